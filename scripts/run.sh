@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts KestrunePlayer; arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+if [ -x build/kestruneplayer ]; then
+  exec build/kestruneplayer "$@"
+fi
+echo "The build finished. KestrunePlayer has no program to start yet."
