@@ -7,4 +7,5 @@ if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
+export CCACHE_BASEDIR="$PWD"
 cmake --build build -j "$(nproc)"
