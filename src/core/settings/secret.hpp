@@ -1,0 +1,76 @@
+#pragma once
+// Secret settings: texts that are plain in memory and sealed in the file.
+//
+// In settings.toml a secret is stored as "dpapi:" followed by the standard
+// Base64 of a sealed blob (the prefix keeps the file format of the Windows
+// build). On Linux a blob is AES-256-GCM under a random per-user key kept in
+// a file of mode 0600 under $XDG_DATA_HOME/kestruneplayer/, never in the
+// application folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ks_core::settings {
+
+// A settings text that must never reach the file in clear: plain in memory,
+// sealed when saved.
+struct SecretString {
+    std::string text;
+    // Set by the reader when the file held a sealed value that does not open
+    // for this user (sealed elsewhere, or damaged). `text` is then the stored
+    // form; it is written back unchanged and is never a usable credential.
+    bool unopened = false;
+
+    SecretString() = default;
+    SecretString(std::string t) : text(std::move(t)) {}
+    SecretString(const char* t) : text(t) {}
+
+    bool empty() const { return text.empty(); }
+    // The text to use as a credential: empty for a value that did not open.
+    std::string_view usable() const { return unopened ? std::string_view{} : text; }
+    friend bool operator==(const SecretString&, const SecretString&) = default;
+};
+
+}  // namespace ks_core::settings
+
+namespace ks_core::settings::secret {
+
+inline constexpr std::string_view PREFIX = "dpapi:";
+
+// Standard Base64 (A-Z a-z 0-9 + /), padded with "=".
+std::string encode(std::span<const std::uint8_t> bytes);
+
+// Decodes the Base64 text of a sealed value: the first "=" ends the data,
+// left-over bits are dropped, any character outside the alphabet gives nothing.
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
+
+// The plain text of a stored "dpapi:" value, or nothing when the text has no
+// prefix, is not Base64, does not open under this user's key or is not UTF-8.
+std::optional<std::string> open(std::string_view stored);
+
+// "dpapi:" and the Base64 of `plain` sealed under this user's key, or nothing
+// when sealing fails.
+std::optional<std::string> seal(std::string_view plain);
+
+// Where the per-user key lives. By default
+// $XDG_DATA_HOME/kestruneplayer/secret.key (~/.local/share when unset).
+// Tests point it elsewhere; an empty path restores the default.
+void set_key_file(const std::filesystem::path& path);
+std::filesystem::path key_file();
+
+// Reads a stored secret: a value that opens gives its plain text; any other
+// value is kept as stored (marked `unopened` when it begins with "dpapi:").
+SecretString from_file(std::string_view stored);
+
+// The stored form of a secret: the empty text stays empty; a value kept
+// unopened is written back as stored when it has the shape of a sealed value;
+// any other text is sealed. A text that can't be sealed gives the empty text,
+// so a secret is never stored in clear.
+std::string to_file(const SecretString& secret);
+
+}  // namespace ks_core::settings::secret
