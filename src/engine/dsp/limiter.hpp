@@ -1,0 +1,88 @@
+#pragma once
+// The brick-wall peak limiter of the audio side: a short look-ahead lets the
+// gain come down before a peak arrives, and a final clamp keeps every output
+// sample at or under the ceiling.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace ks_engine::dsp::limiter {
+
+class Limiter {
+public:
+    // Look-ahead of 1.5 ms (at least one frame) at `sample_rate`, ceiling at
+    // `ceiling_db` (a finite level; the engine uses -1 dB, DJ strips 0 dB).
+    // Allocates its two rings here and never again.
+    Limiter(float sample_rate, float ceiling_db);
+
+    Limiter(Limiter&&) noexcept = default;
+    Limiter& operator=(Limiter&&) noexcept = default;
+
+    // Takes the newest frame and returns the frame that entered `lookahead()`
+    // frames earlier, with the gain applied and clamped to +-ceiling.
+    std::pair<float, float> process(float left, float right) noexcept;
+
+    // The look-ahead N in frames; the output is delayed by exactly N.
+    std::size_t lookahead() const noexcept { return lookahead_; }
+    // The gain applied to the frame that left last.
+    float gain() const noexcept { return gain_; }
+
+    // Set by the owner (the engine's dynamics settings).
+    float ceiling = 1.0f;   // largest absolute output value, linear
+    float release = 0.0f;   // one-pole coefficient of the gain's recovery
+    // Lowest gain since the owner last put it back to 1 (the reduction meter).
+    float min_gain = 1.0f;
+
+private:
+    struct Entry {
+        float left;
+        float right;
+        float gain;   // the gain the frame of this entry needs on its own
+    };
+
+    float window_target() const noexcept;
+
+    std::unique_ptr<Entry[]> ring_;
+    std::size_t size_ = 0;        // N + 1
+    std::size_t pos_ = 0;
+    std::size_t lookahead_ = 1;   // N
+    std::size_t reducing_ = 0;    // entries whose gain is below 1
+    float inv_lookahead_ = 1.0f;
+    float gain_ = 1.0f;
+};
+
+inline std::pair<float, float> Limiter::process(float left, float right) noexcept {
+    Entry& in = ring_[pos_];
+    if (in.gain < 1.0f) --reducing_;
+    // fmax gives the other side when one side is NaN.
+    const float peak = std::fmax(std::fabs(left), std::fabs(right));
+    if (ceiling < peak) {
+        in.gain = ceiling / peak;
+        if (in.gain < 1.0f) ++reducing_;
+    } else {
+        in.gain = 1.0f;
+    }
+    in.left = left;
+    in.right = right;
+    if (++pos_ == size_) pos_ = 0;
+
+    const float target = reducing_ != 0 ? window_target() : 1.0f;
+    if (target < gain_)
+        gain_ = target;
+    else
+        gain_ += (target - gain_) * release;
+    if (gain_ < min_gain) min_gain = gain_;
+
+    const Entry& out = ring_[pos_];
+    const float c = ceiling;
+    float l = out.left * gain_;
+    float r = out.right * gain_;
+    l = l > c ? c : (l < -c ? -c : l);
+    r = r > c ? c : (r < -c ? -c : r);
+    return {l, r};
+}
+
+}  // namespace ks_engine::dsp::limiter

@@ -1,0 +1,172 @@
+#include "engine/equalizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ks_engine::render {
+
+namespace {
+
+struct Coeffs {
+    double g, k, m0, m1, m2;
+};
+
+// The filter's prewarped frequency g, damping k and the three output
+// weights (input, band, low) of a band.
+Coeffs coefficients(BandKind kind, double freq, double gain_db, double q, double rate) {
+    const double a = std::pow(10.0, gain_db / 40.0);
+    double g = std::tan(std::numbers::pi * std::min(freq, 0.49 * rate) / rate);
+    const double qq = std::max(q, 0.05);
+    double k = 1.0 / qq;
+    Coeffs c{};
+    switch (kind) {
+        case BandKind::LowCut: c = {g, k, 1.0, -k, -1.0}; break;
+        case BandKind::LowShelf:
+            g /= std::sqrt(a);
+            c = {g, k, 1.0, k * (a - 1.0), a * a - 1.0};
+            break;
+        case BandKind::Bell:
+            k = 1.0 / (qq * a);
+            c = {g, k, 1.0, k * (a * a - 1.0), 0.0};
+            break;
+        case BandKind::HighShelf:
+            g *= std::sqrt(a);
+            c = {g, k, a * a, k * (1.0 - a) * a, 1.0 - a * a};
+            break;
+        case BandKind::HighCut: c = {g, k, 0.0, 0.0, 1.0}; break;
+        case BandKind::Notch: c = {g, k, 1.0, -k, 0.0}; break;
+    }
+    return c;
+}
+
+}  // namespace
+
+std::array<BandSetting, EQ_BANDS> default_bands() {
+    return {{
+        {false, BandKind::LowCut, 30.0f, 0.0f, 0.71f},
+        {true, BandKind::LowShelf, 90.0f, 0.0f, 0.71f},
+        {true, BandKind::Bell, 250.0f, 0.0f, 1.0f},
+        {true, BandKind::Bell, 800.0f, 0.0f, 1.0f},
+        {true, BandKind::Bell, 2500.0f, 0.0f, 1.0f},
+        {true, BandKind::Bell, 6000.0f, 0.0f, 1.0f},
+        {true, BandKind::HighShelf, 12000.0f, 0.0f, 0.71f},
+        {false, BandKind::HighCut, 18000.0f, 0.0f, 0.71f},
+    }};
+}
+
+float band_response_db(const BandSetting& band, float sample_rate, float frequency) {
+    const double sr = sample_rate;
+    const Coeffs c = coefficients(band.kind, band.freq, band.gain_db, band.q, sr);
+    const double w = std::tan(std::numbers::pi * std::min<double>(frequency, 0.499 * sr) / sr) / c.g;
+    const double re_n = c.m0 + c.m2 - c.m0 * w * w;
+    const double im_n = (c.k * c.m0 + c.m1) * w;
+    const double re_d = 1.0 - w * w;
+    const double im_d = c.k * w;
+    const double ratio = (im_n * im_n + re_n * re_n) / (im_d * im_d + re_d * re_d);
+    return static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-12)));
+}
+
+float eq_curve_db(bool on, std::span<const BandSetting, EQ_BANDS> bands, float sample_rate,
+                  float frequency) {
+    if (!on) return 0.0f;
+    float sum = 0.0f;
+    for (const BandSetting& b : bands)
+        if (b.on) sum += band_response_db(b, sample_rate, frequency);
+    return sum;
+}
+
+Equalizer::Equalizer(float sample_rate)
+    : rate_(sample_rate),
+      step_(1.0f / std::max(0.02f * sample_rate, 1.0f)),
+      glide_c_(1.0f - std::exp(-16.0f / (0.025f * sample_rate))) {
+    const auto defaults = default_bands();
+    for (std::size_t i = 0; i < EQ_BANDS; ++i) {
+        Band& b = bands_[i];
+        const BandSetting& d = defaults[i];
+        b.freq = b.to_freq = d.freq;
+        b.gain = b.to_gain = d.gain_db;
+        b.q = b.to_q = d.q;
+        b.kind = b.to_kind = d.kind;
+        b.on = b.to_on = d.on;
+        compute(b);
+    }
+}
+
+std::expected<void, dsp::SettingError> Equalizer::check_band(const BandSetting& band) noexcept {
+    if (!dsp::usable(band.freq, true)) return std::unexpected(dsp::SettingError{"Equalizer frequency"});
+    if (!dsp::usable(band.gain_db)) return std::unexpected(dsp::SettingError{"Equalizer gain"});
+    if (!dsp::usable(band.q, true)) return std::unexpected(dsp::SettingError{"Equalizer Q"});
+    if (static_cast<uint8_t>(band.kind) > static_cast<uint8_t>(BandKind::Notch))
+        return std::unexpected(dsp::SettingError{"Equalizer band kind"});
+    return {};
+}
+
+std::expected<void, dsp::SettingError> Equalizer::set_band(std::size_t index,
+                                                           const BandSetting& band) noexcept {
+    if (auto ok = check_band(band); !ok) return ok;
+    if (index >= EQ_BANDS) return std::unexpected(dsp::SettingError{"Equalizer band"});
+    Band& b = bands_[index];
+    b.to_freq = band.freq;
+    b.to_gain = band.gain_db;
+    b.to_q = band.q;
+    b.to_kind = band.kind;
+    b.to_on = band.on;
+    if (band.kind != b.kind) {
+        b.pending = static_cast<uint8_t>(band.kind);
+        b.target = 0.0f;
+    } else {
+        // The same kind again cancels a switch that has not happened yet.
+        b.pending = NO_PENDING;
+        b.target = band.on ? 1.0f : 0.0f;
+    }
+    b.on = band.on;
+    return {};
+}
+
+BandSetting Equalizer::band_now(std::size_t index) const noexcept {
+    const Band& b = bands_[index];
+    return {b.on, b.kind, b.freq, b.gain, b.q};
+}
+
+void Equalizer::compute(Band& b) const noexcept {
+    const Coeffs c = coefficients(b.kind, b.freq, b.gain, b.q, rate_);
+    const double a1 = 1.0 / (1.0 + c.g * (c.g + c.k));
+    const double a2 = c.g * a1;
+    b.a1 = static_cast<float>(a1);
+    b.a2 = static_cast<float>(a2);
+    b.a3 = static_cast<float>(c.g * a2);
+    b.m0 = static_cast<float>(c.m0);
+    b.m1 = static_cast<float>(c.m1);
+    b.m2 = static_cast<float>(c.m2);
+}
+
+void Equalizer::glide(Band& b) const noexcept {
+    auto log_step = [this](float value, float target) {
+        const float lv = std::log(value);
+        const float lt = std::log(target);
+        if (std::fabs(lv - lt) <= 1e-4f * std::max(std::fabs(lt), 1.0f)) return target;
+        return std::exp(lv + (lt - lv) * glide_c_);
+    };
+    b.freq = log_step(b.freq, b.to_freq);
+    b.q = log_step(b.q, b.to_q);
+    const float before = b.gain;
+    b.gain += (b.to_gain - b.gain) * glide_c_;
+    if (std::fabs(b.freq - b.to_freq) <= 0.01f) b.freq = b.to_freq;
+    if (std::fabs(b.q - b.to_q) <= 1e-4f) b.q = b.to_q;
+    if (std::fabs(before - b.to_gain) <= 1e-4f * std::max(std::fabs(b.to_gain), 1.0f)) b.gain = b.to_gain;
+    compute(b);
+}
+
+void Equalizer::switch_kind(Band& b) const noexcept {
+    b.freq = b.to_freq;
+    b.gain = b.to_gain;
+    b.q = b.to_q;
+    b.kind = static_cast<BandKind>(b.pending);
+    b.on = b.to_on;
+    compute(b);
+    b.target = b.on ? 1.0f : 0.0f;
+    b.pending = NO_PENDING;
+}
+
+}  // namespace ks_engine::render

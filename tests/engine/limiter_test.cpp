@@ -1,0 +1,134 @@
+#include "engine/dsp/limiter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using ks_engine::dsp::limiter::Limiter;
+
+namespace {
+
+const float CEILING_1DB = std::pow(10.0f, -1.0f / 20.0f);
+
+TEST(Limiter, LookaheadIsOnePointFiveMillisecondsAndAtLeastOneFrame) {
+    struct Case {
+        float rate;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{48000, 72}, Case{44100, 66}, Case{96000, 144}, Case{1000, 2},
+                         Case{300, 1}, Case{0, 1}, Case{-5, 1}}) {
+        EXPECT_EQ(Limiter(c.rate, -1.0f).lookahead(), c.frames) << c.rate;
+    }
+}
+
+TEST(Limiter, SignalUnderTheCeilingPassesUnchangedDelayedByTheLookahead) {
+    Limiter lim(48000, -1.0f);
+    const std::size_t n = lim.lookahead();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-0.89f, 0.89f);
+    std::vector<float> in_l(4000), in_r(4000);
+    for (std::size_t i = 0; i < in_l.size(); ++i) {
+        in_l[i] = dist(rng);
+        in_r[i] = dist(rng);
+    }
+    for (std::size_t i = 0; i < in_l.size(); ++i) {
+        const auto [l, r] = lim.process(in_l[i], in_r[i]);
+        if (i < n) {
+            ASSERT_EQ(l, 0.0f);
+            ASSERT_EQ(r, 0.0f);
+        } else {
+            ASSERT_EQ(l, in_l[i - n]) << i;
+            ASSERT_EQ(r, in_r[i - n]) << i;
+        }
+    }
+    EXPECT_EQ(lim.min_gain, 1.0f);
+}
+
+TEST(Limiter, ImpulseGainFallsLinearlyAndReachesTheCeilingAsThePeakLeaves) {
+    Limiter lim(48000, -1.0f);
+    const std::size_t n = lim.lookahead();
+    const float g = lim.ceiling / 1.0f;
+    // The impulse enters on call 0; on call t its entry lies N - t frames
+    // ahead of the leaving one.
+    for (std::size_t t = 0; t <= n; ++t) {
+        const auto [l, r] = lim.process(t == 0 ? 1.0f : 0.0f, t == 0 ? -1.0f : 0.0f);
+        const float expected = g + (1.0f - g) * static_cast<float>(n - t) / static_cast<float>(n);
+        EXPECT_NEAR(lim.gain(), expected, 1e-6f) << t;
+        if (t < n) {
+            EXPECT_EQ(l, 0.0f);
+        } else {
+            EXPECT_EQ(lim.gain(), g);
+            EXPECT_FLOAT_EQ(l, CEILING_1DB);
+            EXPECT_FLOAT_EQ(r, -CEILING_1DB);
+        }
+    }
+    // Then the gain recovers with the 80 ms release.
+    float gain = g;
+    for (int k = 0; k < 4800; ++k) {
+        lim.process(0.0f, 0.0f);
+        gain += (1.0f - gain) * lim.release;
+    }
+    EXPECT_NEAR(lim.gain(), gain, 1e-5f);
+    EXPECT_NEAR(lim.gain(), 1.0f - (1.0f - g) * std::exp(-100.0f / 80.0f), 2e-3f);
+    EXPECT_EQ(lim.min_gain, g);
+}
+
+TEST(Limiter, LoudSignalsNeverLeaveAboveTheCeiling) {
+    struct Case {
+        float rate;
+        float ceiling_db;
+        float amplitude;
+    };
+    for (const Case c : {Case{48000, -1, 4}, Case{44100, 0, 30}, Case{96000, -6, 2}, Case{8000, -1, 1.5f}}) {
+        Limiter lim(c.rate, c.ceiling_db);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        float worst = 0.0f;
+        for (int i = 0; i < 48000; ++i) {
+            // Bursts of a loud sine over quiet noise, with single spikes.
+            const float burst = (i / 3000) % 2 == 0 ? c.amplitude : 0.1f;
+            float x = burst * std::sin(0.05f * static_cast<float>(i)) + 0.05f * noise(rng);
+            if (i % 977 == 0) x = c.amplitude * 3.0f;
+            const auto [l, r] = lim.process(x, -0.5f * x);
+            worst = std::max({worst, std::fabs(l), std::fabs(r)});
+        }
+        EXPECT_LE(worst, lim.ceiling) << c.rate;
+        EXPECT_GT(worst, 0.9f * lim.ceiling) << c.rate;
+        EXPECT_LT(lim.min_gain, 1.0f);
+    }
+}
+
+TEST(Limiter, ConstantOverloadSettlesExactlyAtTheCeiling) {
+    Limiter lim(48000, -1.0f);
+    std::pair<float, float> out;
+    for (int i = 0; i < 1000; ++i) out = lim.process(2.0f, 2.0f);
+    EXPECT_FLOAT_EQ(out.first, CEILING_1DB);
+    EXPECT_FLOAT_EQ(out.second, CEILING_1DB);
+}
+
+TEST(Limiter, MinGainKeepsTheLowestUntilTheOwnerResetsIt) {
+    Limiter lim(48000, -1.0f);
+    for (int i = 0; i < 200; ++i) lim.process(0.5f, 0.5f);
+    EXPECT_EQ(lim.min_gain, 1.0f);
+    lim.process(4.0f, 0.0f);
+    for (int i = 0; i < 20000; ++i) lim.process(0.5f, 0.5f);
+    EXPECT_FLOAT_EQ(lim.min_gain, lim.ceiling / 4.0f);
+    lim.min_gain = 1.0f;
+    lim.process(0.5f, 0.5f);
+    EXPECT_GT(lim.min_gain, 0.99f);
+}
+
+TEST(Limiter, NanOnOneSideLimitsByTheOtherSide) {
+    Limiter lim(48000, 0.0f);
+    const std::size_t n = lim.lookahead();
+    for (std::size_t i = 0; i <= n; ++i) {
+        const auto [l, r] = lim.process(i == 0 ? 2.0f : 0.0f, i == 0 ? NAN : 0.0f);
+        if (i == n) {
+            EXPECT_FLOAT_EQ(l, 1.0f);
+        }
+    }
+}
+
+}  // namespace
