@@ -1,0 +1,90 @@
+#pragma once
+// Windowed-sinc interpolation tables for reading source frames at
+// fractional positions, and the banks of nine tables (one per speed range)
+// shared by the whole process per pair of sample rates.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ks_engine::interp {
+
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+// The filter for 513 fractional phases: row m (0 ... 512) is the filter for
+// the fraction m / 512. Immutable once built; read by any thread.
+class SincTable {
+  public:
+    static constexpr std::uint64_t PHASES = 512;
+
+    // `cutoff` is a fraction of the source rate (0.5 = its Nyquist
+    // frequency). With `exact`, a fraction of exactly 0 returns the source
+    // sample itself. Fewer than 2 taps count as 2.
+    SincTable(std::uint64_t taps, double cutoff, bool exact);
+
+    std::uint64_t taps() const { return taps_; }
+    std::uint64_t half() const { return half_; }
+    bool exact() const { return exact_; }
+    // Row m of the table (m = 0 ... 512).
+    std::span<const float> row(std::uint64_t m) const {
+        return {coefficients_.data() + m * taps_, taps_};
+    }
+
+    // Interpolates at `fraction` (0 <= fraction < 1). The slices hold at
+    // least taps() samples each; index half() - 1 is the sample at the
+    // integer part of the position.
+    StereoFrame interpolate(double fraction, std::span<const float> left,
+                            std::span<const float> right) const noexcept;
+
+    // The phase row and blend weight interpolate() uses for `fraction`.
+    struct Phase {
+        std::uint64_t row = 0;
+        float blend = 0.0f;
+    };
+    static Phase phase_of(double fraction) noexcept;
+
+  private:
+    std::vector<float> coefficients_;  // (PHASES + 1) x taps, row-major by phase
+    std::uint64_t taps_;
+    std::uint64_t half_;
+    bool exact_;
+};
+
+// Nine tables for one (source rate, output rate) pair; table k serves
+// speeds up to LIMITS[k].
+class SincBank {
+  public:
+    static constexpr std::size_t COUNT = 9;
+    // 1.08 x sqrt(2)^k, k = 0 ... 8.
+    static constexpr std::array<double, COUNT> LIMITS = {
+        1.08, 1.5273506473629428, 2.16, 3.0547012947258856, 4.32, 6.109402589451771,
+        8.64, 12.218805178903542, 17.28};
+
+    SincBank(std::uint32_t source_rate, std::uint32_t output_rate);
+
+    const SincTable& table(std::size_t k) const { return tables_[k]; }
+    std::span<const double, COUNT> limits() const { return LIMITS; }
+
+    // Taps and cutoff of table k for a rate pair, as the constructor uses them.
+    struct Design {
+        std::uint64_t taps = 0;
+        double cutoff = 0.0;
+    };
+    static Design design(std::size_t k, std::uint32_t source_rate, std::uint32_t output_rate);
+
+  private:
+    std::vector<SincTable> tables_;
+};
+
+// The process-wide bank of a rate pair, built on first use under a mutex.
+// Never call it on an audio thread. (44100, 48000) and (48000, 44100) are
+// different pairs.
+std::shared_ptr<const SincBank> shared_sinc_bank(std::uint32_t source_rate,
+                                                 std::uint32_t output_rate);
+
+}  // namespace ks_engine::interp

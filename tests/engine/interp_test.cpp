@@ -1,0 +1,170 @@
+#include "engine/interp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using namespace ks_engine::interp;
+
+TEST(SincBank, TableDesignsForKnownRatePairs) {
+    const struct {
+        std::uint32_t source, output;
+        std::size_t k;
+        std::uint64_t taps;
+        double cutoff;
+    } cases[] = {
+        {48000, 48000, 0, 70, 0.4214},
+        {44100, 48000, 0, 64, 0.4545},
+        {44100, 48000, 1, 90, 0.3240},
+        {192000, 44100, 8, 512, 0.00332},
+    };
+    for (const auto& c : cases) {
+        const auto d = SincBank::design(c.k, c.source, c.output);
+        EXPECT_EQ(d.taps, c.taps) << c.source << "->" << c.output << " table " << c.k;
+        EXPECT_NEAR(d.cutoff, c.cutoff, 5e-5) << c.source << "->" << c.output << " table " << c.k;
+    }
+    // Every table the engine builds has an even number of taps, 512 at most.
+    for (std::size_t k = 0; k < SincBank::COUNT; ++k) {
+        for (auto [s, o] :
+             {std::pair{8000u, 192000u}, {44100u, 48000u}, {192000u, 8000u}, {48000u, 0u}}) {
+            const auto d = SincBank::design(k, s, o);
+            EXPECT_EQ(d.taps % 2, 0u);
+            EXPECT_LE(d.taps, 512u);
+            EXPECT_TRUE(std::isfinite(d.cutoff));
+        }
+    }
+}
+
+TEST(SincTable, EveryRowSumsToOne) {
+    for (auto [s, o] : {std::pair{44100u, 48000u}, {48000u, 48000u}, {192000u, 44100u}}) {
+        const auto bank = shared_sinc_bank(s, o);
+        for (std::size_t k = 0; k < SincBank::COUNT; ++k) {
+            const SincTable& t = bank->table(k);
+            for (std::uint64_t m = 0; m <= SincTable::PHASES; ++m) {
+                double sum = 0.0;
+                for (float c : t.row(m)) sum += c;
+                ASSERT_NEAR(sum, 1.0, 1e-5) << s << "->" << o << " table " << k << " row " << m;
+            }
+        }
+    }
+}
+
+TEST(SincTable, FractionZeroIsExactOnlyForExactTables) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> left(64), right(64);
+    for (auto& v : left) v = dist(rng);
+    for (auto& v : right) v = dist(rng);
+    const SincTable exact(64, 0.45, true);
+    const SincTable filtered(64, 0.45, false);
+    const auto e = exact.interpolate(0.0, left, right);
+    EXPECT_EQ(e.left, left[31]);
+    EXPECT_EQ(e.right, right[31]);
+    const auto f = filtered.interpolate(0.0, left, right);
+    EXPECT_NE(f.left, left[31]);
+    EXPECT_NEAR(f.left, left[31], 0.5);
+}
+
+TEST(SincTable, FractionJustBelowOneUsesTheLastTwoPhases) {
+    const auto p = SincTable::phase_of(std::nextafter(1.0, 0.0));
+    EXPECT_EQ(p.row, 511u);
+    EXPECT_NEAR(p.blend, 1.0f, 1e-6f);
+    EXPECT_EQ(SincTable::phase_of(-0.25).row, 0u);
+    EXPECT_EQ(SincTable::phase_of(std::nan("")).row, 0u);
+    // Row 512 is a whole sample step: reading just below 1 matches reading
+    // at 0 one sample further on.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> signal(65);
+    for (auto& v : signal) v = dist(rng);
+    const SincTable t(64, 0.45, false);
+    const std::span<const float> at0(signal.data(), 64), at1(signal.data() + 1, 64);
+    const auto a = t.interpolate(std::nextafter(1.0, 0.0), at0, at0);
+    const auto b = t.interpolate(0.0, at1, at1);
+    EXPECT_NEAR(a.left, b.left, 1e-5f);
+}
+
+TEST(SincBankCache, SharesBanksPerOrderedRatePair) {
+    const auto a = shared_sinc_bank(44100, 48000);
+    const auto b = shared_sinc_bank(44100, 48000);
+    const auto c = shared_sinc_bank(48000, 44100);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_NE(a.get(), c.get());
+    EXPECT_NE(a->table(1).taps(), c->table(1).taps());
+}
+
+namespace {
+
+struct Measured {
+    double frequency = 0.0;
+    double rms = 0.0;
+};
+
+// Frequency from rising zero crossings (linearly placed) and RMS level.
+Measured measure(const std::vector<float>& x, double rate) {
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    double sum_sq = 0.0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        sum_sq += double(x[i]) * x[i];
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return {(crossings - 1) * rate / (last - first), std::sqrt(sum_sq / double(x.size() - 1))};
+}
+
+// Resamples a sine from `source` Hz to `output` Hz at `speed` with the
+// bank's table for that speed, the way a voice reads: step = speed x
+// source / output, window of taps samples around the position.
+std::vector<float> resample_sine(double freq, std::uint32_t source, std::uint32_t output,
+                                 double speed, std::size_t out_frames) {
+    const auto bank = shared_sinc_bank(source, output);
+    std::size_t k = 0;
+    while (k + 1 < SincBank::COUNT && SincBank::LIMITS[k] < speed) ++k;
+    const SincTable& table = bank->table(k);
+    const double step = speed * source / output;
+    const std::size_t in_frames = std::size_t(out_frames * step) + table.taps() + 2;
+    std::vector<float> in(in_frames + table.taps());
+    const std::size_t pad = table.half();
+    for (std::size_t i = 0; i < in_frames; ++i) {
+        in[pad + i] = float(0.5 * std::sin(2.0 * std::numbers::pi * freq * double(i) / source));
+    }
+    std::vector<float> out(out_frames);
+    double position = double(table.taps());  // clear of the start
+    for (auto& v : out) {
+        const auto i = std::size_t(std::floor(position));
+        const std::span<const float> window(in.data() + pad + i - table.half() + 1, table.taps());
+        v = table.interpolate(position - double(i), window, window).left;
+        position += step;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SincResampling, SineKeepsItsFrequencyAndLevel) {
+    const struct {
+        double freq;
+        std::uint32_t source, output;
+        double speed;
+    } cases[] = {
+        {1000.0, 44100, 48000, 1.0}, {1000.0, 48000, 44100, 1.0}, {440.0, 44100, 48000, 1.5},
+        {3000.0, 96000, 48000, 2.0}, {250.0, 44100, 48000, 6.0},
+    };
+    for (const auto& c : cases) {
+        const auto out = resample_sine(c.freq, c.source, c.output, c.speed, 24000);
+        const Measured m = measure(out, c.output);
+        const double want = c.freq * c.speed;
+        EXPECT_NEAR(m.frequency / want, 1.0, 1e-4) << c.freq << " Hz at " << c.speed;
+        // 0.5 amplitude: RMS 0.3536, within 0.1 dB.
+        EXPECT_NEAR(20.0 * std::log10(m.rms / (0.5 / std::sqrt(2.0))), 0.0, 0.1)
+            << c.freq << " Hz at " << c.speed;
+    }
+}
