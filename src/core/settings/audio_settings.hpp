@@ -109,12 +109,12 @@ struct PlaybackSettings {
 // on-air and guest mixes.
 struct Dynamics {
     bool comp_on = false;
-    float threshold_db = -18.0f;     // -48 to 0
-    float ratio = 4.0f;              // 1 to 20
-    float attack_ms = 10.0f;         // 0.1 to 200
-    float release_ms = 150.0f;       // 10 to 2000
-    float knee_db = 6.0f;            // 0 to 12
-    float makeup_db = 0.0f;          // 0 to 24
+    float threshold_db = -18.0f;  // -48 to 0
+    float ratio = 4.0f;           // 1 to 20
+    float attack_ms = 10.0f;      // 0.1 to 200
+    float release_ms = 150.0f;    // 10 to 2000
+    float knee_db = 6.0f;         // 0 to 12
+    float makeup_db = 0.0f;       // 0 to 24
     bool limit_on = true;
     float ceiling_db = -1.0f;        // -12 to 0
     float limit_release_ms = 80.0f;  // 10 to 1000
@@ -127,8 +127,7 @@ struct Dynamics {
 };
 
 enum class BandKind : std::uint8_t { LowCut, LowShelf, Bell, HighShelf, HighCut, Notch };
-KS_SETTINGS_ENUM_KEYS(BandKind, "low_cut", "low_shelf", "bell", "high_shelf", "high_cut",
-                      "notch");
+KS_SETTINGS_ENUM_KEYS(BandKind, "low_cut", "low_shelf", "bell", "high_shelf", "high_cut", "notch");
 
 struct EqBand {
     bool on = true;
@@ -167,10 +166,10 @@ struct EqSettings {
 
 // One slot of any effect chain.
 struct FxSlotSettings {
-    PathText path;                     // plug-in file, or a built-in device's identifier
-    std::string format;                // "vst3", "vst2" or "native"
+    PathText path;                          // plug-in file, or a built-in device's identifier
+    std::string format;                     // "vst3", "vst2" or "native"
     std::optional<std::string> class_name;  // key "class": the plug-in class in a VST3 file
-    std::string name;                  // what the slot shows
+    std::string name;                       // what the slot shows
     bool bypass = false;
     std::string state_file;  // file that keeps the plug-in's state
     std::optional<bool> own_process;

@@ -50,11 +50,11 @@ inline constexpr std::size_t DJ_UNITS = 4;
 inline constexpr std::array<float, 5> DJ_TEMPO_RANGES{0.06f, 0.08f, 0.16f, 0.5f, 1.0f};
 
 struct DjSettings {
-    bool on = false;              // the DJ mixer is the main view
-    std::uint8_t decks = 4;       // 1 to 4
-    float tempo_range = 0.08f;    // one of DJ_TEMPO_RANGES
+    bool on = false;            // the DJ mixer is the main view
+    std::uint8_t decks = 4;     // 1 to 4
+    float tempo_range = 0.08f;  // one of DJ_TEMPO_RANGES
     bool quantize = true;
-    std::uint32_t jump_beats = 4;  // 1 to 64
+    std::uint32_t jump_beats = 4;       // 1 to 64
     std::vector<DjUnitSettings> units;  // at most four
     bool clock_main = false;
     bool clock_ext = false;
@@ -62,7 +62,7 @@ struct DjSettings {
     DjShow show{};
     ScratchSettings scratch{};
     std::vector<JogSettings> jogs = std::vector<JogSettings>(DJ_DECKS);  // one a deck
-    std::vector<bool> flux = std::vector<bool>(DJ_DECKS, false);        // one a deck
+    std::vector<bool> flux = std::vector<bool>(DJ_DECKS, false);         // one a deck
 
     bool operator==(const DjSettings&) const = default;
 };

@@ -31,8 +31,8 @@ constexpr std::optional<E> from_key(std::string_view name) {
 }  // namespace ks_core::settings
 
 // Declares the key table of enumeration E (inside namespace ks_core::settings).
-#define KS_SETTINGS_ENUM_KEYS(E, ...)                                                  \
-    template <>                                                                        \
-    struct EnumKeys<E> {                                                               \
-        static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__});  \
+#define KS_SETTINGS_ENUM_KEYS(E, ...)                                                \
+    template <>                                                                      \
+    struct EnumKeys<E> {                                                             \
+        static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__}); \
     }

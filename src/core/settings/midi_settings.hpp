@@ -122,7 +122,7 @@ struct MidiOutMapping {
 struct MidiSend {
     std::string name;
     std::string port;
-    std::string hex;  // the bytes in hexadecimal; may hold a {text} template
+    std::string hex;       // the bytes in hexadecimal; may hold a {text} template
     bool on_open = false;  // sent when the port opens
 
     bool operator==(const MidiSend&) const = default;
@@ -133,7 +133,7 @@ struct MidiSettings {
     std::vector<std::string> disabled_ports;  // names of ports switched off
     std::vector<MidiOutMapping> outs;
     std::vector<MidiSend> sends;
-    std::vector<PadPage> pad;  // empty: the phone uses default_pad_pages()
+    std::vector<PadPage> pad;               // empty: the phone uses default_pad_pages()
     std::optional<std::string> clock_port;  // input port of the MIDI clock
 
     // The phone pad's pages: the stored ones, or the defaults while none are.
@@ -147,8 +147,8 @@ KS_SETTINGS_ENUM_KEYS(ChatAge, "unknown", "adult", "minor");
 
 // The station profile and radio options.
 struct RadioSettings {
-    std::string server;  // the radio server's address
-    std::string code;    // the station's code
+    std::string server;   // the radio server's address
+    std::string code;     // the station's code
     SecretString secret;  // the station's secret with the server
     std::string name;
     std::string show_name;
@@ -187,9 +187,9 @@ struct BotSettings {
     BotApi api = BotApi::OpenAi;
     std::string endpoint;  // the service's address
     std::string model;
-    SecretString key;  // the service's key
-    std::string headers;  // the headers of a custom service's request
-    std::string body;     // the request template of a custom service
+    SecretString key;        // the service's key
+    std::string headers;     // the headers of a custom service's request
+    std::string body;        // the request template of a custom service
     std::string reply_path;  // where the answer lies in a custom service's reply
     std::string system_prompt;
     float temperature = 0.8f;  // 0 to 2

@@ -84,8 +84,8 @@ enum class ChannelCtlKind : std::uint8_t {
     Side,  // crossfader side: 1 = A, other = B
 };
 KS_SETTINGS_ENUM_KEYS(ChannelCtlKind, "gain", "eq", "kill", "filter", "resonance", "send", "gate",
-                      "gate_rate", "gate_depth", "repeat", "repeat_size", "comp", "limit",
-                      "volume", "pfl", "side");
+                      "gate_rate", "gate_depth", "repeat", "repeat_size", "comp", "limit", "volume",
+                      "pfl", "side");
 
 struct ChannelCtl {
     ChannelCtlKind kind = ChannelCtlKind::Gain;
@@ -225,9 +225,9 @@ enum class NoteCtlKind : std::uint8_t {
     Random,
 };
 KS_SETTINGS_ENUM_KEYS(NoteCtlKind, "on", "level", "fx", "pattern", "pattern_bank", "preset",
-                      "preset_bank", "store", "knob", "bend_down", "bend_up", "clear",
-                      "copy_next", "transpose_down", "transpose_up", "steps", "page",
-                      "preset_prev", "preset_next", "shift_left", "shift_right", "random");
+                      "preset_bank", "store", "knob", "bend_down", "bend_up", "clear", "copy_next",
+                      "transpose_down", "transpose_up", "steps", "page", "preset_prev",
+                      "preset_next", "shift_left", "shift_right", "random");
 
 struct NoteCtl {
     NoteCtlKind kind = NoteCtlKind::On;
@@ -273,12 +273,12 @@ enum class RackCtlKind : std::uint8_t {
     LooperPreset,      // preset slot
     LooperPresetBank,  // bank
     LooperStore,
-    Slot,          // loop slot
-    ColumnStop,    // column
-    ColumnMute,    // column
-    ColumnLevel,   // column
-    Step,          // drum channel, step
-    Kit,           // kit
+    Slot,         // loop slot
+    ColumnStop,   // column
+    ColumnMute,   // column
+    ColumnLevel,  // column
+    Step,         // drum channel, step
+    Kit,          // kit
     KitNext,
     ChannelSound,  // drum channel
     LibraryPrev,
@@ -308,15 +308,15 @@ KS_SETTINGS_ENUM_KEYS(RackCtlKind, "internal", "run", "bpm_down", "bpm_up", "bpm
                       "pattern", "pattern_bank", "steps", "resolution", "shuffle", "drum_level",
                       "drum_preset", "drum_preset_bank", "drum_store", "drum_fx", "page",
                       "velocity", "clear", "copy_next", "pad", "channel_mute", "channel_solo",
-                      "channel_pitch", "channel_decay", "channel_pan", "channel_level",
-                      "launch_on", "stop_all", "looper_fx", "looper_level", "looper_preset",
+                      "channel_pitch", "channel_decay", "channel_pan", "channel_level", "launch_on",
+                      "stop_all", "looper_fx", "looper_level", "looper_preset",
                       "looper_preset_bank", "looper_store", "slot", "column_stop", "column_mute",
                       "column_level", "step", "kit", "kit_next", "channel_sound", "library_prev",
                       "library_next", "library_browse", "library_load", "library_add_folder",
-                      "library_refresh", "library_open", "all_steps", "then", "repeats",
-                      "rack_fx", "external", "clock_bend_down", "clock_bend_up", "drum_bend_down",
-                      "drum_bend_up", "looper_bend_down", "looper_bend_up", "scene",
-                      "column_solo", "legato", "notes");
+                      "library_refresh", "library_open", "all_steps", "then", "repeats", "rack_fx",
+                      "external", "clock_bend_down", "clock_bend_up", "drum_bend_down",
+                      "drum_bend_up", "looper_bend_down", "looper_bend_up", "scene", "column_solo",
+                      "legato", "notes");
 
 struct RackCtl {
     RackCtlKind kind = RackCtlKind::Internal;
@@ -393,11 +393,11 @@ enum class MidiTargetKind : std::uint8_t {
     BpmTap,
     StemsOn,
     PartsOn,
-    StemMute,       // index: stem
-    StemSolo,       // index: stem
-    DjDeck,         // index: deck, deck_ctl
-    DjChannel,      // index: channel, channel_ctl
-    DjFx,           // index: effect unit, fx_ctl
+    StemMute,   // index: stem
+    StemSolo,   // index: stem
+    DjDeck,     // index: deck, deck_ctl
+    DjChannel,  // index: channel, channel_ctl
+    DjFx,       // index: effect unit, fx_ctl
     DjCrossfader,
     DjMasterLevel,
     DjClock,     // clock_ctl
@@ -419,17 +419,17 @@ KS_SETTINGS_ENUM_KEYS(MidiTargetKind, "cutoff", "resonance", "volume", "radio_le
                       "player_keylock", "player_bend_down", "player_bend_up", "comp_threshold",
                       "comp_ratio", "comp_gain", "limit_ceiling", "list_scroll", "stem_volume",
                       "filter_on", "play_pause", "loop", "prev_track", "next_track",
-                      "stop_after_track", "cue", "cue_play", "repeat_playlist",
-                      "random_playlist", "beat_loop", "time_loop", "loop_halve", "loop_double",
-                      "loop_in", "loop_out", "loop_move", "loop_nudge", "snap", "save_loop",
-                      "beat_jump", "jump_size", "filter_type", "eq_on", "fx_on", "comp_on",
-                      "limit_on", "norm_on", "fx_slot", "reanalyze", "bpm_double", "bpm_halve",
-                      "tab", "prev_tab", "next_tab", "new_tab", "list_up", "list_down",
-                      "play_selected", "cue_selected", "show_playing", "bpm_tap", "stems_on",
-                      "parts_on", "stem_mute", "stem_solo", "dj_deck", "dj_channel", "dj_fx",
-                      "dj_crossfader", "dj_master_level", "dj_clock", "strip", "lane", "rack",
-                      "eq_band", "fx_bypass", "param", "param_press", "roll", "send",
-                      "player_jog_touch", "player_jog_turn", "player_jog_bend");
+                      "stop_after_track", "cue", "cue_play", "repeat_playlist", "random_playlist",
+                      "beat_loop", "time_loop", "loop_halve", "loop_double", "loop_in", "loop_out",
+                      "loop_move", "loop_nudge", "snap", "save_loop", "beat_jump", "jump_size",
+                      "filter_type", "eq_on", "fx_on", "comp_on", "limit_on", "norm_on", "fx_slot",
+                      "reanalyze", "bpm_double", "bpm_halve", "tab", "prev_tab", "next_tab",
+                      "new_tab", "list_up", "list_down", "play_selected", "cue_selected",
+                      "show_playing", "bpm_tap", "stems_on", "parts_on", "stem_mute", "stem_solo",
+                      "dj_deck", "dj_channel", "dj_fx", "dj_crossfader", "dj_master_level",
+                      "dj_clock", "strip", "lane", "rack", "eq_band", "fx_bypass", "param",
+                      "param_press", "roll", "send", "player_jog_touch", "player_jog_turn",
+                      "player_jog_bend");
 
 inline constexpr std::size_t MIDI_TARGET_COUNT = 82;
 
@@ -459,8 +459,12 @@ struct MidiTarget {
         t.index = index;
         return t;
     }
-    static MidiTarget beat_loop(std::uint16_t eighths) { return with_value(MidiTargetKind::BeatLoop, eighths); }
-    static MidiTarget time_loop(std::uint16_t ms) { return with_value(MidiTargetKind::TimeLoop, ms); }
+    static MidiTarget beat_loop(std::uint16_t eighths) {
+        return with_value(MidiTargetKind::BeatLoop, eighths);
+    }
+    static MidiTarget time_loop(std::uint16_t ms) {
+        return with_value(MidiTargetKind::TimeLoop, ms);
+    }
     // LoopMove, BeatJump, JumpSize.
     static MidiTarget with_direction(MidiTargetKind kind, std::int8_t direction) {
         MidiTarget t = of(kind);
@@ -539,7 +543,7 @@ struct MidiTarget {
 
     bool operator==(const MidiTarget&) const = default;
 
-private:
+  private:
     static MidiTarget with_value(MidiTargetKind kind, std::uint16_t v) {
         MidiTarget t = of(kind);
         t.value = v;

@@ -47,7 +47,7 @@ struct PatternSettings {
     std::uint8_t steps = 16;
     std::uint8_t per_beat = 4;  // steps a beat
     float shuffle = 0.0f;
-    std::vector<std::string> rows;  // one a channel
+    std::vector<std::string> rows;     // one a channel
     std::optional<std::uint8_t> then;  // the pattern that follows
     std::uint8_t repeats = 1;
 

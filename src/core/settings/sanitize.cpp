@@ -45,7 +45,9 @@ void sanitize(LyricsLook& l) {
     l.anchor = fit(l.anchor, 0.0f, 1.0f, 0.5f);
 }
 
-void sanitize(MachineView& v) { v.width = fit(v.width, WIDTH_MIN, WIDTH_MAX, 760.0f); }
+void sanitize(MachineView& v) {
+    v.width = fit(v.width, WIDTH_MIN, WIDTH_MAX, 760.0f);
+}
 
 void sanitize(InputSettings& s) {
     s.channel = std::min<std::uint16_t>(s.channel, 63);

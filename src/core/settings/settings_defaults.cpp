@@ -25,9 +25,13 @@ PadControl pad_control(PadKind kind, std::uint8_t number) {
 
 }  // namespace
 
-std::array<InputSettings, INPUT_STRIPS> default_input_slots() { return named_strips("Mic "); }
+std::array<InputSettings, INPUT_STRIPS> default_input_slots() {
+    return named_strips("Mic ");
+}
 
-std::array<InputSettings, INPUT_STRIPS> default_input_voices() { return named_strips("Voice "); }
+std::array<InputSettings, INPUT_STRIPS> default_input_voices() {
+    return named_strips("Voice ");
+}
 
 std::vector<PadPage> default_pad_pages() {
     PadPage pads{"Pads", 4, {}};

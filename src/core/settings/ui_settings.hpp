@@ -104,9 +104,8 @@ struct MonoTheme {
 };
 
 inline constexpr std::array<PlaylistColumn, 8> DEFAULT_PLAYLIST_COLUMNS{
-    PlaylistColumn::Artist, PlaylistColumn::Album,     PlaylistColumn::Genre,
-    PlaylistColumn::Rating, PlaylistColumn::Intensity, PlaylistColumn::Bpm,
-    PlaylistColumn::Key,    PlaylistColumn::Time,
+    PlaylistColumn::Artist,    PlaylistColumn::Album, PlaylistColumn::Genre, PlaylistColumn::Rating,
+    PlaylistColumn::Intensity, PlaylistColumn::Bpm,   PlaylistColumn::Key,   PlaylistColumn::Time,
 };
 
 struct UiSettings {
@@ -117,7 +116,7 @@ struct UiSettings {
     std::uint32_t jump_beats = 4;
     std::vector<PlaylistColumn> columns{DEFAULT_PLAYLIST_COLUMNS.begin(),
                                         DEFAULT_PLAYLIST_COLUMNS.end()};
-    std::string language = "auto";  // a language code, or "auto" for the system's
+    std::string language = "auto";                  // a language code, or "auto" for the system's
     std::map<PlaylistColumn, float> column_widths;  // points; positive finite widths only
     Blocks blocks{};
     bool chat_panel = true;
