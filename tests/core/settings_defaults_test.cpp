@@ -99,3 +99,27 @@ TEST(SettingsDefaults, EnumKeys) {
     EXPECT_EQ(ks::EnumKeys<ks::MidiTargetKind>::keys.size(), ks::MIDI_TARGET_COUNT);
     EXPECT_EQ(ks::key_of(ks::MidiTargetKind::PlayerJogBend), "player_jog_bend");
 }
+
+// The stored names that differ from a plain snake_case of the value's name,
+// and the sizes of the tagged enumerations' kind lists.
+TEST(SettingsDefaults, StoredNamesOfTheFile) {
+    EXPECT_EQ(ks::key_of(ks::KeyNotation::OpenKey), "openkey");
+    EXPECT_EQ(ks::key_of(ks::StemModel::SixStems), "six_stems");
+    EXPECT_EQ(ks::key_of(ks::StemSplit::VocalsInstrumental), "vocals_instrumental");
+    EXPECT_EQ(ks::key_of(ks::StemFormat::Flac24), "flac24");
+    EXPECT_EQ(ks::key_of(ks::BotApi::OpenAi), "open_ai");
+    EXPECT_EQ(ks::key_of(ks::ControlMode::RelativeTwos), "relative_twos");
+    EXPECT_EQ(ks::key_of(ks::OutMessageKind::SysEx), "sys_ex");
+    EXPECT_EQ(ks::key_of(ks::OutSourceKind::DjEndWarning), "dj_end_warning");
+    EXPECT_EQ(ks::key_of(ks::StripCtlKind::AirOnly), "air_only");
+    EXPECT_EQ(ks::key_of(ks::LanePartKind::DjUnit), "dj_unit");
+    EXPECT_EQ(ks::key_of(ks::MidiControlKind::Cc14), "cc14");
+    EXPECT_EQ(ks::key_of(ks::PanelPlace::Side), "side");
+    EXPECT_EQ(ks::EnumKeys<ks::DeckCtlKind>::keys.size(), 31u);
+    EXPECT_EQ(ks::EnumKeys<ks::ChannelCtlKind>::keys.size(), 16u);
+    EXPECT_EQ(ks::EnumKeys<ks::RackCtlKind>::keys.size(), 64u);
+    EXPECT_EQ(ks::EnumKeys<ks::NoteCtlKind>::keys.size(), 22u);
+    EXPECT_EQ(ks::EnumKeys<ks::RollCtlKind>::keys.size(), 14u);
+    EXPECT_EQ(ks::EnumKeys<ks::OutSourceKind>::keys.size(), 11u);
+    EXPECT_EQ(ks::EnumKeys<ks::PlaylistColumn>::keys.size(), 18u);
+}
