@@ -257,6 +257,26 @@ struct Decoder::Impl {
         }
     }
 
+    // A codec instance for the track, opened as from the start of the file.
+    int new_codec(AVCodecContext** out) const {
+        const AVStream* st = format->streams[stream];
+        const AVCodec* found = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!found) return AVERROR_DECODER_NOT_FOUND;
+        AVCodecContext* c = avcodec_alloc_context3(found);
+        if (!c) return AVERROR(ENOMEM);
+        int ret = avcodec_parameters_to_context(c, st->codecpar);
+        if (ret >= 0) {
+            c->pkt_timebase = st->time_base;
+            ret = avcodec_open2(c, found, nullptr);
+        }
+        if (ret < 0) {
+            avcodec_free_context(&c);
+            return ret;
+        }
+        *out = c;
+        return 0;
+    }
+
     std::int64_t to_ticks(std::uint64_t frame_index) const {
         return round_to_i64(static_cast<double>(frame_index) / tick_factor);
     }
@@ -455,14 +475,9 @@ std::expected<Decoder, DecodeError> Decoder::open(const std::filesystem::path& p
         d->frames = static_cast<std::uint64_t>(
             round_to_i64(d->format->duration * (static_cast<double>(d->sample_rate) / AV_TIME_BASE)));
 
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) return std::unexpected(DecodeError::unsupported(av_text(AVERROR_DECODER_NOT_FOUND)));
-    d->codec = avcodec_alloc_context3(codec);
-    if (!d->codec) return std::unexpected(DecodeError::unsupported(av_text(AVERROR(ENOMEM))));
-    ret = avcodec_parameters_to_context(d->codec, par);
-    if (ret < 0) return std::unexpected(DecodeError::unsupported(av_text(ret)));
-    d->codec->pkt_timebase = st->time_base;
-    ret = avcodec_open2(d->codec, codec, nullptr);
+    if (!avcodec_find_decoder(par->codec_id))
+        return std::unexpected(DecodeError::unsupported(av_text(AVERROR_DECODER_NOT_FOUND)));
+    ret = d->new_codec(&d->codec);
     if (ret < 0) return std::unexpected(DecodeError::unsupported(av_text(ret)));
 
     d->packet = av_packet_alloc();
@@ -500,9 +515,25 @@ std::expected<void, DecodeError> Decoder::seek(std::uint64_t frame) {
     std::int64_t ts = d.origin + d.to_ticks(preroll);
     // From the very start, include the packets before frame 0 that prime the codec.
     if (preroll == 0 && d.first_packet_ts) ts = std::min(ts, *d.first_packet_ts);
-    const int ret = avformat_seek_file(d.format, d.stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
+    int ret = avformat_seek_file(d.format, d.stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
+    if (ret < 0 && preroll > 0) {
+        // Some demuxers refuse a seek they cannot place (a missing index, a
+        // state after the end); from the start, the audio up to the target
+        // is decoded and dropped like any pre-roll.
+        const std::int64_t start = d.first_packet_ts ? std::min(d.origin, *d.first_packet_ts) : d.origin;
+        ret = avformat_seek_file(d.format, d.stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
+    }
     if (ret < 0) return std::unexpected(DecodeError::decode(av_text(ret)));
-    avcodec_flush_buffers(d.codec);
+    // A fresh codec rather than a flushed one: some codecs keep state across
+    // a flush, and then the audio after the seek would differ from the
+    // audio of a decode from the start.
+    AVCodecContext* fresh = nullptr;
+    if (d.new_codec(&fresh) == 0) {
+        avcodec_free_context(&d.codec);
+        d.codec = fresh;
+    } else {
+        avcodec_flush_buffers(d.codec);
+    }
     av_frame_unref(d.frame);
     d.have_frame = false;
     d.frame_pos = 0;

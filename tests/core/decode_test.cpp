@@ -135,7 +135,9 @@ TEST_P(DecodeFormat, DecodesLikeFfmpeg) {
 
 TEST_P(DecodeFormat, SeekMatchesDecodingFromStart) {
     const FormatCase& c = GetParam();
-    if (std::string(c.name) == "aac" || std::string(c.name) == "opus_webm") GTEST_SKIP() << "being worked on";
+    // Opus's decoder needs far longer than the pre-roll to converge after a
+    // reset; its output only approaches the continuous decode.
+    if (std::string(c.name) == "opus_webm") GTEST_SKIP() << "Opus converges slowly after a seek";
     TempDir dir;
     const fs::path file = dir / c.file;
     run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + c.encode + " " + quote(file));
@@ -174,5 +176,216 @@ TEST_P(DecodeFormat, SeekMatchesDecodingFromStart) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, ::testing::ValuesIn(FORMATS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decode, MonoIsDoubledAndSixChannelsKeepTheFirstTwo) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        const char* source;
+        const char* pan;
+        std::uint16_t channels;
+    } cases[] = {
+        {"mono.wav", "-f lavfi -i \"sine=frequency=440:sample_rate=22050:duration=1\" -c:a pcm_s16le",
+         "pan=stereo|c0=c0|c1=c0", 1},
+        {"mono.mp3", "-f lavfi -i \"sine=frequency=440:sample_rate=22050:duration=1\" -c:a libmp3lame",
+         "pan=stereo|c0=c0|c1=c0", 1},
+        {"six.flac",
+         "-f lavfi -i \"aevalsrc='0.1*sin(2*PI*100*t)|0.2*sin(2*PI*200*t)|0.3*sin(2*PI*300*t)|"
+         "0.4*sin(2*PI*400*t)|0.5*sin(2*PI*500*t)|0.6*sin(2*PI*600*t)':s=48000:d=1:c=5.1\" -c:a flac",
+         "pan=stereo|c0=c0|c1=c1", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir / c.file;
+        run("ffmpeg -nostdin -y -loglevel error " + std::string(c.source) + " " + quote(file));
+        const auto want = reference(dir, file, std::string("-af \"") + c.pan + "\"");
+        Decoder d = open_ok(file);
+        EXPECT_EQ(d.channels(), c.channels);
+        const auto got = decode_all(d);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LE(max_diff(got.data(), want.data(), got.size()), 1e-6);
+        if (c.channels == 1) {
+            for (std::size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]);
+        }
+    }
+}
+
+TEST(Decode, ChunksOfAnySize) {
+    TempDir dir;
+    const fs::path file = dir / "ten-thousand.wav";
+    run("sox -r 44100 -n -c 2 -b 16 " + quote(file) + " synth 10000s sine 440 sine 550 vol 0.5");
+    Decoder d = open_ok(file);
+    ASSERT_EQ(d.frames(), std::optional<std::uint64_t>(10000));
+
+    std::vector<float> out{7.0f};  // reading appends, never clears
+    auto zero = d.read(out, 0);
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(*zero, 0u);
+    EXPECT_EQ(out.size(), 1u);
+
+    std::vector<std::size_t> counts;
+    for (int i = 0; i < 4; ++i) counts.push_back(d.read(out, 4096).value());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{4096, 4096, 1808, 0}));
+    EXPECT_EQ(out.size(), 1 + 2 * 10000u);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(d.read(out, 1).value(), 0u);  // the end stays the end
+
+    // Small odd chunks give the same samples; the end is usable for seeking.
+    ASSERT_TRUE(d.seek(0).has_value());
+    std::vector<float> small;
+    while (d.read(small, 37).value() > 0) {
+    }
+    ASSERT_EQ(small.size(), 2 * 10000u);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), out.begin() + 1));
+
+    // read_into fills caller memory the same way.
+    ASSERT_TRUE(d.seek(9000).has_value());
+    std::vector<float> block(2 * 4096, -1.0f);
+    EXPECT_EQ(d.read_into(block).value(), 1000u);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 2000, out.begin() + 1 + 2 * 9000));
+}
+
+TEST(Decode, SeekPastTheEndReadsNothing) {
+    TempDir dir;
+    const fs::path file = dir / "short.flac";
+    run("sox -r 44100 -n -c 2 " + quote(file) + " synth 5000s sine 440 vol 0.5");
+    Decoder d = open_ok(file);
+    auto s = d.seek(1'000'000);
+    if (s) {
+        std::vector<float> out;
+        EXPECT_EQ(d.read(out, 4096).value(), 0u);
+    } else {
+        EXPECT_EQ(s.error().kind(), DecodeError::Kind::Decode);
+    }
+    ASSERT_TRUE(d.seek(4990).has_value());
+    std::vector<float> out;
+    EXPECT_EQ(d.read(out, 4096).value(), 10u);
+}
+
+TEST(Decode, TruncatedFilesEndCleanly) {
+    TempDir dir;
+    for (const char* name : {"cut.wav", "cut.flac", "cut.mp3", "cut.m4a", "cut.ogg"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + quote(file));
+        Decoder whole = open_ok(file);
+        const auto all = decode_all(whole);
+        fs::resize_file(file, fs::file_size(file) * 6 / 10);
+
+        auto d = Decoder::open(file);
+        if (!d) {
+            // A container whose index sits at its end cannot be opened cut.
+            EXPECT_EQ(d.error().kind(), DecodeError::Kind::Unsupported) << d.error().display();
+            continue;
+        }
+        std::vector<float> got;
+        for (;;) {
+            auto n = d->read(got, 4096);
+            ASSERT_TRUE(n.has_value()) << n.error().display();
+            if (*n == 0) break;
+        }
+        EXPECT_GT(got.size(), all.size() / 3);
+        EXPECT_LT(got.size(), all.size());
+        if (std::string(name) == "cut.wav") {
+            EXPECT_EQ(max_diff(got.data(), all.data(), got.size()), 0.0);
+        }
+    }
+}
+
+TEST(Decode, DamagedPacketInTheMiddleIsSkipped) {
+    TempDir dir;
+    const fs::path file = dir / "damaged.mp3";
+    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " -c:a libmp3lame " + quote(file));
+    Decoder whole = open_ok(file);
+    const auto all = decode_all(whole);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        const std::string junk(700, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    Decoder d = open_ok(file);
+    const auto got = decode_all(d);
+    EXPECT_GT(got.size(), all.size() * 9 / 10);
+    EXPECT_LE(got.size(), all.size());
+    // The audio after the damage is delivered as it was, moved earlier by
+    // the packets lost (the decoder's end trimming may cut the very end).
+    const std::size_t len = 2 * 8192;
+    const std::size_t at = got.size() - 2 * 20000;
+    double best = 1e9;
+    for (std::size_t lost = 0; lost <= 8 * 1152; ++lost)
+        best = std::min(best, max_diff(got.data() + at, all.data() + at + 2 * lost, len));
+    EXPECT_LE(best, 1e-6);
+}
+
+TEST(Decode, NamesWithoutExtensionAreProbed) {
+    TempDir dir;
+    const fs::path source = dir / "a.flac";
+    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " -t 1 " + quote(source));
+    Decoder original = open_ok(source);
+    const auto want = decode_all(original);
+    // No extension, a name whose only dot leads, and a misleading extension.
+    for (const char* name : {"track", ".wav", "misnamed.mp3"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(source, dir / name);
+        Decoder d = open_ok(dir / name);
+        EXPECT_EQ(decode_all(d), want);
+    }
+}
+
+TEST(Decode, BadFilesGiveTheirErrorTexts) {
+    TempDir dir;
+    const fs::path missing = dir / "missing.mp3";
+    const fs::path empty = dir / "empty.mp3";
+    const fs::path garbage = dir / "garbage.mp3";
+    const fs::path garbage_plain = dir / "garbage";
+    const fs::path text = dir / "notes.wav";
+    std::ofstream(empty, std::ios::binary).flush();
+    {
+        std::ofstream g(garbage, std::ios::binary);
+        std::uint32_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            g.put(static_cast<char>(x >> 24));
+        }
+    }
+    fs::copy_file(garbage, garbage_plain);
+    std::ofstream(text) << "just some words, no audio at all\n";
+
+    auto m = Decoder::open(missing);
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().kind(), DecodeError::Kind::Open);
+    EXPECT_EQ(m.error().display(), "cannot open the file: No such file or directory");
+
+    auto folder = Decoder::open(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind(), DecodeError::Kind::Open);
+
+    for (const fs::path& p : {empty, garbage, garbage_plain, text}) {
+        SCOPED_TRACE(p.filename().string());
+        auto d = Decoder::open(p);
+        if (d) {
+            // A probe may accept anything that looks remotely like its
+            // format; then reading must still end without harm.
+            std::vector<float> out;
+            for (int i = 0; i < 1000; ++i) {
+                auto n = d->read(out, 4096);
+                if (!n || *n == 0) break;
+            }
+            continue;
+        }
+        EXPECT_EQ(d.error().kind(), DecodeError::Kind::Unsupported);
+        EXPECT_EQ(d.error().display().rfind("unsupported or corrupt audio: ", 0), 0u) << d.error().display();
+        EXPECT_FALSE(d.error().why().empty());
+    }
+}
+
+TEST(Decode, ErrorTexts) {
+    EXPECT_EQ(DecodeError::open(std::make_error_code(std::errc::permission_denied)).display(),
+              "cannot open the file: Permission denied");
+    EXPECT_EQ(DecodeError::unsupported("no audio track").display(), "unsupported or corrupt audio: no audio track");
+    EXPECT_EQ(DecodeError::decode("Invalid data found when processing input").display(),
+              "decoding failed: Invalid data found when processing input");
+}
 
 }  // namespace
