@@ -51,16 +51,23 @@ double analytic_db(const BandSetting& b, double f) {
     auto mag = [&](double g_, double k, double num_re0, double num_s, double num_s2) {
         const double w = w0 / g_;
         const std::complex<double> s(0.0, w);
-        const std::complex<double> h = (num_s2 * s * s + num_s * s + num_re0) / (s * s + k * s + 1.0);
+        const std::complex<double> h =
+            (num_s2 * s * s + num_s * s + num_re0) / (s * s + k * s + 1.0);
         return 20.0 * std::log10(std::abs(h));
     };
     switch (b.kind) {
-        case BandKind::LowCut: return mag(g, 1 / q, 0, 0, 1);                        // s^2 / D
-        case BandKind::HighCut: return mag(g, 1 / q, 1, 0, 0);                       // 1 / D
-        case BandKind::Notch: return mag(g, 1 / q, 1, 0, 1);                         // (s^2 + 1) / D
-        case BandKind::Bell: return mag(g, 1 / (q * a), 1, a / q, 1);                 // (s^2 + s A/Q + 1) / D
-        case BandKind::LowShelf: return mag(g / std::sqrt(a), 1 / q, a * a, a / q, 1);
-        case BandKind::HighShelf: return mag(g * std::sqrt(a), 1 / q, 1, a / q, a * a);
+        case BandKind::LowCut:
+            return mag(g, 1 / q, 0, 0, 1);  // s^2 / D
+        case BandKind::HighCut:
+            return mag(g, 1 / q, 1, 0, 0);  // 1 / D
+        case BandKind::Notch:
+            return mag(g, 1 / q, 1, 0, 1);  // (s^2 + 1) / D
+        case BandKind::Bell:
+            return mag(g, 1 / (q * a), 1, a / q, 1);  // (s^2 + s A/Q + 1) / D
+        case BandKind::LowShelf:
+            return mag(g / std::sqrt(a), 1 / q, a * a, a / q, 1);
+        case BandKind::HighShelf:
+            return mag(g * std::sqrt(a), 1 / q, 1, a / q, a * a);
     }
     return 0;
 }
@@ -95,23 +102,27 @@ TEST(Equalizer, DefaultBandsAreFlatAndTheLowCutGivesMinusThreeDecibelsAtItsFrequ
 
 TEST(Equalizer, EachKindMatchesTheAnalyticResponse) {
     const BandSetting cases[] = {
-        {true, BandKind::LowCut, 200.0f, 0.0f, 0.71f},   {true, BandKind::HighCut, 5000.0f, 0.0f, 0.71f},
-        {true, BandKind::Bell, 1000.0f, 9.0f, 1.0f},     {true, BandKind::Bell, 3000.0f, -12.0f, 4.0f},
-        {true, BandKind::LowShelf, 150.0f, 6.0f, 0.71f}, {true, BandKind::HighShelf, 8000.0f, -6.0f, 0.71f},
+        {true, BandKind::LowCut, 200.0f, 0.0f, 0.71f},
+        {true, BandKind::HighCut, 5000.0f, 0.0f, 0.71f},
+        {true, BandKind::Bell, 1000.0f, 9.0f, 1.0f},
+        {true, BandKind::Bell, 3000.0f, -12.0f, 4.0f},
+        {true, BandKind::LowShelf, 150.0f, 6.0f, 0.71f},
+        {true, BandKind::HighShelf, 8000.0f, -6.0f, 0.71f},
         {true, BandKind::Notch, 1000.0f, 0.0f, 2.0f},
     };
     for (const BandSetting& b : cases) {
         Equalizer eq = single_band(b);
-        for (double f : {0.25 * b.freq, 0.7071 * b.freq, 1.0 * b.freq, 1.4142 * b.freq, 4.0 * b.freq}) {
+        for (double f :
+             {0.25 * b.freq, 0.7071 * b.freq, 1.0 * b.freq, 1.4142 * b.freq, 4.0 * b.freq}) {
             if (f > 20000.0) continue;
             const double want = analytic_db(b, f);
-            if (want < -100.0) {   // the centre of a notch
+            if (want < -100.0) {  // the centre of a notch
                 EXPECT_LT(band_response_db(b, RATE, static_cast<float>(f)), -100.0f);
                 continue;
             }
             EXPECT_NEAR(band_response_db(b, RATE, static_cast<float>(f)), want, 1e-3)
                 << int(b.kind) << " at " << f;
-            if (want < -40.0) continue;   // deep in a notch the measurement is noise
+            if (want < -40.0) continue;  // deep in a notch the measurement is noise
             EXPECT_NEAR(measure(eq, f), want, 0.02) << int(b.kind) << " at " << f;
         }
     }
@@ -175,7 +186,7 @@ TEST(Equalizer, ChangingKindFadesOutSwitchesAndFadesIn) {
         eq.process(0.1f, 0.1f);
         if (zero_at < 0) {
             if (eq.band_level(2) <= 0.0f) {
-                zero_at = i;   // the switch happens on this frame
+                zero_at = i;  // the switch happens on this frame
             } else {
                 EXPECT_EQ(eq.band_now(2).kind, BandKind::Bell);
             }
@@ -205,9 +216,12 @@ TEST(Equalizer, BandSwitchedOffNoLongerTouchesTheSignal) {
 TEST(Equalizer, UnusableBandValuesAreRefusedAndChangeNothing) {
     Equalizer eq = single_band({true, BandKind::Bell, 1000.0f, 6.0f, 1.0f});
     const BandSetting bad[] = {
-        {true, BandKind::Bell, 1000.0f, NAN, 1.0f},      {true, BandKind::Bell, 1000.0f, INFINITY, 1.0f},
-        {true, BandKind::Bell, NAN, 6.0f, 1.0f},         {true, BandKind::Bell, 0.0f, 6.0f, 1.0f},
-        {true, BandKind::Bell, 1000.0f, 6.0f, -INFINITY}, {true, static_cast<BandKind>(9), 1000.0f, 6.0f, 1.0f},
+        {true, BandKind::Bell, 1000.0f, NAN, 1.0f},
+        {true, BandKind::Bell, 1000.0f, INFINITY, 1.0f},
+        {true, BandKind::Bell, NAN, 6.0f, 1.0f},
+        {true, BandKind::Bell, 0.0f, 6.0f, 1.0f},
+        {true, BandKind::Bell, 1000.0f, 6.0f, -INFINITY},
+        {true, static_cast<BandKind>(9), 1000.0f, 6.0f, 1.0f},
     };
     for (const BandSetting& b : bad) {
         const auto r = eq.set_band(2, b);

@@ -81,7 +81,8 @@ TEST(Limiter, LoudSignalsNeverLeaveAboveTheCeiling) {
         float ceiling_db;
         float amplitude;
     };
-    for (const Case c : {Case{48000, -1, 4}, Case{44100, 0, 30}, Case{96000, -6, 2}, Case{8000, -1, 1.5f}}) {
+    for (const Case c :
+         {Case{48000, -1, 4}, Case{44100, 0, 30}, Case{96000, -6, 2}, Case{8000, -1, 1.5f}}) {
         Limiter lim(c.rate, c.ceiling_db);
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);

@@ -22,10 +22,14 @@ std::complex<double> stage_response(FilterType type, double fc, double k, double
     const std::complex<double> s(0.0, w);
     const std::complex<double> d = s * s + k * s + 1.0;
     switch (type) {
-        case FilterType::LowPass: return 1.0 / d;
-        case FilterType::HighPass: return s * s / d;
-        case FilterType::BandPass: return k * s / d;
-        case FilterType::Notch: return (s * s + 1.0) / d;
+        case FilterType::LowPass:
+            return 1.0 / d;
+        case FilterType::HighPass:
+            return s * s / d;
+        case FilterType::BandPass:
+            return k * s / d;
+        case FilterType::Notch:
+            return (s * s + 1.0) / d;
     }
     return 1.0;
 }
@@ -40,7 +44,7 @@ TEST(ChannelFilter, ResponsesMatchTheAnalyticStateVariableFilter) {
         FilterType type;
         bool steep;
         float resonance;
-        double k1, k2;   // damping of the first and second stage
+        double k1, k2;  // damping of the first and second stage
     };
     const double single0 = 1.0 / 0.70710677;
     const Case cases[] = {
@@ -63,7 +67,8 @@ TEST(ChannelFilter, ResponsesMatchTheAnalyticStateVariableFilter) {
             const double want = ks_test::db(std::abs(h));
             if (want < -50.0) continue;
             ChannelFilter run = filter;
-            EXPECT_NEAR(measure([&](float l, float r) { return run.process(l, r, c.steep); }, f), want, 0.02)
+            EXPECT_NEAR(measure([&](float l, float r) { return run.process(l, r, c.steep); }, f),
+                        want, 0.02)
                 << int(c.type) << (c.steep ? " steep " : " ") << f;
         }
     }
@@ -75,7 +80,8 @@ TEST(ChannelFilter, ButterworthSettingsAreThreeDecibelsDownAtTheCutoff) {
             ChannelFilter f;
             f.type = type;
             f.set(RATE, 2500.0f, 0.0f, steep);
-            EXPECT_NEAR(measure([&](float l, float r) { return f.process(l, r, steep); }, 2500.0), -3.01, 0.02);
+            EXPECT_NEAR(measure([&](float l, float r) { return f.process(l, r, steep); }, 2500.0),
+                        -3.01, 0.02);
         }
     }
 }
@@ -85,7 +91,8 @@ TEST(ChannelFilter, FullResonanceOnASingleStageGivesQTwelve) {
     f.type = FilterType::LowPass;
     f.set(RATE, 1000.0f, 1.0f, false);
     EXPECT_NEAR(f.first().k, 1.0f / 12.0f, 1e-5f);
-    EXPECT_NEAR(measure([&](float l, float r) { return f.process(l, r, false); }, 1000.0), ks_test::db(12.0), 0.05);
+    EXPECT_NEAR(measure([&](float l, float r) { return f.process(l, r, false); }, 1000.0),
+                ks_test::db(12.0), 0.05);
 }
 
 TEST(ChannelFilter, CutoffIsHeldUnderPointFortyFiveOfTheRate) {
@@ -96,7 +103,8 @@ TEST(ChannelFilter, CutoffIsHeldUnderPointFortyFiveOfTheRate) {
     EXPECT_EQ(asked.second().a3, limit.second().a3);
     // Still a stable filter.
     float peak = 0;
-    for (int i = 0; i < 44100; ++i) peak = std::max(peak, std::fabs(asked.process(i % 2 ? 1.0f : -1.0f, 0, true).first));
+    for (int i = 0; i < 44100; ++i)
+        peak = std::max(peak, std::fabs(asked.process(i % 2 ? 1.0f : -1.0f, 0, true).first));
     EXPECT_LT(peak, 10.0f);
 }
 
@@ -120,7 +128,8 @@ TEST(PlayerFilter, BipolarKnobStagesAndTheirMinusThreeDecibelPoints) {
         EXPECT_EQ(a.stage_level(1), 0.0f);
         EXPECT_NEAR(a.stage_cutoff(0), lp, 0.05);
         EXPECT_NEAR(measure([&](float l, float r) { return a.process(l, r); }, lp), -3.01, 0.03);
-        EXPECT_LT(measure([&](float l, float r) { return a.process(l, r); }, 4 * lp), steep ? -40.0 : -20.0);
+        EXPECT_LT(measure([&](float l, float r) { return a.process(l, r); }, 4 * lp),
+                  steep ? -40.0 : -20.0);
 
         PlayerFilter b = settled({FilterKind::Dj, true, steep, 0.75f, 0.0f});
         EXPECT_EQ(b.stage_level(0), 0.0f);
@@ -207,15 +216,15 @@ float steady_change(const CompressorSetting& s, float peak_db, float* out_ratio 
 }
 
 TEST(Compressor, SteadyStateGains) {
-    CompressorSetting s;   // -18 dB, 4:1, 6 dB knee
+    CompressorSetting s;  // -18 dB, 4:1, 6 dB knee
     s.on = true;
     struct Case {
         float peak_db;
         float makeup_db;
         float change_db;
     };
-    for (const Case c : {Case{-30, 0, 0}, Case{-21.5f, 0, 0}, Case{-16, 0, -1.5625f}, Case{-12, 0, -4.5f},
-                         Case{-6, 0, -9.0f}, Case{-12, 3, -4.5f}}) {
+    for (const Case c : {Case{-30, 0, 0}, Case{-21.5f, 0, 0}, Case{-16, 0, -1.5625f},
+                         Case{-12, 0, -4.5f}, Case{-6, 0, -9.0f}, Case{-12, 3, -4.5f}}) {
         s.makeup_db = c.makeup_db;
         float ratio = 0;
         EXPECT_NEAR(steady_change(s, c.peak_db, &ratio), c.change_db, 1e-3) << c.peak_db;
@@ -235,7 +244,8 @@ TEST(Compressor, SineSettlesNearItsPeakGain) {
     Compressor c(RATE);
     ASSERT_TRUE(c.set(s).has_value());
     const float amp = std::pow(10.0f, -12.0f / 20.0f);
-    const double got = measure([&](float l, float r) { return c.process(amp * l / 0.25f, amp * r / 0.25f); }, 1000.0);
+    const double got = measure(
+        [&](float l, float r) { return c.process(amp * l / 0.25f, amp * r / 0.25f); }, 1000.0);
     EXPECT_NEAR(got - ks_test::db(amp / 0.25), -4.5, 0.1);
     EXPECT_NEAR(c.take_reduction_db(), 4.5f, 0.1f);
     EXPECT_EQ(c.take_reduction_db(), 0.0f);
@@ -265,8 +275,9 @@ TEST(Compressor, NonFiniteDecibelsAreRefusedAndKeepTheSettings) {
     s.on = true;
     Compressor c(RATE);
     ASSERT_TRUE(c.set(s).has_value());
-    for (auto bad : {&CompressorSetting::threshold_db, &CompressorSetting::knee_db, &CompressorSetting::makeup_db,
-                     &CompressorSetting::ratio, &CompressorSetting::attack_ms}) {
+    for (auto bad : {&CompressorSetting::threshold_db, &CompressorSetting::knee_db,
+                     &CompressorSetting::makeup_db, &CompressorSetting::ratio,
+                     &CompressorSetting::attack_ms}) {
         CompressorSetting b = s;
         b.*bad = NAN;
         EXPECT_FALSE(c.set(b).has_value());
@@ -285,7 +296,9 @@ TEST(Compressor, NonFiniteDecibelsAreRefusedAndKeepTheSettings) {
 
 TEST(PlayerChannel, RunsFilterEqualizerAndCompressorInOrder) {
     PlayerChannel ch(RATE);
-    ASSERT_TRUE(ch.filter.set({FilterKind::LowPass, true, false, std::log(1000.0f / 20.0f) / std::log(750.0f), 0.0f})
+    ASSERT_TRUE(ch.filter
+                    .set({FilterKind::LowPass, true, false,
+                          std::log(1000.0f / 20.0f) / std::log(750.0f), 0.0f})
                     .has_value());
     ch.equalizer.set_on(true);
     ASSERT_TRUE(ch.equalizer.set_band(3, {true, BandKind::Bell, 1000.0f, 6.0f, 1.0f}).has_value());
