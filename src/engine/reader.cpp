@@ -1,8 +1,7 @@
 #include "engine/reader.hpp"
 
+#include "core/logging.hpp"
 #include "engine/rt_thread.hpp"
-
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <system_error>
@@ -18,8 +17,9 @@ constexpr std::uint64_t MAX_AHEAD_BLOCKS = 24;
 constexpr std::uint64_t MAX_BEHIND_BLOCKS = 3;
 constexpr std::chrono::milliseconds REFUSED_WAIT{20};
 
-void warn(const std::string& message) {
-    spdlog::warn("ks_engine::reader: {}", message);
+const ks_core::logging::Logger& reader_log() {
+    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::reader");
+    return logger;
 }
 
 std::uint64_t first_frame(std::uint64_t block) {
@@ -124,8 +124,8 @@ bool decode_block(pool::StreamPool& pool, std::uint32_t stream, ks_core::decode:
     if (next != block) {
         auto sought = decoder.seek(frame);
         if (!sought) {
-            warn(fmt::format("seek to frame {} failed ({}); treating it as the end of the track",
-                             frame, sought.error().why()));
+            reader_log().warn("seek to frame {} failed ({}); treating it as the end of the track",
+                              frame, sought.error().why());
             pool.set_end(stream, frame);
             next.reset();
             return true;
@@ -134,8 +134,8 @@ bool decode_block(pool::StreamPool& pool, std::uint32_t stream, ks_core::decode:
     scratch.clear();
     auto read = decoder.read(scratch, pool::BLOCK_FRAMES);
     if (!read) {
-        warn(fmt::format("decoding failed near frame {} ({}); the track ends there", frame,
-                         read.error().why()));
+        reader_log().warn("decoding failed near frame {} ({}); the track ends there", frame,
+                          read.error().why());
     }
     const std::uint64_t frames = std::min<std::uint64_t>(scratch.size() / 2, pool::BLOCK_FRAMES);
     if (frames < pool::BLOCK_FRAMES) pool.set_end(stream, frame + frames);
