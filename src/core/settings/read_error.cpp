@@ -1,0 +1,120 @@
+#include "core/settings/read_error.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/settings/toml_writer.hpp"
+#include "core/text.hpp"
+
+namespace ks_core::settings {
+
+std::string ReadError::dotted_path() const {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) out += '.';
+        out += path[i];
+    }
+    return out;
+}
+
+std::string ReadError::display() const {
+    if (path.empty()) return message;
+    return message + "\n" + text::tr("in `{path}`", {{"path", dotted_path()}});
+}
+
+std::string ReadError::display_in(std::string_view document) const {
+    if (!where) return display();
+    toml::ParseError pe{message, *where};
+    return pe.display(document);
+}
+
+ReadError ReadError::invalid_type(std::string_view found, std::string_view expected) {
+    return {text::tr("invalid type: {found}, expected {expected}",
+                     {{"found", found}, {"expected", expected}}),
+            {},
+            {}};
+}
+
+ReadError ReadError::invalid_value(std::string_view found, std::string_view expected) {
+    return {text::tr("invalid value: {found}, expected {expected}",
+                     {{"found", found}, {"expected", expected}}),
+            {},
+            {}};
+}
+
+ReadError ReadError::invalid_length(std::size_t count, std::string_view expected) {
+    return {text::tr("invalid length {count}, expected {expected}",
+                     {{"count", count}, {"expected", expected}}),
+            {},
+            {}};
+}
+
+ReadError ReadError::missing_field(std::string_view key) {
+    return {text::tr("missing field `{key}`", {{"key", key}}), {}, {}};
+}
+
+ReadError ReadError::duplicate_field(std::string_view key) {
+    return {text::tr("duplicate field `{key}`", {{"key", key}}), {}, {}};
+}
+
+ReadError ReadError::unknown_variant(std::string_view name, std::string_view expected) {
+    return {text::tr("unknown variant `{name}`, expected {expected}",
+                     {{"name", name}, {"expected", expected}}),
+            {},
+            {}};
+}
+
+ReadError ReadError::custom(std::string_view english) {
+    return {std::string(text::translate(english)), {}, {}};
+}
+
+namespace {
+
+// A text as a quoted string, quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string found_text(const toml::Value& v, Route route) {
+    switch (v.kind()) {
+        case toml::Kind::Boolean:
+            return fmt::format("boolean `{}`", *v.boolean() ? "true" : "false");
+        case toml::Kind::Integer:
+            return fmt::format("integer `{}`", *v.integer());
+        case toml::Kind::Float: {
+            const double d = *v.floating();
+            return fmt::format("floating point `{}`", std::isnan(d) ? std::string("NaN")
+                                                                     : toml_text::f64(d));
+        }
+        case toml::Kind::String:
+            return "string " + quoted(*v.string());
+        case toml::Kind::Array:
+            return "sequence";
+        case toml::Kind::Table:
+            return "map";
+        case toml::Kind::DateTime:
+            return route == Route::Value ? "string " + quoted(v.datetime()->text) : "map";
+    }
+    return "map";
+}
+
+}  // namespace ks_core::settings
