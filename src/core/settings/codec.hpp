@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/settings/enum_keys.hpp"
 #include "core/settings/read_error.hpp"
 #include "core/settings/secret.hpp"
 #include "core/settings/toml_value.hpp"
@@ -84,9 +85,12 @@ struct EnumDesc {
     std::vector<std::string_view> names;  // in list order; position = value
 };
 
-// Each settings enum defines this (sections/enums.cpp).
+// The names of a settings enum, from its EnumKeys table.
 template <class E>
-const EnumDesc& enum_desc();
+const EnumDesc& enum_desc() {
+    static const EnumDesc d{"", {EnumKeys<E>::keys.begin(), EnumKeys<E>::keys.end()}};
+    return d;
+}
 
 // "`a` or `b`", or "one of `a`, `b`, `c`".
 std::string expected_names(const std::vector<std::string_view>& names);
@@ -142,9 +146,6 @@ constexpr std::string_view int_name() {
 
 template <class T>
 struct Codec;  // records: defined below, after the plain codecs
-
-template <class T>
-concept PlainCodec = Codec<T>::plain;
 
 template <>
 struct Codec<bool> {
@@ -442,6 +443,8 @@ WriteResult write_value(TomlDocument& doc, TableId table, std::string_view key, 
         }
         doc.key_line(table, key, *t);
         return {};
+    } else if constexpr (requires { C::write(doc, table, key, v); }) {
+        return C::write(doc, table, key, v);
     } else if constexpr (requires { typename T::value_type; v.has_value(); }) {
         if (!v) return {};
         return write_value<typename T::value_type>(doc, table, key, *v);
@@ -480,9 +483,85 @@ WriteResult write_value(TomlDocument& doc, TableId table, std::string_view key, 
             return {};
         }
     } else {
-        return C::write(doc, table, key, v);
+        static_assert(sizeof(T) == 0, "no writer for this settings value");
+        return {};
     }
 }
+
+// A path kept as text: expected "path string"; a path that is not UTF-8 is
+// left out of the file (with a log line) rather than failing the save.
+struct PathCodec {
+    static constexpr bool plain = true;
+    static ReadResult read(const toml::Value& v, Route r, std::string& out) {
+        return detail::read_string(v, r, out, "path string");
+    }
+    static std::optional<std::string> text(const std::string& p) {
+        if (!is_utf8(p)) return std::nullopt;
+        return toml_text::string(p);
+    }
+};
+
+// An optional value read and written by codec C.
+template <class C>
+struct Opt {
+    static constexpr bool plain = true;
+    template <class X>
+    static ReadResult read(const toml::Value& v, Route r, std::optional<X>& out) {
+        X x{};
+        auto res = C::read(v, r, x);
+        if (res) out = std::move(x);
+        return res;
+    }
+    template <class X>
+    static WriteResult write(TomlDocument& doc, TableId table, std::string_view key,
+                             const std::optional<X>& v) {
+        if (!v) return {};
+        auto t = C::text(*v);
+        if (!t) {
+            detail::log_unwritable(key);
+            return {};
+        }
+        doc.key_line(table, key, *t);
+        return {};
+    }
+};
+
+// A list of any length whose elements codec C reads and writes.
+template <class C>
+struct List {
+    static constexpr bool plain = false;
+    template <class X>
+    static ReadResult read(const toml::Value& v, Route r, std::vector<X>& out) {
+        const toml::Array* a = v.array();
+        if (!a)
+            return std::unexpected(
+                detail::at(ReadError::invalid_type(found_text(v, r), "a sequence"), v, r));
+        std::vector<X> list;
+        for (const auto& e : *a) {
+            X x{};
+            auto res = C::read(e, r, x);
+            if (!res) return std::unexpected(detail::at(std::move(res.error()), e, r));
+            list.push_back(std::move(x));
+        }
+        out = std::move(list);
+        return {};
+    }
+    template <class X>
+    static WriteResult write(TomlDocument& doc, TableId table, std::string_view key,
+                             const std::vector<X>& v) {
+        std::vector<std::string> elements;
+        for (const auto& e : v) {
+            auto t = C::text(e);
+            if (!t) {
+                detail::log_unwritable(key);
+                continue;
+            }
+            elements.push_back(std::move(*t));
+        }
+        doc.key_line(table, key, toml_text::array(elements, doc.multi_line_arrays));
+        return {};
+    }
+};
 
 // ------------------------------------------------------------ field builders
 

@@ -77,7 +77,8 @@ Value convert(const ::toml::node& node, int depth) {
 std::string parse_message(std::string_view description) {
     if (description.find("integer") != std::string_view::npos &&
         (description.find("out of range") != std::string_view::npos ||
-         description.find("overflow") != std::string_view::npos))
+         description.find("overflow") != std::string_view::npos ||
+         description.find("not representable") != std::string_view::npos))
         return "integer number overflowed";
     return std::string(description);
 }

@@ -117,7 +117,9 @@ bool bare_key(std::string_view k) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Replaces every byte sequence that is not UTF-8 by U+FFFD.
+}  // namespace
+}  // namespace toml_text
+
 std::string lossy_utf8(std::string_view s) {
     if (is_utf8(s)) return std::string(s);
     std::string out;
@@ -140,6 +142,9 @@ std::string lossy_utf8(std::string_view s) {
     }
     return out;
 }
+
+namespace toml_text {
+namespace {
 
 // Turns fmt's shortest text ("0.71", "1e-07", "1.5e+20", "20000") into plain
 // decimal digits without an exponent.

@@ -72,5 +72,7 @@ std::string array(std::span<const std::string> elements, bool multi_line);
 
 // True when `s` is valid UTF-8.
 bool is_utf8(std::string_view s);
+// `s` with every sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
 
 }  // namespace ks_core::settings

@@ -1,0 +1,13 @@
+// The `inputs` section. Its keys are not read yet: the section keeps its
+// built-in values and is not written. Describing it replaces this file.
+#include "core/settings/sections/sections.hpp"
+
+namespace ks_core::settings {
+
+template <>
+const RecordDesc<InputsSettings>& record_desc<InputsSettings>() {
+    static const RecordDesc<InputsSettings> d{"InputsSettings", {}, {}, false};
+    return d;
+}
+
+}  // namespace ks_core::settings

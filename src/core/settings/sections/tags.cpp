@@ -1,0 +1,13 @@
+// The `tags` section. Its keys are not read yet: the section keeps its
+// built-in values and is not written. Describing it replaces this file.
+#include "core/settings/sections/sections.hpp"
+
+namespace ks_core::settings {
+
+template <>
+const RecordDesc<TagSettings>& record_desc<TagSettings>() {
+    static const RecordDesc<TagSettings> d{"TagSettings", {}, {}, false};
+    return d;
+}
+
+}  // namespace ks_core::settings

@@ -1,0 +1,246 @@
+// The settings reader's rules on both routes: exact messages and key paths.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/storage.hpp"
+
+namespace ks = ks_core::settings;
+using ks::Route;
+
+namespace {
+
+std::expected<ks::Settings, ks::ReadError> read(Route route, const std::string& text) {
+    auto parsed = ks::toml::parse(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    if (!parsed) return std::unexpected(ks::ReadError{"parse", {}, {}});
+    return route == Route::Value ? ks::deserialize_value(*parsed) : ks::deserialize_document(*parsed);
+}
+
+struct ErrorRow {
+    const char* toml;
+    const char* message;
+    const char* path;  // dotted
+};
+
+const char* route_name(Route r) { return r == Route::Value ? "value" : "document"; }
+
+// Rows that fail the same way on both routes.
+const ErrorRow BOTH_ROUTES[] = {
+    // record of the wrong kind
+    {"export = \"x\"", "invalid type: string \"x\", expected struct ExportSettings", "export"},
+    {"export = 5", "invalid type: integer `5`, expected struct ExportSettings", "export"},
+    {"audio = 5", "invalid type: integer `5`, expected struct AudioSettings", "audio"},
+    {"audio = true", "invalid type: boolean `true`, expected struct AudioSettings", "audio"},
+    {"audio = 2.5", "invalid type: floating point `2.5`, expected struct AudioSettings", "audio"},
+    // integer widths and kinds
+    {"[remote]\nport = 70000", "invalid value: integer `70000`, expected u16", "remote.port"},
+    {"[remote]\nport = -1", "invalid value: integer `-1`, expected u16", "remote.port"},
+    {"[remote]\nport = 8080.0", "invalid type: floating point `8080.0`, expected u16", "remote.port"},
+    {"version = -1", "invalid value: integer `-1`, expected u32", "version"},
+    {"version = 4294967296", "invalid value: integer `4294967296`, expected u32", "version"},
+    {"version = \"1\"", "invalid type: string \"1\", expected u32", "version"},
+    {"version = 1.0", "invalid type: floating point `1.0`, expected u32", "version"},
+    {"[audio]\nasio_sample_rate = 48000.0", "invalid type: floating point `48000.0`, expected u32",
+     "audio.asio_sample_rate"},
+    {"[audio]\ndeck_pairs = [1, 2.0, 3, 4]", "invalid type: floating point `2.0`, expected i32",
+     "audio.deck_pairs"},
+    {"[audio]\ndeck_pairs = [1, 2147483648, 3, 4]",
+     "invalid value: integer `2147483648`, expected i32", "audio.deck_pairs"},
+    // booleans, strings, floats
+    {"[export]\nzip = 1", "invalid type: integer `1`, expected a boolean", "export.zip"},
+    {"[export]\nzip = \"true\"", "invalid type: string \"true\", expected a boolean", "export.zip"},
+    {"[updates]\nsource = 3", "invalid type: integer `3`, expected a string", "updates.source"},
+    {"[export]\nfolder = false", "invalid type: boolean `false`, expected path string",
+     "export.folder"},
+    {"[dynamics]\nratio = \"4\"", "invalid type: string \"4\", expected f32", "dynamics.ratio"},
+    {"[updates]\nsource = \"a\\\"b\\\\c\"\ncheck = \"q\\\"\"",
+     "invalid type: string \"q\\\"\", expected a boolean", "updates.check"},
+    // lists and fixed arrays
+    {"[audio]\ndeck_pairs = [1, 2]", "invalid length 2, expected an array of length 4",
+     "audio.deck_pairs"},
+    {"[audio]\ndeck_pairs = 3", "invalid type: integer `3`, expected an array of length 4",
+     "audio.deck_pairs"},
+    {"[fx]\nchain = {}", "invalid type: map, expected a sequence", "fx.chain"},
+    {"[fx]\nfolders = [\"/a\", 1]", "invalid type: integer `1`, expected path string", "fx.folders"},
+    {"[fx]\nchain = [{ bypass = 1 }]", "invalid type: integer `1`, expected a boolean",
+     "fx.chain.bypass"},
+    {"[fx]\nchain = [\"x\"]", "invalid type: string \"x\", expected struct FxSlotSettings",
+     "fx.chain"},
+    // required keys
+    {"[eq]\nbands = [{}, {}, {}, {}, {}, {}, {}, {}]", "missing field `on`", "eq.bands"},
+    {"[eq]\nbands = [{ on = true, kind = \"bell\", freq = 1, q = 1 }]", "missing field `gain_db`",
+     "eq.bands"},
+    {"[eq]\nbands = [[true, \"bell\", 100, 0]]", "invalid length 4, expected struct EqBand with 5 elements",
+     "eq.bands"},
+    // enums
+    {"[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected `wasapi` or `asio`",
+     "audio.backend"},
+    {"[audio]\nbackend = \"Asio\"", "unknown variant `Asio`, expected `wasapi` or `asio`",
+     "audio.backend"},
+    {"[audio]\nbackend = \"asio \"", "unknown variant `asio `, expected `wasapi` or `asio`",
+     "audio.backend"},
+    {"[stems]\nmodel = \"x\"", "unknown variant `x`, expected one of `best`, `fast`, `six_stems`",
+     "stems.model"},
+    {"[stems]\nlyrics_model = \"tiny\"",
+     "unknown variant `tiny`, expected one of `turbo`, `large`, `small`, `base`",
+     "stems.lyrics_model"},
+    {"[audio]\nbackend = {}", "wanted exactly 1 element, found 0 elements", "audio.backend"},
+    {"[audio]\nbackend = { wasapi = {}, asio = {} }",
+     "wanted exactly 1 element, more than 1 element", "audio.backend"},
+    {"[audio]\nbackend = { asio = 1 }", "expected table, found integer", "audio.backend"},
+    {"[audio]\nbackend = { asio = \"x\" }", "expected table, found string", "audio.backend"},
+    {"[audio]\nbackend = { asio = 1.5 }", "expected table, found float", "audio.backend"},
+    {"[audio]\nbackend = { asio = true }", "expected table, found boolean", "audio.backend"},
+    {"[audio]\nbackend = { asio = 1979-05-27 }", "expected table, found datetime",
+     "audio.backend"},
+    {"[audio]\nbackend = { asio = { a = 1 } }", "expected empty table", "audio.backend"},
+    {"[audio]\nbackend = { asio = [1] }", "expected empty array", "audio.backend"},
+    {"[audio]\nbackend = { ASIO = {} }", "unknown variant `ASIO`, expected `wasapi` or `asio`",
+     "audio.backend"},
+    // the first bad key by byte order decides
+    {"[remote]\nport = 70000\nenabled = 3", "invalid type: integer `3`, expected a boolean",
+     "remote.enabled"},
+    {"remote = 1\nexport = 1", "invalid type: integer `1`, expected struct ExportSettings",
+     "export"},
+    {"export = 1\naudio = 1", "invalid type: integer `1`, expected struct AudioSettings", "audio"},
+};
+
+// Rows where the routes differ: the value route's error, or "" for success.
+struct RouteRow {
+    const char* toml;
+    const char* value_message;
+    const char* document_message;
+    const char* path;
+};
+
+const RouteRow BY_ROUTE[] = {
+    {"export = [\"/p\", false, false, 1]", "invalid length 4, expected fewer elements in array", "",
+     "export"},
+    {"[audio]\ndeck_pairs = [1, 2, 3, 4, 5]", "invalid length 5, expected fewer elements in array",
+     "", "audio.deck_pairs"},
+    {"audio = [\"wasapi\", \"d\", \"a\", 1, 2, 3, 4, 5, [1, 2, 3, 4], 10]",
+     "invalid length 10, expected fewer elements in array", "", "audio"},
+    {"[stems]\nquality = 24", "invalid type: unit variant, expected string only",
+     "wanted string or table", "stems.quality"},
+    {"[audio]\nbackend = true", "invalid type: unit variant, expected string only",
+     "wanted string or table", "audio.backend"},
+    {"[audio]\nbackend = [\"asio\"]", "invalid type: unit variant, expected string only",
+     "wanted string or table", "audio.backend"},
+    {"export = 1979-05-27", "invalid type: string \"1979-05-27\", expected struct ExportSettings", "",
+     "export"},
+    {"[updates]\nsource = 1979-05-27", "", "invalid type: map, expected a string", "updates.source"},
+};
+
+}  // namespace
+
+TEST(SettingsReader, ErrorTableBothRoutes) {
+    for (Route route : {Route::Value, Route::Document}) {
+        for (const auto& row : BOTH_ROUTES) {
+            auto r = read(route, row.toml);
+            ASSERT_FALSE(r.has_value()) << route_name(route) << ": " << row.toml;
+            EXPECT_EQ(r.error().message, row.message) << route_name(route) << ": " << row.toml;
+            EXPECT_EQ(r.error().dotted_path(), row.path) << route_name(route) << ": " << row.toml;
+        }
+    }
+}
+
+TEST(SettingsReader, RowsThatDifferByRoute) {
+    for (const auto& row : BY_ROUTE) {
+        for (Route route : {Route::Value, Route::Document}) {
+            const std::string want =
+                route == Route::Value ? row.value_message : row.document_message;
+            auto r = read(route, row.toml);
+            if (want.empty()) {
+                EXPECT_TRUE(r.has_value()) << route_name(route) << ": " << row.toml << " -> "
+                                           << (r ? "" : r.error().display());
+            } else {
+                ASSERT_FALSE(r.has_value()) << route_name(route) << ": " << row.toml;
+                EXPECT_EQ(r.error().message, want) << route_name(route) << ": " << row.toml;
+                EXPECT_EQ(r.error().dotted_path(), row.path) << route_name(route) << ": " << row.toml;
+            }
+        }
+    }
+}
+
+TEST(SettingsReader, ValuesReadAndDefaultsKept) {
+    for (Route route : {Route::Value, Route::Document}) {
+        SCOPED_TRACE(route_name(route));
+        auto empty = read(route, "");
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(*empty, ks::Settings{});
+        EXPECT_EQ(empty->version, 1u);
+
+        auto r = read(route,
+                      "version = 0\nAudio = 5\nunknown = { a = [1, { b = 2 }] }\n"
+                      "[dynamics]\nratio = 4\n[export]\nZip = false\n[remote]\nport = 65535\n"
+                      "[audio]\nbackend = { asio = {} }\n");
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->version, 0u);
+        EXPECT_EQ(r->dynamics.ratio, 4.0f);
+        EXPECT_TRUE(r->export_.zip);  // "Zip" is another key
+        EXPECT_EQ(r->remote.port, 65535);
+        EXPECT_EQ(r->audio.backend, ks::AudioBackend::Asio);
+        EXPECT_EQ(r->audio, ks::AudioSettings{.backend = ks::AudioBackend::Asio});
+        EXPECT_EQ(r->playback, ks::PlaybackSettings{});
+
+        auto arr = read(route, "export = [\"/p\", false]\n[audio]\nbackend = { asio = [] }\n");
+        ASSERT_TRUE(arr) << arr.error().display();
+        EXPECT_EQ(arr->export_.folder, std::optional<std::string>("/p"));
+        EXPECT_FALSE(arr->export_.zip);
+        EXPECT_FALSE(arr->export_.numbered);
+        EXPECT_EQ(arr->audio.backend, ks::AudioBackend::Asio);
+
+        auto chain = read(route, "[[fx.chain]]\npath = \"/a.vst3\"\nclass = \"C\"\n[[fx.chain]]\nname = \"b\"\n");
+        ASSERT_TRUE(chain) << chain.error().display();
+        ASSERT_EQ(chain->fx.chain.size(), 2u);
+        EXPECT_EQ(chain->fx.chain[0].class_name, std::optional<std::string>("C"));
+        EXPECT_EQ(chain->fx.chain[1].name, "b");
+    }
+}
+
+TEST(SettingsReader, DateTimeAsRecordReadsDefaultsOnDocumentRoute) {
+    auto r = read(Route::Document, "export = 1979-05-27T07:32:00Z\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->export_, ks::ExportSettings{});
+    auto s = read(Route::Value, "[updates]\nsource = 1979-05-27\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->updates.source, "1979-05-27");
+}
+
+TEST(SettingsReader, ErrorDisplayCarriesPathOrPlace) {
+    auto v = read(Route::Value, "[remote]\nport = 70000\n");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().display(), "invalid value: integer `70000`, expected u16\nin `remote.port`");
+    EXPECT_FALSE(v.error().where.has_value());
+
+    const std::string doc = "[remote]\nport = 70000\n";
+    auto d = read(Route::Document, doc);
+    ASSERT_FALSE(d);
+    ASSERT_TRUE(d.error().where.has_value());
+    EXPECT_EQ(d.error().where->line, 2u);
+    EXPECT_EQ(d.error().where->column, 8u);
+    EXPECT_EQ(d.error().display_in(doc),
+              "TOML parse error at line 2, column 8\n"
+              "2 | port = 70000\n"
+              "  |        ^^^^^\n"
+              "invalid value: integer `70000`, expected u16");
+}
+
+TEST(SettingsReader, IntegerLiteralTooLargeIsAParseError) {
+    auto p = ks::toml::parse("x = 1234567890123456789012345678901234567890\n");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message, "integer number overflowed");
+}
+
+TEST(SettingsReader, EnumLookupIsExact) {
+    EXPECT_EQ(*ks::variant_visit_str<ks::KeyNotation>("openkey"), ks::KeyNotation::OpenKey);
+    auto bad = ks::variant_visit_str<ks::KeyNotation>("open_key");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message,
+              "unknown variant `open_key`, expected one of `camelot`, `openkey`, `musical`");
+    EXPECT_EQ(*ks::variant_visit_str<ks::FilterSlope>("24"), ks::FilterSlope::Db24);
+    EXPECT_FALSE(ks::variant_visit_str<ks::DockSide>("devices"));
+    EXPECT_EQ(*ks::variant_visit_str<ks::PanelKey>("playlist"), ks::PanelKey::Playlist);
+}
