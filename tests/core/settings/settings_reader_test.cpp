@@ -182,7 +182,9 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
         EXPECT_TRUE(r->export_.zip);  // "Zip" is another key
         EXPECT_EQ(r->remote.port, 65535);
         EXPECT_EQ(r->audio.backend, ks::AudioBackend::Asio);
-        EXPECT_EQ(r->audio, ks::AudioSettings{.backend = ks::AudioBackend::Asio});
+        ks::AudioSettings want_audio;
+        want_audio.backend = ks::AudioBackend::Asio;
+        EXPECT_EQ(r->audio, want_audio);
         EXPECT_EQ(r->playback, ks::PlaybackSettings{});
 
         auto arr = read(route, "export = [\"/p\", false]\n[audio]\nbackend = { asio = [] }\n");
