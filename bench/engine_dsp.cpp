@@ -37,8 +37,8 @@ void per_frame(benchmark::State& state) {
     const double frames = static_cast<double>(state.iterations() * BLOCK);
     state.counters["per_frame"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_48k"] =
-        benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_48k"] = benchmark::Counter(
+        frames / 48000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <typename Fn>
@@ -67,7 +67,7 @@ void BM_Equalizer(benchmark::State& state) {
     using namespace ks_engine::render;
     Equalizer eq(RATE);
     eq.set_on(true);
-    auto bands = default_bands();
+    auto bands = ks_core::settings::DEFAULT_EQ_BANDS;
     for (std::size_t i = 0; i < EQ_BANDS; ++i) {
         bands[i].on = true;
         bands[i].gain_db = 3.0f;
@@ -85,7 +85,8 @@ void BM_Equalizer(benchmark::State& state) {
                 (void)eq.set_band(i, bands[i]);
             }
         }
-        for (std::size_t i = 0; i < BLOCK; ++i) std::tie(l[i], r[i]) = eq.process(in.left[i], in.right[i]);
+        for (std::size_t i = 0; i < BLOCK; ++i)
+            std::tie(l[i], r[i]) = eq.process(in.left[i], in.right[i]);
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
     }
@@ -108,7 +109,8 @@ void BM_Filter(benchmark::State& state) {
             up = !up;
             (void)f.set({FilterKind::LowPass, true, true, up ? 0.9f : 0.3f, 0.3f});
         }
-        for (std::size_t i = 0; i < BLOCK; ++i) std::tie(l[i], r[i]) = f.process(in.left[i], in.right[i]);
+        for (std::size_t i = 0; i < BLOCK; ++i)
+            std::tie(l[i], r[i]) = f.process(in.left[i], in.right[i]);
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
     }

@@ -13,7 +13,7 @@ namespace ks_engine::render {
 enum class FilterType : uint8_t { LowPass = 0, HighPass = 1, BandPass = 2, Notch = 3 };
 
 class ChannelFilter {
-public:
+  public:
     struct Stage {
         float a1 = 0, a2 = 0, a3 = 0, k = 0;
     };
@@ -38,7 +38,7 @@ public:
     const Stage& second() const noexcept { return second_; }
     float cutoff() const noexcept { return cutoff_; }
 
-private:
+  private:
     // s1, s2 of left then right, per stage.
     std::array<float, 8> state_{};
     Stage first_;
@@ -47,23 +47,28 @@ private:
     float resonance_ = std::numeric_limits<float>::quiet_NaN();
 
     float run(const Stage& c, float x, float& s1, float& s2) const noexcept {
-        x += 1e-18f;   // keeps the states out of denormal numbers
+        x += 1e-18f;  // keeps the states out of denormal numbers
         const float d = x - s2;
         const float b = c.a1 * s1 + c.a2 * d;
         const float l = s2 + c.a2 * s1 + c.a3 * d;
         s1 = 2.0f * b - s1;
         s2 = 2.0f * l - s2;
         switch (type) {
-            case FilterType::LowPass: return l;
-            case FilterType::HighPass: return x - c.k * b - l;
-            case FilterType::BandPass: return c.k * b;
-            case FilterType::Notch: return x - c.k * b;
+            case FilterType::LowPass:
+                return l;
+            case FilterType::HighPass:
+                return x - c.k * b - l;
+            case FilterType::BandPass:
+                return c.k * b;
+            case FilterType::Notch:
+                return x - c.k * b;
         }
         return l;
     }
 };
 
-inline std::pair<float, float> ChannelFilter::process(float left, float right, bool steep) noexcept {
+inline std::pair<float, float> ChannelFilter::process(float left, float right,
+                                                      bool steep) noexcept {
     float l = run(first_, left, state_[0], state_[1]);
     float r = run(first_, right, state_[2], state_[3]);
     if (steep) {

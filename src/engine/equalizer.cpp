@@ -21,7 +21,9 @@ Coeffs coefficients(BandKind kind, double freq, double gain_db, double q, double
     double k = 1.0 / qq;
     Coeffs c{};
     switch (kind) {
-        case BandKind::LowCut: c = {g, k, 1.0, -k, -1.0}; break;
+        case BandKind::LowCut:
+            c = {g, k, 1.0, -k, -1.0};
+            break;
         case BandKind::LowShelf:
             g /= std::sqrt(a);
             c = {g, k, 1.0, k * (a - 1.0), a * a - 1.0};
@@ -34,31 +36,23 @@ Coeffs coefficients(BandKind kind, double freq, double gain_db, double q, double
             g *= std::sqrt(a);
             c = {g, k, a * a, k * (1.0 - a) * a, 1.0 - a * a};
             break;
-        case BandKind::HighCut: c = {g, k, 0.0, 0.0, 1.0}; break;
-        case BandKind::Notch: c = {g, k, 1.0, -k, 0.0}; break;
+        case BandKind::HighCut:
+            c = {g, k, 0.0, 0.0, 1.0};
+            break;
+        case BandKind::Notch:
+            c = {g, k, 1.0, -k, 0.0};
+            break;
     }
     return c;
 }
 
 }  // namespace
 
-std::array<BandSetting, EQ_BANDS> default_bands() {
-    return {{
-        {false, BandKind::LowCut, 30.0f, 0.0f, 0.71f},
-        {true, BandKind::LowShelf, 90.0f, 0.0f, 0.71f},
-        {true, BandKind::Bell, 250.0f, 0.0f, 1.0f},
-        {true, BandKind::Bell, 800.0f, 0.0f, 1.0f},
-        {true, BandKind::Bell, 2500.0f, 0.0f, 1.0f},
-        {true, BandKind::Bell, 6000.0f, 0.0f, 1.0f},
-        {true, BandKind::HighShelf, 12000.0f, 0.0f, 0.71f},
-        {false, BandKind::HighCut, 18000.0f, 0.0f, 0.71f},
-    }};
-}
-
-float band_response_db(const BandSetting& band, float sample_rate, float frequency) {
+float band_response_db(const EqBand& band, float sample_rate, float frequency) {
     const double sr = sample_rate;
     const Coeffs c = coefficients(band.kind, band.freq, band.gain_db, band.q, sr);
-    const double w = std::tan(std::numbers::pi * std::min<double>(frequency, 0.499 * sr) / sr) / c.g;
+    const double w =
+        std::tan(std::numbers::pi * std::min<double>(frequency, 0.499 * sr) / sr) / c.g;
     const double re_n = c.m0 + c.m2 - c.m0 * w * w;
     const double im_n = (c.k * c.m0 + c.m1) * w;
     const double re_d = 1.0 - w * w;
@@ -67,11 +61,10 @@ float band_response_db(const BandSetting& band, float sample_rate, float frequen
     return static_cast<float>(10.0 * std::log10(std::max(ratio, 1e-12)));
 }
 
-float eq_curve_db(bool on, std::span<const BandSetting, EQ_BANDS> bands, float sample_rate,
-                  float frequency) {
-    if (!on) return 0.0f;
+float eq_curve_db(const EqSettings& settings, float sample_rate, float frequency) {
+    if (!settings.on) return 0.0f;
     float sum = 0.0f;
-    for (const BandSetting& b : bands)
+    for (const EqBand& b : settings.bands)
         if (b.on) sum += band_response_db(b, sample_rate, frequency);
     return sum;
 }
@@ -80,10 +73,10 @@ Equalizer::Equalizer(float sample_rate)
     : rate_(sample_rate),
       step_(1.0f / std::max(0.02f * sample_rate, 1.0f)),
       glide_c_(1.0f - std::exp(-16.0f / (0.025f * sample_rate))) {
-    const auto defaults = default_bands();
+    const auto& defaults = ks_core::settings::DEFAULT_EQ_BANDS;
     for (std::size_t i = 0; i < EQ_BANDS; ++i) {
         Band& b = bands_[i];
-        const BandSetting& d = defaults[i];
+        const EqBand& d = defaults[i];
         b.freq = b.to_freq = d.freq;
         b.gain = b.to_gain = d.gain_db;
         b.q = b.to_q = d.q;
@@ -93,8 +86,9 @@ Equalizer::Equalizer(float sample_rate)
     }
 }
 
-std::expected<void, dsp::SettingError> Equalizer::check_band(const BandSetting& band) noexcept {
-    if (!dsp::usable(band.freq, true)) return std::unexpected(dsp::SettingError{"Equalizer frequency"});
+std::expected<void, dsp::SettingError> Equalizer::check_band(const EqBand& band) noexcept {
+    if (!dsp::usable(band.freq, true))
+        return std::unexpected(dsp::SettingError{"Equalizer frequency"});
     if (!dsp::usable(band.gain_db)) return std::unexpected(dsp::SettingError{"Equalizer gain"});
     if (!dsp::usable(band.q, true)) return std::unexpected(dsp::SettingError{"Equalizer Q"});
     if (static_cast<uint8_t>(band.kind) > static_cast<uint8_t>(BandKind::Notch))
@@ -103,7 +97,7 @@ std::expected<void, dsp::SettingError> Equalizer::check_band(const BandSetting& 
 }
 
 std::expected<void, dsp::SettingError> Equalizer::set_band(std::size_t index,
-                                                           const BandSetting& band) noexcept {
+                                                           const EqBand& band) noexcept {
     if (auto ok = check_band(band); !ok) return ok;
     if (index >= EQ_BANDS) return std::unexpected(dsp::SettingError{"Equalizer band"});
     Band& b = bands_[index];
@@ -124,7 +118,7 @@ std::expected<void, dsp::SettingError> Equalizer::set_band(std::size_t index,
     return {};
 }
 
-BandSetting Equalizer::band_now(std::size_t index) const noexcept {
+EqBand Equalizer::band_now(std::size_t index) const noexcept {
     const Band& b = bands_[index];
     return {b.on, b.kind, b.freq, b.gain, b.q};
 }
@@ -154,7 +148,8 @@ void Equalizer::glide(Band& b) const noexcept {
     b.gain += (b.to_gain - b.gain) * glide_c_;
     if (std::fabs(b.freq - b.to_freq) <= 0.01f) b.freq = b.to_freq;
     if (std::fabs(b.q - b.to_q) <= 1e-4f) b.q = b.to_q;
-    if (std::fabs(before - b.to_gain) <= 1e-4f * std::max(std::fabs(b.to_gain), 1.0f)) b.gain = b.to_gain;
+    if (std::fabs(before - b.to_gain) <= 1e-4f * std::max(std::fabs(b.to_gain), 1.0f))
+        b.gain = b.to_gain;
     compute(b);
 }
 

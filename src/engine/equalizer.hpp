@@ -11,35 +11,27 @@
 #include <span>
 #include <utility>
 
+#include "core/settings/audio_settings.hpp"
 #include "engine/dsp/setting_error.hpp"
 
 namespace ks_engine::render {
 
-enum class BandKind : uint8_t { LowCut = 0, LowShelf = 1, Bell = 2, HighShelf = 3, HighCut = 4, Notch = 5 };
-
-inline constexpr std::size_t EQ_BANDS = 8;
-
-// A band as the user sets it.
-struct BandSetting {
-    bool on = false;
-    BandKind kind = BandKind::Bell;
-    float freq = 1000.0f;   // Hz
-    float gain_db = 0.0f;
-    float q = 1.0f;
-};
-
-// The eight bands of a new equalizer.
-std::array<BandSetting, EQ_BANDS> default_bands();
+// Bands are set as the settings store them; a new equalizer has the
+// settings' default bands.
+using BandKind = ks_core::settings::BandKind;
+using EqBand = ks_core::settings::EqBand;
+using EqSettings = ks_core::settings::EqSettings;
+inline constexpr std::size_t EQ_BANDS = ks_core::settings::EQ_BANDS;
 
 // Magnitude of one band's response at `frequency`, in dB.
-float band_response_db(const BandSetting& band, float sample_rate, float frequency);
+float band_response_db(const EqBand& band, float sample_rate, float frequency);
 
-// The summed response of the bands that are on; 0 dB when `on` is false.
-float eq_curve_db(bool on, std::span<const BandSetting, EQ_BANDS> bands, float sample_rate,
-                  float frequency);
+// The summed response of the bands that are on; 0 dB when the equalizer
+// is off.
+float eq_curve_db(const EqSettings& settings, float sample_rate, float frequency);
 
 class Equalizer {
-public:
+  public:
     explicit Equalizer(float sample_rate);
 
     // One stereo frame.
@@ -52,28 +44,27 @@ public:
     // a new kind fades the band out, switches and fades it back in. A band
     // with a frequency, gain or Q that is not finite, or a frequency or Q
     // that is not above zero, is refused and nothing changes.
-    std::expected<void, dsp::SettingError> set_band(std::size_t index,
-                                                    const BandSetting& band) noexcept;
+    std::expected<void, dsp::SettingError> set_band(std::size_t index, const EqBand& band) noexcept;
 
     // Checks a band's numbers the way set_band does, for the sending side.
-    static std::expected<void, dsp::SettingError> check_band(const BandSetting& band) noexcept;
+    static std::expected<void, dsp::SettingError> check_band(const EqBand& band) noexcept;
 
     // Read-only views for the owner and for tests.
     float level() const noexcept { return amount_; }
     float band_level(std::size_t index) const noexcept { return bands_[index].amount; }
-    BandSetting band_now(std::size_t index) const noexcept;
+    EqBand band_now(std::size_t index) const noexcept;
     float sample_rate() const noexcept { return rate_; }
 
-private:
+  private:
     struct Band {
-        float s1l = 0, s2l = 0, s1r = 0, s2r = 0;   // filter state
+        float s1l = 0, s2l = 0, s1r = 0, s2r = 0;  // filter state
         float a1 = 0, a2 = 0, a3 = 0, m0 = 1, m1 = 0, m2 = 0;
         float amount = 0, target = 0;
         uint32_t countdown = GLIDE_INTERVAL;
-        float freq = 0, gain = 0, q = 0;   // current values
+        float freq = 0, gain = 0, q = 0;  // current values
         BandKind kind = BandKind::Bell;
         bool on = false;
-        float to_freq = 0, to_gain = 0, to_q = 0;   // target values
+        float to_freq = 0, to_gain = 0, to_q = 0;  // target values
         BandKind to_kind = BandKind::Bell;
         bool to_on = false;
         uint8_t pending = NO_PENDING;
@@ -92,8 +83,8 @@ private:
     float rate_;
     float amount_ = 0.0f;
     float target_ = 0.0f;
-    float step_;        // 20 ms linear ramp
-    float glide_c_;     // 25 ms time constant, applied every 16 frames
+    float step_;     // 20 ms linear ramp
+    float glide_c_;  // 25 ms time constant, applied every 16 frames
     bool cleared_ = true;
 };
 

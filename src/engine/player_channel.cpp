@@ -4,7 +4,9 @@ namespace ks_engine::render {
 
 namespace {
 
-float one_pole(float seconds, float rate) { return 1.0f - std::exp(-1.0f / (seconds * rate)); }
+float one_pole(float seconds, float rate) {
+    return 1.0f - std::exp(-1.0f / (seconds * rate));
+}
 
 }  // namespace
 
@@ -43,10 +45,16 @@ void PlayerFilter::settle_targets() noexcept {
     bool a = false;
     bool b = false;
     switch (kind_) {
-        case FilterKind::HighPass: a = v >= 0.01f; break;
-        case FilterKind::LowPass: a = v <= 0.99f; break;
+        case FilterKind::HighPass:
+            a = v >= 0.01f;
+            break;
+        case FilterKind::LowPass:
+            a = v <= 0.99f;
+            break;
         case FilterKind::BandPass:
-        case FilterKind::Notch: a = true; break;
+        case FilterKind::Notch:
+            a = true;
+            break;
         case FilterKind::Dj:
             a = v < 0.48f;
             b = v > 0.52f;
@@ -64,11 +72,19 @@ void PlayerFilter::apply_kind() noexcept {
         has_pending_ = false;
     }
     switch (kind_) {
-        case FilterKind::HighPass: a_.filter.type = FilterType::HighPass; break;
+        case FilterKind::HighPass:
+            a_.filter.type = FilterType::HighPass;
+            break;
         case FilterKind::LowPass:
-        case FilterKind::Dj: a_.filter.type = FilterType::LowPass; break;
-        case FilterKind::BandPass: a_.filter.type = FilterType::BandPass; break;
-        case FilterKind::Notch: a_.filter.type = FilterType::Notch; break;
+        case FilterKind::Dj:
+            a_.filter.type = FilterType::LowPass;
+            break;
+        case FilterKind::BandPass:
+            a_.filter.type = FilterType::BandPass;
+            break;
+        case FilterKind::Notch:
+            a_.filter.type = FilterType::Notch;
+            break;
     }
     b_.filter.type = FilterType::HighPass;
     a_.filter.invalidate();
@@ -87,7 +103,8 @@ Compressor::Compressor(float sample_rate)
       env_release_(std::exp(-1.0f / (0.05f * sample_rate))) {}
 
 std::expected<void, dsp::SettingError> Compressor::check(const CompressorSetting& s) noexcept {
-    if (!dsp::usable(s.threshold_db)) return std::unexpected(dsp::SettingError{"Compressor threshold"});
+    if (!dsp::usable(s.threshold_db))
+        return std::unexpected(dsp::SettingError{"Compressor threshold"});
     if (!dsp::usable(s.ratio)) return std::unexpected(dsp::SettingError{"Compressor ratio"});
     if (!dsp::usable(s.attack_ms)) return std::unexpected(dsp::SettingError{"Compressor attack"});
     if (!dsp::usable(s.release_ms)) return std::unexpected(dsp::SettingError{"Compressor release"});

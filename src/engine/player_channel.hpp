@@ -25,12 +25,12 @@ struct FilterSetting {
     FilterKind kind = FilterKind::HighPass;
     bool on = true;
     bool steep = true;
-    float value = 0.0f;       // knob position 0 ... 1
-    float resonance = 0.0f;   // 0 ... 1
+    float value = 0.0f;      // knob position 0 ... 1
+    float resonance = 0.0f;  // 0 ... 1
 };
 
 class PlayerFilter {
-public:
+  public:
     explicit PlayerFilter(float sample_rate);
 
     // Value and resonance are clamped to [0, 1] and become the smoothing
@@ -45,15 +45,19 @@ public:
     bool steep() const noexcept { return steep_; }
     float stage_level(int stage) const noexcept { return stage == 0 ? a_.level : b_.level; }
     float stage_target(int stage) const noexcept { return stage == 0 ? a_.target : b_.target; }
-    float stage_cutoff(int stage) const noexcept { return stage == 0 ? a_.filter.cutoff() : b_.filter.cutoff(); }
-    const ChannelFilter& stage_filter(int stage) const noexcept { return stage == 0 ? a_.filter : b_.filter; }
+    float stage_cutoff(int stage) const noexcept {
+        return stage == 0 ? a_.filter.cutoff() : b_.filter.cutoff();
+    }
+    const ChannelFilter& stage_filter(int stage) const noexcept {
+        return stage == 0 ? a_.filter : b_.filter;
+    }
 
-private:
+  private:
     struct FilterStage {
         ChannelFilter filter;
         float level = 0.0f;
         float target = 0.0f;
-        float last_u = -1.0f;   // knob position the cutoff was last computed for
+        float last_u = -1.0f;  // knob position the cutoff was last computed for
         float cutoff = 20.0f;
     };
 
@@ -62,8 +66,8 @@ private:
     std::pair<float, float> run(FilterStage& s, float u, float left, float right) noexcept;
 
     float rate_;
-    float smooth_;   // 10 ms one-pole
-    float step_;     // 20 ms linear ramp
+    float smooth_;  // 10 ms one-pole
+    float step_;    // 20 ms linear ramp
     float value_ = 0.0f, value_target_ = 0.0f;
     float res_ = 0.0f, res_target_ = 0.0f;
     FilterKind kind_ = FilterKind::HighPass;
@@ -89,7 +93,7 @@ struct CompressorSetting {
 
 // A peak compressor with a soft knee, faded in and out over 20 ms.
 class Compressor {
-public:
+  public:
     explicit Compressor(float sample_rate);
 
     // Ratio is held at 1 or more, knee at 0 or more; attack and release
@@ -110,30 +114,30 @@ public:
     }
     float level() const noexcept { return level_; }
 
-private:
+  private:
     float wanted_change(float envelope) const noexcept;
 
     float rate_;
     float threshold_ = -18.0f;
     float ratio_ = 4.0f;
     float knee_ = 6.0f;
-    float slope_ = 1.0f / 4.0f - 1.0f;   // 1 / ratio - 1
-    float knee_start_;                   // linear peak where the knee begins
+    float slope_ = 1.0f / 4.0f - 1.0f;  // 1 / ratio - 1
+    float knee_start_;                  // linear peak where the knee begins
     float attack_;
     float release_;
     float makeup_target_ = 0.0f;
     float makeup_ = 0.0f;
-    float smooth20_;                     // 20 ms one-pole for the makeup
+    float smooth20_;  // 20 ms one-pole for the makeup
     float level_ = 0.0f, target_ = 0.0f, step_;
     float envelope_ = 0.0f;
-    float env_release_;                  // 50 ms peak release
-    float change_ = 0.0f;                // smoothed gain change, dB
+    float env_release_;    // 50 ms peak release
+    float change_ = 0.0f;  // smoothed gain change, dB
     float max_reduction_ = 0.0f;
 };
 
 // Filter, equalizer and compressor of the player, in that order.
 class PlayerChannel {
-public:
+  public:
     explicit PlayerChannel(float sample_rate)
         : filter(sample_rate), equalizer(sample_rate), compressor(sample_rate) {}
 

@@ -10,20 +10,20 @@ namespace ks_plugins {
 
 // One note for a processor, placed inside the block it comes with.
 struct NoteEvent {
-    uint32_t frame = 0;     // offset of the event inside the block
-    uint8_t channel = 0;    // 0 ... 15
-    uint8_t note = 0;       // 0 ... 127
-    uint8_t velocity = 0;   // 0 means note off
+    uint32_t frame = 0;    // offset of the event inside the block
+    uint8_t channel = 0;   // 0 ... 15
+    uint8_t note = 0;      // 0 ... 127
+    uint8_t velocity = 0;  // 0 means note off
 };
 
 // The timing of one block as the render graph sees it. Every processor of
 // a chain receives the same record, unchanged.
 struct Transport {
     double sample_rate = 48000.0;
-    double tempo = 0.0;           // beats per minute times the player's speed, 0 without a grid
-    double beat = 0.0;            // the player's beat position, 0 without a grid
-    int64_t position = 0;         // the player's heard position in output frames
-    uint64_t frame_counter = 0;   // frames rendered before this block
+    double tempo = 0.0;          // beats per minute times the player's speed, 0 without a grid
+    double beat = 0.0;           // the player's beat position, 0 without a grid
+    int64_t position = 0;        // the player's heard position in output frames
+    uint64_t frame_counter = 0;  // frames rendered before this block
     uint8_t beats_per_bar = 4;
     uint8_t note_value = 4;
     bool playing = false;
@@ -36,7 +36,7 @@ inline constexpr std::size_t MAX_BLOCK_FRAMES = 2048;
 // thread between those two moments; every call below is made from the
 // audio thread and must not block, allocate, free, log or throw.
 class Processor {
-public:
+  public:
     virtual ~Processor() = default;
 
     // Processes min(left.size(), right.size()) frames in place, at most
@@ -56,7 +56,7 @@ public:
     // process call.
     virtual std::optional<std::span<const NoteEvent>> out_events() const noexcept = 0;
 
-protected:
+  protected:
     Processor() = default;
     Processor(const Processor&) = default;
     Processor& operator=(const Processor&) = default;

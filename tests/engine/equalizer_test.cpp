@@ -10,10 +10,10 @@
 
 using ks_engine::render::band_response_db;
 using ks_engine::render::BandKind;
-using ks_engine::render::BandSetting;
-using ks_engine::render::default_bands;
 using ks_engine::render::EQ_BANDS;
 using ks_engine::render::eq_curve_db;
+using ks_engine::render::EqBand;
+using ks_engine::render::EqSettings;
 using ks_engine::render::Equalizer;
 
 namespace {
@@ -26,10 +26,10 @@ double measure(Equalizer& eq, double freq) {
 }
 
 // An equalizer switched on with only `band` (in slot 2) sounding, settled.
-Equalizer single_band(const BandSetting& band) {
+Equalizer single_band(const EqBand& band) {
     Equalizer eq(RATE);
     for (std::size_t i = 0; i < EQ_BANDS; ++i) {
-        BandSetting off = default_bands()[i];
+        EqBand off = ks_core::settings::DEFAULT_EQ_BANDS[i];
         off.on = false;
         EXPECT_TRUE(eq.set_band(i, off).has_value());
     }
@@ -42,7 +42,7 @@ Equalizer single_band(const BandSetting& band) {
 // The analytic magnitude of a state-variable band with the bilinear
 // transform: H(s) = (m0 s^2 + (m0 k + m1) s + m0 + m2) / (s^2 + k s + 1),
 // s = j tan(pi f / sr) / g, written out per kind from the textbook forms.
-double analytic_db(const BandSetting& b, double f) {
+double analytic_db(const EqBand& b, double f) {
     const double sr = RATE;
     const double a = std::pow(10.0, b.gain_db / 40.0);
     double g = std::tan(std::numbers::pi * b.freq / sr);
@@ -87,21 +87,22 @@ TEST(Equalizer, FreshEqualizerReturnsItsInputExactly) {
 TEST(Equalizer, DefaultBandsAreFlatAndTheLowCutGivesMinusThreeDecibelsAtItsFrequency) {
     Equalizer eq(RATE);
     eq.set_on(true);
-    const auto bands = default_bands();
+    const auto bands = ks_core::settings::DEFAULT_EQ_BANDS;
     for (double f : {25.0, 90.0, 1000.0, 12000.0, 19000.0}) {
         EXPECT_NEAR(measure(eq, f), 0.0, 0.01) << f;
-        EXPECT_NEAR(eq_curve_db(true, bands, RATE, static_cast<float>(f)), 0.0, 1e-4) << f;
+        EXPECT_NEAR(eq_curve_db(EqSettings{true, bands}, RATE, static_cast<float>(f)), 0.0, 1e-4)
+            << f;
     }
     auto with_cut = bands;
     with_cut[0].on = true;
     ASSERT_TRUE(eq.set_band(0, with_cut[0]).has_value());
     EXPECT_NEAR(measure(eq, 30.0), -3.0, 0.1);
-    EXPECT_NEAR(eq_curve_db(true, with_cut, RATE, 30.0f), -3.0, 0.1);
-    EXPECT_EQ(eq_curve_db(false, with_cut, RATE, 30.0f), 0.0f);
+    EXPECT_NEAR(eq_curve_db(EqSettings{true, with_cut}, RATE, 30.0f), -3.0, 0.1);
+    EXPECT_EQ(eq_curve_db(EqSettings{false, with_cut}, RATE, 30.0f), 0.0f);
 }
 
 TEST(Equalizer, EachKindMatchesTheAnalyticResponse) {
-    const BandSetting cases[] = {
+    const EqBand cases[] = {
         {true, BandKind::LowCut, 200.0f, 0.0f, 0.71f},
         {true, BandKind::HighCut, 5000.0f, 0.0f, 0.71f},
         {true, BandKind::Bell, 1000.0f, 9.0f, 1.0f},
@@ -110,7 +111,7 @@ TEST(Equalizer, EachKindMatchesTheAnalyticResponse) {
         {true, BandKind::HighShelf, 8000.0f, -6.0f, 0.71f},
         {true, BandKind::Notch, 1000.0f, 0.0f, 2.0f},
     };
-    for (const BandSetting& b : cases) {
+    for (const EqBand& b : cases) {
         Equalizer eq = single_band(b);
         for (double f :
              {0.25 * b.freq, 0.7071 * b.freq, 1.0 * b.freq, 1.4142 * b.freq, 4.0 * b.freq}) {
@@ -132,7 +133,7 @@ TEST(Equalizer, CornerLevels) {
     // Cuts at Q 0.71 lose 3 dB at their frequency; a bell reaches its gain
     // at its centre; a shelf is half way at its frequency.
     struct Case {
-        BandSetting band;
+        EqBand band;
         double db_at_freq;
     };
     const Case cases[] = {
@@ -215,7 +216,7 @@ TEST(Equalizer, BandSwitchedOffNoLongerTouchesTheSignal) {
 
 TEST(Equalizer, UnusableBandValuesAreRefusedAndChangeNothing) {
     Equalizer eq = single_band({true, BandKind::Bell, 1000.0f, 6.0f, 1.0f});
-    const BandSetting bad[] = {
+    const EqBand bad[] = {
         {true, BandKind::Bell, 1000.0f, NAN, 1.0f},
         {true, BandKind::Bell, 1000.0f, INFINITY, 1.0f},
         {true, BandKind::Bell, NAN, 6.0f, 1.0f},
@@ -223,7 +224,7 @@ TEST(Equalizer, UnusableBandValuesAreRefusedAndChangeNothing) {
         {true, BandKind::Bell, 1000.0f, 6.0f, -INFINITY},
         {true, static_cast<BandKind>(9), 1000.0f, 6.0f, 1.0f},
     };
-    for (const BandSetting& b : bad) {
+    for (const EqBand& b : bad) {
         const auto r = eq.set_band(2, b);
         ASSERT_FALSE(r.has_value());
         EXPECT_FALSE(r.error().display().empty());

@@ -24,7 +24,8 @@ inline double sine_gain_db(const StereoFn& fn, double rate, double freq, std::si
     for (std::size_t i = 0; i < settle + measure; ++i) {
         const float x = static_cast<float>(amplitude * std::sin(w * static_cast<double>(i)));
         const auto [l, r] = fn(x, x);
-        if (i >= settle) acc += static_cast<double>(l) * std::polar(1.0, -w * static_cast<double>(i));
+        if (i >= settle)
+            acc += static_cast<double>(l) * std::polar(1.0, -w * static_cast<double>(i));
     }
     const double level = 2.0 * std::abs(acc) / static_cast<double>(measure);
     return 20.0 * std::log10(level / amplitude);
@@ -37,6 +38,8 @@ inline std::size_t whole_cycles(double rate, double freq, double seconds) {
     return static_cast<std::size_t>(std::llround(cycles * rate / freq));
 }
 
-inline double db(double linear) { return 20.0 * std::log10(linear); }
+inline double db(double linear) {
+    return 20.0 * std::log10(linear);
+}
 
 }  // namespace ks_test

@@ -12,7 +12,7 @@
 namespace ks_engine::dsp::limiter {
 
 class Limiter {
-public:
+  public:
     // Look-ahead of 1.5 ms (at least one frame) at `sample_rate`, ceiling at
     // `ceiling_db` (a finite level; the engine uses -1 dB, DJ strips 0 dB).
     // Allocates its two rings here and never again.
@@ -31,25 +31,25 @@ public:
     float gain() const noexcept { return gain_; }
 
     // Set by the owner (the engine's dynamics settings).
-    float ceiling = 1.0f;   // largest absolute output value, linear
-    float release = 0.0f;   // one-pole coefficient of the gain's recovery
+    float ceiling = 1.0f;  // largest absolute output value, linear
+    float release = 0.0f;  // one-pole coefficient of the gain's recovery
     // Lowest gain since the owner last put it back to 1 (the reduction meter).
     float min_gain = 1.0f;
 
-private:
+  private:
     struct Entry {
         float left;
         float right;
-        float gain;   // the gain the frame of this entry needs on its own
+        float gain;  // the gain the frame of this entry needs on its own
     };
 
     float window_target() const noexcept;
 
     std::unique_ptr<Entry[]> ring_;
-    std::size_t size_ = 0;        // N + 1
+    std::size_t size_ = 0;  // N + 1
     std::size_t pos_ = 0;
-    std::size_t lookahead_ = 1;   // N
-    std::size_t reducing_ = 0;    // entries whose gain is below 1
+    std::size_t lookahead_ = 1;  // N
+    std::size_t reducing_ = 0;   // entries whose gain is below 1
     float inv_lookahead_ = 1.0f;
     float gain_ = 1.0f;
 };
