@@ -127,6 +127,18 @@ std::int64_t round_to_i64(double v) {
     return static_cast<std::int64_t>(r);
 }
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
 std::uint16_t declared_channels(const AVChannelLayout& layout) {
     if (layout.nb_channels <= 0) return 2;
     int n = layout.nb_channels;
@@ -305,12 +317,12 @@ std::expected<bool, DecodeError> Decoder::Impl::next_frame() {
                 std::int64_t t0 = frame->pts;
                 if (t0 == AV_NOPTS_VALUE) t0 = frame->best_effort_timestamp;
                 if (t0 != AV_NOPTS_VALUE)
-                    pos = round_to_i64(static_cast<double>(t0 - origin) * tick_factor);
+                    pos = round_to_i64((static_cast<double>(t0) - static_cast<double>(origin)) * tick_factor);
             }
-            if (pos) next_pos = *pos + nb;
+            if (pos) next_pos = saturating_add(*pos, nb);
             int skip = 0;
             if (seek_target && pos) {
-                const std::int64_t s = std::clamp<std::int64_t>(*seek_target - *pos, 0, nb);
+                const std::int64_t s = std::clamp<std::int64_t>(saturating_sub(*seek_target, *pos), 0, nb);
                 if (s == nb) {
                     av_frame_unref(frame);
                     continue;
@@ -467,11 +479,12 @@ std::expected<Decoder, DecodeError> Decoder::open(const std::filesystem::path& p
     else
         d->tick_factor = d->sample_rate * (1.0 / d->sample_rate);
     if (st->start_time != AV_NOPTS_VALUE) d->origin = st->start_time;
-    // What the container says, unless FFmpeg only guessed it from the bit rate.
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    // A length guessed from the file size and the bit rate is not one the
+    // file declares.
+    const bool guessed = d->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (!guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0)
         d->frames = static_cast<std::uint64_t>(round_to_i64(st->duration * d->tick_factor));
-    else if (d->format->duration != AV_NOPTS_VALUE && d->format->duration > 0 &&
-             d->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    else if (!guessed && d->format->duration != AV_NOPTS_VALUE && d->format->duration > 0)
         d->frames = static_cast<std::uint64_t>(
             round_to_i64(d->format->duration * (static_cast<double>(d->sample_rate) / AV_TIME_BASE)));
 
@@ -512,7 +525,7 @@ std::expected<std::size_t, DecodeError> Decoder::read_into(std::span<float> out)
 std::expected<void, DecodeError> Decoder::seek(std::uint64_t frame) {
     Impl& d = *impl_;
     const std::uint64_t preroll = frame >= PREROLL_FRAMES ? frame - PREROLL_FRAMES : 0;
-    std::int64_t ts = d.origin + d.to_ticks(preroll);
+    std::int64_t ts = saturating_add(d.origin, d.to_ticks(preroll));
     // From the very start, include the packets before frame 0 that prime the codec.
     if (preroll == 0 && d.first_packet_ts) ts = std::min(ts, *d.first_packet_ts);
     int ret = avformat_seek_file(d.format, d.stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);

@@ -55,6 +55,7 @@ public:
     // Opens `path` and picks its default audio track.
     static std::expected<Decoder, DecodeError> open(const std::filesystem::path& path);
 
+    // A moved-from Decoder may only be destroyed or assigned to.
     Decoder(Decoder&&) noexcept;
     Decoder& operator=(Decoder&&) noexcept;
     Decoder(const Decoder&) = delete;

@@ -41,7 +41,7 @@ private:
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void run(const std::string& cmd) {
-    const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+    const int rc = std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
     ASSERT_EQ(rc, 0) << cmd;
 }
 
@@ -146,7 +146,7 @@ TEST_P(DecodeFormat, SeekMatchesDecodingFromStart) {
     const std::size_t total = all.size() / 2;
 
     Decoder d = open_ok(file);
-    const double tolerance = c.lossy ? 1e-3 : 1e-7;
+    const double tolerance = c.lossy ? 1e-4 : 1e-7;
     for (std::uint64_t f : {std::uint64_t(100), std::uint64_t(44100 + 37), std::uint64_t(total / 2 + 1),
                             std::uint64_t(5000), std::uint64_t(0), std::uint64_t(total - 300)}) {
         ASSERT_TRUE(d.seek(f).has_value()) << f;
@@ -243,6 +243,35 @@ TEST(Decode, ChunksOfAnySize) {
     std::vector<float> block(2 * 4096, -1.0f);
     EXPECT_EQ(d.read_into(block).value(), 1000u);
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + 2000, out.begin() + 1 + 2 * 9000));
+}
+
+TEST(Decode, FilesWithoutADeclaredLengthReadToTheirEnd) {
+    TempDir dir;
+    // A WAV written to a pipe carries no data size; an MP3 without its
+    // information frame and a raw AAC stream only let FFmpeg guess a length.
+    struct Case {
+        const char* file;
+        std::string make;
+    } cases[] = {
+        {"piped.wav", "-f wav - > "},
+        {"bare.mp3", "-c:a libmp3lame -write_xing 0 "},
+        {"raw.aac", "-c:a aac "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir / c.file;
+        run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + c.make + quote(file));
+        Decoder d = open_ok(file);
+        EXPECT_EQ(d.frames(), std::nullopt);
+        const auto want = reference(dir, file);
+        const auto got = decode_all(d);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LE(max_diff(got.data(), want.data(), got.size()), 1e-6);
+        ASSERT_TRUE(d.seek(50000).has_value());
+        std::vector<float> part;
+        ASSERT_EQ(d.read(part, 1000).value(), 1000u);
+        EXPECT_LE(max_diff(part.data(), got.data() + 2 * 50000, part.size()), 1e-4);
+    }
 }
 
 TEST(Decode, SeekPastTheEndReadsNothing) {
