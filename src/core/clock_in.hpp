@@ -1,33 +1,13 @@
 #pragma once
 // Following an external MIDI clock (24 ticks a quarter note) with its
-// transport and song position messages, and time signatures.
+// transport and song position messages.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
-
-namespace ks_core {
-
-// Beats in a bar over the note value, e.g. 4/4 or 7/8.
-struct TimeSig {
-    std::uint8_t beats = 4;  // 1-16
-    std::uint8_t unit = 4;   // 2, 4, 8 or 16
-
-    bool operator==(const TimeSig&) const = default;
-
-    // "7/8", with white space allowed around both numbers and the slash.
-    static std::optional<TimeSig> parse(std::string_view text);
-    // The text form: the two numbers with a "/" between them.
-    std::string text() const;
-};
-
-}  // namespace ks_core
 
 namespace ks_core::clock_in {
 

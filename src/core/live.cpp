@@ -1,20 +1,17 @@
 #include "core/live.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <bit>
-#include <cstring>
+
+#include "core/logging.hpp"
 
 namespace ks_core::live {
 
 namespace {
 
 void warn_no_number(std::string_view port_name) {
-    // A logger named after this module, writing to the default sinks.
-    auto logger = spdlog::default_logger()->clone("ks_core::live");
-    logger->warn(
-        "MIDI input {}: more than {} ports this run, so no instrument can be given it alone",
-        port_name, MAX_NUMBERED_PORTS);
+    static const auto log = logging::logger("ks_core::live");
+    log.warn("MIDI input {}: more than {} ports this run, so no instrument can be given it alone",
+             port_name, MAX_NUMBERED_PORTS);
 }
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) {

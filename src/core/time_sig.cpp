@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "core/clock_in.hpp"
+#include "core/time_sig.hpp"
 #include "core/white_space.hpp"
 
 namespace ks_core {

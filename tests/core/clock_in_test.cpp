@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock_in.hpp"
+#include "core/time_sig.hpp"
 
 using ks_core::TimeSig;
 using ks_core::clock_in::ClockIn;

@@ -1,33 +1,60 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/live.hpp"
+#include "core/logging.hpp"
 
 using namespace ks_core::live;
 
 namespace {
 
-// Sends the default logger's lines into a string for the test's duration.
+// A log of the test's own in a temp folder, with warnings let through.
 class CapturedLog {
   public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_pattern("%l %n: %v");
-        spdlog::set_default_logger(logger);
+    CapturedLog() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("ks_live_" + std::to_string(getpid()) + "_" + info->name());
+        std::filesystem::remove_all(dir_);
+        if (const char* old = std::getenv("KS_LOG")) old_filter_ = old;
+        ::setenv("KS_LOG", "warn", 1);
+        auto guard = ks_core::logging::init(dir_);
+        EXPECT_TRUE(guard.has_value());
+        if (guard) guard_.emplace(std::move(*guard));
     }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
+    ~CapturedLog() {
+        guard_.reset();
+        if (old_filter_) {
+            ::setenv("KS_LOG", old_filter_->c_str(), 1);
+        } else {
+            ::unsetenv("KS_LOG");
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    // Everything logged so far (the log is closed to flush it).
+    std::string text() {
+        guard_.reset();
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::ifstream in(entry.path());
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
 
   private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
+    std::filesystem::path dir_;
+    std::optional<std::string> old_filter_;
+    std::optional<ks_core::logging::LogGuard> guard_;
 };
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -57,16 +84,17 @@ TEST(LivePorts, NamesBeyondTheFirst253GetZeroAndAWarningEachTime) {
     CapturedLog log;
     PortNumbering numbering;
     for (int i = 1; i <= 253; ++i) ASSERT_EQ(numbering.id("port " + std::to_string(i)), i);
-    EXPECT_EQ(log.text(), "");
     EXPECT_EQ(numbering.id("late port"), 0);
     EXPECT_EQ(numbering.id("late port"), 0);
     EXPECT_EQ(numbering.id("port 1"), 1);
     EXPECT_EQ(numbering.id("port 253"), 253);
-    EXPECT_EQ(count(log.text(),
-                    "warning ks_core::live: MIDI input late port: more than 253 ports this run, so "
+    const std::string text = log.text();
+    EXPECT_EQ(count(text, "MIDI input"), 2u) << text;
+    EXPECT_EQ(count(text,
+                    "WARN ks_core::live: MIDI input late port: more than 253 ports this run, so "
                     "no instrument can be given it alone\n"),
               2u)
-        << log.text();
+        << text;
 }
 
 TEST(LivePorts, ProcessWideNumbering) {
