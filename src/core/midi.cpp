@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -439,28 +438,45 @@ std::vector<PartNote> notes_from_events(const FilePart& part) {
         double start;
         std::uint8_t velocity;
     };
-    // Open notes per channel and key, oldest first.
-    std::vector<std::deque<Open>> open(16 * 128);
+    // Open notes per channel and key, oldest first from each queue's head.
+    struct Queue {
+        std::size_t slot;
+        std::vector<Open> notes;
+        std::size_t head = 0;
+    };
+    if (part.events.empty()) return {};
+    std::array<std::uint16_t, 16 * 128> queue_of{};  // 0: none yet, else index + 1
+    std::vector<Queue> open;
     std::vector<PartNote> notes;
     std::size_t arrivals = 0;
     for (const FileEvent& e : part.events) {
         const std::size_t slot = std::size_t{e.channel & 0x0Fu} * 128 + (e.key & 0x7Fu);
+        if (queue_of[slot] == 0) {
+            open.push_back({slot, {}, 0});
+            queue_of[slot] = static_cast<std::uint16_t>(open.size());
+        }
+        Queue& q = open[queue_of[slot] - 1];
         if (e.velocity > 0) {
-            open[slot].push_back({arrivals++, e.time, e.velocity});
+            q.notes.push_back({arrivals++, e.time, e.velocity});
             continue;
         }
-        if (open[slot].empty()) continue;
-        const Open o = open[slot].front();
-        open[slot].pop_front();
+        if (q.head == q.notes.size()) continue;
+        const Open o = q.notes[q.head++];
+        if (q.head == q.notes.size()) {
+            q.notes.clear();
+            q.head = 0;
+        }
         const double end = total_less(e.time, o.start) ? o.start : e.time;
-        notes.push_back({o.start, end, e.channel, e.key, o.velocity});
+        notes.push_back({o.start, end, static_cast<std::uint8_t>(slot / 128),
+                         static_cast<std::uint8_t>(slot % 128), o.velocity});
     }
     std::vector<std::pair<std::size_t, PartNote>> left;
-    for (std::size_t slot = 0; slot < open.size(); ++slot) {
-        for (const Open& o : open[slot]) {
+    for (const Queue& q : open) {
+        for (std::size_t i = q.head; i < q.notes.size(); ++i) {
+            const Open& o = q.notes[i];
             left.push_back({o.order,
-                            {o.start, o.start + 0.25, static_cast<std::uint8_t>(slot / 128),
-                             static_cast<std::uint8_t>(slot % 128), o.velocity}});
+                            {o.start, o.start + 0.25, static_cast<std::uint8_t>(q.slot / 128),
+                             static_cast<std::uint8_t>(q.slot % 128), o.velocity}});
         }
     }
     std::sort(left.begin(), left.end(),
