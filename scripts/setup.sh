@@ -14,6 +14,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox python3 python3-mido
+  # fuzz targets (scripts/fuzz.sh)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
