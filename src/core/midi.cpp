@@ -424,7 +424,14 @@ std::expected<std::vector<FilePart>, MidiFileError> read_midi_file(
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Look at the magic first: a large file of another kind is not read whole.
+        char magic[4] = {};
+        in.read(magic, 4);
+        if (in.bad()) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
+        bytes.assign(magic, magic + in.gcount());
+        if (in.gcount() == 4 && std::string_view(magic, 4) == "MThd")
+            bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>());
         if (in.bad()) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
     } catch (const std::exception&) {
         return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});

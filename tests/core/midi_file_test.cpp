@@ -483,6 +483,7 @@ TEST(MidiFileRead, FilesOnDisk) {
 
     const auto folder = read_midi_file(dir.path());
     ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind, MidiFileError::Kind::Damaged);
 
     const std::vector<FilePart> parts = {{"Keys", {{0.0, 0, 60, 100}, {0.5, 0, 60, 0}}}};
     write_file(dir.path() / "keys.mid", write_midi_file(parts, 120.0));
