@@ -1,0 +1,54 @@
+#pragma once
+// Folder scan of dropped paths: audio files grouped by folder, in natural order.
+
+#include <compare>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ks_library {
+
+// Natural text order: letters compare without regard to case, runs of digits by
+// their numeric value (so "Track 2" < "Track 10").
+std::weak_ordering natural_cmp(std::string_view a, std::string_view b);
+inline bool natural_less(std::string_view a, std::string_view b) { return natural_cmp(a, b) < 0; }
+
+}  // namespace ks_library
+
+namespace ks_library::scan {
+
+struct ScanGroup {
+    std::string label;  // the folder relative to the folder above the dropped item, "/"-separated
+    std::vector<std::filesystem::path> files;
+};
+
+struct ScanResult {
+    std::vector<ScanGroup> groups;
+    std::size_t skipped = 0;
+};
+
+// True when the file name's extension is one of the audio extensions.
+bool is_audio_file(const std::filesystem::path& path);
+
+ScanResult scan_paths(const std::vector<std::filesystem::path>& paths);
+
+// Groups being built: kept in creation order with a map from folder to group.
+class ScanGroups {
+public:
+    void add(const std::filesystem::path& folder, const std::filesystem::path& base,
+             const std::filesystem::path& file);
+    std::vector<ScanGroup> take();
+
+private:
+    std::vector<ScanGroup> groups_;
+    std::unordered_map<std::string, std::size_t> by_folder_;
+};
+
+// Walks one folder recursively (links never followed, dot-entries passed over).
+void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& base, ScanGroups& groups,
+                 std::size_t& skipped);
+
+}  // namespace ks_library::scan

@@ -1,0 +1,263 @@
+#include "library/track.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "library/utf8.hpp"
+
+namespace ks_library {
+
+namespace {
+
+std::uint64_t read_u64le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void write_u64le(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+bool is_white(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// Decodes the code point starting at i (valid UTF-8 assumed); sets len.
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    if (b0 < 0x80) return len = 1, b0;
+    int n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
+    if (i + n > s.size()) return len = 1, b0;
+    std::uint32_t cp = b0 & (0x7F >> n);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+    len = static_cast<std::size_t>(n);
+    return cp;
+}
+
+std::string trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t len = 0;
+        if (!is_white(decode_at(s, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        std::size_t len = 0;
+        const bool white = is_white(decode_at(s, i, len));
+        i += len;
+        if (!white) end = i;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+FieldValue text_value(const std::optional<std::string>& text) {
+    if (!text) return std::monostate{};
+    std::string t = trim_unicode(*text);
+    if (t.empty()) return std::monostate{};
+    return t;
+}
+
+template <typename T>
+FieldValue number_value(const std::optional<T>& v) {
+    if (!v) return std::monostate{};
+    return static_cast<double>(*v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- blobs
+
+std::optional<TimeSig> TimeSig::parse(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view part) -> std::optional<int> {
+        const std::string t = trim_unicode(part);
+        if (t.empty() || t.size() > 3) return std::nullopt;
+        int v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    const auto num = number(text.substr(0, slash));
+    const auto den = number(text.substr(slash + 1));
+    if (!num || !den) return std::nullopt;
+    if (*num < 1 || *num > 16) return std::nullopt;
+    if (*den != 2 && *den != 4 && *den != 8 && *den != 16) return std::nullopt;
+    return TimeSig{static_cast<std::uint8_t>(*num), static_cast<std::uint8_t>(*den)};
+}
+
+std::string TimeSig::to_text() const {
+    return std::to_string(numerator) + "/" + std::to_string(denominator);
+}
+
+std::optional<TempoMap> TempoMap::from_bytes(std::span<const std::uint8_t> blob) {
+    if (blob.size() < 9 + 16 || (blob.size() - 9) % 8 != 0 || blob[0] != 1) return std::nullopt;
+    TempoMap map;
+    map.first_beat = static_cast<std::int64_t>(read_u64le(blob.data() + 1));
+    const std::size_t n = (blob.size() - 9) / 8;
+    map.beats.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = std::bit_cast<double>(read_u64le(blob.data() + 9 + 8 * i));
+        if (!std::isfinite(t)) return std::nullopt;
+        if (!map.beats.empty() && !(t > map.beats.back())) return std::nullopt;
+        map.beats.push_back(t);
+    }
+    return map;
+}
+
+std::vector<std::uint8_t> TempoMap::to_bytes() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(9 + 8 * beats.size());
+    out.push_back(1);
+    write_u64le(out, static_cast<std::uint64_t>(first_beat));
+    for (double t : beats) write_u64le(out, std::bit_cast<std::uint64_t>(t));
+    return out;
+}
+
+std::optional<Waveform> Waveform::from_bytes(std::span<const std::uint8_t> blob) {
+    if (blob.size() < 8) return std::nullopt;
+    const double rate = std::bit_cast<double>(read_u64le(blob.data()));
+    if (!(rate > 0.0)) return std::nullopt;
+    if ((blob.size() - 8) % 3 != 0) return std::nullopt;
+    Waveform w;
+    w.columns_per_second = rate;
+    const std::size_t n = (blob.size() - 8) / 3;
+    w.columns.resize(n);
+    if (n) std::memcpy(w.columns.data(), blob.data() + 8, n * 3);
+    return w;
+}
+
+std::vector<std::uint8_t> Waveform::to_bytes() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(8 + 3 * columns.size());
+    write_u64le(out, std::bit_cast<std::uint64_t>(columns_per_second));
+    for (const auto& c : columns) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+// ---------------------------------------------------------------- derived texts
+
+std::string path_label(const std::filesystem::path& path) {
+    if (path.has_filename()) return lossy_utf8(path.filename().native());
+    return lossy_path(path);
+}
+
+std::string Track::display_title() const {
+    if (meta.title && !meta.title->empty()) return *meta.title;
+    if (!path.has_filename()) return lossy_path(path);
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (name == ".." || dot == std::string::npos || dot == 0) return lossy_utf8(name);
+    return lossy_utf8(std::string_view(name).substr(0, dot));
+}
+
+std::string Track::format_label() const {
+    if (!path.has_filename()) return {};
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    if (ext.empty() || !valid_utf8(ext)) return {};
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+FieldValue Track::field_value(TrackField field) const {
+    switch (field) {
+        case TrackField::Title: return text_value(display_title());
+        case TrackField::Artist: return text_value(meta.artist);
+        case TrackField::Album: return text_value(meta.album);
+        case TrackField::Genre: return text_value(meta.genre);
+        case TrackField::AlbumArtist: return text_value(meta.album_artist);
+        case TrackField::Composer: return text_value(meta.composer);
+        case TrackField::Remixer: return text_value(meta.remixer);
+        case TrackField::Label: return text_value(meta.label);
+        case TrackField::Grouping: return text_value(meta.grouping);
+        case TrackField::Comment: return text_value(meta.comment);
+        case TrackField::Bpm: return analysis ? number_value(analysis->bpm) : FieldValue{};
+        case TrackField::Key: {
+            if (!analysis || !analysis->key || *analysis->key > 23) return std::monostate{};
+            const int k = *analysis->key;
+            const bool major = k < 12;
+            const int r = k % 12;
+            const int camelot = major ? ((7 * r + 7) % 12) + 1 : ((7 * r + 4) % 12) + 1;
+            return static_cast<double>(2 * camelot + (major ? 1 : 0));
+        }
+        case TrackField::Time: return number_value(meta.duration_secs);
+        case TrackField::Year: return number_value(meta.year);
+        case TrackField::TrackNo: return number_value(meta.track_no);
+        case TrackField::Rating: return number_value(meta.rating);
+        case TrackField::Intensity: return number_value(meta.intensity);
+        case TrackField::Bitrate: return number_value(meta.bitrate);
+        case TrackField::Format: return text_value(format_label());
+    }
+    return std::monostate{};
+}
+
+// ---------------------------------------------------------------- track map
+
+const Track* TrackMap::get(std::int64_t id) const {
+    auto it = tracks_.find(id);
+    return it == tracks_.end() ? nullptr : &it->second;
+}
+
+void TrackMap::insert(Track track) {
+    ++revision_;
+    const std::int64_t id = track.id;
+    tracks_.insert_or_assign(id, std::move(track));
+}
+
+void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
+    ++revision_;
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    Track& t = it->second;
+    if (t.marks_dirty) {
+        meta.rating = t.meta.rating;
+        meta.intensity = t.meta.intensity;
+    }
+    t.meta = std::move(meta);
+    if (t.meta_state == 0) t.meta_state = 1;
+}
+
+void TrackMap::set_tag_state(std::int64_t id, TagState state) {
+    ++revision_;
+    auto it = tracks_.find(id);
+    if (it != tracks_.end()) it->second.tag_state = std::move(state);
+}
+
+}  // namespace ks_library
+
+namespace ks_library::playlist {
+
+std::vector<std::uint64_t> Playlist::insert_entries(std::size_t position, std::vector<EntryData> data) {
+    position = std::min(position, entries.size());
+    std::vector<std::uint64_t> ids;
+    std::vector<PlaylistEntry> block;
+    ids.reserve(data.size());
+    block.reserve(data.size());
+    for (auto& d : data) {
+        ids.push_back(next_row_id);
+        block.push_back({std::move(d), next_row_id++});
+    }
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position),
+                   std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+    return ids;
+}
+
+std::size_t Playlist::remove_rows(const std::unordered_set<std::uint64_t>& row_ids) {
+    const std::size_t before = entries.size();
+    std::erase_if(entries, [&](const PlaylistEntry& e) { return row_ids.contains(e.row_id); });
+    return before - entries.size();
+}
+
+}  // namespace ks_library::playlist
