@@ -136,6 +136,8 @@ class TrackReader {
 
     Track read() {
         Track track;
+        // A note event takes at least three bytes (four without running status).
+        track.notes.reserve(data_.size() / 4);
         std::uint64_t tick = 0;
         std::uint8_t running = 0;  // 0: no running status allowed
         while (pos_ < data_.size()) {
@@ -292,6 +294,7 @@ FilePart make_part(std::string name, const std::vector<TrackNote>& notes, const 
                    std::optional<std::uint8_t> only_channel) {
     FilePart part;
     part.name = std::move(name);
+    part.events.reserve(only_channel ? 0 : notes.size());
     for (const TrackNote& n : notes) {
         if (only_channel && n.channel != *only_channel) continue;
         part.events.push_back({clock.seconds(n.tick), n.channel, n.key, n.velocity});
