@@ -136,8 +136,8 @@ class TrackReader {
 
     Track read() {
         Track track;
-        // A note event takes at least three bytes (four without running status).
-        track.notes.reserve(data_.size() / 4);
+        // A note event takes three bytes or more (four without running status).
+        track.notes.reserve(std::min<std::size_t>(data_.size() / 4, std::size_t{1} << 20));
         std::uint64_t tick = 0;
         std::uint8_t running = 0;  // 0: no running status allowed
         while (pos_ < data_.size()) {
