@@ -23,6 +23,7 @@ std::atomic<int> g_crash_fd{-1};
 std::atomic<std::uint64_t> g_pushed{0};
 std::atomic<std::uint64_t> g_written{0};
 std::atomic<pid_t> g_writer_tid{0};
+std::atomic<bool> g_writer_active{false};
 
 // One target's record; records are never freed, so Logger handles stay
 // valid for the life of the process.
@@ -136,6 +137,7 @@ struct Pipeline {
         }
         finished = true;
         g_writer_tid.store(0, std::memory_order_release);
+        g_writer_active.store(false, std::memory_order_release);
         progress.notify_all();
     }
 
@@ -259,7 +261,7 @@ LogGuard::~LogGuard() {
         detail::apply_filter(r, detail::Filter::off());
         r.sink->current.store(nullptr, std::memory_order_release);
     }
-    pipeline_->shutdown(std::chrono::seconds(2));
+    pipeline_->shutdown(std::chrono::seconds(5));
     {
         std::lock_guard lock(r.mutex);
         r.running = false;
@@ -291,9 +293,11 @@ std::expected<LogGuard, LogInitError> init(const std::filesystem::path& logs_dir
     }
 
     auto pipeline = std::make_shared<detail::Pipeline>(std::move(*file));
+    detail::g_writer_active.store(true, std::memory_order_release);
     try {
         pipeline->writer = std::thread([p = pipeline] { p->run(); });
     } catch (const std::system_error& e) {
+        detail::g_writer_active.store(false, std::memory_order_release);
         detail::g_clock.store(nullptr, std::memory_order_release);
         return fail(std::string("cannot start the log writer: ") + e.what());
     }

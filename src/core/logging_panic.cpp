@@ -98,7 +98,7 @@ void on_terminate() {
     if (!g_entry_written.exchange(true)) {
         panic_logger().write(Level::error,
                              "panic: " + describe_termination() + "\n" + backtrace_text());
-        detail::flush_for_crash(std::chrono::seconds(2));
+        detail::flush_for_crash(std::chrono::seconds(3));
     }
     if (g_previous_terminate != nullptr) g_previous_terminate();
     std::abort();
@@ -165,13 +165,13 @@ std::int64_t signal_safe_now_micros() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
-// Gives the writer thread up to a second to write what was queued before
+// Gives the writer thread up to three seconds to write what was queued before
 // the failure, unless the failure is on the writer thread itself.
 void wait_for_writer() {
     const std::uint64_t target = detail::g_pushed.load(std::memory_order_acquire);
     if (::gettid() == detail::g_writer_tid.load(std::memory_order_acquire)) return;
-    for (int i = 0; i < 1000 && detail::g_written.load(std::memory_order_acquire) < target; ++i) {
-        if (detail::g_writer_tid.load(std::memory_order_acquire) == 0) return;
+    for (int i = 0; i < 3000 && detail::g_written.load(std::memory_order_acquire) < target; ++i) {
+        if (!detail::g_writer_active.load(std::memory_order_acquire)) return;
         const timespec ms{0, 1'000'000};
         ::nanosleep(&ms, nullptr);
     }

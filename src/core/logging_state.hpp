@@ -16,6 +16,7 @@ extern std::atomic<int> g_crash_fd;           // the open log file, or -1
 extern std::atomic<std::uint64_t> g_pushed;   // lines queued so far
 extern std::atomic<std::uint64_t> g_written;  // lines written so far
 extern std::atomic<pid_t> g_writer_tid;       // the writer thread, or 0
+extern std::atomic<bool> g_writer_active;     // a writer is started and not yet ended
 
 // Waits (bounded) until the lines queued so far are written; false when no
 // log is running. Not for signal handlers.

@@ -343,6 +343,9 @@ int count_of(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(PanicHookDeathTest, FatalSignalWritesOneEntryWithBacktrace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer handles invalid memory accesses itself";
+#endif
     TempDir tmp;
     g_fake_micros = DEC_15 + 42 * 1'000'000LL;
     EXPECT_EXIT(
@@ -400,4 +403,37 @@ TEST(PanicHookDeathTest, WithoutALogTheFailureStillReachesThePreviousHandler) {
             std::abort();
         },
         testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(Logging, ManyThreadsWriteWholeLines) {
+    TempDir tmp;
+    EnvVar no_filter("KS_LOG", nullptr);
+    g_fake_micros = DEC_15;
+    constexpr int THREADS = 8, LINES = 2000;
+    {
+        auto guard = init(tmp.path(), fake_clock());
+        ASSERT_TRUE(guard.has_value());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t] {
+                const Logger log = logger(t % 2 ? "ks_engine::reader" : "ks_engine::engine");
+                for (int i = 0; i < LINES; ++i) log.info("thread {} line {}", t, i);
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    std::istringstream lines(read_file(tmp.path() / "kestruneplayer.2026-12-15.log"));
+    std::string line;
+    std::vector<int> next(THREADS, 0);
+    int total = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(std::regex_match(line, LINE_FORMAT)) << line;
+        const auto at = line.find("thread ");
+        ASSERT_NE(at, std::string::npos);
+        int t = 0, i = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, "thread %d line %d", &t, &i), 2);
+        EXPECT_EQ(i, next[t]++);  // each thread's lines in order
+        ++total;
+    }
+    EXPECT_EQ(total, THREADS * LINES);
 }
