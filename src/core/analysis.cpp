@@ -1,5 +1,7 @@
 #include "core/analysis.hpp"
 
+#include "core/settings/ui_settings.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -110,11 +112,11 @@ std::optional<double> first_loud_time(const Waveform* waveform) {
 std::string_view key_name(std::uint8_t key, KeyNotation notation) {
     if (key >= 24) key = static_cast<std::uint8_t>(12 + key % 12);
     switch (notation) {
-        case KeyNotation::camelot:
+        case KeyNotation::Camelot:
             return wheel_texts().camelot[key].data();
-        case KeyNotation::openkey:
+        case KeyNotation::OpenKey:
             return wheel_texts().openkey[key].data();
-        case KeyNotation::musical:
+        case KeyNotation::Musical:
             break;
     }
     return is_major(key) ? MAJOR_NAMES[key] : MINOR_NAMES[key - 12];

@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+namespace ks_core::settings {
+// How a musical key is written: the `key_notation` and `tags.notation`
+// settings (core/settings/ui_settings.hpp holds its values).
+enum class KeyNotation : std::uint8_t;
+}  // namespace ks_core::settings
+
 namespace ks_core::analysis {
 
-// How a musical key is written (the `key_notation` and `tags.notation`
-// settings use this type).
-enum class KeyNotation : std::uint8_t { camelot, openkey, musical };
+using KeyNotation = ks_core::settings::KeyNotation;
 
 // Key index: 0-11 are the major keys C, Db, D ... B (pitch class = index),
 // 12-23 the minor keys C to B (pitch class = index - 12). A larger index is

@@ -1,4 +1,5 @@
 #include "core/analysis.hpp"
+#include "core/settings/ui_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +46,17 @@ TEST(KeyName, AllNotationsForEveryKey) {
     };
     for (int k = 0; k < 24; ++k) {
         const auto key = static_cast<std::uint8_t>(k);
-        EXPECT_EQ(key_name(key, KeyNotation::musical), table[k].musical) << k;
-        EXPECT_EQ(key_name(key, KeyNotation::camelot), table[k].camelot) << k;
-        EXPECT_EQ(key_name(key, KeyNotation::openkey), table[k].openkey) << k;
+        EXPECT_EQ(key_name(key, KeyNotation::Musical), table[k].musical) << k;
+        EXPECT_EQ(key_name(key, KeyNotation::Camelot), table[k].camelot) << k;
+        EXPECT_EQ(key_name(key, KeyNotation::OpenKey), table[k].openkey) << k;
     }
 }
 
 TEST(KeyName, IndexesAbove23AreMinorKeys) {
-    EXPECT_EQ(key_name(24, KeyNotation::musical), "Cm");
-    EXPECT_EQ(key_name(24, KeyNotation::camelot), "5A");
-    EXPECT_EQ(key_name(33, KeyNotation::musical), "Am");
-    EXPECT_EQ(key_name(255, KeyNotation::openkey), key_name(12 + 255 % 12, KeyNotation::openkey));
+    EXPECT_EQ(key_name(24, KeyNotation::Musical), "Cm");
+    EXPECT_EQ(key_name(24, KeyNotation::Camelot), "5A");
+    EXPECT_EQ(key_name(33, KeyNotation::Musical), "Am");
+    EXPECT_EQ(key_name(255, KeyNotation::OpenKey), key_name(12 + 255 % 12, KeyNotation::OpenKey));
 }
 
 TEST(TempoMap, CreateRefusesBrokenInvariants) {
