@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -80,12 +81,36 @@ StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
     const float* a = coefficients_.data() + phase.row * taps_;
     const float* b = a + taps_;
     const float t = phase.blend;
-    float sum_left = 0.0f;
-    float sum_right = 0.0f;
-    for (std::uint64_t k = 0; k < taps_; ++k) {
+    const float* l = left.data();
+    const float* r = right.data();
+    // Eight partial sums per channel in two 4-lane vectors; the order of
+    // summation differs from a plain loop only within f32 rounding.
+    using v4 = float __attribute__((vector_size(16)));
+    auto load = [](const float* p) {
+        v4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const v4 tv = {t, t, t, t};
+    v4 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    std::uint64_t k = 0;
+    for (; k + 8 <= taps_; k += 8) {
+        const v4 a0 = load(a + k), a1 = load(a + k + 4);
+        const v4 c0 = a0 + (load(b + k) - a0) * tv;
+        const v4 c1 = a1 + (load(b + k + 4) - a1) * tv;
+        l0 += c0 * load(l + k);
+        l1 += c1 * load(l + k + 4);
+        r0 += c0 * load(r + k);
+        r1 += c1 * load(r + k + 4);
+    }
+    const v4 ls = l0 + l1;
+    const v4 rs = r0 + r1;
+    float sum_left = (ls[0] + ls[1]) + (ls[2] + ls[3]);
+    float sum_right = (rs[0] + rs[1]) + (rs[2] + rs[3]);
+    for (; k < taps_; ++k) {
         const float c = a[k] + (b[k] - a[k]) * t;
-        sum_left += c * left[k];
-        sum_right += c * right[k];
+        sum_left += c * l[k];
+        sum_right += c * r[k];
     }
     return {sum_left, sum_right};
 }

@@ -1,5 +1,6 @@
 #include "engine/stream_read.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -104,8 +105,10 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
                               &frame.left, &frame.right);
     } else {
         const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
-        float left[MAX_TAPS] = {};
-        float right[MAX_TAPS] = {};
+        float left[MAX_TAPS];
+        float right[MAX_TAPS];
+        std::fill_n(left, taps, 0.0f);
+        std::fill_n(right, taps, 0.0f);
         const std::uint64_t first =
             static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(table.half()) + 1;
         complete = add_frames(pools, voice.source, gains, first, taps, left, right);
