@@ -161,21 +161,24 @@ TEST(StreamPool, RetargetAndEndWord) {
 TEST(SlotTableStress, SequenceLockNeverReturnsTornFrames) {
     SlotTable table;
     constexpr std::size_t FRAMES = 256;
-    constexpr int STORES = 2000;
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> stores{0};
     std::thread writer([&] {
         std::vector<float> samples(2 * FRAMES);
-        for (int g = 1; g <= STORES; ++g) {
+        for (int g = 1; !stop.load(); ++g) {
             for (auto& s : samples) s = static_cast<float>(g);
             // Alternate blocks 0 and 32 (same slot), and repeat block 0.
             const std::uint64_t block = (g % 3 == 0) ? 32 : 0;
             table.store(1, block, samples, {});
+            stores.fetch_add(1);
         }
-        done = true;
     });
+    // Runs until enough reads succeeded while stores went on (the attempt
+    // cap only stops a hang).
     long reads = 0, torn = 0;
     std::vector<float> left(64), right(64);
-    while (!done.load()) {
+    for (long attempt = 0; attempt < 200'000'000 && (reads < 20'000 || stores.load() < 2'000);
+         ++attempt) {
         if (auto f = table.read_frame(1, false, 0, 17)) {
             ++reads;
             if (f->left != f->right) ++torn;
@@ -192,7 +195,9 @@ TEST(SlotTableStress, SequenceLockNeverReturnsTornFrames) {
             }
         }
     }
+    stop = true;
     writer.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(reads, 0);
+    EXPECT_GE(reads, 20'000);
+    EXPECT_GE(stores.load(), 2'000);
 }
