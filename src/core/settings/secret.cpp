@@ -218,6 +218,7 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
 void set_key_file(const std::filesystem::path& path) {
     std::lock_guard lock(g_mutex);
     g_key_override = path;
+    g_keys.clear();  // read the key file again, as a new start would
 }
 
 std::filesystem::path key_file() {

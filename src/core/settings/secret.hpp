@@ -59,7 +59,8 @@ std::optional<std::string> seal(std::string_view plain);
 
 // Where the per-user key lives. By default
 // $XDG_DATA_HOME/kestruneplayer/secret.key (~/.local/share when unset).
-// Tests point it elsewhere; an empty path restores the default.
+// Tests point it elsewhere; an empty path restores the default. Keys read
+// so far are forgotten.
 void set_key_file(const std::filesystem::path& path);
 std::filesystem::path key_file();
 

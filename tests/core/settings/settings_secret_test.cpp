@@ -1,0 +1,165 @@
+// Secret settings: the "dpapi:" + Base64 form, sealing under the per-user
+// key, and that no secret reaches the file in clear.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/secret.hpp"
+#include "core/settings/storage.hpp"
+
+namespace ks = ks_core::settings;
+namespace sec = ks_core::settings::secret;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SecretTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(KS_TEST_BINARY_DIR) / "settings_secret" / info->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        sec::set_key_file(dir_ / "keys" / "secret.key");
+    }
+    void TearDown() override { sec::set_key_file({}); }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+};
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(SecretBase64, EncodeAndDecodeRules) {
+    EXPECT_EQ(sec::encode(bytes("")), "");
+    EXPECT_EQ(sec::encode(bytes("f")), "Zg==");
+    EXPECT_EQ(sec::encode(bytes("fo")), "Zm8=");
+    EXPECT_EQ(sec::encode(bytes("foo")), "Zm9v");
+    EXPECT_EQ(sec::encode(bytes("foob")), "Zm9vYg==");
+    EXPECT_EQ(sec::encode(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8=");
+    EXPECT_EQ(sec::decode("Zm9vYg=="), bytes("foob"));
+    EXPECT_EQ(sec::decode("Zm9vYg"), bytes("foob"));             // left-over bits dropped
+    EXPECT_EQ(sec::decode("Zm8=anything"), bytes("fo"));         // the first "=" ends the data
+    EXPECT_EQ(sec::decode("Zm 9v"), std::nullopt);                // white space
+    EXPECT_EQ(sec::decode("Zm9v\nYg=="), std::nullopt);           // a line break
+    EXPECT_EQ(sec::decode("Zm-_"), std::nullopt);                 // the URL alphabet
+}
+
+TEST_F(SecretTest, SealedValueOpensAgainAfterRestart) {
+    auto sealed = sec::seal("hunter2");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->rfind("dpapi:", 0), 0u);
+    EXPECT_EQ((sealed->size() - 6) % 4, 0u);
+    EXPECT_EQ(sealed->find("hunter2"), std::string::npos);
+    EXPECT_NE(*sealed, *sec::seal("hunter2"));  // a new nonce every time
+
+    struct stat st {};
+    ASSERT_EQ(::stat(sec::key_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(fs::file_size(sec::key_file()), 32u);
+
+    sec::set_key_file(dir_ / "keys" / "secret.key");  // as a new start reads the key again
+    EXPECT_EQ(sec::open(*sealed), std::optional<std::string>("hunter2"));
+}
+
+TEST_F(SecretTest, ForeignAndDamagedValuesAreKeptAsStored) {
+    auto sealed = sec::seal("s3cret");
+    ASSERT_TRUE(sealed);
+    // Another user's key: the value does not open and is kept, unusable.
+    sec::set_key_file(dir_ / "other" / "secret.key");
+    ks::SecretString foreign = sec::from_file(*sealed);
+    EXPECT_TRUE(foreign.unopened);
+    EXPECT_EQ(foreign.text, *sealed);
+    EXPECT_EQ(foreign.usable(), "");
+    EXPECT_EQ(sec::to_file(foreign), *sealed);  // written back unchanged
+    EXPECT_FALSE(fs::exists(dir_ / "other" / "secret.key"));  // opening never creates a key
+
+    // Damaged Base64: kept as stored, prefix included.
+    sec::set_key_file(dir_ / "keys" / "secret.key");
+    const std::string broken = sealed->substr(0, 20) + " " + sealed->substr(20);
+    ks::SecretString b = sec::from_file(broken);
+    EXPECT_TRUE(b.unopened);
+    EXPECT_EQ(b.text, broken);
+    // A flipped bit fails the tag.
+    std::string flipped = *sealed;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(sec::open(flipped), std::nullopt);
+
+    // Plain text typed by hand is read as it stands and sealed when written.
+    ks::SecretString plain = sec::from_file("typed-by-hand");
+    EXPECT_FALSE(plain.unopened);
+    EXPECT_EQ(plain.text, "typed-by-hand");
+    const std::string stored = sec::to_file(plain);
+    EXPECT_EQ(stored.rfind("dpapi:", 0), 0u);
+    EXPECT_EQ(sec::open(stored), std::optional<std::string>("typed-by-hand"));
+
+    // A text that merely begins with "dpapi:" was never sealed: it is sealed, not kept.
+    ks::SecretString fake = sec::from_file("dpapi:hunter2");
+    EXPECT_TRUE(fake.unopened);
+    const std::string fake_stored = sec::to_file(fake);
+    EXPECT_NE(fake_stored, "dpapi:hunter2");
+    EXPECT_EQ(sec::open(fake_stored), std::optional<std::string>("dpapi:hunter2"));
+
+    EXPECT_EQ(sec::to_file(ks::SecretString{}), "");
+    EXPECT_EQ(sec::from_file("").text, "");
+}
+
+TEST_F(SecretTest, NoSecretInClearInSettingsOrCopies) {
+    const fs::path file = dir_ / "settings.toml";
+    ks::Settings s;
+    s.remote.key = "phone-key-123";
+    ASSERT_TRUE(ks::save(s, file));
+    const std::string text = slurp(file);
+    EXPECT_EQ(text.find("phone-key-123"), std::string::npos);
+    EXPECT_NE(text.find("key = \"dpapi:"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // After a restart the key opens again.
+    sec::set_key_file(dir_ / "keys" / "secret.key");
+    auto loaded = ks::load(file);
+    EXPECT_FALSE(loaded.message);
+    EXPECT_EQ(loaded.settings.remote.key.text, "phone-key-123");
+    EXPECT_FALSE(loaded.settings.remote.key.unopened);
+
+    // A damaged file keeps a copy; no copy holds the key in clear.
+    {
+        std::string damaged = slurp(file);
+        const auto at = damaged.find("port = 41414");
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, 12, "port = \"x\"");
+        std::ofstream(file, std::ios::trunc) << damaged;
+    }
+    auto again = ks::load(file);
+    ASSERT_TRUE(again.message);
+    EXPECT_EQ(again.settings.remote.key.text, "phone-key-123");
+    ASSERT_TRUE(ks::save(again.settings, file));
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(slurp(e.path()).find("phone-key-123"), std::string::npos) << e.path();
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+
+    // A plain key typed into the file is sealed at the next save.
+    std::ofstream(file, std::ios::trunc) << "[remote]\nkey = \"typed\"\n";
+    auto typed = ks::load(file);
+    EXPECT_EQ(typed.settings.remote.key.text, "typed");
+    ASSERT_TRUE(ks::save(typed.settings, file));
+    EXPECT_EQ(slurp(file).find("typed"), std::string::npos);
+}

@@ -1,0 +1,236 @@
+// The settings writer: value texts, layout, and the round trip of the
+// built-in settings (checked against python's tomllib as an outside parser).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/storage.hpp"
+
+namespace ks = ks_core::settings;
+namespace fs = std::filesystem;
+
+TEST(SettingsWriter, FloatText) {
+    struct Row {
+        float f;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0.1f, "0.1"},        {33.33f, "33.33"},   {128.0f, "128.0"},     {-0.0f, "-0.0"},
+        {0.0f, "0.0"},        {0.71f, "0.71"},     {20000.0f, "20000.0"}, {-18.0f, "-18.0"},
+        {1e-7f, "0.0000001"}, {33.333332f, "33.333332"},
+        {1e20f, "100000000000000000000.0"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<float>::quiet_NaN(), "nan"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ks::toml_text::f32(r.f), r.text) << r.text;
+    EXPECT_EQ(ks::toml_text::f64(0.1), "0.1");
+    EXPECT_EQ(ks::toml_text::f64(12.0), "12.0");
+    EXPECT_EQ(ks::toml_text::f64(1.5e300).substr(0, 4), "1500");
+    EXPECT_EQ(ks::toml_text::f64(1.5e300).find('e'), std::string::npos);
+}
+
+TEST(SettingsWriter, FloatTextReadsBackExactly) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    for (int i = 0; i < 20000; ++i) {
+        std::uint32_t b = bits(rng);
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        if (!std::isfinite(f)) continue;
+        const std::string t = ks::toml_text::f32(f);
+        ASSERT_EQ(t.find('e'), std::string::npos) << t;
+        ASSERT_EQ(std::strtof(t.c_str(), nullptr), f) << t;
+        ASSERT_NE(t.find('.'), std::string::npos) << t;
+    }
+}
+
+TEST(SettingsWriter, KeysAndStrings) {
+    EXPECT_EQ(ks::toml_text::key("loopback_only"), "loopback_only");
+    EXPECT_EQ(ks::toml_text::key("a-B_9"), "a-B_9");
+    EXPECT_EQ(ks::toml_text::key("my preset"), "\"my preset\"");
+    EXPECT_EQ(ks::toml_text::key("a.b"), "\"a.b\"");
+    EXPECT_EQ(ks::toml_text::key("say \"hi\""), "'say \"hi\"'");
+    EXPECT_EQ(ks::toml_text::key("back\\slash"), "'back\\slash'");
+    EXPECT_EQ(ks::toml_text::key("it's \"x\""), "\"it's \\\"x\\\"\"");
+    EXPECT_EQ(ks::toml_text::key(""), "\"\"");
+    EXPECT_EQ(ks::toml_text::string("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007F\"");
+    EXPECT_EQ(ks::toml_text::string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+    EXPECT_EQ(ks::toml_text::string("bad\xff"), "\"bad\xef\xbf\xbd\"");
+}
+
+TEST(SettingsWriter, ArrayLayout) {
+    const std::vector<std::string> none, one{"1"}, two{"1", "2"};
+    EXPECT_EQ(ks::toml_text::array(none, true), "[]");
+    EXPECT_EQ(ks::toml_text::array(one, true), "[1]");
+    EXPECT_EQ(ks::toml_text::array(two, true), "[\n    1,\n    2,\n]");
+    EXPECT_EQ(ks::toml_text::array(two, false), "[1, 2]");
+}
+
+TEST(SettingsWriter, DocumentLayout) {
+    ks::TomlDocument doc;
+    doc.key_line(ks::TomlDocument::ROOT, "version", "1");
+    const auto a = doc.open_table(ks::TomlDocument::ROOT, "a");
+    const auto ab = doc.open_table(a, "b");
+    doc.key_line(a, "late", "true");  // after a child was opened: still in [a]
+    doc.key_line(ab, "x", "1");
+    const auto empty_parent = doc.open_table(ks::TomlDocument::ROOT, "p");
+    doc.open_table(doc.open_table(empty_parent, "my map"), "entry");
+    doc.open_table(ks::TomlDocument::ROOT, "empty");
+    doc.open_array_entry(ks::TomlDocument::ROOT, "list");
+    EXPECT_EQ(doc.print(),
+              "version = 1\n\n"
+              "[a]\nlate = true\n\n"
+              "[a.b]\nx = 1\n\n"
+              "[p.\"my map\".entry]\n\n"
+              "[empty]\n\n"
+              "[[list]]\n");
+}
+
+namespace {
+
+ks::Settings sample_settings() {
+    ks::Settings s;
+    s.audio.wasapi_device = "Speakers \"front\"";
+    s.audio.asio_sample_rate = 48000;
+    s.audio.deck_pairs = {2, -1, 4, -1};
+    s.dynamics.ratio = 2.5f;
+    s.fx.folders = {"/usr/lib/vst3", "/opt/vst"};
+    ks::FxSlotSettings slot;
+    slot.path = "/usr/lib/vst3/a.vst3";
+    slot.format = "vst3";
+    slot.class_name = "ABC";
+    slot.name = "Reverb";
+    slot.own_process = true;
+    s.fx.chain = {slot, ks::FxSlotSettings{}};
+    s.export_.folder = "/home/u/out";
+    s.stems.language = "de";
+    s.updates.source = "https://example.invalid/feed";
+    return s;
+}
+
+}  // namespace
+
+TEST(SettingsWriter, SectionTextIsLaidOutInDeclarationOrder) {
+    auto text = ks::serialize_settings(sample_settings());
+    ASSERT_TRUE(text);
+    const std::string& t = *text;
+    EXPECT_EQ(t.rfind("version = 1\n\n[audio]\nbackend = \"wasapi\"\n", 0), 0u) << t;
+    EXPECT_NE(t.find("deck_pairs = [\n    2,\n    -1,\n    4,\n    -1,\n]\n"), std::string::npos);
+    EXPECT_EQ(t.find("asio_driver"), std::string::npos);  // absent optionals are left out
+    EXPECT_NE(t.find("[fx]\nfolders = [\n    \"/usr/lib/vst3\",\n    \"/opt/vst\",\n]\n"
+                     "bridge_default = false\n\n[[fx.chain]]\npath = \"/usr/lib/vst3/a.vst3\"\n"
+                     "format = \"vst3\"\nclass = \"ABC\"\nname = \"Reverb\"\nbypass = false\n"
+                     "state_file = \"\"\nown_process = true\n\n[[fx.chain]]\npath = \"\"\n"),
+              std::string::npos)
+        << t;
+    // the sections come in the order of the record
+    std::size_t last = 0;
+    for (const char* h : {"[audio]", "[dynamics]", "[eq]", "[fx]", "[stems]", "[remote]",
+                          "[updates]", "[export]"}) {
+        const auto at = t.find(std::string("\n") + h + "\n");
+        ASSERT_NE(at, std::string::npos) << h;
+        EXPECT_GT(at, last) << h;
+        last = at;
+    }
+    EXPECT_EQ(t.find("\n\n\n"), std::string::npos);
+    EXPECT_EQ(t.back(), '\n');
+}
+
+TEST(SettingsWriter, NonUtf8PathIsLeftOutAndTheRestIsWritten) {
+    ks::Settings s;
+    s.export_.folder = std::string("/home/u/\xff\xfe");
+    s.fx.folders = {"/ok", std::string("/bad\xff"), "/ok2"};
+    auto text = ks::serialize_settings(s);
+    ASSERT_TRUE(text);
+    auto parsed = ks::toml::parse(*text);
+    ASSERT_TRUE(parsed);
+    auto back = ks::deserialize_value(*parsed);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->export_.folder.has_value());
+    EXPECT_EQ(back->fx.folders, (std::vector<std::string>{"/ok", "/ok2"}));
+}
+
+TEST(SettingsWriter, RoundTripIsByteIdentical) {
+    for (const ks::Settings& s : {ks::Settings{}, sample_settings()}) {
+        auto first = ks::serialize_settings(s);
+        ASSERT_TRUE(first);
+        for (auto route : {ks::Route::Value, ks::Route::Document}) {
+            auto parsed = ks::toml::parse(*first);
+            ASSERT_TRUE(parsed) << parsed.error().message;
+            auto back = route == ks::Route::Value ? ks::deserialize_value(*parsed)
+                                                  : ks::deserialize_document(*parsed);
+            ASSERT_TRUE(back) << back.error().display();
+            EXPECT_EQ(*back, s);
+            auto second = ks::serialize_settings(*back);
+            ASSERT_TRUE(second);
+            EXPECT_EQ(*second, *first);
+        }
+    }
+}
+
+namespace {
+
+nlohmann::ordered_json to_json(const ks::toml::Value& v) {
+    using K = ks::toml::Kind;
+    switch (v.kind()) {
+        case K::Table: {
+            nlohmann::ordered_json o = nlohmann::ordered_json::object();
+            for (const auto& [k, e] : *v.table()) o[k] = to_json(e);
+            return o;
+        }
+        case K::Array: {
+            nlohmann::ordered_json a = nlohmann::ordered_json::array();
+            for (const auto& e : *v.array()) a.push_back(to_json(e));
+            return a;
+        }
+        case K::String: return *v.string();
+        case K::Integer: return *v.integer();
+        case K::Float: return *v.floating();
+        case K::Boolean: return *v.boolean();
+        case K::DateTime: return v.datetime()->text;
+    }
+    return nullptr;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(SettingsWriter, PythonTomllibReadsTheSameValues) {
+    const fs::path dir = fs::path(KS_TEST_BINARY_DIR) / "settings_writer_tomllib";
+    fs::create_directories(dir);
+    for (int i = 0; i < 2; ++i) {
+        const ks::Settings s = i == 0 ? ks::Settings{} : sample_settings();
+        auto text = ks::serialize_settings(s);
+        ASSERT_TRUE(text);
+        const fs::path file = dir / ("settings" + std::to_string(i) + ".toml");
+        std::ofstream(file, std::ios::binary) << *text;
+        const std::string py = run(
+            "/usr/bin/python3 -c 'import sys, tomllib, json; "
+            "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), sort_keys=True, "
+            "ensure_ascii=False, separators=(\",\", \":\")))' " +
+            file.string());
+        ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
+        auto ours = ks::toml::parse(*text);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(nlohmann::json::parse(py), nlohmann::json::parse(to_json(*ours).dump()));
+    }
+}
