@@ -99,6 +99,32 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[audio]\nbackend = { asio = [1] }", "expected empty array", "audio.backend"},
     {"[audio]\nbackend = { ASIO = {} }", "unknown variant `ASIO`, expected `wasapi` or `asio`",
      "audio.backend"},
+    // sections with nested records
+    {"chat = 1", "invalid type: integer `1`, expected struct ChatSettings", "chat"},
+    {"[chat]\nshare_avatars = 1", "invalid type: integer `1`, expected a boolean",
+     "chat.share_avatars"},
+    {"[chat]\nbot = \"x\"", "invalid type: string \"x\", expected struct BotSettings", "chat.bot"},
+    {"[chat.bot]\navatar = 256", "invalid value: integer `256`, expected u8", "chat.bot.avatar"},
+    {"[chat.bot]\napi = \"openai\"",
+     "unknown variant `openai`, expected one of `open_ai`, `anthropic`, `custom`", "chat.bot.api"},
+    {"[radio]\nbitrate = 4294967296", "invalid value: integer `4294967296`, expected u32",
+     "radio.bitrate"},
+    {"[radio]\nsecret = 5", "invalid type: integer `5`, expected a string", "radio.secret"},
+    {"[radio]\nshared = \"/a\"", "invalid type: string \"/a\", expected a sequence", "radio.shared"},
+    {"[radio]\nchat_age = \"teen\"",
+     "unknown variant `teen`, expected one of `unknown`, `adult`, `minor`", "radio.chat_age"},
+    {"[dj]\ndecks = 256", "invalid value: integer `256`, expected u8", "dj.decks"},
+    {"[dj]\ndecks = 2.0", "invalid type: floating point `2.0`, expected u8", "dj.decks"},
+    {"[dj]\njogs = {}", "invalid type: map, expected a sequence", "dj.jogs"},
+    {"[[dj.jogs]]\nmode = \"Vinyl\"", "unknown variant `Vinyl`, expected `vinyl` or `jog`",
+     "dj.jogs.mode"},
+    {"[[dj.units]]\nplugin = 1", "invalid type: integer `1`, expected struct FxSlotSettings",
+     "dj.units.plugin"},
+    {"[inputs]\nslots = [{}, {}, {}]", "invalid length 3, expected an array of length 4",
+     "inputs.slots"},
+    {"[inputs]\nslots = {}", "invalid type: map, expected an array of length 4", "inputs.slots"},
+    {"[[inputs.voices]]\neq = [1, 2]", "invalid length 2, expected an array of length 3",
+     "inputs.voices.eq"},
     // the first bad key by byte order decides
     {"[remote]\nport = 70000\nenabled = 3", "invalid type: integer `3`, expected a boolean",
      "remote.enabled"},
@@ -131,6 +157,11 @@ const RouteRow BY_ROUTE[] = {
     {"export = 1979-05-27", "invalid type: string \"1979-05-27\", expected struct ExportSettings", "",
      "export"},
     {"[updates]\nsource = 1979-05-27", "", "invalid type: map, expected a string", "updates.source"},
+    {"[inputs]\nslots = [{}, {}, {}, {}, {}]", "invalid length 5, expected fewer elements in array",
+     "", "inputs.slots"},
+    {"[inputs]\nslots = [{ eq = [1, 2, 3, 4] }, {}, {}, {}]",
+     "invalid length 4, expected fewer elements in array", "", "inputs.slots.eq"},
+    {"dj = 1979-05-27", "invalid type: string \"1979-05-27\", expected struct DjSettings", "", "dj"},
 };
 
 }  // namespace
@@ -199,6 +230,37 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
         ASSERT_EQ(chain->fx.chain.size(), 2u);
         EXPECT_EQ(chain->fx.chain[0].class_name, std::optional<std::string>("C"));
         EXPECT_EQ(chain->fx.chain[1].name, "b");
+    }
+}
+
+TEST(SettingsReader, NestedSections) {
+    for (Route route : {Route::Value, Route::Document}) {
+        SCOPED_TRACE(route_name(route));
+        auto chat = read(route, "chat = [false]\n");
+        ASSERT_TRUE(chat) << chat.error().display();
+        EXPECT_FALSE(chat->chat.share_avatars);
+        EXPECT_EQ(chat->chat.bot, ks::BotSettings{});
+        auto bot = read(route, "[chat.bot]\non = true\n");
+        ASSERT_TRUE(bot);
+        EXPECT_TRUE(bot->chat.bot.on);
+        EXPECT_EQ(bot->chat.bot.name, "KestruneBot");
+
+        auto dj = read(route, "[dj]\ntempo_range = 8\nflux = [true]\n[[dj.jogs]]\nrpm = 45\n"
+                              "[dj.show]\ncrossfader = false\n");
+        ASSERT_TRUE(dj) << dj.error().display();
+        EXPECT_EQ(dj->dj.tempo_range, 8.0f);
+        ASSERT_EQ(dj->dj.jogs.size(), 1u);  // the clean-up after loading pads to four
+        EXPECT_EQ(dj->dj.jogs[0].rpm, 45.0f);
+        EXPECT_EQ(dj->dj.jogs[0].ticks_per_turn, 128);
+        EXPECT_TRUE(dj->dj.show.gain);
+        EXPECT_FALSE(dj->dj.show.crossfader);
+
+        auto in = read(route, "[inputs]\nslots = [{}, {}, {}, {}]\n");
+        ASSERT_TRUE(in) << in.error().display();
+        EXPECT_EQ(in->inputs.slots[0].name, "");  // an empty table is an empty strip
+        EXPECT_EQ(in->inputs.voices[0].name, "Voice 1");
+        EXPECT_TRUE(in->inputs.slots[0].on);
+        EXPECT_TRUE(in->inputs.slots[0].low_cut);
     }
 }
 
