@@ -125,6 +125,12 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[inputs]\nslots = {}", "invalid type: map, expected an array of length 4", "inputs.slots"},
     {"[[inputs.voices]]\neq = [1, 2]", "invalid length 2, expected an array of length 3",
      "inputs.voices.eq"},
+    {"[[tags.intensities]]\nname = \"x\"", "missing field `code`", "tags.intensities"},
+    {"[tags]\nintensities = [[1]]",
+     "invalid length 1, expected struct IntensityLevel with 3 elements", "tags.intensities"},
+    {"[tags]\nnotation = \"open_key\"",
+     "unknown variant `open_key`, expected one of `camelot`, `openkey`, `musical`",
+     "tags.notation"},
     // the first bad key by byte order decides
     {"[remote]\nport = 70000\nenabled = 3", "invalid type: integer `3`, expected a boolean",
      "remote.enabled"},

@@ -115,6 +115,14 @@ ks::Settings sample_settings() {
     s.export_.folder = "/home/u/out";
     s.stems.language = "de";
     s.updates.source = "https://example.invalid/feed";
+    s.tags.intensities = {{1, "calm", {0, 0, 255}}, {5, "peak \"hot\"", {255, 0, 0}}};
+    s.dj.units.resize(2);
+    s.dj.units[0].plugin = slot;
+    s.dj.units[0].knobs = {{3, "Time"}, {9, "Mix"}};
+    s.inputs.slots[1].chain = {slot};
+    s.inputs.slots[2].device = "hw:1";
+    s.radio.shared = {"/music/a.flac"};
+    s.chat.bot.temperature = 1.25f;
     return s;
 }
 

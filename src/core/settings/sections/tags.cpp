@@ -1,12 +1,30 @@
-// The `tags` section. Its keys are not read yet: the section keeps its
-// built-in values and is not written. Describing it replaces this file.
+// The `tags` section: tag writing, the key notation and the intensity levels.
 #include "core/settings/sections/sections.hpp"
 
 namespace ks_core::settings {
 
+// `code` and `name` are required; `color` defaults to black.
+template <>
+const RecordDesc<IntensityLevel>& record_desc<IntensityLevel>() {
+    using L = IntensityLevel;
+    static const RecordDesc<L> d{"IntensityLevel",
+                                 {
+                                     field("code", &L::code).must(),
+                                     field("name", &L::name).must(),
+                                     field("color", &L::color),
+                                 }};
+    return d;
+}
+
 template <>
 const RecordDesc<TagSettings>& record_desc<TagSettings>() {
-    static const RecordDesc<TagSettings> d{"TagSettings", {}, {}, false};
+    using T = TagSettings;
+    static const RecordDesc<T> d{"TagSettings",
+                                 {
+                                     field("write", &T::write),
+                                     field("notation", &T::notation),
+                                     field("intensities", &T::intensities),
+                                 }};
     return d;
 }
 

@@ -1,0 +1,59 @@
+// libFuzzer target: any bytes as settings.toml or defaults.toml.
+// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
+// KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -lspdlog -lcrypto
+//
+// Checks that parsing, both reading routes and the cut of a damaged table
+// never crash, and that whatever reads writes back to a text that reads to
+// the same settings and writes the same text again.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/secret.hpp"
+#include "core/settings/storage.hpp"
+
+namespace ks = ks_core::settings;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Secrets seal under a throw-away key, never the user's.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ks-settings-fuzz-" + std::to_string(::getpid()));
+    ks::secret::set_key_file(dir / "secret.key");
+    return 0;
+}
+
+static void check_round_trip(const ks::Settings& s) {
+    auto text = ks::serialize_settings(s);
+    if (!text) std::abort();
+    auto parsed = ks::toml::parse(*text);
+    if (!parsed) std::abort();
+    auto back = ks::deserialize_value(*parsed);
+    if (!back) std::abort();
+    auto again = ks::serialize_settings(*back);
+    if (!again || *again != *text) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 16384) return 0;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (!ks::is_utf8(text)) text = ks::lossy_utf8(text);
+    auto parsed = ks::toml::parse(text);
+    if (!parsed) return 0;
+    auto doc = ks::deserialize_document(*parsed);
+    if (doc) check_round_trip(*doc);
+    else (void)doc.error().display_in(text);
+    auto value = ks::deserialize_value(*parsed);
+    if (value) {
+        check_round_trip(*value);
+    } else {
+        (void)value.error().display();
+        if (size <= 2048) {
+            auto kept = ks::cut_readable(*parsed);
+            if (kept && !ks::deserialize_value(*kept)) std::abort();
+        }
+    }
+    return 0;
+}
