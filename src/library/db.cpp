@@ -341,8 +341,11 @@ Result<Library> Library::from_connection(sqlite3* conn) {
     if (!version) return std::unexpected(version.error());
     const std::int64_t v = *version;
     if (v > SCHEMA_VERSION) return std::unexpected(LibraryError::too_new(v));
-    for (const char* pragma :
-         {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+    // A larger page cache keeps a big insert from spilling index pages into the
+    // log over and over (it is only used as far as it is needed); statement
+    // journals stay in memory instead of costing a file write per changed row.
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
+                               "PRAGMA cache_size = -32768", "PRAGMA temp_store = MEMORY"}) {
         auto st = Stmt::prepare(conn, pragma);
         if (!st) return std::unexpected(st.error());
         if (auto r = st->run(); !r) return std::unexpected(r.error());
