@@ -409,6 +409,17 @@ TEST(Decode, BadFilesGiveTheirErrorTexts) {
     }
 }
 
+TEST(Decode, NeverOpensFilesNamedInsideTheFile) {
+    TempDir dir;
+    // FFmpeg's own tools follow this playlist to the segment beside it.
+    run("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=d=2 -c:a aac -f adts " + quote(dir / "seg.aac"));
+    std::ofstream(dir / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                                     << (dir / "seg.aac").string() << "\n#EXT-X-ENDLIST\n";
+    auto d = Decoder::open(dir / "list.m3u8");
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().kind(), DecodeError::Kind::Unsupported);
+}
+
 TEST(Decode, ErrorTexts) {
     EXPECT_EQ(DecodeError::open(std::make_error_code(std::errc::permission_denied)).display(),
               "cannot open the file: Permission denied");
