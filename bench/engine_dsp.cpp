@@ -61,8 +61,9 @@ void BM_Limiter(benchmark::State& state) {
 }
 BENCHMARK(BM_Limiter)->Arg(0)->Arg(1);
 
-// arg 0: switched on with the eight default bands; arg 1: every band
-// gliding all the time (coefficients recomputed every 16 frames).
+// arg 0: switched on with all eight bands on; arg 1: every band gliding all
+// the time (coefficients recomputed every 16 frames); arg 2: as arg 0, frame
+// by frame through process() instead of band by band over the block.
 void BM_Equalizer(benchmark::State& state) {
     using namespace ks_engine::render;
     Equalizer eq(RATE);
@@ -77,7 +78,7 @@ void BM_Equalizer(benchmark::State& state) {
     std::vector<float> l(BLOCK), r(BLOCK);
     bool up = false;
     for (auto _ : state) {
-        if (state.range(0)) {
+        if (state.range(0) == 1) {
             up = !up;
             for (std::size_t i = 0; i < EQ_BANDS; ++i) {
                 bands[i].gain_db = up ? 9.0f : -9.0f;
@@ -85,14 +86,20 @@ void BM_Equalizer(benchmark::State& state) {
                 (void)eq.set_band(i, bands[i]);
             }
         }
-        for (std::size_t i = 0; i < BLOCK; ++i)
-            std::tie(l[i], r[i]) = eq.process(in.left[i], in.right[i]);
+        if (state.range(0) == 2) {
+            for (std::size_t i = 0; i < BLOCK; ++i)
+                std::tie(l[i], r[i]) = eq.process(in.left[i], in.right[i]);
+        } else {
+            l = in.left;
+            r = in.right;
+            eq.process_block(l, r);
+        }
         benchmark::DoNotOptimize(l.data());
         benchmark::ClobberMemory();
     }
     per_frame(state);
 }
-BENCHMARK(BM_Equalizer)->Arg(0)->Arg(1);
+BENCHMARK(BM_Equalizer)->Arg(0)->Arg(1)->Arg(2);
 
 // arg 0: steep low-pass at a still knob; arg 1: the knob sweeping (new
 // coefficients every frame).
@@ -131,15 +138,22 @@ void BM_Compressor(benchmark::State& state) {
 }
 BENCHMARK(BM_Compressor)->Arg(0)->Arg(1);
 
-// The player's channel (filter, equalizer, compressor) and a limiter, all
-// on and working, as one 48 kHz stream costs them.
+// The player's channel (filter, equalizer with all eight bands, compressor)
+// and a limiter, all on and all working, as one 48 kHz stream costs them.
 void BM_PlayerChain(benchmark::State& state) {
     using namespace ks_engine::render;
     PlayerChannel ch(RATE);
     (void)ch.filter.set({FilterKind::Dj, true, true, 0.3f, 0.2f});
     ch.equalizer.set_on(true);
+    auto bands = ks_core::settings::DEFAULT_EQ_BANDS;
+    for (std::size_t i = 0; i < EQ_BANDS; ++i) {
+        bands[i].on = true;
+        bands[i].gain_db = 3.0f;
+        (void)ch.equalizer.set_band(i, bands[i]);
+    }
     CompressorSetting s;
     s.on = true;
+    s.makeup_db = 12.0f;  // loud enough for the limiter to work as well
     (void)ch.compressor.set(s);
     ks_engine::dsp::limiter::Limiter lim(RATE, -1.0f);
     const Signal in(1.2f);

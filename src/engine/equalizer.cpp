@@ -135,6 +135,124 @@ void Equalizer::compute(Band& b) const noexcept {
     b.m2 = static_cast<float>(c.m2);
 }
 
+void Equalizer::process_block(std::span<float> left, std::span<float> right) noexcept {
+    constexpr std::size_t CHUNK = 256;
+    const std::size_t n = std::min(left.size(), right.size());
+    for (std::size_t start = 0; start < n; start += CHUNK)
+        process_chunk(left.data() + start, right.data() + start, std::min(CHUNK, n - start));
+}
+
+void Equalizer::process_chunk(float* l, float* r, std::size_t n) noexcept {
+    constexpr std::size_t CHUNK = 256;
+    // The equalizer's own level per frame. It moves toward its target only,
+    // so once it reaches 0 it stays there for the rest of the chunk: the
+    // bands run over the frames before that.
+    float amounts[CHUNK];
+    const bool steady = amount_ == target_;
+    std::size_t active = n;
+    if (steady) {
+        if (amount_ <= 0.0f) active = 0;
+    } else {
+        float a = amount_;
+        for (std::size_t k = 0; k < n; ++k) {
+            a = detail::ramp(a, target_, step_);
+            amounts[k] = a;
+            if (a <= 0.0f && active == n) active = k;
+        }
+        amount_ = a;
+    }
+    if (active == 0) {
+        if (!cleared_) {
+            for (Band& b : bands_) b.clear();
+            cleared_ = true;
+        }
+        return;
+    }
+    cleared_ = false;
+
+    const bool blend = !steady || amount_ != 1.0f;
+    float dry_l[CHUNK];
+    float dry_r[CHUNK];
+    if (blend) {
+        std::copy_n(l, active, dry_l);
+        std::copy_n(r, active, dry_r);
+    }
+    for (Band& b : bands_) run_band(b, l, r, active);
+    if (blend) {
+        for (std::size_t k = 0; k < active; ++k) {
+            const float a = steady ? amount_ : amounts[k];
+            if (a == 1.0f) continue;
+            l[k] = dry_l[k] + (l[k] - dry_l[k]) * a;
+            r[k] = dry_r[k] + (r[k] - dry_r[k]) * a;
+        }
+    }
+    if (active < n) {
+        for (Band& b : bands_) b.clear();
+        cleared_ = true;
+    }
+}
+
+// One band over n frames, with the per-frame rules of process() and the
+// band's state held in locals.
+void Equalizer::run_band(Band& b, float* l, float* r, std::size_t n) const noexcept {
+    if (b.amount <= 0.0f && b.target <= 0.0f && b.pending == NO_PENDING) {
+        b.clear();
+        return;
+    }
+    constexpr float TINY = 1e-18f;
+    float s1l = b.s1l, s2l = b.s2l, s1r = b.s1r, s2r = b.s2r;
+    float a1 = b.a1, a2 = b.a2, a3 = b.a3, m0 = b.m0, m1 = b.m1, m2 = b.m2;
+    float amount = b.amount;
+    float target = b.target;
+    uint32_t countdown = b.countdown;
+    const float step = step_;
+    auto reload = [&] {
+        a1 = b.a1, a2 = b.a2, a3 = b.a3, m0 = b.m0, m1 = b.m1, m2 = b.m2;
+        target = b.target;
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        amount = detail::ramp(amount, target, step);
+        if (amount <= 0.0f) {
+            s1l = s2l = s1r = s2r = 0.0f;
+            if (b.pending != NO_PENDING) {
+                switch_kind(b);
+                reload();
+            }
+            continue;
+        }
+        if (--countdown == 0) {
+            countdown = GLIDE_INTERVAL;
+            if (b.freq != b.to_freq || b.gain != b.to_gain || b.q != b.to_q) {
+                glide(b);
+                reload();
+            }
+        }
+        const float xl = l[k];
+        const float ul = xl + TINY;
+        const float tl = ul - s2l;
+        const float bpl = a1 * s1l + a2 * tl;
+        const float lpl = s2l + a2 * s1l + a3 * tl;
+        s1l = 2.0f * bpl - s1l;
+        s2l = 2.0f * lpl - s2l;
+        const float yl = m0 * ul + m1 * bpl + m2 * lpl - m0 * TINY;
+
+        const float xr = r[k];
+        const float ur = xr + TINY;
+        const float tr = ur - s2r;
+        const float bpr = a1 * s1r + a2 * tr;
+        const float lpr = s2r + a2 * s1r + a3 * tr;
+        s1r = 2.0f * bpr - s1r;
+        s2r = 2.0f * lpr - s2r;
+        const float yr = m0 * ur + m1 * bpr + m2 * lpr - m0 * TINY;
+
+        l[k] = xl + (yl - xl) * amount;
+        r[k] = xr + (yr - xr) * amount;
+    }
+    b.s1l = s1l, b.s2l = s2l, b.s1r = s1r, b.s2r = s2r;
+    b.amount = amount;
+    b.countdown = countdown;
+}
+
 void Equalizer::glide(Band& b) const noexcept {
     auto log_step = [this](float value, float target) {
         const float lv = std::log(value);

@@ -37,6 +37,10 @@ class Equalizer {
     // One stereo frame.
     std::pair<float, float> process(float left, float right) noexcept;
 
+    // min(left.size(), right.size()) frames in place; the same result as
+    // process() frame by frame, computed band by band.
+    void process_block(std::span<float> left, std::span<float> right) noexcept;
+
     // Switches the whole equalizer on or off (faded over 20 ms).
     void set_on(bool on) noexcept { target_ = on ? 1.0f : 0.0f; }
 
@@ -78,6 +82,8 @@ class Equalizer {
     void compute(Band& band) const noexcept;
     void glide(Band& band) const noexcept;
     void switch_kind(Band& band) const noexcept;
+    void process_chunk(float* left, float* right, std::size_t n) noexcept;
+    void run_band(Band& band, float* left, float* right, std::size_t n) const noexcept;
 
     std::array<Band, EQ_BANDS> bands_;
     float rate_;
@@ -139,6 +145,7 @@ inline std::pair<float, float> Equalizer::process(float left, float right) noexc
         xl += (yl - xl) * b.amount;
         xr += (yr - xr) * b.amount;
     }
+    if (amount_ == 1.0f) return {xl, xr};
     return {left + (xl - left) * amount_, right + (xr - right) * amount_};
 }
 

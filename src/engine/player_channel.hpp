@@ -235,11 +235,10 @@ inline void PlayerChannel::process(std::span<float> left, std::span<float> right
     const std::size_t n = std::min(left.size(), right.size());
     float* l = left.data();
     float* r = right.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        auto [a, b] = filter.process(l[i], r[i]);
-        std::tie(a, b) = equalizer.process(a, b);
-        std::tie(l[i], r[i]) = compressor.process(a, b);
-    }
+    // Stage by stage over the block: the same result as frame by frame.
+    for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = filter.process(l[i], r[i]);
+    equalizer.process_block(left.first(n), right.first(n));
+    for (std::size_t i = 0; i < n; ++i) std::tie(l[i], r[i]) = compressor.process(l[i], r[i]);
 }
 
 }  // namespace ks_engine::render

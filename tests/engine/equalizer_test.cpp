@@ -235,3 +235,59 @@ TEST(Equalizer, UnusableBandValuesAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Equalizer, BlockProcessingEqualsFrameByFrame) {
+    Equalizer by_frame(RATE);
+    Equalizer by_block(RATE);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> d(-1, 1);
+    // Changes land between blocks of uneven sizes: switching on and off,
+    // glides, a kind change and a band switched off.
+    const std::size_t sizes[] = {1, 300, 511, 2048, 17, 700, 1024, 256, 999, 2048, 64};
+    for (std::size_t round = 0; round < std::size(sizes); ++round) {
+        const std::size_t n = sizes[round];
+        auto change = [&](Equalizer& eq) {
+            switch (round) {
+                case 1:
+                    eq.set_on(true);
+                    break;
+                case 3:
+                    (void)eq.set_band(2, {true, BandKind::Bell, 400.0f, 9.0f, 2.0f});
+                    (void)eq.set_band(0, {true, BandKind::LowCut, 60.0f, 0.0f, 0.71f});
+                    break;
+                case 5:
+                    (void)eq.set_band(2, {true, BandKind::Notch, 400.0f, 0.0f, 2.0f});
+                    break;
+                case 6:
+                    eq.set_on(false);
+                    break;
+                case 7:
+                    eq.set_on(true);
+                    break;
+                case 8:
+                    (void)eq.set_band(6, {false, BandKind::HighShelf, 9000.0f, 4.0f, 0.71f});
+                    break;
+                default:
+                    break;
+            }
+        };
+        change(by_frame);
+        change(by_block);
+        std::vector<float> l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            l[i] = d(rng);
+            r[i] = d(rng);
+        }
+        std::vector<float> bl = l, br = r;
+        by_block.process_block(bl, br);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [fl, fr] = by_frame.process(l[i], r[i]);
+            ASSERT_EQ(fl, bl[i]) << round << " " << i;
+            ASSERT_EQ(fr, br[i]) << round << " " << i;
+        }
+    }
+}
+
+}  // namespace

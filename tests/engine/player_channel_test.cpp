@@ -316,3 +316,36 @@ TEST(PlayerChannel, RunsFilterEqualizerAndCompressorInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerChannel, BlockEqualsTheStagesFrameByFrame) {
+    auto setup = [](PlayerChannel& ch) {
+        (void)ch.filter.set({FilterKind::Dj, true, true, 0.2f, 0.4f});
+        ch.equalizer.set_on(true);
+        (void)ch.equalizer.set_band(4, {true, BandKind::Bell, 2500.0f, -6.0f, 2.0f});
+        CompressorSetting s;
+        s.on = true;
+        (void)ch.compressor.set(s);
+    };
+    PlayerChannel block(RATE), frames(RATE);
+    setup(block);
+    setup(frames);
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> d(-1, 1);
+    for (std::size_t n : {2048u, 100u, 1u, 1500u}) {
+        std::vector<float> l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) l[i] = r[i] = d(rng);
+        std::vector<float> bl = l, br = r;
+        block.process(bl, br);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto [a, b] = frames.filter.process(l[i], r[i]);
+            std::tie(a, b) = frames.equalizer.process(a, b);
+            std::tie(a, b) = frames.compressor.process(a, b);
+            ASSERT_EQ(a, bl[i]) << i;
+            ASSERT_EQ(b, br[i]) << i;
+        }
+    }
+}
+
+}  // namespace

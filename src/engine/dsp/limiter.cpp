@@ -1,6 +1,7 @@
 #include "engine/dsp/limiter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace ks_engine::dsp::limiter {
@@ -23,28 +24,49 @@ Limiter::Limiter(float sample_rate, float ceiling_db)
       release(1.0f - std::exp(-1.0f / (0.08f * sample_rate))),
       lookahead_(lookahead_frames(sample_rate)) {
     size_ = lookahead_ + 1;
-    ring_ = std::make_unique<Entry[]>(size_);
-    for (std::size_t i = 0; i < size_; ++i) ring_[i] = Entry{0.0f, 0.0f, 1.0f};
-    inv_lookahead_ = 1.0f / static_cast<float>(lookahead_);
+    frames_ = std::make_unique<float[]>(2 * size_);
+    gains_ = std::make_unique<float[]>(size_);
+    ramp_ = std::make_unique<float[]>(size_);
+    const float n = static_cast<float>(lookahead_);
+    for (std::size_t i = 0; i < size_; ++i) {
+        gains_[i] = 1.0f;
+        ramp_[i] = static_cast<float>(i) / n;
+    }
 }
+
+namespace {
+
+using Vec4 = float __attribute__((vector_size(16)));
+
+// min over k of g[k] + (1 - g[k]) x r[k]; an entry at 1 gives 1 and leaves
+// the minimum alone, so no entry needs a test.
+float ramped_min(const float* g, const float* r, std::size_t n, float m) noexcept {
+    std::size_t k = 0;
+    if (n >= 4) {
+        const Vec4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+        Vec4 acc = one;
+        for (; k + 4 <= n; k += 4) {
+            Vec4 gv, rv;
+            std::memcpy(&gv, g + k, sizeof gv);
+            std::memcpy(&rv, r + k, sizeof rv);
+            const Vec4 v = gv + (one - gv) * rv;
+            acc = v < acc ? v : acc;
+        }
+        m = std::min({m, acc[0], acc[1], acc[2], acc[3]});
+    }
+    for (; k < n; ++k) m = std::min(m, g[k] + (1.0f - g[k]) * r[k]);
+    return m;
+}
+
+}  // namespace
 
 // The smallest gain the window asks for now: each entry's own gain eased
 // toward 1 in proportion to how far ahead of the leaving frame it lies.
 float Limiter::window_target() const noexcept {
-    float m = 1.0f;
-    const Entry* ring = ring_.get();
-    // Oldest first: entries pos_ ... size_-1 are i = 0 ..., then 0 ... pos_-1.
+    // Oldest first: entries pos_ ... size_-1 lie 0 ... ahead, then 0 ... pos_-1.
     const std::size_t first = size_ - pos_;
-    for (std::size_t i = 0; i < first; ++i) {
-        const float g = ring[pos_ + i].gain;
-        if (g < 1.0f) m = std::min(m, g + (1.0f - g) * (static_cast<float>(i) * inv_lookahead_));
-    }
-    for (std::size_t j = 0; j < pos_; ++j) {
-        const float g = ring[j].gain;
-        const float i = static_cast<float>(first + j);
-        if (g < 1.0f) m = std::min(m, g + (1.0f - g) * (i * inv_lookahead_));
-    }
-    return m;
+    const float m = ramped_min(gains_.get() + pos_, ramp_.get(), first, 1.0f);
+    return ramped_min(gains_.get(), ramp_.get() + first, pos_, m);
 }
 
 }  // namespace ks_engine::dsp::limiter

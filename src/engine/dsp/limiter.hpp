@@ -37,36 +37,33 @@ class Limiter {
     float min_gain = 1.0f;
 
   private:
-    struct Entry {
-        float left;
-        float right;
-        float gain;  // the gain the frame of this entry needs on its own
-    };
-
     float window_target() const noexcept;
 
-    std::unique_ptr<Entry[]> ring_;
+    // The two rings share one position: frames_ holds left, right pairs;
+    // gains_ the gain each frame needs on its own. ramp_[i] = i / N.
+    std::unique_ptr<float[]> frames_;
+    std::unique_ptr<float[]> gains_;
+    std::unique_ptr<float[]> ramp_;
     std::size_t size_ = 0;  // N + 1
     std::size_t pos_ = 0;
     std::size_t lookahead_ = 1;  // N
     std::size_t reducing_ = 0;   // entries whose gain is below 1
-    float inv_lookahead_ = 1.0f;
     float gain_ = 1.0f;
 };
 
 inline std::pair<float, float> Limiter::process(float left, float right) noexcept {
-    Entry& in = ring_[pos_];
-    if (in.gain < 1.0f) --reducing_;
+    float& in_gain = gains_[pos_];
+    if (in_gain < 1.0f) --reducing_;
     // fmax gives the other side when one side is NaN.
     const float peak = std::fmax(std::fabs(left), std::fabs(right));
     if (ceiling < peak) {
-        in.gain = ceiling / peak;
-        if (in.gain < 1.0f) ++reducing_;
+        in_gain = ceiling / peak;
+        if (in_gain < 1.0f) ++reducing_;
     } else {
-        in.gain = 1.0f;
+        in_gain = 1.0f;
     }
-    in.left = left;
-    in.right = right;
+    frames_[2 * pos_] = left;
+    frames_[2 * pos_ + 1] = right;
     if (++pos_ == size_) pos_ = 0;
 
     const float target = reducing_ != 0 ? window_target() : 1.0f;
@@ -76,10 +73,9 @@ inline std::pair<float, float> Limiter::process(float left, float right) noexcep
         gain_ += (target - gain_) * release;
     if (gain_ < min_gain) min_gain = gain_;
 
-    const Entry& out = ring_[pos_];
     const float c = ceiling;
-    float l = out.left * gain_;
-    float r = out.right * gain_;
+    float l = frames_[2 * pos_] * gain_;
+    float r = frames_[2 * pos_ + 1] * gain_;
     l = l > c ? c : (l < -c ? -c : l);
     r = r > c ? c : (r < -c ? -c : r);
     return {l, r};
