@@ -131,6 +131,13 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[tags]\nnotation = \"open_key\"",
      "unknown variant `open_key`, expected one of `camelot`, `openkey`, `musical`",
      "tags.notation"},
+    {"[playback]\nfilter_slope = \"36\"", "unknown variant `36`, expected `12` or `24`",
+     "playback.filter_slope"},
+    {"[playback]\nmodes = [1]", "invalid type: sequence, expected a map", "playback.modes"},
+    {"[playback.modes]\n12 = { seed = -1 }", "invalid value: integer `-1`, expected u64",
+     "playback.modes.12.seed"},
+    {"[playback]\ntime_sig = 3", "invalid type: integer `3`, expected a string",
+     "playback.time_sig"},
     // the first bad key by byte order decides
     {"[remote]\nport = 70000\nenabled = 3", "invalid type: integer `3`, expected a boolean",
      "remote.enabled"},
@@ -267,6 +274,35 @@ TEST(SettingsReader, NestedSections) {
         EXPECT_EQ(in->inputs.voices[0].name, "Voice 1");
         EXPECT_TRUE(in->inputs.slots[0].on);
         EXPECT_TRUE(in->inputs.slots[0].low_cut);
+    }
+}
+
+TEST(SettingsReader, PlaybackSection) {
+    for (Route route : {Route::Value, Route::Document}) {
+        SCOPED_TRACE(route_name(route));
+        auto none = read(route, "");
+        ASSERT_TRUE(none);
+        EXPECT_EQ(none->playback.filter_type, ks::FilterType::LowPass);  // the built-in section
+        EXPECT_FALSE(none->playback.keylock);
+        auto empty = read(route, "[playback]\n");
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->playback.filter_type, ks::FilterType::HighPass);  // absent keys
+        EXPECT_TRUE(empty->playback.keylock);
+        for (const char* bad : {"4/3", "0/4", "17/4", "4/1", "4/32", "-3/4", "3/4/4", "3-4", "abc", ""}) {
+            auto r = read(route, std::string("[playback]\ntime_sig = \"") + bad + "\"\n");
+            ASSERT_TRUE(r) << bad;
+            EXPECT_EQ(r->playback.time_sig.beats, 4) << bad;
+            EXPECT_EQ(r->playback.time_sig.unit, 4) << bad;
+        }
+        auto ts = read(route, "[playback]\ntime_sig = \" +7 / 08 \"\nfilter_slope = { \"12\" = {} }\n"
+                              "[playback.modes]\n\"-3\" = { repeat = true, seed = 9 }\n");
+        ASSERT_TRUE(ts) << ts.error().display();
+        EXPECT_EQ(ts->playback.time_sig.beats, 7);
+        EXPECT_EQ(ts->playback.time_sig.unit, 8);
+        EXPECT_EQ(ts->playback.filter_slope, ks::FilterSlope::Db12);
+        ASSERT_EQ(ts->playback.modes.count("-3"), 1u);
+        EXPECT_TRUE(ts->playback.modes.at("-3").repeat);
+        EXPECT_EQ(ts->playback.modes.at("-3").seed, 9u);
     }
 }
 

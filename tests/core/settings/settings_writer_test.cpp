@@ -123,6 +123,10 @@ ks::Settings sample_settings() {
     s.inputs.slots[2].device = "hw:1";
     s.radio.shared = {"/music/a.flac"};
     s.chat.bot.temperature = 1.25f;
+    s.playback.modes["-3"] = ks::PlayModes{true, false, true, 77};
+    s.playback.modes["my list"] = ks::PlayModes{};
+    s.playback.time_sig = *ks_core::TimeSig::parse("7/8");
+    s.playback.keylock = true;
     return s;
 }
 
