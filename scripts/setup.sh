@@ -10,10 +10,10 @@ packages=(
   libfmt-dev libspdlog-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
-  libtag1-dev librubberband-dev
+  libtag1-dev librubberband-dev libpugixml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox python3 python3-mido
+  ffmpeg sox python3 python3-mido unzip
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
 )
