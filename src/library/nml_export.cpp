@@ -11,7 +11,7 @@
 #include <cmath>
 #include <map>
 #include <random>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "library/playlist_io.hpp"
 #include "library/siphash.hpp"
@@ -134,11 +134,13 @@ std::string track_key(const fs::path& path) {
 }
 
 std::string build_document(const std::vector<NmlPlaylist>& playlists) {
+    // One collection entry per distinct path; a playlist row refers to the key of
+    // its path's collection entry, so that "a//b" and "a/./b" rows find the track.
     std::vector<const PlaylistFileEntry*> collection;
-    std::unordered_set<std::string> seen;
+    std::unordered_map<std::string, std::string> keys;  // identity -> track key
     for (const auto& list : playlists)
         for (const auto& e : list.entries)
-            if (seen.insert(identity_key(e.path)).second) collection.push_back(&e);
+            if (keys.try_emplace(identity_key(e.path), track_key(e.path)).second) collection.push_back(&e);
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
@@ -161,7 +163,7 @@ std::string build_document(const std::vector<NmlPlaylist>& playlists) {
         out += '>';
         for (const auto& e : list.entries) {
             out += "<ENTRY><PRIMARYKEY TYPE=\"TRACK\"";
-            attr(out, "KEY", track_key(e.path));
+            attr(out, "KEY", keys.at(identity_key(e.path)));
             out += "></PRIMARYKEY></ENTRY>";
         }
         out += "</PLAYLIST></NODE>\n";

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "library/files_test_util.hpp"
+#include "library/playlist_io.hpp"
+#include "library/siphash.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ks_library::playlist_io;
+using ks_library::PlaylistFileEntry;
+using ks_files_test::read_file;
+using ks_files_test::run_python;
+using ks_files_test::sh_quote;
+using ks_files_test::TempFolder;
+
+PlaylistFileEntry entry(const std::string& path, const std::string& title = "T") {
+    PlaylistFileEntry e;
+    e.path = path;
+    e.title = title;
+    return e;
+}
+
+TEST(SipHash, ReferenceVectorOfSipHash24) {
+    // The reference implementation's vector: key 00..0f, message 00..0e.
+    ks_library::SipHasher<2, 4> h(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
+    for (int i = 0; i < 15; ++i) h.write_u8(static_cast<std::uint8_t>(i));
+    EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
+    // finish() leaves the state usable.
+    EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
+}
+
+TEST(NmlExport, LocationsAndEscaping) {
+    struct Case {
+        const char* path;
+        const char* volume;
+        const char* dir;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"C:\\Music\\Artist\\a.mp3", "C:", "/:Music/:Artist/:", "a.mp3"},
+        {"C:\\a.mp3", "C:", "/:", "a.mp3"},
+        {"\\\\server\\share\\a.mp3", "", "/:server/:share/:", "a.mp3"},
+        {"/home/me//Music/a.mp3", "", "/:home/:me/:Music/:", "a.mp3"},
+        {"a.mp3", "", "/:", "a.mp3"},
+    };
+    for (const auto& c : cases) {
+        const NmlLocation loc = nml_location(c.path);
+        EXPECT_EQ(loc.volume, c.volume) << c.path;
+        EXPECT_EQ(loc.dir, c.dir) << c.path;
+        EXPECT_EQ(loc.file, c.file) << c.path;
+    }
+    EXPECT_EQ(xml_escape("a\"b&c'd<e>f\tg\nh\ri\x01j\xC3\xA9"), "a&quot;b&amp;c&apos;d&lt;e&gt;f\tghij\xC3\xA9");
+}
+
+TEST(NmlExport, EmptyExportIsTheBareDocument) {
+    TempFolder tmp;
+    ASSERT_TRUE(export_nml(tmp / "e.nml", {}));
+    EXPECT_EQ(read_file(tmp / "e.nml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+              "<NML VERSION=\"19\"><HEAD COMPANY=\"www.native-instruments.com\" PROGRAM=\"Traktor\"></HEAD>\n"
+              "<MUSICFOLDERS></MUSICFOLDERS>\n"
+              "<COLLECTION ENTRIES=\"0\"></COLLECTION>\n"
+              "<SETS ENTRIES=\"0\"></SETS>\n"
+              "<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES COUNT=\"0\"></SUBNODES></NODE></PLAYLISTS>\n"
+              "<INDEXING></INDEXING>\n"
+              "</NML>\n");
+}
+
+TEST(NmlExport, EntryFieldsAsAnIndependentParserSeesThem) {
+    TempFolder tmp;
+    PlaylistFileEntry full = entry("/music/full.mp3", "Line\nfeed & \"tab\"\there");
+    full.artist = "A<r>t";
+    full.album = "Alb";
+    full.genre = "House";
+    full.duration_secs = 200.5;
+    full.bpm = 128.0;
+    full.grid_anchor = 0.1235;
+    full.file_size = 5'000'000;
+    full.musical_key = 21;
+    full.rating = 7;
+    PlaylistFileEntry bpm_only = entry("/music/bpm.mp3");
+    bpm_only.bpm = 99.5;
+    PlaylistFileEntry grid_only = entry("/music/grid.mp3");
+    grid_only.grid_anchor = 1.0;
+    grid_only.rating = 0;
+    const PlaylistFileEntry bare = entry("/music/bare.mp3");
+    std::vector<NmlPlaylist> lists = {{"One", {full, bpm_only, full}}, {"Two", {grid_only, bare, entry("/music//./full.mp3")}},
+                                      {"Empty", {}}};
+    ASSERT_TRUE(export_nml(tmp / "x.nml", lists));
+
+    const char* script = R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+c = root.find('COLLECTION')
+print('collection', c.get('ENTRIES'), len(c.findall('ENTRY')))
+for e in c.findall('ENTRY'):
+    info = e.find('INFO')
+    print('entry', repr(e.get('TITLE')), repr(e.get('ARTIST')), e.find('LOCATION').get('DIR'), e.find('LOCATION').get('FILE'),
+          sorted(info.attrib.items()), e.find('ALBUM') is not None, e.find('TEMPO') is not None and e.find('TEMPO').get('BPM'),
+          e.find('MUSICAL_KEY') is not None and e.find('MUSICAL_KEY').get('VALUE'),
+          e.find('CUE_V2') is not None and e.find('CUE_V2').get('START'))
+sub = root.find('PLAYLISTS/NODE/SUBNODES')
+print('subnodes', sub.get('COUNT'))
+for n in sub.findall('NODE'):
+    p = n.find('PLAYLIST')
+    print('list', n.get('NAME'), p.get('ENTRIES'), len(p.findall('ENTRY')), [k.get('KEY') for k in p.iter('PRIMARYKEY')])
+)";
+    const auto py = run_python(tmp.path(), script, sh_quote((tmp / "x.nml").string()));
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output,
+              "collection 4 4\n"
+              "entry 'Linefeed & \"tab\" here' 'A<r>t' /:music/: full.mp3 [('FILESIZE', '4882'), ('GENRE', 'House'), "
+              "('PLAYTIME', '201'), ('PLAYTIME_FLOAT', '200.500000'), ('RANKING', '255')] True 128.000000 21 123.500000\n"
+              "entry 'T' '' /:music/: bpm.mp3 [('FILESIZE', '0')] False 99.500000 False False\n"
+              "entry 'T' '' /:music/: grid.mp3 [('FILESIZE', '0'), ('RANKING', '0')] False False False False\n"
+              "entry 'T' '' /:music/: bare.mp3 [('FILESIZE', '0')] False False False False\n"
+              "subnodes 3\n"
+              "list One 3 3 ['/:music/:full.mp3', '/:music/:bpm.mp3', '/:music/:full.mp3']\n"
+              "list Two 3 3 ['/:music/:grid.mp3', '/:music/:bare.mp3', '/:music/:full.mp3']\n"
+              "list Empty 0 0 []\n");
+    // The tab is written as itself (an XML reader sees a blank there).
+    EXPECT_NE(read_file(tmp / "x.nml").find("TITLE=\"Linefeed &amp; &quot;tab&quot;\there\""), std::string::npos);
+    // Attribute order of INFO as written: GENRE, PLAYTIME, PLAYTIME_FLOAT, RANKING, FILESIZE.
+    const std::string text = read_file(tmp / "x.nml");
+    EXPECT_NE(text.find("<INFO GENRE=\"House\" PLAYTIME=\"201\" PLAYTIME_FLOAT=\"200.500000\" RANKING=\"255\" "
+                        "FILESIZE=\"4882\"></INFO>"),
+              std::string::npos);
+}
+
+TEST(NmlExport, SamePathsByComponentsAndCase) {
+    TempFolder tmp;
+    ASSERT_TRUE(export_nml(tmp / "c.nml", {{"L", {entry("C:\\Music\\a.mp3"), entry("C:/Music//a.mp3"),
+                                                  entry("c:\\music\\a.mp3")}}}));
+    const std::string text = read_file(tmp / "c.nml");
+    EXPECT_NE(text.find("<COLLECTION ENTRIES=\"2\">"), std::string::npos);
+    // A drive that is not there keeps its own text as the volume id.
+    EXPECT_NE(text.find("VOLUME=\"C:\" VOLUMEID=\"C:\""), std::string::npos);
+    EXPECT_NE(text.find("VOLUME=\"c:\" VOLUMEID=\"c:\""), std::string::npos);
+    // This system's root has an eight-digit id.
+    ASSERT_TRUE(export_nml(tmp / "r.nml", {{"L", {entry("/music/a.mp3")}}}));
+    EXPECT_TRUE(std::regex_search(read_file(tmp / "r.nml"), std::regex("VOLUME=\"\" VOLUMEID=\"[0-9a-f]{8}\"")));
+}
+
+TEST(NmlExport, ReadBackGivesTheSameNamesPathsAndOrder) {
+    TempFolder tmp;
+    const std::vector<NmlPlaylist> lists = {
+        {"Warm-up & \"friends\"", {entry("/music/b.mp3"), entry("/music/caf\xC3\xA9/a'1.flac"), entry("/music/b.mp3")}},
+        {"_LOOPS", {entry("/loops/l.wav")}},
+        {"Peak <time>", {entry("/x/z.mp3"), entry("C:\\Music\\w.mp3")}},
+        {"Empty", {}},
+    };
+    ASSERT_TRUE(export_nml(tmp / "round.nml", lists));
+    const auto back = read_playlists(tmp / "round.nml");
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->size(), 3u);
+    const std::vector<std::size_t> kept = {0, 2, 3};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const NmlPlaylist& want = lists[kept[i]];
+        EXPECT_EQ((*back)[i].name, want.name);
+        ASSERT_EQ((*back)[i].paths.size(), want.entries.size());
+        for (std::size_t k = 0; k < want.entries.size(); ++k)
+            EXPECT_EQ((*back)[i].paths[k], want.entries[k].path);
+    }
+}
+
+TEST(NmlExport, UuidsDifferAndTheTargetIsReplacedWhole) {
+    TempFolder tmp;
+    const fs::path target = tmp / "collection.nml";
+    ks_files_test::write_file(target, "the user's old collection");
+    const std::regex uuid("UUID=\"([0-9a-f]{32})\"");
+    std::smatch m;
+    ASSERT_TRUE(export_nml(target, {{"Same", {}}}));
+    std::string first = read_file(target);
+    ASSERT_TRUE(std::regex_search(first, m, uuid));
+    const std::string a = m[1];
+    ASSERT_TRUE(export_nml(target, {{"Same", {}}}));
+    std::string second = read_file(target);
+    ASSERT_TRUE(std::regex_search(second, m, uuid));
+    EXPECT_NE(a, m[1].str());
+    // Only the target is left in the folder: no temporary file stays behind.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path())) ++files;
+    EXPECT_EQ(files, 1u);
+
+    // A target in a folder that cannot exist (its parent is a file) fails and leaves nothing.
+    const auto bad = export_nml(tmp / "collection.nml" / "x.nml", {{"L", {}}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, std::errc::not_a_directory);
+    EXPECT_EQ(read_file(target), second);
+}
+
+}  // namespace
