@@ -16,6 +16,7 @@
 
 #include "library/io_error.hpp"
 #include "library/playlist_file_entry.hpp"
+#include "library/scan.hpp"
 
 namespace ks_library::compile {
 
@@ -72,5 +73,8 @@ bool should_deflate(std::string_view name);
 
 // Whether the candidate's Unicode lower-case form is among the used names.
 bool name_taken(const std::unordered_set<std::string>& used, std::string_view candidate);
+
+// Natural order of file names (Track 2 before Track 10), as the folder scan sorts them.
+using ks_library::natural_cmp;
 
 }  // namespace ks_library::compile
