@@ -86,21 +86,36 @@ std::string decode_text(std::string bytes) {
 std::expected<std::string, IoError> read_whole_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno == EAGAIN) {
-            break;
-        } else if (errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(err));
-        }
+    std::size_t capacity = 65536;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::string bytes;
+    int err = 0;
+    for (bool done = false; !done;) {
+        const std::size_t used = bytes.size();
+        const std::size_t room = std::max(capacity, used + used / 2) - used;
+        // Reads straight into the string's new tail, which is not zero-filled first.
+        bytes.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+            std::size_t got = used;
+            while (got < used + room) {
+                const ssize_t n = ::read(fd, data + got, used + room - got);
+                if (n > 0) {
+                    got += static_cast<std::size_t>(n);
+                } else if (n == 0 || errno == EAGAIN) {
+                    done = true;
+                    break;
+                } else if (errno != EINTR) {
+                    err = errno;
+                    done = true;
+                    break;
+                }
+            }
+            return got;
+        });
+    }
+    if (err != 0) {
+        ::close(fd);
+        return std::unexpected(IoError::from_errno(err));
     }
     ::close(fd);
     return bytes;
@@ -296,8 +311,7 @@ struct NmlReader {
 std::expected<std::vector<ImportedPlaylist>, ImportError> read_nml(const std::string& text) {
     pugi::xml_document doc;
     const unsigned options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_wconv_attribute;
-    const pugi::xml_parse_result result =
-        doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!result) {
         ImportError e;
         e.kind = ImportError::Kind::NotPlaylist;
@@ -365,7 +379,7 @@ std::expected<std::vector<ImportedPlaylist>, ImportError> read_playlists(const f
         e.io = std::move(bytes.error());
         return std::unexpected(std::move(e));
     }
-    const std::string text = decode_text(std::move(*bytes));
+    std::string text = decode_text(std::move(*bytes));
     fs::path base = path.parent_path();
     if (!path.has_relative_path()) base = ".";
 
