@@ -143,8 +143,11 @@ TEST(ZipWriter, ExpectedSizeChoosesTheHeaderForm) {
     }
 }
 
-TEST(ZipWriter, EntryCountAt65535NeedsZip64EndRecords) {
-    for (const std::size_t count : {65534u, 65535u}) {
+class ZipEntryCount : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZipEntryCount, Zip64EndRecordsFrom65535Entries) {
+    {
+        const std::size_t count = GetParam();
         TempFolder tmp;
         const auto path = tmp / "many.zip";
         auto w = ZipWriter::create(path);
@@ -181,6 +184,8 @@ TEST(ZipWriter, EntryCountAt65535NeedsZip64EndRecords) {
         EXPECT_EQ(py.output, std::to_string(count) + " b'65533'\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, ZipEntryCount, ::testing::Values(65534u, 65535u));
 
 TEST(ZipWriter, OffsetsBeyond4GiBGoIntoTheExtraField) {
     CentralRecord small{"far.txt", 10, 10, 0x1'0000'0000ULL, 0, 0x21, 0, false, false};
