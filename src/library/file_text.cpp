@@ -1,5 +1,7 @@
 #include "library/file_text.hpp"
 
+#include "core/white_space.hpp"
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -81,18 +83,7 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(i);
 }
 
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    // Find the end of the last character that is not white space.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decode_at(text, i);
-        const std::size_t len = d.len == 0 ? 1 : d.len;
-        if (d.len == 0 || !is_space(d.cp)) end = i + len;
-        i += len;
-    }
-    return text.substr(0, end);
-}
+std::string_view trim(std::string_view text) { return ks_core::trim_white_space(text); }
 
 std::string to_lower(std::string_view text) {
     std::string out;
