@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as settings.toml or defaults.toml.
-// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
+// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
 // KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -lspdlog -lcrypto
 //
 // Checks that parsing, both reading routes and the cut of a damaged table
