@@ -13,7 +13,7 @@ packages=(
   libtag1-dev librubberband-dev libpugixml-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox python3 python3-mido unzip
+  ffmpeg sox python3 python3-mido unzip python3-mutagen
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
 )

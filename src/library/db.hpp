@@ -123,6 +123,8 @@ public:
 
     // Single-track updates; an id without a row changes nothing.
     Result<void> set_meta_state(std::int64_t id, std::uint8_t state);
+    // The tag set of a file; rating and intensity only while the marks have reached the file.
+    Result<void> store_meta(std::int64_t id, const meta::TrackMeta& meta);
     Result<void> set_marks(std::int64_t id, std::optional<std::uint8_t> rating,
                            std::optional<std::int8_t> intensity);
     Result<void> set_marks_written(std::int64_t id);

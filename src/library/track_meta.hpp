@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ks_library::meta {
+
+// The twelve fields a user can edit, numbered as the track list and the tag writer number them.
+enum class TagField : std::uint8_t {
+    Title = 0, Artist, Album, AlbumArtist, Genre, Composer, Remixer, Label, Grouping, Comment, Year, TrackNo,
+};
 
 struct TrackMeta {
     std::optional<std::string> title;
@@ -27,6 +33,12 @@ struct TrackMeta {
     std::optional<std::uint32_t> bitrate;
     std::optional<std::uint8_t> rating;
     std::optional<std::int8_t> intensity;
+
+    // The field as text: empty when absent, numbers in plain decimal.
+    std::string field_text(TagField field) const;
+    // Sets the field from a trimmed text (empty clears it); on a bad number
+    // the error text ("year: 20x1") and the field unchanged.
+    std::optional<std::string> set_field(TagField field, std::string_view text);
 
     bool operator==(const TrackMeta&) const = default;
 };

@@ -1,0 +1,256 @@
+// Reading tag sets from files and the "ks-meta" loader against a library file.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "library/db.hpp"
+#include "library/meta.hpp"
+#include "library/tags.hpp"
+#include "library/tags_test_util.hpp"
+
+namespace {
+
+using namespace ks_test;
+using ks_library::meta::MetaLoader;
+using ks_library::meta::MetaRequest;
+using ks_library::meta::MetaResult;
+using ks_library::meta::read_tags;
+
+TEST(ReadTags, Id3ItemsAndTheirFallbacks) {
+    TempDir dir;
+    const auto file = make_audio(dir.path(), "t", "mp3");
+    EXPECT_EQ(mutagen(file, "from mutagen.id3 import ID3, TIT2, TPUB, TRCK, TDRC, TXXX, GRP1, COMM, APIC\nt = ID3(p)\n"
+                            "t.add(TIT2(encoding=3, text='  Song  '))\n"
+                            "t.add(TPUB(encoding=3, text='Warp'))\n"
+                            "t.add(TRCK(encoding=3, text='7/12'))\n"
+                            "t.add(TDRC(encoding=3, text='2019-05-01'))\n"
+                            "t.add(TXXX(encoding=3, desc='REPLAYGAIN_TRACK_GAIN', text='+1.5dB'))\n"
+                            "t.add(TXXX(encoding=3, desc='ALBUM ARTIST', text='Various'))\n"
+                            "t.add(GRP1(encoding=3, text='Set'))\n"
+                            "t.add(COMM(encoding=3, lang='eng', desc='iTunNORM', text='0001'))\n"
+                            "t.add(COMM(encoding=3, lang='eng', desc='', text='  '))\n"
+                            "t.save(p)\n"),
+              "");
+    auto m = read_tags(file);
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->title, "Song");
+    EXPECT_EQ(m->label, "Warp");
+    EXPECT_EQ(m->track_no, 7u);
+    EXPECT_EQ(m->year, 2019);
+    EXPECT_EQ(m->replaygain_db, 1.5f);
+    EXPECT_EQ(m->album_artist, "Various");
+    EXPECT_EQ(m->grouping, "Set");
+    EXPECT_EQ(m->comment, std::nullopt);
+    EXPECT_EQ(m->sample_rate, 44100u);
+    EXPECT_EQ(m->channels, 2);
+    ASSERT_TRUE(m->duration_secs);
+    EXPECT_NEAR(*m->duration_secs, 1.0, 0.1);
+    EXPECT_TRUE(m->bitrate && *m->bitrate > 0);
+
+    mutagen(file, "from mutagen.id3 import ID3, TIT2, TPUB, TRCK, TDRC, TXXX, GRP1, COMM, APIC\nt = ID3(p)\nt.add(COMM(encoding=3, lang='eng', desc='x', text='nice'))\nt.save(p)\n");
+    EXPECT_EQ(read_tags(file)->comment, "nice");
+}
+
+TEST(ReadTags, VorbisItemsAndTheirFallbacks) {
+    struct Case {
+        const char* python;
+        std::optional<std::string> label;
+        std::optional<std::uint16_t> year;
+        std::optional<std::uint32_t> track;
+        std::optional<float> gain;
+    };
+    const Case cases[] = {
+        {"f['LABEL'] = 'A'\nf['PUBLISHER'] = 'B'", "A", {}, {}, {}},
+        {"f['PUBLISHER'] = 'B'\nf['YEAR'] = '1999'", "B", 1999, {}, {}},
+        {"f['DATE'] = '0000'\nf['YEAR'] = '1999'\nf['TRACKNUMBER'] = '07'", {}, {}, 7, {}},
+        {"f['TRACKNUMBER'] = '0'\nf['REPLAYGAIN_TRACK_GAIN'] = '-6.48 dB'", {}, {}, {}, -6.48f},
+        {"f['REPLAYGAIN_TRACK_GAIN'] = 'loud'", {}, {}, {}, {}},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.python);
+        const auto file = make_audio(dir.path(), "v" + std::to_string(n++), "flac");
+        EXPECT_EQ(mutagen(file, std::string("f = mutagen.File(p)\n") + c.python + "\nf.save()\n"), "");
+        auto m = read_tags(file);
+        ASSERT_TRUE(m) << m.error().display();
+        EXPECT_EQ(m->label, c.label);
+        EXPECT_EQ(m->year, c.year);
+        EXPECT_EQ(m->track_no, c.track);
+        EXPECT_EQ(m->replaygain_db, c.gain);
+    }
+}
+
+TEST(ReadTags, UnreadableFilesAreErrorsNotEmptyTagSets) {
+    TempDir dir;
+    write_file(dir / "noise.mp3", random_bytes(4000, 3));
+    EXPECT_FALSE(read_tags(dir / "noise.mp3"));
+    EXPECT_FALSE(read_tags(dir / "missing.flac"));
+    fs::create_directory(dir / "folder.mp3");
+    EXPECT_FALSE(read_tags(dir / "folder.mp3"));
+    // A file without tags reads fine, with its properties only.
+    const auto bare = make_audio(dir.path(), "bare", "wav");
+    auto m = read_tags(bare);
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->title, std::nullopt);
+    EXPECT_EQ(m->sample_rate, 44100u);
+}
+
+// Collects the loader's results and repaints.
+struct Sink {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<MetaResult> results;
+    int repaints = 0;
+
+    MetaLoader::ResultSink results_fn() {
+        return [this](MetaResult r) {
+            std::lock_guard g(lock);
+            results.push_back(std::move(r));
+            changed.notify_all();
+        };
+    }
+    MetaLoader::Repaint repaint_fn() {
+        return [this] {
+            std::lock_guard g(lock);
+            ++repaints;
+            changed.notify_all();
+        };
+    }
+    bool wait_repaints(int n) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(120), [&] { return repaints >= n; });
+    }
+};
+
+std::int64_t add_track(ks_library::db::Library& lib, const fs::path& p) {
+    ks_library::db::FileStamp stamp{p.string(), 1, 1};
+    auto ids = lib.upsert_tracks(std::span(&stamp, 1));
+    EXPECT_TRUE(ids) << ids.error().display();
+    return ids->front();
+}
+
+TEST(MetaLoader, ReadsStoresAndReportsInOrderWithARepaintEvery25) {
+    TempDir dir;
+    const auto db_path = dir / "library.db";
+    auto lib = must_open(db_path);
+    const auto src = make_audio(dir.path(), "src", "mp3", "-metadata title=Tone");
+    MetaRequest request;
+    for (int i = 0; i < 60; ++i) {
+        const auto p = dir / ("t" + std::to_string(i) + ".mp3");
+        fs::copy_file(src, p);
+        request.tracks.push_back({add_track(lib, p), p});
+    }
+    Sink sink;
+    auto loader = MetaLoader::spawn(db_path, sink.results_fn(), sink.repaint_fn());
+    ASSERT_TRUE(loader);
+    loader->send(request);
+    ASSERT_TRUE(sink.wait_repaints(3));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.results.size(), 60u);
+        for (std::size_t i = 0; i < 60; ++i) {
+            EXPECT_EQ(sink.results[i].track_id, request.tracks[i].id);
+            auto* tags = std::get_if<MetaResult::Tags>(&sink.results[i].value);
+            ASSERT_TRUE(tags);
+            EXPECT_EQ(tags->meta.title, "Tone");
+        }
+        EXPECT_EQ(sink.repaints, 3);
+    }
+    EXPECT_EQ(one(lib.handle(), "SELECT COUNT(*) FROM tracks WHERE meta_state = 1 AND title = 'Tone'"), "60");
+
+    // A missing file is marked missing; looking again while it is still gone does nothing.
+    const auto gone = dir / "gone.mp3";
+    const auto gone_id = add_track(lib, gone);
+    loader->send({false, {{gone_id, gone}}});
+    ASSERT_TRUE(sink.wait_repaints(4));
+    loader->send({true, {{gone_id, gone}}});
+    ASSERT_TRUE(sink.wait_repaints(5));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.results.size(), 61u);
+        EXPECT_EQ(std::get<MetaResult::State>(sink.results[60].value).meta_state, 3);
+    }
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state FROM tracks WHERE id = " + std::to_string(gone_id)), "3");
+
+    // It comes back: found, read and stored as read.
+    fs::copy_file(src, gone);
+    loader->send({true, {{gone_id, gone}}});
+    ASSERT_TRUE(sink.wait_repaints(6));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.results.size(), 62u);
+        EXPECT_TRUE(std::holds_alternative<MetaResult::Found>(sink.results[61].value));
+    }
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title FROM tracks WHERE id = " + std::to_string(gone_id)), "1|Tone");
+}
+
+TEST(MetaLoader, AFileThatCannotBeReadKeepsItsStoredTagsAndIsTriedAgain) {
+    TempDir dir;
+    const auto db_path = dir / "library.db";
+    auto lib = must_open(db_path);
+    const auto file = make_audio(dir.path(), "x", "flac", "-metadata title=New");
+    const auto id = add_track(lib, file);
+    ks_library::meta::TrackMeta old;
+    old.title = "Old";
+    old.artist = "Someone";
+    ASSERT_TRUE(lib.store_meta(id, old));
+    ASSERT_TRUE(lib.set_meta_state(id, 0));
+    const std::string good = read_file(file);
+    write_file(file, std::string(100, '\0'));  // caught half-copied
+
+    Sink sink;
+    auto loader = MetaLoader::spawn(db_path, sink.results_fn(), sink.repaint_fn());
+    ASSERT_TRUE(loader);
+    loader->send({false, {{id, file}}});
+    ASSERT_TRUE(sink.wait_repaints(1));
+    {
+        std::lock_guard g(sink.lock);
+        EXPECT_TRUE(sink.results.empty());
+    }
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title, artist FROM tracks WHERE id = " + std::to_string(id)),
+              "0|Old|Someone");
+
+    write_file(file, good);
+    loader->send({false, {{id, file}}});
+    ASSERT_TRUE(sink.wait_repaints(2));
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title, artist FROM tracks WHERE id = " + std::to_string(id)),
+              "1|New|NULL");
+}
+
+TEST(StoreMeta, KeepsUnwrittenMarksAndLaterStates) {
+    TempDir dir;
+    auto lib = must_open(dir / "library.db");
+    const auto a = add_track(lib, dir / "a.mp3");
+    const auto b = add_track(lib, dir / "b.mp3");
+    ASSERT_TRUE(lib.set_marks(a, 2, 3));
+    ASSERT_TRUE(lib.set_meta_state(b, 3));
+    ks_library::meta::TrackMeta m;
+    m.title = "T";
+    m.rating = 5;
+    m.intensity = -1;
+    m.replaygain_db = -6.5f;
+    ASSERT_TRUE(lib.store_meta(a, m));
+    ASSERT_TRUE(lib.store_meta(b, m));
+    ASSERT_TRUE(lib.store_meta(9999, m));
+    EXPECT_EQ(one(lib.handle(), "SELECT title, rating, intensity, meta_state FROM tracks WHERE id = " + std::to_string(a)),
+              "T|2|3|1");
+    EXPECT_EQ(one(lib.handle(), "SELECT title, rating, intensity, meta_state, replaygain_db FROM tracks WHERE id = " +
+                                    std::to_string(b)),
+              "T|5|-1|3|-6.5");
+}
+
+TEST(ReadCover, FrontCoverFirstElseTheFirstPicture) {
+    TempDir dir;
+    const auto file = make_audio(dir.path(), "c", "mp3");
+    EXPECT_EQ(read_tags(file).has_value(), true);
+    EXPECT_EQ(ks_library::tags::read_cover(file), std::nullopt);
+    mutagen(file, "from mutagen.id3 import ID3, TIT2, TPUB, TRCK, TDRC, TXXX, GRP1, COMM, APIC\nt = ID3(p)\n"
+                  "t.add(APIC(encoding=3, mime='image/png', type=4, desc='b', data=b'BACK'))\nt.save(p)\n");
+    EXPECT_EQ(ks_library::tags::read_cover(file), (std::vector<std::uint8_t>{'B', 'A', 'C', 'K'}));
+    mutagen(file, "from mutagen.id3 import ID3, TIT2, TPUB, TRCK, TDRC, TXXX, GRP1, COMM, APIC\nt = ID3(p)\n"
+                  "t.add(APIC(encoding=3, mime='image/png', type=3, desc='f', data=b'FRONT'))\nt.save(p)\n");
+    EXPECT_EQ(ks_library::tags::read_cover(file), (std::vector<std::uint8_t>{'F', 'R', 'O', 'N', 'T'}));
+}
+
+}  // namespace
