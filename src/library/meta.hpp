@@ -17,11 +17,8 @@
 #include <vector>
 
 #include "library/db.hpp"
+#include "library/tag_error.hpp"
 #include "library/track_meta.hpp"
-
-namespace ks_library::tags {
-struct TagError;
-}
 
 namespace ks_library::meta {
 

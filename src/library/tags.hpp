@@ -16,27 +16,12 @@
 #include <vector>
 
 #include "library/marks.hpp"
+#include "library/tag_error.hpp"
 #include "library/meta.hpp"
 
 namespace ks_library::tags {
 
 using marks::FileKind;
-
-struct TagError {
-    enum class Kind : std::uint8_t { File, Tag, Verify };
-    Kind kind = Kind::Tag;
-    std::error_code os_error;  // File only
-    std::string why;
-
-    static TagError file(std::error_code ec);
-    static TagError file_errno(int err);
-    static TagError tag(std::string why);
-    static TagError verify(std::string why);
-
-    // "file error: {why}", "tag error: {why}" or "verification failed: {why}".
-    std::string display() const;
-    bool operator==(const TagError&) const = default;
-};
 
 template <typename T>
 using TagResult = std::expected<T, TagError>;

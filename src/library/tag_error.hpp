@@ -1,0 +1,26 @@
+#pragma once
+// The failure of a tag read or write.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace ks_library::tags {
+
+struct TagError {
+    enum class Kind : std::uint8_t { File, Tag, Verify };
+    Kind kind = Kind::Tag;
+    std::error_code os_error;  // File only
+    std::string why;
+
+    static TagError file(std::error_code ec);
+    static TagError file_errno(int err);
+    static TagError tag(std::string why);
+    static TagError verify(std::string why);
+
+    // "file error: {why}", "tag error: {why}" or "verification failed: {why}".
+    std::string display() const;
+    bool operator==(const TagError&) const = default;
+};
+
+}  // namespace ks_library::tags
