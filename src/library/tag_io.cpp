@@ -433,8 +433,12 @@ TagResult<void> replace_file(const std::filesystem::path& path, const std::files
 
 }  // namespace
 
-TagResult<void> run_through_copy(const std::filesystem::path& path,
+TagResult<void> run_through_copy(const std::filesystem::path& given,
                                  const std::function<TagResult<void>(const std::filesystem::path&)>& write) {
+    // A link is written through: the copy goes beside the file it names and replaces that file.
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(given, ec);
+    const auto& path = ec ? given : resolved;
     const auto copy = temp_path(path);
     struct stat original {};
     if (auto r = make_copy(path, copy, original); !r) return r;

@@ -172,6 +172,16 @@ TEST(TagWrite, LeftoverTemporaryLinkIsReplacedNotFollowed) {
     EXPECT_EQ(json_text(mutagen_read(file), "title"), "Linked");
 }
 
+TEST(TagWrite, ALinkedFileIsWrittenThroughItsLink) {
+    TempDir dir;
+    const auto file = make_audio(dir.path(), "real", "flac");
+    fs::create_symlink(file, dir / "link.flac");
+    ASSERT_TRUE(tags::save_field(dir / "link.flac", TagField::Title, "Through"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.flac"));
+    EXPECT_EQ(json_text(mutagen_read(file), "title"), "Through");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.flac", "real.flac"}));
+}
+
 TEST(TagWrite, ClearingTheCommentKeepsItunesComments) {
     TempDir dir;
     const auto file = make_audio(dir.path(), "c", "mp3");
