@@ -1,8 +1,7 @@
 #include "core/live.hpp"
 
-#include <bit>
-
 #include "core/logging.hpp"
+#include "core/siphash.hpp"
 
 namespace ks_core::live {
 
@@ -14,60 +13,7 @@ void warn_no_number(std::string_view port_name) {
              port_name, MAX_NUMBERED_PORTS);
 }
 
-constexpr std::uint64_t rotl(std::uint64_t x, int b) {
-    return std::rotl(x, b);
-}
-
-struct SipState {
-    std::uint64_t v0, v1, v2, v3;
-
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-
-    void compress(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
-std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 }  // namespace
-
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) {
-    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-               k1 ^ 0x7465646279746573ull};
-    const std::size_t n = bytes.size();
-    const std::size_t whole = n - n % 8;
-    for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le64(bytes.data() + i));
-    std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-    for (std::size_t i = whole; i < n; ++i) last |= std::uint64_t{bytes[i]} << (8 * (i - whole));
-    s.compress(last);
-    s.v2 ^= 0xFF;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::uint64_t port_key(std::string_view port_name) {
     std::vector<std::uint8_t> bytes(port_name.begin(), port_name.end());

@@ -42,8 +42,6 @@ std::uint8_t input_port_id(std::string_view port_name);
 // keys 0 over the name's bytes and one 0xFF byte, lowest bit set.
 std::uint64_t port_key(std::string_view port_name);
 
-// SipHash-1-3 of `bytes` under the 128-bit key (k0, k1).
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);
 
 // Latest controller values. Each field is one 32-bit word stored and loaded
 // whole; a record is not updated as a unit.

@@ -13,8 +13,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "core/siphash.hpp"
 #include "library/playlist_io.hpp"
-#include "library/siphash.hpp"
 #include "library/utf8.hpp"
 #include "library/zip.hpp"
 
@@ -61,7 +61,7 @@ std::string volume_id(const std::string& volume) {
 }
 
 std::string playlist_uuid(std::string_view name) {
-    SipHasher13 hasher;
+    ks_core::SipHasher13 hasher;
     hasher.write(name);
     hasher.write_u8(0xFF);
     hasher.write_u64(zip::file_time_now());

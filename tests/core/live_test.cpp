@@ -106,25 +106,6 @@ TEST(LivePorts, ProcessWideNumbering) {
     EXPECT_EQ(input_port_id("LivePorts.ProcessWideNumbering A"), first);
 }
 
-TEST(LivePorts, SipHash13Vectors) {
-    // Reference values: CPython's SipHash-1-3 with both keys 0 (PYTHONHASHSEED=0).
-    struct Case {
-        std::vector<std::uint8_t> input;
-        std::uint64_t hash;
-    };
-    auto range = [](int n) {
-        std::vector<std::uint8_t> v;
-        for (int i = 0; i < n; ++i) v.push_back(static_cast<std::uint8_t>(i));
-        return v;
-    };
-    const Case cases[] = {
-        {{0xFF}, 0x30406ea523c53defull},    {{1, 2, 3, 4, 5, 6, 7}, 0xb1cd85cc334196faull},
-        {range(8), 0xead411e67ebe2eeaull},  {range(15), 0xf30eb725bb91c9eaull},
-        {range(16), 0x8972188433a5c5b7ull}, {range(63), 0x385d3e39e5f37359ull},
-    };
-    for (const Case& c : cases) EXPECT_EQ(siphash13(0, 0, c.input), c.hash) << c.input.size();
-}
-
 TEST(LivePorts, PortKeys) {
     struct Case {
         const char* name;

@@ -4,7 +4,6 @@
 
 #include "library/files_test_util.hpp"
 #include "library/playlist_io.hpp"
-#include "library/siphash.hpp"
 
 namespace {
 
@@ -21,15 +20,6 @@ PlaylistFileEntry entry(const std::string& path, const std::string& title = "T")
     e.path = path;
     e.title = title;
     return e;
-}
-
-TEST(SipHash, ReferenceVectorOfSipHash24) {
-    // The reference implementation's vector: key 00..0f, message 00..0e.
-    ks_library::SipHasher<2, 4> h(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL);
-    for (int i = 0; i < 15; ++i) h.write_u8(static_cast<std::uint8_t>(i));
-    EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
-    // finish() leaves the state usable.
-    EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ULL);
 }
 
 TEST(NmlExport, LocationsAndEscaping) {

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-namespace ks_library {
+namespace ks_core {
 
 template <int C, int D>
 class SipHasher {
@@ -74,4 +75,11 @@ private:
 
 using SipHasher13 = SipHasher<1, 3>;
 
-}  // namespace ks_library
+// SipHash-1-3 of `bytes` under the 128-bit key (k0, k1).
+inline std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) {
+    SipHasher13 h(k0, k1);
+    for (const std::uint8_t b : bytes) h.write_u8(b);
+    return h.finish();
+}
+
+}  // namespace ks_core
