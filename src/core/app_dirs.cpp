@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/file_io.hpp"
+
 namespace ks_core {
 
 namespace fs = std::filesystem;
@@ -14,20 +16,6 @@ namespace {
 
 std::error_code last_error() {
     return {errno, std::system_category()};
-}
-
-// Writes all of `data`, retrying short writes and interruptions.
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -84,7 +72,7 @@ std::expected<void, std::error_code> AppDirs::ensure_writable() const {
     const fs::path probe = data_dir() / ".write-test";
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(last_error());
-    const bool written = write_all(fd, "ok", 2);
+    const bool written = ks_core::file_io::write_all(fd, "ok");
     const std::error_code write_error = written ? std::error_code{} : last_error();
     if (::close(fd) != 0 && written) return std::unexpected(last_error());
     if (!written) return std::unexpected(write_error);

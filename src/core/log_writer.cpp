@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file_io.hpp"
+
 namespace ks_core::logging::detail {
 
 namespace fs = std::filesystem;
@@ -122,20 +124,6 @@ std::optional<std::int64_t> day_in_name(std::string_view name) {
         return std::nullopt;
     return days_from_civil(parts[0], static_cast<unsigned>(parts[1]),
                            static_cast<unsigned>(parts[2]));
-}
-
-void write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the lines are lost; nothing else to do
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
 }
 
 int open_day_file(const fs::path& dir, std::int64_t day) {
@@ -383,7 +371,7 @@ void DailyLogFile::write(std::string_view text, std::int64_t day) {
                          std::strerror(errno));
         }
     }
-    write_all(fd_, text);
+    ks_core::file_io::write_all(fd_, text);  // on failure the lines are lost; nothing else to do
 }
 
 }  // namespace ks_core::logging::detail

@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/file_io.hpp"
 #include "core/shared_file.hpp"
 #include "core/text.hpp"
 #include "library/file_text.hpp"
@@ -72,18 +73,6 @@ std::size_t digits(std::size_t n) {
     std::size_t d = 1;
     while (n >= 10) n /= 10, ++d;
     return d;
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 class Fd {
@@ -153,7 +142,8 @@ std::expected<void, IoError> copy_file(const PlannedFile& file, const fs::path& 
             return std::unexpected(IoError::from_errno(errno));
         }
         if (n == 0) break;
-        if (auto w = write_all(out.get(), {buffer.get(), static_cast<std::size_t>(n)}); !w) return w;
+        if (!ks_core::file_io::write_all(out.get(), {buffer.get(), static_cast<std::size_t>(n)}))
+            return std::unexpected(IoError::from_errno(errno));
         if (!progress.after_chunk(static_cast<std::uint64_t>(n))) return std::unexpected(IoError::cancelled());
     }
     return out.close();
@@ -183,7 +173,7 @@ std::expected<fs::path, ExportError> run_folder(ExportJob& job, const std::strin
     Fd out(::open(list.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return fail(IoError::from_errno(errno));
     created.push_back(list);
-    if (auto w = write_all(out.get(), job.plan.m3u8); !w) return fail(std::move(w.error()));
+    if (!ks_core::file_io::write_all(out.get(), job.plan.m3u8)) return fail(IoError::from_errno(errno));
     if (auto c = out.close(); !c) return fail(std::move(c.error()));
     return target;
 }

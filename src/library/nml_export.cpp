@@ -13,6 +13,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "core/file_io.hpp"
 #include "core/siphash.hpp"
 #include "library/playlist_io.hpp"
 #include "library/utf8.hpp"
@@ -174,18 +175,6 @@ std::string build_document(const std::vector<NmlPlaylist>& playlists) {
     return out;
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes `bytes` to a new temporary file beside `path`, flushes it and renames it over `path`.
 std::expected<void, IoError> replace_file(const fs::path& path, std::string_view bytes) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -202,7 +191,7 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
         ::unlink(temp.c_str());
         return std::unexpected(IoError::from_errno(err));
     };
-    if (auto r = write_all(fd, bytes); !r) return fail(r.error().code.value());
+    if (!ks_core::file_io::write_all(fd, bytes)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     const int closing = std::exchange(fd, -1);
     if (::close(closing) != 0) return fail(errno);

@@ -1,0 +1,13 @@
+#pragma once
+// Small POSIX file-writing helpers shared by the modules that write files
+// themselves (logs, exports, compiled music folders).
+
+#include <string_view>
+
+namespace ks_core::file_io {
+
+// Writes all of `bytes` to `fd`, retrying short writes and interruptions.
+// False with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace ks_core::file_io
