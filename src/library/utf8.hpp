@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace ks_library {
 
-bool valid_utf8(std::string_view text);
-// The text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+using ks_core::lossy_utf8;
+using ks_core::valid_utf8;
 inline std::string lossy_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 }  // namespace ks_library

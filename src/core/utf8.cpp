@@ -1,8 +1,8 @@
-#include "library/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <cstdint>
 
-namespace ks_library {
+namespace ks_core {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace ks_library
+}  // namespace ks_core
