@@ -33,7 +33,7 @@ db::Result<std::vector<TempoRange>> load_tempo_ranges(db::Library& library, std:
         auto map = library.tempo_map(id);
         if (!map) return std::unexpected(map.error());
         if (!*map) continue;
-        const auto [lo, hi] = bpm_range((*map)->beats);
+        const auto [lo, hi] = bpm_range((*map)->beats());
         out.push_back({id, static_cast<float>(lo), static_cast<float>(hi)});
     }
     return out;

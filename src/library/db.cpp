@@ -1,12 +1,11 @@
 #include "library/db.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "library/sqlite_util.hpp"
 #include "library/utf8.hpp"
@@ -15,6 +14,17 @@
 namespace fs = std::filesystem;
 
 namespace ks_library::db {
+
+namespace {
+
+// Diagnostics of this module.
+const ks_core::logging::Logger& log() {
+    static const auto logger = ks_core::logging::logger("ks_library::db");
+    return logger;
+}
+
+}  // namespace
+
 
 // ---------------------------------------------------------------- errors
 
@@ -226,17 +236,15 @@ Result<std::optional<std::pair<Library, int>>> restore_from_backups(const fs::pa
         if (ec) return std::unexpected(LibraryError::io(ec.value(), ec.message()));
         auto lib = open_and_prepare(path);
         if (!lib) {
-            spdlog::warn("{}", fmt::format("backup {} of the library could not be used: {}", n,
-                                           lib.error().display()));
+            log().warn("backup {} of the library could not be used: {}", n, lib.error().display());
             remove_database_files(path);
             continue;
         }
         auto restored = wave_backup::restore(*lib, waveform_backup_path(path));
         if (restored)
-            spdlog::info("{}", fmt::format("{} waveforms restored from their backup", *restored));
+            log().info("{} waveforms restored from their backup", *restored);
         else
-            spdlog::warn("{}", "the waveforms could not be restored from their backup: " +
-                                   restored.error().display());
+            log().warn("the waveforms could not be restored from their backup: {}", restored.error().display());
         auto st = Stmt::prepare(lib->handle(),
                                 "UPDATE tracks SET analysis_version = 1\n"
                                 "WHERE analysis_version > 0 AND analysis_version < ?1 AND id NOT IN "
@@ -244,8 +252,7 @@ Result<std::optional<std::pair<Library, int>>> restore_from_backups(const fs::pa
         Result<void> updated = st ? st->bind(1, ANY_VERSION) : Result<void>(std::unexpected(st.error()));
         if (updated) updated = st->run();
         if (!updated) {
-            spdlog::warn("{}", fmt::format("backup {} of the library could not be used: {}", n,
-                                           updated.error().display()));
+            log().warn("backup {} of the library could not be used: {}", n, updated.error().display());
             { Library drop = std::move(*lib); }
             remove_database_files(path);
             continue;
@@ -356,7 +363,7 @@ Result<Library> Library::from_connection(sqlite3* conn) {
     if (auto r = migrate(conn, v); !r) return std::unexpected(r.error());
     if (v >= 2 && v <= 5) {
         if (auto r = exec(conn, "VACUUM"); !r)
-            spdlog::warn("{}", "the library could not be compacted after its upgrade: " + r.error().display());
+            log().warn("the library could not be compacted after its upgrade: {}", r.error().display());
     }
     return Library(std::move(impl));
 }
@@ -371,7 +378,7 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
     // A missing file beside existing backups is a lost library, not a new one:
     // starting empty would let the next backups rotate the good generations away.
     if (!exists_quiet(path) && any_backup_exists(path)) {
-        spdlog::error("{}", "the library database is missing; its backups are tried: " + lossy_path(path));
+        log().error("the library database is missing; its backups are tried: {}", lossy_path(path));
         const fs::path kept = with_suffix(path, ".broken-" + std::to_string(now_secs()));
         move_companions_aside(path, kept);
         auto restored = restore_from_backups(path);
@@ -393,7 +400,7 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
     const LibraryError& err = first.error();
     if (!err.is_damage()) return std::unexpected(err);
 
-    spdlog::error("{}", "the library database could not be opened: " + err.display());
+    log().error("the library database could not be opened: {}", err.display());
     const fs::path kept = with_suffix(path, ".broken-" + std::to_string(now_secs()));
     {
         std::error_code ec;

@@ -1,7 +1,6 @@
 #include "library/persist.hpp"
 
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <deque>
@@ -9,9 +8,21 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/logging.hpp"
 #include "library/sqlite_util.hpp"
 
 namespace ks_library::persist {
+
+namespace {
+
+// Diagnostics of this module.
+const ks_core::logging::Logger& log() {
+    static const auto logger = ks_core::logging::logger("ks_library::persist");
+    return logger;
+}
+
+}  // namespace
+
 
 struct Shared {
     std::mutex mutex;
@@ -59,13 +70,13 @@ Work write(db::Library& library, Work work) {
         auto& entries = work.playlists[id];
         auto r = library.rewrite_playlist(id, entries);
         if (r) continue;
-        spdlog::error("{}", fmt::format("saving playlist {} failed: {}", id, r.error().display()));
+        log().error("saving playlist {} failed: {}", id, r.error().display());
         if (worth_retrying(r.error())) again.add_playlist(id, std::move(entries));
     }
     for (auto& [key, value] : work.pairs) {
         auto r = library.set_app_state(key, value);
         if (r) continue;
-        spdlog::error("{}", "saving app state '" + key + "' failed: " + r.error().display());
+        log().error("saving app state '{}' failed: {}", key, r.error().display());
         if (worth_retrying(r.error())) again.pairs.emplace_back(std::move(key), std::move(value));
     }
     return again;
@@ -116,9 +127,9 @@ void run(db::Library library, const std::shared_ptr<Shared>& shared) {
         pending = write(library, std::move(pending));
     }
     for (std::int64_t id : pending.order)
-        spdlog::error("{}", fmt::format("playlist {} could not be saved before the writer ended", id));
+        log().error("playlist {} could not be saved before the writer ended", id);
     for (auto& [key, value] : pending.pairs)
-        spdlog::error("{}", "app state '" + key + "' could not be saved before the writer ended");
+        log().error("app state '{}' could not be saved before the writer ended", key);
     publish_unsaved(*shared, pending);
 }
 
@@ -138,9 +149,9 @@ db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& libr
             try {
                 run(std::move(lib), shared);
             } catch (const std::exception& e) {
-                spdlog::error("{}", std::string("the persistence writer stopped: ") + e.what());
+                log().error("the persistence writer stopped: {}", e.what());
             } catch (...) {
-                spdlog::error("{}", "the persistence writer stopped");
+                log().error("the persistence writer stopped");
             }
             std::deque<PersistMsg> dropped;
             {

@@ -367,7 +367,7 @@ Result<void> Library::set_tag_state(std::int64_t id, const TagState& state) {
 }
 
 Result<void> Library::set_time_sig(std::int64_t id, std::optional<TimeSig> sig) {
-    const std::optional<std::string> text = sig ? std::optional<std::string>(sig->to_text()) : std::nullopt;
+    const std::optional<std::string> text = sig ? std::optional<std::string>(sig->text()) : std::nullopt;
     return run_update(*impl_, "UPDATE tracks SET time_sig = ?2 WHERE id = ?1", id, text);
 }
 

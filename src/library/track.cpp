@@ -73,55 +73,6 @@ FieldValue number_value(const std::optional<T>& v) {
 
 // ---------------------------------------------------------------- blobs
 
-std::optional<TimeSig> TimeSig::parse(std::string_view text) {
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    auto number = [](std::string_view part) -> std::optional<int> {
-        const std::string t = trim_unicode(part);
-        if (t.empty() || t.size() > 3) return std::nullopt;
-        int v = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + (c - '0');
-        }
-        return v;
-    };
-    const auto num = number(text.substr(0, slash));
-    const auto den = number(text.substr(slash + 1));
-    if (!num || !den) return std::nullopt;
-    if (*num < 1 || *num > 16) return std::nullopt;
-    if (*den != 2 && *den != 4 && *den != 8 && *den != 16) return std::nullopt;
-    return TimeSig{static_cast<std::uint8_t>(*num), static_cast<std::uint8_t>(*den)};
-}
-
-std::string TimeSig::to_text() const {
-    return std::to_string(numerator) + "/" + std::to_string(denominator);
-}
-
-std::optional<TempoMap> TempoMap::from_bytes(std::span<const std::uint8_t> blob) {
-    if (blob.size() < 9 + 16 || (blob.size() - 9) % 8 != 0 || blob[0] != 1) return std::nullopt;
-    TempoMap map;
-    map.first_beat = static_cast<std::int64_t>(read_u64le(blob.data() + 1));
-    const std::size_t n = (blob.size() - 9) / 8;
-    map.beats.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = std::bit_cast<double>(read_u64le(blob.data() + 9 + 8 * i));
-        if (!std::isfinite(t)) return std::nullopt;
-        if (!map.beats.empty() && !(t > map.beats.back())) return std::nullopt;
-        map.beats.push_back(t);
-    }
-    return map;
-}
-
-std::vector<std::uint8_t> TempoMap::to_bytes() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(9 + 8 * beats.size());
-    out.push_back(1);
-    write_u64le(out, static_cast<std::uint64_t>(first_beat));
-    for (double t : beats) write_u64le(out, std::bit_cast<std::uint64_t>(t));
-    return out;
-}
-
 std::optional<Waveform> Waveform::from_bytes(std::span<const std::uint8_t> blob) {
     if (blob.size() < 8) return std::nullopt;
     const double rate = std::bit_cast<double>(read_u64le(blob.data()));

@@ -15,31 +15,16 @@
 #include <variant>
 #include <vector>
 
+#include "core/analysis.hpp"
+#include "core/time_sig.hpp"
 #include "library/track_meta.hpp"
 
 namespace ks_library {
 
-// A time signature a track may carry: beats a bar over the note value.
-struct TimeSig {
-    std::uint8_t numerator = 4;
-    std::uint8_t denominator = 4;
-
-    // "7/8" and the like: beat count 1-16, note value 2, 4, 8 or 16, parts trimmed.
-    static std::optional<TimeSig> parse(std::string_view text);
-    std::string to_text() const;
-    bool operator==(const TimeSig&) const = default;
-};
-
-// A track's beat grid as stored in tempo_maps: version byte 1, the first-beat
-// number (i64 LE) and at least two strictly rising finite beat times (f64 LE).
-struct TempoMap {
-    std::int64_t first_beat = 0;
-    std::vector<double> beats;
-
-    static std::optional<TempoMap> from_bytes(std::span<const std::uint8_t> blob);
-    std::vector<std::uint8_t> to_bytes() const;
-    bool operator==(const TempoMap&) const = default;
-};
+// The time signature and beat grid are the core types; the tempo_maps blobs
+// are TempoMap's byte form.
+using ks_core::TimeSig;
+using ks_core::analysis::TempoMap;
 
 // The waveform overview: columns per second (f64 LE) then three band levels a column.
 struct Waveform {

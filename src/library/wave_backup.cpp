@@ -1,15 +1,25 @@
 #include "library/wave_backup.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <system_error>
 
+#include "core/logging.hpp"
 #include "library/sqlite_util.hpp"
 #include "library/utf8.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ks_library::wave_backup {
+
+namespace {
+
+// Diagnostics of this module.
+const ks_core::logging::Logger& log() {
+    static const auto logger = ks_core::logging::logger("ks_library::wave_backup");
+    return logger;
+}
+
+}  // namespace
+
 
 using db::exec;
 using db::LibraryError;
@@ -133,7 +143,7 @@ Result<SyncCounts> sync_once(db::Library& library, const fs::path& backup) {
     if (!w) return std::unexpected(w.error());
     if (*w != FORMAT_VERSION) {
         if (*w != 0) {
-            spdlog::warn("{}", fmt::format("the waveform backup has format {}: it is made again", *w));
+            log().warn("the waveform backup has format {}: it is made again", *w);
             remove_files(backup);
         }
         if (auto r = create_schema(backup); !r) return std::unexpected(r.error());
@@ -154,7 +164,7 @@ Result<SyncCounts> sync_once(db::Library& library, const fs::path& backup) {
 Result<SyncCounts> sync(db::Library& library, const fs::path& backup) {
     auto first = sync_once(library, backup);
     if (first || !first.error().is_damage()) return first;
-    spdlog::warn("{}", "the waveform backup was damaged and is made again: " + first.error().display());
+    log().warn("the waveform backup was damaged and is made again: {}", first.error().display());
     remove_files(backup);
     return sync_once(library, backup);
 }

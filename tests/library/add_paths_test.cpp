@@ -131,7 +131,7 @@ TEST(AddPaths, TempoRanges) {
     const std::vector<fs::path> paths = {touch(dir / "a.mp3"), touch(dir / "b.mp3"), touch(dir / "c.mp3")};
     auto first = add_paths_to_library(lib, paths);
     ASSERT_EQ(first.ids.size(), 3u);
-    ASSERT_TRUE(lib.store_analysis(first.ids[0], {}, TempoMap{0, {0.0, 0.5}}, {}, 4));
+    ASSERT_TRUE(lib.store_analysis(first.ids[0], {}, *TempoMap::create({0.0, 0.5}, 0), {}, 4));
     lib.execute("INSERT INTO tempo_maps VALUES (" + std::to_string(first.ids[2]) + ", x'0102')").value();
     auto again = add_paths_to_library(lib, paths);
     EXPECT_EQ(again.tempo_ranges, (std::vector<TempoRange>{{first.ids[0], 120.0f, 120.0f}}))

@@ -216,7 +216,7 @@ TEST(LibraryBackup, CopiesEverythingButWaveforms) {
     const fs::path file = dir / "library.db";
     auto lib = must_open(file);
     fill(lib, "x");
-    ks_library::TempoMap map{0, {0.0, 0.5, 1.0}};
+    const auto map = *ks_library::TempoMap::create({0.0, 0.5, 1.0}, 0);
     ASSERT_TRUE(lib.store_analysis(1, TrackAnalysis{}, map, wave(3, 9), 4));
     ASSERT_TRUE(lib.backup(db::backup_path(file, 1)));
     EXPECT_FALSE(fs::exists(fs::path(db::backup_path(file, 1).string() + ".tmp")));

@@ -141,7 +141,7 @@ TEST(LibraryQueries, StoreAnalysis) {
     a.key = 21;
     a.loudness = -8.5f;
     Waveform w{150.0, {{1, 2, 3}, {4, 5, 6}}};
-    TempoMap map{0, {0.0, 0.5, 1.0}};
+    const auto map = *TempoMap::create({0.0, 0.5, 1.0}, 0);
     ASSERT_TRUE(lib.store_analysis(1, a, map, w, 4));
     EXPECT_EQ(one(db, "SELECT bpm, grid_anchor, musical_key, analysis_version, loudness, true_peak FROM tracks"),
               "124.5|0.25|21|4|-8.5|NULL");
@@ -163,7 +163,7 @@ TEST(LibraryQueries, StoreAnalysis) {
         .value();
     TrackAnalysis b;
     b.bpm = 90.0;
-    auto r = lib.store_analysis(1, b, TempoMap{0, {0.0, 2.0}}, Waveform{150.0, {}}, 3);
+    auto r = lib.store_analysis(1, b, *TempoMap::create({0.0, 2.0}, 0), Waveform{150.0, {}}, 3);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "database error: refused");
     EXPECT_EQ(one(db, "SELECT bpm, analysis_version FROM tracks"), "124.5|4");

@@ -95,7 +95,6 @@ TEST(TrackRows, ReadingRules) {
         {"time_sig = '7/8'", [](const Track& t) { return t.time_sig == TimeSig{7, 8}; }, "time signature"},
         {"time_sig = ' 3 / 4 '", [](const Track& t) { return t.time_sig == TimeSig{3, 4}; }, "parts trimmed"},
         {"time_sig = '7/7'", [](const Track& t) { return !t.time_sig; }, "bad note value"},
-        {"time_sig = '17/4'", [](const Track& t) { return !t.time_sig; }, "too many beats"},
         {"time_sig = 78", [](const Track& t) { return !t.time_sig; }, "not text"},
     };
     for (const auto& c : cases) {
@@ -186,20 +185,8 @@ TEST(TrackBlobs, WaveformDecoding) {
     EXPECT_FALSE(lib.waveform(1)) << "a text value fails";
 }
 
-TEST(TrackBlobs, TempoMapRoundTripAndRefusals) {
-    TempoMap m{-3, {0.25, 0.75, 1.25}};
-    auto bytes = m.to_bytes();
-    EXPECT_EQ(bytes.size(), 9u + 8 * 3);
-    EXPECT_EQ(TempoMap::from_bytes(bytes), m);
-    EXPECT_FALSE(TempoMap::from_bytes(TempoMap{0, {1.0}}.to_bytes())) << "one beat";
-    EXPECT_FALSE(TempoMap::from_bytes(TempoMap{0, {1.0, 1.0}}.to_bytes())) << "not rising";
-    EXPECT_FALSE(TempoMap::from_bytes(TempoMap{0, {1.0, INFINITY}}.to_bytes())) << "not finite";
-    bytes[0] = 2;
-    EXPECT_FALSE(TempoMap::from_bytes(bytes)) << "version";
-    bytes[0] = 1;
-    bytes.pop_back();
-    EXPECT_FALSE(TempoMap::from_bytes(bytes)) << "ragged";
-
+TEST(TrackBlobs, TempoMapReadFromTheDatabase) {
+    // The byte form itself is tested with the core type.
     Library lib = memory_library();
     lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/a.mp3')").value();
     EXPECT_FALSE(lib.tempo_map(1).value());
