@@ -100,6 +100,18 @@ TEST_F(StorageTest, NotUtf8IsReadLenientlyAndACopyKept) {
     EXPECT_EQ(slurp(file_), bytes);  // unchanged: the next save writes over it
 }
 
+// A table header made of invalid bytes (found by fuzzing): read leniently,
+// the damaged header is refused and the file kept aside, with no crash.
+TEST_F(StorageTest, TableHeaderOfInvalidBytesIsReadWithoutACrash) {
+    const std::string bytes = "version = 6\n[" + std::string(28, '\xff') +
+                              "au\xe4io]\nba, 2, 3, 4]\n[ert]\nzip = 1\n";
+    write(bytes);
+    auto r = ks::load(file_);
+    ASSERT_TRUE(r.message);
+    EXPECT_EQ(r.settings.version, ks::Settings{}.version);
+    EXPECT_FALSE(others().empty());
+}
+
 TEST_F(StorageTest, SyntaxErrorMovesTheFileAside) {
     const std::string bytes = "[export\nzip = false\n";
     write(bytes);
