@@ -160,6 +160,28 @@ std::string placeholders(std::size_t n) {
     return s;
 }
 
+// Runs the select that `make_sql(n)` gives for each run of at most CHUNK ids
+// (bound as ?1..?n, in order) and hands every row to `on_row`, which may fail.
+template <typename MakeSql, typename OnRow>
+Result<void> each_row_of_ids(Library::Impl& impl, std::span<const std::int64_t> ids, MakeSql make_sql,
+                             OnRow on_row) {
+    for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
+        const std::size_t n = std::min(CHUNK, ids.size() - start);
+        const std::string sql = make_sql(placeholders(n));
+        auto st = n == CHUNK ? impl.cached(sql) : Stmt::prepare(impl.conn, sql);
+        if (!st) return std::unexpected(st.error());
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto r = st->bind(static_cast<int>(i + 1), ids[start + i]); !r) return std::unexpected(r.error());
+        for (;;) {
+            auto r = st->step();
+            if (!r) return std::unexpected(r.error());
+            if (!*r) break;
+            if (auto row = on_row(*st); !row) return row;
+        }
+    }
+    return {};
+}
+
 Result<std::vector<TrackPath>> track_paths(Stmt& st) {
     std::vector<TrackPath> out;
     for (;;) {
@@ -204,22 +226,18 @@ auto in_transaction(sqlite3* conn, F&& body) -> decltype(body()) {
 Result<std::vector<Track>> Library::tracks_by_ids(std::span<const std::int64_t> ids) {
     std::vector<Track> out;
     out.reserve(ids.size());
-    for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
-        const std::size_t n = std::min(CHUNK, ids.size() - start);
-        const std::string sql = fmt::format("SELECT {} FROM tracks WHERE id IN ({})", TRACK_COLUMNS, placeholders(n));
-        auto st = n == CHUNK ? impl_->cached(sql) : Stmt::prepare(impl_->conn, sql);
-        if (!st) return std::unexpected(st.error());
-        for (std::size_t i = 0; i < n; ++i)
-            if (auto r = st->bind(static_cast<int>(i + 1), ids[start + i]); !r) return std::unexpected(r.error());
-        for (;;) {
-            auto r = st->step();
-            if (!r) return std::unexpected(r.error());
-            if (!*r) break;
-            auto t = track_from_row(*st);
+    auto r = each_row_of_ids(
+        *impl_, ids,
+        [](const std::string& marks) {
+            return fmt::format("SELECT {} FROM tracks WHERE id IN ({})", TRACK_COLUMNS, marks);
+        },
+        [&](Stmt& st) -> Result<void> {
+            auto t = track_from_row(st);
             if (!t) return std::unexpected(t.error());
             out.push_back(std::move(*t));
-        }
-    }
+            return {};
+        });
+    if (!r) return std::unexpected(r.error());
     return out;
 }
 
@@ -317,21 +335,16 @@ Result<std::vector<MarksRow>> Library::marks_to_write(std::int64_t limit) {
 
 Result<std::vector<std::int64_t>> Library::tracks_with_tempo_maps(std::span<const std::int64_t> ids) {
     std::vector<std::int64_t> out;
-    for (std::size_t start = 0; start < ids.size(); start += CHUNK) {
-        const std::size_t n = std::min(CHUNK, ids.size() - start);
-        const std::string sql =
-            fmt::format("SELECT track_id FROM tempo_maps WHERE track_id IN ({}) ORDER BY track_id", placeholders(n));
-        auto st = n == CHUNK ? impl_->cached(sql) : Stmt::prepare(impl_->conn, sql);
-        if (!st) return std::unexpected(st.error());
-        for (std::size_t i = 0; i < n; ++i)
-            if (auto r = st->bind(static_cast<int>(i + 1), ids[start + i]); !r) return std::unexpected(r.error());
-        for (;;) {
-            auto r = st->step();
-            if (!r) return std::unexpected(r.error());
-            if (!*r) break;
-            out.push_back(st->int64(0));
-        }
-    }
+    auto r = each_row_of_ids(
+        *impl_, ids,
+        [](const std::string& marks) {
+            return fmt::format("SELECT track_id FROM tempo_maps WHERE track_id IN ({}) ORDER BY track_id", marks);
+        },
+        [&](Stmt& st) -> Result<void> {
+            out.push_back(st.int64(0));
+            return {};
+        });
+    if (!r) return std::unexpected(r.error());
     return out;
 }
 

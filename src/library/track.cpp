@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/white_space.hpp"
 #include "library/utf8.hpp"
 
 namespace ks_library {
@@ -21,44 +22,9 @@ void write_u64le(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-bool is_white(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes the code point starting at i (valid UTF-8 assumed); sets len.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) return len = 1, b0;
-    int n = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + n > s.size()) return len = 1, b0;
-    std::uint32_t cp = b0 & (0x7F >> n);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    len = static_cast<std::size_t>(n);
-    return cp;
-}
-
-std::string trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = 0;
-        if (!is_white(decode_at(s, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        std::size_t len = 0;
-        const bool white = is_white(decode_at(s, i, len));
-        i += len;
-        if (!white) end = i;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
 FieldValue text_value(const std::optional<std::string>& text) {
     if (!text) return std::monostate{};
-    std::string t = trim_unicode(*text);
+    std::string t(ks_core::trim_white_space(*text));
     if (t.empty()) return std::monostate{};
     return t;
 }

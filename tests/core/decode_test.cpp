@@ -14,29 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "common/test_env.hpp"
+
 namespace fs = std::filesystem;
 using ks_core::decode::DecodeError;
 using ks_core::decode::Decoder;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "ks-decode-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using ks_test::TempDir;
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 

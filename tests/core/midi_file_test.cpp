@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/midi.hpp"
+#include "common/shell.hpp"
 
 using namespace ks_core::midi;
 using Bytes = std::vector<std::uint8_t>;
@@ -93,24 +94,15 @@ void write_file(const std::filesystem::path& p, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream out(p);
-    out << text;
-}
+using ks_test::write_file;
 
 // Runs the Debian python (the one with python3-mido) on a script; gives
-// its standard output and exit status.
+// its output and exit status.
 std::pair<std::string, int> run_python(const std::filesystem::path& script,
                                        const std::filesystem::path& arg) {
-    const std::string cmd =
-        "/usr/bin/python3 '" + script.string() + "' '" + arg.string() + "' 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return {"popen failed", -1};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    const int status = pclose(pipe);
-    return {out, status};
+    auto r = ks_test::run_command("/usr/bin/python3 " + ks_test::sh_quote(script.string()) + " " +
+                                  ks_test::sh_quote(arg.string()));
+    return {r.output, r.status};
 }
 
 }  // namespace
@@ -567,7 +559,7 @@ TEST(MidiFileInterop, MidoReadsWhatWeWrite) {
         {"Drums", {{0.25, 9, 36, 127}, {0.375, 9, 36, 0}}},
     };
     write_file(dir.path() / "ours.mid", write_midi_file(parts, 90.0));
-    write_text(dir.path() / "read.py", R"(
+    write_file(dir.path() / "read.py", R"(
 import sys, mido
 mid = mido.MidiFile(sys.argv[1])
 print("type", mid.type, mid.ticks_per_beat, len(mid.tracks))
@@ -605,7 +597,7 @@ for track in mid.tracks:
 
 TEST(MidiFileInterop, WeReadWhatMidoWrites) {
     TempFolder dir;
-    write_text(dir.path() / "write.py", R"(
+    write_file(dir.path() / "write.py", R"(
 import sys, mido
 mid = mido.MidiFile(type=1, ticks_per_beat=96)
 meta = mido.MidiTrack()
@@ -646,7 +638,7 @@ mid.save(sys.argv[1])
 
 TEST(MidiFileInterop, MidoFormatZeroIsSplitByChannel) {
     TempFolder dir;
-    write_text(dir.path() / "write.py", R"(
+    write_file(dir.path() / "write.py", R"(
 import sys, mido
 mid = mido.MidiFile(type=0, ticks_per_beat=480)
 t = mido.MidiTrack()

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/test_env.hpp"
+
 using namespace ks_engine;
 using ks_core::decode::Decoder;
 using pool::BLOCK_FRAMES;
@@ -19,25 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of this test's own under the system temp folder.
-class TempDir {
-  public:
-    TempDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / (std::string("ks_reader_") + info->test_suite_name() +
-                                             "_" + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using ks_test::TempDir;
 
 // A stereo test file of exactly `frames` frames: two sines and some noise,
 // so every frame differs from its neighbours.

@@ -12,33 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
 #include "library/db.hpp"
 
 namespace ks_test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "ks-lib-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (info) name += std::string("-") + info->name();
-        path_ = fs::temp_directory_path() / name;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 inline sqlite3* raw_open(const fs::path& p) {
     sqlite3* db = nullptr;
@@ -74,16 +54,6 @@ inline std::vector<std::string> rows(sqlite3* db, const std::string& sql) {
 inline std::string one(sqlite3* db, const std::string& sql) {
     auto r = rows(db, sql);
     return r.empty() ? std::string("<none>") : r.front();
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 inline std::string random_bytes(std::size_t n, unsigned seed) {

@@ -11,29 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/shell.hpp"
 #include "library/library_test_util.hpp"
 
 namespace ks_test {
-
-inline std::string sh_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-inline std::string run_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 // Encoder options for a one-second tone by file extension.
 inline std::string encoder_for(const std::string& ext) {
@@ -62,7 +43,7 @@ inline fs::path make_audio(const fs::path& dir, const std::string& name, const s
 // Runs Python code with mutagen imported and `p` the path.
 inline std::string mutagen(const fs::path& file, const std::string& code) {
     const std::string script = "import sys, json, mutagen\np = sys.argv[1]\n" + code;
-    return run_output("/usr/bin/python3 -c " + sh_quote(script) + " " + sh_quote(file.string()) + " 2>&1");
+    return run_command("/usr/bin/python3 -c " + sh_quote(script) + " " + sh_quote(file.string())).output;
 }
 
 // The values of interest as mutagen reads them, as JSON.
