@@ -79,10 +79,10 @@ struct LyricsLook {
     LyricsColor color = LyricsColor::Accent;
     bool karaoke = true;
     bool dim_past = true;
-    std::uint8_t context = 0;  // lines shown around the current one
+    std::uint8_t context = 0;  // lines shown around the current one; 0: every line
     bool follow = true;
     float anchor = 0.5f;  // where the current line sits, 0 top to 1 bottom
-    std::int32_t offset_ms = 0;
+    std::int32_t offset_ms = 0;  // positive: the lyrics come later than the track
 
     bool operator==(const LyricsLook&) const = default;
 };

@@ -36,4 +36,11 @@ template <> const RecordDesc<EqBand>& record_desc<EqBand>();
 template <> const RecordDesc<JogSettings>& record_desc<JogSettings>();
 template <> const RecordDesc<ScratchSettings>& record_desc<ScratchSettings>();
 
+// Look records (ui_look.cpp): the `ui` section's blocks, lyrics look and grey
+// theme, and the rack's machine views.
+template <> const RecordDesc<MachineView>& record_desc<MachineView>();
+template <> const RecordDesc<Blocks>& record_desc<Blocks>();
+template <> const RecordDesc<LyricsLook>& record_desc<LyricsLook>();
+template <> const RecordDesc<MonoTheme>& record_desc<MonoTheme>();
+
 }  // namespace ks_core::settings
