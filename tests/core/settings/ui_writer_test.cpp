@@ -3,12 +3,12 @@
 // newer versions.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
 #include "core/settings/away_ui.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage.hpp"
@@ -283,35 +283,20 @@ TEST(UiSectionWriter, SanitisingKeepsTheAwayRecord) {
     EXPECT_EQ(s.ui, ks_test::away_ui());
 }
 
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-}  // namespace
-
 TEST(UiSectionWriter, PythonTomllibReadsTheWrittenValues) {
-    const fs::path dir = fs::path(KS_TEST_BINARY_DIR) / "ui_writer_tomllib";
-    fs::create_directories(dir);
-    const fs::path file = dir / "ui.toml";
+    ks_test::TempDir dir("ks-ui-tomllib");
+    const fs::path file = dir / "settings.toml";
     ks::Settings s;
     s.ui = ks_test::away_ui();
     auto text = ks::serialize_settings(s);
     ASSERT_TRUE(text);
-    std::ofstream(file, std::ios::binary) << *text;
-    const std::string py = run(
+    ks_test::write_file(file, *text);
+    const auto py = ks_test::run_command(
         "/usr/bin/python3 -c 'import sys, tomllib, json; "
         "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\"))[\"ui\"], ensure_ascii=False))' " +
-        file.string());
-    ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
-    const auto ui = nlohmann::json::parse(py);
+        ks_test::sh_quote(file.string()));
+    ASSERT_EQ(py.status, 0) << py.output;
+    const auto ui = nlohmann::json::parse(py.output);
     const nlohmann::json want = nlohmann::json::parse(R"({
         "key_notation": "openkey", "snap": false, "zoom_secs": 7.25,
         "theme": "Dusk \"2\" \u00e9", "jump_beats": 16,
