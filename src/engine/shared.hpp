@@ -34,7 +34,7 @@ struct InputRoute {
 }  // namespace inputs
 
 namespace parts {
-class PartsPlayer;
+class Parts;
 }
 
 // "None" for the f64 positions and u64 values of the shared state: all bits set.
@@ -144,7 +144,7 @@ struct Shared {
     LockedSlot<std::unique_ptr<EngineSource>> dj_source;
     LockedSlot<std::unique_ptr<EngineSource>> inputs_source;
     LockedSlot<std::optional<DeviceInputs>> device_inputs;
-    LockedSlot<std::shared_ptr<parts::PartsPlayer>> parts_source;
+    LockedSlot<std::shared_ptr<parts::Parts>> parts_source;
     LockedSlot<std::unique_ptr<EngineSource>> machines_source;
     std::atomic<double> return_position{NONE_F64};
     std::atomic<std::uint32_t> source_rate{0};
