@@ -77,15 +77,13 @@ class FxChain {
     const Slot& slot(std::size_t index) const noexcept { return slots_[index]; }
     float chain_gain() const noexcept { return chain_gain_; }
     bool order_pending() const noexcept { return order_pending_; }
+    // Free places on the way back: the return ring's free slots plus the
+    // free places of the overflow list.
+    std::uint64_t return_places() noexcept {
+        return (returns_ ? returns_.free_slots() : 0) + (OVERFLOW_PLACES - overflow_count_);
+    }
     // Processors waiting in the chain because the return ring was full.
     std::size_t waiting() const noexcept { return overflow_count_ + held_count_; }
-    // Free places for hand-backs: the return ring's free slots plus the free
-    // places of the overflow list.
-    uint64_t return_room() noexcept {
-        const uint64_t ring = returns_ ? returns_.free_slots() : 0;
-        const uint64_t list = overflow_count_ < OVERFLOW_PLACES ? OVERFLOW_PLACES - overflow_count_ : 0;
-        return ring + list;
-    }
 
   private:
     void activate(std::size_t index) noexcept;

@@ -145,7 +145,7 @@ void Parts::apply_commands() noexcept {
         }
         if (const auto* slot = std::get_if<SetSlot>(&*held_command_)) {
             const std::size_t lane = slot->lane < LANES ? slot->lane : 0;
-            if (lanes_[lane].chain.return_room() < SET_SLOT_ROOM) return;  // try again next block
+            if (lanes_[lane].chain.return_places() < SET_SLOT_ROOM) return;  // try again next block
         }
         apply(*held_command_);
         held_command_.reset();
