@@ -330,11 +330,13 @@ struct Codec {
             auto res = d.fields[i].read(a[i], r, rec);
             if (!res) return std::unexpected(detail::at(std::move(res.error()), a[i], r));
         }
+        // The count is the position of the first required field the array
+        // does not reach (its length when the required fields come first).
         for (std::size_t i = a.size(); i < n; ++i)
             if (d.fields[i].required)
                 return std::unexpected(detail::at(
-                    ReadError::invalid_length(a.size(), d.expected() + " with " +
-                                                             std::to_string(n) + " elements"),
+                    ReadError::invalid_length(
+                        i, d.expected() + " with " + std::to_string(n) + " elements"),
                     v, r));
         if (a.size() > n && r == Route::Value)
             return std::unexpected(

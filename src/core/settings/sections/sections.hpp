@@ -4,6 +4,7 @@
 // holds. Records shared by several sections are declared here too.
 
 #include "core/settings/codec.hpp"
+#include "core/settings/midi_codec.hpp"
 #include "core/settings/settings.hpp"
 
 namespace ks_core::settings {
@@ -35,6 +36,8 @@ template <> const RecordDesc<FxSlotSettings>& record_desc<FxSlotSettings>();
 template <> const RecordDesc<EqBand>& record_desc<EqBand>();
 template <> const RecordDesc<JogSettings>& record_desc<JogSettings>();
 template <> const RecordDesc<ScratchSettings>& record_desc<ScratchSettings>();
+// MidiInput (drum machine, note machines, lanes): declared with the MIDI codecs
+// in midi_codec.hpp, defined in midi_input.cpp.
 
 // Look records (ui_look.cpp): the `ui` section's blocks, lyrics look and grey
 // theme, and the rack's machine views.
