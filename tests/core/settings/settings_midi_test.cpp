@@ -1006,3 +1006,35 @@ TEST(MidiSection, SeededRandomMappingsRoundTrip) {
         EXPECT_EQ(midi_text(*back), first);
     }
 }
+
+// ------------------------------------------------------------- in the file
+
+TEST(MidiSection, SaveAndLoadKeepEveryField) {
+    ks_test::TempDir dir("ks-midi-save");
+    ks::Settings s;
+    s.midi = ks_test::away_midi_settings();
+    const auto file = dir.path() / "settings.toml";
+    ASSERT_TRUE(ks::save(s, file));
+    const ks::LoadResult r = ks::load(file);
+    EXPECT_FALSE(r.message) << *r.message;
+    EXPECT_EQ(r.settings.midi, s.midi);
+}
+
+TEST(MidiSection, ABadMappingIsCutAndTheOthersAreKept) {
+    const std::string text = "[[midi.mappings]]\n" + MAPPING +
+                             "[[midi.mappings]]\nport = \"bad\"\nchannel = 0\ncontrol = { cc = 1 "
+                             "}\ntarget = \"Play_Pause\"\nmode = \"button\"\n"
+                             "[[midi.mappings]]\n" +
+                             MAPPING + "[[midi.outs]]\n" + OUT;
+    auto parsed = ks::toml::parse(text);
+    ASSERT_TRUE(parsed);
+    auto whole = ks::deserialize_value(*parsed);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().dotted_path(), "midi.mappings.target");
+    auto kept = ks::cut_readable(*parsed);
+    ASSERT_TRUE(kept);
+    auto back = ks::deserialize_value(*kept);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->midi.mappings, (std::vector{base_mapping(), base_mapping()}));
+    EXPECT_EQ(back->midi.outs, std::vector{base_out()});
+}
