@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -192,34 +193,53 @@ TEST(UiSectionWriter, AwayRecordDiffersFromTheDefaultInEveryField) {
 }
 
 TEST(UiSectionWriter, ItemEdgeCases) {
-    ks::UiSettings u;
-    u.column_widths[C::Bpm] = 60.0f;  // added first
-    u.column_widths[C::Artist] = 210.0f;
-    u.columns = {C::Key, C::Bpm};
-    std::string t = ui_text(u);
-    EXPECT_NE(t.find("\n[ui.column_widths]\nartist = 210.0\nbpm = 60.0\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("columns = [\n    \"key\",\n    \"bpm\",\n]\n"), std::string::npos) << t;
-
-    u.columns = {C::TrackNo};
-    EXPECT_NE(ui_text(u).find("\ncolumns = [\"track_no\"]\n"), std::string::npos);
-    u.columns.clear();
-    EXPECT_NE(ui_text(u).find("\ncolumns = []\n"), std::string::npos);
-
-    u = {};
-    u.lyrics_look.align = ks::LyricsAlign::Center;
-    u.lyrics_look.font = ks::LyricsFont::Mono;
-    u.lyrics_look.offset_ms = -250;
-    u.lyrics_look.context = 0;
-    u.mono.tint = "";
-    u.main_view = ks::PanelKey::Devices;
-    u.devices_dock = ks::DockSide::Side;
-    t = ui_text(u);
-    for (const char* line : {"\nalign = \"center\"\n", "\nfont = \"mono\"\n", "\noffset_ms = -250\n",
-                             "\ncontext = 0\n", "\ntint = \"\"\n", "\nmain_view = \"devices\"\n",
-                             "\nrack_dock = \"main\"\ndevices_dock = \"side\"\n"})
-        EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
-    u.main_view = ks::PanelKey::Seq;
-    EXPECT_NE(ui_text(u).find("\nmain_view = \"seq\"\n"), std::string::npos);
+    struct WriteRow {
+        std::function<void(ks::UiSettings&)> set;
+        const char* text;  // found in the written section
+    };
+    const WriteRow rows[] = {
+        // widths in column order, not the order they were added
+        {[](auto& u) {
+             u.column_widths[C::Bpm] = 60.0f;
+             u.column_widths[C::Artist] = 210.0f;
+         },
+         "\n[ui.column_widths]\nartist = 210.0\nbpm = 60.0\n\n[ui.blocks]\n"},
+        // no widths: the header alone
+        {[](auto&) {}, "\n[ui.column_widths]\n\n[ui.blocks]\n"},
+        // the list's own order, one name a line from two on
+        {[](auto& u) { u.columns = {C::Key, C::Bpm}; },
+         "\ncolumns = [\n    \"key\",\n    \"bpm\",\n]\nlanguage = "},
+        {[](auto& u) { u.columns = {C::TrackNo}; }, "\ncolumns = [\"track_no\"]\n"},
+        {[](auto& u) { u.columns.clear(); }, "\ncolumns = []\n"},
+        {[](auto& u) { u.key_notation = ks::KeyNotation::Musical; },
+         "[ui]\nkey_notation = \"musical\"\n"},
+        {[](auto& u) { u.lyrics_look.align = ks::LyricsAlign::Center; }, "\nalign = \"center\"\n"},
+        {[](auto& u) { u.lyrics_look.font = ks::LyricsFont::Mono; }, "\nfont = \"mono\"\n"},
+        {[](auto& u) { u.lyrics_look.color = ks::LyricsColor::Cyan; }, "\ncolor = \"cyan\"\n"},
+        {[](auto& u) { u.lyrics_look.offset_ms = -250; }, "\noffset_ms = -250\n"},
+        {[](auto& u) { u.lyrics_look.context = 0; }, "\ncontext = 0\n"},
+        {[](auto& u) { u.mono.tint = ""; }, "\ntint = \"\"\n"},
+        {[](auto& u) { u.mono.accent = "not a colour"; }, "\naccent = \"not a colour\"\n"},
+        {[](auto& u) { u.mono.style = ks::WaveStyle::Outline; }, "\nstyle = \"outline\"\n"},
+        {[](auto& u) { u.main_view = ks::PanelKey::Seq; }, "\nmain_view = \"seq\"\n"},
+        {[](auto& u) { u.main_view = ks::PanelKey::Devices; }, "\nmain_view = \"devices\"\n"},
+        {[](auto& u) { u.devices_dock = ks::DockSide::Side; },
+         "\nrack_dock = \"main\"\ndevices_dock = \"side\"\n"},
+        {[](auto& u) { u.rack_dock = ks::DockSide::Side; },
+         "\nrack_dock = \"side\"\ndevices_dock = \"main\"\n"},
+        // values are written as held: the loader mends them, not the writer
+        {[](auto& u) { u.chat_width = 1.0f; }, "\nchat_width = 1.0\n"},
+        {[](auto& u) { u.jump_beats = 4294967295u; }, "\njump_beats = 4294967295\n"},
+        {[](auto& u) { u.blocks.effects = false; },
+         "[ui.blocks]\nwaveform = true\nloops = true\nfilter = true\neffects = false\n"
+         "playlist = true\n"},
+    };
+    for (const WriteRow& row : rows) {
+        ks::UiSettings u;
+        row.set(u);
+        const std::string t = ui_text(u);
+        EXPECT_NE(t.find(row.text), std::string::npos) << row.text << "\nin\n" << t;
+    }
 
     // key notation in the tags section is written by the same rule
     ks::Settings s;
