@@ -17,6 +17,7 @@ pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 
 if(KS_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 endif()
 if(KS_BUILD_BENCH)
   find_package(benchmark REQUIRED)

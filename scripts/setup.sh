@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libtag1-dev librubberband-dev libpugixml-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev

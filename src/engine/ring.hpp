@@ -189,6 +189,15 @@ class RingConsumer {
         return item;
     }
 
+    // The oldest item, left in the ring; nothing when empty.
+    T* peek() {
+        if (head_ == cached_tail_) {
+            cached_tail_ = ring_->tail.load(std::memory_order_acquire);
+            if (head_ == cached_tail_) return nullptr;
+        }
+        return ring_->slot(head_);
+    }
+
     // Items waiting, looking at the producer's current tail.
     std::uint64_t available() {
         cached_tail_ = ring_->tail.load(std::memory_order_acquire);

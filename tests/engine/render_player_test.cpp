@@ -1,0 +1,365 @@
+// The render graph driven offline: playback of decoded files, gapless
+// hand-over, seeks and loops, events and the mix.
+
+#include "engine/render_fixture.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ks_test;
+using ks_engine::engine::RenderEventKind;
+
+namespace {
+
+// The strongest frequency of `x[from, from + count)`, refined between FFT
+// bins by a parabola through the log magnitudes.
+double peak_frequency(const std::vector<float>& x, std::size_t from, std::size_t count,
+                      double rate) {
+    std::vector<float> in(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (count - 1));
+        in[i] = static_cast<float>(x[from + i] * w);
+    }
+    const std::size_t bins = count / 2 + 1;
+    fftwf_complex* out = fftwf_alloc_complex(bins);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    std::vector<double> mag(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        mag[k] = std::log(std::hypot(out[k][0], out[k][1]) + 1e-12);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    std::size_t k = 1;
+    for (std::size_t i = 1; i + 1 < bins; ++i)
+        if (mag[i] > mag[k]) k = i;
+    const double a = mag[k - 1], b = mag[k], c = mag[k + 1];
+    const double shift = 0.5 * (a - c) / (a - 2 * b + c);
+    return (static_cast<double>(k) + shift) * rate / static_cast<double>(count);
+}
+
+bool has_event(const std::vector<ks_engine::engine::RenderEvent>& events, RenderEventKind kind,
+               std::uint64_t value) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& e) { return e.kind == kind && e.value == value; });
+}
+
+}  // namespace
+
+TEST(RenderPlayer, GeneratedToneFilePlaysAtItsFrequencyAndLevel) {
+    TempDir dir("ks-render");
+    const Audio tone = sox_tone(dir.path(), "tone.wav", 440.0, 2.0, 44100, 0.5);
+    ASSERT_EQ(tone.rate, 44100u);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
+    h.send(RtCommand::Play{});
+    const Rendered out = h.run(48000);
+    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 1));
+    const std::size_t from = 9600, count = 32768;
+    EXPECT_NEAR(peak_frequency(out.left, from, count, 48000.0), 440.0, 0.5);
+    EXPECT_NEAR(tone_level(out.left, from, 48000 - from - 4800, 440.0, 48000.0), 0.5, 0.01);
+    EXPECT_NEAR(tone_level(out.right, from, 48000 - from - 4800, 440.0, 48000.0), 0.5, 0.01);
+    // The published position follows the source frames played.
+    EXPECT_NEAR(h.shared->play_position.load(), 44100.0, 2.0);
+    EXPECT_EQ(h.shared->source_rate.load(), 44100u);
+    EXPECT_EQ(h.shared->focused_slot.load(), 0);
+    EXPECT_TRUE(h.shared->playing.load());
+}
+
+TEST(RenderPlayer, GaplessNextAcrossSampleRatesHasNoGapOrClick) {
+    // 300 Hz has whole periods at both rates, so the two files join into one
+    // unbroken sine.
+    const Audio a = sine(300.0, 22050, 44100, 0.5);  // 150 periods
+    const Audio b = sine(300.0, 48000, 48000, 0.5);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Next{h.load(b, 1, 2)});
+    h.send(RtCommand::Play{});
+    const Rendered out = h.run(48000, 256);
+    const auto events = h.take_events();
+    EXPECT_TRUE(has_event(events, RenderEventKind::Advanced, 2));
+    EXPECT_FALSE(has_event(events, RenderEventKind::Ended, 1));
+    // The hand-over lands near output frame 24000 (0.5 s). Around it the
+    // signal keeps the sine's shape: no step bigger than the sine's own
+    // steepest step (plus the play fade margin) and no silent run.
+    const double max_step = 0.5 * 2.0 * std::numbers::pi * 300.0 / 48000.0;
+    std::size_t zero_run = 0, longest = 0;
+    for (std::size_t i = 23000; i < 25000; ++i) {
+        EXPECT_LE(std::fabs(out.left[i] - out.left[i - 1]), 1.3 * max_step) << i;
+        zero_run = std::fabs(out.left[i]) < 1e-3 ? zero_run + 1 : 0;
+        longest = std::max(longest, zero_run);
+    }
+    EXPECT_LE(longest, 2u);
+    EXPECT_NEAR(tone_level(out.left, 24000, 16000, 300.0, 48000.0), 0.5, 0.01);
+    // The position is now in the second file, counted in its own frames.
+    const auto v = h.view();
+    EXPECT_EQ(v.voice_id, 2u);
+    EXPECT_NEAR(v.read_position, 24000.0, 3.0);
+}
+
+TEST(RenderPlayer, OverShootAtGaplessHandOverIsScaledByTheRateRatio) {
+    // A ramp file of 1000 frames at 44.1 kHz: the hand-over to a 48 kHz file
+    // carries the overshoot scaled by 48000 / 44100.
+    const Audio a = ramp_audio(1000, 44100);
+    const Audio b = ramp_audio(70000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Next{h.load(b, 1, 2)});
+    h.send(RtCommand::Play{});
+    // 1000 source frames take 1000 x 48000 / 44100 = 1088.4 output frames.
+    h.run(1089, 1089);
+    const auto v = h.view();
+    ASSERT_EQ(v.voice_id, 2u);
+    const double step_a = 44100.0 / 48000.0;
+    const double over = 1089 * step_a - 1000.0;  // before the hand-over frame's read
+    // The hand-over happens after the read that crosses 1000; the new voice
+    // then advances once per remaining frame.
+    EXPECT_GE(v.read_position, over * 48000.0 / 44100.0 - 1e-6);
+    EXPECT_LE(v.read_position, over * 48000.0 / 44100.0 + 1.0 + 1e-6);
+}
+
+TEST(RenderPlayer, TrackWaitsForItsAudioThenCrossfades) {
+    const Audio a = sine(1000.0, 200000, 48000, 0.5);
+    const Audio b = sine(1000.0, 200000, 48000, 0.25);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Play{});
+    h.run(4800);
+    // The new track's start block is not decoded yet: the old one plays on.
+    TrackVoice late = h.load(b, 1, 2, 0);
+    h.send(RtCommand::Track{70000.0, late});
+    Rendered r = h.run(4800);
+    EXPECT_EQ(h.view().voice_id, 1u);
+    EXPECT_NEAR(tone_level(r.left, 0, 4800, 1000.0, 48000.0), 0.5, 0.01);
+    // Once the block is there the new track starts with a 4 ms crossfade.
+    h.store_block(*h.pools.tracks[1], late.generation, b, 1);
+    r = h.run(256);
+    EXPECT_EQ(h.view().voice_id, 2u);
+    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 2));
+    r = h.run(4800);
+    EXPECT_NEAR(tone_level(r.left, 0, 4800, 1000.0, 48000.0), 0.25, 0.01);
+}
+
+TEST(RenderPlayer, SeekWhilePausedStartsSteadyAndASecondSeekReplacesTheFirst) {
+    const Audio a = ramp_audio(200000, 48000);
+    Harness h(48000);
+    TrackVoice v = h.load(a, 0, 1, 1);
+    h.send(RtCommand::Track{0.0, v});
+    h.run(256);
+    // Block 2 is not decoded: the seek waits, and a later one replaces it.
+    h.send(RtCommand::Seek{140000.0});
+    h.run(256);
+    EXPECT_TRUE(h.view().pending_seek);
+    h.send(RtCommand::Seek{1000.0});
+    h.run(256);
+    EXPECT_FALSE(h.view().pending_seek);
+    EXPECT_DOUBLE_EQ(h.view().read_position, 1000.0);
+    // Paused: nothing is heard and the position stands still.
+    const Rendered r = h.run(512);
+    EXPECT_EQ(*std::max_element(r.left.begin(), r.left.end()), 0.0f);
+    EXPECT_DOUBLE_EQ(h.view().read_position, 1000.0);
+    // Playing starts right at the seek target (steady, with the play fade).
+    h.send(RtCommand::Play{});
+    h.run(1);
+    EXPECT_DOUBLE_EQ(h.view().read_position, 1001.0);
+}
+
+TEST(RenderPlayer, LoopAtRateTwoWrapsExactly) {
+    const Audio a = ramp_audio(100000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{2.0});
+    h.send(RtCommand::Play{});
+    h.run(48000, 2048);  // speed settles at 2
+    const double p0 = h.view().read_position;
+    h.send(RtCommand::SetLoop{1, p0 + 100.5, p0 + 1100.5});
+    h.run(1);
+    ASSERT_TRUE(h.view().loop_on);
+    // Run until the first jump: the position goes back into the loop by
+    // exactly the overshoot modulo 1000.
+    double before = h.view().read_position;
+    for (int i = 0; i < 2000; ++i) {
+        h.run(1, 1);
+        const double now = h.view().read_position;
+        if (now < before) {
+            const double overshoot = before + 2.0 - (p0 + 1100.5);
+            EXPECT_NEAR(now, p0 + 100.5 + std::fmod(overshoot, 1000.0), 1e-4);
+            return;
+        }
+        before = now;
+    }
+    FAIL() << "the loop never wrapped";
+}
+
+TEST(RenderPlayer, LoopCommandsNeedTheCurrentTrackAndAValidRange) {
+    const Audio a = ramp_audio(100000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.run(256);
+    struct Case {
+        RtCommand::SetLoop loop;
+        bool on;
+    };
+    for (const Case& c : {Case{{1, 500, 500}, false}, Case{{2, 100, 500}, false},
+                          Case{{1, 600, 500}, false}, Case{{1, -50, 500}, true}}) {
+        h.send(RtCommand::ExitLoop{});
+        h.send(c.loop);
+        h.run(1);
+        EXPECT_EQ(h.view().loop_on, c.on) << c.loop.track_id << " " << c.loop.start;
+    }
+    EXPECT_DOUBLE_EQ(h.view().loop_start, 0.0);
+    // MoveLoop that would put the start below 0 changes nothing.
+    h.send(RtCommand::MoveLoop{1, -10.0});
+    h.run(1);
+    EXPECT_DOUBLE_EQ(h.view().loop_start, 0.0);
+    h.send(RtCommand::MoveLoop{1, 100.0});
+    h.run(1);
+    EXPECT_DOUBLE_EQ(h.view().loop_start, 100.0);
+    EXPECT_DOUBLE_EQ(h.view().loop_end, 600.0);
+}
+
+TEST(RenderPlayer, LoopBeyondTheEndEndsTheTrack) {
+    const Audio a = ramp_audio(5000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Play{});
+    h.run(256);
+    h.send(RtCommand::SetLoop{1, 4000.0, 9000.0});
+    h.run(6000);
+    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Ended, 1));
+    EXPECT_FALSE(h.view().playing);
+    EXPECT_DOUBLE_EQ(h.view().read_position, 5000.0);
+}
+
+TEST(RenderPlayer, StopAtEndWithANextTrackStagedStops) {
+    const Audio a = ramp_audio(3000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Next{h.load(a, 1, 2)});
+    h.send(RtCommand::StopAtEnd{1});
+    h.send(RtCommand::Play{});
+    h.run(4000);
+    const auto events = h.take_events();
+    EXPECT_TRUE(has_event(events, RenderEventKind::Ended, 1));
+    EXPECT_FALSE(has_event(events, RenderEventKind::Advanced, 2));
+    EXPECT_EQ(h.view().voice_id, 1u);
+}
+
+TEST(RenderPlayer, StopLeavesTheTrackAtZeroPausedWithoutLoop) {
+    const Audio a = ramp_audio(100000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Play{});
+    h.run(2048);
+    h.send(RtCommand::SetLoop{1, 100.0, 5000.0});
+    h.send(RtCommand::Stop{});
+    h.run(2048);
+    const auto v = h.view();
+    EXPECT_TRUE(v.has_voice);
+    EXPECT_FALSE(v.playing);
+    EXPECT_FALSE(v.loop_on);
+    EXPECT_DOUBLE_EQ(v.read_position, 0.0);
+}
+
+TEST(RenderPlayer, RateChangeGlidesOverAboutThirtyMilliseconds) {
+    const Audio a = ramp_audio(400000, 48000);
+    Harness h(48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Play{});
+    h.run(960);
+    h.send(RtCommand::Rate{2.0});
+    h.run(1);
+    EXPECT_LT(h.view().speed, 1.01);
+    h.run(1439);  // 30 ms: one time constant
+    EXPECT_NEAR(h.view().speed, 2.0 - std::exp(-1.0), 0.01);
+    h.run(9600);
+    EXPECT_NEAR(h.view().speed, 2.0, 1e-3);
+    // Clamping on arrival.
+    for (auto [in, want] : {std::pair{10.0, 4.0}, {0.1, 0.25}, {NAN, 1.0}}) {
+        h.send(RtCommand::Rate{in});
+        h.run(14400, 2048);
+        EXPECT_NEAR(h.view().speed, want, 1e-3) << in;
+    }
+}
+
+TEST(RenderPlayer, StemGainsScaleStemsOnlyOnTracksWithStems) {
+    Harness h(48000, {0, 1, 0, 0, 0, 0});
+    Audio one;
+    one.rate = 48000;
+    one.samples.assign(2 * 10000, 0.25f);
+    TrackVoice v = h.load(one, 0, 1);
+    // One stem in stem pool 0 holding the same constant.
+    const std::uint32_t stem = h.pools.stems[0]->retarget();
+    ASSERT_TRUE(h.pools.stems[0]->slots.store(stem, 0, one.samples, {}));
+    h.pools.stems[0]->set_end(stem, 10000);
+    v.stem_count = 1;
+    v.stem_generations[0] = stem;
+    h.send(RtCommand::StemGains{{0.0f, 4.0f, 1, 1, 1, 1}});
+    h.send(RtCommand::Track{0.0, v});
+    h.send(RtCommand::Play{});
+    // On the player pair: 4 x 0.25 = 1.0.
+    Rendered r = h.run(4800, 256, 2);
+    EXPECT_NEAR(r.left.back(), 1.0f, 1e-3f);
+    h.send(RtCommand::StemGains{{1.0f, NAN, 1, 1, 1, 1}});
+    r = h.run(4800, 256, 2);
+    EXPECT_NEAR(r.left.back(), 0.25f, 1e-3f);
+    // Without stems the gains change nothing.
+    TrackVoice plain = h.load(one, 1, 2);
+    h.send(RtCommand::Track{0.0, plain});
+    h.send(RtCommand::StemGains{{0.0f, 0.0f, 0, 0, 0, 0}});
+    r = h.run(4800, 256, 2);
+    EXPECT_NEAR(r.left.back(), 0.25f, 1e-3f);
+}
+
+TEST(RenderGraph, BlocksAreCappedAndZeroFrameBlocksStillApplyCommands) {
+    Harness h(48000);
+    EXPECT_EQ(h.renderer->render_block(5000).frames, 2048u);
+    const Audio a = ramp_audio(10000, 48000);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    EXPECT_EQ(h.renderer->render_block(0).frames, 0u);
+    EXPECT_TRUE(h.view().has_voice);
+    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 1));
+}
+
+TEST(RenderGraph, PlayerPairTakesThePlayerOutOfTheMaster) {
+    const Audio a = sine(1000.0, 48000, 48000, 0.5);
+    Harness h(48000, {0, 1, 0, 0, 0, 0});
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Play{});
+    const Rendered master = h.run(4800, 256, 0);
+    EXPECT_EQ(*std::max_element(master.left.begin(), master.left.end()), 0.0f);
+    const Rendered player = h.run(4800, 256, 2);
+    EXPECT_NEAR(tone_level(player.left, 0, 4800, 1000.0, 48000.0), 0.5, 0.01);
+}
+
+namespace {
+// A source that writes fixed values into the bus.
+class ConstSource final : public ks_engine::EngineSource {
+  public:
+    ConstSource(float master, float deck) : master_(master), deck_(deck) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            b.channel(0)[i] += master_;
+            b.channel(1)[i] += master_;
+            b.channel(ks_engine::bus_deck(0))[i] += deck_;
+        }
+    }
+
+  private:
+    float master_, deck_;
+};
+}  // namespace
+
+TEST(RenderGraph, SourcesAreSanitisedClampedAndLimited) {
+    Harness h(48000);
+    h.shared->dj_source.replace(std::make_unique<ConstSource>(NAN, 10.0f));
+    Rendered deck = h.run(512, 256, 3);
+    EXPECT_FLOAT_EQ(deck.left.back(), 1.0f);
+    Rendered master = h.run(512, 256, 0);
+    EXPECT_EQ(master.left.back(), 0.0f);
+    h.shared->dj_source.replace(std::make_unique<ConstSource>(10.0f, 0.0f));
+    master = h.run(2048, 256, 0);
+    EXPECT_NEAR(master.left.back(), 0.891f, 1e-3f);
+}
