@@ -4,19 +4,17 @@
 #include "engine/fxchain.hpp"
 #include "engine/player_channel.hpp"
 #include "engine/reader.hpp"
-#include "engine/rt_thread.hpp"
-#include "engine/scratch.hpp"
+#include "engine/parts.hpp"
+#include "engine/platter.hpp"
 #include "engine/stream_read.hpp"
 #include "engine/stretcher.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace ks_engine::render {
@@ -1033,7 +1031,7 @@ void Renderer::State::maybe_enter_scratch(std::size_t n) {
     const double v =
         (brake_request || (playing && play_target > 0.0f)) ? speed * unit_v : 0.0;
     const double at = heard_position();
-    platter.start(at, v, rate_f, static_cast<double>(current->source_rate));
+    platter.enter(at, v, rate_f, static_cast<double>(current->source_rate));
     tail_active = false;
     entry_counter = 0;
     entry_done = false;
@@ -1086,8 +1084,8 @@ void Renderer::State::render_scratch(std::size_t n) {
         const double up = limit_time(shared->jog.spin_up.load(std::memory_order_relaxed));
         const double down = limit_time(shared->jog.brake.load(std::memory_order_relaxed));
         const double base = std::max(std::fabs(speed * unit_v), 1e-9);
-        platter.follow(static_cast<double>(i + frame_counter),
-                       {target, base / (up * rate_f), base / (down * rate_f)});
+        (void)platter.follow(static_cast<double>(i + frame_counter), target,
+                             base / (up * rate_f), base / (down * rate_f));
         if (platter.position < 0.0) {
             platter.position = 0.0;
             if (platter.velocity < 0.0) platter.velocity = 0.0;
@@ -1109,7 +1107,7 @@ void Renderer::State::leave_scratch_check() {
         if (!current) scratching = false;
         return;
     }
-    if (pending || (pending_seek && !platter.touched)) scratch_fade_t = 0.0f;
+    if (pending || (pending_seek && !platter.touched())) scratch_fade_t = 0.0f;
     if (scratch_fade <= 0.0f) {
         scratch_fade = scratch_fade_t = 1.0f;
         ks_active = false;
@@ -1120,7 +1118,7 @@ void Renderer::State::leave_scratch_check() {
         scratching = false;
         return;
     }
-    if (!entry_done || platter.touched) return;
+    if (!entry_done || platter.touched()) return;
     const double target = playing ? speed * unit() : 0.0;
     const auto end = known_end(pools, *current);
     const bool at_end = end && platter.position >= *end;
@@ -1224,9 +1222,8 @@ OutputView Renderer::State::render(std::size_t frames) {
             release_tail(n);
         }
     }
-    listen.reset();
 
-    // Transport for the chain and the sources.
+    // Transport for the parts, the chain and the sources.
     const double speed_now = speed;
     SourceBlock block;
     block.frames = n;
@@ -1238,6 +1235,13 @@ OutputView Renderer::State::render(std::size_t frames) {
     block.beats_per_bar = beats_per_bar;
     block.note_value = note_value;
     block.playing = playing && play_target > 0.0f;
+
+    if (auto parts_slot = shared->parts_source.try_lock(); parts_slot && **parts_slot) {
+        const std::int64_t track = current ? static_cast<std::int64_t>(current->source_id) : -1;
+        parts::render(***parts_slot, track, {positions.data(), n}, n, pl.data(), pr.data(),
+                      block.transport());
+    }
+    listen.reset();
 
     channel.process({pl.data(), n}, {pr.data(), n});
     chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
@@ -1475,22 +1479,6 @@ std::uint64_t Renderer::stretcher_output_latency() const noexcept {
 }
 std::uint64_t Renderer::preroll_frames() const noexcept {
     return state_->preroll;
-}
-
-void render_thread(std::unique_ptr<Renderer> renderer, std::shared_ptr<std::atomic<bool>> stop) {
-    set_denormals_off();
-    auto deadline = std::chrono::steady_clock::now();
-    while (!stop->load(std::memory_order_acquire)) {
-        (void)renderer->render_block(480);
-        if (renderer->pacing()) {
-            deadline += std::chrono::milliseconds(10);
-            if (deadline > std::chrono::steady_clock::now()) std::this_thread::sleep_until(deadline);
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    stop->store(false, std::memory_order_release);
-    renderer.reset();
 }
 
 void release_held_notes(std::span<std::uint64_t, 32> held,

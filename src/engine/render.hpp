@@ -84,11 +84,6 @@ class Renderer {
     // call. Real-time safe.
     OutputView render_block(std::size_t frames) noexcept;
 
-    // The null output's pacing switch: on renders 480 frames every 10 ms,
-    // off renders as fast as it can.
-    void set_pacing(bool on) noexcept { pacing_.store(on, std::memory_order_relaxed); }
-    bool pacing() const noexcept { return pacing_.load(std::memory_order_relaxed); }
-
     std::uint32_t sample_rate() const noexcept;
     std::uint64_t frame_counter() const noexcept;
     PlayerView player_view() const noexcept;
@@ -103,17 +98,11 @@ class Renderer {
   private:
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
-    std::atomic<bool> pacing_{true};
 };
 
 inline OutputView render_block(Renderer& renderer, std::size_t frames) noexcept {
     return renderer.render_block(frames);
 }
-
-// The null output's thread body: sets the denormal mode, then renders 480
-// frames at a time until `stop` is set (every 10 ms when pacing is on, as
-// fast as possible otherwise), clears the flag and drops the renderer.
-void render_thread(std::unique_ptr<Renderer> renderer, std::shared_ptr<std::atomic<bool>> stop);
 
 // For the MIDI parts player: 16 channels x 128 notes of held notes as bits
 // (channel c, note n at bit (c x 128 + n)). Appends a note-off at
