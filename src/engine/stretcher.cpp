@@ -21,7 +21,8 @@ class RubberBandStretcher final : public TimeStretcher {
     explicit RubberBandStretcher(std::uint32_t rate)
         : rb_(rate, 2,
               RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                  RubberBand::RubberBandStretcher::OptionEngineFiner |
+                  RubberBand::RubberBandStretcher::OptionEngineFaster |
+                  RubberBand::RubberBandStretcher::OptionPitchHighSpeed |
                   RubberBand::RubberBandStretcher::OptionChannelsTogether,
               1.0, 1.0) {
         rb_.setMaxProcessSize(MAX_FRAMES);

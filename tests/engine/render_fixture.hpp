@@ -83,8 +83,9 @@ struct Rendered {
 
 class Harness {
   public:
+    // `key_lock` none: the renderer is never given a stretcher.
     explicit Harness(std::uint32_t rate = 48000, render::Routing routing = {0, 0, 0, 0, 0, 0},
-                     bool key_lock = false)
+                     std::optional<bool> key_lock = false)
         : rate_(rate) {
         auto [cp, cc] = engine::make_rt_ring();
         auto [ep, ec] = engine::make_event_ring();
@@ -95,7 +96,7 @@ class Harness {
         renderer = render::Renderer::create(rate, pools, shared, std::move(cc), std::move(ep),
                                             std::move(gp));
         renderer->with_routing(routing, preview);
-        renderer->with_key_lock(key_lock);
+        if (key_lock) renderer->with_key_lock(*key_lock);
     }
 
     // Puts `audio` into track pool `slot` (or the preview's pools), whole or

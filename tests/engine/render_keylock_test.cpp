@@ -1,0 +1,159 @@
+// Key lock: the stretcher keeps the pitch while the rate moves the tempo,
+// and switching never makes the position jump.
+
+#include "engine/render_fixture.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ks_test;
+
+namespace {
+
+double peak_hz(const std::vector<float>& x, std::size_t from, std::size_t count, double rate) {
+    std::vector<float> in(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (count - 1));
+        in[i] = static_cast<float>(x[from + i] * w);
+    }
+    const std::size_t bins = count / 2 + 1;
+    fftwf_complex* out = fftwf_alloc_complex(bins);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    std::vector<double> mag(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        mag[k] = std::log(std::hypot(out[k][0], out[k][1]) + 1e-12);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    std::size_t k = 1;
+    for (std::size_t i = 1; i + 1 < bins; ++i)
+        if (mag[i] > mag[k]) k = i;
+    const double a = mag[k - 1], b = mag[k], c = mag[k + 1];
+    return (static_cast<double>(k) + 0.5 * (a - c) / (a - 2 * b + c)) * rate /
+           static_cast<double>(count);
+}
+
+constexpr std::size_t BLOCK = 256;
+
+}  // namespace
+
+TEST(KeyLock, PrerollCoversTheStretcherLatency) {
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    const std::uint64_t total = h.renderer->stretcher_total_latency();
+    ASSERT_GT(total, 0u);
+    EXPECT_GT(h.renderer->stretcher_output_latency(), 0u);
+    EXPECT_EQ(h.renderer->preroll_frames(), std::max<std::uint64_t>(7200, total + 1));
+}
+
+TEST(KeyLock, AtRateOneTheStretcherStaysIdle) {
+    const Audio a = sine(440.0, 200000, 48000);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(9600);
+    EXPECT_FALSE(h.view().key_lock_active);
+    EXPECT_NEAR(h.view().read_position, 9600.0, 1e-9);
+}
+
+TEST(KeyLock, WithoutAStretcherTheSwitchStaysOff) {
+    const Audio a = sine(440.0, 100000, 48000);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, std::nullopt);  // never given a stretcher
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::Play{});
+    h.run(9600);
+    EXPECT_FALSE(h.view().key_lock_active);
+}
+
+TEST(KeyLock, ToneKeepsItsPitchAtRateOnePointTwoWhileThePositionRunsFaster) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(4800, BLOCK);
+    h.send(RtCommand::Rate{1.2});
+    // Switch fade, priming and the speed glide.
+    Rendered warm;
+    std::vector<double> heard;
+    for (int b = 0; b < 120; ++b) {
+        h.append(warm, BLOCK, BLOCK);
+        heard.push_back(h.view().heard_position);
+    }
+    ASSERT_TRUE(h.view().key_lock_active);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    // The reported position never jumps or goes back, also through the
+    // silent priming blocks.
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double d = heard[i] - heard[i - 1];
+        EXPECT_GE(d, 0.0) << i;
+        EXPECT_LE(d, 1.2 * BLOCK + 2.0) << i;
+    }
+    const double p0 = h.view().heard_position;
+    const Rendered out = h.run(48000, BLOCK);
+    const double p1 = h.view().heard_position;
+    EXPECT_NEAR((p1 - p0) / 48000.0, 1.2, 0.002);
+    EXPECT_NEAR(peak_hz(out.left, 8000, 32768, 48000.0), 440.0, 1.0);
+    EXPECT_NEAR(tone_level(out.left, 8000, 32768, 440.0, 48000.0), 0.5, 0.1);
+}
+
+TEST(KeyLock, SwitchingOnAndOffDoesNotJumpThePosition) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::Play{});
+    h.run(9600, BLOCK);
+    std::vector<double> heard{h.view().heard_position};
+    auto run_blocks = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            h.run(BLOCK, BLOCK);
+            heard.push_back(h.view().heard_position);
+        }
+    };
+    h.send(RtCommand::KeyLock{1});
+    run_blocks(80);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    h.send(RtCommand::KeyLock{0});
+    run_blocks(40);
+    ASSERT_FALSE(h.view().key_lock_active);
+    h.send(RtCommand::KeyLock{1});
+    run_blocks(80);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    // Rate back to 1 while key-locked: continues from the heard position.
+    h.send(RtCommand::Rate{1.0});
+    run_blocks(80);
+    ASSERT_FALSE(h.view().key_lock_active);
+    const double tolerance = 2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double d = heard[i] - heard[i - 1];
+        EXPECT_GE(d, -tolerance) << i;
+        EXPECT_LE(d, 1.2 * BLOCK + tolerance) << i;
+    }
+}
+
+TEST(KeyLock, PauseAndResumeReprimesAtTheHeardPosition) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(48000, BLOCK);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    h.send(RtCommand::Pause{});
+    h.run(4800, BLOCK);
+    EXPECT_FALSE(h.view().key_lock_primed);
+    const double paused_at = h.view().heard_position;
+    EXPECT_NEAR(h.view().read_position, paused_at, 1e-9);
+    h.send(RtCommand::Play{});
+    h.run(BLOCK, BLOCK);
+    // Priming: the reported position starts where the pause left it.
+    EXPECT_NEAR(h.view().heard_position, paused_at + 1.2 * BLOCK, 2.0);
+    h.run(48000, BLOCK);
+    EXPECT_TRUE(h.view().key_lock_primed);
+}
