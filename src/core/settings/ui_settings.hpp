@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings/audio_settings.hpp"
@@ -90,7 +91,22 @@ struct LyricsLook {
 enum class WaveStyle : std::uint8_t { Bands, Rgb, Solid, Outline, Bars };
 KS_SETTINGS_ENUM_KEYS(WaveStyle, "bands", "rgb", "solid", "outline", "bars");
 
-// The user's own grey theme. Colours are "#" and six hexadecimal digits.
+struct RgbColour {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+
+    bool operator==(const RgbColour&) const = default;
+};
+
+// The colour a colour text names: white space around it and "#" signs at its
+// start are ignored, and exactly six hexadecimal digits (either case) must
+// remain. None for any other text.
+std::optional<RgbColour> parse_colour_text(std::string_view text);
+
+// The user's own grey theme. Colours are kept as the text the user gave,
+// conventionally "#" and six hexadecimal digits; the settings file stores
+// them as written, whatever they hold.
 struct MonoTheme {
     bool light = false;
     std::string tint = "#7F8FA6";
@@ -99,6 +115,13 @@ struct MonoTheme {
     std::string playhead = "#FF4D4D";
     std::string wave = "#E6E6E6";
     WaveStyle style = WaveStyle::Solid;
+
+    // The colours the palette is made from: each text's colour, or the
+    // built-in colour of that key when the text names none.
+    RgbColour tint_colour() const;
+    RgbColour accent_colour() const;
+    RgbColour playhead_colour() const;
+    RgbColour wave_colour() const;
 
     bool operator==(const MonoTheme&) const = default;
 };

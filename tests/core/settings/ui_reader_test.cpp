@@ -512,3 +512,53 @@ TEST(UiSectionReader, SanitisingAfterTheRead) {
         EXPECT_EQ(s.rack.seq_view.width, out) << in;
     }
 }
+
+// The palette's reading of the grey theme's colour texts, which the settings
+// keep as written.
+TEST(MonoThemeColours, TextsAndTheirColours) {
+    using Rgb = ks::RgbColour;
+    struct ColourRow {
+        const char* text;
+        std::optional<Rgb> colour;
+    };
+    const Rgb orange{0xFF, 0x88, 0x00};
+    const ColourRow rows[] = {
+        {"#ff8800", orange},
+        {"ff8800", orange},
+        {"#FF8800", orange},
+        {"  #Ff8800\t\n", orange},
+        {"##ff8800", orange},
+        {"\xc2\xa0#ff8800\xc2\xa0", orange},  // no-break spaces around it
+        {"#000000", Rgb{0, 0, 0}},
+        {"orange", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"#ff880", std::nullopt},
+        {"#ff88001", std::nullopt},
+        {"# ff8800", std::nullopt},
+        {"ff 8800", std::nullopt},
+        {"#gg8800", std::nullopt},
+        {"0xff8800", std::nullopt},
+        {"ff8800#", std::nullopt},
+    };
+    for (const ColourRow& row : rows)
+        EXPECT_EQ(ks::parse_colour_text(row.text), row.colour) << '"' << row.text << '"';
+
+    ks::MonoTheme m;
+    EXPECT_EQ(m.tint_colour(), (Rgb{0x7F, 0x8F, 0xA6}));
+    EXPECT_EQ(m.accent_colour(), (Rgb{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(m.playhead_colour(), (Rgb{0xFF, 0x4D, 0x4D}));
+    EXPECT_EQ(m.wave_colour(), (Rgb{0xE6, 0xE6, 0xE6}));
+    m.accent = "#ff8800";
+    EXPECT_EQ(m.accent_colour(), orange);
+    m.accent = "ff8800";
+    EXPECT_EQ(m.accent_colour(), orange);
+    m.accent = "orange";  // kept as written; the palette uses the default white
+    EXPECT_EQ(m.accent_colour(), (Rgb{0xFF, 0xFF, 0xFF}));
+    m.wave = "";
+    EXPECT_EQ(m.wave_colour(), (Rgb{0xE6, 0xE6, 0xE6}));
+    m.playhead = "#00ff00";
+    EXPECT_EQ(m.playhead_colour(), (Rgb{0, 0xFF, 0}));
+    m.tint = "nope";
+    EXPECT_EQ(m.tint_colour(), (Rgb{0x7F, 0x8F, 0xA6}));
+}
