@@ -72,14 +72,14 @@ NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,
     output.counters_ = std::make_shared<NullOutput::Counters>();
     auto counters = output.counters_;
     try {
-        output.thread_ = std::thread([render_one = std::move(render_one), mode,
-                                      on_fault = std::move(on_fault), timing = std::move(timing),
-                                      counters]() mutable {
-            body(std::move(render_one), mode, std::move(on_fault), timing, counters->stop,
-                 counters->blocks, counters->failed);
-            // The renderer goes with the block function, on this thread.
-            render_one = nullptr;
-        });
+        output.thread_ =
+            std::thread([render_one = std::move(render_one), mode, on_fault = std::move(on_fault),
+                         timing = std::move(timing), counters]() mutable {
+                body(std::move(render_one), mode, std::move(on_fault), timing, counters->stop,
+                     counters->blocks, counters->failed);
+                // The renderer goes with the block function, on this thread.
+                render_one = nullptr;
+            });
     } catch (const std::exception&) {
         std::fputs("spawn the null output thread\n", stderr);
         std::abort();

@@ -169,8 +169,7 @@ void Parts::read_feed() noexcept {
                 note.velocity &= 127;
                 live_[live_count_++] = note;
             }
-        } else if (written - pos <= FEED_WAIT &&
-                   static_cast<std::int32_t>(seq - expected) < 0) {
+        } else if (written - pos <= FEED_WAIT && static_cast<std::int32_t>(seq - expected) < 0) {
             break;  // not written yet: resume here next block
         }
         ++pos;
@@ -182,7 +181,8 @@ void Parts::live_input() noexcept {
     for (std::size_t l = 0; l < LANES; ++l) {
         Lane& lane = lanes_[l];
         const LaneShared& shared = (*shared_)[l];
-        const std::uint8_t port = routing(shared.input_port.load(std::memory_order_relaxed), 255.0f);
+        const std::uint8_t port =
+            routing(shared.input_port.load(std::memory_order_relaxed), 255.0f);
         const std::uint8_t channel =
             routing(shared.input_channel.load(std::memory_order_relaxed), 16.0f);
         if (port != lane.last_port || channel != lane.last_channel) {
@@ -216,8 +216,8 @@ void Parts::render(std::int64_t track_id, std::span<const double> positions, std
         if (std::isnan(p)) {
             jumps_[i] = false;
         } else {
-            jumps_[i] = std::isnan(last_position_) || p < last_position_ ||
-                        p > last_position_ + JUMP_S;
+            jumps_[i] =
+                std::isnan(last_position_) || p < last_position_ || p > last_position_ + JUMP_S;
         }
         last_position_ = p;
     }

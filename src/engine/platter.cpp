@@ -176,12 +176,14 @@ Platter::Step Platter::follow(double now, double free_rate, double spin_up, doub
         target = fitted_ + std::copysign(travel, hand_speed_);
         target_velocity = k * hand_speed_;
     }
-    const double tau = has_event_ ? std::min(TAU_MAX_S * rate, std::max(TAU_MIN_S * rate, interval_ / 2.0))
-                                  : TAU_MIN_S * rate;
+    const double tau = has_event_
+                           ? std::min(TAU_MAX_S * rate, std::max(TAU_MIN_S * rate, interval_ / 2.0))
+                           : TAU_MIN_S * rate;
     velocity += (target - position) / (tau * tau) + 2.0 * (target_velocity - velocity) / tau;
     velocity = std::clamp(velocity, -max_speed, max_speed);
     position += velocity;
-    if (target_velocity == 0.0 && std::abs(target - position) < SETTLE && std::abs(velocity) < SETTLE) {
+    if (target_velocity == 0.0 && std::abs(target - position) < SETTLE &&
+        std::abs(velocity) < SETTLE) {
         position = target;
         velocity = 0.0;
     }

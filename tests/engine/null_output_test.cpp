@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
-#include <vector>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,17 +45,16 @@ TEST(NullOutput, PacedRendersAfterAStallUntilItIsOnScheduleAgain) {
     std::vector<int> sleeps_after;  // block count at each sleep
     std::vector<Clock::duration> sleep_to;
     std::atomic<int> blocks{0};
-    ks_engine::null_output::Timing timing{
-        [&] {
-            std::lock_guard lock(mutex);
-            return now;
-        },
-        [&](Clock::time_point t) {
-            std::lock_guard lock(mutex);
-            sleeps_after.push_back(blocks.load());
-            sleep_to.push_back(t - start);
-            now = t;
-        }};
+    ks_engine::null_output::Timing timing{[&] {
+                                              std::lock_guard lock(mutex);
+                                              return now;
+                                          },
+                                          [&](Clock::time_point t) {
+                                              std::lock_guard lock(mutex);
+                                              sleeps_after.push_back(blocks.load());
+                                              sleep_to.push_back(t - start);
+                                              now = t;
+                                          }};
     NullOutput out = spawn_blocks(
         [&] {
             std::lock_guard lock(mutex);

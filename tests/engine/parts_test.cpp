@@ -69,16 +69,15 @@ bool same(const NoteEvent& a, const NoteEvent& b) {
            a.velocity == b.velocity;
 }
 
-#define EXPECT_EVENTS(actual, ...)                                               \
-    do {                                                                         \
-        const std::vector<NoteEvent> want_{__VA_ARGS__};                          \
-        const auto got = (actual);                                               \
-        ASSERT_EQ(got.size(), want_.size());                                     \
-        for (std::size_t k = 0; k < want_.size(); ++k)                           \
-            EXPECT_TRUE(same(got[k], want_[k]))                                  \
-                << "event " << k << ": frame " << got[k].frame << " ch "         \
-                << int(got[k].channel) << " note " << int(got[k].note) << " vel " \
-                << int(got[k].velocity);                                         \
+#define EXPECT_EVENTS(actual, ...)                                                              \
+    do {                                                                                        \
+        const std::vector<NoteEvent> want_{__VA_ARGS__};                                        \
+        const auto got = (actual);                                                              \
+        ASSERT_EQ(got.size(), want_.size());                                                    \
+        for (std::size_t k = 0; k < want_.size(); ++k)                                          \
+            EXPECT_TRUE(same(got[k], want_[k]))                                                 \
+                << "event " << k << ": frame " << got[k].frame << " ch " << int(got[k].channel) \
+                << " note " << int(got[k].note) << " vel " << int(got[k].velocity);             \
     } while (0)
 
 // A 1 s part: channel 2 note 60 on at 1.0 s, off at 2.0 s.
@@ -91,7 +90,7 @@ TEST(Parts, NoteOnAtItsFrameAndOffWhenTheNoteEnds) {
     rig.handle.push(lane0(7, one_note()));
     rig.block_from(7, 1.0 - 10.0 / RATE, 256);  // the note starts at frame 10
     EXPECT_EVENTS(rig.events(), NoteEvent{10, 2, 60, 100});
-    rig.block_from(7, 2.0 - 5.0 / RATE, 256);   // more than 50 ms later: a jump
+    rig.block_from(7, 2.0 - 5.0 / RATE, 256);  // more than 50 ms later: a jump
     // The jump releases the held note at frame 0; the note's own end follows.
     EXPECT_EVENTS(rig.events(), NoteEvent{0, 2, 60, 0}, NoteEvent{5, 2, 60, 0});
     EXPECT_TRUE(rig.parts->part_held(0).empty());
@@ -102,15 +101,15 @@ TEST(Parts, JumpsReleaseHeldNotesAtTheJumpFrameAndPlayNotesAtTheNewPosition) {
         const char* name;
         double back_to;  // where the player jumps at frame 100
     };
-    for (const Case c : {Case{"backwards a little", 1.0 + 50.0 / RATE},
-                         Case{"forward more than 50 ms", 1.0 + 0.06},
-                         Case{"back exactly onto the note", 1.0}}) {
+    for (const Case c :
+         {Case{"backwards a little", 1.0 + 50.0 / RATE},
+          Case{"forward more than 50 ms", 1.0 + 0.06}, Case{"back exactly onto the note", 1.0}}) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.handle.push(lane0(1, part({{1.0, 0, 64, 90}, {1.5, 0, 64, 0}})));
         std::vector<double> p(200);
         for (int i = 0; i < 100; ++i) p[i] = 1.0 + (100.0 + i) / RATE;  // note held
-        rig.block(1, std::vector<double>(1, 1.0));                          // note-on
+        rig.block(1, std::vector<double>(1, 1.0));                      // note-on
         for (int i = 100; i < 200; ++i) p[i] = c.back_to + (i - 100) / RATE;
         rig.block(1, p);
         if (c.back_to == 1.0) {
@@ -226,7 +225,8 @@ TEST(Parts, AFullEventListKeepsTheFirst512AndStillTracksHeldNotes) {
     Rig rig;
     std::vector<PartEvent> many;
     for (int k = 0; k < 600; ++k)
-        many.push_back({1.0, static_cast<std::uint8_t>(k / 128), static_cast<std::uint8_t>(k % 128), 1});
+        many.push_back(
+            {1.0, static_cast<std::uint8_t>(k / 128), static_cast<std::uint8_t>(k % 128), 1});
     rig.handle.push(lane0(1, part(many)));
     rig.block_from(1, 1.0, 32);
     const auto got = rig.events();
@@ -243,7 +243,7 @@ TEST(Parts, NothingPlaysBeforeInstallation) {
     std::vector<double> p(8, 1.0);
     std::vector<float> l(8), r(8);
     parts->render(1, p, 8, l.data(), r.data(), {});
-    EXPECT_EQ(parts->track_id(), 1);  // commands are taken ...
+    EXPECT_EQ(parts->track_id(), 1);             // commands are taken ...
     EXPECT_TRUE(parts->last_events(0).empty());  // ... but nothing is played
 }
 
@@ -253,7 +253,8 @@ class Counted final : public ks_plugins::Processor {
   public:
     Counted() { ++alive; }
     ~Counted() override { --alive; }
-    void process(std::span<float>, std::span<float>, const ks_plugins::Transport&) noexcept override {}
+    void process(std::span<float>, std::span<float>,
+                 const ks_plugins::Transport&) noexcept override {}
     void queue_midi(std::span<const NoteEvent>) noexcept override {}
     uint32_t latency() const noexcept override { return 0; }
     std::optional<std::span<const NoteEvent>> out_events() const noexcept override {

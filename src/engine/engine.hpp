@@ -1,0 +1,453 @@
+#pragma once
+// The audio engine as the application holds it: the engine thread
+// "ks-engine" with its commands and events, the track slots it loads files
+// into, and the handle through which the application talks to it.
+
+#include "core/settings/audio_settings.hpp"
+#include "engine/channel.hpp"
+#include "engine/engine_source.hpp"
+#include "engine/null_output.hpp"
+#include "engine/output_fault.hpp"
+#include "engine/pool.hpp"
+#include "engine/reader.hpp"
+#include "engine/rt_command.hpp"
+#include "engine/shared.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ks_engine::parts {
+class Parts;
+}
+namespace ks_engine::render {
+struct OutputView;
+}
+
+namespace ks_engine::engine {
+
+struct Engine;
+using Path = std::filesystem::path;
+using Wake = std::shared_ptr<std::function<void()>>;
+
+// Output modes of Engine::start: 2 opens real devices; 1 renders to the
+// paced null output; 0 to the unpaced null output (tests).
+inline constexpr std::uint8_t OUTPUT_DEVICES = 2;
+inline constexpr std::uint8_t OUTPUT_NULL = 1;
+inline constexpr std::uint8_t OUTPUT_NULL_UNPACED = 0;
+inline constexpr std::uint32_t NULL_OUTPUT_RATE = 48000;
+
+// What the application asks of the engine thread.
+struct EngineCommand {
+    struct Play {  // 0
+        std::uint8_t play = 1;
+        double start = 0.0;  // seconds
+        Path path;
+        std::vector<Path> stems;
+        std::uint64_t id = 0;
+    };
+    struct Next {  // 1
+        std::optional<Path> path;
+        std::vector<Path> stems;  // not used: the next track plays without stems
+        std::uint64_t id = 0;
+    };
+    struct Resume {};      // 2
+    struct Pause {};       // 3
+    struct TogglePlay {};  // 4
+    struct Stop {};        // 5
+    struct Seek {
+        double seconds = 0.0;  // 6
+    };
+    struct SeekBy {
+        double seconds = 0.0;  // 7
+    };
+    struct MasterVolume {
+        float db = 0.0f;  // 8
+    };
+    struct RadioVolume {
+        float db = 0.0f;  // 9
+    };
+    struct Level {
+        float db = 0.0f;  // 10
+    };
+    struct Headphones {  // 11
+        float db = 0.0f;
+        float cue_mix = 0.0f;
+    };
+    struct Preview {  // 12
+        float gain_db = 0.0f;
+        double start = 0.0;
+        Path path;
+    };
+    struct PreviewPlay {};   // 13
+    struct PreviewPause {};  // 14
+    struct PreviewStop {};   // 15
+    struct PreviewSeek {
+        double seconds = 0.0;  // 16
+    };
+    struct SourceGain {  // 17
+        float db = 0.0f;
+        std::uint64_t id = 0;
+    };
+    struct Filter {  // 18
+        float value = 0.0f;
+        float resonance = 0.0f;
+        std::uint8_t kind = 0;
+        std::uint8_t on = 1;
+        std::uint8_t steep = 1;
+    };
+    struct Dynamics {
+        ks_core::settings::Dynamics settings;  // 19
+    };
+    struct Equalizer {
+        ks_core::settings::EqSettings settings;  // 20
+    };
+    struct StopAtEnd {
+        std::uint8_t flag = 0;  // 21
+    };
+    struct Output {
+        ks_core::settings::AudioSettings settings;  // 22
+    };
+    struct SetLoop {  // 23
+        double start = 0.0;
+        double end = 0.0;
+    };
+    struct LoopFromPlayhead {
+        double length = 0.0;  // 24
+    };
+    struct MoveLoop {
+        double delta = 0.0;  // 25
+    };
+    struct ExitLoop {};  // 26
+    struct ChainSlot {   // 27
+        unsigned slot = 0;
+        fxchain::ProcessorPtr processor;
+    };
+    struct ChainBypass {  // 28
+        std::uint8_t bypass = 0;
+        unsigned slot = 0;
+    };
+    struct ChainOrder {
+        std::array<std::uint8_t, 8> order{0, 1, 2, 3, 4, 5, 6, 7};  // 29
+    };
+    struct TempoGrid {  // 30
+        double bpm = 0.0;
+        double first_beat = 0.0;
+    };
+    struct TimeSignature {  // 31
+        std::uint8_t beats = 4;
+        std::uint8_t note = 4;
+    };
+    struct StemGains {
+        std::array<float, 6> gains{1, 1, 1, 1, 1, 1};  // 32
+    };
+    struct Rate {
+        double rate = 1.0;  // 33
+    };
+    struct KeyLock {
+        std::uint8_t flag = 0;  // 34
+    };
+    struct DjSource {
+        std::unique_ptr<EngineSource> source;  // 35
+    };
+    struct InputsSource {
+        std::unique_ptr<EngineSource> source;  // 36
+    };
+
+    using Value = std::variant<Play, Next, Resume, Pause, TogglePlay, Stop, Seek, SeekBy,
+                               MasterVolume, RadioVolume, Level, Headphones, Preview, PreviewPlay,
+                               PreviewPause, PreviewStop, PreviewSeek, SourceGain, Filter, Dynamics,
+                               Equalizer, StopAtEnd, Output, SetLoop, LoopFromPlayhead, MoveLoop,
+                               ExitLoop, ChainSlot, ChainBypass, ChainOrder, TempoGrid,
+                               TimeSignature, StemGains, Rate, KeyLock, DjSource, InputsSource>;
+    Value value;
+
+    template <typename T>
+    requires std::is_constructible_v<Value, T&&> EngineCommand(T&& command)
+        : value(std::forward<T>(command)) {}  // NOLINT: implicit on purpose
+    EngineCommand(EngineCommand&&) noexcept = default;
+    EngineCommand& operator=(EngineCommand&&) noexcept = default;
+
+    std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+};
+
+// What the engine tells the application.
+struct EngineEvent {
+    struct Started {
+        std::uint64_t id = 0;  // 0
+    };
+    struct Advanced {
+        std::uint64_t id = 0;  // 1
+    };
+    struct Ended {
+        std::uint64_t id = 0;  // 2
+    };
+    struct CannotPlay {  // 3
+        std::uint64_t id = 0;
+        std::string reason;
+    };
+    struct OutputOpened {  // 4
+        std::uint32_t sample_rate = 0;
+        std::string description;
+    };
+    struct Notice {
+        std::string text;  // 5
+    };
+    using Value = std::variant<Started, Advanced, Ended, CannotPlay, OutputOpened, Notice>;
+    Value value;
+
+    template <typename T>
+    requires std::is_constructible_v<Value, T&&> EngineEvent(T&& event)
+        : value(std::forward<T>(event)) {}  // NOLINT: implicit on purpose
+
+    std::uint32_t tag() const { return static_cast<std::uint32_t>(value.index()); }
+};
+
+struct PreviewStatus {
+    std::optional<double> length;  // seconds
+    double position = 0.0;         // seconds
+    bool loaded = false;
+    bool playing = false;
+};
+
+// One of the player's three track slots, when it holds a track.
+struct TrackSlot {
+    std::optional<std::uint64_t> length;  // frames, when the decoder knows it
+    Path path;
+    std::vector<Path> stems;
+    std::uint64_t source_id = 0;
+    std::array<std::uint32_t, 5> stem_streams{};
+    std::uint64_t load_id = 0;
+    double start = 0.0;
+    std::uint32_t rate = 0;
+    std::uint32_t stream = 0;
+    std::uint8_t stem_count = 0;
+    float gain = 1.0f;
+    bool reported = false;
+};
+
+// The loaded preview.
+struct LoadedPreview {
+    std::uint8_t slot = 0;
+    std::uint32_t stream = 0;
+    std::uint32_t rate = 0;
+    std::uint64_t id = 0;
+};
+
+// An ASIO driver's answer to a query (devices are not part of this build:
+// every query is answered with none).
+struct DriverReply {
+    std::optional<std::string> details;
+    std::optional<std::uint16_t> count;
+};
+struct DriverQuery {
+    std::string name;
+    Sender<DriverReply> reply;
+};
+
+// What the engine thread receives from the handle, in order.
+using Inbound = std::variant<EngineCommand, DriverQuery>;
+
+// Linear gain of a level in dB: 0 at or below -60 dB.
+float level_gain(float db);
+
+// The engine thread's state; only that thread touches it.
+class EngineState {
+  public:
+    struct Setup {
+        std::uint8_t output_mode = OUTPUT_NULL;
+        ks_core::settings::AudioSettings audio;
+        ks_core::settings::PlaybackSettings playback;
+        Wake wake;
+        std::shared_ptr<shared::Shared> shared;
+        pool::PoolSet pools;
+        Sender<reader::ReaderRequest> reader;
+        std::thread reader_thread;
+        reader::ReaderSet preview_set;
+        Sender<reader::ReaderRequest> preview_reader;
+        std::thread preview_thread;
+        Sender<EngineEvent> events;
+        // Tests: run around every block the null output renders.
+        std::function<void()> before_block;
+        std::function<void(const render::OutputView&)> after_block;
+    };
+    explicit EngineState(Setup setup);
+    ~EngineState();
+    EngineState(EngineState&&) = delete;
+
+    // Commands (Parts of the engine thread's loop).
+    void apply(EngineCommand command);
+    void play(EngineCommand::Play command);
+    void stage_next(EngineCommand::Next command);
+    void preview(EngineCommand::Preview command);
+    std::optional<TrackVoice> prepare_source(std::size_t slot);
+
+    // The loop's steps.
+    void poll();
+    // The rest of poll once the renderer's reports are taken from its ring:
+    // the reports, the release of slots and a deferred next.
+    void handle_render_events(const std::vector<RenderEvent>& events);
+    void drain_returns();
+    void publish_lengths();
+    void check_empty_files();
+    void open_output_with_tries();
+    void close_output();
+    void recover_output(output::OutputFault fault);
+    void replay_state(const std::string& description);
+    void answer(DriverQuery query);
+    void push_rt(RtCommand command);
+    void send_event(EngineEvent event);
+
+    Receiver<output::OutputFault>& faults() { return fault_receiver_; }
+    bool playing() const { return playing_; }
+    bool shared_playing() const { return shared_->playing.load(); }
+    bool has_output() const { return output_.has_value(); }
+
+    // For tests.
+    std::optional<std::uint64_t> current() const { return current_; }
+    std::optional<std::uint64_t> next() const { return next_; }
+    std::optional<std::uint64_t> pending() const { return pending_; }
+    const std::array<std::optional<TrackSlot>, 3>& slots() const { return slots_; }
+    const std::shared_ptr<shared::Shared>& preview_shared() const { return preview_set_.shared; }
+
+  private:
+    struct OpenOutput {
+        null_output::NullOutput null;
+        RtProducer rt;
+        EventConsumer events;
+        GarbageConsumer returns;
+        std::uint32_t rate = 0;
+    };
+    std::optional<std::size_t> slot_of(std::uint64_t load_id) const;
+    std::optional<std::size_t> current_slot() const;
+    void publish_length(std::size_t slot);
+    std::size_t choose_play_slot();
+    void seek_to(double seconds);
+    std::optional<double> limit_frame(std::size_t slot, double frame) const;
+    std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
+    void apply_deferred_next();
+    std::string open_null_output();
+    void forget_preview();
+
+    std::uint8_t output_mode_;
+    ks_core::settings::AudioSettings audio_;
+    Wake wake_;
+    std::shared_ptr<shared::Shared> shared_;
+    pool::PoolSet pools_;
+    Sender<reader::ReaderRequest> reader_;
+    std::thread reader_thread_;
+    reader::ReaderSet preview_set_;
+    Sender<reader::ReaderRequest> preview_reader_;
+    std::thread preview_thread_;
+    Sender<EngineEvent> events_;
+    std::function<void()> before_block_;
+    std::function<void(const render::OutputView&)> after_block_;
+    Sender<output::OutputFault> fault_sender_;
+    Receiver<output::OutputFault> fault_receiver_;
+
+    std::optional<OpenOutput> output_;
+    std::optional<std::uint64_t> current_;
+    std::optional<std::uint64_t> next_;
+    std::optional<std::uint64_t> pending_;
+    std::optional<LoadedPreview> preview_;
+    std::uint64_t preview_ids_ = 1;
+    std::array<std::optional<TrackSlot>, 3> slots_;
+    std::optional<EngineCommand::Next> deferred_next_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const interp::SincTable>>
+        tables_;
+    std::uint64_t load_ids_ = 1;
+    float headphones_db_ = 0.0f;
+    float cue_mix_ = 0.0f;
+    double tempo_ = 0.0;
+    double first_beat_ = 0.0;
+    std::array<float, 6> stem_gains_{1, 1, 1, 1, 1, 1};
+    double rate_ = 1.0;
+    EngineCommand::Filter filter_;
+    ks_core::settings::Dynamics dynamics_;
+    ks_core::settings::EqSettings eq_;
+    std::uint32_t output_rate_ = NULL_OUTPUT_RATE;
+    float master_db_ = 0.0f;
+    float radio_db_ = 0.0f;
+    float level_db_ = 0.0f;
+    std::array<std::uint8_t, 6> routing_{};
+    std::uint8_t beats_ = 4;
+    std::uint8_t note_ = 4;
+    bool playing_ = false;
+    bool key_lock_ = false;
+    bool stop_at_end_ = false;
+};
+
+// The thread's loop: returns when the command channel is closed.
+void run(EngineState& state, Receiver<Inbound>& inbound);
+
+}  // namespace ks_engine::engine
+
+namespace ks_engine {
+
+// The application's hold on the engine. Dropping it shuts the engine down.
+class EngineHandle {
+  public:
+    EngineHandle(EngineHandle&&) noexcept = default;
+    EngineHandle& operator=(EngineHandle&&) noexcept = delete;
+    ~EngineHandle();
+
+    // Never blocks; dropped without a word when the engine is gone.
+    void send(engine::EngineCommand command);
+    // Every waiting event, in the order sent; never blocks.
+    std::vector<engine::EngineEvent> drain_events();
+
+    void set_machines_source(std::unique_ptr<EngineSource> source);
+    void set_parts_source(std::shared_ptr<parts::Parts> parts);
+    void set_guest_tap(unsigned k, std::optional<shared::SampleProducer> ring);
+    void set_air_tap(std::optional<shared::SampleProducer> ring);
+    void set_listen_source(std::optional<shared::SampleConsumer> ring);
+    void set_device_inputs(std::optional<DeviceInputs> inputs);
+    engine::PreviewStatus player_position() const;
+    std::optional<engine::DriverReply> query_driver(const std::string& name);
+
+    const std::shared_ptr<shared::Shared>& shared() const { return shared_; }
+    const reader::ReaderSet& preview_set() const { return preview_set_; }
+
+  private:
+    friend struct engine::Engine;
+    EngineHandle() = default;
+    Sender<engine::Inbound> queries_;
+    Sender<engine::Inbound> commands_;
+    Receiver<engine::EngineEvent> events_;
+    std::shared_ptr<shared::Shared> shared_;
+    reader::ReaderSet preview_set_;
+    std::thread thread_;
+};
+
+namespace engine {
+
+struct Engine {
+    // Starts the engine thread (and the two reader threads). Failing to
+    // create a thread ends the program.
+    static EngineHandle start(std::uint8_t output_mode, ks_core::settings::AudioSettings audio,
+                              const ks_core::settings::PlaybackSettings& playback,
+                              std::function<void()> wake);
+    // The same with hooks around every block of the null output (tests).
+    static EngineHandle start_observed(std::uint8_t output_mode,
+                                       ks_core::settings::AudioSettings audio,
+                                       const ks_core::settings::PlaybackSettings& playback,
+                                       std::function<void()> wake,
+                                       std::function<void()> before_block,
+                                       std::function<void(const render::OutputView&)> after_block);
+    static EngineHandle start_default(std::uint8_t output_mode, std::function<void()> wake);
+    // Output mode 1 when KS_DEV_NULL_ENGINE is set (and not empty), else 2.
+    static std::uint8_t output_mode_from_environment();
+};
+
+}  // namespace engine
+}  // namespace ks_engine

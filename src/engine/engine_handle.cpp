@@ -1,0 +1,175 @@
+// Starting the engine, and the application's handle on it.
+
+#include "engine/engine.hpp"
+
+#include "engine/parts.hpp"
+#include "engine/preview.hpp"
+#include "engine/rt_thread.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ks_engine {
+
+namespace {
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+namespace engine {
+
+std::uint8_t Engine::output_mode_from_environment() {
+    const char* value = std::getenv("KS_DEV_NULL_ENGINE");
+    return value != nullptr && *value != '\0' ? OUTPUT_NULL : OUTPUT_DEVICES;
+}
+
+EngineHandle Engine::start(std::uint8_t output_mode, ks_core::settings::AudioSettings audio,
+                           const ks_core::settings::PlaybackSettings& playback,
+                           std::function<void()> wake) {
+    return start_observed(output_mode, std::move(audio), playback, std::move(wake), nullptr,
+                          nullptr);
+}
+
+EngineHandle Engine::start_observed(std::uint8_t output_mode,
+                                    ks_core::settings::AudioSettings audio,
+                                    const ks_core::settings::PlaybackSettings& playback,
+                                    std::function<void()> wake, std::function<void()> before_block,
+                                    std::function<void(const render::OutputView&)> after_block) {
+    auto shared = shared::Shared::create();
+    auto pools = pool::PoolSet::create();
+    auto [command_sender, command_receiver] = make_channel<Inbound>();
+    auto [event_sender, event_receiver] = make_channel<EngineEvent>();
+    auto reader = reader::spawn(pools, shared);
+    if (!reader) fatal("spawn the reader thread");
+    auto preview_set = reader::ReaderSet::create();
+    auto preview = preview::spawn_preview_reader(preview_set);
+    if (!preview) fatal("spawn the reader thread");
+
+    EngineState::Setup setup;
+    setup.output_mode = output_mode;
+    setup.audio = std::move(audio);
+    setup.playback = playback;
+    setup.wake = std::make_shared<std::function<void()>>(std::move(wake));
+    setup.shared = shared;
+    setup.pools = pools;
+    setup.reader = std::move(reader->sender);
+    setup.reader_thread = std::move(reader->thread);
+    setup.preview_set = preview_set;
+    setup.preview_reader = std::move(preview->sender);
+    setup.preview_thread = std::move(preview->thread);
+    setup.events = std::move(event_sender);
+    setup.before_block = std::move(before_block);
+    setup.after_block = std::move(after_block);
+    auto state = std::make_unique<EngineState>(std::move(setup));
+
+    EngineHandle handle;
+    handle.queries_ = command_sender;
+    handle.commands_ = std::move(command_sender);
+    handle.events_ = std::move(event_receiver);
+    handle.shared_ = shared;
+    handle.preview_set_ = preview_set;
+    try {
+        handle.thread_ = std::thread(
+            [state = std::move(state), inbound = std::move(command_receiver)]() mutable {
+                name_current_thread("ks-engine");
+                run(*state, inbound);
+                state.reset();
+            });
+    } catch (const std::exception&) {
+        fatal("spawn the engine thread");
+    }
+    return handle;
+}
+
+EngineHandle Engine::start_default(std::uint8_t output_mode, std::function<void()> wake) {
+    return start(output_mode, ks_core::settings::AudioSettings{},
+                 ks_core::settings::PlaybackSettings{}, std::move(wake));
+}
+
+}  // namespace engine
+
+EngineHandle::~EngineHandle() {
+    commands_.reset();
+    queries_.reset();
+    if (thread_.joinable()) thread_.join();
+}
+
+void EngineHandle::send(engine::EngineCommand command) {
+    commands_.send(engine::Inbound(std::in_place_index<0>, std::move(command)));
+}
+
+std::vector<engine::EngineEvent> EngineHandle::drain_events() {
+    std::vector<engine::EngineEvent> out;
+    std::optional<engine::EngineEvent> event;
+    while (events_.try_recv(event) == RecvStatus::Message) {
+        out.push_back(std::move(*event));
+        event.reset();
+    }
+    return out;
+}
+
+void EngineHandle::set_machines_source(std::unique_ptr<EngineSource> source) {
+    if (source) source->prepare(shared_->output_rate.load());
+    auto old = shared_->machines_source.replace(std::move(source));
+}
+
+void EngineHandle::set_parts_source(std::shared_ptr<parts::Parts> parts) {
+    const std::uint32_t rate = shared_->output_rate.load();
+    if (parts && rate != 0 && rate != parts->sample_rate()) {
+        auto dropped = parts->install(rate);
+    }
+    auto old = shared_->parts_source.replace(std::move(parts));
+}
+
+void EngineHandle::set_guest_tap(unsigned k, std::optional<shared::SampleProducer> ring) {
+    if (k < shared::Shared::GUESTS) {
+        auto guard = shared_->guest_taps.lock();
+        std::swap((*guard)[k], ring);
+    }
+    // `ring` now holds the old end (or the refused one) and lets go of it here.
+}
+
+void EngineHandle::set_air_tap(std::optional<shared::SampleProducer> ring) {
+    auto old = shared_->air_tap.replace(std::move(ring));
+}
+
+void EngineHandle::set_listen_source(std::optional<shared::SampleConsumer> ring) {
+    auto old = shared_->listen_source.replace(std::move(ring));
+}
+
+void EngineHandle::set_device_inputs(std::optional<DeviceInputs> inputs) {
+    auto old = shared_->device_inputs.replace(std::move(inputs));
+}
+
+engine::PreviewStatus EngineHandle::player_position() const {
+    const auto& s = *preview_set_.shared;
+    engine::PreviewStatus status;
+    const std::uint64_t id = s.track_id.load();
+    status.loaded = static_cast<std::int64_t>(id) >= 0;
+    const std::uint32_t source_rate = s.source_rate.load();
+    const double rate = source_rate == 0 ? 1.0 : static_cast<double>(source_rate);
+    if (status.loaded && s.rendering_id.load() == id) {
+        status.position = s.play_position.load() / rate;
+        status.playing = s.playing.load();
+    }
+    const std::uint64_t frames = s.track_frames.load();
+    if (frames != NONE_U64) status.length = static_cast<double>(frames) / rate;
+    return status;
+}
+
+std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string& name) {
+    auto [reply_sender, reply_receiver] = make_channel<engine::DriverReply>();
+    if (!queries_.send(engine::Inbound(std::in_place_index<1>,
+                                       engine::DriverQuery{name, std::move(reply_sender)})))
+        return std::nullopt;
+    std::optional<engine::DriverReply> reply;
+    if (reply_receiver.recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message)
+        return std::nullopt;
+    return reply;
+}
+
+}  // namespace ks_engine

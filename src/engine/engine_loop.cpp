@@ -1,0 +1,319 @@
+// The engine thread's loop: commands in order, the renderer's reports turned
+// into events, released track slots, the output and its recovery.
+
+#include "engine/engine.hpp"
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "engine/parts.hpp"
+#include "engine/render.hpp"
+
+#include <chrono>
+
+namespace ks_engine::engine {
+
+namespace {
+
+const ks_core::logging::Logger& engine_log() {
+    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::engine");
+    return logger;
+}
+
+constexpr auto PLAYING_TURN = std::chrono::milliseconds(30);
+constexpr auto IDLE_TURN = std::chrono::milliseconds(250);
+constexpr std::uint32_t NULL_CHANNELS = 64;
+constexpr int REOPEN_TRIES = 3;
+
+template <typename V, typename T, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, T>) {
+        return I;
+    } else {
+        return variant_index<V, T, I + 1>();
+    }
+}
+
+// A pair is present on the null output when it fits its 64 channels.
+std::uint8_t fits(std::optional<std::uint16_t> first) {
+    return first && *first + 2u <= NULL_CHANNELS ? 1 : 0;
+}
+
+}  // namespace
+
+void EngineState::publish_length(std::size_t i) {
+    const TrackSlot& slot = *slots_[i];
+    shared_->track_id.store(slot.source_id);
+    if (slot.length) {
+        shared_->track_frames.store(*slot.length);
+        return;
+    }
+    const pool::StreamEnd end = pools_.tracks[i]->end_of(slot.stream);
+    shared_->track_frames.store(end.set ? end.frame : NONE_U64);
+}
+
+void EngineState::poll() {
+    std::vector<RenderEvent> taken;
+    if (output_) {
+        while (auto e = output_->events.pop()) taken.push_back(*e);
+    }
+    handle_render_events(taken);
+}
+
+void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
+    for (const RenderEvent& e : taken) {
+        const std::uint64_t id = e.value;
+        switch (e.kind) {
+            case RenderEventKind::Started:
+                if (pending_ == id) pending_.reset();
+                current_ = id;
+                if (auto s = slot_of(id)) {
+                    publish_length(*s);
+                    send_event(EngineEvent::Started{slots_[*s]->source_id});
+                }
+                break;
+            case RenderEventKind::Advanced:
+                if (next_ == id) next_.reset();
+                current_ = id;
+                if (auto s = slot_of(id)) {
+                    publish_length(*s);
+                    send_event(EngineEvent::Advanced{slots_[*s]->source_id});
+                }
+                break;
+            case RenderEventKind::Ended:
+                // Only the end of the track that plays stops the player: an
+                // old load's end that arrives after a newer load was sent
+                // leaves the newer one playing.
+                if (current_ == id && !(pending_ && *pending_ > id)) playing_ = false;
+                if (auto s = slot_of(id)) send_event(EngineEvent::Ended{slots_[*s]->source_id});
+                break;
+            case RenderEventKind::Underrun:
+                engine_log().debug("audio underrun");
+                break;
+        }
+    }
+    const std::uint32_t busy = shared_->busy_streams.load();
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i]) continue;
+        const std::uint64_t id = slots_[i]->load_id;
+        if (id == current_ || id == next_ || id == pending_) continue;
+        if ((busy >> i) & 1u) continue;
+        slots_[i].reset();
+        reader_.send(reader::Close{static_cast<std::uint8_t>(i)});
+    }
+    if (deferred_next_) {
+        EngineCommand::Next waiting = std::move(*deferred_next_);
+        deferred_next_.reset();
+        stage_next(std::move(waiting));
+    }
+}
+
+void EngineState::drain_returns() {
+    if (output_) GarbageRing::drain(output_->returns);
+}
+
+void EngineState::publish_lengths() {
+    if (shared_->track_frames.load() == NONE_U64 && current_) {
+        if (auto s = slot_of(*current_)) publish_length(*s);
+    }
+    if (preview_ && preview_set_.shared->track_frames.load() == NONE_U64) {
+        const auto end = preview_set_.pools.tracks[preview_->slot]->end_of(preview_->stream);
+        if (end.set) preview_set_.shared->track_frames.store(end.frame);
+    }
+}
+
+void EngineState::check_empty_files() {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (!slots_[i] || slots_[i]->reported) continue;
+        const pool::StreamEnd end = pools_.tracks[i]->end_of(slots_[i]->stream);
+        if (end.set && end.frame == 0) {
+            slots_[i]->reported = true;
+            send_event(EngineEvent::CannotPlay{
+                slots_[i]->source_id, ks_core::text::tr("no playable audio in this file")});
+        }
+    }
+}
+
+std::string EngineState::open_null_output() {
+    auto [rt_producer, rt_consumer] = make_rt_ring();
+    auto [event_producer, event_consumer] = make_event_ring();
+    auto [return_producer, return_consumer] = GarbageRing::create();
+    std::array<std::uint8_t, 6> routing{fits(audio_.monitor_pair), fits(audio_.player_pair)};
+    for (std::size_t d = 0; d < 4; ++d) {
+        const std::int32_t first = audio_.deck_pairs[d];
+        routing[2 + d] =
+            first >= 0 && first + 2 <= static_cast<std::int32_t>(NULL_CHANNELS) ? 1 : 0;
+    }
+    const std::uint32_t rate = NULL_OUTPUT_RATE;
+    {
+        auto guard = shared_->dj_source.lock();
+        if (*guard) {
+            (*guard)->prepare(rate);
+            std::uint32_t decks = 0;
+            for (std::size_t d = 0; d < 4; ++d) decks |= std::uint32_t{routing[2 + d]} << (8 * d);
+            (*guard)->setting(decks);
+        }
+    }
+    {
+        auto guard = shared_->inputs_source.lock();
+        if (*guard) (*guard)->prepare(rate);
+    }
+    shared_->output_rate.store(rate);
+    std::vector<fxchain::ProcessorPtr> dropped;
+    {
+        auto guard = shared_->parts_source.lock();
+        if (*guard && (*guard)->sample_rate() != rate) dropped = (*guard)->install(rate);
+    }
+    dropped.clear();
+    {
+        auto guard = shared_->machines_source.lock();
+        if (*guard) (*guard)->prepare(rate);
+    }
+    auto renderer = render::Renderer::create(rate, pools_, shared_, std::move(rt_consumer),
+                                             std::move(event_producer), std::move(return_producer));
+    renderer->with_routing(routing, preview_set_);
+    renderer->with_key_lock(key_lock_);
+    // Device outputs are not part of this build: every mode plays to the null
+    // output, paced unless the mode asks for unpaced rendering.
+    const std::uint8_t mode =
+        output_mode_ == OUTPUT_NULL_UNPACED ? null_output::UNPACED : OUTPUT_NULL;
+    auto faults = fault_sender_;
+    auto on_fault = [faults](output::OutputFault f) mutable { faults.send(f); };
+    null_output::NullOutput null;
+    if (before_block_ || after_block_) {
+        std::shared_ptr<render::Renderer> shared_renderer(std::move(renderer));
+        null = null_output::spawn_blocks(
+            [shared_renderer, before = before_block_, after = after_block_] {
+                if (before) before();
+                const render::OutputView view =
+                    shared_renderer->render_block(null_output::BLOCK_FRAMES);
+                if (after) after(view);
+            },
+            mode, std::move(on_fault));
+    } else {
+        null = null_output::spawn(std::move(renderer), mode, std::move(on_fault));
+    }
+    output_.emplace(OpenOutput{std::move(null), std::move(rt_producer), std::move(event_consumer),
+                               std::move(return_consumer), rate});
+    output_rate_ = rate;
+    routing_ = routing;
+    return "No audio device (test output)";
+}
+
+void EngineState::open_output_with_tries() {
+    replay_state(open_null_output());
+}
+
+void EngineState::close_output() {
+    if (!output_) return;
+    output_->null = null_output::NullOutput{};  // stops the thread; the renderer goes with it
+    output_.reset();
+}
+
+void EngineState::recover_output(output::OutputFault fault) {
+    if (fault == output::OutputFault::Other) {
+        engine_log().warn("the audio output reported an error");
+    } else {
+        if (fault == output::OutputFault::Panicked) {
+            engine_log().error("the audio renderer panicked; the output starts over");
+        }
+        engine_log().warn("audio output lost ({}); reopening", output::fault_name(fault));
+        close_output();
+        for (int attempt = 1; attempt <= REOPEN_TRIES; ++attempt) {
+            // The null output always opens; device outputs would retry here.
+            replay_state(open_null_output());
+            break;
+        }
+    }
+    std::optional<output::OutputFault> stale;
+    while (fault_receiver_.try_recv(stale) == RecvStatus::Message) stale.reset();
+}
+
+void EngineState::replay_state(const std::string& description) {
+    send_event(EngineEvent::OutputOpened{output_rate_, description});
+    push_rt(RtCommand::MasterGain{level_gain(master_db_)});
+    push_rt(RtCommand::RadioGain{level_gain(radio_db_)});
+    push_rt(RtCommand::LevelGain{level_gain(level_db_)});
+    push_rt(RtCommand::Headphones{level_gain(headphones_db_), cue_mix_});
+    forget_preview();
+    push_rt(RtCommand::Filter{filter_.kind, filter_.on, filter_.steep, filter_.value,
+                              filter_.resonance});
+    push_rt(RtCommand::Dynamics{dynamics_.threshold_db, dynamics_.ratio, dynamics_.attack_ms,
+                                dynamics_.release_ms, dynamics_.knee_db, dynamics_.makeup_db,
+                                dynamics_.ceiling_db, dynamics_.limit_release_ms,
+                                static_cast<std::uint8_t>(dynamics_.comp_on ? 1 : 0),
+                                static_cast<std::uint8_t>(dynamics_.limit_on ? 1 : 0)});
+    RtCommand::Equalizer eq;
+    for (std::size_t i = 0; i < eq.bands.size(); ++i) {
+        const auto& b = eq_.bands[i];
+        eq.bands[i] = RtEqBand{b.freq, b.gain_db, b.q, static_cast<std::uint8_t>(b.kind),
+                               static_cast<std::uint8_t>(b.on ? 1 : 0)};
+    }
+    eq.on = eq_.on ? 1 : 0;
+    push_rt(std::move(eq));
+    push_rt(RtCommand::TempoGrid{tempo_, first_beat_});
+    push_rt(RtCommand::TimeSignature{beats_, note_});
+    push_rt(RtCommand::StemGains{stem_gains_});
+    push_rt(RtCommand::Rate{rate_});
+    push_rt(RtCommand::StopAtEnd{static_cast<std::uint8_t>(stop_at_end_ ? 1 : 0)});
+    const std::optional<std::uint64_t> track = current_ ? current_ : pending_;
+    if (track) {
+        if (auto s = slot_of(*track)) {
+            const double position = current_ ? shared_->play_position.load() : slots_[*s]->start;
+            if (auto voice = prepare_source(*s))
+                push_rt(RtCommand::Track{position, std::move(*voice)});
+        }
+    }
+    if (next_) {
+        if (auto s = slot_of(*next_)) {
+            if (auto voice = prepare_source(*s)) push_rt(RtCommand::Next{std::move(*voice)});
+        }
+    }
+    if (playing_) push_rt(RtCommand::Play{});
+}
+
+void EngineState::answer(DriverQuery query) {
+    // Only the device layer knows drivers; without it every answer is none.
+    query.reply.send(DriverReply{});
+}
+
+void run(EngineState& state, Receiver<Inbound>& inbound) {
+    state.open_output_with_tries();
+    for (;;) {
+        const auto limit = state.playing() || state.shared_playing() ? PLAYING_TURN : IDLE_TURN;
+        std::optional<Inbound> message;
+        const RecvStatus status = inbound.recv_for(message, limit);
+        if (status == RecvStatus::Closed) break;
+        if (status == RecvStatus::Message) {
+            if (auto* command = std::get_if<EngineCommand>(&*message)) {
+                const auto tag = command->value.index();
+                using V = EngineCommand::Value;
+                if (tag == variant_index<V, EngineCommand::SetLoop>() ||
+                    tag == variant_index<V, EngineCommand::LoopFromPlayhead>() ||
+                    tag == variant_index<V, EngineCommand::MoveLoop>())
+                    state.poll();
+                state.apply(std::move(*command));
+            } else {
+                state.answer(std::move(std::get<DriverQuery>(*message)));
+            }
+        }
+        std::optional<output::OutputFault> fault;
+        if (state.faults().try_recv(fault) == RecvStatus::Message) state.recover_output(*fault);
+        state.poll();
+        state.drain_returns();
+        state.publish_lengths();
+        state.check_empty_files();
+    }
+    state.close_output();
+}
+
+}  // namespace ks_engine::engine
+
+namespace ks_engine::null_output {
+
+NullOutput spawn(std::unique_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault) {
+    std::shared_ptr<render::Renderer> shared(std::move(renderer));
+    return spawn_blocks([shared] { (void)shared->render_block(BLOCK_FRAMES); }, mode,
+                        std::move(on_fault));
+}
+
+}  // namespace ks_engine::null_output

@@ -1,0 +1,559 @@
+// The engine thread's handling of commands and the loading of tracks into
+// the player's track slots and the preview.
+
+#include "engine/engine.hpp"
+
+#include "core/decode.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "engine/interp.hpp"
+#include "engine/parts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ks_engine::engine {
+
+namespace {
+
+const ks_core::logging::Logger& engine_log() {
+    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::engine");
+    return logger;
+}
+
+// A start position in seconds as a frame of a track at `rate`, kept inside
+// a track of known length.
+double start_frame(double seconds, std::uint32_t rate, std::optional<std::uint64_t> length) {
+    double frame = std::nearbyint(std::max(seconds, 0.0) * static_cast<double>(rate));
+    if (!(frame == frame)) frame = 0.0;
+    if (length) frame = std::min(frame, *length == 0 ? 0.0 : static_cast<double>(*length - 1));
+    return frame;
+}
+
+std::uint64_t as_frame(double frame) {
+    if (!(frame > 0.0)) return 0;
+    if (frame >= 18446744073709551615.0) return NONE_U64;
+    return static_cast<std::uint64_t>(frame);
+}
+
+bool same_path(const Path& a, const Path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+RtCommand::Equalizer eq_command(const ks_core::settings::EqSettings& eq) {
+    RtCommand::Equalizer out;
+    for (std::size_t i = 0; i < out.bands.size() && i < eq.bands.size(); ++i) {
+        const auto& b = eq.bands[i];
+        out.bands[i] = RtEqBand{b.freq, b.gain_db, b.q, static_cast<std::uint8_t>(b.kind),
+                                static_cast<std::uint8_t>(b.on ? 1 : 0)};
+    }
+    out.on = eq.on ? 1 : 0;
+    return out;
+}
+
+RtCommand::Dynamics dynamics_command(const ks_core::settings::Dynamics& d) {
+    return RtCommand::Dynamics{d.threshold_db,
+                               d.ratio,
+                               d.attack_ms,
+                               d.release_ms,
+                               d.knee_db,
+                               d.makeup_db,
+                               d.ceiling_db,
+                               d.limit_release_ms,
+                               static_cast<std::uint8_t>(d.comp_on ? 1 : 0),
+                               static_cast<std::uint8_t>(d.limit_on ? 1 : 0)};
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+float level_gain(float db) {
+    if (!(db > -60.0f)) return 0.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+}
+
+EngineState::EngineState(Setup setup)
+    : output_mode_(setup.output_mode),
+      audio_(std::move(setup.audio)),
+      wake_(std::move(setup.wake)),
+      shared_(std::move(setup.shared)),
+      pools_(std::move(setup.pools)),
+      reader_(std::move(setup.reader)),
+      reader_thread_(std::move(setup.reader_thread)),
+      preview_set_(std::move(setup.preview_set)),
+      preview_reader_(std::move(setup.preview_reader)),
+      preview_thread_(std::move(setup.preview_thread)),
+      events_(std::move(setup.events)),
+      before_block_(std::move(setup.before_block)),
+      after_block_(std::move(setup.after_block)) {
+    auto [fs, fr] = make_channel<output::OutputFault>();
+    fault_sender_ = std::move(fs);
+    fault_receiver_ = std::move(fr);
+    headphones_db_ = setup.playback.monitor_db;
+    cue_mix_ = setup.playback.cue_mix;
+    filter_.kind = static_cast<std::uint8_t>(setup.playback.filter_type);
+    filter_.steep = setup.playback.filter_slope == ks_core::settings::FilterSlope::Db24 ? 1 : 0;
+    filter_.on = 1;
+    master_db_ = setup.playback.volume_db;
+    radio_db_ = setup.playback.radio_db;
+    level_db_ = setup.playback.deck_db;
+    stop_at_end_ = setup.playback.stop_after_each;
+}
+
+EngineState::~EngineState() {
+    close_output();
+    // Closing the request channels ends both readers.
+    reader_.reset();
+    preview_reader_.reset();
+    if (reader_thread_.joinable()) reader_thread_.join();
+    if (preview_thread_.joinable()) preview_thread_.join();
+}
+
+void EngineState::send_event(EngineEvent event) {
+    events_.send(std::move(event));
+    if (wake_ && *wake_) (*wake_)();
+}
+
+void EngineState::push_rt(RtCommand command) {
+    if (!output_) return;
+    if (!output_->rt.push(std::move(command))) {
+        engine_log().warn("real-time command queue full; a command was dropped");
+    }
+}
+
+std::optional<std::size_t> EngineState::slot_of(std::uint64_t load_id) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i] && slots_[i]->load_id == load_id) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> EngineState::current_slot() const {
+    if (!current_) return std::nullopt;
+    return slot_of(*current_);
+}
+
+std::shared_ptr<const interp::SincTable> EngineState::table_for(std::uint32_t s) {
+    const std::uint32_t o = output_rate_;
+    auto& entry = tables_[{s, o}];
+    if (!entry) {
+        const double u = s > o ? static_cast<double>(o) / static_cast<double>(s) : 1.0;
+        auto taps = static_cast<std::uint64_t>(std::ceil(64.0 / u));
+        taps = std::min<std::uint64_t>(taps, 256);
+        taps += taps % 2;
+        entry = std::make_shared<const interp::SincTable>(taps, 0.4545 * u, s == o);
+    }
+    return entry;
+}
+
+std::optional<TrackVoice> EngineState::prepare_source(std::size_t i) {
+    if (i >= slots_.size() || !slots_[i]) return std::nullopt;
+    const TrackSlot& slot = *slots_[i];
+    TrackVoice voice;
+    voice.table = table_for(slot.rate);
+    voice.stream = static_cast<std::uint8_t>(i);
+    voice.id = slot.load_id;
+    voice.source_id = slot.source_id;
+    voice.scratch_bank = interp::shared_sinc_bank(slot.rate, output_rate_);
+    voice.generation = slot.stream;
+    voice.source_rate = slot.rate;
+    voice.gain = slot.gain;
+    voice.stem_generations = slot.stem_streams;
+    voice.stem_count = std::min<std::uint8_t>(slot.stem_count, 5);
+    return voice;
+}
+
+std::size_t EngineState::choose_play_slot() {
+    const std::uint64_t rendering = shared_->rendering_id.load();
+    if (pending_) {
+        if (rendering != *pending_) {
+            if (auto s = slot_of(*pending_)) return *s;
+        } else {
+            current_ = pending_;
+            pending_.reset();
+        }
+    }
+    const std::uint32_t busy = shared_->busy_streams.load();
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const bool holds_current = slots_[i] && current_ && slots_[i]->load_id == *current_;
+        const bool holds_next = slots_[i] && next_ && slots_[i]->load_id == *next_;
+        if (!holds_current && !holds_next && ((busy >> i) & 1u) == 0) return i;
+    }
+    if (next_) {
+        if (auto s = slot_of(*next_)) {
+            next_.reset();
+            push_rt(RtCommand::Next{});
+            return *s;
+        }
+    }
+    const auto cur = current_slot();
+    return cur && *cur == 0 ? 1 : 0;
+}
+
+void EngineState::play(EngineCommand::Play command) {
+    namespace decode = ks_core::decode;
+    const Path& main_path = command.stems.empty() ? command.path : command.stems.front();
+    auto main = decode::Decoder::open(main_path);
+    if (!main) {
+        send_event(EngineEvent::CannotPlay{command.id, main.error().display()});
+        return;
+    }
+    const std::uint32_t rate = main->sample_rate();
+    std::vector<std::pair<decode::Decoder, std::size_t>> stems;
+    for (std::size_t k = 1; k < command.stems.size() && k <= 5; ++k) {
+        auto stem = decode::Decoder::open(command.stems[k]);
+        if (!stem) {
+            send_event(EngineEvent::CannotPlay{
+                command.id, command.stems[k].string() + ": " + stem.error().display()});
+            return;
+        }
+        if (stem->sample_rate() != rate) {
+            send_event(EngineEvent::CannotPlay{
+                command.id, ks_core::text::tr("the stems do not share one sample rate")});
+            return;
+        }
+        stems.emplace_back(std::move(*stem), k - 1);
+    }
+    TrackSlot slot;
+    std::vector<reader::StemSource> stem_sources;
+    for (auto& [decoder, pool] : stems) {
+        const std::uint32_t stream = pools_.stems[pool]->retarget();
+        slot.stem_streams[pool] = stream;
+        stem_sources.push_back(
+            reader::StemSource{std::move(decoder), static_cast<std::uint8_t>(pool), stream});
+    }
+    slot.length = main->frames();
+    const double start = start_frame(command.start, rate, slot.length);
+    const std::size_t index = choose_play_slot();
+    slot.stream = pools_.tracks[index]->retarget();
+    slot.load_id = load_ids_++;
+    reader_.send(reader::Open{std::move(*main), std::move(stem_sources),
+                              static_cast<std::uint8_t>(index), as_frame(start), slot.stream});
+    slot.path = std::move(command.path);
+    slot.stems = std::move(command.stems);
+    slot.stem_count = static_cast<std::uint8_t>(stems.size());
+    slot.source_id = command.id;
+    slot.start = start;
+    slot.rate = rate;
+    slots_[index] = std::move(slot);
+    pending_ = slots_[index]->load_id;
+    if (auto voice = prepare_source(index)) push_rt(RtCommand::Track{start, std::move(*voice)});
+    playing_ = command.play != 0;
+    if (playing_) {
+        push_rt(RtCommand::Play{});
+    } else {
+        push_rt(RtCommand::Pause{});
+    }
+}
+
+void EngineState::stage_next(EngineCommand::Next command) {
+    if (!command.path) {
+        deferred_next_.reset();
+        if (next_) {
+            next_.reset();
+            push_rt(RtCommand::Next{});
+        }
+        return;
+    }
+    if (next_) {
+        if (auto s = slot_of(*next_)) {
+            const TrackSlot& staged = *slots_[*s];
+            if (staged.source_id == command.id && same_path(staged.path, *command.path) &&
+                staged.stems.empty())
+                return;
+        }
+    }
+    const std::uint32_t busy = shared_->busy_streams.load();
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < slots_.size() && !index; ++i) {
+        const auto id = slots_[i] ? std::optional<std::uint64_t>(slots_[i]->load_id) : std::nullopt;
+        const bool used = id && (id == current_ || id == pending_ || id == next_);
+        if (!used && ((busy >> i) & 1u) == 0) index = i;
+    }
+    const std::optional<std::size_t> next_slot = next_ ? slot_of(*next_) : std::nullopt;
+    if (!index) index = next_slot;
+    if (!index) {
+        deferred_next_ = std::move(command);
+        return;
+    }
+    auto decoder = ks_core::decode::Decoder::open(*command.path);
+    if (!decoder) {
+        send_event(EngineEvent::CannotPlay{command.id, decoder.error().display()});
+        return;
+    }
+    if (next_slot && *next_slot == *index) push_rt(RtCommand::Next{});
+    TrackSlot slot;
+    slot.stream = pools_.tracks[*index]->retarget();
+    slot.load_id = load_ids_++;
+    slot.length = decoder->frames();
+    slot.rate = decoder->sample_rate();
+    reader_.send(
+        reader::Open{std::move(*decoder), {}, static_cast<std::uint8_t>(*index), 0, slot.stream});
+    slot.path = std::move(*command.path);
+    slot.source_id = command.id;
+    slots_[*index] = std::move(slot);
+    next_ = slots_[*index]->load_id;
+    deferred_next_.reset();
+    if (auto voice = prepare_source(*index)) push_rt(RtCommand::Next{std::move(*voice)});
+}
+
+void EngineState::forget_preview() {
+    if (preview_) {
+        preview_reader_.send(reader::Close{preview_->slot});
+        preview_.reset();
+    }
+    preview_set_.shared->track_id.store(NONE_U64);
+    preview_set_.shared->track_frames.store(NONE_U64);
+}
+
+void EngineState::preview(EngineCommand::Preview command) {
+    float db = command.gain_db;
+    if (!(db == db)) db = 0.0f;
+    const auto gain = static_cast<float>(
+        std::pow(10.0, static_cast<double>(std::clamp(db, -40.0f, 40.0f)) / 20.0));
+    auto decoder = ks_core::decode::Decoder::open(command.path);
+    if (!decoder) {
+        send_event(EngineEvent::Notice{ks_core::text::tr("Couldn't preview the track: {why}",
+                                                         {{"why", decoder.error().display()}})});
+        return;
+    }
+    auto& pshared = *preview_set_.shared;
+    const std::uint8_t focused = pshared.focused_slot.load();
+    const std::uint32_t busy = pshared.busy_streams.load();
+    std::optional<std::uint8_t> index;
+    for (std::uint8_t i = 0; i < 3 && !index; ++i)
+        if (i != focused && ((busy >> i) & 1u) == 0) index = i;
+    if (!index) index = static_cast<std::uint8_t>(focused == 0 ? 1 : 0);
+    if (preview_) {
+        preview_reader_.send(reader::Close{preview_->slot});
+        preview_.reset();
+    }
+    const std::uint32_t stream = preview_set_.pools.tracks[*index]->retarget();
+    const auto length = decoder->frames();
+    const std::uint32_t rate = decoder->sample_rate();
+    const double start = start_frame(command.start, rate, length);
+    preview_reader_.send(reader::Open{std::move(*decoder), {}, *index, as_frame(start), stream});
+    preview_ = LoadedPreview{*index, stream, rate, preview_ids_++};
+    pshared.source_rate.store(rate);
+    pshared.track_frames.store(length ? *length : NONE_U64);
+    pshared.track_id.store(preview_->id);
+    TrackVoice voice;
+    voice.table = table_for(rate);
+    voice.stream = *index;
+    voice.id = preview_->id;
+    voice.source_id = NONE_U64;
+    voice.generation = stream;
+    voice.source_rate = rate;
+    voice.gain = gain;
+    push_rt(RtCommand::Preview{0, start, std::move(voice)});
+}
+
+std::optional<double> EngineState::limit_frame(std::size_t i, double frame) const {
+    const TrackSlot& slot = *slots_[i];
+    if (slot.length) return std::min(frame, *slot.length == 0 ? 0.0 : double(*slot.length - 1));
+    const pool::StreamEnd end = pools_.tracks[i]->end_of(slot.stream);
+    if (end.set) return std::min(frame, end.frame == 0 ? 0.0 : double(end.frame - 1));
+    return frame;
+}
+
+void EngineState::seek_to(double seconds) {
+    const auto i = current_slot();
+    if (!i) return;
+    double frame = std::nearbyint(static_cast<double>(slots_[*i]->rate) * std::max(seconds, 0.0));
+    if (!(frame == frame)) frame = 0.0;
+    frame = *limit_frame(*i, frame);
+    shared_->seek_target.store(frame);
+    reader_.send(reader::Refill{});
+    push_rt(RtCommand::Seek{frame});
+}
+
+void EngineState::apply(EngineCommand command) {
+    using C = EngineCommand;
+    std::visit(
+        Overloaded{
+            [&](C::Play& c) { play(std::move(c)); },
+            [&](C::Next& c) { stage_next(std::move(c)); },
+            [&](C::Resume&) {
+                if (!current_ && !pending_) return;
+                playing_ = true;
+                push_rt(RtCommand::Play{});
+            },
+            [&](C::Pause&) {
+                playing_ = false;
+                push_rt(RtCommand::Pause{});
+            },
+            [&](C::TogglePlay&) {
+                if (playing_) {
+                    playing_ = false;
+                    push_rt(RtCommand::Pause{});
+                } else if (current_ || pending_) {
+                    playing_ = true;
+                    push_rt(RtCommand::Play{});
+                }
+            },
+            [&](C::Stop&) {
+                playing_ = false;
+                push_rt(RtCommand::Stop{});
+                if (current_slot()) {
+                    shared_->seek_target.store(0.0);
+                    reader_.send(reader::Refill{});
+                }
+            },
+            [&](C::Seek& c) { seek_to(c.seconds); },
+            [&](C::SeekBy& c) {
+                const auto i = current_slot();
+                const double r = i ? static_cast<double>(slots_[*i]->rate) : 1.0;
+                seek_to(shared_->play_position.load() / r + c.seconds);
+            },
+            [&](C::MasterVolume& c) {
+                master_db_ = c.db;
+                push_rt(RtCommand::MasterGain{level_gain(c.db)});
+            },
+            [&](C::RadioVolume& c) {
+                radio_db_ = c.db;
+                push_rt(RtCommand::RadioGain{level_gain(c.db)});
+            },
+            [&](C::Level& c) {
+                level_db_ = c.db;
+                push_rt(RtCommand::LevelGain{level_gain(c.db)});
+            },
+            [&](C::Headphones& c) {
+                headphones_db_ = c.db;
+                cue_mix_ = c.cue_mix;
+                push_rt(RtCommand::Headphones{level_gain(c.db), c.cue_mix});
+            },
+            [&](C::Preview& c) { preview(std::move(c)); },
+            [&](C::PreviewPlay&) {
+                preview_reader_.send(reader::Refill{});
+                push_rt(RtCommand::Preview{1, 0.0, std::nullopt});
+            },
+            [&](C::PreviewPause&) {
+                push_rt(RtCommand::Preview{2, 0.0, std::nullopt});
+            },
+            [&](C::PreviewStop&) {
+                forget_preview();
+                push_rt(RtCommand::Preview{3, 0.0, std::nullopt});
+            },
+            [&](C::PreviewSeek& c) {
+                if (!preview_) return;
+                auto& ps = *preview_set_.shared;
+                double frame = std::nearbyint(std::max(c.seconds, 0.0) * preview_->rate);
+                if (!(frame == frame)) frame = 0.0;
+                const std::uint64_t length = ps.track_frames.load();
+                if (length != NONE_U64) {
+                    frame = std::min(frame, length == 0 ? 0.0 : double(length - 1));
+                } else {
+                    const auto end =
+                        preview_set_.pools.tracks[preview_->slot]->end_of(preview_->stream);
+                    if (end.set)
+                        frame = std::min(frame, end.frame == 0 ? 0.0 : double(end.frame - 1));
+                }
+                ps.seek_target.store(frame);
+                preview_reader_.send(reader::Refill{});
+                push_rt(RtCommand::Preview{4, frame, std::nullopt});
+            },
+            [&](C::SourceGain& c) {
+                const auto g = static_cast<float>(std::pow(10.0, static_cast<double>(c.db) / 20.0));
+                for (auto& slot : slots_) {
+                    if (!slot || slot->source_id != c.id) continue;
+                    slot->gain = g;
+                    push_rt(RtCommand::SourceGain{g, slot->load_id});
+                }
+            },
+            [&](C::Filter& c) {
+                filter_ = c;
+                push_rt(RtCommand::Filter{c.kind, c.on, c.steep, c.value, c.resonance});
+            },
+            [&](C::Dynamics& c) {
+                dynamics_ = c.settings;
+                push_rt(dynamics_command(dynamics_));
+            },
+            [&](C::Equalizer& c) {
+                eq_ = c.settings;
+                push_rt(eq_command(eq_));
+            },
+            [&](C::StopAtEnd& c) {
+                stop_at_end_ = c.flag != 0;
+                push_rt(RtCommand::StopAtEnd{c.flag});
+            },
+            [&](C::Output& c) {
+                audio_ = std::move(c.settings);
+                close_output();
+                open_output_with_tries();
+            },
+            [&](C::SetLoop& c) {
+                const auto i = current_slot();
+                if (!i) return;
+                const double r = slots_[*i]->rate;
+                const double end = *limit_frame(*i, r * c.end);
+                const double start = std::max(r * c.start, 0.0);
+                if (end - start >= 1.0) push_rt(RtCommand::SetLoop{*current_, start, end});
+            },
+            [&](C::LoopFromPlayhead& c) {
+                const auto i = current_slot();
+                if (!i) return;
+                push_rt(RtCommand::LoopFromPlayhead{*current_, slots_[*i]->rate * c.length});
+            },
+            [&](C::MoveLoop& c) {
+                const auto i = current_slot();
+                if (!i) return;
+                const double d = slots_[*i]->rate * c.delta;
+                shared_->seek_target.store(std::max(shared_->play_position.load() + d, 0.0));
+                reader_.send(reader::Refill{});
+                push_rt(RtCommand::MoveLoop{*current_, d});
+            },
+            [&](C::ExitLoop&) { push_rt(RtCommand::ExitLoop{}); },
+            [&](C::ChainSlot& c) {
+                push_rt(RtCommand::ChainSlot{c.slot, std::move(c.processor)});
+            },
+            [&](C::ChainBypass& c) {
+                push_rt(RtCommand::ChainBypass{c.bypass, c.slot});
+            },
+            [&](C::ChainOrder& c) { push_rt(RtCommand::ChainOrder{c.order}); },
+            [&](C::TempoGrid& c) {
+                tempo_ = c.bpm;
+                first_beat_ = c.first_beat;
+                push_rt(RtCommand::TempoGrid{c.bpm, c.first_beat});
+            },
+            [&](C::TimeSignature& c) {
+                beats_ = c.beats;
+                note_ = c.note;
+                push_rt(RtCommand::TimeSignature{c.beats, c.note});
+            },
+            [&](C::StemGains& c) {
+                stem_gains_ = c.gains;
+                push_rt(RtCommand::StemGains{c.gains});
+            },
+            [&](C::Rate& c) {
+                rate_ = c.rate;
+                push_rt(RtCommand::Rate{c.rate});
+            },
+            [&](C::KeyLock& c) {
+                key_lock_ = c.flag != 0;
+                push_rt(RtCommand::KeyLock{c.flag});
+            },
+            [&](C::DjSource& c) {
+                if (c.source) {
+                    c.source->prepare(output_rate_);
+                    std::uint32_t decks = 0;
+                    for (std::size_t d = 0; d < 4; ++d)
+                        decks |= std::uint32_t{routing_[2 + d]} << (8 * d);
+                    c.source->setting(decks);
+                }
+                auto old = shared_->dj_source.replace(std::move(c.source));
+            },
+            [&](C::InputsSource& c) {
+                if (c.source) c.source->prepare(output_rate_);
+                auto old = shared_->inputs_source.replace(std::move(c.source));
+            },
+        },
+        command.value);
+}
+
+}  // namespace ks_engine::engine

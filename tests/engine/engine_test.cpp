@@ -1,0 +1,456 @@
+// The engine on the null output: a file played through the whole chain and
+// rendered offline, the events of a track's life, the reasons a track cannot
+// play, track-slot choices, the load ids that keep an old track's end from
+// stopping a newer one, and a renderer failure that starts the output over.
+
+#include "engine/engine.hpp"
+
+#include "common/test_env.hpp"
+#include "core/logging.hpp"
+#include "engine/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ks_engine::EngineHandle;
+using ks_engine::engine::Engine;
+using ks_engine::engine::EngineCommand;
+using ks_engine::engine::EngineEvent;
+namespace fs = std::filesystem;
+
+bool run_tool(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds,
+              int rate = 48000, double freq = 440.0) {
+    const fs::path path = dir.path() / name;
+    std::ostringstream cmd;
+    cmd << "sox -n -r " << rate << " -c 2 -b 16 '" << path.string() << "' synth " << seconds
+        << " sine " << freq << " vol 0.5";
+    if (!run_tool(cmd.str())) throw std::runtime_error("sox failed");
+    return path;
+}
+
+// Every event until `done` says so, or 20 s.
+template <typename Done>
+std::vector<EngineEvent> collect(EngineHandle& engine, Done done) {
+    std::vector<EngineEvent> all;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+        for (auto& e : engine.drain_events()) all.push_back(std::move(e));
+        if (done(all)) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return all;
+}
+
+template <typename T>
+std::vector<const T*> only(const std::vector<EngineEvent>& events) {
+    std::vector<const T*> out;
+    for (const auto& e : events)
+        if (const T* v = std::get_if<T>(&e.value)) out.push_back(v);
+    return out;
+}
+
+// Level of the `freq` component over `n` samples from `first`.
+double level_at(const std::vector<float>& x, std::size_t first, std::size_t n, double freq) {
+    std::complex<double> acc = 0.0;
+    const double w = 2.0 * std::numbers::pi * freq / 48000.0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc += double(x[first + i]) * std::polar(1.0, -w * double(i));
+    return 2.0 * std::abs(acc) / double(n);
+}
+
+TEST(Engine, APlayedFileRendersOfflineAtItsFrequencyAndLevel) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path file = tone(dir, "tone.wav", 2.0);
+    std::mutex mutex;
+    std::vector<float> left;
+    // A high-pass filter knob at rest leaves the player's sound untouched.
+    ks_core::settings::PlaybackSettings playback;
+    playback.filter_type = ks_core::settings::FilterType::HighPass;
+    EngineHandle engine = Engine::start_observed(
+        ks_engine::engine::OUTPUT_NULL_UNPACED, {}, playback, [] {}, nullptr,
+        [&](const ks_engine::render::OutputView& view) {
+            std::lock_guard lock(mutex);
+            const auto master = view.pair(0, 0);
+            const bool sound = std::any_of(master.begin(), master.end(),
+                                           [](float x) { return std::abs(x) > 1e-4f; });
+            if ((sound || !left.empty()) && left.size() < 48000 * 3) {
+                left.insert(left.end(), master.begin(), master.end());
+            }
+        });
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    const auto events =
+        collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
+    const auto started = only<EngineEvent::Started>(events);
+    const auto ended = only<EngineEvent::Ended>(events);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(started[0]->id, 7u);
+    EXPECT_EQ(ended[0]->id, 7u);
+
+    std::lock_guard lock(mutex);
+    std::size_t first = 0;
+    while (first < left.size() && std::abs(left[first]) < 1e-3f) ++first;
+    first += 4800;                // past the fade-in
+    const std::size_t n = 48000;  // 440 whole cycles
+    ASSERT_GE(left.size(), first + n);
+    const double level = level_at(left, first, n, 440.0);
+    EXPECT_NEAR(level, 0.5, 0.01);
+    double power = 0.0;
+    for (std::size_t i = 0; i < n; ++i) power += double(left[first + i]) * left[first + i];
+    // All the power is at 440 Hz: a pure sine of that level.
+    EXPECT_NEAR(std::sqrt(power / n), level / std::numbers::sqrt2, 0.005);
+    EXPECT_LT(level_at(left, first, n, 400.0), 0.01);
+}
+
+TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path a = tone(dir, "a.wav", 0.4);
+    const fs::path b = tone(dir, "b.wav", 0.4, 44100, 660.0);
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    engine.send(EngineCommand::Play{1, 0.0, a, {}, 1});
+    engine.send(EngineCommand::Next{b, {}, 2});
+    const auto events =
+        collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> seen;
+    for (const auto& e : events) {
+        if (auto* s = std::get_if<EngineEvent::Started>(&e.value)) seen.emplace_back(0, s->id);
+        if (auto* s = std::get_if<EngineEvent::Advanced>(&e.value)) seen.emplace_back(1, s->id);
+        if (auto* s = std::get_if<EngineEvent::Ended>(&e.value)) seen.emplace_back(2, s->id);
+    }
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>> want{{0, 1}, {1, 2}, {2, 2}};
+    EXPECT_EQ(seen, want);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<EngineEvent::OutputOpened>(events.front().value));
+}
+
+TEST(Engine, TracksThatCannotPlaySayWhy) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path good = tone(dir, "good.wav", 0.5);
+    const fs::path other_rate = tone(dir, "stem44.wav", 0.5, 44100);
+    const fs::path junk = dir.path() / "junk.wav";
+    std::ofstream(junk) << "this is not audio, only some words in a file";
+    const fs::path video = dir.path() / "video.mkv";
+    ASSERT_TRUE(run_tool("ffmpeg -nostdin -y -f lavfi -i color=c=black:s=16x16:d=0.2 -c:v mpeg4 '" +
+                         video.string() + "'"));
+    const fs::path empty = dir.path() / "empty.wav";
+    ASSERT_TRUE(run_tool("sox -n -r 48000 -c 2 -b 16 '" + empty.string() + "' trim 0 0"));
+
+    struct Case {
+        std::uint64_t id;
+        EngineCommand::Play play;
+        std::string reason;
+        bool prefix;  // the reason only starts with the text
+    };
+    const fs::path missing = dir.path() / "missing.wav";
+    std::vector<Case> cases;
+    cases.push_back(
+        {1, {1, 0.0, missing, {}, 1}, "cannot open the file: No such file or directory", false});
+    cases.push_back({2, {1, 0.0, junk, {}, 2}, "unsupported or corrupt audio: ", true});
+    cases.push_back(
+        {3, {1, 0.0, video, {}, 3}, "unsupported or corrupt audio: no audio track", false});
+    cases.push_back({4, {1, 0.0, empty, {}, 4}, "no playable audio in this file", false});
+    cases.push_back(
+        {5, {1, 0.0, {}, {good, other_rate}, 5}, "the stems do not share one sample rate", false});
+    cases.push_back({6,
+                     {1, 0.0, {}, {good, missing}, 6},
+                     missing.string() + ": cannot open the file: No such file or directory",
+                     false});
+
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL_UNPACED, [] {});
+    for (auto& c : cases) engine.send(std::move(c.play));
+    const auto events = collect(engine, [&](const auto& all) {
+        return only<EngineEvent::CannotPlay>(all).size() >= cases.size();
+    });
+    const auto cannot = only<EngineEvent::CannotPlay>(events);
+    ASSERT_EQ(cannot.size(), cases.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const EngineEvent::CannotPlay* found = nullptr;
+        for (const auto* e : cannot)
+            if (e->id == c.id) found = e;
+        ASSERT_NE(found, nullptr);
+        if (c.prefix) {
+            EXPECT_EQ(found->reason.rfind(c.reason, 0), 0u) << found->reason;
+        } else {
+            EXPECT_EQ(found->reason, c.reason);
+        }
+    }
+}
+
+TEST(Engine, ARendererFailureStartsTheOutputOver) {
+    ks_test::TempDir dir("ks-engine");
+    std::optional<ks_core::logging::LogGuard> log;
+    {
+        auto guard = ks_core::logging::init(dir.path());
+        ASSERT_TRUE(guard.has_value());
+        log.emplace(std::move(*guard));
+    }
+    std::atomic<int> blocks{0};
+    {
+        EngineHandle engine = Engine::start_observed(
+            ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {},
+            [&] {
+                if (++blocks == 20) throw std::runtime_error("broken graph");
+            },
+            nullptr);
+        const auto events = collect(engine, [](const auto& all) {
+            return only<EngineEvent::OutputOpened>(all).size() >= 2;
+        });
+        const auto opened = only<EngineEvent::OutputOpened>(events);
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_EQ(opened[1]->description, "No audio device (test output)");
+        EXPECT_EQ(opened[1]->sample_rate, 48000u);
+        const int before = blocks.load();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_GT(blocks.load(), before);  // the new output renders
+    }
+    log.reset();
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        std::ifstream in(entry.path());
+        text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("the audio renderer panicked; the output starts over"), std::string::npos);
+    EXPECT_NE(text.find("audio output lost (Panicked); reopening"), std::string::npos);
+}
+
+TEST(EngineHandle, DrainsNothingWithoutBlockingAndAnswersDriverQueriesWithNone) {
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    const auto reply = engine.query_driver("Some Driver");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->details.has_value());
+    EXPECT_FALSE(reply->count.has_value());
+    auto status = engine.player_position();
+    EXPECT_FALSE(status.loaded);
+    EXPECT_FALSE(status.length.has_value());
+    EXPECT_EQ(status.position, 0.0);
+    EXPECT_FALSE(status.playing);
+}
+
+TEST(EngineHandle, AGuestTapAboveThreeIsReleasedAndTheOthersStay) {
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    auto [p0, c0] = ks_engine::SpscRing<float>::create(16);
+    engine.set_guest_tap(0, std::move(p0));
+    auto [p4, c4] = ks_engine::SpscRing<float>::create(16);
+    engine.set_guest_tap(4, std::move(p4));
+    // The refused ring's producer is gone: its consumer is the last end.
+    EXPECT_FALSE(c4.pop().has_value());
+    auto guard = engine.shared()->guest_taps.lock();
+    EXPECT_TRUE((*guard)[0].has_value());
+    EXPECT_FALSE((*guard)[1].has_value());
+}
+
+// The engine thread's state driven by hand, without an output: the
+// renderer's reports are handed in directly.
+class EngineStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a_ = tone(dir_, "a.wav", 0.3);
+        b_ = tone(dir_, "b.wav", 0.3);
+        c_ = tone(dir_, "c.wav", 0.3);
+        auto [rs, rr] = ks_engine::make_channel<ks_engine::reader::ReaderRequest>();
+        auto [ps, pr] = ks_engine::make_channel<ks_engine::reader::ReaderRequest>();
+        auto [es, er] = ks_engine::make_channel<EngineEvent>();
+        requests_ = std::move(rr);
+        preview_requests_ = std::move(pr);
+        events_ = std::move(er);
+        ks_engine::engine::EngineState::Setup setup;
+        setup.shared = ks_engine::shared::Shared::create();
+        setup.pools = ks_engine::pool::PoolSet::create();
+        setup.reader = std::move(rs);
+        setup.preview_set = ks_engine::reader::ReaderSet::create();
+        setup.preview_reader = std::move(ps);
+        setup.events = std::move(es);
+        shared_ = setup.shared;
+        state_ = std::make_unique<ks_engine::engine::EngineState>(std::move(setup));
+    }
+    void report(ks_engine::engine::RenderEventKind kind, std::uint64_t load_id) {
+        state_->handle_render_events({{kind, load_id}});
+    }
+    std::vector<std::uint8_t> opened_slots() {
+        std::vector<std::uint8_t> out;
+        std::optional<ks_engine::reader::ReaderRequest> r;
+        while (requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+            if (auto* open = std::get_if<ks_engine::reader::Open>(&*r)) out.push_back(open->slot);
+            r.reset();
+        }
+        return out;
+    }
+    std::vector<EngineEvent> events() {
+        std::vector<EngineEvent> out;
+        std::optional<EngineEvent> e;
+        while (events_.try_recv(e) == ks_engine::RecvStatus::Message) {
+            out.push_back(std::move(*e));
+            e.reset();
+        }
+        return out;
+    }
+
+    ks_test::TempDir dir_{"ks-engine"};
+    fs::path a_, b_, c_;
+    ks_engine::Receiver<ks_engine::reader::ReaderRequest> requests_, preview_requests_;
+    ks_engine::Receiver<EngineEvent> events_;
+    std::shared_ptr<ks_engine::shared::Shared> shared_;
+    std::unique_ptr<ks_engine::engine::EngineState> state_;
+};
+
+using Kind = ks_engine::engine::RenderEventKind;
+
+TEST_F(EngineStateTest, AnOldTracksEndDoesNotStopTheNewerOne) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 10});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 11});
+    ASSERT_EQ(state_->pending(), 2u);
+    report(Kind::Ended, 1);  // the old track's end arrives after the new Play
+    EXPECT_TRUE(state_->playing());
+    state_->apply(EngineCommand::TogglePlay{});  // so the toggle pauses
+    EXPECT_FALSE(state_->playing());
+    state_->apply(EngineCommand::Resume{});
+    report(Kind::Started, 2);
+    report(Kind::Ended, 2);  // the playing track's own end stops the player
+    EXPECT_FALSE(state_->playing());
+    std::vector<std::uint64_t> ended;
+    for (const auto& e : events())
+        if (auto* v = std::get_if<EngineEvent::Ended>(&e.value)) ended.push_back(v->id);
+    EXPECT_EQ(ended, (std::vector<std::uint64_t>{10, 11}));
+}
+
+TEST_F(EngineStateTest, APlayBeforeTheLastOneStartedTakesItsSlot) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});
+    EXPECT_EQ(opened_slots(), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(state_->pending(), 2u);
+    ASSERT_TRUE(state_->slots()[0].has_value());
+    EXPECT_EQ(state_->slots()[0]->source_id, 2u);
+}
+
+TEST_F(EngineStateTest, APlayWithNoFreeSlotCancelsTheStagedNext) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Next{b_, {}, 2});
+    shared_->busy_streams = 0b100;
+    state_->apply(EngineCommand::Play{1, 0.0, c_, {}, 3});
+    EXPECT_EQ(opened_slots(), (std::vector<std::uint8_t>{0, 1, 1}));
+    EXPECT_FALSE(state_->next().has_value());
+    EXPECT_EQ(state_->slots()[1]->source_id, 3u);
+}
+
+TEST_F(EngineStateTest, ANextWithoutAFreeSlotWaitsUntilOneIsReleased) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});  // pending in slot 1
+    shared_->busy_streams = 0b101;
+    state_->apply(EngineCommand::Next{c_, {}, 3});
+    EXPECT_EQ(opened_slots(), (std::vector<std::uint8_t>{0, 1}));
+    state_->poll();  // slot 2 still busy
+    EXPECT_TRUE(opened_slots().empty());
+    shared_->busy_streams = 0b001;
+    state_->poll();
+    EXPECT_EQ(opened_slots(), (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(state_->next(), 3u);
+}
+
+TEST_F(EngineStateTest, TheSameNextTwiceLoadsOnce) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Next{b_, {}, 2});
+    state_->apply(EngineCommand::Next{dir_.path() / "." / "b.wav", {}, 2});
+    EXPECT_EQ(opened_slots(), (std::vector<std::uint8_t>{0, 1}));
+}
+
+TEST_F(EngineStateTest, ReleasedSlotsAreClosedOnceTheRendererLetsGo) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});
+    shared_->busy_streams = 0b001;  // the old track still fades out
+    report(Kind::Started, 2);
+    state_->poll();
+    EXPECT_TRUE(state_->slots()[0].has_value());
+    shared_->busy_streams = 0;
+    state_->poll();
+    EXPECT_FALSE(state_->slots()[0].has_value());
+    EXPECT_TRUE(state_->slots()[1].has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineStateTest, SeeksStayInsideTheTrack) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});  // 0.3 s at 48 kHz: 14400 frames
+    state_->apply(EngineCommand::Seek{1.0});
+    EXPECT_TRUE(ks_engine::is_none(shared_->seek_target.load()));  // no current track yet
+    report(Kind::Started, 1);
+    struct Case {
+        double seconds;
+        double frame;
+    };
+    for (const Case c : {Case{0.1, 4800.0}, Case{-3.0, 0.0}, Case{10.0, 14399.0}}) {
+        state_->apply(EngineCommand::Seek{c.seconds});
+        EXPECT_EQ(shared_->seek_target.load(), c.frame) << c.seconds;
+    }
+    shared_->play_position = 4800.0;
+    state_->apply(EngineCommand::SeekBy{0.05});
+    EXPECT_EQ(shared_->seek_target.load(), 7200.0);
+}
+
+TEST_F(EngineStateTest, APreviewPublishesItselfAndStopForgetsIt) {
+    state_->apply(EngineCommand::Preview{60.0f, 0.0, dir_.path() / "missing.wav"});
+    const auto notices = events();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(std::get<EngineEvent::Notice>(notices[0].value).text,
+              "Couldn't preview the track: cannot open the file: No such file or directory");
+
+    state_->apply(EngineCommand::Preview{60.0f, 0.0, a_});
+    auto& preview = *state_->preview_shared();
+    EXPECT_EQ(preview.track_id.load(), 1u);
+    EXPECT_EQ(preview.track_frames.load(), 14400u);
+    EXPECT_EQ(preview.source_rate.load(), 48000u);
+    state_->apply(EngineCommand::PreviewStop{});
+    EXPECT_EQ(preview.track_id.load(), ks_engine::NONE_U64);
+    EXPECT_EQ(preview.track_frames.load(), ks_engine::NONE_U64);
+    std::optional<ks_engine::reader::ReaderRequest> r;
+    std::vector<std::size_t> kinds;
+    while (preview_requests_.try_recv(r) == ks_engine::RecvStatus::Message) {
+        kinds.push_back(r->index());
+        r.reset();
+    }
+    EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1}));  // Open, then Close
+}
+
+TEST(Engine, TheDeveloperVariableChoosesTheNullOutput) {
+    {
+        ks_test::EnvVar set("KS_DEV_NULL_ENGINE", "1");
+        EXPECT_EQ(Engine::output_mode_from_environment(), ks_engine::engine::OUTPUT_NULL);
+    }
+    {
+        ks_test::EnvVar unset("KS_DEV_NULL_ENGINE", nullptr);
+        EXPECT_EQ(Engine::output_mode_from_environment(), ks_engine::engine::OUTPUT_DEVICES);
+    }
+}
+
+TEST(Engine, LevelsBecomeLinearGains) {
+    EXPECT_EQ(ks_engine::engine::level_gain(-60.0f), 0.0f);
+    EXPECT_NEAR(ks_engine::engine::level_gain(-59.9f), 0.00101, 0.00001);
+    EXPECT_FLOAT_EQ(ks_engine::engine::level_gain(0.0f), 1.0f);
+    EXPECT_EQ(ks_engine::engine::level_gain(std::nanf("")), 0.0f);
+}
+
+}  // namespace
