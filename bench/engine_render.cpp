@@ -5,10 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "engine/parts.hpp"
 #include "engine/reader.hpp"
 #include "engine/render.hpp"
 
@@ -49,14 +55,15 @@ struct Rig {
             for (std::size_t f = 0; f < pool::BLOCK_FRAMES; ++f) {
                 const double t = static_cast<double>(b * pool::BLOCK_FRAMES + f) / source_rate;
                 block[2 * f] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * t));
-                block[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
+                block[2 * f + 1] =
+                    static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * t));
             }
             p.slots.store(stream, b, block, {});
         }
         p.set_end(stream, TRACK_FRAMES);
         engine::TrackVoice v;
-        v.table = std::make_shared<const interp::SincTable>(64, 0.45 * std::min(1.0, double(RATE) / source_rate),
-                                                            source_rate == RATE);
+        v.table = std::make_shared<const interp::SincTable>(
+            64, 0.45 * std::min(1.0, double(RATE) / source_rate), source_rate == RATE);
         v.stream = 0;
         v.id = 1;
         v.generation = stream;
@@ -101,6 +108,115 @@ BENCHMARK(BM_Player);
 BENCHMARK(BM_PlayerResampled);
 BENCHMARK(BM_PlayerRate);
 BENCHMARK(BM_PlayerKeyLock);
+
+}  // namespace
+
+// The player with the headphone preview and the MIDI parts player: one
+// lane plays a part of eight notes a second through a small sine
+// instrument. The same rig as above; the output has a monitor pair so that
+// the preview is rendered.
+namespace {
+
+class SineInstrument final : public ks_plugins::Processor {
+  public:
+    void process(std::span<float> left, std::span<float> right,
+                 const ks_plugins::Transport&) noexcept override {
+        const std::size_t n = std::min(left.size(), right.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            while (next_ < count_ && events_[next_].frame <= i) {
+                const auto& e = events_[next_++];
+                if (e.velocity > 0) {
+                    step_ =
+                        2.0 * std::numbers::pi * 440.0 * std::pow(2.0, (e.note - 69) / 12.0) / RATE;
+                    level_ = e.velocity / 127.0f * 0.2f;
+                } else {
+                    level_ = 0.0f;
+                }
+            }
+            const float s = level_ * static_cast<float>(std::sin(phase_));
+            phase_ = std::fmod(phase_ + step_, 2.0 * std::numbers::pi);
+            left[i] += s;
+            right[i] += s;
+        }
+        count_ = 0;
+        next_ = 0;
+    }
+    void queue_midi(std::span<const ks_plugins::NoteEvent> events) noexcept override {
+        for (const auto& e : events)
+            if (count_ < events_.size()) events_[count_++] = e;
+    }
+    std::uint32_t latency() const noexcept override { return 0; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    std::array<ks_plugins::NoteEvent, 512> events_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    double phase_ = 0.0;
+    double step_ = 0.0;
+    float level_ = 0.0f;
+};
+
+void BM_PlayerPreviewParts(benchmark::State& state) {
+    Rig rig(false, 1.0, 48000);
+    rig.renderer->with_routing({1, 0, 0, 0, 0, 0}, rig.preview);
+
+    // The preview: the same kind of tone in the preview's first pool.
+    pool::StreamPool& p = *rig.preview.pools.tracks[0];
+    const std::uint32_t stream = p.retarget();
+    std::vector<float> block(2 * pool::BLOCK_FRAMES);
+    for (std::size_t f = 0; f < pool::BLOCK_FRAMES; ++f) {
+        const float s = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 550 * f / RATE));
+        block[2 * f] = s;
+        block[2 * f + 1] = s;
+    }
+    for (std::uint64_t b = 0; b < 16; ++b) p.slots.store(stream, b, block, {});
+    p.set_end(stream, 16 * pool::BLOCK_FRAMES);
+    engine::TrackVoice v;
+    v.table = std::make_shared<const interp::SincTable>(64, 0.45, true);
+    v.id = 1;
+    v.source_id = ~std::uint64_t{0};
+    v.generation = stream;
+    v.source_rate = RATE;
+    (void)rig.commands.push(RtCommand::Preview{0, 0.0, std::move(v)});
+    (void)rig.commands.push(RtCommand::Preview{1, 0.0, std::nullopt});
+
+    // The parts player: lane 0 with the instrument and a looping part.
+    auto [handle, player] = parts::make_parts();
+    player->install(RATE);
+    auto part = std::make_shared<parts::PartEvents>();
+    for (int k = 0; k < 8 * 40; ++k) {
+        const auto note = static_cast<std::uint8_t>(60 + k % 12);
+        part->events.push_back({k / 8.0, 0, note, 100});
+        part->events.push_back({k / 8.0 + 0.1, 0, note, 0});
+    }
+    parts::SetParts set;
+    set.track_id = 0;  // the application's id of the bench's track
+    set.parts[0] = part;
+    handle.push(std::move(set));
+    handle.push(parts::SetSlot{0, 0, std::make_unique<SineInstrument>()});
+    {
+        auto slot = rig.shared->parts_source.lock();
+        *slot = player;
+    }
+    for (int i = 0; i < 400; ++i) rig.renderer->render_block(BLOCK);
+
+    for (auto _ : state) {
+        const render::OutputView view = rig.renderer->render_block(BLOCK);
+        benchmark::DoNotOptimize(view.planes);
+        while (rig.events.pop()) {
+        }
+    }
+    const double frames = static_cast<double>(state.iterations() * BLOCK);
+    state.counters["core_48k"] = benchmark::Counter(
+        frames / RATE, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    auto slot = rig.shared->parts_source.lock();
+    slot->reset();
+}
+
+BENCHMARK(BM_PlayerPreviewParts);
 
 }  // namespace
 
