@@ -353,6 +353,11 @@ struct Renderer::State {
     std::uint64_t tail_done = 0;
     double block_start_ns = 0.0;
     double ns_per_frame = 1.0;
+    // Hand-back from a scratch to key-locked playback: priming runs under
+    // the scratch output, then a crossfade once the stretcher's output
+    // latency has passed.
+    bool handback = false;
+    std::uint64_t handback_done = 0;
 
     Preview preview;
     bool listen_running_ = false;
@@ -442,6 +447,8 @@ struct Renderer::State {
     void maybe_enter_scratch(std::size_t n);
     void render_scratch(std::size_t n);
     void leave_scratch_check();
+    void handback_step(std::size_t n);
+    void start_release_tail();
     Frame scratch_read(ScratchCache& cache, const Voice& v, double position, double speed_units,
                        bool& missed);
     void release_tail(std::size_t n);
@@ -1128,18 +1135,87 @@ void Renderer::State::leave_scratch_check() {
         ks_active = false;
         restart_voice(std::move(v), platter.position);
         play_level = play_target = 0.0f;
-    } else {
-        ks_active = false;
-        restart_voice(std::move(v), platter.position);
-        play_level = 1.0f;
-        play_target = 1.0f;
-        tail_active = true;
-        tail_pos = platter.position;
-        tail_step = platter.velocity;
-        tail_done = 0;
-        tail_cache.missed = true;
+        scratching = false;
+        return;
     }
+    if (key_switch && stretcher && std::fabs(rate_cmd - 1.0) > 1e-4 && !at_end) {
+        // Key-locked playback takes over once primed; the scratch sound
+        // carries on meanwhile.
+        restart_voice(std::move(v), platter.position);
+        ks_active = true;
+        handback = true;
+        handback_done = 0;
+        return;
+    }
+    ks_active = false;
+    restart_voice(std::move(v), platter.position);
+    start_release_tail();
     scratching = false;
+}
+
+void Renderer::State::start_release_tail() {
+    play_level = 1.0f;
+    play_target = 1.0f;
+    tail_active = true;
+    tail_pos = platter.position;
+    tail_step = platter.velocity;
+    tail_done = 0;
+    tail_cache.missed = true;
+}
+
+void Renderer::State::handback_step(std::size_t n) {
+    if (!current) {
+        handback = false;
+        scratching = false;
+        return;
+    }
+    if (platter.touched()) {
+        // Grabbed again before the hand-back finished: back to scratching.
+        handback = false;
+        ks_active = false;
+        ks_primed = false;
+        priming.reset();
+        return;
+    }
+    if (!ks_primed) {
+        const int r = prime(n);
+        if (r == 0) return;
+        if (r == 2) {
+            ks_active = false;
+            handback = false;
+            Voice v = *current;
+            restart_voice(std::move(v), platter.position);
+            start_release_tail();
+            scratching = false;
+            return;
+        }
+        play_level = play_target = 1.0f;
+        switch_level = switch_target = 1.0f;
+        handback_done = 0;
+    }
+    // The scratch output of this block, then the key-locked output over it.
+    std::copy_n(pl.data(), n, normal_l.data());
+    std::copy_n(pr.data(), n, normal_r.data());
+    render_key_locked(n, current->id);
+    const std::uint64_t L = fade_length;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = handback_done + i;
+        double w = 1.0;
+        if (k < output_latency) {
+            w = 0.0;
+        } else if (k - output_latency < L) {
+            const double x = static_cast<double>(k - output_latency) / static_cast<double>(L);
+            w = std::pow(std::sin(std::numbers::pi / 2.0 * x), 2.0);
+        }
+        pl[i] = static_cast<float>(pl[i] * w + normal_l[i] * (1.0 - w));
+        pr[i] = static_cast<float>(pr[i] * w + normal_r[i] * (1.0 - w));
+        positions[i] = NAN_F64;
+    }
+    handback_done += n;
+    if (handback_done >= output_latency + L) {
+        handback = false;
+        scratching = false;
+    }
 }
 
 void Renderer::State::release_tail(std::size_t n) {
@@ -1216,7 +1292,10 @@ OutputView Renderer::State::render(std::size_t frames) {
         if (!scratching) maybe_enter_scratch(n);
         if (scratching) {
             render_scratch(n);
-            leave_scratch_check();
+            if (handback)
+                handback_step(n);
+            else
+                leave_scratch_check();
         } else {
             render_player(n, id0);
             release_tail(n);

@@ -157,3 +157,44 @@ TEST(KeyLock, PauseAndResumeReprimesAtTheHeardPosition) {
     h.run(48000, BLOCK);
     EXPECT_TRUE(h.view().key_lock_primed);
 }
+
+TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.shared->jog.sample_clock.store(true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(48000, BLOCK);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    auto now = [&] {
+        return static_cast<std::uint64_t>(static_cast<double>(h.renderer->frame_counter()) * 1e9 /
+                                          48000.0);
+    };
+    ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, now()));
+    h.run(4800, BLOCK);
+    ASSERT_TRUE(h.view().scratching);
+    ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{false}, now()));
+    // Spin-up, priming under the scratch sound, then the crossfade. Skip the
+    // spin-up's first quiet stretch (the slow platter is faded as a record).
+    h.run(2400, BLOCK);
+    std::vector<double> heard{h.view().heard_position};
+    Rendered out;
+    for (int b = 0; b < 200; ++b) {
+        h.append(out, BLOCK, BLOCK);
+        heard.push_back(h.view().heard_position);
+    }
+    EXPECT_FALSE(h.view().scratching);
+    EXPECT_TRUE(h.view().key_lock_active);
+    EXPECT_TRUE(h.view().key_lock_primed);
+    for (std::size_t b = 0; b < 200; ++b)
+        EXPECT_GT(rms(out.left, b * BLOCK, BLOCK), 0.2) << "block " << b;
+    const double tolerance = 2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        const double d = heard[i] - heard[i - 1];
+        EXPECT_GE(d, -tolerance) << i;
+        EXPECT_LE(d, 1.2 * BLOCK + tolerance) << i;
+    }
+    EXPECT_NEAR(peak_hz(out.left, out.left.size() - 16384, 16384, 48000.0), 440.0, 2.0);
+}
