@@ -178,12 +178,19 @@ std::string plain_digits(std::string s) {
     return neg ? "-" + out : out;
 }
 
+// TOML readers refuse floats of more than 128 digits; longer plain texts
+// (only f64 values beyond about 1e100 or below 1e-100 get there) keep their
+// exponent so that the file reads back.
+constexpr std::size_t PLAIN_FLOAT_MAX = 100;
+
 template <typename F>
 std::string float_text(F v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-    std::string s = plain_digits(fmt::format("{}", v));
+    const std::string shortest = fmt::format("{}", v);
+    std::string s = plain_digits(shortest);
+    if (s.size() > PLAIN_FLOAT_MAX) return shortest;
     if (s.find('.') == std::string::npos) s += ".0";
     return s;
 }

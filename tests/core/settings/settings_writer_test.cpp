@@ -35,8 +35,12 @@ TEST(SettingsWriter, FloatText) {
     for (const auto& r : rows) EXPECT_EQ(ks::toml_text::f32(r.f), r.text) << r.text;
     EXPECT_EQ(ks::toml_text::f64(0.1), "0.1");
     EXPECT_EQ(ks::toml_text::f64(12.0), "12.0");
-    EXPECT_EQ(ks::toml_text::f64(1.5e300).substr(0, 4), "1500");
-    EXPECT_EQ(ks::toml_text::f64(1.5e300).find('e'), std::string::npos);
+    EXPECT_EQ(ks::toml_text::f64(1e90).substr(0, 4), "1000");
+    EXPECT_EQ(ks::toml_text::f64(1e90).find('e'), std::string::npos);
+    // Beyond 100 characters the exponent stays: TOML readers refuse longer floats.
+    EXPECT_EQ(ks::toml_text::f64(1.5e300), "1.5e+300");
+    EXPECT_EQ(ks::toml_text::f64(-2.5e-300), "-2.5e-300");
+    EXPECT_EQ(ks::toml_text::f64(5e-324), "5e-324");
 }
 
 TEST(SettingsWriter, FloatTextReadsBackExactly) {
