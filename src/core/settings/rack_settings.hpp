@@ -54,10 +54,12 @@ struct PatternSettings {
     bool operator==(const PatternSettings&) const = default;
 };
 
+// A stored drum preset. A level of 0 or less keeps the machine's level when
+// the preset is loaded.
 struct DrumPreset {
     std::string name;
     std::uint64_t kit = 0;
-    float level = 0.8f;
+    float level = 0.0f;
     std::vector<DrumChannelSettings> channels;
 
     bool operator==(const DrumPreset&) const = default;
@@ -88,13 +90,13 @@ struct LoopSlotSettings {
     bool operator==(const LoopSlotSettings&) const = default;
 };
 
-// A stored looper scene.
+// A stored looper scene. It keeps no column solos; a quantize of 0 keeps
+// the looper's own when the scene is loaded.
 struct LoopPreset {
     std::vector<LoopSlotSettings> slots;
     std::vector<float> col_level;
     std::vector<bool> col_mute;
-    std::vector<bool> col_solo;
-    float quantize = 4.0f;
+    float quantize = 0.0f;
 
     bool operator==(const LoopPreset&) const = default;
 };
@@ -114,6 +116,19 @@ struct LooperSettings {
 
     bool operator==(const LooperSettings&) const = default;
 };
+
+// The grid the looper plays: LOOPER_ROWS rows of LOOPER_COLS slots.
+inline constexpr std::size_t LOOPER_COLS = 8;
+inline constexpr std::size_t LOOPER_ROWS = 4;
+inline constexpr std::size_t LOOPER_SLOTS = LOOPER_COLS * LOOPER_ROWS;
+
+// Brings a looper read from the settings to the grid it plays: the slots (and
+// those of every preset) laid out in rows of `cols` move to rows of 8, the
+// column lists become 8 long and `cols` becomes 8. No loop is lost: a loop
+// whose place falls outside the grid moves to the first place of the grid
+// that holds no loop, and when the grid is full it stays in the list after
+// the grid's LOOPER_SLOTS places (kept in the file, not played).
+void fit_looper_grid(LooperSettings& looper);
 
 // One step of a one-voice pattern.
 struct NoteStepSettings {

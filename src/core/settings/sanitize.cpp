@@ -45,6 +45,19 @@ void sanitize(LyricsLook& l) {
     l.anchor = fit(l.anchor, 0.0f, 1.0f, 0.5f);
 }
 
+// A plug-in's state file is later joined to the effects folder, so only a
+// bare file name is kept; any other name is dropped (the slot then keeps no
+// state file).
+bool bare_file_name(const std::string& name) {
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+           name != "." && name != "..";
+}
+
+void sanitize(std::vector<FxSlotSettings>& chain) {
+    for (FxSlotSettings& slot : chain)
+        if (!bare_file_name(slot.state_file)) slot.state_file.clear();
+}
+
 void sanitize(MachineView& v) {
     v.width = fit(v.width, WIDTH_MIN, WIDTH_MAX, 760.0f);
 }
@@ -107,6 +120,7 @@ void sanitize_columns(std::vector<LoopSlotSettings>& slots, std::vector<float>& 
 
 void sanitize(DrumSettings& d) {
     d.level = finite_or(d.level, 0.8f);
+    sanitize(d.chain);
     for (auto& c : d.channels) sanitize(c);
     for (auto& p : d.patterns) sanitize(p);
     for (auto& [name, preset] : d.presets) {
@@ -119,6 +133,7 @@ void sanitize(LooperSettings& l) {
     l.level = finite_or(l.level, 0.8f);
     l.quantize = finite_or(l.quantize, 4.0f);
     sanitize_columns(l.slots, l.col_level);
+    sanitize(l.chain);
     for (auto& [name, preset] : l.presets) {
         sanitize_columns(preset.slots, preset.col_level);
         preset.quantize = finite_or(preset.quantize, 4.0f);
@@ -127,6 +142,7 @@ void sanitize(LooperSettings& l) {
 
 void sanitize(NoteMachineSettings& m) {
     m.level = finite_or(m.level, 0.7f);
+    sanitize(m.chain);
     for (auto& p : m.patterns) p.shuffle = finite_or(p.shuffle, 0.0f);
     for (float& k : m.knobs) k = finite_or(k, 0.0f);
     for (auto& [name, values] : m.presets)
@@ -144,6 +160,15 @@ std::uint16_t limit_number(bool cc14, bool nrpn, std::uint16_t number) {
 template <typename T>
 void resize_to(std::vector<T>& list, std::size_t n, const T& fill) {
     list.resize(n, fill);
+}
+
+// The chains of the sections that have no rules of their own for them.
+void sanitize_state_files(Settings& s) {
+    sanitize(s.fx.chain);
+    for (auto* strips : {&s.inputs.slots, &s.inputs.voices})
+        for (InputSettings& strip : *strips) sanitize(strip.chain);
+    for (DjUnitSettings& unit : s.dj.units)
+        if (unit.plugin && !bare_file_name(unit.plugin->state_file)) unit.plugin->state_file.clear();
 }
 
 }  // namespace
@@ -246,7 +271,10 @@ void sanitize(InputsSettings& inputs) {
 }
 
 void sanitize(PartsSettings& parts) {
-    for (auto& lane : parts.lanes) lane.volume = fit(lane.volume, 0.0f, 1.0f, 1.0f);
+    for (auto& lane : parts.lanes) {
+        lane.volume = fit(lane.volume, 0.0f, 1.0f, 1.0f);
+        sanitize(lane.chain);
+    }
 }
 
 void sanitize(RackSettings& rack) {
@@ -254,6 +282,7 @@ void sanitize(RackSettings& rack) {
          {&rack.drum_view, &rack.looper_view, &rack.bass_view, &rack.synth_view, &rack.seq_view})
         sanitize(*v);
     rack.bpm = fit(rack.bpm, 20.0f, 999.0f, 120.0f);
+    sanitize(rack.chain);
     sanitize(rack.drum);
     sanitize(rack.looper);
     for (NoteMachineSettings* m : {&rack.bass, &rack.synth, &rack.seq}) sanitize(*m);
@@ -264,6 +293,7 @@ void sanitize(ChatSettings& chat) {
 }
 
 void sanitize(Settings& s) {
+    sanitize_state_files(s);
     sanitize(s.audio);
     sanitize(s.playback);
     sanitize(s.ui);
