@@ -7,6 +7,7 @@
 
 #include "common/test_env.hpp"
 #include "core/logging.hpp"
+#include "engine/parts.hpp"
 #include "engine/render.hpp"
 
 #include <gtest/gtest.h>
@@ -451,6 +452,59 @@ TEST(Engine, LevelsBecomeLinearGains) {
     EXPECT_NEAR(ks_engine::engine::level_gain(-59.9f), 0.00101, 0.00001);
     EXPECT_FLOAT_EQ(ks_engine::engine::level_gain(0.0f), 1.0f);
     EXPECT_EQ(ks_engine::engine::level_gain(std::nanf("")), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// An engine source that remembers what it was told.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::pair<char, std::uint32_t>> calls;  // 'p' prepare, 's' setting
+};
+class RecordingSource final : public ks_engine::EngineSource {
+  public:
+    explicit RecordingSource(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+    void prepare(std::uint32_t rate) override {
+        std::lock_guard lock(r_->mutex);
+        r_->calls.emplace_back('p', rate);
+    }
+    void setting(std::uint32_t value) override {
+        std::lock_guard lock(r_->mutex);
+        r_->calls.emplace_back('s', value);
+    }
+    void render(ks_engine::SourceBlock&) noexcept override {}
+
+  private:
+    std::shared_ptr<Recorder> r_;
+};
+
+TEST(Engine, TheDjSourceIsPreparedWithTheDeckPairsAndAgainForEveryNewOutput) {
+    ks_core::settings::AudioSettings audio;
+    audio.deck_pairs = {4, -1, 6, 63};  // deck 4's pair does not fit the null output's 64 channels
+    EngineHandle engine = Engine::start(ks_engine::engine::OUTPUT_NULL, audio, {}, [] {});
+    auto recorder = std::make_shared<Recorder>();
+    engine.send(EngineCommand::DjSource{std::make_unique<RecordingSource>(recorder)});
+    engine.send(EngineCommand::Output{audio});  // the same settings still reopen
+    const auto events = collect(
+        engine, [](const auto& all) { return only<EngineEvent::OutputOpened>(all).size() >= 2; });
+    EXPECT_EQ(only<EngineEvent::OutputOpened>(events).size(), 2u);
+    std::lock_guard lock(recorder->mutex);
+    const std::vector<std::pair<char, std::uint32_t>> want{
+        {'p', 48000}, {'s', 0x0001'0001}, {'p', 48000}, {'s', 0x0001'0001}};
+    EXPECT_EQ(recorder->calls, want);
+}
+
+TEST(Engine, APartsPlayerIsInstalledForTheOutputRate) {
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    collect(engine, [](const auto& all) { return !only<EngineEvent::OutputOpened>(all).empty(); });
+    auto [handle, parts] = ks_engine::parts::make_parts();
+    engine.set_parts_source(parts);
+    EXPECT_EQ(parts->sample_rate(), 48000u);
+    engine.set_parts_source(nullptr);
+    auto guard = engine.shared()->parts_source.lock();
+    EXPECT_EQ(*guard, nullptr);
 }
 
 }  // namespace
