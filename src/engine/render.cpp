@@ -2,10 +2,10 @@
 
 #include "engine/dsp/limiter.hpp"
 #include "engine/fxchain.hpp"
-#include "engine/player_channel.hpp"
-#include "engine/reader.hpp"
 #include "engine/parts.hpp"
 #include "engine/platter.hpp"
+#include "engine/player_channel.hpp"
+#include "engine/reader.hpp"
 #include "engine/stream_read.hpp"
 #include "engine/stretcher.hpp"
 
@@ -87,8 +87,7 @@ Voice voice_of(TrackVoice&& tv, std::uint32_t output_rate) {
 
 // The end of a voice's stream, when the reader has found it.
 std::optional<double> known_end(const pool::PoolSet& pools, const Voice& v) {
-    const pool::StreamEnd end =
-        pools.tracks[v.sv.source.slot]->end_of(v.sv.source.stream);
+    const pool::StreamEnd end = pools.tracks[v.sv.source.slot]->end_of(v.sv.source.stream);
     if (!end.set) return std::nullopt;
     return static_cast<double>(end.frame);
 }
@@ -287,11 +286,11 @@ struct Renderer::State {
     std::uint64_t scope_counter = 0;
 
     // Block buffers.
-    std::vector<float> pl, pr;            // player
-    std::vector<double> positions;        // seconds, NaN where not playing
-    std::vector<float> bus;               // 22 planar
-    std::vector<float> out;               // 14 planar
-    std::vector<float> air_buf;           // interleaved
+    std::vector<float> pl, pr;      // player
+    std::vector<double> positions;  // seconds, NaN where not playing
+    std::vector<float> bus;         // 22 planar
+    std::vector<float> out;         // 14 planar
+    std::vector<float> air_buf;     // interleaved
     std::array<std::vector<float>, 4> guest_buf;
     std::vector<float> normal_l, normal_r;  // normal output kept for the scratch entry
     std::vector<float> ks_in, ks_out;       // key-lock interleaved in/out
@@ -363,7 +362,9 @@ struct Renderer::State {
     bool listen_running_ = false;
 
     State(std::uint32_t sample_rate, GarbageProducer returns)
-        : rate(sample_rate), rate_f(sample_rate), channel(static_cast<float>(sample_rate)),
+        : rate(sample_rate),
+          rate_f(sample_rate),
+          channel(static_cast<float>(sample_rate)),
           chain(static_cast<float>(sample_rate), std::move(returns)),
           limiters{dsp::limiter::Limiter(static_cast<float>(sample_rate), -1.0f),
                    dsp::limiter::Limiter(static_cast<float>(sample_rate), -1.0f),
@@ -401,9 +402,7 @@ struct Renderer::State {
         if (events) (void)events.push(RenderEvent{kind, value});
     }
 
-    double native_step(const Voice& v) const {
-        return static_cast<double>(v.source_rate) / rate_f;
-    }
+    double native_step(const Voice& v) const { return static_cast<double>(v.source_rate) / rate_f; }
     // Source frames per output frame at normal speed for the current voice.
     double unit() const { return current ? native_step(*current) : 1.0; }
 
@@ -547,9 +546,9 @@ void Renderer::State::apply(RtCommand& c) {
                 float ceiling = 1.0f;
                 if (cmd.limiter_on != 0 && std::isfinite(cmd.ceiling_db))
                     ceiling = std::pow(10.0f, std::min(cmd.ceiling_db, 0.0f) / 20.0f);
-                const float rel_ms =
-                    std::isfinite(cmd.limiter_release_ms) ? std::max(cmd.limiter_release_ms, 1.0f)
-                                                          : 80.0f;
+                const float rel_ms = std::isfinite(cmd.limiter_release_ms)
+                                         ? std::max(cmd.limiter_release_ms, 1.0f)
+                                         : 80.0f;
                 const float release =
                     static_cast<float>(one_pole(static_cast<double>(rel_ms) * 0.001, rate_f));
                 for (auto& lim : limiters) {
@@ -588,8 +587,8 @@ void Renderer::State::apply(RtCommand& c) {
                     loop_on = true;
                 }
             } else if constexpr (std::is_same_v<T, RtCommand::MoveLoop>) {
-                if (current && current->id == cmd.track_id && loop_on &&
-                    std::isfinite(cmd.delta) && loop_start + cmd.delta >= 0.0) {
+                if (current && current->id == cmd.track_id && loop_on && std::isfinite(cmd.delta) &&
+                    loop_start + cmd.delta >= 0.0) {
                     loop_start += cmd.delta;
                     loop_end += cmd.delta;
                     const double base = pending_seek ? *pending_seek : heard_position();
@@ -848,8 +847,8 @@ int Renderer::State::prime(std::size_t n) {
     Priming& p = *priming;
     std::size_t budget = 2048;
     while (budget > 0 && p.copy_left > 0) {
-        const Frame f = p.copy ? stream_frame(pools, p.copy->sv, fade_length, misses, stem_value)
-                               : Frame{};
+        const Frame f =
+            p.copy ? stream_frame(pools, p.copy->sv, fade_length, misses, stem_value) : Frame{};
         preroll_buf[2 * p.filled] = f.left;
         preroll_buf[2 * p.filled + 1] = f.right;
         ++p.filled;
@@ -948,8 +947,7 @@ Frame Renderer::State::scratch_read(ScratchCache& cache, const Voice& v, double 
         }
     }
     if (!t1) return {};
-    const std::size_t half =
-        std::max<std::size_t>(t1->half(), t2 ? t2->half() : 0);
+    const std::size_t half = std::max<std::size_t>(t1->half(), t2 ? t2->half() : 0);
     const std::int64_t base = static_cast<std::int64_t>(std::floor(position));
     const std::int64_t lo = base - static_cast<std::int64_t>(half) + 1;
     const std::int64_t hi = base + static_cast<std::int64_t>(half);  // inclusive
@@ -964,7 +962,8 @@ Frame Renderer::State::scratch_read(ScratchCache& cache, const Voice& v, double 
             cache.left[idx] = cache.right[idx] = 0.0f;
             return;
         }
-        auto f = read_track_frame(pools, v.sv.source, stem_value, static_cast<std::uint64_t>(frame));
+        auto f =
+            read_track_frame(pools, v.sv.source, stem_value, static_cast<std::uint64_t>(frame));
         if (!f) {
             cache.missed = true;
             missed = true;
@@ -997,9 +996,8 @@ Frame Renderer::State::scratch_read(ScratchCache& cache, const Voice& v, double 
         const std::size_t taps = std::min<std::size_t>(t.taps(), 512);
         const std::int64_t first = base - static_cast<std::int64_t>(t.half()) + 1;
         for (std::size_t k = 0; k < taps; ++k) {
-            const std::size_t idx =
-                static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) &
-                (ScratchCache::SIZE - 1);
+            const std::size_t idx = static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) &
+                                    (ScratchCache::SIZE - 1);
             bl[k] = cache.left[idx];
             br[k] = cache.right[idx];
         }
@@ -1035,8 +1033,7 @@ void Renderer::State::maybe_enter_scratch(std::size_t n) {
     std::copy_n(pl.data(), n, normal_l.data());
     std::copy_n(pr.data(), n, normal_r.data());
     const double unit_v = unit();
-    const double v =
-        (brake_request || (playing && play_target > 0.0f)) ? speed * unit_v : 0.0;
+    const double v = (brake_request || (playing && play_target > 0.0f)) ? speed * unit_v : 0.0;
     const double at = heard_position();
     platter.enter(at, v, rate_f, static_cast<double>(current->source_rate));
     tail_active = false;
@@ -1091,8 +1088,8 @@ void Renderer::State::render_scratch(std::size_t n) {
         const double up = limit_time(shared->jog.spin_up.load(std::memory_order_relaxed));
         const double down = limit_time(shared->jog.brake.load(std::memory_order_relaxed));
         const double base = std::max(std::fabs(speed * unit_v), 1e-9);
-        (void)platter.follow(static_cast<double>(i + frame_counter), target,
-                             base / (up * rate_f), base / (down * rate_f));
+        (void)platter.follow(static_cast<double>(i + frame_counter), target, base / (up * rate_f),
+                             base / (down * rate_f));
         if (platter.position < 0.0) {
             platter.position = 0.0;
             if (platter.velocity < 0.0) platter.velocity = 0.0;
@@ -1263,7 +1260,8 @@ OutputView Renderer::State::render(std::size_t frames) {
     if (jog.sample_clock.load(std::memory_order_relaxed)) {
         block_start_ns = static_cast<double>(frame_counter) * nsf;
     } else {
-        block_start_ns = std::max(static_cast<double>(jog_clock) - static_cast<double>(n) * nsf, 0.0);
+        block_start_ns =
+            std::max(static_cast<double>(jog_clock) - static_cast<double>(n) * nsf, 0.0);
     }
     jog.drain(jog_events);
 
@@ -1401,7 +1399,8 @@ void Renderer::State::mix(std::size_t n, bool air_on,
             if (guests) {
                 for (std::size_t g = 0; g < 4; ++g) {
                     if (!(*guests)[g]) continue;
-                    const auto [gL, gR] = sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
+                    const auto [gL, gR] =
+                        sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
                     const auto [zL, zR] = limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
                     guest_buf[g][2 * i] = zL;
                     guest_buf[g][2 * i + 1] = zR;
@@ -1560,9 +1559,8 @@ std::uint64_t Renderer::preroll_frames() const noexcept {
     return state_->preroll;
 }
 
-void release_held_notes(std::span<std::uint64_t, 32> held,
-                        std::span<ks_plugins::NoteEvent> events, std::size_t& count,
-                        std::uint32_t frame_offset) noexcept {
+void release_held_notes(std::span<std::uint64_t, 32> held, std::span<ks_plugins::NoteEvent> events,
+                        std::size_t& count, std::uint32_t frame_offset) noexcept {
     for (std::size_t word = 0; word < held.size(); ++word) {
         std::uint64_t bits = held[word];
         while (bits != 0) {
@@ -1570,9 +1568,9 @@ void release_held_notes(std::span<std::uint64_t, 32> held,
             bits &= bits - 1;
             const std::size_t index = word * 64 + static_cast<std::size_t>(b);
             if (count < events.size()) {
-                events[count++] = ks_plugins::NoteEvent{frame_offset,
-                                                        static_cast<std::uint8_t>(index / 128),
-                                                        static_cast<std::uint8_t>(index % 128), 0};
+                events[count++] =
+                    ks_plugins::NoteEvent{frame_offset, static_cast<std::uint8_t>(index / 128),
+                                          static_cast<std::uint8_t>(index % 128), 0};
             }
         }
         held[word] = 0;

@@ -109,8 +109,7 @@ inline OutputView render_block(Renderer& renderer, std::size_t frames) noexcept 
 // `frame_offset` for every held note, channel by channel in rising note
 // order, while `events` has room (`count` is the number used), and clears
 // every bit.
-void release_held_notes(std::span<std::uint64_t, 32> held,
-                        std::span<ks_plugins::NoteEvent> events, std::size_t& count,
-                        std::uint32_t frame_offset) noexcept;
+void release_held_notes(std::span<std::uint64_t, 32> held, std::span<ks_plugins::NoteEvent> events,
+                        std::size_t& count, std::uint32_t frame_offset) noexcept;
 
 }  // namespace ks_engine::render

@@ -28,9 +28,9 @@ struct TrackVoice {
     std::shared_ptr<const interp::SincBank> scratch_bank;  // optional, for scratching
     std::uint32_t generation = 0;                          // stream id of the file in its pool
     std::uint32_t source_rate = 44100;
-    float gain = 1.0f;                                     // linear, loudness normalisation
-    std::array<std::uint32_t, 5> stem_generations{};       // stem k in stem pool k
-    std::uint8_t stem_count = 0;                           // 0 to 5
+    float gain = 1.0f;                                // linear, loudness normalisation
+    std::array<std::uint32_t, 5> stem_generations{};  // stem k in stem pool k
+    std::uint8_t stem_count = 0;                      // 0 to 5
 };
 
 // One band of an Equalizer command.
@@ -120,7 +120,7 @@ struct RtCommand {
     struct ChainOrder {  // 19
         std::array<std::uint8_t, 8> order{0, 1, 2, 3, 4, 5, 6, 7};
     };
-    struct TempoGrid {  // 20
+    struct TempoGrid {            // 20
         double tempo = 0.0;       // beats per minute
         double first_beat = 0.0;  // seconds
     };
@@ -160,8 +160,8 @@ struct RtCommand {
     Value value;
 
     template <typename T>
-        requires std::is_constructible_v<Value, T&&>
-    RtCommand(T&& command) : value(std::forward<T>(command)) {}  // NOLINT: implicit on purpose
+    requires std::is_constructible_v<Value, T&&> RtCommand(T&& command)
+        : value(std::forward<T>(command)) {}  // NOLINT: implicit on purpose
     RtCommand(RtCommand&&) noexcept = default;
     RtCommand& operator=(RtCommand&&) noexcept = default;
 

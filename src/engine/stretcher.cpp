@@ -60,8 +60,10 @@ class RubberBandStretcher final : public TimeStretcher {
         // j - (delay - pad); the fifo adds `cushion_` frames in front.
         const std::uint64_t total = input_latency() + output_latency();
         // Library output index wanted first: count - total + (delay - pad).
-        const std::int64_t lib_lag = static_cast<std::int64_t>(delay_) - static_cast<std::int64_t>(pad_);
-        std::int64_t first = static_cast<std::int64_t>(count) - static_cast<std::int64_t>(total) + lib_lag;
+        const std::int64_t lib_lag =
+            static_cast<std::int64_t>(delay_) - static_cast<std::int64_t>(pad_);
+        std::int64_t first =
+            static_cast<std::int64_t>(count) - static_cast<std::int64_t>(total) + lib_lag;
         if (first < 0) {
             push_silence(static_cast<std::size_t>(-first));
             first = 0;
@@ -123,7 +125,8 @@ class RubberBandStretcher final : public TimeStretcher {
         for (;;) {
             const int available = rb_.available();
             if (available <= 0) break;
-            const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(available), 2 * MAX_FRAMES);
+            const std::size_t take =
+                std::min<std::size_t>(static_cast<std::size_t>(available), 2 * MAX_FRAMES);
             float* outs[2] = {retrieve_.data(), retrieve_.data() + 2 * MAX_FRAMES};
             const std::size_t got = rb_.retrieve(outs, take);
             if (got == 0) break;

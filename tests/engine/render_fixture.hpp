@@ -58,7 +58,8 @@ inline Audio sine(double freq, std::size_t frames, std::uint32_t rate, double am
     a.samples.resize(2 * frames);
     for (std::size_t f = 0; f < frames; ++f) {
         const float v = static_cast<float>(
-            amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(f) / rate + phase));
+            amplitude *
+            std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(f) / rate + phase));
         a.samples[2 * f] = v;
         a.samples[2 * f + 1] = v;
     }
@@ -122,8 +123,7 @@ class Harness {
         return v;
     }
 
-    void store_block(pool::StreamPool& p, std::uint32_t stream, const Audio& audio,
-                     std::size_t b) {
+    void store_block(pool::StreamPool& p, std::uint32_t stream, const Audio& audio, std::size_t b) {
         const std::size_t first = b * pool::BLOCK_FRAMES;
         const std::size_t n = std::min<std::size_t>(pool::BLOCK_FRAMES, audio.frames() - first);
         ASSERT_TRUE(p.slots.store(stream, b, {audio.samples.data() + 2 * first, 2 * n}, {}));

@@ -128,7 +128,8 @@ TEST(KeyLock, SwitchingOnAndOffDoesNotJumpThePosition) {
     h.send(RtCommand::Rate{1.0});
     run_blocks(80);
     ASSERT_FALSE(h.view().key_lock_active);
-    const double tolerance = 2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
+    const double tolerance =
+        2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
     for (std::size_t i = 1; i < heard.size(); ++i) {
         const double d = heard[i] - heard[i - 1];
         EXPECT_GE(d, -tolerance) << i;
@@ -190,7 +191,8 @@ TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
     EXPECT_TRUE(h.view().key_lock_primed);
     for (std::size_t b = 0; b < 200; ++b)
         EXPECT_GT(rms(out.left, b * BLOCK, BLOCK), 0.2) << "block " << b;
-    const double tolerance = 2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
+    const double tolerance =
+        2.0 + 0.05 * static_cast<double>(h.renderer->stretcher_total_latency());
     for (std::size_t i = 1; i < heard.size(); ++i) {
         const double d = heard[i] - heard[i - 1];
         EXPECT_GE(d, -tolerance) << i;

@@ -363,3 +363,64 @@ TEST(RenderGraph, SourcesAreSanitisedClampedAndLimited) {
     master = h.run(2048, 256, 0);
     EXPECT_NEAR(master.left.back(), 0.891f, 1e-3f);
 }
+
+namespace {
+// Writes constants into the master, cue and guest 1 channels of the bus.
+class BusSource final : public ks_engine::EngineSource {
+  public:
+    BusSource(float master, float cue, float guest) : master_(master), cue_(cue), guest_(guest) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                b.channel(ks_engine::BUS_MASTER + c)[i] += master_;
+                b.channel(ks_engine::BUS_CUE + c)[i] += cue_;
+                b.channel(ks_engine::bus_guest(0) + c)[i] += guest_;
+            }
+        }
+    }
+
+  private:
+    float master_, cue_, guest_;
+};
+}  // namespace
+
+TEST(RenderGraph, CueMixChoosesBetweenTheMasterAndTheCueBus) {
+    struct Case {
+        float cue_mix;
+        float want;
+    };
+    for (const Case c : {Case{1.0f, 0.3f}, Case{0.0f, 0.1f}}) {
+        Harness h(48000, {1, 0, 0, 0, 0, 0});
+        h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
+        h.send(RtCommand::Headphones{1.0f, c.cue_mix});
+        const Rendered r = h.run(9600, 256, 1);
+        EXPECT_NEAR(r.left.back(), c.want, 1e-4f) << c.cue_mix;
+    }
+    // Without a monitor pair the headphone pair stays silent.
+    Harness h(48000, {0, 0, 0, 0, 0, 0});
+    h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
+    const Rendered r = h.run(2048, 256, 1);
+    EXPECT_EQ(r.left.back(), 0.0f);
+}
+
+TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
+    Harness h(48000);
+    h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.0f, 0.2f));
+    auto [air_p, air_c] = SpscRing<float>::create(48000);
+    auto [guest_p, guest_c] = SpscRing<float>::create(48000);
+    h.shared->air_tap.replace(std::move(air_p));
+    {
+        auto guests = h.shared->guest_taps.lock();
+        (*guests)[0] = std::move(guest_p);
+    }
+    h.run(4096, 256);
+    std::vector<float> air, guest;
+    while (auto v = air_c.pop()) air.push_back(*v);
+    while (auto v = guest_c.pop()) guest.push_back(*v);
+    ASSERT_EQ(air.size(), 2u * 4096);
+    ASSERT_EQ(guest.size(), 2u * 4096);
+    EXPECT_NEAR(air.back(), 0.3f, 1e-4f);
+    EXPECT_NEAR(guest.back(), 0.1f, 1e-4f);  // 0.3 on air minus the guest's own 0.2
+    EXPECT_GT(h.shared->air_peak[0].load(), 0.29f);
+}
