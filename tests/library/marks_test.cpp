@@ -70,7 +70,7 @@ TEST(Marks, LevelTableAndLabels) {
     EXPECT_EQ(marks::parse_intensity("first"), 5);
 
     std::vector<ks_core::settings::IntensityLevel> settings(2);
-    settings[0].code = 255;
+    settings[0].code = -1;
     settings[0].name = "  Broken  ";
     settings[1].code = 2;
     settings[1].name = "Two";

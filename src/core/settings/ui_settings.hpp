@@ -162,9 +162,9 @@ struct UiSettings {
 
 // One intensity level of the tag editor.
 struct IntensityLevel {
-    std::uint8_t code = 0;  // the level's number
+    std::int8_t code = 0;  // the level's number, written into tracks' files
     std::string name;
-    std::array<std::uint8_t, 3> color{0, 0, 0};  // red, green, blue
+    std::optional<std::array<std::uint8_t, 3>> color;  // red, green, blue; none: no colour of its own
 
     bool operator==(const IntensityLevel&) const = default;
 };

@@ -119,7 +119,8 @@ ks::Settings sample_settings() {
     s.export_.folder = "/home/u/out";
     s.stems.language = "de";
     s.updates.source = "https://example.invalid/feed";
-    s.tags.intensities = {{1, "calm", {0, 0, 255}}, {5, "peak \"hot\"", {255, 0, 0}}};
+    using Rgb = std::array<std::uint8_t, 3>;
+    s.tags.intensities = {{1, "calm", Rgb{0, 0, 255}}, {5, "peak \"hot\"", Rgb{255, 0, 0}}};
     s.dj.units.resize(2);
     s.dj.units[0].plugin = slot;
     s.dj.units[0].knobs = {{3, "Time"}, {9, "Mix"}};

@@ -3,7 +3,8 @@
 
 namespace ks_core::settings {
 
-// `code` and `name` are required; `color` defaults to black.
+// `code` and `name` are required; a level without `color` has no colour of
+// its own.
 template <>
 const RecordDesc<IntensityLevel>& record_desc<IntensityLevel>() {
     using L = IntensityLevel;
