@@ -508,3 +508,19 @@ TEST(Engine, APartsPlayerIsInstalledForTheOutputRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineStateTest, ASourceGainReachesEverySlotOfThatTrackWithoutALowerCutOff) {
+    state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 5});
+    report(Kind::Started, 1);
+    state_->apply(EngineCommand::Next{b_, {}, 5});
+    state_->apply(EngineCommand::SourceGain{-70.0f, 5});
+    state_->apply(EngineCommand::SourceGain{6.0f, 99});  // no such track: nothing
+    for (std::size_t i : {0u, 1u}) {
+        ASSERT_TRUE(state_->slots()[i].has_value());
+        EXPECT_NEAR(state_->slots()[i]->gain, std::pow(10.0, -3.5), 1e-9);
+    }
+}
+
+}  // namespace
