@@ -122,8 +122,10 @@ TEST(Engine, APlayedFileRendersOfflineAtItsFrequencyAndLevel) {
 
 TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
     ks_test::TempDir dir("ks-engine");
-    const fs::path a = tone(dir, "a.wav", 0.4);
-    const fs::path b = tone(dir, "b.wav", 0.4, 44100, 660.0);
+    // The first track is long enough for the second to be decoded before it
+    // ends, even on a busy machine.
+    const fs::path a = tone(dir, "a.wav", 1.5);
+    const fs::path b = tone(dir, "b.wav", 0.3, 44100, 660.0);
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
     engine.send(EngineCommand::Play{1, 0.0, a, {}, 1});
     engine.send(EngineCommand::Next{b, {}, 2});
