@@ -2,9 +2,10 @@
 // KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
 // KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -lspdlog -lcrypto
 //
-// Checks that parsing, both reading routes and the cut of a damaged table
-// never crash, and that whatever reads writes back to a text that reads to
-// the same settings and writes the same text again.
+// Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
+// the cut of a damaged table never crash, and that whatever reads writes back
+// to a text that reads to the same settings and writes the same text again.
+// The seeds in fuzz/seeds/settings hold every section of the file.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,13 @@ static void check_round_trip(const ks::Settings& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16384) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
-    if (!ks::is_utf8(text)) text = ks::lossy_utf8(text);
+    if (!ks::is_utf8(text)) {
+        // Bytes that are not UTF-8 never reach the TOML parser: its own error.
+        auto raw = ks::toml::parse(text);
+        if (raw) std::abort();
+        (void)raw.error().display(text);
+        text = ks::lossy_utf8(text);  // as the loader reads such a file
+    }
     auto parsed = ks::toml::parse(text);
     if (!parsed) return 0;
     auto doc = ks::deserialize_document(*parsed);

@@ -265,7 +265,11 @@ std::optional<std::string> seal(std::string_view plain) {
 }
 
 SecretString from_file(std::string_view stored) {
-    if (auto plain = open(stored)) return SecretString(std::move(*plain));
+    if (auto plain = open(stored)) {
+        SecretString s(std::move(*plain));
+        s.sealed = std::string(stored);
+        return s;
+    }
     SecretString s{std::string(stored)};
     s.unopened = stored.size() >= PREFIX.size() && stored.substr(0, PREFIX.size()) == PREFIX;
     return s;
@@ -274,6 +278,8 @@ SecretString from_file(std::string_view stored) {
 std::string to_file(const SecretString& secret) {
     if (secret.text.empty()) return {};
     if (secret.unopened && looks_sealed(secret.text)) return secret.text;
+    if (!secret.sealed.empty())
+        if (auto plain = open(secret.sealed); plain && *plain == secret.text) return secret.sealed;
     if (auto sealed = seal(secret.text)) return *sealed;
     spdlog::warn("{}", "ks_core::settings::secret: a secret setting could not be sealed and is "
                        "saved empty");

@@ -25,6 +25,10 @@ struct SecretString {
     // for this user (sealed elsewhere, or damaged). `text` is then the stored
     // form; it is written back unchanged and is never a usable credential.
     bool unopened = false;
+    // The sealed form a value was opened from. While `text` is what it opens
+    // to, the writer stores it again instead of sealing anew, so an unchanged
+    // secret keeps its bytes in the file.
+    std::string sealed;
 
     SecretString() = default;
     SecretString(std::string t) : text(std::move(t)) {}
@@ -33,7 +37,10 @@ struct SecretString {
     bool empty() const { return text.empty(); }
     // The text to use as a credential: empty for a value that did not open.
     std::string_view usable() const { return unopened ? std::string_view{} : text; }
-    friend bool operator==(const SecretString&, const SecretString&) = default;
+    // Two secrets are equal when their values are, however they were stored.
+    friend bool operator==(const SecretString& a, const SecretString& b) {
+        return a.text == b.text && a.unopened == b.unopened;
+    }
 };
 
 }  // namespace ks_core::settings
@@ -70,6 +77,7 @@ SecretString from_file(std::string_view stored);
 
 // The stored form of a secret: the empty text stays empty; a value kept
 // unopened is written back as stored when it has the shape of a sealed value;
+// an opened value whose text is unchanged gives the form it was opened from;
 // any other text is sealed. A text that can't be sealed gives the empty text,
 // so a secret is never stored in clear.
 std::string to_file(const SecretString& secret);

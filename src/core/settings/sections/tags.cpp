@@ -17,6 +17,25 @@ const RecordDesc<IntensityLevel>& record_desc<IntensityLevel>() {
     return d;
 }
 
+namespace {
+
+// The intensity levels: no key at all while the list is empty (an absent key
+// reads as the empty list again).
+struct IntensityList {
+    static constexpr bool plain = false;
+    using List = std::vector<IntensityLevel>;
+    static ReadResult read(const toml::Value& v, Route r, List& out) {
+        return Codec<List>::read(v, r, out);
+    }
+    static WriteResult write(TomlDocument& doc, TableId table, std::string_view key,
+                             const List& levels) {
+        if (levels.empty()) return {};
+        return write_value<List>(doc, table, key, levels);
+    }
+};
+
+}  // namespace
+
 template <>
 const RecordDesc<TagSettings>& record_desc<TagSettings>() {
     using T = TagSettings;
@@ -24,7 +43,7 @@ const RecordDesc<TagSettings>& record_desc<TagSettings>() {
                                  {
                                      field("write", &T::write),
                                      field("notation", &T::notation),
-                                     field("intensities", &T::intensities),
+                                     field<IntensityList>("intensities", &T::intensities),
                                  }};
     return d;
 }
