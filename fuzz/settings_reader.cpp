@@ -1,11 +1,14 @@
 // libFuzzer target: any bytes as settings.toml or defaults.toml.
 // KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
-// KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -lspdlog -lcrypto
+// KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -lspdlog -lcrypto -ltomlplusplus
 //
 // Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
 // the cut of a damaged table never crash, and that whatever reads writes back
 // to a text that reads to the same settings and writes the same text again.
-// The seeds in fuzz/seeds/settings hold every section of the file.
+// The seeds in fuzz/seeds/settings hold every section of the file. The TOML
+// parser is the system's compiled toml++, as in the program: compiled from its
+// headers here, its debug assertions and unreachable-code markers would stop
+// on text that the library itself reports as an error.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

@@ -155,8 +155,7 @@ std::string_view kind_name(Kind k) {
 }
 
 std::expected<Value, ParseError> parse(std::string_view text) {
-    // toml++ is only ever handed UTF-8: it reports bad bytes itself in most
-    // places, but some (in a table header) reach an internal assertion first.
+    // toml++ is only ever handed UTF-8.
     if (const auto bad = first_invalid_utf8(text))
         return std::unexpected(
             ParseError{"Encountered invalid utf-8 sequence", position_at(text, *bad)});

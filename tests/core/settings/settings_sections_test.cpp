@@ -1045,3 +1045,54 @@ TEST(SettingsSections, BytesThatAreNotUtf8AreAParseErrorWithTheirPlace) {
     EXPECT_FALSE(ks::toml::parse("a = \"\xc0\xaf\"\n"));
     EXPECT_TRUE(ks::toml::parse("a = \"\xc3\xa9\xf0\x9f\x8e\xb5\"\n"));
 }
+
+TEST(SettingsSections, TableHeaderThatNoKeyCanStartIsAParseError) {
+    for (const std::string text :
+         {"[\xef\xbf\xbd\xef\xbf\xbd" "au\xef\xbf\xbdio]\nzip = 1\n", "[\n", "[[\n", "[ # x\n]\n",
+          "version = 1\n[\xc3\xa9]\n", "[[ {a = 1} ]]\n", "[a.\xc3\xa9]\n"}) {
+        auto parsed = ks::toml::parse(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_NE(parsed.error().message.find("expected bare key starting character"),
+                  std::string::npos)
+            << parsed.error().message;
+    }
+    // Keys that do start a key are read as usual.
+    for (const std::string text : {"[\"\xc3\xa9\"]\n", "['a b']\n", "[ -_9 ]\n", "[[ x ]]\n"})
+        EXPECT_TRUE(ks::toml::parse(text)) << text;
+}
+
+namespace {
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+}
+
+}  // namespace
+
+// The TOML parser asks of a character where a key or white space may stand
+// whether it is white space; for many characters outside ASCII its answer
+// runs into code marked unreachable. The compiled library the program links
+// answers no: every such text is refused with an error, and a character after
+// a line-ending backslash in a string is read.
+TEST(SettingsSections, EveryCharacterWhereAKeyOrWhiteSpaceMayStandIsRefusedOrRead) {
+    int refused = 0;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string ch = utf8(c);
+        refused += !ks::toml::parse(ch + " = 1\n").has_value();
+        refused += !ks::toml::parse("[" + ch + "]\n").has_value();
+        (void)ks::toml::parse("a = \"\"\"x\\\n" + ch + "\"\"\"\n");
+    }
+    EXPECT_EQ(refused, 2 * (0xFFFF - 0x80 + 1 - 0x800));
+    auto e = ks::toml::parse("a = \"\"\"x\\\n\xc3\xa9\"\"\"\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e->table()->at("a").string(), "x\xc3\xa9");
+}
