@@ -222,7 +222,7 @@ struct Preview {
         if (!attached()) return;
         status->focused_slot.store(current ? current->sv.source.slot : shared::Shared::NO_SLOT,
                                    std::memory_order_relaxed);
-        status->rendering_id.store(current ? current->source_id : 0, std::memory_order_relaxed);
+        status->rendering_id.store(current ? current->id : 0, std::memory_order_relaxed);
         if (current) {
             status->play_position.store(current->sv.position, std::memory_order_relaxed);
             status->source_rate.store(current->source_rate, std::memory_order_relaxed);
@@ -1447,7 +1447,7 @@ void Renderer::State::publish(std::size_t /*n*/) {
     shared::Shared& sh = *shared;
     sh.focused_slot.store(current ? current->sv.source.slot : shared::Shared::NO_SLOT,
                           std::memory_order_relaxed);
-    sh.rendering_id.store(current ? current->source_id : 0, std::memory_order_relaxed);
+    sh.rendering_id.store(current ? current->id : 0, std::memory_order_relaxed);
     if (current) {
         sh.source_rate.store(current->source_rate, std::memory_order_relaxed);
         const double h = heard_position();

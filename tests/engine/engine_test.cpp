@@ -526,3 +526,32 @@ TEST_F(EngineStateTest, ASourceGainReachesEverySlotOfThatTrackWithoutALowerCutOf
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, APlayingPreviewReportsItsPositionAndLength) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path file = tone(dir, "preview.wav", 2.0, 44100);
+    ks_core::settings::AudioSettings audio;
+    audio.monitor_pair = 2;  // the preview is heard on the headphones only
+    EngineHandle engine = Engine::start(ks_engine::engine::OUTPUT_NULL, audio, {}, [] {});
+    engine.send(EngineCommand::Preview{0.0f, 0.5, file});
+    engine.send(EngineCommand::PreviewPlay{});
+    ks_engine::engine::PreviewStatus status;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < limit) {
+        status = engine.player_position();
+        if (status.playing && status.position > 0.6) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(status.loaded);
+    EXPECT_TRUE(status.playing);
+    EXPECT_GT(status.position, 0.6);  // started at 0.5 s and moving
+    ASSERT_TRUE(status.length.has_value());
+    EXPECT_DOUBLE_EQ(*status.length, 2.0);
+    engine.send(EngineCommand::PreviewStop{});
+    for (int i = 0; i < 400 && engine.player_position().loaded; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(engine.player_position().loaded);
+}
+
+}  // namespace
