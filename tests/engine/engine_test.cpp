@@ -76,14 +76,22 @@ double level_at(const std::vector<float>& x, std::size_t first, std::size_t n, d
     return 2.0 * std::abs(acc) / double(n);
 }
 
-TEST(Engine, APlayedFileRendersOfflineAtItsFrequencyAndLevel) {
+// Whatever filter type the settings hold, the filter knob starts at rest and
+// leaves the player's sound untouched.
+class EngineFilterAtRest : public ::testing::TestWithParam<ks_core::settings::FilterType> {};
+
+INSTANTIATE_TEST_SUITE_P(Types, EngineFilterAtRest,
+                         ::testing::Values(ks_core::settings::FilterType::HighPass,
+                                           ks_core::settings::FilterType::LowPass,
+                                           ks_core::settings::FilterType::Dj));
+
+TEST_P(EngineFilterAtRest, APlayedFileRendersOfflineAtItsFrequencyAndLevel) {
     ks_test::TempDir dir("ks-engine");
     const fs::path file = tone(dir, "tone.wav", 2.0);
     std::mutex mutex;
     std::vector<float> left;
-    // A high-pass filter knob at rest leaves the player's sound untouched.
     ks_core::settings::PlaybackSettings playback;
-    playback.filter_type = ks_core::settings::FilterType::HighPass;
+    playback.filter_type = GetParam();
     EngineHandle engine = Engine::start_observed(
         ks_engine::engine::OUTPUT_NULL_UNPACED, {}, playback, [] {}, nullptr,
         [&](const ks_engine::render::OutputView& view) {
