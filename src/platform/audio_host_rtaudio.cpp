@@ -1,0 +1,280 @@
+// The RtAudio-backed hosts. RtAudio numbers devices by their place in its
+// list, which changes when devices come and go; this layer hands out
+// "<api>:<name>" identifiers and looks the index up again at every open.
+
+#include "platform/audio_host.hpp"
+
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+namespace ks_platform::audio {
+
+std::string_view format_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I16: return "I16";
+        case SampleFormat::I24: return "I24";
+        case SampleFormat::I32: return "I32";
+        case SampleFormat::F32: return "F32";
+        case SampleFormat::F64: return "F64";
+    }
+    return "F32";
+}
+
+std::optional<DeviceInfo> find_device(Host& host, std::string_view id) {
+    auto list = host.devices();
+    if (!list) return std::nullopt;
+    for (auto& d : *list)
+        if (d.id == id) return std::move(d);
+    return std::nullopt;
+}
+
+namespace {
+
+std::string api_name(RtAudio::Api api) {
+    switch (api) {
+        case RtAudio::LINUX_ALSA: return "alsa";
+        case RtAudio::LINUX_PULSE: return "pulse";
+        case RtAudio::UNIX_JACK: return "jack";
+        case RtAudio::LINUX_OSS: return "oss";
+        default: return "dummy";
+    }
+}
+
+bool mentions_busy(const std::string& text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("busy") != std::string::npos;
+}
+
+ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
+    switch (type) {
+        case RtAudioError::WARNING:
+        case RtAudioError::DEBUG_WARNING: return ErrorKind::BufferXrun;
+        case RtAudioError::NO_DEVICES_FOUND:
+        case RtAudioError::INVALID_DEVICE: return ErrorKind::DeviceNotAvailable;
+        case RtAudioError::MEMORY_ERROR: return ErrorKind::ResourceLimit;
+        case RtAudioError::INVALID_PARAMETER: return ErrorKind::InvalidArgument;
+        case RtAudioError::INVALID_USE: return ErrorKind::OperationNotSupported;
+        case RtAudioError::THREAD_ERROR: return ErrorKind::RealtimeRefused;
+        case RtAudioError::DRIVER_ERROR:
+        case RtAudioError::SYSTEM_ERROR:
+            return mentions_busy(text) ? ErrorKind::DeviceBusy : ErrorKind::DeviceNotAvailable;
+        case RtAudioError::UNSPECIFIED: return ErrorKind::Unclassified;
+    }
+    return ErrorKind::Other;
+}
+
+// RtAudio's error callback carries no user pointer: the running stream's
+// handler is kept here. Opening a new stream takes the place over.
+std::mutex error_target_lock;
+ErrorFn* error_target = nullptr;
+
+void forward_error(RtAudioError::Type type, const std::string& text) {
+    std::unique_lock guard(error_target_lock, std::try_to_lock);
+    if (!guard.owns_lock() || !error_target) return;
+    (*error_target)(kind_of(type, text));
+}
+
+class RtStream final : public Stream {
+  public:
+    RtStream(std::unique_ptr<RtAudio> audio, DataFn data, ErrorFn error, std::uint32_t rate)
+        : audio_(std::move(audio)), data_(std::move(data)), error_(std::move(error)),
+          rate_(rate) {}
+
+    ~RtStream() override {
+        try {
+            if (audio_->isStreamRunning()) audio_->abortStream();
+            if (audio_->isStreamOpen()) audio_->closeStream();
+        } catch (...) {
+        }
+        std::lock_guard guard(error_target_lock);
+        if (error_target == &error_) error_target = nullptr;
+    }
+
+    std::expected<void, HostError> start() override {
+        try {
+            latency_ = static_cast<double>(audio_->getStreamLatency()) / rate_;
+            audio_->startStream();
+        } catch (const RtAudioError& e) {
+            return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
+        } catch (const std::exception& e) {
+            return std::unexpected(HostError{ErrorKind::Other, e.what()});
+        }
+        return {};
+    }
+
+    RtAudio& audio() { return *audio_; }
+    ErrorFn& error() { return error_; }
+
+    static int callback(void* out, void*, unsigned frames, double time, RtAudioStreamStatus,
+                        void* user) {
+        auto* self = static_cast<RtStream*>(user);
+        self->data_(out, frames, CallbackTimes{time, time + self->latency_});
+        return 0;
+    }
+
+  private:
+    std::unique_ptr<RtAudio> audio_;
+    DataFn data_;
+    ErrorFn error_;
+    std::uint32_t rate_;
+    double latency_ = 0.0;
+};
+
+class RtHost final : public Host {
+  public:
+    explicit RtHost(std::vector<RtAudio::Api> wanted) {
+        std::vector<RtAudio::Api> compiled;
+        RtAudio::getCompiledApi(compiled);
+        for (auto api : wanted)
+            if (std::find(compiled.begin(), compiled.end(), api) != compiled.end())
+                apis_.push_back(api);
+    }
+
+    std::string api() const override {
+        return apis_.empty() ? std::string("dummy") : api_name(apis_.front());
+    }
+
+    std::expected<std::vector<DeviceInfo>, HostError> devices() override {
+        std::vector<DeviceInfo> out;
+        std::optional<HostError> failure;
+        for (auto api : apis_) {
+            auto part = devices_of(api);
+            if (!part) {
+                failure = part.error();
+                continue;
+            }
+            for (auto& d : *part) out.push_back(std::move(d));
+        }
+        if (out.empty() && failure) return std::unexpected(*failure);
+        return out;
+    }
+
+    static std::expected<std::vector<DeviceInfo>, HostError> devices_of(RtAudio::Api api) {
+        std::vector<DeviceInfo> out;
+        try {
+            RtAudio audio(api);
+            audio.showWarnings(false);
+            const unsigned count = audio.getDeviceCount();
+            for (unsigned i = 0; i < count; ++i) {
+                RtAudio::DeviceInfo info;
+                try {
+                    info = audio.getDeviceInfo(i);
+                } catch (...) {
+                    continue;
+                }
+                if (!info.probed || info.name.empty()) continue;
+                DeviceInfo d;
+                d.name = info.name;
+                d.id = api_name(api) + ":" + info.name;
+                d.outputs = static_cast<std::uint16_t>(std::min(info.outputChannels, 65535u));
+                d.inputs = static_cast<std::uint16_t>(std::min(info.inputChannels, 65535u));
+                d.default_rate = info.preferredSampleRate;
+                // RtAudio converts to and from 32-bit float itself.
+                d.format = SampleFormat::F32;
+                for (unsigned rate : info.sampleRates) d.rates.push_back(RateRange{rate, rate});
+                out.push_back(std::move(d));
+            }
+        } catch (const RtAudioError& e) {
+            return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
+        } catch (const std::exception& e) {
+            return std::unexpected(HostError{ErrorKind::HostNotAvailable, e.what()});
+        }
+        return out;
+    }
+
+    std::optional<std::string> default_output() override {
+        for (auto api : apis_) {
+            try {
+                RtAudio audio(api);
+                audio.showWarnings(false);
+                if (audio.getDeviceCount() == 0) continue;
+                auto info = audio.getDeviceInfo(audio.getDefaultOutputDevice());
+                if (!info.probed || info.name.empty() || info.outputChannels == 0) continue;
+                return api_name(api) + ":" + info.name;
+            } catch (...) {
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::expected<std::unique_ptr<Stream>, HostError> open_output(const std::string& id,
+                                                                  const StreamParams& params,
+                                                                  DataFn data,
+                                                                  ErrorFn error) override {
+        std::optional<RtAudio::Api> api;
+        for (auto a : apis_)
+            if (id.starts_with(api_name(a) + ":")) api = a;
+        if (!api)
+            return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
+        try {
+            auto audio = std::make_unique<RtAudio>(*api);
+            audio->showWarnings(false);
+            std::optional<unsigned> index;
+            const unsigned count = audio->getDeviceCount();
+            for (unsigned i = 0; i < count && !index; ++i) {
+                try {
+                    auto info = audio->getDeviceInfo(i);
+                    if (info.probed && api_name(*api) + ":" + info.name == id) index = i;
+                } catch (...) {
+                }
+            }
+            if (!index)
+                return std::unexpected(HostError{ErrorKind::DeviceNotAvailable,
+                                                 "no device " + id});
+            RtAudioFormat format = RTAUDIO_FLOAT32;
+            switch (params.format) {
+                case SampleFormat::I16: format = RTAUDIO_SINT16; break;
+                case SampleFormat::I32: format = RTAUDIO_SINT32; break;
+                case SampleFormat::F32: format = RTAUDIO_FLOAT32; break;
+                default:
+                    return std::unexpected(HostError{ErrorKind::ConfigNotSupported,
+                                                     "sample format not supported"});
+            }
+            auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data),
+                                                     std::move(error), params.rate);
+            RtAudio::StreamParameters out;
+            out.deviceId = *index;
+            out.nChannels = params.channels;
+            out.firstChannel = 0;
+            unsigned frames = params.buffer_frames ? params.buffer_frames : 512;
+            RtAudio::StreamOptions options;
+            options.flags = RTAUDIO_MINIMIZE_LATENCY;
+            options.streamName = "KestrunePlayer";
+            {
+                std::lock_guard guard(error_target_lock);
+                error_target = &stream->error();
+            }
+            stream->audio().openStream(&out, nullptr, format, params.rate, &frames,
+                                       &RtStream::callback, stream.get(), &options,
+                                       &forward_error);
+            return std::unique_ptr<Stream>(std::move(stream));
+        } catch (const RtAudioError& e) {
+            return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
+        } catch (const std::exception& e) {
+            return std::unexpected(HostError{ErrorKind::Other, e.what()});
+        }
+    }
+
+  private:
+    std::vector<RtAudio::Api> apis_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_shared_host() {
+    return std::make_unique<RtHost>(
+        std::vector<RtAudio::Api>{RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA});
+}
+
+std::unique_ptr<Host> make_multi_host() {
+    return std::make_unique<RtHost>(
+        std::vector<RtAudio::Api>{RtAudio::UNIX_JACK, RtAudio::LINUX_ALSA});
+}
+
+}  // namespace ks_platform::audio

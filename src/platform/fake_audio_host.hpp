@@ -1,0 +1,68 @@
+#pragma once
+// A host without hardware, scripted by tests: devices appear and vanish,
+// opens and starts fail on demand, streams raise errors, and the test itself
+// calls the data callback of an open stream with buffers of its choosing.
+
+#include "platform/audio_host.hpp"
+
+#include <deque>
+#include <mutex>
+
+namespace ks_platform::audio {
+
+class FakeHost final : public Host {
+  public:
+    explicit FakeHost(std::string api = "fake") : api_(std::move(api)) {}
+
+    // Devices; an id is "<api>:<name>". add_device replaces one of the same id.
+    DeviceInfo& add_device(std::string name, std::uint16_t outputs, std::uint32_t rate = 48000,
+                           SampleFormat format = SampleFormat::F32);
+    // Removes the device and reports DeviceNotAvailable on its open streams.
+    void remove_device(std::string_view name);
+    void set_default(std::optional<std::string> name);
+    // The listing fails as a whole.
+    void fail_listing(std::optional<HostError> error) { list_error_ = std::move(error); }
+    // The next opens fail with these errors, in order.
+    void fail_next_opens(std::vector<HostError> errors);
+    void fail_next_start(HostError error) { start_errors_.push_back(std::move(error)); }
+
+    // Open streams (oldest first) and what was asked of them.
+    struct Opened {
+        std::string id;
+        StreamParams params;
+        bool started = false;
+        bool alive = true;
+    };
+    const std::vector<Opened>& opened() const { return opened_; }
+    std::size_t live_streams() const;
+    // Calls the data callback of the newest started live stream; false without one.
+    bool pump(void* buffer, std::size_t frames, CallbackTimes times = {});
+    // Raises a stream error on every live stream of `name` (all when empty).
+    void raise(ErrorKind kind, std::string_view name = {});
+
+    std::string api() const override { return api_; }
+    std::expected<std::vector<DeviceInfo>, HostError> devices() override;
+    std::optional<std::string> default_output() override;
+    std::expected<std::unique_ptr<Stream>, HostError> open_output(const std::string& id,
+                                                                  const StreamParams& params,
+                                                                  DataFn data,
+                                                                  ErrorFn error) override;
+
+  private:
+    struct Live {
+        std::size_t index;
+        DataFn data;
+        ErrorFn error;
+    };
+    class FakeStream;
+    std::string api_;
+    std::vector<DeviceInfo> devices_;
+    std::optional<std::string> default_;
+    std::optional<HostError> list_error_;
+    std::deque<HostError> open_errors_;
+    std::deque<HostError> start_errors_;
+    std::vector<Opened> opened_;
+    std::vector<Live> live_;
+};
+
+}  // namespace ks_platform::audio

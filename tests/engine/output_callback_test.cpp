@@ -1,0 +1,193 @@
+#include "engine/output_callback.hpp"
+#include "output_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+using namespace ks_engine::output;
+using ks_engine::output::test::ConstSource;
+using ks_core::settings::AudioSettings;
+
+TEST(SampleConversion, Table) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x;
+        std::int16_t i16;
+        std::int32_t i24;
+        std::int32_t i32;
+        float f32;
+    };
+    const std::vector<Case> cases{
+        {1.0f, 32767, 8388607, 2147483647, 1.0f},
+        {-1.0f, -32768, -8388608, std::numeric_limits<std::int32_t>::min(), -1.0f},
+        {2.5f, 32767, 8388607, 2147483647, 1.0f},
+        {-3.0f, -32768, -8388608, std::numeric_limits<std::int32_t>::min(), -1.0f},
+        {0.0f, 0, 0, 0, 0.0f},
+        {0.5f, 16384, 4194304, 1073741824, 0.5f},
+        // Truncation toward zero, not rounding.
+        {-0.00004f, -1, -335, -85899, -0.00004f},
+        {0.99999994f, 32767, 8388607, 2147483520, 0.99999994f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(to_i16(c.x), c.i16);
+        EXPECT_EQ(to_i24(c.x), c.i24);
+        EXPECT_EQ(to_i32(c.x), c.i32);
+        EXPECT_EQ(to_f32(c.x), c.f32);
+    }
+    EXPECT_EQ(to_i16(nan), 0);
+    EXPECT_EQ(to_i24(nan), 0);
+    EXPECT_EQ(to_i32(nan), 0);
+}
+
+TEST(Dither, FirstValuesFromTheSeedAndSilenceStaysWithinOneStep) {
+    // The generator's first two draws from the stream seed decide the first value.
+    std::uint32_t state = DITHER_SEED;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state >> 8) / 16777216.0;
+    };
+    const double a = next(), b = next();
+    std::uint32_t seed = DITHER_SEED;
+    const float first = dither16(0.25f, seed);
+    EXPECT_EQ(seed, state);
+    EXPECT_FLOAT_EQ(first, static_cast<float>(std::round(0.25 * 32768.0 + (a - b)) / 32768.0));
+
+    std::set<int> steps;
+    for (int i = 0; i < 20000; ++i) steps.insert(to_i16(dither16(0.0f, seed)));
+    EXPECT_EQ(steps, (std::set<int>{-1, 0, 1}));
+}
+
+namespace {
+struct Rig {
+    std::shared_ptr<FaultQueue> faults = std::make_shared<FaultQueue>();
+    ConstSource* source = nullptr;
+    std::unique_ptr<CallbackState> state;
+
+    Rig(const AudioSettings& s, unsigned channels, SampleFormat format = SampleFormat::F32,
+        float base = 0.01f) {
+        auto src = ConstSource::pairs(base);
+        source = src.get();
+        state = std::make_unique<CallbackState>(std::move(src), channel_map(s, channels), faults,
+                                                format, 48000.0, channels, true);
+    }
+    template <typename T>
+    std::vector<T> call(std::size_t frames) {
+        std::vector<T> buf(frames * state->channels, T(7));
+        data_callback(*state, buf.data(), frames, {1.0, 1.01});
+        return buf;
+    }
+};
+AudioSettings pairs(std::uint16_t offset, std::optional<std::uint16_t> monitor,
+                    std::optional<std::uint16_t> player, std::array<std::int32_t, 4> decks) {
+    AudioSettings s;
+    s.channel_offset = offset;
+    s.monitor_pair = monitor;
+    s.player_pair = player;
+    s.deck_pairs = decks;
+    return s;
+}
+}  // namespace
+
+TEST(OutputCallback, LargeBufferIsRenderedInBlocksOf2048) {
+    Rig run(AudioSettings{}, 2);
+    run.call<float>(4096 + 100);
+    EXPECT_EQ(run.source->block_sizes, (std::vector<std::size_t>{2048, 2048, 100}));
+}
+
+TEST(OutputCallback, StereoDeviceSumsEveryPairOnItsTwoChannels) {
+    Rig run(pairs(0, 0, 0, {0, 0, 0, 0}), 2);
+    const auto buf = run.call<float>(3);
+    // 0.01 x (1 + 2 + ... + 7) = 0.28 on the left, its negative on the right.
+    EXPECT_NEAR(buf[0], 0.28f, 1e-6);
+    EXPECT_NEAR(buf[1], -0.28f, 1e-6);
+    EXPECT_NEAR(buf[4], 0.28f, 1e-6);
+}
+
+TEST(OutputCallback, PairsLandOnTheirChannelsAndChannelsAbove63StaySilent) {
+    Rig run(pairs(0, 2, {}, {63, 60, -1, -1}), 70);
+    const auto buf = run.call<float>(2);
+    const float* frame = buf.data() + 70;  // second frame
+    EXPECT_FLOAT_EQ(frame[0], 0.01f);
+    EXPECT_FLOAT_EQ(frame[1], -0.01f);
+    EXPECT_FLOAT_EQ(frame[2], 0.02f);  // monitor
+    EXPECT_FLOAT_EQ(frame[3], -0.02f);
+    EXPECT_FLOAT_EQ(frame[60], 0.05f);  // deck 2
+    EXPECT_FLOAT_EQ(frame[61], -0.05f);
+    EXPECT_FLOAT_EQ(frame[63], 0.0f);  // deck 1 at 63 would need channel 64
+    for (int c = 64; c < 70; ++c) EXPECT_EQ(frame[c], 0.0f) << c;
+}
+
+TEST(OutputCallback, MonoDeviceGetsTheMasterMix) {
+    Rig run(AudioSettings{}, 1, SampleFormat::F32, 0.2f);
+    // Master left 0.2, right -0.2: the mono mix is 0.
+    EXPECT_EQ(run.call<float>(4), std::vector<float>(4, 0.0f));
+}
+
+TEST(OutputCallback, SixteenBitSilenceCarriesDither) {
+    Rig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
+    const auto buf = run.call<std::int16_t>(4096);
+    std::set<int> values(buf.begin(), buf.end());
+    EXPECT_EQ(values, (std::set<int>{-1, 0, 1}));
+}
+
+TEST(OutputCallback, TwentyFourBitFullScale) {
+    auto src = std::make_unique<ConstSource>(std::array<float, 14>{1.0f, -1.0f});
+    auto faults = std::make_shared<FaultQueue>();
+    CallbackState state(std::move(src), channel_map(AudioSettings{}, 2), faults, SampleFormat::I24,
+                        48000.0, 2, false);
+    std::vector<std::int32_t> buf(4);
+    data_callback(state, buf.data(), 2, {});
+    EXPECT_EQ(buf, (std::vector<std::int32_t>{8388607, -8388608, 8388607, -8388608}));
+}
+
+TEST(OutputCallback, FailingGraphGivesZerosOneFaultAndStaysSilent) {
+    Rig run(AudioSettings{}, 2, SampleFormat::F32, 0.1f);
+    run.source->throw_on_call = 2;
+    const std::uint64_t before = CALLBACK_COUNT.load();
+    const auto buf = run.call<float>(4096);  // the second block throws
+    EXPECT_EQ(buf, std::vector<float>(8192, 0.0f));
+    EXPECT_EQ(run.faults->pop(), OutputFault::Panicked);
+    EXPECT_FALSE(run.faults->pop());
+    const auto later = run.call<float>(16);
+    EXPECT_EQ(later, std::vector<float>(32, 0.0f));
+    EXPECT_EQ(run.source->calls, 2u);  // not rendered again
+    EXPECT_FALSE(run.faults->pop());
+    EXPECT_GE(CALLBACK_COUNT.load() - before, 2u);
+}
+
+TEST(OutputCallback, LatencyFromTheTimeStamps) {
+    Rig run(AudioSettings{}, 2);
+    std::vector<float> buf(2 * 64);
+    data_callback(*run.state, buf.data(), 64, {2.0, 2.010});
+    // 10 ms + 72 frames of look-ahead at 48 kHz (1.5 ms).
+    EXPECT_NEAR(OUTPUT_LATENCY_US.load(), 11500u, 2u);
+}
+
+TEST(ErrorCallback, KindsBecomeFaults) {
+    using K = ks_platform::audio::ErrorKind;
+    const std::vector<std::pair<K, std::optional<OutputFault>>> table{
+        {K::DeviceBusy, OutputFault::Busy},
+        {K::RouteChanged, OutputFault::Lost},
+        {K::DeviceNotAvailable, OutputFault::Lost},
+        {K::ConfigInvalidated, OutputFault::Lost},
+        {K::BufferXrun, std::nullopt},
+        {K::HostNotAvailable, OutputFault::Other},
+        {K::Unclassified, OutputFault::Other},
+        {K::PermissionDenied, OutputFault::Other},
+    };
+    for (auto [kind, fault] : table) EXPECT_EQ(fault_for(kind), fault);
+}
+
+TEST(FaultQueue, SixteenPlacesThenNewFaultsAreDropped) {
+    FaultQueue q;
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(q.push(OutputFault::Lost));
+    EXPECT_FALSE(q.push(OutputFault::Busy));
+    EXPECT_EQ(q.drain(), 16u);
+    EXPECT_FALSE(q.pop());
+}

@@ -1,0 +1,288 @@
+#include "engine/output_keeper.hpp"
+#include "engine/output_device.hpp"
+#include "output_fixture.hpp"
+#include "platform/fake_audio_host.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ks_engine::output;
+using namespace std::chrono_literals;
+using ks_core::settings::AudioBackend;
+using ks_core::settings::AudioSettings;
+namespace audio = ks_platform::audio;
+using ks_engine::output::test::ConstSource;
+
+namespace {
+
+// The engine's side of the keeper over fake hosts, with a fake clock.
+struct Rig {
+    audio::FakeHost shared{"pulse"};
+    audio::FakeHost multi{"jack"};
+    std::shared_ptr<FaultQueue> faults = std::make_shared<FaultQueue>();
+    std::optional<DeviceOutput> output;
+    OutputKeeper::Clock::time_point clock{};
+    std::vector<std::string> notices;
+    std::vector<std::string> replays;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<std::string> opened_ids;  // what each successful open played on
+    bool driver_answers = true;
+    std::optional<std::size_t> throw_on_call;
+
+    KeeperHooks hooks() {
+        KeeperHooks h;
+        h.open = [this](const AudioSettings& s) -> std::expected<std::string, OutputError> {
+            auto out = open_device_output(
+                {shared, multi}, s,
+                [this](std::uint32_t, const ks_engine::render::Routing&) {
+                    auto src = ConstSource::pairs(0.1f);
+                    src->throw_on_call = throw_on_call;
+                    return src;
+                },
+                faults);
+            if (!out) return std::unexpected(out.error());
+            output = std::move(*out);
+            opened_ids.push_back(s.backend == AudioBackend::Asio ? "multi" : "shared");
+            return output->description;
+        };
+        h.open_null = [] { return std::string("null"); };
+        h.close = [this] { output.reset(); };
+        h.replay = [this](const std::string& d) { replays.push_back(d); };
+        h.notice = [this](const std::string& t) { notices.push_back(t); };
+        h.driver_answers = [this](const std::string&) { return driver_answers; };
+        h.device_open = [this] { return output.has_value(); };
+        h.now = [this] { return clock; };
+        h.sleep = [this](std::chrono::milliseconds d) {
+            sleeps.push_back(d);
+            clock += d;
+        };
+        return h;
+    }
+    ~Rig() { output.reset(); }
+};
+
+AudioSettings multi_settings() {
+    AudioSettings s;
+    s.backend = AudioBackend::Asio;
+    s.asio_driver = "jack:Card";
+    return s;
+}
+
+}  // namespace
+
+TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceWithItsNotice) {
+    Rig rig;
+    rig.shared.add_device("Speakers", 2);
+    rig.shared.set_default("Speakers");
+    rig.shared.add_device("Usb", 2);
+    AudioSettings chosen;
+    chosen.wasapi_device = "pulse:Usb";
+    OutputKeeper keeper(rig.hooks(), rig.faults, chosen);
+    keeper.open_with_tries();
+    ASSERT_EQ(rig.replays.size(), 1u);
+
+    rig.shared.remove_device("Usb");  // unplugged while playing
+    keeper.turn();
+    EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 500ms}));
+    ASSERT_EQ(rig.notices.size(), 1u);
+    EXPECT_EQ(rig.notices[0],
+              "Could not open the selected output (audio device not found: pulse:Usb). Using the "
+              "system default device.");
+    ASSERT_EQ(rig.replays.size(), 2u);
+    EXPECT_EQ(rig.replays[1], "PulseAudio · Speakers · 48.0 kHz");
+    EXPECT_EQ(rig.shared.live_streams(), 1u);
+    EXPECT_FALSE(keeper.retry_at());  // no return timer for a shared device
+}
+
+TEST(OutputKeeper, LostDeviceThatComesBackOnTheSecondTry) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    rig.multi.fail_next_opens({{audio::ErrorKind::DeviceNotAvailable, "gone for now"}});
+    rig.faults->push(OutputFault::Lost);
+    keeper.turn();
+    EXPECT_EQ(rig.sleeps.size(), 1u);
+    EXPECT_TRUE(rig.notices.empty());
+    EXPECT_EQ(rig.opened_ids, (std::vector<std::string>{"multi", "multi"}));
+}
+
+TEST(OutputKeeper, BurstOfFaultsGivesOneRecovery) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    for (int i = 0; i < 20; ++i) rig.multi.raise(audio::ErrorKind::DeviceNotAvailable);
+    keeper.turn();
+    keeper.turn();
+    EXPECT_EQ(rig.replays.size(), 2u);  // the first open and one reopen
+    EXPECT_FALSE(rig.faults->pop());
+}
+
+TEST(OutputKeeper, OtherFaultIsOnlyLogged) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    rig.multi.raise(audio::ErrorKind::Unclassified);
+    keeper.turn();
+    EXPECT_EQ(rig.replays.size(), 1u);
+    EXPECT_EQ(rig.multi.opened().size(), 1u);
+    EXPECT_TRUE(rig.multi.opened()[0].alive);
+}
+
+TEST(OutputKeeper, FailingRendererSilencesAndReopensTheSameDevice) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    rig.throw_on_call = 1;
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    std::vector<float> buf(2 * 256, 1.0f);
+    ASSERT_TRUE(rig.multi.pump(buf.data(), 256));
+    EXPECT_EQ(buf, std::vector<float>(512, 0.0f));
+    rig.throw_on_call.reset();
+    keeper.turn();
+    ASSERT_EQ(rig.multi.opened().size(), 2u);
+    EXPECT_FALSE(rig.multi.opened()[0].alive);
+    EXPECT_TRUE(rig.multi.opened()[1].alive);
+    ASSERT_TRUE(rig.multi.pump(buf.data(), 256));
+    EXPECT_FLOAT_EQ(buf[0], 0.1f);  // the fresh renderer plays
+}
+
+TEST(OutputKeeper, DefaultDeviceFailingAtStartIsNotTriedTwice) {
+    Rig rig;  // no devices at all
+    OutputKeeper keeper(rig.hooks(), rig.faults, AudioSettings{});
+    keeper.open_with_tries();
+    EXPECT_TRUE(rig.sleeps.empty());
+    EXPECT_EQ(rig.notices, std::vector<std::string>{
+                               "No audio output is available: audio device not found: system "
+                               "default output"});
+    EXPECT_EQ(rig.replays, std::vector<std::string>{"null"});
+}
+
+TEST(OutputKeeper, MultiDriverFailsFallsBackThenReturnsWhenItAnswers) {
+    Rig rig;
+    rig.shared.add_device("Speakers", 2);
+    rig.shared.set_default("Speakers");
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();  // the driver is not there
+    EXPECT_EQ(rig.sleeps.size(), 2u);  // three tries for a multi-channel driver
+    ASSERT_EQ(rig.notices.size(), 1u);
+    EXPECT_EQ(rig.notices[0],
+              "Could not open jack:Card (audio device not found: jack:Card). Playing through the "
+              "system default device meanwhile: KestrunePlayer goes back to jack:Card as soon as "
+              "it answers.");
+    const auto armed = rig.clock;
+    ASSERT_TRUE(keeper.retry_at());
+    EXPECT_EQ(*keeper.retry_at(), armed + 5s);
+
+    // Twelve retries 5 s apart, then every 30 s; the driver does not answer.
+    rig.driver_answers = false;
+    std::vector<std::chrono::seconds> gaps;
+    auto last = *keeper.retry_at();
+    std::vector<float> buf(2 * 16);
+    for (int i = 0; i < 14; ++i) {
+        rig.clock = last;
+        rig.shared.pump(buf.data(), 16);  // the default device keeps playing
+        keeper.turn();
+        gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(*keeper.retry_at() - last));
+        last = *keeper.retry_at();
+    }
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(gaps[i], 5s) << i;
+    EXPECT_EQ(gaps[11], 30s);
+    EXPECT_EQ(gaps[13], 30s);
+    EXPECT_EQ(rig.opened_ids.size(), 1u);  // no reopen while it does not answer
+    EXPECT_EQ(rig.notices.size(), 1u);
+
+    // The driver is back.
+    rig.multi.add_device("Card", 2);
+    rig.driver_answers = true;
+    rig.clock = last;
+    keeper.turn();
+    EXPECT_FALSE(keeper.retry_at());
+    EXPECT_EQ(rig.opened_ids.back(), "multi");
+    EXPECT_EQ(rig.replays.back(), "JACK · Card · 48.0 kHz");
+    EXPECT_EQ(rig.shared.live_streams(), 0u);
+    EXPECT_EQ(rig.multi.live_streams(), 1u);
+}
+
+TEST(OutputKeeper, DriverRejectingTheChosenRatePlaysAtItsOwn) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    auto s = multi_settings();
+    s.asio_sample_rate = 192000;
+    rig.multi.fail_next_opens({{audio::ErrorKind::ConfigNotSupported, "rate refused"}});
+    OutputKeeper keeper(rig.hooks(), rig.faults, s);
+    keeper.open_with_tries();
+    EXPECT_EQ(rig.notices, std::vector<std::string>{
+                               "jack:Card didn't take the sample rate or buffer size chosen in "
+                               "Settings (rate refused): it plays at its own."});
+    EXPECT_EQ(rig.multi.opened().back().params.rate, 48000u);
+}
+
+TEST(OutputKeeper, WatchdogReopensAStalledDevice) {
+    Rig rig;
+    rig.multi.add_device("Card", 2);
+    OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
+    keeper.open_with_tries();
+    keeper.turn();
+    rig.clock += 2s;
+    keeper.turn();  // exactly 2 s: not yet
+    EXPECT_EQ(rig.multi.opened().size(), 1u);
+    std::vector<float> buf(2 * 16);
+    rig.multi.pump(buf.data(), 16);  // a callback restarts the time
+    rig.clock += 1500ms;
+    keeper.turn();
+    rig.clock += 1500ms;
+    keeper.turn();
+    EXPECT_EQ(rig.multi.opened().size(), 1u);
+    rig.clock += 2001ms;
+    keeper.turn();
+    EXPECT_EQ(rig.multi.opened().size(), 2u);
+    EXPECT_EQ(rig.replays.size(), 2u);
+}
+
+// This machine's own hosts: with no sound card the open fails and the user
+// gets the notice; nothing crashes.
+TEST(OutputKeeper, RealHostsWithoutASoundCard) {
+    auto shared = audio::make_shared_host();
+    auto multi = audio::make_multi_host();
+    auto faults = std::make_shared<FaultQueue>();
+    std::optional<DeviceOutput> output;
+    std::vector<std::string> notices, replays;
+    OutputKeeper::Clock::time_point clock{};
+    KeeperHooks h;
+    h.open = [&](const AudioSettings& s) -> std::expected<std::string, OutputError> {
+        auto out = open_device_output(
+            {*shared, *multi}, s,
+            [](std::uint32_t, const ks_engine::render::Routing&) { return ConstSource::pairs(0.0f); },
+            faults);
+        if (!out) return std::unexpected(out.error());
+        output = std::move(*out);
+        return output->description;
+    };
+    bool null_open = false;
+    h.open_null = [&] {
+        null_open = true;
+        return std::string("No audio device (test output)");
+    };
+    h.close = [&] {
+        output.reset();
+        null_open = false;
+    };
+    h.replay = [&](const std::string& d) { replays.push_back(d); };
+    h.notice = [&](const std::string& t) { notices.push_back(t); };
+    h.driver_answers = [](const std::string&) { return false; };
+    h.device_open = [&] { return output.has_value(); };
+    h.now = [&] { return clock; };
+    h.sleep = [&](std::chrono::milliseconds d) { clock += d; };
+    OutputKeeper keeper(std::move(h), faults, AudioSettings{});
+    keeper.open_with_tries();
+    ASSERT_EQ(replays.size(), 1u);
+    if (!output) {
+        EXPECT_TRUE(null_open);
+        EXPECT_EQ(replays[0], "No audio device (test output)");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_TRUE(notices[0].starts_with("No audio output is available: ")) << notices[0];
+    }
+    output.reset();
+}
