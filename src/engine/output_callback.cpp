@@ -119,8 +119,8 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
     s.latest_playback = std::max(s.latest_playback, playback);
     // 2. Floating point modes.
     set_flush_to_zero();
-    // 3. Scheduling class: nothing to join on this system; the device
-    // layer's thread already runs at the priority its host gives it.
+    // 3. Scheduling class: the stream asked for real-time scheduling when it
+    // was opened (StreamParams::realtime); nothing to join here.
     s.pro_audio_pending = false;
     // 4.
     CALLBACK_COUNT.fetch_add(1, std::memory_order_relaxed);

@@ -111,7 +111,9 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
     std::unique_ptr<BlockSource> source = make_source(rate, routing);
     auto state = std::make_shared<CallbackState>(std::move(source), map, faults, format,
                                                  static_cast<double>(rate), channels, !multi);
-    audio::StreamParams params{static_cast<std::uint16_t>(channels), rate, buffer, format};
+    // The shared-mode stream asks for real-time scheduling, as a Windows
+    // output joins "Pro Audio"; a multi-channel server schedules its own.
+    audio::StreamParams params{static_cast<std::uint16_t>(channels), rate, buffer, format, !multi};
     auto stream = host.open_output(
         device->id, params,
         [state](void* buf, std::size_t frames, audio::CallbackTimes t) {
@@ -208,6 +210,23 @@ std::optional<std::vector<OutputDeviceInfo>> list_output_devices_bounded(
     std::chrono::milliseconds limit) {
     return audio::bounded_query<std::vector<OutputDeviceInfo>>(
         [shared, multi, asio] { return list_output_devices(OutputHosts{*shared, *multi}, asio); },
+        limit);
+}
+
+std::optional<std::vector<InputDeviceInfo>> list_input_devices_bounded(
+    std::shared_ptr<audio::Host> shared, std::shared_ptr<audio::Host> multi,
+    std::chrono::milliseconds limit) {
+    return audio::bounded_query<std::vector<InputDeviceInfo>>(
+        [shared, multi] { return list_input_devices(OutputHosts{*shared, *multi}); }, limit);
+}
+
+std::optional<std::optional<std::uint16_t>> output_channels_bounded(
+    std::shared_ptr<audio::Host> shared, std::shared_ptr<audio::Host> multi,
+    std::optional<std::string> id, std::chrono::milliseconds limit) {
+    return audio::bounded_query<std::optional<std::uint16_t>>(
+        [shared, multi, id = std::move(id)] {
+            return output_channels(OutputHosts{*shared, *multi}, id);
+        },
         limit);
 }
 

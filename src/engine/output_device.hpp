@@ -87,5 +87,14 @@ std::optional<std::vector<OutputDeviceInfo>> list_output_devices_bounded(
     std::shared_ptr<ks_platform::audio::Host> shared,
     std::shared_ptr<ks_platform::audio::Host> multi, bool asio,
     std::chrono::milliseconds limit = QUERY_LIMIT);
+std::optional<std::vector<InputDeviceInfo>> list_input_devices_bounded(
+    std::shared_ptr<ks_platform::audio::Host> shared,
+    std::shared_ptr<ks_platform::audio::Host> multi,
+    std::chrono::milliseconds limit = QUERY_LIMIT);
+// The outer none: no answer in time.
+std::optional<std::optional<std::uint16_t>> output_channels_bounded(
+    std::shared_ptr<ks_platform::audio::Host> shared,
+    std::shared_ptr<ks_platform::audio::Host> multi, std::optional<std::string> id,
+    std::chrono::milliseconds limit = QUERY_LIMIT);
 
 }  // namespace ks_engine::output

@@ -79,6 +79,9 @@ struct StreamParams {
     std::uint32_t rate = 48000;
     std::uint32_t buffer_frames = 0;  // 0: the device's default
     SampleFormat format = SampleFormat::F32;
+    // Ask for real-time scheduling of the stream's thread (refused quietly
+    // when the system does not allow it).
+    bool realtime = false;
 };
 
 // Time stamps of one callback on the layer's clock, in seconds.

@@ -74,7 +74,15 @@ ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
 std::mutex error_target_lock;
 ErrorFn* error_target = nullptr;
 
+// While a stream is being opened on this thread, its errors land here.
+thread_local std::optional<HostError>* opening_error = nullptr;
+
 void forward_error(RtAudioError::Type type, const std::string& text) {
+    if (opening_error) {
+        if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING)
+            *opening_error = HostError{kind_of(type, text), text};
+        return;
+    }
     std::unique_lock guard(error_target_lock, std::try_to_lock);
     if (!guard.owns_lock() || !error_target) return;
     (*error_target)(kind_of(type, text));
@@ -97,12 +105,20 @@ class RtStream final : public Stream {
     }
 
     std::expected<void, HostError> start() override {
+        std::optional<HostError> failure;
         try {
             latency_ = static_cast<double>(audio_->getStreamLatency()) / rate_;
+            opening_error = &failure;
             audio_->startStream();
+            opening_error = nullptr;
+            if (!audio_->isStreamRunning())
+                return std::unexpected(failure.value_or(
+                    HostError{ErrorKind::Unclassified, "the stream did not start"}));
         } catch (const RtAudioError& e) {
+            opening_error = nullptr;
             return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
         } catch (const std::exception& e) {
+            opening_error = nullptr;
             return std::unexpected(HostError{ErrorKind::Other, e.what()});
         }
         return {};
@@ -245,14 +261,26 @@ class RtHost final : public Host {
             unsigned frames = params.buffer_frames ? params.buffer_frames : 512;
             RtAudio::StreamOptions options;
             options.flags = RTAUDIO_MINIMIZE_LATENCY;
+            if (params.realtime) options.flags |= RTAUDIO_SCHEDULE_REALTIME;
             options.streamName = "KestrunePlayer";
+            std::optional<HostError> failure;
+            opening_error = &failure;
+            try {
+                stream->audio().openStream(&out, nullptr, format, params.rate, &frames,
+                                           &RtStream::callback, stream.get(), &options,
+                                           &forward_error);
+            } catch (...) {
+                opening_error = nullptr;
+                throw;
+            }
+            opening_error = nullptr;
+            if (!stream->audio().isStreamOpen())
+                return std::unexpected(
+                    failure.value_or(HostError{ErrorKind::Unclassified, "the stream did not open"}));
             {
                 std::lock_guard guard(error_target_lock);
                 error_target = &stream->error();
             }
-            stream->audio().openStream(&out, nullptr, format, params.rate, &frames,
-                                       &RtStream::callback, stream.get(), &options,
-                                       &forward_error);
             return std::unique_ptr<Stream>(std::move(stream));
         } catch (const RtAudioError& e) {
             return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});

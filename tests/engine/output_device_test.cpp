@@ -48,6 +48,7 @@ TEST(OpenDeviceOutput, TwoChannelMultiDeviceWithoutPairs) {
     ASSERT_EQ(h.multi.opened().size(), 1u);
     EXPECT_EQ(h.multi.opened()[0].params.channels, 2);
     EXPECT_TRUE(h.multi.opened()[0].started);
+    EXPECT_FALSE(h.multi.opened()[0].params.realtime);
 }
 
 TEST(OpenDeviceOutput, OffsetBeyondTheDeviceFails) {
@@ -86,6 +87,7 @@ TEST(OpenDeviceOutput, SharedDeviceWithMonitorItCannotCarry) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->description, "PulseAudio · Speakers · 48.0 kHz (not enough outputs for the monitor)");
     EXPECT_FALSE(out->map.slots[1]);
+    EXPECT_TRUE(h.shared.opened()[0].params.realtime);
 }
 
 TEST(OpenDeviceOutput, SharedOffsetFourOnStereoFallsBackToTheFirstPair) {
@@ -213,4 +215,18 @@ TEST(DeviceLists, OutputsInputsAndChannelCounts) {
 
     h.multi.fail_listing(audio::HostError{audio::ErrorKind::HostNotAvailable, "no server"});
     EXPECT_TRUE(list_output_devices(h.hosts(), true).empty());
+}
+
+TEST(DeviceLists, BoundedQueriesAnswerLikeTheDirectOnes) {
+    auto shared = std::make_shared<audio::FakeHost>("pulse");
+    auto multi = std::make_shared<audio::FakeHost>("jack");
+    shared->add_device("Speakers", 2).inputs = 2;
+    shared->set_default("Speakers");
+    multi->add_device("Card", 8);
+    EXPECT_EQ(list_output_devices_bounded(shared, multi, true, std::chrono::seconds(30)),
+              (std::vector<OutputDeviceInfo>{{"asio:jack:Card", "Card"}}));
+    EXPECT_EQ(list_input_devices_bounded(shared, multi, std::chrono::seconds(30)),
+              (std::vector<InputDeviceInfo>{{"pulse:Speakers", "Speakers", 2}}));
+    EXPECT_EQ(output_channels_bounded(shared, multi, std::nullopt, std::chrono::seconds(30)),
+              std::optional<std::optional<std::uint16_t>>(2));
 }
