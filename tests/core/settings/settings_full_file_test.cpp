@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/tomllib.hpp"
 #include "core/settings/secret.hpp"
 #include "core/settings/storage.hpp"
 #include "core/settings/away_rest.hpp"
@@ -103,37 +104,6 @@ bool own_table(const std::string& header) {
     return false;
 }
 
-nlohmann::ordered_json to_json(const ks::toml::Value& v) {
-    using K = ks::toml::Kind;
-    switch (v.kind()) {
-        case K::Table: {
-            nlohmann::ordered_json o = nlohmann::ordered_json::object();
-            for (const auto& [k, e] : *v.table()) o[k] = to_json(e);
-            return o;
-        }
-        case K::Array: {
-            nlohmann::ordered_json a = nlohmann::ordered_json::array();
-            for (const auto& e : *v.array()) a.push_back(to_json(e));
-            return a;
-        }
-        case K::String: return *v.string();
-        case K::Integer: return *v.integer();
-        case K::Float: return *v.floating();
-        case K::Boolean: return *v.boolean();
-        case K::DateTime: return v.datetime()->text;
-    }
-    return nullptr;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 class FullFile : public ::testing::Test {
 protected:
@@ -204,18 +174,10 @@ TEST_F(FullFile, SaveThenLoadKeepsEveryValue) {
 }
 
 TEST_F(FullFile, PythonTomllibReadsTheSameValues) {
-    const fs::path file = dir_ / "settings.toml";
-    std::ofstream(file, std::ios::binary) << text_;
-    const std::string py = run(
-        "/usr/bin/python3 -c 'import sys, tomllib, json; "
-        "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), sort_keys=True, "
-        "ensure_ascii=False, separators=(\",\", \":\")))' " +
-        file.string());
-    ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
-    const auto theirs = nlohmann::json::parse(py);
-    auto ours = ks::toml::parse(text_);
-    ASSERT_TRUE(ours);
-    EXPECT_EQ(theirs, nlohmann::json::parse(to_json(*ours).dump()));
+    const auto read = ks_test::tomllib_json(text_);
+    ASSERT_TRUE(read.ok) << read.output;
+    const auto& theirs = read.value;
+    EXPECT_EQ(theirs, ks_test::our_toml_json(text_));
     // A few values checked against the record itself.
     EXPECT_EQ(theirs["audio"]["asio_driver"], "Interface \"8x8\"");
     EXPECT_EQ(theirs["playback"]["modes"]["12"]["seed"], 1765000000123456789LL);

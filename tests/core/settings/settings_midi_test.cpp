@@ -15,6 +15,7 @@
 #include "core/settings/away_midi.hpp"
 #include "core/settings/midi_random.hpp"
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/tomllib.hpp"
 #include "core/settings/storage.hpp"
 
 namespace ks = ks_core::settings;
@@ -864,58 +865,14 @@ TEST(MidiSection, AwaySectionRoundTripsByteIdenticalOnBothRoutes) {
 
 namespace {
 
-nlohmann::ordered_json to_json(const ks::toml::Value& v) {
-    using Kd = ks::toml::Kind;
-    switch (v.kind()) {
-        case Kd::Table: {
-            nlohmann::ordered_json o = nlohmann::ordered_json::object();
-            for (const auto& [k, e] : *v.table()) o[k] = to_json(e);
-            return o;
-        }
-        case Kd::Array: {
-            nlohmann::ordered_json a = nlohmann::ordered_json::array();
-            for (const auto& e : *v.array()) a.push_back(to_json(e));
-            return a;
-        }
-        case Kd::String:
-            return *v.string();
-        case Kd::Integer:
-            return *v.integer();
-        case Kd::Float:
-            return *v.floating();
-        case Kd::Boolean:
-            return *v.boolean();
-        case Kd::DateTime:
-            return v.datetime()->text;
-    }
-    return nullptr;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 }  // namespace
 
 TEST(MidiSection, PythonTomllibReadsTheWrittenSectionToTheSameValues) {
-    ks_test::TempDir dir("ks-midi-tomllib");
     const std::string text = midi_text(ks_test::away_midi_settings());
-    const auto file = dir.path() / "midi.toml";
-    std::ofstream(file, std::ios::binary) << text;
-    const std::string py =
-        run("/usr/bin/python3 -c 'import sys, tomllib, json; "
-            "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), ensure_ascii=False))' " +
-            file.string());
-    ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
-    auto ours = ks::toml::parse(text);
-    ASSERT_TRUE(ours);
-    EXPECT_EQ(nlohmann::json::parse(py), nlohmann::json::parse(to_json(*ours).dump()));
+    const auto theirs = ks_test::tomllib_json(text);
+    ASSERT_TRUE(theirs.ok) << theirs.output;
+    EXPECT_EQ(theirs.value, ks_test::our_toml_json(text));
     // Our reader turns that same value tree into the same settings.
     auto back = read_midi(Route::Value, text);
     ASSERT_TRUE(back);

@@ -16,6 +16,7 @@
 #include "away_rack.hpp"
 #include "core/settings/sections/rack_records.hpp"
 #include "core/settings/storage.hpp"
+#include "core/settings/tomllib.hpp"
 
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;
@@ -1476,61 +1477,16 @@ TEST(SettingsRackRoundTrip, AwayRecordsWriteReadWriteByteIdentical) {
 
 namespace {
 
-nlohmann::json to_json(const ks::toml::Value& v) {
-    using K = ks::toml::Kind;
-    switch (v.kind()) {
-        case K::Table: {
-            nlohmann::json o = nlohmann::json::object();
-            for (const auto& [k, e] : *v.table()) o[k] = to_json(e);
-            return o;
-        }
-        case K::Array: {
-            nlohmann::json a = nlohmann::json::array();
-            for (const auto& e : *v.array()) a.push_back(to_json(e));
-            return a;
-        }
-        case K::String:
-            return *v.string();
-        case K::Integer:
-            return *v.integer();
-        case K::Float:
-            return *v.floating();
-        case K::Boolean:
-            return *v.boolean();
-        case K::DateTime:
-            return v.datetime()->text;
-    }
-    return nullptr;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 }  // namespace
 
 TEST(SettingsRackRoundTrip, PythonTomllibReadsTheSameValues) {
-    const fs::path dir = fs::path(KS_TEST_BINARY_DIR) / "settings_rack_tomllib";
-    fs::create_directories(dir);
     auto text = ks::serialize_settings(away_settings());
     ASSERT_TRUE(text);
-    const fs::path file = dir / "away.toml";
-    std::ofstream(file, std::ios::binary) << *text;
-    const std::string py =
-        run("/usr/bin/python3 -c 'import sys, tomllib, json; "
-            "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), ensure_ascii=False))' " +
-            file.string());
-    ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
-    auto ours = ks::toml::parse(*text);
-    ASSERT_TRUE(ours);
-    const nlohmann::json theirs = nlohmann::json::parse(py);
-    const nlohmann::json mine = to_json(*ours);
+    const auto read = ks_test::tomllib_json(*text);
+    ASSERT_TRUE(read.ok) << read.output;
+    const nlohmann::json& theirs = read.value;
+    const nlohmann::json mine = ks_test::our_toml_json(*text);
     EXPECT_EQ(theirs["rack"], mine["rack"]);
     EXPECT_EQ(theirs["parts"], mine["parts"]);
     EXPECT_EQ(theirs, mine);

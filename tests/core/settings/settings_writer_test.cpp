@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/tomllib.hpp"
 #include "core/settings/storage.hpp"
 
 namespace ks = ks_core::settings;
@@ -197,57 +198,16 @@ TEST(SettingsWriter, RoundTripIsByteIdentical) {
 
 namespace {
 
-nlohmann::ordered_json to_json(const ks::toml::Value& v) {
-    using K = ks::toml::Kind;
-    switch (v.kind()) {
-        case K::Table: {
-            nlohmann::ordered_json o = nlohmann::ordered_json::object();
-            for (const auto& [k, e] : *v.table()) o[k] = to_json(e);
-            return o;
-        }
-        case K::Array: {
-            nlohmann::ordered_json a = nlohmann::ordered_json::array();
-            for (const auto& e : *v.array()) a.push_back(to_json(e));
-            return a;
-        }
-        case K::String: return *v.string();
-        case K::Integer: return *v.integer();
-        case K::Float: return *v.floating();
-        case K::Boolean: return *v.boolean();
-        case K::DateTime: return v.datetime()->text;
-    }
-    return nullptr;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 }  // namespace
 
 TEST(SettingsWriter, PythonTomllibReadsTheSameValues) {
-    const fs::path dir = fs::path(KS_TEST_BINARY_DIR) / "settings_writer_tomllib";
-    fs::create_directories(dir);
     for (int i = 0; i < 2; ++i) {
         const ks::Settings s = i == 0 ? ks::Settings{} : sample_settings();
         auto text = ks::serialize_settings(s);
         ASSERT_TRUE(text);
-        const fs::path file = dir / ("settings" + std::to_string(i) + ".toml");
-        std::ofstream(file, std::ios::binary) << *text;
-        const std::string py = run(
-            "/usr/bin/python3 -c 'import sys, tomllib, json; "
-            "print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\")), sort_keys=True, "
-            "ensure_ascii=False, separators=(\",\", \":\")))' " +
-            file.string());
-        ASSERT_FALSE(py.empty()) << "python3 tomllib did not read " << file;
-        auto ours = ks::toml::parse(*text);
-        ASSERT_TRUE(ours);
-        EXPECT_EQ(nlohmann::json::parse(py), nlohmann::json::parse(to_json(*ours).dump()));
+        const auto theirs = ks_test::tomllib_json(*text);
+        ASSERT_TRUE(theirs.ok) << theirs.output;
+        EXPECT_EQ(theirs.value, ks_test::our_toml_json(*text));
     }
 }
