@@ -1,4 +1,5 @@
 #include "core/settings/toml_value.hpp"
+#include "core/utf8.hpp"
 
 #include <exception>
 #include <optional>
@@ -84,43 +85,6 @@ std::string parse_message(std::string_view description) {
     return std::string(description);
 }
 
-// The byte offset of the first sequence that is not UTF-8, or none.
-std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return i;
-        i += len;
-    }
-    return std::nullopt;
-}
 
 // Line and column (1-based, columns in characters) of a byte offset of a
 // text whose bytes before it are UTF-8.
@@ -156,7 +120,7 @@ std::string_view kind_name(Kind k) {
 
 std::expected<Value, ParseError> parse(std::string_view text) {
     // toml++ is only ever handed UTF-8.
-    if (const auto bad = first_invalid_utf8(text))
+    if (const auto bad = ks_core::first_invalid_utf8(text))
         return std::unexpected(
             ParseError{"Encountered invalid utf-8 sequence", position_at(text, *bad)});
     try {

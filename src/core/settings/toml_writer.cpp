@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace ks_core::settings {
 
@@ -64,42 +65,6 @@ std::string TomlDocument::print() const {
     return out;
 }
 
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 namespace toml_text {
 
@@ -120,28 +85,6 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 }  // namespace
 }  // namespace toml_text
 
-std::string lossy_utf8(std::string_view s) {
-    if (is_utf8(s)) return std::string(s);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t best = 0;
-        for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len) {
-            if (is_utf8(s.substr(i, len))) {
-                best = len;
-                break;
-            }
-        }
-        if (best == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, best));
-            i += best;
-        }
-    }
-    return out;
-}
 
 namespace toml_text {
 namespace {

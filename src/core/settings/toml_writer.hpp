@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace ks_core::settings {
 
 struct WriteError {
@@ -71,8 +73,8 @@ std::string array(std::span<const std::string> elements, bool multi_line);
 }  // namespace toml_text
 
 // True when `s` is valid UTF-8.
-bool is_utf8(std::string_view s);
+inline bool is_utf8(std::string_view s) { return ks_core::valid_utf8(s); }
 // `s` with every sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
+using ks_core::lossy_utf8;
 
 }  // namespace ks_core::settings
