@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage.hpp"
 
@@ -11,13 +12,7 @@ using ks::Route;
 
 namespace {
 
-std::expected<ks::Settings, ks::ReadError> read(Route route, const std::string& text) {
-    auto parsed = ks::toml::parse(text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    if (!parsed) return std::unexpected(ks::ReadError{"parse", {}, {}});
-    return route == Route::Value ? ks::deserialize_value(*parsed)
-                                 : ks::deserialize_document(*parsed);
-}
+auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
 
 using Color = std::array<std::uint8_t, 3>;
 

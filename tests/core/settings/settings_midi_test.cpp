@@ -14,6 +14,7 @@
 #include "common/test_env.hpp"
 #include "core/settings/away_midi.hpp"
 #include "core/settings/midi_random.hpp"
+#include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/tomllib.hpp"
 #include "core/settings/storage.hpp"
@@ -28,13 +29,7 @@ const char* route_name(Route r) {
     return r == Route::Value ? "value" : "document";
 }
 
-std::expected<ks::Settings, ks::ReadError> read(Route route, const std::string& text) {
-    auto parsed = ks::toml::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    if (!parsed) return std::unexpected(ks::ReadError{"parse", {}, {}});
-    return route == Route::Value ? ks::deserialize_value(*parsed)
-                                 : ks::deserialize_document(*parsed);
-}
+auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
 
 // The [midi] table as the settings writer lays it out.
 std::string midi_text(const ks::MidiSettings& s) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings/read_text.hpp"
 #include "away_rack.hpp"
 #include "core/settings/sections/rack_records.hpp"
 #include "core/settings/storage.hpp"
@@ -24,13 +25,7 @@ using ks::Route;
 
 namespace {
 
-std::expected<ks::Settings, ks::ReadError> read(Route route, const std::string& text) {
-    auto parsed = ks::toml::parse(text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    if (!parsed) return std::unexpected(ks::ReadError{"parse", {}, {}});
-    return route == Route::Value ? ks::deserialize_value(*parsed)
-                                 : ks::deserialize_document(*parsed);
-}
+auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
 
 ks::Settings read_ok(Route route, const std::string& text) {
     auto r = read(route, text);
