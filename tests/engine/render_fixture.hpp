@@ -8,6 +8,7 @@
 #include "engine/render.hpp"
 
 #include <gtest/gtest.h>
+#include <fftw3.h>
 
 #include <cmath>
 #include <complex>
@@ -173,6 +174,32 @@ class Harness {
     GarbageConsumer returns;
     std::unique_ptr<render::Renderer> renderer;
 };
+
+// The frequency of the strongest component of x[from, from + count), from a
+// Hann-windowed FFT with a parabolic peak fit.
+inline double peak_frequency(const std::vector<float>& x, std::size_t from, std::size_t count,
+                      double rate) {
+    std::vector<float> in(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (count - 1));
+        in[i] = static_cast<float>(x[from + i] * w);
+    }
+    const std::size_t bins = count / 2 + 1;
+    fftwf_complex* out = fftwf_alloc_complex(bins);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    std::vector<double> mag(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        mag[k] = std::log(std::hypot(out[k][0], out[k][1]) + 1e-12);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    std::size_t k = 1;
+    for (std::size_t i = 1; i + 1 < bins; ++i)
+        if (mag[i] > mag[k]) k = i;
+    const double a = mag[k - 1], b = mag[k], c = mag[k + 1];
+    const double shift = 0.5 * (a - c) / (a - 2 * b + c);
+    return (static_cast<double>(k) + shift) * rate / static_cast<double>(count);
+}
 
 // Level of the `freq` component of `x` (amplitude of a sine).
 inline double tone_level(const std::vector<float>& x, std::size_t from, std::size_t count,

@@ -3,7 +3,6 @@
 
 #include "engine/render_fixture.hpp"
 
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,28 +11,6 @@ using namespace ks_test;
 
 namespace {
 
-double peak_hz(const std::vector<float>& x, std::size_t from, std::size_t count, double rate) {
-    std::vector<float> in(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (count - 1));
-        in[i] = static_cast<float>(x[from + i] * w);
-    }
-    const std::size_t bins = count / 2 + 1;
-    fftwf_complex* out = fftwf_alloc_complex(bins);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
-    fftwf_execute(plan);
-    std::vector<double> mag(bins);
-    for (std::size_t k = 0; k < bins; ++k)
-        mag[k] = std::log(std::hypot(out[k][0], out[k][1]) + 1e-12);
-    fftwf_destroy_plan(plan);
-    fftwf_free(out);
-    std::size_t k = 1;
-    for (std::size_t i = 1; i + 1 < bins; ++i)
-        if (mag[i] > mag[k]) k = i;
-    const double a = mag[k - 1], b = mag[k], c = mag[k + 1];
-    return (static_cast<double>(k) + 0.5 * (a - c) / (a - 2 * b + c)) * rate /
-           static_cast<double>(count);
-}
 
 constexpr std::size_t BLOCK = 256;
 
@@ -97,7 +74,7 @@ TEST(KeyLock, ToneKeepsItsPitchAtRateOnePointTwoWhileThePositionRunsFaster) {
     const Rendered out = h.run(48000, BLOCK);
     const double p1 = h.view().heard_position;
     EXPECT_NEAR((p1 - p0) / 48000.0, 1.2, 0.002);
-    EXPECT_NEAR(peak_hz(out.left, 8000, 32768, 48000.0), 440.0, 1.0);
+    EXPECT_NEAR(peak_frequency(out.left, 8000, 32768, 48000.0), 440.0, 1.0);
     EXPECT_NEAR(tone_level(out.left, 8000, 32768, 440.0, 48000.0), 0.5, 0.1);
 }
 
@@ -198,5 +175,5 @@ TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
         EXPECT_GE(d, -tolerance) << i;
         EXPECT_LE(d, 1.2 * BLOCK + tolerance) << i;
     }
-    EXPECT_NEAR(peak_hz(out.left, out.left.size() - 16384, 16384, 48000.0), 440.0, 2.0);
+    EXPECT_NEAR(peak_frequency(out.left, out.left.size() - 16384, 16384, 48000.0), 440.0, 2.0);
 }
