@@ -92,6 +92,25 @@ std::optional<double> known_end(const pool::PoolSet& pools, const Voice& v) {
     return static_cast<double>(end.frame);
 }
 
+// Makes `v` the heard voice at `position`: while sound is playing the old
+// voice fades out as the new one fades in; in silence it simply starts.
+void hand_over(std::optional<Voice>& current, std::optional<Voice>& fade_out, Voice&& v,
+               double position, double step, float level) {
+    v.sv.position = position;
+    v.sv.step = step;
+    v.sv.waiting = false;
+    v.sv.fade_count = 0;
+    if (level > 0.0f && current && !current->sv.ended()) {
+        current->sv.fade = Fade::FadingOut;
+        current->sv.fade_count = 0;
+        fade_out = std::move(current);
+        v.sv.fade = Fade::FadingIn;
+    } else {
+        v.sv.fade = level > 0.0f ? Fade::FadingIn : Fade::Steady;
+    }
+    current = std::move(v);
+}
+
 const StemGains UNITY_GAINS = {1, 1, 1, 1, 1, 1};
 
 // ---- preview ----
@@ -163,19 +182,8 @@ struct Preview {
 
     void start(Voice v, double position) {
         if (status) status->seek_target.store(NONE_F64, std::memory_order_relaxed);
-        v.sv.position = position;
-        v.sv.step = static_cast<double>(v.source_rate) / static_cast<double>(rate);
-        v.sv.waiting = false;
-        v.sv.fade_count = 0;
-        if (level > 0.0f && current && !current->sv.ended()) {
-            current->sv.fade = Fade::FadingOut;
-            current->sv.fade_count = 0;
-            fade_out = std::move(current);
-            v.sv.fade = Fade::FadingIn;
-        } else {
-            v.sv.fade = level > 0.0f ? Fade::FadingIn : Fade::Steady;
-        }
-        current = std::move(v);
+        const double step = static_cast<double>(v.source_rate) / static_cast<double>(rate);
+        hand_over(current, fade_out, std::move(v), position, step, level);
     }
 
     void pre_step() {
@@ -652,19 +660,8 @@ void Renderer::State::start_voice(Voice v, double position) {
         }
         return;
     }
-    v.sv.position = position;
-    v.sv.step = native_step(v);
-    v.sv.waiting = false;
-    v.sv.fade_count = 0;
-    if (play_level > 0.0f && current && !current->sv.ended()) {
-        current->sv.fade = Fade::FadingOut;
-        current->sv.fade_count = 0;
-        fade_out = std::move(current);
-        v.sv.fade = Fade::FadingIn;
-    } else {
-        v.sv.fade = play_level > 0.0f ? Fade::FadingIn : Fade::Steady;
-    }
-    current = std::move(v);
+    const double step = native_step(v);
+    hand_over(current, fade_out, std::move(v), position, step, play_level);
 }
 
 void Renderer::State::pending_steps() {
