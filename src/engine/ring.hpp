@@ -8,9 +8,11 @@
 // never allocate. The ring itself is freed by whichever end is dropped
 // second, together with the items still queued in it.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <new>
@@ -127,6 +129,29 @@ class RingProducer {
         return {};
     }
 
+    // Queues all n items in one go, or none when there is no room for all
+    // of them. At most two copies around the end of the storage; the tail is
+    // published once. For plain items (samples) only.
+    bool write_run(const T* items, std::uint64_t n) noexcept
+        requires std::is_trivially_copyable_v<T>
+    {
+        const std::uint64_t cap = ring_->capacity;
+        if (cap - ring_->distance(cached_head_, tail_) < n) {
+            cached_head_ = ring_->head.load(std::memory_order_acquire);
+            if (cap - ring_->distance(cached_head_, tail_) < n) return false;
+        }
+        if (n == 0) return true;
+        const std::uint64_t index = tail_ < cap ? tail_ : tail_ - cap;
+        const std::uint64_t first = std::min(n, cap - index);
+        std::memcpy(ring_->raw_slot(tail_), items, first * sizeof(T));
+        if (first < n) std::memcpy(ring_->raw_slot(0), items + first, (n - first) * sizeof(T));
+        std::uint64_t tail = tail_ + n;
+        if (tail >= 2 * cap) tail -= 2 * cap;
+        tail_ = tail;
+        ring_->tail.store(tail_, std::memory_order_release);
+        return true;
+    }
+
     // Free places, looking at the consumer's current head.
     std::uint64_t free_slots() {
         cached_head_ = ring_->head.load(std::memory_order_acquire);
@@ -205,6 +230,36 @@ class RingConsumer {
     }
 
     std::uint64_t capacity() const { return ring_->capacity; }
+
+    // Takes two items at once (a stereo frame) and publishes the head once;
+    // false, taking nothing, when fewer than two wait. Plain items only.
+    bool pop_pair(T& first, T& second) noexcept
+        requires std::is_trivially_copyable_v<T>
+    {
+        if (ring_->distance(head_, cached_tail_) < 2) {
+            cached_tail_ = ring_->tail.load(std::memory_order_acquire);
+            if (ring_->distance(head_, cached_tail_) < 2) return false;
+        }
+        first = *ring_->slot(head_);
+        const std::uint64_t after = ring_->next(head_);
+        second = *ring_->slot(after);
+        head_ = ring_->next(after);
+        ring_->head.store(head_, std::memory_order_release);
+        return true;
+    }
+
+    // Drops the n oldest items (at most as many as wait) with one move of the
+    // head. Plain items only.
+    void skip(std::uint64_t n) noexcept
+        requires std::is_trivially_copyable_v<T>
+    {
+        cached_tail_ = ring_->tail.load(std::memory_order_acquire);
+        n = std::min(n, ring_->distance(head_, cached_tail_));
+        std::uint64_t head = head_ + n;
+        if (head >= 2 * ring_->capacity) head -= 2 * ring_->capacity;
+        head_ = head;
+        ring_->head.store(head_, std::memory_order_release);
+    }
 
     void reset() {
         detail::RingControl<T>::release(ring_);
@@ -313,5 +368,9 @@ class SentObjects {
   private:
     std::vector<std::shared_ptr<const void>> objects_;
 };
+
+// The ring of f32 samples that audio moves through in runs (capture rings,
+// radio taps, guest voices).
+using SampleRing = SpscRing<float>;
 
 }  // namespace ks_engine
