@@ -48,6 +48,17 @@ std::vector<ProcessorPtr> FxChain::reset(float sample_rate) {
     return out;
 }
 
+std::array<FxChain::HeldSlot, SLOTS> FxChain::take_slots(float sample_rate) {
+    std::array<HeldSlot, SLOTS> held;
+    for (std::size_t p = 0; p < SLOTS; ++p) {
+        Slot& s = slots_[order_pending_ ? order_[p] : p];
+        held[p].bypass = s.bypass;
+        held[p].processor = s.pending ? std::move(s.pending_processor) : std::move(s.active);
+    }
+    (void)reset(sample_rate);
+    return held;
+}
+
 void FxChain::hand_back(ProcessorPtr processor) noexcept {
     if (!processor) return;
     if (overflow_count_ == 0 && held_count_ == 0 && returns_ && returns_.free_slots() > 0) {

@@ -65,6 +65,18 @@ class FxChain {
     // the ramps for `sample_rate`.
     std::vector<ProcessorPtr> reset(float sample_rate);
 
+    // What plays at one position of the chain: its processor and bypass.
+    struct HeldSlot {
+        ProcessorPtr processor;
+        bool bypass = false;
+    };
+    // Not on the audio thread (the chain is out of use). Empties the chain
+    // for `sample_rate` like reset, but gives back, position by position,
+    // the processor that plays there (or was about to) with its bypass, so
+    // the caller can seat them again; everything else the chain held
+    // (faded-out processors, hand-backs waiting) is dropped here.
+    std::array<HeldSlot, SLOTS> take_slots(float sample_rate);
+
     // True when the chain's output equals its input and it may be skipped.
     bool is_idle() const noexcept;
 

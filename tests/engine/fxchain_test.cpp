@@ -288,6 +288,33 @@ TEST_F(ChainFixture, ResetGivesBackEveryProcessor) {
     EXPECT_EQ(g_alive, 0);
 }
 
+TEST_F(ChainFixture, TakeSlotsGivesBackWhatPlaysAtEachPositionWithItsBypass) {
+    TestProcessor* first = put(0, 0.5f);
+    put(2, 2.0f);
+    run_const(2400);
+    TestProcessor* replacement = put(2, 3.0f);  // pending behind the sounding one
+    chain->set_bypass(0, true);
+    const std::array<uint8_t, 8> order{2, 1, 0, 3, 4, 5, 6, 7};
+    chain->set_order(order);  // still fading: positions go through the pending order
+    auto held = chain->take_slots(44100.0f);
+    EXPECT_TRUE(chain->is_idle());
+    EXPECT_EQ(held[0].processor.get(), replacement);
+    EXPECT_FALSE(held[0].bypass);
+    EXPECT_EQ(held[2].processor.get(), first);
+    EXPECT_TRUE(held[2].bypass);
+    for (std::size_t p : {1u, 3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(held[p].processor, nullptr) << p;
+    EXPECT_EQ(g_alive, 2);  // the replaced one was dropped
+
+    // Seated again in a fresh chain they sound as before.
+    for (std::size_t p = 0; p < held.size(); ++p) {
+        if (!held[p].processor) continue;
+        chain->set_bypass(p, held[p].bypass);
+        chain->set_slot(p, std::move(held[p].processor));
+    }
+    const auto out = run_const(4800);
+    EXPECT_NEAR(out.back(), 3.0f, 1e-5f);
+}
+
 TEST_F(ChainFixture, HugeLatencyIsHeldAtTheDelayLinesLength) {
     put(0, 1.0f, 1000000);
     EXPECT_EQ(chain->slot(0).latency, 16383u);
