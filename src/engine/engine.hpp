@@ -6,8 +6,11 @@
 #include "core/settings/audio_settings.hpp"
 #include "engine/channel.hpp"
 #include "engine/engine_source.hpp"
+#include "engine/fxchain.hpp"
 #include "engine/null_output.hpp"
+#include "engine/output_device.hpp"
 #include "engine/output_fault.hpp"
+#include "engine/output_keeper.hpp"
 #include "engine/pool.hpp"
 #include "engine/reader.hpp"
 #include "engine/rt_command.hpp"
@@ -16,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -244,10 +248,10 @@ struct LoadedPreview {
     std::uint64_t id = 0;
 };
 
-// An ASIO driver's answer to a query (devices are not part of this build:
-// every query is answered with none).
+// A multi-channel driver's answer to a query: its details (none when it
+// does not answer) and its input channel count.
 struct DriverReply {
-    std::optional<std::string> details;
+    std::optional<output::DriverDetails> details;
     std::optional<std::uint16_t> count;
 };
 struct DriverQuery {
@@ -280,6 +284,12 @@ class EngineState {
         // Tests: run around every block the null output renders.
         std::function<void()> before_block;
         std::function<void(const render::OutputView&)> after_block;
+        // The device hosts (made on first use when empty) and, for tests,
+        // the clock and sleep of the output's recovery.
+        std::shared_ptr<ks_platform::audio::Host> shared_host;
+        std::shared_ptr<ks_platform::audio::Host> multi_host;
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<void(std::chrono::milliseconds)> sleep;
     };
     explicit EngineState(Setup setup);
     ~EngineState();
@@ -301,17 +311,24 @@ class EngineState {
     void publish_lengths();
     void check_empty_files();
     void open_output_with_tries();
+    // One opening of these output settings (the null output in the test
+    // modes), installed on success.
+    std::expected<std::string, output::OutputError> open_output(
+        const ks_core::settings::AudioSettings& audio);
     void close_output();
+    // The loop's turn for the output: a waiting fault, the return to a
+    // chosen driver, the check that the device still calls back.
+    void keep_output();
     void recover_output(output::OutputFault fault);
     void replay_state(const std::string& description);
     void answer(DriverQuery query);
     void push_rt(RtCommand command);
     void send_event(EngineEvent event);
 
-    Receiver<output::OutputFault>& faults() { return fault_receiver_; }
     bool playing() const { return playing_; }
     bool shared_playing() const { return shared_->playing.load(); }
     bool has_output() const { return output_.has_value(); }
+    bool device_open() const { return output_ && output_->device; }
 
     // For tests.
     std::optional<std::uint64_t> current() const { return current_; }
@@ -323,6 +340,10 @@ class EngineState {
   private:
     struct OpenOutput {
         null_output::NullOutput null;
+        std::optional<output::DeviceOutput> device;
+        // Kept so that the player chain can be taken back once the output
+        // has stopped.
+        std::shared_ptr<render::Renderer> renderer;
         RtProducer rt;
         EventConsumer events;
         GarbageConsumer returns;
@@ -336,7 +357,20 @@ class EngineState {
     std::optional<double> limit_frame(std::size_t slot, double frame) const;
     std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
     void apply_deferred_next();
-    std::string open_null_output();
+    std::string open_null_output(bool paced);
+    // Readies the engine sources for an output at `rate` (step by step as
+    // every open does) and makes its renderer with fresh rings.
+    struct Made {
+        std::shared_ptr<render::Renderer> renderer;
+        RtProducer rt;
+        EventConsumer events;
+        GarbageConsumer returns;
+    };
+    Made make_renderer(std::uint32_t rate, const std::array<std::uint8_t, 6>& routing);
+    void install(Made made, null_output::NullOutput null,
+                 std::optional<output::DeviceOutput> device, std::uint32_t rate,
+                 const std::array<std::uint8_t, 6>& routing);
+    output::OutputHosts hosts();
     void forget_preview();
 
     std::uint8_t output_mode_;
@@ -352,8 +386,13 @@ class EngineState {
     Sender<EngineEvent> events_;
     std::function<void()> before_block_;
     std::function<void(const render::OutputView&)> after_block_;
-    Sender<output::OutputFault> fault_sender_;
-    Receiver<output::OutputFault> fault_receiver_;
+    std::shared_ptr<output::FaultQueue> faults_;
+    std::shared_ptr<ks_platform::audio::Host> shared_host_;
+    std::shared_ptr<ks_platform::audio::Host> multi_host_;
+    std::unique_ptr<output::OutputKeeper> keeper_;
+    // The player's effect chain between an output that stopped and the
+    // next one.
+    std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> held_chain_;
 
     std::optional<OpenOutput> output_;
     std::optional<std::uint64_t> current_;
@@ -445,6 +484,18 @@ struct Engine {
                                        std::function<void()> before_block,
                                        std::function<void(const render::OutputView&)> after_block);
     static EngineHandle start_default(std::uint8_t output_mode, std::function<void()> wake);
+    // Everything a test may put in place of the real thing.
+    struct Options {
+        std::function<void()> before_block;
+        std::function<void(const render::OutputView&)> after_block;
+        std::shared_ptr<ks_platform::audio::Host> shared_host;
+        std::shared_ptr<ks_platform::audio::Host> multi_host;
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<void(std::chrono::milliseconds)> sleep;
+    };
+    static EngineHandle start_with(std::uint8_t output_mode, ks_core::settings::AudioSettings audio,
+                                   const ks_core::settings::PlaybackSettings& playback,
+                                   std::function<void()> wake, Options options);
     // Output mode 1 when KS_DEV_NULL_ENGINE is set (and not empty), else 2.
     static std::uint8_t output_mode_from_environment();
 };

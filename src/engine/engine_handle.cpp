@@ -39,6 +39,15 @@ EngineHandle Engine::start_observed(std::uint8_t output_mode,
                                     const ks_core::settings::PlaybackSettings& playback,
                                     std::function<void()> wake, std::function<void()> before_block,
                                     std::function<void(const render::OutputView&)> after_block) {
+    Options options;
+    options.before_block = std::move(before_block);
+    options.after_block = std::move(after_block);
+    return start_with(output_mode, std::move(audio), playback, std::move(wake), std::move(options));
+}
+
+EngineHandle Engine::start_with(std::uint8_t output_mode, ks_core::settings::AudioSettings audio,
+                                const ks_core::settings::PlaybackSettings& playback,
+                                std::function<void()> wake, Options options) {
     auto shared = shared::Shared::create();
     auto pools = pool::PoolSet::create();
     auto [command_sender, command_receiver] = make_channel<Inbound>();
@@ -62,8 +71,12 @@ EngineHandle Engine::start_observed(std::uint8_t output_mode,
     setup.preview_reader = std::move(preview->sender);
     setup.preview_thread = std::move(preview->thread);
     setup.events = std::move(event_sender);
-    setup.before_block = std::move(before_block);
-    setup.after_block = std::move(after_block);
+    setup.before_block = std::move(options.before_block);
+    setup.after_block = std::move(options.after_block);
+    setup.shared_host = std::move(options.shared_host);
+    setup.multi_host = std::move(options.multi_host);
+    setup.now = std::move(options.now);
+    setup.sleep = std::move(options.sleep);
     auto state = std::make_unique<EngineState>(std::move(setup));
 
     EngineHandle handle;
@@ -119,9 +132,7 @@ void EngineHandle::set_machines_source(std::unique_ptr<EngineSource> source) {
 
 void EngineHandle::set_parts_source(std::shared_ptr<parts::Parts> parts) {
     const std::uint32_t rate = shared_->output_rate.load();
-    if (parts && rate != 0 && rate != parts->sample_rate()) {
-        auto dropped = parts->install(rate);
-    }
+    if (parts && rate != 0 && rate != parts->sample_rate()) parts->install(rate);
     auto old = shared_->parts_source.replace(std::move(parts));
 }
 

@@ -22,7 +22,6 @@ const ks_core::logging::Logger& engine_log() {
 constexpr auto PLAYING_TURN = std::chrono::milliseconds(30);
 constexpr auto IDLE_TURN = std::chrono::milliseconds(250);
 constexpr std::uint32_t NULL_CHANNELS = 64;
-constexpr int REOPEN_TRIES = 3;
 
 template <typename V, typename T, std::size_t I = 0>
 constexpr std::size_t variant_index() {
@@ -133,17 +132,14 @@ void EngineState::check_empty_files() {
     }
 }
 
-std::string EngineState::open_null_output() {
-    auto [rt_producer, rt_consumer] = make_rt_ring();
-    auto [event_producer, event_consumer] = make_event_ring();
-    auto [return_producer, return_consumer] = GarbageRing::create();
-    std::array<std::uint8_t, 6> routing{fits(audio_.monitor_pair), fits(audio_.player_pair)};
-    for (std::size_t d = 0; d < 4; ++d) {
-        const std::int32_t first = audio_.deck_pairs[d];
-        routing[2 + d] =
-            first >= 0 && first + 2 <= static_cast<std::int32_t>(NULL_CHANNELS) ? 1 : 0;
-    }
-    const std::uint32_t rate = NULL_OUTPUT_RATE;
+output::OutputHosts EngineState::hosts() {
+    if (!shared_host_) shared_host_ = ks_platform::audio::make_shared_host();
+    if (!multi_host_) multi_host_ = ks_platform::audio::make_multi_host();
+    return output::OutputHosts{*shared_host_, *multi_host_};
+}
+
+EngineState::Made EngineState::make_renderer(std::uint32_t rate,
+                                             const std::array<std::uint8_t, 6>& routing) {
     {
         auto guard = shared_->dj_source.lock();
         if (*guard) {
@@ -158,74 +154,113 @@ std::string EngineState::open_null_output() {
         if (*guard) (*guard)->prepare(rate);
     }
     shared_->output_rate.store(rate);
-    std::vector<fxchain::ProcessorPtr> dropped;
     {
         auto guard = shared_->parts_source.lock();
-        if (*guard && (*guard)->sample_rate() != rate) dropped = (*guard)->install(rate);
+        if (*guard && rate != 0 && (*guard)->sample_rate() != rate) (*guard)->install(rate);
     }
-    dropped.clear();
     {
         auto guard = shared_->machines_source.lock();
         if (*guard) (*guard)->prepare(rate);
     }
-    auto renderer = render::Renderer::create(rate, pools_, shared_, std::move(rt_consumer),
+    Made made;
+    auto [rt_producer, rt_consumer] = make_rt_ring();
+    auto [event_producer, event_consumer] = make_event_ring();
+    auto [return_producer, return_consumer] = GarbageRing::create();
+    made.rt = std::move(rt_producer);
+    made.events = std::move(event_consumer);
+    made.returns = std::move(return_consumer);
+    made.renderer = render::Renderer::create(rate, pools_, shared_, std::move(rt_consumer),
                                              std::move(event_producer), std::move(return_producer));
-    renderer->with_routing(routing, preview_set_);
-    renderer->with_key_lock(key_lock_);
-    // Device outputs are not part of this build: every mode plays to the null
-    // output, paced unless the mode asks for unpaced rendering.
-    const std::uint8_t mode =
-        output_mode_ == OUTPUT_NULL_UNPACED ? null_output::UNPACED : OUTPUT_NULL;
-    auto faults = fault_sender_;
-    auto on_fault = [faults](output::OutputFault f) mutable { faults.send(f); };
+    made.renderer->with_routing(routing, preview_set_);
+    made.renderer->with_key_lock(key_lock_);
+    return made;
+}
+
+void EngineState::install(Made made, null_output::NullOutput null,
+                          std::optional<output::DeviceOutput> device, std::uint32_t rate,
+                          const std::array<std::uint8_t, 6>& routing) {
+    // Callers close the old output first; one still here goes only now that
+    // the new one runs.
+    close_output();
+    output_.emplace(OpenOutput{std::move(null), std::move(device), std::move(made.renderer),
+                               std::move(made.rt), std::move(made.events), std::move(made.returns),
+                               rate});
+    output_rate_ = rate;
+    routing_ = routing;
+}
+
+std::string EngineState::open_null_output(bool paced) {
+    std::array<std::uint8_t, 6> routing{fits(audio_.monitor_pair), fits(audio_.player_pair)};
+    for (std::size_t d = 0; d < 4; ++d) {
+        const std::int32_t first = audio_.deck_pairs[d];
+        routing[2 + d] =
+            first >= 0 && first + 2 <= static_cast<std::int32_t>(NULL_CHANNELS) ? 1 : 0;
+    }
+    const std::uint32_t rate = NULL_OUTPUT_RATE;
+    Made made = make_renderer(rate, routing);
+    const std::uint8_t mode = paced ? OUTPUT_NULL : null_output::UNPACED;
+    auto faults = faults_;
+    auto on_fault = [faults](output::OutputFault f) { faults->push(f); };
     null_output::NullOutput null;
     if (before_block_ || after_block_) {
-        std::shared_ptr<render::Renderer> shared_renderer(std::move(renderer));
         null = null_output::spawn_blocks(
-            [shared_renderer, before = before_block_, after = after_block_] {
+            [renderer = made.renderer, before = before_block_, after = after_block_] {
                 if (before) before();
-                const render::OutputView view =
-                    shared_renderer->render_block(null_output::BLOCK_FRAMES);
+                const render::OutputView view = renderer->render_block(null_output::BLOCK_FRAMES);
                 if (after) after(view);
             },
             mode, std::move(on_fault));
     } else {
-        null = null_output::spawn(std::move(renderer), mode, std::move(on_fault));
+        null = null_output::spawn(made.renderer, mode, std::move(on_fault));
     }
-    output_.emplace(OpenOutput{std::move(null), std::move(rt_producer), std::move(event_consumer),
-                               std::move(return_consumer), rate});
-    output_rate_ = rate;
-    routing_ = routing;
-    return "No audio device (test output)";
+    install(std::move(made), std::move(null), std::nullopt, rate, routing);
+    return paced && output_mode_ == OUTPUT_DEVICES ? ks_core::text::tr("No audio device")
+                                                   : "No audio device (test output)";
+}
+
+std::expected<std::string, output::OutputError> EngineState::open_output(
+    const ks_core::settings::AudioSettings& audio) {
+    if (output_mode_ != OUTPUT_DEVICES) {
+        audio_ = audio;
+        return open_null_output(output_mode_ != OUTPUT_NULL_UNPACED);
+    }
+    std::optional<Made> made;
+    std::array<std::uint8_t, 6> routing{};
+    const output::SourceFactory factory =
+        [&](std::uint32_t rate, const render::Routing& r) -> std::unique_ptr<output::BlockSource> {
+        routing = r;
+        made = make_renderer(rate, routing);
+        return std::make_unique<output::RendererSource>(made->renderer);
+    };
+    auto opened = output::open_device_output(hosts(), audio, factory, faults_);
+    if (!opened) return std::unexpected(opened.error());
+    std::string description = opened->description;
+    const std::uint32_t rate = opened->rate;
+    install(std::move(*made), null_output::NullOutput{}, std::move(*opened), rate, routing);
+    return description;
 }
 
 void EngineState::open_output_with_tries() {
-    replay_state(open_null_output());
+    keeper_->open_with_tries();
 }
 
 void EngineState::close_output() {
     if (!output_) return;
-    output_->null = null_output::NullOutput{};  // stops the thread; the renderer goes with it
+    output_->null = null_output::NullOutput{};  // stops the thread
+    output_->device.reset();                    // stops the stream
+    // Nothing renders any more: take the player's effects back for the next
+    // renderer, with the chain commands that were still on their way.
+    if (output_->renderer && output_->renderer.use_count() == 1)
+        held_chain_ = output_->renderer->release_chain();
     output_.reset();
 }
 
+void EngineState::keep_output() {
+    keeper_->turn();
+}
+
 void EngineState::recover_output(output::OutputFault fault) {
-    if (fault == output::OutputFault::Other) {
-        engine_log().warn("the audio output reported an error");
-    } else {
-        if (fault == output::OutputFault::Panicked) {
-            engine_log().error("the audio renderer panicked; the output starts over");
-        }
-        engine_log().warn("audio output lost ({}); reopening", output::fault_name(fault));
-        close_output();
-        for (int attempt = 1; attempt <= REOPEN_TRIES; ++attempt) {
-            // The null output always opens; device outputs would retry here.
-            replay_state(open_null_output());
-            break;
-        }
-    }
-    std::optional<output::OutputFault> stale;
-    while (fault_receiver_.try_recv(stale) == RecvStatus::Message) stale.reset();
+    keeper_->recover(fault);
 }
 
 void EngineState::replay_state(const std::string& description) {
@@ -255,6 +290,13 @@ void EngineState::replay_state(const std::string& description) {
     push_rt(RtCommand::StemGains{stem_gains_});
     push_rt(RtCommand::Rate{rate_});
     push_rt(RtCommand::StopAtEnd{static_cast<std::uint8_t>(stop_at_end_ ? 1 : 0)});
+    // The player's effects go on in the new renderer where they were.
+    for (std::size_t p = 0; p < held_chain_.size(); ++p) {
+        if (!held_chain_[p].processor) continue;
+        push_rt(
+            RtCommand::ChainBypass{static_cast<std::uint8_t>(held_chain_[p].bypass ? 1 : 0), p});
+        push_rt(RtCommand::ChainSlot{p, std::move(held_chain_[p].processor)});
+    }
     const std::optional<std::uint64_t> track = current_ ? current_ : pending_;
     if (track) {
         if (auto s = slot_of(*track)) {
@@ -272,8 +314,12 @@ void EngineState::replay_state(const std::string& description) {
 }
 
 void EngineState::answer(DriverQuery query) {
-    // Only the device layer knows drivers; without it every answer is none.
-    query.reply.send(DriverReply{});
+    DriverReply reply;
+    if (output_mode_ == OUTPUT_DEVICES) {
+        reply.details = output::asio_driver_details(hosts(), query.name);
+        reply.count = output::asio_input_channels(hosts(), query.name);
+    }
+    query.reply.send(std::move(reply));
 }
 
 void run(EngineState& state, Receiver<Inbound>& inbound) {
@@ -296,8 +342,7 @@ void run(EngineState& state, Receiver<Inbound>& inbound) {
                 state.answer(std::move(std::get<DriverQuery>(*message)));
             }
         }
-        std::optional<output::OutputFault> fault;
-        if (state.faults().try_recv(fault) == RecvStatus::Message) state.recover_output(*fault);
+        state.keep_output();
         state.poll();
         state.drain_returns();
         state.publish_lengths();
@@ -310,9 +355,8 @@ void run(EngineState& state, Receiver<Inbound>& inbound) {
 
 namespace ks_engine::null_output {
 
-NullOutput spawn(std::unique_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault) {
-    std::shared_ptr<render::Renderer> shared(std::move(renderer));
-    return spawn_blocks([shared] { (void)shared->render_block(BLOCK_FRAMES); }, mode,
+NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault) {
+    return spawn_blocks([renderer] { (void)renderer->render_block(BLOCK_FRAMES); }, mode,
                         std::move(on_fault));
 }
 

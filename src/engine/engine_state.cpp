@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace ks_engine::engine {
 
@@ -93,9 +94,28 @@ EngineState::EngineState(Setup setup)
       events_(std::move(setup.events)),
       before_block_(std::move(setup.before_block)),
       after_block_(std::move(setup.after_block)) {
-    auto [fs, fr] = make_channel<output::OutputFault>();
-    fault_sender_ = std::move(fs);
-    fault_receiver_ = std::move(fr);
+    faults_ = std::make_shared<output::FaultQueue>();
+    shared_host_ = std::move(setup.shared_host);
+    multi_host_ = std::move(setup.multi_host);
+    output::KeeperHooks hooks;
+    hooks.open = [this](const ks_core::settings::AudioSettings& audio) {
+        return open_output(audio);
+    };
+    // When no device opens at all, the null output keeps the engine going:
+    // positions, meters and events move on while nothing is heard.
+    hooks.open_null = [this] { return open_null_output(true); };
+    hooks.close = [this] { close_output(); };
+    hooks.replay = [this](const std::string& description) { replay_state(description); };
+    hooks.notice = [this](const std::string& text) { send_event(EngineEvent::Notice{text}); };
+    hooks.driver_answers = [this](const std::string& driver) {
+        return output::asio_driver_details(hosts(), driver).has_value();
+    };
+    hooks.device_open = [this] { return device_open(); };
+    hooks.now = setup.now ? std::move(setup.now) : [] { return std::chrono::steady_clock::now(); };
+    hooks.sleep = setup.sleep ? std::move(setup.sleep) : [](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+    };
+    keeper_ = std::make_unique<output::OutputKeeper>(std::move(hooks), faults_, audio_);
     headphones_db_ = setup.playback.monitor_db;
     cue_mix_ = setup.playback.cue_mix;
     filter_.kind = static_cast<std::uint8_t>(setup.playback.filter_type);
@@ -491,9 +511,8 @@ void EngineState::apply(EngineCommand command) {
                 push_rt(RtCommand::StopAtEnd{c.flag});
             },
             [&](C::Output& c) {
-                audio_ = std::move(c.settings);
-                close_output();
-                open_output_with_tries();
+                audio_ = c.settings;
+                keeper_->change_output(std::move(c.settings));
             },
             [&](C::SetLoop& c) {
                 const auto i = current_slot();

@@ -72,7 +72,7 @@ class NullOutput {
 // Starts thread "ks-null-output" rendering `renderer` (dropped on that
 // thread when the output stops). A failure to create the thread ends the
 // program with "spawn the null output thread".
-NullOutput spawn(std::unique_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault);
+NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault);
 
 // The same loop over any block renderer.
 NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,

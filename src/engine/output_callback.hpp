@@ -57,14 +57,14 @@ class BlockSource {
 // The engine's renderer as a block source.
 class RendererSource final : public BlockSource {
   public:
-    explicit RendererSource(std::unique_ptr<render::Renderer> renderer)
+    explicit RendererSource(std::shared_ptr<render::Renderer> renderer)
         : renderer_(std::move(renderer)) {}
     render::OutputView render(std::size_t frames) override {
         return renderer_->render_block(frames);
     }
 
   private:
-    std::unique_ptr<render::Renderer> renderer_;
+    std::shared_ptr<render::Renderer> renderer_;
 };
 
 using ks_platform::audio::SampleFormat;

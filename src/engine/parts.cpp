@@ -92,18 +92,20 @@ void PartsHandle::collect_garbage() {
     sent_.collect();
 }
 
-std::vector<fxchain::ProcessorPtr> Parts::install(std::uint32_t sample_rate) {
-    std::vector<fxchain::ProcessorPtr> dropped;
-    if (sample_rate == 0 || sample_rate == rate_) return dropped;
+void Parts::install(std::uint32_t sample_rate) {
+    if (sample_rate == 0 || sample_rate == rate_) return;
     rate_ = sample_rate;
     for (auto& lane : lanes_) {
-        auto returned = lane.chain.reset(static_cast<float>(sample_rate));
-        for (auto& p : returned) dropped.push_back(std::move(p));
+        auto held = lane.chain.take_slots(static_cast<float>(sample_rate));
+        for (std::size_t p = 0; p < held.size(); ++p) {
+            if (!held[p].processor) continue;
+            lane.chain.set_bypass(p, held[p].bypass);
+            lane.chain.set_slot(p, std::move(held[p].processor));
+        }
         lane.coefficient = smoothing(sample_rate);
         lane.part_held.clear();
     }
     last_position_ = std::numeric_limits<double>::quiet_NaN();
-    return dropped;
 }
 
 void Parts::apply(PartsCommand& command) noexcept {

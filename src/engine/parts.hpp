@@ -143,11 +143,11 @@ class PartsHandle {
 class Parts {
   public:
     // Not on the audio thread. Takes the output's rate when it differs from
-    // the one the player was made for: every lane's chain is reset to it (the
-    // processors they held are returned for the caller to drop), the gain
-    // smoothing is set for 20 ms, held part notes are cleared and the last
-    // position forgotten.
-    std::vector<fxchain::ProcessorPtr> install(std::uint32_t sample_rate);
+    // the one the player was made for: every lane's chain is reset to it and
+    // its processors are seated again where they were (a lane keeps its
+    // effects across a rate change), the gain smoothing is set for 20 ms,
+    // held part notes are cleared and the last position forgotten.
+    void install(std::uint32_t sample_rate);
 
     std::uint32_t sample_rate() const noexcept { return rate_; }
     std::int64_t track_id() const noexcept { return track_id_; }

@@ -1480,6 +1480,19 @@ void Renderer::State::publish(std::size_t /*n*/) {
 Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Renderer::~Renderer() = default;
 
+std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> Renderer::release_chain() {
+    State& s = *state_;
+    while (s.commands) {
+        std::optional<RtCommand> c = s.commands.pop();
+        if (!c) break;
+        if (std::holds_alternative<RtCommand::ChainSlot>(c->value) ||
+            std::holds_alternative<RtCommand::ChainBypass>(c->value) ||
+            std::holds_alternative<RtCommand::ChainOrder>(c->value))
+            s.apply(*c);
+    }
+    return s.chain.take_slots(static_cast<float>(s.rate));
+}
+
 std::unique_ptr<Renderer> Renderer::create(std::uint32_t sample_rate, pool::PoolSet pools,
                                            std::shared_ptr<shared::Shared> shared,
                                            engine::RtConsumer commands,

@@ -84,6 +84,12 @@ class Renderer {
     // call. Real-time safe.
     OutputView render_block(std::size_t frames) noexcept;
 
+    // Once the renderer is out of use (its output stopped): applies the
+    // effect-chain commands still waiting in its ring, drops the other
+    // commands, and gives back the player chain's processors by position
+    // with their bypass, so that a new renderer can be given the same chain.
+    std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> release_chain();
+
     std::uint32_t sample_rate() const noexcept;
     std::uint64_t frame_counter() const noexcept;
     PlayerView player_view() const noexcept;

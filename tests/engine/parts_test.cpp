@@ -281,11 +281,29 @@ TEST(Parts, InstallingForANewRateResetsTheChainsAndHeldNotes) {
     rig.handle.push(lane0(1, one_note()));
     rig.block_from(1, 1.0, 4);
     ASSERT_FALSE(rig.parts->part_held(0).empty());
-    EXPECT_TRUE(rig.parts->install(48000).empty());  // same rate: nothing changes
+    rig.parts->install(48000);  // same rate: nothing changes
     EXPECT_FALSE(rig.parts->part_held(0).empty());
     rig.parts->install(44100);
     EXPECT_EQ(rig.parts->sample_rate(), 44100u);
     EXPECT_TRUE(rig.parts->part_held(0).empty());
+}
+
+TEST(Parts, ALaneKeepsItsEffectsAcrossARateChange) {
+    Rig rig;
+    alive = 0;
+    rig.handle.push(SetSlot{1, 3, std::make_unique<Counted>()});
+    rig.handle.push(ks_engine::parts::SetBypass{1, 3, true});
+    rig.block(-1, {NaN});
+    ASSERT_NE(rig.parts->chain(1).slot(3).active, nullptr);
+    rig.parts->install(44100);
+    rig.handle.collect_garbage();
+    EXPECT_EQ(alive.load(), 1);
+    const auto& slot = rig.parts->chain(1).slot(3);
+    EXPECT_TRUE(slot.active != nullptr || slot.pending_processor != nullptr);
+    EXPECT_TRUE(slot.bypass);
+    rig.parts->install(48000);
+    rig.handle.collect_garbage();
+    EXPECT_EQ(alive.load(), 1);
 }
 
 }  // namespace

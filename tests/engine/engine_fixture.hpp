@@ -1,0 +1,70 @@
+#pragma once
+// Driving a running engine from a test: tone files made with sox, the
+// events it sends, the level of one frequency in what it played.
+
+#include "common/test_env.hpp"
+#include "engine/engine.hpp"
+
+#include <chrono>
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ks_test::engine_run {
+
+using namespace std::chrono_literals;
+using ks_engine::EngineHandle;
+using ks_engine::engine::EngineEvent;
+namespace fs = std::filesystem;
+
+inline bool run_tool(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds,
+                     int rate = 48000, double freq = 440.0) {
+    const fs::path path = dir.path() / name;
+    std::ostringstream cmd;
+    cmd << "sox -n -r " << rate << " -c 2 -b 16 '" << path.string() << "' synth " << seconds
+        << " sine " << freq << " vol 0.5";
+    if (!run_tool(cmd.str())) throw std::runtime_error("sox failed");
+    return path;
+}
+
+// Every event until `done` says so, or 20 s.
+template <typename Done>
+inline std::vector<EngineEvent> collect(EngineHandle& engine, Done done) {
+    std::vector<EngineEvent> all;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+        for (auto& e : engine.drain_events()) all.push_back(std::move(e));
+        if (done(all)) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return all;
+}
+
+template <typename T>
+inline std::vector<const T*> only(const std::vector<EngineEvent>& events) {
+    std::vector<const T*> out;
+    for (const auto& e : events)
+        if (const T* v = std::get_if<T>(&e.value)) out.push_back(v);
+    return out;
+}
+
+// Level of the `freq` component over `n` samples from `first`.
+inline double level_at(const std::vector<float>& x, std::size_t first, std::size_t n, double freq) {
+    std::complex<double> acc = 0.0;
+    const double w = 2.0 * std::numbers::pi * freq / 48000.0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc += double(x[first + i]) * std::polar(1.0, -w * double(i));
+    return 2.0 * std::abs(acc) / double(n);
+}
+
+}  // namespace ks_test::engine_run

@@ -1,0 +1,379 @@
+// The running engine on a sound device (a scripted fake one): a track heard
+// through the device, a device that goes away and comes back, the fallback
+// to the default device and back to a chosen multi-channel driver, no device
+// at all, a device that stops calling back, and driver queries.
+
+#include "engine/engine.hpp"
+
+#include "engine_fixture.hpp"
+#include "platform/fake_audio_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+using namespace ks_test::engine_run;
+using ks_core::settings::AudioBackend;
+using ks_core::settings::AudioSettings;
+using ks_core::settings::PlaybackSettings;
+using ks_engine::engine::Engine;
+using ks_engine::engine::EngineCommand;
+using ks_engine::engine::OUTPUT_DEVICES;
+namespace audio = ks_platform::audio;
+
+// The fake host used from two threads: the engine opens and drops streams
+// while the test calls them back.
+class LockedHost final : public audio::Host {
+  public:
+    explicit LockedHost(std::string api) : fake_(std::move(api)) {}
+
+    template <typename F>
+    auto with(F f) {
+        std::lock_guard guard(mutex_);
+        return f(fake_);
+    }
+
+    // One callback of `frames` frames from the newest started stream; the
+    // left channel, or nothing without a stream.
+    std::vector<float> pump(std::size_t frames) {
+        std::lock_guard guard(mutex_);
+        const auto& opened = fake_.opened();
+        std::size_t channels = 0;
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+            if (it->alive && it->started) {
+                channels = it->params.channels;
+                break;
+            }
+        }
+        if (channels == 0) return {};
+        std::vector<float> buffer(frames * channels);
+        if (!fake_.pump(buffer.data(), frames)) return {};
+        std::vector<float> left(frames);
+        for (std::size_t f = 0; f < frames; ++f) left[f] = buffer[f * channels];
+        return left;
+    }
+
+    std::string api() const override { return fake_.api(); }
+    std::expected<std::vector<audio::DeviceInfo>, audio::HostError> devices() override {
+        std::lock_guard guard(mutex_);
+        return fake_.devices();
+    }
+    std::optional<std::string> default_output() override {
+        std::lock_guard guard(mutex_);
+        return fake_.default_output();
+    }
+    std::expected<std::unique_ptr<audio::Stream>, audio::HostError> open_output(
+        const std::string& id, const audio::StreamParams& params, audio::DataFn data,
+        audio::ErrorFn error) override {
+        std::lock_guard guard(mutex_);
+        auto stream = fake_.open_output(id, params, std::move(data), std::move(error));
+        if (!stream) return std::unexpected(stream.error());
+        return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
+    }
+
+  private:
+    class Locked final : public audio::Stream {
+      public:
+        Locked(LockedHost& host, std::unique_ptr<audio::Stream> inner)
+            : host_(host), inner_(std::move(inner)) {}
+        ~Locked() override {
+            std::lock_guard guard(host_.mutex_);
+            inner_.reset();
+        }
+        std::expected<void, audio::HostError> start() override {
+            std::lock_guard guard(host_.mutex_);
+            return inner_->start();
+        }
+
+      private:
+        LockedHost& host_;
+        std::unique_ptr<audio::Stream> inner_;
+    };
+
+    std::mutex mutex_;
+    audio::FakeHost fake_;
+};
+
+// Multiplies by a fixed gain: an effect whose presence is easy to hear.
+class Gain final : public ks_plugins::Processor {
+  public:
+    explicit Gain(float gain) : gain_(gain) {}
+    void process(std::span<float> left, std::span<float> right,
+                 const ks_plugins::Transport&) noexcept override {
+        for (float& x : left) x *= gain_;
+        for (float& x : right) x *= gain_;
+    }
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    uint32_t latency() const noexcept override { return 0; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    float gain_;
+};
+
+// A clock the test moves by hand.
+struct ManualClock {
+    std::atomic<std::int64_t> ms{0};
+    std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load()));
+    }
+};
+
+struct Rig {
+    std::shared_ptr<LockedHost> shared = std::make_shared<LockedHost>("fake");
+    std::shared_ptr<LockedHost> multi = std::make_shared<LockedHost>("multi");
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::vector<EngineEvent> events;
+
+    EngineHandle start(AudioSettings audio = {}) {
+        Engine::Options options;
+        options.shared_host = shared;
+        options.multi_host = multi;
+        options.now = [clock = clock] { return clock->now(); };
+        options.sleep = [](std::chrono::milliseconds) {};
+        return Engine::start_with(
+            OUTPUT_DEVICES, std::move(audio), PlaybackSettings{}, [] {}, std::move(options));
+    }
+
+    // Waits (up to 20 s) until `count` events of kind T have arrived in all.
+    template <typename T>
+    std::vector<const T*> wait_for(EngineHandle& engine, std::size_t count) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (only<T>(events).size() < count && std::chrono::steady_clock::now() < limit) {
+            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+            std::this_thread::sleep_for(2ms);
+        }
+        return only<T>(events);
+    }
+
+    // Calls the device back until `count` Started events arrived.
+    void pump_until_started(EngineHandle& engine, std::size_t count) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (only<EngineEvent::Started>(events).size() < count &&
+               std::chrono::steady_clock::now() < limit) {
+            shared->pump(480);
+            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    // Moves the clock on in half seconds while the devices keep calling
+    // back, so that only what waits for the time (not the stall check) acts.
+    void advance(EngineHandle& engine, std::int64_t ms) {
+        for (std::int64_t done = 0; done < ms; done += 500) {
+            shared->pump(480);
+            multi->pump(480);
+            std::this_thread::sleep_for(300ms);
+            clock->ms += std::min<std::int64_t>(500, ms - done);
+            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+        }
+    }
+
+    // `frames` frames of the device's left channel, a little faster than
+    // real time so the reader keeps ahead.
+    std::vector<float> listen(std::size_t frames) {
+        std::vector<float> out;
+        while (out.size() < frames) {
+            auto block = shared->pump(480);
+            if (block.empty()) break;
+            out.insert(out.end(), block.begin(), block.end());
+            std::this_thread::sleep_for(2ms);
+        }
+        return out;
+    }
+};
+
+double tone_level(const std::vector<float>& x) {
+    if (x.size() < 24000) return 0.0;
+    return level_at(x, x.size() - 19200, 19200, 440.0);
+}
+
+TEST(EngineOutput, PlaysATrackThroughTheDefaultDevice) {
+    ks_test::TempDir dir;
+    const auto file = tone(dir, "tone.wav", 3.0);
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    EngineHandle engine = rig.start();
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->sample_rate, 48000u);
+    EXPECT_NE(opened[0]->description.find("Speakers"), std::string::npos) << opened[0]->description;
+    EXPECT_EQ(engine.shared()->output_rate.load(), 48000u);
+
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    rig.pump_until_started(engine, 1);
+    ASSERT_EQ(only<EngineEvent::Started>(rig.events).size(), 1u);
+    const double level = tone_level(rig.listen(48000));
+    EXPECT_NEAR(level, 0.5, 0.05);
+    EXPECT_TRUE(only<EngineEvent::Notice>(rig.events).empty());
+}
+
+TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {
+    ks_test::TempDir dir;
+    const auto file = tone(dir, "tone.wav", 6.0);
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    EngineHandle engine = rig.start();
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    engine.send(EngineCommand::ChainSlot{2, std::make_unique<Gain>(0.25f)});
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    rig.pump_until_started(engine, 1);
+    const double before = tone_level(rig.listen(48000));
+    EXPECT_NEAR(before, 0.125, 0.02);
+    const double position = engine.shared()->play_position.load();
+    EXPECT_GT(position, 40000.0);
+
+    rig.shared->with([](audio::FakeHost& f) { f.raise(audio::ErrorKind::DeviceNotAvailable); });
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1]->description, opened[0]->description);
+    EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 1u);
+
+    const auto after = rig.listen(48000);
+    EXPECT_NEAR(tone_level(after), 0.125, 0.02) << "the effect chain did not come back";
+    EXPECT_GE(engine.shared()->play_position.load(), position + 40000.0)
+        << "playback did not go on from where it was";
+    EXPECT_TRUE(only<EngineEvent::Notice>(rig.events).empty());
+}
+
+TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.add_device("USB Headset", 2);
+        f.set_default("Speakers");
+    });
+    AudioSettings chosen;
+    chosen.wasapi_device = "fake:USB Headset";
+    EngineHandle engine = rig.start(chosen);
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0]->description.find("USB Headset"), std::string::npos);
+
+    rig.shared->with([](audio::FakeHost& f) { f.remove_device("USB Headset"); });
+    opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1]->description.find("Speakers"), std::string::npos);
+    auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->text,
+              "Could not open the selected output (audio device not found: fake:USB Headset). "
+              "Using the system default device.");
+}
+
+TEST(EngineOutput, WithoutAnyDeviceTheEngineSaysSoAndKeepsPlayingSilently) {
+    ks_test::TempDir dir;
+    const auto file = tone(dir, "short.wav", 0.3);
+    Rig rig;
+    EngineHandle engine = rig.start();
+    auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->text,
+              "No audio output is available: audio device not found: system default output");
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->description, "No audio device");
+    EXPECT_EQ(opened[0]->sample_rate, 48000u);
+
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 3});
+    auto ended = rig.wait_for<EngineEvent::Ended>(engine, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->id, 3u);
+
+    // Choosing a device that now exists opens it.
+    rig.shared->with([](audio::FakeHost& f) { f.add_device("Speakers", 2); });
+    AudioSettings chosen;
+    chosen.wasapi_device = "fake:Speakers";
+    engine.send(EngineCommand::Output{chosen});
+    opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1]->description.find("Speakers"), std::string::npos);
+}
+
+TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo) {
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    AudioSettings chosen;
+    chosen.backend = AudioBackend::Asio;
+    chosen.asio_driver = "multi:Interface";
+    chosen.monitor_pair = 2;
+    EngineHandle engine = rig.start(chosen);
+    auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->text,
+              "Could not open multi:Interface (audio device not found: multi:Interface). Playing "
+              "through the system default device meanwhile: KestrunePlayer goes back to "
+              "multi:Interface as soon as it answers.");
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    EXPECT_NE(opened[0]->description.find("Speakers"), std::string::npos);
+
+    // The interface is plugged in; the engine tries again 5 s after the fallback.
+    rig.multi->with([](audio::FakeHost& f) { f.add_device("Interface", 8); });
+    rig.advance(engine, 4500);
+    EXPECT_EQ(only<EngineEvent::OutputOpened>(rig.events).size(), 1u);
+    rig.advance(engine, 1000);
+    opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[1]->description.find("Interface"), std::string::npos);
+    EXPECT_NE(opened[1]->description.find("monitor 3-4"), std::string::npos)
+        << opened[1]->description;
+    EXPECT_EQ(engine.shared()->output_rate.load(), 48000u);
+    EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 0u);
+}
+
+TEST(EngineOutput, ADeviceThatStopsCallingBackIsReopened) {
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    EngineHandle engine = rig.start();
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    rig.shared->pump(480);
+    std::this_thread::sleep_for(300ms);
+    rig.clock->ms += 1000;  // under the limit: nothing happens
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(only<EngineEvent::OutputOpened>(rig.events).size(), 1u);
+    rig.clock->ms += 1500;
+    auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.opened().size(); }), 2u);
+}
+
+TEST(EngineOutput, DriverQueriesAnswerFromTheMultiChannelHost) {
+    Rig rig;
+    rig.multi->with([](audio::FakeHost& f) {
+        auto& d = f.add_device("Interface", 8, 44100);
+        d.inputs = 6;
+        d.rates = {{44100, 96000}};
+        d.buffer_range = audio::BufferRange{64, 2048};
+    });
+    EngineHandle engine = rig.start();
+    const auto known = engine.query_driver("multi:Interface");
+    ASSERT_TRUE(known.has_value());
+    ASSERT_TRUE(known->details.has_value());
+    EXPECT_EQ(known->details->outputs, 8u);
+    EXPECT_EQ(known->details->buffer_min, 64u);
+    EXPECT_EQ(known->details->buffer_max, 2048u);
+    EXPECT_EQ(known->count, std::optional<std::uint16_t>(6));
+    const auto unknown = engine.query_driver("multi:Nothing");
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_FALSE(unknown->details.has_value());
+    EXPECT_FALSE(unknown->count.has_value());
+}
+
+}  // namespace
