@@ -49,8 +49,7 @@ void merge_peak(std::atomic<std::uint32_t>& peak, float value) noexcept {
 
 // Catmull-Rom interpolation between x1 and x2 at t (0 to below 1).
 float catmull_rom(float x0, float x1, float x2, float x3, float t) noexcept {
-    return x1 + t * (x2 - x0) * 0.5f +
-           t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
+    return x1 + t * (x2 - x0) * 0.5f + t * t * (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) +
            t * t * t * (1.5f * (x1 - x2) + 0.5f * (x3 - x0));
 }
 
@@ -165,10 +164,10 @@ void InputsSource::apply(InputsCommand& command) noexcept {
                 discard(std::move(s.source));
                 s.source = std::move(c.source);
                 s.source_rate = s.source ? c.sample_rate : 0;
-                s.ratio = s.source_rate != 0 && sample_rate_ != 0
-                              ? static_cast<double>(s.source_rate) /
-                                    static_cast<double>(sample_rate_)
-                              : 1.0;
+                s.ratio =
+                    s.source_rate != 0 && sample_rate_ != 0
+                        ? static_cast<double>(s.source_rate) / static_cast<double>(sample_rate_)
+                        : 1.0;
                 s.primed = false;
             } else if constexpr (std::is_same_v<T, InputsCommand::ChainSlot>) {
                 if (c.strip < STRIPS) {
@@ -205,7 +204,8 @@ void InputsSource::read_source(StripState& s, StripStatus& status, std::size_t n
     float* left = s.left.data();
     float* right = s.right.data();
     const std::uint64_t block = status.block_frames.load(std::memory_order_relaxed);
-    const std::uint64_t target = std::max({std::uint64_t{s.source_rate} / 500, 2 * block, MIN_TARGET});
+    const std::uint64_t target =
+        std::max({std::uint64_t{s.source_rate} / 500, 2 * block, MIN_TARGET});
     std::uint64_t available = s.source.available() / 2;
     if (!s.primed) {
         if (available < target) {
@@ -218,8 +218,9 @@ void InputsSource::read_source(StripState& s, StripStatus& status, std::size_t n
     }
     if (available > 4 * target + 1024) s.source.skip(2 * (available - target));
     available = s.source.available() / 2;
-    const double v = std::clamp(
-        (static_cast<double>(available) / static_cast<double>(target) - 1.0) * 0.004, -0.005, 0.005);
+    const double v =
+        std::clamp((static_cast<double>(available) / static_cast<double>(target) - 1.0) * 0.004,
+                   -0.005, 0.005);
     s.drift += (v - s.drift) * 0.05;
     const double step = (1.0 + s.drift) * s.ratio;
 

@@ -69,8 +69,8 @@ struct InputsCommand {
     Value value;
 
     template <typename T>
-        requires std::is_constructible_v<Value, T&&>
-    InputsCommand(T&& command)  // NOLINT: implicit on purpose
+    requires std::is_constructible_v<Value, T&&> InputsCommand(
+        T&& command)  // NOLINT: implicit on purpose
         : value(std::forward<T>(command)) {}
     InputsCommand(InputsCommand&&) noexcept = default;
     InputsCommand& operator=(InputsCommand&&) noexcept = default;

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -30,14 +29,14 @@
 namespace {
 
 using ks_engine::BUS_CHANNELS;
-using ks_engine::inputs::SampleConsumer;
-using ks_engine::inputs::SampleProducer;
 using ks_engine::SampleRing;
 using ks_engine::SourceBlock;
 using ks_engine::inputs::Inputs;
 using ks_engine::inputs::InputsCommand;
 using ks_engine::inputs::InputsHandle;
 using ks_engine::inputs::InputsSource;
+using ks_engine::inputs::SampleConsumer;
+using ks_engine::inputs::SampleProducer;
 using ks_engine::inputs::StripStatus;
 using ks_plugins::NoteEvent;
 
@@ -146,7 +145,8 @@ class Rig {
         return m;
     }
     bool all_finite() const {
-        return std::all_of(bus_.begin(), bus_.begin() + static_cast<std::ptrdiff_t>(BUS_CHANNELS * n_),
+        return std::all_of(bus_.begin(),
+                           bus_.begin() + static_cast<std::ptrdiff_t>(BUS_CHANNELS * n_),
                            [](float x) { return std::isfinite(x); });
     }
 
@@ -167,14 +167,15 @@ struct FillCase {
     std::uint32_t source_rate;
     std::uint32_t block_frames;
     std::uint64_t target;
+    std::size_t check_frames;  // too few to run the fill dry
 };
 
 TEST(InputsSource, AStripStaysSilentUntilItsTargetFillIsQueued) {
     const FillCase cases[] = {
-        {0, 48000, 480, 960},    // a 480-frame capture: twice its block
-        {4, 48000, 1920, 3840},  // a radio guest's voice
-        {1, 48000, 0, 96},       // no block size known: 2 ms of the source
-        {2, 4000, 0, 16},        // never below 16 frames
+        {0, 48000, 480, 960, 480},    // a 480-frame capture: twice its block
+        {4, 48000, 1920, 3840, 480},  // a radio guest's voice
+        {1, 48000, 0, 96, 8},         // no block size known: 2 ms of the source
+        {2, 4000, 0, 16, 150},        // never below 16 frames
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -186,7 +187,7 @@ TEST(InputsSource, AStripStaysSilentUntilItsTargetFillIsQueued) {
         EXPECT_EQ(rig.loudest(), 0.0f);
         EXPECT_EQ(rig.queued(c.strip), c.target - 1);  // nothing taken while waiting
         rig.write(c.strip, 1);
-        rig.render();
+        rig.render(c.check_frames);
         EXPECT_TRUE(rig.source->strip(c.strip).primed);
         EXPECT_GT(rig.loudest(), 0.1f);
     }
@@ -257,7 +258,7 @@ TEST(InputsSource, ARingThatRunsDryCountsOneUnderrunAndWaitsForTheFillAgain) {
     rig.write(0, 1);
     rig.render();
     EXPECT_TRUE(rig.source->strip(0).primed);
-    EXPECT_NEAR(rig.last(0), LEFT, 1e-3f);
+    EXPECT_NEAR(rig.last(0), LEFT * rig.source->strip(0).master, 1e-5f);  // the send still rises
     for (int b = 0; b < 3; ++b) rig.render();
     EXPECT_EQ(rig.status(0).underruns.load(), 2u);
 }
@@ -303,12 +304,12 @@ TEST(InputsSource, FaderAndTrimSetTheLevel) {
         float gain;
     };
     const Case cases[] = {
-        {0.8f, 0.0f, 1.0f},                              // unity
-        {1.0f, 0.0f, 1.953125f},                         // (1 / 0.8)^3
-        {0.4f, 0.0f, 0.125f},                            // (0.4 / 0.8)^3
-        {0.0005f, 0.0f, 0.0f},                           // silent
-        {0.8f, 6.0f, std::pow(10.0f, 6.0f / 20.0f)},     // trim
-        {0.8f, -40.0f, std::pow(10.0f, -24.0f / 20.0f)}, // trim at most -24 dB
+        {0.8f, 0.0f, 1.0f},                               // unity
+        {1.0f, 0.0f, 1.953125f},                          // (1 / 0.8)^3
+        {0.4f, 0.0f, 0.125f},                             // (0.4 / 0.8)^3
+        {0.0005f, 0.0f, 0.0f},                            // silent
+        {0.8f, 6.0f, std::pow(10.0f, 6.0f / 20.0f)},      // trim
+        {0.8f, -40.0f, std::pow(10.0f, -24.0f / 20.0f)},  // trim at most -24 dB
         {2.0f, 30.0f, 1.953125f * std::pow(10.0f, 24.0f / 20.0f)},
     };
     for (const auto& c : cases) {
@@ -470,7 +471,7 @@ TEST(InputsSource, AChainSlotWaitsWhileTheWayBackIsNearlyFull) {
     rig.render();
     EXPECT_TRUE(rig.source->strip(1).has_source);
     rig.handle.collect_garbage();
-    EXPECT_EQ(g_alive, 13);  // 9 + 4 in strip 0's overflow list: its chain has not run
+    EXPECT_EQ(g_alive, 13);   // 9 + 4 in strip 0's overflow list: its chain has not run
     rig.status(0).on = 1.0f;  // strip 0 runs its chain, which sends them on
     rig.render();
     rig.handle.collect_garbage();
@@ -626,15 +627,19 @@ TEST(InputsSource, AToneInAStripReachesTheMasterOutputOfARunningEngine) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no sound from the inputs";
         std::this_thread::sleep_for(5ms);
     }
+    // Past the fades: the tone at its level, and at 1 kHz give or take the
+    // strip's speed correction (at most 0.5 %).
     std::lock_guard lock(mutex);
-    std::complex<double> acc = 0.0;
-    const std::size_t first = 9600;  // past the fades
-    const std::size_t n = 4800;      // 100 cycles
-    for (std::size_t i = 0; i < n; ++i) {
-        acc += static_cast<double>(heard[first + i]) *
-               std::polar(1.0, -2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0);
+    const std::size_t first = 9600;
+    const std::size_t n = 9600;
+    float peak = 0.0f;
+    int crossings = 0;
+    for (std::size_t i = first; i < first + n; ++i) {
+        peak = std::max(peak, std::fabs(heard[i]));
+        if ((heard[i - 1] < 0.0f) != (heard[i] < 0.0f)) ++crossings;
     }
-    EXPECT_NEAR(2.0 * std::abs(acc) / static_cast<double>(n), 0.25, 0.01);
+    EXPECT_NEAR(peak, 0.25f, 0.005f);
+    EXPECT_NEAR(crossings, 400, 3);
 }
 
 }  // namespace
