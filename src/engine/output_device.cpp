@@ -2,6 +2,8 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "engine/inputs.hpp"
+#include "engine/inputs_capture.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +53,8 @@ std::uint32_t pick_multi_rate(const AudioSettings& s, const audio::DeviceInfo& d
 std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
                                                             const AudioSettings& settings,
                                                             const SourceFactory& make_source,
-                                                            std::shared_ptr<FaultQueue> faults) {
+                                                            std::shared_ptr<FaultQueue> faults,
+                                                            const DeviceInputs* inputs) {
     const bool multi = settings.backend == AudioBackend::Asio;
     audio::Host& host = multi ? hosts.multi : hosts.shared;
     std::optional<audio::DeviceInfo> device;
@@ -121,11 +124,48 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
         },
         [faults](audio::ErrorKind kind) { error_callback(*faults, kind); });
     if (!stream) return std::unexpected(from_host(stream.error(), name));
+
+    // Recording inputs on the same multi-channel device, built now and
+    // started once the output runs. The application hears of them only
+    // after both have started, so it is never handed rings that a stream
+    // which did not start will never fill.
+    const bool with_inputs = multi && inputs != nullptr && !inputs->routes.empty();
+    std::unique_ptr<audio::Stream> input_stream;
+    std::vector<inputs::CaptureRing> capture;
+    std::optional<std::string> inputs_failed;
+    if (with_inputs) {
+        auto opened = inputs::open_device_inputs(host, *device, rate, buffer, *inputs);
+        if (opened) {
+            input_stream = std::move(opened->stream);
+            capture = std::move(opened->rings);
+        } else {
+            log().warn("{}: no inputs: {}", name, opened.error());
+            inputs_failed = opened.error();
+        }
+    }
+
     if (auto started = (*stream)->start(); !started)
         return std::unexpected(from_host(started.error(), name));
+    if (input_stream) {
+        if (auto started = input_stream->start(); !started) {
+            log().warn("{}: the inputs did not start: {}", name, started.error().text);
+            inputs_failed = started.error().text;
+            input_stream.reset();
+            capture.clear();
+        }
+    }
+    if (with_inputs && inputs->sender) {
+        if (inputs_failed)
+            inputs->sender(
+                inputs::DeviceInputsReport{inputs::DeviceInputsReport::Failed{*inputs_failed}});
+        else
+            inputs->sender(inputs::DeviceInputsReport{
+                inputs::DeviceInputsReport::Opened{std::move(capture), name, rate}});
+    }
 
     DeviceOutput out;
     out.stream = std::move(*stream);
+    out.input_stream = std::move(input_stream);
     out.description = describe(backend_label(device->id), name, rate, map, channels);
     out.rate = rate;
     out.channels = channels;
@@ -200,7 +240,7 @@ std::optional<DriverDetails> asio_driver_details(OutputHosts hosts, const std::s
 
 std::optional<std::uint16_t> asio_input_channels(OutputHosts hosts, const std::string& name) {
     auto device = audio::find_device(hosts.multi, name);
-    if (!device || !device->config_readable || device->inputs == 0 || !device->format)
+    if (!device || !device->config_readable || device->inputs == 0 || !device->input_format)
         return std::nullopt;
     return device->inputs;
 }

@@ -9,6 +9,7 @@
 #include "core/settings/audio_settings.hpp"
 #include "engine/output_callback.hpp"
 #include "engine/output_map.hpp"
+#include "engine/shared.hpp"
 #include "platform/audio_host.hpp"
 
 #include <chrono>
@@ -31,9 +32,11 @@ using SourceFactory =
     std::function<std::unique_ptr<BlockSource>(std::uint32_t rate, const render::Routing&)>;
 
 // A running device output. Dropping it stops the stream; the renderer goes
-// with it.
+// with it, and so do the recording inputs opened on the same device.
 struct DeviceOutput {
     std::unique_ptr<ks_platform::audio::Stream> stream;
+    // The inputs' stream on a multi-channel device; none without inputs.
+    std::unique_ptr<ks_platform::audio::Stream> input_stream;
     std::string description;
     std::uint32_t rate = 0;
     unsigned channels = 0;
@@ -42,10 +45,17 @@ struct DeviceOutput {
 };
 
 // Opens the output the settings choose and starts it. `faults` receives
-// what the stream's callbacks report.
+// what the stream's callbacks report. With the multi-channel backend and
+// `inputs` holding at least one route, the recording inputs are opened on
+// the same device at the output's rate and buffer size and started after
+// the output; `inputs->sender` is told the outcome (the capture rings, or
+// why there are none). A failure of the inputs never fails the output.
+// `inputs` is the content of the shared `device_inputs` slot, read under
+// its lock; nullptr for none.
 std::expected<DeviceOutput, OutputError> open_device_output(
     OutputHosts hosts, const ks_core::settings::AudioSettings& settings,
-    const SourceFactory& make_source, std::shared_ptr<FaultQueue> faults);
+    const SourceFactory& make_source, std::shared_ptr<FaultQueue> faults,
+    const DeviceInputs* inputs = nullptr);
 
 struct OutputDeviceInfo {
     std::string id;

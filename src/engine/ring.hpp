@@ -135,6 +135,19 @@ class RingProducer {
     bool write_run(const T* items, std::uint64_t n) noexcept
         requires std::is_trivially_copyable_v<T>
     {
+        return write_run_with(n, [items](T* out, std::uint64_t first, std::uint64_t count) {
+            std::memcpy(out, items + first, count * sizeof(T));
+        });
+    }
+
+    // As write_run, but the items are made in place: fill(out, first, count)
+    // writes items first .. first + count - 1 of the run to `out`. It is
+    // called at most twice (once on each side of the storage's end), and not
+    // at all when the run does not fit.
+    template <typename Fill>
+    bool write_run_with(std::uint64_t n, Fill&& fill) noexcept
+        requires std::is_trivially_copyable_v<T>
+    {
         const std::uint64_t cap = ring_->capacity;
         if (cap - ring_->distance(cached_head_, tail_) < n) {
             cached_head_ = ring_->head.load(std::memory_order_acquire);
@@ -143,8 +156,8 @@ class RingProducer {
         if (n == 0) return true;
         const std::uint64_t index = tail_ < cap ? tail_ : tail_ - cap;
         const std::uint64_t first = std::min(n, cap - index);
-        std::memcpy(ring_->raw_slot(tail_), items, first * sizeof(T));
-        if (first < n) std::memcpy(ring_->raw_slot(0), items + first, (n - first) * sizeof(T));
+        fill(static_cast<T*>(ring_->raw_slot(tail_)), std::uint64_t{0}, first);
+        if (first < n) fill(static_cast<T*>(ring_->raw_slot(0)), first, n - first);
         std::uint64_t tail = tail_ + n;
         if (tail >= 2 * cap) tail -= 2 * cap;
         tail_ = tail;

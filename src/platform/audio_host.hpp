@@ -1,6 +1,6 @@
 #pragma once
-// The audio device layer: lists sound devices, opens output streams and
-// reports stream errors by kind. Two hosts serve the program: the shared
+// The audio device layer: lists sound devices, opens output and input
+// streams and reports stream errors by kind. Two hosts serve the program: the shared
 // host (the desktop's sound server or ALSA's default device, any stereo
 // output) and the multi-channel host (JACK or ALSA hardware devices, whose
 // channels the routing spreads pairs over). A device is named by a stable
@@ -65,9 +65,11 @@ struct DeviceInfo {
     std::string name;  // as the device reports it; may be empty when unreadable
     std::uint16_t outputs = 0;
     std::uint16_t inputs = 0;
-    std::uint32_t default_rate = 0;  // 0: unknown
+    std::uint32_t default_rate = 0;  // 0: unknown (inputs and outputs share it)
     // Format of the default configuration; none when the device reports none.
     std::optional<SampleFormat> format = SampleFormat::F32;
+    // Format of the default input configuration; none when the device reports none.
+    std::optional<SampleFormat> input_format = SampleFormat::F32;
     std::vector<RateRange> rates;  // supported output rate ranges
     std::optional<BufferRange> buffer_range;
     // False when the default configuration cannot be read.
@@ -93,6 +95,9 @@ struct CallbackTimes {
 // Fills `frames` interleaved frames of the stream's format. Runs on the
 // device's thread; must not block.
 using DataFn = std::function<void(void* buffer, std::size_t frames, CallbackTimes times)>;
+// Takes `frames` interleaved frames of the stream's format that the device
+// recorded. Runs on the device's thread; must not block.
+using InputFn = std::function<void(const void* buffer, std::size_t frames)>;
 // A stream error; may run on another thread than the data callback.
 using ErrorFn = std::function<void(ErrorKind kind)>;
 
@@ -113,7 +118,23 @@ class Host {
     virtual std::optional<std::string> default_output() = 0;
     virtual std::expected<std::unique_ptr<Stream>, HostError> open_output(
         const std::string& id, const StreamParams& params, DataFn data, ErrorFn error) = 0;
+    // Identifier of the default input (recording) device; none when there is none.
+    virtual std::optional<std::string> default_input() = 0;
+    // Builds a recording stream; it runs once start() is called.
+    virtual std::expected<std::unique_ptr<Stream>, HostError> open_input(
+        const std::string& id, const StreamParams& params, InputFn data, ErrorFn error) = 0;
 };
+
+// A device's default input configuration.
+struct InputConfig {
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    SampleFormat format = SampleFormat::F32;
+};
+
+// The default input configuration of `device`, or an error in the layer's
+// words when the device cannot record or reports no usable configuration.
+std::expected<InputConfig, HostError> default_input_config(const DeviceInfo& device);
 
 // Finds a device by identifier in `host`'s list; none when the list cannot
 // be read or no device has it.

@@ -24,6 +24,17 @@ std::string_view format_name(SampleFormat format) {
     return "F32";
 }
 
+std::expected<InputConfig, HostError> default_input_config(const DeviceInfo& device) {
+    const std::string& name = device.name.empty() ? device.id : device.name;
+    if (device.inputs == 0)
+        return std::unexpected(HostError{ErrorKind::InvalidArgument, name + " cannot record"});
+    if (!device.config_readable || !device.input_format)
+        return std::unexpected(HostError{ErrorKind::ConfigNotSupported,
+                                         name + " reports no input configuration"});
+    return InputConfig{device.inputs, device.default_rate != 0 ? device.default_rate : 48000,
+                       *device.input_format};
+}
+
 std::optional<DeviceInfo> find_device(Host& host, std::string_view id) {
     auto list = host.devices();
     if (!list) return std::nullopt;
@@ -69,30 +80,30 @@ ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
     return ErrorKind::Other;
 }
 
-// RtAudio's error callback carries no user pointer: the running stream's
-// handler is kept here. Opening a new stream takes the place over.
+class RtStream;
+
+// RtAudio's error callback carries no user pointer. A stream's errors are
+// raised on its own callback thread, which the data callback marks; an
+// error from anywhere else goes to the newest output stream.
 std::mutex error_target_lock;
 ErrorFn* error_target = nullptr;
+std::vector<RtStream*> live_streams;  // under error_target_lock
+thread_local RtStream* callback_stream = nullptr;
 
 // While a stream is being opened on this thread, its errors land here.
 thread_local std::optional<HostError>* opening_error = nullptr;
 
-void forward_error(RtAudioError::Type type, const std::string& text) {
-    if (opening_error) {
-        if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING)
-            *opening_error = HostError{kind_of(type, text), text};
-        return;
-    }
-    std::unique_lock guard(error_target_lock, std::try_to_lock);
-    if (!guard.owns_lock() || !error_target) return;
-    (*error_target)(kind_of(type, text));
-}
+void forward_error(RtAudioError::Type type, const std::string& text);
 
 class RtStream final : public Stream {
   public:
-    RtStream(std::unique_ptr<RtAudio> audio, DataFn data, ErrorFn error, std::uint32_t rate)
-        : audio_(std::move(audio)), data_(std::move(data)), error_(std::move(error)),
-          rate_(rate) {}
+    RtStream(std::unique_ptr<RtAudio> audio, DataFn data, InputFn input, ErrorFn error,
+             std::uint32_t rate)
+        : audio_(std::move(audio)), data_(std::move(data)), input_(std::move(input)),
+          error_(std::move(error)), rate_(rate) {
+        std::lock_guard guard(error_target_lock);
+        live_streams.push_back(this);
+    }
 
     ~RtStream() override {
         try {
@@ -102,6 +113,7 @@ class RtStream final : public Stream {
         }
         std::lock_guard guard(error_target_lock);
         if (error_target == &error_) error_target = nullptr;
+        std::erase(live_streams, this);
     }
 
     std::expected<void, HostError> start() override {
@@ -127,20 +139,41 @@ class RtStream final : public Stream {
     RtAudio& audio() { return *audio_; }
     ErrorFn& error() { return error_; }
 
-    static int callback(void* out, void*, unsigned frames, double time, RtAudioStreamStatus,
+    static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
         auto* self = static_cast<RtStream*>(user);
-        self->data_(out, frames, CallbackTimes{time, time + self->latency_});
+        callback_stream = self;
+        if (self->input_) {
+            if (in != nullptr) self->input_(in, frames);
+        } else {
+            self->data_(out, frames, CallbackTimes{time, time + self->latency_});
+        }
         return 0;
     }
 
   private:
     std::unique_ptr<RtAudio> audio_;
     DataFn data_;
+    InputFn input_;
     ErrorFn error_;
     std::uint32_t rate_;
     double latency_ = 0.0;
 };
+
+void forward_error(RtAudioError::Type type, const std::string& text) {
+    if (opening_error) {
+        if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING)
+            *opening_error = HostError{kind_of(type, text), text};
+        return;
+    }
+    std::unique_lock guard(error_target_lock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    ErrorFn* target = error_target;
+    if (callback_stream != nullptr &&
+        std::find(live_streams.begin(), live_streams.end(), callback_stream) != live_streams.end())
+        target = &callback_stream->error();
+    if (target != nullptr && *target) (*target)(kind_of(type, text));
+}
 
 class RtHost final : public Host {
   public:
@@ -223,6 +256,40 @@ class RtHost final : public Host {
                                                                   const StreamParams& params,
                                                                   DataFn data,
                                                                   ErrorFn error) override {
+        return open_stream(id, params, std::move(data), nullptr, std::move(error));
+    }
+
+    std::optional<std::string> default_input() override {
+        for (auto api : apis_) {
+            try {
+                RtAudio audio(api);
+                audio.showWarnings(false);
+                if (audio.getDeviceCount() == 0) continue;
+                auto info = audio.getDeviceInfo(audio.getDefaultInputDevice());
+                if (!info.probed || info.name.empty() || info.inputChannels == 0) continue;
+                return api_name(api) + ":" + info.name;
+            } catch (...) {
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::expected<std::unique_ptr<Stream>, HostError> open_input(const std::string& id,
+                                                                 const StreamParams& params,
+                                                                 InputFn data,
+                                                                 ErrorFn error) override {
+        if (!data) return std::unexpected(HostError{ErrorKind::InvalidArgument, "no callback"});
+        return open_stream(id, params, nullptr, std::move(data), std::move(error));
+    }
+
+  private:
+    // One RtAudio instance per stream. With `input` set the stream records,
+    // else it plays through `data`.
+    std::expected<std::unique_ptr<Stream>, HostError> open_stream(const std::string& id,
+                                                                  const StreamParams& params,
+                                                                  DataFn data, InputFn input,
+                                                                  ErrorFn error) {
+        const bool recording = static_cast<bool>(input);
         std::optional<RtAudio::Api> api;
         for (auto a : apis_)
             if (id.starts_with(api_name(a) + ":")) api = a;
@@ -253,11 +320,12 @@ class RtHost final : public Host {
                                                      "sample format not supported"});
             }
             auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data),
-                                                     std::move(error), params.rate);
-            RtAudio::StreamParameters out;
-            out.deviceId = *index;
-            out.nChannels = params.channels;
-            out.firstChannel = 0;
+                                                     std::move(input), std::move(error),
+                                                     params.rate);
+            RtAudio::StreamParameters channels;
+            channels.deviceId = *index;
+            channels.nChannels = params.channels;
+            channels.firstChannel = 0;
             unsigned frames = params.buffer_frames ? params.buffer_frames : 512;
             RtAudio::StreamOptions options;
             options.flags = RTAUDIO_MINIMIZE_LATENCY;
@@ -266,8 +334,9 @@ class RtHost final : public Host {
             std::optional<HostError> failure;
             opening_error = &failure;
             try {
-                stream->audio().openStream(&out, nullptr, format, params.rate, &frames,
-                                           &RtStream::callback, stream.get(), &options,
+                stream->audio().openStream(recording ? nullptr : &channels,
+                                           recording ? &channels : nullptr, format, params.rate,
+                                           &frames, &RtStream::callback, stream.get(), &options,
                                            &forward_error);
             } catch (...) {
                 opening_error = nullptr;
@@ -277,7 +346,7 @@ class RtHost final : public Host {
             if (!stream->audio().isStreamOpen())
                 return std::unexpected(
                     failure.value_or(HostError{ErrorKind::Unclassified, "the stream did not open"}));
-            {
+            if (!recording) {
                 std::lock_guard guard(error_target_lock);
                 error_target = &stream->error();
             }
@@ -289,7 +358,6 @@ class RtHost final : public Host {
         }
     }
 
-  private:
     std::vector<RtAudio::Api> apis_;
 };
 

@@ -12,12 +12,15 @@ class FakeHost::FakeStream final : public Stream {
         std::erase_if(host_.live_, [&](const Live& l) { return l.index == index_; });
     }
     std::expected<void, HostError> start() override {
-        if (!host_.start_errors_.empty()) {
-            auto e = host_.start_errors_.front();
-            host_.start_errors_.pop_front();
+        auto& errors =
+            host_.opened_[index_].input ? host_.input_start_errors_ : host_.start_errors_;
+        if (!errors.empty()) {
+            auto e = errors.front();
+            errors.pop_front();
             return std::unexpected(std::move(e));
         }
         host_.opened_[index_].started = true;
+        host_.opened_[index_].start_order = ++host_.starts_;
         return {};
     }
 
@@ -41,6 +44,14 @@ DeviceInfo& FakeHost::add_device(std::string name, std::uint16_t outputs, std::u
     return devices_.back();
 }
 
+DeviceInfo& FakeHost::add_input_device(std::string name, std::uint16_t inputs, std::uint32_t rate,
+                                       SampleFormat format) {
+    DeviceInfo& d = add_device(std::move(name), 0, rate);
+    d.inputs = inputs;
+    d.input_format = format;
+    return d;
+}
+
 void FakeHost::remove_device(std::string_view name) {
     const std::string id = api_ + ":" + std::string(name);
     std::erase_if(devices_, [&](const DeviceInfo& d) { return d.id == id; });
@@ -51,6 +62,10 @@ void FakeHost::set_default(std::optional<std::string> name) {
     default_ = name ? std::optional<std::string>(api_ + ":" + *name) : std::nullopt;
 }
 
+void FakeHost::set_default_input(std::optional<std::string> name) {
+    default_input_ = name ? std::optional<std::string>(api_ + ":" + *name) : std::nullopt;
+}
+
 void FakeHost::fail_next_opens(std::vector<HostError> errors) {
     for (auto& e : errors) open_errors_.push_back(std::move(e));
 }
@@ -59,8 +74,17 @@ std::size_t FakeHost::live_streams() const { return live_.size(); }
 
 bool FakeHost::pump(void* buffer, std::size_t frames, CallbackTimes times) {
     for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
-        if (!opened_[it->index].started) continue;
+        if (!opened_[it->index].started || opened_[it->index].input) continue;
         it->data(buffer, frames, times);
+        return true;
+    }
+    return false;
+}
+
+bool FakeHost::pump_input(const void* buffer, std::size_t frames) {
+    for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
+        if (!opened_[it->index].started || !opened_[it->index].input) continue;
+        it->input(buffer, frames);
         return true;
     }
     return false;
@@ -95,9 +119,37 @@ std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_output(const st
     }
     if (std::none_of(devices_.begin(), devices_.end(), [&](auto& d) { return d.id == id; }))
         return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
-    opened_.push_back(Opened{id, params, false, true});
+    opened_.push_back(Opened{id, params, false, true, false, 0});
     const std::size_t index = opened_.size() - 1;
-    live_.push_back(Live{index, std::move(data), std::move(error)});
+    live_.push_back(Live{index, std::move(data), nullptr, std::move(error)});
+    return std::unique_ptr<Stream>(std::make_unique<FakeStream>(*this, index));
+}
+
+std::optional<std::string> FakeHost::default_input() {
+    if (!default_input_) return std::nullopt;
+    for (auto& d : devices_)
+        if (d.id == *default_input_ && d.inputs > 0) return d.id;
+    return std::nullopt;
+}
+
+std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_input(const std::string& id,
+                                                                       const StreamParams& params,
+                                                                       InputFn data,
+                                                                       ErrorFn error) {
+    if (!input_open_errors_.empty()) {
+        auto e = input_open_errors_.front();
+        input_open_errors_.pop_front();
+        return std::unexpected(std::move(e));
+    }
+    auto device = std::find_if(devices_.begin(), devices_.end(), [&](auto& d) { return d.id == id; });
+    if (device == devices_.end())
+        return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
+    if (device->inputs == 0 || params.channels > device->inputs)
+        return std::unexpected(
+            HostError{ErrorKind::InvalidArgument, "too many input channels on " + id});
+    opened_.push_back(Opened{id, params, false, true, true, 0});
+    const std::size_t index = opened_.size() - 1;
+    live_.push_back(Live{index, nullptr, std::move(data), std::move(error)});
     return std::unique_ptr<Stream>(std::make_unique<FakeStream>(*this, index));
 }
 

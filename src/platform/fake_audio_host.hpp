@@ -1,7 +1,8 @@
 #pragma once
 // A host without hardware, scripted by tests: devices appear and vanish,
 // opens and starts fail on demand, streams raise errors, and the test itself
-// calls the data callback of an open stream with buffers of its choosing.
+// calls the data callback of an open stream with buffers of its choosing
+// (pump for outputs, pump_input for recording streams).
 
 #include "platform/audio_host.hpp"
 
@@ -18,13 +19,23 @@ class FakeHost final : public Host {
     DeviceInfo& add_device(std::string name, std::uint16_t outputs, std::uint32_t rate = 48000,
                            SampleFormat format = SampleFormat::F32);
     // Removes the device and reports DeviceNotAvailable on its open streams.
+    // A recording device: `inputs` channels of `format`, no outputs.
+    DeviceInfo& add_input_device(std::string name, std::uint16_t inputs, std::uint32_t rate = 48000,
+                                 SampleFormat format = SampleFormat::F32);
     void remove_device(std::string_view name);
     void set_default(std::optional<std::string> name);
+    void set_default_input(std::optional<std::string> name);
     // The listing fails as a whole.
     void fail_listing(std::optional<HostError> error) { list_error_ = std::move(error); }
-    // The next opens fail with these errors, in order.
+    // The next output opens fail with these errors, in order.
     void fail_next_opens(std::vector<HostError> errors);
+    // The next start of an output stream fails.
     void fail_next_start(HostError error) { start_errors_.push_back(std::move(error)); }
+    // The same for recording streams.
+    void fail_next_input_open(HostError error) { input_open_errors_.push_back(std::move(error)); }
+    void fail_next_input_start(HostError error) {
+        input_start_errors_.push_back(std::move(error));
+    }
 
     // Open streams (oldest first) and what was asked of them.
     struct Opened {
@@ -32,12 +43,19 @@ class FakeHost final : public Host {
         StreamParams params;
         bool started = false;
         bool alive = true;
+        bool input = false;
+        std::size_t start_order = 0;  // 1 for the first stream started, 0: not started
     };
     const std::vector<Opened>& opened() const { return opened_; }
     std::size_t live_streams() const;
-    // Calls the data callback of the newest started live stream; false without one.
+    // Calls the data callback of the newest started live output stream;
+    // false without one.
     bool pump(void* buffer, std::size_t frames, CallbackTimes times = {});
-    // Raises a stream error on every live stream of `name` (all when empty).
+    // Hands `frames` recorded frames to the newest started live input stream;
+    // false without one.
+    bool pump_input(const void* buffer, std::size_t frames);
+    // Raises a stream error on every live stream (outputs and inputs) of
+    // `name` (all when empty).
     void raise(ErrorKind kind, std::string_view name = {});
 
     std::string api() const override { return api_; }
@@ -47,21 +65,31 @@ class FakeHost final : public Host {
                                                                   const StreamParams& params,
                                                                   DataFn data,
                                                                   ErrorFn error) override;
+    std::optional<std::string> default_input() override;
+    std::expected<std::unique_ptr<Stream>, HostError> open_input(const std::string& id,
+                                                                 const StreamParams& params,
+                                                                 InputFn data,
+                                                                 ErrorFn error) override;
 
   private:
     struct Live {
         std::size_t index;
         DataFn data;
+        InputFn input;
         ErrorFn error;
     };
     class FakeStream;
     std::string api_;
     std::vector<DeviceInfo> devices_;
     std::optional<std::string> default_;
+    std::optional<std::string> default_input_;
     std::optional<HostError> list_error_;
     std::deque<HostError> open_errors_;
     std::deque<HostError> start_errors_;
+    std::deque<HostError> input_open_errors_;
+    std::deque<HostError> input_start_errors_;
     std::vector<Opened> opened_;
+    std::size_t starts_ = 0;
     std::vector<Live> live_;
 };
 

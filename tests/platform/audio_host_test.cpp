@@ -56,6 +56,92 @@ TEST(FakeAudioHost, ScriptedOpenFailuresComeInOrderThenOpensWork) {
     EXPECT_TRUE(r3);
 }
 
+TEST(FakeAudioHost, InputStreamsTakePumpedBuffersAndHearErrors) {
+    audio::FakeHost host("pulse");
+    host.add_device("Speakers", 2);
+    host.add_input_device("Mic", 2);
+    EXPECT_FALSE(host.default_input());
+    host.set_default_input("Speakers");  // plays only: not a recording device
+    EXPECT_FALSE(host.default_input());
+    host.set_default_input("Mic");
+    EXPECT_EQ(host.default_input(), "pulse:Mic");
+
+    int played = 0;
+    std::vector<float> recorded;
+    std::vector<audio::ErrorKind> errors;
+    auto out = host.open_output("pulse:Speakers", {},
+                                [&](void*, std::size_t, audio::CallbackTimes) { ++played; },
+                                [](audio::ErrorKind) {});
+    auto in = host.open_input(
+        "pulse:Mic", {},
+        [&](const void* b, std::size_t frames) {
+            auto* f = static_cast<const float*>(b);
+            recorded.assign(f, f + 2 * frames);
+        },
+        [&](audio::ErrorKind k) { errors.push_back(k); });
+    ASSERT_TRUE(out && in);
+    EXPECT_TRUE(host.opened().back().input);
+    const float frame[2] = {0.5f, -0.5f};
+    EXPECT_FALSE(host.pump_input(frame, 1));  // not started yet
+    ASSERT_TRUE((*in)->start());
+    ASSERT_TRUE((*out)->start());
+    EXPECT_TRUE(host.pump_input(frame, 1));
+    EXPECT_EQ(recorded, (std::vector<float>{0.5f, -0.5f}));
+    float buffer[4];
+    EXPECT_TRUE(host.pump(buffer, 2));  // the output, though the input is newer
+    EXPECT_EQ(played, 1);
+    host.raise(audio::ErrorKind::BufferXrun, "Mic");
+    host.remove_device("Mic");
+    EXPECT_EQ(errors, (std::vector{audio::ErrorKind::BufferXrun,
+                                   audio::ErrorKind::DeviceNotAvailable}));
+    EXPECT_FALSE(host.open_input("pulse:Speakers", {}, [](const void*, std::size_t) {},
+                                 [](audio::ErrorKind) {}));
+}
+
+TEST(FakeAudioHost, ScriptedInputFailuresLeaveOutputsAlone) {
+    audio::FakeHost host;
+    host.add_device("d", 2).inputs = 2;
+    host.fail_next_input_open({audio::ErrorKind::DeviceBusy, "busy"});
+    host.fail_next_input_start({audio::ErrorKind::Other, "no start"});
+    auto noop = [](void*, std::size_t, audio::CallbackTimes) {};
+    auto record = [](const void*, std::size_t) {};
+    auto quiet = [](audio::ErrorKind) {};
+    auto out = host.open_output("fake:d", {}, noop, quiet);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE((*out)->start());
+    auto first = host.open_input("fake:d", {}, record, quiet);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().text, "busy");
+    auto second = host.open_input("fake:d", {}, record, quiet);
+    ASSERT_TRUE(second);
+    auto started = (*second)->start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().text, "no start");
+    EXPECT_TRUE((*second)->start());
+    EXPECT_EQ(host.opened()[0].start_order, 1u);
+    EXPECT_EQ(host.opened()[1].start_order, 2u);
+}
+
+TEST(DefaultInputConfig, ReadsTheDevicesInputSide) {
+    audio::DeviceInfo d;
+    d.id = "alsa:Card";
+    d.name = "Card";
+    d.inputs = 6;
+    d.default_rate = 96000;
+    d.input_format = audio::SampleFormat::I32;
+    auto config = audio::default_input_config(d);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->channels, 6);
+    EXPECT_EQ(config->rate, 96000u);
+    EXPECT_EQ(config->format, audio::SampleFormat::I32);
+    d.default_rate = 0;
+    EXPECT_EQ(audio::default_input_config(d)->rate, 48000u);
+    d.input_format.reset();
+    EXPECT_EQ(audio::default_input_config(d).error().text, "Card reports no input configuration");
+    d.inputs = 0;
+    EXPECT_EQ(audio::default_input_config(d).error().text, "Card cannot record");
+}
+
 TEST(BoundedQuery, GivesNoneWhenTheQueryDoesNotAnswerInTime) {
     auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
     auto open = std::make_shared<bool>(false);
@@ -99,6 +185,13 @@ TEST(RtAudioHosts, ListAndOpenWithoutCrashing) {
                                        [](audio::ErrorKind) {});
             if (s) (*s).reset();
         }
+        if (auto in = host->default_input()) {
+            auto s = host->open_input(*in, {}, [](const void*, std::size_t) {},
+                                      [](audio::ErrorKind) {});
+            if (s) (*s).reset();
+        }
+        EXPECT_FALSE(host->open_input("nowhere:none", {}, [](const void*, std::size_t) {},
+                                      [](audio::ErrorKind) {}));
         auto missing = host->open_output("nowhere:none", {},
                                          [](void*, std::size_t, audio::CallbackTimes) {},
                                          [](audio::ErrorKind) {});
