@@ -118,11 +118,13 @@ class Host {
     virtual std::optional<std::string> default_output() = 0;
     virtual std::expected<std::unique_ptr<Stream>, HostError> open_output(
         const std::string& id, const StreamParams& params, DataFn data, ErrorFn error) = 0;
-    // Identifier of the default input (recording) device; none when there is none.
-    virtual std::optional<std::string> default_input() = 0;
-    // Builds a recording stream; it runs once start() is called.
+    // Identifier of the default input (recording) device; none when there
+    // is none. A host that records nothing keeps this default.
+    virtual std::optional<std::string> default_input() { return std::nullopt; }
+    // Builds a recording stream; it runs once start() is called. A host
+    // that records nothing refuses every open.
     virtual std::expected<std::unique_ptr<Stream>, HostError> open_input(
-        const std::string& id, const StreamParams& params, InputFn data, ErrorFn error) = 0;
+        const std::string& id, const StreamParams& params, InputFn data, ErrorFn error);
 };
 
 // A device's default input configuration.

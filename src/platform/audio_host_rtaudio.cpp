@@ -35,6 +35,12 @@ std::expected<InputConfig, HostError> default_input_config(const DeviceInfo& dev
                        *device.input_format};
 }
 
+std::expected<std::unique_ptr<Stream>, HostError> Host::open_input(const std::string& id,
+                                                                   const StreamParams&, InputFn,
+                                                                   ErrorFn) {
+    return std::unexpected(HostError{ErrorKind::OperationNotSupported, id + " cannot record"});
+}
+
 std::optional<DeviceInfo> find_device(Host& host, std::string_view id) {
     auto list = host.devices();
     if (!list) return std::nullopt;
