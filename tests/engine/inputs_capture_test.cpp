@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <thread>
 
 using namespace ks_engine::inputs;
 using ks_engine::DeviceInputs;
@@ -95,6 +96,52 @@ TEST(SampleRingRuns, SkipDropsAtMostWhatWaits) {
     EXPECT_FALSE(consumer.pop_pair(l, r));
     ASSERT_TRUE(producer.write_run(run, 2));
     EXPECT_EQ(drain(consumer), (std::vector<float>{1, 2}));
+}
+
+// Two threads: runs of odd sizes written whole, read back a stereo frame at
+// a time and in skipped stretches, every sample in order; a small ring hits
+// full, empty and the wrap often.
+TEST(SampleRingRuns, RunsCrossThreadsInOrder) {
+    constexpr std::uint64_t N = 400'000;  // samples
+    auto [tx, rx] = SampleRing::create(50);
+    std::thread producer([&tx] {
+        std::uint64_t next = 0;
+        std::uint64_t size = 2;
+        while (next < N) {
+            const std::uint64_t n = std::min<std::uint64_t>(size, N - next);
+            const bool written = tx.write_run_with(n, [&](float* out, std::uint64_t at,
+                                                          std::uint64_t count) {
+                for (std::uint64_t i = 0; i < count; ++i)
+                    out[i] = static_cast<float>((next + at + i) % 65536);
+            });
+            if (written) {
+                next += n;
+                size = size % 24 + 2;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::uint64_t expected = 0;
+    bool ordered = true;
+    while (expected < N) {
+        if (expected % 1000 == 0 && rx.available() >= 10) {
+            rx.skip(10);
+            expected += 10;
+            continue;
+        }
+        float l = 0, r = 0;
+        if (rx.pop_pair(l, r)) {
+            ordered = ordered && l == static_cast<float>(expected % 65536) &&
+                      r == static_cast<float>((expected + 1) % 65536);
+            expected += 2;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(rx.available(), 0u);
 }
 
 // ---- capture rings ----
