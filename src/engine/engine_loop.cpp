@@ -232,7 +232,15 @@ std::expected<std::string, output::OutputError> EngineState::open_output(
         made = make_renderer(rate, routing);
         return std::make_unique<output::RendererSource>(made->renderer);
     };
-    auto opened = output::open_device_output(hosts(), audio, factory, faults_);
+    // The recording inputs the application wants on the output's driver;
+    // a copy, so the slot is not held while the device opens.
+    std::optional<DeviceInputs> inputs;
+    {
+        auto guard = shared_->device_inputs.lock();
+        inputs = *guard;
+    }
+    auto opened =
+        output::open_device_output(hosts(), audio, factory, faults_, inputs ? &*inputs : nullptr);
     if (!opened) return std::unexpected(opened.error());
     std::string description = opened->description;
     const std::uint32_t rate = opened->rate;

@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 
+#include "engine/inputs.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 
@@ -70,6 +71,19 @@ class LockedHost final : public audio::Host {
         audio::ErrorFn error) override {
         std::lock_guard guard(mutex_);
         auto stream = fake_.open_output(id, params, std::move(data), std::move(error));
+        if (!stream) return std::unexpected(stream.error());
+        return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
+    }
+
+    std::optional<std::string> default_input() override {
+        std::lock_guard guard(mutex_);
+        return fake_.default_input();
+    }
+    std::expected<std::unique_ptr<audio::Stream>, audio::HostError> open_input(
+        const std::string& id, const audio::StreamParams& params, audio::InputFn data,
+        audio::ErrorFn error) override {
+        std::lock_guard guard(mutex_);
+        auto stream = fake_.open_input(id, params, std::move(data), std::move(error));
         if (!stream) return std::unexpected(stream.error());
         return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
     }
@@ -333,6 +347,66 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
         << opened[1]->description;
     EXPECT_EQ(engine.shared()->output_rate.load(), 48000u);
     EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 0u);
+}
+
+TEST(EngineOutput, RecordingInputsOpenWithTheMultiChannelOutputAndAgainAfterAReopen) {
+    Rig rig;
+    rig.multi->with([](audio::FakeHost& f) {
+        auto& d = f.add_device("Interface", 8);
+        d.inputs = 4;
+    });
+    std::mutex mutex;
+    std::vector<ks_engine::inputs::DeviceInputsReport> reports;
+    EngineHandle engine = [&] {
+        AudioSettings chosen;
+        chosen.backend = AudioBackend::Asio;
+        chosen.asio_driver = "multi:Interface";
+        return rig.start(chosen);
+    }();
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    // The application installs its routes; new output settings open them.
+    ks_engine::DeviceInputs inputs;
+    inputs.routes = {{0, 0, 1}, {1, 3, 0}};
+    inputs.status = ks_engine::inputs::InputsStatus::create();
+    inputs.sender = [&](ks_engine::inputs::DeviceInputsReport report) {
+        std::lock_guard guard(mutex);
+        reports.push_back(std::move(report));
+    };
+    engine.set_device_inputs(inputs);
+    AudioSettings chosen;
+    chosen.backend = AudioBackend::Asio;
+    chosen.asio_driver = "multi:Interface";
+    engine.send(EngineCommand::Output{chosen});
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    {
+        std::lock_guard guard(mutex);
+        ASSERT_EQ(reports.size(), 1u);
+        const auto* opened =
+            std::get_if<ks_engine::inputs::DeviceInputsReport::Opened>(&reports[0].value);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->rings.size(), 2u);
+        EXPECT_EQ(opened->name, "Interface");
+        EXPECT_EQ(opened->sample_rate, 48000u);
+    }
+    // Inputs open on the same driver, at the output's rate, four channels.
+    rig.multi->with([](audio::FakeHost& f) {
+        std::size_t inputs_open = 0;
+        for (const auto& o : f.opened()) {
+            if (!o.input || !o.alive) continue;
+            ++inputs_open;
+            EXPECT_EQ(o.id, "multi:Interface");
+            EXPECT_EQ(o.params.channels, 4u);
+            EXPECT_EQ(o.params.rate, 48000u);
+            EXPECT_TRUE(o.started);
+        }
+        EXPECT_EQ(inputs_open, 1u);
+    });
+
+    rig.multi->with([](audio::FakeHost& f) { f.raise(audio::ErrorKind::ConfigInvalidated); });
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 3);
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(rig.multi->with([](audio::FakeHost& f) { return f.live_streams(); }), 2u);
 }
 
 TEST(EngineOutput, ADeviceThatStopsCallingBackIsReopened) {
