@@ -265,6 +265,18 @@ using Inbound = std::variant<EngineCommand, DriverQuery>;
 // Linear gain of a level in dB: 0 at or below -60 dB.
 float level_gain(float db);
 
+// What a test may put in place of the real thing: hooks around every block
+// the null output renders, the device hosts (made on first use when empty),
+// and the clock and sleep of the output's recovery.
+struct EngineOptions {
+    std::function<void()> before_block;
+    std::function<void(const render::OutputView&)> after_block;
+    std::shared_ptr<ks_platform::audio::Host> shared_host;
+    std::shared_ptr<ks_platform::audio::Host> multi_host;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
 // The engine thread's state; only that thread touches it.
 class EngineState {
   public:
@@ -281,15 +293,7 @@ class EngineState {
         Sender<reader::ReaderRequest> preview_reader;
         std::thread preview_thread;
         Sender<EngineEvent> events;
-        // Tests: run around every block the null output renders.
-        std::function<void()> before_block;
-        std::function<void(const render::OutputView&)> after_block;
-        // The device hosts (made on first use when empty) and, for tests,
-        // the clock and sleep of the output's recovery.
-        std::shared_ptr<ks_platform::audio::Host> shared_host;
-        std::shared_ptr<ks_platform::audio::Host> multi_host;
-        std::function<std::chrono::steady_clock::time_point()> now;
-        std::function<void(std::chrono::milliseconds)> sleep;
+        EngineOptions options;
     };
     explicit EngineState(Setup setup);
     ~EngineState();
@@ -484,15 +488,7 @@ struct Engine {
                                        std::function<void()> before_block,
                                        std::function<void(const render::OutputView&)> after_block);
     static EngineHandle start_default(std::uint8_t output_mode, std::function<void()> wake);
-    // Everything a test may put in place of the real thing.
-    struct Options {
-        std::function<void()> before_block;
-        std::function<void(const render::OutputView&)> after_block;
-        std::shared_ptr<ks_platform::audio::Host> shared_host;
-        std::shared_ptr<ks_platform::audio::Host> multi_host;
-        std::function<std::chrono::steady_clock::time_point()> now;
-        std::function<void(std::chrono::milliseconds)> sleep;
-    };
+    using Options = EngineOptions;
     static EngineHandle start_with(std::uint8_t output_mode, ks_core::settings::AudioSettings audio,
                                    const ks_core::settings::PlaybackSettings& playback,
                                    std::function<void()> wake, Options options);

@@ -71,12 +71,7 @@ EngineHandle Engine::start_with(std::uint8_t output_mode, ks_core::settings::Aud
     setup.preview_reader = std::move(preview->sender);
     setup.preview_thread = std::move(preview->thread);
     setup.events = std::move(event_sender);
-    setup.before_block = std::move(options.before_block);
-    setup.after_block = std::move(options.after_block);
-    setup.shared_host = std::move(options.shared_host);
-    setup.multi_host = std::move(options.multi_host);
-    setup.now = std::move(options.now);
-    setup.sleep = std::move(options.sleep);
+    setup.options = std::move(options);
     auto state = std::make_unique<EngineState>(std::move(setup));
 
     EngineHandle handle;

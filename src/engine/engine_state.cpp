@@ -92,11 +92,11 @@ EngineState::EngineState(Setup setup)
       preview_reader_(std::move(setup.preview_reader)),
       preview_thread_(std::move(setup.preview_thread)),
       events_(std::move(setup.events)),
-      before_block_(std::move(setup.before_block)),
-      after_block_(std::move(setup.after_block)) {
+      before_block_(std::move(setup.options.before_block)),
+      after_block_(std::move(setup.options.after_block)) {
     faults_ = std::make_shared<output::FaultQueue>();
-    shared_host_ = std::move(setup.shared_host);
-    multi_host_ = std::move(setup.multi_host);
+    shared_host_ = std::move(setup.options.shared_host);
+    multi_host_ = std::move(setup.options.multi_host);
     output::KeeperHooks hooks;
     hooks.open = [this](const ks_core::settings::AudioSettings& audio) {
         return open_output(audio);
@@ -111,10 +111,11 @@ EngineState::EngineState(Setup setup)
         return output::asio_driver_details(hosts(), driver).has_value();
     };
     hooks.device_open = [this] { return device_open(); };
-    hooks.now = setup.now ? std::move(setup.now) : [] { return std::chrono::steady_clock::now(); };
-    hooks.sleep = setup.sleep ? std::move(setup.sleep) : [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-    };
+    hooks.now = setup.options.now ? std::move(setup.options.now)
+                                  : [] { return std::chrono::steady_clock::now(); };
+    hooks.sleep = setup.options.sleep
+                      ? std::move(setup.options.sleep)
+                      : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     keeper_ = std::make_unique<output::OutputKeeper>(std::move(hooks), faults_, audio_);
     headphones_db_ = setup.playback.monitor_db;
     cue_mix_ = setup.playback.cue_mix;

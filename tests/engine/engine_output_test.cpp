@@ -70,9 +70,7 @@ class LockedHost final : public audio::Host {
         const std::string& id, const audio::StreamParams& params, audio::DataFn data,
         audio::ErrorFn error) override {
         std::lock_guard guard(mutex_);
-        auto stream = fake_.open_output(id, params, std::move(data), std::move(error));
-        if (!stream) return std::unexpected(stream.error());
-        return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
+        return locked(fake_.open_output(id, params, std::move(data), std::move(error)));
     }
 
     std::optional<std::string> default_input() override {
@@ -83,9 +81,7 @@ class LockedHost final : public audio::Host {
         const std::string& id, const audio::StreamParams& params, audio::InputFn data,
         audio::ErrorFn error) override {
         std::lock_guard guard(mutex_);
-        auto stream = fake_.open_input(id, params, std::move(data), std::move(error));
-        if (!stream) return std::unexpected(stream.error());
-        return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
+        return locked(fake_.open_input(id, params, std::move(data), std::move(error)));
     }
 
   private:
@@ -106,6 +102,12 @@ class LockedHost final : public audio::Host {
         LockedHost& host_;
         std::unique_ptr<audio::Stream> inner_;
     };
+
+    std::expected<std::unique_ptr<audio::Stream>, audio::HostError> locked(
+        std::expected<std::unique_ptr<audio::Stream>, audio::HostError> stream) {
+        if (!stream) return std::unexpected(stream.error());
+        return std::unique_ptr<audio::Stream>(std::make_unique<Locked>(*this, std::move(*stream)));
+    }
 
     std::mutex mutex_;
     audio::FakeHost fake_;
