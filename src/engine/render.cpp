@@ -301,7 +301,7 @@ struct Renderer::State {
     std::vector<float> air_buf;     // interleaved
     std::array<std::vector<float>, 4> guest_buf;
     std::vector<float> normal_l, normal_r;  // normal output kept for the scratch entry
-    std::vector<float> ks_in, ks_out;       // key-lock interleaved in/out
+    std::vector<float> ks_out;              // key-lock interleaved output
     std::vector<float> env;                 // key-lock envelope per frame
 
     // ---- player ----
@@ -338,7 +338,15 @@ struct Renderer::State {
         std::uint64_t elapsed = 0;
     };
     std::optional<Priming> priming;
-    float transposition = 1.0f;
+    double ks_speed = 1.0;       // last speed given to the stretcher
+    std::uint64_t ks_fed = 0;    // frames the voice has given the stretcher since its seek
+    bool ks_feeding = false;     // read_frame serves the stretcher: no speed, no glide
+    struct Feed final : keylock::StretchSource {
+        State* state = nullptr;
+        void pull(float* left, float* right, std::size_t count) noexcept override {
+            state->feed_stretcher(left, right, count);
+        }
+    } ks_feed;
     float switch_level = 1.0f, switch_target = 1.0f, switch_step = 0.0f;
     struct PendingSwitch {
         std::optional<Voice> voice;
@@ -400,9 +408,9 @@ struct Renderer::State {
         for (auto& g : guest_buf) g.assign(2 * m, 0.0f);
         normal_l.assign(m, 0.0f);
         normal_r.assign(m, 0.0f);
-        ks_in.assign(2 * m, 0.0f);
         ks_out.assign(2 * m, 0.0f);
         env.assign(m, 0.0f);
+        ks_feed.state = this;
         preview.reset(rate);
     }
 
@@ -449,6 +457,9 @@ struct Renderer::State {
     void set_key_lock_active(bool wanted);
     int prime(std::size_t n);
     void render_key_locked(std::size_t n, std::uint64_t id0);
+    void feed_stretcher(float* left, float* right, std::size_t count);
+    double key_locked_held() const;
+    double key_locked_position(double held, double behind) const;
 
     // ---- scratch ----
     void maybe_enter_scratch(std::size_t n);
@@ -692,17 +703,20 @@ void Renderer::State::pending_steps() {
 Frame Renderer::State::read_frame() {
     for (std::size_t k = 0; k < 6; ++k)
         stem_value[k] += (stem_target[k] - stem_value[k]) * stem_coef;
-    speed += (rate_cmd * bend - speed) * speed_coef;
+    // The stretcher makes the speed itself: its input is read at the
+    // track's own pitch, and the speed glides per output frame instead.
+    if (!ks_feeding) speed += (rate_cmd * bend - speed) * speed_coef;
+    const double read_speed = ks_feeding ? 1.0 : speed;
     Frame f{};
     if (fade_out) {
-        fade_out->sv.step = native_step(*fade_out) * speed;
+        fade_out->sv.step = native_step(*fade_out) * read_speed;
         const Frame a = stream_frame(pools, fade_out->sv, fade_length, misses, stem_value);
         f.left += a.left;
         f.right += a.right;
         if (fade_out->sv.ended()) fade_out.reset();
     }
     if (!current) return f;
-    current->sv.step = native_step(*current) * speed;
+    current->sv.step = native_step(*current) * read_speed;
     const Frame b = stream_frame(pools, current->sv, fade_length, misses, stem_value);
     f.left += b.left;
     f.right += b.right;
@@ -744,16 +758,25 @@ double Renderer::State::heard_position() const {
     if (priming) {
         return priming->start + static_cast<double>(priming->elapsed) * priming->step;
     }
-    if (ks_active && ks_primed) {
-        const double m = native_step(*current) * speed;
-        double p = current->sv.position - static_cast<double>(total_latency) * m;
-        if (loop_on && p < loop_start && current->sv.position >= loop_start) {
-            const double length = loop_end - loop_start;
-            p = loop_end - std::fmod(loop_start - p, length);
-        }
-        return std::max(p, 0.0);
-    }
+    if (ks_active && ks_primed) return key_locked_position(key_locked_held(), 0.0);
     return current->sv.position;
+}
+
+// Input frames between the voice and what the stretcher plays next.
+double Renderer::State::key_locked_held() const {
+    return stretcher ? static_cast<double>(ks_fed) - stretcher->heard_input() : 0.0;
+}
+
+// The position heard `behind` output frames before the stretcher's next
+// output frame: the voice's position less the input the stretcher holds,
+// read at the track's own pitch, wrapped into the loop.
+double Renderer::State::key_locked_position(double held, double behind) const {
+    double p = current->sv.position - (held + behind * speed) * native_step(*current);
+    if (loop_on && p < loop_start && current->sv.position >= loop_start) {
+        const double length = loop_end - loop_start;
+        p = loop_end - std::fmod(loop_start - p, length);
+    }
+    return std::max(p, 0.0);
 }
 
 void Renderer::State::render_normal(std::size_t n, std::uint64_t id0, float* l, float* r,
@@ -829,10 +852,16 @@ int Renderer::State::prime(std::size_t n) {
         p.step = m;
         const std::uint64_t blocks = (2 * E + 4095) / 4096;
         current->sv.position += static_cast<double>(blocks - 1) * static_cast<double>(n) * m;
+        // At the output rate the voice then reads whole frames, which
+        // needs no interpolation; half a frame of position is not heard.
+        if (native_step(*current) == 1.0) current->sv.position = std::round(current->sv.position);
+        // The pre-roll is read at the track's own pitch; the stretcher
+        // makes the speed.
+        const double u = native_step(*current);
         const std::uint64_t L = std::min<std::uint64_t>(E, total_latency);
         Voice copy = *current;
-        copy.sv.position = current->sv.position - static_cast<double>(E - L) * m;
-        copy.sv.step = m;
+        copy.sv.position = current->sv.position - static_cast<double>(E - L) * u;
+        copy.sv.step = u;
         copy.sv.fade = Fade::Steady;
         copy.sv.waiting = false;
         p.copy = std::move(copy);
@@ -852,6 +881,7 @@ int Renderer::State::prime(std::size_t n) {
         --p.copy_left;
         --budget;
     }
+    ks_feeding = true;
     while (budget > 0 && p.current_left > 0 && current) {
         const Frame f = read_frame();
         preroll_buf[2 * p.filled] = f.left;
@@ -860,15 +890,16 @@ int Renderer::State::prime(std::size_t n) {
         --p.current_left;
         --budget;
     }
+    ks_feeding = false;
     if (!current) {
         priming.reset();
         return 2;
     }
     if (p.copy_left > 0 || p.current_left > 0) return 0;
-    transposition = static_cast<float>(1.0 / speed);
+    ks_speed = speed;
     stretcher->reset();
-    stretcher->set_transpose(transposition);
-    stretcher->seek(preroll_buf.data(), E, 1.0);
+    stretcher->seek(preroll_buf.data(), E, ks_speed);
+    ks_fed = E;
     ks_primed = true;
     priming.reset();
     return 1;
@@ -885,30 +916,28 @@ void Renderer::State::render_key_locked(std::size_t n, std::uint64_t id0) {
             return;
         }
     }
-    const float t = static_cast<float>(1.0 / speed);
-    if (stretcher && std::fabs(t - transposition) > 1e-6f) {
-        transposition = t;
-        stretcher->set_transpose(t);
-    }
     for (std::size_t i = 0; i < n; ++i) {
         play_level = ramp(play_level, play_target, play_step);
         switch_level = ramp(switch_level, switch_target, switch_step);
         env[i] = play_level * switch_level;
-        positions[i] = frame_position_valid(id0) && current
-                           ? heard_position() / static_cast<double>(current->source_rate)
-                           : NAN_F64;
-        Frame f{};
-        if (ks_primed && (play_level > 0.0f || (play_level <= 0.0f && play_target > 0.0f)))
-            f = read_frame();
-        ks_in[2 * i] = f.left;
-        ks_in[2 * i + 1] = f.right;
+        if (ks_primed && (play_level > 0.0f || play_target > 0.0f))
+            speed += (rate_cmd * bend - speed) * speed_coef;
     }
     if (stretcher && ks_primed) {
-        stretcher->process(ks_in.data(), ks_out.data(), n);
+        if (std::fabs(speed - ks_speed) > 1e-6) {
+            ks_speed = speed;
+            stretcher->set_speed(speed);
+        }
+        stretcher->process(ks_feed, ks_out.data(), n);
     } else {
         std::fill_n(ks_out.data(), 2 * n, 0.0f);
     }
+    const bool valid = frame_position_valid(id0) && ks_primed;
+    const double held = valid ? key_locked_held() : 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        positions[i] = valid ? key_locked_position(held, static_cast<double>(n - i)) /
+                                   static_cast<double>(current->source_rate)
+                             : NAN_F64;
         const float g = env[i] * next_track_gain();
         pl[i] = ks_out[2 * i] * g;
         pr[i] = ks_out[2 * i + 1] * g;
@@ -918,6 +947,22 @@ void Renderer::State::render_key_locked(std::size_t n, std::uint64_t id0) {
         Voice v = *current;
         restart_voice(std::move(v), at);
     }
+}
+
+// The stretcher's input: the voice at the track's own pitch while playing,
+// silence once faded out (the voice then stands still).
+void Renderer::State::feed_stretcher(float* left, float* right, std::size_t count) {
+    ks_feeding = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        Frame f{};
+        if (ks_primed && current && (play_level > 0.0f || play_target > 0.0f)) {
+            f = read_frame();
+            ++ks_fed;
+        }
+        left[i] = f.left;
+        right[i] = f.right;
+    }
+    ks_feeding = false;
 }
 
 // ---- scratch -----------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// The key-lock time-stretcher: transposes the player's stereo output while
-// keeping its tempo, n frames in for n frames out, with a fixed latency
-// reported by the underlying library.
+// The key-lock time-stretcher: plays the player's stereo input faster or
+// slower at its own pitch. The player reads its track at its own pitch (no
+// speed) and the stretcher takes `speed` input frames for every output
+// frame, pulling input as it needs it.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,33 +10,49 @@
 
 namespace ks_engine::keylock {
 
+// Where the stretcher pulls its input from.
+class StretchSource {
+  public:
+    // Writes `count` frames (count <= 2048) into the two planes. Audio
+    // thread.
+    virtual void pull(float* left, float* right, std::size_t count) noexcept = 0;
+
+  protected:
+    ~StretchSource() = default;
+};
+
 class TimeStretcher {
   public:
     virtual ~TimeStretcher() = default;
 
-    // Latency on the input side and on the output side, in frames; their sum
-    // is the delay from a frame going in to the same moment coming out.
+    // Latency on the input side and on the output side, in input frames at
+    // speed 1; their sum is how far the newest input frame is ahead of the
+    // one heard right after a seek.
     virtual std::uint64_t input_latency() const noexcept = 0;
     virtual std::uint64_t output_latency() const noexcept = 0;
 
     // Forgets all history. Audio thread.
     virtual void reset() noexcept = 0;
 
-    // Pitch factor (2 = an octave up). Tonality limit 0: the whole spectrum
-    // moves. Audio thread.
-    virtual void set_transpose(double factor) noexcept = 0;
+    // Input frames per output frame (1.2 = 20 % faster, same pitch). Audio
+    // thread.
+    virtual void set_speed(double speed) noexcept = 0;
 
     // Loads `count` interleaved stereo frames of history (at least the total
-    // latency) so that output starts right away, at `playback_rate`. Audio
-    // thread; at most 2048 frames are handed on per internal step.
-    virtual void seek(const float* frames, std::size_t count, double playback_rate) noexcept = 0;
+    // latency) so that output starts right away, at `speed`: the next output
+    // frame plays input frame count - total latency. Audio thread.
+    virtual void seek(const float* frames, std::size_t count, double speed) noexcept = 0;
+
+    // Produces `count` interleaved stereo frames (count <= 2048), pulling
+    // from `source` as much input as that takes. Audio thread.
+    virtual void process(StretchSource& source, float* out, std::size_t count) noexcept = 0;
+
+    // The input frame the next output frame plays, counted from the first
+    // history frame of the last seek (fractional while the speed is not 1).
+    virtual double heard_input() const noexcept = 0;
 
     // Output frames given as silence because the library had none ready.
     virtual std::uint64_t dropouts() const noexcept { return 0; }
-
-    // Processes `count` interleaved stereo frames into `count` output frames
-    // (count <= 2048). Audio thread.
-    virtual void process(const float* in, float* out, std::size_t count) noexcept = 0;
 
   protected:
     TimeStretcher() = default;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace ks_test;
 
@@ -76,6 +77,66 @@ TEST(KeyLock, ToneKeepsItsPitchAtRateOnePointTwoWhileThePositionRunsFaster) {
     EXPECT_NEAR((p1 - p0) / 48000.0, 1.2, 0.002);
     EXPECT_NEAR(peak_frequency(out.left, 8000, 32768, 48000.0), 440.0, 1.0);
     EXPECT_NEAR(tone_level(out.left, 8000, 32768, 440.0, 48000.0), 0.5, 0.1);
+}
+
+// Other rates, slower and faster: the tone keeps its pitch and level and
+// the position runs at the rate. (Started inside the tone: a phase vocoder
+// that does not reset phases in the range of fundamentals keeps a steady
+// tone that starts out of silence a little quieter.)
+TEST(KeyLock, ToneKeepsItsPitchAtOtherRates) {
+    for (const double rate : {0.8, 1.5}) {
+        SCOPED_TRACE(rate);
+        const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+        Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+        h.send(RtCommand::Track{96'000.0, h.load(a, 0, 1)});
+        h.send(RtCommand::KeyLock{1});
+        h.send(RtCommand::Rate{rate});
+        h.send(RtCommand::Play{});
+        h.run(24000, BLOCK);
+        ASSERT_TRUE(h.view().key_lock_primed);
+        const double p0 = h.view().heard_position;
+        const Rendered out = h.run(48000, BLOCK);
+        const double p1 = h.view().heard_position;
+        EXPECT_NEAR((p1 - p0) / 48000.0, rate, 0.002);
+        EXPECT_NEAR(peak_frequency(out.left, 8000, 32768, 48000.0), 440.0, 1.0);
+        EXPECT_NEAR(tone_level(out.left, 8000, 32768, 440.0, 48000.0), 0.5, 0.1);
+    }
+}
+
+// The reported position is what is heard: a track that changes from 440 Hz
+// to 660 Hz at a known frame is heard changing when the reported position
+// passes that frame, whatever the stretcher holds back.
+TEST(KeyLock, ReportedPositionIsTheOneHeard) {
+    constexpr std::size_t CHANGE = 120'000;
+    for (const double rate : {0.8, 1.2}) {
+        SCOPED_TRACE(rate);
+        Audio a = sine(440.0, 400'000, 48000, 0.5);
+        const Audio high = sine(660.0, 400'000, 48000, 0.5);
+        std::copy(high.samples.begin() + 2 * CHANGE, high.samples.end(),
+                  a.samples.begin() + 2 * CHANGE);
+        Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+        h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+        h.send(RtCommand::KeyLock{1});
+        h.send(RtCommand::Rate{rate});
+        h.send(RtCommand::Play{});
+        h.run(24000, BLOCK);
+        ASSERT_TRUE(h.view().key_lock_primed);
+        ASSERT_LT(h.view().heard_position, CHANGE - 20'000.0);
+        std::optional<double> heard_change;
+        double before = h.view().heard_position;
+        for (int b = 0; b < 2000 && !heard_change; ++b) {
+            const Rendered out = h.run(BLOCK, BLOCK);
+            const double after = h.view().heard_position;
+            if (tone_level(out.left, 0, BLOCK, 660.0, 48000.0) >
+                tone_level(out.left, 0, BLOCK, 440.0, 48000.0))
+                heard_change = (before + after) / 2.0;
+            before = after;
+        }
+        ASSERT_TRUE(heard_change.has_value());
+        // A block of output is 256 × rate source frames; the stretcher's
+        // window blurs the change over a few more.
+        EXPECT_NEAR(*heard_change, static_cast<double>(CHANGE), 600.0);
+    }
 }
 
 TEST(KeyLock, SwitchingOnAndOffDoesNotJumpThePosition) {
