@@ -10,10 +10,13 @@ packages=(
   libfmt-dev libspdlog-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
-  libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev
+  libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen
+  # private sound servers of the device output tests (jackd1: jackd2 would
+  # replace the libjack0 that librtaudio-dev builds against)
+  pulseaudio pulseaudio-utils jackd1
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
 )

@@ -5,6 +5,9 @@
 #include "platform/audio_host.hpp"
 
 #include <RtAudio.h>
+#include <pulse/context.h>
+#include <pulse/mainloop.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +71,21 @@ bool mentions_busy(const std::string& text) {
     return lower.find("busy") != std::string::npos;
 }
 
+// RtAudio's PulseAudio streams report a failed write or read (the server
+// went away or dropped the stream) only as a warning and then keep calling
+// back without waiting: the stream is lost, not short of a buffer.
+bool pulse_stream_lost(RtAudioError::Type type, const std::string& text) {
+    return type == RtAudioError::WARNING &&
+           (text.starts_with("RtApiPulse::callbackEvent: audio write error") ||
+            text.starts_with("RtApiPulse::callbackEvent: audio read error"));
+}
+
+// Set on a stream's own thread once its stream is lost; its next callback
+// then stops the stream instead of rendering.
+thread_local bool this_stream_lost = false;
+
 ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
+    if (pulse_stream_lost(type, text)) return ErrorKind::DeviceNotAvailable;
     switch (type) {
         case RtAudioError::WARNING:
         case RtAudioError::DEBUG_WARNING: return ErrorKind::BufferXrun;
@@ -100,6 +117,27 @@ thread_local RtStream* callback_stream = nullptr;
 thread_local std::optional<HostError>* opening_error = nullptr;
 
 void forward_error(RtAudioError::Type type, const std::string& text);
+
+// RtAudio hands out the PulseAudio devices of its last successful look
+// again when the server no longer answers; the server is asked first.
+bool pulse_server_answers() {
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return false;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "KestrunePlayer");
+    bool answers = false;
+    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (true) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) answers = true;
+            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
+            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+        }
+        pa_context_disconnect(context);
+    }
+    if (context) pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return answers;
+}
 
 class RtStream final : public Stream {
   public:
@@ -147,6 +185,7 @@ class RtStream final : public Stream {
 
     static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
+        if (this_stream_lost) return 2;  // abort: RtAudio stops calling back
         auto* self = static_cast<RtStream*>(user);
         callback_stream = self;
         if (self->input_) {
@@ -167,6 +206,7 @@ class RtStream final : public Stream {
 };
 
 void forward_error(RtAudioError::Type type, const std::string& text) {
+    if (pulse_stream_lost(type, text)) this_stream_lost = true;
     if (opening_error) {
         if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING)
             *opening_error = HostError{kind_of(type, text), text};
@@ -212,6 +252,9 @@ class RtHost final : public Host {
 
     static std::expected<std::vector<DeviceInfo>, HostError> devices_of(RtAudio::Api api) {
         std::vector<DeviceInfo> out;
+        if (api == RtAudio::LINUX_PULSE && !pulse_server_answers())
+            return std::unexpected(
+                HostError{ErrorKind::HostNotAvailable, "the PulseAudio server does not answer"});
         try {
             RtAudio audio(api);
             audio.showWarnings(false);
@@ -245,6 +288,7 @@ class RtHost final : public Host {
 
     std::optional<std::string> default_output() override {
         for (auto api : apis_) {
+            if (api == RtAudio::LINUX_PULSE && !pulse_server_answers()) continue;
             try {
                 RtAudio audio(api);
                 audio.showWarnings(false);
@@ -367,6 +411,21 @@ class RtHost final : public Host {
     std::vector<RtAudio::Api> apis_;
 };
 
+// libjack writes to the server's socket unguarded: a server that dies would
+// end the whole program with SIGPIPE. Unless the program has its own handler,
+// the signal is ignored and such writes fail with EPIPE instead.
+void ignore_broken_pipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<Host> make_shared_host() {
@@ -375,6 +434,7 @@ std::unique_ptr<Host> make_shared_host() {
 }
 
 std::unique_ptr<Host> make_multi_host() {
+    ignore_broken_pipes();
     return std::make_unique<RtHost>(
         std::vector<RtAudio::Api>{RtAudio::UNIX_JACK, RtAudio::LINUX_ALSA});
 }

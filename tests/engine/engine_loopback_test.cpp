@@ -1,0 +1,99 @@
+// The running engine on this machine's real sound servers: a file played
+// through a private PulseAudio daemon and heard on its null sink's monitor,
+// and an engine that finds no server at all.
+
+#include "engine/engine.hpp"
+
+#include "engine_fixture.hpp"
+#include "sound_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace ks_test::engine_run;
+using ks_core::settings::AudioSettings;
+using ks_core::settings::PlaybackSettings;
+using ks_engine::engine::Engine;
+using ks_engine::engine::EngineCommand;
+using ks_engine::engine::OUTPUT_DEVICES;
+
+// Drains events into `events` until `count` of kind T arrived, or 30 s.
+template <typename T>
+std::vector<const T*> wait_events(EngineHandle& engine, std::vector<EngineEvent>& events,
+                                  std::size_t count) {
+    ks_test::wait_for([&] {
+        for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+        return only<T>(events).size() >= count;
+    });
+    return only<T>(events);
+}
+
+TEST(EngineLoopback, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::TempDir dir("ks-engine-pulse");
+    const auto file = tone(dir, "tone.wav", 6.0);
+    ks_test::PulseServer server;
+    auto started = server.start(dir.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+
+    std::vector<EngineEvent> events;
+    {
+        EngineHandle engine =
+            Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
+        auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0]->description, "PulseAudio · KestruneLoopback · 48.0 kHz");
+        EXPECT_EQ(opened[0]->sample_rate, 48000u);
+
+        engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+        ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+        const bool heard =
+            ks_test::wait_for([&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); });
+        for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+        ASSERT_TRUE(heard) << "recorded " << recorder.channel(0).size() << " frames\n"
+                           << server.log();
+    }
+    recorder.stop();
+    EXPECT_TRUE(only<EngineEvent::Notice>(events).empty());
+    for (std::size_t side : {0u, 1u}) {
+        SCOPED_TRACE(side == 0 ? "left" : "right");
+        ks_test::expect_recorded_tone(recorder.channel(side), 48000, 440.0, 0.5);
+    }
+}
+
+TEST(EngineLoopback, WithoutAnySoundServerTheEngineSaysSoAndKeepsRunning) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", ec))
+        if (entry.path().filename().string().starts_with("controlC"))
+            GTEST_SKIP() << "this machine has a sound card";
+    ks_test::TempDir dir("ks-engine-nosound");
+    const auto file = tone(dir, "short.wav", 0.3);
+    ks_test::EnvVar pulse("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str());
+    ks_test::EnvVar jack("JACK_DEFAULT_SERVER", ("ks-none-" + std::to_string(::getpid())).c_str());
+    ks_test::EnvVar no_start("JACK_NO_START_SERVER", "1");
+
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
+    auto notices = wait_events<EngineEvent::Notice>(engine, events, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0]->text.starts_with("No audio output is available: ")) << notices[0]->text;
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->sample_rate, 48000u);
+
+    // The silent output still plays the track through to its end.
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 3});
+    auto ended = wait_events<EngineEvent::Ended>(engine, events, 1);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]->id, 3u);
+    EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+}
+
+}  // namespace
