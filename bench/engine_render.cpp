@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -72,9 +73,14 @@ struct Rig {
         (void)commands.push(RtCommand::Rate{rate});
         (void)commands.push(RtCommand::KeyLock{static_cast<std::uint8_t>(key_lock)});
         (void)commands.push(RtCommand::Play{});
+        // The loop needs the track started; without it the track would end
+        // during a long run and the rest would measure silence.
+        renderer->render_block(BLOCK);
         (void)commands.push(RtCommand::SetLoop{1, 1000.0, TRACK_FRAMES - 70000.0});
         // Past the switch, priming and glides.
         for (int i = 0; i < 400; ++i) renderer->render_block(BLOCK);
+        if (!renderer->player_view().loop_on || !renderer->player_view().playing)
+            std::abort();
     }
 };
 
