@@ -32,6 +32,7 @@ std::vector<const T*> wait_events(EngineHandle& engine, std::vector<EngineEvent>
 }
 
 TEST(EngineLoopback, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
+    ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
     ks_test::TempDir dir("ks-engine-pulse");
     const auto file = tone(dir, "tone.wav", 6.0);
@@ -68,7 +69,58 @@ TEST(EngineLoopback, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
     }
 }
 
+// The server dies under a playing track: the engine tries again, says the
+// device stopped working, and plays on through a new server (at the same
+// address) once the output is chosen again.
+TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::TempDir dir("ks-engine-pulse");
+    const auto file = tone(dir, "tone.wav", 60.0);
+    ks_test::PulseServer server;
+    auto started = server.start(dir.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
+    ASSERT_EQ(wait_events<EngineEvent::OutputOpened>(engine, events, 1).size(), 1u);
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+    const double position = engine.shared()->play_position.load();
+    server.stop(SIGKILL);
+    auto notices = wait_events<EngineEvent::Notice>(engine, events, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]->text,
+              "The audio device stopped working and could not be reopened. Check it and choose "
+              "it again in Settings.");
+
+    started = server.start(dir.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+    // Meanwhile the engine went on with its silent output.
+    const std::size_t before = only<EngineEvent::OutputOpened>(events).size();
+    engine.send(EngineCommand::Output{AudioSettings{}});
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, before + 1);
+    ASSERT_EQ(opened.size(), before + 1);
+    EXPECT_EQ(opened.back()->description, "PulseAudio · KestruneLoopback · 48.0 kHz");
+    // The track goes on from where it was, not from its start.
+    EXPECT_GE(engine.shared()->play_position.load(), position);
+    EXPECT_TRUE(ks_test::wait_for([&] {
+        return ks_test::holds_tone(recorder.channel(0), 48000, 0.5);
+    })) << server.log();
+    recorder.stop();
+    EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
+    ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
+    EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+}
+
 TEST(EngineLoopback, WithoutAnySoundServerTheEngineSaysSoAndKeepsRunning) {
+    ks_test::quiet_alsa();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", ec))
         if (entry.path().filename().string().starts_with("controlC"))

@@ -66,6 +66,7 @@ struct SinkCase {
 class PulseLoopback : public ::testing::TestWithParam<SinkCase> {
   protected:
     void SetUp() override {
+        ks_test::quiet_alsa();
         if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
         ks_test::PulseServer::Sink sink;
         sink.rate = GetParam().rate;
@@ -292,6 +293,7 @@ class JackLoopback : public ::testing::Test {
     static constexpr std::uint32_t RATE = 48000;
 
     void SetUp() override {
+        ks_test::quiet_alsa();
         if (auto missing = ks_test::JackServer::missing_programs()) GTEST_SKIP() << *missing;
         auto started = server_.start(dir_.path(), RATE, [] {
             return audio::find_device(*audio::make_multi_host(), "jack:system").has_value();
@@ -392,6 +394,7 @@ TEST_F(JackLoopback, AServerThatDiesEndsTheStreamNotTheProgram) {
 class NoSoundServer : public ::testing::Test {
   protected:
     void SetUp() override {
+        ks_test::quiet_alsa();
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", ec))
             if (entry.path().filename().string().starts_with("controlC"))

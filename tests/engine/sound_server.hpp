@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -38,6 +39,25 @@
 extern char** environ;
 
 namespace ks_test {
+
+namespace detail {
+inline void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace detail
+
+// ALSA writes its complaints about a machine without sound cards to stderr,
+// many lines for every look at the devices; the tests' output has no use for
+// them. (The program is linked with ALSA through RtAudio.)
+inline void quiet_alsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    static const bool done = [] {
+        if (auto set =
+                reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+            set(&detail::ignore_alsa_message);
+        return true;
+    }();
+    (void)done;
+}
 
 // Waits for `done` (checked every 50 ms) up to `limit`; the limit only keeps
 // a broken server from hanging the test, it is no speed goal.
