@@ -9,11 +9,19 @@
 #include <optional>
 
 using namespace ks_test;
+using ks_engine::engine::RenderEventKind;
 
 namespace {
 
 
 constexpr std::size_t BLOCK = 256;
+
+bool has_event(const std::vector<ks_engine::engine::RenderEvent>& events, RenderEventKind kind,
+               std::uint64_t value) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+        return e.kind == kind && e.value == value;
+    });
+}
 
 }  // namespace
 
@@ -237,4 +245,79 @@ TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
         EXPECT_LE(d, 1.2 * BLOCK + tolerance) << i;
     }
     EXPECT_NEAR(peak_frequency(out.left, out.left.size() - 16384, 16384, 48000.0), 440.0, 2.0);
+}
+
+// The player's jumps go on working while key-locked: a seek lands where it
+// was asked for, a loop keeps the heard position inside it, and the next
+// track takes over gaplessly, all at the track's own pitch.
+TEST(KeyLock, SeekLandsOnItsTargetAtTheTracksPitch) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(24000, BLOCK);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    h.send(RtCommand::Seek{600'000.0});
+    h.run(24000, BLOCK);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    // Playing on from the target since the seek, less the block or two of
+    // the switch fade.
+    EXPECT_NEAR(h.view().heard_position, 600'000.0 + 1.2 * 24000.0, 1.2 * 2 * BLOCK);
+    const Rendered out = h.run(32768, BLOCK);
+    EXPECT_NEAR(peak_frequency(out.left, 0, 32768, 48000.0), 440.0, 1.0);
+}
+
+TEST(KeyLock, LoopKeepsTheHeardPositionInside) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(BLOCK, BLOCK);
+    h.send(RtCommand::SetLoop{1, 20'000.0, 60'000.0});
+    // Three times round the loop.
+    std::size_t outside = 0, wraps = 0;
+    double last = h.view().heard_position;
+    for (int b = 0; b < 500; ++b) {
+        h.run(BLOCK, BLOCK);
+        const double p = h.view().heard_position;
+        if (b > 100 && (p < 20'000.0 - 1.0 || p > 60'000.0 + 1.0)) ++outside;
+        if (p < last - 20'000.0) ++wraps;
+        last = p;
+    }
+    EXPECT_TRUE(h.view().loop_on);
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GE(wraps, 3u);
+    EXPECT_TRUE(h.view().key_lock_active);
+}
+
+TEST(KeyLock, NextTrackTakesOverWithoutAGap) {
+    const Audio a = sine(440.0, 96'000, 48000, 0.5);
+    const Audio b = sine(440.0, 441'000, 44100, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Next{h.load(b, 1, 2)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+    h.run(12000, BLOCK);
+    ASSERT_TRUE(h.view().key_lock_primed);
+    // The first track ends after 96000 / 1.2 = 80000 output frames.
+    Rendered out;
+    h.append(out, 96000, BLOCK);
+    const auto events = h.take_events();
+    EXPECT_TRUE(has_event(events, RenderEventKind::Advanced, 2));
+    EXPECT_FALSE(has_event(events, RenderEventKind::Ended, 1));
+    EXPECT_EQ(h.view().voice_id, 2u);
+    EXPECT_TRUE(h.view().key_lock_primed);
+    for (std::size_t k = 0; k < out.left.size() / BLOCK; ++k)
+        EXPECT_GT(rms(out.left, k * BLOCK, BLOCK), 0.3) << "block " << k;
+    EXPECT_NEAR(peak_frequency(out.left, out.left.size() - 32768, 32768, 48000.0), 440.0, 1.0);
+    // In the second track, counted in its own frames, moving at the rate.
+    const double p0 = h.view().heard_position;
+    h.run(48000, BLOCK);
+    EXPECT_NEAR((h.view().heard_position - p0) / 44100.0, 1.2, 0.002);
 }
