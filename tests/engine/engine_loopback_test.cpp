@@ -1,6 +1,7 @@
 // The running engine on this machine's real sound servers: a file played
-// through a private PulseAudio daemon and heard on its null sink's monitor,
-// and an engine that finds no server at all.
+// through a private PulseAudio daemon and heard on its null sink's monitor, a
+// server that dies under it, a JACK server that dies and comes back, and an
+// engine that finds no server at all.
 
 #include "engine/engine.hpp"
 
@@ -117,6 +118,70 @@ TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
     EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
     ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
     EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+}
+
+// JACK chosen, PulseAudio the system's default: the JACK server dies, the
+// engine notices the silence, plays on through PulseAudio with a notice, and
+// goes back to JACK by itself once the server is there again.
+TEST(EngineLoopback, ADeadJackServerFallsBackToPulseAudioAndIsReturnedTo) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    if (auto missing = ks_test::JackServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::TempDir dir("ks-engine-jack");
+    const auto file = tone(dir, "tone.wav", 60.0);
+    ks_test::PulseServer pulse;
+    auto started = pulse.start(dir.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse_env("PULSE_SERVER", pulse.address().c_str());
+    ks_test::EnvVar no_start("JACK_NO_START_SERVER", "1");
+    ks_test::JackServer jack;
+    started = jack.start(dir.path(), 48000, [] {
+        return ks_platform::audio::find_device(*ks_platform::audio::make_multi_host(),
+                                               "jack:system")
+            .has_value();
+    });
+    ASSERT_TRUE(started) << started.error();
+    ks_test::MonitorRecorder recorder;
+
+    AudioSettings settings;
+    settings.backend = ks_core::settings::AudioBackend::Asio;
+    settings.asio_driver = "jack:system";
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->description, "JACK · system · 48.0 kHz");
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+    const double position = engine.shared()->play_position.load();
+    auto recording = recorder.start(pulse, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+
+    jack.kill();
+    auto notices = wait_events<EngineEvent::Notice>(engine, events, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0]->text.starts_with("Could not open jack:system (")) << notices[0]->text;
+    EXPECT_TRUE(notices[0]->text.ends_with(
+        "Playing through the system default device meanwhile: KestrunePlayer goes back to "
+        "jack:system as soon as it answers."))
+        << notices[0]->text;
+    opened = wait_events<EngineEvent::OutputOpened>(engine, events, 2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1]->description, "PulseAudio · KestruneLoopback · 48.0 kHz");
+    EXPECT_GE(engine.shared()->play_position.load(), position);
+    EXPECT_TRUE(
+        ks_test::wait_for([&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); }));
+
+    started = jack.restart();
+    ASSERT_TRUE(started) << started.error();
+    opened = wait_events<EngineEvent::OutputOpened>(engine, events, 3);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[2]->description, "JACK · system · 48.0 kHz");
+    recorder.stop();
+    ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
+    EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+    EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
 }
 
 TEST(EngineLoopback, WithoutAnySoundServerTheEngineSaysSoAndKeepsRunning) {

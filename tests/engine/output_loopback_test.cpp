@@ -379,7 +379,7 @@ TEST_F(JackLoopback, AServerThatDiesEndsTheStreamNotTheProgram) {
         faults_);
     ASSERT_TRUE(out) << out.error().display();
     ASSERT_TRUE(ks_test::wait_for([&] { return rendered->load() > 0; }));
-    server_.stop(SIGKILL);
+    server_.kill();
     EXPECT_TRUE(ks_test::wait_for([&] {
         const std::uint64_t before = rendered->load();
         std::this_thread::sleep_for(300ms);

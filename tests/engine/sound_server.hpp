@@ -417,13 +417,24 @@ class JackServer {
 
     const std::string& name() const { return name_; }
 
-    void stop(int sig = SIGTERM) {
-        if (!daemon_.running()) return;
-        daemon_.stop(sig);
-        if (sig == SIGTERM) return;
+    // Kills the server as a crash would.
+    void kill() {
+        daemon_.stop(SIGKILL);
+        killed_ = true;
+    }
+
+    // Starts the server again under the same name.
+    std::expected<void, std::string> restart() {
+        auto started = launch();
+        if (started) killed_ = false;
+        return started;
+    }
+
+    void stop() {
         // A killed server leaves its place in the table: a server of the
         // same name takes it over and gives it back on a clean stop.
-        if (launch()) daemon_.stop(SIGTERM);
+        if (killed_ && !daemon_.running() && restart()) killed_ = false;
+        daemon_.stop(SIGTERM);
     }
 
   private:
@@ -452,6 +463,7 @@ class JackServer {
     std::function<bool()> ready_;
     std::string name_;
     std::optional<EnvVar> env_;
+    bool killed_ = false;
     ChildProcess daemon_;
 };
 
