@@ -869,8 +869,13 @@ int Renderer::State::prime(std::size_t n) {
         p.current_left = L;
         fade_out.reset();
         priming = std::move(p);
+        // The stretcher takes the pre-roll piece by piece as it is read, so
+        // its work is spread over the priming blocks too.
+        ks_speed = speed;
+        stretcher->begin_seek(E, ks_speed);
     }
     Priming& p = *priming;
+    const std::uint64_t first = p.filled;
     std::size_t budget = 2048;
     while (budget > 0 && p.copy_left > 0) {
         const Frame f =
@@ -895,10 +900,8 @@ int Renderer::State::prime(std::size_t n) {
         priming.reset();
         return 2;
     }
+    stretcher->load_history(preroll_buf.data() + 2 * first, p.filled - first);
     if (p.copy_left > 0 || p.current_left > 0) return 0;
-    ks_speed = speed;
-    stretcher->reset();
-    stretcher->seek(preroll_buf.data(), E, ks_speed);
     ks_fed = E;
     ks_primed = true;
     priming.reset();

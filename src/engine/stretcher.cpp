@@ -87,7 +87,7 @@ class RubberBandStretcher final : public TimeStretcher {
         rb_.setTimeRatio(1.0 / speed);
     }
 
-    void seek(const float* frames, std::size_t count, double speed) noexcept override {
+    void begin_seek(std::size_t count, double speed) noexcept override {
         speed = clamp_speed(speed);
         if (speed != speed_) {
             speed_ = speed;
@@ -107,6 +107,9 @@ class RubberBandStretcher final : public TimeStretcher {
             skip = 0;
         }
         skip_ = static_cast<std::uint64_t>(skip);
+    }
+
+    void load_history(const float* frames, std::size_t count) noexcept override {
         std::size_t done = 0;
         while (done < count) {
             const std::size_t n = std::min(count - done, MAX_FRAMES);

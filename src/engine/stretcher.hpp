@@ -41,7 +41,16 @@ class TimeStretcher {
     // Loads `count` interleaved stereo frames of history (at least the total
     // latency) so that output starts right away, at `speed`: the next output
     // frame plays input frame count - total latency. Audio thread.
-    virtual void seek(const float* frames, std::size_t count, double speed) noexcept = 0;
+    void seek(const float* frames, std::size_t count, double speed) noexcept {
+        begin_seek(count, speed);
+        load_history(frames, count);
+    }
+
+    // The same in parts, so that the work can be spread over several
+    // blocks: begin_seek forgets all history and expects `count` frames,
+    // which then come through load_history in pieces of any size.
+    virtual void begin_seek(std::size_t count, double speed) noexcept = 0;
+    virtual void load_history(const float* frames, std::size_t count) noexcept = 0;
 
     // Produces `count` interleaved stereo frames (count <= 2048), pulling
     // from `source` as much input as that takes. Audio thread.
