@@ -1,7 +1,7 @@
 // The running engine on this machine's real sound servers: a file played
 // through a private PulseAudio daemon and heard on its null sink's monitor, a
-// server that dies under it, a JACK server that dies and comes back, and an
-// engine that finds no server at all.
+// chosen device pulled out, a server that dies under it, a JACK server that dies and comes back,
+// and an engine that finds no server at all.
 
 #include "engine/engine.hpp"
 
@@ -118,6 +118,47 @@ TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
     EXPECT_TRUE(only<EngineEvent::Ended>(events).empty());
     ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
     EXPECT_EQ(only<EngineEvent::Notice>(events).size(), 1u);
+}
+
+// The chosen device is pulled out while it plays: PulseAudio moves the
+// stream to its default sink by itself, and the track plays on there without
+// a reopen or a notice.
+TEST(EngineLoopback, APulledOutDevicePlaysOnThroughTheDefaultSink) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::TempDir dir("ks-engine-pulse");
+    const auto file = tone(dir, "tone.wav", 60.0);
+    ks_test::PulseServer server;
+    auto started = server.start(dir.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+    const auto headset = server.plug_sink("ks_headset", "KestruneHeadset");
+    ASSERT_TRUE(headset) << server.log();
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+
+    AudioSettings chosen;
+    chosen.wasapi_device = "pulse:KestruneHeadset";
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, chosen, PlaybackSettings{}, [] {});
+    auto opened = wait_events<EngineEvent::OutputOpened>(engine, events, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->description, "PulseAudio · KestruneHeadset · 48.0 kHz");
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([&] { return engine.shared()->play_position.load() > 24000.0; }));
+    // Nothing reached the default sink while the headset played.
+    EXPECT_EQ(ks_test::loud_span(recorder.channel(0), 0.5).size(), 0u);
+
+    ASSERT_TRUE(server.unplug_sink(*headset));
+    EXPECT_TRUE(
+        ks_test::wait_for([&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); }));
+    recorder.stop();
+    ks_test::expect_recorded_tone(recorder.channel(0), 48000, 440.0, 0.5);
+    for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+    EXPECT_TRUE(only<EngineEvent::Notice>(events).empty());
+    EXPECT_EQ(only<EngineEvent::OutputOpened>(events).size(), 1u);
 }
 
 // JACK chosen, PulseAudio the system's default: the JACK server dies, the

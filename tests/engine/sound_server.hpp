@@ -5,6 +5,7 @@
 // own folder, speaks only on its own socket or server name, dies with the
 // test process and is stopped by its owner.
 
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "render_fixture.hpp"
 
@@ -337,6 +338,26 @@ class PulseServer {
     const Sink& sink() const { return sink_; }
     std::string log() const { return file_text(log_); }
     void stop(int sig = SIGTERM) { daemon_.stop(sig); }
+
+    // Adds a second null sink (not the default), as a device plugged in;
+    // gives its module's number.
+    std::optional<int> plug_sink(const std::string& name, const std::string& description) {
+        const auto result = run_command("pactl --server=" + address() +
+                                        " load-module module-null-sink sink_name=" + name +
+                                        " sink_properties=device.description=" + description +
+                                        " rate=48000 channels=2 format=float32le");
+        if (result.status != 0) return std::nullopt;
+        try {
+            return std::stoi(result.output);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    // Removes a sink added by plug_sink, as a device pulled out.
+    bool unplug_sink(int module) {
+        return quiet_command("pactl --server=" + address() + " unload-module " +
+                             std::to_string(module));
+    }
 
   private:
     std::filesystem::path dir_, socket_, log_;
