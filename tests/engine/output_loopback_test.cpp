@@ -31,29 +31,39 @@ namespace audio = ks_platform::audio;
 constexpr double TONE_HZ = 440.0;
 constexpr double TONE_LEVEL = 0.5;
 
-// A sine on the master pair, silence on every other pair; counts the frames
-// it rendered.
+// A sine on the master pair (and, when asked, a second one on the monitor
+// pair), silence on every other pair; counts the frames it rendered.
 class SineSource final : public BlockSource {
   public:
-    SineSource(std::uint32_t rate, std::shared_ptr<std::atomic<std::uint64_t>> rendered)
-        : step_(2.0 * std::numbers::pi * TONE_HZ / rate), rendered_(std::move(rendered)) {
+    SineSource(std::uint32_t rate, std::shared_ptr<std::atomic<std::uint64_t>> rendered,
+               double monitor_hz = 0.0)
+        : rate_(rate), monitor_hz_(monitor_hz), rendered_(std::move(rendered)) {
         planes_.resize(14 * MAX_BLOCK_FRAMES);
     }
     ks_engine::render::OutputView render(std::size_t frames) override {
         std::fill(planes_.begin(), planes_.begin() + 14 * frames, 0.0f);
         for (std::size_t f = 0; f < frames; ++f) {
-            const float v = static_cast<float>(TONE_LEVEL * std::sin(phase_));
-            planes_[f] = v;
-            planes_[frames + f] = v;
-            phase_ = std::fmod(phase_ + step_, 2.0 * std::numbers::pi);
+            const double t = static_cast<double>(frame_ + f) / rate_;
+            const auto master =
+                static_cast<float>(TONE_LEVEL * std::sin(2 * std::numbers::pi * TONE_HZ * t));
+            planes_[f] = master;
+            planes_[frames + f] = master;
+            if (monitor_hz_ > 0) {
+                const auto monitor = static_cast<float>(
+                    TONE_LEVEL * std::sin(2 * std::numbers::pi * monitor_hz_ * t));
+                planes_[2 * frames + f] = monitor;
+                planes_[3 * frames + f] = monitor;
+            }
         }
+        frame_ += frames;
         rendered_->fetch_add(frames);
         return {planes_.data(), frames};
     }
 
   private:
-    double step_;
-    double phase_ = 0.0;
+    double rate_;
+    double monitor_hz_;
+    std::uint64_t frame_ = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> rendered_;
     std::vector<float> planes_;
 };
@@ -230,7 +240,8 @@ TEST_P(PulseLoopback, AServerThatIsGoneIsNoLongerListed) {
 // up to 20 s, kept in a buffer made beforehand.
 class JackRecorder {
   public:
-    JackRecorder() : samples_(2 * 20 * 48000) {}
+    explicit JackRecorder(unsigned channels = 2)
+        : channels_(channels), samples_(channels * 20 * 48000) {}
     ~JackRecorder() { stop(); }
 
     std::expected<void, std::string> start(const std::string& client, std::uint32_t rate) {
@@ -243,7 +254,7 @@ class JackRecorder {
             if (!index) return std::unexpected("no JACK client " + client);
             RtAudio::StreamParameters in;
             in.deviceId = *index;
-            in.nChannels = 2;
+            in.nChannels = channels_;
             unsigned frames = 512;
             RtAudio::StreamOptions options;
             options.streamName = "ks_recorder";
@@ -266,9 +277,9 @@ class JackRecorder {
         audio_.reset();
     }
 
-    std::vector<float> channel(std::size_t side) const {
+    std::vector<float> channel(std::size_t k) const {
         std::vector<float> out(frames_.load());
-        for (std::size_t f = 0; f < out.size(); ++f) out[f] = samples_[2 * f + side];
+        for (std::size_t f = 0; f < out.size(); ++f) out[f] = samples_[channels_ * f + k];
         return out;
     }
 
@@ -276,18 +287,22 @@ class JackRecorder {
     static int take(void*, void* input, unsigned frames, double, RtAudioStreamStatus, void* user) {
         auto* self = static_cast<JackRecorder*>(user);
         const std::size_t have = self->frames_.load(std::memory_order_relaxed);
-        const std::size_t n = std::min<std::size_t>(frames, self->samples_.size() / 2 - have);
-        std::copy_n(static_cast<const float*>(input), 2 * n, self->samples_.begin() + 2 * have);
+        const std::size_t n =
+            std::min<std::size_t>(frames, self->samples_.size() / self->channels_ - have);
+        std::copy_n(static_cast<const float*>(input), self->channels_ * n,
+                    self->samples_.begin() + self->channels_ * have);
         self->frames_.store(have + n, std::memory_order_release);
         return 0;
     }
 
+    unsigned channels_;
     std::unique_ptr<RtAudio> audio_;
     std::vector<float> samples_;
     std::atomic<std::size_t> frames_{0};
 };
 
-// A private JACK server on the dummy driver serves the multi-channel host.
+// A private JACK server on the dummy driver (four outputs) serves the
+// multi-channel host.
 class JackLoopback : public ::testing::Test {
   protected:
     static constexpr std::uint32_t RATE = 48000;
@@ -295,9 +310,10 @@ class JackLoopback : public ::testing::Test {
     void SetUp() override {
         ks_test::quiet_alsa();
         if (auto missing = ks_test::JackServer::missing_programs()) GTEST_SKIP() << *missing;
-        auto started = server_.start(dir_.path(), RATE, [] {
-            return audio::find_device(*audio::make_multi_host(), "jack:system").has_value();
-        });
+        auto started = server_.start(
+            dir_.path(), RATE,
+            [] { return audio::find_device(*audio::make_multi_host(), "jack:system").has_value(); },
+            4);
         ASSERT_TRUE(started) << started.error();
         shared_ = audio::make_shared_host();
         multi_ = audio::make_multi_host();
@@ -321,10 +337,10 @@ TEST_F(JackLoopback, TheServerIsTheOnlyDriverAndTellsWhatItOffers) {
               (std::vector<OutputDeviceInfo>{{"asio:jack:system", "system"}}));
     const auto details = asio_driver_details(hosts(), "jack:system");
     ASSERT_TRUE(details);
-    EXPECT_EQ(details->outputs, 2);
+    EXPECT_EQ(details->outputs, 4);
     EXPECT_EQ(details->sample_rates, std::vector<std::uint32_t>{RATE});
     EXPECT_EQ(asio_input_channels(hosts(), "jack:system"), 2);
-    EXPECT_EQ(output_channels(hosts(), std::string("asio:jack:system")), 2);
+    EXPECT_EQ(output_channels(hosts(), std::string("asio:jack:system")), 4);
     EXPECT_EQ(asio_driver_details(hosts(), "jack:no such client"), std::nullopt);
 }
 
@@ -361,6 +377,45 @@ TEST_F(JackLoopback, ASineOnTheMasterPairReachesAnotherClientAt440Hz) {
         ks_test::expect_recorded_tone(recorder.channel(side), RATE, TONE_HZ, TONE_LEVEL);
     }
     EXPECT_FALSE(faults_->pop());
+}
+
+// With a monitor pair the stream opens four channels: the master is heard
+// on the first two, the monitor on the third and fourth.
+TEST_F(JackLoopback, TheMonitorPairPlaysOnChannelsThreeAndFour) {
+    constexpr double MONITOR_HZ = 660.0;
+    AudioSettings settings;
+    settings.backend = AudioBackend::Asio;
+    settings.asio_driver = "jack:system";
+    settings.monitor_pair = 2;
+    auto rendered = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::vector<ks_engine::render::Routing> routings;
+    auto out = open_device_output(
+        hosts(), settings,
+        [&](std::uint32_t r, const ks_engine::render::Routing& routing) {
+            routings.push_back(routing);
+            return std::make_unique<SineSource>(r, rendered, MONITOR_HZ);
+        },
+        faults_);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->description, "JACK · system · 48.0 kHz · out 1-2 · monitor 3-4");
+    EXPECT_EQ(out->channels, 4u);
+    EXPECT_EQ(routings, (std::vector<ks_engine::render::Routing>{{1, 0, 0, 0, 0, 0}}));
+
+    JackRecorder recorder(4);
+    auto recording = recorder.start("KestrunePlayer", RATE);
+    ASSERT_TRUE(recording) << recording.error();
+    const bool heard = ks_test::wait_for([&] {
+        return ks_test::holds_tone(recorder.channel(0), RATE, TONE_LEVEL) &&
+               ks_test::holds_tone(recorder.channel(2), RATE, TONE_LEVEL);
+    });
+    recorder.stop();
+    out->stream.reset();
+    ASSERT_TRUE(heard) << "recorded " << recorder.channel(0).size() << " frames";
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("channel " + std::to_string(k + 1));
+        ks_test::expect_recorded_tone(recorder.channel(k), RATE, k < 2 ? TONE_HZ : MONITOR_HZ,
+                                      TONE_LEVEL);
+    }
 }
 
 // A JACK server that dies under a playing stream takes the stream with it,

@@ -424,12 +424,14 @@ class JackServer {
 
     ~JackServer() { stop(); }
 
-    // Starts jackd, points JACK_DEFAULT_SERVER at it (for the life of this
-    // object) and waits (up to 20 s) until `ready` says it answers.
+    // Starts jackd with `outputs` playback ports, points JACK_DEFAULT_SERVER
+    // at it (for the life of this object) and waits (up to 20 s) until
+    // `ready` says it answers.
     std::expected<void, std::string> start(const std::filesystem::path& dir, std::uint32_t rate,
-                                           std::function<bool()> ready) {
+                                           std::function<bool()> ready, unsigned outputs = 2) {
         dir_ = dir;
         rate_ = rate;
+        outputs_ = outputs;
         ready_ = std::move(ready);
         name_ = "kestrune-test-" + std::to_string(::getpid());
         env_.emplace("JACK_DEFAULT_SERVER", name_.c_str());
@@ -463,7 +465,7 @@ class JackServer {
         const auto log = dir_ / ("jackd-" + name_ + ".log");
         auto child = ChildProcess::spawn(
             {find_program("jackd")->string(), "-r", "-n", name_, "-d", "dummy", "-r",
-             std::to_string(rate_), "-p", "512", "-C", "2", "-P", "2"},
+             std::to_string(rate_), "-p", "512", "-C", "2", "-P", std::to_string(outputs_)},
             {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}, log, log);
         if (!child) return std::unexpected(child.error());
         daemon_ = std::move(*child);
@@ -481,6 +483,7 @@ class JackServer {
 
     std::filesystem::path dir_;
     std::uint32_t rate_ = 48000;
+    unsigned outputs_ = 2;
     std::function<bool()> ready_;
     std::string name_;
     std::optional<EnvVar> env_;
