@@ -196,10 +196,7 @@ std::expected<void, IoError> replace_file(const fs::path& path, std::string_view
     const int closing = std::exchange(fd, -1);
     if (::close(closing) != 0) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ks_core::file_io::sync_folder(path);
     return {};
 }
 

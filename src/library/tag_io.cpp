@@ -12,6 +12,7 @@
 
 #include <taglib/fileref.h>
 
+#include "core/file_io.hpp"
 #include "core/white_space.hpp"
 #include "library/utf8.hpp"
 
@@ -425,9 +426,7 @@ TagResult<void> replace_file(const std::filesystem::path& path, const std::files
     if (::fchmod(fd.get(), original.st_mode & 07777) != 0) return std::unexpected(TagError::file_errno(errno));
     if (::fsync(fd.get()) != 0) return std::unexpected(TagError::file_errno(errno));
     if (::rename(copy.c_str(), path.c_str()) != 0) return std::unexpected(TagError::file_errno(errno));
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    ks_core::file_io::sync_folder(path);
     return {};
 }
 

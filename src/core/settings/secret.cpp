@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include "core/file_io.hpp"
 #include "core/settings/toml_writer.hpp"
 
 namespace ks_core::settings::secret {
@@ -61,17 +62,6 @@ bool read_all(int fd, std::uint8_t* buf, std::size_t n) {
     return true;
 }
 
-bool write_all(int fd, const std::uint8_t* buf, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, buf + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 std::optional<Key> read_key(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
@@ -103,7 +93,8 @@ std::optional<Key> create_key(const std::filesystem::path& file) {
     const auto tmp = dir / tmp_name;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
-    const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), key.size()) &&
+    const bool ok = ::fchmod(fd, 0600) == 0 && ks_core::file_io::write_all(
+                        fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) &&
                     ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
@@ -117,10 +108,7 @@ std::optional<Key> create_key(const std::filesystem::path& file) {
         if (link_errno == EEXIST) return read_key(file);  // another process was first
         return std::nullopt;
     }
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ks_core::file_io::sync_folder(file);
     return key;
 }
 

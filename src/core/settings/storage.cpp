@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/file_io.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/text.hpp"
 
@@ -73,28 +74,8 @@ ReadOutcome read_file(const fs::path& path) {
     return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-void sync_folder(const fs::path& file) {
-    fs::path dir = file.parent_path();
-    if (dir.empty()) dir = ".";
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
+using ks_core::file_io::sync_folder;
+using ks_core::file_io::write_all;
 
 // Copies `from` to the new file `to` (created exclusively, mode 0600).
 bool copy_new_file(const fs::path& from, const fs::path& to) {
