@@ -132,6 +132,24 @@ class Gain final : public ks_plugins::Processor {
     float gain_;
 };
 
+// Counts its calls: seated in a renderer that plays, the count moves.
+class Counting final : public ks_plugins::Processor {
+  public:
+    explicit Counting(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
+    void process(std::span<float>, std::span<float>,
+                 const ks_plugins::Transport&) noexcept override {
+        calls_->fetch_add(1);
+    }
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    uint32_t latency() const noexcept override { return 0; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    std::shared_ptr<std::atomic<int>> calls_;
+};
+
 // A clock the test moves by hand.
 struct ManualClock {
     std::atomic<std::int64_t> ms{0};
@@ -188,6 +206,18 @@ struct Rig {
             clock->ms += std::min<std::int64_t>(500, ms - done);
             for (auto& e : engine.drain_events()) events.push_back(std::move(e));
         }
+    }
+
+    // Whether an effect counting into `calls` is played by the renderer
+    // behind the device of `host` now.
+    static bool effect_plays(LockedHost& host, const std::shared_ptr<std::atomic<int>>& calls) {
+        const int before = calls->load();
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (calls->load() == before && std::chrono::steady_clock::now() < limit) {
+            host.pump(480);
+            std::this_thread::sleep_for(2ms);
+        }
+        return calls->load() > before;
     }
 
     // `frames` frames of the device's left channel, a little faster than
@@ -276,11 +306,16 @@ TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
     auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(opened[0]->description.find("USB Headset"), std::string::npos);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    engine.send(EngineCommand::ChainSlot{5, std::make_unique<Counting>(calls)});
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls));
 
     rig.shared->with([](audio::FakeHost& f) { f.remove_device("USB Headset"); });
     opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_NE(opened[1]->description.find("Speakers"), std::string::npos);
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls)) << "the effect was lost by the fallback";
+    EXPECT_EQ(calls.use_count(), 2);  // the one processor, not a copy
     auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->text,
@@ -336,6 +371,9 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
               "multi:Interface as soon as it answers.");
     auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
     EXPECT_NE(opened[0]->description.find("Speakers"), std::string::npos);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    engine.send(EngineCommand::ChainSlot{0, std::make_unique<Counting>(calls)});
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls));
 
     // The interface is plugged in; the engine tries again 5 s after the fallback.
     rig.multi->with([](audio::FakeHost& f) { f.add_device("Interface", 8); });
@@ -347,6 +385,7 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
     EXPECT_NE(opened[1]->description.find("Interface"), std::string::npos);
     EXPECT_NE(opened[1]->description.find("monitor 3-4"), std::string::npos)
         << opened[1]->description;
+    EXPECT_TRUE(Rig::effect_plays(*rig.multi, calls)) << "the effect was lost going back";
     EXPECT_EQ(engine.shared()->output_rate.load(), 48000u);
     EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 0u);
 }
