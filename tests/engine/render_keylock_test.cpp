@@ -23,6 +23,14 @@ bool has_event(const std::vector<ks_engine::engine::RenderEvent>& events, Render
     });
 }
 
+// Loads `a` into the first slot and plays it key-locked at rate 1.2.
+void play_key_locked(Harness& h, const Audio& a) {
+    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
+    h.send(RtCommand::Rate{1.2});
+    h.send(RtCommand::KeyLock{1});
+    h.send(RtCommand::Play{});
+}
+
 }  // namespace
 
 TEST(KeyLock, PrerollCoversTheStretcherLatency) {
@@ -186,10 +194,7 @@ TEST(KeyLock, SwitchingOnAndOffDoesNotJumpThePosition) {
 TEST(KeyLock, PauseAndResumeReprimesAtTheHeardPosition) {
     const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
-    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
-    h.send(RtCommand::Rate{1.2});
-    h.send(RtCommand::KeyLock{1});
-    h.send(RtCommand::Play{});
+    play_key_locked(h, a);
     h.run(48000, BLOCK);
     ASSERT_TRUE(h.view().key_lock_primed);
     h.send(RtCommand::Pause{});
@@ -209,10 +214,7 @@ TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
     const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
     h.shared->jog.sample_clock.store(true);
-    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
-    h.send(RtCommand::Rate{1.2});
-    h.send(RtCommand::KeyLock{1});
-    h.send(RtCommand::Play{});
+    play_key_locked(h, a);
     h.run(48000, BLOCK);
     ASSERT_TRUE(h.view().key_lock_primed);
     auto now = [&] {
@@ -253,10 +255,7 @@ TEST(KeyLock, AfterAScratchKeyLockedPlaybackTakesOverWithoutASilentGap) {
 TEST(KeyLock, SeekLandsOnItsTargetAtTheTracksPitch) {
     const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
-    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
-    h.send(RtCommand::Rate{1.2});
-    h.send(RtCommand::KeyLock{1});
-    h.send(RtCommand::Play{});
+    play_key_locked(h, a);
     h.run(24000, BLOCK);
     ASSERT_TRUE(h.view().key_lock_primed);
     h.send(RtCommand::Seek{600'000.0});
@@ -272,10 +271,7 @@ TEST(KeyLock, SeekLandsOnItsTargetAtTheTracksPitch) {
 TEST(KeyLock, LoopKeepsTheHeardPositionInside) {
     const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
-    h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
-    h.send(RtCommand::Rate{1.2});
-    h.send(RtCommand::KeyLock{1});
-    h.send(RtCommand::Play{});
+    play_key_locked(h, a);
     h.run(BLOCK, BLOCK);
     h.send(RtCommand::SetLoop{1, 20'000.0, 60'000.0});
     // Three times round the loop.
