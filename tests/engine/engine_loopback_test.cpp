@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -32,15 +33,24 @@ std::vector<const T*> wait_events(EngineHandle& engine, std::vector<EngineEvent>
     return only<T>(events);
 }
 
-TEST(EngineLoopback, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
-    ks_test::quiet_alsa();
-    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::TempDir dir("ks-engine-pulse");
-    const auto file = tone(dir, "tone.wav", 6.0);
+// A private PulseAudio server that the engine reaches through PULSE_SERVER.
+class EngineOnPulse : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ks_test::quiet_alsa();
+        if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+        auto started = server.start(dir.path(), {});
+        ASSERT_TRUE(started) << started.error();
+        pulse.emplace("PULSE_SERVER", server.address().c_str());
+    }
+
+    ks_test::TempDir dir{"ks-engine-pulse"};
     ks_test::PulseServer server;
-    auto started = server.start(dir.path(), {});
-    ASSERT_TRUE(started) << started.error();
-    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+    std::optional<ks_test::EnvVar> pulse;
+};
+
+TEST_F(EngineOnPulse, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
+    const auto file = tone(dir, "tone.wav", 6.0);
     ks_test::MonitorRecorder recorder;
     auto recording = recorder.start(server, dir / "monitor.raw");
     ASSERT_TRUE(recording) << recording.error();
@@ -73,15 +83,8 @@ TEST(EngineLoopback, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
 // The server dies under a playing track: the engine tries again, says the
 // device stopped working, and plays on through a new server (at the same
 // address) once the output is chosen again.
-TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
-    ks_test::quiet_alsa();
-    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::TempDir dir("ks-engine-pulse");
+TEST_F(EngineOnPulse, AServerThatDiesIsReportedAndANewOnePlaysOn) {
     const auto file = tone(dir, "tone.wav", 60.0);
-    ks_test::PulseServer server;
-    auto started = server.start(dir.path(), {});
-    ASSERT_TRUE(started) << started.error();
-    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
 
     std::vector<EngineEvent> events;
     EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
@@ -98,7 +101,7 @@ TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
               "The audio device stopped working and could not be reopened. Check it and choose "
               "it again in Settings.");
 
-    started = server.start(dir.path(), {});
+    auto started = server.start(dir.path(), {});
     ASSERT_TRUE(started) << started.error();
     ks_test::MonitorRecorder recorder;
     auto recording = recorder.start(server, dir / "monitor.raw");
@@ -123,15 +126,8 @@ TEST(EngineLoopback, AServerThatDiesIsReportedAndANewOnePlaysOn) {
 // The chosen device is pulled out while it plays: PulseAudio moves the
 // stream to its default sink by itself, and the track plays on there without
 // a reopen or a notice.
-TEST(EngineLoopback, APulledOutDevicePlaysOnThroughTheDefaultSink) {
-    ks_test::quiet_alsa();
-    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::TempDir dir("ks-engine-pulse");
+TEST_F(EngineOnPulse, APulledOutDevicePlaysOnThroughTheDefaultSink) {
     const auto file = tone(dir, "tone.wav", 60.0);
-    ks_test::PulseServer server;
-    auto started = server.start(dir.path(), {});
-    ASSERT_TRUE(started) << started.error();
-    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
     const auto headset = server.plug_sink("ks_headset", "KestruneHeadset");
     ASSERT_TRUE(headset) << server.log();
     ks_test::MonitorRecorder recorder;

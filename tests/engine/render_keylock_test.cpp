@@ -3,7 +3,6 @@
 
 #include "engine/render_fixture.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -13,14 +12,12 @@ using ks_engine::engine::RenderEventKind;
 
 namespace {
 
-
 constexpr std::size_t BLOCK = 256;
 
 bool has_event(const std::vector<ks_engine::engine::RenderEvent>& events, RenderEventKind kind,
                std::uint64_t value) {
-    return std::any_of(events.begin(), events.end(), [&](const auto& e) {
-        return e.kind == kind && e.value == value;
-    });
+    return std::any_of(events.begin(), events.end(),
+                       [&](const auto& e) { return e.kind == kind && e.value == value; });
 }
 
 // Loads `a` into the first slot and plays it key-locked at rate 1.2.
