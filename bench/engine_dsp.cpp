@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/dsp/equalizer.hpp"
 #include "engine/dsp/limiter.hpp"
-#include "engine/equalizer.hpp"
-#include "engine/player_channel.hpp"
+#include "engine/dsp/player_channel.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/parts.hpp"
-#include "engine/reader.hpp"
-#include "engine/render.hpp"
+#include "engine/parts/parts.hpp"
+#include "engine/player/reader.hpp"
+#include "engine/render/render.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/interp.hpp"
-#include "engine/pool.hpp"
-#include "engine/stream_read.hpp"
+#include "engine/player/interp.hpp"
+#include "engine/player/stream_read.hpp"
+#include "engine/rt/pool.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "library/playlist_io.hpp"
+#include "library/files/playlist_io.hpp"
 
 namespace {
 

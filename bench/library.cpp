@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "library/add_paths.hpp"
-#include "library/db.hpp"
+#include "library/db/add_paths.hpp"
+#include "library/db/db.hpp"
 
 namespace fs = std::filesystem;
 using ks_library::db::Library;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/meta.hpp"
+#include "library/tags/meta.hpp"
 
 namespace {
 

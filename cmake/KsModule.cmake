@@ -2,8 +2,27 @@
 # One static library per folder under src/, built from every source file of
 # that folder (main.cpp excepted: it belongs to an executable).  A module
 # with no sources yet is an interface library so that others may link it.
+#
+# A module may link only the modules that cmake/layers.txt lets it use.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/layers.txt" KS_LAYER_LINES REGEX "^[a-z_]+:")
+foreach(line IN LISTS KS_LAYER_LINES)
+  string(REGEX MATCH "^([a-z_]+):(.*)$" _ "${line}")
+  string(STRIP "${CMAKE_MATCH_2}" uses)
+  separate_arguments(uses UNIX_COMMAND "${uses}")
+  set(KS_LAYER_${CMAKE_MATCH_1} ${uses})
+  set(KS_LAYER_KNOWN_${CMAKE_MATCH_1} TRUE)
+endforeach()
+
 function(ks_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT KS_LAYER_KNOWN_${name})
+    message(FATAL_ERROR "module ${name} is not listed in cmake/layers.txt")
+  endif()
+  foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
+    if(dep MATCHES "^ks_(.+)$" AND NOT CMAKE_MATCH_1 IN_LIST KS_LAYER_${name})
+      message(FATAL_ERROR "module ${name} may not use ${CMAKE_MATCH_1} (cmake/layers.txt)")
+    endif()
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")

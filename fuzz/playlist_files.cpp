@@ -1,6 +1,6 @@
 // Fuzz target: reading playlist files. The first byte chooses the format
 // (M3U, PLS or NML), the rest is the file's content.
-// KS_FUZZ_SOURCES: src/library/playlist_io.cpp src/library/file_text.cpp src/library/utf8.cpp src/library/io_error.cpp src/core/text.cpp src/core/white_space.cpp
+// KS_FUZZ_SOURCES: src/library/files/playlist_io.cpp src/library/files/file_text.cpp src/core/utf8.cpp src/library/io_error.cpp src/core/text.cpp src/core/white_space.cpp
 // KS_FUZZ_FLAGS: -lpugixml
 
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "library/playlist_io.hpp"
+#include "library/files/playlist_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

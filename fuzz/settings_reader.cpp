@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as settings.toml or defaults.toml.
-// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/sections/*.cpp
+// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/*/*.cpp
 // KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -lspdlog -lcrypto -ltomlplusplus
 //
 // Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/secret.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/secret.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 

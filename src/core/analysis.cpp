@@ -1,6 +1,6 @@
 #include "core/analysis.hpp"
 
-#include "core/settings/ui_settings.hpp"
+#include "core/settings/records/ui_settings.hpp"
 
 #include <algorithm>
 #include <bit>

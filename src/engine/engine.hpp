@@ -3,18 +3,18 @@
 // "ks-engine" with its commands and events, the track slots it loads files
 // into, and the handle through which the application talks to it.
 
-#include "core/settings/audio_settings.hpp"
-#include "engine/channel.hpp"
+#include "core/settings/records/audio_settings.hpp"
+#include "engine/dsp/fxchain.hpp"
 #include "engine/engine_source.hpp"
-#include "engine/fxchain.hpp"
-#include "engine/null_output.hpp"
-#include "engine/output_device.hpp"
-#include "engine/output_fault.hpp"
-#include "engine/output_keeper.hpp"
-#include "engine/pool.hpp"
-#include "engine/reader.hpp"
-#include "engine/rt_command.hpp"
-#include "engine/shared.hpp"
+#include "engine/output/device.hpp"
+#include "engine/output/fault.hpp"
+#include "engine/output/keeper.hpp"
+#include "engine/output/null_output.hpp"
+#include "engine/player/reader.hpp"
+#include "engine/rt/channel.hpp"
+#include "engine/rt/pool.hpp"
+#include "engine/rt/rt_command.hpp"
+#include "engine/rt/shared.hpp"
 
 #include <array>
 #include <chrono>

@@ -2,9 +2,9 @@
 
 #include "engine/engine.hpp"
 
-#include "engine/parts.hpp"
-#include "engine/preview.hpp"
-#include "engine/rt_thread.hpp"
+#include "engine/parts/parts.hpp"
+#include "engine/player/preview.hpp"
+#include "engine/rt/rt_thread.hpp"
 
 #include <cstdio>
 #include <cstdlib>

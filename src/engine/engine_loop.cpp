@@ -5,8 +5,8 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "engine/parts.hpp"
-#include "engine/render.hpp"
+#include "engine/parts/parts.hpp"
+#include "engine/render/render.hpp"
 
 #include <chrono>
 

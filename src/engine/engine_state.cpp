@@ -6,8 +6,8 @@
 #include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "engine/interp.hpp"
-#include "engine/parts.hpp"
+#include "engine/parts/parts.hpp"
+#include "engine/player/interp.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "core/analysis.hpp"
-#include "core/settings/ui_settings.hpp"
+#include "core/settings/records/ui_settings.hpp"
 
 #include <gtest/gtest.h>
 

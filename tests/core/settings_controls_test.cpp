@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/midi_target.hpp"
+#include "core/settings/records/midi_target.hpp"
 
 namespace ks = ks_core::settings;
 using T = ks::MidiTarget;

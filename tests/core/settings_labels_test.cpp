@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "core/settings/midi_target.hpp"
-#include "core/settings/value_labels.hpp"
+#include "core/settings/records/midi_target.hpp"
+#include "core/settings/records/value_labels.hpp"
 #include "core/text.hpp"
 
 namespace ks = ks_core::settings;

@@ -5,7 +5,7 @@
 
 #include "engine/engine.hpp"
 
-#include "engine/inputs.hpp"
+#include "engine/inputs/inputs.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 

@@ -6,10 +6,10 @@
 #include "engine/engine.hpp"
 
 #include "common/test_env.hpp"
-#include "engine_fixture.hpp"
 #include "core/logging.hpp"
-#include "engine/parts.hpp"
-#include "engine/render.hpp"
+#include "engine/parts/parts.hpp"
+#include "engine/render/render.hpp"
+#include "engine_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/equalizer.hpp"
+#include "engine/dsp/equalizer.hpp"
 
 #include <gtest/gtest.h>
 

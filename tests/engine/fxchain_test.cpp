@@ -1,4 +1,4 @@
-#include "engine/fxchain.hpp"
+#include "engine/dsp/fxchain.hpp"
 
 #include <gtest/gtest.h>
 

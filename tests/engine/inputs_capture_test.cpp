@@ -1,5 +1,5 @@
-#include "engine/inputs_capture.hpp"
-#include "engine/output_device.hpp"
+#include "engine/inputs/capture.hpp"
+#include "engine/output/device.hpp"
 #include "output_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 

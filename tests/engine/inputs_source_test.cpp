@@ -4,12 +4,12 @@
 // equalizer bands, the command ring's rules and what prepare keeps. One test
 // runs the source inside an engine on the null output.
 
-#include "engine/inputs_source.hpp"
+#include "engine/inputs/source.hpp"
 
 #include "common/test_env.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
-#include "engine/render.hpp"
+#include "engine/render/render.hpp"
 
 #include <gtest/gtest.h>
 

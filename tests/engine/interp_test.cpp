@@ -1,4 +1,4 @@
-#include "engine/interp.hpp"
+#include "engine/player/interp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/jog_queue.hpp"
+#include "engine/player/jog_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The null output: paced and unpaced rendering, stopping, and a renderer
 // failure that is reported instead of ending the output silently.
 
-#include "engine/null_output.hpp"
+#include "engine/output/null_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/output_callback.hpp"
+#include "engine/output/callback.hpp"
 #include "output_fixture.hpp"
 
 #include <gtest/gtest.h>

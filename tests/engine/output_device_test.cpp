@@ -1,4 +1,4 @@
-#include "engine/output_device.hpp"
+#include "engine/output/device.hpp"
 #include "output_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 

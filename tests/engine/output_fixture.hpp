@@ -2,7 +2,7 @@
 // A block source for output tests: every pair plays a constant of its own
 // (pair k: left `base + k`, right `-(base + k)`) or throws on a chosen call.
 
-#include "engine/output_callback.hpp"
+#include "engine/output/callback.hpp"
 
 #include <stdexcept>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "engine/output_keeper.hpp"
-#include "engine/output_device.hpp"
+#include "engine/output/device.hpp"
+#include "engine/output/keeper.hpp"
 #include "output_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 

@@ -2,7 +2,7 @@
 // PulseAudio daemon whose null sink is recorded through its monitor, a
 // private JACK server on the dummy driver, and no server at all.
 
-#include "engine/output_device.hpp"
+#include "engine/output/device.hpp"
 
 #include "common/test_env.hpp"
 #include "render_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "engine/output_map.hpp"
+#include "engine/output/map.hpp"
 
 #include <gtest/gtest.h>
 

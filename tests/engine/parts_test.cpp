@@ -2,7 +2,7 @@
 // jumps, stops and track changes, live notes from a note feed, and the
 // command queue's wait for return room.
 
-#include "engine/parts.hpp"
+#include "engine/parts/parts.hpp"
 
 #include <gtest/gtest.h>
 

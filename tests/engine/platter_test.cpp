@@ -1,6 +1,6 @@
 // The scratch platter: following the hand, letting go, spin-up and brake.
 
-#include "engine/platter.hpp"
+#include "engine/player/platter.hpp"
 
 #include <gtest/gtest.h>
 

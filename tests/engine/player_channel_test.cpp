@@ -1,4 +1,4 @@
-#include "engine/player_channel.hpp"
+#include "engine/dsp/player_channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/pool.hpp"
+#include "engine/rt/pool.hpp"
 
 #include <gtest/gtest.h>
 

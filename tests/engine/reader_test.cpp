@@ -1,4 +1,4 @@
-#include "engine/reader.hpp"
+#include "engine/player/reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "common/test_env.hpp"
 #include "core/decode.hpp"
-#include "engine/reader.hpp"
-#include "engine/render.hpp"
+#include "engine/player/reader.hpp"
+#include "engine/render/render.hpp"
 
 #include <gtest/gtest.h>
 #include <fftw3.h>

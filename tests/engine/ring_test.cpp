@@ -1,4 +1,4 @@
-#include "engine/ring.hpp"
+#include "engine/rt/ring.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/rt_thread.hpp"
+#include "engine/rt/rt_thread.hpp"
 
 #include <gtest/gtest.h>
 

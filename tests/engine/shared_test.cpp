@@ -1,4 +1,4 @@
-#include "engine/shared.hpp"
+#include "engine/rt/shared.hpp"
 
 #include <gtest/gtest.h>
 

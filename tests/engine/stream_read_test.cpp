@@ -1,4 +1,4 @@
-#include "engine/stream_read.hpp"
+#include "engine/player/stream_read.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "library/add_paths.hpp"
+#include "library/db/add_paths.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

@@ -1,4 +1,4 @@
-#include "library/compile.hpp"
+#include "library/files/compile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "library/db.hpp"
+#include "library/db/db.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

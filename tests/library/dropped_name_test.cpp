@@ -1,4 +1,4 @@
-#include "library/dropped_name.hpp"
+#include "library/files/dropped_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
-#include "library/db.hpp"
+#include "library/db/db.hpp"
 
 namespace ks_test {
 

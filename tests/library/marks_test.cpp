@@ -2,9 +2,9 @@
 // tag-set field access.
 #include <gtest/gtest.h>
 
-#include "core/settings/ui_settings.hpp"
-#include "library/marks.hpp"
-#include "library/tags.hpp"
+#include "core/settings/records/ui_settings.hpp"
+#include "library/tags/marks.hpp"
+#include "library/tags/tags.hpp"
 
 namespace {
 

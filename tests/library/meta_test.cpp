@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "library/db.hpp"
-#include "library/meta.hpp"
-#include "library/tags.hpp"
+#include "library/db/db.hpp"
+#include "library/tags/meta.hpp"
+#include "library/tags/tags.hpp"
 #include "library/tags_test_util.hpp"
 
 namespace {

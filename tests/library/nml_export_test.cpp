@@ -2,8 +2,8 @@
 
 #include <regex>
 
+#include "library/files/playlist_io.hpp"
 #include "library/files_test_util.hpp"
-#include "library/playlist_io.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "library/db.hpp"
-#include "library/wave_backup.hpp"
+#include "library/db/db.hpp"
+#include "library/db/wave_backup.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

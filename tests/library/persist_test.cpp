@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "library/persist.hpp"
+#include "library/db/persist.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

@@ -1,4 +1,4 @@
-#include "library/playlist_io.hpp"
+#include "library/files/playlist_io.hpp"
 
 #include <gtest/gtest.h>
 

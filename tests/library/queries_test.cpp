@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "library/db.hpp"
+#include "library/db/db.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

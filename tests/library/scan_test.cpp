@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "library/scan.hpp"
+#include "library/files/scan.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

@@ -3,9 +3,9 @@
 // left as they were.
 #include <sys/stat.h>
 
-#include "library/marks.hpp"
-#include "library/meta.hpp"
-#include "library/tags.hpp"
+#include "library/tags/marks.hpp"
+#include "library/tags/meta.hpp"
+#include "library/tags/tags.hpp"
 #include "library/tags_test_util.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "library/db.hpp"
-#include "library/track.hpp"
+#include "library/db/db.hpp"
+#include "library/db/track.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;

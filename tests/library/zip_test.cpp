@@ -1,4 +1,4 @@
-#include "library/zip.hpp"
+#include "library/files/zip.hpp"
 
 #include <gtest/gtest.h>
 

@@ -32,9 +32,9 @@
 
 #include "core/settings/enum_keys.hpp"
 #include "core/settings/read_error.hpp"
-#include "core/settings/secret.hpp"
-#include "core/settings/toml_value.hpp"
-#include "core/settings/toml_writer.hpp"
+#include "core/settings/storage/secret.hpp"
+#include "core/settings/toml/toml_value.hpp"
+#include "core/settings/toml/toml_writer.hpp"
 
 namespace ks_core::settings {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "core/settings/codec.hpp"
-#include "core/settings/dj_settings.hpp"
-#include "core/settings/midi_settings.hpp"
+#include "core/settings/records/dj_settings.hpp"
+#include "core/settings/records/midi_settings.hpp"
 
 namespace ks_core::settings {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/settings/toml_writer.hpp"
+#include "core/settings/toml/toml_writer.hpp"
 #include "core/text.hpp"
 
 namespace ks_core::settings {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings/toml_value.hpp"
+#include "core/settings/toml/toml_value.hpp"
 
 namespace ks_core::settings {
 

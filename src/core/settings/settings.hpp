@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "core/settings/audio_settings.hpp"
-#include "core/settings/dj_settings.hpp"
-#include "core/settings/midi_settings.hpp"
-#include "core/settings/rack_settings.hpp"
-#include "core/settings/ui_settings.hpp"
+#include "core/settings/records/audio_settings.hpp"
+#include "core/settings/records/dj_settings.hpp"
+#include "core/settings/records/midi_settings.hpp"
+#include "core/settings/records/rack_settings.hpp"
+#include "core/settings/records/ui_settings.hpp"
 
 namespace ks_core::settings {
 

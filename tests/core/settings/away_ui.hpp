@@ -3,7 +3,7 @@
 // default, and within the ranges that sanitising keeps (so a load leaves it
 // as it is). Used by whole-file round-trip tests.
 
-#include "core/settings/ui_settings.hpp"
+#include "core/settings/records/ui_settings.hpp"
 
 namespace ks_test {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "core/settings/midi_target.hpp"
+#include "core/settings/records/midi_target.hpp"
 
 namespace ks_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks_test {
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings/sections/sections.hpp"
-#include "core/settings/tomllib.hpp"
-#include "core/settings/secret.hpp"
-#include "core/settings/storage.hpp"
 #include "core/settings/away_rest.hpp"
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/secret.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "core/settings/tomllib.hpp"
 
 // The other sections away from their defaults, from their own helpers:
 // ks_test::away_ui(), away_midi_settings(), away_rack() and away_parts().

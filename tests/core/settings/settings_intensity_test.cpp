@@ -5,7 +5,7 @@
 
 #include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 using ks::Route;

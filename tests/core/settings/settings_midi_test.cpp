@@ -16,8 +16,8 @@
 #include "core/settings/midi_random.hpp"
 #include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/storage.hpp"
 #include "core/settings/tomllib.hpp"
-#include "core/settings/storage.hpp"
 
 namespace ks = ks_core::settings;
 using ks::Route;

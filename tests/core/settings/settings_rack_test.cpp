@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings/read_text.hpp"
 #include "away_rack.hpp"
+#include "core/settings/read_text.hpp"
 #include "core/settings/sections/rack_records.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 #include "core/settings/tomllib.hpp"
 
 namespace ks = ks_core::settings;

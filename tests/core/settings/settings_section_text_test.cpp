@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/settings/sections/sections.hpp"
-#include "core/settings/secret.hpp"
-#include "core/settings/storage.hpp"
 #include "core/settings/away_rest.hpp"
+#include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/secret.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;

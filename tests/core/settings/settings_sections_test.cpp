@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 using ks::Route;

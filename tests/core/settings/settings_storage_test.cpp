@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/secret.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/secret.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/storage.hpp"
 #include "core/settings/tomllib.hpp"
-#include "core/settings/storage.hpp"
 
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;

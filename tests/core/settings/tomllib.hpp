@@ -9,7 +9,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
-#include "core/settings/toml_value.hpp"
+#include "core/settings/toml/toml_value.hpp"
 
 namespace ks_test {
 

@@ -4,7 +4,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 using C = ks::PlaylistColumn;

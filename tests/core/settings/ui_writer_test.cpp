@@ -12,7 +12,7 @@
 #include "common/test_env.hpp"
 #include "core/settings/away_ui.hpp"
 #include "core/settings/sections/sections.hpp"
-#include "core/settings/storage.hpp"
+#include "core/settings/storage/storage.hpp"
 
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;

@@ -1,0 +1,406 @@
+#include "core/settings/storage/storage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/file_io.hpp"
+#include "core/settings/sections/sections.hpp"
+#include "core/text.hpp"
+
+namespace ks_core::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings files that exist but could neither be read nor kept aside:
+// save() does not write over them while they exist.
+std::mutex g_protected_mutex;
+std::vector<fs::path> g_protected;
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+void protect(const fs::path& path) {
+    std::lock_guard lock(g_protected_mutex);
+    g_protected.push_back(path);
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+struct ReadOutcome {
+    std::string bytes;
+    int error = 0;  // errno when the read failed
+};
+
+ReadOutcome read_file(const fs::path& path) {
+    ReadOutcome out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        out.error = EISDIR;
+        return out;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            out.error = errno;
+            out.bytes.clear();
+            break;
+        }
+        if (r == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return out;
+}
+
+using ks_core::file_io::sync_folder;
+using ks_core::file_io::write_all;
+
+// Copies `from` to the new file `to` (created exclusively, mode 0600).
+bool copy_new_file(const fs::path& from, const fs::path& to) {
+    ReadOutcome in = read_file(from);
+    if (in.error) return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = write_all(fd, in.bytes) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    sync_folder(to);
+    return true;
+}
+
+using Test = std::function<bool(const toml::Value&)>;
+
+std::optional<toml::Value> cut(const toml::Value& v, const Test& test) {
+    if (test(v)) return v;
+    if (const toml::Table* t = v.table()) {
+        toml::Table kept;
+        for (const auto& [key, entry] : *t) {
+            const std::string& k = key;
+            auto sub = cut(entry, [&](const toml::Value& c) {
+                toml::Table one;
+                one.emplace(k, c);
+                return test(toml::Value(std::move(one)));
+            });
+            if (sub) kept.emplace(key, std::move(*sub));
+        }
+        toml::Value result(std::move(kept));
+        if (test(result)) return result;
+        return std::nullopt;
+    }
+    if (const toml::Array* a = v.array()) {
+        toml::Array built;
+        if (test(toml::Value(toml::Array{}))) {
+            for (const auto& e : *a) {
+                auto sub = cut(e, [&](const toml::Value& c) { return test(toml::Value(toml::Array{c})); });
+                if (sub) built.push_back(std::move(*sub));
+            }
+        } else {
+            const std::size_t n = a->size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const Test at_i = [&, i](const toml::Value& c) {
+                    toml::Array arr(n, toml::Value(toml::Table{}));
+                    arr[i] = c;
+                    return test(toml::Value(std::move(arr)));
+                };
+                auto sub = cut((*a)[i], at_i);
+                if (sub) {
+                    built.push_back(std::move(*sub));
+                } else if (at_i(toml::Value(toml::Table{}))) {
+                    built.emplace_back(toml::Table{});
+                } else {
+                    return std::nullopt;
+                }
+            }
+        }
+        toml::Value result(std::move(built));
+        if (test(result)) return result;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view NO_COPY_TAIL =
+    "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer "
+    "starts again.";
+
+}  // namespace
+
+std::string SettingsError::display() const {
+    switch (kind_) {
+        case Kind::Write: return text::tr("could not write settings: {why}", {{"why", why_}});
+        case Kind::Encode: return text::tr("could not encode settings: {why}", {{"why", why_}});
+        case Kind::Locked:
+            return text::tr(
+                "the settings file {why} could not be read when KestrunePlayer started, so it is "
+                "not written over",
+                {{"why", why_}});
+    }
+    return why_;
+}
+
+std::expected<Settings, ReadError> deserialize_value(const toml::Value& table) {
+    return deserialize<Settings>(table, Route::Value);
+}
+
+std::expected<Settings, ReadError> deserialize_document(const toml::Value& root) {
+    return deserialize<Settings>(root, Route::Document);
+}
+
+std::expected<std::string, WriteError> serialize_settings(const Settings& settings) {
+    return serialize(settings);
+}
+
+std::optional<toml::Value> cut_readable(const toml::Value& root) {
+    return cut(root, [](const toml::Value& c) { return deserialize_value(c).has_value(); });
+}
+
+fs::path keep_broken_copy(const fs::path& path, std::string_view tag) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long secs = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    std::string name = path.filename().empty() ? std::string("settings.toml") : path.filename().string();
+    const std::string base = fmt::format("{}.{}-{}", name, tag, secs);
+    fs::path candidate = path.parent_path() / base;
+    std::error_code ec;
+    for (unsigned counter = 1; fs::exists(fs::symlink_status(candidate, ec)); ++counter)
+        candidate = path.parent_path() / fmt::format("{}-{}", base, counter);
+    return candidate;
+}
+
+std::string short_reason(std::string_view display_text) {
+    std::string_view s = display_text;
+    if (const auto cut_at = s.find(", expected"); cut_at != std::string_view::npos)
+        s = s.substr(0, cut_at);
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    // At most 200 characters (code points), then an ellipsis.
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (chars == 200) return std::string(s.substr(0, i)) + "\u2026";
+        ++chars;
+    }
+    return std::string(s);
+}
+
+LoadResult load(const fs::path& path) {
+    // Linux has no sharing violations to wait out: one read.
+    ReadOutcome in = read_file(path);
+    if (in.error == ENOENT) return {Settings{}, std::nullopt};
+    if (in.error) {
+        const std::string why = os_error(in.error);
+        const fs::path copy = keep_broken_copy(path, "broken");
+        if (copy_new_file(path, copy))
+            return {Settings{},
+                    text::tr("Could not read the settings ({why}); a copy is kept as {file} and "
+                             "defaults are used.",
+                             {{"why", why}, {"file", copy.string()}})};
+        protect(path);
+        return {Settings{},
+                text::tr("Could not read the settings ({why}). Defaults are used, and nothing is "
+                         "saved over the file until KestrunePlayer starts again.",
+                         {{"why", why}})};
+    }
+
+    std::string text = std::move(in.bytes);
+    std::optional<fs::path> text_copy;  // the kept copy of a file that isn't UTF-8
+    bool text_copy_failed = false;
+    if (!is_utf8(text)) {
+        const fs::path copy = keep_broken_copy(path, "broken");
+        if (copy_new_file(path, copy))
+            text_copy = copy;
+        else
+            text_copy_failed = true;
+        text = lossy_utf8(text);
+    }
+
+    auto invalid = [&](const std::string& why) -> LoadResult {
+        if (text_copy) {
+            // The bytes are already kept in the copy.
+            std::error_code ec;
+            fs::remove(path, ec);
+            return {Settings{},
+                    text::tr("The settings file was invalid ({why}). It was kept as {file} and "
+                             "defaults are used.",
+                             {{"why", why}, {"file", text_copy->string()}})};
+        }
+        const fs::path copy = keep_broken_copy(path, "broken");
+        std::error_code ec;
+        fs::rename(path, copy, ec);
+        if (!ec)
+            return {Settings{},
+                    text::tr("The settings file was invalid ({why}). It was kept as {file} and "
+                             "defaults are used.",
+                             {{"why", why}, {"file", copy.string()}})};
+        protect(path);
+        return {Settings{},
+                text::tr("The settings file was invalid ({why}). Defaults are used, and nothing is "
+                         "saved over the file until KestrunePlayer starts again.",
+                         {{"why", why}})};
+    };
+
+    auto parsed = toml::parse(text);
+    if (!parsed) return invalid(short_reason(parsed.error().message));
+
+    Settings result;
+    std::optional<std::string> first_error;
+    if (auto r = deserialize_value(*parsed)) {
+        result = std::move(*r);
+    } else {
+        first_error = short_reason(r.error().display());
+        auto kept = cut_readable(*parsed);
+        std::optional<Settings> from_cut;
+        if (kept)
+            if (auto r2 = deserialize_value(*kept)) from_cut = std::move(*r2);
+        if (!from_cut) return invalid(*first_error);
+        result = std::move(*from_cut);
+    }
+
+    std::vector<std::string> messages;
+    std::optional<fs::path> kept_copy = text_copy;
+    if (first_error) {
+        std::optional<fs::path> file = text_copy;
+        if (!file) {
+            const fs::path copy = keep_broken_copy(path, "broken");
+            if (copy_new_file(path, copy)) file = copy;
+        }
+        if (file) {
+            kept_copy = file;
+            messages.push_back(text::tr(
+                "Some settings could not be read ({why}) and are back to their defaults; the "
+                "others were kept. The file as it was is kept as {file}.",
+                {{"why", *first_error}, {"file", file->string()}}));
+        } else {
+            protect(path);
+            messages.push_back(
+                text::tr("Some settings could not be read ({why}) and are back to their defaults; "
+                         "the others were kept.",
+                         {{"why", *first_error}}) +
+                " " + std::string(text::translate(NO_COPY_TAIL)));
+        }
+    }
+    if (text_copy) {
+        messages.push_back(text::tr(
+            "The settings file had bytes that aren't text; it was read as well as it could be, "
+            "and the file as it was is kept as {file}.",
+            {{"file", text_copy->string()}}));
+    } else if (text_copy_failed) {
+        if (kept_copy) {
+            messages.push_back(text::tr(
+                "The settings file had bytes that aren't text; it was read as well as it could "
+                "be, and the file as it was is kept as {file}.",
+                {{"file", kept_copy->string()}}));
+        } else {
+            protect(path);
+            messages.push_back(
+                text::tr("The settings file had bytes that aren't text; it was read as well as it "
+                         "could be.") +
+                " " + std::string(text::translate(NO_COPY_TAIL)));
+        }
+    } else if (result.version > SETTINGS_VERSION && messages.empty()) {
+        const fs::path copy = keep_broken_copy(path, fmt::format("v{}", result.version));
+        const std::string_view newer =
+            "The settings were written by a newer version of KestrunePlayer: what this version "
+            "doesn't know is left out when it saves.";
+        if (copy_new_file(path, copy)) {
+            messages.push_back(text::tr(
+                "The settings were written by a newer version of KestrunePlayer: what this "
+                "version doesn't know is left out when it saves. The file as it was is kept as "
+                "{file}.",
+                {{"file", copy.string()}}));
+        } else {
+            protect(path);
+            messages.push_back(text::tr(newer) + " " + std::string(text::translate(NO_COPY_TAIL)));
+        }
+    }
+
+    result.version = SETTINGS_VERSION;
+    sanitize(result);
+    std::optional<std::string> message;
+    for (const auto& m : messages) {
+        if (message)
+            *message += "\n" + m;
+        else
+            message = m;
+    }
+    return {std::move(result), std::move(message)};
+}
+
+std::optional<Settings> load_defaults(const fs::path& path) {
+    ReadOutcome in = read_file(path);
+    if (in.error || !is_utf8(in.bytes)) return std::nullopt;
+    auto parsed = toml::parse(in.bytes);
+    if (!parsed) {
+        spdlog::warn("{}", fmt::format("{} can't be read: {}", path.string(),
+                                       parsed.error().display(in.bytes)));
+        return std::nullopt;
+    }
+    auto r = deserialize_document(*parsed);
+    if (!r) {
+        spdlog::warn("{}", fmt::format("{} can't be read: {}", path.string(),
+                                       r.error().display_in(in.bytes)));
+        return std::nullopt;
+    }
+    sanitize(*r);
+    return std::move(*r);
+}
+
+std::expected<void, SettingsError> save(const Settings& settings, const fs::path& path) {
+    {
+        std::lock_guard lock(g_protected_mutex);
+        const bool listed = std::any_of(g_protected.begin(), g_protected.end(),
+                                        [&](const fs::path& p) { return same_path(p, path); });
+        if (listed) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(path, ec)))
+                return std::unexpected(SettingsError(SettingsError::Kind::Locked, path.string()));
+            std::erase_if(g_protected, [&](const fs::path& p) { return same_path(p, path); });
+        }
+    }
+    auto text = serialize_settings(settings);
+    if (!text)
+        return std::unexpected(SettingsError(SettingsError::Kind::Encode, text.error().display()));
+
+    fs::path tmp = path;
+    tmp.replace_extension(".toml.tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(errno)));
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, *text) && ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(err)));
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(errno)));
+    sync_folder(path);
+    return {};
+}
+
+}  // namespace ks_core::settings

@@ -1,0 +1,162 @@
+#include "core/settings/toml/toml_value.hpp"
+#include "core/utf8.hpp"
+
+#include <exception>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace ks_core::settings::toml {
+
+namespace {
+
+Position position_of(const ::toml::source_region& r) {
+    return Position{r.begin.line, r.begin.column, r.end.line, r.end.column};
+}
+
+template <typename T>
+std::string stream_text(const T& v) {
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+
+Value convert(const ::toml::node& node, int depth);
+
+Value convert_table(const ::toml::table& t, int depth) {
+    Table out;
+    for (auto&& [k, v] : t) out.emplace(std::string(k.str()), convert(v, depth + 1));
+    return Value(std::move(out));
+}
+
+Value convert(const ::toml::node& node, int depth) {
+    Value out;
+    switch (node.type()) {
+        case ::toml::node_type::table:
+            out = convert_table(*node.as_table(), depth);
+            break;
+        case ::toml::node_type::array: {
+            Array a;
+            const auto& arr = *node.as_array();
+            a.reserve(arr.size());
+            for (const auto& e : arr) a.push_back(convert(e, depth + 1));
+            out = Value(std::move(a));
+            break;
+        }
+        case ::toml::node_type::string:
+            out = Value(std::string(node.as_string()->get()));
+            break;
+        case ::toml::node_type::integer:
+            out = Value(static_cast<std::int64_t>(node.as_integer()->get()));
+            break;
+        case ::toml::node_type::floating_point:
+            out = Value(node.as_floating_point()->get());
+            break;
+        case ::toml::node_type::boolean:
+            out = Value(node.as_boolean()->get());
+            break;
+        case ::toml::node_type::date:
+            out = Value(DateTime{stream_text(node.as_date()->get())});
+            break;
+        case ::toml::node_type::time:
+            out = Value(DateTime{stream_text(node.as_time()->get())});
+            break;
+        case ::toml::node_type::date_time:
+            out = Value(DateTime{stream_text(node.as_date_time()->get())});
+            break;
+        default:
+            out = Value(Table{});
+            break;
+    }
+    out.set_position(position_of(node.source()));
+    return out;
+}
+
+// toml++ reports integer literals that do not fit 64 bits in its own words;
+// the settings readers name them as the settings file always has.
+std::string parse_message(std::string_view description) {
+    if (description.find("integer") != std::string_view::npos &&
+        (description.find("out of range") != std::string_view::npos ||
+         description.find("overflow") != std::string_view::npos ||
+         description.find("not representable") != std::string_view::npos))
+        return "integer number overflowed";
+    return std::string(description);
+}
+
+
+// Line and column (1-based, columns in characters) of a byte offset of a
+// text whose bytes before it are UTF-8.
+Position position_at(std::string_view text, std::size_t offset) {
+    std::uint32_t line = 1;
+    std::uint32_t column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return Position{line, column, line, column};
+}
+
+}  // namespace
+
+std::string_view kind_name(Kind k) {
+    switch (k) {
+        case Kind::Table: return "table";
+        case Kind::Array: return "array";
+        case Kind::String: return "string";
+        case Kind::Integer: return "integer";
+        case Kind::Float: return "float";
+        case Kind::Boolean: return "boolean";
+        case Kind::DateTime: return "datetime";
+    }
+    return "value";
+}
+
+std::expected<Value, ParseError> parse(std::string_view text) {
+    // toml++ is only ever handed UTF-8.
+    if (const auto bad = ks_core::first_invalid_utf8(text))
+        return std::unexpected(
+            ParseError{"Encountered invalid utf-8 sequence", position_at(text, *bad)});
+    try {
+        ::toml::table root = ::toml::parse(text);
+        Value v = convert_table(root, 0);
+        v.set_position(Position{1, 1, 1, 1});
+        return v;
+    } catch (const ::toml::parse_error& e) {
+        return std::unexpected(
+            ParseError{parse_message(e.description()), position_of(e.source())});
+    } catch (const std::exception& e) {
+        return std::unexpected(ParseError{e.what(), Position{}});
+    }
+}
+
+std::string ParseError::display(std::string_view text) const {
+    std::string out = fmt::format("TOML parse error at line {}, column {}\n", where.line, where.column);
+    if (where.line > 0) {
+        std::string_view rest = text;
+        for (std::uint32_t i = 1; i < where.line && !rest.empty(); ++i) {
+            const auto nl = rest.find('\n');
+            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        }
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string number = std::to_string(where.line);
+        out += fmt::format("{} | {}\n", number, line);
+        std::size_t width = 1;
+        if (where.end_line == where.line && where.end_column > where.column)
+            width = where.end_column - where.column;
+        out += std::string(number.size(), ' ') + " | " +
+               std::string(where.column > 0 ? where.column - 1 : 0, ' ') + std::string(width, '^') +
+               "\n";
+    }
+    out += message;
+    return out;
+}
+
+}  // namespace ks_core::settings::toml

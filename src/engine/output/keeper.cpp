@@ -1,0 +1,171 @@
+#include "engine/output/keeper.hpp"
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+
+namespace ks_engine::output {
+
+using ks_core::settings::AudioBackend;
+using ks_core::settings::AudioSettings;
+using ks_core::text::tr;
+
+namespace {
+const ks_core::logging::Logger& log() {
+    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::output");
+    return logger;
+}
+}  // namespace
+
+OutputKeeper::OutputKeeper(KeeperHooks hooks, std::shared_ptr<FaultQueue> faults,
+                           AudioSettings audio)
+    : hooks_(std::move(hooks)), faults_(std::move(faults)), audio_(std::move(audio)) {
+    seen_count_ = CALLBACK_COUNT.load();
+    seen_at_ = hooks_.now();
+}
+
+void OutputKeeper::change_output(AudioSettings audio) {
+    audio_ = std::move(audio);
+    retry_at_.reset();
+    retry_count_ = 0;
+    hooks_.close();
+    open_with_tries();
+}
+
+std::expected<std::string, OutputError> OutputKeeper::open_once(const AudioSettings& s) {
+    auto first = hooks_.open(s);
+    if (first) return first;
+    if (s.backend == AudioBackend::Asio && (s.asio_sample_rate || s.asio_buffer_frames)) {
+        AudioSettings own = s;
+        own.asio_sample_rate.reset();
+        own.asio_buffer_frames.reset();
+        auto second = hooks_.open(own);
+        if (second) {
+            hooks_.notice(tr("{driver} didn't take the sample rate or buffer size chosen in "
+                             "Settings ({why}): it plays at its own.",
+                             {{"driver", s.asio_driver.value_or("")},
+                              {"why", first.error().display()}}));
+            return second;
+        }
+    }
+    return first;
+}
+
+void OutputKeeper::open_with_tries() {
+    const int attempts = audio_.backend == AudioBackend::Asio ? 3 : 1;
+    std::optional<OutputError> last;
+    for (int n = 1; n <= attempts; ++n) {
+        auto opened = open_once(audio_);
+        if (opened) {
+            hooks_.replay(*opened);
+            return;
+        }
+        log().warn("opening the output, try {}: {}", n, opened.error().display());
+        last = opened.error();
+        if (n < attempts) hooks_.sleep(TRY_PAUSE);
+    }
+    fallback(audio_, *last, false);
+}
+
+void OutputKeeper::recover(OutputFault fault) {
+    if (fault == OutputFault::Other) {
+        log().warn("the audio output reported an error");
+    } else {
+        if (fault == OutputFault::Panicked)
+            log().error("the audio renderer panicked; the output starts over");
+        log().warn("audio output lost ({}); reopening", fault_name(fault));
+        hooks_.close();
+        const AudioSettings copy = audio_;
+        std::optional<OutputError> last;
+        bool opened = false;
+        for (int n = 1; n <= REOPEN_TRIES; ++n) {
+            auto result = open_once(copy);
+            if (result) {
+                hooks_.replay(*result);
+                opened = true;
+                break;
+            }
+            log().warn("reopen attempt {} failed: {}", n, result.error().display());
+            last = result.error();
+            if (n < REOPEN_TRIES) hooks_.sleep(TRY_PAUSE);
+        }
+        if (!opened && !fallback(copy, *last, true))
+            hooks_.notice(tr("The audio device stopped working and could not be reopened. "
+                             "Check it and choose it again in Settings."));
+    }
+    faults_->drain();
+}
+
+bool OutputKeeper::fallback(const AudioSettings& failed, const OutputError& why, bool recovering) {
+    log().error("could not open the audio output: {}", why.display());
+    if (!is_neutral(failed)) {
+        auto opened = hooks_.open(neutral_settings());
+        if (opened) {
+            if (failed.backend == AudioBackend::Asio && failed.asio_driver) {
+                retry_at_ = hooks_.now() + RETRY_SOON;
+                retry_count_ = 0;
+                hooks_.notice(tr("Could not open {driver} ({why}). Playing through the system "
+                                 "default device meanwhile: KestrunePlayer goes back to {driver} "
+                                 "as soon as it answers.",
+                                 {{"driver", *failed.asio_driver}, {"why", why.display()}}));
+            } else {
+                hooks_.notice(tr("Could not open the selected output ({why}). Using the system "
+                                 "default device.",
+                                 {{"why", why.display()}}));
+            }
+            hooks_.replay(*opened);
+            return true;
+        }
+    }
+    if (!recovering)
+        hooks_.notice(tr("No audio output is available: {why}", {{"why", why.display()}}));
+    if (hooks_.open_null) hooks_.replay(hooks_.open_null());
+    return false;
+}
+
+void OutputKeeper::turn() {
+    if (auto fault = faults_->pop()) recover(*fault);
+    return_to_driver();
+    watch();
+}
+
+void OutputKeeper::return_to_driver() {
+    if (!retry_at_ || hooks_.now() < *retry_at_) return;
+    if (audio_.asio_driver && hooks_.driver_answers(*audio_.asio_driver)) {
+        hooks_.close();
+        auto opened = hooks_.open(audio_);
+        if (opened) {
+            log().info("back on the ASIO driver after {} tries", retry_count_ + 1);
+            retry_at_.reset();
+            retry_count_ = 0;
+            hooks_.replay(*opened);
+            return;
+        }
+        log().warn("the ASIO driver answered but didn't open: {}", opened.error().display());
+        auto fallback_open = hooks_.open(neutral_settings());
+        if (fallback_open)
+            hooks_.replay(*fallback_open);
+        else
+            log().error("and the system default device didn't open again: {}",
+                        fallback_open.error().display());
+    }
+    retry_count_ += 1;
+    retry_at_ = hooks_.now() + (retry_count_ < RETRIES_SOON ? RETRY_SOON : RETRY_LATER);
+}
+
+void OutputKeeper::watch() {
+    const std::uint64_t count = CALLBACK_COUNT.load();
+    const auto now = hooks_.now();
+    if (count != seen_count_ || !hooks_.device_open()) {
+        seen_count_ = count;
+        seen_at_ = now;
+        return;
+    }
+    if (now - seen_at_ > STALL_LIMIT) {
+        log().warn("the audio output stopped calling back");
+        recover(OutputFault::Lost);
+        seen_count_ = CALLBACK_COUNT.load();
+        seen_at_ = hooks_.now();
+    }
+}
+
+}  // namespace ks_engine::output

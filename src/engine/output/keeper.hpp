@@ -1,0 +1,99 @@
+#pragma once
+// Keeps an output playing: the first opening with its tries, the recovery
+// of a failed output (three reopen tries, then the fallback to the default
+// device), the return to a chosen multi-channel driver after a fallback,
+// and the watchdog over the callback counter. It runs on the engine thread;
+// the engine gives it the operations it needs, and tests give it a fake
+// clock and a scripted host.
+//
+// Every successful open ends in `replay`, which brings the new renderer up
+// to date. A new renderer starts with an empty player effect chain: the
+// engine's OutputOpened event, sent by the replay, is the application's cue
+// to send its chain slots again (the engine does not own the processors).
+
+#include "core/settings/records/audio_settings.hpp"
+#include "engine/output/callback.hpp"
+#include "engine/output/fault.hpp"
+#include "engine/output/map.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ks_engine::output {
+
+struct KeeperHooks {
+    using Clock = std::chrono::steady_clock;
+    // One open of these settings, installed on success; gives the description.
+    std::function<std::expected<std::string, OutputError>(const ks_core::settings::AudioSettings&)>
+        open;
+    // Opens the null output (renders without a device) and gives its
+    // description; used when no device opens, so that playback positions,
+    // meters and events go on. May be empty.
+    std::function<std::string()> open_null;
+    // Drops the open output, if any.
+    std::function<void()> close;
+    // Sends the engine state to the new renderer (and OutputOpened to the application).
+    std::function<void(const std::string& description)> replay;
+    // A notice for the user (already translated and filled).
+    std::function<void(const std::string& text)> notice;
+    // Whether the multi-channel driver answers a details query now.
+    std::function<bool(const std::string& driver)> driver_answers;
+    // True when a device output (not the null output) is open.
+    std::function<bool()> device_open;
+    std::function<Clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class OutputKeeper {
+  public:
+    using Clock = KeeperHooks::Clock;
+    static constexpr int REOPEN_TRIES = 3;
+    static constexpr std::chrono::milliseconds TRY_PAUSE{500};
+    static constexpr std::chrono::seconds STALL_LIMIT{2};
+    static constexpr std::chrono::seconds RETRY_SOON{5};
+    static constexpr std::chrono::seconds RETRY_LATER{30};
+    static constexpr unsigned RETRIES_SOON = 12;
+
+    OutputKeeper(KeeperHooks hooks, std::shared_ptr<FaultQueue> faults,
+                 ks_core::settings::AudioSettings audio);
+
+    const ks_core::settings::AudioSettings& audio() const { return audio_; }
+    // New output settings from the application: stores them, disarms the
+    // return timer, closes the output and opens the new one with tries.
+    void change_output(ks_core::settings::AudioSettings audio);
+
+    // The first opening (and that of change_output).
+    void open_with_tries();
+    // One opening with the multi-channel second try without the chosen rate
+    // and buffer size.
+    std::expected<std::string, OutputError> open_once(const ks_core::settings::AudioSettings& s);
+    void recover(OutputFault fault);
+    bool fallback(const ks_core::settings::AudioSettings& failed, const OutputError& why,
+                  bool recovering);
+
+    // One turn of the engine loop: at most one waiting fault, the return to
+    // the chosen driver, the watchdog.
+    void turn();
+
+    std::optional<Clock::time_point> retry_at() const { return retry_at_; }
+    unsigned retry_count() const { return retry_count_; }
+
+  private:
+    void return_to_driver();
+    void watch();
+
+    KeeperHooks hooks_;
+    std::shared_ptr<FaultQueue> faults_;
+    ks_core::settings::AudioSettings audio_;
+    std::optional<Clock::time_point> retry_at_;
+    unsigned retry_count_ = 0;
+    std::uint64_t seen_count_ = 0;
+    Clock::time_point seen_at_{};
+};
+
+}  // namespace ks_engine::output

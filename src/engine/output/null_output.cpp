@@ -1,0 +1,90 @@
+#include "engine/output/null_output.hpp"
+
+#include "engine/rt/rt_thread.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+namespace ks_engine::null_output {
+
+namespace {
+
+void body(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, const Timing& timing,
+          std::atomic<bool>& stop, std::atomic<std::uint64_t>& blocks, std::atomic<bool>& failed) {
+    name_current_thread("ks-null-output");
+    set_denormals_off();
+    auto deadline = timing.now();
+    bool broken = false;
+    while (!stop.load(std::memory_order_acquire)) {
+        if (!broken) {
+            try {
+                render_one();
+                blocks.fetch_add(1, std::memory_order_relaxed);
+            } catch (...) {
+                // The graph's state can no longer be trusted: stop rendering
+                // and let the owner start the output over.
+                broken = true;
+                failed.store(true, std::memory_order_release);
+                if (on_fault) on_fault(output::OutputFault::Panicked);
+            }
+        }
+        if (mode != UNPACED || broken) {
+            // Deadlines advance from the start, so a stall is caught up by
+            // rendering back to back instead of drifting.
+            deadline += BLOCK_PERIOD;
+            if (deadline > timing.now()) timing.sleep_until(deadline);
+            if (broken) deadline = timing.now();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
+Timing Timing::real() {
+    return Timing{[] { return Clock::now(); },
+                  [](Clock::time_point t) { std::this_thread::sleep_until(t); }};
+}
+
+NullOutput& NullOutput::operator=(NullOutput&& other) noexcept {
+    if (this != &other) {
+        stop_and_join();
+        counters_ = std::move(other.counters_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+NullOutput::~NullOutput() {
+    stop_and_join();
+}
+
+void NullOutput::stop_and_join() {
+    if (counters_) counters_->stop.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, Timing timing) {
+    NullOutput output;
+    output.counters_ = std::make_shared<NullOutput::Counters>();
+    auto counters = output.counters_;
+    try {
+        output.thread_ =
+            std::thread([render_one = std::move(render_one), mode, on_fault = std::move(on_fault),
+                         timing = std::move(timing), counters]() mutable {
+                body(std::move(render_one), mode, std::move(on_fault), timing, counters->stop,
+                     counters->blocks, counters->failed);
+                // The renderer goes with the block function, on this thread.
+                render_one = nullptr;
+            });
+    } catch (const std::exception&) {
+        std::fputs("spawn the null output thread\n", stderr);
+        std::abort();
+    }
+    return output;
+}
+
+}  // namespace ks_engine::null_output

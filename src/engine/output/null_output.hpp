@@ -1,0 +1,81 @@
+#pragma once
+// The null output: renders the graph without a sound device, from a thread
+// of its own, 480 frames at a time, and throws the audio away. Paced (any
+// mode but 0) it renders 480 frames every 10 ms, real time at 48 kHz, with
+// deadlines that advance from the start so that timing does not drift;
+// unpaced (mode 0) it renders as fast as it can, for tests.
+//
+// A failure inside rendering does not end the thread silently: the output
+// stops rendering, reports OutputFault::Panicked once, and waits to be
+// replaced by the engine, which starts the output over.
+
+#include "engine/output/fault.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace ks_engine::render {
+class Renderer;
+}
+
+namespace ks_engine::null_output {
+
+inline constexpr std::size_t BLOCK_FRAMES = 480;
+inline constexpr std::chrono::milliseconds BLOCK_PERIOD{10};
+inline constexpr std::uint8_t UNPACED = 0;
+
+// Renders one block; a thrown exception counts as a failure of the graph.
+using BlockFn = std::function<void()>;
+// Told once about a failure (from the output's thread).
+using FaultFn = std::function<void(output::OutputFault)>;
+
+// The clock of a paced output; tests give their own.
+struct Timing {
+    using Clock = std::chrono::steady_clock;
+    std::function<Clock::time_point()> now;
+    std::function<void(Clock::time_point)> sleep_until;
+    static Timing real();
+};
+
+class NullOutput {
+  public:
+    NullOutput() = default;
+    NullOutput(NullOutput&&) noexcept = default;
+    NullOutput& operator=(NullOutput&& other) noexcept;
+    NullOutput(const NullOutput&) = delete;
+    NullOutput& operator=(const NullOutput&) = delete;
+    // Sets stop and joins the thread.
+    ~NullOutput();
+
+    explicit operator bool() const { return thread_.joinable(); }
+    // Blocks rendered so far (for tests and diagnostics).
+    std::uint64_t blocks() const { return counters_ ? counters_->blocks.load() : 0; }
+    bool failed() const { return counters_ && counters_->failed.load(); }
+
+  private:
+    struct Counters {
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> blocks{0};
+        std::atomic<bool> failed{false};
+    };
+    friend NullOutput spawn_blocks(BlockFn, std::uint8_t, FaultFn, Timing);
+    void stop_and_join();
+    std::shared_ptr<Counters> counters_;
+    std::thread thread_;
+};
+
+// Starts thread "ks-null-output" rendering `renderer` (dropped on that
+// thread when the output stops). A failure to create the thread ends the
+// program with "spawn the null output thread".
+NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault);
+
+// The same loop over any block renderer.
+NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,
+                        Timing timing = Timing::real());
+
+}  // namespace ks_engine::null_output

@@ -1,0 +1,153 @@
+#include "engine/player/interp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <utility>
+
+namespace ks_engine::interp {
+
+namespace {
+
+constexpr double KAISER_BETA = 8.96;
+
+// Modified Bessel function of the first kind, order 0, from z = x^2 / 4:
+// the series 1 + sum t_i with t_i = t_(i-1) z / i^2.
+double bessel_i0_from_quarter_square(double z) {
+    double sum = 1.0;
+    double term = 1.0;
+    for (int i = 1; i <= 63; ++i) {
+        term *= z / (static_cast<double>(i) * static_cast<double>(i));
+        sum += term;
+        if (term < 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
+    : taps_(taps < 2 ? 2 : taps), half_(taps_ / 2), exact_(exact) {
+    coefficients_.resize((PHASES + 1) * taps_);
+    const double denominator = bessel_i0_from_quarter_square(KAISER_BETA * KAISER_BETA / 4.0);
+    const double half = static_cast<double>(half_);
+    std::vector<double> row(taps_);
+    for (std::uint64_t m = 0; m <= PHASES; ++m) {
+        double sum = 0.0;
+        for (std::uint64_t k = 0; k < taps_; ++k) {
+            const double u = static_cast<double>(k) - (half - 1.0) -
+                             static_cast<double>(m) / static_cast<double>(PHASES);
+            const double x = 2.0 * cutoff * u;
+            const double s =
+                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double v = u / half;
+            double w = 0.0;
+            if (std::abs(v) <= 1.0) {
+                const double b = KAISER_BETA * std::sqrt(1.0 - v * v);
+                w = bessel_i0_from_quarter_square(b * b / 4.0) / denominator;
+            }
+            row[k] = s * 2.0 * cutoff * w;
+            sum += row[k];
+        }
+        // Unity gain at DC. A row without any weight (a cutoff of 0) stays silent.
+        const bool normalise = sum != 0.0 && std::isfinite(sum);
+        float* out = coefficients_.data() + m * taps_;
+        for (std::uint64_t k = 0; k < taps_; ++k) {
+            out[k] = static_cast<float>(normalise ? row[k] / sum : row[k]);
+        }
+    }
+}
+
+SincTable::Phase SincTable::phase_of(double fraction) noexcept {
+    const double p = fraction * static_cast<double>(PHASES);
+    double floor_p = std::floor(p);
+    if (!(floor_p >= 0.0)) floor_p = 0.0;  // negative and not-a-number
+    const std::uint64_t m = floor_p >= static_cast<double>(PHASES - 1)
+                                ? PHASES - 1
+                                : static_cast<std::uint64_t>(floor_p);
+    float blend = static_cast<float>(p - static_cast<double>(m));
+    if (!std::isfinite(blend)) blend = 0.0f;
+    return {m, blend};
+}
+
+StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
+                                   std::span<const float> right) const noexcept {
+    if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
+    const Phase phase = phase_of(fraction);
+    const float* a = coefficients_.data() + phase.row * taps_;
+    const float* b = a + taps_;
+    const float t = phase.blend;
+    const float* l = left.data();
+    const float* r = right.data();
+    // Eight partial sums per channel in two 4-lane vectors; the order of
+    // summation differs from a plain loop only within f32 rounding.
+    using v4 = float __attribute__((vector_size(16)));
+    auto load = [](const float* p) {
+        v4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const v4 tv = {t, t, t, t};
+    v4 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    std::uint64_t k = 0;
+    for (; k + 8 <= taps_; k += 8) {
+        const v4 a0 = load(a + k), a1 = load(a + k + 4);
+        const v4 c0 = a0 + (load(b + k) - a0) * tv;
+        const v4 c1 = a1 + (load(b + k + 4) - a1) * tv;
+        l0 += c0 * load(l + k);
+        l1 += c1 * load(l + k + 4);
+        r0 += c0 * load(r + k);
+        r1 += c1 * load(r + k + 4);
+    }
+    const v4 ls = l0 + l1;
+    const v4 rs = r0 + r1;
+    float sum_left = (ls[0] + ls[1]) + (ls[2] + ls[3]);
+    float sum_right = (rs[0] + rs[1]) + (rs[2] + rs[3]);
+    for (; k < taps_; ++k) {
+        const float c = a[k] + (b[k] - a[k]) * t;
+        sum_left += c * l[k];
+        sum_right += c * r[k];
+    }
+    return {sum_left, sum_right};
+}
+
+SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
+                                  std::uint32_t output_rate) {
+    const double e =
+        LIMITS[k] * static_cast<double>(source_rate) / static_cast<double>(output_rate);
+    const double f = e > 1.0 ? 1.0 / e : 1.0;
+    const double wanted = std::ceil(64.0 / f);
+    std::uint64_t taps = !(wanted < 18446744073709549568.0)  // saturating, also for +inf
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : static_cast<std::uint64_t>(wanted);
+    if (taps > 511) taps = 512;
+    if (taps % 2 == 1) taps += 1;
+    double cutoff =
+        std::max(f * 0.5 - 0.091 * f * (64.0 / f) / static_cast<double>(taps) * 0.5, f * 0.25);
+    if (!std::isfinite(cutoff)) cutoff = 0.0;  // an output rate of 0: silent tables
+    return {taps, cutoff};
+}
+
+SincBank::SincBank(std::uint32_t source_rate, std::uint32_t output_rate) {
+    tables_.reserve(COUNT);
+    for (std::size_t k = 0; k < COUNT; ++k) {
+        const Design d = design(k, source_rate, output_rate);
+        tables_.emplace_back(d.taps, d.cutoff, false);
+    }
+}
+
+std::shared_ptr<const SincBank> shared_sinc_bank(std::uint32_t source_rate,
+                                                 std::uint32_t output_rate) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const SincBank>> banks;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& bank = banks[{source_rate, output_rate}];
+    if (!bank) bank = std::make_shared<const SincBank>(source_rate, output_rate);
+    return bank;
+}
+
+}  // namespace ks_engine::interp

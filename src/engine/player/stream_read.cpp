@@ -1,0 +1,144 @@
+#include "engine/player/stream_read.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace ks_engine::render {
+
+namespace {
+
+constexpr std::size_t MAX_TAPS = 512;
+
+const pool::StreamPool& track_pool(const pool::PoolSet& pools, const TrackSource& source) {
+    return *pools.tracks[source.slot < pool::TRACK_POOLS ? source.slot : 0];
+}
+
+std::size_t stems_of(const TrackSource& source) {
+    return source.stem_count <= MAX_STEMS ? source.stem_count : MAX_STEMS;
+}
+
+bool ready(const pool::StreamPool& p, std::uint32_t stream, double position) {
+    const pool::StreamEnd end = p.end_of(stream);
+    if (end.set && position >= static_cast<double>(end.frame)) return true;
+    return p.slots.contains(stream, pool::block_of(position));
+}
+
+// Adds `count` frames from `first` of the track and its stems into the
+// buffers; false when any one is missing.
+bool add_frames(const pool::PoolSet& pools, const TrackSource& source, const StemGains& gains,
+                std::uint64_t first, std::size_t count, float* left, float* right) {
+    const std::size_t stems = stems_of(source);
+    const pool::StreamPool& track = track_pool(pools, source);
+    const pool::StreamEnd end = track.end_of(source.stream);
+    const float track_gain = stems == 0 ? 1.0f : gains[0];
+    if (!track.slots.add_run(source.stream, end.set, end.frame, first, count, track_gain, left,
+                             right)) {
+        return false;
+    }
+    for (std::size_t k = 0; k < stems; ++k) {
+        const pool::StreamPool& stem = *pools.stems[k];
+        const pool::StreamEnd stem_end = stem.end_of(source.stems[k]);
+        if (!stem.slots.add_run(source.stems[k], stem_end.set, stem_end.frame, first, count,
+                                gains[k + 1], left, right)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// floor(position) as a signed frame, NaN as 0, saturating.
+std::int64_t whole_frame(double position) {
+    if (std::isnan(position)) return 0;
+    const double f = std::floor(position);
+    if (f >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(f);
+}
+
+void end_voice(StreamVoice& voice) {
+    voice.table.reset();
+    voice.scratch_bank.reset();
+}
+
+}  // namespace
+
+std::optional<Frame> read_track_frame(const pool::PoolSet& pools, const TrackSource& source,
+                                      const StemGains& gains, std::uint64_t frame) noexcept {
+    float left = 0.0f;
+    float right = 0.0f;
+    if (!add_frames(pools, source, gains, frame, 1, &left, &right)) return std::nullopt;
+    return Frame{left, right};
+}
+
+bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double position) noexcept {
+    if (!ready(track_pool(pools, source), source.stream, position)) return false;
+    for (std::size_t k = 0; k < stems_of(source); ++k) {
+        if (!ready(*pools.stems[k], source.stems[k], position)) return false;
+    }
+    return true;
+}
+
+std::uint32_t fade_frames(std::uint32_t output_rate) noexcept {
+    const double frames = std::round(0.004 * static_cast<double>(output_rate));
+    return frames < 1.0 ? 1u : static_cast<std::uint32_t>(frames);
+}
+
+Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t fade_length,
+                   std::uint32_t& misses, const StemGains& gains) noexcept {
+    if (!voice.table) return {};
+    if (voice.waiting) {
+        if (!blocks_ready(pools, voice.source, voice.position)) return {};
+        voice.waiting = false;
+        voice.fade = Fade::FadingIn;
+        voice.fade_count = 0;
+    }
+    const interp::SincTable& table = *voice.table;
+    const std::int64_t i = whole_frame(voice.position);
+    const double fraction = voice.position - static_cast<double>(i);
+
+    Frame frame{};
+    bool complete = true;
+    if (fraction == 0.0 && table.exact()) {
+        complete = add_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
+                              &frame.left, &frame.right);
+    } else {
+        const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
+        float left[MAX_TAPS];
+        float right[MAX_TAPS];
+        std::fill_n(left, taps, 0.0f);
+        std::fill_n(right, taps, 0.0f);
+        const std::uint64_t first =
+            static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(table.half()) + 1;
+        complete = add_frames(pools, voice.source, gains, first, taps, left, right);
+        if (complete) frame = table.interpolate(fraction, {left, taps}, {right, taps});
+    }
+    if (!complete) {
+        if (voice.fade == Fade::FadingOut) {
+            end_voice(voice);
+        } else {
+            voice.waiting = true;
+            ++misses;
+        }
+        return {};
+    }
+
+    const std::uint32_t length = fade_length == 0 ? 1 : fade_length;
+    float gain = 1.0f;
+    const double quarter = std::numbers::pi / 2.0 / static_cast<double>(length);
+    const std::uint32_t n = voice.fade_count;
+    if (voice.fade == Fade::FadingIn) {
+        gain = static_cast<float>(std::sin(static_cast<double>(n) * quarter));
+        voice.fade_count = n + 1;
+        if (n + 1 >= length) voice.fade = Fade::Steady;
+    } else if (voice.fade == Fade::FadingOut) {
+        gain = static_cast<float>(std::cos(static_cast<double>(n) * quarter));
+        voice.fade_count = n + 1;
+        if (n + 1 >= length) end_voice(voice);
+    }
+    voice.position += voice.step;
+    return {frame.left * gain, frame.right * gain};
+}
+
+}  // namespace ks_engine::render

@@ -1,0 +1,67 @@
+#pragma once
+// The audio thread's reads of streamed tracks: frames of a track and its
+// stems out of the block pools, and the interpolating frame reader of a
+// playing voice with its fades and its wait for missing data.
+
+#include "engine/player/interp.hpp"
+#include "engine/rt/pool.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace ks_engine::render {
+
+using pool::Frame;
+
+inline constexpr std::size_t MAX_STEMS = 5;
+
+// Where a track's frames live: its track slot and stream, and up to five
+// stems (stem k in stem pool k - 1).
+struct TrackSource {
+    std::uint8_t slot = 0;  // 0 to 2
+    std::uint32_t stream = 0;
+    std::uint8_t stem_count = 0;  // 0 to 5
+    std::array<std::uint32_t, MAX_STEMS> stems{};
+};
+
+// Gains: [0] the track's own stream, [1 ... 5] the stems.
+using StemGains = std::array<float, 1 + MAX_STEMS>;
+
+// Without stems the track pool's frame; with stems g0 x track + g1 x stem 1
+// + ...; nothing as soon as one needed frame is missing.
+std::optional<Frame> read_track_frame(const pool::PoolSet& pools, const TrackSource& source,
+                                      const StemGains& gains, std::uint64_t frame) noexcept;
+
+// True when, for the track's stream and each stem, either its end is set and
+// `position` lies at or after it, or the block of `position` is resident.
+bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double position) noexcept;
+
+enum class Fade : std::uint8_t { Steady, FadingIn, FadingOut };
+
+// A playing track as the frame reader sees it. The table and scratch bank
+// are shared, read-only; whoever made the voice keeps its own reference so
+// that the voice letting go of them never frees them on the audio thread.
+struct StreamVoice {
+    std::shared_ptr<const interp::SincTable> table;        // none: the voice has ended
+    std::shared_ptr<const interp::SincBank> scratch_bank;  // for variable-speed reading
+    TrackSource source;
+    double position = 0.0;  // source frames
+    double step = 1.0;      // source frames per output frame
+    Fade fade = Fade::Steady;
+    std::uint32_t fade_count = 0;
+    bool waiting = false;
+
+    bool ended() const { return table == nullptr; }
+};
+
+// Fade length in frames for an output rate: 4 ms, rounded, at least 1.
+std::uint32_t fade_frames(std::uint32_t output_rate) noexcept;
+
+// The voice's next output frame; advances the voice. Counts one read miss
+// in `misses` when the voice starts waiting for data.
+Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t fade_length,
+                   std::uint32_t& misses, const StemGains& gains) noexcept;
+
+}  // namespace ks_engine::render

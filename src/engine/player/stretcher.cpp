@@ -1,0 +1,307 @@
+#include "engine/player/stretcher.hpp"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace ks_engine::keylock {
+
+namespace {
+
+constexpr std::size_t MAX_FRAMES = 2048;
+// The speeds the stretcher plays. Beyond them the library changes its
+// window (and allocates); slower ones need buffers so large that their
+// cache misses slow down every speed.
+constexpr double MIN_SPEED = 0.25;
+constexpr double MAX_SPEED = 5.0;
+
+double clamp_speed(double speed) {
+    if (!(speed == speed)) return 1.0;
+    return std::clamp(speed, MIN_SPEED, MAX_SPEED);
+}
+
+// Rubber Band in real-time mode with a time ratio of 1 / speed and no pitch
+// change, so it never resamples. Input is pulled on demand: every call
+// feeds the library what it asks for until it has given at least the
+// frames wanted; what it gives beyond that waits in a small fifo.
+//
+// The library keeps its output aligned with its input: with its preferred
+// start pad in front of the input and its start delay cut from the output,
+// output frame j plays input frame j × speed, and a new speed applies from
+// the output frames of the analysis frames still to come (the start delay
+// after what has been taken out so far). The adapter keeps that map as a
+// few straight pieces so it can say which input frame is heard.
+//
+// Transients are kept sharp only outside the range of musical fundamentals:
+// with sharp transients everywhere a steady tone comes out a few hertz off,
+// and with none its level depends on its phase at the seek.
+class RubberBandStretcher final : public TimeStretcher {
+  public:
+    explicit RubberBandStretcher(std::uint32_t rate)
+        : rb_(rate, 2,
+              RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                  RubberBand::RubberBandStretcher::OptionEngineFaster |
+                  RubberBand::RubberBandStretcher::OptionPitchHighSpeed |
+                  RubberBand::RubberBandStretcher::OptionChannelsTogether |
+                  RubberBand::RubberBandStretcher::OptionTransientsMixed,
+              1.0, 1.0) {
+        rb_.setMaxProcessSize(MAX_FRAMES);
+        // The library sizes its buffers for the extreme speeds here, so
+        // that it never grows them on the audio thread.
+        rb_.setTimeRatio(1.0 / MIN_SPEED);
+        rb_.setTimeRatio(1.0 / MAX_SPEED);
+        rb_.setTimeRatio(1.0);
+        pad_ = rb_.getPreferredStartPad();
+        delay_ = rb_.getStartDelay();
+        fifo_.assign(2 * FIFO_FRAMES, 0.0f);
+        planar_.assign(2 * MAX_FRAMES, 0.0f);
+        retrieve_.assign(4 * MAX_FRAMES, 0.0f);
+        calibrate();
+    }
+
+    std::uint64_t input_latency() const noexcept override { return latency_ - delay_; }
+    std::uint64_t output_latency() const noexcept override { return delay_; }
+    std::uint64_t dropouts() const noexcept override { return dropouts_; }
+
+    void reset() noexcept override {
+        rb_.reset();
+        fifo_read_ = fifo_write_ = fifo_count_ = 0;
+        skip_ = 0;
+        retrieved_ = 0;
+        taken_ = 0;
+        pieces_count_ = 0;
+        add_piece(static_cast<double>(delay_), static_cast<double>(pad_), speed_);
+    }
+
+    void set_speed(double speed) noexcept override {
+        speed = clamp_speed(speed);
+        if (speed == speed_) return;
+        // Output up to the start delay past what has been taken out was
+        // made (or is being overlapped) at the old speed.
+        const double j = static_cast<double>(retrieved_ + delay_);
+        add_piece(j, input_at(j), speed);
+        speed_ = speed;
+        rb_.setTimeRatio(1.0 / speed);
+    }
+
+    void begin_seek(std::size_t count, double speed) noexcept override {
+        speed = clamp_speed(speed);
+        if (speed != speed_) {
+            speed_ = speed;
+            rb_.setTimeRatio(1.0 / speed);
+        }
+        reset();
+        // The first output frame wanted plays input count - latency.
+        const double first = static_cast<double>(delay_) +
+                             (static_cast<double>(count) - static_cast<double>(latency_) -
+                              static_cast<double>(pad_)) /
+                                 speed_;
+        std::int64_t skip = std::llround(first);
+        if (skip < 0) {
+            // Not enough history: silence stands in for the library's
+            // output before its first frame.
+            push_silence(static_cast<std::size_t>(-skip));
+            skip = 0;
+        }
+        skip_ = static_cast<std::uint64_t>(skip);
+    }
+
+    void load_history(const float* frames, std::size_t count) noexcept override {
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t n = std::min(count - done, MAX_FRAMES);
+            float* l = planar_.data();
+            float* r = planar_.data() + MAX_FRAMES;
+            for (std::size_t i = 0; i < n; ++i) {
+                l[i] = frames[2 * (done + i)];
+                r[i] = frames[2 * (done + i) + 1];
+            }
+            feed(n);
+            done += n;
+        }
+    }
+
+    void process(StretchSource& source, float* out, std::size_t count) noexcept override {
+        count = std::min(count, MAX_FRAMES);
+        // A few library steps make a block; the bound only guards against a
+        // library that stops giving output.
+        for (int guard = 0; fifo_count_ < count && guard < 64; ++guard) {
+            const std::size_t wanted = rb_.getSamplesRequired();
+            const std::size_t n = std::clamp<std::size_t>(wanted, 64, MAX_FRAMES);
+            source.pull(planar_.data(), planar_.data() + MAX_FRAMES, n);
+            feed(n);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fifo_count_ == 0) {
+                // Ran dry: give silence now and drop as much later so the
+                // alignment holds.
+                out[2 * i] = out[2 * i + 1] = 0.0f;
+                ++skip_;
+                ++dropouts_;
+                continue;
+            }
+            out[2 * i] = fifo_[2 * fifo_read_];
+            out[2 * i + 1] = fifo_[2 * fifo_read_ + 1];
+            fifo_read_ = (fifo_read_ + 1) % FIFO_FRAMES;
+            --fifo_count_;
+        }
+        drop_old_pieces();
+    }
+
+    double heard_input() const noexcept override {
+        return input_at(next_output());
+    }
+
+  private:
+    static constexpr std::size_t FIFO_FRAMES = 8 * MAX_FRAMES;
+    static constexpr std::size_t MAX_PIECES = 32;
+
+    // One straight piece of the output → input map: from output frame `j`
+    // on, input = in + (output - j) × speed.
+    struct Piece {
+        double j = 0.0;
+        double in = 0.0;
+        double speed = 1.0;
+    };
+
+    // The library output frame that the next frame given out comes from.
+    double next_output() const {
+        return static_cast<double>(retrieved_) - static_cast<double>(fifo_count_) +
+               static_cast<double>(skip_);
+    }
+
+    double input_at(double j) const {
+        std::size_t k = 0;
+        while (k + 1 < pieces_count_ && pieces_[k + 1].j <= j) ++k;
+        const Piece& p = pieces_[k];
+        return p.in + (j - p.j) * p.speed;
+    }
+
+    void add_piece(double j, double in, double speed) {
+        // A piece starting where the last one starts replaces it.
+        while (pieces_count_ > 0 && pieces_[pieces_count_ - 1].j >= j) --pieces_count_;
+        if (pieces_count_ == MAX_PIECES) {
+            // Speed changes faster than the library's delay: merge the two
+            // oldest pieces, which only blurs the map during the change.
+            std::copy(pieces_.begin() + 2, pieces_.begin() + MAX_PIECES, pieces_.begin() + 1);
+            --pieces_count_;
+        }
+        pieces_[pieces_count_++] = Piece{j, in, speed};
+    }
+
+    void drop_old_pieces() {
+        const double j = next_output();
+        std::size_t k = 0;
+        while (k + 1 < pieces_count_ && pieces_[k + 1].j <= j) ++k;
+        if (k == 0) return;
+        std::copy(pieces_.begin() + static_cast<std::ptrdiff_t>(k),
+                  pieces_.begin() + static_cast<std::ptrdiff_t>(pieces_count_), pieces_.begin());
+        pieces_count_ -= k;
+    }
+
+    void push_frame(float l, float r) {
+        if (fifo_count_ == FIFO_FRAMES) {  // never expected: drop the oldest
+            fifo_read_ = (fifo_read_ + 1) % FIFO_FRAMES;
+            --fifo_count_;
+        }
+        fifo_[2 * fifo_write_] = l;
+        fifo_[2 * fifo_write_ + 1] = r;
+        fifo_write_ = (fifo_write_ + 1) % FIFO_FRAMES;
+        ++fifo_count_;
+    }
+    void push_silence(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) push_frame(0.0f, 0.0f);
+    }
+
+    // Hands the first `n` frames of the planar buffer to the library and
+    // takes out all it has ready.
+    void feed(std::size_t n) {
+        const float* channels[2] = {planar_.data(), planar_.data() + MAX_FRAMES};
+        rb_.process(channels, n, false);
+        taken_ += n;
+        for (;;) {
+            const int available = rb_.available();
+            if (available <= 0) break;
+            const std::size_t take =
+                std::min<std::size_t>(static_cast<std::size_t>(available), 2 * MAX_FRAMES);
+            float* outs[2] = {retrieve_.data(), retrieve_.data() + 2 * MAX_FRAMES};
+            const std::size_t got = rb_.retrieve(outs, take);
+            if (got == 0) break;
+            retrieved_ += got;
+            for (std::size_t i = 0; i < got; ++i) {
+                if (skip_ > 0) {
+                    --skip_;
+                    continue;
+                }
+                push_frame(outs[0][i], outs[1][i]);
+            }
+        }
+    }
+
+    // The latency: how far ahead of the heard frame the input runs after a
+    // seek when the library is fed on demand at speed 1 (the least it is
+    // just before a block is asked for; a block that needs more pulls it).
+    void calibrate() {
+        // A quiet tone: the library treats silence differently.
+        struct Tone final : StretchSource {
+            double phase = 0.0;
+            void pull(float* l, float* r, std::size_t n) noexcept override {
+                for (std::size_t i = 0; i < n; ++i) {
+                    l[i] = r[i] = static_cast<float>(0.1 * std::sin(phase));
+                    phase += 0.0576;  // about 440 Hz at 48 kHz
+                }
+            }
+        } tone;
+        constexpr std::size_t HISTORY = 4 * MAX_FRAMES;
+        std::vector<float> history(2 * HISTORY);
+        for (std::size_t i = 0; i < HISTORY; ++i) {
+            history[2 * i] = history[2 * i + 1] = static_cast<float>(0.1 * std::sin(tone.phase));
+            tone.phase += 0.0576;
+        }
+        latency_ = delay_ + 1;
+        seek(history.data(), HISTORY, 1.0);
+        std::vector<float> out(2 * 256);
+        double taken = static_cast<double>(HISTORY);
+        double least = 1e300;
+        for (int b = 0; b < 80; ++b) {
+            if (b >= 20) least = std::min(least, taken - heard_input());
+            const std::uint64_t before = taken_;
+            process(tone, out.data(), 256);
+            taken += static_cast<double>(taken_ - before);
+        }
+        latency_ = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(least)), delay_ + 1);
+        dropouts_ = 0;
+        reset();
+    }
+
+    RubberBand::RubberBandStretcher rb_;
+    std::size_t pad_ = 0;
+    std::size_t delay_ = 0;
+    std::uint64_t latency_ = 0;
+    double speed_ = 1.0;
+    std::vector<float> fifo_;
+    std::size_t fifo_read_ = 0, fifo_write_ = 0, fifo_count_ = 0;
+    std::uint64_t skip_ = 0;
+    std::uint64_t retrieved_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t dropouts_ = 0;
+    std::array<Piece, MAX_PIECES> pieces_{};
+    std::size_t pieces_count_ = 0;
+    std::vector<float> planar_;
+    std::vector<float> retrieve_;
+};
+
+}  // namespace
+
+std::unique_ptr<TimeStretcher> make_stretcher(std::uint32_t sample_rate) {
+    try {
+        return std::make_unique<RubberBandStretcher>(sample_rate == 0 ? 48000 : sample_rate);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace ks_engine::keylock

@@ -1,0 +1,167 @@
+#include "engine/render/state.hpp"
+
+namespace ks_engine::render {
+
+void Renderer::State::restart_voice(Voice v, double position) {
+    fade_out.reset();
+    v.sv.position = position;
+    v.sv.step = native_step(v) * speed;
+    v.sv.fade = Fade::Steady;
+    v.sv.fade_count = 0;
+    v.sv.waiting = false;
+    current = std::move(v);
+    ks_primed = false;
+    priming.reset();
+}
+
+void Renderer::State::start_voice(Voice v, double position) {
+    shared->seek_target.store(NONE_F64, std::memory_order_relaxed);
+    if (ks_active) {
+        if (!ks_primed || (play_level <= 0.0f && play_target <= 0.0f)) {
+            restart_voice(std::move(v), position);
+        } else {
+            pending_switch = PendingSwitch{std::move(v), position};
+            switch_target = 0.0f;
+        }
+        return;
+    }
+    const double step = native_step(v);
+    hand_over(current, fade_out, std::move(v), position, step, play_level);
+}
+
+void Renderer::State::pending_steps() {
+    if (pending && blocks_ready(pools, pending->sv.source, pending_start)) {
+        Voice v = std::move(*pending);
+        pending.reset();
+        const std::uint64_t id = v.id;
+        start_voice(std::move(v), pending_start);
+        if (playing) play_target = 1.0f;
+        push_event(RenderEventKind::Started, id);
+    }
+    if (pending_seek) {
+        if (!current) {
+            pending_seek.reset();
+        } else if (play_target <= 0.0f && play_level > 0.0f && !ks_active) {
+            // Still fading out after a pause or stop: jump once silent, so
+            // the voice is left exactly at the target.
+        } else if (blocks_ready(pools, current->sv.source, *pending_seek)) {
+            const double target = *pending_seek;
+            pending_seek.reset();
+            if (loop_on && (target < loop_start || target >= loop_end)) loop_on = false;
+            Voice copy = *current;
+            start_voice(std::move(copy), target);
+        }
+    }
+}
+
+Frame Renderer::State::read_frame() {
+    for (std::size_t k = 0; k < 6; ++k)
+        stem_value[k] += (stem_target[k] - stem_value[k]) * stem_coef;
+    // The stretcher makes the speed itself: its input is read at the
+    // track's own pitch, and the speed glides per output frame instead.
+    if (!ks_feeding) speed += (rate_cmd * bend - speed) * speed_coef;
+    const double read_speed = ks_feeding ? 1.0 : speed;
+    Frame f{};
+    if (fade_out) {
+        fade_out->sv.step = native_step(*fade_out) * read_speed;
+        const Frame a = stream_frame(pools, fade_out->sv, fade_length, misses, stem_value);
+        f.left += a.left;
+        f.right += a.right;
+        if (fade_out->sv.ended()) fade_out.reset();
+    }
+    if (!current) return f;
+    current->sv.step = native_step(*current) * read_speed;
+    const Frame b = stream_frame(pools, current->sv, fade_length, misses, stem_value);
+    f.left += b.left;
+    f.right += b.right;
+    if (loop_on && !current->sv.ended() && current->sv.position >= loop_end) {
+        const double length = loop_end - loop_start;
+        const double at = loop_start + std::fmod(current->sv.position - loop_end, length);
+        Voice copy = *current;
+        start_voice(std::move(copy), at);
+    }
+    if (!current) return f;
+    if (auto end = known_end(pools, *current); end && current->sv.position >= *end) {
+        if (stop_at_end || !next) {
+            current->sv.position = *end;
+            playing = false;
+            play_level = play_target = 0.0f;
+            push_event(RenderEventKind::Ended, current->id);
+        } else {
+            const double over = current->sv.position - *end;
+            Voice v = std::move(*next);
+            next.reset();
+            v.sv.position = over * static_cast<double>(v.source_rate) /
+                            static_cast<double>(current->source_rate);
+            v.sv.step = native_step(v);
+            v.sv.fade = Fade::Steady;
+            v.sv.fade_count = 0;
+            v.sv.waiting = false;
+            const std::uint64_t id = v.id;
+            current = std::move(v);
+            loop_on = false;
+            push_event(RenderEventKind::Advanced, id);
+        }
+    }
+    return f;
+}
+
+double Renderer::State::heard_position() const {
+    if (scratching) return platter.position;
+    if (!current) return NAN_F64;
+    if (priming) {
+        return priming->start + static_cast<double>(priming->elapsed) * priming->step;
+    }
+    if (ks_active && ks_primed) return key_locked_position(key_locked_held(), 0.0);
+    return current->sv.position;
+}
+
+void Renderer::State::render_normal(std::size_t n, std::uint64_t id0, float* l, float* r,
+                                    double* pos) {
+    for (std::size_t i = 0; i < n; ++i) {
+        play_level = ramp(play_level, play_target, play_step);
+        pos[i] = frame_position_valid(id0)
+                     ? current->sv.position / static_cast<double>(current->source_rate)
+                     : NAN_F64;
+        switch_level = ramp(switch_level, switch_target, switch_step);
+        Frame f{};
+        if (play_level > 0.0f || play_target > 0.0f) {
+            f = read_frame();
+            const float g = play_level * switch_level;
+            f.left *= g;
+            f.right *= g;
+        }
+        const float tg = next_track_gain();
+        l[i] = f.left * tg;
+        r[i] = f.right * tg;
+    }
+}
+
+void Renderer::State::render_player(std::size_t n, std::uint64_t id0) {
+    // Key-lock switching.
+    const bool wanted = key_lock_wanted();
+    if (wanted != ks_active && !pending_switch) {
+        if (play_level > 0.0f || play_target > 0.0f) {
+            pending_switch = PendingSwitch{};
+            switch_target = 0.0f;
+        } else {
+            set_key_lock_active(wanted);
+        }
+    }
+    if (pending_switch && switch_level <= 0.0f) {
+        PendingSwitch ps = std::move(*pending_switch);
+        pending_switch.reset();
+        if (ps.voice)
+            restart_voice(std::move(*ps.voice), ps.position);
+        else
+            set_key_lock_active(key_lock_wanted());
+        switch_target = 1.0f;
+    }
+    if (ks_active) {
+        render_key_locked(n, id0);
+        return;
+    }
+    render_normal(n, id0, pl.data(), pr.data(), positions.data());
+}
+
+}  // namespace ks_engine::render

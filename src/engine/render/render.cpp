@@ -1,0 +1,354 @@
+#include "engine/render/state.hpp"
+
+namespace ks_engine::render {
+
+OutputView Renderer::State::render(std::size_t frames) {
+    const std::size_t n = std::min(frames, MAX_BLOCK_FRAMES);
+    scratch::JogQueue& jog = shared->jog;
+    const std::uint64_t jog_clock = scratch::monotonic_ns();
+    drain_commands();
+    if (!scratching) pending_steps();
+    preview.pre_step();
+    const float b = jog.bend.load(std::memory_order_relaxed);
+    bend = std::isfinite(b) ? std::clamp(static_cast<double>(b), 0.5, 2.0) : 1.0;
+
+    const double heard = heard_position();
+    const double src_rate = current ? static_cast<double>(current->source_rate) : rate_f;
+    const double heard_s = std::isfinite(heard) ? heard / src_rate : 0.0;
+
+    auto listen = shared->listen_source.try_lock();
+    const double nsf = 1e9 / rate_f;
+    if (jog.sample_clock.load(std::memory_order_relaxed)) {
+        block_start_ns = static_cast<double>(frame_counter) * nsf;
+    } else {
+        block_start_ns =
+            std::max(static_cast<double>(jog_clock) - static_cast<double>(n) * nsf, 0.0);
+    }
+    jog.drain(jog_events);
+
+    const std::uint64_t id0 = current ? current->id : 0;
+    if (listen && **listen) {
+        shared::SampleConsumer& ring = ***listen;
+        static_assert(sizeof(std::size_t) >= 4);
+        const std::uint64_t need = static_cast<std::uint64_t>(rate_f * 3.0 / 20.0) * 2;
+        // The listen buffer starts playing once it holds 0.15 s.
+        for (std::size_t i = 0; i < n; ++i) {
+            pl[i] = pr[i] = 0.0f;
+            positions[i] = NAN_F64;
+        }
+        if (ring.available() >= need || listen_running_) {
+            listen_running_ = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (ring.available() < 2) {
+                    listen_running_ = false;
+                    break;
+                }
+                pl[i] = *ring.pop();
+                pr[i] = *ring.pop();
+            }
+        }
+    } else {
+        if (!scratching) maybe_enter_scratch(n);
+        if (scratching) {
+            render_scratch(n);
+            if (handback)
+                handback_step(n);
+            else
+                leave_scratch_check();
+        } else {
+            render_player(n, id0);
+            release_tail(n);
+        }
+    }
+
+    // Transport for the parts, the chain and the sources.
+    const double speed_now = speed;
+    SourceBlock block;
+    block.frames = n;
+    block.sample_rate = rate_f;
+    block.tempo = tempo > 0.0 ? tempo * speed_now : 0.0;
+    block.beat = tempo > 0.0 ? (heard_s - first_beat) * tempo / 60.0 : 0.0;
+    block.position = static_cast<std::int64_t>(heard_s * rate_f);
+    block.frame_counter = frame_counter;
+    block.beats_per_bar = beats_per_bar;
+    block.note_value = note_value;
+    block.playing = playing && play_target > 0.0f;
+
+    if (auto parts_slot = shared->parts_source.try_lock(); parts_slot && **parts_slot) {
+        const std::int64_t track = current ? static_cast<std::int64_t>(current->source_id) : -1;
+        parts::render(***parts_slot, track, {positions.data(), n}, n, pl.data(), pr.data(),
+                      block.transport());
+    }
+    listen.reset();
+
+    channel.process({pl.data(), n}, {pr.data(), n});
+    chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
+    jog.clock.store(static_cast<std::uint64_t>(static_cast<double>(frame_counter + n) * nsf),
+                    std::memory_order_relaxed);
+
+    // Engine sources.
+    std::fill_n(bus.data(), BUS_CHANNELS * n, 0.0f);
+    const double latency = static_cast<double>(chain.total_latency());
+    block.bus = {bus.data(), BUS_CHANNELS * n};
+    block.position -= static_cast<std::int64_t>(latency);
+    if (tempo > 0.0) block.beat -= latency * tempo / 60.0 / rate_f;
+    for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
+        if (auto guard = slot->try_lock(); guard && **guard) (**guard)->render(block);
+    }
+
+    auto air_tap = shared->air_tap.try_lock();
+    auto guests = shared->guest_taps.try_lock();
+    bool air_on = air_tap && (*air_tap)->has_value();
+    if (guests)
+        for (auto& g : **guests) air_on = air_on || g.has_value();
+    mix(n, air_on, air_tap ? &**air_tap : nullptr, guests ? &**guests : nullptr);
+    air_tap.reset();
+    guests.reset();
+
+    frame_counter += n;
+    publish(n);
+    preview.publish();
+    return {out.data(), n};
+}
+
+void Renderer::State::mix(std::size_t n, bool air_on,
+                          std::optional<shared::SampleProducer>* air_tap,
+                          std::array<std::optional<shared::SampleProducer>, 4>* guests) {
+    std::fill_n(out.data(), OUTPUT_CHANNELS * n, 0.0f);
+    const bool monitor = routing[0] != 0;
+    const bool player_pair = routing[1] != 0;
+    const bool scope_on = shared->scope_on.load(std::memory_order_relaxed);
+    auto plane = [&](std::size_t k) { return out.data() + k * n; };
+    auto busc = [&](std::size_t k) { return bus.data() + k * n; };
+    std::array<float, 2> air_block_peak{};
+    std::array<float, 2> player_block_peak{};
+    const bool has_air = air_tap && air_tap->has_value();
+    for (std::size_t i = 0; i < n; ++i) {
+        level += (level_t - level) * gain_coef;
+        master += (master_t - master) * gain_coef;
+        air += (air_t - air) * gain_coef;
+        phones += (phones_t - phones) * gain_coef;
+        cue += (cue_t - cue) * gain_coef;
+        const auto [pL, pR] = sanitise(pl[i] * level, pr[i] * level);
+        const auto [mL, mR] = sanitise(busc(0)[i], busc(1)[i]);
+        const auto [cL, cR] = sanitise(busc(2)[i], busc(3)[i]);
+        const float sL = mL + (player_pair ? 0.0f : pL);
+        const float sR = mR + (player_pair ? 0.0f : pR);
+        if (scope_on) {
+            shared->scope[scope_counter % shared::Shared::SCOPE_SIZE].store(
+                (sL + sR) * 0.5f, std::memory_order_relaxed);
+            ++scope_counter;
+        }
+        const auto [oL, oR] = limiters[0].process(sL * master, sR * master);
+        plane(0)[i] = oL;
+        plane(1)[i] = oR;
+        master_peak[0] = std::max(master_peak[0], std::fabs(oL));
+        master_peak[1] = std::max(master_peak[1], std::fabs(oR));
+        master_ms[0] += (oL * oL - master_ms[0]) * ms_coef;
+        master_ms[1] += (oR * oR - master_ms[1]) * ms_coef;
+        if (air_on) {
+            const auto [xL, xR] = sanitise(busc(4)[i], busc(5)[i]);
+            const float aL = sL + xL;
+            const float aR = sR + xR;
+            if (has_air) {
+                const auto [yL, yR] = limiters[2].process(aL * air, aR * air);
+                air_buf[2 * i] = yL;
+                air_buf[2 * i + 1] = yR;
+                air_block_peak[0] = std::max(air_block_peak[0], std::fabs(yL));
+                air_block_peak[1] = std::max(air_block_peak[1], std::fabs(yR));
+            }
+            if (guests) {
+                for (std::size_t g = 0; g < 4; ++g) {
+                    if (!(*guests)[g]) continue;
+                    const auto [gL, gR] =
+                        sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
+                    const auto [zL, zR] = limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
+                    guest_buf[g][2 * i] = zL;
+                    guest_buf[g][2 * i + 1] = zR;
+                }
+            }
+        }
+        if (monitor) {
+            std::pair<float, float> pv{0.0f, 0.0f};
+            if (preview.attached()) pv = preview.frame();
+            const auto [xL, xR] = sanitise(cL + pv.first, cR + pv.second);
+            const auto [hL, hR] = limiters[1].process((sL * cue + xL * (1.0f - cue)) * phones,
+                                                      (sR * cue + xR * (1.0f - cue)) * phones);
+            plane(2)[i] = hL;
+            plane(3)[i] = hR;
+        }
+        if (player_pair) {
+            plane(4)[i] = clamp1(pL);
+            plane(5)[i] = clamp1(pR);
+        }
+        for (std::size_t d = 0; d < 4; ++d) {
+            const auto [dL, dR] = sanitise(busc(bus_deck(d))[i], busc(bus_deck(d) + 1)[i]);
+            plane(6 + 2 * d)[i] = clamp1(dL);
+            plane(7 + 2 * d)[i] = clamp1(dR);
+        }
+        player_block_peak[0] = std::max(player_block_peak[0], std::fabs(pL));
+        player_block_peak[1] = std::max(player_block_peak[1], std::fabs(pR));
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+        atomic_max(shared->air_peak[c], air_block_peak[c]);
+        atomic_max(shared->player_peak[c], player_block_peak[c]);
+    }
+    auto push_block = [n](shared::SampleProducer& ring, const std::vector<float>& buf) {
+        if (ring.free_slots() < 2 * n) return;
+        for (std::size_t i = 0; i < 2 * n; ++i) (void)ring.push(buf[i]);
+    };
+    if (has_air) push_block(**air_tap, air_buf);
+    if (guests && air_on)
+        for (std::size_t g = 0; g < 4; ++g)
+            if ((*guests)[g]) push_block(*(*guests)[g], guest_buf[g]);
+    if (scope_on) shared->scope_written.store(scope_counter, std::memory_order_relaxed);
+}
+
+void Renderer::State::publish(std::size_t /*n*/) {
+    shared::Shared& sh = *shared;
+    sh.focused_slot.store(current ? current->sv.source.slot : shared::Shared::NO_SLOT,
+                          std::memory_order_relaxed);
+    sh.rendering_id.store(current ? current->id : 0, std::memory_order_relaxed);
+    if (current) {
+        sh.source_rate.store(current->source_rate, std::memory_order_relaxed);
+        const double h = heard_position();
+        if (std::isfinite(h)) sh.play_position.store(h, std::memory_order_relaxed);
+    }
+    sh.playing.store(playing, std::memory_order_relaxed);
+    sh.scratching.store(scratching, std::memory_order_relaxed);
+    sh.reverse.store(scratching && platter.velocity < 0.0, std::memory_order_relaxed);
+    sh.loop_start.store(loop_on ? loop_start : NONE_F64, std::memory_order_relaxed);
+    sh.loop_end.store(loop_on ? loop_end : NONE_F64, std::memory_order_relaxed);
+    std::uint32_t busy = 0;
+    for (const auto* v : {&current, &fade_out, &next, &pending})
+        if (*v) busy |= 1u << (*v)->sv.source.slot;
+    sh.busy_streams.store(busy, std::memory_order_relaxed);
+    for (std::size_t c = 0; c < 2; ++c) {
+        atomic_max(sh.peak[c], master_peak[c]);
+        master_peak[c] = 0.0f;
+        sh.rms[c].store(std::sqrt(std::max(master_ms[c], 0.0f)), std::memory_order_relaxed);
+    }
+    const float g = limiters[0].min_gain;
+    limiters[0].min_gain = 1.0f;
+    atomic_max(sh.limiter_reduction, g <= 1e-9f ? 180.0f : -20.0f * std::log10(g));
+    atomic_max(sh.dynamics_reduction, channel.compressor.take_reduction_db());
+    if (misses > 0) {
+        sh.misses.fetch_add(misses, std::memory_order_relaxed);
+        misses = 0;
+        push_event(RenderEventKind::Underrun, 0);
+    }
+}
+
+// ---- Renderer ----------------------------------------------------------------
+
+Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Renderer::~Renderer() = default;
+
+std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> Renderer::release_chain() {
+    State& s = *state_;
+    while (s.commands) {
+        std::optional<RtCommand> c = s.commands.pop();
+        if (!c) break;
+        if (std::holds_alternative<RtCommand::ChainSlot>(c->value) ||
+            std::holds_alternative<RtCommand::ChainBypass>(c->value) ||
+            std::holds_alternative<RtCommand::ChainOrder>(c->value))
+            s.apply(*c);
+    }
+    return s.chain.take_slots(static_cast<float>(s.rate));
+}
+
+std::unique_ptr<Renderer> Renderer::create(std::uint32_t sample_rate, pool::PoolSet pools,
+                                           std::shared_ptr<shared::Shared> shared,
+                                           engine::RtConsumer commands,
+                                           engine::EventProducer events,
+                                           GarbageProducer chain_returns) {
+    if (sample_rate == 0) sample_rate = 48000;
+    auto s = std::make_unique<State>(sample_rate, std::move(chain_returns));
+    s->pools = std::move(pools);
+    s->shared = shared ? std::move(shared) : shared::Shared::create();
+    s->commands = std::move(commands);
+    s->events = std::move(events);
+    return std::unique_ptr<Renderer>(new Renderer(std::move(s)));
+}
+
+void Renderer::with_routing(const Routing& routing, const reader::ReaderSet& preview_set) {
+    state_->routing = routing;
+    state_->preview.reset(state_->rate);
+    state_->preview.pools = preview_set.pools;
+    state_->preview.status = preview_set.shared;
+}
+
+void Renderer::with_key_lock(bool on) {
+    State& s = *state_;
+    if (!s.stretcher) {
+        s.stretcher = keylock::make_stretcher(s.rate);
+        if (s.stretcher) {
+            s.output_latency = s.stretcher->output_latency();
+            s.total_latency = s.stretcher->input_latency() + s.output_latency;
+            s.preroll = std::max<std::uint64_t>(
+                static_cast<std::uint64_t>(std::floor(0.15 * s.rate_f)), s.total_latency + 1);
+            s.preroll_buf.assign(2 * s.preroll, 0.0f);
+        }
+    }
+    s.key_switch = on && s.stretcher != nullptr;
+}
+
+OutputView Renderer::render_block(std::size_t frames) noexcept {
+    return state_->render(frames);
+}
+
+std::uint32_t Renderer::sample_rate() const noexcept {
+    return state_->rate;
+}
+std::uint64_t Renderer::frame_counter() const noexcept {
+    return state_->frame_counter;
+}
+PlayerView Renderer::player_view() const noexcept {
+    const State& s = *state_;
+    PlayerView v;
+    v.has_voice = s.current.has_value();
+    v.voice_id = s.current ? s.current->id : 0;
+    v.heard_position = s.heard_position();
+    v.read_position = s.current ? s.current->sv.position : NAN_F64;
+    v.speed = s.speed;
+    v.playing = s.playing;
+    v.play_fade = s.play_level;
+    v.pending_track = s.pending.has_value();
+    v.pending_seek = s.pending_seek.has_value();
+    v.loop_on = s.loop_on;
+    v.loop_start = s.loop_start;
+    v.loop_end = s.loop_end;
+    v.key_lock_active = s.ks_active;
+    v.key_lock_primed = s.ks_primed;
+    v.scratching = s.scratching;
+    return v;
+}
+std::uint64_t Renderer::stretcher_total_latency() const noexcept {
+    return state_->total_latency;
+}
+std::uint64_t Renderer::stretcher_output_latency() const noexcept {
+    return state_->output_latency;
+}
+std::uint64_t Renderer::preroll_frames() const noexcept {
+    return state_->preroll;
+}
+
+void release_held_notes(std::span<std::uint64_t, 32> held, std::span<ks_plugins::NoteEvent> events,
+                        std::size_t& count, std::uint32_t frame_offset) noexcept {
+    for (std::size_t word = 0; word < held.size(); ++word) {
+        std::uint64_t bits = held[word];
+        while (bits != 0) {
+            const int b = std::countr_zero(bits);
+            bits &= bits - 1;
+            const std::size_t index = word * 64 + static_cast<std::size_t>(b);
+            if (count < events.size()) {
+                events[count++] =
+                    ks_plugins::NoteEvent{frame_offset, static_cast<std::uint8_t>(index / 128),
+                                          static_cast<std::uint8_t>(index % 128), 0};
+            }
+        }
+        held[word] = 0;
+    }
+}
+
+}  // namespace ks_engine::render

@@ -1,0 +1,203 @@
+#pragma once
+// Real-time commands: what the engine thread sends to the renderer inside
+// the output callback, one whole command per slot of a 256-slot ring, and
+// the events the renderer sends back.
+
+#include "engine/dsp/fxchain.hpp"
+#include "engine/player/interp.hpp"
+#include "engine/rt/ring.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace ks_engine::engine {
+
+// A prepared track, as the engine builds it for the Track, Next and Preview
+// commands. The renderer owns it from then on; the engine keeps its own
+// references to the shared parts so that the renderer's release of them is
+// never the last.
+struct TrackVoice {
+    std::shared_ptr<const interp::SincTable> table;        // source rate -> output rate
+    std::uint8_t stream = 0;                               // which track pool (0 to 2)
+    std::uint64_t id = 0;                                  // the engine's load id
+    std::uint64_t source_id = 0;                           // the application's track id
+    std::shared_ptr<const interp::SincBank> scratch_bank;  // optional, for scratching
+    std::uint32_t generation = 0;                          // stream id of the file in its pool
+    std::uint32_t source_rate = 44100;
+    float gain = 1.0f;                                // linear, loudness normalisation
+    std::array<std::uint32_t, 5> stem_generations{};  // stem k in stem pool k
+    std::uint8_t stem_count = 0;                      // 0 to 5
+};
+
+// One band of an Equalizer command.
+struct RtEqBand {
+    float frequency = 1000.0f;
+    float gain_db = 0.0f;
+    float q = 1.0f;
+    std::uint8_t kind = 2;   // ks_core::settings::BandKind
+    std::uint8_t state = 1;  // 0 off, 1 on, 2 absent (ends the update)
+};
+
+struct RtCommand {
+    // 0: the voice becomes the pending track, started once its audio is decoded.
+    struct Track {
+        double start = 0.0;  // source frames
+        TrackVoice voice;
+    };
+    // 1: replaces the gapless successor; none clears it.
+    struct Next {
+        std::optional<TrackVoice> voice;
+    };
+    // 2
+    struct Seek {
+        double target = 0.0;
+    };
+    struct Play {};   // 3
+    struct Pause {};  // 4 (brakes when the jog queue's brake time is above 0)
+    struct Stop {};   // 5
+    struct MasterGain {
+        float gain = 1.0f;  // 6
+    };
+    struct LevelGain {
+        float gain = 1.0f;  // 7
+    };
+    struct SourceGain {  // 8
+        float gain = 1.0f;
+        std::uint64_t track_id = 0;
+    };
+    struct Filter {  // 9
+        std::uint8_t kind = 0;
+        std::uint8_t on = 1;
+        std::uint8_t steep = 1;
+        float value = 0.0f;
+        float resonance = 0.0f;
+    };
+    struct Dynamics {  // 10
+        float threshold_db = -18.0f;
+        float ratio = 4.0f;
+        float attack_ms = 10.0f;
+        float release_ms = 150.0f;
+        float knee_db = 6.0f;
+        float makeup_db = 0.0f;
+        float ceiling_db = -1.0f;
+        float limiter_release_ms = 80.0f;
+        std::uint8_t compressor_on = 0;
+        std::uint8_t limiter_on = 1;
+    };
+    struct Equalizer {  // 11
+        std::array<RtEqBand, 8> bands{};
+        std::uint8_t on = 0;
+    };
+    struct StopAtEnd {
+        std::uint8_t flag = 0;  // 12
+    };
+    struct SetLoop {  // 13
+        std::uint64_t track_id = 0;
+        double start = 0.0;
+        double end = 0.0;
+    };
+    struct LoopFromPlayhead {  // 14
+        std::uint64_t track_id = 0;
+        double length = 0.0;
+    };
+    struct MoveLoop {  // 15
+        std::uint64_t track_id = 0;
+        double delta = 0.0;
+    };
+    struct ExitLoop {};  // 16
+    struct ChainSlot {   // 17
+        std::uint64_t slot = 0;
+        fxchain::ProcessorPtr processor;
+    };
+    struct ChainBypass {  // 18
+        std::uint8_t bypass = 0;
+        std::uint64_t slot = 0;
+    };
+    struct ChainOrder {  // 19
+        std::array<std::uint8_t, 8> order{0, 1, 2, 3, 4, 5, 6, 7};
+    };
+    struct TempoGrid {            // 20
+        double tempo = 0.0;       // beats per minute
+        double first_beat = 0.0;  // seconds
+    };
+    struct TimeSignature {  // 21
+        std::uint8_t beats_per_bar = 4;
+        std::uint8_t note_value = 4;
+    };
+    struct StemGains {  // 22: main stream, then stems 1 to 5
+        std::array<float, 6> gains{1, 1, 1, 1, 1, 1};
+    };
+    struct Rate {
+        double rate = 1.0;  // 23
+    };
+    struct KeyLock {
+        std::uint8_t flag = 0;  // 24
+    };
+    struct RadioGain {
+        float gain = 1.0f;  // 25
+    };
+    struct Headphones {  // 26
+        float gain = 1.0f;
+        float cue_mix = 0.0f;
+    };
+    // 27: sub-command 0 load (voice, position), 1 play, 2 pause, 3 stop, 4 seek.
+    struct Preview {
+        std::uint32_t sub = 0;
+        double position = 0.0;
+        std::optional<TrackVoice> voice;
+    };
+
+    using Value =
+        std::variant<Track, Next, Seek, Play, Pause, Stop, MasterGain, LevelGain, SourceGain,
+                     Filter, Dynamics, Equalizer, StopAtEnd, SetLoop, LoopFromPlayhead, MoveLoop,
+                     ExitLoop, ChainSlot, ChainBypass, ChainOrder, TempoGrid, TimeSignature,
+                     StemGains, Rate, KeyLock, RadioGain, Headphones, Preview>;
+
+    Value value;
+
+    template <typename T>
+    requires std::is_constructible_v<Value, T&&> RtCommand(T&& command)
+        : value(std::forward<T>(command)) {}  // NOLINT: implicit on purpose
+    RtCommand(RtCommand&&) noexcept = default;
+    RtCommand& operator=(RtCommand&&) noexcept = default;
+
+    // The command's tag (0 ... 27).
+    std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+};
+
+// Slots of the command ring and the event ring.
+inline constexpr std::uint64_t RT_RING_SLOTS = 256;
+inline constexpr std::uint64_t EVENT_RING_SLOTS = 256;
+
+// What the renderer reports to the engine thread.
+enum class RenderEventKind : std::uint64_t {
+    Started = 0,   // the pending track started; value = its load id
+    Advanced = 1,  // the next track took over gaplessly; value = its load id
+    Ended = 2,     // the current track ended and playback stopped; value = its load id
+    Underrun = 3,  // a read found its audio not decoded yet (value unused)
+};
+
+struct RenderEvent {
+    RenderEventKind kind = RenderEventKind::Started;
+    std::uint64_t value = 0;
+};
+
+using RtProducer = RingProducer<RtCommand>;
+using RtConsumer = RingConsumer<RtCommand>;
+using EventProducer = RingProducer<RenderEvent>;
+using EventConsumer = RingConsumer<RenderEvent>;
+
+// The command ring of one output (256 slots).
+inline std::pair<RtProducer, RtConsumer> make_rt_ring() {
+    return SpscRing<RtCommand>::create(RT_RING_SLOTS);
+}
+// The event ring of one output (256 slots).
+inline std::pair<EventProducer, EventConsumer> make_event_ring() {
+    return SpscRing<RenderEvent>::create(EVENT_RING_SLOTS);
+}
+
+}  // namespace ks_engine::engine

@@ -1,0 +1,15 @@
+#include "engine/rt/shared.hpp"
+
+#include <cmath>
+
+namespace ks_engine::shared {
+
+void raise_max(std::atomic<float>& meter, float value) noexcept {
+    if (!std::isfinite(value)) return;
+    float current = meter.load(std::memory_order_relaxed);
+    while (value > current &&
+           !meter.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace ks_engine::shared

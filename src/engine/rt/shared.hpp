@@ -1,0 +1,161 @@
+#pragma once
+// The shared engine state: what the user interface, the engine thread, the
+// reader threads and the renderer see of each other without waiting.
+// Plain fields are atomics with one writer each; the objects the audio
+// thread uses directly sit in locked slots that the audio side only
+// try-locks.
+
+#include "engine/engine_source.hpp"
+#include "engine/player/jog_queue.hpp"
+#include "engine/rt/ring.hpp"
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ks_engine {
+
+namespace inputs {
+struct InputsStatus;
+struct DeviceInputsReport;
+
+// One input strip's connection to device channels.
+struct InputRoute {
+    unsigned strip = 0;         // 0 to 7
+    std::uint16_t channel = 0;  // first device channel, 0-based
+    std::uint8_t stereo = 0;    // take channel and channel + 1, else channel on both sides
+};
+}  // namespace inputs
+
+namespace parts {
+class Parts;
+}
+
+// "None" for the f64 positions and u64 values of the shared state: all bits set.
+inline constexpr std::uint64_t NONE_U64 = ~std::uint64_t{0};
+inline const double NONE_F64 = std::bit_cast<double>(NONE_U64);
+inline bool is_none(double value) {
+    return std::bit_cast<std::uint64_t>(value) == NONE_U64;
+}
+
+// Recording inputs opened together with the output device.
+struct DeviceInputs {
+    // Delivers the capture rings of these inputs once the output opener has
+    // opened them (or the reason it could not).
+    std::function<void(inputs::DeviceInputsReport)> sender;
+    std::vector<inputs::InputRoute> routes;
+    std::shared_ptr<inputs::InputsStatus> status;
+};
+
+// A value behind a lock of its own. The handle side and the engine thread
+// lock it (blocking) only to swap a value in or out; the audio side
+// try-locks it for the time it uses the value in one block and skips the
+// value when the lock is held elsewhere. Drops and prepares happen outside
+// the lock.
+template <typename T>
+class LockedSlot {
+  public:
+    class Guard {
+      public:
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+
+      private:
+        friend class LockedSlot;
+        Guard(std::unique_lock<std::mutex> lock, T* value)
+            : lock_(std::move(lock)), value_(value) {}
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    LockedSlot() = default;
+    LockedSlot(const LockedSlot&) = delete;
+    LockedSlot& operator=(const LockedSlot&) = delete;
+
+    // Waits for the lock. Never on the audio thread.
+    Guard lock() { return Guard(std::unique_lock<std::mutex>(mutex_), &value_); }
+
+    // The audio side's way in: never waits; nothing when the lock is held.
+    std::optional<Guard> try_lock() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return Guard(std::move(lock), &value_);
+    }
+
+    // Puts `value` in and gives back the old value, to be dropped by the
+    // caller after the lock is released.
+    T replace(T value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(value, value_);
+        return value;
+    }
+
+  private:
+    std::mutex mutex_;
+    T value_{};
+};
+
+namespace shared {
+
+// Raises a running maximum; values that are not finite are ignored.
+void raise_max(std::atomic<float>& meter, float value) noexcept;
+// Reads a running maximum and leaves 0 behind.
+inline float take(std::atomic<float>& meter) noexcept {
+    return meter.exchange(0.0f);
+}
+
+using SampleProducer = RingProducer<float>;
+using SampleConsumer = RingConsumer<float>;
+
+struct Shared {
+    static constexpr std::size_t SCOPE_SIZE = 8192;
+    static constexpr std::size_t GUESTS = 4;
+    static constexpr std::uint8_t NO_SLOT = 255;
+
+    // A new record, as the engine and every reader set make it.
+    static std::shared_ptr<Shared> create() { return std::make_shared<Shared>(); }
+
+    std::array<std::atomic<float>, SCOPE_SIZE> scope{};
+    std::atomic<std::uint64_t> scope_written{0};
+    std::atomic<bool> scope_on{false};
+    scratch::JogQueue jog;
+    std::atomic<std::uint64_t> rendering_id{0};
+    std::atomic<double> play_position{0.0};
+    std::atomic<double> seek_target{NONE_F64};
+    std::array<std::atomic<float>, 2> peak{};
+    std::array<std::atomic<float>, 2> rms{};
+    std::atomic<float> limiter_reduction{0.0f};
+    std::atomic<float> dynamics_reduction{0.0f};
+    std::atomic<std::uint64_t> track_id{NONE_U64};
+    std::atomic<std::uint64_t> track_frames{NONE_U64};
+    std::atomic<double> loop_start{NONE_F64};
+    std::atomic<double> loop_end{NONE_F64};
+    LockedSlot<std::optional<SampleProducer>> air_tap;
+    LockedSlot<std::array<std::optional<SampleProducer>, GUESTS>> guest_taps;
+    std::array<std::atomic<float>, 2> air_peak{};
+    std::array<std::atomic<float>, 2> player_peak{};
+    LockedSlot<std::optional<SampleConsumer>> listen_source;
+    LockedSlot<std::unique_ptr<EngineSource>> dj_source;
+    LockedSlot<std::unique_ptr<EngineSource>> inputs_source;
+    LockedSlot<std::optional<DeviceInputs>> device_inputs;
+    LockedSlot<std::shared_ptr<parts::Parts>> parts_source;
+    LockedSlot<std::unique_ptr<EngineSource>> machines_source;
+    std::atomic<double> return_position{NONE_F64};
+    std::atomic<std::uint32_t> source_rate{0};
+    std::atomic<std::uint32_t> busy_streams{0};
+    std::atomic<std::uint32_t> misses{0};
+    std::atomic<std::uint32_t> output_rate{0};
+    std::atomic<bool> playing{false};
+    std::atomic<std::uint8_t> focused_slot{NO_SLOT};
+    std::atomic<bool> scratching{false};
+    std::atomic<bool> reverse{false};
+};
+
+}  // namespace shared
+}  // namespace ks_engine

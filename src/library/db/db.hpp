@@ -1,0 +1,169 @@
+#pragma once
+// The library database: one prepared SQLite connection per thread, its
+// schema and migrations, damage repair from backups, and every statement the
+// library runs.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "library/db/track.hpp"
+
+struct sqlite3;
+
+namespace ks_library::db {
+
+inline constexpr std::int64_t SCHEMA_VERSION = 8;
+// Above every analysis version: analysing the whole library again passes it.
+inline constexpr std::int64_t ANY_VERSION = std::int64_t{1} << 40;
+inline constexpr std::int64_t CURRENT_ANALYSIS_VERSION = 4;
+
+struct LibraryError {
+    enum class Kind : std::uint8_t { Sqlite, Io, Damaged, NotUnicode, TooNew };
+    Kind kind = Kind::Sqlite;
+    int code = 0;     // SQLite's extended result code, or errno for Io
+    std::string why;  // SQLite's message, the system's message, the check's text or the path
+    std::int64_t found = 0;
+    std::int64_t known = SCHEMA_VERSION;
+
+    static LibraryError sqlite(int code, std::string message);
+    static LibraryError io(int err, std::string message);
+    static LibraryError damaged(std::string text);
+    static LibraryError not_unicode(std::string path);
+    static LibraryError too_new(std::int64_t found);
+
+    int primary_code() const { return code & 0xff; }
+    // SQLITE_CORRUPT / SQLITE_NOTADB, or a failed integrity check.
+    bool is_damage() const;
+    std::string display() const;
+};
+
+template <typename T>
+using Result = std::expected<T, LibraryError>;
+
+// Runs every migration script above `from` (each in its own transaction).
+Result<void> migrate(sqlite3* conn, std::int64_t from);
+// "PRAGMA quick_check": the text of its first row.
+Result<std::string> quick_check(sqlite3* conn);
+
+std::string library_file_name(const std::filesystem::path& library);
+std::filesystem::path backup_path(const std::filesystem::path& library, int generation);
+std::filesystem::path waveform_backup_path(const std::filesystem::path& library);
+// Shifts generation 1 to 2 and 2 to 3 (only when 1 exists).
+void rotate_backups(const std::filesystem::path& library);
+
+// Opens a raw connection with the library's flags (read-write, create, URI, no mutex).
+Result<sqlite3*> open_connection(const std::filesystem::path& path);
+
+struct TrackPath {
+    std::int64_t id = 0;
+    std::filesystem::path path;
+    bool operator==(const TrackPath&) const = default;
+};
+
+struct MarksRow {
+    std::int64_t id = 0;
+    std::filesystem::path path;
+    std::optional<std::uint8_t> rating;
+    std::optional<std::int8_t> intensity;
+    bool operator==(const MarksRow&) const = default;
+};
+
+struct FileStamp {
+    std::string path;  // UTF-8
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+};
+
+struct StoredPlaylist {
+    std::int64_t id = 0;
+    std::string name;
+    std::vector<EntryData> entries;
+    bool operator==(const StoredPlaylist&) const = default;
+};
+
+class Library;
+
+struct OpenedLibrary;
+
+class Library {
+public:
+    // Takes the connection (closed on failure too), sets it up, checks it and migrates it.
+    static Result<Library> from_connection(sqlite3* conn);
+    // The application's opening: repairs a damaged or missing file from the backups.
+    static Result<OpenedLibrary> open(const std::filesystem::path& path);
+    static Result<Library> open_in_memory();
+
+    Library(Library&&) noexcept;
+    Library& operator=(Library&&) noexcept;
+    ~Library();
+
+    sqlite3* handle() const;
+
+    // Writes a complete copy without waveforms, through `destination` + ".tmp".
+    Result<void> backup(const std::filesystem::path& destination);
+
+    // Track rows.
+    Result<std::vector<Track>> tracks_by_ids(std::span<const std::int64_t> ids);
+    Result<std::optional<Waveform>> waveform(std::int64_t track_id);
+    Result<std::optional<TempoMap>> tempo_map(std::int64_t track_id);
+
+    // Work queues (ascending id, at most `limit` rows).
+    Result<std::vector<TrackPath>> tracks_to_analyze(std::int64_t version, std::int64_t limit);
+    Result<std::vector<TrackPath>> tracks_by_meta_state(std::uint8_t state, std::int64_t limit);
+    Result<std::vector<TrackPath>> tracks_to_tag(std::int64_t limit);
+    Result<std::vector<MarksRow>> marks_to_write(std::int64_t limit);
+    Result<std::vector<std::int64_t>> tracks_with_tempo_maps(std::span<const std::int64_t> ids);
+
+    // Single-track updates; an id without a row changes nothing.
+    Result<void> set_meta_state(std::int64_t id, std::uint8_t state);
+    // The tag set of a file; rating and intensity only while the marks have reached the file.
+    Result<void> store_meta(std::int64_t id, const meta::TrackMeta& meta);
+    Result<void> set_marks(std::int64_t id, std::optional<std::uint8_t> rating,
+                           std::optional<std::int8_t> intensity);
+    Result<void> set_marks_written(std::int64_t id);
+    Result<void> set_marks_write_failed(std::int64_t id);
+    Result<void> set_file_stamp(std::int64_t id, std::int64_t size, std::int64_t mtime);
+    Result<void> set_tag_state(std::int64_t id, const TagState& state);
+    Result<void> set_time_sig(std::int64_t id, std::optional<TimeSig> sig);
+
+    // Adds or refreshes tracks by path in one transaction; the ids in item order.
+    Result<std::vector<std::int64_t>> upsert_tracks(std::span<const FileStamp> items);
+    Result<void> store_analysis(std::int64_t id, const TrackAnalysis& values,
+                                const std::optional<TempoMap>& tempo_map,
+                                const Waveform& waveform, std::int64_t version);
+    Result<std::optional<std::string>> app_state_value(std::string_view key);
+    Result<void> set_app_state(std::string_view key, std::string_view value);
+
+    // Playlists.
+    Result<std::vector<StoredPlaylist>> load_playlists();
+    Result<std::int64_t> create_playlist(std::string_view name, std::int64_t position);
+    Result<void> rename_playlist(std::int64_t id, std::string_view name);
+    Result<void> save_playlist_order(std::span<const std::int64_t> ids);
+    Result<void> delete_playlist(std::int64_t id);
+    Result<void> restore_playlist(std::int64_t id, std::string_view name, std::int64_t position);
+    Result<void> rewrite_playlist(std::int64_t id, std::span<const EntryData> entries);
+
+    // Runs a script of statements (no values bound).
+    Result<void> execute(std::string_view sql);
+
+    struct Impl;
+
+private:
+    explicit Library(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    friend struct Impl;
+};
+
+struct OpenedLibrary {
+    Library library;
+    std::optional<std::string> notice;  // present only after a repair
+};
+
+}  // namespace ks_library::db

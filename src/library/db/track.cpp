@@ -1,0 +1,180 @@
+#include "library/db/track.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/white_space.hpp"
+#include "library/utf8.hpp"
+
+namespace ks_library {
+
+namespace {
+
+std::uint64_t read_u64le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void write_u64le(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+FieldValue text_value(const std::optional<std::string>& text) {
+    if (!text) return std::monostate{};
+    std::string t(ks_core::trim_white_space(*text));
+    if (t.empty()) return std::monostate{};
+    return t;
+}
+
+template <typename T>
+FieldValue number_value(const std::optional<T>& v) {
+    if (!v) return std::monostate{};
+    return static_cast<double>(*v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- blobs
+
+std::optional<Waveform> Waveform::from_bytes(std::span<const std::uint8_t> blob) {
+    if (blob.size() < 8) return std::nullopt;
+    const double rate = std::bit_cast<double>(read_u64le(blob.data()));
+    if (!(rate > 0.0)) return std::nullopt;
+    if ((blob.size() - 8) % 3 != 0) return std::nullopt;
+    Waveform w;
+    w.columns_per_second = rate;
+    const std::size_t n = (blob.size() - 8) / 3;
+    w.columns.resize(n);
+    if (n) std::memcpy(w.columns.data(), blob.data() + 8, n * 3);
+    return w;
+}
+
+std::vector<std::uint8_t> Waveform::to_bytes() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(8 + 3 * columns.size());
+    write_u64le(out, std::bit_cast<std::uint64_t>(columns_per_second));
+    for (const auto& c : columns) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+// ---------------------------------------------------------------- derived texts
+
+std::string path_label(const std::filesystem::path& path) {
+    if (path.has_filename()) return lossy_utf8(path.filename().native());
+    return lossy_path(path);
+}
+
+std::string Track::display_title() const {
+    if (meta.title && !meta.title->empty()) return *meta.title;
+    if (!path.has_filename()) return lossy_path(path);
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (name == ".." || dot == std::string::npos || dot == 0) return lossy_utf8(name);
+    return lossy_utf8(std::string_view(name).substr(0, dot));
+}
+
+std::string Track::format_label() const {
+    if (!path.has_filename()) return {};
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    if (ext.empty() || !valid_utf8(ext)) return {};
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+FieldValue Track::field_value(TrackField field) const {
+    switch (field) {
+        case TrackField::Title: return text_value(display_title());
+        case TrackField::Artist: return text_value(meta.artist);
+        case TrackField::Album: return text_value(meta.album);
+        case TrackField::Genre: return text_value(meta.genre);
+        case TrackField::AlbumArtist: return text_value(meta.album_artist);
+        case TrackField::Composer: return text_value(meta.composer);
+        case TrackField::Remixer: return text_value(meta.remixer);
+        case TrackField::Label: return text_value(meta.label);
+        case TrackField::Grouping: return text_value(meta.grouping);
+        case TrackField::Comment: return text_value(meta.comment);
+        case TrackField::Bpm: return analysis ? number_value(analysis->bpm) : FieldValue{};
+        case TrackField::Key: {
+            if (!analysis || !analysis->key || *analysis->key > 23) return std::monostate{};
+            const int k = *analysis->key;
+            const bool major = k < 12;
+            const int r = k % 12;
+            const int camelot = major ? ((7 * r + 7) % 12) + 1 : ((7 * r + 4) % 12) + 1;
+            return static_cast<double>(2 * camelot + (major ? 1 : 0));
+        }
+        case TrackField::Time: return number_value(meta.duration_secs);
+        case TrackField::Year: return number_value(meta.year);
+        case TrackField::TrackNo: return number_value(meta.track_no);
+        case TrackField::Rating: return number_value(meta.rating);
+        case TrackField::Intensity: return number_value(meta.intensity);
+        case TrackField::Bitrate: return number_value(meta.bitrate);
+        case TrackField::Format: return text_value(format_label());
+    }
+    return std::monostate{};
+}
+
+// ---------------------------------------------------------------- track map
+
+const Track* TrackMap::get(std::int64_t id) const {
+    auto it = tracks_.find(id);
+    return it == tracks_.end() ? nullptr : &it->second;
+}
+
+void TrackMap::insert(Track track) {
+    ++revision_;
+    const std::int64_t id = track.id;
+    tracks_.insert_or_assign(id, std::move(track));
+}
+
+void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
+    ++revision_;
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    Track& t = it->second;
+    if (t.marks_dirty) {
+        meta.rating = t.meta.rating;
+        meta.intensity = t.meta.intensity;
+    }
+    t.meta = std::move(meta);
+    if (t.meta_state == 0) t.meta_state = 1;
+}
+
+void TrackMap::set_tag_state(std::int64_t id, TagState state) {
+    ++revision_;
+    auto it = tracks_.find(id);
+    if (it != tracks_.end()) it->second.tag_state = std::move(state);
+}
+
+}  // namespace ks_library
+
+namespace ks_library::playlist {
+
+std::vector<std::uint64_t> Playlist::insert_entries(std::size_t position, std::vector<EntryData> data) {
+    position = std::min(position, entries.size());
+    std::vector<std::uint64_t> ids;
+    std::vector<PlaylistEntry> block;
+    ids.reserve(data.size());
+    block.reserve(data.size());
+    for (auto& d : data) {
+        ids.push_back(next_row_id);
+        block.push_back({std::move(d), next_row_id++});
+    }
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(position),
+                   std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+    return ids;
+}
+
+std::size_t Playlist::remove_rows(const std::unordered_set<std::uint64_t>& row_ids) {
+    const std::size_t before = entries.size();
+    std::erase_if(entries, [&](const PlaylistEntry& e) { return row_ids.contains(e.row_id); });
+    return before - entries.size();
+}
+
+}  // namespace ks_library::playlist

@@ -1,0 +1,146 @@
+#pragma once
+// Loaded tracks, their analysis part, the blobs stored beside them, the
+// loaded-track map and the playlists held in memory.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/analysis.hpp"
+#include "core/time_sig.hpp"
+#include "library/tags/track_meta.hpp"
+
+namespace ks_library {
+
+// The time signature and beat grid are the core types; the tempo_maps blobs
+// are TempoMap's byte form.
+using ks_core::TimeSig;
+using ks_core::analysis::TempoMap;
+
+// The waveform overview: columns per second (f64 LE) then three band levels a column.
+struct Waveform {
+    double columns_per_second = 150.0;
+    std::vector<std::array<std::uint8_t, 3>> columns;
+
+    // None for a blob shorter than 8 bytes, a rate that is not above 0, or a ragged tail.
+    static std::optional<Waveform> from_bytes(std::span<const std::uint8_t> blob);
+    std::vector<std::uint8_t> to_bytes() const;
+    bool operator==(const Waveform&) const = default;
+};
+
+struct TrackAnalysis {
+    std::optional<double> bpm;
+    std::optional<std::pair<double, double>> grid;  // anchor, period (seconds; period > 0)
+    std::optional<std::uint8_t> key;                // 0-11 major C..B, 12-23 minor C..B
+    std::optional<float> loudness;
+    std::optional<float> true_peak;
+    bool operator==(const TrackAnalysis&) const = default;
+};
+
+// Whether BPM and key have reached the file's tags.
+struct TagState {
+    enum class Kind : std::uint8_t { Pending = 0, Written = 1, FileDiffers = 2, FileKept = 3, Failed = 4 };
+    Kind kind = Kind::Pending;
+    std::string note;  // only for FileDiffers and Failed
+
+    static TagState pending() { return {}; }
+    static TagState written() { return {Kind::Written, {}}; }
+    static TagState file_differs(std::string n) { return {Kind::FileDiffers, std::move(n)}; }
+    static TagState file_kept() { return {Kind::FileKept, {}}; }
+    static TagState failed(std::string n) { return {Kind::Failed, std::move(n)}; }
+    bool has_note() const { return kind == Kind::FileDiffers || kind == Kind::Failed; }
+    bool operator==(const TagState&) const = default;
+};
+
+enum class TrackField : std::uint8_t {
+    Title = 0, Artist, Album, Genre, Bpm, Key, Time, AlbumArtist, Year, TrackNo,
+    Composer, Remixer, Label, Grouping, Comment, Rating, Intensity, Bitrate, Format,
+};
+
+// none, a number or a text
+using FieldValue = std::variant<std::monostate, double, std::string>;
+
+struct Track {
+    std::int64_t id = 0;
+    std::filesystem::path path;
+    meta::TrackMeta meta;
+    std::uint8_t meta_state = 0;
+    std::optional<TrackAnalysis> analysis;
+    TagState tag_state;
+    bool marks_dirty = false;
+    std::optional<TimeSig> time_sig;
+
+    std::string display_title() const;
+    std::string format_label() const;
+    FieldValue field_value(TrackField field) const;
+    bool operator==(const Track&) const = default;
+};
+
+// The path's last component, or the whole path when it has none.
+std::string path_label(const std::filesystem::path& path);
+
+// The application's loaded tracks by id; every change bumps the revision.
+class TrackMap {
+public:
+    const Track* get(std::int64_t id) const;
+    void insert(Track track);
+    void apply_meta(std::int64_t id, meta::TrackMeta meta);
+    void set_tag_state(std::int64_t id, TagState state);
+    std::uint64_t revision() const { return revision_; }
+    std::size_t size() const { return tracks_.size(); }
+    void reserve(std::size_t n) { tracks_.reserve(n); }
+
+private:
+    std::unordered_map<std::int64_t, Track> tracks_;
+    std::uint64_t revision_ = 0;
+};
+
+// One row of a playlist: a library track or a text for a file outside the library.
+struct EntryData {
+    struct LibraryTrack {
+        std::int64_t track_id = 0;
+        bool operator==(const LibraryTrack&) const = default;
+    };
+    struct Label {
+        std::string text;
+        bool operator==(const Label&) const = default;
+    };
+    std::variant<LibraryTrack, Label> value;
+
+    static EntryData track(std::int64_t id) { return {LibraryTrack{id}}; }
+    static EntryData label(std::string text) { return {Label{std::move(text)}}; }
+    bool operator==(const EntryData&) const = default;
+};
+
+}  // namespace ks_library
+
+namespace ks_library::playlist {
+
+struct PlaylistEntry {
+    EntryData data;
+    std::uint64_t row_id = 0;
+    bool operator==(const PlaylistEntry&) const = default;
+};
+
+struct Playlist {
+    std::string name;
+    std::vector<PlaylistEntry> entries;
+    std::int64_t id = 0;
+    std::uint64_t next_row_id = 1;
+
+    // Inserts the entries as one block before `position` (clamped); returns their row ids.
+    std::vector<std::uint64_t> insert_entries(std::size_t position, std::vector<EntryData> data);
+    // Removes the rows with these ids; returns how many went.
+    std::size_t remove_rows(const std::unordered_set<std::uint64_t>& row_ids);
+};
+
+}  // namespace ks_library::playlist

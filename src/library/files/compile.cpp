@@ -1,0 +1,305 @@
+#include "library/files/compile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "core/file_io.hpp"
+#include "core/shared_file.hpp"
+#include "core/text.hpp"
+#include "library/files/file_text.hpp"
+#include "library/files/zip.hpp"
+#include "library/utf8.hpp"
+
+namespace ks_library::compile {
+
+namespace fs = std::filesystem;
+namespace ft = ks_library::file_text;
+
+std::string ExportError::display() const {
+    if (kind == Kind::Cancelled) return std::string(ks_core::text::translate("cancelled"));
+    return ks_core::text::tr("file error: {why}", {{"why", io.text}});
+}
+
+namespace {
+
+constexpr std::size_t CHUNK = 1 << 20;
+constexpr auto SOURCE_OPEN_LIMIT = std::chrono::milliseconds(2000);
+constexpr auto REPAINT_EVERY = std::chrono::milliseconds(100);
+
+// Reserved characters and control characters become "_"; white space at the
+// ends and trailing dots go; `fallback` when nothing is left.
+std::string make_safe(std::string_view text, std::string_view fallback) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080-U+009F
+            out.push_back('_');
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+                out.push_back('_');
+                break;
+            default:
+                out.push_back(c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c));
+        }
+    }
+    std::string trimmed(ft::trim(out));
+    while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+    if (trimmed.empty()) return std::string(fallback);
+    return trimmed;
+}
+
+// "stem (n).ext" with the extension split at the last dot (none when the only dot is first).
+std::string numbered_variant(std::string_view name, unsigned n) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", name, n);
+    return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
+std::size_t digits(std::size_t n) {
+    std::size_t d = 1;
+    while (n >= 10) n /= 10, ++d;
+    return d;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports a failed close.
+    std::expected<void, IoError> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// Progress, repaint and cancellation after every chunk.
+struct Progress {
+    ExportJob& job;
+    std::chrono::steady_clock::time_point last_repaint{};
+    bool first = true;
+
+    // False when the user cancelled.
+    bool after_chunk(std::uint64_t bytes) {
+        if (job.progress) job.progress->fetch_add(bytes, std::memory_order_relaxed);
+        const auto now = std::chrono::steady_clock::now();
+        if (first || now - last_repaint > REPAINT_EVERY) {
+            first = false;
+            last_repaint = now;
+            if (job.repaint) job.repaint();
+        }
+        return !(job.cancel && job.cancel->load(std::memory_order_relaxed));
+    }
+};
+
+std::expected<ks_core::SharedFile, IoError> open_source(const fs::path& source) {
+    auto file = ks_core::open_shared_with_retry(source, SOURCE_OPEN_LIMIT);
+    if (!file) return std::unexpected(IoError::from_code(file.error()));
+    return std::move(*file);
+}
+
+ExportError io_error(IoError e) {
+    if (e.is_cancelled()) return ExportError{ExportError::Kind::Cancelled, std::move(e)};
+    return ExportError{ExportError::Kind::Io, std::move(e)};
+}
+
+// Copies one planned file into the export folder; `created` is set once the copy exists.
+std::expected<void, IoError> copy_file(const PlannedFile& file, const fs::path& target, Progress& progress,
+                                       bool& created) {
+    auto source = open_source(file.source);
+    if (!source) return std::unexpected(source.error());
+    const fs::path copy = target / file.name;
+    Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return std::unexpected(IoError::from_errno(errno));
+    created = true;
+    std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    for (;;) {
+        const ssize_t n = ::read(source->fd(), buffer.get(), CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        if (!ks_core::file_io::write_all(out.get(), {buffer.get(), static_cast<std::size_t>(n)}))
+            return std::unexpected(IoError::from_errno(errno));
+        if (!progress.after_chunk(static_cast<std::uint64_t>(n))) return std::unexpected(IoError::cancelled());
+    }
+    return out.close();
+}
+
+std::expected<fs::path, ExportError> run_folder(ExportJob& job, const std::string& safe) {
+    fs::path target;
+    for (unsigned n = 1;; ++n) {
+        target = job.destination / (n == 1 ? safe : fmt::format("{} ({})", safe, n));
+        if (::mkdir(target.c_str(), 0777) == 0) break;
+        if (errno != EEXIST) return std::unexpected(io_error(IoError::from_errno(errno)));
+    }
+    std::vector<fs::path> created;
+    auto fail = [&](IoError e) -> std::expected<fs::path, ExportError> {
+        for (const auto& p : created) ::unlink(p.c_str());
+        ::rmdir(target.c_str());
+        return std::unexpected(io_error(std::move(e)));
+    };
+    Progress progress{job};
+    for (const auto& file : job.plan.files) {
+        bool made = false;
+        auto r = copy_file(file, target, progress, made);
+        if (made) created.push_back(target / file.name);
+        if (!r) return fail(std::move(r.error()));
+    }
+    const fs::path list = target / (safe + ".m3u8");
+    Fd out(::open(list.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return fail(IoError::from_errno(errno));
+    created.push_back(list);
+    if (!ks_core::file_io::write_all(out.get(), job.plan.m3u8)) return fail(IoError::from_errno(errno));
+    if (auto c = out.close(); !c) return fail(std::move(c.error()));
+    return target;
+}
+
+std::expected<fs::path, ExportError> run_zip(ExportJob& job, const std::string& safe) {
+    fs::path target;
+    std::optional<zip::ZipWriter> writer;
+    for (unsigned n = 1;; ++n) {
+        target = job.destination / (n == 1 ? safe + ".zip" : fmt::format("{} ({}).zip", safe, n));
+        auto w = zip::ZipWriter::create_new(target);
+        if (w) {
+            writer.emplace(std::move(*w));
+            break;
+        }
+        if (w.error().code != std::errc::file_exists) return std::unexpected(io_error(std::move(w.error())));
+    }
+    auto fail = [&](IoError e) -> std::expected<fs::path, ExportError> {
+        writer.reset();
+        ::unlink(target.c_str());
+        return std::unexpected(io_error(std::move(e)));
+    };
+
+    zip::MemorySource list(job.plan.m3u8);
+    if (auto r = writer->add(fmt::format("{}/{}.m3u8", safe, safe), zip::file_time_now(), job.plan.m3u8.size(), true,
+                             list);
+        !r)
+        return fail(std::move(r.error()));
+
+    Progress progress{job};
+    const zip::ChunkHook hook = [&](std::uint64_t bytes) -> std::expected<void, IoError> {
+        if (!progress.after_chunk(bytes)) return std::unexpected(IoError::cancelled());
+        return {};
+    };
+    for (const auto& file : job.plan.files) {
+        auto source = open_source(file.source);
+        if (!source) return fail(std::move(source.error()));
+        struct stat st {};
+        if (::fstat(source->fd(), &st) != 0) return fail(IoError::from_errno(errno));
+        const std::uint64_t stamp = zip::file_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        zip::FdSource data(source->fd());
+        if (auto r = writer->add(fmt::format("{}/{}", safe, file.name), stamp, static_cast<std::uint64_t>(st.st_size),
+                                 should_deflate(file.name), data, hook);
+            !r)
+            return fail(std::move(r.error()));
+    }
+    zip::ZipWriter finishing = std::move(*writer);
+    writer.reset();
+    if (auto r = std::move(finishing).finish(); !r) return fail(std::move(r.error()));
+    return target;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view text) { return make_safe(text, "Playlist"); }
+
+fs::path first_free_path(const fs::path& folder, std::string_view stem, std::string_view extension) {
+    for (unsigned n = 1;; ++n) {
+        const fs::path candidate =
+            folder / (n == 1 ? fmt::format("{}{}", stem, extension) : fmt::format("{} ({}){}", stem, n, extension));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    }
+}
+
+bool should_deflate(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    const std::string ext = ft::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    static const std::unordered_set<std::string> compressed = {"wv",  "mp3", "m4a", "aac", "mp4",  "ogg",  "oga", "wma",
+                                                               "ape", "jpg", "png", "opus", "flac", "alac", "webm"};
+    return !compressed.contains(ext);
+}
+
+bool name_taken(const std::unordered_set<std::string>& used, std::string_view candidate) {
+    return used.contains(ft::to_lower(candidate));
+}
+
+ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered) {
+    ExportPlan out;
+    const std::size_t width = std::max<std::size_t>(2, digits(std::max<std::size_t>(1, entries.size())));
+    out.m3u8 = "#EXTM3U\r\n#PLAYLIST:" + ft::blank_controls(playlist_name) + "\r\n";
+    std::unordered_set<std::string> used;
+    std::unordered_map<std::string, std::size_t> planned;  // canonical path -> index in files
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PlaylistFileEntry& entry = entries[i];
+        struct stat st {};
+        if (::stat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ++out.missing;
+            continue;
+        }
+        std::error_code ec;
+        fs::path canonical = fs::canonical(entry.path, ec);
+        if (ec) canonical = entry.path.lexically_normal();
+        std::string name;
+        if (auto found = planned.find(canonical.native()); found != planned.end()) {
+            name = out.files[found->second].name;
+        } else {
+            const std::string base =
+                make_safe(entry.path.has_filename() ? lossy_utf8(entry.path.filename().native()) : "", "track");
+            name = numbered ? fmt::format("{:0{}} - {}", i + 1, width, base) : base;
+            if (name_taken(used, name)) {
+                const std::string first = name;
+                for (unsigned n = 2;; ++n) {
+                    name = numbered_variant(first, n);
+                    if (!name_taken(used, name)) break;
+                }
+            }
+            used.insert(ft::to_lower(name));
+            planned.emplace(canonical.native(), out.files.size());
+            out.files.push_back(PlannedFile{entry.path, name});
+            out.total_bytes += static_cast<std::uint64_t>(st.st_size);
+        }
+        long long seconds = -1;
+        if (entry.duration_secs && std::isfinite(*entry.duration_secs)) seconds = std::llround(*entry.duration_secs);
+        const std::string display = entry.artist.empty() ? entry.title : entry.artist + " - " + entry.title;
+        out.m3u8 += fmt::format("#EXTINF:{},{}\r\n{}\r\n", seconds, ft::blank_controls(display), name);
+    }
+    return out;
+}
+
+std::expected<fs::path, ExportError> run(ExportJob job) {
+    const std::string safe = safe_file_name(job.name);
+    std::error_code ec;
+    fs::create_directories(job.destination, ec);
+    if (ec) return std::unexpected(io_error(IoError::from_code(ec)));
+    return job.zip ? run_zip(job, safe) : run_folder(job, safe);
+}
+
+}  // namespace ks_library::compile

@@ -1,0 +1,570 @@
+// Tag sets: reading them from files, field access by number, storing them,
+// and the "ks-meta" loader thread.
+#include "library/tags/meta.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <taglib/commentsframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+
+#include "core/logging.hpp"
+#include "core/white_space.hpp"
+#include "library/db/sqlite_util.hpp"
+#include "library/tags/tag_io.hpp"
+#include "library/utf8.hpp"
+
+namespace ks_library::meta {
+
+using tags::clean;
+using tags::TagError;
+using tags::TagKind;
+using tags::to_utf8;
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    static const auto l = ks_core::logging::logger("ks_library::meta");
+    return l;
+}
+
+// An optional "+" then digits only, within 32 bits.
+std::optional<std::uint32_t> parse_u32(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > 0xffffffffull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+// The year of a lenient ISO 8601 timestamp (YYYY, then anything of -MM-DDTHH:MM:SS).
+std::optional<std::uint16_t> timestamp_year(std::string_view t) {
+    t = ks_core::trim_white_space(t);
+    if (t.size() < 4) return std::nullopt;
+    int y = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        y = y * 10 + (t[i] - '0');
+    }
+    if (t.size() > 4 && t[4] != '-' && t[4] != 'T' && t[4] != ' ') return std::nullopt;
+    if (y == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(y);
+}
+
+std::optional<float> parse_gain(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    std::string_view t = ks_core::trim_white_space(*text);
+    while (!t.empty()) {
+        const char c = t.back();
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            t.remove_suffix(1);
+        else
+            break;
+    }
+    std::string s(ks_core::trim_white_space(t));
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const float v = std::strtof(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> track_number(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    std::string_view t = ks_core::trim_white_space(*text);
+    auto v = parse_u32(t);
+    if (!v || *v == 0) return std::nullopt;
+    return v;
+}
+
+// The text fields of the chosen tag, as the fields' items map onto its keys.
+struct Items {
+    std::optional<std::string> title, artist, album, album_artist, genre, composer, remixer, label, publisher, grouping,
+        grouping2, comment, date, year, track, gain;
+};
+
+namespace ID3 = TagLib::ID3v2;
+
+std::optional<std::string> id3_text(ID3::Tag* tag, const char* id) {
+    const auto& list = tag->frameListMap()[id];
+    if (list.isEmpty()) return std::nullopt;
+    if (auto* t = dynamic_cast<ID3::TextIdentificationFrame*>(list.front())) return to_utf8(t->toString());
+    return std::nullopt;
+}
+
+std::optional<std::string> id3_user_text(ID3::Tag* tag, std::initializer_list<std::string_view> names) {
+    for (auto* f : tag->frameListMap()["TXXX"]) {
+        auto* t = dynamic_cast<ID3::UserTextIdentificationFrame*>(f);
+        if (!t) continue;
+        const std::string d = to_utf8(t->description());
+        for (auto n : names)
+            if (tags::equals_ci(d, n)) {
+                const auto fields = t->fieldList();
+                return fields.size() > 1 ? to_utf8(fields[1]) : std::string();
+            }
+    }
+    return std::nullopt;
+}
+
+Items id3_items(ID3::Tag* t) {
+    Items i;
+    i.title = id3_text(t, "TIT2");
+    i.artist = id3_text(t, "TPE1");
+    i.album = id3_text(t, "TALB");
+    i.album_artist = id3_text(t, "TPE2");
+    if (!i.album_artist) i.album_artist = id3_user_text(t, {"ALBUMARTIST", "ALBUM ARTIST"});
+    i.genre = id3_text(t, "TCON");
+    i.composer = id3_text(t, "TCOM");
+    i.remixer = id3_text(t, "TPE4");
+    i.publisher = id3_text(t, "TPUB");
+    i.grouping = id3_text(t, "TIT1");
+    i.grouping2 = id3_text(t, "GRP1");
+    for (auto* f : t->frameListMap()["COMM"]) {
+        auto* c = dynamic_cast<ID3::CommentsFrame*>(f);
+        if (!c || tags::starts_with_ci(to_utf8(c->description()), "iTun")) continue;
+        if (auto text = clean(c->text())) {
+            i.comment = text;
+            break;
+        }
+    }
+    i.date = id3_text(t, "TDRC");
+    if (!i.date) i.date = id3_text(t, "TYER");
+    if (auto tr = id3_text(t, "TRCK")) i.track = tr->substr(0, tr->find('/'));
+    i.gain = id3_user_text(t, {"REPLAYGAIN_TRACK_GAIN"});
+    return i;
+}
+
+std::optional<std::string> xiph(const TagLib::Ogg::FieldListMap& map, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+        auto it = map.find(k);
+        if (it != map.end() && !it->second.isEmpty()) return to_utf8(it->second.front());
+    }
+    return std::nullopt;
+}
+
+Items vorbis_items(TagLib::Ogg::XiphComment* t) {
+    const auto& m = t->fieldListMap();
+    Items i;
+    i.title = xiph(m, {"TITLE"});
+    i.artist = xiph(m, {"ARTIST"});
+    i.album = xiph(m, {"ALBUM"});
+    i.album_artist = xiph(m, {"ALBUMARTIST", "ALBUM ARTIST"});
+    i.genre = xiph(m, {"GENRE"});
+    i.composer = xiph(m, {"COMPOSER"});
+    i.remixer = xiph(m, {"REMIXER", "MIXARTIST"});
+    i.label = xiph(m, {"LABEL", "ORGANIZATION"});
+    i.publisher = xiph(m, {"PUBLISHER"});
+    i.grouping = xiph(m, {"GROUPING"});
+    auto it = m.find("COMMENT");
+    if (it != m.end())
+        for (const auto& v : it->second)
+            if (auto c = clean(v)) {
+                i.comment = c;
+                break;
+            }
+    i.date = xiph(m, {"DATE"});
+    i.year = xiph(m, {"YEAR"});
+    i.track = xiph(m, {"TRACKNUMBER"});
+    i.gain = xiph(m, {"REPLAYGAIN_TRACK_GAIN"});
+    return i;
+}
+
+std::optional<std::string> mp4(TagLib::MP4::Tag* t, const char* key) {
+    if (!t->contains(key)) return std::nullopt;
+    const auto list = t->item(key).toStringList();
+    if (list.isEmpty()) return std::nullopt;
+    return to_utf8(list.front());
+}
+
+Items mp4_items(TagLib::MP4::Tag* t) {
+    Items i;
+    i.title = mp4(t, "\251nam");
+    i.artist = mp4(t, "\251ART");
+    i.album = mp4(t, "\251alb");
+    i.album_artist = mp4(t, "aART");
+    i.genre = mp4(t, "\251gen");
+    i.composer = mp4(t, "\251wrt");
+    i.remixer = mp4(t, "----:com.apple.iTunes:REMIXER");
+    i.label = mp4(t, "----:com.apple.iTunes:LABEL");
+    i.grouping = mp4(t, "\251grp");
+    if (auto c = mp4(t, "\251cmt")) i.comment = clean(*c);
+    i.date = mp4(t, "\251day");
+    if (t->contains("trkn") && t->item("trkn").isValid()) i.track = std::to_string(t->item("trkn").toIntPair().first);
+    i.gain = mp4(t, "----:com.apple.iTunes:replaygain_track_gain");
+    return i;
+}
+
+std::optional<std::string> ape(TagLib::APE::Tag* t, std::initializer_list<const char*> keys) {
+    const auto& map = t->itemListMap();
+    for (const char* k : keys) {
+        auto it = map.find(TagLib::String(k).upper());
+        if (it == map.end()) continue;
+        if (it->second.type() != TagLib::APE::Item::Text) return std::nullopt;
+        return to_utf8(it->second.toString());
+    }
+    return std::nullopt;
+}
+
+Items ape_items(TagLib::APE::Tag* t) {
+    Items i;
+    i.title = ape(t, {"Title"});
+    i.artist = ape(t, {"Artist"});
+    i.album = ape(t, {"Album"});
+    i.album_artist = ape(t, {"Album Artist", "ALBUMARTIST"});
+    i.genre = ape(t, {"Genre"});
+    i.composer = ape(t, {"Composer"});
+    i.remixer = ape(t, {"MixArtist"});
+    i.label = ape(t, {"Label"});
+    i.grouping = ape(t, {"Grouping"});
+    if (auto c = ape(t, {"Comment"})) i.comment = clean(*c);
+    i.date = ape(t, {"Year"});
+    i.track = ape(t, {"Track"});
+    i.gain = ape(t, {"REPLAYGAIN_TRACK_GAIN"});
+    return i;
+}
+
+Items info_items(TagLib::RIFF::Info::Tag* t) {
+    auto f = [&](const char* id) -> std::optional<std::string> {
+        const auto map = t->fieldListMap();
+        auto it = map.find(id);
+        if (it == map.end()) return std::nullopt;
+        return to_utf8(it->second);
+    };
+    Items i;
+    i.title = f("INAM");
+    i.artist = f("IART");
+    i.album = f("IPRD");
+    i.genre = f("IGNR");
+    i.composer = f("IMUS");
+    if (auto c = f("ICMT")) i.comment = clean(*c);
+    i.date = f("ICRD");
+    i.track = f("IPRT");
+    if (!i.track) i.track = f("ITRK");
+    return i;
+}
+
+Items generic_items(TagLib::Tag* t) {
+    Items i;
+    auto s = [](const TagLib::String& v) -> std::optional<std::string> {
+        if (v.isEmpty()) return std::nullopt;
+        return to_utf8(v);
+    };
+    i.title = s(t->title());
+    i.artist = s(t->artist());
+    i.album = s(t->album());
+    i.genre = s(t->genre());
+    i.comment = clean(t->comment());
+    if (t->year()) i.date = std::to_string(t->year());
+    if (t->track()) i.track = std::to_string(t->track());
+    return i;
+}
+
+std::optional<std::string> cleaned(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return clean(std::string_view(*s));
+}
+
+}  // namespace
+
+std::expected<TrackMeta, TagError> read_tags(const std::filesystem::path& path) {
+    auto read = marks::read_with_marks(path);
+    if (!read) return std::unexpected(read.error());
+    auto& f = read->first.impl();
+    TrackMeta m;
+    try {
+        if (auto* p = f.file->audioProperties()) {
+            const double secs = p->lengthInMilliseconds() / 1000.0;
+            if (secs > 0) m.duration_secs = secs;
+            if (p->bitrate() > 0) m.bitrate = static_cast<std::uint32_t>(p->bitrate());
+            if (p->sampleRate() > 0) m.sample_rate = static_cast<std::uint32_t>(p->sampleRate());
+            if (p->channels() > 0) m.channels = static_cast<std::uint8_t>(std::min(p->channels(), 255));
+        }
+        const TagKind k = f.chosen_tag();
+        TagLib::Tag* tag = f.tag_of(k);
+        Items i;
+        switch (k) {
+            case TagKind::Id3v2: i = id3_items(static_cast<ID3::Tag*>(tag)); break;
+            case TagKind::Vorbis: i = vorbis_items(static_cast<TagLib::Ogg::XiphComment*>(tag)); break;
+            case TagKind::Mp4: i = mp4_items(static_cast<TagLib::MP4::Tag*>(tag)); break;
+            case TagKind::Ape: i = ape_items(static_cast<TagLib::APE::Tag*>(tag)); break;
+            case TagKind::RiffInfo: i = info_items(static_cast<TagLib::RIFF::Info::Tag*>(tag)); break;
+            case TagKind::Id3v1:
+            case TagKind::Generic: i = generic_items(tag); break;
+            case TagKind::None: break;
+        }
+        m.title = cleaned(i.title);
+        m.artist = cleaned(i.artist);
+        m.album = cleaned(i.album);
+        m.genre = cleaned(i.genre);
+        m.album_artist = cleaned(i.album_artist);
+        m.composer = cleaned(i.composer);
+        m.remixer = cleaned(i.remixer);
+        m.label = cleaned(i.label);
+        if (!m.label) m.label = cleaned(i.publisher);
+        m.grouping = cleaned(i.grouping);
+        if (!m.grouping) m.grouping = cleaned(i.grouping2);
+        m.comment = i.comment;
+        if (i.date)
+            m.year = timestamp_year(*i.date);
+        else if (i.year)
+            m.year = timestamp_year(*i.year);
+        m.track_no = track_number(i.track);
+        m.replaygain_db = parse_gain(i.gain);
+    } catch (const std::exception& e) {
+        return std::unexpected(TagError::tag(std::string("reading: ") + e.what()));
+    }
+    m.rating = read->second.rating;
+    m.intensity = read->second.intensity;
+    return m;
+}
+
+TrackMeta read_meta(const std::filesystem::path& path) {
+    auto r = read_tags(path);
+    if (r) return *r;
+    log().info("no readable tags in {}: {}", lossy_path(path), r.error().why);
+    return {};
+}
+
+std::string TrackMeta::field_text(TagField field) const {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string(); };
+    switch (field) {
+        case TagField::Title: return text(title);
+        case TagField::Artist: return text(artist);
+        case TagField::Album: return text(album);
+        case TagField::AlbumArtist: return text(album_artist);
+        case TagField::Genre: return text(genre);
+        case TagField::Composer: return text(composer);
+        case TagField::Remixer: return text(remixer);
+        case TagField::Label: return text(label);
+        case TagField::Grouping: return text(grouping);
+        case TagField::Comment: return text(comment);
+        case TagField::Year: return year ? std::to_string(*year) : std::string();
+        case TagField::TrackNo: return track_no ? std::to_string(*track_no) : std::string();
+    }
+    return {};
+}
+
+std::optional<std::string> TrackMeta::set_field(TagField field, std::string_view input) {
+    const std::string_view t = ks_core::trim_white_space(input);
+    const std::optional<std::string> v = t.empty() ? std::nullopt : std::optional<std::string>(std::string(t));
+    switch (field) {
+        case TagField::Title: title = v; break;
+        case TagField::Artist: artist = v; break;
+        case TagField::Album: album = v; break;
+        case TagField::AlbumArtist: album_artist = v; break;
+        case TagField::Genre: genre = v; break;
+        case TagField::Composer: composer = v; break;
+        case TagField::Remixer: remixer = v; break;
+        case TagField::Label: label = v; break;
+        case TagField::Grouping: grouping = v; break;
+        case TagField::Comment: comment = v; break;
+        case TagField::Year: {
+            if (!v) {
+                year.reset();
+                break;
+            }
+            auto n = parse_u32(*v);
+            if (!n) return "year: " + *v;
+            if (*n <= 65535) year = static_cast<std::uint16_t>(*n);
+            else year.reset();
+            break;
+        }
+        case TagField::TrackNo: {
+            if (!v) {
+                track_no.reset();
+                break;
+            }
+            auto n = parse_u32(*v);
+            if (!n) return "track: " + *v;
+            track_no = *n;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the loader thread
+
+struct Shared {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<MetaRequest> queue;
+    bool closed = false;
+    std::atomic<bool> stop{false};
+};
+
+namespace {
+
+void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> library,
+         MetaLoader::ResultSink results, MetaLoader::Repaint repaint) {
+    std::optional<db::Library> db;
+    if (library) {
+        auto conn = db::open_connection(*library);
+        if (conn) {
+            auto lib = db::Library::from_connection(*conn);
+            if (lib)
+                db.emplace(std::move(*lib));
+            else
+                log().error("metadata loader cannot open the database: {}", lib.error().display());
+        } else {
+            log().error("metadata loader cannot open the database: {}", conn.error().display());
+        }
+    }
+    auto send = [&](MetaResult r) {
+        if (results) results(std::move(r));
+    };
+    auto paint = [&] {
+        if (repaint) repaint();
+    };
+    for (;;) {
+        MetaRequest request;
+        {
+            std::unique_lock guard(shared->lock);
+            shared->wake.wait(guard, [&] { return !shared->queue.empty() || shared->closed || shared->stop; });
+            if (shared->stop || shared->queue.empty()) return;
+            request = std::move(shared->queue.front());
+            shared->queue.pop_front();
+        }
+        std::size_t n = 0;
+        for (const auto& track : request.tracks) {
+            if (shared->stop.load()) return;
+            ++n;
+            struct stat st {};
+            if (::stat(track.path.c_str(), &st) != 0) {
+                if (!request.recheck) {
+                    if (db) (void)db->set_meta_state(track.id, 3);
+                    send({track.id, MetaResult::State{3}});
+                }
+            } else {
+                // A file that cannot be read now keeps its row as it was (and
+                // its state), so that it is read again later; "no tags" is a
+                // successful read with empty fields.
+                auto tags = read_tags(track.path);
+                if (!tags) {
+                    log().info("no readable tags in {}: {}", lossy_path(track.path), tags.error().why);
+                } else if (request.recheck) {
+                    if (db) {
+                        auto r = db->store_meta(track.id, *tags);
+                        if (r) r = db->set_meta_state(track.id, 1);
+                        if (!r) log().warn("storing metadata failed: {}", r.error().display());
+                    }
+                    send({track.id, MetaResult::Found{std::move(*tags)}});
+                } else {
+                    if (db)
+                        if (auto r = db->store_meta(track.id, *tags); !r)
+                            log().warn("storing metadata failed: {}", r.error().display());
+                    send({track.id, MetaResult::Tags{std::move(*tags)}});
+                }
+            }
+            if (n % 25 == 0) paint();
+        }
+        paint();
+    }
+}
+
+}  // namespace
+
+std::expected<MetaLoader, std::system_error> MetaLoader::spawn(std::optional<std::filesystem::path> library,
+                                                               ResultSink results, Repaint repaint) {
+    MetaLoader loader;
+    loader.shared_ = std::make_shared<Shared>();
+    try {
+        loader.thread_ = std::thread([shared = loader.shared_, library = std::move(library),
+                                      results = std::move(results), repaint = std::move(repaint)]() mutable {
+            pthread_setname_np(pthread_self(), "ks-meta");
+            run(std::move(shared), std::move(library), std::move(results), std::move(repaint));
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(e);
+    }
+    return loader;
+}
+
+MetaLoader::MetaLoader(MetaLoader&&) noexcept = default;
+
+MetaLoader& MetaLoader::operator=(MetaLoader&& o) noexcept {
+    if (this != &o) {
+        stop();
+        shared_ = std::move(o.shared_);
+        thread_ = std::move(o.thread_);
+    }
+    return *this;
+}
+
+MetaLoader::~MetaLoader() { stop(); }
+
+void MetaLoader::stop() {
+    if (!shared_) return;
+    {
+        std::lock_guard guard(shared_->lock);
+        shared_->stop = true;
+        shared_->closed = true;
+        shared_->queue.clear();
+    }
+    shared_->wake.notify_all();
+    if (thread_.joinable()) thread_.join();
+    shared_.reset();
+}
+
+void MetaLoader::send(MetaRequest request) {
+    if (!shared_) return;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->closed) return;
+        shared_->queue.push_back(std::move(request));
+    }
+    shared_->wake.notify_one();
+}
+
+}  // namespace ks_library::meta
+
+namespace ks_library::db {
+
+Result<void> Library::store_meta(std::int64_t id, const meta::TrackMeta& m) {
+    auto st = impl_->cached(
+        "UPDATE tracks SET title = ?2, artist = ?3, album = ?4, duration_secs = ?5, sample_rate = ?6,\n"
+        "                               channels = ?7, replaygain_db = ?8, genre = ?9, album_artist = ?10, year = ?11,\n"
+        "                               track_no = ?12, composer = ?13, remixer = ?14, label = ?15, grouping = ?16,\n"
+        "                               comment = ?17, bitrate = ?18,\n"
+        "                               rating = CASE WHEN marks_dirty = 0 THEN ?19 ELSE rating END,\n"
+        "                               intensity = CASE WHEN marks_dirty = 0 THEN ?20 ELSE intensity END,\n"
+        "                               meta_state = CASE WHEN meta_state = 0 THEN 1 ELSE meta_state END WHERE id = ?1");
+    if (!st) return std::unexpected(st.error());
+    Result<void> r = st->bind(1, id);
+    auto b = [&](int i, const auto& v) {
+        if (r) r = st->bind(i, v);
+    };
+    b(2, m.title);
+    b(3, m.artist);
+    b(4, m.album);
+    b(5, m.duration_secs);
+    b(6, m.sample_rate);
+    b(7, m.channels);
+    b(8, m.replaygain_db);
+    b(9, m.genre);
+    b(10, m.album_artist);
+    b(11, m.year);
+    b(12, m.track_no);
+    b(13, m.composer);
+    b(14, m.remixer);
+    b(15, m.label);
+    b(16, m.grouping);
+    b(17, m.comment);
+    b(18, m.bitrate);
+    b(19, m.rating);
+    b(20, m.intensity);
+    if (!r) return r;
+    return st->run();
+}
+
+}  // namespace ks_library::db

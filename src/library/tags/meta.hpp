@@ -1,0 +1,75 @@
+#pragma once
+// The metadata loader ("ks-meta"): reads the tags and audio properties of the
+// library's tracks in the background, stores them in the tracks' rows and
+// hands them back to the application.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "library/db/db.hpp"
+#include "library/tags/tag_error.hpp"
+#include "library/tags/track_meta.hpp"
+
+namespace ks_library::meta {
+
+struct MetaRequest {
+    bool recheck = false;  // the tracks were missing and are looked for again
+    std::vector<db::TrackPath> tracks;
+};
+
+struct MetaResult {
+    struct Tags {
+        TrackMeta meta;
+    };
+    struct State {
+        std::uint8_t meta_state = 0;
+    };
+    struct Found {
+        TrackMeta meta;
+    };
+    std::int64_t track_id = 0;
+    std::variant<Tags, State, Found> value;
+};
+
+// The tag set of a file, or why it could not be read.
+std::expected<TrackMeta, tags::TagError> read_tags(const std::filesystem::path& path);
+// read_tags, or (after a logged failure) a tag set with every field absent.
+TrackMeta read_meta(const std::filesystem::path& path);
+
+struct Shared;
+
+class MetaLoader {
+public:
+    using ResultSink = std::function<void(MetaResult)>;
+    using Repaint = std::function<void()>;
+
+    // Starts "ks-meta". Without a database path nothing is stored.
+    static std::expected<MetaLoader, std::system_error> spawn(std::optional<std::filesystem::path> library,
+                                                              ResultSink results, Repaint repaint);
+
+    MetaLoader(MetaLoader&&) noexcept;
+    MetaLoader& operator=(MetaLoader&&) noexcept;
+    // Stops the thread after the track in progress and joins it.
+    ~MetaLoader();
+
+    // Queues a request; never blocks.
+    void send(MetaRequest request);
+
+private:
+    MetaLoader() = default;
+    void stop();
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace ks_library::meta

@@ -1,0 +1,458 @@
+// Opening audio files for the tag reader and writer, and the copy, verify and
+// replace procedure of every write.
+#include "library/tags/tag_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <taglib/fileref.h>
+
+#include "core/file_io.hpp"
+#include "core/white_space.hpp"
+#include "library/utf8.hpp"
+
+namespace ks_library::tags {
+
+namespace {
+
+constexpr std::size_t JUNK_ALLOWANCE = 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+bool pread_all(int fd, std::uint8_t* out, std::size_t n, off_t at, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool has(const std::uint8_t* p, std::size_t n, std::size_t at, std::string_view sig) {
+    return at + sig.size() <= n && std::memcmp(p + at, sig.data(), sig.size()) == 0;
+}
+
+struct Sniffed {
+    std::optional<FileKind> kind;
+    bool id3v24 = false;
+};
+
+// Recognises the kind from the first bytes, past an ID3v2 tag when there is one.
+std::expected<Sniffed, TagError> sniff(int fd) {
+    Sniffed out;
+    std::array<std::uint8_t, 10> head{};
+    std::size_t got = 0;
+    if (!pread_all(fd, head.data(), head.size(), 0, got)) return std::unexpected(TagError::file_errno(errno));
+    off_t start = 0;
+    if (got == 10 && has(head.data(), got, 0, "ID3")) {
+        out.id3v24 = head[3] == 4;
+        const std::uint32_t size = (std::uint32_t(head[6] & 0x7f) << 21) | (std::uint32_t(head[7] & 0x7f) << 14) |
+                                   (std::uint32_t(head[8] & 0x7f) << 7) | std::uint32_t(head[9] & 0x7f);
+        start = 10 + static_cast<off_t>(size) + ((head[5] & 0x10) ? 10 : 0);
+    }
+    std::array<std::uint8_t, JUNK_ALLOWANCE + 64> buf{};
+    if (!pread_all(fd, buf.data(), buf.size(), start, got)) return std::unexpected(TagError::file_errno(errno));
+    const std::uint8_t* p = buf.data();
+    if (has(p, got, 0, "fLaC")) out.kind = FileKind::Flac;
+    else if (has(p, got, 0, "OggS")) {
+        for (std::size_t i = 0; i + 8 <= got && i < 128; ++i) {
+            if (has(p, got, i, "\x01vorbis")) { out.kind = FileKind::Vorbis; break; }
+            if (has(p, got, i, "OpusHead")) { out.kind = FileKind::Opus; break; }
+            if (has(p, got, i, "Speex   ")) { out.kind = FileKind::Speex; break; }
+            if (has(p, got, i, "\x7f" "FLAC")) { out.kind = FileKind::Flac; break; }
+        }
+    } else if (has(p, got, 0, "RIFF") && has(p, got, 8, "WAVE")) out.kind = FileKind::Wav;
+    else if (has(p, got, 0, "FORM") && (has(p, got, 8, "AIFF") || has(p, got, 8, "AIFC"))) out.kind = FileKind::Aiff;
+    else if (has(p, got, 4, "ftyp")) out.kind = FileKind::Mp4;
+    else if (has(p, got, 0, "MAC ")) out.kind = FileKind::Ape;
+    else if (has(p, got, 0, "MPCK") || has(p, got, 0, "MP+")) out.kind = FileKind::Mpc;
+    else if (has(p, got, 0, "wvpk")) out.kind = FileKind::WavPack;
+    else {
+        // MPEG audio or ADTS, after at most the junk allowance.
+        for (std::size_t i = 0; i + 4 <= got && i <= JUNK_ALLOWANCE; ++i) {
+            if (p[i] != 0xff || (p[i + 1] & 0xe0) != 0xe0) continue;
+            const int version = (p[i + 1] >> 3) & 3, layer = (p[i + 1] >> 1) & 3;
+            if (layer == 0 && (p[i + 1] & 0xf6) == 0xf0) { out.kind = FileKind::Aac; break; }
+            const int rate_bits = (p[i + 2] >> 2) & 3, bitrate_bits = p[i + 2] >> 4;
+            if (version != 1 && layer != 0 && rate_bits != 3 && bitrate_bits != 15 && bitrate_bits != 0) {
+                out.kind = FileKind::Mpeg;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TagError TagError::file(std::error_code ec) { return {Kind::File, ec, ec.message()}; }
+TagError TagError::file_errno(int err) { return file(std::error_code(err, std::generic_category())); }
+TagError TagError::tag(std::string why) { return {Kind::Tag, {}, std::move(why)}; }
+TagError TagError::verify(std::string why) { return {Kind::Verify, {}, std::move(why)}; }
+
+TaggedFile::TaggedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TaggedFile::TaggedFile(TaggedFile&&) noexcept = default;
+TaggedFile& TaggedFile::operator=(TaggedFile&&) noexcept = default;
+TaggedFile::~TaggedFile() {
+    if (impl_) {  // the file before the stream it reads
+        impl_->file = nullptr;
+        impl_->owned.reset();
+        impl_->ref = TagLib::FileRef();
+    }
+}
+FileKind TaggedFile::kind() const { return impl_->kind; }
+
+TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write) {
+    Fd fd(::open(path.c_str(), (write ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(TagError::file_errno(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(TagError::file_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(TagError::tag("reading: not a regular file"));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    auto sniffed = sniff(fd.get());
+    if (!sniffed) return std::unexpected(sniffed.error());
+
+    auto impl = std::make_unique<TaggedFile::Impl>();
+    impl->id3v24 = sniffed->id3v24;
+    try {
+        // TagLib's stream closes the descriptor it is given.
+        impl->stream = std::make_unique<TagLib::FileStream>(fd.release(), !write);
+        if (!impl->stream->isOpen()) return std::unexpected(TagError::tag("reading: the file cannot be opened"));
+        auto* s = impl->stream.get();
+        const auto props = TagLib::AudioProperties::Average;
+        if (!sniffed->kind) {
+            // Other kinds TagLib knows by their content: read through its generic interface.
+            impl->ref = TagLib::FileRef(s, true, props);
+            if (impl->ref.isNull() || !impl->ref.file()->isValid())
+                return std::unexpected(TagError::tag("reading: the kind of file is not recognised"));
+            impl->kind = FileKind::Custom;
+            impl->file = impl->ref.file();
+            return TaggedFile(std::move(impl));
+        }
+        impl->kind = *sniffed->kind;
+        switch (impl->kind) {
+            case FileKind::Mpeg:
+            case FileKind::Aac:
+                impl->owned = std::make_unique<TagLib::MPEG::File>(s, TagLib::ID3v2::FrameFactory::instance(), true, props);
+                break;
+            case FileKind::Flac: {
+                TagLib::ByteVector first = (s->seek(0), s->readBlock(4));
+                if (first == "OggS")
+                    impl->owned = std::make_unique<TagLib::Ogg::FLAC::File>(s, true, props);
+                else
+                    impl->owned = std::make_unique<TagLib::FLAC::File>(s, TagLib::ID3v2::FrameFactory::instance(), true, props);
+                break;
+            }
+            case FileKind::Vorbis: impl->owned = std::make_unique<TagLib::Ogg::Vorbis::File>(s, true, props); break;
+            case FileKind::Opus: impl->owned = std::make_unique<TagLib::Ogg::Opus::File>(s, true, props); break;
+            case FileKind::Speex: impl->owned = std::make_unique<TagLib::Ogg::Speex::File>(s, true, props); break;
+            case FileKind::Wav: impl->owned = std::make_unique<TagLib::RIFF::WAV::File>(s, true, props); break;
+            case FileKind::Aiff: impl->owned = std::make_unique<TagLib::RIFF::AIFF::File>(s, true, props); break;
+            case FileKind::Mp4: impl->owned = std::make_unique<TagLib::MP4::File>(s, true, props); break;
+            case FileKind::Ape: impl->owned = std::make_unique<TagLib::APE::File>(s, true, props); break;
+            case FileKind::Mpc: impl->owned = std::make_unique<TagLib::MPC::File>(s, true, props); break;
+            case FileKind::WavPack: impl->owned = std::make_unique<TagLib::WavPack::File>(s, true, props); break;
+            case FileKind::Custom: break;
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(TagError::tag(std::string("reading: ") + e.what()));
+    }
+    impl->file = impl->owned.get();
+    if (!impl->file || !impl->file->isValid())
+        return std::unexpected(
+            TagError::tag("reading: not a valid " + std::string(marks::file_kind_name(impl->kind)) + " file"));
+    return TaggedFile(std::move(impl));
+}
+
+TagLib::ID3v2::Tag* TaggedFile::Impl::id3v2(bool create) {
+    switch (kind) {
+        case FileKind::Mpeg:
+        case FileKind::Aac: {
+            auto* f = static_cast<TagLib::MPEG::File*>(file);
+            return (create || f->hasID3v2Tag()) ? f->ID3v2Tag(true) : nullptr;
+        }
+        case FileKind::Wav: {
+            auto* f = static_cast<TagLib::RIFF::WAV::File*>(file);
+            return (create || f->hasID3v2Tag()) ? f->ID3v2Tag() : nullptr;
+        }
+        case FileKind::Aiff: {
+            auto* f = static_cast<TagLib::RIFF::AIFF::File*>(file);
+            return (create || f->hasID3v2Tag()) ? f->tag() : nullptr;
+        }
+        default: return nullptr;
+    }
+}
+
+TagLib::Ogg::XiphComment* TaggedFile::Impl::vorbis(bool create) {
+    switch (kind) {
+        case FileKind::Flac:
+            if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file))
+                return (create || f->hasXiphComment()) ? f->xiphComment(true) : nullptr;
+            return static_cast<TagLib::Ogg::FLAC::File*>(file)->tag();
+        case FileKind::Vorbis: return static_cast<TagLib::Ogg::Vorbis::File*>(file)->tag();
+        case FileKind::Opus: return static_cast<TagLib::Ogg::Opus::File*>(file)->tag();
+        case FileKind::Speex: return static_cast<TagLib::Ogg::Speex::File*>(file)->tag();
+        default: return nullptr;
+    }
+}
+
+TagLib::MP4::Tag* TaggedFile::Impl::mp4() {
+    return kind == FileKind::Mp4 ? static_cast<TagLib::MP4::File*>(file)->tag() : nullptr;
+}
+
+TagLib::APE::Tag* TaggedFile::Impl::ape(bool create) {
+    switch (kind) {
+        case FileKind::Ape: {
+            auto* f = static_cast<TagLib::APE::File*>(file);
+            return (create || f->hasAPETag()) ? f->APETag(true) : nullptr;
+        }
+        case FileKind::Mpc: {
+            auto* f = static_cast<TagLib::MPC::File*>(file);
+            return (create || f->hasAPETag()) ? f->APETag(true) : nullptr;
+        }
+        case FileKind::WavPack: {
+            auto* f = static_cast<TagLib::WavPack::File*>(file);
+            return (create || f->hasAPETag()) ? f->APETag(true) : nullptr;
+        }
+        default: return nullptr;
+    }
+}
+
+TagKind TaggedFile::Impl::primary_tag_kind() const {
+    switch (kind) {
+        case FileKind::Aac:
+        case FileKind::Aiff:
+        case FileKind::Mpeg:
+        case FileKind::Wav: return TagKind::Id3v2;
+        case FileKind::Mp4: return TagKind::Mp4;
+        case FileKind::Flac:
+        case FileKind::Opus:
+        case FileKind::Vorbis:
+        case FileKind::Speex: return TagKind::Vorbis;
+        case FileKind::Ape:
+        case FileKind::Mpc:
+        case FileKind::WavPack: return TagKind::Ape;
+        case FileKind::Custom: return TagKind::Generic;
+    }
+    return TagKind::None;
+}
+
+TagLib::Tag* TaggedFile::Impl::tag_of(TagKind k) {
+    switch (k) {
+        case TagKind::Id3v2: return id3v2(false);
+        case TagKind::Vorbis: return vorbis(false);
+        case TagKind::Mp4: {
+            auto* f = static_cast<TagLib::MP4::File*>(file);
+            return f->hasMP4Tag() ? f->tag() : nullptr;
+        }
+        case TagKind::Ape: return ape(false);
+        case TagKind::RiffInfo:
+            if (kind == FileKind::Wav) {
+                auto* f = static_cast<TagLib::RIFF::WAV::File*>(file);
+                return f->hasInfoTag() ? f->InfoTag() : nullptr;
+            }
+            return nullptr;
+        case TagKind::Id3v1:
+            switch (kind) {
+                case FileKind::Mpeg:
+                case FileKind::Aac: {
+                    auto* f = static_cast<TagLib::MPEG::File*>(file);
+                    return f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+                }
+                case FileKind::Ape: {
+                    auto* f = static_cast<TagLib::APE::File*>(file);
+                    return f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+                }
+                case FileKind::Mpc: {
+                    auto* f = static_cast<TagLib::MPC::File*>(file);
+                    return f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+                }
+                case FileKind::WavPack: {
+                    auto* f = static_cast<TagLib::WavPack::File*>(file);
+                    return f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+                }
+                case FileKind::Flac:
+                    if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) return f->hasID3v1Tag() ? f->ID3v1Tag() : nullptr;
+                    return nullptr;
+                default: return nullptr;
+            }
+        case TagKind::Generic: return file->tag();
+        case TagKind::None: return nullptr;
+    }
+    return nullptr;
+}
+
+TagKind TaggedFile::Impl::chosen_tag() {
+    const TagKind primary = primary_tag_kind();
+    if (tag_of(primary)) return primary;
+    // The other tags in the order the reader lists them.
+    static constexpr TagKind others[] = {TagKind::Id3v2, TagKind::Ape, TagKind::RiffInfo, TagKind::Id3v1};
+    for (TagKind k : others) {
+        if (k == primary) continue;
+        if (k == TagKind::Id3v2 && kind == FileKind::Flac) {
+            auto* f = dynamic_cast<TagLib::FLAC::File*>(file);
+            if (f && f->hasID3v2Tag()) return TagKind::Id3v2;
+            continue;
+        }
+        if (k == TagKind::Ape && kind == FileKind::Mpeg) {
+            auto* f = static_cast<TagLib::MPEG::File*>(file);
+            if (f->hasAPETag()) return TagKind::Ape;
+            continue;
+        }
+        if (tag_of(k)) return k;
+    }
+    return TagKind::None;
+}
+
+bool TaggedFile::Impl::save() {
+    const auto version = id3v24 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+    switch (kind) {
+        case FileKind::Mpeg:
+        case FileKind::Aac:
+            return static_cast<TagLib::MPEG::File*>(file)->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
+                                                                 version, TagLib::File::DoNotDuplicate);
+        case FileKind::Wav:
+            return static_cast<TagLib::RIFF::WAV::File*>(file)->save(TagLib::RIFF::WAV::File::AllTags,
+                                                                      TagLib::File::StripNone, version);
+        case FileKind::Aiff: return static_cast<TagLib::RIFF::AIFF::File*>(file)->save(version);
+        default: return file->save();
+    }
+}
+
+std::optional<std::string> clean(std::string_view s) {
+    const auto t = ks_core::trim_white_space(s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::optional<std::string> clean(const TagLib::String& s) { return clean(std::string_view(to_utf8(s))); }
+
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ci(text.substr(0, prefix.size()), prefix);
+}
+
+bool equals_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::filesystem::path temp_path(const std::filesystem::path& path) {
+    return path.parent_path() / ("." + lossy_path(path.filename()) + ".kstmp");
+}
+
+namespace {
+
+// Creates the copy exclusively (never through a link left in its place),
+// readable by the owner only until it replaces the file.
+TagResult<void> make_copy(const std::filesystem::path& from, const std::filesystem::path& to, struct stat& original) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return std::unexpected(TagError::file_errno(errno));
+    if (::fstat(in.get(), &original) != 0) return std::unexpected(TagError::file_errno(errno));
+    if (!S_ISREG(original.st_mode)) return std::unexpected(TagError::file_errno(EINVAL));
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // A leftover of an earlier write (a file or a link) is removed first.
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return std::unexpected(TagError::file_errno(errno));
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return std::unexpected(TagError::file_errno(errno));
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t r = ::read(in.get(), buf.data(), buf.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::unlink(to.c_str());
+            return std::unexpected(TagError::file_errno(e));
+        }
+        if (r == 0) break;
+        for (ssize_t done = 0; done < r;) {
+            const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(r - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                const int e = errno;
+                ::unlink(to.c_str());
+                return std::unexpected(TagError::file_errno(e));
+            }
+            done += w;
+        }
+    }
+    return {};
+}
+
+// Gives the copy the file's mode and owner, flushes it and renames it over the file.
+TagResult<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& copy,
+                             const struct stat& original) {
+    Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(TagError::file_errno(errno));
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) return std::unexpected(TagError::file_errno(errno));
+    if ((now.st_uid != original.st_uid || now.st_gid != original.st_gid) &&
+        ::fchown(fd.get(), original.st_uid, original.st_gid) != 0)
+        return std::unexpected(TagError::file_errno(errno));
+    if (::fchmod(fd.get(), original.st_mode & 07777) != 0) return std::unexpected(TagError::file_errno(errno));
+    if (::fsync(fd.get()) != 0) return std::unexpected(TagError::file_errno(errno));
+    if (::rename(copy.c_str(), path.c_str()) != 0) return std::unexpected(TagError::file_errno(errno));
+    ks_core::file_io::sync_folder(path);
+    return {};
+}
+
+}  // namespace
+
+TagResult<void> run_through_copy(const std::filesystem::path& given,
+                                 const std::function<TagResult<void>(const std::filesystem::path&)>& write) {
+    // A link is written through: the copy goes beside the file it names and replaces that file.
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(given, ec);
+    const auto& path = ec ? given : resolved;
+    const auto copy = temp_path(path);
+    struct stat original {};
+    if (auto r = make_copy(path, copy, original); !r) return r;
+    auto fail = [&](TagError e) -> TagResult<void> {
+        ::unlink(copy.c_str());
+        return std::unexpected(std::move(e));
+    };
+    if (auto r = write(copy); !r) return fail(r.error());
+    auto a = audio_fingerprint(path);
+    if (!a) return fail(a.error());
+    auto b = audio_fingerprint(copy);
+    if (!b) return fail(b.error());
+    if (*a != *b) return fail(TagError::verify("the audio would change"));
+    if (auto r = replace_file(path, copy, original); !r) return fail(r.error());
+    return {};
+}
+
+}  // namespace ks_library::tags

@@ -1,0 +1,80 @@
+#pragma once
+// The tag reader and writer behind tags, marks and meta: TagLib's concrete
+// file types opened on a descriptor of our own. Only the library's own
+// sources include this header.
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "library/tags/tags.hpp"
+
+namespace ks_library::tags {
+
+enum class TagKind : std::uint8_t { None, Id3v2, Vorbis, Mp4, Ape, RiffInfo, Id3v1, Generic };
+
+struct TaggedFile::Impl {
+    FileKind kind = FileKind::Custom;
+    bool id3v24 = false;  // the file begins with an ID3v2.4 header
+    std::unique_ptr<TagLib::FileStream> stream;
+    std::unique_ptr<TagLib::File> owned;
+    TagLib::FileRef ref;             // Custom kinds
+    TagLib::File* file = nullptr;    // owned's or ref's
+
+    // The kind's own tag (created when asked and absent), or null.
+    TagLib::ID3v2::Tag* id3v2(bool create);
+    TagLib::Ogg::XiphComment* vorbis(bool create);
+    TagLib::MP4::Tag* mp4();
+    TagLib::APE::Tag* ape(bool create);
+
+    // The primary tag when present, else the first other tag.
+    TagKind chosen_tag();
+    TagKind primary_tag_kind() const;
+    TagLib::Tag* tag_of(TagKind kind);
+
+    // Saves in place: ID3v2 as 2.4 when the file began with 2.4, else 2.3;
+    // the other tags are written back as read.
+    bool save();
+};
+
+// Opens the file (read-write when `write`); kind from the content.
+TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write);
+
+inline std::string to_utf8(const TagLib::String& s) { return s.to8Bit(true); }
+inline TagLib::String from_utf8(std::string_view s) { return TagLib::String(std::string(s), TagLib::String::UTF8); }
+
+// Trimmed text, none when empty.
+std::optional<std::string> clean(const TagLib::String& s);
+std::optional<std::string> clean(std::string_view s);
+inline std::optional<std::string> clean(const std::string& s) { return clean(std::string_view(s)); }
+inline std::optional<std::string> clean(const char* s) { return clean(std::string_view(s)); }
+bool starts_with_ci(std::string_view text, std::string_view prefix);
+bool equals_ci(std::string_view a, std::string_view b);
+
+// The common procedure: exclusive copy, `write` on the copy, fingerprints, replace.
+TagResult<void> run_through_copy(const std::filesystem::path& path,
+                                 const std::function<TagResult<void>(const std::filesystem::path&)>& write);
+
+}  // namespace ks_library::tags
