@@ -10,6 +10,7 @@
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "engine/render/render.hpp"
+#include "rt_alloc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -476,6 +477,35 @@ TEST(InputsSource, AChainSlotWaitsWhileTheWayBackIsNearlyFull) {
     rig.render();
     rig.handle.collect_garbage();
     EXPECT_EQ(g_alive, 0);
+}
+
+TEST(InputsSource, AnEndTheFullGarbageRingRefusesWaitsAndSourceCommandsWaitBehindIt) {
+    Rig rig;
+    // 36 sources for strip 0, told apart by their rates. Their producers
+    // are gone, so letting go of a consumer end would free its ring.
+    for (std::uint32_t i = 0; i < 36; ++i) {
+        auto [producer, consumer] = SampleRing::create(64);
+        rig.handle.push(InputsCommand::Source{0, std::move(consumer), 8000 + i});
+    }
+    const auto before = ks_test::rt_alloc::counts();
+    {
+        ks_test::rt_alloc::AudioThread audio;
+        // Sources 2 to 33 fill the 32 places of the garbage ring; source 34
+        // leaves the 33rd end held, and the last two wait behind it.
+        rig.render();
+        EXPECT_EQ(rig.source->strip(0).source_rate, 8033u);
+        rig.render();
+        EXPECT_EQ(rig.source->strip(0).source_rate, 8033u);
+    }
+    rig.handle.collect_garbage();
+    {
+        ks_test::rt_alloc::AudioThread audio;
+        rig.render();
+        EXPECT_EQ(rig.source->strip(0).source_rate, 8035u);
+    }
+    const auto audio_side = ks_test::rt_alloc::counts() - before;
+    EXPECT_EQ(audio_side.allocations, 0u);
+    EXPECT_EQ(audio_side.frees, 0u);
 }
 
 TEST(InputsSource, CommandsBeforeTheFirstPrepareAreAppliedButNothingPlays) {

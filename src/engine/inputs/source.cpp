@@ -146,9 +146,17 @@ void InputsSource::prepare(std::uint32_t sample_rate) {
 
 void InputsSource::discard(SampleConsumer end) noexcept {
     if (!end) return;
-    // With the garbage ring full the end comes back inside the result and
-    // is released right here.
-    (void)garbage_.push(std::move(end));
+    // Releasing the end here could free its ring on the audio thread: with
+    // the garbage ring full it waits in the held place instead (empty now,
+    // see apply_commands).
+    auto refused = garbage_.push(std::move(end));
+    if (!refused) held_ = std::move(refused.error());
+}
+
+void InputsSource::send_held() noexcept {
+    if (!held_) return;
+    auto refused = garbage_.push(std::move(held_));
+    if (!refused) held_ = std::move(refused.error());
 }
 
 void InputsSource::apply(InputsCommand& command) noexcept {
@@ -186,9 +194,13 @@ void InputsSource::apply(InputsCommand& command) noexcept {
 }
 
 void InputsSource::apply_commands() noexcept {
+    send_held();
     for (;;) {
         InputsCommand* next = commands_.peek();
         if (next == nullptr) return;
+        // A source command lets go of one end: it waits (and everything
+        // behind it) while an end is still held.
+        if (held_ && std::holds_alternative<InputsCommand::Source>(next->value)) return;
         if (const auto* slot = std::get_if<InputsCommand::ChainSlot>(&next->value)) {
             const std::size_t k = slot->strip < STRIPS ? slot->strip : 0;
             // Not enough room on the way back: this command and the ones

@@ -187,6 +187,7 @@ class InputsSource final : public EngineSource {
     void apply_commands() noexcept;
     void apply(InputsCommand& command) noexcept;
     void discard(SampleConsumer end) noexcept;
+    void send_held() noexcept;
     void read_source(StripState& strip, StripStatus& status, std::size_t n) noexcept;
     void set_bands(StripState& strip, const StripStatus& status) noexcept;
     void mix(std::size_t k, StripState& strip, StripStatus& status, SourceBlock& block,
@@ -196,6 +197,10 @@ class InputsSource final : public EngineSource {
     std::shared_ptr<InputsStatus> status_;
     RingConsumer<InputsCommand> commands_;
     RingProducer<SampleConsumer> garbage_;
+    // A ring end the full garbage ring did not take; offered again at every
+    // render. While it waits, source commands wait too, so that the audio
+    // side never has to let go of an end itself.
+    SampleConsumer held_;
     std::uint64_t frames_ = 0;
     std::uint32_t sample_rate_ = 0;
 };
