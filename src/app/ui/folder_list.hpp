@@ -1,0 +1,39 @@
+#pragma once
+// Listing a folder's entries through a per-entry reader.
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kestruneplayer::ui {
+
+// Hands every entry of `folder`, in the order the system gives them, to
+// `reader` (a callable taking a `const std::filesystem::directory_entry&` and
+// giving a `std::optional<T>`) and collects what it keeps. A folder that is
+// missing or cannot be read gives nothing; a read error part-way ends the
+// listing with what was collected.
+template <class Reader>
+auto list_folder(const std::filesystem::path& folder, Reader&& reader) {
+    using Kept = std::invoke_result_t<Reader&, const std::filesystem::directory_entry&>;
+    std::vector<typename Kept::value_type> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (Kept kept = reader(*it)) out.push_back(std::move(*kept));
+    }
+    return out;
+}
+
+}  // namespace kestruneplayer::ui
+
+namespace kestruneplayer {
+
+// The paths of the MIDI files directly in `folder`, in the order the system
+// gives them: regular files (not folders or links) whose extension is mid or
+// midi in any ASCII letter case.
+std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path& folder);
+
+}  // namespace kestruneplayer

@@ -1,0 +1,25 @@
+#pragma once
+// Small text operations shared by several features.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestruneplayer {
+
+// `text` with its first character replaced by its full Unicode upper-case
+// form ("ß" gives "SS"); the rest unchanged.
+std::string capitalize_first(std::string_view text);
+
+// The whole decimal numbers among the ":"-separated pieces of `text` (an
+// optional "+" or "-", then digits, within the signed 64-bit range); other
+// pieces are passed over.
+std::vector<std::int64_t> parse_colon_numbers(std::string_view text);
+
+// 32-bit FNV-1a of the bytes of `text`.
+std::uint32_t fnv1a32(std::string_view text);
+// A stable number for a name: FNV-1a 32 of its lower-cased text.
+std::uint32_t name_hash32(std::string_view text);
+
+}  // namespace kestruneplayer

@@ -1,0 +1,68 @@
+#include "app/ui/text_helpers.hpp"
+#include "app/update/version_numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestruneplayer::capitalize_first;
+using kestruneplayer::parse_colon_numbers;
+using kestruneplayer::update::version_numbers;
+
+TEST(TextHelpers, CapitalizeFirst) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"vocals", "Vocals"},
+        {"\xC3\xA9lan", "\xC3\x89lan"},  // élan → Élan
+        {"\xC3\x9F"
+         "a",
+         "SSa"},  // ß → SS
+        {"2 drums", "2 drums"},
+        {"Bass", "Bass"},
+        {"", ""},
+        {"\xFF"
+         "abc",
+         "\xFF"
+         "abc"},                     // not UTF-8: unchanged
+        {"\xEF\xAC\x80x", "FFx"},    // the ligature ﬀ
+        {"a\xC3\xA9", "A\xC3\xA9"},  // only the first character changes
+    };
+    for (const Case& c : cases) EXPECT_EQ(capitalize_first(c.text), c.expected) << c.text;
+}
+
+TEST(TextHelpers, ColonNumbers) {
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(parse_colon_numbers("1:x:-2::+3"), (V{1, -2, 3}));
+    EXPECT_EQ(parse_colon_numbers(""), V{});
+    EXPECT_EQ(parse_colon_numbers("-:+:+-3:3a: 4:5"), V{5});
+    EXPECT_EQ(parse_colon_numbers("9223372036854775807:-9223372036854775808"),
+              (V{INT64_MAX, INT64_MIN}));
+    EXPECT_EQ(parse_colon_numbers("9223372036854775808:-9223372036854775809:7"), V{7});
+    EXPECT_EQ(parse_colon_numbers("12:0042"), (V{12, 42}));
+}
+
+TEST(TextHelpers, VersionNumbers) {
+    using V = std::vector<std::uint64_t>;
+    EXPECT_EQ(version_numbers("1..x.+4." + std::string(20, '9')), (V{1, 0, 0, 4, 0}));
+    EXPECT_EQ(version_numbers("2.10.3"), (V{2, 10, 3}));
+    EXPECT_EQ(version_numbers(""), V{0});
+    EXPECT_EQ(version_numbers("-1.+.1a"), (V{0, 0, 0}));
+    EXPECT_EQ(version_numbers("18446744073709551615.18446744073709551616"), (V{UINT64_MAX, 0}));
+}
+
+TEST(TextHelpers, NameHashIsFnv1aOfTheLowerCasedText) {
+    // Published FNV-1a 32 values.
+    EXPECT_EQ(kestruneplayer::fnv1a32(""), 0x811c9dc5u);
+    EXPECT_EQ(kestruneplayer::fnv1a32("a"), 0xe40c292cu);
+    EXPECT_EQ(kestruneplayer::fnv1a32("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(kestruneplayer::name_hash32("FooBar"), 0xbf9cf968u);
+    EXPECT_EQ(kestruneplayer::name_hash32("\xC3\x84"), kestruneplayer::fnv1a32("\xC3\xA4"));
+}
+
+}  // namespace
