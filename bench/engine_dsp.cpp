@@ -129,8 +129,8 @@ BENCHMARK(BM_Filter)->Arg(0)->Arg(1);
 void BM_Compressor(benchmark::State& state) {
     using namespace ks_engine::render;
     Compressor c(RATE);
-    CompressorSetting s;
-    s.on = true;
+    Dynamics s;
+    s.comp_on = true;
     s.makeup_db = 3.0f;
     (void)c.set(s);
     const Signal in(state.range(0) ? 0.8f : 0.05f);
@@ -151,8 +151,8 @@ void BM_PlayerChain(benchmark::State& state) {
         bands[i].gain_db = 3.0f;
         (void)ch.equalizer.set_band(i, bands[i]);
     }
-    CompressorSetting s;
-    s.on = true;
+    Dynamics s;
+    s.comp_on = true;
     s.makeup_db = 12.0f;  // loud enough for the limiter to work as well
     (void)ch.compressor.set(s);
     ks_engine::dsp::limiter::Limiter lim(RATE, -1.0f);

@@ -103,19 +103,11 @@ struct EngineCommand {
         float db = 0.0f;
         std::uint64_t id = 0;
     };
-    struct Filter {  // 18
-        float value = 0.0f;
-        float resonance = 0.0f;
-        std::uint8_t kind = 0;
-        std::uint8_t on = 1;
-        std::uint8_t steep = 1;
-    };
-    struct Dynamics {
-        ks_core::settings::Dynamics settings;  // 19
-    };
-    struct Equalizer {
-        ks_core::settings::EqSettings settings;  // 20
-    };
+    // 18, 19, 20: the player channel's settings, as the renderer takes
+    // them; one the channel would refuse is reported and not sent.
+    using Filter = RtCommand::Filter;
+    using Dynamics = RtCommand::Dynamics;
+    using Equalizer = RtCommand::Equalizer;
     struct StopAtEnd {
         std::uint8_t flag = 0;  // 21
     };
@@ -360,7 +352,6 @@ class EngineState {
     void seek_to(double seconds);
     std::optional<double> limit_frame(std::size_t slot, double frame) const;
     std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
-    void apply_deferred_next();
     std::string open_null_output(bool paced);
     // Readies the engine sources for an output at `rate` (step by step as
     // every open does) and makes its renderer with fresh rings.
@@ -416,8 +407,8 @@ class EngineState {
     std::array<float, 6> stem_gains_{1, 1, 1, 1, 1, 1};
     double rate_ = 1.0;
     EngineCommand::Filter filter_;
-    ks_core::settings::Dynamics dynamics_;
-    ks_core::settings::EqSettings eq_;
+    EngineCommand::Dynamics dynamics_;
+    EngineCommand::Equalizer eq_;
     std::uint32_t output_rate_ = NULL_OUTPUT_RATE;
     float master_db_ = 0.0f;
     float radio_db_ = 0.0f;

@@ -278,21 +278,9 @@ void EngineState::replay_state(const std::string& description) {
     push_rt(RtCommand::LevelGain{level_gain(level_db_)});
     push_rt(RtCommand::Headphones{level_gain(headphones_db_), cue_mix_});
     forget_preview();
-    push_rt(RtCommand::Filter{filter_.kind, filter_.on, filter_.steep, filter_.value,
-                              filter_.resonance});
-    push_rt(RtCommand::Dynamics{dynamics_.threshold_db, dynamics_.ratio, dynamics_.attack_ms,
-                                dynamics_.release_ms, dynamics_.knee_db, dynamics_.makeup_db,
-                                dynamics_.ceiling_db, dynamics_.limit_release_ms,
-                                static_cast<std::uint8_t>(dynamics_.comp_on ? 1 : 0),
-                                static_cast<std::uint8_t>(dynamics_.limit_on ? 1 : 0)});
-    RtCommand::Equalizer eq;
-    for (std::size_t i = 0; i < eq.bands.size(); ++i) {
-        const auto& b = eq_.bands[i];
-        eq.bands[i] = RtEqBand{b.freq, b.gain_db, b.q, static_cast<std::uint8_t>(b.kind),
-                               static_cast<std::uint8_t>(b.on ? 1 : 0)};
-    }
-    eq.on = eq_.on ? 1 : 0;
-    push_rt(std::move(eq));
+    push_rt(filter_);
+    push_rt(dynamics_);
+    push_rt(eq_);
     push_rt(RtCommand::TempoGrid{tempo_, first_beat_});
     push_rt(RtCommand::TimeSignature{beats_, note_});
     push_rt(RtCommand::StemGains{stem_gains_});

@@ -42,30 +42,6 @@ bool same_path(const Path& a, const Path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
-RtCommand::Equalizer eq_command(const ks_core::settings::EqSettings& eq) {
-    RtCommand::Equalizer out;
-    for (std::size_t i = 0; i < out.bands.size() && i < eq.bands.size(); ++i) {
-        const auto& b = eq.bands[i];
-        out.bands[i] = RtEqBand{b.freq, b.gain_db, b.q, static_cast<std::uint8_t>(b.kind),
-                                static_cast<std::uint8_t>(b.on ? 1 : 0)};
-    }
-    out.on = eq.on ? 1 : 0;
-    return out;
-}
-
-RtCommand::Dynamics dynamics_command(const ks_core::settings::Dynamics& d) {
-    return RtCommand::Dynamics{d.threshold_db,
-                               d.ratio,
-                               d.attack_ms,
-                               d.release_ms,
-                               d.knee_db,
-                               d.makeup_db,
-                               d.ceiling_db,
-                               d.limit_release_ms,
-                               static_cast<std::uint8_t>(d.comp_on ? 1 : 0),
-                               static_cast<std::uint8_t>(d.limit_on ? 1 : 0)};
-}
-
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -119,9 +95,9 @@ EngineState::EngineState(Setup setup)
     keeper_ = std::make_unique<output::OutputKeeper>(std::move(hooks), faults_, audio_);
     headphones_db_ = setup.playback.monitor_db;
     cue_mix_ = setup.playback.cue_mix;
-    filter_.kind = static_cast<std::uint8_t>(setup.playback.filter_type);
-    filter_.steep = setup.playback.filter_slope == ks_core::settings::FilterSlope::Db24 ? 1 : 0;
-    filter_.on = 1;
+    filter_.kind = setup.playback.filter_type;
+    filter_.steep = setup.playback.filter_slope == ks_core::settings::FilterSlope::Db24;
+    filter_.on = true;
     // The knob starts where the filter lets everything through: fully open
     // for a low-pass, centred for the two-way DJ filter, at the bottom
     // otherwise. At 0 a low-pass would sit at 20 Hz and silence the player
@@ -497,15 +473,15 @@ void EngineState::apply(EngineCommand command) {
             },
             [&](C::Filter& c) {
                 filter_ = c;
-                push_rt(RtCommand::Filter{c.kind, c.on, c.steep, c.value, c.resonance});
+                push_rt(filter_);
             },
             [&](C::Dynamics& c) {
-                dynamics_ = c.settings;
-                push_rt(dynamics_command(dynamics_));
+                dynamics_ = c;
+                push_rt(dynamics_);
             },
             [&](C::Equalizer& c) {
-                eq_ = c.settings;
-                push_rt(eq_command(eq_));
+                eq_ = c;
+                push_rt(eq_);
             },
             [&](C::StopAtEnd& c) {
                 stop_at_end_ = c.flag != 0;

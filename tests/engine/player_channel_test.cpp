@@ -205,7 +205,7 @@ TEST(PlayerFilter, UnusableSettingsAreRefused) {
 }
 
 // Steady gain change of the compressor on a constant level of `peak_db`.
-float steady_change(const CompressorSetting& s, float peak_db, float* out_ratio = nullptr) {
+float steady_change(const Dynamics& s, float peak_db, float* out_ratio = nullptr) {
     Compressor c(RATE);
     EXPECT_TRUE(c.set(s).has_value());
     const float x = std::pow(10.0f, peak_db / 20.0f);
@@ -216,8 +216,8 @@ float steady_change(const CompressorSetting& s, float peak_db, float* out_ratio 
 }
 
 TEST(Compressor, SteadyStateGains) {
-    CompressorSetting s;  // -18 dB, 4:1, 6 dB knee
-    s.on = true;
+    Dynamics s;  // -18 dB, 4:1, 6 dB knee
+    s.comp_on = true;
     struct Case {
         float peak_db;
         float makeup_db;
@@ -239,8 +239,8 @@ TEST(Compressor, SteadyStateGains) {
 }
 
 TEST(Compressor, SineSettlesNearItsPeakGain) {
-    CompressorSetting s;
-    s.on = true;
+    Dynamics s;
+    s.comp_on = true;
     Compressor c(RATE);
     ASSERT_TRUE(c.set(s).has_value());
     const float amp = std::pow(10.0f, -12.0f / 20.0f);
@@ -254,8 +254,8 @@ TEST(Compressor, SineSettlesNearItsPeakGain) {
 TEST(Compressor, OffPassesExactlyAndSwitchingCrossfadesOverTwentyMilliseconds) {
     Compressor c(RATE);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(c.process(0.9f, -0.9f).first, 0.9f);
-    CompressorSetting s;
-    s.on = true;
+    Dynamics s;
+    s.comp_on = true;
     ASSERT_TRUE(c.set(s).has_value());
     int full = -1;
     for (int i = 0; i < 2000 && full < 0; ++i) {
@@ -263,7 +263,7 @@ TEST(Compressor, OffPassesExactlyAndSwitchingCrossfadesOverTwentyMilliseconds) {
         if (c.level() >= 1.0f) full = i;
     }
     EXPECT_NEAR(full, 960, 2);
-    s.on = false;
+    s.comp_on = false;
     ASSERT_TRUE(c.set(s).has_value());
     for (int i = 0; i < 960; ++i) c.process(0.9f, -0.9f);
     EXPECT_EQ(c.process(0.9f, -0.9f).first, 0.9f);
@@ -271,20 +271,19 @@ TEST(Compressor, OffPassesExactlyAndSwitchingCrossfadesOverTwentyMilliseconds) {
 }
 
 TEST(Compressor, NonFiniteDecibelsAreRefusedAndKeepTheSettings) {
-    CompressorSetting s;
-    s.on = true;
+    Dynamics s;
+    s.comp_on = true;
     Compressor c(RATE);
     ASSERT_TRUE(c.set(s).has_value());
-    for (auto bad : {&CompressorSetting::threshold_db, &CompressorSetting::knee_db,
-                     &CompressorSetting::makeup_db, &CompressorSetting::ratio,
-                     &CompressorSetting::attack_ms}) {
-        CompressorSetting b = s;
+    for (auto bad : {&Dynamics::threshold_db, &Dynamics::knee_db, &Dynamics::makeup_db,
+                     &Dynamics::ratio, &Dynamics::attack_ms}) {
+        Dynamics b = s;
         b.*bad = NAN;
         EXPECT_FALSE(c.set(b).has_value());
         b.*bad = -INFINITY;
         EXPECT_FALSE(Compressor::check(b).has_value());
     }
-    CompressorSetting b = s;
+    Dynamics b = s;
     b.makeup_db = INFINITY;
     EXPECT_EQ(c.set(b).error().display(), "Compressor gain is not a usable number.");
     EXPECT_NEAR(steady_change(s, -12), -4.5f, 1e-3);
@@ -324,8 +323,8 @@ TEST(PlayerChannel, BlockEqualsTheStagesFrameByFrame) {
         (void)ch.filter.set({FilterKind::Dj, true, true, 0.2f, 0.4f});
         ch.equalizer.set_on(true);
         (void)ch.equalizer.set_band(4, {true, BandKind::Bell, 2500.0f, -6.0f, 2.0f});
-        CompressorSetting s;
-        s.on = true;
+        Dynamics s;
+        s.comp_on = true;
         (void)ch.compressor.set(s);
     };
     PlayerChannel block(RATE), frames(RATE);

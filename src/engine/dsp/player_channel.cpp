@@ -18,11 +18,16 @@ PlayerFilter::PlayerFilter(float sample_rate)
     settle_targets();
 }
 
-std::expected<void, dsp::SettingError> PlayerFilter::set(const FilterSetting& s) noexcept {
+std::expected<void, dsp::SettingError> PlayerFilter::check(const FilterSetting& s) noexcept {
     if (!dsp::usable(s.value)) return std::unexpected(dsp::SettingError{"Filter cutoff"});
     if (!dsp::usable(s.resonance)) return std::unexpected(dsp::SettingError{"Filter resonance"});
     if (static_cast<uint8_t>(s.kind) > static_cast<uint8_t>(FilterKind::Dj))
         return std::unexpected(dsp::SettingError{"Filter type"});
+    return {};
+}
+
+std::expected<void, dsp::SettingError> PlayerFilter::set(const FilterSetting& s) noexcept {
+    if (auto ok = check(s); !ok) return ok;
     value_target_ = std::clamp(s.value, 0.0f, 1.0f);
     res_target_ = std::clamp(s.resonance, 0.0f, 1.0f);
     on_ = s.on;
@@ -102,7 +107,7 @@ Compressor::Compressor(float sample_rate)
       step_(1.0f / std::max(0.02f * sample_rate, 1.0f)),
       env_release_(std::exp(-1.0f / (0.05f * sample_rate))) {}
 
-std::expected<void, dsp::SettingError> Compressor::check(const CompressorSetting& s) noexcept {
+std::expected<void, dsp::SettingError> Compressor::check(const Dynamics& s) noexcept {
     if (!dsp::usable(s.threshold_db))
         return std::unexpected(dsp::SettingError{"Compressor threshold"});
     if (!dsp::usable(s.ratio)) return std::unexpected(dsp::SettingError{"Compressor ratio"});
@@ -113,7 +118,7 @@ std::expected<void, dsp::SettingError> Compressor::check(const CompressorSetting
     return {};
 }
 
-std::expected<void, dsp::SettingError> Compressor::set(const CompressorSetting& s) noexcept {
+std::expected<void, dsp::SettingError> Compressor::set(const Dynamics& s) noexcept {
     if (auto ok = check(s); !ok) return ok;
     threshold_ = s.threshold_db;
     ratio_ = std::max(s.ratio, 1.0f);
@@ -126,7 +131,7 @@ std::expected<void, dsp::SettingError> Compressor::set(const CompressorSetting& 
     attack_ = coefficient(s.attack_ms);
     release_ = coefficient(s.release_ms);
     makeup_target_ = s.makeup_db;
-    target_ = s.on ? 1.0f : 0.0f;
+    target_ = s.comp_on ? 1.0f : 0.0f;
     return {};
 }
 

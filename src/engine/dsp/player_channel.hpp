@@ -13,21 +13,10 @@
 
 #include "engine/dsp/channel_filter.hpp"
 #include "engine/dsp/equalizer.hpp"
+#include "engine/dsp/player_settings.hpp"
 #include "engine/dsp/setting_error.hpp"
 
 namespace ks_engine::render {
-
-// The player filter's kinds: a knob that sweeps one filter (0 to 3), or the
-// bipolar DJ knob (4): low-pass left of the centre, high-pass right of it.
-enum class FilterKind : uint8_t { HighPass = 0, LowPass = 1, BandPass = 2, Notch = 3, Dj = 4 };
-
-struct FilterSetting {
-    FilterKind kind = FilterKind::HighPass;
-    bool on = true;
-    bool steep = true;
-    float value = 0.0f;      // knob position 0 ... 1
-    float resonance = 0.0f;  // 0 ... 1
-};
 
 class PlayerFilter {
   public:
@@ -38,6 +27,8 @@ class PlayerFilter {
     // and switches while silent. A value or resonance that is not finite,
     // or an unknown kind, is refused and nothing changes.
     std::expected<void, dsp::SettingError> set(const FilterSetting& setting) noexcept;
+    // Checks a setting the way set does, for the sending side.
+    static std::expected<void, dsp::SettingError> check(const FilterSetting& setting) noexcept;
 
     std::pair<float, float> process(float left, float right) noexcept;
 
@@ -81,26 +72,18 @@ class PlayerFilter {
     FilterStage b_;
 };
 
-struct CompressorSetting {
-    float threshold_db = -18.0f;
-    float ratio = 4.0f;
-    float attack_ms = 10.0f;
-    float release_ms = 150.0f;
-    float knee_db = 6.0f;
-    float makeup_db = 0.0f;
-    bool on = false;
-};
-
 // A peak compressor with a soft knee, faded in and out over 20 ms.
 class Compressor {
   public:
     explicit Compressor(float sample_rate);
 
-    // Ratio is held at 1 or more, knee at 0 or more; attack and release
-    // times become one-pole coefficients. Any number that is not finite is
-    // refused and nothing changes.
-    std::expected<void, dsp::SettingError> set(const CompressorSetting& setting) noexcept;
-    static std::expected<void, dsp::SettingError> check(const CompressorSetting& setting) noexcept;
+    // Takes the compressor's part of the dynamics (comp_on and the numbers
+    // up to makeup_db). Ratio is held at 1 or more, knee at 0 or more;
+    // attack and release times become one-pole coefficients. Any of these
+    // numbers that is not finite is refused and nothing changes.
+    std::expected<void, dsp::SettingError> set(const Dynamics& setting) noexcept;
+    // Checks the compressor's part the way set does, for the sending side.
+    static std::expected<void, dsp::SettingError> check(const Dynamics& setting) noexcept;
 
     std::pair<float, float> process(float left, float right) noexcept;
 

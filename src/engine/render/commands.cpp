@@ -65,28 +65,16 @@ void Renderer::State::apply(RtCommand& c) {
                     if (*v && (*v)->id == cmd.track_id) (*v)->gain = g;
                 }
             } else if constexpr (std::is_same_v<T, RtCommand::Filter>) {
-                FilterSetting f;
-                f.kind = static_cast<FilterKind>(cmd.kind);
-                f.on = cmd.on != 0;
-                f.steep = cmd.steep != 0;
-                f.value = cmd.value;
-                f.resonance = cmd.resonance;
-                (void)channel.filter.set(f);
+                // The engine thread checked the settings before sending them;
+                // a refusal here leaves the channel as it was.
+                (void)channel.filter.set(cmd);
             } else if constexpr (std::is_same_v<T, RtCommand::Dynamics>) {
-                CompressorSetting cs;
-                cs.threshold_db = cmd.threshold_db;
-                cs.ratio = cmd.ratio;
-                cs.attack_ms = cmd.attack_ms;
-                cs.release_ms = cmd.release_ms;
-                cs.knee_db = cmd.knee_db;
-                cs.makeup_db = cmd.makeup_db;
-                cs.on = cmd.compressor_on != 0;
-                (void)channel.compressor.set(cs);
+                (void)channel.compressor.set(cmd);
                 float ceiling = 1.0f;
-                if (cmd.limiter_on != 0 && std::isfinite(cmd.ceiling_db))
+                if (cmd.limit_on && std::isfinite(cmd.ceiling_db))
                     ceiling = std::pow(10.0f, std::min(cmd.ceiling_db, 0.0f) / 20.0f);
-                const float rel_ms = std::isfinite(cmd.limiter_release_ms)
-                                         ? std::max(cmd.limiter_release_ms, 1.0f)
+                const float rel_ms = std::isfinite(cmd.limit_release_ms)
+                                         ? std::max(cmd.limit_release_ms, 1.0f)
                                          : 80.0f;
                 const float release =
                     static_cast<float>(one_pole(static_cast<double>(rel_ms) * 0.001, rate_f));
@@ -95,19 +83,9 @@ void Renderer::State::apply(RtCommand& c) {
                     lim.release = release;
                 }
             } else if constexpr (std::is_same_v<T, RtCommand::Equalizer>) {
-                channel.equalizer.set_on(cmd.on != 0);
-                for (std::size_t i = 0; i < cmd.bands.size(); ++i) {
-                    const engine::RtEqBand& b = cmd.bands[i];
-                    if (b.state == 2) break;
-                    if (b.kind > static_cast<std::uint8_t>(BandKind::Notch)) continue;
-                    EqBand band;
-                    band.on = b.state == 1;
-                    band.kind = static_cast<BandKind>(b.kind);
-                    band.freq = b.frequency;
-                    band.gain_db = b.gain_db;
-                    band.q = b.q;
-                    (void)channel.equalizer.set_band(i, band);
-                }
+                channel.equalizer.set_on(cmd.on);
+                for (std::size_t i = 0; i < cmd.bands.size(); ++i)
+                    (void)channel.equalizer.set_band(i, cmd.bands[i]);
             } else if constexpr (std::is_same_v<T, RtCommand::StopAtEnd>) {
                 stop_at_end = cmd.flag != 0;
             } else if constexpr (std::is_same_v<T, RtCommand::SetLoop>) {

@@ -4,6 +4,7 @@
 // the events the renderer sends back.
 
 #include "engine/dsp/fxchain.hpp"
+#include "engine/dsp/player_settings.hpp"
 #include "engine/player/interp.hpp"
 #include "engine/rt/ring.hpp"
 
@@ -33,15 +34,6 @@ struct TrackVoice {
     std::uint8_t stem_count = 0;                      // 0 to 5
 };
 
-// One band of an Equalizer command.
-struct RtEqBand {
-    float frequency = 1000.0f;
-    float gain_db = 0.0f;
-    float q = 1.0f;
-    std::uint8_t kind = 2;   // ks_core::settings::BandKind
-    std::uint8_t state = 1;  // 0 off, 1 on, 2 absent (ends the update)
-};
-
 struct RtCommand {
     // 0: the voice becomes the pending track, started once its audio is decoded.
     struct Track {
@@ -69,29 +61,11 @@ struct RtCommand {
         float gain = 1.0f;
         std::uint64_t track_id = 0;
     };
-    struct Filter {  // 9
-        std::uint8_t kind = 0;
-        std::uint8_t on = 1;
-        std::uint8_t steep = 1;
-        float value = 0.0f;
-        float resonance = 0.0f;
-    };
-    struct Dynamics {  // 10
-        float threshold_db = -18.0f;
-        float ratio = 4.0f;
-        float attack_ms = 10.0f;
-        float release_ms = 150.0f;
-        float knee_db = 6.0f;
-        float makeup_db = 0.0f;
-        float ceiling_db = -1.0f;
-        float limiter_release_ms = 80.0f;
-        std::uint8_t compressor_on = 0;
-        std::uint8_t limiter_on = 1;
-    };
-    struct Equalizer {  // 11
-        std::array<RtEqBand, 8> bands{};
-        std::uint8_t on = 0;
-    };
+    // 9, 10, 11: the player channel's settings, checked by the engine
+    // thread before they are sent.
+    using Filter = render::FilterSetting;
+    using Dynamics = render::Dynamics;
+    using Equalizer = ks_core::settings::EqSettings;
     struct StopAtEnd {
         std::uint8_t flag = 0;  // 12
     };
