@@ -1,5 +1,6 @@
 // The streaming decoder against fixtures made at test time with the ffmpeg
-// and sox command-line tools, each test in a folder of its own.
+// and sox command-line tools. They are made once into the fixture cache and
+// read there; a test that changes a file works on a copy in a folder of its own.
 
 #include "core/decode.hpp"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -24,16 +26,27 @@ namespace {
 
 using ks_test::TempDir;
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
-void run(const std::string& cmd) {
-    const int rc = std::system(("(" + cmd + ") >/dev/null 2>&1").c_str());
-    ASSERT_EQ(rc, 0) << cmd;
-}
-
 // Three seconds of a stereo signal whose channels differ.
 const char* STEREO_SOURCE =
     "-f lavfi -i \"aevalsrc='0.6*sin(2*PI*440*t)+0.2*sin(2*PI*3000*t)|0.5*sin(2*PI*660*t+1)':s=44100:d=3\"";
+
+std::string quote(const fs::path& p) { return ks_test::sh_quote(p.string()); }
+
+// The file `recipe` makes ({out} stands for it), from the fixture cache: read it, never change it.
+fs::path made(const std::string& recipe, const std::string& ext) {
+    auto file = ks_test::fixture(recipe, ext);
+    if (!file) throw std::runtime_error(file.error());
+    return *file;
+}
+
+// A file of the three-second stereo signal above, written by ffmpeg with
+// `options` (codec options, or the output format and redirection).
+fs::path stereo(const std::string& options, const std::string& ext) {
+    return made("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + options + " {out}",
+                ext);
+}
+
+std::string extension_of(const char* name) { return fs::path(name).extension().string().substr(1); }
 
 std::vector<float> read_f32(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -43,12 +56,11 @@ std::vector<float> read_f32(const fs::path& p) {
     return out;
 }
 
-// FFmpeg's own decoding of `file` to stereo f32, with `filter` (default:
-// keep two channels as they are).
-std::vector<float> reference(const TempDir& dir, const fs::path& file, const std::string& channels = "-ac 2") {
-    const fs::path out = dir / "reference.f32";
-    run("ffmpeg -nostdin -y -loglevel error -i " + quote(file) + " " + channels + " -f f32le " + quote(out));
-    return read_f32(out);
+// FFmpeg's own decoding of the cached `file` to stereo f32, with `channels`
+// (default: keep two channels as they are).
+std::vector<float> reference(const fs::path& file, const std::string& channels = "-ac 2") {
+    return read_f32(
+        made("ffmpeg -nostdin -y -loglevel error -i " + quote(file) + " " + channels + " -f f32le {out}", "f32"));
 }
 
 std::vector<float> decode_all(Decoder& d, std::size_t chunk = 65536) {
@@ -99,10 +111,8 @@ class DecodeFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeFormat, DecodesLikeFfmpeg) {
     const FormatCase& c = GetParam();
-    TempDir dir;
-    const fs::path file = dir / c.file;
-    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + c.encode + " " + quote(file));
-    const auto want = reference(dir, file);
+    const fs::path file = stereo(c.encode, extension_of(c.file));
+    const auto want = reference(file);
 
     Decoder d = open_ok(file);
     EXPECT_GT(d.sample_rate(), 0u);
@@ -124,9 +134,7 @@ TEST_P(DecodeFormat, SeekMatchesDecodingFromStart) {
     // Opus's decoder needs far longer than the pre-roll to converge after a
     // reset; its output only approaches the continuous decode.
     if (std::string(c.name) == "opus_webm") GTEST_SKIP() << "Opus converges slowly after a seek";
-    TempDir dir;
-    const fs::path file = dir / c.file;
-    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + c.encode + " " + quote(file));
+    const fs::path file = stereo(c.encode, extension_of(c.file));
     Decoder full = open_ok(file);
     const auto all = decode_all(full);
     const std::size_t total = all.size() / 2;
@@ -164,7 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, ::testing::ValuesIn(FORMATS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, MonoIsDoubledAndSixChannelsKeepTheFirstTwo) {
-    TempDir dir;
     struct Case {
         const char* file;
         const char* source;
@@ -182,9 +189,9 @@ TEST(Decode, MonoIsDoubledAndSixChannelsKeepTheFirstTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const fs::path file = dir / c.file;
-        run("ffmpeg -nostdin -y -loglevel error " + std::string(c.source) + " " + quote(file));
-        const auto want = reference(dir, file, std::string("-af \"") + c.pan + "\"");
+        const fs::path file =
+            made("ffmpeg -nostdin -y -loglevel error " + std::string(c.source) + " {out}", extension_of(c.file));
+        const auto want = reference(file, std::string("-af \"") + c.pan + "\"");
         Decoder d = open_ok(file);
         EXPECT_EQ(d.channels(), c.channels);
         const auto got = decode_all(d);
@@ -197,9 +204,7 @@ TEST(Decode, MonoIsDoubledAndSixChannelsKeepTheFirstTwo) {
 }
 
 TEST(Decode, ChunksOfAnySize) {
-    TempDir dir;
-    const fs::path file = dir / "ten-thousand.wav";
-    run("sox -r 44100 -n -c 2 -b 16 " + quote(file) + " synth 10000s sine 440 sine 550 vol 0.5");
+    const fs::path file = made("sox -r 44100 -n -c 2 -b 16 {out} synth 10000s sine 440 sine 550 vol 0.5", "wav");
     Decoder d = open_ok(file);
     ASSERT_EQ(d.frames(), std::optional<std::uint64_t>(10000));
 
@@ -232,24 +237,22 @@ TEST(Decode, ChunksOfAnySize) {
 }
 
 TEST(Decode, FilesWithoutADeclaredLengthReadToTheirEnd) {
-    TempDir dir;
     // A WAV written to a pipe carries no data size; an MP3 without its
     // information frame and a raw AAC stream only let FFmpeg guess a length.
     struct Case {
         const char* file;
         std::string make;
     } cases[] = {
-        {"piped.wav", "-f wav - > "},
-        {"bare.mp3", "-c:a libmp3lame -write_xing 0 "},
-        {"raw.aac", "-c:a aac "},
+        {"piped.wav", "-f wav - >"},
+        {"bare.mp3", "-c:a libmp3lame -write_xing 0"},
+        {"raw.aac", "-c:a aac"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const fs::path file = dir / c.file;
-        run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + c.make + quote(file));
+        const fs::path file = stereo(c.make, extension_of(c.file));
         Decoder d = open_ok(file);
         EXPECT_EQ(d.frames(), std::nullopt);
-        const auto want = reference(dir, file);
+        const auto want = reference(file);
         const auto got = decode_all(d);
         ASSERT_EQ(got.size(), want.size());
         EXPECT_LE(max_diff(got.data(), want.data(), got.size()), 1e-6);
@@ -261,9 +264,7 @@ TEST(Decode, FilesWithoutADeclaredLengthReadToTheirEnd) {
 }
 
 TEST(Decode, SeekPastTheEndReadsNothing) {
-    TempDir dir;
-    const fs::path file = dir / "short.flac";
-    run("sox -r 44100 -n -c 2 " + quote(file) + " synth 5000s sine 440 vol 0.5");
+    const fs::path file = made("sox -r 44100 -n -c 2 {out} synth 5000s sine 440 vol 0.5", "flac");
     Decoder d = open_ok(file);
     auto s = d.seek(1'000'000);
     if (s) {
@@ -281,10 +282,11 @@ TEST(Decode, TruncatedFilesEndCleanly) {
     TempDir dir;
     for (const char* name : {"cut.wav", "cut.flac", "cut.mp3", "cut.m4a", "cut.ogg"}) {
         SCOPED_TRACE(name);
-        const fs::path file = dir / name;
-        run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + quote(file));
-        Decoder whole = open_ok(file);
+        const fs::path source = stereo("", extension_of(name));
+        Decoder whole = open_ok(source);
         const auto all = decode_all(whole);
+        const fs::path file = dir / name;
+        fs::copy_file(source, file);
         fs::resize_file(file, fs::file_size(file) * 6 / 10);
 
         auto d = Decoder::open(file);
@@ -309,10 +311,11 @@ TEST(Decode, TruncatedFilesEndCleanly) {
 
 TEST(Decode, DamagedPacketInTheMiddleIsSkipped) {
     TempDir dir;
-    const fs::path file = dir / "damaged.mp3";
-    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " -c:a libmp3lame " + quote(file));
-    Decoder whole = open_ok(file);
+    const fs::path source = stereo("-c:a libmp3lame", "mp3");
+    Decoder whole = open_ok(source);
     const auto all = decode_all(whole);
+    const fs::path file = dir / "damaged.mp3";
+    fs::copy_file(source, file);
     {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
@@ -335,8 +338,7 @@ TEST(Decode, DamagedPacketInTheMiddleIsSkipped) {
 
 TEST(Decode, NamesWithoutExtensionAreProbed) {
     TempDir dir;
-    const fs::path source = dir / "a.flac";
-    run("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " -t 1 " + quote(source));
+    const fs::path source = stereo("-t 1", "flac");
     Decoder original = open_ok(source);
     const auto want = decode_all(original);
     // No extension, a name whose only dot leads, and a misleading extension.
@@ -398,7 +400,9 @@ TEST(Decode, BadFilesGiveTheirErrorTexts) {
 TEST(Decode, NeverOpensFilesNamedInsideTheFile) {
     TempDir dir;
     // FFmpeg's own tools follow this playlist to the segment beside it.
-    run("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=d=2 -c:a aac -f adts " + quote(dir / "seg.aac"));
+    const auto segment = ks_test::fixture_copy("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=d=2 -c:a aac -f adts {out}",
+                                               dir / "seg.aac");
+    ASSERT_TRUE(segment.has_value()) << segment.error();
     std::ofstream(dir / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
                                      << (dir / "seg.aac").string() << "\n#EXT-X-ENDLIST\n";
     auto d = Decoder::open(dir / "list.m3u8");

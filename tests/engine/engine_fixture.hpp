@@ -2,6 +2,7 @@
 // Driving a running engine from a test: tone files made with sox, the
 // events it sends, the level of one frequency in what it played.
 
+#include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "engine/engine.hpp"
 
@@ -23,18 +24,19 @@ using ks_engine::EngineHandle;
 using ks_engine::engine::EngineEvent;
 namespace fs = std::filesystem;
 
-inline bool run_tool(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+// A copy of a cached fixture file made by `recipe` (see fixture_cache.hpp).
+inline fs::path made_file(const ks_test::TempDir& dir, const std::string& name, const std::string& recipe) {
+    auto made = ks_test::fixture_copy(recipe, dir.path() / name);
+    if (!made) throw std::runtime_error(made.error());
+    return *made;
 }
 
 inline fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds,
                      int rate = 48000, double freq = 440.0) {
-    const fs::path path = dir.path() / name;
     std::ostringstream cmd;
-    cmd << "sox -n -r " << rate << " -c 2 -b 16 '" << path.string() << "' synth " << seconds
-        << " sine " << freq << " vol 0.5";
-    if (!run_tool(cmd.str())) throw std::runtime_error("sox failed");
-    return path;
+    cmd << "sox -n -r " << rate << " -c 2 -b 16 {out} synth " << seconds << " sine " << freq
+        << " vol 0.5";
+    return made_file(dir, name, cmd.str());
 }
 
 // Every event until `done` says so, or 20 s.

@@ -115,11 +115,9 @@ TEST(Engine, TracksThatCannotPlaySayWhy) {
     const fs::path other_rate = tone(dir, "stem44.wav", 0.5, 44100);
     const fs::path junk = dir.path() / "junk.wav";
     std::ofstream(junk) << "this is not audio, only some words in a file";
-    const fs::path video = dir.path() / "video.mkv";
-    ASSERT_TRUE(run_tool("ffmpeg -nostdin -y -f lavfi -i color=c=black:s=16x16:d=0.2 -c:v mpeg4 '" +
-                         video.string() + "'"));
-    const fs::path empty = dir.path() / "empty.wav";
-    ASSERT_TRUE(run_tool("sox -n -r 48000 -c 2 -b 16 '" + empty.string() + "' trim 0 0"));
+    const fs::path video = made_file(
+        dir, "video.mkv", "ffmpeg -nostdin -y -f lavfi -i color=c=black:s=16x16:d=0.2 -c:v mpeg4 {out}");
+    const fs::path empty = made_file(dir, "empty.wav", "sox -n -r 48000 -c 2 -b 16 {out} trim 0 0");
 
     struct Case {
         std::uint64_t id;

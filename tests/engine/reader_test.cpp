@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 
 using namespace ks_engine;
@@ -28,10 +29,11 @@ using ks_test::TempDir;
 fs::path make_audio(const TempDir& dir, const std::string& name, std::uint64_t frames,
                     unsigned rate = 44100) {
     const fs::path out = dir.path() / name;
-    const std::string command = "sox -q -r " + std::to_string(rate) + " -c 3 -n -b 16 '" +
-                                out.string() + "' synth " + std::to_string(frames) +
-                                "s sine 441 sine 663 whitenoise remix 1v0.8,3v0.1 2v0.8,3v0.1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto made = ks_test::fixture_copy(
+        "sox -q -r " + std::to_string(rate) + " -c 3 -n -b 16 {out} synth " + std::to_string(frames) +
+            "s sine 441 sine 663 whitenoise remix 1v0.8,3v0.1 2v0.8,3v0.1",
+        out);
+    EXPECT_TRUE(made.has_value()) << made.error();
     return out;
 }
 

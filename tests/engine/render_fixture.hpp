@@ -2,6 +2,7 @@
 // A renderer driven offline: pools filled by the test, commands pushed
 // straight into its ring, blocks rendered one call at a time.
 
+#include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "core/decode.hpp"
 #include "engine/player/reader.hpp"
@@ -31,14 +32,15 @@ struct Audio {
     std::size_t frames() const { return samples.size() / 2; }
 };
 
-// Makes a sine file with sox and decodes it back.
+// Makes a sine file with sox (through the fixture cache) and decodes it back.
 inline Audio sox_tone(const std::filesystem::path& dir, const std::string& name, double freq,
                       double seconds, std::uint32_t rate, double amplitude = 0.5) {
     const auto path = dir / name;
-    const std::string command = "sox -q -n -r " + std::to_string(rate) + " -c 2 -b 24 '" +
-                                path.string() + "' synth " + std::to_string(seconds) + " sine " +
-                                std::to_string(freq) + " vol " + std::to_string(amplitude);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto made = fixture_copy("sox -q -n -r " + std::to_string(rate) + " -c 2 -b 24 {out} synth " +
+                                       std::to_string(seconds) + " sine " + std::to_string(freq) +
+                                       " vol " + std::to_string(amplitude),
+                                   path);
+    EXPECT_TRUE(made.has_value()) << made.error();
     Audio a;
     auto dec = ks_core::decode::Decoder::open(path);
     EXPECT_TRUE(dec.has_value());

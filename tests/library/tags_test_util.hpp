@@ -1,5 +1,5 @@
 #pragma once
-// Audio fixtures made with the ffmpeg tool, and an independent tag reader and
+// Audio fixtures made with the ffmpeg tool (through the fixture cache), and an independent tag reader and
 // writer (Debian's python3-mutagen) for the tag tests.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
 #include "library/library_test_util.hpp"
 
@@ -29,14 +30,16 @@ inline std::string encoder_for(const std::string& ext) {
     return "";
 }
 
-// Makes `dir/name.ext`; `extra` goes before the output (metadata, muxer options).
+// Makes `dir/name.ext` (a copy from the fixture cache); `extra` goes before
+// the output (metadata, muxer options).
 inline fs::path make_audio(const fs::path& dir, const std::string& name, const std::string& ext,
                            const std::string& extra = "") {
     const fs::path out = dir / (name + "." + ext);
-    const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ac 2 " +
-                            encoder_for(ext) + " " + extra + " " + sh_quote(out.string()) + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    EXPECT_TRUE(fs::exists(out)) << out;
+    const auto made = fixture_copy(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ac 2 " +
+            encoder_for(ext) + " " + extra + " {out}",
+        out);
+    EXPECT_TRUE(made.has_value()) << made.error();
     return out;
 }
 
