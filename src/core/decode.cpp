@@ -1,9 +1,9 @@
 #include "core/decode.hpp"
 
+#include "core/logging.hpp"
 #include "core/shared_file.hpp"
 #include "core/text.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <bit>
@@ -68,7 +68,7 @@ void forward_av_log(void* avcl, int level, const char* fmt, va_list args) {
     va_end(copy);
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) spdlog::debug("ffmpeg: {}", text);
+    if (!text.empty()) ks_core::logging::module<"ks_core::decode">().debug("ffmpeg: {}", text);
 }
 
 void install_av_log() {

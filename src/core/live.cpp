@@ -8,8 +8,7 @@ namespace ks_core::live {
 namespace {
 
 void warn_no_number(std::string_view port_name) {
-    static const auto log = logging::logger("ks_core::live");
-    log.warn("MIDI input {}: more than {} ports this run, so no instrument can be given it alone",
+    logging::module<"ks_core::live">().warn("MIDI input {}: more than {} ports this run, so no instrument can be given it alone",
              port_name, MAX_NUMBERED_PORTS);
 }
 

@@ -4,13 +4,13 @@
 //
 // Raising an event from any module:
 //
-//     static const auto log = ks_core::logging::logger("ks_engine::reader");
-//     log.warn("cannot read {}: {}", path, why);
+//     ks_core::logging::module<"ks_engine::reader">().warn("cannot read {}: {}", path, why);
 //
-// The target is the module path of the raising code. A Logger is a cheap
-// handle (one pointer) that stays valid for the life of the process; keep it
-// in a static or a member rather than calling logger() for every event,
-// which looks the target up under a lock. An event below the target's level
+// The target is the module path of the raising code; every event goes to its
+// module's target, never to spdlog's default logger with the name in the
+// text. module<>() looks the target up once and keeps the handle; logger()
+// gives the same handle for a target named at run time (it looks the target
+// up under a lock, so keep what it returns). An event below the target's level
 // costs one atomic load. The format string must be a literal: outside or
 // translated text goes in as an argument ("{}"). Events raised before init()
 // or after its guard is gone are dropped.
@@ -24,6 +24,7 @@
 // parse, the filter is "info".
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -89,6 +90,23 @@ class Logger {
 
 // The handle for a target; the same target always gives the same handle.
 Logger logger(std::string_view target);
+
+// A module path as a template argument: module<"ks_library::db">().
+template <std::size_t N>
+struct ModuleName {
+    char text[N]{};
+    constexpr ModuleName(const char (&name)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The logger of the module `Name`, looked up on first use and kept.
+template <ModuleName Name>
+const Logger& module() {
+    static const Logger handle = logger(Name.view());
+    return handle;
+}
 
 struct LogInitError {
     std::string text;

@@ -1,5 +1,6 @@
 #include "core/logging.hpp"
 #include "core/log_writer.hpp"
+#include "core/settings/storage/storage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,29 @@ TEST(Logging, WritesFormattedLinesWithoutColours) {
     while (std::getline(lines, line))
         if (std::regex_match(line, LINE_FORMAT)) ++matched;
     EXPECT_EQ(matched, 4);  // every line but the continuation of "multi"
+}
+
+TEST(Logging, ModuleLoggersWriteUnderTheirModulesTarget) {
+    TempDir tmp;
+    EnvVar no_filter("KS_LOG", nullptr);
+    g_fake_micros = DEC_15;
+    {
+        auto guard = init(tmp.path(), fake_clock());
+        ASSERT_TRUE(guard.has_value()) << guard.error().display();
+        const Logger& db = module<"ks_library::db">();
+        EXPECT_EQ(&db, &module<"ks_library::db">());
+        EXPECT_EQ(db.target(), "ks_library::db");
+        // One record per target, whichever way it is asked for.
+        EXPECT_EQ(db.target().data(), logger("ks_library::db").target().data());
+        db.warn("opened {} tracks", 3);
+        // Code of core raises its events under its own module too.
+        std::ofstream(tmp.path() / "defaults.toml") << "[audio\n";
+        EXPECT_FALSE(ks_core::settings::load_defaults(tmp.path() / "defaults.toml"));
+    }
+    const std::string text = read_file(tmp.path() / "kestruneplayer.2026-12-15.log");
+    EXPECT_NE(text.find("  WARN ks_library::db: opened 3 tracks\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  WARN ks_core::settings::storage: "), std::string::npos) << text;
+    EXPECT_EQ(text.find(" spdlog: "), std::string::npos) << text;
 }
 
 TEST(Logging, BadFilterInTheEnvironmentMeansInfo) {

@@ -1,7 +1,6 @@
 #include "core/settings/codec.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "core/logging.hpp"
 #include "core/text.hpp"
 
 namespace ks_core::settings {
@@ -126,9 +125,8 @@ float to_f32(double d) {
 }
 
 void log_unwritable(std::string_view key) {
-    spdlog::warn("{}", fmt::format("settings: the value of `{}` is not valid UTF-8 and was left out "
-                                   "of the saved settings",
-                                   key));
+    logging::module<"ks_core::settings">().warn(
+        "the value of `{}` is not valid UTF-8 and was left out of the saved settings", key);
 }
 
 std::optional<std::string> path_text(const std::filesystem::path& p) {

@@ -18,10 +18,7 @@ namespace ks_library::db {
 namespace {
 
 // Diagnostics of this module.
-const ks_core::logging::Logger& log() {
-    static const auto logger = ks_core::logging::logger("ks_library::db");
-    return logger;
-}
+constexpr auto log = ks_core::logging::module<"ks_library::db">;
 
 }  // namespace
 

@@ -16,10 +16,7 @@ namespace ks_library::persist {
 namespace {
 
 // Diagnostics of this module.
-const ks_core::logging::Logger& log() {
-    static const auto logger = ks_core::logging::logger("ks_library::persist");
-    return logger;
-}
+constexpr auto log = ks_core::logging::module<"ks_library::persist">;
 
 }  // namespace
 

@@ -13,10 +13,7 @@ namespace ks_library::wave_backup {
 namespace {
 
 // Diagnostics of this module.
-const ks_core::logging::Logger& log() {
-    static const auto logger = ks_core::logging::logger("ks_library::wave_backup");
-    return logger;
-}
+constexpr auto log = ks_core::logging::module<"ks_library::wave_backup">;
 
 }  // namespace
 

@@ -29,10 +29,8 @@ using tags::to_utf8;
 
 namespace {
 
-const ks_core::logging::Logger& log() {
-    static const auto l = ks_core::logging::logger("ks_library::meta");
-    return l;
-}
+// Diagnostics of this module.
+constexpr auto log = ks_core::logging::module<"ks_library::meta">;
 
 // An optional "+" then digits only, within 32 bits.
 std::optional<std::uint32_t> parse_u32(std::string_view t) {

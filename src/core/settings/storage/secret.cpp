@@ -12,14 +12,16 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <spdlog/spdlog.h>
 
 #include "core/file_io.hpp"
+#include "core/logging.hpp"
 #include "core/settings/toml/toml_writer.hpp"
 
 namespace ks_core::settings::secret {
 
 namespace {
+
+constexpr auto log = logging::module<"ks_core::settings::secret">;
 
 constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -229,8 +231,7 @@ std::optional<std::string> open(std::string_view stored) {
     if (!plain) return std::nullopt;
     std::string text(plain->begin(), plain->end());
     if (!is_utf8(text)) {
-        spdlog::warn("{}", "ks_core::settings::secret: a secret in the settings can't be opened "
-                           "for this user; it is kept as it is");
+        log().warn("a secret in the settings can't be opened for this user; it is kept as it is");
         return std::nullopt;
     }
     return text;
@@ -269,8 +270,7 @@ std::string to_file(const SecretString& secret) {
     if (!secret.sealed.empty())
         if (auto plain = open(secret.sealed); plain && *plain == secret.text) return secret.sealed;
     if (auto sealed = seal(secret.text)) return *sealed;
-    spdlog::warn("{}", "ks_core::settings::secret: a secret setting could not be sealed and is "
-                       "saved empty");
+    log().warn("a secret setting could not be sealed and is saved empty");
     return {};
 }
 

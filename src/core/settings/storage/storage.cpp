@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "core/file_io.hpp"
+#include "core/logging.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/text.hpp"
 
@@ -23,6 +23,8 @@ namespace ks_core::settings {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr auto log = logging::module<"ks_core::settings::storage">;
 
 // Settings files that exist but could neither be read nor kept aside:
 // save() does not write over them while they exist.
@@ -356,14 +358,12 @@ std::optional<Settings> load_defaults(const fs::path& path) {
     if (in.error || !is_utf8(in.bytes)) return std::nullopt;
     auto parsed = toml::parse(in.bytes);
     if (!parsed) {
-        spdlog::warn("{}", fmt::format("{} can't be read: {}", path.string(),
-                                       parsed.error().display(in.bytes)));
+        log().warn("{} can't be read: {}", path.string(), parsed.error().display(in.bytes));
         return std::nullopt;
     }
     auto r = deserialize_document(*parsed);
     if (!r) {
-        spdlog::warn("{}", fmt::format("{} can't be read: {}", path.string(),
-                                       r.error().display_in(in.bytes)));
+        log().warn("{} can't be read: {}", path.string(), r.error().display_in(in.bytes));
         return std::nullopt;
     }
     sanitize(*r);
