@@ -1,10 +1,9 @@
 #include "library/files/file_text.hpp"
 
+#include "core/text_case.hpp"
 #include "core/white_space.hpp"
 
-#include <clocale>
 #include <cstdint>
-#include <cwctype>
 
 namespace ks_library::file_text {
 
@@ -58,14 +57,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-locale_t utf8_locale() {
-    static const locale_t loc = [] {
-        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    }();
-    return loc;
-}
-
 }  // namespace
 
 bool is_space(char32_t c) {
@@ -85,24 +76,7 @@ std::string_view trim_start(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return ks_core::trim_white_space(text); }
 
-std::string to_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const locale_t loc = utf8_locale();
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decode_at(text, i);
-        if (d.len == 0) {
-            out.push_back(text[i]);
-            ++i;
-            continue;
-        }
-        char32_t cp = d.cp;
-        if (loc) cp = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), loc));
-        append_utf8(out, cp);
-        i += d.len;
-    }
-    return out;
-}
+std::string to_lower(std::string_view text) { return ks_core::lower_case(text); }
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;

@@ -14,7 +14,7 @@ bool is_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 
-// The Unicode lower-case form of a UTF-8 text (one code point for one).
+// The Unicode lower-case form of a UTF-8 text (ks_core::lower_case).
 std::string to_lower(std::string_view text);
 
 // Every byte as the code point of the same value, in UTF-8.
