@@ -203,10 +203,7 @@ void BM_PlayerPreviewParts(benchmark::State& state) {
     set.parts[0] = part;
     handle.push(std::move(set));
     handle.push(parts::SetSlot{0, 0, std::make_unique<SineInstrument>()});
-    {
-        auto slot = rig.shared->parts_source.lock();
-        *slot = player;
-    }
+    rig.shared->parts_source.publish(player);
     for (int i = 0; i < 400; ++i) rig.renderer->render_block(BLOCK);
 
     for (auto _ : state) {
@@ -218,8 +215,7 @@ void BM_PlayerPreviewParts(benchmark::State& state) {
     const double frames = static_cast<double>(state.iterations() * BLOCK);
     state.counters["core_48k"] = benchmark::Counter(
         frames / RATE, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    auto slot = rig.shared->parts_source.lock();
-    slot->reset();
+    rig.shared->parts_source.publish(nullptr);
 }
 
 BENCHMARK(BM_PlayerPreviewParts);

@@ -122,29 +122,26 @@ std::vector<engine::EngineEvent> EngineHandle::drain_events() {
 
 void EngineHandle::set_machines_source(std::unique_ptr<EngineSource> source) {
     if (source) source->prepare(shared_->output_rate.load());
-    auto old = shared_->machines_source.replace(std::move(source));
+    shared_->machines_source.publish(std::move(source));
 }
 
 void EngineHandle::set_parts_source(std::shared_ptr<parts::Parts> parts) {
     const std::uint32_t rate = shared_->output_rate.load();
     if (parts && rate != 0 && rate != parts->sample_rate()) parts->install(rate);
-    auto old = shared_->parts_source.replace(std::move(parts));
+    shared_->parts_source.publish(std::move(parts));
 }
 
 void EngineHandle::set_guest_tap(unsigned k, std::optional<shared::SampleProducer> ring) {
-    if (k < shared::Shared::GUESTS) {
-        auto guard = shared_->guest_taps.lock();
-        std::swap((*guard)[k], ring);
-    }
-    // `ring` now holds the old end (or the refused one) and lets go of it here.
+    // A refused ring end is let go of here.
+    if (k < shared::Shared::GUESTS) shared_->guest_taps[k].publish(std::move(ring));
 }
 
 void EngineHandle::set_air_tap(std::optional<shared::SampleProducer> ring) {
-    auto old = shared_->air_tap.replace(std::move(ring));
+    shared_->air_tap.publish(std::move(ring));
 }
 
 void EngineHandle::set_listen_source(std::optional<shared::SampleConsumer> ring) {
-    auto old = shared_->listen_source.replace(std::move(ring));
+    shared_->listen_source.publish(std::move(ring));
 }
 
 void EngineHandle::set_device_inputs(std::optional<DeviceInputs> inputs) {

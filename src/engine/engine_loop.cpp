@@ -108,6 +108,7 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
 
 void EngineState::drain_returns() {
     if (output_) GarbageRing::drain(output_->returns);
+    shared_->collect_returns();
 }
 
 void EngineState::publish_lengths() {
@@ -140,28 +141,26 @@ output::OutputHosts EngineState::hosts() {
 
 EngineState::Made EngineState::make_renderer(std::uint32_t rate,
                                              const std::array<std::uint8_t, 6>& routing) {
-    {
-        auto guard = shared_->dj_source.lock();
-        if (*guard) {
-            (*guard)->prepare(rate);
-            std::uint32_t decks = 0;
-            for (std::size_t d = 0; d < 4; ++d) decks |= std::uint32_t{routing[2 + d]} << (8 * d);
-            (*guard)->setting(decks);
-        }
-    }
-    {
-        auto guard = shared_->inputs_source.lock();
-        if (*guard) (*guard)->prepare(rate);
-    }
+    // No output runs now (the old one is closed before a new one opens), so
+    // the sources the audio side held are the engine's to prepare.
+    shared_->dj_source.with_idle([&](std::unique_ptr<EngineSource>* source) {
+        if (source == nullptr || !*source) return;
+        (*source)->prepare(rate);
+        std::uint32_t decks = 0;
+        for (std::size_t d = 0; d < 4; ++d) decks |= std::uint32_t{routing[2 + d]} << (8 * d);
+        (*source)->setting(decks);
+    });
+    shared_->inputs_source.with_idle([&](std::unique_ptr<EngineSource>* source) {
+        if (source != nullptr && *source) (*source)->prepare(rate);
+    });
     shared_->output_rate.store(rate);
-    {
-        auto guard = shared_->parts_source.lock();
-        if (*guard && rate != 0 && (*guard)->sample_rate() != rate) (*guard)->install(rate);
-    }
-    {
-        auto guard = shared_->machines_source.lock();
-        if (*guard) (*guard)->prepare(rate);
-    }
+    shared_->parts_source.with_idle([&](std::shared_ptr<parts::Parts>* parts) {
+        if (parts != nullptr && *parts && rate != 0 && (*parts)->sample_rate() != rate)
+            (*parts)->install(rate);
+    });
+    shared_->machines_source.with_idle([&](std::unique_ptr<EngineSource>* source) {
+        if (source != nullptr && *source) (*source)->prepare(rate);
+    });
     Made made;
     auto [rt_producer, rt_consumer] = make_rt_ring();
     auto [event_producer, event_consumer] = make_event_ring();

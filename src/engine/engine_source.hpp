@@ -63,9 +63,10 @@ struct SourceBlock {
     }
 };
 
-// An engine source in one of the locked slots of the shared state. Render
-// runs on the audio thread and must not block, allocate, free, log or
-// throw; prepare and setting run elsewhere under the slot's lock.
+// An engine source in one of the hand-over slots of the shared state.
+// Render runs on the audio thread and must not block, allocate, free, log
+// or throw; prepare and setting run elsewhere, before the source is handed
+// over or while no output runs.
 class EngineSource {
   public:
     virtual ~EngineSource() = default;

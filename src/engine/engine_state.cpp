@@ -550,11 +550,11 @@ void EngineState::apply(EngineCommand command) {
                         decks |= std::uint32_t{routing_[2 + d]} << (8 * d);
                     c.source->setting(decks);
                 }
-                auto old = shared_->dj_source.replace(std::move(c.source));
+                shared_->dj_source.publish(std::move(c.source));
             },
             [&](C::InputsSource& c) {
                 if (c.source) c.source->prepare(output_rate_);
-                auto old = shared_->inputs_source.replace(std::move(c.source));
+                shared_->inputs_source.publish(std::move(c.source));
             },
         },
         command.value);

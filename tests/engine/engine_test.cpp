@@ -221,9 +221,8 @@ TEST(EngineHandle, AGuestTapAboveThreeIsReleasedAndTheOthersStay) {
     engine.set_guest_tap(4, std::move(p4));
     // The refused ring's producer is gone: its consumer is the last end.
     EXPECT_FALSE(c4.pop().has_value());
-    auto guard = engine.shared()->guest_taps.lock();
-    EXPECT_TRUE((*guard)[0].has_value());
-    EXPECT_FALSE((*guard)[1].has_value());
+    EXPECT_TRUE(engine.shared()->guest_taps[0].holds());
+    EXPECT_FALSE(engine.shared()->guest_taps[1].holds());
 }
 
 // The engine thread's state driven by hand, without an output: the
@@ -471,8 +470,7 @@ TEST(Engine, APartsPlayerIsInstalledForTheOutputRate) {
     engine.set_parts_source(parts);
     EXPECT_EQ(parts->sample_rate(), 48000u);
     engine.set_parts_source(nullptr);
-    auto guard = engine.shared()->parts_source.lock();
-    EXPECT_EQ(*guard, nullptr);
+    EXPECT_FALSE(engine.shared()->parts_source.holds());
 }
 
 }  // namespace

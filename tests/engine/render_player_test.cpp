@@ -330,12 +330,12 @@ class ConstSource final : public ks_engine::EngineSource {
 
 TEST(RenderGraph, SourcesAreSanitisedClampedAndLimited) {
     Harness h(48000);
-    h.shared->dj_source.replace(std::make_unique<ConstSource>(NAN, 10.0f));
+    h.shared->dj_source.publish(std::make_unique<ConstSource>(NAN, 10.0f));
     Rendered deck = h.run(512, 256, 3);
     EXPECT_FLOAT_EQ(deck.left.back(), 1.0f);
     Rendered master = h.run(512, 256, 0);
     EXPECT_EQ(master.left.back(), 0.0f);
-    h.shared->dj_source.replace(std::make_unique<ConstSource>(10.0f, 0.0f));
+    h.shared->dj_source.publish(std::make_unique<ConstSource>(10.0f, 0.0f));
     master = h.run(2048, 256, 0);
     EXPECT_NEAR(master.left.back(), 0.891f, 1e-3f);
 }
@@ -368,28 +368,25 @@ TEST(RenderGraph, CueMixChoosesBetweenTheMasterAndTheCueBus) {
     };
     for (const Case c : {Case{1.0f, 0.3f}, Case{0.0f, 0.1f}}) {
         Harness h(48000, {1, 0, 0, 0, 0, 0});
-        h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
+        h.shared->dj_source.publish(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
         h.send(RtCommand::Headphones{1.0f, c.cue_mix});
         const Rendered r = h.run(9600, 256, 1);
         EXPECT_NEAR(r.left.back(), c.want, 1e-4f) << c.cue_mix;
     }
     // Without a monitor pair the headphone pair stays silent.
     Harness h(48000, {0, 0, 0, 0, 0, 0});
-    h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
+    h.shared->dj_source.publish(std::make_unique<BusSource>(0.3f, 0.1f, 0.0f));
     const Rendered r = h.run(2048, 256, 1);
     EXPECT_EQ(r.left.back(), 0.0f);
 }
 
 TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
     Harness h(48000);
-    h.shared->dj_source.replace(std::make_unique<BusSource>(0.3f, 0.0f, 0.2f));
+    h.shared->dj_source.publish(std::make_unique<BusSource>(0.3f, 0.0f, 0.2f));
     auto [air_p, air_c] = SpscRing<float>::create(48000);
     auto [guest_p, guest_c] = SpscRing<float>::create(48000);
-    h.shared->air_tap.replace(std::move(air_p));
-    {
-        auto guests = h.shared->guest_taps.lock();
-        (*guests)[0] = std::move(guest_p);
-    }
+    h.shared->air_tap.publish(std::move(air_p));
+    h.shared->guest_taps[0].publish(std::move(guest_p));
     h.run(4096, 256);
     std::vector<float> air, guest;
     while (auto v = air_c.pop()) air.push_back(*v);

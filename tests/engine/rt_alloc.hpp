@@ -3,8 +3,9 @@
 // every form of operator new and delete, malloc, calloc, realloc, free and
 // the aligned allocators. The counting replaces the program's allocator
 // (rt_alloc.cpp; in sanitizer builds it uses the sanitizer's allocator
-// hooks instead), so only threads that are marked are counted and every
-// other test of the program runs as before.
+// hooks instead, which miss aligned_alloc and posix_memalign), so only
+// threads that are marked are counted and every other test of the program
+// runs as before.
 //
 // KS_RT_ALLOC_TRACE=1 prints a backtrace to stderr for every counted call.
 

@@ -35,7 +35,15 @@ struct alignas(64) Wide {
 struct Case {
     const char* name;
     std::function<void()> run;
+    // The sanitizers' allocator hooks do not see these calls.
+    bool plain_build_only = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZER_HOOKS = true;
+#else
+constexpr bool SANITIZER_HOOKS = false;
+#endif
 
 std::vector<Case> cases() {
     return {
@@ -51,13 +59,14 @@ std::vector<Case> cases() {
              void* p = keep(std::realloc(nullptr, 16));
              std::free(keep(std::realloc(p, 4096)));
          }},
-        {"aligned_alloc", [] { std::free(keep(std::aligned_alloc(64, 128))); }},
+        {"aligned_alloc", [] { std::free(keep(std::aligned_alloc(64, 128))); }, true},
         {"posix_memalign",
          [] {
              void* p = nullptr;
              ASSERT_EQ(posix_memalign(&p, 64, 128), 0);
              std::free(keep(p));
-         }},
+         },
+         true},
         {"vector",
          [] {
              std::vector<float> v(100);
@@ -73,6 +82,7 @@ std::vector<Case> cases() {
 
 TEST(RtAlloc, EveryKindOfAllocationAndFreeCountsOnAMarkedThread) {
     for (const Case& c : cases()) {
+        if (c.plain_build_only && SANITIZER_HOOKS) continue;
         SCOPED_TRACE(c.name);
         const Counts before = counts();
         {

@@ -106,7 +106,7 @@ class InputsHandle {
 // The audio side: an engine source in the shared state's inputs slot.
 class InputsSource final : public EngineSource {
   public:
-    // Not on the audio thread (under the slot's lock). Makes the strips ready
+    // Not on the audio thread (nor while it renders). Makes the strips ready
     // for the output rate; 0 or the rate already set changes nothing. A new
     // rate resets every strip's chain for it and seats the same processors
     // again at the same positions with the same bypass, replaces the

@@ -16,7 +16,7 @@ OutputView Renderer::State::render(std::size_t frames) {
     const double src_rate = current ? static_cast<double>(current->source_rate) : rate_f;
     const double heard_s = std::isfinite(heard) ? heard / src_rate : 0.0;
 
-    auto listen = shared->listen_source.try_lock();
+    std::optional<shared::SampleConsumer>* listen = shared->listen_source.take();
     const double nsf = 1e9 / rate_f;
     if (jog.sample_clock.load(std::memory_order_relaxed)) {
         block_start_ns = static_cast<double>(frame_counter) * nsf;
@@ -27,8 +27,8 @@ OutputView Renderer::State::render(std::size_t frames) {
     jog.drain(jog_events);
 
     const std::uint64_t id0 = current ? current->id : 0;
-    if (listen && **listen) {
-        shared::SampleConsumer& ring = ***listen;
+    if (listen && *listen && **listen) {
+        shared::SampleConsumer& ring = **listen;
         static_assert(sizeof(std::size_t) >= 4);
         const std::uint64_t need = static_cast<std::uint64_t>(rate_f * 3.0 / 20.0) * 2;
         // The listen buffer starts playing once it holds 0.15 s.
@@ -74,12 +74,11 @@ OutputView Renderer::State::render(std::size_t frames) {
     block.note_value = note_value;
     block.playing = playing && play_target > 0.0f;
 
-    if (auto parts_slot = shared->parts_source.try_lock(); parts_slot && **parts_slot) {
+    if (auto* parts_player = shared->parts_source.take(); parts_player && *parts_player) {
         const std::int64_t track = current ? static_cast<std::int64_t>(current->source_id) : -1;
-        parts::render(***parts_slot, track, {positions.data(), n}, n, pl.data(), pr.data(),
+        parts::render(**parts_player, track, {positions.data(), n}, n, pl.data(), pr.data(),
                       block.transport());
     }
-    listen.reset();
 
     channel.process({pl.data(), n}, {pr.data(), n});
     chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
@@ -93,17 +92,20 @@ OutputView Renderer::State::render(std::size_t frames) {
     block.position -= static_cast<std::int64_t>(latency);
     if (tempo > 0.0) block.beat -= latency * tempo / 60.0 / rate_f;
     for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
-        if (auto guard = slot->try_lock(); guard && **guard) (**guard)->render(block);
+        if (auto* source = slot->take(); source && *source) (*source)->render(block);
     }
 
-    auto air_tap = shared->air_tap.try_lock();
-    auto guests = shared->guest_taps.try_lock();
-    bool air_on = air_tap && (*air_tap)->has_value();
-    if (guests)
-        for (auto& g : **guests) air_on = air_on || g.has_value();
-    mix(n, air_on, air_tap ? &**air_tap : nullptr, guests ? &**guests : nullptr);
-    air_tap.reset();
-    guests.reset();
+    std::optional<shared::SampleProducer>* air_slot = shared->air_tap.take();
+    shared::SampleProducer* air_tap = air_slot && *air_slot ? &**air_slot : nullptr;
+    GuestTaps guests{};
+    bool air_on = air_tap != nullptr;
+    for (std::size_t g = 0; g < guests.size(); ++g) {
+        if (auto* tap = shared->guest_taps[g].take(); tap && *tap) {
+            guests[g] = &**tap;
+            air_on = true;
+        }
+    }
+    mix(n, air_on, air_tap, guests);
 
     frame_counter += n;
     publish(n);
@@ -111,9 +113,8 @@ OutputView Renderer::State::render(std::size_t frames) {
     return {out.data(), n};
 }
 
-void Renderer::State::mix(std::size_t n, bool air_on,
-                          std::optional<shared::SampleProducer>* air_tap,
-                          std::array<std::optional<shared::SampleProducer>, 4>* guests) {
+void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap,
+                          const GuestTaps& guests) {
     std::fill_n(out.data(), OUTPUT_CHANNELS * n, 0.0f);
     const bool monitor = routing[0] != 0;
     const bool player_pair = routing[1] != 0;
@@ -122,7 +123,7 @@ void Renderer::State::mix(std::size_t n, bool air_on,
     auto busc = [&](std::size_t k) { return bus.data() + k * n; };
     std::array<float, 2> air_block_peak{};
     std::array<float, 2> player_block_peak{};
-    const bool has_air = air_tap && air_tap->has_value();
+    const bool has_air = air_tap != nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         level += (level_t - level) * gain_coef;
         master += (master_t - master) * gain_coef;
@@ -157,15 +158,12 @@ void Renderer::State::mix(std::size_t n, bool air_on,
                 air_block_peak[0] = std::max(air_block_peak[0], std::fabs(yL));
                 air_block_peak[1] = std::max(air_block_peak[1], std::fabs(yR));
             }
-            if (guests) {
-                for (std::size_t g = 0; g < 4; ++g) {
-                    if (!(*guests)[g]) continue;
-                    const auto [gL, gR] =
-                        sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
-                    const auto [zL, zR] = limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
-                    guest_buf[g][2 * i] = zL;
-                    guest_buf[g][2 * i + 1] = zR;
-                }
+            for (std::size_t g = 0; g < guests.size(); ++g) {
+                if (guests[g] == nullptr) continue;
+                const auto [gL, gR] = sanitise(busc(bus_guest(g))[i], busc(bus_guest(g) + 1)[i]);
+                const auto [zL, zR] = limiters[3 + g].process((aL - gL) * air, (aR - gR) * air);
+                guest_buf[g][2 * i] = zL;
+                guest_buf[g][2 * i + 1] = zR;
             }
         }
         if (monitor) {
@@ -197,10 +195,10 @@ void Renderer::State::mix(std::size_t n, bool air_on,
         if (ring.free_slots() < 2 * n) return;
         for (std::size_t i = 0; i < 2 * n; ++i) (void)ring.push(buf[i]);
     };
-    if (has_air) push_block(**air_tap, air_buf);
-    if (guests && air_on)
-        for (std::size_t g = 0; g < 4; ++g)
-            if ((*guests)[g]) push_block(*(*guests)[g], guest_buf[g]);
+    if (has_air) push_block(*air_tap, air_buf);
+    if (air_on)
+        for (std::size_t g = 0; g < guests.size(); ++g)
+            if (guests[g] != nullptr) push_block(*guests[g], guest_buf[g]);
     if (scope_on) shared->scope_written.store(scope_counter, std::memory_order_relaxed);
 }
 

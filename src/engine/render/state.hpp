@@ -259,8 +259,9 @@ struct Renderer::State {
     }
 
     OutputView render(std::size_t frames);
-    void mix(std::size_t n, bool air_on, std::optional<shared::SampleProducer>* air_tap,
-             std::array<std::optional<shared::SampleProducer>, 4>* guests);
+    // The guests' taps in use this block (null where a guest has none).
+    using GuestTaps = std::array<shared::SampleProducer*, shared::Shared::GUESTS>;
+    void mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap, const GuestTaps& guests);
     void publish(std::size_t n);
 };
 

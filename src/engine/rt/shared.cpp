@@ -12,4 +12,14 @@ void raise_max(std::atomic<float>& meter, float value) noexcept {
     }
 }
 
+void Shared::collect_returns() {
+    air_tap.collect();
+    for (auto& tap : guest_taps) tap.collect();
+    listen_source.collect();
+    dj_source.collect();
+    inputs_source.collect();
+    parts_source.collect();
+    machines_source.collect();
+}
+
 }  // namespace ks_engine::shared

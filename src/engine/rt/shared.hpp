@@ -2,11 +2,12 @@
 // The shared engine state: what the user interface, the engine thread, the
 // reader threads and the renderer see of each other without waiting.
 // Plain fields are atomics with one writer each; the objects the audio
-// thread uses directly sit in locked slots that the audio side only
-// try-locks.
+// thread uses directly reach it through hand-over slots, and come back
+// through their return rings.
 
 #include "engine/engine_source.hpp"
 #include "engine/player/jog_queue.hpp"
+#include "engine/rt/hand_over.hpp"
 #include "engine/rt/ring.hpp"
 
 #include <array>
@@ -53,11 +54,9 @@ struct DeviceInputs {
     std::shared_ptr<inputs::InputsStatus> status;
 };
 
-// A value behind a lock of its own. The handle side and the engine thread
-// lock it (blocking) only to swap a value in or out; the audio side
-// try-locks it for the time it uses the value in one block and skips the
-// value when the lock is held elsewhere. Drops and prepares happen outside
-// the lock.
+// A value behind a lock of its own, for what only the handle side and the
+// engine thread use. The lock is held only to swap a value in or out (or
+// to copy it); drops happen outside it.
 template <typename T>
 class LockedSlot {
   public:
@@ -136,16 +135,16 @@ struct Shared {
     std::atomic<std::uint64_t> track_frames{NONE_U64};
     std::atomic<double> loop_start{NONE_F64};
     std::atomic<double> loop_end{NONE_F64};
-    LockedSlot<std::optional<SampleProducer>> air_tap;
-    LockedSlot<std::array<std::optional<SampleProducer>, GUESTS>> guest_taps;
+    HandOver<std::optional<SampleProducer>> air_tap;
+    std::array<HandOver<std::optional<SampleProducer>>, GUESTS> guest_taps;
     std::array<std::atomic<float>, 2> air_peak{};
     std::array<std::atomic<float>, 2> player_peak{};
-    LockedSlot<std::optional<SampleConsumer>> listen_source;
-    LockedSlot<std::unique_ptr<EngineSource>> dj_source;
-    LockedSlot<std::unique_ptr<EngineSource>> inputs_source;
+    HandOver<std::optional<SampleConsumer>> listen_source;
+    HandOver<std::unique_ptr<EngineSource>> dj_source;
+    HandOver<std::unique_ptr<EngineSource>> inputs_source;
     LockedSlot<std::optional<DeviceInputs>> device_inputs;
-    LockedSlot<std::shared_ptr<parts::Parts>> parts_source;
-    LockedSlot<std::unique_ptr<EngineSource>> machines_source;
+    HandOver<std::shared_ptr<parts::Parts>> parts_source;
+    HandOver<std::unique_ptr<EngineSource>> machines_source;
     std::atomic<double> return_position{NONE_F64};
     std::atomic<std::uint32_t> source_rate{0};
     std::atomic<std::uint32_t> busy_streams{0};
@@ -155,6 +154,10 @@ struct Shared {
     std::atomic<std::uint8_t> focused_slot{NO_SLOT};
     std::atomic<bool> scratching{false};
     std::atomic<bool> reverse{false};
+
+    // Drops what the audio side gave back from the hand-over slots. Not on
+    // the audio thread.
+    void collect_returns();
 };
 
 }  // namespace shared
