@@ -17,6 +17,12 @@ pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Dear ImGui 1.86 (its static library also holds the GLFW and OpenGL 3
+# backends), GLFW 3.3 and OpenGL for the window.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)
 
 if(KS_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,6 +1,8 @@
-# ks_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# ks_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#           [EXCLUDE_DIRS <sub-folders>...])
 # One static library per folder under src/, built from every source file of
-# that folder (main.cpp excepted: it belongs to an executable).  A module
+# that folder (main.cpp excepted: it belongs to an executable; sub-folders
+# named in EXCLUDE_DIRS are modules of their own).  A module
 # with no sources yet is an interface library so that others may link it.
 #
 # A module may link only the modules that cmake/layers.txt lets it use.
@@ -14,7 +16,7 @@ foreach(line IN LISTS KS_LAYER_LINES)
 endforeach()
 
 function(ks_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
   if(NOT KS_LAYER_KNOWN_${name})
     message(FATAL_ERROR "module ${name} is not listed in cmake/layers.txt")
   endif()
@@ -27,6 +29,9 @@ function(ks_module name)
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/tools/")
+  foreach(dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   set(target "ks_${name}")
   if(sources)
     add_library(${target} STATIC ${sources})

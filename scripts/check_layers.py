@@ -17,20 +17,31 @@ for line in (root / "cmake" / "layers.txt").read_text().splitlines():
     name, _, uses = line.partition(":")
     allowed[name.strip()] = set(uses.split()) | {name.strip()}
 
-include = re.compile(r'^\s*#\s*include\s*"([^/"]+)/')
+# Sub-folders of src/ that are modules of their own, and their names.
+sub_modules = {("platform", "gui"): "gui", ("platform", "window"): "window"}
+
+
+def module_of(parts):
+    return sub_modules.get(tuple(parts[:2]), parts[0])
+
+
+include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 faults = []
 for path in sorted((root / "src").rglob("*")):
     if path.suffix not in (".cpp", ".hpp", ".h", ".c"):
         continue
-    module = path.relative_to(root / "src").parts[0]
+    module = module_of(path.relative_to(root / "src").parts)
     if module not in allowed:
         faults.append(f"{path.relative_to(root)}: module '{module}' is not in cmake/layers.txt")
         continue
     for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1):
         m = include.match(text)
-        if m and m.group(1) in allowed and m.group(1) not in allowed[module]:
+        if not m or "/" not in m.group(1):
+            continue
+        used = module_of(m.group(1).split("/"))
+        if used in allowed and used not in allowed[module]:
             faults.append(f"{path.relative_to(root)}:{number}: '{module}' may not include "
-                          f"'{m.group(1)}/' headers")
+                          f"'{used}' headers ({m.group(1)})")
 for fault in faults:
     print(fault, file=sys.stderr)
 sys.exit(1 if faults else 0)

@@ -12,6 +12,9 @@ packages=(
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
   libicu-dev
+  # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
+  # backends), GLFW 3.3, OpenGL
+  libimgui-dev libglfw3-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen

@@ -1,0 +1,79 @@
+#pragma once
+// Colours panels derive from the palette: softened text, hover and sunken
+// fills, list wells, translucent lines, deck tints, and one colour per
+// musical key, intensity level and meter level. Each helper without a
+// palette argument reads ACTIVE_PALETTE once (a shared lock for one copy);
+// the overloads taking a palette compute from that one.
+
+#include <array>
+#include <cstdint>
+#include <shared_mutex>
+#include <vector>
+
+#include "app/ui/theme/palette.hpp"
+
+namespace kestruneplayer::ui::theme {
+
+struct Tint {
+    Colour fill;
+    Colour stroke;
+    Colour hover;
+};
+
+Colour accent();
+Colour text_dim();
+
+Colour muted_text(const Palette& p);
+Colour hover_fill(const Palette& p);
+Colour sunken_fill(const Palette& p);
+Colour well_colour(const Palette& p);
+Colour text_faint(const Palette& p);
+Colour text_ghost(const Palette& p);
+Colour dim_accent(const Palette& p);
+Tint tinted_fill(const Palette& p, Colour c);
+Colour deck_colour(const Palette& p, std::size_t index);
+Colour key_colour(const Palette& p, std::uint8_t key);
+Colour default_intensity_colour(const Palette& p, std::uint8_t level);
+Colour intensity_colour(const Palette& p, std::uint8_t level);
+Colour level_colour(const Palette& p, float db);
+
+Colour muted_text();
+Colour hover_fill();
+Colour sunken_fill();
+Colour well_colour();
+Colour text_faint();
+Colour text_ghost();
+Colour dim_accent();
+Tint tinted_fill(Colour c);
+Colour deck_colour(std::size_t index);
+Colour key_colour(std::uint8_t key);
+Colour default_intensity_colour(std::uint8_t level);
+Colour intensity_colour(std::uint8_t level);
+Colour level_colour(float db);
+
+// White on a dark fill, #111111 on a light one (weighted luma 141000 on
+// 8-bit channels).
+Colour contrast_text(Colour fill);
+
+// The HSV colour (hue in degrees) as key and intensity colours make it:
+// red, green and blue taken as linear light and encoded to sRGB.
+Colour hsv_to_srgb(float hue_degrees, float saturation, float value);
+
+// The configured colours of intensity levels: (level, red, green, blue)
+// entries behind a reader-writer lock, replaced whole from the settings.
+class IntensityColours {
+  public:
+    using Entry = std::array<std::uint8_t, 4>;
+    // The first entry of the level, if any.
+    std::optional<Colour> find(std::uint8_t level) const;
+    void replace(std::vector<Entry> entries);
+
+  private:
+    mutable std::shared_mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Empty at start.
+extern IntensityColours INTENSITY_COLOURS;
+
+}  // namespace kestruneplayer::ui::theme

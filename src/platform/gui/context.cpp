@@ -1,0 +1,289 @@
+#include "platform/gui/context.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace ks_platform::gui {
+
+Id id_with(Id seed, std::string_view text) {
+    return ImHashStr(text.data(), text.size(), seed);
+}
+
+Id id_with(Id seed, std::int64_t number) {
+    return ImHashData(&number, sizeof number, seed);
+}
+
+Id id_with_bytes(Id seed, const void* data, std::size_t size) {
+    return ImHashData(data, size, seed);
+}
+
+// --- Memory -------------------------------------------------------------------
+
+namespace {
+
+ImGuiStorage& storage_of(void* p) {
+    return *static_cast<ImGuiStorage*>(p);
+}
+
+ImGuiStorage::ImGuiStoragePair* find_pair(ImGuiStorage& s, Id key) {
+    auto* first = s.Data.begin();
+    auto* last = s.Data.end();
+    auto* it = std::lower_bound(
+        first, last, key, [](const ImGuiStorage::ImGuiStoragePair& p, Id k) { return p.key < k; });
+    return (it != last && it->key == key) ? it : nullptr;
+}
+
+}  // namespace
+
+std::optional<float> Memory::get_float(Id key) const {
+    if (auto* pair = find_pair(storage_of(storage_), key)) return pair->val_f;
+    return std::nullopt;
+}
+
+void Memory::set_float(Id key, float value) {
+    storage_of(storage_).SetFloat(key, value);
+}
+
+void Memory::remove(Id key) {
+    auto& s = storage_of(storage_);
+    if (auto* pair = find_pair(s, key)) s.Data.erase(pair);
+}
+
+void Memory::clear() {
+    storage_of(storage_).Clear();
+}
+
+// --- Context ------------------------------------------------------------------
+
+namespace {
+
+// Shared with the repaint callbacks, which may outlive the context.
+struct RepaintState {
+    std::atomic<bool> requested{false};
+    std::mutex mutex;
+    std::function<void()> wake;
+};
+
+}  // namespace
+
+struct Context::Impl {
+    ImGuiContext* imgui = nullptr;
+    ImGuiStorage storage;
+    Memory memory{&storage};
+    std::vector<WheelEvent> queued_wheel;
+    std::vector<WheelEvent> frame_wheel;
+    std::vector<Rect> claimed_last_frame;
+    std::vector<Rect> claimed_this_frame;
+    std::unordered_map<std::string, std::vector<BakedFont>> families;
+    std::uint64_t fonts_generation = 0;
+    float pixels_per_point = 1.0f;
+    std::shared_ptr<RepaintState> repaint = std::make_shared<RepaintState>();
+    std::optional<double> repaint_delay;
+    std::vector<WidgetInfo> described;
+    ExtraVisuals visuals;
+    std::unordered_map<Id, Id> auto_ids;
+    std::uint64_t frame = 0;
+    std::vector<std::function<void()>> between_frames;
+};
+
+Context::Context() : impl_(std::make_unique<Impl>()) {
+    IMGUI_CHECKVERSION();
+    impl_->imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(impl_->imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.UserData = this;
+}
+
+Context::~Context() {
+    ImGui::DestroyContext(impl_->imgui);
+}
+
+Context& Context::current() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->IO.UserData == nullptr) std::abort();
+    return *static_cast<Context*>(g->IO.UserData);
+}
+
+ImGuiContext* Context::imgui() const {
+    return impl_->imgui;
+}
+
+void Context::make_current() {
+    ImGui::SetCurrentContext(impl_->imgui);
+}
+
+void Context::push_wheel(WheelEvent event) {
+    impl_->queued_wheel.push_back(event);
+}
+
+void Context::begin_frame() {
+    make_current();
+    Impl& m = *impl_;
+    ImGuiIO& io = ImGui::GetIO();
+    m.frame_wheel.swap(m.queued_wheel);
+    m.queued_wheel.clear();
+    m.claimed_last_frame.swap(m.claimed_this_frame);
+    m.claimed_this_frame.clear();
+    m.described.clear();
+    m.auto_ids.clear();
+    m.repaint_delay.reset();
+    auto jobs = std::move(m.between_frames);
+    m.between_frames.clear();
+    for (auto& job : jobs) job();
+
+    // ImGui scrolls the window under the pointer inside NewFrame, before any
+    // widget runs: a widget that took the wheel last frame keeps it while
+    // the pointer stays on it.
+    bool withheld = false;
+    const Pos2 pointer{io.MousePos.x, io.MousePos.y};
+    if (ImGui::IsMousePosValid(&io.MousePos))
+        for (const Rect& r : m.claimed_last_frame)
+            if (r.contains(pointer)) withheld = true;
+    float lines_x = 0.0f;
+    float lines_y = 0.0f;
+    for (const WheelEvent& e : m.frame_wheel) {
+        // ImGui counts lines; a point-based movement of 40 points is a line.
+        const float f = e.unit == WheelUnit::Point ? 1.0f / 40.0f : 1.0f;
+        lines_x += e.delta.x * f;
+        lines_y += e.delta.y * f;
+    }
+    io.MouseWheel = withheld ? 0.0f : lines_y;
+    io.MouseWheelH = withheld ? 0.0f : lines_x;
+    ImGui::NewFrame();
+    ++m.frame;
+}
+
+void Context::end_frame() {
+    make_current();
+    ImGui::Render();
+}
+
+std::uint64_t Context::frame_number() const {
+    return impl_->frame;
+}
+
+void Context::run_between_frames(std::function<void()> job) {
+    if (impl_->imgui->WithinFrameScope)
+        impl_->between_frames.push_back(std::move(job));
+    else
+        job();
+}
+
+std::span<const WheelEvent> Context::wheel_events() const {
+    return impl_->frame_wheel;
+}
+
+void Context::claim_wheel(Rect area) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseWheel = 0.0f;
+    io.MouseWheelH = 0.0f;
+    impl_->claimed_this_frame.push_back(area);
+}
+
+void Context::set_font_family(std::string_view family, std::vector<BakedFont> sizes) {
+    std::sort(sizes.begin(), sizes.end(),
+              [](const BakedFont& a, const BakedFont& b) { return a.size < b.size; });
+    impl_->families[std::string(family)] = std::move(sizes);
+}
+
+void Context::clear_font_families() {
+    impl_->families.clear();
+}
+
+FontChoice Context::font(FontId id) const {
+    const auto it = impl_->families.find(std::string(id.family));
+    if (it == impl_->families.end() || it->second.empty()) {
+        ImFont* f = ImGui::GetIO().Fonts->Fonts.empty() ? nullptr : ImGui::GetIO().Fonts->Fonts[0];
+        if (ImGui::GetCurrentContext() != nullptr && GImGui->Font != nullptr && f == nullptr)
+            f = GImGui->Font;
+        return {f, id.size};
+    }
+    const auto& sizes = it->second;
+    for (const BakedFont& b : sizes)
+        if (b.size >= id.size * 0.999f) return {b.font, id.size};
+    return {sizes.back().font, id.size};
+}
+
+void Context::fonts_changed() {
+    ++impl_->fonts_generation;
+}
+
+std::uint64_t Context::fonts_generation() const {
+    return impl_->fonts_generation;
+}
+
+float Context::pixels_per_point() const {
+    return impl_->pixels_per_point;
+}
+
+void Context::set_pixels_per_point(float scale) {
+    impl_->pixels_per_point = scale > 0.0f ? scale : 1.0f;
+}
+
+Memory& Context::memory() {
+    return impl_->memory;
+}
+
+std::function<void()> Context::repaint_callback() const {
+    std::shared_ptr<RepaintState> state = impl_->repaint;
+    return [state] {
+        state->requested.store(true, std::memory_order_release);
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(state->mutex);
+            wake = state->wake;
+        }
+        if (wake) wake();
+    };
+}
+
+void Context::set_waker(std::function<void()> wake) {
+    std::lock_guard lock(impl_->repaint->mutex);
+    impl_->repaint->wake = std::move(wake);
+}
+
+bool Context::take_repaint_request() {
+    return impl_->repaint->requested.exchange(false, std::memory_order_acq_rel);
+}
+
+void Context::request_repaint_after(double seconds) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    auto& d = impl_->repaint_delay;
+    d = d ? std::min(*d, seconds) : seconds;
+}
+
+std::optional<double> Context::repaint_delay() const {
+    return impl_->repaint_delay;
+}
+
+void Context::describe(WidgetInfo info) {
+    impl_->described.push_back(std::move(info));
+}
+
+const std::vector<WidgetInfo>& Context::described() const {
+    return impl_->described;
+}
+
+ExtraVisuals& Context::visuals() {
+    return impl_->visuals;
+}
+
+const ExtraVisuals& Context::visuals() const {
+    return impl_->visuals;
+}
+
+Id Context::next_auto_id(Id seed) {
+    Id& counter = impl_->auto_ids[seed];
+    ++counter;
+    const std::uint32_t salted[2] = {counter, 0x6b73u};
+    return id_with_bytes(seed, salted, sizeof salted);
+}
+
+}  // namespace ks_platform::gui

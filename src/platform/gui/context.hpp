@@ -1,0 +1,196 @@
+#pragma once
+// The UI layer's context: one Dear ImGui context plus what ImGui does not
+// keep for us — the frame's wheel events with their unit, named font
+// families baked at several sizes, per-widget memory, repaint requests and
+// the frame's record of widgets for accessibility and tests.
+//
+// Frame order (the window layer and the headless test fixture both follow
+// it): write mouse, keys and display size into ImGuiIO, push_wheel() for
+// each wheel event, begin_frame() (it calls ImGui::NewFrame), draw,
+// end_frame() (it calls ImGui::Render).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/gui/geometry.hpp"
+
+struct ImGuiContext;
+struct ImFont;
+
+namespace ks_platform::gui {
+
+// A widget's identity: ImGui's 32-bit id, made from the enclosing area's id
+// and a label, a number or the widget's place in the layout.
+using Id = std::uint32_t;
+
+// `seed` combined with a text, a number or bytes (ImGui's hashes).
+Id id_with(Id seed, std::string_view text);
+Id id_with(Id seed, std::int64_t number);
+Id id_with_bytes(Id seed, const void* data, std::size_t size);
+
+// How a wheel event measures its movement: points (touchpads, smooth
+// wheels), lines (a notch of an ordinary wheel; GLFW reports these) or pages.
+enum class WheelUnit : std::uint8_t { Point, Line, Page };
+
+struct WheelEvent {
+    Vec2 delta;  // positive y scrolls up (away from the user), positive x left
+    WheelUnit unit = WheelUnit::Line;
+};
+
+// A font family at a size in points. The families the program installs are
+// "proportional", "monospace" and "semibold".
+inline constexpr std::string_view PROPORTIONAL = "proportional";
+inline constexpr std::string_view MONOSPACE = "monospace";
+inline constexpr std::string_view SEMIBOLD = "semibold";
+
+struct FontId {
+    std::string_view family = PROPORTIONAL;
+    float size = 13.0f;
+};
+
+// One size at which a family is baked into the font atlas (in points).
+struct BakedFont {
+    float size = 0.0f;
+    ImFont* font = nullptr;
+};
+
+// A baked font and the size to draw it at.
+struct FontChoice {
+    ImFont* font = nullptr;
+    float size = 0.0f;
+};
+
+// What a widget is, for the accessibility record of the frame.
+enum class WidgetKind : std::uint8_t { Button, Slider, Checkbox, Label, TextEdit, Other };
+
+struct WidgetInfo {
+    Id id = 0;
+    WidgetKind kind = WidgetKind::Other;
+    std::string label;
+    bool enabled = true;
+    std::optional<bool> selected;
+    std::optional<double> value;
+};
+
+// Colours of the theme that ImGui's style has no slot for.
+struct ExtraVisuals {
+    Colour link{90, 170, 255, 255};
+    Colour code_background{64, 64, 64, 255};
+    Colour extreme_background{10, 10, 10, 255};
+    Colour faint_background{20, 20, 20, 255};
+    Colour selection_stroke{192, 222, 255, 255};
+    Colour open_fill{45, 45, 45, 255};
+};
+
+// Small values a widget keeps between frames, keyed by identity.
+class Memory {
+  public:
+    std::optional<float> get_float(Id key) const;
+    void set_float(Id key, float value);
+    void remove(Id key);
+    void clear();
+
+  private:
+    friend class Context;
+    explicit Memory(void* storage) : storage_(storage) {}
+    void* storage_;  // ImGuiStorage
+};
+
+class Context {
+  public:
+    // Creates the ImGui context and makes it current. ImGui's .ini file is
+    // switched off; the window layer saves what it must itself.
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The layer's context of the current ImGui context (there must be one
+    // made by this class).
+    static Context& current();
+
+    ImGuiContext* imgui() const;
+    void make_current();
+
+    // --- frame ---------------------------------------------------------
+    // Queues a wheel event for the next frame.
+    void push_wheel(WheelEvent event);
+    // Starts a frame: takes the queued wheel events as this frame's, hands
+    // ImGui their sum (in lines) unless the pointer is over an area a widget
+    // claimed the wheel for in the previous frame, and calls ImGui::NewFrame.
+    void begin_frame();
+    // Ends the frame (ImGui::Render).
+    void end_frame();
+    std::uint64_t frame_number() const;
+    // Runs `job` now when no frame is under way, else at the start of the
+    // next frame, before ImGui's NewFrame (for changes ImGui forbids while
+    // it draws, such as rebuilding the font atlas).
+    void run_between_frames(std::function<void()> job);
+
+    // This frame's wheel events, in the order received.
+    std::span<const WheelEvent> wheel_events() const;
+    // A widget under the pointer takes the wheel: ImGui's wheel input is
+    // zeroed for the rest of this frame, and the next frame withholds the
+    // wheel from ImGui (so no enclosing area scrolls) while the pointer is
+    // still inside `area`.
+    void claim_wheel(Rect area);
+
+    // --- fonts -----------------------------------------------------------
+    // Replaces the family's baked sizes (any order).
+    void set_font_family(std::string_view family, std::vector<BakedFont> sizes);
+    void clear_font_families();
+    // The baked font to draw `id` with: the smallest size at or above the
+    // wanted one (drawn scaled down), else the largest; ImGui's default font
+    // when the family is unknown.
+    FontChoice font(FontId id) const;
+    // Counts font atlas rebuilds; the window layer uploads the atlas again
+    // when it changes.
+    void fonts_changed();
+    std::uint64_t fonts_generation() const;
+    // Physical pixels per point (the monitor's content scale); fonts are
+    // baked at size × this.
+    float pixels_per_point() const;
+    void set_pixels_per_point(float scale);
+
+    // --- memory ------------------------------------------------------------
+    Memory& memory();
+
+    // --- repaint -----------------------------------------------------------
+    // A thread-safe function that asks for a new frame at once (workers hold
+    // copies; it stays callable after the context is gone).
+    std::function<void()> repaint_callback() const;
+    // Sets what repaint_callback() does besides raising the flag (the window
+    // layer posts an empty GLFW event).
+    void set_waker(std::function<void()> wake);
+    // Takes (and clears) the flag raised by repaint_callback().
+    bool take_repaint_request();
+    // Asks for a frame after `seconds` at the latest (the shortest request
+    // of a frame wins); read by the window layer after the frame.
+    void request_repaint_after(double seconds);
+    std::optional<double> repaint_delay() const;
+
+    // --- accessibility record ----------------------------------------------
+    void describe(WidgetInfo info);
+    // The widgets described during this frame, in drawing order.
+    const std::vector<WidgetInfo>& described() const;
+
+    ExtraVisuals& visuals();
+    const ExtraVisuals& visuals() const;
+
+    // The next automatic id under `seed` in this frame (widgets without a
+    // name of their own are told apart by their order, as in a layout).
+    Id next_auto_id(Id seed);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ks_platform::gui

@@ -1,0 +1,464 @@
+// The UI layer over ImGui, driven headless: interaction states, the wheel
+// and its claim, per-widget memory, rows, fonts sizes, painting and the
+// repaint callback.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "common/ui_fixture.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/gui/painter.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace gui = ks_platform::gui;
+using gui::Pos2;
+using gui::Rect;
+using gui::Response;
+using gui::Sense;
+using gui::Vec2;
+
+namespace {
+
+// A 40 × 40 area at (100, 100) allocated through the layout.
+struct Box {
+    Sense sense = Sense::click_and_drag();
+    Response operator()(gui::Ui& ui) const {
+        ui.allocate_exact_size({100.0f, 100.0f}, Sense::hover());  // moves the cursor to y 100+
+        gui::Ui& u = ui;
+        return u.interact(Rect::from_min_size({100.0f, 100.0f}, {40.0f, 40.0f}), u.make_id("box"),
+                          sense);
+    }
+};
+
+}  // namespace
+
+TEST(UiLayer, ClickIsReportedOnReleaseOverTheArea) {
+    ks_test::UiFixture ui;
+    Box box{Sense::click_only()};
+    ui.pause(box);
+    ui.move_to({120, 120});
+    Response r = ui.frame(box);
+    EXPECT_TRUE(r.hovered);
+    EXPECT_FALSE(r.clicked);
+    ui.press();
+    r = ui.frame(box);
+    EXPECT_FALSE(r.clicked);
+    EXPECT_FALSE(r.dragged);  // click sense only
+    ui.release();
+    r = ui.frame(box);
+    EXPECT_TRUE(r.clicked);
+    EXPECT_FALSE(r.double_clicked);
+    r = ui.frame(box);
+    EXPECT_FALSE(r.clicked);
+
+    // Pressed on the area, released outside it: no click.
+    ui.pause(box);
+    ui.press();
+    ui.frame(box);
+    ui.move_to({300, 300});
+    ui.frame(box);
+    ui.release();
+    r = ui.frame(box);
+    EXPECT_FALSE(r.clicked);
+    EXPECT_FALSE(r.hovered);
+}
+
+TEST(UiLayer, HoverSenseAndDisabledAreasNeverClick) {
+    ks_test::UiFixture ui;
+    for (bool enabled : {true, false}) {
+        auto draw = [&](gui::Ui& u) {
+            return u.interact(Rect::from_min_size({10, 10}, {30, 30}), u.make_id("h"),
+                              enabled ? Sense::hover() : Sense::click_only(), enabled);
+        };
+        const Response r = ui.click({20, 20}, draw);
+        EXPECT_TRUE(r.hovered);
+        EXPECT_FALSE(r.clicked);
+    }
+}
+
+TEST(UiLayer, DragRunsFromPressToReleaseWithPerFrameDeltas) {
+    ks_test::UiFixture ui;
+    Box box;
+    ui.pause(box);
+    ui.move_to({120, 120});
+    ui.frame(box);
+    ui.press();
+    Response r = ui.frame(box);
+    EXPECT_TRUE(r.drag_started);
+    EXPECT_TRUE(r.dragged);
+    EXPECT_EQ(r.drag_delta, (Vec2{0, 0}));
+
+    ui.move_to({120, 110});
+    r = ui.frame(box);
+    EXPECT_FALSE(r.drag_started);
+    EXPECT_TRUE(r.dragged);
+    EXPECT_EQ(r.drag_delta, (Vec2{0, -10}));
+
+    // The drag goes on outside the area.
+    ui.move_to({200, 300});
+    r = ui.frame(box);
+    EXPECT_TRUE(r.dragged);
+    EXPECT_FALSE(r.hovered);
+    EXPECT_EQ(r.drag_delta, (Vec2{80, 190}));
+    ASSERT_TRUE(r.interact_pointer_pos);
+    EXPECT_EQ(*r.interact_pointer_pos, (Pos2{200, 300}));
+
+    ui.move_to({125, 125});
+    ui.frame(box);
+    ui.release();
+    r = ui.frame(box);
+    EXPECT_TRUE(r.drag_stopped);
+    EXPECT_FALSE(r.dragged);
+    EXPECT_FALSE(r.clicked);  // moved past the drag threshold
+    r = ui.frame(box);
+    EXPECT_FALSE(r.drag_stopped);
+}
+
+TEST(UiLayer, ClickAndDragAreaStillClicksWhenThePointerStaysPut) {
+    ks_test::UiFixture ui;
+    const Response r = ui.click({130, 130}, Box{});
+    EXPECT_TRUE(r.clicked);
+    EXPECT_TRUE(r.drag_stopped);
+}
+
+TEST(UiLayer, SecondPressWithinTheDoubleClickTimeIsADoubleClick) {
+    ks_test::UiFixture ui;
+    Box box;
+    ui.click({120, 120}, box);
+    ui.press();
+    const Response r = ui.frame(box);
+    EXPECT_TRUE(r.double_clicked);
+    EXPECT_TRUE(r.dragged);
+    ui.release();
+    ui.frame(box);
+
+    // A press after a pause is a single one.
+    ui.pause(box);
+    ui.press();
+    EXPECT_FALSE(ui.frame(box).double_clicked);
+    ui.release();
+    ui.frame(box);
+}
+
+TEST(UiLayer, WheelEventsKeepTheirUnitForOneFrame) {
+    ks_test::UiFixture ui;
+    ui.wheel(1.0f, gui::WheelUnit::Line);
+    ui.wheel(15.0f, gui::WheelUnit::Point);
+    std::vector<gui::WheelEvent> seen;
+    ui.frame([&](gui::Ui& u) {
+        auto events = u.ctx().wheel_events();
+        seen.assign(events.begin(), events.end());
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].unit, gui::WheelUnit::Line);
+    EXPECT_EQ(seen[0].delta.y, 1.0f);
+    EXPECT_EQ(seen[1].unit, gui::WheelUnit::Point);
+    EXPECT_EQ(seen[1].delta.y, 15.0f);
+    ui.frame([&](gui::Ui& u) { EXPECT_TRUE(u.ctx().wheel_events().empty()); });
+}
+
+// A scrolling child area 200 high holding 2000 points of content, with a
+// wheel-taking widget at its top left (what a knob does through
+// wheel_steps).
+struct ScrollArea {
+    float* scroll_y;
+    int* steps_seen;
+    void operator()(gui::Ui&) const {
+        ImGui::BeginChild("scroller", {300, 200}, false);
+        gui::Ui inner;
+        const Response r = inner.allocate_exact_size({100, 40}, Sense::click_and_drag());
+        if (r.hovered) {
+            for (const auto& e : inner.ctx().wheel_events())
+                *steps_seen += static_cast<int>(e.delta.y);
+            inner.ctx().claim_wheel(r.rect);
+        }
+        ImGui::Dummy({10, 2000});
+        *scroll_y = ImGui::GetScrollY();
+        ImGui::EndChild();
+    }
+};
+
+TEST(UiLayer, AWidgetThatTakesTheWheelKeepsTheAreaFromScrolling) {
+    ks_test::UiFixture ui;
+    float scroll = 0.0f;
+    int steps = 0;
+    ScrollArea area{&scroll, &steps};
+    // Over the widget: it takes the wheel from its first hovered frame on.
+    ui.move_to({50, 20});
+    ui.frames(2, area);
+    ui.wheel(-1.0f);
+    ui.frame(area);
+    ui.wheel(-2.0f);
+    ui.frame(area);
+    EXPECT_EQ(steps, -3);
+    EXPECT_EQ(scroll, 0.0f);
+
+    // Elsewhere in the area the wheel scrolls it.
+    ui.move_to({200, 150});
+    ui.frame(area);
+    ui.wheel(-1.0f);
+    ui.frames(2, area);
+    EXPECT_GT(scroll, 0.0f);
+    EXPECT_EQ(steps, -3);
+}
+
+TEST(UiLayer, MemoryTellsAMissingValueFromAStoredOne) {
+    ks_test::UiFixture ui;
+    gui::Memory& m = ui.ctx().memory();
+    EXPECT_FALSE(m.get_float(7));
+    m.set_float(7, 0.0f);
+    m.set_float(3, 2.5f);
+    ASSERT_TRUE(m.get_float(7));
+    EXPECT_EQ(*m.get_float(7), 0.0f);
+    EXPECT_EQ(*m.get_float(3), 2.5f);
+    m.remove(7);
+    EXPECT_FALSE(m.get_float(7));
+    EXPECT_EQ(*m.get_float(3), 2.5f);
+    m.remove(99);  // nothing stored: nothing happens
+    EXPECT_EQ(*m.get_float(3), 2.5f);
+}
+
+TEST(UiLayer, AutomaticIdsFollowTheOrderAndStayTheSameEveryFrame) {
+    ks_test::UiFixture ui;
+    auto ids = [&] {
+        return ui.frame([](gui::Ui& u) {
+            std::vector<gui::Id> out;
+            for (int i = 0; i < 3; ++i)
+                out.push_back(u.allocate_exact_size({10, 10}, Sense::hover()).id);
+            return out;
+        });
+    };
+    const auto first = ids();
+    EXPECT_EQ(ids(), first);
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_NE(first[1], first[2]);
+    EXPECT_NE(first[0], 0u);
+}
+
+TEST(UiLayer, LayoutAllocationsStackDownward) {
+    ks_test::UiFixture ui;
+    ui.frame([](gui::Ui& u) {
+        const Rect a = u.allocate_exact_size({50, 20}, Sense::hover()).rect;
+        const Rect b = u.allocate_exact_size({30, 10}, Sense::hover()).rect;
+        EXPECT_EQ(a.min, (Pos2{0, 0}));
+        EXPECT_EQ(b.min.x, 0.0f);
+        EXPECT_EQ(b.min.y, 20.0f + u.spacing().y);
+        // An area placed below the cursor moves the cursor past it.
+        u.allocate_rect(Rect::from_min_size({10, 200}, {10, 10}), Sense::hover());
+        EXPECT_EQ(u.cursor().y, 210.0f + u.spacing().y);
+        // One above it does not move the cursor back.
+        u.advance_cursor_after_rect(Rect::from_min_size({0, 0}, {5, 5}));
+        EXPECT_EQ(u.cursor().y, 210.0f + u.spacing().y);
+    });
+}
+
+TEST(UiLayer, RightToLeftRowPutsTheFirstItemAtTheRightEdge) {
+    ks_test::UiFixture ui({400, 300});
+    ui.frame([](gui::Ui& u) {
+        float bottom = 0.0f;
+        {
+            gui::Row row(u, gui::Row::Direction::RightToLeft, 30.0f, 4.0f);
+            const Rect a = row.allocate({50, 20}, Sense::click_only()).rect;
+            const Rect b = row.place({40, 10});
+            EXPECT_EQ(a, Rect::from_min_max({350, 5}, {400, 25}));
+            EXPECT_EQ(b, Rect::from_min_max({306, 10}, {346, 20}));
+            EXPECT_EQ(row.remaining(), Rect::from_min_max({0, 0}, {302, 30}));
+            bottom = 30.0f;
+        }
+        EXPECT_EQ(u.cursor(), (Pos2{0, bottom + u.spacing().y}));
+        gui::Row row(u, gui::Row::Direction::LeftToRight, 20.0f, 2.0f);
+        EXPECT_EQ(row.place({10, 10}).min, (Pos2{0, 39}));
+        EXPECT_EQ(row.place({10, 20}).min, (Pos2{12, 34}));
+    });
+}
+
+TEST(UiLayer, FontChoiceTakesTheSmallestBakedSizeThatIsLargeEnough) {
+    ks_test::UiFixture ui;
+    ImFont* f10 = ImGui::GetIO().Fonts->Fonts[0];
+    ImFont dummy;  // a distinct pointer; never drawn with
+    ui.ctx().set_font_family("fam", {{20.0f, &dummy}, {10.0f, f10}});
+    EXPECT_EQ(ui.ctx().font({"fam", 9.0f}).font, f10);
+    EXPECT_EQ(ui.ctx().font({"fam", 10.0f}).font, f10);
+    EXPECT_EQ(ui.ctx().font({"fam", 10.5f}).font, &dummy);
+    EXPECT_EQ(ui.ctx().font({"fam", 30.0f}).font, &dummy);
+    EXPECT_EQ(ui.ctx().font({"fam", 30.0f}).size, 30.0f);
+    EXPECT_EQ(ui.ctx().font({"unknown", 12.0f}).font, f10);
+    ui.ctx().clear_font_families();
+}
+
+TEST(UiLayer, FontScopeSizesImGuiTextAndRestoresTheOuterSize) {
+    ks_test::UiFixture ui;
+    ui.frame([](gui::Ui&) {
+        const float base = ImGui::GetFontSize();
+        {
+            gui::FontScope outer({gui::PROPORTIONAL, 20.0f});
+            EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 20.0f);
+            {
+                gui::FontScope inner({gui::MONOSPACE, 9.0f});
+                EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 9.0f);
+                EXPECT_FLOAT_EQ(ImGui::CalcTextSize("M").y, 9.0f);
+            }
+            EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 20.0f);
+        }
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), base);
+    });
+}
+
+namespace {
+
+// The bounds of the vertices added to the test area's draw list by `paint`.
+template <typename F>
+Rect painted_bounds(ks_test::UiFixture& ui, F&& paint) {
+    return ui.frame([&](gui::Ui& u) {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int first = list->VtxBuffer.Size;
+        paint(u.painter());
+        Rect b{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+        for (int i = first; i < list->VtxBuffer.Size; ++i) {
+            const ImVec2 p = list->VtxBuffer[i].pos;
+            b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y)};
+            b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y)};
+        }
+        return b;
+    });
+}
+
+}  // namespace
+
+void expect_near(const Rect& a, const Rect& b) {
+    EXPECT_NEAR(a.min.x, b.min.x, 0.01f);
+    EXPECT_NEAR(a.min.y, b.min.y, 0.01f);
+    EXPECT_NEAR(a.max.x, b.max.x, 0.01f);
+    EXPECT_NEAR(a.max.y, b.max.y, 0.01f);
+}
+
+TEST(UiLayer, RectangleStrokesLieInsideOutsideOrOnTheEdge) {
+    ks_test::UiFixture ui;
+    ImGui::GetStyle().AntiAliasedLines = false;
+    ImGui::GetStyle().AntiAliasedFill = false;
+    const Rect r = Rect::from_min_max({10, 10}, {50, 30});
+    const gui::Stroke s{2.0f, gui::Colour::white()};
+    auto bounds = [&](gui::StrokeKind kind) {
+        return painted_bounds(ui, [&](const gui::Painter& p) { p.rect_stroke(r, 0.0f, s, kind); });
+    };
+    expect_near(bounds(gui::StrokeKind::Inside), r);
+    expect_near(bounds(gui::StrokeKind::Outside), r.expand(2.0f));
+    expect_near(bounds(gui::StrokeKind::Middle), r.expand(1.0f));
+}
+
+TEST(UiLayer, MeshesOfAnySizeArriveWhole) {
+    ks_test::UiFixture ui;
+    for (std::size_t quads : {std::size_t{10}, std::size_t{20000}}) {  // 80000 vertices
+        gui::Mesh mesh;
+        const gui::Pos2 white = gui::white_uv();
+        for (std::size_t q = 0; q < quads; ++q) {
+            const float x = static_cast<float>(q % 400);
+            const float y = static_cast<float>(q / 400);
+            const auto i = static_cast<std::uint32_t>(mesh.vertices.size());
+            for (Pos2 p : {Pos2{x, y}, Pos2{x + 1, y}, Pos2{x, y + 1}, Pos2{x + 1, y + 1}})
+                mesh.vertices.push_back({p, white, gui::Colour::rgb(200, 10, 10)});
+            for (std::uint32_t k : {0u, 1u, 2u, 2u, 1u, 3u}) mesh.indices.push_back(i + k);
+        }
+        const auto [indices, area] = ui.frame([&](gui::Ui& u) {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const int before = list->IdxBuffer.Size;
+            u.painter().mesh(mesh);
+            // Every triangle's vertices, as drawn, cover unit squares only.
+            double covered = 0.0;
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                for (unsigned t = 0; t + 2 < cmd.ElemCount; t += 3) {
+                    const unsigned at = cmd.IdxOffset + t;
+                    if (static_cast<int>(at) < before) continue;
+                    const ImVec2 a = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[at]].pos;
+                    const ImVec2 b = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[at + 1]].pos;
+                    const ImVec2 c = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[at + 2]].pos;
+                    covered +=
+                        std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+                }
+            }
+            return std::pair{list->IdxBuffer.Size - before, covered};
+        });
+        EXPECT_EQ(static_cast<std::size_t>(indices), quads * 6);
+        EXPECT_DOUBLE_EQ(area, static_cast<double>(quads));
+    }
+}
+
+TEST(UiLayer, PremultipliedColoursBecomeStraightAlpha) {
+    EXPECT_EQ(gui::to_imgui_colour(gui::Colour::rgb(0x12, 0x34, 0x56)),
+              IM_COL32(0x12, 0x34, 0x56, 255));
+    EXPECT_EQ(gui::to_imgui_colour({63, 63, 63, 69}), IM_COL32(233, 233, 233, 69));
+    EXPECT_EQ(gui::to_imgui_colour({0, 0, 0, 0}), 0u);
+    EXPECT_EQ(gui::to_imgui_colour({255, 0, 0, 128}), IM_COL32(255, 0, 0, 128));  // clamped
+}
+
+TEST(UiLayer, TextIsAnchoredAndMeasuredInTheChosenSize) {
+    ks_test::UiFixture ui;
+    ui.frame([](gui::Ui& u) {
+        const gui::FontId font{gui::PROPORTIONAL, 26.0f};
+        const Vec2 size = gui::Painter::text_size(font, "Hello");
+        EXPECT_FLOAT_EQ(size.y, 26.0f);
+        EXPECT_GT(size.x, 26.0f);
+        const Rect r = u.painter().text({100, 100}, gui::Align2::right_bottom(), "Hello", font,
+                                        gui::Colour::white());
+        EXPECT_NEAR(r.max.x, 100.0f, 0.5f);
+        EXPECT_FLOAT_EQ(r.height(), 26.0f);
+        EXPECT_NEAR(r.max.y, 100.0f, 0.5f);
+    });
+}
+
+TEST(UiLayer, HoverTextIsKeptOnTheResponse) {
+    ks_test::UiFixture ui;
+    ui.move_to({120, 120});
+    Response r = ui.frame([](gui::Ui& u) {
+        Response resp = Box{}(u);
+        resp.on_hover_text("Drag me");
+        return resp;
+    });
+    EXPECT_TRUE(r.hovered);
+    EXPECT_EQ(r.hover_text, "Drag me");
+}
+
+TEST(UiLayer, RepaintCallbackWakesAndOutlivesTheContext) {
+    std::function<void()> callback;
+    std::atomic<int> woken{0};
+    {
+        ks_test::UiFixture ui;
+        ui.ctx().set_waker([&] { ++woken; });
+        callback = ui.ctx().repaint_callback();
+        EXPECT_FALSE(ui.ctx().take_repaint_request());
+        callback();
+        EXPECT_EQ(woken.load(), 1);
+        EXPECT_TRUE(ui.ctx().take_repaint_request());
+        EXPECT_FALSE(ui.ctx().take_repaint_request());
+
+        ui.frame([](gui::Ui& u) {
+            u.ctx().request_repaint_after(0.1);
+            u.ctx().request_repaint_after(0.005);
+            u.ctx().request_repaint_after(0.02);
+        });
+        ASSERT_TRUE(ui.ctx().repaint_delay());
+        EXPECT_DOUBLE_EQ(*ui.ctx().repaint_delay(), 0.005);
+        ui.frame([](gui::Ui&) {});
+        EXPECT_FALSE(ui.ctx().repaint_delay());
+        ui.ctx().set_waker({});
+    }
+    callback();  // the context is gone: nothing happens
+    EXPECT_EQ(woken.load(), 1);
+}
+
+TEST(UiLayer, DescribedWidgetsAreRecordedPerFrame) {
+    ks_test::UiFixture ui;
+    ui.frame([](gui::Ui& u) {
+        u.ctx().describe({1, gui::WidgetKind::Slider, "Gain", true, std::nullopt, 0.5});
+    });
+    ASSERT_EQ(ui.ctx().described().size(), 1u);
+    EXPECT_EQ(ui.ctx().described()[0].label, "Gain");
+    EXPECT_EQ(ui.ctx().described()[0].value, 0.5);
+    ui.frame([](gui::Ui&) {});
+    EXPECT_TRUE(ui.ctx().described().empty());
+}
