@@ -22,7 +22,7 @@
 namespace ks_core::decode {
 
 class DecodeError {
-public:
+  public:
     enum class Kind {
         Open,         // the file could not be opened (operating-system error)
         Unsupported,  // not recognised, no audio track, or no decoder for its codec
@@ -41,7 +41,7 @@ public:
     // The sentence shown to the user, translated and filled.
     std::string display() const;
 
-private:
+  private:
     DecodeError(Kind kind, std::error_code os_error, std::string why)
         : kind_(kind), os_error_(os_error), why_(std::move(why)) {}
 
@@ -51,7 +51,7 @@ private:
 };
 
 class Decoder {
-public:
+  public:
     // Opens `path` and picks its default audio track.
     static std::expected<Decoder, DecodeError> open(const std::filesystem::path& path);
 
@@ -62,7 +62,10 @@ public:
     Decoder& operator=(const Decoder&) = delete;
     ~Decoder();
 
-    // Frame count the container declares for the track, if it declares one.
+    // Frame count that reading from the start delivers, where the file
+    // declares its length exactly; none where it declares none, or one that
+    // decoding does not deliver to the frame (a guess from the bit rate,
+    // milliseconds, padding the codec trims or keeps).
     std::optional<std::uint64_t> frames() const noexcept;
     // Frames per second of the track; never 0.
     std::uint32_t sample_rate() const noexcept;
@@ -84,7 +87,7 @@ public:
     // decoder as it was.
     std::expected<void, DecodeError> seek(std::uint64_t frame);
 
-private:
+  private:
     struct Impl;
     explicit Decoder(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
