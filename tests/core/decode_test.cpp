@@ -30,6 +30,12 @@ using ks_test::TempDir;
 const char* STEREO_SOURCE =
     "-f lavfi -i \"aevalsrc='0.6*sin(2*PI*440*t)+0.2*sin(2*PI*3000*t)|0.5*sin(2*PI*660*t+1)':s=44100:d=3\"";
 
+// The same with gliding pitches, so that no stretch of it repeats: audio
+// from the wrong place never matches.
+const char* GLIDING_SOURCE =
+    "-f lavfi -i "
+    "\"aevalsrc='0.5*sin(2*PI*(200+150*t)*t)+0.1*sin(2*PI*(2500+300*t)*t)|0.5*sin(2*PI*(660-50*t)*t+1)':s=44100:d=3\"";
+
 std::string quote(const fs::path& p) { return ks_test::sh_quote(p.string()); }
 
 // The file `recipe` makes ({out} stands for it), from the fixture cache: read it, never change it.
@@ -43,6 +49,12 @@ fs::path made(const std::string& recipe, const std::string& ext) {
 // `options` (codec options, or the output format and redirection).
 fs::path stereo(const std::string& options, const std::string& ext) {
     return made("ffmpeg -nostdin -y -loglevel error " + std::string(STEREO_SOURCE) + " " + options + " {out}",
+                ext);
+}
+
+// The same for the gliding signal.
+fs::path gliding(const std::string& options, const std::string& ext) {
+    return made("ffmpeg -nostdin -y -loglevel error " + std::string(GLIDING_SOURCE) + " " + options + " {out}",
                 ext);
 }
 
@@ -89,22 +101,25 @@ double max_diff(const float* a, const float* b, std::size_t n) {
 struct FormatCase {
     const char* name;
     const char* file;
-    const char* encode;  // ffmpeg output options
+    const char* encode;     // ffmpeg output options
     bool lossy;
-    bool ms_timestamps;  // Matroska: packet times in whole milliseconds
+    bool declares_length;  // the file states its length to the frame
 };
 
 const FormatCase FORMATS[] = {
-    {"wav", "a.wav", "-c:a pcm_s16le", false, false},
-    {"wav_float", "f.wav", "-c:a pcm_f32le", false, false},
-    {"aiff", "a.aiff", "-c:a pcm_s16be", false, false},
-    {"flac", "a.flac", "-c:a flac", false, false},
-    {"alac", "a.m4a", "-c:a alac", false, false},
-    {"mp3", "a.mp3", "-c:a libmp3lame -b:a 192k", true, false},
-    {"aac", "a.m4a", "-c:a aac -b:a 160k", true, false},
-    {"vorbis", "a.ogg", "-c:a libvorbis -q:a 5", true, false},
-    {"opus_webm", "a.webm", "-c:a libopus -b:a 128k", true, true},
+    {"wav", "a.wav", "-c:a pcm_s16le", false, true},
+    {"wav_float", "f.wav", "-c:a pcm_f32le", false, true},
+    {"aiff", "a.aiff", "-c:a pcm_s16be", false, true},
+    {"flac", "a.flac", "-c:a flac", false, true},
+    {"alac", "a.m4a", "-c:a alac", false, true},
+    {"mp3", "a.mp3", "-c:a libmp3lame -b:a 192k", true, true},
+    {"aac", "a.m4a", "-c:a aac -b:a 160k", true, true},
+    {"vorbis", "a.ogg", "-c:a libvorbis -q:a 5", true, true},
+    {"opus_ogg", "a.opus", "-c:a libopus -b:a 128k", true, true},
+    // Matroska counts time in milliseconds.
+    {"opus_webm", "a.webm", "-c:a libopus -b:a 128k", true, false},
     {"mka_flac", "a.mka", "-c:a flac", false, true},
+    {"mka_aac", "a.mka", "-c:a aac -b:a 160k", true, false},
 };
 
 class DecodeFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -120,51 +135,42 @@ TEST_P(DecodeFormat, DecodesLikeFfmpeg) {
     const auto got = decode_all(d, 4000);
     ASSERT_EQ(got.size(), want.size()) << "frames " << got.size() / 2 << " vs " << want.size() / 2;
     EXPECT_LE(max_diff(got.data(), want.data(), got.size()), 1e-6);
-    // Lossy codecs may declare their priming and padding frames too.
-    if (!c.lossy && !c.ms_timestamps) {
-        ASSERT_TRUE(d.frames().has_value());
+    // A declared length is the length delivered, priming and padding that
+    // the codec trims or keeps included.
+    if (c.declares_length) {
+        EXPECT_TRUE(d.frames().has_value());
+    }
+    if (d.frames()) {
         EXPECT_EQ(*d.frames(), got.size() / 2);
-    } else if (d.frames()) {
-        EXPECT_NEAR(double(*d.frames()), double(got.size() / 2), 2304.0);
     }
 }
 
 TEST_P(DecodeFormat, SeekMatchesDecodingFromStart) {
     const FormatCase& c = GetParam();
-    // Opus's decoder needs far longer than the pre-roll to converge after a
-    // reset; its output only approaches the continuous decode.
-    if (std::string(c.name) == "opus_webm") GTEST_SKIP() << "Opus converges slowly after a seek";
-    const fs::path file = stereo(c.encode, extension_of(c.file));
+    const fs::path file = gliding(c.encode, extension_of(c.file));
     Decoder full = open_ok(file);
     const auto all = decode_all(full);
     const std::size_t total = all.size() / 2;
+    ASSERT_GT(total, 100000u);
 
-    Decoder d = open_ok(file);
+    // Seeks on a fresh decoder, and on one that has read to the end (some
+    // demuxers keep state from the last page they met).
+    Decoder fresh = open_ok(file);
     const double tolerance = c.lossy ? 1e-4 : 1e-7;
-    for (std::uint64_t f : {std::uint64_t(100), std::uint64_t(44100 + 37), std::uint64_t(total / 2 + 1),
-                            std::uint64_t(5000), std::uint64_t(0), std::uint64_t(total - 300)}) {
-        ASSERT_TRUE(d.seek(f).has_value()) << f;
-        std::vector<float> got;
-        auto n = d.read(got, 2048);
-        ASSERT_TRUE(n.has_value());
-        const std::size_t expect = std::min<std::size_t>(2048, total - f);
-        if (c.ms_timestamps) {
-            // Exact to the container's timestamps: within half a millisecond.
-            const int slack = int(d.sample_rate() / 2000) + 1;
-            ASSERT_NEAR(double(*n), double(expect), slack) << "seek to " << f;
-            const std::size_t cmp = std::min<std::size_t>(*n, 1024);
-            int best = 0;
-            double best_diff = 1e9;
-            for (int off = -slack; off <= slack; ++off) {
-                if (std::int64_t(f) + off < 0 || f + off + cmp > total) continue;
-                const double diff = max_diff(got.data(), all.data() + 2 * (f + off), 2 * cmp);
-                if (diff < best_diff) best_diff = diff, best = off;
-            }
-            EXPECT_LE(best_diff, tolerance) << c.name << " seek to " << f << " best offset " << best;
-            continue;
+    for (Decoder* d : {&fresh, &full}) {
+        SCOPED_TRACE(d == &fresh ? "fresh decoder" : "after reading to the end");
+        for (std::uint64_t f : {std::uint64_t(100), std::uint64_t(44100 + 37), std::uint64_t(total / 2 + 1),
+                                std::uint64_t(5000), std::uint64_t(0), std::uint64_t(total - 300),
+                                std::uint64_t(total - 1), std::uint64_t(total), std::uint64_t(total + 1000)}) {
+            ASSERT_TRUE(d->seek(f).has_value()) << f;
+            std::vector<float> got;
+            auto n = d->read(got, 2048);
+            ASSERT_TRUE(n.has_value());
+            const std::size_t expect = f < total ? std::min<std::size_t>(2048, total - f) : 0;
+            ASSERT_EQ(*n, expect) << c.name << " seek to " << f;
+            EXPECT_LE(max_diff(got.data(), all.data() + 2 * f, 2 * expect), tolerance)
+                << c.name << " seek to " << f;
         }
-        ASSERT_EQ(*n, expect) << "seek to " << f;
-        EXPECT_LE(max_diff(got.data(), all.data() + 2 * f, 2 * expect), tolerance) << c.name << " seek to " << f;
     }
 }
 
@@ -334,6 +340,49 @@ TEST(Decode, DamagedPacketInTheMiddleIsSkipped) {
     for (std::size_t lost = 0; lost <= 8 * 1152; ++lost)
         best = std::min(best, max_diff(got.data() + at, all.data() + at + 2 * lost, len));
     EXPECT_LE(best, 1e-6);
+}
+
+// Overwrites `runs` stretches of `len` pseudo-random bytes in the middle
+// half of `file`.
+void damage(const fs::path& file, int runs, std::size_t len, std::uint32_t seed) {
+    const std::size_t size = fs::file_size(file);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::uint32_t x = seed;
+    auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (int r = 0; r < runs; ++r) {
+        f.seekp(static_cast<std::streamoff>(size / 4 + next() % (size / 2)));
+        for (std::size_t i = 0; i < len; ++i) f.put(static_cast<char>(next()));
+    }
+}
+
+TEST(Decode, DamagedAacPacketsAreSkipped) {
+    // The AAC decoder reports some damage with codes other than "invalid
+    // data" (seeds 2, 18 and 21 of this set once stopped decoding with
+    // "Operation not permitted"); every one of them drops the packet and
+    // decoding goes on.
+    TempDir dir;
+    const fs::path source = stereo("-c:a aac -b:a 160k", "m4a");
+    Decoder whole = open_ok(source);
+    const std::size_t total = decode_all(whole).size() / 2;
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        const fs::path file = dir / "damaged.m4a";
+        fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+        damage(file, 3, 200, seed);
+        Decoder d = open_ok(file);
+        std::vector<float> got;
+        for (;;) {
+            auto n = d.read(got, 65536);
+            ASSERT_TRUE(n.has_value()) << n.error().display();
+            if (*n == 0) break;
+        }
+        // At most the packets hit by the three stretches are lost.
+        EXPECT_GE(got.size() / 2, total - 3 * 3 * 1024);
+        EXPECT_LE(got.size() / 2, total);
+    }
 }
 
 TEST(Decode, NamesWithoutExtensionAreProbed) {
