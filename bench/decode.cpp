@@ -1,7 +1,7 @@
 // Decoding whole five-minute files to stereo f32, as the engine's reader
 // does (65,536-frame chunks into a reused buffer). The files are made with
 // ffmpeg in /tmp/ks-bench-decode on the first run and kept for later runs.
-// Compare with: ffmpeg -i FILE -f f32le -y /dev/null (see bench/README.md).
+// Compare with: ffmpeg -nostdin -loglevel error -i FILE -f f32le - (see bench/README.md).
 
 #include <benchmark/benchmark.h>
 
@@ -78,10 +78,18 @@ void BM_DecodeMp3(benchmark::State& state) {
 void BM_DecodeFlac(benchmark::State& state) {
     decode_file(state, fixture("five-minutes.flac", "-c:a flac"), state.range(0) != 0);
 }
+void BM_DecodeAac(benchmark::State& state) {
+    decode_file(state, fixture("five-minutes.m4a", "-c:a aac -b:a 192k"), state.range(0) != 0);
+}
+void BM_DecodeOpus(benchmark::State& state) {
+    decode_file(state, fixture("five-minutes.webm", "-c:a libopus -b:a 128k"), state.range(0) != 0);
+}
 
 // Argument: 0 = read() into a growable vector, 1 = read_into() caller memory.
 BENCHMARK(BM_DecodeMp3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFlac)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAac)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOpus)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
