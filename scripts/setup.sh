@@ -15,6 +15,9 @@ packages=(
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
   libimgui-dev libglfw3-dev libgl-dev
+  # fonts: Inter, JetBrains Mono, DejaVu Sans for symbols, Noto Sans CJK
+  # for Japanese, Chinese and Korean text (found through fontconfig)
+  libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen

@@ -1,0 +1,550 @@
+#include "app/ui/theme/fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/logging.hpp"
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer::ui::theme {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    static const auto logger = ks_core::logging::logger("kestruneplayer::ui::theme");
+    return logger;
+}
+
+// --- reading big-endian numbers with bounds checks ---------------
+
+struct Bytes {
+    std::span<const std::uint8_t> data;
+
+    bool has(std::uint64_t offset, std::uint64_t count) const {
+        return offset <= data.size() && count <= data.size() - offset;
+    }
+    std::optional<std::uint16_t> u16(std::uint64_t at) const {
+        if (!has(at, 2)) return std::nullopt;
+        return static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]);
+    }
+    std::optional<std::int16_t> i16(std::uint64_t at) const {
+        const auto v = u16(at);
+        if (!v) return std::nullopt;
+        return static_cast<std::int16_t>(*v);
+    }
+    std::optional<std::uint32_t> u32(std::uint64_t at) const {
+        if (!has(at, 4)) return std::nullopt;
+        return static_cast<std::uint32_t>(data[at]) << 24 |
+               static_cast<std::uint32_t>(data[at + 1]) << 16 |
+               static_cast<std::uint32_t>(data[at + 2]) << 8 | data[at + 3];
+    }
+    bool tag_is(std::uint64_t at, const char (&tag)[5]) const {
+        return has(at, 4) && std::memcmp(data.data() + at, tag, 4) == 0;
+    }
+};
+
+struct Table {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+}  // namespace
+
+std::optional<FontMetrics> font_metrics(std::span<const std::uint8_t> data, std::uint32_t face) {
+    const Bytes b{data};
+    std::uint64_t directory = 0;
+    if (b.tag_is(0, "ttcf")) {
+        // A collection: its face count first, so that a face beyond it is
+        // refused rather than read from whatever follows the offsets.
+        const auto count = b.u32(8);
+        if (!count || face >= *count) return std::nullopt;
+        const auto offset = b.u32(12 + 4ull * face);
+        if (!offset) return std::nullopt;
+        directory = *offset;
+    }
+    const auto tables = b.u16(directory + 4);
+    if (!tables) return std::nullopt;
+    std::optional<Table> head, hhea, os2;
+    for (std::uint32_t i = 0; i < *tables; ++i) {
+        const std::uint64_t record = directory + 12 + 16ull * i;
+        const auto offset = b.u32(record + 8);
+        const auto length = b.u32(record + 12);
+        if (!offset || !length) return std::nullopt;
+        const Table t{*offset, *length};
+        if (b.tag_is(record, "head")) head = t;
+        if (b.tag_is(record, "hhea")) hhea = t;
+        if (b.tag_is(record, "OS/2")) os2 = t;
+    }
+    if (!head || !hhea) return std::nullopt;
+    const auto units = b.u16(head->offset + 18);
+    if (!units || *units == 0) return std::nullopt;
+
+    std::optional<std::int16_t> ascent, descent, gap;
+    bool typo = false;
+    if (os2) {
+        if (os2->length < 64) return std::nullopt;
+        const auto selection = b.u16(os2->offset + 62);
+        if (!selection) return std::nullopt;
+        if (*selection & (1u << 7)) {  // USE_TYPO_METRICS
+            if (os2->length < 74) return std::nullopt;
+            ascent = b.i16(os2->offset + 68);
+            descent = b.i16(os2->offset + 70);
+            gap = b.i16(os2->offset + 72);
+            typo = true;
+        }
+    }
+    if (!typo) {
+        ascent = b.i16(hhea->offset + 4);
+        descent = b.i16(hhea->offset + 6);
+        gap = b.i16(hhea->offset + 8);
+    }
+    if (!ascent || !descent || !gap) return std::nullopt;
+    const float em = *units;
+    return FontMetrics{static_cast<float>(*ascent) / em,
+                       static_cast<float>(*ascent - *descent + *gap) / em};
+}
+
+// --- files -------------------------------------------------------
+
+namespace {
+
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+bool readable(const std::string& path) {
+    return std::ifstream(path, std::ios::binary).good();
+}
+
+// The file fontconfig gives for a pattern, when its family is `family`.
+std::string fontconfig_file(const char* pattern, const char* family) {
+    std::string out;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+    if (pat == nullptr) return out;
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pat, &result);
+    if (match != nullptr) {
+        FcChar8* file = nullptr;
+        FcChar8* fam = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &fam) == FcResultMatch &&
+            FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+            std::strcmp(reinterpret_cast<const char*>(fam), family) == 0)
+            out = reinterpret_cast<const char*>(file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pat);
+    return out;
+}
+
+std::string first_readable(std::initializer_list<const char*> paths, const char* pattern,
+                           const char* family) {
+    for (const char* p : paths)
+        if (readable(p)) return p;
+    return fontconfig_file(pattern, family);
+}
+
+SharedFontData make_data(const std::string& path, std::uint32_t face, GlyphSet glyphs) {
+    if (path.empty()) return nullptr;
+    auto bytes = read_whole(path);
+    if (!bytes) return nullptr;
+    auto data = std::make_shared<FontData>();
+    data->path = path;
+    data->bytes = std::move(*bytes);
+    data->face = face;
+    data->glyphs = glyphs;
+    return data;
+}
+
+const char* fontconfig_language(std::string_view code) {
+    if (code == "ja") return "ja";
+    if (code == "zh") return "zh-cn";
+    if (code == "ko") return "ko";
+    return nullptr;
+}
+
+GlyphSet glyphs_of(std::string_view code) {
+    if (code == "ja") return GlyphSet::Japanese;
+    if (code == "zh") return GlyphSet::Chinese;
+    return GlyphSet::Korean;
+}
+
+// The faces fontconfig offers for a language, best first, that cover it.
+std::vector<std::pair<std::string, std::uint32_t>> cjk_candidates(const char* language) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pat, FcTrue, nullptr, &result);
+    if (set != nullptr) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcPattern* font = set->fonts[i];
+            FcLangSet* langs = nullptr;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) != FcResultMatch ||
+                FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(language)) != FcLangEqual)
+                continue;
+            if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+            if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+            // The low 16 bits are the face; the high ones a variable font's instance.
+            out.emplace_back(reinterpret_cast<const char*>(file),
+                             static_cast<std::uint32_t>(index) & 0xFFFFu);
+        }
+        FcFontSetDestroy(set);
+    }
+    FcPatternDestroy(pat);
+    return out;
+}
+
+}  // namespace
+
+LatinFontFiles latin_font_files() {
+    LatinFontFiles f;
+    f.inter = first_readable({"/usr/share/fonts/opentype/inter/Inter-Regular.otf"},
+                             "Inter:weight=80", "Inter");
+    f.inter_semibold = first_readable({"/usr/share/fonts/opentype/inter/Inter-SemiBold.otf"},
+                                      "Inter:weight=180", "Inter");
+    f.jetbrains =
+        first_readable({"/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf"},
+                       "JetBrains Mono:weight=80", "JetBrains Mono");
+    f.symbols = first_readable({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+                               "DejaVu Sans:weight=80", "DejaVu Sans");
+    return f;
+}
+
+const std::map<std::string, SharedFontData>& latin_fonts() {
+    static const std::map<std::string, SharedFontData> fonts = [] {
+        std::map<std::string, SharedFontData> out;
+        const LatinFontFiles files = latin_font_files();
+        const std::pair<const char*, std::pair<std::string, GlyphSet>> wanted[] = {
+            {"inter", {files.inter, GlyphSet::Text}},
+            {"inter-semibold", {files.inter_semibold, GlyphSet::Text}},
+            {"jetbrains", {files.jetbrains, GlyphSet::Text}},
+            {"symbols", {files.symbols, GlyphSet::Symbols}},
+        };
+        for (const auto& [name, file] : wanted) {
+            if (auto data = make_data(file.first, 0, file.second))
+                out.emplace(name, std::move(data));
+            else
+                log().warn("the font \"{}\" was not found ({}): ImGui's own font stands in", name,
+                           file.first.empty() ? std::string("no file") : file.first);
+        }
+        return out;
+    }();
+    return fonts;
+}
+
+FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFontData>> cjk) {
+    FontDefinitions d;
+    // The fonts of the program, and the symbols fallback standing in for a
+    // toolkit's own default fallback fonts.
+    for (const auto& [name, data] : latin_fonts()) d.data.emplace(name, data);
+    auto& proportional = d.families["proportional"];
+    auto& monospace = d.families["monospace"];
+    for (const char* name : {"inter", "symbols"})
+        if (d.data.count(name)) proportional.push_back(name);
+    for (const char* name : {"jetbrains", "symbols"})
+        if (d.data.count(name)) monospace.push_back(name);
+    for (const auto& [code, data] : cjk) {
+        if (!data) continue;
+        d.data[code] = data;
+        proportional.push_back(code);
+        monospace.push_back(code);
+    }
+    auto& semibold = d.families["semibold"];
+    if (d.data.count("inter-semibold")) semibold.push_back("inter-semibold");
+    semibold.insert(semibold.end(), proportional.begin(), proportional.end());
+    return d;
+}
+
+// --- CJK fonts ---------------------------------------------------
+
+CjkFontCache CJK_FONTS;
+
+std::vector<std::pair<std::string, SharedFontData>> CjkFontCache::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+SharedFontData load_cjk_font(std::string_view code) {
+    std::lock_guard lock(CJK_FONTS.mutex_);
+    for (const auto& [c, data] : CJK_FONTS.entries_)
+        if (c == code) return data;
+    const char* language = fontconfig_language(code);
+    if (language == nullptr) return nullptr;
+
+    std::shared_ptr<FontData> data;
+    for (const auto& [file, face] : cjk_candidates(language)) {
+        auto bytes = read_whole(file);
+        if (!bytes) continue;
+        data = std::make_shared<FontData>();
+        data->path = file;
+        data->bytes = std::move(*bytes);
+        data->face = face;
+        data->glyphs = glyphs_of(code);
+        break;
+    }
+    if (!data) {
+        log().warn("no font for the {} script was found: its text may show as boxes", code);
+        return nullptr;
+    }
+    // Centre the CJK line box in Inter's: A − (a + (H − h) / 2).
+    const auto inter = latin_fonts().find("inter");
+    std::optional<FontMetrics> latin;
+    if (inter != latin_fonts().end()) latin = font_metrics(inter->second->bytes, 0);
+    const auto own = font_metrics(data->bytes, data->face);
+    if (latin && own)
+        data->y_offset_factor =
+            latin->ascent - (own->ascent + (latin->line_height - own->line_height) / 2.0f);
+    CJK_FONTS.entries_.emplace_back(std::string(code), data);
+    return data;
+}
+
+std::vector<std::string> wanted_scripts(std::optional<std::string_view> hint, bool all_scripts) {
+    std::vector<std::string> codes;
+    if (hint) codes.emplace_back(*hint);
+    if (all_scripts)
+        for (const char* code : {"ja", "zh", "ko"})
+            if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                codes.emplace_back(code);
+    return codes;
+}
+
+void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_view> hint,
+                   bool all_scripts) {
+    const std::vector<std::string> wanted = wanted_scripts(hint, all_scripts);
+    std::vector<std::pair<std::string, SharedFontData>> loaded;
+    for (const std::string& code : wanted)
+        if (auto data = load_cjk_font(code)) loaded.emplace_back(code, std::move(data));
+    {
+        std::lock_guard lock(CJK_FONTS.mutex_);
+        auto& e = CJK_FONTS.entries_;
+        e.erase(std::remove_if(e.begin(), e.end(),
+                               [&](const auto& entry) {
+                                   return std::find(wanted.begin(), wanted.end(), entry.first) ==
+                                          wanted.end();
+                               }),
+                e.end());
+    }
+    install_definitions(ctx, font_definitions(loaded));
+}
+
+// --- the atlas ---------------------------------------------------
+
+namespace {
+
+const ImWchar* ranges_of(GlyphSet set) {
+    // What the program's text fonts are asked for (a glyph a font lacks is
+    // simply not added).
+    static const ImWchar TEXT[] = {
+        0x0020, 0x024F,  // Latin, Latin-1, Latin Extended A and B
+        0x0250, 0x036F,  // IPA, spacing modifiers, combining marks
+        0x0370, 0x03FF,  // Greek
+        0x0400, 0x052F,  // Cyrillic
+        0x1E00, 0x1EFF,  // Latin Extended Additional
+        0x2000, 0x206F,  // punctuation
+        0x2070, 0x20CF,  // super- and subscripts, currency
+        0x2100, 0x218F,  // letterlike, number forms
+        0x2190, 0x21FF,  // arrows
+        0x2200, 0x22FF,  // mathematical operators
+        0x2300, 0x23FF,  // technical
+        0x25A0, 0x25FF,  // geometric shapes
+        0x2600, 0x26FF,  // symbols
+        0x2700, 0x27BF,  // dingbats
+        0xFFFD, 0xFFFD,  // the replacement character
+        0,
+    };
+    // The symbols fallback fills only the symbol blocks.
+    static const ImWchar SYMBOLS[] = {
+        0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF,
+        0x2600, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
+    };
+    switch (set) {
+        case GlyphSet::Text:
+            return TEXT;
+        case GlyphSet::Symbols:
+            return SYMBOLS;
+        case GlyphSet::Japanese:
+            return ImGui::GetIO().Fonts->GetGlyphRangesJapanese();
+        case GlyphSet::Chinese:
+            return ImGui::GetIO().Fonts->GetGlyphRangesChineseSimplifiedCommon();
+        case GlyphSet::Korean:
+            return ImGui::GetIO().Fonts->GetGlyphRangesKorean();
+    }
+    return TEXT;
+}
+
+bool is_cjk(const FontData& data) {
+    return data.glyphs == GlyphSet::Japanese || data.glyphs == GlyphSet::Chinese ||
+           data.glyphs == GlyphSet::Korean;
+}
+
+FontDefinitions& installed() {
+    static FontDefinitions defs;
+    return defs;
+}
+
+ImFontConfig config_for(const FontData& data, float pixels, bool merge) {
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<std::uint8_t*>(data.bytes.data());
+    cfg.FontDataSize = static_cast<int>(data.bytes.size());
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.FontNo = static_cast<int>(data.face);
+    cfg.SizePixels = pixels;
+    cfg.MergeMode = merge;
+    cfg.GlyphRanges = ranges_of(data.glyphs);
+    // Horizontal oversampling keeps small text sharp at fractional
+    // positions; large and CJK glyphs do without.
+    cfg.OversampleH = is_cjk(data) || pixels >= 17.0f ? 1 : 2;
+    cfg.OversampleV = 1;
+    return cfg;
+}
+
+// Copies the glyphs `to` lacks from `from`. `y` maps a glyph's vertical
+// position in `from` (from the line's top) to one in `to`.
+template <typename MapY>
+void copy_missing_glyphs(const ImFont& from, ImFont& to, float scale, MapY y) {
+    for (const ImFontGlyph& g : from.Glyphs) {
+        const auto c = static_cast<ImWchar>(g.Codepoint);
+        if (to.FindGlyphNoFallback(c) != nullptr) continue;
+        to.AddGlyph(nullptr, c, g.X0 * scale, y(g.Y0), g.X1 * scale, y(g.Y1), g.U0, g.V0, g.U1,
+                    g.V1, g.AdvanceX * scale);
+    }
+    to.BuildLookupTable();
+}
+
+// Text fonts of one size share a baseline (as ImGui's merged fonts do).
+void copy_on_baseline(const ImFont& from, ImFont& to) {
+    const float shift = std::round(to.Ascent) - std::round(from.Ascent);
+    copy_missing_glyphs(from, to, 1.0f, [&](float v) { return v + shift; });
+}
+
+// A CJK font keeps its own ascent from the line's top, scaled to the
+// target size, and moves down by its offset factor of the size.
+void copy_from_top(const ImFont& from, ImFont& to, float scale, float shift) {
+    copy_missing_glyphs(from, to, scale, [&](float v) { return v * scale + shift; });
+}
+
+void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definitions) {
+    namespace gui = ks_platform::gui;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas& atlas = *io.Fonts;
+    atlas.Clear();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    ctx.clear_font_families();
+    const float ppp = ctx.pixels_per_point();
+    auto data_of = [&](const std::string& name) -> const FontData* {
+        const auto it = definitions.data.find(name);
+        return it == definitions.data.end() ? nullptr : it->second.get();
+    };
+
+    // Every family at every baked size: its first font, with the other
+    // text and symbol fonts of the proportional family merged into the
+    // proportional one. After the build the other families get the
+    // proportional glyphs they lack, and every family the CJK glyphs
+    // (rasterised at two sizes only), so that a glyph is rasterised once
+    // per size rather than once per family and size.
+    std::map<std::string, std::vector<gui::BakedFont>> families;
+    for (const auto& [family, names] : definitions.families) {
+        for (float size : BAKED_SIZES) {
+            ImFont* font = nullptr;
+            for (const std::string& name : names) {
+                const FontData* d = data_of(name);
+                if (d == nullptr || is_cjk(*d)) continue;
+                if (font != nullptr && family != "proportional") break;
+                ImFontConfig cfg = config_for(*d, size * ppp, font != nullptr);
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s %s %.1fpx", family.c_str(),
+                              name.c_str(), size * ppp);
+                ImFont* added = atlas.AddFont(&cfg);
+                if (font == nullptr) font = added;
+            }
+            if (font != nullptr) families[family].push_back({size, font});
+        }
+    }
+
+    // The CJK fonts in the proportional family's order, merged into one
+    // font per CJK size.
+    std::vector<const FontData*> cjk;
+    if (const auto it = definitions.families.find("proportional"); it != definitions.families.end())
+        for (const std::string& name : it->second)
+            if (const FontData* d = data_of(name); d != nullptr && is_cjk(*d)) cjk.push_back(d);
+    constexpr float CJK_SIZES[] = {14.0f, 24.0f};
+    std::vector<gui::BakedFont> cjk_fonts;
+    for (float size : cjk.empty() ? std::span<const float>() : std::span<const float>(CJK_SIZES)) {
+        ImFont* font = nullptr;
+        for (const FontData* d : cjk) {
+            ImFontConfig cfg = config_for(*d, size * ppp, font != nullptr);
+            // Merged fonts sit on the first one's baseline; each keeps its
+            // own offset.
+            cfg.GlyphOffset.y = (d->y_offset_factor - cjk.front()->y_offset_factor) * size * ppp;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "cjk %.1fpx", size * ppp);
+            ImFont* added = atlas.AddFont(&cfg);
+            if (font == nullptr) font = added;
+        }
+        cjk_fonts.push_back({size, font});
+    }
+    if (atlas.Fonts.empty()) atlas.AddFontDefault();
+    atlas.Build();
+
+    const auto& proportional = families["proportional"];
+    for (auto& [family, sizes] : families) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            ImFont& font = *sizes[i].font;
+            if (family != "proportional" && i < proportional.size())
+                copy_on_baseline(*proportional[i].font, font);
+            if (cjk_fonts.empty()) continue;
+            // The smallest CJK raster at least as large, drawn scaled down.
+            const gui::BakedFont* source = &cjk_fonts.back();
+            for (const gui::BakedFont& c : cjk_fonts)
+                if (c.size >= sizes[i].size) {
+                    source = &c;
+                    break;
+                }
+            copy_from_top(*source->font, font, sizes[i].size / source->size,
+                          cjk.front()->y_offset_factor * sizes[i].size * ppp);
+        }
+    }
+    ImFont* body = nullptr;
+    for (const gui::BakedFont& b : proportional)
+        if (b.size == BODY_SIZE) body = b.font;
+    for (auto& [family, sizes] : families) ctx.set_font_family(family, std::move(sizes));
+    io.FontDefault = body;
+    io.FontGlobalScale = 1.0f / ppp;
+}
+
+}  // namespace
+
+const FontDefinitions& installed_definitions() {
+    return installed();
+}
+
+void install_definitions(ks_platform::gui::Context& ctx, const FontDefinitions& definitions) {
+    // The atlas must not change while ImGui draws a frame with it.
+    ctx.run_between_frames([&ctx, definitions] {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ctx.make_current();
+        build_atlas(ctx, definitions);
+        installed() = definitions;
+        ctx.fonts_changed();
+        ImGui::SetCurrentContext(previous);
+    });
+}
+
+}  // namespace kestruneplayer::ui::theme

@@ -1,0 +1,121 @@
+#pragma once
+// The program's fonts: Inter for text, Inter SemiBold for headings, pills
+// and chips, JetBrains Mono for monospaced text, DejaVu Sans for symbols the
+// others lack, and a CJK font for Japanese, Chinese or Korean text found
+// through fontconfig when the language asks for it. Families are baked
+// into ImGui's font atlas at a few sizes (ks_platform::gui::Context::font
+// picks one for any size).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ks_platform::gui {
+class Context;
+}
+
+namespace kestruneplayer::ui::theme {
+
+// Ascent and line height of a face, as fractions of the em.
+struct FontMetrics {
+    float ascent = 0.0f;
+    float line_height = 0.0f;
+};
+
+// The metrics of face `face` of an OpenType or TrueType file (or
+// collection): none when the bytes are not such a file, the face is beyond
+// the collection's count, or a needed table is missing or cut short.
+std::optional<FontMetrics> font_metrics(std::span<const std::uint8_t> bytes, std::uint32_t face);
+
+// Which glyphs of a font go into the atlas.
+enum class GlyphSet : std::uint8_t { Text, Symbols, Japanese, Chinese, Korean };
+
+// One font file's contents as the definitions hold it (shared, read once).
+struct FontData {
+    std::string path;  // where it was read from, for messages
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t face = 0;
+    // Moves the glyphs down by this fraction of the font size (up when
+    // negative): centres a CJK font's line box in Inter's.
+    float y_offset_factor = 0.0f;
+    GlyphSet glyphs = GlyphSet::Text;
+};
+
+using SharedFontData = std::shared_ptr<const FontData>;
+
+// Font data by name ("inter", "inter-semibold", "jetbrains", "symbols",
+// "ja", "zh", "ko") and the families ("proportional", "monospace",
+// "semibold") as lists of data names, the first found glyph winning.
+struct FontDefinitions {
+    std::map<std::string, SharedFontData> data;
+    std::map<std::string, std::vector<std::string>> families;
+};
+
+// The files of the Latin fonts and of the symbols fallback.
+struct LatinFontFiles {
+    std::string inter;
+    std::string inter_semibold;
+    std::string jetbrains;
+    std::string symbols;
+};
+// Debian's paths, or what fontconfig finds for those families.
+LatinFontFiles latin_font_files();
+
+// The program's Latin fonts (read once, kept for the whole process); an
+// entry whose file could not be read is absent.
+const std::map<std::string, SharedFontData>& latin_fonts();
+
+// The definitions with the given CJK fonts (script code and data, in
+// order; possibly none).
+FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFontData>> cjk);
+
+// The CJK font of a script ("ja", "zh" or "ko"): the cached one, or the
+// best face fontconfig offers for the language, read and cached. None for
+// other codes and when no font covers the language (logged once per call).
+SharedFontData load_cjk_font(std::string_view code);
+
+// The process-wide cache of loaded CJK fonts, in load order.
+class CjkFontCache {
+  public:
+    std::vector<std::pair<std::string, SharedFontData>> entries() const;
+
+  private:
+    friend SharedFontData load_cjk_font(std::string_view code);
+    friend void install_fonts(ks_platform::gui::Context&, std::optional<std::string_view>, bool);
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, SharedFontData>> entries_;
+};
+extern CjkFontCache CJK_FONTS;
+
+// The script codes install_fonts loads: the hint first, then, with
+// `all_scripts`, "ja", "zh" and "ko" not yet listed.
+std::vector<std::string> wanted_scripts(std::optional<std::string_view> hint, bool all_scripts);
+
+// Loads the wanted CJK fonts, keeps only those in the cache, and builds
+// the definitions into `ctx`'s font atlas (see install_definitions).
+void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_view> hint,
+                   bool all_scripts);
+
+// The sizes, in points, at which every family is baked.
+inline constexpr float BAKED_SIZES[] = {10.0f, 13.0f, 18.0f, 26.0f};
+// The size ImGui's own widgets use unless told otherwise.
+inline constexpr float BODY_SIZE = 13.0f;
+
+// Rebuilds the atlas of `ctx` from the definitions (every family at every
+// baked size, scaled by the context's pixels per point), registers the
+// families with the context and makes proportional at BODY_SIZE ImGui's
+// default font. Keeps the definitions (and so their data) alive until the
+// next install.
+void install_definitions(ks_platform::gui::Context& ctx, const FontDefinitions& definitions);
+
+// The definitions installed last (empty before the first install).
+const FontDefinitions& installed_definitions();
+
+}  // namespace kestruneplayer::ui::theme

@@ -1,0 +1,345 @@
+// Fonts: the metrics reader on the installed fonts and on made-up files,
+// the font definitions and families, the CJK cache and the atlas that
+// install_fonts builds.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/ui/theme/fonts.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace theme = kestruneplayer::ui::theme;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put16(Bytes& b, std::size_t at, int v) {
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, static_cast<int>(v >> 16));
+    put16(b, at + 2, static_cast<int>(v & 0xFFFF));
+}
+
+// A font with only the tables the metrics need.
+struct FakeFont {
+    int units = 1000;
+    int hhea_ascent = 800, hhea_descent = -200, hhea_gap = 90;
+    bool os2 = true;
+    std::uint32_t os2_length = 96;
+    bool typo_bit = true;
+    int typo_ascent = 900, typo_descent = -300, typo_gap = 0;
+    bool hhea = true;
+
+    // The table directory at `base` and the tables after it.
+    Bytes build(std::uint32_t base = 0) const {
+        std::vector<std::pair<const char*, Bytes>> tables;
+        Bytes head(54, 0);
+        put16(head, 18, units);
+        tables.emplace_back("head", head);
+        if (hhea) {
+            Bytes t(36, 0);
+            put16(t, 4, hhea_ascent);
+            put16(t, 6, hhea_descent);
+            put16(t, 8, hhea_gap);
+            tables.emplace_back("hhea", t);
+        }
+        if (os2) {
+            Bytes t(std::max<std::uint32_t>(os2_length, 74), 0);
+            put16(t, 62, typo_bit ? 0x80 : 0x40);
+            put16(t, 68, typo_ascent);
+            put16(t, 70, typo_descent);
+            put16(t, 72, typo_gap);
+            t.resize(os2_length);
+            tables.emplace_back("OS/2", t);
+        }
+        Bytes out(12 + 16 * tables.size(), 0);
+        put16(out, 4, static_cast<int>(tables.size()));
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            const std::size_t rec = 12 + 16 * i;
+            std::copy(tables[i].first, tables[i].first + 4, out.begin() + static_cast<long>(rec));
+            put32(out, rec + 8, static_cast<std::uint32_t>(base + out.size()));
+            put32(out, rec + 12, static_cast<std::uint32_t>(tables[i].second.size()));
+            out.insert(out.end(), tables[i].second.begin(), tables[i].second.end());
+        }
+        return out;
+    }
+};
+
+// A collection that says it holds `count` faces but lists `listed`
+// offsets, all of which lead to a good face.
+Bytes collection(std::uint32_t count, std::uint32_t listed) {
+    const std::uint32_t base = 12 + 4 * listed;
+    Bytes out(base, 0);
+    std::copy_n("ttcf", 4, out.begin());
+    put16(out, 4, 1);
+    put32(out, 8, count);
+    for (std::uint32_t i = 0; i < listed; ++i) put32(out, 12 + 4 * i, base);
+    const Bytes face = FakeFont{}.build(base);
+    out.insert(out.end(), face.begin(), face.end());
+    return out;
+}
+
+const char* const INTER = "/usr/share/fonts/opentype/inter/Inter-Regular.otf";
+const char* const INTER_SEMIBOLD = "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf";
+const char* const JETBRAINS = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
+const char* const NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+}  // namespace
+
+TEST(FontMetrics, InstalledFonts) {
+    // Debian's Inter 4.0 beta has 2816 units to the em (ascent 2728,
+    // descent -680, no gap, typographic metrics); JetBrains Mono 2.242 has
+    // 1000 (1020, -300, 0).
+    struct Case {
+        const char* path;
+        float ascent;
+        float line;
+    };
+    const Case cases[] = {
+        {INTER, 2728.0f / 2816.0f, 3408.0f / 2816.0f},
+        {INTER_SEMIBOLD, 2728.0f / 2816.0f, 3408.0f / 2816.0f},
+        {JETBRAINS, 1.02f, 1.32f},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes = read_file(c.path);
+        ASSERT_FALSE(bytes.empty()) << c.path;
+        const auto m = theme::font_metrics(bytes, 0);
+        ASSERT_TRUE(m) << c.path;
+        EXPECT_FLOAT_EQ(m->ascent, c.ascent) << c.path;
+        EXPECT_FLOAT_EQ(m->line_height, c.line) << c.path;
+        EXPECT_GT(m->ascent, 0.8f);
+        EXPECT_LT(m->ascent, m->line_height);
+        EXPECT_LT(m->line_height, 1.6f);
+        // A file that is not a collection ignores the face index.
+        EXPECT_TRUE(theme::font_metrics(bytes, 5));
+    }
+}
+
+TEST(FontMetrics, CollectionFacesWithinTheCountOnly) {
+    const Bytes noto = read_file(NOTO_CJK);
+    ASSERT_FALSE(noto.empty());
+    for (std::uint32_t face : {0u, 9u}) {
+        const auto m = theme::font_metrics(noto, face);
+        ASSERT_TRUE(m) << face;
+        EXPECT_FLOAT_EQ(m->ascent, 1.16f);
+        EXPECT_FLOAT_EQ(m->line_height, 1.448f);
+    }
+    EXPECT_FALSE(theme::font_metrics(noto, 10));  // the file holds ten faces
+    EXPECT_FALSE(theme::font_metrics(noto, 0xFFFFFFFFu));
+
+    // Offsets past the stated count are never read, even when they would
+    // lead to a good face.
+    const Bytes ttc = collection(1, 3);
+    EXPECT_TRUE(theme::font_metrics(ttc, 0));
+    EXPECT_FALSE(theme::font_metrics(ttc, 1));
+    EXPECT_FALSE(theme::font_metrics(ttc, 2));
+    EXPECT_FALSE(theme::font_metrics(collection(0, 1), 0));
+}
+
+TEST(FontMetrics, MadeUpFiles) {
+    struct Case {
+        const char* what;
+        FakeFont font;
+        std::optional<theme::FontMetrics> want;
+    };
+    FakeFont typo;
+    FakeFont hhea_only;
+    hhea_only.os2 = false;
+    FakeFont bit_clear;
+    bit_clear.typo_bit = false;
+    FakeFont short_os2;
+    short_os2.os2_length = 63;
+    FakeFont os2_without_typo;
+    os2_without_typo.os2_length = 70;  // enough for fsSelection, not for the typo values
+    FakeFont os2_70_bit_clear = os2_without_typo;
+    os2_70_bit_clear.typo_bit = false;
+    FakeFont no_units;
+    no_units.units = 0;
+    FakeFont no_hhea;
+    no_hhea.hhea = false;
+    const Case cases[] = {
+        {"typographic metrics", typo, theme::FontMetrics{0.9f, 1.2f}},
+        {"no OS/2: hhea", hhea_only, theme::FontMetrics{0.8f, 1.09f}},
+        {"typo bit clear: hhea", bit_clear, theme::FontMetrics{0.8f, 1.09f}},
+        {"OS/2 shorter than 64 bytes", short_os2, std::nullopt},
+        {"typo bit set, OS/2 shorter than 74", os2_without_typo, std::nullopt},
+        {"typo bit clear, OS/2 of 70 bytes", os2_70_bit_clear, theme::FontMetrics{0.8f, 1.09f}},
+        {"units per em 0", no_units, std::nullopt},
+        {"no hhea", no_hhea, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto m = theme::font_metrics(c.font.build(), 0);
+        ASSERT_EQ(m.has_value(), c.want.has_value()) << c.what;
+        if (m) {
+            EXPECT_FLOAT_EQ(m->ascent, c.want->ascent) << c.what;
+            EXPECT_FLOAT_EQ(m->line_height, c.want->line_height) << c.what;
+        }
+    }
+}
+
+TEST(FontMetrics, CutShortFilesNeverReadPastTheEnd) {
+    // The made-up face: a directory of three tables (60 bytes), head (54),
+    // hhea (36), OS/2 whose typographic values end 74 bytes in: the last
+    // byte read is byte 223. Anything shorter fails; longer cuts read the same.
+    const Bytes good = FakeFont{}.build();
+    const auto full = theme::font_metrics(good, 0);
+    ASSERT_TRUE(full);
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        const Bytes cut(good.begin(), good.begin() + static_cast<long>(n));
+        const auto m = theme::font_metrics(cut, 0);
+        EXPECT_EQ(m.has_value(), n >= 224) << n;
+        if (m) {
+            EXPECT_EQ(m->line_height, full->line_height);
+        }
+    }
+    // The same behind a collection header of two faces (20 bytes).
+    const Bytes ttc = collection(2, 2);
+    for (std::size_t n = 0; n <= ttc.size(); ++n) {
+        const Bytes cut(ttc.begin(), ttc.begin() + static_cast<long>(n));
+        EXPECT_EQ(theme::font_metrics(cut, 1).has_value(), n >= 244) << n;
+    }
+}
+
+TEST(Fonts, DefinitionsWithoutCjk) {
+    const auto d = theme::font_definitions({});
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols"}));
+    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols"}));
+    EXPECT_EQ(d.families.at("semibold"), (Names{"inter-semibold", "inter", "symbols"}));
+    for (const char* name : {"inter", "inter-semibold", "jetbrains", "symbols"}) {
+        ASSERT_TRUE(d.data.count(name)) << name;
+        EXPECT_EQ(d.data.at(name)->face, 0u);
+        EXPECT_EQ(d.data.at(name)->y_offset_factor, 0.0f);
+    }
+}
+
+TEST(Fonts, CjkFontsGoAtTheEndOfEveryFamilyInOrder) {
+    auto zh = std::make_shared<theme::FontData>();
+    auto ko = std::make_shared<theme::FontData>();
+    const std::vector<std::pair<std::string, theme::SharedFontData>> cjk{{"zh", zh}, {"ko", ko}};
+    const auto d = theme::font_definitions(cjk);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(d.families.at("proportional"), (Names{"inter", "symbols", "zh", "ko"}));
+    EXPECT_EQ(d.families.at("monospace"), (Names{"jetbrains", "symbols", "zh", "ko"}));
+    EXPECT_EQ(d.families.at("semibold"), (Names{"inter-semibold", "inter", "symbols", "zh", "ko"}));
+    EXPECT_EQ(d.data.at("zh"), zh);  // shared, not copied
+}
+
+TEST(Fonts, WantedScriptsPutTheHintFirst) {
+    using Codes = std::vector<std::string>;
+    EXPECT_EQ(theme::wanted_scripts("zh", false), (Codes{"zh"}));
+    EXPECT_EQ(theme::wanted_scripts("ja", true), (Codes{"ja", "zh", "ko"}));
+    EXPECT_EQ(theme::wanted_scripts("ko", true), (Codes{"ko", "ja", "zh"}));
+    EXPECT_EQ(theme::wanted_scripts(std::nullopt, true), (Codes{"ja", "zh", "ko"}));
+    EXPECT_EQ(theme::wanted_scripts(std::nullopt, false), Codes{});
+}
+
+TEST(Fonts, CjkFontsComeFromFontconfigAndAreCachedUntilUnwanted) {
+    const auto ja = theme::load_cjk_font("ja");
+    ASSERT_TRUE(ja);
+    EXPECT_EQ(ja->path, NOTO_CJK);
+    EXPECT_EQ(ja->face, 0u);                    // Noto Sans CJK JP
+    EXPECT_EQ(theme::load_cjk_font("ja"), ja);  // the cached data, not a new read
+    EXPECT_FALSE(theme::load_cjk_font("fr"));
+    EXPECT_FALSE(theme::load_cjk_font(""));
+    const auto zh = theme::load_cjk_font("zh");
+    ASSERT_TRUE(zh);
+    EXPECT_EQ(zh->face, 2u);                          // Noto Sans CJK SC
+    EXPECT_EQ(theme::load_cjk_font("ko")->face, 1u);  // Noto Sans CJK KR
+
+    // The offset centres Noto's line box (ascent 1.16, line 1.448) in
+    // Inter's (0.96875, 1.2102): A − (a + (H − h) / 2).
+    const float inter_a = 2728.0f / 2816.0f;
+    const float inter_h = 3408.0f / 2816.0f;
+    EXPECT_NEAR(ja->y_offset_factor, inter_a - (1.16f + (inter_h - 1.448f) / 2.0f), 1e-6f);
+
+    ks_test::UiFixture ui;
+    theme::install_fonts(ui.ctx(), "zh", false);
+    auto cached = [] {
+        std::vector<std::string> codes;
+        for (const auto& [code, data] : theme::CJK_FONTS.entries()) codes.push_back(code);
+        return codes;
+    };
+    EXPECT_EQ(cached(), std::vector<std::string>{"zh"});
+    EXPECT_EQ(theme::installed_definitions().families.at("proportional").back(), "zh");
+    EXPECT_EQ(theme::installed_definitions().data.at("zh"), zh);  // the cache's data
+
+    theme::install_fonts(ui.ctx(), "ja", true);
+    auto sorted = cached();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"ja", "ko", "zh"}));
+    EXPECT_EQ(theme::installed_definitions().families.at("monospace"),
+              (std::vector<std::string>{"jetbrains", "symbols", "ja", "zh", "ko"}));
+
+    theme::install_fonts(ui.ctx(), "de", false);  // a language without a font hint of its own
+    EXPECT_TRUE(cached().empty());
+    EXPECT_EQ(theme::installed_definitions().families.at("proportional"),
+              (std::vector<std::string>{"inter", "symbols"}));
+    // The old data lives on while something holds it.
+    EXPECT_EQ(ja->path, NOTO_CJK);
+}
+
+namespace {
+
+bool has_glyph(ks_test::UiFixture& ui, std::string_view family, float size, ImWchar c) {
+    const auto f = ui.ctx().font({family, size});
+    return f.font != nullptr && f.font->FindGlyphNoFallback(c) != nullptr;
+}
+
+}  // namespace
+
+TEST(Fonts, EveryFamilyAndSizeOfTheAtlasHoldsTheWantedScripts) {
+    ks_test::UiFixture ui;
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES) {
+            EXPECT_TRUE(has_glyph(ui, family, size, u'A')) << family << size;
+            EXPECT_TRUE(has_glyph(ui, family, size, u'\u2192')) << family << size;  // →
+            EXPECT_TRUE(has_glyph(ui, family, size, u'\u2605'))
+                << family << size;  // ★ from the symbols font
+            EXPECT_FALSE(has_glyph(ui, family, size, u'\u65E5')) << family << size;  // 日
+        }
+    // ImGui's own widgets use the proportional family at the body size.
+    EXPECT_EQ(ImGui::GetIO().FontDefault, ui.ctx().font({"proportional", theme::BODY_SIZE}).font);
+
+    theme::install_fonts(ui.ctx(), "ja", false);
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES) {
+            EXPECT_TRUE(has_glyph(ui, family, size, u'\u65E5')) << family << size;   // 日
+            EXPECT_TRUE(has_glyph(ui, family, size, u'\u3042')) << family << size;   // あ
+            EXPECT_FALSE(has_glyph(ui, family, size, u'\uD55C')) << family << size;  // 한
+        }
+    // A font's size is its line height (ascent to descent), so the CJK
+    // font's taller line (1.448 em) makes its em 26 / 1.448 at size 26;
+    // its ideographs stand about as high as a capital, on the baseline.
+    const auto f = ui.ctx().font({"proportional", 26.0f});
+    const float size = f.font->FontSize;
+    const ImFontGlyph* cap = f.font->FindGlyphNoFallback(u'H');
+    const ImFontGlyph* sun = f.font->FindGlyphNoFallback(u'\u65E5');
+    ASSERT_TRUE(cap && sun);
+    EXPECT_NEAR(sun->AdvanceX, 26.0f / 1.448f, 0.5f);
+    EXPECT_NEAR(sun->Y1, cap->Y1, 0.1f * size);
+    EXPECT_NEAR(sun->Y0, cap->Y0, 0.1f * size);
+
+    // The atlas is rebuilt between frames when asked for during one.
+    ui.frame([&](ks_test::gui::Ui&) { theme::install_fonts(ui.ctx(), "ko", false); });
+    EXPECT_TRUE(has_glyph(ui, "proportional", 13.0f, u'\u3042'));  // still the Japanese atlas
+    EXPECT_FALSE(has_glyph(ui, "proportional", 13.0f, u'\uD55C'));
+    ui.frame([](ks_test::gui::Ui&) {});
+    EXPECT_TRUE(has_glyph(ui, "monospace", 10.0f, u'\uD55C'));
+    EXPECT_FALSE(has_glyph(ui, "monospace", 10.0f, u'\u3042'));
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+}
