@@ -91,6 +91,9 @@ void run(benchmark::State& state, bool key_lock, double rate, std::uint32_t sour
         benchmark::DoNotOptimize(view.planes);
         while (rig.events.pop()) {
         }
+        // The engine's part: stretchers used up at the loop's wrap become
+        // fresh again.
+        rig.renderer->refresh_stretchers();
     }
     const double frames = static_cast<double>(state.iterations() * BLOCK);
     state.counters["core_48k"] = benchmark::Counter(

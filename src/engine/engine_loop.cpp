@@ -107,7 +107,10 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
 }
 
 void EngineState::drain_returns() {
-    if (output_) GarbageRing::drain(output_->returns);
+    if (output_) {
+        GarbageRing::drain(output_->returns);
+        if (output_->renderer) output_->renderer->refresh_stretchers();
+    }
     shared_->collect_returns();
 }
 

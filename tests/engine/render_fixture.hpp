@@ -155,6 +155,8 @@ class Harness {
             r.left.insert(r.left.end(), l.begin(), l.end());
             r.right.insert(r.right.end(), rr.begin(), rr.end());
             frames -= view.frames;
+            // What the engine does in its loop.
+            renderer->refresh_stretchers();
         }
     }
 

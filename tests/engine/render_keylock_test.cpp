@@ -265,6 +265,61 @@ TEST(KeyLock, SeekLandsOnItsTargetAtTheTracksPitch) {
     EXPECT_NEAR(peak_frequency(out.left, 0, 32768, 48000.0), 440.0, 1.0);
 }
 
+// A seek primes a fresh stretcher: the used one goes back to be reset off
+// the audio thread. With no fresh one ready, priming waits (silent) rather
+// than resetting the library in the block.
+TEST(KeyLock, EachSeekPrimesAFreshStretcherAndWaitsWhileNoneIsReady) {
+    const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
+    Harness h(48000, {0, 0, 0, 0, 0, 0}, true);
+    play_key_locked(h, a);
+    // Blocks as the output renders them, without the engine's turns, until
+    // priming has started over and finished.
+    auto primed_again_within = [&](int blocks) {
+        bool started = false;
+        for (int b = 0; b < blocks; ++b) {
+            (void)h.renderer->render_block(BLOCK);
+            started = started || !h.view().key_lock_primed;
+            if (started && h.view().key_lock_primed) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(primed_again_within(200));
+    // The two spares serve the next two seeks.
+    for (const double target : {200'000.0, 400'000.0}) {
+        h.send(RtCommand::Seek{target});
+        EXPECT_TRUE(primed_again_within(200)) << target;
+        EXPECT_GT(h.view().heard_position, target);
+    }
+    h.send(RtCommand::Seek{600'000.0});
+    EXPECT_FALSE(primed_again_within(200));
+    EXPECT_EQ(h.view().heard_position, 600'000.0);  // standing at the target
+    Rendered waiting;
+    h.append(waiting, BLOCK, BLOCK);  // the engine's turn comes after this block
+    EXPECT_EQ(rms(waiting.left, 0, BLOCK), 0.0);
+    for (int b = 0; b < 200 && !h.view().key_lock_primed; ++b) h.run(BLOCK, BLOCK);
+    EXPECT_TRUE(h.view().key_lock_primed);
+    h.run(24000, BLOCK);
+    EXPECT_NEAR(h.view().heard_position, 600'000.0 + 1.2 * 24000.0, 48000.0);
+    const Rendered out = h.run(32768, BLOCK);
+    EXPECT_NEAR(peak_frequency(out.left, 0, 32768, 48000.0), 440.0, 1.0);
+}
+
+TEST(KeyLock, AStretcherIsFreshUntilItsFirstSeekAndAgainAfterAReset) {
+    auto s = ks_engine::keylock::make_stretcher(48000);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->fresh());
+    auto spare = s->another();
+    ASSERT_NE(spare, nullptr);
+    EXPECT_TRUE(spare->fresh());
+    EXPECT_EQ(spare->input_latency(), s->input_latency());
+    EXPECT_EQ(spare->output_latency(), s->output_latency());
+    const Audio history = sine(440.0, 8192, 48000);
+    s->seek(history.samples.data(), history.frames(), 1.2);
+    EXPECT_FALSE(s->fresh());
+    s->reset();
+    EXPECT_TRUE(s->fresh());
+}
+
 TEST(KeyLock, LoopKeepsTheHeardPositionInside) {
     const Audio a = sine(440.0, 1'500'000, 48000, 0.5);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);

@@ -40,8 +40,11 @@ double clamp_speed(double speed) {
 // and with none its level depends on its phase at the seek.
 class RubberBandStretcher final : public TimeStretcher {
   public:
-    explicit RubberBandStretcher(std::uint32_t rate)
-        : rb_(rate, 2,
+    // `latency`: the one measured by a stretcher at the same rate; 0
+    // measures it.
+    explicit RubberBandStretcher(std::uint32_t rate, std::uint64_t latency = 0)
+        : rate_(rate),
+          rb_(rate, 2,
               RubberBand::RubberBandStretcher::OptionProcessRealTime |
                   RubberBand::RubberBandStretcher::OptionEngineFaster |
                   RubberBand::RubberBandStretcher::OptionPitchHighSpeed |
@@ -59,7 +62,12 @@ class RubberBandStretcher final : public TimeStretcher {
         fifo_.assign(2 * FIFO_FRAMES, 0.0f);
         planar_.assign(2 * MAX_FRAMES, 0.0f);
         retrieve_.assign(4 * MAX_FRAMES, 0.0f);
-        calibrate();
+        if (latency != 0) {
+            latency_ = latency;
+            clear();
+        } else {
+            calibrate();
+        }
     }
 
     std::uint64_t input_latency() const noexcept override { return latency_ - delay_; }
@@ -68,12 +76,18 @@ class RubberBandStretcher final : public TimeStretcher {
 
     void reset() noexcept override {
         rb_.reset();
-        fifo_read_ = fifo_write_ = fifo_count_ = 0;
-        skip_ = 0;
-        retrieved_ = 0;
-        taken_ = 0;
-        pieces_count_ = 0;
-        add_piece(static_cast<double>(delay_), static_cast<double>(pad_), speed_);
+        clear();
+        fresh_ = true;
+    }
+
+    bool fresh() const noexcept override { return fresh_; }
+
+    std::unique_ptr<TimeStretcher> another() const override {
+        try {
+            return std::make_unique<RubberBandStretcher>(rate_, latency_);
+        } catch (...) {
+            return nullptr;
+        }
     }
 
     void set_speed(double speed) noexcept override {
@@ -88,12 +102,15 @@ class RubberBandStretcher final : public TimeStretcher {
     }
 
     void begin_seek(std::size_t count, double speed) noexcept override {
+        // The library was reset off the audio thread; setting the ratio
+        // after its reset gives the same output as before it.
         speed = clamp_speed(speed);
         if (speed != speed_) {
             speed_ = speed;
             rb_.setTimeRatio(1.0 / speed);
         }
-        reset();
+        clear();
+        fresh_ = false;
         // The first output frame wanted plays input count - latency.
         const double first = static_cast<double>(delay_) +
                              (static_cast<double>(count) - static_cast<double>(latency_) -
@@ -110,6 +127,7 @@ class RubberBandStretcher final : public TimeStretcher {
     }
 
     void load_history(const float* frames, std::size_t count) noexcept override {
+        fresh_ = false;
         std::size_t done = 0;
         while (done < count) {
             const std::size_t n = std::min(count - done, MAX_FRAMES);
@@ -125,6 +143,7 @@ class RubberBandStretcher final : public TimeStretcher {
     }
 
     void process(StretchSource& source, float* out, std::size_t count) noexcept override {
+        fresh_ = false;
         count = std::min(count, MAX_FRAMES);
         // A few library steps make a block; the bound only guards against a
         // library that stops giving output.
@@ -166,6 +185,16 @@ class RubberBandStretcher final : public TimeStretcher {
         double in = 0.0;
         double speed = 1.0;
     };
+
+    // The adapter's own part of a reset: its fifo, counts and map.
+    void clear() {
+        fifo_read_ = fifo_write_ = fifo_count_ = 0;
+        skip_ = 0;
+        retrieved_ = 0;
+        taken_ = 0;
+        pieces_count_ = 0;
+        add_piece(static_cast<double>(delay_), static_cast<double>(pad_), speed_);
+    }
 
     // The library output frame that the next frame given out comes from.
     double next_output() const {
@@ -277,7 +306,9 @@ class RubberBandStretcher final : public TimeStretcher {
         reset();
     }
 
+    std::uint32_t rate_;
     RubberBand::RubberBandStretcher rb_;
+    bool fresh_ = true;
     std::size_t pad_ = 0;
     std::size_t delay_ = 0;
     std::uint64_t latency_ = 0;

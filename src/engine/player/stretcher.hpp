@@ -31,23 +31,35 @@ class TimeStretcher {
     virtual std::uint64_t input_latency() const noexcept = 0;
     virtual std::uint64_t output_latency() const noexcept = 0;
 
-    // Forgets all history. Audio thread.
+    // Forgets all history: the stretcher is fresh again. Never on the audio
+    // thread (the library's reset clears large buffers): the renderer swaps
+    // in a fresh stretcher there instead and hands the used one back to be
+    // reset elsewhere.
     virtual void reset() noexcept = 0;
+
+    // True from construction or reset until the first seek.
+    virtual bool fresh() const noexcept = 0;
+
+    // A new, fresh stretcher like this one: same rate, same latencies, made
+    // without measuring them again. Never on the audio thread; nothing when
+    // the library fails.
+    virtual std::unique_ptr<TimeStretcher> another() const = 0;
 
     // Input frames per output frame (1.2 = 20 % faster, same pitch). Audio
     // thread.
     virtual void set_speed(double speed) noexcept = 0;
 
     // Loads `count` interleaved stereo frames of history (at least the total
-    // latency) so that output starts right away, at `speed`: the next output
-    // frame plays input frame count - total latency. Audio thread.
+    // latency) into a fresh stretcher so that output starts right away, at
+    // `speed`: the next output frame plays input frame count - total
+    // latency. Audio thread.
     void seek(const float* frames, std::size_t count, double speed) noexcept {
         begin_seek(count, speed);
         load_history(frames, count);
     }
 
     // The same in parts, so that the work can be spread over several
-    // blocks: begin_seek forgets all history and expects `count` frames,
+    // blocks: begin_seek, on a fresh stretcher, expects `count` frames,
     // which then come through load_history in pieces of any size.
     virtual void begin_seek(std::size_t count, double speed) noexcept = 0;
     virtual void load_history(const float* frames, std::size_t count) noexcept = 0;

@@ -34,6 +34,16 @@ int Renderer::State::prime(std::size_t n) {
     if (!stretcher || !current) return 2;
     const std::size_t E = preroll;
     if (!priming) {
+        if (!stretcher->fresh()) {
+            // Resetting the library is no work for the audio thread: a
+            // fresh stretcher takes over, and the used one goes back to be
+            // reset. Should none be ready yet, priming waits for one.
+            auto next = fresh_stretchers ? fresh_stretchers.pop() : std::nullopt;
+            if (!next || !*next) return 0;
+            // The way back has a place for every stretcher there is.
+            (void)used_stretchers.push(std::move(stretcher));
+            stretcher = std::move(*next);
+        }
         speed = rate_cmd * bend;
         const double m = native_step(*current) * speed;
         Priming p;

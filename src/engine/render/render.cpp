@@ -2,6 +2,11 @@
 
 namespace ks_engine::render {
 
+namespace {
+// Fresh stretchers waiting beside the one in use.
+constexpr std::size_t SPARE_STRETCHERS = 2;
+}  // namespace
+
 OutputView Renderer::State::render(std::size_t frames) {
     const std::size_t n = std::min(frames, MAX_BLOCK_FRAMES);
     scratch::JogQueue& jog = shared->jog;
@@ -286,9 +291,31 @@ void Renderer::with_key_lock(bool on) {
             s.preroll = std::max<std::uint64_t>(
                 static_cast<std::uint64_t>(std::floor(0.15 * s.rate_f)), s.total_latency + 1);
             s.preroll_buf.assign(2 * s.preroll, 0.0f);
+            // Seeks in quick succession each take a fresh one before the
+            // engine's next turn resets the used ones.
+            auto [fresh_in, fresh_out] =
+                SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
+            auto [used_in, used_out] =
+                SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
+            for (std::size_t i = 0; i < SPARE_STRETCHERS; ++i) {
+                if (auto spare = s.stretcher->another()) (void)fresh_in.push(std::move(spare));
+            }
+            fresh_stretchers_ = std::move(fresh_in);
+            used_stretchers_ = std::move(used_out);
+            s.fresh_stretchers = std::move(fresh_out);
+            s.used_stretchers = std::move(used_in);
         }
     }
     s.key_switch = on && s.stretcher != nullptr;
+}
+
+void Renderer::refresh_stretchers() {
+    if (!used_stretchers_) return;
+    while (auto used = used_stretchers_.pop()) {
+        (*used)->reset();
+        // The ring has a place for every stretcher there is.
+        (void)fresh_stretchers_.push(std::move(*used));
+    }
 }
 
 OutputView Renderer::render_block(std::size_t frames) noexcept {

@@ -5,6 +5,7 @@
 // real-time command ring, the shared state and the reader's block pools.
 
 #include "engine/engine_source.hpp"
+#include "engine/player/stretcher.hpp"
 #include "engine/rt/pool.hpp"
 #include "engine/rt/ring.hpp"
 #include "engine/rt/rt_command.hpp"
@@ -76,9 +77,14 @@ class Renderer {
     // pools and status record); resets the preview.
     void with_routing(const Routing& routing, const reader::ReaderSet& preview_set);
 
-    // Creates the time-stretcher if there is none yet and stores the key-lock
-    // switch.
+    // Creates the time-stretcher (and its fresh spares) if there is none yet
+    // and stores the key-lock switch.
     void with_key_lock(bool on);
+
+    // Off the audio thread, now and then while the renderer runs (the
+    // engine does it every turn of its loop): resets the stretchers the
+    // renderer has let go of and hands them back to it as fresh ones.
+    void refresh_stretchers();
 
     // Renders min(frames, 2048) frames. The view stays valid until the next
     // call. Real-time safe.
@@ -104,6 +110,9 @@ class Renderer {
   private:
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
+    // The other ends of the state's stretcher rings.
+    RingProducer<std::unique_ptr<keylock::TimeStretcher>> fresh_stretchers_;
+    RingConsumer<std::unique_ptr<keylock::TimeStretcher>> used_stretchers_;
 };
 
 inline OutputView render_block(Renderer& renderer, std::size_t frames) noexcept {

@@ -106,7 +106,12 @@ struct Renderer::State {
     std::uint32_t fade_length = 192;
 
     // ---- key lock ----
+    // The stretcher in use. A seek needs a fresh one: a used one goes back
+    // through `used_stretchers` and a fresh one comes from
+    // `fresh_stretchers`, both reset off the audio thread.
     std::unique_ptr<keylock::TimeStretcher> stretcher;
+    RingConsumer<std::unique_ptr<keylock::TimeStretcher>> fresh_stretchers;
+    RingProducer<std::unique_ptr<keylock::TimeStretcher>> used_stretchers;
     std::uint64_t total_latency = 0, output_latency = 0, preroll = 0;
     std::vector<float> preroll_buf;
     bool key_switch = false;
