@@ -14,13 +14,16 @@ packages=(
   libicu-dev
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
-  libimgui-dev libglfw3-dev libgl-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev
   # fonts: Inter, JetBrains Mono, DejaVu Sans for symbols, Noto Sans CJK
   # for Japanese, Chinese and Korean text (found through fontconfig)
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen
+  # tests that open the window: a private X server with Mesa's software
+  # OpenGL, and xdotool to drive it
+  xvfb xauth x11-apps xdotool libgl1-mesa-dri
   # private sound servers of the device output tests (jackd1: jackd2 would
   # replace the libjack0 that librtaudio-dev builds against)
   pulseaudio pulseaudio-utils jackd1

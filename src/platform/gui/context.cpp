@@ -89,6 +89,7 @@ struct Context::Impl {
     std::unordered_map<Id, Id> auto_ids;
     std::uint64_t frame = 0;
     std::vector<std::function<void()>> between_frames;
+    std::function<void()> before_new_frame;
 };
 
 Context::Context() : impl_(std::make_unique<Impl>()) {
@@ -137,6 +138,7 @@ void Context::begin_frame() {
     auto jobs = std::move(m.between_frames);
     m.between_frames.clear();
     for (auto& job : jobs) job();
+    if (m.before_new_frame) m.before_new_frame();
 
     // ImGui scrolls the window under the pointer inside NewFrame, before any
     // widget runs: a widget that took the wheel last frame keeps it while
@@ -174,6 +176,10 @@ void Context::run_between_frames(std::function<void()> job) {
         impl_->between_frames.push_back(std::move(job));
     else
         job();
+}
+
+void Context::set_before_new_frame(std::function<void()> hook) {
+    impl_->before_new_frame = std::move(hook);
 }
 
 std::span<const WheelEvent> Context::wheel_events() const {
@@ -235,12 +241,10 @@ std::function<void()> Context::repaint_callback() const {
     std::shared_ptr<RepaintState> state = impl_->repaint;
     return [state] {
         state->requested.store(true, std::memory_order_release);
-        std::function<void()> wake;
-        {
-            std::lock_guard lock(state->mutex);
-            wake = state->wake;
-        }
-        if (wake) wake();
+        // Called under the lock, so that the window can withdraw its waker
+        // before it goes away.
+        std::lock_guard lock(state->mutex);
+        if (state->wake) state->wake();
     };
 }
 

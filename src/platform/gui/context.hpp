@@ -133,6 +133,9 @@ class Context {
     // next frame, before ImGui's NewFrame (for changes ImGui forbids while
     // it draws, such as rebuilding the font atlas).
     void run_between_frames(std::function<void()> job);
+    // Called in begin_frame after those jobs, right before ImGui's NewFrame
+    // (the window layer uploads a rebuilt font atlas there).
+    void set_before_new_frame(std::function<void()> hook);
 
     // This frame's wheel events, in the order received.
     std::span<const WheelEvent> wheel_events() const;
@@ -167,7 +170,8 @@ class Context {
     // copies; it stays callable after the context is gone).
     std::function<void()> repaint_callback() const;
     // Sets what repaint_callback() does besides raising the flag (the window
-    // layer posts an empty GLFW event).
+    // layer posts an empty GLFW event). Once set_waker returns, the previous
+    // waker is no longer running nor called.
     void set_waker(std::function<void()> wake);
     // Takes (and clears) the flag raised by repaint_callback().
     bool take_repaint_request();

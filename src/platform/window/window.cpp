@@ -1,0 +1,271 @@
+#include "platform/window/window.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace ks_platform::window {
+
+namespace {
+
+std::mutex error_mutex;
+std::string last_error;  // GLFW's description of its last failure
+
+void on_glfw_error(int code, const char* description) {
+    std::lock_guard lock(error_mutex);
+    last_error = "GLFW error " + std::to_string(code) + ": " + (description ? description : "");
+}
+
+std::string take_error(const char* fallback) {
+    std::lock_guard lock(error_mutex);
+    std::string e = last_error.empty() ? std::string(fallback) : last_error;
+    last_error.clear();
+    return e;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return std::unexpected(std::string("no image"));
+    if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
+                       image.width * 4) == 0)
+        return std::unexpected("could not write " + path.string());
+    return {};
+}
+
+struct Window::Impl {
+    gui::Context* ctx = nullptr;
+    GLFWwindow* window = nullptr;
+    bool input = false;  // an event arrived since the last frame
+    std::uint64_t uploaded_fonts = 0;
+    std::vector<std::function<void(Image)>> screenshots;
+    std::function<void(float)> scale_changed;
+
+    static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
+
+    float content_scale() const {
+        float x = 1.0f;
+        float y = 1.0f;
+        glfwGetWindowContentScale(window, &x, &y);
+        return std::max(x, 1.0f);
+    }
+};
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& ctx,
+                                                                 WindowOptions options) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (glfwInit() != GLFW_TRUE) return std::unexpected(take_error("GLFW could not start"));
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    GLFWwindow* w =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (w == nullptr) {
+        std::string e = take_error("the window could not be opened");
+        glfwTerminate();
+        return std::unexpected(e);
+    }
+    glfwSetWindowSizeLimits(w, options.min_width, options.min_height, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+    glfwMakeContextCurrent(w);
+    glfwSwapInterval(1);
+
+    auto impl = std::make_unique<Impl>();
+    impl->ctx = &ctx;
+    impl->window = w;
+    glfwSetWindowUserPointer(w, impl.get());
+
+    // Our callbacks note that input arrived; ImGui's backend, installed
+    // after them, calls them in turn.
+    glfwSetCursorPosCallback(w,
+                             [](GLFWwindow* win, double, double) { Impl::of(win).input = true; });
+    glfwSetMouseButtonCallback(w,
+                               [](GLFWwindow* win, int, int, int) { Impl::of(win).input = true; });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { Impl::of(win).input = true; });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned) { Impl::of(win).input = true; });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { Impl::of(win).input = true; });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { Impl::of(win).input = true; });
+    glfwSetWindowContentScaleCallback(w, [](GLFWwindow* win, float, float) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        const float scale = m.content_scale();
+        m.ctx->set_pixels_per_point(scale);
+        if (m.scale_changed) m.scale_changed(scale);
+    });
+
+    ctx.make_current();
+    ImGui_ImplGlfw_InitForOpenGL(w, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    // The wheel reaches ImGui through the layer's context, which can keep
+    // it from ImGui while a widget holds it (GLFW reports lines).
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.ctx->push_wheel({{static_cast<float>(dx), static_cast<float>(dy)}, gui::WheelUnit::Line});
+    });
+
+    ctx.set_pixels_per_point(impl->content_scale());
+    ctx.set_waker([] { glfwPostEmptyEvent(); });
+    Impl* raw = impl.get();
+    ctx.set_before_new_frame([raw] {
+        // A rebuilt atlas goes to the GPU before ImGui starts the frame
+        // (its draw lists take the texture's name then).
+        if (raw->ctx->fonts_generation() != raw->uploaded_fonts) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            raw->uploaded_fonts = raw->ctx->fonts_generation();
+        }
+    });
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::~Window() {
+    gui::Context& ctx = *impl_->ctx;
+    ctx.set_waker({});  // no worker posts to GLFW from here on
+    ctx.set_before_new_frame({});
+    ctx.make_current();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    glfwDestroyWindow(impl_->window);
+    glfwTerminate();
+}
+
+void Window::run_frame(const Frame& frame) {
+    Impl& m = *impl_;
+    gui::Context& ctx = *m.ctx;
+    ctx.make_current();
+    glfwPollEvents();
+    m.input = false;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    // The layer works in points: ImGui gets the window in points and draws
+    // into the framebuffer's pixels.
+    ImGuiIO& io = ImGui::GetIO();
+    const float ppp = ctx.pixels_per_point();
+    if (ppp != 1.0f) {
+        int fb_w = 0;
+        int fb_h = 0;
+        glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
+        io.DisplaySize = {static_cast<float>(fb_w) / ppp, static_cast<float>(fb_h) / ppp};
+        io.DisplayFramebufferScale = {ppp, ppp};
+        if (ImGui::IsMousePosValid(&io.MousePos)) {
+            int w = 0;
+            int h = 0;
+            glfwGetWindowSize(m.window, &w, &h);
+            const float sx = w > 0 ? static_cast<float>(fb_w) / static_cast<float>(w) / ppp : 1.0f;
+            const float sy = h > 0 ? static_cast<float>(fb_h) / static_cast<float>(h) / ppp : 1.0f;
+            io.MousePos = {io.MousePos.x * sx, io.MousePos.y * sy};
+        }
+    }
+    ctx.begin_frame();
+    frame(ctx);
+    ctx.end_frame();
+
+    int fb_w = 0;
+    int fb_h = 0;
+    glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
+    glViewport(0, 0, fb_w, fb_h);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+    if (!m.screenshots.empty() && fb_w > 0 && fb_h > 0) {
+        Image image;
+        image.width = fb_w;
+        image.height = fb_h;
+        image.rgba.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
+        std::vector<std::uint8_t> rows(image.rgba.size());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        const std::size_t stride = static_cast<std::size_t>(fb_w) * 4;
+        for (int y = 0; y < fb_h; ++y)  // GL's rows start at the bottom
+            std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * stride,
+                        rows.data() + static_cast<std::size_t>(fb_h - 1 - y) * stride, stride);
+        auto waiting = std::move(m.screenshots);
+        m.screenshots.clear();
+        for (auto& done : waiting) done(image);
+    }
+    glfwSwapBuffers(m.window);
+}
+
+void Window::run(const Frame& frame) {
+    Impl& m = *impl_;
+    bool again = true;  // the first frame comes at once
+    std::optional<double> delay;
+    while (!glfwWindowShouldClose(m.window)) {
+        if (!again) {
+            if (delay)
+                glfwWaitEventsTimeout(std::max(*delay, 0.0));
+            else
+                glfwWaitEvents();
+        }
+        const bool had_input = m.input;
+        m.ctx->take_repaint_request();  // this frame answers it
+        run_frame(frame);
+        delay = m.ctx->repaint_delay();
+        again = had_input || m.input || (delay && *delay <= 0.0) || m.ctx->take_repaint_request();
+    }
+}
+
+bool Window::close_requested() const {
+    return glfwWindowShouldClose(impl_->window) == GLFW_TRUE;
+}
+
+void Window::request_close() {
+    glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+}
+
+void Window::request_screenshot(std::function<void(Image)> done) {
+    impl_->screenshots.push_back(std::move(done));
+}
+
+void Window::on_scale_changed(std::function<void(float)> hook) {
+    impl_->scale_changed = std::move(hook);
+}
+
+std::string Window::clipboard_text() const {
+    const char* text = glfwGetClipboardString(impl_->window);
+    return text ? text : "";
+}
+
+void Window::set_clipboard_text(const std::string& text) {
+    glfwSetClipboardString(impl_->window, text.c_str());
+}
+
+std::pair<int, int> Window::size() const {
+    const float ppp = impl_->ctx->pixels_per_point();
+    int fb_w = 0;
+    int fb_h = 0;
+    glfwGetFramebufferSize(impl_->window, &fb_w, &fb_h);
+    return {static_cast<int>(static_cast<float>(fb_w) / ppp),
+            static_cast<int>(static_cast<float>(fb_h) / ppp)};
+}
+
+std::pair<int, int> Window::framebuffer_size() const {
+    int w = 0;
+    int h = 0;
+    glfwGetFramebufferSize(impl_->window, &w, &h);
+    return {w, h};
+}
+
+}  // namespace ks_platform::window

@@ -1,0 +1,94 @@
+#pragma once
+// The program's window: GLFW 3.3 with an OpenGL 3.3 core context, ImGui's
+// GLFW and OpenGL 3 backends, frames on demand (after input, on a repaint
+// request from any thread, or after a delay the frame asked for), the
+// monitor's content scale, the clipboard and read-back of what was drawn.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gui/context.hpp"
+
+namespace ks_platform::window {
+
+namespace gui = ks_platform::gui;
+
+struct WindowOptions {
+    std::string title = "KestrunePlayer";
+    int width = 1440;  // points
+    int height = 880;
+    int min_width = 960;
+    int min_height = 600;
+    bool visible = true;
+};
+
+// RGBA, 8 bits a channel, rows from the top.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    const std::uint8_t* pixel(int x, int y) const {
+        return rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) *
+                                 4;
+    }
+};
+
+std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
+
+class Window {
+  public:
+    using Frame = std::function<void(gui::Context&)>;
+
+    // Opens the window for `ctx` (which must outlive it): GLFW, the GL
+    // context, ImGui's backends, the content scale as the context's pixels
+    // per point, and the context's waker (glfwPostEmptyEvent). One window
+    // per process.
+    static std::expected<std::unique_ptr<Window>, std::string> open(gui::Context& ctx,
+                                                                    WindowOptions options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Runs frames until the window is asked to close. Between frames it
+    // sleeps until input arrives, a repaint is requested, or the delay the
+    // last frame asked for (Context::request_repaint_after) has passed; a
+    // frame with input is followed by one more so that ImGui's states
+    // settle.
+    void run(const Frame& frame);
+    // One frame now: events, `frame` between the context's begin_frame and
+    // end_frame, rendering, buffer swap.
+    void run_frame(const Frame& frame);
+
+    bool close_requested() const;
+    void request_close();
+
+    // Called with what the next rendered frame drew (read back before the
+    // buffers swap).
+    void request_screenshot(std::function<void(Image)> done);
+
+    // Called when the monitor's content scale changes (after the context's
+    // pixels per point are updated): fonts must be baked again.
+    void on_scale_changed(std::function<void(float)> hook);
+
+    std::string clipboard_text() const;
+    void set_clipboard_text(const std::string& text);
+
+    // The window's size in points and its framebuffer's in pixels.
+    std::pair<int, int> size() const;
+    std::pair<int, int> framebuffer_size() const;
+
+  private:
+    struct Impl;
+    explicit Window(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ks_platform::window

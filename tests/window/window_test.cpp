@@ -1,0 +1,159 @@
+// The window on a private X server: drawing and reading back, frames on a
+// repaint request from another thread and after a requested delay, the
+// wheel reaching the layer with its unit, and the clipboard.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
+#include "common/xvfb.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/gui/ui.hpp"
+#include "platform/window/window.hpp"
+
+namespace gui = ks_platform::gui;
+namespace win = ks_platform::window;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << x_.error();
+        auto w = win::Window::open(ctx_, {"ks window test", 640, 400, 320, 200, true});
+        ASSERT_TRUE(w) << w.error();
+        window_ = std::move(*w);
+    }
+    void TearDown() override { window_.reset(); }
+
+    // A full-window area without padding.
+    template <typename F>
+    static void area(F&& draw) {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+        gui::Ui ui;
+        draw(ui);
+        ImGui::End();
+        ImGui::PopStyleVar();
+    }
+
+    ks_test::Xvfb x_{800, 600};
+    gui::Context ctx_;
+    std::unique_ptr<win::Window> window_;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, DrawsAndReadsBackWhatItDrew) {
+    EXPECT_EQ(window_->size(), (std::pair{640, 400}));
+    EXPECT_EQ(ctx_.pixels_per_point(), 1.0f);
+    std::optional<win::Image> shot;
+    window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    window_->run_frame([](gui::Context&) {
+        area([](gui::Ui& ui) {
+            ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                     gui::Colour::rgb(230, 20, 40));
+        });
+    });
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, 640);
+    ASSERT_EQ(shot->height, 400);
+    const std::uint8_t* inside = shot->pixel(200, 100);
+    EXPECT_EQ(inside[0], 230);
+    EXPECT_EQ(inside[1], 20);
+    EXPECT_EQ(inside[2], 40);
+    const std::uint8_t* outside = shot->pixel(50, 300);
+    EXPECT_NE(outside[0], 230);
+    // Rows start at the top: the rectangle is in the upper half.
+    EXPECT_NE(shot->pixel(200, 300)[0], 230);
+
+    ks_test::TempDir dir;
+    ASSERT_TRUE(win::write_png(*shot, dir / "shot.png"));
+    int w = 0, h = 0, n = 0;
+    unsigned char* back = stbi_load((dir / "shot.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 400);
+    EXPECT_EQ(0, std::memcmp(back, shot->rgba.data(), shot->rgba.size()));
+    stbi_image_free(back);
+}
+
+TEST_F(WindowTest, ARepaintRequestFromAnotherThreadBringsAFrame) {
+    const auto repaint = ctx_.repaint_callback();
+    std::atomic<bool> posted{false};
+    std::thread worker;
+    int frames = 0;
+    window_->run([&](gui::Context&) {
+        ++frames;
+        if (posted) {
+            window_->request_close();
+            return;
+        }
+        if (!worker.joinable())
+            worker = std::thread([&] {
+                posted = true;
+                repaint();
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(posted);
+    EXPECT_GE(frames, 2);
+}
+
+TEST_F(WindowTest, AFrameThatAsksForALaterFrameGetsIt) {
+    int frames = 0;
+    double asked_at = 0.0;
+    double second_at = 0.0;
+    window_->run([&](gui::Context& ctx) {
+        ++frames;
+        if (asked_at == 0.0) {
+            asked_at = ImGui::GetTime();
+            ctx.request_repaint_after(0.05);
+        } else {
+            second_at = ImGui::GetTime();
+            window_->request_close();
+        }
+    });
+    EXPECT_GE(frames, 2);
+    EXPECT_GT(second_at, asked_at);
+}
+
+TEST_F(WindowTest, TheWheelArrivesInLinesThroughTheLayer) {
+    // xdotool moves the pointer onto the window and turns the wheel up one
+    // notch (button 4) while the window waits for events.
+    std::thread tool;
+    std::vector<gui::WheelEvent> seen;
+    window_->run([&](gui::Context& ctx) {
+        for (const auto& e : ctx.wheel_events()) seen.push_back(e);
+        if (!seen.empty()) {
+            window_->request_close();
+            return;
+        }
+        if (!tool.joinable())
+            tool = std::thread([] {
+                ks_test::run_command(
+                    "xdotool search --sync --name 'ks window test' "
+                    "mousemove --window %1 200 200 click 4");
+            });
+    });
+    tool.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].unit, gui::WheelUnit::Line);
+    EXPECT_EQ(seen[0].delta.y, 1.0f);
+    // ImGui itself got the wheel through the layer, not from GLFW directly:
+    // a frame without queued events hands it none.
+    window_->run_frame([](gui::Context&) { EXPECT_EQ(ImGui::GetIO().MouseWheel, 0.0f); });
+}
+
+TEST_F(WindowTest, ClipboardRoundTrip) {
+    window_->set_clipboard_text("Kestrune ♪ 日本");
+    EXPECT_EQ(window_->clipboard_text(), "Kestrune ♪ 日本");
+}
