@@ -11,6 +11,9 @@ find_package(pugixml REQUIRED)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# The analysis: FFTs and the EBU R128 loudness meter.
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
@@ -28,7 +31,6 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 if(KS_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 endif()
 if(KS_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -9,6 +9,7 @@ packages=(
   # libraries
   libfmt-dev libspdlog-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libfftw3-dev libebur128-dev
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
   libicu-dev
@@ -19,11 +20,14 @@ packages=(
   # for Japanese, Chinese and Korean text (found through fontconfig)
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox python3 python3-mido unzip python3-mutagen
   # tests that open the window: a private X server with Mesa's software
   # OpenGL, and xdotool to drive it
   xvfb xauth x11-apps xdotool libgl1-mesa-dri
+  # chords rendered for the key tests (a small General MIDI sound font), and
+  # aubio's tempo detection that the analysis benchmark compares with
+  fluidsynth timgm6mb-soundfont aubio-tools
   # private sound servers of the device output tests (jackd1: jackd2 would
   # replace the libjack0 that librtaudio-dev builds against)
   pulseaudio pulseaudio-utils jackd1

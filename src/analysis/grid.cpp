@@ -1,0 +1,186 @@
+// Beat-grid fitting: a robust search for one straight line through the
+// tracked beats, its least-squares refinement, and the finishing of a grid
+// (tempo snapping, half-beat check, octave, downbeat, tempo-map check).
+
+#include "analysis/numeric.hpp"
+#include "analysis/tempo_stages.hpp"
+
+#include <cmath>
+
+namespace ks_analysis::tempo {
+
+namespace {
+
+constexpr std::size_t MIN_INLIERS = 16;
+constexpr double PERIOD_TOLERANCE = 0.08;
+constexpr double SNAP_DRIFT = 0.025;      // seconds over half the inliers' span
+constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band strength
+
+struct Line {
+    double anchor;
+    double period;
+};
+
+std::optional<Line> least_squares(const std::vector<Inlier>& points) {
+    double e_mean = 0.0;
+    double t_mean = 0.0;
+    for (const Inlier& p : points) {
+        e_mean += p.e;
+        t_mean += p.t;
+    }
+    e_mean /= static_cast<double>(points.size());
+    t_mean /= static_cast<double>(points.size());
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (const Inlier& p : points) {
+        sxx += (p.e - e_mean) * (p.e - e_mean);
+        sxy += (p.e - e_mean) * (p.t - t_mean);
+    }
+    if (!(sxx > 0.0)) return std::nullopt;
+    const double period = sxy / sxx;
+    return Line{t_mean - e_mean * period, period};
+}
+
+std::size_t count_inliers(std::span<const double> times, double anchor, double period) {
+    std::size_t count = 0;
+    for (const double t : times) {
+        const double e = std::round((t - anchor) / (period / 2.0)) * 0.5;
+        if (std::abs(t - anchor - period * e) < ON_GRID) ++count;
+    }
+    return count;
+}
+
+// Beats k = ceil(-a / p) ... floor((duration - a) / p) - 1 of a grid.
+std::vector<BeatSpan> grid_beats(double anchor, double period, double duration) {
+    std::vector<BeatSpan> beats;
+    const double k0 = std::ceil((0.0 - anchor) / period);
+    const double k1 = std::floor((duration - anchor) / period) - 1.0;
+    if (!std::isfinite(k0) || !std::isfinite(k1)) return beats;
+    for (double k = k0; k <= k1; k += 1.0)
+        beats.push_back({num::to_i64(k), anchor + k * period, anchor + (k + 1.0) * period});
+    return beats;
+}
+
+// Whether more than a fifth of the map's strong beats miss the grid by more
+// than 25 ms (half beats count as on the grid).
+bool map_disagrees(const TempoMap& map, const FinishInput& in, double anchor, double period) {
+    const auto n = static_cast<std::int64_t>(in.y.size());
+    std::size_t strong = 0;
+    std::size_t off = 0;
+    for (const double t : map.beats()) {
+        const std::int64_t f = num::round_i64((t - BEAT_OFFSET) * in.onsets->rate);
+        bool is = false;
+        for (std::int64_t j = f - 1; j <= f + 1; ++j)
+            if (j >= 0 && j < n && in.y[static_cast<std::size_t>(j)] > 1.0f) is = true;
+        if (!is) continue;
+        ++strong;
+        const double nearest = std::round(2.0 * (t - anchor) / period) * 0.5 * period + anchor;
+        if (std::abs(t - nearest) > ON_GRID) ++off;
+    }
+    return strong > 0 && off * 5 > strong;
+}
+
+}  // namespace
+
+std::vector<Inlier> grid_inliers(std::span<const double> times, double anchor, double period) {
+    std::vector<Inlier> out;
+    for (const double t : times) {
+        const double e = std::round((t - anchor) / (period / 2.0)) * 0.5;
+        if (std::abs(t - anchor - period * e) < ON_GRID) out.push_back({e, t});
+    }
+    return out;
+}
+
+std::optional<GridFit> fit_grid(std::span<const double> times, std::size_t strong,
+                                double global_period) {
+    const std::size_t n = times.size();
+    if (n < MIN_INLIERS || strong < MIN_INLIERS) return std::nullopt;
+
+    const std::size_t step = std::max<std::size_t>(1, n / 64);
+    std::optional<Line> best;
+    std::size_t best_score = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        for (const std::size_t offset : {4, 8, 16, 32}) {
+            if (i + offset >= n) continue;
+            const double d = times[i + offset] - times[i];
+            const double k = std::round(d / global_period);
+            if (!(k >= 1.0)) continue;
+            if (!(std::abs(d / k - global_period) / global_period <= PERIOD_TOLERANCE)) continue;
+            const std::size_t score = count_inliers(times, times[i], d / k);
+            if (!best || score > best_score) {
+                best = Line{times[i], d / k};
+                best_score = score;
+            }
+        }
+    }
+    if (!best) return std::nullopt;
+
+    std::vector<Inlier> inliers = grid_inliers(times, best->anchor, best->period);
+    if (inliers.size() < MIN_INLIERS) return std::nullopt;
+    for (int refit = 0; refit < 3; ++refit) {
+        const std::optional<Line> line = least_squares(inliers);
+        if (!line) return std::nullopt;
+        if (refit == 2) {
+            GridFit fit;
+            fit.anchor = line->anchor;
+            fit.period = line->period;
+            fit.fraction = static_cast<double>(inliers.size()) / static_cast<double>(n);
+            fit.inliers = std::move(inliers);
+            return fit;
+        }
+        inliers = grid_inliers(times, line->anchor, line->period);
+        if (inliers.size() < MIN_INLIERS) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
+    double a = fit.anchor;
+    double p = fit.period;
+    const std::vector<Inlier>& inliers = fit.inliers;
+
+    // Snap to a whole, half, third or hundredth BPM when the snapped grid
+    // drifts less than 25 ms from the fitted one over half the span.
+    const double halfspan = (inliers.back().t - inliers.front().t) / 2.0;
+    const double b = 60.0 / p;
+    for (const double c : {std::round(b), std::round(2.0 * b) / 2.0, std::round(3.0 * b) / 3.0,
+                           std::round(100.0 * b) / 100.0}) {
+        if (c > 0.0 && std::abs(60.0 / c - p) * halfspan / p < SNAP_DRIFT) {
+            p = 60.0 / c;
+            double sum = 0.0;
+            for (const Inlier& q : inliers) sum += q.t - q.e * p;
+            a = sum / static_cast<double>(inliers.size());
+            break;
+        }
+    }
+
+    // The grid belongs on the kick drum, not between the kicks.
+    std::size_t whole = 0;
+    for (const Inlier& q : inliers)
+        if (q.e == std::floor(q.e)) ++whole;
+    const double s0 = grid_low_strength(*in.onsets, a, p, in.duration);
+    const double s1 = grid_low_strength(*in.onsets, a + p / 2.0, p, in.duration);
+    if (s1 > s0 + HALF_BEAT_MARGIN)
+        a += p / 2.0;
+    else if (whole < inliers.size() - whole && s0 <= s1 + HALF_BEAT_MARGIN)
+        a += p / 2.0;
+
+    return BeatGrid{a, 60.0 / fold_bpm(60.0 / p, in.lo, in.hi)};
+}
+
+TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in) {
+    const BeatGrid folded = snap_and_fold(fit, in);
+    double a = folded.anchor;
+    const double pf = folded.period;
+
+    const std::vector<BeatSpan> beats = grid_beats(a, pf, in.duration);
+    const int q = downbeat_phase(*in.onsets, in.y, beats);
+    a += q * pf;
+    a -= std::floor(a / (4.0 * pf)) * 4.0 * pf;
+
+    if (!fit.steady() && in.map != nullptr && map_disagrees(*in.map, in, a, pf))
+        return finish_from_map(*in.map);
+    return TempoEstimate{60.0 / pf, BeatGrid{a, pf}, std::nullopt};
+}
+
+}  // namespace ks_analysis::tempo

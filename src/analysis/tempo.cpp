@@ -1,0 +1,301 @@
+#include "analysis/tempo.hpp"
+
+#include "analysis/numeric.hpp"
+#include "analysis/tempo_stages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ks_analysis {
+
+namespace tempo {
+
+namespace {
+
+constexpr std::size_t MIN_FRAMES = 300;
+constexpr double MIN_MEAN_NOVELTY = 0.05;
+constexpr std::size_t MEAN_RADIUS = 15;  // local mean over i - 15 ... i + 15
+constexpr double PRIOR_WIDTH = 0.8;      // octaves
+constexpr double RATIO_GAIN = 1.05;
+
+// Vertex offset of the parabola through acf[L-1], acf[L], acf[L+1].
+double parabola_offset(std::span<const double> acf, std::size_t lag) {
+    if (lag == 0 || lag + 1 >= acf.size()) return 0.0;
+    const double c = acf[lag - 1] - 2.0 * acf[lag] + acf[lag + 1];
+    if (!(c < -1e-12)) return 0.0;
+    return std::clamp(0.5 * (acf[lag - 1] - acf[lag + 1]) / c, -0.5, 0.5);
+}
+
+// Linearly interpolated acf at 1, 2 and 4 times the lag.
+double lag_support(std::span<const double> acf, double lag) {
+    double sum = 0.0;
+    for (const double m : {1.0, 2.0, 4.0}) {
+        const double x = m * lag;
+        const double f = std::floor(x);
+        const std::size_t i = num::to_size(f);
+        const double t = x - f;
+        if (num::sat_add(i, 1) < acf.size()) sum += (1.0 - t) * acf[i] + t * acf[i + 1];
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> normalise_novelty(std::span<const float> novelty) {
+    const std::size_t n = novelty.size();
+    if (n < MIN_FRAMES) return std::nullopt;
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + novelty[i];
+    if (prefix[n] / static_cast<double>(n) < MIN_MEAN_NOVELTY) return std::nullopt;
+
+    std::vector<float> d(n);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i - std::min(i, MEAN_RADIUS);
+        const std::size_t hi = std::min(n, i + MEAN_RADIUS + 1);
+        const double local = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+        d[i] = static_cast<float>(std::max(0.0, novelty[i] - local));
+        mean += d[i];
+    }
+    mean /= static_cast<double>(n);
+    double var = 0.0;
+    for (const float v : d) var += (v - mean) * (v - mean);
+    const double sd = std::sqrt(var / static_cast<double>(n));
+    if (!(sd >= 1e-6)) return std::nullopt;
+    for (float& v : d) v = static_cast<float>(v / sd);
+    return d;
+}
+
+SearchRange search_range(double lo, double hi, double rate) {
+    SearchRange r;
+    if (lo == DEFAULT_LOWEST_BPM && hi == DEFAULT_HIGHEST_BPM) {
+        r.lo = 60.0;
+        r.hi = 200.0;
+        r.centre = 128.0;
+    } else {
+        r.lo = lo;
+        r.hi = std::fmax(hi, 2.0 * lo);
+        if (std::isnan(r.hi)) r.hi = hi;
+        r.centre = std::sqrt(lo * hi);
+    }
+    r.minlag = num::to_size(std::floor(60.0 * rate / r.hi));
+    r.maxlag = num::to_size(std::ceil(60.0 * rate / r.lo));
+    return r;
+}
+
+std::vector<double> autocorrelation(std::span<const float> s, const SearchRange& range) {
+    const std::size_t n = s.size();
+    const std::size_t len = std::min(num::sat_add(num::sat_mul(4, range.maxlag), 3), n);
+    std::vector<double> acf(len, 0.0);
+    for (std::size_t k = range.minlag / 2; k < len; ++k) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + k < n; ++i)
+            sum += static_cast<double>(s[i]) * static_cast<double>(s[i + k]);
+        acf[k] = sum / static_cast<double>(n - k);
+    }
+    return acf;
+}
+
+std::optional<double> global_lag(std::span<const double> acf, const SearchRange& range,
+                                 double rate) {
+    const std::size_t first = std::max<std::size_t>(range.minlag, 1);
+    if (range.maxlag < first || 2 * range.maxlag >= acf.size()) return std::nullopt;
+    const auto score = [&](std::size_t lag) {
+        const double x = std::log2(60.0 * rate / static_cast<double>(lag) / range.centre);
+        const double w = std::exp(-0.5 * (x / PRIOR_WIDTH) * (x / PRIOR_WIDTH));
+        return w * (acf[lag] + 0.5 * acf[2 * lag]);
+    };
+    std::size_t best = first;
+    double best_score = score(first);
+    for (std::size_t lag = first + 1; lag <= range.maxlag; ++lag) {
+        const double s = score(lag);
+        if (!num::total_less(s, best_score)) {  // ties go to the later lag
+            best = lag;
+            best_score = s;
+        }
+    }
+    double lstar = static_cast<double>(best) + parabola_offset(acf, best);
+
+    // A beat at a metrical ratio of it may be the better one.
+    const double support = lag_support(acf, lstar);
+    for (const double ratio : {2.0 / 3.0, 3.0 / 2.0, 4.0 / 3.0, 3.0 / 4.0}) {
+        const std::size_t k = num::round_size(ratio * lstar);
+        if (!(first < k && k < range.maxlag)) continue;
+        if (lag_support(acf, ratio * lstar) > RATIO_GAIN * support) {
+            lstar = static_cast<double>(k) + parabola_offset(acf, k);
+            break;
+        }
+    }
+    return lstar;
+}
+
+}  // namespace tempo
+
+double fold_bpm(double x, double lo, double hi) {
+    if (!(x > 0.0) || !std::isfinite(x)) return x;
+    const auto distance = [&](double c) {
+        if (c > hi + 1e-9) return std::log2(c / hi);
+        if (c < lo - 1e-9) return std::log2(lo / c);
+        return 0.0;
+    };
+    double best = x / 16.0;
+    double best_distance = distance(best);
+    for (int k = -4; k <= 4; ++k) {
+        const double c = std::ldexp(x, k);
+        const double d = distance(c);
+        if (num::total_less(d, best_distance) ||
+            (d == best_distance && std::abs(std::log2(c / x)) < std::abs(std::log2(best / x)))) {
+            best = c;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::vector<float> smooth_novelty(std::span<const float> v) {
+    const std::size_t n = v.size();
+    const auto at = [&](std::ptrdiff_t i) -> float {
+        if (i < 0) return v[0];
+        if (static_cast<std::size_t>(i) >= n) return 0.0f;
+        return v[static_cast<std::size_t>(i)];
+    };
+    std::vector<float> out(n);
+    for (std::size_t u = 0; u < n; ++u) {
+        const auto i = static_cast<std::ptrdiff_t>(u);
+        out[u] = (at(i - 2) + 2.0f * at(i - 1) + 3.0f * at(i) + 2.0f * at(i + 1) + at(i + 2)) / 9.0f;
+    }
+    return out;
+}
+
+namespace {
+
+// Largest band-0 value over the frames f - 2 ... f + 4 around a beat time.
+std::optional<float> strength_at(const Onsets& onsets, double t) {
+    const auto n = static_cast<std::int64_t>(onsets.bands.size());
+    const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
+    if (f < -4 || f > n + 1) return std::nullopt;  // all seven frames outside
+    std::optional<float> best;
+    for (std::int64_t i = std::max<std::int64_t>(f - 2, 0); i <= std::min(f + 4, n - 1); ++i) {
+        const float v = onsets.bands[static_cast<std::size_t>(i)][0];
+        if (!best || v > *best) best = v;
+    }
+    return best;
+}
+
+}  // namespace
+
+double low_strength(const Onsets& onsets, std::span<const double> times) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const double t : times) {
+        if (const auto s = strength_at(onsets, t)) {
+            sum += *s;
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+double grid_low_strength(const Onsets& onsets, double anchor, double period, double duration) {
+    if (!(period > 0.0)) return 0.0;
+    const double k0 = std::ceil((0.0 - anchor) / period);
+    const double k1 = std::floor((duration - anchor) / period);
+    if (!std::isfinite(k0) || !std::isfinite(k1)) return 0.0;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (double k = k0; k <= k1; k += 1.0) {
+        if (const auto s = strength_at(onsets, anchor + k * period)) {
+            sum += *s;
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+int downbeat_phase(const Onsets& onsets, std::span<const float> y,
+                   std::span<const BeatSpan> beats) {
+    const std::size_t n = onsets.bands.size();
+    std::array<double, 4> acc{};
+    std::array<std::size_t, 4> cnt{};
+    std::optional<std::array<double, 4>> previous;
+    std::optional<int> strong_phase;
+    for (const BeatSpan& beat : beats) {
+        const std::size_t f0 = num::to_size(std::max(0.0, beat.start * onsets.rate));
+        const std::size_t f1 = std::min(num::to_size(beat.end * onsets.rate), n);
+        if (f1 <= f0) continue;
+        std::array<double, 4> m{};
+        for (std::size_t f = f0; f < f1; ++f)
+            for (std::size_t j = 0; j < 4; ++j) m[j] += onsets.bands[f][j];
+        for (double& v : m) v /= static_cast<double>(f1 - f0);
+        const auto phase = static_cast<int>(((beat.k % 4) + 4) % 4);
+        if (previous) {
+            double change = 0.0;
+            for (std::size_t j = 0; j < 4; ++j) change += std::abs(m[j] - (*previous)[j]);
+            acc[phase] += change;
+            cnt[phase] += 1;
+        }
+        previous = m;
+        if (!strong_phase && !y.empty() && y[std::min(f0, y.size() - 1)] > 1.0f)
+            strong_phase = phase;
+    }
+    std::array<double, 4> mean{};
+    for (std::size_t p = 0; p < 4; ++p)
+        mean[p] = cnt[p] == 0 ? 0.0 : acc[p] / static_cast<double>(cnt[p]);
+    if (strong_phase) {
+        const double top = std::max({0.0, mean[0], mean[1], mean[2], mean[3]});
+        mean[static_cast<std::size_t>(*strong_phase)] += 0.05 * top;
+    }
+    int best = 0;
+    for (int p = 1; p < 4; ++p)
+        if (mean[static_cast<std::size_t>(p)] >= mean[static_cast<std::size_t>(best)]) best = p;
+    return best;
+}
+
+TempoEstimate estimate_tempo(const Onsets& onsets, double duration, double lo, double hi) {
+    using namespace tempo;
+    const double rate = onsets.rate;
+    const auto normalised = normalise_novelty(onsets.novelty);
+    if (!normalised) return {};
+    const std::vector<float>& y = *normalised;
+    const std::size_t n = y.size();
+
+    const SearchRange range = search_range(lo, hi, rate);
+    if (n < num::sat_add(num::sat_mul(4, range.maxlag), 102)) return {};
+
+    const std::vector<float> s = smooth_novelty(y);
+    const std::vector<double> acf = autocorrelation(s, range);
+    const auto lag = global_lag(acf, range, rate);
+    if (!lag) return {};
+    const double lstar = *lag;
+    const double bpm0 = fold_bpm(60.0 * rate / lstar, lo, hi);
+
+    // First pass: a constant period.
+    const std::vector<double> constant(n, lstar);
+    const std::vector<std::size_t> beats = track_beats(y, constant, 100.0);
+    const std::size_t strong = count_strong(y, beats);
+    if (strong < 8 || beat_salience(y, beats) < 2.5) return {};
+    std::vector<double> times;
+    times.reserve(beats.size());
+    for (const std::size_t b : beats) times.push_back(refine_beat(y, b) / rate + BEAT_OFFSET);
+
+    const std::optional<GridFit> fit = fit_grid(times, strong, lstar / rate);
+    FinishInput finish{&onsets, y, duration, lo, hi, nullptr};
+    if (fit && fit->steady()) return finish_grid(*fit, finish);
+
+    // Not steady: follow the tempo.
+    const std::vector<double> periods = local_periods(y, lstar, rate);
+    std::optional<TempoMap> map = build_tempo_map(onsets, y, periods, duration, lo, hi);
+    if (!fit) {
+        if (map) return finish_from_map(std::move(*map));
+        return TempoEstimate{bpm0, std::nullopt, std::nullopt};
+    }
+    if (fit->fraction >= 0.5) {
+        finish.map = map ? &*map : nullptr;
+        return finish_grid(*fit, finish);
+    }
+    if (map) return finish_from_map(std::move(*map));
+    return TempoEstimate{60.0 / snap_and_fold(*fit, finish).period, std::nullopt, std::nullopt};
+}
+
+}  // namespace ks_analysis

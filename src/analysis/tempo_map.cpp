@@ -1,0 +1,224 @@
+// The tempo map of a drifting track: local beat periods from windowed
+// autocorrelation joined by a Viterbi path, a second beat-tracking pass with
+// that period, and the map built from its beats.
+
+#include "analysis/numeric.hpp"
+#include "analysis/tempo_stages.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace ks_analysis::tempo {
+
+namespace {
+
+constexpr double TRANSITION_COST = 50.0;
+constexpr double SECOND_PASS_WEIGHT = 600.0;
+constexpr double MIN_MAP_SALIENCE = 3.0;
+constexpr std::size_t MIN_MAP_BEATS = 16;
+constexpr double MIN_BEAT_GAP = 0.001;  // seconds
+
+}  // namespace
+
+std::vector<double> local_periods(std::span<const float> y, double lag, double rate) {
+    const std::size_t n = y.size();
+    std::vector<double> periods(n, lag);
+
+    std::vector<double> candidates;
+    for (std::size_t j = 0;; ++j) {
+        const double c = 0.8 * lag + 0.25 * static_cast<double>(j);
+        if (!(c <= 1.2 * lag)) break;
+        candidates.push_back(c);
+    }
+    const std::size_t m4 = num::to_size(std::ceil(4.0 * (1.2 * lag)));
+    const std::size_t min_len = num::sat_add(num::sat_mul(2, m4), 2);
+    if (n < min_len || candidates.empty()) return periods;
+    const std::vector<float> s2 = smooth_novelty(y);
+    double power = 0.0;
+    for (const float v : s2) power += static_cast<double>(v) * v;
+    power /= static_cast<double>(n);
+    if (!(power > 0.0)) return periods;
+
+    const std::size_t win = std::min(n, std::max(num::to_size(8.0 * rate), min_len));
+    const std::size_t hop = std::max<std::size_t>(1, num::to_size(rate));
+    const std::size_t windows = (n - win) / hop + 1;
+    const std::size_t top = m4 + 2;
+
+    // Only the lags the interpolation reads are computed.
+    std::vector<char> needed(top + 1, 0);
+    for (const double c : candidates) {
+        for (const double x : {c, 2.0 * c, 4.0 * c}) {
+            const std::size_t f = num::to_size(std::floor(x));
+            needed[std::min(f, top)] = 1;
+            needed[std::min(f + 1, top)] = 1;
+        }
+    }
+    std::vector<std::size_t> lags;
+    for (std::size_t k = 0; k <= top; ++k)
+        if (needed[k]) lags.push_back(k);
+
+    const std::size_t count = candidates.size();
+    std::vector<double> wacf(top + 1, 0.0);
+    std::vector<double> score(count);
+    std::vector<double> value(count);
+    std::vector<double> next(count);
+    std::vector<std::size_t> from(windows * count, 0);
+    std::vector<double> cost(count * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const double l = std::log(candidates[i] / candidates[j]);
+            cost[i * count + j] = TRANSITION_COST * l * l;
+        }
+    }
+    const auto interpolated = [&](double x) {
+        const double fl = std::floor(x);
+        const std::size_t f = num::to_size(fl);
+        const double frac = x - fl;
+        return (1.0 - frac) * wacf[f] + frac * wacf[std::min(f + 1, top)];
+    };
+
+    for (std::size_t w = 0; w < windows; ++w) {
+        const float* base = s2.data() + w * hop;
+        for (const std::size_t k : lags) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i + k < win; ++i)
+                sum += static_cast<double>(base[i]) * static_cast<double>(base[i + k]);
+            wacf[k] = sum / static_cast<double>(win - k) / power;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const double c = candidates[j];
+            score[j] = interpolated(c) + interpolated(2.0 * c) + interpolated(4.0 * c);
+        }
+        if (w == 0) {
+            value = score;
+            continue;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            double best = -std::numeric_limits<double>::infinity();
+            std::size_t arg = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double v = value[i] - cost[i * count + j];
+                if (v > best) {
+                    best = v;
+                    arg = i;
+                }
+            }
+            next[j] = best + score[j];
+            from[w * count + j] = arg;
+        }
+        std::swap(value, next);
+    }
+
+    std::size_t chosen = 0;
+    for (std::size_t j = 1; j < count; ++j)
+        if (value[j] >= value[chosen]) chosen = j;
+    std::vector<double> path(windows);
+    for (std::size_t w = windows; w-- > 0;) {
+        path[w] = candidates[chosen];
+        if (w > 0) chosen = from[w * count + chosen];
+    }
+
+    const double centre = static_cast<double>(win) / 2.0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const double u = (static_cast<double>(t) - centre) / static_cast<double>(hop);
+        if (u <= 0.0) {
+            periods[t] = path[0];
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(std::floor(u));
+        if (i + 1 < windows) {
+            const double f = u - static_cast<double>(i);
+            periods[t] = (1.0 - f) * path[i] + f * path[i + 1];
+        } else {
+            periods[t] = path[windows - 1];
+        }
+    }
+    return periods;
+}
+
+std::optional<TempoMap> build_tempo_map(const Onsets& onsets, std::span<const float> y,
+                                        std::span<const double> periods, double duration,
+                                        double lo, double hi) {
+    const std::vector<std::size_t> beats = track_beats(y, periods, SECOND_PASS_WEIGHT);
+    if (beats.size() < MIN_MAP_BEATS || beat_salience(y, beats) < MIN_MAP_SALIENCE)
+        return std::nullopt;
+
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        if (!is_strong(y, beats[i])) continue;
+        if (!first) first = i;
+        last = i;
+    }
+    if (!first || last < *first + MIN_MAP_BEATS) return std::nullopt;
+    std::size_t strong = 0;
+    for (std::size_t i = *first; i <= last; ++i)
+        if (is_strong(y, beats[i])) ++strong;
+    if (strong < (last + 1 - *first) / 2) return std::nullopt;
+
+    std::vector<double> times;
+    for (std::size_t i = *first; i <= last; ++i) {
+        const double t = refine_beat(y, beats[i]) / onsets.rate + BEAT_OFFSET;
+        if (times.empty() || t > times.back() + MIN_BEAT_GAP) times.push_back(t);
+    }
+    if (times.size() >= 2) {
+        std::vector<double> mids;
+        mids.reserve(times.size() - 1);
+        for (std::size_t i = 0; i + 1 < times.size(); ++i)
+            mids.push_back((times[i] + times[i + 1]) / 2.0);
+        // The tracked beats fell between the low-band hits.
+        if (low_strength(onsets, mids) > low_strength(onsets, times) + 0.25)
+            times = std::move(mids);
+    }
+    std::optional<TempoMap> map = TempoMap::create(std::move(times), 0);
+    if (!map) return std::nullopt;
+
+    double r = fold_bpm(map->bpm(), lo, hi) / map->bpm();
+    while (r > 1.5) {
+        map = map->doubled();
+        r /= 2.0;
+    }
+    while (r < 0.75) {
+        map = map->halved();
+        r *= 2.0;
+    }
+
+    std::vector<BeatSpan> spans;
+    const double k0 = std::ceil(map->beat_at(0.0));
+    const double k1 = std::floor(map->beat_at(duration)) - 1.0;
+    if (std::isfinite(k0) && std::isfinite(k1))
+        for (double k = k0; k <= k1; k += 1.0)
+            spans.push_back({num::to_i64(k), map->time_at(k), map->time_at(k + 1.0)});
+    const int q = downbeat_phase(onsets, y, spans);
+    return map->shifted(q);
+}
+
+TempoEstimate finish_from_map(TempoMap map) {
+    const std::vector<double>& t = map.beats();
+    const std::size_t m = t.size();
+    const double c = static_cast<double>(m - 1) / 2.0;
+    double mean = 0.0;
+    for (const double v : t) mean += v;
+    mean /= static_cast<double>(m);
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double d = static_cast<double>(i) - c;
+        sxy += d * (t[i] - mean);
+        sxx += d * d;
+    }
+    const double s = sxy / sxx;
+    double b = mean - c * s;
+    bool straight = s > 0.0;
+    for (std::size_t i = 0; i < m && straight; ++i)
+        if (!(std::abs(t[i] - b - static_cast<double>(i) * s) <= ON_GRID)) straight = false;
+    if (straight) {
+        b -= static_cast<double>(map.first()) * s;
+        const double anchor = b - std::floor(b / (4.0 * s)) * 4.0 * s;
+        return TempoEstimate{60.0 / s, BeatGrid{anchor, s}, std::nullopt};
+    }
+    const double bpm = map.bpm();
+    return TempoEstimate{bpm, std::nullopt, std::move(map)};
+}
+
+}  // namespace ks_analysis::tempo
