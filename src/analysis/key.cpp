@@ -70,15 +70,27 @@ KeyDetector::KeyDetector(std::uint32_t sample_rate)
     }
 }
 
+void KeyDetector::keep(float y2) {
+    if (++phase_ < d_) return;
+    phase_ = 0;
+    decimated_.push_back(y2);
+    if (decimated_.size() == FRAME) analyse_frame();
+}
+
 void KeyDetector::push(std::span<const float> samples) {
-    for (const float x : samples) {
-        const float y1 = low1_(x);
-        const float y2 = low2_(y1);
-        if (++phase_ < d_) continue;
-        phase_ = 0;
-        decimated_.push_back(y2);
-        if (decimated_.size() == FRAME) analyse_frame();
+    if (samples.empty()) return;
+    // The two filters run side by side one sample apart: the first filter on
+    // sample n in one lane, the second on the first's output of sample n - 1
+    // in the other.
+    float pending = low1_(samples[0]);
+    num::BiquadPair pair(low1_, low2_);
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const num::BiquadPair::V2 out = pair(num::BiquadPair::V2{samples[i], pending});
+        pending = static_cast<float>(out[0]);
+        keep(static_cast<float>(out[1]));
     }
+    pair.store(low1_, low2_);
+    keep(low2_(pending));
 }
 
 void KeyDetector::analyse_frame() {

@@ -37,6 +37,8 @@ class KeyDetector {
     const std::vector<PitchBin>& pitch_map() const noexcept { return map_; }
 
   private:
+    // Takes one output of the second filter.
+    void keep(float y2);
     void analyse_frame();
 
     std::size_t d_;

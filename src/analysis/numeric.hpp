@@ -97,4 +97,40 @@ struct Biquad {
     float operator()(float x) { return static_cast<float>(step(x)); }
 };
 
+// Two Biquads side by side, one in each lane of a vector: the same operations
+// in the same order as Biquad::step, so each lane gives exactly what its
+// Biquad gives. Made from two Biquads (coefficients and states); store()
+// hands the states back.
+struct BiquadPair {
+    using V2 = double __attribute__((vector_size(16)));
+    using V2f = float __attribute__((vector_size(8)));
+
+    V2 b0, b1, b2, a1, a2, s1, s2;
+
+    BiquadPair(const Biquad& x, const Biquad& y)
+        : b0{x.b0, y.b0},
+          b1{x.b1, y.b1},
+          b2{x.b2, y.b2},
+          a1{x.a1, y.a1},
+          a2{x.a2, y.a2},
+          s1{x.s1, y.s1},
+          s2{x.s2, y.s2} {}
+
+    void store(Biquad& x, Biquad& y) const {
+        x.s1 = s1[0];
+        y.s1 = s1[1];
+        x.s2 = s2[0];
+        y.s2 = s2[1];
+    }
+
+    // Takes single-precision samples (widened) and gives the outputs rounded
+    // to single precision (widened again).
+    V2 operator()(V2 x) {
+        const V2 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return __builtin_convertvector(__builtin_convertvector(y, V2f), V2);
+    }
+};
+
 }  // namespace ks_analysis::num

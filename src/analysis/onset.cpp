@@ -50,6 +50,10 @@ OnsetDetector::OnsetDetector(std::uint32_t sample_rate)
     }
     fixed_ = {band(30.0, 150.0), band(150.0, 600.0), band(600.0, 3000.0),
               band(3000.0, std::min(fmax, 12000.0))};
+    for (const Band& b : log_bands_) top_bin_ = std::max(top_bin_, b.second);
+    for (const Band& b : fixed_) top_bin_ = std::max(top_bin_, b.second);
+    magnitude_.assign(top_bin_, 0.0f);
+    power_.assign(top_bin_, 0.0f);
     previous_.assign(log_bands_.size(), 0.0f);
     current_.assign(log_bands_.size(), 0.0f);
 }
@@ -71,11 +75,21 @@ void OnsetDetector::analyse_frame(const float* frame) {
     for (std::size_t i = 0; i < n_; ++i) in[i] = frame[i] * window_[i];
     const std::span<const std::complex<float>> x = fft_.run();
 
+    // Magnitudes and powers of every bin a band reads, in loops that
+    // vectorise; the band sums below keep their order.
+    float* mag = magnitude_.data();
+    float* power = power_.data();
+    for (std::size_t k = 0; k < top_bin_; ++k) {
+        const float re = x[k].real();
+        const float im = x[k].imag();
+        mag[k] = num::magnitude(re, im);
+        power[k] = re * re + im * im;
+    }
+
     float flux = 0.0f;
     for (std::size_t b = 0; b < log_bands_.size(); ++b) {
         float sum = 0.0f;
-        for (std::size_t k = log_bands_[b].first; k < log_bands_[b].second; ++k)
-            sum += num::magnitude(x[k].real(), x[k].imag());
+        for (std::size_t k = log_bands_[b].first; k < log_bands_[b].second; ++k) sum += mag[k];
         current_[b] = std::log(1.0f + 1000.0f * sum * scale_);
         const float rise = current_[b] - previous_[b];
         if (rise > 0.0f) flux += rise;  // a NaN difference counts as 0
@@ -86,8 +100,7 @@ void OnsetDetector::analyse_frame(const float* frame) {
     std::array<float, 4> row{};
     for (std::size_t j = 0; j < 4; ++j) {
         float energy = 0.0f;
-        for (std::size_t k = fixed_[j].first; k < fixed_[j].second; ++k)
-            energy += x[k].real() * x[k].real() + x[k].imag() * x[k].imag();
+        for (std::size_t k = fixed_[j].first; k < fixed_[j].second; ++k) energy += power[k];
         row[j] = std::log(scale2 * energy + 1e-10f);
     }
     novelty_.push_back(novelty_.empty() ? 0.0f : flux);

@@ -54,6 +54,9 @@ class OnsetDetector {
     fft::RealFft fft_;
     std::vector<Band> log_bands_;
     std::array<Band, 4> fixed_{};
+    std::size_t top_bin_ = 0;  // end of the highest band
+    std::vector<float> magnitude_;
+    std::vector<float> power_;
     std::vector<float> previous_;
     std::vector<float> current_;
     std::vector<float> novelty_;

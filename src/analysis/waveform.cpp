@@ -40,55 +40,16 @@ std::uint8_t WaveformBuilder::level(float peak) {
     return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
 }
 
-namespace {
-
-// Two biquads side by side, one in each lane: the same operations in the same
-// order as Biquad::step, so each lane gives exactly what a Biquad gives.
-using V2 = double __attribute__((vector_size(16)));
-using V2f = float __attribute__((vector_size(8)));
-
-struct BiquadPair {
-    V2 b0, b1, b2, a1, a2;
-    V2 s1{0.0, 0.0};
-    V2 s2{0.0, 0.0};
-
-    BiquadPair(const num::Biquad& x, const num::Biquad& y)
-        : b0{x.b0, y.b0}, b1{x.b1, y.b1}, b2{x.b2, y.b2}, a1{x.a1, y.a1}, a2{x.a2, y.a2} {}
-
-    // Takes single-precision samples (widened) and rounds the outputs to
-    // single precision, widened again.
-    V2 operator()(V2 x) {
-        const V2 y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return __builtin_convertvector(__builtin_convertvector(y, V2f), V2);
-    }
-};
-
-}  // namespace
-
 void WaveformBuilder::push(std::span<const float> samples) {
     auto& f = filters_;
     // Lanes: (LP200, HP200), (LP200, HP200), (HP2k, LP2k), (HP2k, LP2k); the
     // third pair takes the high-pass 200 Hz output and the sample itself.
+    using num::BiquadPair;
+    using V2 = BiquadPair::V2;
     BiquadPair first(f[0], f[2]);
     BiquadPair second(f[1], f[3]);
     BiquadPair third(f[6], f[4]);
     BiquadPair fourth(f[7], f[5]);
-    const auto load = [](BiquadPair& p, const num::Biquad& x, const num::Biquad& y) {
-        p.s1 = V2{x.s1, y.s1};
-        p.s2 = V2{x.s2, y.s2};
-    };
-    const auto store = [](const BiquadPair& p, num::Biquad& x, num::Biquad& y) {
-        x.s1 = p.s1[0];
-        y.s1 = p.s1[1];
-        x.s2 = p.s2[0];
-        y.s2 = p.s2[1];
-    };
-    load(first, f[0], f[2]);
-    load(second, f[1], f[3]);
-    load(third, f[6], f[4]);
-    load(fourth, f[7], f[5]);
 
     for (const float x : samples) {
         const double xd = x;
@@ -106,10 +67,10 @@ void WaveformBuilder::push(std::span<const float> samples) {
             low_ = mid_ = high_ = 0.0f;
         }
     }
-    store(first, f[0], f[2]);
-    store(second, f[1], f[3]);
-    store(third, f[6], f[4]);
-    store(fourth, f[7], f[5]);
+    first.store(f[0], f[2]);
+    second.store(f[1], f[3]);
+    third.store(f[6], f[4]);
+    fourth.store(f[7], f[5]);
 }
 
 Waveform WaveformBuilder::finish() && {

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.hpp"
 #include "analysis/synth.hpp"
+#include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "core/decode.hpp"
@@ -171,10 +172,34 @@ TEST_F(AnalyzeFiles, ADriftingTrackGetsATempoMapThatFollowsIt) {
     }
 }
 
+// A file holding `bytes` in the fixture cache, named after its content, for
+// the recipes of outside tools to read.
+fs::path cached_input(const std::string& ext, const std::string& bytes) {
+    const fs::path dir = ks_test::fixture_cache_dir();
+    fs::create_directories(dir);
+    char name[40];
+    std::snprintf(name, sizeof name, "in-%016llx.%s",
+                  static_cast<unsigned long long>(ks_test::fixture_key(bytes)), ext.c_str());
+    const fs::path path = dir / name;
+    if (!fs::exists(path)) {
+        const fs::path temp = dir / (std::string(name) + ".part-" + std::to_string(::getpid()));
+        ks_test::write_file(temp, bytes);
+        fs::rename(temp, path);
+    }
+    return path;
+}
+
+// An outside tool's output from the cache; fails the test when it cannot be
+// made.
+fs::path made(const std::string& recipe, const std::string& ext) {
+    auto file = ks_test::fixture(recipe, ext);
+    EXPECT_TRUE(file) << file.error();
+    return file ? *file : fs::path("/nonexistent");
+}
+
 // Renders a chord progression with fluidsynth; whole-note chords over a
 // bass note, two seconds each, twice through.
-fs::path render_chords(const fs::path& dir, const std::string& name,
-                       const std::vector<std::vector<int>>& chords) {
+fs::path render_chords(const std::vector<std::vector<int>>& chords) {
     using ks_core::midi::PartNote;
     std::vector<PartNote> notes;
     double t = 0.0;
@@ -188,13 +213,10 @@ fs::path render_chords(const fs::path& dir, const std::string& name,
     }
     const auto part = ks_core::midi::events_from_notes("chords", notes);
     const auto bytes = ks_core::midi::write_midi_file(std::span(&part, 1), 120.0);
-    const fs::path mid = dir / (name + ".mid");
-    ks_test::write_file(mid, std::string(bytes.begin(), bytes.end()));
-    const fs::path wav = dir / (name + ".wav");
-    const auto run = run_command("fluidsynth -ni -g 0.6 -r 44100 -F " + sh_quote(wav.string()) +
-                                 " /usr/share/sounds/sf2/TimGM6mb.sf2 " + sh_quote(mid.string()));
-    EXPECT_EQ(run.status, 0) << run.output;
-    return wav;
+    const fs::path mid = cached_input("mid", std::string(bytes.begin(), bytes.end()));
+    return made("fluidsynth -ni -g 0.6 -r 44100 -F {out} /usr/share/sounds/sf2/TimGM6mb.sf2 " +
+                    sh_quote(mid.string()),
+                "wav");
 }
 
 TEST_F(AnalyzeFiles, ChordsInAKeyGiveThatKey) {
@@ -212,7 +234,7 @@ TEST_F(AnalyzeFiles, ChordsInAKeyGiveThatKey) {
         {"F#-minor", {{66, 69, 73}, {59, 62, 66}, {61, 65, 68}, {66, 69, 73}}, 18},
     };
     for (const Row& r : rows) {
-        const fs::path wav = render_chords(dir_->path(), r.name, r.chords);
+        const fs::path wav = render_chords(r.chords);
         const auto result = analyze_file(wav);
         ASSERT_TRUE(result) << r.name << ": " << result.error().display();
         ASSERT_TRUE(result->values.key) << r.name;
@@ -325,17 +347,13 @@ TEST_F(AnalyzeFiles, FilesThatCannotBeDecodedGiveTheDecoderText) {
 
 TEST_F(AnalyzeFiles, TruncatedFilesAnalyseWhatIsThere) {
     const std::vector<double> beats = synth::steady_beats(120.0, 0.3, 29.7);
-    synth::write_stereo(file("whole.wav"), synth::drum_loop(beats, 30.0));
+    const synth::Track t = synth::drum_loop(beats, 30.0);
+    const fs::path wav = cached_input("wav", synth::wav_bytes(t.rate, 2, synth::stereo_frames(t)));
     for (const char* ext : {"wav", "mp3", "flac", "ogg"}) {
-        const fs::path encoded = file(std::string("enc.") + ext);
-        if (std::string(ext) != "wav") {
-            const auto run = run_command("ffmpeg -nostdin -loglevel error -y -i " +
-                                         sh_quote(file("whole.wav").string()) + " " +
-                                         sh_quote(encoded.string()));
-            ASSERT_EQ(run.status, 0) << run.output;
-        } else {
-            fs::copy_file(file("whole.wav"), encoded, fs::copy_options::overwrite_existing);
-        }
+        const fs::path encoded =
+            std::string(ext) == "wav"
+                ? wav
+                : made("ffmpeg -nostdin -loglevel error -y -i " + sh_quote(wav.string()) + " {out}", ext);
         const std::string bytes = ks_test::read_file(encoded);
         const fs::path cut = file(std::string("cut.") + ext);
         ks_test::write_file(cut, bytes.substr(0, bytes.size() * 6 / 10 + 3));

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ks_test::synth {
@@ -162,16 +163,17 @@ inline void add_sine(Track& t, double hz, float amp, double from = 0.0, double t
         t.mono[i] += amp * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / t.rate));
 }
 
-// Writes interleaved frames of `channels` channels as 32-bit float WAV.
-inline void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
-                      std::span<const float> interleaved) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+// The bytes of a 32-bit float WAV file of interleaved frames.
+inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels,
+                             std::span<const float> interleaved) {
+    std::string out;
+    const auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
     const auto bytes = static_cast<std::uint32_t>(interleaved.size() * 4);
-    out.write("RIFF", 4);
+    out.reserve(44 + bytes);
+    out += "RIFF";
     u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
+    out += "WAVEfmt ";
     u32(16);
     u16(3);  // IEEE float
     u16(channels);
@@ -179,16 +181,28 @@ inline void write_wav(const std::filesystem::path& path, std::uint32_t rate, std
     u32(rate * channels * 4);
     u16(static_cast<std::uint16_t>(channels * 4));
     u16(32);
-    out.write("data", 4);
+    out += "data";
     u32(bytes);
-    out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(bytes));
+    out.append(reinterpret_cast<const char*>(interleaved.data()), bytes);
+    return out;
+}
+
+inline std::vector<float> stereo_frames(const Track& t) {
+    std::vector<float> frames(t.mono.size() * 2);
+    for (std::size_t i = 0; i < t.mono.size(); ++i) frames[2 * i] = frames[2 * i + 1] = t.mono[i];
+    return frames;
+}
+
+inline void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
+                      std::span<const float> interleaved) {
+    const std::string bytes = wav_bytes(rate, channels, interleaved);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The track on both channels of a stereo float WAV.
 inline void write_stereo(const std::filesystem::path& path, const Track& t) {
-    std::vector<float> frames(t.mono.size() * 2);
-    for (std::size_t i = 0; i < t.mono.size(); ++i) frames[2 * i] = frames[2 * i + 1] = t.mono[i];
-    write_wav(path, t.rate, 2, frames);
+    write_wav(path, t.rate, 2, stereo_frames(t));
 }
 
 inline void write_mono(const std::filesystem::path& path, const Track& t) {
