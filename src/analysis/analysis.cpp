@@ -9,11 +9,6 @@ namespace ks_analysis {
 
 namespace {
 
-const ks_core::logging::Logger& log() {
-    static const auto logger = ks_core::logging::logger("ks_analysis");
-    return logger;
-}
-
 // Both channels to one: (L + R) / 2 in single precision.
 void mix_to_mono(std::span<const float> interleaved, std::vector<float>& mono) {
     const std::size_t frames = interleaved.size() / 2;
@@ -114,7 +109,8 @@ std::expected<Analysis, AnalysisError> analyze(const std::filesystem::path& path
         [&](std::vector<float>& out, std::size_t frames) { return decoder->read(out, frames); },
         cancel, lo, hi);
     if (!result && result.error().kind() == AnalysisError::Kind::DecodingStopped)
-        log().warn("analysis of {}: {}", path.string(), result.error().display());
+        ks_core::logging::module<"ks_analysis">().warn("analysis of {}: {}", path.string(),
+                                                        result.error().display());
     return result;
 }
 
