@@ -6,6 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace ks_analysis {
 
 namespace {
@@ -79,7 +83,25 @@ void OnsetDetector::analyse_frame(const float* frame) {
     // vectorise; the band sums below keep their order.
     float* mag = magnitude_.data();
     float* power = power_.data();
-    for (std::size_t k = 0; k < top_bin_; ++k) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two bins at a time: the same float products and double square roots.
+    const float* xs = reinterpret_cast<const float*>(x.data());
+    for (; k + 2 <= top_bin_; k += 2) {
+        const __m128 v = _mm_loadu_ps(xs + 2 * k);                     // re0 im0 re1 im1
+        const __m128 sq = _mm_mul_ps(v, v);                            // re0² im0² re1² im1²
+        const __m128 re2 = _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im2 = _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storel_pi(reinterpret_cast<__m64*>(power + k), _mm_add_ps(re2, im2));
+        const __m128d d = _mm_cvtps_pd(v);                                       // re0 im0
+        const __m128d e = _mm_cvtps_pd(_mm_movehl_ps(v, v));                     // re1 im1
+        const __m128d dd = _mm_mul_pd(d, d);
+        const __m128d ee = _mm_mul_pd(e, e);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(dd, ee), _mm_unpackhi_pd(dd, ee));
+        _mm_storel_pi(reinterpret_cast<__m64*>(mag + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+#endif
+    for (; k < top_bin_; ++k) {
         const float re = x[k].real();
         const float im = x[k].imag();
         mag[k] = num::magnitude(re, im);

@@ -41,23 +41,36 @@ std::uint8_t WaveformBuilder::level(float peak) {
 }
 
 void WaveformBuilder::push(std::span<const float> samples) {
-    auto& f = filters_;
-    // Lanes: (LP200, HP200), (LP200, HP200), (HP2k, LP2k), (HP2k, LP2k); the
-    // third pair takes the high-pass 200 Hz output and the sample itself.
     using num::BiquadPair;
     using V2 = BiquadPair::V2;
+    auto& f = filters_;
+    const std::size_t n = samples.size();
+    if (low_band_.size() < n) {
+        low_band_.resize(n);
+        mid_band_.resize(n);
+    }
+    float* low = low_band_.data();
+    float* mid = mid_band_.data();
+
+    // Two passes over the block, each with two pairs of filters in lanes
+    // (LP200, HP200), then (HP2k, LP2k): shorter loops overlap better, and
+    // every lane does exactly what its single filter does.
     BiquadPair first(f[0], f[2]);
     BiquadPair second(f[1], f[3]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = samples[i];
+        const V2 b = second(first(V2{x, x}));
+        low[i] = static_cast<float>(b[0]);
+        mid[i] = static_cast<float>(b[1]);  // HP200(HP200(x)), on to the 2 kHz low-passes
+    }
+    first.store(f[0], f[2]);
+    second.store(f[1], f[3]);
+
     BiquadPair third(f[6], f[4]);
     BiquadPair fourth(f[7], f[5]);
-
-    for (const float x : samples) {
-        const double xd = x;
-        const V2 a = first(V2{xd, xd});       // LP200(x), HP200(x)
-        const V2 b = second(a);               // low, HP200(HP200(x))
-        const V2 c = third(V2{xd, b[1]});     // HP2k(x), LP2k(...)
-        const V2 d = fourth(c);               // high, mid
-        raise(low_, static_cast<float>(b[0]));
+    for (std::size_t i = 0; i < n; ++i) {
+        const V2 d = fourth(third(V2{samples[i], mid[i]}));  // high, mid
+        raise(low_, low[i]);
         raise(mid_, static_cast<float>(d[1]));
         raise(high_, static_cast<float>(d[0]));
         count_ += 1.0;
@@ -67,8 +80,6 @@ void WaveformBuilder::push(std::span<const float> samples) {
             low_ = mid_ = high_ = 0.0f;
         }
     }
-    first.store(f[0], f[2]);
-    second.store(f[1], f[3]);
     third.store(f[6], f[4]);
     fourth.store(f[7], f[5]);
 }

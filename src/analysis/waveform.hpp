@@ -44,6 +44,9 @@ class WaveformBuilder {
     float mid_ = 0.0f;
     float high_ = 0.0f;
     std::vector<std::array<std::uint8_t, 3>> columns_;
+    // Band signals of the block being pushed (grown to the largest block).
+    std::vector<float> low_band_;
+    std::vector<float> mid_band_;
 };
 
 // The true peak of one channel: the largest magnitude of the signal
