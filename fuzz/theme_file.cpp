@@ -1,0 +1,30 @@
+// Fuzz target: reading a theme file's text; what reads must write a text
+// that reads back to the same theme and writes the same text again.
+// KS_FUZZ_SOURCES: src/app/ui/theme/theme_file.cpp src/app/ui/theme/palette.cpp src/app/ui/sort_orders.cpp src/app/ui/path_text.cpp src/library/files/scan.cpp src/platform/gui/painter.cpp src/platform/gui/context.cpp src/core/settings/toml/*.cpp src/core/settings/read_error.cpp src/core/settings/records/ui_settings.cpp src/core/text.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp src/core/file_io.cpp
+// KS_FUZZ_FLAGS: -I/usr/include/imgui -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -ltomlplusplus -limgui -lstb -licuuc
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/ui/theme/theme_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace theme = kestruneplayer::ui::theme;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const auto doc = ks_core::settings::toml::parse(text);
+    if (!doc) return 0;
+    const auto read = theme::parse_theme_file(*doc);
+    if (!read) {
+        (void)read.error().display_in(text);
+        return 0;
+    }
+    const std::string written = theme::theme_file_text(*read);
+    const auto again_doc = ks_core::settings::toml::parse(written);
+    if (!again_doc) __builtin_trap();
+    const auto again = theme::parse_theme_file(*again_doc);
+    if (!again || again->name != read->name || !(again->palette == read->palette)) __builtin_trap();
+    if (theme::theme_file_text(*again) != written) __builtin_trap();
+    (void)theme::theme_file_name(read->name);
+    return 0;
+}
