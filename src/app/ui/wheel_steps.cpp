@@ -1,0 +1,44 @@
+#include "app/ui/wheel_steps.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+
+namespace {
+
+// Points of a smooth wheel that make one step.
+constexpr float POINTS_PER_STEP = 40.0f;
+
+std::int32_t saturate(float steps) {
+    if (std::isnan(steps)) return 0;
+    constexpr float hi = 2147483520.0f;  // the largest float below 2^31
+    if (steps >= hi) return std::numeric_limits<std::int32_t>::max();
+    if (steps <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(steps);
+}
+
+}  // namespace
+
+std::int32_t wheel_steps(gui::Ui& ui, const gui::Response& response) {
+    if (!response.hovered) return 0;
+    gui::Context& ctx = ui.ctx();
+    float sum = 0.0f;
+    for (const gui::WheelEvent& e : ctx.wheel_events())
+        sum += e.unit == gui::WheelUnit::Point ? e.delta.y / POINTS_PER_STEP : e.delta.y;
+    // Hovered, the widget has the wheel even on frames without movement.
+    ctx.claim_wheel(response.rect);
+
+    const gui::Id key = gui::id_with(response.id, "wheel-steps");
+    const float total = sum + ctx.memory().get_float(key).value_or(0.0f);
+    const float steps = std::trunc(total);
+    // A remainder that is not a number (an infinite movement) is dropped, so
+    // that later movements count again.
+    const float rest = total - steps;
+    ctx.memory().set_float(key, std::isfinite(rest) ? rest : 0.0f);
+    return saturate(steps);
+}
+
+}  // namespace kestruneplayer::ui

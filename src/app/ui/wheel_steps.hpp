@@ -1,0 +1,18 @@
+#pragma once
+// The scroll wheel as whole steps for the control under the pointer.
+
+#include <cstdint>
+
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui {
+
+// Whole wheel steps for the widget of `response` in this frame, positive
+// for scrolling up (away from the user): one per line or page, one per 40
+// points of a smooth wheel or touchpad. What is left over is kept per
+// widget and counts toward the next step. While the widget is hovered it
+// takes the wheel, so the area around it does not scroll as well. Returns
+// 0 when the widget is not hovered.
+std::int32_t wheel_steps(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& response);
+
+}  // namespace kestruneplayer::ui
