@@ -1,0 +1,36 @@
+#pragma once
+// The chip button: a larger rounded toggle, filled in the accent when on,
+// optionally tinted with a deck colour when off.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/gui/geometry.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::theme {
+struct Palette;
+}
+
+namespace kestruneplayer::ui {
+
+// A chip in `rect` with `text` centred in "semibold" 12. `colour_index` is
+// −1 for none, else the index of the deck colour that tints it while off.
+// A disabled chip only reports hovering.
+ks_platform::gui::Response chip_button(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
+                                       std::string_view text, bool on, bool enabled,
+                                       std::optional<std::string_view> tooltip,
+                                       std::int8_t colour_index);
+
+struct ChipColours {
+    ks_platform::gui::Colour fill;
+    ks_platform::gui::Colour stroke;
+    ks_platform::gui::Colour text;
+};
+
+// A chip's fill, outline and text in the palette `pal`.
+ChipColours chip_colours(const theme::Palette& pal, bool on, bool enabled, bool hovered,
+                         std::int8_t colour_index);
+
+}  // namespace kestruneplayer::ui
