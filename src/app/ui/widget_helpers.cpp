@@ -1,0 +1,139 @@
+#include "app/ui/widget_helpers.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "app/ui/chip_button.hpp"
+#include "app/ui/knob.hpp"
+#include "app/ui/theme/palette.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+using gui::Colour;
+using gui::Rect;
+
+namespace {
+
+constexpr Colour PANEL_FILL = Colour::hex(0x1d1d1d);
+constexpr Colour PANEL_EDGE = Colour::hex(0x414141);
+constexpr Colour PANEL_TITLE = Colour::hex(0xe0e0e0);
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+float text_width_semibold(const gui::Context& ctx, std::string_view text) {
+    const gui::FontChoice f = ctx.font({gui::SEMIBOLD, 10.5f});
+    if (f.font == nullptr || text.empty()) return 0.0f;
+    return f.font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+Rect panel_header(const gui::Painter& p, Rect rect, std::string_view title) {
+    p.rect(rect, 6.0f, PANEL_FILL, {1.0f, PANEL_EDGE});
+    p.text({rect.min.x + 10.0f, rect.min.y + 11.0f}, gui::Align2::left_center(), title,
+           {gui::SEMIBOLD, 10.5f}, PANEL_TITLE);
+    return {{rect.min.x + 8.0f, rect.min.y + 24.0f}, {rect.max.x - 8.0f, rect.max.y - 6.0f}};
+}
+
+bool text_field(gui::Ui& ui, std::string& text, int rows, std::string_view hint) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height = static_cast<float>(std::max(rows, 1)) * ImGui::GetTextLineHeight() +
+                         2.0f * style.FramePadding.y;
+    const std::string hint_text(hint);  // ImGui wants it terminated
+    ImGui::PushID(static_cast<int>(ui.next_auto_id()));
+    // ImGui needs a terminated buffer; the resize callback keeps `text`'s
+    // size in step with what is typed.
+    const bool changed = ImGui::InputTextEx(
+        "##text", hint_text.c_str(), text.data(), static_cast<int>(text.capacity()) + 1,
+        {ui.available_size().x, height},
+        static_cast<int>(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+    ImGui::PopID();
+    return changed;
+}
+
+void range_knob(gui::Ui& ui, float& value, float lo, float hi, float default_value,
+                std::string_view label, std::string value_text) {
+    const float span = hi - lo;
+    // The knob sees the value inside its range, so that a value outside it
+    // only changes once the knob is moved (its own clamp is no change).
+    float t = (value - lo) / span;
+    t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
+    const gui::Response r = knob(ui, Knob{.value_text = std::move(value_text),
+                                          .value = t,
+                                          .label = label,
+                                          .min = 0.0f,
+                                          .max = 1.0f,
+                                          .default_value = (default_value - lo) / span,
+                                          .colour = theme::active_palette().playhead,
+                                          .size = 32.0f,
+                                          .lit = true,
+                                          .bipolar = false,
+                                          .style = KnobStyle::Standard});
+    if (!r.changed) return;
+    const float next = lo + span * t;
+    if (std::isfinite(next)) value = next;
+}
+
+gui::Response toggle_float(gui::Ui& ui, Rect rect, float& value, std::string_view label,
+                           std::string_view hover_text) {
+    const bool on = value >= 0.5f;
+    gui::Response r = chip_button(ui, rect, label, on, true, hover_text, -1);
+    if (r.clicked) value = on ? 0.0f : 1.0f;
+    return r;
+}
+
+std::string elide_text(const gui::Context& ctx, std::string_view text, gui::FontId font,
+                       float max_width) {
+    const float limit = std::max(max_width, 10.0f);
+    const gui::FontChoice f = ctx.font(font);
+    if (f.font == nullptr || text.empty()) return std::string(text);
+    const float scale = f.size / f.font->FontSize;
+    auto advance = [&](unsigned int c) { return f.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale; };
+    const float ellipsis = advance(0x2026);
+
+    // The first line, and how much of it fits with and without the ellipsis.
+    const std::size_t line_end = std::min(text.find('\n'), text.size());
+    const char* p = text.data();
+    const char* end = text.data() + line_end;
+    float width = 0.0f;
+    std::size_t fits_with_ellipsis = 0;
+    bool whole_line_fits = true;
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        const float next = width + advance(c);
+        if (next > limit) {
+            whole_line_fits = false;
+            break;
+        }
+        width = next;
+        p += std::max(n, 1);
+        if (width + ellipsis <= limit) fits_with_ellipsis = static_cast<std::size_t>(p - text.data());
+    }
+    if (whole_line_fits && line_end == text.size()) return std::string(text);
+    std::string out(text.substr(0, fits_with_ellipsis));
+    out += ELLIPSIS;
+    return out;
+}
+
+void paint_elided_text(const gui::Painter& painter, gui::Pos2 pos, std::string_view text,
+                       gui::FontId font, Colour colour, float max_width) {
+    if (text.empty()) return;
+    painter.text(pos, gui::Align2::left_top(), elide_text(gui::Context::current(), text, font, max_width),
+                 font, colour);
+}
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers that keep the same controls alike across panels: a text width
+// in the header font, a titled panel box, a text field with a hint, a knob
+// over any range, an on/off chip bound to a float and a one-line elided
+// text.
+
+#include <string>
+#include <string_view>
+
+#include "platform/gui/context.hpp"
+#include "platform/gui/geometry.hpp"
+#include "platform/gui/painter.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui {
+
+// Width of `text` on one line in "semibold" 10.5 (the panel title font).
+float text_width_semibold(const ks_platform::gui::Context& ctx, std::string_view text);
+
+// Paints a panel box with `title` at its top and returns the rectangle its
+// contents go into.
+ks_platform::gui::Rect panel_header(const ks_platform::gui::Painter& painter,
+                                    ks_platform::gui::Rect rect, std::string_view title);
+
+// A text edit `rows` rows high across the available width, showing `hint`
+// while empty. Returns whether the text changed this frame.
+bool text_field(ks_platform::gui::Ui& ui, std::string& text, int rows, std::string_view hint);
+
+// A standard knob over [lo, hi]: the knob works on the normalised value and
+// writes value = lo + (hi − lo) · t back when it changes (and the result is
+// a number).
+void range_knob(ks_platform::gui::Ui& ui, float& value, float lo, float hi, float default_value,
+                std::string_view label, std::string value_text);
+
+// A chip showing on while `value` ≥ 0.5; a click sets it to 0 or 1.
+ks_platform::gui::Response toggle_float(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
+                                        float& value, std::string_view label,
+                                        std::string_view hover_text);
+
+// Paints `text` on one line with its top-left corner at `pos`, cut with "…"
+// to fit max(max_width, 10) points.
+void paint_elided_text(const ks_platform::gui::Painter& painter, ks_platform::gui::Pos2 pos,
+                       std::string_view text, ks_platform::gui::FontId font,
+                       ks_platform::gui::Colour colour, float max_width);
+
+// The text paint_elided_text paints.
+std::string elide_text(const ks_platform::gui::Context& ctx, std::string_view text,
+                       ks_platform::gui::FontId font, float max_width);
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,158 @@
+// Widget helpers: the panel box, the range knob's mapping, the float
+// toggle, the elided text and the text field's changed flag.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ui/widget_helpers.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace gui = ks_platform::gui;
+namespace ui = kestruneplayer::ui;
+using gui::Rect;
+
+TEST(WidgetHelpers, PanelHeaderInsetsItsContents) {
+    ks_test::UiFixture fixture;
+    fixture.frame([&](gui::Ui& u) {
+        EXPECT_EQ(ui::panel_header(u.painter(), {{0, 0}, {200, 100}}, "Filter"),
+                  Rect({8, 24}, {192, 94}));
+        EXPECT_EQ(ui::panel_header(u.painter(), {{10, 20}, {110, 60}}, "Filter"),
+                  Rect({18, 44}, {102, 54}));
+    });
+}
+
+TEST(WidgetHelpers, TextWidthSemibold) {
+    ks_test::UiFixture fixture;
+    EXPECT_EQ(ui::text_width_semibold(fixture.ctx(), ""), 0.0f);
+    const float one = ui::text_width_semibold(fixture.ctx(), "M");
+    EXPECT_GT(one, 0.0f);
+    EXPECT_FLOAT_EQ(ui::text_width_semibold(fixture.ctx(), "MMMM"),
+                    gui::Painter::text_size({gui::SEMIBOLD, 10.5f}, "MMMM").x);
+}
+
+namespace {
+
+struct RangeKnob {
+    float value = 0.0f;
+    float lo = -24.0f;
+    float hi = 12.0f;
+    float def = -6.0f;
+    void operator()(gui::Ui& u) { ui::range_knob(u, value, lo, hi, def, "Gain", "0.0 dB"); }
+};
+
+double shown_fraction(ks_test::UiFixture& f, RangeKnob& k) {
+    double shown = -1.0;
+    f.frame([&](gui::Ui& u) {
+        k(u);
+        shown = u.ctx().described().at(0).value.value();
+    });
+    return shown;
+}
+
+}  // namespace
+
+TEST(WidgetHelpers, RangeKnobWorksOnTheNormalisedValue) {
+    ks_test::UiFixture f;
+    RangeKnob k;
+    EXPECT_NEAR(shown_fraction(f, k), 2.0 / 3.0, 1e-6);
+    // A wheel step is 1 % of the normalised range: 0.36 here.
+    f.move_to({28, 18});
+    f.frame(k);
+    f.wheel(1.0f);
+    f.frame(k);
+    EXPECT_NEAR(k.value, 0.36f, 1e-4f);
+    // A double-click sets the default.
+    f.click({28, 18}, k);
+    f.press();
+    f.frame(k);
+    f.release();
+    f.frame(k);
+    EXPECT_NEAR(k.value, -6.0f, 1e-4f);
+
+    // A value outside the range stays as it is until the knob moves it.
+    RangeKnob outside{.value = 20.0f};
+    ks_test::UiFixture g;
+    g.move_to({28, 18});
+    g.frames(3, outside);
+    EXPECT_EQ(outside.value, 20.0f);
+    g.wheel(-1.0f);
+    g.frame(outside);
+    EXPECT_NEAR(outside.value, 12.0f - 0.36f, 1e-4f);  // from the top of the range, one step down
+
+    // An empty range never writes a value that is not a number.
+    RangeKnob empty{.value = 3.0f, .lo = 3.0f, .hi = 3.0f, .def = 3.0f};
+    g.wheel(1.0f);
+    g.frames(2, empty);
+    EXPECT_EQ(empty.value, 3.0f);
+}
+
+TEST(WidgetHelpers, ToggleFloatFlipsBetweenZeroAndOne) {
+    struct Case {
+        float before;
+        bool shown_on;
+        float after;
+    };
+    for (const Case c : {Case{0.49f, false, 1.0f}, Case{0.5f, true, 0.0f}, Case{0.0f, false, 1.0f},
+                         Case{0.9f, true, 0.0f}}) {
+        ks_test::UiFixture f;
+        float value = c.before;
+        const Rect rect = Rect::from_min_size({10, 10}, {60, 24});
+        bool on = false;
+        auto draw = [&](gui::Ui& u) {
+            const gui::Response r = ui::toggle_float(u, rect, value, "LOOP", "Loop the part");
+            on = u.ctx().described().at(0).selected.value();
+            return r;
+        };
+        f.frame(draw);
+        EXPECT_EQ(on, c.shown_on) << c.before;
+        const gui::Response r = f.click(rect.center(), draw);
+        EXPECT_TRUE(r.clicked);
+        EXPECT_EQ(r.hover_text, "Loop the part");
+        EXPECT_EQ(value, c.after) << c.before;
+    }
+}
+
+TEST(WidgetHelpers, ElidedTextEndsWithAnEllipsisWhenCut) {
+    ks_test::UiFixture f;
+    const gui::FontId font{gui::PROPORTIONAL, 13.0f};
+    auto width = [&](std::string_view s) { return gui::Painter::text_size(font, s).x; };
+    auto elide = [&](std::string_view s, float w) { return ui::elide_text(f.ctx(), s, font, w); };
+    EXPECT_EQ(elide("Kick drum", 500.0f), "Kick drum");
+    EXPECT_EQ(elide("Kick drum", width("Kick drum")), "Kick drum");
+    EXPECT_EQ(elide("Kick drum", width("Kick…")), "Kick…");
+    EXPECT_EQ(elide("Kick drum", width("Kick…") + 0.5f), "Kick…");
+    // Below 10 points it still lays out at 10: one narrow letter fits there.
+    ASSERT_LE(width("i"), 10.0f);
+    EXPECT_EQ(elide("i", 4.0f), "i");
+    // One line only.
+    EXPECT_EQ(elide("one\ntwo", 500.0f), "one…");
+    f.frame([&](gui::Ui& u) {
+        const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        ui::paint_elided_text(u.painter(), {0, 0}, "", font, gui::Colour::white(), 100.0f);
+        EXPECT_EQ(ImGui::GetWindowDrawList()->VtxBuffer.Size, before);
+    });
+}
+
+TEST(WidgetHelpers, TextFieldReportsChangesOnly) {
+    ks_test::UiFixture f;
+    std::string text;
+    auto draw = [&](gui::Ui& u) { return ui::text_field(u, text, 3, "One name per line"); };
+    // Focusing it is not a change.
+    f.pause(draw);
+    f.move_to({100, 10});
+    EXPECT_FALSE(f.frame(draw));
+    f.press();
+    EXPECT_FALSE(f.frame(draw));
+    f.release();
+    EXPECT_FALSE(f.frame(draw));
+    EXPECT_FALSE(f.frame(draw));
+    f.type("Kick");
+    EXPECT_TRUE(f.frame(draw));
+    EXPECT_EQ(text, "Kick");
+    EXPECT_FALSE(f.frame(draw));
+    // Grows past the small-string buffer.
+    f.type(" and snare and hats and more");
+    EXPECT_TRUE(f.frame(draw));
+    EXPECT_EQ(text, "Kick and snare and hats and more");
+}
