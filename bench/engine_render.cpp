@@ -87,7 +87,7 @@ struct Rig {
 void run(benchmark::State& state, bool key_lock, double rate, std::uint32_t source_rate) {
     Rig rig(key_lock, rate, source_rate);
     for (auto _ : state) {
-        const render::OutputView view = rig.renderer->render_block(BLOCK);
+        const render::OutputView view = *rig.renderer->render_block(BLOCK);
         benchmark::DoNotOptimize(view.planes);
         while (rig.events.pop()) {
         }
@@ -210,7 +210,7 @@ void BM_PlayerPreviewParts(benchmark::State& state) {
     for (int i = 0; i < 400; ++i) rig.renderer->render_block(BLOCK);
 
     for (auto _ : state) {
-        const render::OutputView view = rig.renderer->render_block(BLOCK);
+        const render::OutputView view = *rig.renderer->render_block(BLOCK);
         benchmark::DoNotOptimize(view.planes);
         while (rig.events.pop()) {
         }

@@ -36,6 +36,7 @@ class Parts;
 }
 namespace ks_engine::render {
 struct OutputView;
+class Renderer;
 }
 
 namespace ks_engine::engine {
@@ -258,10 +259,11 @@ using Inbound = std::variant<EngineCommand, DriverQuery>;
 float level_gain(float db);
 
 // What a test may put in place of the real thing: hooks around every block
-// the null output renders, the device hosts (made on first use when empty),
-// and the clock and sleep of the output's recovery.
+// the null output renders (the first is handed the renderer, on the output's
+// thread), the device hosts (made on first use when empty), and the clock
+// and sleep of the output's recovery.
 struct EngineOptions {
-    std::function<void()> before_block;
+    std::function<void(render::Renderer&)> before_block;
     std::function<void(const render::OutputView&)> after_block;
     std::shared_ptr<ks_platform::audio::Host> shared_host;
     std::shared_ptr<ks_platform::audio::Host> multi_host;
@@ -379,7 +381,7 @@ class EngineState {
     Sender<reader::ReaderRequest> preview_reader_;
     std::thread preview_thread_;
     Sender<EngineEvent> events_;
-    std::function<void()> before_block_;
+    std::function<void(render::Renderer&)> before_block_;
     std::function<void(const render::OutputView&)> after_block_;
     std::shared_ptr<output::FaultQueue> faults_;
     std::shared_ptr<ks_platform::audio::Host> shared_host_;

@@ -40,7 +40,8 @@ EngineHandle Engine::start_observed(std::uint8_t output_mode,
                                     std::function<void()> wake, std::function<void()> before_block,
                                     std::function<void(const render::OutputView&)> after_block) {
     Options options;
-    options.before_block = std::move(before_block);
+    if (before_block)
+        options.before_block = [before = std::move(before_block)](render::Renderer&) { before(); };
     options.after_block = std::move(after_block);
     return start_with(output_mode, std::move(audio), playback, std::move(wake), std::move(options));
 }

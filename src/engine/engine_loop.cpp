@@ -207,9 +207,11 @@ std::string EngineState::open_null_output(bool paced) {
     if (before_block_ || after_block_) {
         null = null_output::spawn_blocks(
             [renderer = made.renderer, before = before_block_, after = after_block_] {
-                if (before) before();
-                const render::OutputView view = renderer->render_block(null_output::BLOCK_FRAMES);
-                if (after) after(view);
+                if (before) before(*renderer);
+                const auto view = renderer->render_block(null_output::BLOCK_FRAMES);
+                if (!view) return false;
+                if (after) after(*view);
+                return true;
             },
             mode, std::move(on_fault));
     } else {
@@ -353,9 +355,10 @@ void run(EngineState& state, Receiver<Inbound>& inbound) {
 
 namespace ks_engine::null_output {
 
-NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault) {
-    return spawn_blocks([renderer] { (void)renderer->render_block(BLOCK_FRAMES); }, mode,
-                        std::move(on_fault));
+NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault,
+                 Timing timing) {
+    return spawn_blocks([renderer] { return renderer->render_block(BLOCK_FRAMES).has_value(); },
+                        mode, std::move(on_fault), std::move(timing));
 }
 
 }  // namespace ks_engine::null_output

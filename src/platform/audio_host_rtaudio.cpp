@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 namespace ks_platform::audio {
 
@@ -64,17 +67,24 @@ std::string api_name(RtAudio::Api api) {
     }
 }
 
-bool mentions_busy(const std::string& text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("busy") != std::string::npos;
+// Whether the device layer's words say "busy", in any case. Runs on audio
+// threads: looks in place, copies nothing.
+bool mentions_busy(std::string_view text) noexcept {
+    constexpr std::string_view busy = "busy";
+    for (std::size_t i = 0; i + busy.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < busy.size() &&
+               std::tolower(static_cast<unsigned char>(text[i + k])) == busy[k])
+            ++k;
+        if (k == busy.size()) return true;
+    }
+    return false;
 }
 
 // RtAudio's PulseAudio streams report a failed write or read (the server
 // went away or dropped the stream) only as a warning and then keep calling
 // back without waiting: the stream is lost, not short of a buffer.
-bool pulse_stream_lost(RtAudioError::Type type, const std::string& text) {
+bool pulse_stream_lost(RtAudioError::Type type, std::string_view text) noexcept {
     return type == RtAudioError::WARNING &&
            (text.starts_with("RtApiPulse::callbackEvent: audio write error") ||
             text.starts_with("RtApiPulse::callbackEvent: audio read error"));
@@ -84,7 +94,7 @@ bool pulse_stream_lost(RtAudioError::Type type, const std::string& text) {
 // then stops the stream instead of rendering.
 thread_local bool this_stream_lost = false;
 
-ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
+ErrorKind kind_of(RtAudioError::Type type, std::string_view text) noexcept {
     if (pulse_stream_lost(type, text)) return ErrorKind::DeviceNotAvailable;
     switch (type) {
         case RtAudioError::WARNING:
@@ -106,11 +116,9 @@ ErrorKind kind_of(RtAudioError::Type type, const std::string& text) {
 class RtStream;
 
 // RtAudio's error callback carries no user pointer. A stream's errors are
-// raised on its own callback thread, which the data callback marks; an
-// error from anywhere else goes to the newest output stream.
-std::mutex error_target_lock;
-ErrorFn* error_target = nullptr;
-std::vector<RtStream*> live_streams;  // under error_target_lock
+// raised on its own callback thread, which the stream's callback marks, or
+// on the thread that opens or starts it; errors from anywhere else (a
+// stream that is being closed) are dropped.
 thread_local RtStream* callback_stream = nullptr;
 
 // While a stream is being opened on this thread, its errors land here.
@@ -139,31 +147,67 @@ bool pulse_server_answers() {
     return answers;
 }
 
+// Lets the device's threads into a stream's callbacks until the stream is
+// closed, and tells the closing thread when the last one has left. Entering
+// and leaving are two atomic operations; closing waits (on a thread that
+// may wait) until no callback is inside.
+class CallbackGate {
+  public:
+    // False once the gate is closed: the caller must not touch the stream.
+    bool enter() noexcept {
+        inside_.fetch_add(1, std::memory_order_seq_cst);
+        if (closed_.load(std::memory_order_seq_cst)) {
+            inside_.fetch_sub(1, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
+    void leave() noexcept { inside_.fetch_sub(1, std::memory_order_release); }
+
+    // Refuses every later entry and returns once every callback that
+    // entered before has left.
+    void close() noexcept {
+        closed_.store(true, std::memory_order_seq_cst);
+        wait_empty();
+    }
+    // Returns once no callback is inside (after the device has stopped:
+    // the last look at the gate by any of its threads happens before).
+    void wait_empty() const noexcept {
+        while (inside_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+
+  private:
+    std::atomic<std::uint32_t> inside_{0};
+    std::atomic<bool> closed_{false};
+};
+
 class RtStream final : public Stream {
   public:
     RtStream(std::unique_ptr<RtAudio> audio, DataFn data, InputFn input, ErrorFn error,
-             std::uint32_t rate)
+             std::uint32_t rate, std::size_t frame_bytes)
         : audio_(std::move(audio)), data_(std::move(data)), input_(std::move(input)),
-          error_(std::move(error)), rate_(rate) {
-        std::lock_guard guard(error_target_lock);
-        live_streams.push_back(this);
-    }
+          error_(std::move(error)), rate_(rate), frame_bytes_(frame_bytes) {}
 
+    // The callbacks are shut out and waited for before the stream stops:
+    // once the gate is closed nothing of the caller's is called again, so
+    // what the callbacks use may go as soon as this returns.
     ~RtStream() override {
+        gate_.close();
         try {
             if (audio_->isStreamRunning()) audio_->abortStream();
             if (audio_->isStreamOpen()) audio_->closeStream();
         } catch (...) {
         }
-        std::lock_guard guard(error_target_lock);
-        if (error_target == &error_) error_target = nullptr;
-        std::erase(live_streams, this);
+        // The device's threads have stopped; a callback that came in after
+        // the gate closed has left it too.
+        gate_.wait_empty();
     }
 
     std::expected<void, HostError> start() override {
         std::optional<HostError> failure;
         try {
-            latency_ = static_cast<double>(audio_->getStreamLatency()) / rate_;
+            latency_.store(static_cast<double>(audio_->getStreamLatency()) / rate_,
+                           std::memory_order_relaxed);
             opening_error = &failure;
             audio_->startStream();
             opening_error = nullptr;
@@ -181,18 +225,32 @@ class RtStream final : public Stream {
     }
 
     RtAudio& audio() { return *audio_; }
-    ErrorFn& error() { return error_; }
+
+    // A stream error on one of the stream's threads: its kind goes to the
+    // owner's error function while the stream is open.
+    void report(ErrorKind kind) noexcept {
+        if (!gate_.enter()) return;
+        if (error_) error_(kind);
+        gate_.leave();
+    }
 
     static int callback(void* out, void* in, unsigned frames, double time, RtAudioStreamStatus,
                         void* user) {
         if (this_stream_lost) return 2;  // abort: RtAudio stops calling back
         auto* self = static_cast<RtStream*>(user);
         callback_stream = self;
+        if (!self->gate_.enter()) {
+            // Closing: silence until the device stops.
+            if (out != nullptr) std::memset(out, 0, frames * self->frame_bytes_);
+            return 0;
+        }
         if (self->input_) {
             if (in != nullptr) self->input_(in, frames);
         } else {
-            self->data_(out, frames, CallbackTimes{time, time + self->latency_});
+            self->data_(out, frames,
+                        CallbackTimes{time, time + self->latency_.load(std::memory_order_relaxed)});
         }
+        self->gate_.leave();
         return 0;
     }
 
@@ -202,9 +260,15 @@ class RtStream final : public Stream {
     InputFn input_;
     ErrorFn error_;
     std::uint32_t rate_;
-    double latency_ = 0.0;
+    std::size_t frame_bytes_;  // of the interleaved output buffer
+    std::atomic<double> latency_{0.0};
+    CallbackGate gate_;
 };
 
+// RtAudio's error callback. On a stream's callback thread it only sorts the
+// error into a kind (no copy of the text, no lock) and hands the kind on;
+// the owner's error function queues it for its own thread, where any text
+// about it is made.
 void forward_error(RtAudioError::Type type, const std::string& text) {
     if (pulse_stream_lost(type, text)) this_stream_lost = true;
     if (opening_error) {
@@ -212,13 +276,7 @@ void forward_error(RtAudioError::Type type, const std::string& text) {
             *opening_error = HostError{kind_of(type, text), text};
         return;
     }
-    std::unique_lock guard(error_target_lock, std::try_to_lock);
-    if (!guard.owns_lock()) return;
-    ErrorFn* target = error_target;
-    if (callback_stream != nullptr &&
-        std::find(live_streams.begin(), live_streams.end(), callback_stream) != live_streams.end())
-        target = &callback_stream->error();
-    if (target != nullptr && *target) (*target)(kind_of(type, text));
+    if (callback_stream != nullptr) callback_stream->report(kind_of(type, text));
 }
 
 class RtHost final : public Host {
@@ -369,9 +427,10 @@ class RtHost final : public Host {
                     return std::unexpected(HostError{ErrorKind::ConfigNotSupported,
                                                      "sample format not supported"});
             }
-            auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data),
-                                                     std::move(input), std::move(error),
-                                                     params.rate);
+            const std::size_t sample_bytes = format == RTAUDIO_SINT16 ? 2 : 4;
+            auto stream = std::make_unique<RtStream>(
+                std::move(audio), std::move(data), std::move(input), std::move(error),
+                params.rate, sample_bytes * params.channels);
             RtAudio::StreamParameters channels;
             channels.deviceId = *index;
             channels.nChannels = params.channels;
@@ -396,10 +455,6 @@ class RtHost final : public Host {
             if (!stream->audio().isStreamOpen())
                 return std::unexpected(
                     failure.value_or(HostError{ErrorKind::Unclassified, "the stream did not open"}));
-            if (!recording) {
-                std::lock_guard guard(error_target_lock);
-                error_target = &stream->error();
-            }
             return std::unique_ptr<Stream>(std::move(stream));
         } catch (const RtAudioError& e) {
             return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});

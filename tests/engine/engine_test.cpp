@@ -171,12 +171,13 @@ TEST(Engine, ARendererFailureStartsTheOutputOver) {
     }
     std::atomic<int> blocks{0};
     {
-        EngineHandle engine = Engine::start_observed(
-            ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {},
-            [&] {
-                if (++blocks == 20) throw std::runtime_error("broken graph");
-            },
-            nullptr);
+        // The renderer's own state goes wrong in the 20th block.
+        Engine::Options options;
+        options.before_block = [&](ks_engine::render::Renderer& renderer) {
+            if (++blocks == 20) renderer.break_next_block();
+        };
+        EngineHandle engine = Engine::start_with(ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {},
+                                                 [] {}, std::move(options));
         const auto events = collect(engine, [](const auto& all) {
             return only<EngineEvent::OutputOpened>(all).size() >= 2;
         });

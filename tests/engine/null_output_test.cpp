@@ -1,16 +1,20 @@
-// The null output: paced and unpaced rendering, stopping, and a renderer
-// failure that is reported instead of ending the output silently.
+// The null output: paced and unpaced rendering, stopping, a renderer that
+// fails and is reported instead of ending the output silently, and a block
+// function that throws.
 
 #include "engine/output/null_output.hpp"
+
+#include "engine/render/render.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -18,51 +22,107 @@ namespace {
 using namespace std::chrono_literals;
 using ks_engine::null_output::NullOutput;
 using ks_engine::null_output::spawn_blocks;
+using ks_engine::null_output::Timing;
 using ks_engine::output::OutputFault;
+using Clock = Timing::Clock;
 
-void wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-}
+// A count the output's thread raises and a test waits on; the limit only
+// keeps a broken output from hanging the test.
+class Count {
+  public:
+    void add() {
+        {
+            std::lock_guard lock(mutex_);
+            ++value_;
+        }
+        changed_.notify_all();
+    }
+    int get() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    bool wait_for(int at_least) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return value_ >= at_least; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = 0;
+};
+
+// A clock that stands still until the output sleeps: sleeping moves it to
+// the deadline at once, and every sleep is counted.
+struct FakeClock {
+    std::mutex mutex;
+    Clock::time_point now{};
+    Count sleeps;
+
+    Timing timing() {
+        return Timing{[this] {
+                          std::lock_guard lock(mutex);
+                          return now;
+                      },
+                      [this](Clock::time_point t) {
+                          {
+                              std::lock_guard lock(mutex);
+                              now = t;
+                          }
+                          sleeps.add();
+                      }};
+    }
+};
 
 TEST(NullOutput, UnpacedRendersBackToBackAndStopsWhenDropped) {
-    std::atomic<int> blocks{0};
+    Count blocks;
+    auto token = std::make_shared<int>(0);
     {
-        NullOutput out = spawn_blocks([&] { ++blocks; }, ks_engine::null_output::UNPACED, nullptr);
-        wait_for([&] { return blocks.load() >= 1000; });
+        NullOutput out = spawn_blocks(
+            [&blocks, token] {
+                blocks.add();
+                return true;
+            },
+            ks_engine::null_output::UNPACED, nullptr);
+        ASSERT_TRUE(blocks.wait_for(1001));
         EXPECT_GE(out.blocks(), 1000u);
     }
-    const int after = blocks.load();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(blocks.load(), after);  // the thread is gone
+    // Dropping the output joined its thread, which let go of the block
+    // function: nothing can render any more.
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(NullOutput, PacedRendersAfterAStallUntilItIsOnScheduleAgain) {
     // A fake clock: the first block takes 50 ms; sleeping moves the clock.
-    using Clock = ks_engine::null_output::Timing::Clock;
     std::mutex mutex;
     Clock::time_point now{};
     const Clock::time_point start = now;
     std::vector<int> sleeps_after;  // block count at each sleep
     std::vector<Clock::duration> sleep_to;
     std::atomic<int> blocks{0};
-    ks_engine::null_output::Timing timing{[&] {
-                                              std::lock_guard lock(mutex);
-                                              return now;
-                                          },
-                                          [&](Clock::time_point t) {
-                                              std::lock_guard lock(mutex);
-                                              sleeps_after.push_back(blocks.load());
-                                              sleep_to.push_back(t - start);
-                                              now = t;
-                                          }};
+    Count sleeps;
+    Timing timing{[&] {
+                      std::lock_guard lock(mutex);
+                      return now;
+                  },
+                  [&](Clock::time_point t) {
+                      {
+                          std::lock_guard lock(mutex);
+                          sleeps_after.push_back(blocks.load());
+                          sleep_to.push_back(t - start);
+                          now = t;
+                      }
+                      sleeps.add();
+                  }};
     NullOutput out = spawn_blocks(
         [&] {
             std::lock_guard lock(mutex);
             if (blocks.load() == 0) now += 50ms;
             ++blocks;
+            return true;
         },
         1, nullptr, timing);
-    wait_for([&] { return blocks.load() >= 9; });
+    ASSERT_TRUE(sleeps.wait_for(2));
     out = NullOutput{};
     std::lock_guard lock(mutex);
     // Blocks 2 to 6 (due at 10 ... 50 ms) ran without sleeping; then the
@@ -73,25 +133,80 @@ TEST(NullOutput, PacedRendersAfterAStallUntilItIsOnScheduleAgain) {
     EXPECT_EQ(sleep_to[1], 70ms);
 }
 
-TEST(NullOutput, AFailingRendererIsReportedOnceAndRenderingStops) {
+TEST(NullOutput, AFailedBlockIsReportedOnceAndRenderingStops) {
+    FakeClock clock;
     std::atomic<int> blocks{0};
-    std::atomic<int> faults{0};
+    Count faults;
     std::atomic<OutputFault> last{OutputFault::Lost};
     NullOutput out = spawn_blocks(
-        [&] {
-            if (++blocks == 3) throw std::runtime_error("broken graph");
+        [&] { return ++blocks != 3; }, ks_engine::null_output::UNPACED,
+        [&](OutputFault f) {
+            last = f;
+            faults.add();
+        },
+        clock.timing());
+    ASSERT_TRUE(faults.wait_for(1));
+    // The failed output goes on waiting, block period by block period.
+    const int sleeps = clock.sleeps.get();
+    ASSERT_TRUE(clock.sleeps.wait_for(sleeps + 3));
+    EXPECT_EQ(faults.get(), 1);
+    EXPECT_EQ(last.load(), OutputFault::Panicked);
+    EXPECT_EQ(blocks.load(), 3);  // nothing rendered after the failure
+    EXPECT_EQ(out.blocks(), 2u);
+    EXPECT_TRUE(out.failed());
+}
+
+TEST(NullOutput, ARendererThatFailsIsReportedOnceAndNotAskedAgain) {
+    std::shared_ptr<ks_engine::render::Renderer> renderer =
+        ks_engine::render::Renderer::create(48000, ks_engine::pool::PoolSet::create(), nullptr,
+                                            {}, {}, {});
+    FakeClock clock;
+    Count faults;
+    std::atomic<OutputFault> last{OutputFault::Lost};
+    NullOutput out = ks_engine::null_output::spawn(
+        renderer, 1,
+        [&](OutputFault f) {
+            last = f;
+            faults.add();
+        },
+        clock.timing());
+    // Paced, it sleeps once after every block.
+    ASSERT_TRUE(clock.sleeps.wait_for(3));
+    renderer->break_next_block();
+    ASSERT_TRUE(faults.wait_for(1));
+    const std::uint64_t rendered = renderer->frame_counter();
+    const std::uint64_t blocks = out.blocks();
+    const int sleeps = clock.sleeps.get();
+    ASSERT_TRUE(clock.sleeps.wait_for(sleeps + 3));
+    EXPECT_EQ(faults.get(), 1);
+    EXPECT_EQ(last.load(), OutputFault::Panicked);
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.blocks(), blocks);
+    EXPECT_EQ(renderer->frame_counter(), rendered);
+    EXPECT_GE(blocks, 3u);
+}
+
+TEST(NullOutput, AThrowFromTheBlockIsCaughtAtTheThreadsEntryAndReported) {
+    auto token = std::make_shared<int>(0);
+    Count faults;
+    std::atomic<OutputFault> last{OutputFault::Lost};
+    std::atomic<int> blocks{0};
+    NullOutput out = spawn_blocks(
+        [&blocks, token]() -> bool {
+            if (++blocks == 3) throw std::runtime_error("a hook gave up");
+            return true;
         },
         ks_engine::null_output::UNPACED,
         [&](OutputFault f) {
             last = f;
-            ++faults;
+            faults.add();
         });
-    wait_for([&] { return faults.load() > 0; });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(faults.load(), 1);
+    ASSERT_TRUE(faults.wait_for(1));
     EXPECT_EQ(last.load(), OutputFault::Panicked);
-    EXPECT_EQ(blocks.load(), 3);  // nothing rendered after the failure
     EXPECT_TRUE(out.failed());
+    // The thread has left its loop and let go of the block function.
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(blocks.load(), 3);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "engine/output/callback.hpp"
+#include "engine/rt/shared.hpp"
 #include "output_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -148,9 +149,9 @@ TEST(OutputCallback, TwentyFourBitFullScale) {
 
 TEST(OutputCallback, FailingGraphGivesZerosOneFaultAndStaysSilent) {
     Rig run(AudioSettings{}, 2, SampleFormat::F32, 0.1f);
-    run.source->throw_on_call = 2;
+    run.source->fail_on_call = 2;
     const std::uint64_t before = CALLBACK_COUNT.load();
-    const auto buf = run.call<float>(4096);  // the second block throws
+    const auto buf = run.call<float>(4096);  // the second block fails
     EXPECT_EQ(buf, std::vector<float>(8192, 0.0f));
     EXPECT_EQ(run.faults->pop(), OutputFault::Panicked);
     EXPECT_FALSE(run.faults->pop());
@@ -159,6 +160,51 @@ TEST(OutputCallback, FailingGraphGivesZerosOneFaultAndStaysSilent) {
     EXPECT_EQ(run.source->calls, 2u);  // not rendered again
     EXPECT_FALSE(run.faults->pop());
     EXPECT_GE(CALLBACK_COUNT.load() - before, 2u);
+}
+
+namespace {
+// Adds a constant to the sources' master bus: the renderer's master pair
+// then plays it.
+class ConstantBus final : public ks_engine::EngineSource {
+  public:
+    explicit ConstantBus(float value) : value_(value) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& block) noexcept override {
+        for (std::size_t c : {ks_engine::BUS_MASTER, ks_engine::BUS_MASTER + 1})
+            for (float& x : block.channel(c)) x += value_;
+    }
+
+  private:
+    float value_;
+};
+}  // namespace
+
+TEST(OutputCallback, ARendererThatFailsGivesZerosOneFaultAndIsNotAskedAgain) {
+    auto shared = ks_engine::shared::Shared::create();
+    shared->dj_source.publish(std::make_unique<ConstantBus>(0.25f));
+    std::shared_ptr<ks_engine::render::Renderer> renderer = ks_engine::render::Renderer::create(
+        48000, ks_engine::pool::PoolSet::create(), shared, {}, {}, {});
+    auto faults = std::make_shared<FaultQueue>();
+    CallbackState state(std::make_unique<RendererSource>(renderer), channel_map(AudioSettings{}, 2),
+                        faults, SampleFormat::F32, 48000.0, 2, false);
+    std::vector<float> buf(2 * 480, 7.0f);
+    data_callback(state, buf.data(), 480, {});
+    EXPECT_FLOAT_EQ(buf[2 * 479], 0.25f);  // past the limiter's look-ahead
+    EXPECT_FLOAT_EQ(buf[2 * 479 + 1], 0.25f);
+
+    renderer->break_next_block();
+    std::fill(buf.begin(), buf.end(), 7.0f);
+    data_callback(state, buf.data(), 480, {});
+    EXPECT_EQ(buf, std::vector<float>(2 * 480, 0.0f));
+    EXPECT_EQ(faults->pop(), OutputFault::Panicked);
+    EXPECT_FALSE(faults->pop());
+
+    const std::uint64_t rendered = renderer->frame_counter();
+    std::fill(buf.begin(), buf.end(), 7.0f);
+    data_callback(state, buf.data(), 480, {});
+    EXPECT_EQ(buf, std::vector<float>(2 * 480, 0.0f));
+    EXPECT_EQ(renderer->frame_counter(), rendered);  // the broken renderer is left alone
+    EXPECT_FALSE(faults->pop());
 }
 
 TEST(OutputCallback, LatencyFromTheTimeStamps) {

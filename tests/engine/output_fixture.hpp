@@ -1,10 +1,9 @@
 #pragma once
 // A block source for output tests: every pair plays a constant of its own
-// (pair k: left `base + k`, right `-(base + k)`) or throws on a chosen call.
+// (pair k: left `base + k`, right `-(base + k)`) or fails on a chosen call.
 
 #include "engine/output/callback.hpp"
 
-#include <stdexcept>
 #include <vector>
 
 namespace ks_engine::output::test {
@@ -23,17 +22,19 @@ class ConstSource final : public BlockSource {
         }
         return std::make_unique<ConstSource>(v);
     }
-    render::OutputView render(std::size_t frames) override {
+    std::expected<render::OutputView, render::RenderError> render(
+        std::size_t frames) noexcept override {
         ++calls;
         block_sizes.push_back(frames);
-        if (throw_on_call && calls == *throw_on_call) throw std::runtime_error("graph failed");
+        if (fail_on_call && calls == *fail_on_call)
+            return std::unexpected(render::RenderError::NotFinite);
         for (std::size_t k = 0; k < 14; ++k)
             for (std::size_t f = 0; f < frames; ++f) planes_[k * frames + f] = values_[k];
-        return {planes_.data(), frames};
+        return render::OutputView{planes_.data(), frames};
     }
     std::size_t calls = 0;
     std::vector<std::size_t> block_sizes;
-    std::optional<std::size_t> throw_on_call;
+    std::optional<std::size_t> fail_on_call;
 
   private:
     std::array<float, 14> values_;

@@ -26,7 +26,7 @@ struct Rig {
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<std::string> opened_ids;  // what each successful open played on
     bool driver_answers = true;
-    std::optional<std::size_t> throw_on_call;
+    std::optional<std::size_t> fail_on_call;
 
     KeeperHooks hooks() {
         KeeperHooks h;
@@ -35,7 +35,7 @@ struct Rig {
                 {shared, multi}, s,
                 [this](std::uint32_t, const ks_engine::render::Routing&) {
                     auto src = ConstSource::pairs(0.1f);
-                    src->throw_on_call = throw_on_call;
+                    src->fail_on_call = fail_on_call;
                     return src;
                 },
                 faults);
@@ -133,13 +133,13 @@ TEST(OutputKeeper, OtherFaultIsOnlyLogged) {
 TEST(OutputKeeper, FailingRendererSilencesAndReopensTheSameDevice) {
     Rig rig;
     rig.multi.add_device("Card", 2);
-    rig.throw_on_call = 1;
+    rig.fail_on_call = 1;
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
     keeper.open_with_tries();
     std::vector<float> buf(2 * 256, 1.0f);
     ASSERT_TRUE(rig.multi.pump(buf.data(), 256));
     EXPECT_EQ(buf, std::vector<float>(512, 0.0f));
-    rig.throw_on_call.reset();
+    rig.fail_on_call.reset();
     keeper.turn();
     ASSERT_EQ(rig.multi.opened().size(), 2u);
     EXPECT_FALSE(rig.multi.opened()[0].alive);

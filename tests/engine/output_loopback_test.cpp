@@ -40,7 +40,8 @@ class SineSource final : public BlockSource {
         : rate_(rate), monitor_hz_(monitor_hz), rendered_(std::move(rendered)) {
         planes_.resize(14 * MAX_BLOCK_FRAMES);
     }
-    ks_engine::render::OutputView render(std::size_t frames) override {
+    std::expected<ks_engine::render::OutputView, ks_engine::render::RenderError> render(
+        std::size_t frames) noexcept override {
         std::fill(planes_.begin(), planes_.begin() + 14 * frames, 0.0f);
         for (std::size_t f = 0; f < frames; ++f) {
             const double t = static_cast<double>(frame_ + f) / rate_;
@@ -57,7 +58,7 @@ class SineSource final : public BlockSource {
         }
         frame_ += frames;
         rendered_->fetch_add(frames);
-        return {planes_.data(), frames};
+        return ks_engine::render::OutputView{planes_.data(), frames};
     }
 
   private:

@@ -149,7 +149,9 @@ class Harness {
     void append(Rendered& r, std::size_t frames, std::size_t block = 256, std::size_t pair = 0) {
         while (frames > 0) {
             const std::size_t n = std::min(block, frames);
-            const render::OutputView view = renderer->render_block(n);
+            const auto rendered = renderer->render_block(n);
+            ASSERT_TRUE(rendered.has_value()) << "the renderer failed";
+            const render::OutputView& view = *rendered;
             const auto l = view.pair(pair, 0);
             const auto rr = view.pair(pair, 1);
             r.left.insert(r.left.end(), l.begin(), l.end());

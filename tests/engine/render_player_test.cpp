@@ -290,10 +290,10 @@ TEST(RenderPlayer, StemGainsScaleStemsOnlyOnTracksWithStems) {
 
 TEST(RenderGraph, BlocksAreCappedAndZeroFrameBlocksStillApplyCommands) {
     Harness h(48000);
-    EXPECT_EQ(h.renderer->render_block(5000).frames, 2048u);
+    EXPECT_EQ(h.renderer->render_block(5000)->frames, 2048u);
     const Audio a = ramp_audio(10000, 48000);
     h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
-    EXPECT_EQ(h.renderer->render_block(0).frames, 0u);
+    EXPECT_EQ(h.renderer->render_block(0)->frames, 0u);
     EXPECT_TRUE(h.view().has_voice);
     EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 1));
 }

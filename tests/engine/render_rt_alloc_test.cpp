@@ -302,7 +302,7 @@ class EngineRig {
   public:
     explicit EngineRig(ks_core::settings::AudioSettings audio) {
         ks_engine::engine::Engine::Options options;
-        options.before_block = [blocks = blocks_] {
+        options.before_block = [blocks = blocks_](ks_engine::render::Renderer&) {
             rt_alloc::mark_this_thread();
             blocks->fetch_add(1, std::memory_order_relaxed);
         };

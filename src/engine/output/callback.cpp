@@ -146,39 +146,40 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
     // 7. Blocks.
     const unsigned channels = s.channels;
     const unsigned usable = std::min<unsigned>(channels, MAX_DEVICE_CHANNELS);
-    try {
-        std::size_t done = 0;
-        while (done < frames) {
-            const std::size_t n = std::min(frames - done, MAX_BLOCK_FRAMES);
-            const render::OutputView view = s.source->render(n);
-            for (std::size_t f = 0; f < n; ++f) {
-                // 8. One frame.
-                std::array<float, MAX_DEVICE_CHANNELS> scratch{};
-                if (channels == 1) {
-                    scratch[0] = (view.pair(0, 0)[f] + view.pair(0, 1)[f]) * 0.5f;
-                } else {
-                    for (std::size_t k = 0; k < SLOT_COUNT; ++k) {
-                        if (!s.slots[k]) continue;
-                        const unsigned p = *s.slots[k];
-                        if (p + 1 >= usable) continue;
-                        scratch[p] += view.pair(k, 0)[f];
-                        scratch[p + 1] += view.pair(k, 1)[f];
-                    }
-                }
-                const std::size_t base = (done + f) * channels;
-                for (unsigned c = 0; c < channels; ++c) {
-                    float x = c < MAX_DEVICE_CHANNELS ? scratch[c] : 0.0f;
-                    if (s.dither) x = dither16(x, s.seed);
-                    store(s, buffer, base + c, x);
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min(frames - done, MAX_BLOCK_FRAMES);
+        const auto rendered = s.source->render(n);
+        if (!rendered) {
+            // 10. The graph failed: silence from now on and one report.
+            s.failed = true;
+            std::memset(buffer, 0, samples * sample_bytes(s.format));
+            if (s.faults) s.faults->push(OutputFault::Panicked);
+            return;
+        }
+        const render::OutputView& view = *rendered;
+        for (std::size_t f = 0; f < n; ++f) {
+            // 8. One frame.
+            std::array<float, MAX_DEVICE_CHANNELS> scratch{};
+            if (channels == 1) {
+                scratch[0] = (view.pair(0, 0)[f] + view.pair(0, 1)[f]) * 0.5f;
+            } else {
+                for (std::size_t k = 0; k < SLOT_COUNT; ++k) {
+                    if (!s.slots[k]) continue;
+                    const unsigned p = *s.slots[k];
+                    if (p + 1 >= usable) continue;
+                    scratch[p] += view.pair(k, 0)[f];
+                    scratch[p + 1] += view.pair(k, 1)[f];
                 }
             }
-            done += n;
+            const std::size_t base = (done + f) * channels;
+            for (unsigned c = 0; c < channels; ++c) {
+                float x = c < MAX_DEVICE_CHANNELS ? scratch[c] : 0.0f;
+                if (s.dither) x = dither16(x, s.seed);
+                store(s, buffer, base + c, x);
+            }
         }
-    } catch (...) {
-        // 10. The graph failed: silence from now on and one report.
-        s.failed = true;
-        std::memset(buffer, 0, samples * sample_bytes(s.format));
-        if (s.faults) s.faults->push(OutputFault::Panicked);
+        done += n;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 
@@ -44,12 +45,14 @@ class FaultQueue {
     std::array<std::atomic<std::uint8_t>, CAPACITY> slots_{};
 };
 
-// What the callback renders from. A failure is an exception.
+// What the callback renders from.
 class BlockSource {
   public:
     virtual ~BlockSource() = default;
-    // At most MAX_BLOCK_FRAMES frames, 14 planes.
-    virtual render::OutputView render(std::size_t frames) = 0;
+    // At most MAX_BLOCK_FRAMES frames, 14 planes; a failure of the graph is
+    // the error result. Real-time safe.
+    virtual std::expected<render::OutputView, render::RenderError> render(
+        std::size_t frames) noexcept = 0;
     // Latency the graph adds after the limiter's look-ahead (the effect chain's).
     virtual std::uint64_t extra_latency_frames() const noexcept { return 0; }
 };
@@ -59,7 +62,8 @@ class RendererSource final : public BlockSource {
   public:
     explicit RendererSource(std::shared_ptr<render::Renderer> renderer)
         : renderer_(std::move(renderer)) {}
-    render::OutputView render(std::size_t frames) override {
+    std::expected<render::OutputView, render::RenderError> render(
+        std::size_t frames) noexcept override {
         return renderer_->render_block(frames);
     }
 

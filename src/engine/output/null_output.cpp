@@ -1,8 +1,8 @@
 #include "engine/output/null_output.hpp"
 
+#include "core/logging.hpp"
 #include "engine/rt/rt_thread.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -10,6 +10,11 @@
 namespace ks_engine::null_output {
 
 namespace {
+
+const ks_core::logging::Logger& log() {
+    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::output");
+    return logger;
+}
 
 void body(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, const Timing& timing,
           std::atomic<bool>& stop, std::atomic<std::uint64_t>& blocks, std::atomic<bool>& failed) {
@@ -19,10 +24,9 @@ void body(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, const Timing&
     bool broken = false;
     while (!stop.load(std::memory_order_acquire)) {
         if (!broken) {
-            try {
-                render_one();
+            if (render_one()) {
                 blocks.fetch_add(1, std::memory_order_relaxed);
-            } catch (...) {
+            } else {
                 // The graph's state can no longer be trusted: stop rendering
                 // and let the owner start the output over.
                 broken = true;
@@ -75,13 +79,21 @@ NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,
         output.thread_ =
             std::thread([render_one = std::move(render_one), mode, on_fault = std::move(on_fault),
                          timing = std::move(timing), counters]() mutable {
-                body(std::move(render_one), mode, std::move(on_fault), timing, counters->stop,
-                     counters->blocks, counters->failed);
+                try {
+                    body(std::move(render_one), mode, on_fault, timing, counters->stop,
+                         counters->blocks, counters->failed);
+                } catch (...) {
+                    // Nothing may leave the thread: the output stops and the
+                    // engine starts it over as after a failed block.
+                    counters->failed.store(true, std::memory_order_release);
+                    (void)log_thread_failure(log(), "ks-null-output");
+                    if (on_fault) on_fault(output::OutputFault::Panicked);
+                }
                 // The renderer goes with the block function, on this thread.
                 render_one = nullptr;
             });
-    } catch (const std::exception&) {
-        std::fputs("spawn the null output thread\n", stderr);
+    } catch (const std::exception& e) {
+        log().error("could not start the null output thread: {}", e.what());
         std::abort();
     }
     return output;

@@ -5,9 +5,10 @@
 // deadlines that advance from the start so that timing does not drift;
 // unpaced (mode 0) it renders as fast as it can, for tests.
 //
-// A failure inside rendering does not end the thread silently: the output
-// stops rendering, reports OutputFault::Panicked once, and waits to be
-// replaced by the engine, which starts the output over.
+// A failed block does not end the thread silently: the output stops
+// rendering, reports OutputFault::Panicked once, and waits to be replaced by
+// the engine, which starts the output over. Anything thrown out of the loop
+// is caught at the thread's entry, logged and reported the same way.
 
 #include "engine/output/fault.hpp"
 
@@ -29,8 +30,8 @@ inline constexpr std::size_t BLOCK_FRAMES = 480;
 inline constexpr std::chrono::milliseconds BLOCK_PERIOD{10};
 inline constexpr std::uint8_t UNPACED = 0;
 
-// Renders one block; a thrown exception counts as a failure of the graph.
-using BlockFn = std::function<void()>;
+// Renders one block; false when the graph failed.
+using BlockFn = std::function<bool()>;
 // Told once about a failure (from the output's thread).
 using FaultFn = std::function<void(output::OutputFault)>;
 
@@ -70,9 +71,10 @@ class NullOutput {
 };
 
 // Starts thread "ks-null-output" rendering `renderer` (dropped on that
-// thread when the output stops). A failure to create the thread ends the
-// program with "spawn the null output thread".
-NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault);
+// thread when the output stops); a block the renderer fails to give is the
+// failure. A failure to create the thread is logged and ends the program.
+NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault,
+                 Timing timing = Timing::real());
 
 // The same loop over any block renderer.
 NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,

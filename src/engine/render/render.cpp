@@ -5,10 +5,24 @@ namespace ks_engine::render {
 namespace {
 // Fresh stretchers waiting beside the one in use.
 constexpr std::size_t SPARE_STRETCHERS = 2;
+
+// Whether every value is a finite number: the exponent bits of a float
+// that is infinite or not a number are all set.
+bool all_finite(const float* values, std::size_t count) noexcept {
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        bad |= (std::bit_cast<std::uint32_t>(values[i]) & 0x7F800000u) == 0x7F800000u;
+    return bad == 0;
+}
+
 }  // namespace
 
-OutputView Renderer::State::render(std::size_t frames) {
+std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frames) {
     const std::size_t n = std::min(frames, MAX_BLOCK_FRAMES);
+    if (break_next.load(std::memory_order_relaxed)) {
+        break_next.store(false, std::memory_order_relaxed);
+        master = std::numeric_limits<float>::quiet_NaN();
+    }
     scratch::JogQueue& jog = shared->jog;
     const std::uint64_t jog_clock = scratch::monotonic_ns();
     drain_commands();
@@ -115,7 +129,10 @@ OutputView Renderer::State::render(std::size_t frames) {
     frame_counter += n;
     publish(n);
     preview.publish();
-    return {out.data(), n};
+    // Every input of the mix was made finite, so a value that is not comes
+    // from a state that went wrong; it must not reach a device.
+    if (!all_finite(out.data(), OUTPUT_CHANNELS * n)) return std::unexpected(RenderError::NotFinite);
+    return OutputView{out.data(), n};
 }
 
 void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap,
@@ -318,8 +335,12 @@ void Renderer::refresh_stretchers() {
     }
 }
 
-OutputView Renderer::render_block(std::size_t frames) noexcept {
+std::expected<OutputView, RenderError> Renderer::render_block(std::size_t frames) noexcept {
     return state_->render(frames);
+}
+
+void Renderer::break_next_block() noexcept {
+    state_->break_next.store(true, std::memory_order_relaxed);
 }
 
 std::uint32_t Renderer::sample_rate() const noexcept {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 
@@ -35,6 +36,12 @@ struct OutputView {
     std::span<const float> pair(std::size_t pair, std::size_t side) const {
         return channel(2 * pair + side);
     }
+};
+
+// Why the renderer could not give a block. Its state is not to be trusted
+// after it: the output plays silence and is started over with a new one.
+enum class RenderError : std::uint8_t {
+    NotFinite,  // the block came out with a value that is not a finite number
 };
 
 // The output's routing switches: monitor pair present, player pair present,
@@ -87,8 +94,14 @@ class Renderer {
     void refresh_stretchers();
 
     // Renders min(frames, 2048) frames. The view stays valid until the next
-    // call. Real-time safe.
-    OutputView render_block(std::size_t frames) noexcept;
+    // call. Real-time safe; its failure is the error result, never an
+    // exception. A renderer that failed is not asked for another block.
+    std::expected<OutputView, RenderError> render_block(std::size_t frames) noexcept;
+
+    // For tests: the renderer's smoothed master gain is made not a number
+    // at the start of the next block, as a broken state would leave it; the
+    // renderer's own check then fails that block. Any thread.
+    void break_next_block() noexcept;
 
     // Once the renderer is out of use (its output stopped): applies the
     // effect-chain commands still waiting in its ring, drops the other
@@ -115,7 +128,8 @@ class Renderer {
     RingConsumer<std::unique_ptr<keylock::TimeStretcher>> used_stretchers_;
 };
 
-inline OutputView render_block(Renderer& renderer, std::size_t frames) noexcept {
+inline std::expected<OutputView, RenderError> render_block(Renderer& renderer,
+                                                          std::size_t frames) noexcept {
     return renderer.render_block(frames);
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -165,6 +166,8 @@ struct Renderer::State {
 
     Preview preview;
     bool listen_running_ = false;
+    // Set by Renderer::break_next_block (tests).
+    std::atomic<bool> break_next{false};
 
     State(std::uint32_t sample_rate, GarbageProducer returns)
         : rate(sample_rate),
@@ -263,7 +266,7 @@ struct Renderer::State {
         return (static_cast<double>(e.time_ns) - block_start_ns + 1.0) / ns_per_frame;
     }
 
-    OutputView render(std::size_t frames);
+    std::expected<OutputView, RenderError> render(std::size_t frames);
     // The guests' taps in use this block (null where a guest has none).
     using GuestTaps = std::array<shared::SampleProducer*, shared::Shared::GUESTS>;
     void mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap, const GuestTaps& guests);

@@ -1,6 +1,7 @@
 #include "engine/rt/rt_thread.hpp"
 
 #include <cstdint>
+#include <exception>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -45,6 +46,23 @@ void set_denormals_off() noexcept {
     fpcr |= (1u << 24);  // FZ
     asm volatile("msr fpcr, %0" : : "r"(fpcr));
 #endif
+}
+
+std::string log_thread_failure(const ks_core::logging::Logger& log,
+                               std::string_view thread) noexcept {
+    try {
+        std::string why = "an unknown failure";
+        try {
+            if (auto current = std::current_exception()) std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        log.error("the {} thread stopped: {}", thread, why);
+        return why;
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace ks_engine

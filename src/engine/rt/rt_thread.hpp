@@ -1,6 +1,9 @@
 #pragma once
-// Small helpers for the engine's own threads: names, priority and the
-// floating-point mode of audio threads.
+// Small helpers for the engine's own threads: names, priority, the
+// floating-point mode of audio threads and the last word of a thread whose
+// loop failed.
+
+#include "core/logging.hpp"
 
 #include <string>
 #include <string_view>
@@ -21,5 +24,11 @@ void raise_current_thread_priority() noexcept;
 // Flush-to-zero and denormals-are-zero for the calling thread. Every audio
 // thread calls this before it renders.
 void set_denormals_off() noexcept;
+
+// For the catch block at a thread's entry: logs the error "the {thread}
+// thread stopped: {why}" to `log` and gives why (the exception's text).
+// Never throws.
+std::string log_thread_failure(const ks_core::logging::Logger& log,
+                               std::string_view thread) noexcept;
 
 }  // namespace ks_engine
