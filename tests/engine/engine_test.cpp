@@ -201,6 +201,64 @@ TEST(Engine, ARendererFailureStartsTheOutputOver) {
     EXPECT_NE(text.find("audio output lost (Panicked); reopening"), std::string::npos);
 }
 
+TEST(Engine, PlayerSettingsTheChannelWouldRefuseAreToldAndNotSent) {
+    ks_engine::render::FilterSetting good_filter;
+    good_filter.value = 0.4f;
+    ks_engine::render::FilterSetting no_value = good_filter;
+    no_value.value = std::numeric_limits<float>::quiet_NaN();
+    ks_engine::render::FilterSetting no_kind = good_filter;
+    no_kind.kind = static_cast<ks_engine::render::FilterKind>(9);
+    ks_engine::render::Dynamics no_threshold;
+    no_threshold.threshold_db = std::numeric_limits<float>::infinity();
+    ks_engine::render::Dynamics good_dynamics;
+    good_dynamics.comp_on = true;
+    ks_core::settings::EqSettings no_q;
+    no_q.bands[3].q = 0.0f;
+    ks_core::settings::EqSettings good_eq;
+    good_eq.on = true;
+
+    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL_UNPACED, [] {});
+    engine.send(EngineCommand::Filter{good_filter});
+    engine.send(EngineCommand::Filter{no_value});
+    engine.send(EngineCommand::Dynamics{good_dynamics});
+    engine.send(EngineCommand::Filter{no_kind});
+    engine.send(EngineCommand::Dynamics{no_threshold});
+    engine.send(EngineCommand::Equalizer{good_eq});
+    engine.send(EngineCommand::Equalizer{no_q});
+    const auto events = collect(engine, [](const auto& all) {
+        return only<EngineEvent::SettingRefused>(all).size() >= 4;
+    });
+    std::vector<std::string> texts;
+    for (const auto* refused : only<EngineEvent::SettingRefused>(events))
+        texts.push_back(refused->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Filter cutoff is not a usable number.",
+                                               "Filter type is not a usable number.",
+                                               "Compressor threshold is not a usable number.",
+                                               "Equalizer Q is not a usable number."}));
+}
+
+// A failure that leaves the engine's loop is caught at the thread's entry:
+// told to the application, and the engine still shuts down cleanly.
+TEST(Engine, AFailureInTheEngineLoopIsToldAndEndsOnlyTheEngine) {
+    Engine::Options options;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    // The first read of the clock is made while the engine is built; the
+    // loop's first look at it fails.
+    options.now = [reads] {
+        if (reads->fetch_add(1) >= 1) throw std::runtime_error("the clock broke");
+        return std::chrono::steady_clock::now();
+    };
+    EngineHandle engine = Engine::start_with(ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {},
+                                             std::move(options));
+    const auto events = collect(engine, [](const auto& all) {
+        return !only<EngineEvent::ThreadStopped>(all).empty();
+    });
+    const auto stopped = only<EngineEvent::ThreadStopped>(events);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]->thread, "ks-engine");
+    EXPECT_EQ(stopped[0]->reason, "the clock broke");
+}
+
 TEST(EngineHandle, DrainsNothingWithoutBlockingAndAnswersDriverQueriesWithNone) {
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
     const auto reply = engine.query_driver("Some Driver");
