@@ -5,6 +5,7 @@
 
 #include "core/settings/records/audio_settings.hpp"
 #include "engine/dsp/fxchain.hpp"
+#include "engine/dsp/setting_error.hpp"
 #include "engine/engine_source.hpp"
 #include "engine/output/device.hpp"
 #include "engine/output/fault.hpp"
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -200,7 +202,26 @@ struct EngineEvent {
     struct Notice {
         std::string text;  // 5
     };
-    using Value = std::variant<Started, Advanced, Ended, CannotPlay, OutputOpened, Notice>;
+    // 6: a player setting the channel would refuse (a number that is not
+    // finite, an unknown kind) was not sent; `text` is the refusal, for the
+    // user ("Filter cutoff is not a usable number.").
+    struct SettingRefused {
+        std::string text;
+    };
+    // 7: the renderer's command ring was full: commands wait on the engine
+    // thread, in order, until the renderer has taken enough (`waiting` then).
+    // Sent when the first command has to wait.
+    struct RtQueueFull {
+        std::uint64_t waiting = 0;
+    };
+    // 8: a thread of the engine ("ks-engine", "ks-reader") stopped on a
+    // failure; `reason` is what failed.
+    struct ThreadStopped {
+        std::string thread;
+        std::string reason;
+    };
+    using Value = std::variant<Started, Advanced, Ended, CannotPlay, OutputOpened, Notice,
+                               SettingRefused, RtQueueFull, ThreadStopped>;
     Value value;
 
     template <typename T>
@@ -320,7 +341,12 @@ class EngineState {
     void recover_output(output::OutputFault fault);
     void replay_state(const std::string& description);
     void answer(DriverQuery query);
+    // Hands a command to the renderer; one that finds the ring full waits
+    // on this thread (and every later one behind it) for flush_rt.
     void push_rt(RtCommand command);
+    // Moves the waiting commands into the ring as far as it has room.
+    void flush_rt();
+    std::size_t rt_waiting() const { return rt_waiting_.size(); }
     void send_event(EngineEvent event);
 
     bool playing() const { return playing_; }
@@ -369,6 +395,11 @@ class EngineState {
                  const std::array<std::uint8_t, 6>& routing);
     output::OutputHosts hosts();
     void forget_preview();
+    // A player setting the channel refused: logged and told.
+    void refuse(const dsp::SettingError& error);
+    // What an effect-chain command does to the chain the engine holds while
+    // no renderer has it; any other command is dropped.
+    void hold_chain_command(RtCommand& command);
 
     std::uint8_t output_mode_;
     ks_core::settings::AudioSettings audio_;
@@ -392,6 +423,8 @@ class EngineState {
     std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> held_chain_;
 
     std::optional<OpenOutput> output_;
+    // Commands for the renderer that found its ring full, oldest first.
+    std::deque<RtCommand> rt_waiting_;
     std::optional<std::uint64_t> current_;
     std::optional<std::uint64_t> next_;
     std::optional<std::uint64_t> pending_;

@@ -2,19 +2,25 @@
 
 #include "engine/engine.hpp"
 
+#include "core/logging.hpp"
 #include "engine/parts/parts.hpp"
 #include "engine/player/preview.hpp"
 #include "engine/rt/rt_thread.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace ks_engine {
 
 namespace {
 
+const ks_core::logging::Logger& engine_log() {
+    return ks_core::logging::module<"ks_engine::engine">();
+}
+
+// The engine cannot run without its threads: the failure to start one is
+// logged and ends the program.
 [[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
+    engine_log().error("could not {}", what);
     std::abort();
 }
 
@@ -53,17 +59,23 @@ EngineHandle Engine::start_with(std::uint8_t output_mode, ks_core::settings::Aud
     auto pools = pool::PoolSet::create();
     auto [command_sender, command_receiver] = make_channel<Inbound>();
     auto [event_sender, event_receiver] = make_channel<EngineEvent>();
-    auto reader = reader::spawn(pools, shared);
+    auto shared_wake = std::make_shared<std::function<void()>>(std::move(wake));
+    // A reader thread that fails says so to the application.
+    auto reader_stopped = [events = event_sender, shared_wake](const std::string& reason) mutable {
+        events.send(EngineEvent::ThreadStopped{"ks-reader", reason});
+        if (*shared_wake) (*shared_wake)();
+    };
+    auto reader = reader::spawn(pools, shared, reader_stopped);
     if (!reader) fatal("spawn the reader thread");
     auto preview_set = reader::ReaderSet::create();
-    auto preview = preview::spawn_preview_reader(preview_set);
+    auto preview = preview::spawn_preview_reader(preview_set, reader_stopped);
     if (!preview) fatal("spawn the reader thread");
 
     EngineState::Setup setup;
     setup.output_mode = output_mode;
     setup.audio = std::move(audio);
     setup.playback = playback;
-    setup.wake = std::make_shared<std::function<void()>>(std::move(wake));
+    setup.wake = shared_wake;
     setup.shared = shared;
     setup.pools = pools;
     setup.reader = std::move(reader->sender);
@@ -85,7 +97,17 @@ EngineHandle Engine::start_with(std::uint8_t output_mode, ks_core::settings::Aud
         handle.thread_ = std::thread(
             [state = std::move(state), inbound = std::move(command_receiver)]() mutable {
                 name_current_thread("ks-engine");
-                run(*state, inbound);
+                try {
+                    run(*state, inbound);
+                } catch (...) {
+                    // Nothing leaves the thread: the failure is logged and
+                    // told, and the engine shuts down what it holds.
+                    const std::string reason = log_thread_failure(engine_log(), "ks-engine");
+                    try {
+                        state->send_event(EngineEvent::ThreadStopped{"ks-engine", reason});
+                    } catch (...) {
+                    }
+                }
                 state.reset();
             });
     } catch (const std::exception&) {

@@ -15,8 +15,7 @@ namespace ks_engine::engine {
 namespace {
 
 const ks_core::logging::Logger& engine_log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::engine");
-    return logger;
+    return ks_core::logging::module<"ks_engine::engine">();
 }
 
 constexpr auto PLAYING_TURN = std::chrono::milliseconds(30);
@@ -261,9 +260,12 @@ void EngineState::close_output() {
     output_->null = null_output::NullOutput{};  // stops the thread
     output_->device.reset();                    // stops the stream
     // Nothing renders any more: take the player's effects back for the next
-    // renderer, with the chain commands that were still on their way.
+    // renderer, with the chain commands that were still on their way (in
+    // its ring, then those that waited here).
     if (output_->renderer && output_->renderer.use_count() == 1)
         held_chain_ = output_->renderer->release_chain();
+    for (RtCommand& waiting : rt_waiting_) hold_chain_command(waiting);
+    rt_waiting_.clear();
     output_.reset();
 }
 
@@ -343,6 +345,7 @@ void run(EngineState& state, Receiver<Inbound>& inbound) {
             }
         }
         state.keep_output();
+        state.flush_rt();
         state.poll();
         state.drain_returns();
         state.publish_lengths();

@@ -6,6 +6,7 @@
 #include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "engine/dsp/player_channel.hpp"
 #include "engine/parts/parts.hpp"
 #include "engine/player/interp.hpp"
 
@@ -19,8 +20,7 @@ namespace ks_engine::engine {
 namespace {
 
 const ks_core::logging::Logger& engine_log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::engine");
-    return logger;
+    return ks_core::logging::module<"ks_engine::engine">();
 }
 
 // A start position in seconds as a frame of a track at `rate`, kept inside
@@ -127,10 +127,64 @@ void EngineState::send_event(EngineEvent event) {
 }
 
 void EngineState::push_rt(RtCommand command) {
-    if (!output_) return;
-    if (!output_->rt.push(std::move(command))) {
-        engine_log().warn("real-time command queue full; a command was dropped");
+    if (!output_) {
+        // No renderer: the player's effects wait for the next one, whose
+        // replay seats them; everything else it is sent again.
+        hold_chain_command(command);
+        return;
     }
+    flush_rt();
+    if (rt_waiting_.empty()) {
+        auto pushed = output_->rt.push(std::move(command));
+        if (pushed) return;
+        command = std::move(pushed.error());
+    }
+    // Nothing is dropped, and an owned processor is never let go of on the
+    // audio side's behalf: the command waits here, behind any others.
+    rt_waiting_.push_back(std::move(command));
+    if (rt_waiting_.size() == 1) {
+        engine_log().warn("real-time command queue full; commands wait for the renderer");
+        send_event(EngineEvent::RtQueueFull{rt_waiting_.size()});
+    }
+}
+
+void EngineState::flush_rt() {
+    if (!output_) return;
+    while (!rt_waiting_.empty()) {
+        auto pushed = output_->rt.push(std::move(rt_waiting_.front()));
+        if (!pushed) {
+            rt_waiting_.front() = std::move(pushed.error());
+            return;
+        }
+        rt_waiting_.pop_front();
+    }
+}
+
+void EngineState::hold_chain_command(RtCommand& command) {
+    if (auto* c = std::get_if<RtCommand::ChainSlot>(&command.value)) {
+        // The processor it replaces is dropped here, on the engine thread.
+        if (c->slot < held_chain_.size()) held_chain_[c->slot].processor = std::move(c->processor);
+    } else if (auto* b = std::get_if<RtCommand::ChainBypass>(&command.value)) {
+        if (b->slot < held_chain_.size()) held_chain_[b->slot].bypass = b->bypass != 0;
+    } else if (auto* o = std::get_if<RtCommand::ChainOrder>(&command.value)) {
+        // As the chain does: position i takes what is at order[i]; anything
+        // but a permutation is ignored.
+        std::array<bool, fxchain::SLOTS> seen{};
+        for (std::uint8_t from : o->order) {
+            if (from >= seen.size() || seen[from]) return;
+            seen[from] = true;
+        }
+        std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> moved;
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            moved[i] = std::move(held_chain_[o->order[i]]);
+        held_chain_ = std::move(moved);
+    }
+}
+
+void EngineState::refuse(const dsp::SettingError& error) {
+    const std::string text = error.display();
+    engine_log().warn("a player setting was refused: {}", text);
+    send_event(EngineEvent::SettingRefused{text});
 }
 
 std::optional<std::size_t> EngineState::slot_of(std::uint64_t load_id) const {
@@ -471,15 +525,23 @@ void EngineState::apply(EngineCommand command) {
                     push_rt(RtCommand::SourceGain{g, slot->load_id});
                 }
             },
+            // The channel's setters refuse what the signal path cannot use;
+            // the same checks run here, so that a refusal is seen and told
+            // instead of being lost on the audio side.
             [&](C::Filter& c) {
+                if (auto ok = render::PlayerFilter::check(c); !ok) return refuse(ok.error());
                 filter_ = c;
                 push_rt(filter_);
             },
             [&](C::Dynamics& c) {
+                if (auto ok = render::Compressor::check(c); !ok) return refuse(ok.error());
                 dynamics_ = c;
                 push_rt(dynamics_);
             },
             [&](C::Equalizer& c) {
+                for (const auto& band : c.bands)
+                    if (auto ok = render::Equalizer::check_band(band); !ok)
+                        return refuse(ok.error());
                 eq_ = c;
                 push_rt(eq_);
             },

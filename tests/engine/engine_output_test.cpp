@@ -196,15 +196,24 @@ struct Rig {
         }
     }
 
+    // Returns once the engine thread has been through a whole turn of its
+    // loop (the output's turn included) that began after this call: each
+    // driver query is answered at the start of a turn, so the second answer
+    // comes after the first answer's turn has ended. Then takes the events.
+    void settle(EngineHandle& engine) {
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine.query_driver("multi:nothing").has_value());
+        for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+    }
+
     // Moves the clock on in half seconds while the devices keep calling
-    // back, so that only what waits for the time (not the stall check) acts.
+    // back, so that only what waits for the time (not the stall check) acts;
+    // the engine sees every step.
     void advance(EngineHandle& engine, std::int64_t ms) {
         for (std::int64_t done = 0; done < ms; done += 500) {
             shared->pump(480);
             multi->pump(480);
-            std::this_thread::sleep_for(300ms);
             clock->ms += std::min<std::int64_t>(500, ms - done);
-            for (auto& e : engine.drain_events()) events.push_back(std::move(e));
+            settle(engine);
         }
     }
 
@@ -459,14 +468,53 @@ TEST(EngineOutput, ADeviceThatStopsCallingBackIsReopened) {
     EngineHandle engine = rig.start();
     rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
     rig.shared->pump(480);
-    std::this_thread::sleep_for(300ms);
+    rig.settle(engine);     // the engine saw the callback at 0 ms
     rig.clock->ms += 1000;  // under the limit: nothing happens
-    std::this_thread::sleep_for(600ms);
+    rig.settle(engine);
     EXPECT_EQ(only<EngineEvent::OutputOpened>(rig.events).size(), 1u);
     rig.clock->ms += 1500;
     auto opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.opened().size(); }), 2u);
+}
+
+// A device that does not call back leaves the renderer's command ring
+// full: the application is told, and the commands wait in order on the
+// engine thread, an effect among them, through a reopen of the output and
+// until the renderer takes them.
+TEST(EngineOutput, AFullCommandRingIsToldAndWaitingCommandsKeepTheirEffects) {
+    Rig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    EngineHandle engine = rig.start();
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+
+    for (int i = 0; i < 300; ++i) engine.send(EngineCommand::MasterVolume{-0.01f * i});
+    auto first = std::make_shared<std::atomic<int>>(0);
+    engine.send(EngineCommand::ChainSlot{1, std::make_unique<Counting>(first)});
+    auto full = rig.wait_for<EngineEvent::RtQueueFull>(engine, 1);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_GE(full[0]->waiting, 1u);
+    rig.settle(engine);
+    EXPECT_EQ(first.use_count(), 2) << "the waiting effect was dropped";
+
+    // The device goes away with the commands still waiting: the new
+    // renderer gets the effect.
+    rig.shared->with([](audio::FakeHost& f) { f.raise(audio::ErrorKind::DeviceNotAvailable); });
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, first)) << "the effect was lost by the reopen";
+
+    // Full again; this time the device calls back and takes them.
+    for (int i = 0; i < 300; ++i) engine.send(EngineCommand::MasterVolume{-0.01f * i});
+    auto second = std::make_shared<std::atomic<int>>(0);
+    engine.send(EngineCommand::ChainSlot{2, std::make_unique<Counting>(second)});
+    full = rig.wait_for<EngineEvent::RtQueueFull>(engine, 2);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, second)) << "the waiting effect never played";
+    EXPECT_TRUE(Rig::effect_plays(*rig.shared, first));
+    EXPECT_EQ(second.use_count(), 2);
 }
 
 TEST(EngineOutput, DriverQueriesAnswerFromTheMultiChannelHost) {

@@ -225,9 +225,8 @@ TEST(Engine, PlayerSettingsTheChannelWouldRefuseAreToldAndNotSent) {
     engine.send(EngineCommand::Dynamics{no_threshold});
     engine.send(EngineCommand::Equalizer{good_eq});
     engine.send(EngineCommand::Equalizer{no_q});
-    const auto events = collect(engine, [](const auto& all) {
-        return only<EngineEvent::SettingRefused>(all).size() >= 4;
-    });
+    const auto events = collect(
+        engine, [](const auto& all) { return only<EngineEvent::SettingRefused>(all).size() >= 4; });
     std::vector<std::string> texts;
     for (const auto* refused : only<EngineEvent::SettingRefused>(events))
         texts.push_back(refused->text);
@@ -248,11 +247,10 @@ TEST(Engine, AFailureInTheEngineLoopIsToldAndEndsOnlyTheEngine) {
         if (reads->fetch_add(1) >= 1) throw std::runtime_error("the clock broke");
         return std::chrono::steady_clock::now();
     };
-    EngineHandle engine = Engine::start_with(ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {},
-                                             std::move(options));
-    const auto events = collect(engine, [](const auto& all) {
-        return !only<EngineEvent::ThreadStopped>(all).empty();
-    });
+    EngineHandle engine = Engine::start_with(
+        ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {}, std::move(options));
+    const auto events = collect(
+        engine, [](const auto& all) { return !only<EngineEvent::ThreadStopped>(all).empty(); });
     const auto stopped = only<EngineEvent::ThreadStopped>(events);
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0]->thread, "ks-engine");

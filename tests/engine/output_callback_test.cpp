@@ -124,10 +124,27 @@ TEST(OutputCallback, PairsLandOnTheirChannelsAndChannelsAbove63StaySilent) {
     for (int c = 64; c < 70; ++c) EXPECT_EQ(frame[c], 0.0f) << c;
 }
 
-TEST(OutputCallback, MonoDeviceGetsTheMasterMix) {
-    Rig run(AudioSettings{}, 1, SampleFormat::F32, 0.2f);
-    // Master left 0.2, right -0.2: the mono mix is 0.
-    EXPECT_EQ(run.call<float>(4), std::vector<float>(4, 0.0f));
+TEST(OutputCallback, MonoDeviceGetsTheMasterPairsAverageAndNothingElse) {
+    // Master left 0.3, right 0.1; every other pair plays something else, and
+    // the settings put all of them on the first channels: none of it may
+    // reach the one channel.
+    const std::array<float, 14> values{0.3f, 0.1f, 0.9f, 0.9f, 0.8f, 0.8f, 0.7f,
+                                       0.7f, 0.6f, 0.6f, 0.5f, 0.5f, 0.4f, 0.4f};
+    for (const AudioSettings& settings : {AudioSettings{}, pairs(0, 0, 0, {0, 0, 0, 0})}) {
+        auto faults = std::make_shared<FaultQueue>();
+        CallbackState state(std::make_unique<ConstSource>(values), channel_map(settings, 1), faults,
+                            SampleFormat::F32, 48000.0, 1, true);
+        std::vector<float> buf(8, 7.0f);
+        data_callback(state, buf.data(), 8, {});
+        for (float x : buf) EXPECT_FLOAT_EQ(x, 0.2f);
+    }
+    // 16-bit: the same average, dithered by at most one step.
+    auto faults = std::make_shared<FaultQueue>();
+    CallbackState state(std::make_unique<ConstSource>(values), channel_map(AudioSettings{}, 1),
+                        faults, SampleFormat::I16, 48000.0, 1, true);
+    std::vector<std::int16_t> buf(64, 7);
+    data_callback(state, buf.data(), 64, {});
+    for (std::int16_t x : buf) EXPECT_NEAR(x, 0.2 * 32768.0, 1.5);
 }
 
 TEST(OutputCallback, SixteenBitSilenceCarriesDither) {

@@ -169,8 +169,6 @@ TEST_P(PulseLoopback, ASineOnTheMasterPairIsHeardOnTheSinkAt440Hz) {
     });
     out->stream.reset();
     EXPECT_GT(CALLBACK_COUNT.load(), calls_before);
-    // Let the server hand the last of it to the recorder.
-    std::this_thread::sleep_for(200ms);
     recorder.stop();
     ASSERT_TRUE(heard) << "rendered " << rendered->load() << " frames; recorded "
                        << recorder.channel(0).size() << "\n"
@@ -215,7 +213,9 @@ TEST_P(PulseLoopback, AServerThatGoesAwayLosesTheOutput) {
     std::optional<OutputFault> fault;
     ASSERT_TRUE(ks_test::wait_for([&] { return (fault = faults_->pop()).has_value(); }));
     EXPECT_EQ(*fault, OutputFault::Lost);
-    std::this_thread::sleep_for(500ms);
+    // A stream that raced through the renderer after the server died would
+    // have rendered far more by the time its fault was seen (looked for
+    // every 50 ms) and the stream closed.
     out->stream.reset();
     // Whatever the server had taken before it died, and a block or two after.
     EXPECT_LT(rendered->load() - at_stop, 4 * MAX_BLOCK_FRAMES);

@@ -12,8 +12,7 @@ namespace ks_engine::inputs {
 namespace {
 
 const ks_core::logging::Logger& inputs_log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::inputs");
-    return logger;
+    return ks_core::logging::module<"ks_engine::inputs">();
 }
 
 constexpr float SILENT_SEND = 1e-5f;
@@ -290,6 +289,8 @@ void InputsSource::set_bands(StripState& s, const StripStatus& status) noexcept 
         {false, BandKind::HighCut, 18000.0f, 0.0f, 0.71f},
     }};
     s.equalizer.set_on(true);
+    // Finite gains held in range and fixed frequencies and Qs: there is
+    // nothing here the setter could refuse.
     for (std::size_t i = 0; i < bands.size(); ++i) (void)s.equalizer.set_band(i, bands[i]);
 }
 

@@ -11,8 +11,7 @@ using ks_core::text::tr;
 
 namespace {
 const ks_core::logging::Logger& log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::output");
-    return logger;
+    return ks_core::logging::module<"ks_engine::output">();
 }
 }  // namespace
 

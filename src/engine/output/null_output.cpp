@@ -12,8 +12,7 @@ namespace ks_engine::null_output {
 namespace {
 
 const ks_core::logging::Logger& log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::output");
-    return logger;
+    return ks_core::logging::module<"ks_engine::output">();
 }
 
 void body(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, const Timing& timing,

@@ -13,8 +13,7 @@ namespace ks_engine::parts {
 namespace {
 
 const ks_core::logging::Logger& parts_log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::parts");
-    return logger;
+    return ks_core::logging::module<"ks_engine::parts">();
 }
 
 constexpr double JUMP_S = 0.05;

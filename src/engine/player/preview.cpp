@@ -2,8 +2,9 @@
 
 namespace ks_engine::preview {
 
-std::expected<PreviewHandle, std::string> spawn_preview_reader(const reader::ReaderSet& set) {
-    auto spawned = reader::spawn(set.pools, set.shared);
+std::expected<PreviewHandle, std::string> spawn_preview_reader(const reader::ReaderSet& set,
+                                                               reader::FailureFn on_failure) {
+    auto spawned = reader::spawn(set.pools, set.shared, std::move(on_failure));
     if (!spawned) return std::unexpected(spawned.error());
     PreviewHandle handle;
     handle.sender = std::move(spawned->sender);

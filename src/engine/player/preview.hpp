@@ -24,6 +24,8 @@ struct PreviewHandle {
 
 // Starts the preview's reader thread over `set`. The error is the text the
 // caller stops with.
-std::expected<PreviewHandle, std::string> spawn_preview_reader(const reader::ReaderSet& set);
+// `on_failure` as for reader::spawn.
+std::expected<PreviewHandle, std::string> spawn_preview_reader(
+    const reader::ReaderSet& set, reader::FailureFn on_failure = nullptr);
 
 }  // namespace ks_engine::preview

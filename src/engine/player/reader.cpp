@@ -18,8 +18,7 @@ constexpr std::uint64_t MAX_BEHIND_BLOCKS = 3;
 constexpr std::chrono::milliseconds REFUSED_WAIT{20};
 
 const ks_core::logging::Logger& reader_log() {
-    static const ks_core::logging::Logger logger = ks_core::logging::logger("ks_engine::reader");
-    return logger;
+    return ks_core::logging::module<"ks_engine::reader">();
 }
 
 std::uint64_t first_frame(std::uint64_t block) {
@@ -240,13 +239,27 @@ void run(Receiver<ReaderRequest> requests, Reader reader) {
 }
 
 std::expected<SpawnedReader, std::string> spawn(pool::PoolSet pools,
-                                                std::shared_ptr<shared::Shared> shared) {
+                                                std::shared_ptr<shared::Shared> shared,
+                                                FailureFn on_failure) {
     auto [sender, receiver] = make_channel<ReaderRequest>();
     Reader reader(std::move(pools), std::move(shared));
     try {
-        std::thread thread([receiver = std::move(receiver), reader = std::move(reader)]() mutable {
+        std::thread thread([receiver = std::move(receiver), reader = std::move(reader),
+                            on_failure = std::move(on_failure)]() mutable {
             name_current_thread("ks-reader");
-            run(std::move(receiver), std::move(reader));
+            try {
+                run(std::move(receiver), std::move(reader));
+            } catch (...) {
+                // Nothing leaves the thread: the failure is logged and told;
+                // the tracks it was reading get no more audio.
+                const std::string reason = log_thread_failure(reader_log(), "ks-reader");
+                if (on_failure) {
+                    try {
+                        on_failure(reason);
+                    } catch (...) {
+                    }
+                }
+            }
         });
         return SpawnedReader{std::move(sender), std::move(thread)};
     } catch (const std::system_error&) {

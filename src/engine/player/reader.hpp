@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,9 +144,14 @@ struct SpawnedReader {
     std::thread thread;
 };
 
+// Told, on the reader's thread, why the thread stopped when its loop failed
+// (the failure is logged first).
+using FailureFn = std::function<void(const std::string& reason)>;
+
 // Starts thread "ks-reader" over the given pools and record. The error is
 // the text the caller stops with.
 std::expected<SpawnedReader, std::string> spawn(pool::PoolSet pools,
-                                                std::shared_ptr<shared::Shared> shared);
+                                                std::shared_ptr<shared::Shared> shared,
+                                                FailureFn on_failure = nullptr);
 
 }  // namespace ks_engine::reader
