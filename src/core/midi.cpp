@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
 namespace ks_core::midi {
@@ -59,54 +60,12 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
     return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
 }
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t b = s[i];
-        std::size_t len = 0;
-        std::uint32_t c = 0;
-        std::uint32_t min = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4, c = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (s[i + k] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // UTF-8 when the bytes are valid UTF-8, else each byte as its Latin-1
 // character; trimmed of white space.
 std::string name_text(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    if (valid_utf8(bytes)) {
-        out.assign(bytes.begin(), bytes.end());
-    } else {
-        out.reserve(bytes.size() * 2);
-        for (std::uint8_t b : bytes) {
-            if (b < 0x80) {
-                out.push_back(static_cast<char>(b));
-            } else {
-                out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-                out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-            }
-        }
-    }
-    return std::string(trim_white_space(out));
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string text = valid_utf8(raw) ? std::string(raw) : latin1_to_utf8(raw);
+    return std::string(trim_white_space(text));
 }
 
 struct TrackNote {

@@ -5,20 +5,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+
 namespace ks_library::file_text {
 
 // Unicode's White_Space characters.
-bool is_space(char32_t c);
+inline bool is_space(char32_t c) { return ks_core::is_white_space(c); }
 
 // `text` (UTF-8) without the Unicode white space at its ends / at its start.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
+inline std::string_view trim(std::string_view text) { return ks_core::trim_white_space(text); }
+inline std::string_view trim_start(std::string_view text) { return ks_core::trim_white_space_start(text); }
 
 // The Unicode lower-case form of a UTF-8 text (ks_core::lower_case).
 std::string to_lower(std::string_view text);
 
 // Every byte as the code point of the same value, in UTF-8.
-std::string latin1_to_utf8(std::string_view bytes);
+using ks_core::latin1_to_utf8;
 
 // `text` with every control character (U+0000-U+001F, U+007F-U+009F) replaced by a blank.
 std::string blank_controls(std::string_view text);
