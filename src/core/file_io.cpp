@@ -1,12 +1,20 @@
 #include "core/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace ks_core::file_io {
+
+namespace fs = std::filesystem;
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -21,13 +29,127 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-void sync_folder(const std::filesystem::path& file) {
-    std::filesystem::path dir = file.parent_path();
+void sync_folder(const fs::path& file) {
+    fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";
     if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+namespace {
+
+std::error_code os_error(int err) { return {err, std::generic_category()}; }
+
+constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int UNIQUE_NAME_TRIES = 100;
+
+// Puts `from` in place as `to` unless something already has that name.
+bool move_into_free_name(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a second link
+    // fails just the same when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::expected<PendingFile, std::error_code> PendingFile::create(const fs::path& target,
+                                                                ReplaceOptions options) {
+    if (!target.has_filename()) return std::unexpected(os_error(EISDIR));
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const mode_t mode = options.mode.value_or(0666);
+    PendingFile file;
+    if (!options.temp_name.empty()) {
+        file.temp_ = folder / options.temp_name;
+        if (::unlink(file.temp_.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+        file.fd_ = ::open(file.temp_.c_str(), CREATE_FLAGS, mode);
+    } else {
+        std::random_device random;
+        for (int attempt = 0; file.fd_ < 0; ++attempt) {
+            file.temp_ = folder / fmt::format(".{}.{:08x}.tmp", target.filename().native(), random());
+            file.fd_ = ::open(file.temp_.c_str(), CREATE_FLAGS, mode);
+            if (file.fd_ < 0 && (errno != EEXIST || attempt + 1 >= UNIQUE_NAME_TRIES)) break;
+        }
+    }
+    if (file.fd_ < 0) return std::unexpected(os_error(errno));
+    file.target_ = target;
+    file.options_ = std::move(options);
+    file.open_ = true;
+    // The umask narrows the creation mode; an exact mode is set afterwards.
+    if (file.options_.mode && ::fchmod(file.fd_, mode) != 0) {
+        const int err = errno;
+        file.abandon();
+        return std::unexpected(os_error(err));
+    }
+    return file;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      options_(std::move(other.options_)),
+      fd_(std::exchange(other.fd_, -1)),
+      open_(std::exchange(other.open_, false)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        options_ = std::move(other.options_);
+        fd_ = std::exchange(other.fd_, -1);
+        open_ = std::exchange(other.open_, false);
+    }
+    return *this;
+}
+
+PendingFile::~PendingFile() { abandon(); }
+
+void PendingFile::abandon() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (std::exchange(open_, false) && !options_.keep_temp_on_failure) ::unlink(temp_.c_str());
+}
+
+Done PendingFile::write(std::string_view bytes) {
+    if (fd_ < 0) return std::unexpected(os_error(EBADF));
+    if (!write_all(fd_, bytes)) return std::unexpected(os_error(errno));
+    return {};
+}
+
+Done PendingFile::commit() {
+    if (fd_ < 0 || !open_) return std::unexpected(os_error(EBADF));
+    auto fail = [this](int err) -> Done {
+        abandon();
+        return std::unexpected(os_error(err));
+    };
+    if (const auto& owner = options_.final_ownership) {
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0) return fail(errno);
+        if ((now.st_uid != owner->uid || now.st_gid != owner->gid) &&
+            ::fchown(fd_, owner->uid, owner->gid) != 0)
+            return fail(errno);
+        if (::fchmod(fd_, owner->mode & 07777) != 0) return fail(errno);
+    }
+    if (::fsync(fd_) != 0) return fail(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+    const bool placed = options_.keep_existing ? move_into_free_name(temp_, target_)
+                                               : ::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!placed) return fail(errno);
+    open_ = false;
+    sync_folder(target_);
+    return {};
+}
+
+Done replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
+    auto file = PendingFile::create(target, options);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->commit();
 }
 
 }  // namespace ks_core::file_io

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/file_size_limit.hpp"
 #include "library/files_test_util.hpp"
 
 namespace {
@@ -244,6 +245,20 @@ TEST(ExportRun, FailuresRemoveTheTargetAndReportTheFileError) {
         EXPECT_EQ(out.error().display(), "file error: No such file or directory");
         EXPECT_FALSE(fs::exists(f.dest / "Gone"));
         EXPECT_FALSE(fs::exists(f.dest / "Gone.zip"));
+    }
+    // A disk that fills part-way through the archive: no archive and no part of one.
+    {
+        ExportFixture f;
+        write_file(f.dest / "keep.txt", "mine");
+        ExportJob job = f.job(true, "Full");
+        ks_test::FileSizeLimit limit(4000);
+        const auto out = run(std::move(job));
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind, ExportError::Kind::Io);
+        EXPECT_EQ(out.error().io.code, std::errc::file_too_large);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(f.dest)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
     }
     // A destination that cannot be made (its parent is a file) fails before creating anything.
     ExportFixture f;

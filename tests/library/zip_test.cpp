@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/file_size_limit.hpp"
 #include "library/files_test_util.hpp"
 
 namespace {
@@ -251,7 +252,8 @@ TEST(ZipWriter, RefusesLongNamesAndStopsOnHookErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "a name is too long");
     EXPECT_TRUE(w->records().empty());
-    EXPECT_EQ(std::filesystem::file_size(tmp / "e.zip"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(tmp / "e.zip.tmp"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "e.zip"));
 
     MemorySource src2("data");
     auto stopped = w->add("x", file_time_now(), 4, true, src2,
@@ -275,6 +277,58 @@ TEST(ZipWriter, CreateNewNeverTouchesAnExistingFile) {
     EXPECT_FALSE(ZipWriter::create_new(tmp / "link.zip"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "target"));
     EXPECT_TRUE(ZipWriter::create_new(tmp / "new.zip"));
+}
+
+TEST(ZipWriter, AnArchiveIsPutInPlaceWholeOrNotAtAll) {
+    TempFolder tmp;
+    const auto path = tmp / "set.zip";
+    ks_files_test::write_file(path, "the old archive");
+    const auto only_the_old_archive = [&] {
+        EXPECT_EQ(read_file(path), "the old archive");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "set.zip.tmp"));
+    };
+    const std::string big = pseudo_text(2 * CHUNK_BYTES);
+    {
+        // Let go of before it is finished (a cancel).
+        auto w = ZipWriter::create(path);
+        ASSERT_TRUE(w);
+        MemorySource src(big);
+        ASSERT_TRUE(w->add("a.txt", file_time_now(), big.size(), false, src));
+        EXPECT_TRUE(std::filesystem::exists(tmp / "set.zip.tmp"));
+    }
+    only_the_old_archive();
+    {
+        // The disk fills part-way through an entry.
+        auto w = ZipWriter::create(path);
+        ASSERT_TRUE(w);
+        MemorySource src(big);
+        ks_test::FileSizeLimit limit(CHUNK_BYTES / 2);
+        const auto r = w->add("a.txt", file_time_now(), big.size(), false, src);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, std::errc::file_too_large);
+    }
+    only_the_old_archive();
+    {
+        // A new archive whose name someone takes before it is finished.
+        auto w = ZipWriter::create_new(tmp / "new.zip");
+        ASSERT_TRUE(w);
+        ks_files_test::write_file(tmp / "new.zip", "theirs");
+        const auto r = std::move(*w).finish();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, std::errc::file_exists);
+        EXPECT_EQ(read_file(tmp / "new.zip"), "theirs");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "new.zip.tmp"));
+    }
+    auto w = ZipWriter::create(path);
+    ASSERT_TRUE(w);
+    MemorySource src(big);
+    ASSERT_TRUE(w->add("a.txt", file_time_now(), big.size(), true, src));
+    const auto size = std::move(*w).finish();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(std::filesystem::file_size(path), *size);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "set.zip.tmp"));
+    auto check = run_python(tmp.path(), ZIP_CHECK, sh_quote(path.string()));
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "library/db/sqlite_util.hpp"
@@ -427,31 +428,25 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
 // ---------------------------------------------------------------- backup
 
 Result<void> Library::backup(const fs::path& destination) {
-    const fs::path tmp = with_suffix(destination, ".tmp");
-    remove_quiet(tmp);
+    ks_core::file_io::ReplaceOptions options;
+    options.temp_name = with_suffix(destination, ".tmp").filename().native();
+    auto file = ks_core::file_io::PendingFile::create(destination, std::move(options));
+    if (!file) return std::unexpected(LibraryError::io(file.error().value(), file.error().message()));
+    const fs::path& tmp = file->temp_path();
     {
         auto conn = open_connection(tmp);
         if (!conn) return std::unexpected(conn.error());
         auto r = migrate(*conn, 0);
         sqlite3_close_v2(*conn);
-        if (!r) {
-            remove_quiet(tmp);
-            return r;
-        }
+        if (!r) return r;
     }
-    if (!valid_utf8(tmp.native())) {
-        remove_quiet(tmp);
-        return std::unexpected(LibraryError::not_unicode(tmp.native()));
-    }
+    if (!valid_utf8(tmp.native())) return std::unexpected(LibraryError::not_unicode(tmp.native()));
     sqlite3* conn = impl_->conn;
     {
         auto st = Stmt::prepare(conn, "ATTACH DATABASE ?1 AS bk");
         Result<void> r = st ? st->bind(1, tmp.native()) : Result<void>(std::unexpected(st.error()));
         if (r) r = st->run();
-        if (!r) {
-            remove_quiet(tmp);
-            return r;
-        }
+        if (!r) return r;
     }
     auto copied = exec(conn,
                        "PRAGMA foreign_keys = OFF;\n"
@@ -464,14 +459,10 @@ Result<void> Library::backup(const fs::path& destination) {
                        "COMMIT;");
     if (!copied) rollback_if_open(conn);
     auto detached = exec(conn, "PRAGMA foreign_keys = ON; DETACH DATABASE bk");
-    if (copied && detached) {
-        std::error_code ec;
-        fs::rename(tmp, destination, ec);
-        if (ec) return std::unexpected(LibraryError::io(ec.value(), ec.message()));
-        return {};
-    }
-    remove_quiet(tmp);
-    return copied ? detached : copied;
+    if (!copied) return copied;
+    if (!detached) return detached;
+    if (auto r = file->commit(); !r) return std::unexpected(LibraryError::io(r.error().value(), r.error().message()));
+    return {};
 }
 
 Result<void> Library::execute(std::string_view sql) { return exec(impl_->conn, std::string(sql)); }

@@ -190,9 +190,10 @@ std::expected<fs::path, ExportError> run_zip(ExportJob& job, const std::string& 
         }
         if (w.error().code != std::errc::file_exists) return std::unexpected(io_error(std::move(w.error())));
     }
+    // The archive is written as "<name>.zip.tmp": a writer let go of before
+    // it finished removes that, and the final name never holds a part.
     auto fail = [&](IoError e) -> std::expected<fs::path, ExportError> {
         writer.reset();
-        ::unlink(target.c_str());
         return std::unexpected(io_error(std::move(e)));
     };
 

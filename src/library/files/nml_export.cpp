@@ -1,16 +1,12 @@
 // Writing playlists as a Traktor collection file (NML).
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
-#include <random>
 #include <unordered_map>
 
 #include "core/file_io.hpp"
@@ -175,31 +171,6 @@ std::string build_document(const std::vector<NmlPlaylist>& playlists) {
     return out;
 }
 
-// Writes `bytes` to a new temporary file beside `path`, flushes it and renames it over `path`.
-std::expected<void, IoError> replace_file(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::random_device rd;
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = folder / fmt::format(".{}.{:08x}.tmp", path.filename().native(), rd());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) return std::unexpected(IoError::from_errno(errno));
-    }
-    auto fail = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(IoError::from_errno(err));
-    };
-    if (!ks_core::file_io::write_all(fd, bytes)) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    const int closing = std::exchange(fd, -1);
-    if (::close(closing) != 0) return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    ks_core::file_io::sync_folder(path);
-    return {};
-}
-
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
@@ -248,7 +219,9 @@ NmlLocation nml_location(const fs::path& path) {
 }
 
 std::expected<void, IoError> export_nml(const fs::path& path, const std::vector<NmlPlaylist>& playlists) {
-    return replace_file(path, build_document(playlists));
+    if (auto r = ks_core::file_io::replace_file(path, build_document(playlists)); !r)
+        return std::unexpected(IoError::from_code(r.error()));
+    return {};
 }
 
 }  // namespace ks_library::playlist_io

@@ -99,49 +99,30 @@ std::expected<std::size_t, IoError> MemorySource::read(std::span<std::byte> buff
     return n;
 }
 
-namespace {
-
-std::expected<ZipWriter, IoError> open_archive(const std::filesystem::path& path, int flags, auto make) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    return make(fd);
+std::expected<ZipWriter, IoError> ZipWriter::start(const std::filesystem::path& path, bool keep_existing) {
+    ks_core::file_io::ReplaceOptions options;
+    options.temp_name = path.filename().native() + ".tmp";
+    options.keep_existing = keep_existing;
+    auto file = ks_core::file_io::PendingFile::create(path, std::move(options));
+    if (!file) return std::unexpected(IoError::from_code(file.error()));
+    return ZipWriter(std::move(*file));
 }
 
-}  // namespace
-
 std::expected<ZipWriter, IoError> ZipWriter::create(const std::filesystem::path& path) {
-    return open_archive(path, O_TRUNC, [](int fd) { return ZipWriter(fd); });
+    return start(path, false);
 }
 
 std::expected<ZipWriter, IoError> ZipWriter::create_new(const std::filesystem::path& path) {
-    return open_archive(path, O_EXCL | O_NOFOLLOW, [](int fd) { return ZipWriter(fd); });
-}
-
-ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
-      records_(std::move(other.records_)),
-      buffer_(std::move(other.buffer_)) {}
-
-ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        position_ = other.position_;
-        records_ = std::move(other.records_);
-        buffer_ = std::move(other.buffer_);
-    }
-    return *this;
-}
-
-ZipWriter::~ZipWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return std::unexpected(IoError::from_errno(EEXIST));
+    if (errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+    return start(path, true);
 }
 
 std::expected<void, IoError> ZipWriter::write_all(std::span<const std::byte> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(file_.fd(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::from_errno(errno));
@@ -155,7 +136,7 @@ std::expected<void, IoError> ZipWriter::write_all(std::span<const std::byte> byt
 std::expected<void, IoError> ZipWriter::add(std::string_view name, std::uint64_t file_time,
                                             std::uint64_t expected_size, bool deflate, ZipSource& source,
                                             const ChunkHook& hook) {
-    if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+    if (file_.fd() < 0) return std::unexpected(IoError::from_errno(EBADF));
     if (name.size() > 0xFFFF) return std::unexpected(invalid_data("a name is too long"));
 
     CentralRecord record;
@@ -256,12 +237,12 @@ std::expected<void, IoError> ZipWriter::add(std::string_view name, std::uint64_t
         put32(patch, static_cast<std::uint32_t>(record.compressed_size));
         put32(patch, static_cast<std::uint32_t>(record.uncompressed_size));
     }
-    if (auto r = pwrite_all(fd_, patch, record.header_offset + 14); !r) return r;
+    if (auto r = pwrite_all(file_.fd(), patch, record.header_offset + 14); !r) return r;
     if (record.zip64) {
         std::string sizes;
         put64(sizes, record.uncompressed_size);
         put64(sizes, record.compressed_size);
-        if (auto r = pwrite_all(fd_, sizes, record.header_offset + 30 + name.size() + 4); !r) return r;
+        if (auto r = pwrite_all(file_.fd(), sizes, record.header_offset + 30 + name.size() + 4); !r) return r;
     }
     records_.push_back(std::move(record));
     return {};
@@ -336,19 +317,13 @@ std::string end_records(std::uint64_t offset, std::uint64_t size, std::uint64_t 
 }
 
 std::expected<std::uint64_t, IoError> ZipWriter::finish() && {
-    if (fd_ < 0) return std::unexpected(IoError::from_errno(EBADF));
+    if (file_.fd() < 0) return std::unexpected(IoError::from_errno(EBADF));
     const std::uint64_t offset = position_;
     const std::string directory = central_directory(records_);
     if (auto r = write_all(as_bytes(directory)); !r) return std::unexpected(r.error());
     const std::string end = end_records(offset, directory.size(), records_.size());
     if (auto r = write_all(as_bytes(end)); !r) return std::unexpected(r.error());
-    const int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(IoError::from_errno(err));
-    }
-    if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (auto r = file_.commit(); !r) return std::unexpected(IoError::from_code(r.error()));
     return position_;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // ZIP archive writer: entries streamed straight into the file (stored or raw
 // DEFLATE), headers patched afterwards, ZIP64 records where the archive needs
-// them. Write-only.
+// them. Write-only. The archive is written as "<name>.tmp" beside its final
+// name and put in place only when finish() succeeds; a writer destroyed
+// before that (a failure, a cancel) removes what it wrote.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_io.hpp"
 #include "library/io_error.hpp"
 
 namespace ks_library::zip {
@@ -83,33 +86,35 @@ inline constexpr std::size_t CHUNK_BYTES = 1 << 20;
 
 class ZipWriter {
 public:
-    // Creates the archive file; an existing file is truncated.
+    // Starts an archive that replaces `path` when finished.
     static std::expected<ZipWriter, IoError> create(const std::filesystem::path& path);
-    // Creates the archive file only when nothing of that name exists (EEXIST otherwise).
+    // Starts an archive only when nothing has the name `path` (EEXIST
+    // otherwise); finish() never puts it over a file that appeared meanwhile.
     static std::expected<ZipWriter, IoError> create_new(const std::filesystem::path& path);
 
-    ZipWriter(ZipWriter&& other) noexcept;
-    ZipWriter& operator=(ZipWriter&& other) noexcept;
+    ZipWriter(ZipWriter&& other) noexcept = default;
+    ZipWriter& operator=(ZipWriter&& other) noexcept = default;
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
-    ~ZipWriter();
+    ~ZipWriter() = default;
 
     // Writes one entry. `file_time` is a Windows file time; `expected_size`
     // chooses the ZIP64 form. After an error the archive is unusable.
     std::expected<void, IoError> add(std::string_view name, std::uint64_t file_time, std::uint64_t expected_size,
                                      bool deflate, ZipSource& source, const ChunkHook& hook = {});
 
-    // Writes the central directory and the end records and closes the file;
-    // returns the archive's size in bytes.
+    // Writes the central directory and the end records and puts the archive
+    // in place; returns its size in bytes.
     std::expected<std::uint64_t, IoError> finish() &&;
 
     const std::vector<CentralRecord>& records() const { return records_; }
 
 private:
-    explicit ZipWriter(int fd) : fd_(fd) {}
+    explicit ZipWriter(ks_core::file_io::PendingFile file) : file_(std::move(file)) {}
+    static std::expected<ZipWriter, IoError> start(const std::filesystem::path& path, bool keep_existing);
     std::expected<void, IoError> write_all(std::span<const std::byte> bytes);
 
-    int fd_ = -1;
+    ks_core::file_io::PendingFile file_;
     std::uint64_t position_ = 0;
     std::vector<CentralRecord> records_;
     std::unique_ptr<std::byte[]> buffer_;

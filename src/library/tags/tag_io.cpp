@@ -374,84 +374,47 @@ std::filesystem::path temp_path(const std::filesystem::path& path) {
     return path.parent_path() / ("." + lossy_path(path.filename()) + ".kstmp");
 }
 
-namespace {
-
-// Creates the copy exclusively (never through a link left in its place),
-// readable by the owner only until it replaces the file.
-TagResult<void> make_copy(const std::filesystem::path& from, const std::filesystem::path& to, struct stat& original) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) return std::unexpected(TagError::file_errno(errno));
-    if (::fstat(in.get(), &original) != 0) return std::unexpected(TagError::file_errno(errno));
-    if (!S_ISREG(original.st_mode)) return std::unexpected(TagError::file_errno(EINVAL));
-    const int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-    // A leftover of an earlier write (a file or a link) is removed first.
-    if (::unlink(to.c_str()) != 0 && errno != ENOENT) return std::unexpected(TagError::file_errno(errno));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return std::unexpected(TagError::file_errno(errno));
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t r = ::read(in.get(), buf.data(), buf.size());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::unlink(to.c_str());
-            return std::unexpected(TagError::file_errno(e));
-        }
-        if (r == 0) break;
-        for (ssize_t done = 0; done < r;) {
-            const ssize_t w = ::write(out.get(), buf.data() + done, static_cast<std::size_t>(r - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                const int e = errno;
-                ::unlink(to.c_str());
-                return std::unexpected(TagError::file_errno(e));
-            }
-            done += w;
-        }
-    }
-    return {};
-}
-
-// Gives the copy the file's mode and owner, flushes it and renames it over the file.
-TagResult<void> replace_file(const std::filesystem::path& path, const std::filesystem::path& copy,
-                             const struct stat& original) {
-    Fd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(TagError::file_errno(errno));
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0) return std::unexpected(TagError::file_errno(errno));
-    if ((now.st_uid != original.st_uid || now.st_gid != original.st_gid) &&
-        ::fchown(fd.get(), original.st_uid, original.st_gid) != 0)
-        return std::unexpected(TagError::file_errno(errno));
-    if (::fchmod(fd.get(), original.st_mode & 07777) != 0) return std::unexpected(TagError::file_errno(errno));
-    if (::fsync(fd.get()) != 0) return std::unexpected(TagError::file_errno(errno));
-    if (::rename(copy.c_str(), path.c_str()) != 0) return std::unexpected(TagError::file_errno(errno));
-    ks_core::file_io::sync_folder(path);
-    return {};
-}
-
-}  // namespace
-
 TagResult<void> run_through_copy(const std::filesystem::path& given,
                                  const std::function<TagResult<void>(const std::filesystem::path&)>& write) {
     // A link is written through: the copy goes beside the file it names and replaces that file.
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(given, ec);
     const auto& path = ec ? given : resolved;
-    const auto copy = temp_path(path);
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return std::unexpected(TagError::file_errno(errno));
     struct stat original {};
-    if (auto r = make_copy(path, copy, original); !r) return r;
-    auto fail = [&](TagError e) -> TagResult<void> {
-        ::unlink(copy.c_str());
-        return std::unexpected(std::move(e));
-    };
-    if (auto r = write(copy); !r) return fail(r.error());
+    if (::fstat(in.get(), &original) != 0) return std::unexpected(TagError::file_errno(errno));
+    if (!S_ISREG(original.st_mode)) return std::unexpected(TagError::file_errno(EINVAL));
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    // The copy is readable by the owner only until it replaces the file and
+    // takes on the file's owner and mode.
+    ks_core::file_io::ReplaceOptions options;
+    options.temp_name = temp_path(path).filename().native();
+    options.mode = 0600;
+    options.final_ownership = ks_core::file_io::Ownership{original.st_uid, original.st_gid, original.st_mode};
+    auto copy = ks_core::file_io::PendingFile::create(path, std::move(options));
+    if (!copy) return std::unexpected(TagError::file(copy.error()));
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t r = ::read(in.get(), buf.data(), buf.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(TagError::file_errno(errno));
+        }
+        if (r == 0) break;
+        if (auto w = copy->write({buf.data(), static_cast<std::size_t>(r)}); !w)
+            return std::unexpected(TagError::file(w.error()));
+    }
+
+    if (auto r = write(copy->temp_path()); !r) return r;
     auto a = audio_fingerprint(path);
-    if (!a) return fail(a.error());
-    auto b = audio_fingerprint(copy);
-    if (!b) return fail(b.error());
-    if (*a != *b) return fail(TagError::verify("the audio would change"));
-    if (auto r = replace_file(path, copy, original); !r) return fail(r.error());
+    if (!a) return std::unexpected(a.error());
+    auto b = audio_fingerprint(copy->temp_path());
+    if (!b) return std::unexpected(b.error());
+    if (*a != *b) return std::unexpected(TagError::verify("the audio would change"));
+    if (auto r = copy->commit(); !r) return std::unexpected(TagError::file(r.error()));
     return {};
 }
 

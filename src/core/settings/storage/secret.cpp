@@ -78,9 +78,9 @@ std::optional<Key> read_key(const std::filesystem::path& file) {
     return key;
 }
 
-// Creates the key file: a new random key written to a file of its own
-// (O_EXCL, mode 0600) and linked into place, so a reader never sees half a
-// key and two processes never both create one.
+// Creates the key file: a new random key (mode 0600) put in place only where
+// no key file exists, so a reader never sees half a key and two processes
+// never both create one.
 std::optional<Key> create_key(const std::filesystem::path& file) {
     std::error_code ec;
     const auto dir = file.parent_path();
@@ -88,29 +88,15 @@ std::optional<Key> create_key(const std::filesystem::path& file) {
     ::chmod(dir.c_str(), 0700);
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
-    std::array<std::uint8_t, 8> tag{};
-    if (RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1) return std::nullopt;
-    std::string tmp_name = file.filename().string() + ".new-";
-    for (auto b : tag) tmp_name += ALPHABET[b % 62];
-    const auto tmp = dir / tmp_name;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::nullopt;
-    const bool ok = ::fchmod(fd, 0600) == 0 && ks_core::file_io::write_all(
-                        fd, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) &&
-                    ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(tmp.c_str());
+    file_io::ReplaceOptions options;
+    options.mode = 0600;
+    options.keep_existing = true;
+    const auto placed = file_io::replace_file(
+        file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), options);
+    if (!placed) {
+        if (placed.error() == std::errc::file_exists) return read_key(file);  // another process was first
         return std::nullopt;
     }
-    const int linked = ::link(tmp.c_str(), file.c_str());
-    const int link_errno = errno;
-    ::unlink(tmp.c_str());
-    if (linked != 0) {
-        if (link_errno == EEXIST) return read_key(file);  // another process was first
-        return std::nullopt;
-    }
-    ks_core::file_io::sync_folder(file);
     return key;
 }
 

@@ -76,23 +76,14 @@ ReadOutcome read_file(const fs::path& path) {
     return out;
 }
 
-using ks_core::file_io::sync_folder;
-using ks_core::file_io::write_all;
-
-// Copies `from` to the new file `to` (created exclusively, mode 0600).
+// Copies `from` to the new file `to` (mode 0600), never over an existing file.
 bool copy_new_file(const fs::path& from, const fs::path& to) {
     ReadOutcome in = read_file(from);
     if (in.error) return false;
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = write_all(fd, in.bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(to.c_str());
-        return false;
-    }
-    sync_folder(to);
-    return true;
+    file_io::ReplaceOptions options;
+    options.mode = 0600;
+    options.keep_existing = true;
+    return file_io::replace_file(to, in.bytes, options).has_value();
 }
 
 using Test = std::function<bool(const toml::Value&)>;
@@ -386,20 +377,16 @@ std::expected<void, SettingsError> save(const Settings& settings, const fs::path
     if (!text)
         return std::unexpected(SettingsError(SettingsError::Kind::Encode, text.error().display()));
 
+    // The temporary name is fixed ("settings.toml.tmp") and a failed save
+    // leaves it where it is; the next save starts it afresh.
     fs::path tmp = path;
     tmp.replace_extension(".toml.tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(errno)));
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, *text) && ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(err)));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        return std::unexpected(SettingsError(SettingsError::Kind::Write, os_error(errno)));
-    sync_folder(path);
+    file_io::ReplaceOptions options;
+    options.temp_name = tmp.filename().native();
+    options.mode = 0600;
+    options.keep_temp_on_failure = true;
+    if (auto r = file_io::replace_file(path, *text, options); !r)
+        return std::unexpected(SettingsError(SettingsError::Kind::Write, r.error().message()));
     return {};
 }
 
