@@ -22,10 +22,15 @@
 
 namespace ks_library::meta {
 
+using tags::ape_text;
 using tags::clean;
+using tags::id3_text;
+using tags::id3_user_text;
+using tags::mp4_text;
 using tags::TagError;
 using tags::TagKind;
 using tags::to_utf8;
+using tags::xiph_text;
 
 namespace {
 
@@ -93,27 +98,6 @@ struct Items {
 
 namespace ID3 = TagLib::ID3v2;
 
-std::optional<std::string> id3_text(ID3::Tag* tag, const char* id) {
-    const auto& list = tag->frameListMap()[id];
-    if (list.isEmpty()) return std::nullopt;
-    if (auto* t = dynamic_cast<ID3::TextIdentificationFrame*>(list.front())) return to_utf8(t->toString());
-    return std::nullopt;
-}
-
-std::optional<std::string> id3_user_text(ID3::Tag* tag, std::initializer_list<std::string_view> names) {
-    for (auto* f : tag->frameListMap()["TXXX"]) {
-        auto* t = dynamic_cast<ID3::UserTextIdentificationFrame*>(f);
-        if (!t) continue;
-        const std::string d = to_utf8(t->description());
-        for (auto n : names)
-            if (tags::equals_ci(d, n)) {
-                const auto fields = t->fieldList();
-                return fields.size() > 1 ? to_utf8(fields[1]) : std::string();
-            }
-    }
-    return std::nullopt;
-}
-
 Items id3_items(ID3::Tag* t) {
     Items i;
     i.title = id3_text(t, "TIT2");
@@ -142,27 +126,19 @@ Items id3_items(ID3::Tag* t) {
     return i;
 }
 
-std::optional<std::string> xiph(const TagLib::Ogg::FieldListMap& map, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) {
-        auto it = map.find(k);
-        if (it != map.end() && !it->second.isEmpty()) return to_utf8(it->second.front());
-    }
-    return std::nullopt;
-}
-
 Items vorbis_items(TagLib::Ogg::XiphComment* t) {
     const auto& m = t->fieldListMap();
     Items i;
-    i.title = xiph(m, {"TITLE"});
-    i.artist = xiph(m, {"ARTIST"});
-    i.album = xiph(m, {"ALBUM"});
-    i.album_artist = xiph(m, {"ALBUMARTIST", "ALBUM ARTIST"});
-    i.genre = xiph(m, {"GENRE"});
-    i.composer = xiph(m, {"COMPOSER"});
-    i.remixer = xiph(m, {"REMIXER", "MIXARTIST"});
-    i.label = xiph(m, {"LABEL", "ORGANIZATION"});
-    i.publisher = xiph(m, {"PUBLISHER"});
-    i.grouping = xiph(m, {"GROUPING"});
+    i.title = xiph_text(t, {"TITLE"});
+    i.artist = xiph_text(t, {"ARTIST"});
+    i.album = xiph_text(t, {"ALBUM"});
+    i.album_artist = xiph_text(t, {"ALBUMARTIST", "ALBUM ARTIST"});
+    i.genre = xiph_text(t, {"GENRE"});
+    i.composer = xiph_text(t, {"COMPOSER"});
+    i.remixer = xiph_text(t, {"REMIXER", "MIXARTIST"});
+    i.label = xiph_text(t, {"LABEL", "ORGANIZATION"});
+    i.publisher = xiph_text(t, {"PUBLISHER"});
+    i.grouping = xiph_text(t, {"GROUPING"});
     auto it = m.find("COMMENT");
     if (it != m.end())
         for (const auto& v : it->second)
@@ -170,64 +146,46 @@ Items vorbis_items(TagLib::Ogg::XiphComment* t) {
                 i.comment = c;
                 break;
             }
-    i.date = xiph(m, {"DATE"});
-    i.year = xiph(m, {"YEAR"});
-    i.track = xiph(m, {"TRACKNUMBER"});
-    i.gain = xiph(m, {"REPLAYGAIN_TRACK_GAIN"});
+    i.date = xiph_text(t, {"DATE"});
+    i.year = xiph_text(t, {"YEAR"});
+    i.track = xiph_text(t, {"TRACKNUMBER"});
+    i.gain = xiph_text(t, {"REPLAYGAIN_TRACK_GAIN"});
     return i;
-}
-
-std::optional<std::string> mp4(TagLib::MP4::Tag* t, const char* key) {
-    if (!t->contains(key)) return std::nullopt;
-    const auto list = t->item(key).toStringList();
-    if (list.isEmpty()) return std::nullopt;
-    return to_utf8(list.front());
 }
 
 Items mp4_items(TagLib::MP4::Tag* t) {
     Items i;
-    i.title = mp4(t, "\251nam");
-    i.artist = mp4(t, "\251ART");
-    i.album = mp4(t, "\251alb");
-    i.album_artist = mp4(t, "aART");
-    i.genre = mp4(t, "\251gen");
-    i.composer = mp4(t, "\251wrt");
-    i.remixer = mp4(t, "----:com.apple.iTunes:REMIXER");
-    i.label = mp4(t, "----:com.apple.iTunes:LABEL");
-    i.grouping = mp4(t, "\251grp");
-    if (auto c = mp4(t, "\251cmt")) i.comment = clean(*c);
-    i.date = mp4(t, "\251day");
+    i.title = mp4_text(t, "\251nam");
+    i.artist = mp4_text(t, "\251ART");
+    i.album = mp4_text(t, "\251alb");
+    i.album_artist = mp4_text(t, "aART");
+    i.genre = mp4_text(t, "\251gen");
+    i.composer = mp4_text(t, "\251wrt");
+    i.remixer = mp4_text(t, "----:com.apple.iTunes:REMIXER");
+    i.label = mp4_text(t, "----:com.apple.iTunes:LABEL");
+    i.grouping = mp4_text(t, "\251grp");
+    if (auto c = mp4_text(t, "\251cmt")) i.comment = clean(*c);
+    i.date = mp4_text(t, "\251day");
     if (t->contains("trkn") && t->item("trkn").isValid()) i.track = std::to_string(t->item("trkn").toIntPair().first);
-    i.gain = mp4(t, "----:com.apple.iTunes:replaygain_track_gain");
+    i.gain = mp4_text(t, "----:com.apple.iTunes:replaygain_track_gain");
     return i;
-}
-
-std::optional<std::string> ape(TagLib::APE::Tag* t, std::initializer_list<const char*> keys) {
-    const auto& map = t->itemListMap();
-    for (const char* k : keys) {
-        auto it = map.find(TagLib::String(k).upper());
-        if (it == map.end()) continue;
-        if (it->second.type() != TagLib::APE::Item::Text) return std::nullopt;
-        return to_utf8(it->second.toString());
-    }
-    return std::nullopt;
 }
 
 Items ape_items(TagLib::APE::Tag* t) {
     Items i;
-    i.title = ape(t, {"Title"});
-    i.artist = ape(t, {"Artist"});
-    i.album = ape(t, {"Album"});
-    i.album_artist = ape(t, {"Album Artist", "ALBUMARTIST"});
-    i.genre = ape(t, {"Genre"});
-    i.composer = ape(t, {"Composer"});
-    i.remixer = ape(t, {"MixArtist"});
-    i.label = ape(t, {"Label"});
-    i.grouping = ape(t, {"Grouping"});
-    if (auto c = ape(t, {"Comment"})) i.comment = clean(*c);
-    i.date = ape(t, {"Year"});
-    i.track = ape(t, {"Track"});
-    i.gain = ape(t, {"REPLAYGAIN_TRACK_GAIN"});
+    i.title = ape_text(t, {"Title"});
+    i.artist = ape_text(t, {"Artist"});
+    i.album = ape_text(t, {"Album"});
+    i.album_artist = ape_text(t, {"Album Artist", "ALBUMARTIST"});
+    i.genre = ape_text(t, {"Genre"});
+    i.composer = ape_text(t, {"Composer"});
+    i.remixer = ape_text(t, {"MixArtist"});
+    i.label = ape_text(t, {"Label"});
+    i.grouping = ape_text(t, {"Grouping"});
+    if (auto c = ape_text(t, {"Comment"})) i.comment = clean(*c);
+    i.date = ape_text(t, {"Year"});
+    i.track = ape_text(t, {"Track"});
+    i.gain = ape_text(t, {"REPLAYGAIN_TRACK_GAIN"});
     return i;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <taglib/fileref.h>
+#include <taglib/textidentificationframe.h>
 
 #include "core/file_io.hpp"
 #include "core/white_space.hpp"
@@ -368,6 +369,55 @@ bool equals_ci(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+std::optional<std::string> id3_text(TagLib::ID3v2::Tag* tag, const char* id) {
+    const auto& list = tag->frameListMap()[id];
+    if (list.isEmpty()) return std::nullopt;
+    if (auto* t = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(list.front())) return to_utf8(t->toString());
+    return std::nullopt;
+}
+
+std::optional<std::string> id3_user_text(TagLib::ID3v2::Tag* tag, std::initializer_list<std::string_view> names) {
+    for (auto* f : tag->frameListMap()["TXXX"]) {
+        auto* t = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(f);
+        if (!t) continue;
+        const std::string d = to_utf8(t->description());
+        for (auto n : names)
+            if (equals_ci(d, n)) {
+                // The first field is the description itself.
+                const auto fields = t->fieldList();
+                return fields.size() > 1 ? to_utf8(fields[1]) : std::string();
+            }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> xiph_text(TagLib::Ogg::XiphComment* tag, std::initializer_list<const char*> keys) {
+    const auto& map = tag->fieldListMap();
+    for (const char* k : keys) {
+        auto it = map.find(k);
+        if (it != map.end() && !it->second.isEmpty()) return to_utf8(it->second.front());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> mp4_text(TagLib::MP4::Tag* tag, const char* key) {
+    if (!tag->contains(key)) return std::nullopt;
+    const auto list = tag->item(key).toStringList();
+    if (list.isEmpty()) return std::nullopt;
+    return to_utf8(list.front());
+}
+
+std::optional<std::string> ape_text(TagLib::APE::Tag* tag, std::initializer_list<const char*> keys) {
+    const auto& map = tag->itemListMap();
+    for (const char* k : keys) {
+        auto it = map.find(TagLib::String(k).upper());
+        if (it == map.end()) continue;
+        if (it->second.type() != TagLib::APE::Item::Text) return std::nullopt;
+        return to_utf8(it->second.toString());
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& path) {

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,18 @@ inline std::optional<std::string> clean(const std::string& s) { return clean(std
 inline std::optional<std::string> clean(const char* s) { return clean(std::string_view(s)); }
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool equals_ci(std::string_view a, std::string_view b);
+
+// The text of one item of a tag, as each kind of tag keys it; none when absent.
+// ID3v2: the text frame `id` ("TIT2").
+std::optional<std::string> id3_text(TagLib::ID3v2::Tag* tag, const char* id);
+// ID3v2: the value of the first user text frame (TXXX) described by one of `names` (in any case).
+std::optional<std::string> id3_user_text(TagLib::ID3v2::Tag* tag, std::initializer_list<std::string_view> names);
+// Vorbis comments: the first value of the first of `keys` that has one.
+std::optional<std::string> xiph_text(TagLib::Ogg::XiphComment* tag, std::initializer_list<const char*> keys);
+// MP4: the first text of the item `key`.
+std::optional<std::string> mp4_text(TagLib::MP4::Tag* tag, const char* key);
+// APE: the first of `keys` (in any case) that is present, when it holds text.
+std::optional<std::string> ape_text(TagLib::APE::Tag* tag, std::initializer_list<const char*> keys);
 
 // The common procedure: exclusive copy, `write` on the copy, fingerprints, replace.
 TagResult<void> run_through_copy(const std::filesystem::path& path,

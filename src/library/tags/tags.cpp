@@ -48,27 +48,6 @@ namespace {
 
 namespace ID3 = TagLib::ID3v2;
 
-std::optional<std::string> id3_text(ID3::Tag* tag, const char* id) {
-    const auto& list = tag->frameListMap()[id];
-    if (list.isEmpty()) return std::nullopt;
-    if (auto* t = dynamic_cast<ID3::TextIdentificationFrame*>(list.front())) return to_utf8(t->toString());
-    return std::nullopt;
-}
-
-std::optional<std::string> xiph_text(TagLib::Ogg::XiphComment* tag, const char* key) {
-    const auto& map = tag->fieldListMap();
-    auto it = map.find(key);
-    if (it == map.end() || it->second.isEmpty()) return std::nullopt;
-    return to_utf8(it->second.front());
-}
-
-std::optional<std::string> mp4_text(TagLib::MP4::Tag* tag, const char* key) {
-    if (!tag->contains(key)) return std::nullopt;
-    const auto list = tag->item(key).toStringList();
-    if (list.isEmpty()) return std::nullopt;
-    return to_utf8(list.front());
-}
-
 std::optional<std::string> generic_text(TagLib::Tag* tag, const char* key) {
     const auto props = tag->properties();
     auto it = props.find(key);
@@ -111,8 +90,8 @@ TagResult<BpmKey> read_bpm_key(const std::filesystem::path& path) {
             }
             case TagKind::Vorbis: {
                 auto* t = static_cast<TagLib::Ogg::XiphComment*>(c.tag);
-                decimal = xiph_text(t, "BPM");
-                key = xiph_text(t, "INITIALKEY");
+                decimal = xiph_text(t, {"BPM"});
+                key = xiph_text(t, {"INITIALKEY"});
                 break;
             }
             case TagKind::Mp4: {
