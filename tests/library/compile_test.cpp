@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <thread>
 
 #include "common/file_size_limit.hpp"
 #include "library/files_test_util.hpp"
@@ -199,15 +198,16 @@ print(z.read('Party/Party.m3u8').decode().split('\r\n')[1])
                              "#PLAYLIST:Party\n");
 }
 
-// Cancels from the repaint hook at the third chunk: each file is one chunk, and a
-// hook that takes longer than the repaint interval is called after every chunk.
+// Cancels from the repaint hook at the third chunk: each file is one chunk, and
+// a clock that moves on a second between chunks repaints after every chunk.
 void cancel_at_third_file(ExportJob& job) {
     auto calls = std::make_shared<int>(0);
     auto cancel = job.cancel;
     job.repaint = [calls, cancel] {
         if (++*calls == 3) cancel->store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(110));
     };
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    job.clock = [now] { return *now += std::chrono::seconds(1); };
 }
 
 TEST(ExportRun, CancelOnTheThirdFileRemovesWhatWasMade) {

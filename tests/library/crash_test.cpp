@@ -6,11 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "library/db/db.hpp"
 #include "library_test_util.hpp"
@@ -85,11 +83,16 @@ TEST(LibraryCrash, KilledWriterLeavesASoundLibraryWithEveryCommittedWrite) {
             child_loop(file, round, fds[1]);
         }
         close(fds[1]);
-        // Once the child has committed its first write, kill it at a random moment.
-        std::string head(64, '\0');
-        const ssize_t got = read(fds[0], head.data(), head.size());
-        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        // Kill the child after a random number of its commits: it is then
+        // somewhere in the ones that follow.
+        std::string head;
+        const int commits = 1 + static_cast<int>(rng() % 40);
+        for (int seen = 0; seen < commits;) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) break;
+            head += c;
+            if (c == '\n') ++seen;
+        }
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);

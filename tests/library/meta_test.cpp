@@ -1,7 +1,9 @@
 // Reading tag sets from files and the "ks-meta" loader against a library file.
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "library/db/db.hpp"
 #include "library/tags/meta.hpp"
@@ -216,6 +218,24 @@ TEST(MetaLoader, AFileThatCannotBeReadKeepsItsStoredTagsAndIsTriedAgain) {
     ASSERT_TRUE(sink.wait_repaints(2));
     EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title, artist FROM tracks WHERE id = " + std::to_string(id)),
               "1|New|NULL");
+}
+
+TEST(MetaLoader, AnErrorEscapingTheLoadingEndsOnlyItsThreadAndIsReported) {
+    TempDir dir;
+    std::promise<void> reached;
+    auto loader = MetaLoader::spawn(
+        std::nullopt,
+        [&](MetaResult) {
+            reached.set_value();
+            throw std::runtime_error("the sink broke");
+        },
+        {});
+    ASSERT_TRUE(loader);
+    loader->send({false, {{1, dir / "gone.mp3"}}});  // a missing file: one result
+    reached.get_future().wait();
+    loader->stop();
+    EXPECT_EQ(loader->failure(), std::optional<std::string>("the sink broke"));
+    loader->send({false, {{2, dir / "gone.mp3"}}});  // dropped: nothing is reached again
 }
 
 TEST(StoreMeta, KeepsUnwrittenMarksAndLaterStates) {

@@ -1,18 +1,25 @@
-// The persistence writer: coalescing, order within a batch, flush, failures and closing.
+// The persistence writer: coalescing, order, flush, failures and closing.
+// Waits are events (flush answers, the writer's pause) rather than sleeps:
+// tests give the writer a busy timeout of zero, so a locked database fails a
+// write at once instead of after seconds.
 
 #include <chrono>
-#include <thread>
+#include <future>
+#include <stdexcept>
 
 #include "library/db/persist.hpp"
 #include "library_test_util.hpp"
 
 using namespace ks_test;
 using ks_library::EntryData;
+using ks_library::db::LibraryError;
 using ks_library::persist::PersistHandle;
 using ks_library::persist::PersistMsg;
-using Clock = std::chrono::steady_clock;
+using ks_library::persist::PersistTiming;
 
 namespace {
+
+constexpr std::chrono::hours FOREVER{24};
 
 // A library file whose writes of entries and app_state are logged in order.
 struct Fixture {
@@ -68,26 +75,26 @@ PersistMsg snapshot(std::int64_t id, std::vector<std::string> labels) {
     return PersistMsg::playlist(id, std::move(entries));
 }
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+// A locked database fails a write at once; nothing is retried but on a message.
+PersistTiming failing_fast() {
+    PersistTiming t;
+    t.busy_timeout = std::chrono::milliseconds(0);
+    t.retry_interval = FOREVER;
+    return t;
 }
 
 }  // namespace
 
 TEST(PersistWriter, CoalescesSnapshotsAndWritesPlaylistsFirst) {
     Fixture f;
-    auto handle = PersistHandle::spawn(f.file);
+    auto handle = PersistHandle::spawn(f.file, failing_fast());
     ASSERT_TRUE(handle) << handle.error().display();
     {
+        // While the database is locked every write fails and is kept, so
+        // whatever batches the messages arrive in, they all meet in what is
+        // still to be written.
         Blocker blocker(f.file);
-        handle->send(snapshot(9, {"nine"}));  // the writer wakes and waits for the lock
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        handle->send(snapshot(9, {"nine"}));
         handle->send(PersistMsg::app_state("session.active_tab", "5"));
         handle->send(snapshot(5, {"first"}));
         handle->send(snapshot(5, {"second"}));
@@ -95,32 +102,53 @@ TEST(PersistWriter, CoalescesSnapshotsAndWritesPlaylistsFirst) {
         handle->send(snapshot(2, {"two"}));
         handle->send(PersistMsg::app_state("session.position", "1.000"));
         handle->send(PersistMsg::app_state("session.position", "2.000"));
+        ASSERT_TRUE(handle->flush());
+        EXPECT_EQ(handle->unsaved_playlists(), (std::vector<std::int64_t>{2, 5, 9}));
+        EXPECT_TRUE(f.events().empty());
     }
-    handle->flush();
+    ASSERT_TRUE(handle->flush());  // wakes the writer, which tries again
     EXPECT_EQ(f.events(), (std::vector<std::string>{"playlist 9", "playlist 5", "playlist 2",
                                                     "state session.active_tab=5", "state session.position=1.000",
                                                     "state session.position=2.000"}));
     EXPECT_EQ(f.labels(5), (std::vector<std::string>{"third", "more"}));
     EXPECT_EQ(f.query("SELECT value FROM app_state WHERE key = 'session.position'"),
               std::vector<std::string>{"2.000"});
+    EXPECT_TRUE(handle->unsaved_playlists().empty());
 }
 
-TEST(PersistWriter, FlushIsBoundedOnALockedDatabaseAndTheSaveIsNotLost) {
+TEST(PersistWriter, FlushIsBoundedWhileTheWriterWaitsForTheDatabaseAndTheSaveIsNotLost) {
     Fixture f;
-    auto handle = PersistHandle::spawn(f.file);
+    PersistTiming timing;
+    timing.busy_timeout = FOREVER;  // the writer waits for the lock as long as it is held
+    timing.flush_wait = std::chrono::milliseconds(100);
+    auto handle = PersistHandle::spawn(f.file, timing);
     ASSERT_TRUE(handle);
     Blocker blocker(f.file);
     handle->send(snapshot(5, {"kept"}));
-    const auto start = Clock::now();
-    handle->flush();
-    const auto waited = Clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(9)) << "flush gives up after its bound";
-    // The write failed on the busy database: the writer reports it and keeps the snapshot.
-    EXPECT_TRUE(eventually([&] { return handle->unsaved_playlists() == std::vector<std::int64_t>{5}; }));
+    const auto flushed = handle->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind, LibraryError::Kind::TimedOut);
+    EXPECT_EQ(flushed.error().display(), "the library's writer did not answer in time");
     EXPECT_TRUE(f.labels(5).empty());
     blocker.release();
-    EXPECT_TRUE(eventually([&] { return f.labels(5) == std::vector<std::string>{"kept"}; }));
-    EXPECT_TRUE(eventually([&] { return handle->unsaved_playlists().empty(); }));
+    handle->close();  // waits for the writer to finish what it holds
+    EXPECT_EQ(f.labels(5), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(handle->unsaved_playlists().empty());
+}
+
+TEST(PersistWriter, AWriteThatFailsForAPassingReasonIsKeptAndTriedAgain) {
+    Fixture f;
+    auto handle = PersistHandle::spawn(f.file, failing_fast());
+    ASSERT_TRUE(handle);
+    Blocker blocker(f.file);
+    handle->send(snapshot(5, {"kept"}));
+    ASSERT_TRUE(handle->flush());  // answered after the failed write
+    EXPECT_EQ(handle->unsaved_playlists(), std::vector<std::int64_t>{5});
+    EXPECT_TRUE(f.labels(5).empty());
+    blocker.release();
+    ASSERT_TRUE(handle->flush());
+    EXPECT_EQ(f.labels(5), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(handle->unsaved_playlists().empty());
 }
 
 TEST(PersistWriter, EverythingQueuedIsWrittenBeforeTheThreadEnds) {
@@ -129,7 +157,9 @@ TEST(PersistWriter, EverythingQueuedIsWrittenBeforeTheThreadEnds) {
         auto lib = must_open(f.file);
         for (int id = 100; id < 140; ++id) lib.restore_playlist(id, "many", id).value();
     }
-    auto handle = PersistHandle::spawn(f.file);
+    PersistTiming timing;
+    timing.flush_wait = FOREVER;  // a flush that waited would never return
+    auto handle = PersistHandle::spawn(f.file, timing);
     ASSERT_TRUE(handle);
     for (int id = 100; id < 140; ++id) handle->send(snapshot(id, {"row of " + std::to_string(id)}));
     handle->send(PersistMsg::app_state("session.current", "100:0:1"));
@@ -138,25 +168,25 @@ TEST(PersistWriter, EverythingQueuedIsWrittenBeforeTheThreadEnds) {
     EXPECT_EQ(f.query("SELECT value FROM app_state WHERE key = 'session.current'"),
               std::vector<std::string>{"100:0:1"});
 
-    const auto start = Clock::now();
-    handle->flush();  // closed: returns at once
+    EXPECT_TRUE(handle->flush());  // closed: returns at once
     handle->send(snapshot(100, {"dropped"}));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(f.labels(100), std::vector<std::string>{"row of 100"});
 }
 
 TEST(PersistWriter, ClosingWhileTheDatabaseIsBusyStillWritesTheQueue) {
     Fixture f;
-    auto handle = PersistHandle::spawn(f.file);
-    ASSERT_TRUE(handle);
     auto blocker = std::make_unique<Blocker>(f.file);
+    int pauses = 0;
+    PersistTiming timing = failing_fast();
+    // The other program lets go during the writer's first pause before a last try.
+    timing.pause = [&](std::chrono::milliseconds) {
+        if (++pauses == 1) blocker->release();
+    };
+    auto handle = PersistHandle::spawn(f.file, timing);
+    ASSERT_TRUE(handle);
     handle->send(snapshot(2, {"late"}));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-        blocker->release();
-    });
-    handle->close();  // the first try fails after the busy timeout; a later one succeeds
-    releaser.join();
+    handle->close();  // the first try fails on the lock; the one after the pause succeeds
+    EXPECT_EQ(pauses, 1);
     EXPECT_EQ(f.labels(2), std::vector<std::string>{"late"});
     EXPECT_TRUE(handle->unsaved_playlists().empty());
 }
@@ -168,18 +198,39 @@ TEST(PersistWriter, DeletedPlaylistIsLoggedAndTheWriterGoesOn) {
     handle->send(snapshot(77, {"orphan"}));
     handle->send(PersistMsg::playlist(78, {}));  // empty snapshot of a missing playlist: nothing to write
     handle->send(snapshot(2, {"fine"}));
-    handle->flush();
+    ASSERT_TRUE(handle->flush());
     EXPECT_EQ(f.labels(2), std::vector<std::string>{"fine"});
     EXPECT_TRUE(f.labels(77).empty());
     EXPECT_TRUE(handle->unsaved_playlists().empty()) << "a refused snapshot is not retried";
 }
 
+TEST(PersistWriter, AnErrorThatStopsTheWriterIsReportedAsThatError) {
+    Fixture f;
+    PersistTiming timing;
+    timing.flush_wait = FOREVER;  // a report of a timeout would hang here instead
+    auto handle = PersistHandle::spawn(f.file, timing);
+    ASSERT_TRUE(handle);
+    // A reply that was already given makes answering it throw in the writer.
+    std::promise<void> answered;
+    answered.set_value();
+    handle->send(snapshot(2, {"before"}));
+    handle->send(PersistMsg{PersistMsg::Flush{std::move(answered)}});
+    const auto flushed = handle->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind, LibraryError::Kind::WriterStopped);
+    EXPECT_EQ(flushed.error().display().rfind("the library's writer stopped: ", 0), 0u) << flushed.error().display();
+    EXPECT_EQ(f.labels(2), std::vector<std::string>{"before"});
+    // The writer is gone: later messages are dropped and flush says why at once.
+    handle->send(snapshot(2, {"after"}));
+    EXPECT_EQ(handle->flush().error().kind, LibraryError::Kind::WriterStopped);
+    handle->close();
+    EXPECT_EQ(f.labels(2), std::vector<std::string>{"before"});
+}
+
 TEST(PersistWriter, HandleWithoutWriter) {
     auto handle = PersistHandle::without_writer();
     handle.send(PersistMsg::app_state("k", "v"));
-    const auto start = Clock::now();
-    handle.flush();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(handle.flush());
     EXPECT_TRUE(handle.unsaved_playlists().empty());
 }
 

@@ -43,6 +43,9 @@ LibraryError LibraryError::too_new(std::int64_t found) {
     return e;
 }
 
+LibraryError LibraryError::writer_stopped(std::string why) { return {Kind::WriterStopped, 0, std::move(why)}; }
+LibraryError LibraryError::timed_out() { return {Kind::TimedOut, 0, {}}; }
+
 bool LibraryError::is_damage() const {
     if (kind == Kind::Damaged) return true;
     return kind == Kind::Sqlite && (primary_code() == SQLITE_CORRUPT || primary_code() == SQLITE_NOTADB);
@@ -55,6 +58,8 @@ std::string LibraryError::display() const {
         case Kind::Io: return tr("file error: {why}", {{"why", why}});
         case Kind::Damaged: return tr("the database is damaged: {why}", {{"why", why}});
         case Kind::NotUnicode: return tr("path is not valid Unicode: {why}", {{"why", why}});
+        case Kind::WriterStopped: return tr("the library's writer stopped: {why}", {{"why", why}});
+        case Kind::TimedOut: return tr("the library's writer did not answer in time");
         case Kind::TooNew:
             return tr("the library was written by a newer version of KestrunePlayer (database version "
                       "{found}, this version knows up to {known}); update KestrunePlayer to open it",
@@ -337,10 +342,10 @@ Library::~Library() = default;
 
 sqlite3* Library::handle() const { return impl_->conn; }
 
-Result<Library> Library::from_connection(sqlite3* conn) {
+Result<Library> Library::from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout) {
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
-    if (const int rc = sqlite3_busy_timeout(conn, 5000); rc != SQLITE_OK)
+    if (const int rc = sqlite3_busy_timeout(conn, static_cast<int>(busy_timeout.count())); rc != SQLITE_OK)
         return std::unexpected(sqlite_error(conn, rc));
     auto version = query_int(conn, "PRAGMA user_version");
     if (!version) return std::unexpected(version.error());

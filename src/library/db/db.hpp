@@ -3,6 +3,7 @@
 // schema and migrations, damage repair from backups, and every statement the
 // library runs.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,9 +24,13 @@ inline constexpr std::int64_t SCHEMA_VERSION = 8;
 // Above every analysis version: analysing the whole library again passes it.
 inline constexpr std::int64_t ANY_VERSION = std::int64_t{1} << 40;
 inline constexpr std::int64_t CURRENT_ANALYSIS_VERSION = 4;
+// How long a statement waits for a database another connection has locked.
+inline constexpr std::chrono::milliseconds BUSY_TIMEOUT{5000};
 
 struct LibraryError {
-    enum class Kind : std::uint8_t { Sqlite, Io, Damaged, NotUnicode, TooNew };
+    // WriterStopped: a writer thread ended on an error (`why`); TimedOut: it
+    // did not answer in time.
+    enum class Kind : std::uint8_t { Sqlite, Io, Damaged, NotUnicode, TooNew, WriterStopped, TimedOut };
     Kind kind = Kind::Sqlite;
     int code = 0;     // SQLite's extended result code, or errno for Io
     std::string why;  // SQLite's message, the system's message, the check's text or the path
@@ -37,6 +42,8 @@ struct LibraryError {
     static LibraryError damaged(std::string text);
     static LibraryError not_unicode(std::string path);
     static LibraryError too_new(std::int64_t found);
+    static LibraryError writer_stopped(std::string why);
+    static LibraryError timed_out();
 
     int primary_code() const { return code & 0xff; }
     // SQLITE_CORRUPT / SQLITE_NOTADB, or a failed integrity check.
@@ -95,7 +102,7 @@ struct OpenedLibrary;
 class Library {
 public:
     // Takes the connection (closed on failure too), sets it up, checks it and migrates it.
-    static Result<Library> from_connection(sqlite3* conn);
+    static Result<Library> from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT);
     // The application's opening: repairs a damaged or missing file from the backups.
     static Result<OpenedLibrary> open(const std::filesystem::path& path);
     static Result<Library> open_in_memory();

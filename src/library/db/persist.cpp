@@ -1,11 +1,9 @@
 #include "library/db/persist.hpp"
 
-#include <pthread.h>
-
-#include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "core/logging.hpp"
@@ -21,13 +19,9 @@ constexpr auto log = ks_core::logging::module<"ks_library::persist">;
 }  // namespace
 
 
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<PersistMsg> queue;
-    bool closed = false;         // no more senders
-    bool writer_gone = false;    // the thread has ended
-    std::set<std::int64_t> unsaved;
+struct Unsaved {
+    mutable std::mutex mutex;
+    std::set<std::int64_t> ids;
 };
 
 namespace {
@@ -79,145 +73,114 @@ Work write(db::Library& library, Work work) {
     return again;
 }
 
-void publish_unsaved(Shared& shared, const Work& pending) {
-    std::lock_guard lock(shared.mutex);
-    shared.unsaved = std::set<std::int64_t>(pending.order.begin(), pending.order.end());
+void publish_unsaved(Unsaved& unsaved, const Work& pending) {
+    std::lock_guard lock(unsaved.mutex);
+    unsaved.ids = std::set<std::int64_t>(pending.order.begin(), pending.order.end());
 }
 
-void run(db::Library library, const std::shared_ptr<Shared>& shared) {
+void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved& unsaved,
+         const PersistTiming& timing) {
+    using ks_core::RecvStatus;
     Work pending;  // failed for a passing reason; tried again
     for (;;) {
         std::vector<PersistMsg> batch;
-        {
-            std::unique_lock lock(shared->mutex);
-            auto ready = [&] { return !shared->queue.empty() || shared->closed; };
-            if (pending.empty())
-                shared->wake.wait(lock, ready);
-            else
-                shared->wake.wait_for(lock, PersistHandle::RETRY_INTERVAL, ready);
-            if (shared->queue.empty() && shared->closed) break;
-            while (!shared->queue.empty()) {
-                batch.push_back(std::move(shared->queue.front()));
-                shared->queue.pop_front();
-            }
+        std::optional<PersistMsg> msg;
+        const RecvStatus status =
+            pending.empty() ? messages.recv(msg) : messages.recv_for(msg, timing.retry_interval);
+        if (status == RecvStatus::Closed) break;
+        while (msg) {
+            batch.push_back(std::move(*msg));
+            msg.reset();
+            messages.try_recv(msg);
         }
         Work work = std::move(pending);
         pending = Work{};
         std::vector<std::promise<void>> flushes;
-        for (PersistMsg& msg : batch) {
-            if (auto* p = std::get_if<PersistMsg::Playlist>(&msg.value)) {
+        for (PersistMsg& m : batch) {
+            if (auto* p = std::get_if<PersistMsg::Playlist>(&m.value)) {
                 work.add_playlist(p->id, std::move(p->entries));
-            } else if (auto* a = std::get_if<PersistMsg::AppState>(&msg.value)) {
+            } else if (auto* a = std::get_if<PersistMsg::AppState>(&m.value)) {
                 work.pairs.emplace_back(std::move(a->key), std::move(a->value));
             } else {
-                flushes.push_back(std::move(std::get<PersistMsg::Flush>(msg.value).reply));
+                flushes.push_back(std::move(std::get<PersistMsg::Flush>(m.value).reply));
             }
         }
         pending = write(library, std::move(work));
-        publish_unsaved(*shared, pending);
+        publish_unsaved(unsaved, pending);
         for (auto& reply : flushes) reply.set_value();
     }
     // The channel is closed and drained: a few more tries for what failed, then
     // whatever is left is reported as lost.
     for (int attempt = 0; attempt < 3 && !pending.empty(); ++attempt) {
-        std::this_thread::sleep_for(PersistHandle::RETRY_INTERVAL);
+        if (timing.pause)
+            timing.pause(timing.retry_interval);
+        else
+            std::this_thread::sleep_for(timing.retry_interval);
         pending = write(library, std::move(pending));
     }
     for (std::int64_t id : pending.order)
         log().error("playlist {} could not be saved before the writer ended", id);
     for (auto& [key, value] : pending.pairs)
         log().error("app state '{}' could not be saved before the writer ended", key);
-    publish_unsaved(*shared, pending);
+    publish_unsaved(unsaved, pending);
 }
-
-void set_thread_name(std::thread& t, const char* name) { pthread_setname_np(t.native_handle(), name); }
 
 }  // namespace
 
-db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& library) {
+db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& library, PersistTiming timing) {
     auto conn = db::open_connection(library);
     if (!conn) return std::unexpected(conn.error());
-    auto lib = db::Library::from_connection(*conn);
+    auto lib = db::Library::from_connection(*conn, timing.busy_timeout);
     if (!lib) return std::unexpected(lib.error());
     PersistHandle h;
-    h.shared_ = std::make_shared<Shared>();
-    try {
-        h.thread_ = std::thread([lib = std::move(*lib), shared = h.shared_]() mutable {
-            try {
-                run(std::move(lib), shared);
-            } catch (const std::exception& e) {
-                log().error("the persistence writer stopped: {}", e.what());
-            } catch (...) {
-                log().error("the persistence writer stopped");
-            }
-            std::deque<PersistMsg> dropped;
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->writer_gone = true;
-                dropped.swap(shared->queue);
-            }
-            // Dropping queued flush replies releases their waiters.
+    h.unsaved_ = std::make_shared<Unsaved>();
+    h.flush_wait_ = timing.flush_wait;
+    auto worker = ks_core::Worker<PersistMsg>::spawn(
+        "ks-persist", "ks_library::persist",
+        [lib = std::make_shared<db::Library>(std::move(*lib)), unsaved = h.unsaved_,
+         timing = std::move(timing)](ks_core::Receiver<PersistMsg>& messages, ks_core::StopToken) {
+            run(*lib, messages, *unsaved, timing);
         });
-    } catch (const std::system_error& e) {
-        return std::unexpected(db::LibraryError::io(e.code().value(), e.what()));
-    }
-    set_thread_name(h.thread_, "ks-persist");
+    if (!worker) return std::unexpected(db::LibraryError::io(worker.error().code().value(), worker.error().what()));
+    h.worker_ = std::move(*worker);
     return h;
 }
 
 PersistHandle PersistHandle::without_writer() { return PersistHandle(); }
 
 PersistHandle::PersistHandle(PersistHandle&&) noexcept = default;
+PersistHandle& PersistHandle::operator=(PersistHandle&&) noexcept = default;
+PersistHandle::~PersistHandle() = default;
 
-PersistHandle& PersistHandle::operator=(PersistHandle&& o) noexcept {
-    if (this != &o) {
-        close();
-        shared_ = std::move(o.shared_);
-        thread_ = std::move(o.thread_);
-    }
-    return *this;
-}
+void PersistHandle::send(PersistMsg msg) { worker_.send(std::move(msg)); }
 
-PersistHandle::~PersistHandle() { close(); }
-
-void PersistHandle::send(PersistMsg msg) {
-    if (!shared_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->writer_gone || shared_->closed) return;
-        shared_->queue.push_back(std::move(msg));
-    }
-    shared_->wake.notify_one();
-}
-
-void PersistHandle::flush() {
-    if (!shared_) return;
+db::Result<void> PersistHandle::flush() {
+    auto stopped = [this]() -> db::Result<void> {
+        if (auto why = worker_.failure()) return std::unexpected(db::LibraryError::writer_stopped(*why));
+        return {};
+    };
     std::promise<void> reply;
     auto answered = reply.get_future();
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->writer_gone || shared_->closed) return;
-        shared_->queue.push_back(PersistMsg{PersistMsg::Flush{std::move(reply)}});
+    if (!worker_.send(PersistMsg{PersistMsg::Flush{std::move(reply)}})) return stopped();
+    if (answered.wait_for(flush_wait_) == std::future_status::timeout)
+        return std::unexpected(db::LibraryError::timed_out());
+    try {
+        answered.get();
+        return {};
+    } catch (const std::future_error&) {
+        // The writer dropped the reply: its thread is ending, and its error
+        // (if any) is known once it has ended.
+        worker_.close();
+        return stopped();
     }
-    shared_->wake.notify_one();
-    answered.wait_for(FLUSH_WAIT);
 }
 
 std::vector<std::int64_t> PersistHandle::unsaved_playlists() const {
-    if (!shared_) return {};
-    std::lock_guard lock(shared_->mutex);
-    return {shared_->unsaved.begin(), shared_->unsaved.end()};
+    if (!unsaved_) return {};
+    std::lock_guard lock(unsaved_->mutex);
+    return {unsaved_->ids.begin(), unsaved_->ids.end()};
 }
 
-void PersistHandle::close() {
-    if (shared_) {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->closed = true;
-        }
-        shared_->wake.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-}
+void PersistHandle::close() { worker_.close(); }
 
 }  // namespace ks_library::persist

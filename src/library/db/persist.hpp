@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/worker.hpp"
 #include "library/db/db.hpp"
 
 namespace ks_library::persist {
@@ -39,12 +40,25 @@ struct PersistMsg {
     }
 };
 
-struct Shared;
+// The writer's waits; tests shorten them.
+struct PersistTiming {
+    // How long a write waits for a database another connection has locked.
+    std::chrono::milliseconds busy_timeout = db::BUSY_TIMEOUT;
+    // The pause before a failed write is tried again.
+    std::chrono::milliseconds retry_interval{1000};
+    // How long flush() waits for the writer's answer.
+    std::chrono::milliseconds flush_wait{5000};
+    // Waits out the pause between the last tries once the channel has closed;
+    // a plain sleep when empty.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+struct Unsaved;
 
 class PersistHandle {
 public:
     // Opens and prepares the writer's connection, then starts the thread.
-    static db::Result<PersistHandle> spawn(const std::filesystem::path& library);
+    static db::Result<PersistHandle> spawn(const std::filesystem::path& library, PersistTiming timing = {});
     // A handle without a writer: every message is dropped and flush returns at once.
     static PersistHandle without_writer();
 
@@ -54,8 +68,12 @@ public:
 
     // Queues the message; never blocks.
     void send(PersistMsg msg);
-    // Waits until everything sent before has been written or has failed, at most 5 s.
-    void flush();
+    // Waits until everything sent before has been written or has failed, at
+    // most the flush wait (5 s). Fails with TimedOut when the writer did not
+    // answer by then, and with WriterStopped (and why) when the writer's
+    // thread has ended on an error. Without a writer, or once closed, it
+    // returns at once.
+    db::Result<void> flush();
     // Playlists whose latest snapshot failed to save for a passing reason (a busy
     // or locked database, a full disk): the writer keeps the snapshot and tries
     // again until it is written, also before the thread ends.
@@ -63,14 +81,11 @@ public:
     // Closes the channel and waits until the writer has written what is queued.
     void close();
 
-    // The pause before a failed write is tried again.
-    static constexpr std::chrono::milliseconds RETRY_INTERVAL{1000};
-    static constexpr std::chrono::seconds FLUSH_WAIT{5};
-
 private:
     PersistHandle() = default;
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    ks_core::Worker<PersistMsg> worker_;
+    std::shared_ptr<Unsaved> unsaved_;
+    std::chrono::milliseconds flush_wait_{5000};
 };
 
 }  // namespace ks_library::persist

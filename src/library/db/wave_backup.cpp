@@ -76,7 +76,7 @@ Result<std::vector<std::int64_t>> select_ids(sqlite3* conn, const std::string& s
 Result<std::int64_t> read_user_version(const fs::path& backup) {
     auto conn = db::open_connection(backup);
     if (!conn) return std::unexpected(conn.error());
-    sqlite3_busy_timeout(*conn, 5000);
+    sqlite3_busy_timeout(*conn, static_cast<int>(db::BUSY_TIMEOUT.count()));
     auto v = db::query_int(*conn, "PRAGMA user_version");
     sqlite3_close_v2(*conn);
     return v;
@@ -85,7 +85,7 @@ Result<std::int64_t> read_user_version(const fs::path& backup) {
 Result<void> create_schema(const fs::path& backup) {
     auto conn = db::open_connection(backup);
     if (!conn) return std::unexpected(conn.error());
-    sqlite3_busy_timeout(*conn, 5000);
+    sqlite3_busy_timeout(*conn, static_cast<int>(db::BUSY_TIMEOUT.count()));
     auto r = exec(*conn, "PRAGMA auto_vacuum = INCREMENTAL");
     if (r) r = exec(*conn, CREATE_SCRIPT);
     if (!r) rollback_if_open(*conn);

@@ -104,7 +104,7 @@ struct Progress {
     // False when the user cancelled.
     bool after_chunk(std::uint64_t bytes) {
         if (job.progress) job.progress->fetch_add(bytes, std::memory_order_relaxed);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = job.clock ? job.clock() : std::chrono::steady_clock::now();
         if (first || now - last_repaint > REPAINT_EVERY) {
             first = false;
             last_repaint = now;

@@ -3,6 +3,7 @@
 // copy of every file and an M3U8 that names the copies.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -40,6 +41,8 @@ struct ExportJob {
     std::shared_ptr<std::atomic<std::uint64_t>> progress;  // bytes copied, read by the UI thread
     std::shared_ptr<std::atomic<bool>> cancel;             // set by the UI thread
     std::function<void()> repaint;                         // asks the UI to redraw
+    // The time that paces the repaints; the steady clock when empty (tests move it on).
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct ExportError {

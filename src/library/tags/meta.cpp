@@ -2,12 +2,7 @@
 // and the "ks-meta" loader thread.
 #include "library/tags/meta.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <taglib/commentsframe.h>
@@ -351,18 +346,11 @@ std::optional<std::string> TrackMeta::set_field(TagField field, std::string_view
 
 // ---------------------------------------------------------------- the loader thread
 
-struct Shared {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<MetaRequest> queue;
-    bool closed = false;
-    std::atomic<bool> stop{false};
-};
-
 namespace {
 
-void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> library,
-         MetaLoader::ResultSink results, MetaLoader::Repaint repaint) {
+void run(ks_core::Receiver<MetaRequest>& requests, ks_core::StopToken stop,
+         const std::optional<std::filesystem::path>& library, const MetaLoader::ResultSink& results,
+         const MetaLoader::Repaint& repaint) {
     std::optional<db::Library> db;
     if (library) {
         auto conn = db::open_connection(*library);
@@ -382,22 +370,16 @@ void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> li
     auto paint = [&] {
         if (repaint) repaint();
     };
-    for (;;) {
-        MetaRequest request;
-        {
-            std::unique_lock guard(shared->lock);
-            shared->wake.wait(guard, [&] { return !shared->queue.empty() || shared->closed || shared->stop; });
-            if (shared->stop || shared->queue.empty()) return;
-            request = std::move(shared->queue.front());
-            shared->queue.pop_front();
-        }
+    std::optional<MetaRequest> request;
+    while (requests.recv(request) == ks_core::RecvStatus::Message) {
+        if (stop.stop_requested()) return;
         std::size_t n = 0;
-        for (const auto& track : request.tracks) {
-            if (shared->stop.load()) return;
+        for (const auto& track : request->tracks) {
+            if (stop.stop_requested()) return;
             ++n;
             struct stat st {};
             if (::stat(track.path.c_str(), &st) != 0) {
-                if (!request.recheck) {
+                if (!request->recheck) {
                     if (db) (void)db->set_meta_state(track.id, 3);
                     send({track.id, MetaResult::State{3}});
                 }
@@ -408,7 +390,7 @@ void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> li
                 auto tags = read_tags(track.path);
                 if (!tags) {
                     log().info("no readable tags in {}: {}", lossy_path(track.path), tags.error().why);
-                } else if (request.recheck) {
+                } else if (request->recheck) {
                     if (db) {
                         auto r = db->store_meta(track.id, *tags);
                         if (r) r = db->set_meta_state(track.id, 1);
@@ -425,6 +407,7 @@ void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> li
             if (n % 25 == 0) paint();
         }
         paint();
+        request.reset();
     }
 }
 
@@ -432,55 +415,35 @@ void run(std::shared_ptr<Shared> shared, std::optional<std::filesystem::path> li
 
 std::expected<MetaLoader, std::system_error> MetaLoader::spawn(std::optional<std::filesystem::path> library,
                                                                ResultSink results, Repaint repaint) {
-    MetaLoader loader;
-    loader.shared_ = std::make_shared<Shared>();
-    try {
-        loader.thread_ = std::thread([shared = loader.shared_, library = std::move(library),
-                                      results = std::move(results), repaint = std::move(repaint)]() mutable {
-            pthread_setname_np(pthread_self(), "ks-meta");
-            run(std::move(shared), std::move(library), std::move(results), std::move(repaint));
+    auto worker = ks_core::Worker<MetaRequest>::spawn(
+        "ks-meta", "ks_library::meta",
+        [library = std::move(library), results = std::move(results), repaint = std::move(repaint)](
+            ks_core::Receiver<MetaRequest>& requests, ks_core::StopToken stop) {
+            run(requests, stop, library, results, repaint);
         });
-    } catch (const std::system_error& e) {
-        return std::unexpected(e);
-    }
+    if (!worker) return std::unexpected(worker.error());
+    MetaLoader loader;
+    loader.worker_ = std::move(*worker);
     return loader;
 }
 
-MetaLoader::MetaLoader(MetaLoader&&) noexcept = default;
+MetaLoader::MetaLoader(MetaLoader&& o) noexcept : worker_(std::move(o.worker_)) {}
 
 MetaLoader& MetaLoader::operator=(MetaLoader&& o) noexcept {
     if (this != &o) {
-        stop();
-        shared_ = std::move(o.shared_);
-        thread_ = std::move(o.thread_);
+        worker_.stop();
+        worker_ = std::move(o.worker_);
     }
     return *this;
 }
 
 MetaLoader::~MetaLoader() { stop(); }
 
-void MetaLoader::stop() {
-    if (!shared_) return;
-    {
-        std::lock_guard guard(shared_->lock);
-        shared_->stop = true;
-        shared_->closed = true;
-        shared_->queue.clear();
-    }
-    shared_->wake.notify_all();
-    if (thread_.joinable()) thread_.join();
-    shared_.reset();
-}
+void MetaLoader::stop() { worker_.stop(); }
 
-void MetaLoader::send(MetaRequest request) {
-    if (!shared_) return;
-    {
-        std::lock_guard guard(shared_->lock);
-        if (shared_->closed) return;
-        shared_->queue.push_back(std::move(request));
-    }
-    shared_->wake.notify_one();
-}
+void MetaLoader::send(MetaRequest request) { worker_.send(std::move(request)); }
+
+std::optional<std::string> MetaLoader::failure() const { return worker_.failure(); }
 
 }  // namespace ks_library::meta
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "core/worker.hpp"
 #include "library/db/db.hpp"
 #include "library/tags/tag_error.hpp"
 #include "library/tags/track_meta.hpp"
@@ -46,8 +46,6 @@ std::expected<TrackMeta, tags::TagError> read_tags(const std::filesystem::path& 
 // read_tags, or (after a logged failure) a tag set with every field absent.
 TrackMeta read_meta(const std::filesystem::path& path);
 
-struct Shared;
-
 class MetaLoader {
 public:
     using ResultSink = std::function<void(MetaResult)>;
@@ -64,12 +62,16 @@ public:
 
     // Queues a request; never blocks.
     void send(MetaRequest request);
+    // Stops the thread after the track in progress and joins it; later
+    // requests are dropped.
+    void stop();
+    // What ended the thread early (an error escaping the loading), or none;
+    // later requests are dropped.
+    std::optional<std::string> failure() const;
 
 private:
     MetaLoader() = default;
-    void stop();
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    ks_core::Worker<MetaRequest> worker_;
 };
 
 }  // namespace ks_library::meta

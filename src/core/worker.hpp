@@ -1,0 +1,128 @@
+#pragma once
+// A worker thread with its channel: the handle owns the sending end and the
+// thread; the thread owns the receiving end and runs the body until the body
+// returns (normally once the channel is closed and drained). Destroying the
+// handle closes the channel and joins the thread.
+//
+// Whatever escapes the body is caught at the thread's entry, logged under the
+// worker's module and kept for failure(): a worker never ends the program.
+// Once the thread has ended, sends fail and queued messages are dropped
+// (releasing any reply they carry).
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/channel.hpp"
+
+namespace ks_core {
+
+namespace detail {
+
+// What the handle and the thread share.
+struct WorkerState {
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    std::optional<std::string> failure;
+};
+
+// The thread's entry: names the thread, runs `body` and catches, logs (under
+// `log_target`) and records what escapes it. Never throws.
+void run_worker(std::string_view name, std::string_view log_target, WorkerState& state,
+                const std::function<void()>& body) noexcept;
+
+}  // namespace detail
+
+// Passed to the body: whether the handle asked it to stop early.
+class StopToken {
+  public:
+    explicit StopToken(const std::atomic<bool>& flag) : flag_(&flag) {}
+    bool stop_requested() const { return flag_->load(std::memory_order_acquire); }
+
+  private:
+    const std::atomic<bool>* flag_;
+};
+
+template <typename T>
+class Worker {
+  public:
+    using Body = std::function<void(Receiver<T>& messages, StopToken stop)>;
+
+    // Starts the thread `name` (shortened to what Linux keeps) running
+    // `body`; what escapes the body is logged under `log_target`.
+    static std::expected<Worker, std::system_error> spawn(std::string name, std::string log_target, Body body) {
+        auto [sender, receiver] = make_channel<T>();
+        Worker worker;
+        worker.state_ = std::make_shared<detail::WorkerState>();
+        try {
+            worker.thread_ = std::thread(
+                [name = std::move(name), log_target = std::move(log_target), body = std::move(body),
+                 receiver = std::move(receiver), state = worker.state_]() mutable {
+                    detail::run_worker(name, log_target, *state,
+                                       [&] { body(receiver, StopToken(state->stop)); });
+                    // The receiving end goes with the thread: later sends fail.
+                    Receiver<T> gone = std::move(receiver);
+                });
+        } catch (const std::system_error& e) {
+            return std::unexpected(e);
+        }
+        worker.sender_ = std::move(sender);
+        return worker;
+    }
+
+    // A handle without a thread: every message is dropped.
+    Worker() = default;
+    Worker(Worker&&) noexcept = default;
+    Worker& operator=(Worker&& other) noexcept {
+        if (this != &other) {
+            close();
+            sender_ = std::move(other.sender_);
+            thread_ = std::move(other.thread_);
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { close(); }
+
+    // Queues a message; false when it was dropped (no thread, closed, or the
+    // thread has ended).
+    bool send(T message) { return sender_.send(std::move(message)); }
+
+    // Closes the channel (the body sees it closed once it has taken what is
+    // queued) and waits for the thread to end.
+    void close() {
+        sender_.reset();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Asks the body to stop after the piece of work in hand, then closes the
+    // channel and waits for the thread to end.
+    void stop() {
+        if (state_) state_->stop.store(true, std::memory_order_release);
+        close();
+    }
+
+    // What ended the thread early, or none.
+    std::optional<std::string> failure() const {
+        if (!state_) return std::nullopt;
+        std::lock_guard lock(state_->mutex);
+        return state_->failure;
+    }
+
+  private:
+    Sender<T> sender_;
+    std::thread thread_;
+    std::shared_ptr<detail::WorkerState> state_;
+};
+
+}  // namespace ks_core
