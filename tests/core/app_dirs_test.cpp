@@ -90,16 +90,16 @@ TEST(AppDirs, EnsureWritableFailsAtTheProbeAfterMakingTheLogsFolder) {
     EXPECT_TRUE(fs::is_directory(dirs.logs_dir()));
 }
 
-TEST(AppDirs, EnsureWritableFailsOnReadOnlyDataFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST(AppDirs, EnsureWritableFailsWhenTheDataFolderCannotBeMade) {
+    // The application folder lies under a regular file: no user, root
+    // included, can make the data folder there.
     TempDir tmp;
-    const AppDirs dirs(tmp.path());
-    fs::create_directories(dirs.logs_dir());
-    fs::permissions(dirs.data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    std::ofstream(tmp / "file") << "a file";
+    const AppDirs dirs(tmp / "file" / "app");
     const auto r = dirs.ensure_writable();
-    fs::permissions(dirs.data_dir(), fs::perms::owner_all);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::errc::permission_denied);
+    EXPECT_EQ(r.error(), std::errc::not_a_directory);
+    EXPECT_TRUE(fs::is_regular_file(tmp / "file"));
 }
 
 TEST(AppDirs, EnsureWritableFailsWhenTheDataFolderIsAFile) {

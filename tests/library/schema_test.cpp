@@ -185,8 +185,22 @@ TEST(LibrarySchema, AnUpToDateFileRunsNoScript) {
     TempDir dir;
     const fs::path file = dir / "library.db";
     { auto lib = must_open(file); lib.execute("INSERT INTO tracks (path) VALUES ('/a.mp3')").value(); }
-    auto lib = must_open(file);
-    EXPECT_EQ(one(lib.handle(), "SELECT count(*) FROM tracks"), "1");
+    // A connection of its own sees every commit another connection makes: a
+    // script run again (even one that changes nothing but the version) is one.
+    sqlite3* watcher = raw_open(file);
+    const std::string data_version = one(watcher, "PRAGMA data_version");
+    const std::string schema_version = one(watcher, "PRAGMA schema_version");
+    {
+        auto lib = must_open(file);
+        EXPECT_EQ(one(lib.handle(), "SELECT count(*) FROM tracks"), "1");
+        EXPECT_EQ(one(watcher, "PRAGMA data_version"), data_version) << "opening wrote to the file";
+        EXPECT_EQ(one(watcher, "PRAGMA schema_version"), schema_version);
+        EXPECT_EQ(one(watcher, "PRAGMA user_version"), "8");
+        // The watcher does see what the opened connection writes.
+        lib.execute("INSERT INTO app_state (key, value) VALUES ('k', 'v')").value();
+        EXPECT_NE(one(watcher, "PRAGMA data_version"), data_version);
+    }
+    sqlite3_close(watcher);
 }
 
 TEST(LibrarySchema, NewerVersionIsRefusedAndLeftUntouched) {
