@@ -91,6 +91,21 @@ TEST(EstimateTempo, LengthAndLevelGates) {
     EXPECT_FALSE(normalise_novelty(std::vector<float>(3000, 0.3f)));
 }
 
+TEST(EstimateTempo, OddRangesGiveNoTempoRatherThanFailing) {
+    // A low end of 0 makes the longest lag endless, NaN makes it 0: the
+    // length gate or the empty lag range ends the search.
+    const Onsets o = spiky(3000, 0.2f, 2.0f, 50);
+    for (const auto& [lo, hi] : {std::pair{0.0, 180.0}, std::pair{std::nan(""), std::nan("")},
+                                  std::pair{-5.0, 180.0}, std::pair{70.0, HUGE_VAL}}) {
+        const TempoEstimate e = estimate_tempo(o, 30.0, lo, hi);
+        if (e.bpm) {
+            EXPECT_TRUE(std::isfinite(*e.bpm)) << lo << "-" << hi;
+        }
+    }
+    EXPECT_FALSE(estimate_tempo(o, 30.0, 0.0, 180.0).bpm);
+    EXPECT_FALSE(estimate_tempo(o, 30.0, std::nan(""), 180.0).bpm);
+}
+
 TEST(EstimateTempo, SpikesEveryFiftyFramesAre120Bpm) {
     const Onsets o = spiky(3000, 0.2f, 2.0f, 50);
     const auto y = normalise_novelty(o.novelty);
