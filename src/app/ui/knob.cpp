@@ -50,13 +50,17 @@ float clamp_to(float v, float lo, float hi) {
     return std::min(std::max(v, lo), hi);
 }
 
-// An open arc of `N` segments at radius `radius` around `c`.
+// An open arc of `N` segments at radius `radius` around `c`. The points
+// are turned one step at a time from the first (one sine and cosine per
+// arc rather than per point).
 template <std::size_t N>
 void arc(const gui::Painter& p, Pos2 c, float radius, float a0, float a1, gui::Stroke stroke) {
     std::array<Pos2, N + 1> points;
+    const gui::Vec2 step = gui::direction((a1 - a0) / static_cast<float>(N));
+    gui::Vec2 d = gui::direction(a0);
     for (std::size_t i = 0; i <= N; ++i) {
-        const float a = a0 + (a1 - a0) * static_cast<float>(i) / static_cast<float>(N);
-        points[i] = c + gui::direction(a) * radius;
+        points[i] = c + d * radius;
+        d = {d.x * step.x - d.y * step.y, d.x * step.y + d.y * step.x};
     }
     p.polyline(points, stroke);
 }

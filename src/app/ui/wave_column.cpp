@@ -13,19 +13,37 @@ using WaveStyle = theme::WaveStyle;
 
 namespace {
 
-// Appends the quad from y0 to y1 across the column.
-void quad(gui::Mesh& mesh, float x0, float x1, float y0, float y1, Colour colour, gui::Pos2 uv) {
-    auto& v = mesh.vertices;
-    auto& idx = mesh.indices;
-    // Room for one more quad, growing the way push_back would.
-    if (v.capacity() < v.size() + 4) v.reserve(std::max(v.size() + 4, v.capacity() * 2));
-    if (idx.capacity() < idx.size() + 6) idx.reserve(std::max(idx.size() + 6, idx.capacity() * 2));
-    const auto i = static_cast<std::uint32_t>(v.size());
-    v.push_back({{x0, y0}, uv, colour});
-    v.push_back({{x1, y0}, uv, colour});
-    v.push_back({{x0, y1}, uv, colour});
-    v.push_back({{x1, y1}, uv, colour});
-    idx.insert(idx.end(), {i, i + 1, i + 2, i + 2, i + 1, i + 3});
+// Room for `quads` more quads at the end of the mesh; returns where their
+// vertices and indices go. resize() grows the vectors geometrically.
+struct Slots {
+    gui::Vertex* vertex;
+    std::uint32_t* index;
+    std::uint32_t first;
+};
+Slots grow(gui::Mesh& mesh, std::size_t quads) {
+    const std::size_t v = mesh.vertices.size();
+    const std::size_t i = mesh.indices.size();
+    mesh.vertices.resize(v + 4 * quads);
+    mesh.indices.resize(i + 6 * quads);
+    return {mesh.vertices.data() + v, mesh.indices.data() + i, static_cast<std::uint32_t>(v)};
+}
+
+// Writes the quad from y0 to y1 across the column into the next slots.
+void quad(Slots& s, float x0, float x1, float y0, float y1, Colour colour, gui::Pos2 uv) {
+    s.vertex[0] = {{x0, y0}, uv, colour};
+    s.vertex[1] = {{x1, y0}, uv, colour};
+    s.vertex[2] = {{x0, y1}, uv, colour};
+    s.vertex[3] = {{x1, y1}, uv, colour};
+    const std::uint32_t i = s.first;
+    s.index[0] = i;
+    s.index[1] = i + 1;
+    s.index[2] = i + 2;
+    s.index[3] = i + 2;
+    s.index[4] = i + 1;
+    s.index[5] = i + 3;
+    s.vertex += 4;
+    s.index += 6;
+    s.first += 4;
 }
 
 // The bands' colours weighted by their squared levels, opaque.
@@ -63,24 +81,30 @@ void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, 
             [[fallthrough]];
         case WaveStyle::Bands: {
             const float h[3] = {hl, hm, hh};
+            const std::size_t n = (hl >= 0.5f) + (hm >= 0.5f) + (hh >= 0.5f);
+            if (n == 0) return;
+            Slots s = grow(mesh, n);
             for (int b = 0; b < 3; ++b)
-                if (h[b] >= 0.5f) quad(mesh, x0, x1, c - h[b], c + h[b], colours[b], uv);
+                if (h[b] >= 0.5f) quad(s, x0, x1, c - h[b], c + h[b], colours[b], uv);
             break;
         }
         case WaveStyle::Rgb:
-            if (hmax >= 0.5f) quad(mesh, x0, x1, c - hmax, c + hmax, blend(levels, colours), uv);
+        case WaveStyle::Solid: {
+            if (!(hmax >= 0.5f)) return;
+            Slots s = grow(mesh, 1);
+            quad(s, x0, x1, c - hmax, c + hmax,
+                 style == WaveStyle::Rgb ? blend(levels, colours) : colours[2], uv);
             break;
-        case WaveStyle::Solid:
-            if (hmax >= 0.5f) quad(mesh, x0, x1, c - hmax, c + hmax, colours[2], uv);
+        }
+        case WaveStyle::Outline: {
+            if (!(hmax >= 0.5f)) return;
+            const float e = std::min(hmax, 1.5f);
+            Slots s = grow(mesh, 3);
+            quad(s, x0, x1, c - hmax, c + hmax, theme::fade(colours[2], 0.22f), uv);
+            quad(s, x0, x1, c - hmax, c - hmax + e, colours[2], uv);
+            quad(s, x0, x1, c + hmax - e, c + hmax, colours[2], uv);
             break;
-        case WaveStyle::Outline:
-            if (hmax >= 0.5f) {
-                const float e = std::min(hmax, 1.5f);
-                quad(mesh, x0, x1, c - hmax, c + hmax, theme::fade(colours[2], 0.22f), uv);
-                quad(mesh, x0, x1, c - hmax, c - hmax + e, colours[2], uv);
-                quad(mesh, x0, x1, c + hmax - e, c + hmax, colours[2], uv);
-            }
-            break;
+        }
     }
 }
 
