@@ -1,0 +1,55 @@
+#include "app/radio/profile_text.hpp"
+
+#include "core/white_space.hpp"
+
+namespace kestruneplayer::radio {
+
+namespace {
+
+// The byte offset of the first white-space character of `text`, or its size.
+// Every white-space character fits in three bytes, and trimming never takes
+// bytes that do not start a character.
+std::size_t white_space_at(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view from = text.substr(i, 3);
+        if (ks_core::trim_white_space(from).data() != from.data()) return i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::vector<StationLink> parse_profile_links(std::string_view text) {
+    std::vector<StationLink> out;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = ks_core::trim_white_space(text.substr(0, end));
+        const std::size_t at = line.find("https://");
+        if (at != std::string_view::npos) {
+            const std::string_view rest = line.substr(at);
+            std::string_view label = ks_core::trim_white_space(line.substr(0, at));
+            while (!label.empty() &&
+                   (label.back() == '-' || label.back() == ':' || label.back() == '|'))
+                label.remove_suffix(1);
+            out.push_back({std::string(ks_core::trim_white_space(label)),
+                           std::string(rest.substr(0, white_space_at(rest)))});
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+std::vector<std::string> parse_genres(std::string_view text) {
+    std::vector<std::string> out;
+    for (;;) {
+        const std::size_t end = text.find_first_of(",;");
+        const std::string_view piece = ks_core::trim_white_space(text.substr(0, end));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+}  // namespace kestruneplayer::radio
