@@ -1,5 +1,6 @@
 #include "app/radio/profile_text.hpp"
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
 namespace kestruneplayer::radio {
@@ -7,12 +8,11 @@ namespace kestruneplayer::radio {
 namespace {
 
 // The byte offset of the first white-space character of `text`, or its size.
-// Every white-space character fits in three bytes, and trimming never takes
-// bytes that do not start a character.
 std::size_t white_space_at(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view from = text.substr(i, 3);
-        if (ks_core::trim_white_space(from).data() != from.data()) return i;
+    for (std::size_t i = 0; i < text.size();) {
+        const ks_core::Utf8Char c = ks_core::decode_utf8(text, i);
+        if (c.length != 0 && ks_core::is_white_space(c.code_point)) return i;
+        i += c.length == 0 ? 1 : c.length;
     }
     return text.size();
 }

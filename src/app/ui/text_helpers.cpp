@@ -41,15 +41,8 @@ std::optional<std::int64_t> whole_number(std::string_view piece) {
 
 std::string capitalize_first(std::string_view text) {
     if (text.empty()) return {};
-    // The first character: the shortest start that is UTF-8, or one byte
-    // that is not (copied unchanged).
-    std::size_t first = 1;
-    for (std::size_t n = 1; n <= std::min<std::size_t>(4, text.size()); ++n) {
-        if (ks_core::valid_utf8(text.substr(0, n))) {
-            first = n;
-            break;
-        }
-    }
+    // The first character; a byte that is not UTF-8 stays as it is.
+    const std::size_t first = std::max<std::size_t>(ks_core::decode_utf8(text, 0).length, 1);
     std::string out = ks_core::upper_case(text.substr(0, first));
     out.append(text.substr(first));
     return out;
