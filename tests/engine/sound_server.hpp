@@ -14,7 +14,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -414,7 +417,10 @@ class MonitorRecorder {
 // test process's own. JACK keeps a table of at most 8 servers for the whole
 // machine, in which a killed server's place stays taken until a server of the
 // same name starts again: a server the test killed is started and stopped
-// once more, to leave the table in order.
+// once more, to leave the table in order. A table filled by servers that died
+// elsewhere (a run that was itself killed) is removed, but only while no
+// JACK server at all runs on the machine; the test servers take turns, under
+// a lock file, so that none of them can be running then.
 class JackServer {
   public:
     static std::optional<std::string> missing_programs() {
@@ -435,6 +441,12 @@ class JackServer {
         ready_ = std::move(ready);
         name_ = "kestrune-test-" + std::to_string(::getpid());
         env_.emplace("JACK_DEFAULT_SERVER", name_.c_str());
+        if (turn_ < 0) {
+            turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0)
+                return std::unexpected(std::string("cannot take the JACK test lock: ") +
+                                       std::strerror(errno));
+        }
         return launch();
     }
 
@@ -458,21 +470,52 @@ class JackServer {
         // same name takes it over and gives it back on a clean stop.
         if (killed_ && !daemon_.running() && restart()) killed_ = false;
         daemon_.stop(SIGTERM);
+        if (turn_ >= 0) {
+            ::close(turn_);  // gives the turn to the next test server
+            turn_ = -1;
+        }
     }
 
   private:
-    std::expected<void, std::string> launch() {
+    // Whether a process named jackd runs on the machine.
+    static bool other_jackd_running() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "jackd") return true;
+        }
+        return false;
+    }
+
+    std::expected<void, std::string> launch(bool replace_table = false) {
         const auto log = dir_ / ("jackd-" + name_ + ".log");
+        if (replace_table) {
+            // jackd's own --replace-registry only prints its usage: the table
+            // (System V shared memory under a fixed key) is removed here, and
+            // the server makes a new one.
+            const int table = ::shmget(jack_table_key, 0, 0);
+            if (table >= 0) ::shmctl(table, IPC_RMID, nullptr);
+        }
+        std::vector<std::string> args{find_program("jackd")->string(), "-r", "-n", name_};
+        for (auto a : {"-d", "dummy", "-r"}) args.emplace_back(a);
+        args.push_back(std::to_string(rate_));
+        for (auto a : {"-p", "512", "-C", "2", "-P"}) args.emplace_back(a);
+        args.push_back(std::to_string(outputs_));
         auto child = ChildProcess::spawn(
-            {find_program("jackd")->string(), "-r", "-n", name_, "-d", "dummy", "-r",
-             std::to_string(rate_), "-p", "512", "-C", "2", "-P", std::to_string(outputs_)},
-            {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}, log, log);
+            args, {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}, log, log);
         if (!child) return std::unexpected(child.error());
         daemon_ = std::move(*child);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < limit) {
-            if (!daemon_.running())
-                return std::unexpected("jackd " + name_ + " ended at start:\n" + file_text(log));
+            if (!daemon_.running()) {
+                const std::string said = file_text(log);
+                if (!replace_table && said.find("too many servers already active") != std::string::npos &&
+                    !other_jackd_running())
+                    return launch(true);
+                return std::unexpected("jackd " + name_ + " ended at start:\n" + said);
+            }
             if (ready_()) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -487,7 +530,9 @@ class JackServer {
     std::function<bool()> ready_;
     std::string name_;
     std::optional<EnvVar> env_;
+    static constexpr key_t jack_table_key = 0x282929;
     bool killed_ = false;
+    int turn_ = -1;
     ChildProcess daemon_;
 };
 
