@@ -111,9 +111,8 @@ struct EngineCommand {
     using Filter = RtCommand::Filter;
     using Dynamics = RtCommand::Dynamics;
     using Equalizer = RtCommand::Equalizer;
-    struct StopAtEnd {
-        std::uint8_t flag = 0;  // 21
-    };
+    // The commands below travel on to the audio thread unchanged.
+    using StopAtEnd = RtCommand::StopAtEnd;  // 21
     struct Output {
         ks_core::settings::AudioSettings settings;  // 22
     };
@@ -127,35 +126,15 @@ struct EngineCommand {
     struct MoveLoop {
         double delta = 0.0;  // 25
     };
-    struct ExitLoop {};  // 26
-    struct ChainSlot {   // 27
-        unsigned slot = 0;
-        fxchain::ProcessorPtr processor;
-    };
-    struct ChainBypass {  // 28
-        std::uint8_t bypass = 0;
-        unsigned slot = 0;
-    };
-    struct ChainOrder {
-        std::array<std::uint8_t, 8> order{0, 1, 2, 3, 4, 5, 6, 7};  // 29
-    };
-    struct TempoGrid {  // 30
-        double bpm = 0.0;
-        double first_beat = 0.0;
-    };
-    struct TimeSignature {  // 31
-        std::uint8_t beats = 4;
-        std::uint8_t note = 4;
-    };
-    struct StemGains {
-        std::array<float, 6> gains{1, 1, 1, 1, 1, 1};  // 32
-    };
-    struct Rate {
-        double rate = 1.0;  // 33
-    };
-    struct KeyLock {
-        std::uint8_t flag = 0;  // 34
-    };
+    using ExitLoop = RtCommand::ExitLoop;            // 26
+    using ChainSlot = RtCommand::ChainSlot;          // 27
+    using ChainBypass = RtCommand::ChainBypass;      // 28
+    using ChainOrder = RtCommand::ChainOrder;        // 29
+    using TempoGrid = RtCommand::TempoGrid;          // 30
+    using TimeSignature = RtCommand::TimeSignature;  // 31
+    using StemGains = RtCommand::StemGains;          // 32
+    using Rate = RtCommand::Rate;                    // 33
+    using KeyLock = RtCommand::KeyLock;              // 34
     struct DjSource {
         std::unique_ptr<EngineSource> source;  // 35
     };

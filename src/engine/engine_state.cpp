@@ -547,7 +547,7 @@ void EngineState::apply(EngineCommand command) {
             },
             [&](C::StopAtEnd& c) {
                 stop_at_end_ = c.flag != 0;
-                push_rt(RtCommand::StopAtEnd{c.flag});
+                push_rt(c);
             },
             [&](C::Output& c) {
                 audio_ = c.settings;
@@ -574,35 +574,35 @@ void EngineState::apply(EngineCommand command) {
                 reader_.send(reader::Refill{});
                 push_rt(RtCommand::MoveLoop{*current_, d});
             },
-            [&](C::ExitLoop&) { push_rt(RtCommand::ExitLoop{}); },
+            [&](C::ExitLoop& c) { push_rt(c); },
             [&](C::ChainSlot& c) {
-                push_rt(RtCommand::ChainSlot{c.slot, std::move(c.processor)});
+                push_rt(std::move(c));
             },
             [&](C::ChainBypass& c) {
-                push_rt(RtCommand::ChainBypass{c.bypass, c.slot});
+                push_rt(c);
             },
-            [&](C::ChainOrder& c) { push_rt(RtCommand::ChainOrder{c.order}); },
+            [&](C::ChainOrder& c) { push_rt(c); },
             [&](C::TempoGrid& c) {
-                tempo_ = c.bpm;
+                tempo_ = c.tempo;
                 first_beat_ = c.first_beat;
-                push_rt(RtCommand::TempoGrid{c.bpm, c.first_beat});
+                push_rt(c);
             },
             [&](C::TimeSignature& c) {
-                beats_ = c.beats;
-                note_ = c.note;
-                push_rt(RtCommand::TimeSignature{c.beats, c.note});
+                beats_ = c.beats_per_bar;
+                note_ = c.note_value;
+                push_rt(c);
             },
             [&](C::StemGains& c) {
                 stem_gains_ = c.gains;
-                push_rt(RtCommand::StemGains{c.gains});
+                push_rt(c);
             },
             [&](C::Rate& c) {
                 rate_ = c.rate;
-                push_rt(RtCommand::Rate{c.rate});
+                push_rt(c);
             },
             [&](C::KeyLock& c) {
                 key_lock_ = c.flag != 0;
-                push_rt(RtCommand::KeyLock{c.flag});
+                push_rt(c);
             },
             [&](C::DjSource& c) {
                 if (c.source) {
