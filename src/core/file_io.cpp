@@ -66,7 +66,8 @@ std::expected<PendingFile, std::error_code> PendingFile::create(const fs::path& 
     PendingFile file;
     if (!options.temp_name.empty()) {
         file.temp_ = folder / options.temp_name;
-        if (::unlink(file.temp_.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+        if (!options.temp_must_be_free && ::unlink(file.temp_.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(os_error(errno));
         file.fd_ = ::open(file.temp_.c_str(), CREATE_FLAGS, mode);
     } else {
         std::random_device random;

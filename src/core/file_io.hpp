@@ -52,6 +52,10 @@ struct ReplaceOptions {
     // Never replaces an existing file: the new one is put in place only when
     // nothing has the target's name, else the commit fails with EEXIST.
     bool keep_existing = false;
+    // With a fixed temp_name: the name belongs to whoever created it first.
+    // A file already under it (another writer's unfinished file) fails the
+    // creation with EEXIST instead of being removed.
+    bool temp_must_be_free = false;
     // A failure leaves the temporary file where it is (a later run under the
     // same fixed name replaces it) instead of removing it.
     bool keep_temp_on_failure = false;

@@ -146,6 +146,36 @@ TEST(ReplaceFile, AFixedTemporaryNameStartsAfreshAndNeverWritesThroughALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.zip.tmp")));
 }
 
+TEST(ReplaceFile, ATemporaryNameThatMustBeFreeIsNeverTakenFromAnotherWriter) {
+    TempDir dir;
+    fio::ReplaceOptions options;
+    options.temp_name = "loop.wav.tmp";
+    options.temp_must_be_free = true;
+    // Another writer's unfinished file, or a link under the name: refused,
+    // and left as it is.
+    write_file(dir / "loop.wav.tmp", "someone else's");
+    auto refused = fio::PendingFile::create(dir / "loop.wav", options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    EXPECT_EQ(read_file(dir / "loop.wav.tmp"), "someone else's");
+    fs::remove(dir / "loop.wav.tmp");
+    fs::create_symlink(dir / "outside", dir / "loop.wav.tmp");
+    EXPECT_EQ(fio::PendingFile::create(dir / "loop.wav", options).error(), std::errc::file_exists);
+    EXPECT_FALSE(fs::exists(dir / "outside"));
+    fs::remove(dir / "loop.wav.tmp");
+    {
+        // While one writer holds the name, a second is refused; the first
+        // one's file goes when it gives up.
+        auto first = fio::PendingFile::create(dir / "loop.wav", options);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->write("half"));
+        EXPECT_EQ(fio::PendingFile::create(dir / "loop.wav", options).error(), std::errc::file_exists);
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    ASSERT_TRUE(fio::replace_file(dir / "loop.wav", "whole", options));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"loop.wav"});
+}
+
 TEST(ReplaceFile, KeepExistingPutsAFileOnlyWhereThereIsNone) {
     TempDir dir;
     const fs::path target = dir / "key";

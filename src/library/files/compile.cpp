@@ -35,9 +35,9 @@ constexpr std::size_t CHUNK = 1 << 20;
 constexpr auto SOURCE_OPEN_LIMIT = std::chrono::milliseconds(2000);
 constexpr auto REPAINT_EVERY = std::chrono::milliseconds(100);
 
-// Reserved characters and control characters become "_"; white space at the
-// ends and trailing dots go; `fallback` when nothing is left.
-std::string make_safe(std::string_view text, std::string_view fallback) {
+}  // namespace
+
+std::string safe_name(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,9 +58,10 @@ std::string make_safe(std::string_view text, std::string_view fallback) {
     }
     std::string trimmed(ft::trim(out));
     while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
-    if (trimmed.empty()) return std::string(fallback);
     return trimmed;
 }
+
+namespace {
 
 // "stem (n).ext" with the extension split at the last dot (none when the only dot is first).
 std::string numbered_variant(std::string_view name, unsigned n) {
@@ -228,7 +229,10 @@ std::expected<fs::path, ExportError> run_zip(ExportJob& job, const std::string& 
 
 }  // namespace
 
-std::string safe_file_name(std::string_view text) { return make_safe(text, "Playlist"); }
+std::string safe_file_name(std::string_view text) {
+    std::string safe = safe_name(text);
+    return safe.empty() ? std::string("Playlist") : safe;
+}
 
 fs::path first_free_path(const fs::path& folder, std::string_view stem, std::string_view extension) {
     for (unsigned n = 1;; ++n) {
@@ -272,8 +276,8 @@ ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEn
         if (auto found = planned.find(canonical.native()); found != planned.end()) {
             name = out.files[found->second].name;
         } else {
-            const std::string base =
-                make_safe(entry.path.has_filename() ? lossy_utf8(entry.path.filename().native()) : "", "track");
+            std::string base = safe_name(entry.path.has_filename() ? lossy_utf8(entry.path.filename().native()) : "");
+            if (base.empty()) base = "track";
             name = numbered ? fmt::format("{:0{}} - {}", i + 1, width, base) : base;
             if (name_taken(used, name)) {
                 const std::string first = name;

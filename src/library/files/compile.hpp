@@ -63,7 +63,11 @@ ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEn
 // removes what this run created. Blocking; for a worker thread.
 std::expected<std::filesystem::path, ExportError> run(ExportJob job);
 
-// A name usable as a file name on every common system; "Playlist" when nothing is left.
+// `text` made usable as a file name on every common system: the reserved
+// characters < > : " / \ | ? * and control characters become "_", white
+// space at both ends and dots at the end go. May be empty.
+std::string safe_name(std::string_view text);
+// safe_name, or "Playlist" when nothing is left.
 std::string safe_file_name(std::string_view text);
 
 // The first of "stem.ext", "stem (2).ext", "stem (3).ext"... that does not exist.
