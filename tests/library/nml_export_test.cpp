@@ -35,6 +35,9 @@ TEST(NmlExport, LocationsAndEscaping) {
         {"\\\\server\\share\\a.mp3", "", "/:server/:share/:", "a.mp3"},
         {"/home/me//Music/a.mp3", "", "/:home/:me/:Music/:", "a.mp3"},
         {"a.mp3", "", "/:", "a.mp3"},
+        // A path of this system is cut at "/" only: a backslash belongs to its name.
+        {"/home/me/a\\b/c\\d.mp3", "", "/:home/:me/:a\\b/:", "c\\d.mp3"},
+        {"C:/Music\\a.mp3", "C:", "/:Music/:", "a.mp3"},
     };
     for (const auto& c : cases) {
         const NmlLocation loc = nml_location(c.path);
@@ -153,6 +156,37 @@ TEST(NmlExport, ReadBackGivesTheSameNamesPathsAndOrder) {
         for (std::size_t k = 0; k < want.entries.size(); ++k)
             EXPECT_EQ((*back)[i].paths[k], want.entries[k].path);
     }
+}
+
+TEST(NmlExport, EveryLinuxNameReadsBackAsItself) {
+    TempFolder tmp;
+    using namespace std::string_literals;
+    const std::vector<std::string> names = {
+        "back\\slash.mp3", "tab\there.mp3", "line\nfeed.mp3", "carriage\rreturn.mp3", "\x01\x1F controls.mp3",
+        "caf\xE9 latin-1.mp3", "\xFF\xFE.mp3", "&<>\"' marks.mp3", ":colon", "100%41.mp3", " spaced .mp3",
+        "\xF0\x9F\x8C\x80.flac", "\x7F.mp3",
+    };
+    std::vector<PlaylistFileEntry> entries;
+    for (const auto& name : names) entries.push_back(entry("/music/" + name + "/" + name));
+    ASSERT_TRUE(export_nml(tmp / "names.nml", {{"Names", entries}}));
+    const auto back = read_playlists(tmp / "names.nml");
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->size(), 1u);
+    ASSERT_EQ((*back)[0].paths.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ((*back)[0].paths[i].native(), entries[i].path.native()) << i;
+    // Distinct names stay distinct tracks (a backslash is no separator here).
+    EXPECT_NE(read_file(tmp / "names.nml").find("<COLLECTION ENTRIES=\"13\">"), std::string::npos);
+
+    // Names that XML 1.0 can hold read the same with an independent reader.
+    ASSERT_TRUE(export_nml(tmp / "xml.nml", {{"L", {entry("/m/a\tb\nc\rd\\e.mp3")}}}));
+    const auto py = run_python(tmp.path(), R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print(repr(root.find('COLLECTION/ENTRY/LOCATION').get('FILE')), repr(root.find('.//PRIMARYKEY').get('KEY')))
+)",
+                               sh_quote((tmp / "xml.nml").string()));
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output, "'a\\tb\\nc\\rd\\\\e.mp3' '/:m/:a\\tb\\nc\\rd\\\\e.mp3'\n");
 }
 
 TEST(NmlExport, UuidsDifferAndTheTargetIsReplacedWhole) {

@@ -10,7 +10,9 @@
 #include <unordered_map>
 
 #include "core/file_io.hpp"
+#include "core/utf8.hpp"
 #include "core/siphash.hpp"
+#include "library/files/file_text.hpp"
 #include "library/files/playlist_io.hpp"
 #include "library/files/zip.hpp"
 #include "library/utf8.hpp"
@@ -21,30 +23,88 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string backslashed(const fs::path& path) {
-    std::string text = lossy_path(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
+// A path cut into its volume (the text before the first separator, when
+// there is one) and the non-empty parts after it. A path of another system
+// (a drive letter or a UNC path) is cut at both "/" and "\"; a path of this
+// system at "/" only, since "\" is an ordinary character of names here. The
+// names keep their bytes as they are.
+struct PathParts {
+    bool has_volume = false;
+    std::string_view volume;
+    std::vector<std::string_view> pieces;
+};
+
+PathParts path_parts(const std::string& text) {
+    const bool foreign = file_text::is_foreign_path(text);
+    const auto is_sep = [foreign](char c) { return c == '/' || (foreign && c == '\\'); };
+    PathParts parts;
+    std::string_view rest = text;
+    if (const auto sep = std::find_if(text.begin(), text.end(), is_sep); sep != text.end()) {
+        const auto at = static_cast<std::size_t>(sep - text.begin());
+        parts.has_volume = true;
+        parts.volume = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+        if (i == rest.size() || is_sep(rest[i])) {
+            if (i > start) parts.pieces.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
 }
 
-// The path's parts as compared for identity: separators of either kind,
-// doubled separators and "." parts make no difference; names compare exactly.
+// The path's parts as compared for identity: doubled separators and "."
+// parts make no difference; names compare exactly.
 std::string identity_key(const fs::path& path) {
-    const std::string text = backslashed(path);
+    const PathParts parts = path_parts(path.native());
     std::string key;
-    if (!text.empty() && text.front() == '\\') key.push_back('\\');
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\\', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view part = std::string_view(text).substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            key.append(part);
-            key.push_back('\0');
-        }
-        start = end + 1;
+    if (parts.has_volume && parts.volume.empty()) key.push_back('\\');  // rooted
+    if (!parts.volume.empty() && parts.volume != ".") {
+        key.append(parts.volume);
+        key.push_back('\0');
+    }
+    for (const auto piece : parts.pieces) {
+        if (piece == ".") continue;
+        key.append(piece);
+        key.push_back('\0');
     }
     return key;
+}
+
+// A file or folder name escaped for an XML attribute so that an NML reader
+// gives back the same bytes: the five special characters as entities, tab,
+// line feed and carriage return as character references (which a reader does
+// not turn into blanks), the other control characters as references to
+// themselves and the bytes of a name that is not UTF-8 as references to
+// U+DC80 to U+DCFF. Those last two are not characters of XML 1.0: only names
+// that no Windows or Mac system could hold use them.
+std::string escape_name(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const ks_core::Utf8Char d = ks_core::decode_utf8(bytes, i);
+        if (d.length == 0) {
+            out += fmt::format("&#x{:X};", 0xDC00 + static_cast<unsigned char>(bytes[i]));
+            ++i;
+            continue;
+        }
+        switch (d.code_point) {
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '\'': out += "&apos;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default:
+                if (d.code_point < 0x20)
+                    out += fmt::format("&#{};", static_cast<unsigned>(d.code_point));
+                else
+                    out.append(bytes.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    return out;
 }
 
 // The volume id of a volume text: the serial number of the file system at the
@@ -87,9 +147,9 @@ void write_entry(std::string& out, const PlaylistFileEntry& e, std::map<std::str
     attr(out, "TITLE", xml_escape(e.title));
     attr(out, "ARTIST", xml_escape(e.artist));
     out += "><LOCATION";
-    attr(out, "DIR", xml_escape(loc.dir));
-    attr(out, "FILE", xml_escape(loc.file));
-    attr(out, "VOLUME", xml_escape(loc.volume));
+    attr(out, "DIR", escape_name(loc.dir));
+    attr(out, "FILE", escape_name(loc.file));
+    attr(out, "VOLUME", escape_name(loc.volume));
     attr(out, "VOLUMEID", xml_escape(vid->second));
     out += "></LOCATION>";
     if (!e.album.empty()) {
@@ -127,7 +187,7 @@ void write_entry(std::string& out, const PlaylistFileEntry& e, std::map<std::str
 
 std::string track_key(const fs::path& path) {
     const NmlLocation loc = nml_location(path);
-    return xml_escape(loc.volume + loc.dir + loc.file);
+    return escape_name(loc.volume + loc.dir + loc.file);
 }
 
 std::string build_document(const std::vector<NmlPlaylist>& playlists) {
@@ -191,28 +251,14 @@ std::string xml_escape(std::string_view text) {
 }
 
 NmlLocation nml_location(const fs::path& path) {
-    const std::string text = backslashed(path);
+    const PathParts parts = path_parts(path.native());
     NmlLocation loc;
-    std::string_view rest = text;
-    if (const std::size_t slash = text.find('\\'); slash != std::string::npos) {
-        loc.volume = text.substr(0, slash);
-        rest = std::string_view(text).substr(slash + 1);
-    }
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('\\', start);
-        if (end == std::string_view::npos) end = rest.size();
-        if (end > start) pieces.push_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    loc.volume = std::string(parts.volume);
     loc.dir = "/:";
-    if (!pieces.empty()) {
-        loc.file = std::string(pieces.back());
-        pieces.pop_back();
-    }
-    for (const auto piece : pieces) {
-        loc.dir += piece;
+    const std::size_t n = parts.pieces.size();
+    if (n > 0) loc.file = std::string(parts.pieces[n - 1]);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        loc.dir += parts.pieces[i];
         loc.dir += "/:";
     }
     return loc;
