@@ -95,7 +95,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       temp_(std::move(other.temp_)),
       options_(std::move(other.options_)),
       fd_(std::exchange(other.fd_, -1)),
-      open_(std::exchange(other.open_, false)) {}
+      open_(std::exchange(other.open_, false)),
+      written_(other.written_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
@@ -105,6 +106,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         options_ = std::move(other.options_);
         fd_ = std::exchange(other.fd_, -1);
         open_ = std::exchange(other.open_, false);
+        written_ = other.written_;
     }
     return *this;
 }
@@ -113,7 +115,7 @@ PendingFile::~PendingFile() { abandon(); }
 
 void PendingFile::abandon() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (std::exchange(open_, false) && !options_.keep_temp_on_failure) ::unlink(temp_.c_str());
+    if (std::exchange(open_, false) && !(options_.keep_written_temp && written_)) ::unlink(temp_.c_str());
 }
 
 Done PendingFile::write(std::string_view bytes) {
@@ -138,12 +140,33 @@ Done PendingFile::commit() {
     }
     if (::fsync(fd_) != 0) return fail(errno);
     if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+    written_ = true;
     const bool placed = options_.keep_existing ? move_into_free_name(temp_, target_)
                                                : ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!placed) return fail(errno);
     open_ = false;
     sync_folder(target_);
     return {};
+}
+
+std::expected<fs::path, std::error_code> link_target(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;  // a new file, or a link that leads nowhere yet
+            return std::unexpected(os_error(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        if (hops == 40) return std::unexpected(os_error(ELOOP));
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(os_error(errno));
+        if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(os_error(ENAMETOOLONG));
+        target.resize(static_cast<std::size_t>(n));
+        const fs::path next(std::move(target));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
 }
 
 Done replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {

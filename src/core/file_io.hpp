@@ -56,9 +56,12 @@ struct ReplaceOptions {
     // A file already under it (another writer's unfinished file) fails the
     // creation with EEXIST instead of being removed.
     bool temp_must_be_free = false;
-    // A failure leaves the temporary file where it is (a later run under the
-    // same fixed name replaces it) instead of removing it.
-    bool keep_temp_on_failure = false;
+    // When the whole file was written and flushed but could not be put in
+    // place, the temporary file stays where it is (a later run under the same
+    // fixed name replaces it) instead of being removed. A failed write or
+    // flush (a full disk) always removes it: no empty or partial temporary
+    // file stays behind.
+    bool keep_written_temp = false;
 };
 
 using Done = std::expected<void, std::error_code>;
@@ -97,8 +100,15 @@ class PendingFile {
     std::filesystem::path temp_;
     ReplaceOptions options_;
     int fd_ = -1;
-    bool open_ = false;  // the temporary file is ours to commit or remove
+    bool open_ = false;     // the temporary file is ours to commit or remove
+    bool written_ = false;  // written whole and flushed
 };
+
+// The file that `path` leads to: symbolic links are followed, each relative
+// to the folder of the link, until a name that is not a link (which need not
+// exist). Writing there replaces the file a link points to and keeps the
+// link. ELOOP after 40 links.
+std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path);
 
 // Replaces `target` with a file holding `bytes`.
 Done replace_file(const std::filesystem::path& target, std::string_view bytes,

@@ -120,7 +120,7 @@ TEST(ReplaceFile, AFailedRenameRemovesTheTemporaryUnlessAskedToKeepIt) {
         write_file(target / "inside", "x");
         fio::ReplaceOptions options;
         options.temp_name = "settings.toml.tmp";
-        options.keep_temp_on_failure = keep;
+        options.keep_written_temp = keep;
         const auto r = fio::replace_file(target, "version = 1\n", options);
         ASSERT_FALSE(r);
         EXPECT_EQ(read_file(target / "inside"), "x");
@@ -131,6 +131,42 @@ TEST(ReplaceFile, AFailedRenameRemovesTheTemporaryUnlessAskedToKeepIt) {
             EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.toml"});
         }
     }
+}
+
+TEST(ReplaceFile, AFailedWriteRemovesTheTemporaryEvenWhenAskedToKeepIt) {
+    // A full disk: the temporary file would stay empty or cut short.
+    TempDir dir;
+    const fs::path target = dir / "settings.toml";
+    write_file(target, "version = 1\n");
+    fio::ReplaceOptions options;
+    options.temp_name = "settings.toml.tmp";
+    options.keep_written_temp = true;
+    fio::Done r;
+    {
+        ks_test::FileSizeLimit limit(0);
+        r = fio::replace_file(target, "version = 2\n", options);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::file_too_large);
+    EXPECT_EQ(read_file(target), "version = 1\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.toml"});
+}
+
+TEST(LinkTarget, FollowsLinksToTheFileTheyLeadTo) {
+    TempDir dir;
+    fs::create_directories(dir / "real" / "deep");
+    write_file(dir / "real" / "deep" / "file", "x");
+    fs::create_symlink("deep/file", dir / "real" / "rel");        // relative to the link's folder
+    fs::create_symlink(dir / "real" / "rel", dir / "abs");       // a link to a link
+    fs::create_symlink("nowhere", dir / "dangling");
+    fs::create_symlink("loop", dir / "loop");
+    EXPECT_EQ(fio::link_target(dir / "abs"), dir / "real" / "deep" / "file");
+    EXPECT_EQ(fio::link_target(dir / "real" / "deep" / "file"), dir / "real" / "deep" / "file");
+    EXPECT_EQ(fio::link_target(dir / "new"), dir / "new");
+    EXPECT_EQ(fio::link_target(dir / "dangling"), dir / "nowhere");
+    const auto loop = fio::link_target(dir / "loop");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), std::errc::too_many_symbolic_link_levels);
 }
 
 TEST(ReplaceFile, AFixedTemporaryNameStartsAfreshAndNeverWritesThroughALink) {

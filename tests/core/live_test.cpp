@@ -10,52 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.hpp"
 #include "core/live.hpp"
 #include "core/logging.hpp"
 
 using namespace ks_core::live;
+using ks_test::CapturedLog;
 
 namespace {
-
-// A log of the test's own in a temp folder, with warnings let through.
-class CapturedLog {
-  public:
-    CapturedLog() {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("ks_live_" + std::to_string(getpid()) + "_" + info->name());
-        std::filesystem::remove_all(dir_);
-        if (const char* old = std::getenv("KS_LOG")) old_filter_ = old;
-        ::setenv("KS_LOG", "warn", 1);
-        auto guard = ks_core::logging::init(dir_);
-        EXPECT_TRUE(guard.has_value());
-        if (guard) guard_.emplace(std::move(*guard));
-    }
-    ~CapturedLog() {
-        guard_.reset();
-        if (old_filter_) {
-            ::setenv("KS_LOG", old_filter_->c_str(), 1);
-        } else {
-            ::unsetenv("KS_LOG");
-        }
-        std::filesystem::remove_all(dir_);
-    }
-    // Everything logged so far (the log is closed to flush it).
-    std::string text() {
-        guard_.reset();
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            std::ifstream in(entry.path());
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-
-  private:
-    std::filesystem::path dir_;
-    std::optional<std::string> old_filter_;
-    std::optional<ks_core::logging::LogGuard> guard_;
-};
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -124,6 +124,10 @@ float to_f32(double d) {
     return static_cast<float>(d);
 }
 
+WriteError unsealable(std::string_view key, std::string_view why) {
+    return WriteError{text::tr("the secret `{key}` could not be sealed: {why}", {{"key", key}, {"why", why}})};
+}
+
 void log_unwritable(std::string_view key) {
     logging::module<"ks_core::settings">().warn(
         "the value of `{}` is not valid UTF-8 and was left out of the saved settings", key);

@@ -237,17 +237,37 @@ struct Codec<std::filesystem::path> {
     }
 };
 
+namespace detail {
+// While set, the reader of secret fields notes the place of every value it
+// reads: how a kept copy of a damaged file finds the secrets in it.
+inline thread_local std::vector<toml::Position>* secret_places = nullptr;
+// While set, secrets are written as "" without being sealed: for a text that
+// only shows which keys a save writes.
+inline thread_local bool secrets_left_blank = false;
+WriteError unsealable(std::string_view key, std::string_view why);
+}  // namespace detail
+
+// A secret: plain in memory, sealed in the file. A secret that can't be
+// sealed fails the write, so that it is neither stored in clear nor lost.
 template <>
 struct Codec<SecretString> {
     static constexpr bool plain = true;
     static ReadResult read(const toml::Value& v, Route r, SecretString& out) {
+        if (detail::secret_places && v.position()) detail::secret_places->push_back(*v.position());
         std::string s;
         auto res = detail::read_string(v, r, s, "a string");
         if (res) out = secret::from_file(s);
         return res;
     }
-    static std::optional<std::string> text(const SecretString& s) {
-        return toml_text::string(secret::to_file(s));
+    static WriteResult write(TomlDocument& doc, TableId table, std::string_view key, const SecretString& s) {
+        if (detail::secrets_left_blank) {
+            doc.key_line(table, key, "\"\"");
+            return {};
+        }
+        auto stored = secret::to_file(s);
+        if (!stored) return std::unexpected(detail::unsealable(key, stored.error()));
+        doc.key_line(table, key, toml_text::string(*stored));
+        return {};
     }
 };
 

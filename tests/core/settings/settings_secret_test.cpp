@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/kept_copy.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
 
@@ -103,18 +105,20 @@ TEST_F(SecretTest, ForeignAndDamagedValuesAreKeptAsStored) {
     ks::SecretString plain = sec::from_file("typed-by-hand");
     EXPECT_FALSE(plain.unopened);
     EXPECT_EQ(plain.text, "typed-by-hand");
-    const std::string stored = sec::to_file(plain);
+    const std::string stored = sec::to_file(plain).value();
     EXPECT_EQ(stored.rfind("dpapi:", 0), 0u);
     EXPECT_EQ(sec::open(stored), std::optional<std::string>("typed-by-hand"));
 
-    // A text that merely begins with "dpapi:" was never sealed: it is sealed, not kept.
-    ks::SecretString fake = sec::from_file("dpapi:hunter2");
-    EXPECT_TRUE(fake.unopened);
-    const std::string fake_stored = sec::to_file(fake);
-    EXPECT_NE(fake_stored, "dpapi:hunter2");
-    EXPECT_EQ(sec::open(fake_stored), std::optional<std::string>("dpapi:hunter2"));
-
-    EXPECT_EQ(sec::to_file(ks::SecretString{}), "");
+    // A text that merely begins with "dpapi:" does not open: it is kept as it is and never
+    // sealed, so it stays unusable at every load instead of becoming a credential.
+    for (const char* stored : {"dpapi:hunter2", "dpapi:AAAA", "dpapi:"}) {
+        SCOPED_TRACE(stored);
+        ks::SecretString fake = sec::from_file(stored);
+        EXPECT_TRUE(fake.unopened);
+        EXPECT_EQ(fake.usable(), "");
+        EXPECT_EQ(sec::to_file(fake), std::string(stored));
+    }
+    EXPECT_EQ(sec::to_file(ks::SecretString{}), std::string());
     EXPECT_EQ(sec::from_file("").text, "");
 }
 
@@ -162,4 +166,138 @@ TEST_F(SecretTest, NoSecretInClearInSettingsOrCopies) {
     EXPECT_EQ(typed.settings.remote.key.text, "typed");
     ASSERT_TRUE(ks::save(typed.settings, file));
     EXPECT_EQ(slurp(file).find("typed"), std::string::npos);
+}
+
+TEST_F(SecretTest, AValueThatDoesNotOpenNeverBecomesACredential) {
+    const fs::path file = dir_ / "settings.toml";
+    std::ofstream(file) << "[remote]\nkey = \"dpapi:AAAA\"\n[radio]\nsecret = \"dpapi:bm90IGEgYmxvYg==\"\n";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto loaded = ks::load(file);
+        EXPECT_FALSE(loaded.message);
+        EXPECT_TRUE(loaded.settings.remote.key.unopened);
+        EXPECT_EQ(loaded.settings.remote.key.usable(), "");
+        EXPECT_TRUE(loaded.settings.radio.secret.unopened);
+        EXPECT_EQ(loaded.settings.radio.secret.usable(), "");
+        ASSERT_TRUE(ks::save(loaded.settings, file));
+        const std::string text = slurp(file);
+        EXPECT_NE(text.find("key = \"dpapi:AAAA\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("secret = \"dpapi:bm90IGEgYmxvYg==\"\n"), std::string::npos) << text;
+        sec::set_key_file(dir_ / "keys" / "secret.key");  // a new start
+    }
+}
+
+TEST_F(SecretTest, AKeyFileThatCannotBeCreatedFailsTheSaveAndKeepsTheFile) {
+    const fs::path file = dir_ / "settings.toml";
+    ks::Settings s;
+    s.remote.key = "old-key";
+    ASSERT_TRUE(ks::save(s, file));
+    const std::string before = slurp(file);
+
+    // The key's folder cannot be made: its parent is a file.
+    std::ofstream(dir_ / "blocked") << "x";
+    sec::set_key_file(dir_ / "blocked" / "secret.key");
+    auto loaded = ks::load(file);
+    EXPECT_TRUE(loaded.settings.remote.key.unopened);
+    // Nothing to seal: the sealed value is written back as it was.
+    ASSERT_TRUE(ks::save(loaded.settings, file));
+    EXPECT_EQ(slurp(file), before);
+
+    // A new secret can't be sealed: the save fails, says why, and writes nothing.
+    loaded.settings.remote.key = "new-key";
+    loaded.settings.export_.zip = !loaded.settings.export_.zip;
+    auto saved = ks::save(loaded.settings, file);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), ks::SettingsError::Kind::Encode);
+    EXPECT_EQ(saved.error().display(),
+              "could not encode settings: the secret `key` could not be sealed: the key file " +
+                  (dir_ / "blocked" / "secret.key").string() +
+                  " for secret settings could not be created (Not a directory)");
+    EXPECT_EQ(slurp(file), before);
+    EXPECT_FALSE(fs::exists(dir_ / "settings.toml.tmp"));
+}
+
+namespace {
+
+// The text with every sealed value that opens replaced by <its plain text>.
+std::string opened(const std::string& text) {
+    static const std::regex sealed("\"(dpapi:[A-Za-z0-9+/=]+)\"");
+    std::string out;
+    auto at = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), sealed), end; it != end; ++it) {
+        out.append(at, (*it)[0].first);
+        const auto plain = sec::open((*it)[1].str());
+        out += plain ? "<" + *plain + ">" : (*it)[0].str();
+        at = (*it)[0].second;
+    }
+    out.append(at, text.cend());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SecretTest, KeptCopiesSealTheSecretsTypedInClear) {
+    const std::vector<ks::KeyPath> secrets = {{"remote", "key"}, {"radio", "secret"}, {"chat", "bot", "key"}};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string want;  // sealed values shown as <plain>
+    };
+    const Case cases[] = {
+        {"strings of every kind",
+         "[remote]\nkey = \"a\\\"b\" # note\n[radio]\nsecret='lit'\n[chat.bot]\nkey = \"\"\"multi\nline\"\"\"\nname = \"key\"\n",
+         "[remote]\nkey = <a\"b> # note\n[radio]\nsecret=<lit>\n[chat.bot]\nkey = <multi\nline>\nname = \"key\"\n"},
+        {"dotted and quoted keys, inline tables",
+         "remote.key = \"r\"\n[chat]\nbot = { on = true, \"key\" = 'b' }\n[\"radio\"]\n\"secret\" = \"s\"\n",
+         "remote.key = <r>\n[chat]\nbot = { on = true, \"key\" = <b> }\n[\"radio\"]\n\"secret\" = <s>\n"},
+        {"broken values and lines", "[remote]\nkey = typed bare # x\r\n[radio]\nsecret = \"open\n[chat.bot\nkey = 5\n",
+         "[remote]\nkey = <typed bare # x>\r\n[radio]\nsecret = <open>\n[chat.bot\nkey = <5>\n"},
+        {"sealed, empty and other keys stay", "[remote]\nkey = \"dpapi:AAAA\"\n[radio]\nsecret = \"\"\nkey = \"not secret\"\n"
+         "[dj]\nsecret = \"x\"\n[[remote]]\nother = \"\"\"\nkey = 'inside a string'\n\"\"\"\n",
+         "[remote]\nkey = \"dpapi:AAAA\"\n[radio]\nsecret = \"\"\nkey = \"not secret\"\n"
+         "[dj]\nsecret = \"x\"\n[[remote]]\nother = \"\"\"\nkey = 'inside a string'\n\"\"\"\n"},
+        {"arrays across lines", "[remote]\nlist = [\n  \"key = 1\",\n]\nkey = \"k\"\n", "[remote]\nlist = [\n  \"key = 1\",\n]\nkey = <k>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(opened(ks::seal_secrets_in(c.text, secrets)), c.want);
+    }
+}
+
+TEST_F(SecretTest, NoKeptCopyOfADamagedFileHoldsASecretInClear) {
+    const fs::path file = dir_ / "settings.toml";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"some settings unreadable", "[remote]\nkey = \"clear-1\"\nport = \"x\"\n[chat.bot]\nkey = 'clear-2'\n"},
+        {"a syntax error", "[remote]\nkey = clear-1\n[radio]\nsecret = \"clear-2\"\n"},
+        {"bytes that aren't text", "# caf\xe9\n[remote]\nkey = \"clear-1\"\n[radio]\nsecret = \"clear-2\"\n"},
+        {"a newer version", "version = 9\n[remote]\nkey = \"clear-1\"\n[radio]\nsecret = \"clear-2\"\n"},
+        {"nothing readable", "remote = 5\nradio = { secret = \"clear-2\", code = [] }\n[chat.bot]\nkey = \"clear-1\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename() != "keys") fs::remove(e.path());
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
+        auto r = ks::load(file);
+        ASSERT_TRUE(r.message);
+        int copies = 0;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name == "keys" || name == "settings.toml") continue;
+            ++copies;
+            const std::string kept = slurp(e.path());
+            EXPECT_EQ(kept.find("clear-"), std::string::npos) << name << ":\n" << kept;
+            const std::string back = opened(kept);
+            EXPECT_NE(back.find("<clear-1>"), std::string::npos) << back;
+            EXPECT_NE(back.find("<clear-2>"), std::string::npos) << back;
+            struct stat st {};
+            ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        EXPECT_EQ(copies, 1);
+    }
 }

@@ -2,13 +2,19 @@
 // (what is loaded, the message, the files left on disk).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "common/captured_log.hpp"
+#include "common/file_size_limit.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
@@ -172,7 +178,7 @@ TEST_F(StorageTest, UnreadableSettingsAreCutAndTheRestKept) {
     ASSERT_TRUE(r.message);
     // the first error by key order is audio.deck_pairs
     EXPECT_EQ(*r.message,
-              "Some settings could not be read (invalid length 3) and are back to their "
+              "Some settings could not be read (invalid length 3 in `audio.deck_pairs`) and are back to their "
               "defaults; the others were kept. The file as it was is kept as " +
                   (dir_ / names[0]).string() + ".");
 }
@@ -181,7 +187,7 @@ TEST_F(StorageTest, ShortReasonCutsBeforeExpected) {
     write("[remote]\nport = \"x\"\n");
     auto r = ks::load(file_);
     ASSERT_TRUE(r.message);
-    EXPECT_EQ(r.message->find("Some settings could not be read (invalid type: string \"x\") and"),
+    EXPECT_EQ(r.message->find("Some settings could not be read (invalid type: string \"x\" in `remote.port`) and"),
               0u)
         << *r.message;
     EXPECT_EQ(ks::short_reason("  missing field `on`\nin `eq.bands`  "),
@@ -193,6 +199,139 @@ TEST_F(StorageTest, ShortReasonCutsBeforeExpected) {
     for (int i = 0; i < 200; ++i) u200 += "\xc3\xa9";
     EXPECT_EQ(ks::short_reason(u200), u200);
     EXPECT_EQ(ks::short_reason(u200 + "x"), u200 + "\u2026");
+}
+
+TEST_F(StorageTest, TheNoticeNamesTheKeyOfTheValueThatFailed) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"[remote]\nport = -1\n", "invalid value: integer `-1` in `remote.port`"},
+        {"[export]\nzip = 1\n", "invalid type: integer `1` in `export.zip`"},
+        {"[chat.bot]\ntemperature = \"hot\"\n", "invalid type: string \"hot\" in `chat.bot.temperature`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto& name : others()) fs::remove(dir_ / name);
+        write(c.text);
+        auto r = ks::load(file_);
+        ASSERT_TRUE(r.message);
+        EXPECT_EQ(r.message->find(std::string("Some settings could not be read (") + c.reason + ") and"), 0u)
+            << *r.message;
+    }
+    // A long message is cut; the key path still follows it.
+    ks::ReadError e{std::string(250, 'a') + ", expected b", {"remote", "port"}, {}};
+    EXPECT_EQ(ks::short_reason(e), std::string(200, 'a') + "\u2026 in `remote.port`");
+}
+
+TEST_F(StorageTest, KeysThatASaveLeavesOutAreLoggedOnceAtLoad) {
+    const std::string known_and_unknown =
+        "[future_feature]\nx = 1\ny = 2\n[remote]\nprot = 5\nenabled = true\n"
+        "[fx]\nchain = [{ name = \"a\", colour = 3 }]\n";
+    for (const std::string& extra : {std::string(), std::string("[export]\nzip = \"damaged\"\n")}) {
+        SCOPED_TRACE(extra.empty() ? "readable" : "cut");
+        for (const auto& name : others()) fs::remove(dir_ / name);
+        write(known_and_unknown + extra);
+        std::string log;
+        {
+            ks_test::CapturedLog captured;
+            auto r = ks::load(file_);
+            EXPECT_TRUE(r.settings.remote.enabled);
+            EXPECT_EQ(r.message.has_value(), !extra.empty());
+            log = captured.text();
+        }
+        for (const char* key : {"`future_feature`", "`remote.prot`", "`fx.chain[0].colour`"}) {
+            const std::string line = std::string("the setting ") + key +
+                                     " is not known to this version and is left out when the settings are saved";
+            const auto at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << key << "\n" << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << key << " twice\n" << log;
+        }
+        EXPECT_EQ(log.find("`remote.enabled`"), std::string::npos) << log;
+        EXPECT_EQ(log.find("`export.zip`"), std::string::npos) << log;  // told in the notice instead
+    }
+}
+
+TEST_F(StorageTest, ASettingsFileThatIsALinkIsWrittenThrough) {
+    fs::create_directories(dir_ / "dotfiles");
+    std::ofstream(dir_ / "dotfiles" / "kp.toml") << "[export]\nzip = false\n";
+    fs::create_symlink(fs::path("dotfiles") / "kp.toml", file_);
+    auto r = ks::load(file_);
+    EXPECT_FALSE(r.settings.export_.zip);
+    r.settings.remote.port = 4242;
+    ASSERT_TRUE(ks::save(r.settings, file_));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(fs::read_symlink(file_), fs::path("dotfiles") / "kp.toml");
+    EXPECT_EQ(slurp(dir_ / "dotfiles" / "kp.toml"), *ks::serialize_settings(r.settings));
+    EXPECT_EQ(ks::load(file_).settings.remote.port, 4242);
+    // No temporary file is left on either side of the link.
+    EXPECT_EQ(others(), (std::vector<std::string>{"dotfiles"}));
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(dir_ / "dotfiles")) inside.push_back(e.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"kp.toml"});
+
+    // A link that leads nowhere yet: the file is made where it leads.
+    fs::remove(file_);
+    fs::create_symlink(fs::path("dotfiles") / "new.toml", file_);
+    ASSERT_TRUE(ks::save(ks::Settings{}, file_));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(slurp(dir_ / "dotfiles" / "new.toml"), *ks::serialize_settings(ks::Settings{}));
+}
+
+TEST_F(StorageTest, AWriteThatFailsLeavesTheOldFileAndNoTemporary) {
+    ks::Settings old;
+    old.export_.zip = false;
+    ASSERT_TRUE(ks::save(old, file_));
+    const std::string before = slurp(file_);
+    // Files may not grow: every write fails as on a full disk.
+    std::expected<void, ks::SettingsError> r;
+    {
+        ks_test::FileSizeLimit limit(0);
+        r = ks::save(ks::Settings{}, file_);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "could not write settings: File too large");
+    EXPECT_EQ(slurp(file_), before);
+    EXPECT_TRUE(others().empty());
+}
+
+// A real full disk: a small tmpfs, mounted in a mount namespace of a child
+// process of its own (where the test may mount; skipped elsewhere).
+TEST_F(StorageTest, AFullDiskLeavesTheOldFileAndNoTemporary) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const fs::path disk = dir_ / "disk";
+        fs::create_directories(disk);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const fs::path file = disk / "settings.toml";
+        ks::Settings old;
+        old.export_.zip = false;
+        if (!ks::save(old, file)) ::_exit(2);
+        const std::string before = slurp(file);
+        {
+            // Fill the disk.
+            std::ofstream fill(disk / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), block.size()) && fill.flush()) {
+            }
+        }
+        auto r = ks::save(ks::Settings{}, file);
+        int failures = 0;
+        if (r) ++failures;
+        if (!r && r.error().display() != "could not write settings: No space left on device") failures += 2;
+        if (slurp(file) != before) failures += 4;
+        if (fs::exists(disk / "settings.toml.tmp")) failures += 8;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved, 2: another error, 4: old file changed, 8: temporary left";
 }
 
 TEST_F(StorageTest, NewerVersionKeepsACopyTaggedWithTheVersion) {

@@ -16,6 +16,7 @@
 #include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/settings/toml/toml_writer.hpp"
+#include "core/text.hpp"
 
 namespace ks_core::settings::secret {
 
@@ -78,36 +79,53 @@ std::optional<Key> read_key(const std::filesystem::path& file) {
     return key;
 }
 
+std::string cannot_create(const std::filesystem::path& file, const std::string& why) {
+    return text::tr("the key file {file} for secret settings could not be created ({why})",
+                    {{"file", file.string()}, {"why", why}});
+}
+
 // Creates the key file: a new random key (mode 0600) put in place only where
 // no key file exists, so a reader never sees half a key and two processes
 // never both create one.
-std::optional<Key> create_key(const std::filesystem::path& file) {
+std::expected<Key, std::string> create_key(const std::filesystem::path& file) {
     std::error_code ec;
     const auto dir = file.parent_path();
     std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(cannot_create(file, ec.message()));
     ::chmod(dir.c_str(), 0700);
     Key key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        return std::unexpected(cannot_create(file, "no random numbers"));
     file_io::ReplaceOptions options;
     options.mode = 0600;
     options.keep_existing = true;
     const auto placed = file_io::replace_file(
         file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), options);
     if (!placed) {
-        if (placed.error() == std::errc::file_exists) return read_key(file);  // another process was first
-        return std::nullopt;
+        if (placed.error() == std::errc::file_exists)  // another process was first
+            if (auto theirs = read_key(file)) return *theirs;
+        return std::unexpected(cannot_create(file, placed.error().message()));
     }
     return key;
 }
 
 // The user's key; created only when `create` (sealing), never for opening.
-std::optional<Key> user_key(bool create) {
+std::expected<Key, std::string> user_key(bool create) {
     std::lock_guard lock(g_mutex);
     const auto file = g_key_override.empty() ? default_key_file() : g_key_override;
-    if (file.empty()) return std::nullopt;
+    if (file.empty())
+        return std::unexpected(text::tr("there is no folder for the key file of secret settings"));
     if (auto it = g_keys.find(file); it != g_keys.end()) return it->second;
-    auto key = read_key(file);
-    if (!key && create && !std::filesystem::exists(file)) key = create_key(file);
+    std::error_code ec;
+    std::expected<Key, std::string> key;
+    if (auto read = read_key(file)) {
+        key = *read;
+    } else if (create && !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        key = create_key(file);
+    } else {
+        key = std::unexpected(text::tr("the key file {file} for secret settings can't be read",
+                                       {{"file", file.string()}}));
+    }
     if (key) g_keys[file] = *key;
     return key;
 }
@@ -137,13 +155,9 @@ std::optional<std::vector<std::uint8_t>> gcm(bool encrypt, const Key& key,
     return out;
 }
 
-bool looks_sealed(std::string_view stored) {
-    if (stored.size() < PREFIX.size() || stored.substr(0, PREFIX.size()) != PREFIX) return false;
-    auto blob = decode(stored.substr(PREFIX.size()));
-    return blob && blob->size() >= MIN_BLOB;
-}
-
 }  // namespace
+
+bool looks_sealed(std::string_view stored) { return stored.substr(0, PREFIX.size()) == PREFIX; }
 
 std::string encode(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -223,17 +237,18 @@ std::optional<std::string> open(std::string_view stored) {
     return text;
 }
 
-std::optional<std::string> seal(std::string_view plain) {
-    if (plain.size() >= (std::uint64_t{1} << 32)) return std::nullopt;
+std::expected<std::string, std::string> seal(std::string_view plain) {
+    const std::string failed = text::tr("the cipher failed");
+    if (plain.size() >= (std::uint64_t{1} << 32)) return std::unexpected(failed);
     auto key = user_key(true);
-    if (!key) return std::nullopt;
+    if (!key) return std::unexpected(std::move(key.error()));
     std::vector<std::uint8_t> blob(1 + NONCE_SIZE);
     blob[0] = BLOB_FORMAT;
-    if (RAND_bytes(blob.data() + 1, NONCE_SIZE) != 1) return std::nullopt;
+    if (RAND_bytes(blob.data() + 1, NONCE_SIZE) != 1) return std::unexpected(failed);
     std::array<std::uint8_t, TAG_SIZE> tag{};
     auto cipher = gcm(true, *key, blob.data() + 1,
                       reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), tag.data());
-    if (!cipher) return std::nullopt;
+    if (!cipher) return std::unexpected(failed);
     blob.insert(blob.end(), cipher->begin(), cipher->end());
     blob.insert(blob.end(), tag.begin(), tag.end());
     return std::string(PREFIX) + encode(blob);
@@ -246,18 +261,20 @@ SecretString from_file(std::string_view stored) {
         return s;
     }
     SecretString s{std::string(stored)};
-    s.unopened = stored.size() >= PREFIX.size() && stored.substr(0, PREFIX.size()) == PREFIX;
+    s.unopened = looks_sealed(stored);
     return s;
 }
 
-std::string to_file(const SecretString& secret) {
-    if (secret.text.empty()) return {};
-    if (secret.unopened && looks_sealed(secret.text)) return secret.text;
+std::expected<std::string, std::string> to_file(const SecretString& secret) {
+    if (secret.text.empty()) return std::string();
+    // Kept as it was read; a value that is not in the sealed form is never
+    // marked unopened by the reader, and is not written if it somehow is.
+    if (secret.unopened) return looks_sealed(secret.text) ? secret.text : std::string();
     if (!secret.sealed.empty())
         if (auto plain = open(secret.sealed); plain && *plain == secret.text) return secret.sealed;
-    if (auto sealed = seal(secret.text)) return *sealed;
-    log().warn("a secret setting could not be sealed and is saved empty");
-    return {};
+    auto sealed = seal(secret.text);
+    if (!sealed) log().warn("a secret setting could not be sealed: {}", sealed.error());
+    return sealed;
 }
 
 }  // namespace ks_core::settings::secret

@@ -8,6 +8,7 @@
 // application folder.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -21,9 +22,12 @@ namespace ks_core::settings {
 // sealed when saved.
 struct SecretString {
     std::string text;
-    // Set by the reader when the file held a sealed value that does not open
-    // for this user (sealed elsewhere, or damaged). `text` is then the stored
-    // form; it is written back unchanged and is never a usable credential.
+    // Set by the reader when the file held a value in the sealed form (it
+    // begins with "dpapi:") that does not open for this user: sealed
+    // elsewhere, damaged, or never sealed at all. `text` is then the stored
+    // form. It is written back unchanged and never sealed, so it stays
+    // unopened at every load: a value that looks sealed but does not open is
+    // never a credential.
     bool unopened = false;
     // The sealed form a value was opened from. While `text` is what it opens
     // to, the writer stores it again instead of sealing anew, so an unchanged
@@ -60,9 +64,10 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 // prefix, is not Base64, does not open under this user's key or is not UTF-8.
 std::optional<std::string> open(std::string_view stored);
 
-// "dpapi:" and the Base64 of `plain` sealed under this user's key, or nothing
-// when sealing fails.
-std::optional<std::string> seal(std::string_view plain);
+// "dpapi:" and the Base64 of `plain` sealed under this user's key, created
+// when there is none yet; or why sealing failed (the key file could not be
+// created or read), as a user text.
+std::expected<std::string, std::string> seal(std::string_view plain);
 
 // Where the per-user key lives. By default
 // $XDG_DATA_HOME/kestruneplayer/secret.key (~/.local/share when unset).
@@ -71,15 +76,19 @@ std::optional<std::string> seal(std::string_view plain);
 void set_key_file(const std::filesystem::path& path);
 std::filesystem::path key_file();
 
-// Reads a stored secret: a value that opens gives its plain text; any other
-// value is kept as stored (marked `unopened` when it begins with "dpapi:").
+// Reads a stored secret: a value that opens gives its plain text; a value
+// that begins with "dpapi:" and does not open is kept as stored and marked
+// `unopened`; any other value is plain text typed into the file.
 SecretString from_file(std::string_view stored);
 
 // The stored form of a secret: the empty text stays empty; a value kept
-// unopened is written back as stored when it has the shape of a sealed value;
-// an opened value whose text is unchanged gives the form it was opened from;
-// any other text is sealed. A text that can't be sealed gives the empty text,
-// so a secret is never stored in clear.
-std::string to_file(const SecretString& secret);
+// unopened is written back as stored; an opened value whose text is
+// unchanged gives the form it was opened from; any other text is sealed. A
+// text that can't be sealed gives the reason instead, so a secret is never
+// stored in clear and never replaced by nothing.
+std::expected<std::string, std::string> to_file(const SecretString& secret);
+
+// Whether a stored text has the sealed form (begins with "dpapi:").
+bool looks_sealed(std::string_view stored);
 
 }  // namespace ks_core::settings::secret

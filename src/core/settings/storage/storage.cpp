@@ -16,6 +16,7 @@
 #include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/settings/sections/sections.hpp"
+#include "core/settings/storage/kept_copy.hpp"
 #include "core/text.hpp"
 
 namespace ks_core::settings {
@@ -76,14 +77,108 @@ ReadOutcome read_file(const fs::path& path) {
     return out;
 }
 
-// Copies `from` to the new file `to` (mode 0600), never over an existing file.
-bool copy_new_file(const fs::path& from, const fs::path& to) {
-    ReadOutcome in = read_file(from);
-    if (in.error) return false;
+// The key paths of the secret settings, found once by reading a document
+// that holds them all (the built-in settings as written).
+const std::vector<KeyPath>& secret_key_paths() {
+    static const std::vector<KeyPath> paths = [] {
+        std::vector<KeyPath> found;
+        auto text = serialize_settings(Settings{});  // empty secrets: nothing is sealed
+        if (!text) return found;
+        auto root = toml::parse(*text);
+        if (!root) return found;
+        std::vector<toml::Position> places;
+        detail::secret_places = &places;
+        (void)deserialize_value(*root);
+        detail::secret_places = nullptr;
+        KeyPath path;
+        const std::function<void(const toml::Value&)> walk = [&](const toml::Value& v) {
+            const toml::Table* t = v.table();
+            if (!t) return;
+            for (const auto& [key, entry] : *t) {
+                path.push_back(key);
+                const auto& at = entry.position();
+                if (at && std::any_of(places.begin(), places.end(), [&](const toml::Position& p) {
+                        return p.line == at->line && p.column == at->column;
+                    }))
+                    found.push_back(path);
+                walk(entry);
+                path.pop_back();
+            }
+        };
+        walk(*root);
+        return found;
+    }();
+    return paths;
+}
+
+// Writes a kept copy of a settings file to the new file `to` (mode 0600),
+// never over an existing file: the bytes as they were, with every secret
+// that stands there in clear sealed.
+bool write_kept_copy(std::string_view bytes, const fs::path& to) {
     file_io::ReplaceOptions options;
     options.mode = 0600;
     options.keep_existing = true;
-    return file_io::replace_file(to, in.bytes, options).has_value();
+    return file_io::replace_file(to, seal_secrets_in(bytes, secret_key_paths()), options).has_value();
+}
+
+// Copies `from` to the new file `to` as a kept copy.
+bool copy_new_file(const fs::path& from, const fs::path& to) {
+    ReadOutcome in = read_file(from);
+    if (in.error) return false;
+    return write_kept_copy(in.bytes, to);
+}
+
+// Removes a settings file whose bytes are kept in a copy. A symbolic link
+// stays: the next save writes over the file it leads to.
+void remove_kept_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+std::string dotted(const KeyPath& path) {
+    std::string out;
+    for (const auto& part : path) {
+        if (!out.empty() && part.front() != '[') out += '.';
+        out += part;
+    }
+    return out;
+}
+
+// Logs, once per key, what the file holds that the next save leaves out:
+// keys and sections this version does not know (a newer version's, or
+// misspelt ones). `read` is the table the settings were read from.
+void log_left_out(const toml::Value& read, const Settings& settings) {
+    detail::secrets_left_blank = true;
+    auto text = serialize_settings(settings);
+    detail::secrets_left_blank = false;
+    if (!text) return;
+    auto written = toml::parse(*text);
+    if (!written) return;
+    KeyPath path;
+    const std::function<void(const toml::Value&, const toml::Value&)> walk = [&](const toml::Value& in,
+                                                                                const toml::Value& out) {
+        if (const toml::Table* a = in.table(); a && out.table()) {
+            const toml::Table& b = *out.table();
+            for (const auto& [key, entry] : *a) {
+                path.push_back(key);
+                if (auto it = b.find(key); it == b.end())
+                    log().warn("the setting `{}` is not known to this version and is left out when the "
+                               "settings are saved",
+                               dotted(path));
+                else
+                    walk(entry, it->second);
+                path.pop_back();
+            }
+        } else if (const toml::Array* x = in.array(); x && out.array()) {
+            const toml::Array& y = *out.array();
+            for (std::size_t i = 0; i < x->size() && i < y.size(); ++i) {
+                path.push_back(fmt::format("[{}]", i));
+                walk((*x)[i], y[i]);
+                path.pop_back();
+            }
+        }
+    };
+    walk(read, *written);
 }
 
 using Test = std::function<bool(const toml::Value&)>;
@@ -168,6 +263,12 @@ std::expected<std::string, WriteError> serialize_settings(const Settings& settin
     return serialize(settings);
 }
 
+std::string short_reason(const ReadError& error) {
+    std::string reason = short_reason(error.message);
+    if (!error.path.empty()) reason += " " + text::tr("in `{path}`", {{"path", error.dotted_path()}});
+    return reason;
+}
+
 std::optional<toml::Value> cut_readable(const toml::Value& root) {
     return cut(root, [](const toml::Value& c) { return deserialize_value(c).has_value(); });
 }
@@ -220,12 +321,13 @@ LoadResult load(const fs::path& path) {
                          {{"why", why}})};
     }
 
-    std::string text = std::move(in.bytes);
+    const std::string bytes = std::move(in.bytes);
+    std::string text = bytes;
     std::optional<fs::path> text_copy;  // the kept copy of a file that isn't UTF-8
     bool text_copy_failed = false;
     if (!is_utf8(text)) {
         const fs::path copy = keep_broken_copy(path, "broken");
-        if (copy_new_file(path, copy))
+        if (write_kept_copy(bytes, copy))
             text_copy = copy;
         else
             text_copy_failed = true;
@@ -235,21 +337,20 @@ LoadResult load(const fs::path& path) {
     auto invalid = [&](const std::string& why) -> LoadResult {
         if (text_copy) {
             // The bytes are already kept in the copy.
-            std::error_code ec;
-            fs::remove(path, ec);
+            remove_kept_file(path);
             return {Settings{},
                     text::tr("The settings file was invalid ({why}). It was kept as {file} and "
                              "defaults are used.",
                              {{"why", why}, {"file", text_copy->string()}})};
         }
         const fs::path copy = keep_broken_copy(path, "broken");
-        std::error_code ec;
-        fs::rename(path, copy, ec);
-        if (!ec)
+        if (write_kept_copy(bytes, copy)) {
+            remove_kept_file(path);
             return {Settings{},
                     text::tr("The settings file was invalid ({why}). It was kept as {file} and "
                              "defaults are used.",
                              {{"why", why}, {"file", copy.string()}})};
+        }
         protect(path);
         return {Settings{},
                 text::tr("The settings file was invalid ({why}). Defaults are used, and nothing is "
@@ -264,14 +365,16 @@ LoadResult load(const fs::path& path) {
     std::optional<std::string> first_error;
     if (auto r = deserialize_value(*parsed)) {
         result = std::move(*r);
+        log_left_out(*parsed, result);
     } else {
-        first_error = short_reason(r.error().display());
+        first_error = short_reason(r.error());
         auto kept = cut_readable(*parsed);
         std::optional<Settings> from_cut;
         if (kept)
             if (auto r2 = deserialize_value(*kept)) from_cut = std::move(*r2);
         if (!from_cut) return invalid(*first_error);
         result = std::move(*from_cut);
+        log_left_out(*kept, result);
     }
 
     std::vector<std::string> messages;
@@ -280,7 +383,7 @@ LoadResult load(const fs::path& path) {
         std::optional<fs::path> file = text_copy;
         if (!file) {
             const fs::path copy = keep_broken_copy(path, "broken");
-            if (copy_new_file(path, copy)) file = copy;
+            if (write_kept_copy(bytes, copy)) file = copy;
         }
         if (file) {
             kept_copy = file;
@@ -320,7 +423,7 @@ LoadResult load(const fs::path& path) {
         const std::string_view newer =
             "The settings were written by a newer version of KestrunePlayer: what this version "
             "doesn't know is left out when it saves.";
-        if (copy_new_file(path, copy)) {
+        if (write_kept_copy(bytes, copy)) {
             messages.push_back(text::tr(
                 "The settings were written by a newer version of KestrunePlayer: what this "
                 "version doesn't know is left out when it saves. The file as it was is kept as "
@@ -377,15 +480,20 @@ std::expected<void, SettingsError> save(const Settings& settings, const fs::path
     if (!text)
         return std::unexpected(SettingsError(SettingsError::Kind::Encode, text.error().display()));
 
-    // The temporary name is fixed ("settings.toml.tmp") and a failed save
-    // leaves it where it is; the next save starts it afresh.
-    fs::path tmp = path;
+    // A settings file that is a symbolic link stays one: the file it leads
+    // to is replaced.
+    auto target = file_io::link_target(path);
+    if (!target) return std::unexpected(SettingsError(SettingsError::Kind::Write, target.error().message()));
+    // The temporary name is fixed ("settings.toml.tmp"). A save that wrote it
+    // whole but could not put it in place leaves it where it is (the next
+    // save starts it afresh); a failed write (a full disk) removes it.
+    fs::path tmp = *target;
     tmp.replace_extension(".toml.tmp");
     file_io::ReplaceOptions options;
     options.temp_name = tmp.filename().native();
     options.mode = 0600;
-    options.keep_temp_on_failure = true;
-    if (auto r = file_io::replace_file(path, *text, options); !r)
+    options.keep_written_temp = true;
+    if (auto r = file_io::replace_file(*target, *text, options); !r)
         return std::unexpected(SettingsError(SettingsError::Kind::Write, r.error().message()));
     return {};
 }

@@ -43,6 +43,8 @@ LoadResult load(const std::filesystem::path& path);
 // defaults.toml: a sanitized record, or nothing when it can't be read (logged).
 std::optional<Settings> load_defaults(const std::filesystem::path& path);
 // Writes through path + ".tmp" (mode 0600), fsync, rename, fsync of the folder.
+// A path that is a symbolic link is written through: the file it leads to is
+// replaced. Fails with Encode, writing nothing, when a secret can't be sealed.
 std::expected<void, SettingsError> save(const Settings& settings,
                                         const std::filesystem::path& path);
 
@@ -58,6 +60,9 @@ std::filesystem::path keep_broken_copy(const std::filesystem::path& path, std::s
 // The reader's text cut before ", expected", trimmed, at most 200 characters
 // (then "…").
 std::string short_reason(std::string_view display_text);
+// The short reason of a reading error's message, followed by the key path
+// of the value that failed ("invalid value: integer `-1` in `audio.x`").
+std::string short_reason(const ReadError& error);
 // Cuts a table down to the part that `accepts` takes (the readable part).
 std::optional<toml::Value> cut_readable(const toml::Value& root);
 
