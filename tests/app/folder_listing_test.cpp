@@ -148,4 +148,40 @@ TEST(FolderListing, PastedAudioPaths) {
     EXPECT_TRUE(kestruneplayer::playback::pasted_audio_paths("\"\"\n \n").empty());
 }
 
+TEST(FolderListing, PictureFiles) {
+    ks_test::TempDir dir;
+    for (const char* name : {"cover.PNG", "a.jpg", "b.JpEg", "c.gif", "png", "d.png.txt"})
+        write_file(dir / name);
+    write_file(dir / ".png");  // the whole name is the ending
+    // Sizes from the listing: a sparse file takes no room.
+    write_file(dir / "huge.jpg");
+    fs::resize_file(dir / "huge.jpg", 25'000'000);
+    write_file(dir / "limit.jpg");
+    fs::resize_file(dir / "limit.jpg", 20u << 20);
+    fs::create_directory(dir / "photos.jpg");
+    fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+
+    const auto texts = kestruneplayer::list_picture_files(dir.path());
+    Names names;
+    for (const std::string& t : texts) {
+        EXPECT_EQ(t.rfind(dir.path().string(), 0), 0u) << t;  // the whole path, as it is
+        names.insert(fs::path(t).filename().string());
+    }
+    EXPECT_EQ(names, (Names{"cover.PNG", "a.jpg", "b.JpEg", ".png", "limit.jpg"}));
+    EXPECT_TRUE(kestruneplayer::list_picture_files(dir / "missing").empty());
+}
+
+TEST(FolderListing, FolderExceptNative) {
+    ks_test::TempDir dir;
+    write_file(dir / "a");
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(names_of(kestruneplayer::list_folder_except_native(dir.path(), "vst")),
+              (Names{"a", "sub"}));
+    EXPECT_EQ(names_of(kestruneplayer::list_folder_except_native(dir.path(), "Native")),
+              (Names{"a", "sub"}));
+    EXPECT_TRUE(kestruneplayer::list_folder_except_native(dir.path(), "native").empty());
+    EXPECT_TRUE(kestruneplayer::list_folder_except_native(dir / "missing", "vst").empty());
+}
+
 }  // namespace

@@ -56,13 +56,18 @@ TEST(TextHelpers, VersionNumbers) {
     EXPECT_EQ(version_numbers("18446744073709551615.18446744073709551616"), (V{UINT64_MAX, 0}));
 }
 
-TEST(TextHelpers, NameHashIsFnv1aOfTheLowerCasedText) {
-    // Published FNV-1a 32 values.
+TEST(TextHelpers, NameHashIsFnv1aOfTheTextAsItIs) {
+    // Published FNV-1a values.
     EXPECT_EQ(kestruneplayer::fnv1a32(""), 0x811c9dc5u);
     EXPECT_EQ(kestruneplayer::fnv1a32("a"), 0xe40c292cu);
     EXPECT_EQ(kestruneplayer::fnv1a32("foobar"), 0xbf9cf968u);
-    EXPECT_EQ(kestruneplayer::name_hash32("FooBar"), 0xbf9cf968u);
-    EXPECT_EQ(kestruneplayer::name_hash32("\xC3\x84"), kestruneplayer::fnv1a32("\xC3\xA4"));
+    EXPECT_EQ(kestruneplayer::fnv1a64(""), 0xcbf29ce484222325u);
+    EXPECT_EQ(kestruneplayer::fnv1a64("a"), 0xaf63dc4c8601ec8cu);
+    EXPECT_EQ(kestruneplayer::fnv1a64("foobar"), 0x85944171f73967e8u);
+    // Paths are told apart by letter case.
+    EXPECT_EQ(kestruneplayer::name_hash32("foobar"), 0xbf9cf968u);
+    EXPECT_NE(kestruneplayer::name_hash32("FooBar"), kestruneplayer::name_hash32("foobar"));
+    EXPECT_NE(kestruneplayer::name_hash32("\xC3\x84"), kestruneplayer::name_hash32("\xC3\xA4"));
 }
 
 }  // namespace

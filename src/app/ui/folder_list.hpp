@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -35,5 +37,15 @@ namespace kestruneplayer {
 // gives them: regular files (not folders or links) whose extension is mid or
 // midi in any ASCII letter case.
 std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path& folder);
+
+// The pictures a folder offers (the station's cover picker), as path texts
+// in the order the system gives them: regular files (not folders, links or
+// other special files) of at most 20 MiB whose path ends, letter case aside,
+// in ".jpg", ".jpeg" or ".png". Nothing is read.
+std::vector<std::string> list_picture_files(const std::filesystem::path& folder);
+
+// The folder's entries, or none at all when `name` is exactly "native".
+std::vector<std::filesystem::path> list_folder_except_native(const std::filesystem::path& folder,
+                                                             std::string_view name);
 
 }  // namespace kestruneplayer

@@ -68,8 +68,17 @@ std::uint32_t fnv1a32(std::string_view text) {
     return hash;
 }
 
+std::uint64_t fnv1a64(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
 std::uint32_t name_hash32(std::string_view text) {
-    return fnv1a32(ks_core::lower_case(text));
+    return fnv1a32(text);
 }
 
 }  // namespace kestruneplayer

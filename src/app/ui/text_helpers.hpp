@@ -17,9 +17,12 @@ std::string capitalize_first(std::string_view text);
 // pieces are passed over.
 std::vector<std::int64_t> parse_colon_numbers(std::string_view text);
 
-// 32-bit FNV-1a of the bytes of `text`.
+// 32-bit and 64-bit FNV-1a of the bytes of `text`.
 std::uint32_t fnv1a32(std::string_view text);
-// A stable number for a name: FNV-1a 32 of its lower-cased text.
+std::uint64_t fnv1a64(std::string_view text);
+// A stable number for a path or a name: FNV-1a 32 of its bytes as they are.
+// Paths are compared exactly on Linux, so the text is not lower-cased: two
+// names that differ only in letter case get two numbers.
 std::uint32_t name_hash32(std::string_view text);
 
 }  // namespace kestruneplayer

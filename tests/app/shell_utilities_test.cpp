@@ -1,0 +1,193 @@
+#include "app/drops/dropped_paths.hpp"
+#include "app/playback/track_entries.hpp"
+#include "app/remote/json_number.hpp"
+#include "app/shell/utilities.hpp"
+#include "app/stems/stems_folder.hpp"
+#include "app/ui/bpm_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+TEST(SanitizeFileName, Table) {
+    struct Row {
+        std::string name;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"", "template.ksmidi"},
+        {"...", "template.ksmidi"},
+        {"   ", "template.ksmidi"},
+        {"a/b:c", "a_b_c.ksmidi"},
+        {"\\*?\"<>|", "_______.ksmidi"},
+        {"tab\there\x7f\xc2\x85", "tab_here__.ksmidi"},  // U+0085 is a control character
+        {"Déjà vu ♪", "Déjà vu ♪.ksmidi"},
+        // White space first, then dots: a space the dots uncover stays.
+        {"name .", "name .ksmidi"},
+        {"name. ", "name.ksmidi"},
+        {" .hidden. ", "hidden.ksmidi"},
+        {"\u3000wide\u3000", "wide.ksmidi"},  // Unicode white space
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(kestruneplayer::sanitize_file_name(r.name), r.want) << r.name;
+}
+
+TEST(FormatDuration, Table) {
+    struct Row {
+        double seconds;
+        const char* want;
+    };
+    const std::vector<Row> rows = {
+        {0, "0:00"},
+        {-3, "0:00"},
+        {std::nan(""), "0:00"},
+        {545, "9:05"},
+        {59.5, "1:00"},
+        {59.49, "0:59"},
+        {3599.4, "59:59"},
+        {3599.5, "1:00:00"},
+        {100000, "27:46:40"},
+        {std::numeric_limits<double>::infinity(), "5124095576030431:00:15"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(kestruneplayer::format_duration(r.seconds), r.want) << r.seconds;
+}
+
+TEST(HashedJsonPath, SixteenDigitsOfTheKeyAsItIs) {
+    const fs::path folder = "/data/chat";
+    // FNV-1a 64 of "a" is af63dc4c8601ec8c; of "" the offset basis.
+    EXPECT_EQ(kestruneplayer::hashed_json_path(folder, "a"), folder / "af63dc4c8601ec8c.json");
+    EXPECT_EQ(kestruneplayer::hashed_json_path(folder, ""), folder / "cbf29ce484222325.json");
+    EXPECT_NE(kestruneplayer::hashed_json_path(folder, "Key"),
+              kestruneplayer::hashed_json_path(folder, "key"));
+}
+
+TEST(UnixMillis, FollowsTheSystemClock) {
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::uint64_t now = kestruneplayer::unix_millis();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    EXPECT_GE(now, static_cast<std::uint64_t>(before));
+    EXPECT_LE(now, static_cast<std::uint64_t>(after));
+}
+
+TEST(BpmText, RangeOrTempo) {
+    using kestruneplayer::ui::bpm_text;
+    EXPECT_EQ(bpm_text(122.04, 118.2f, 126.4f), "118\u2013126");
+    EXPECT_EQ(bpm_text(124.0, 119.6f, 120.4f), "124.0");  // both round to 120
+    EXPECT_EQ(bpm_text(124.06, 124.0f, 124.0f), "124.1");
+    EXPECT_EQ(bpm_text(128.0, std::nanf(""), 130.0f), "128.0");
+    EXPECT_EQ(bpm_text(128.0, 120.0f, std::nanf("")), "128.0");
+    EXPECT_EQ(bpm_text(90.0, 126.0f, 118.0f), "90.0");
+}
+
+// The stem sets in a fake folder tree: folder → the track it was made from.
+struct StemSets {
+    std::map<fs::path, fs::path> sources;
+    kestruneplayer::StemSourceReader reader() const {
+        return [this](const fs::path& folder) -> std::optional<fs::path> {
+            const auto it = sources.find(folder);
+            if (it == sources.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+};
+
+TEST(StemsFolder, OneFolderPerTrack) {
+    using kestruneplayer::unique_file_path;
+    const fs::path base = "/stems";
+    StemSets sets;
+    // Nothing there yet: the plain name.
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/Song.mp3", sets.reader()), base / "Song");
+    EXPECT_EQ(unique_file_path("", "Song", "/m/a/Song.mp3", sets.reader()), fs::path("Song"));
+
+    // "Song" holds another track's stems: the second candidate.
+    sets.sources[base / "Song"] = "/m/a/Song.mp3";
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/b/Song.mp3", sets.reader()), base / "Song (2)");
+    // The first track still finds its own.
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/Song.mp3", sets.reader()), base / "Song");
+    // Letter case tells two tracks apart.
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/song.mp3", sets.reader()), base / "Song (2)");
+
+    sets.sources[base / "Song (2)"] = "/m/b/Song.mp3";
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/b/Song.mp3", sets.reader()), base / "Song (2)");
+    EXPECT_EQ(unique_file_path(base, "Song", "/m/c/Song.mp3", sets.reader()), base / "Song (3)");
+}
+
+TEST(StemsFolder, AllCandidatesTakenIsAnError) {
+    const fs::path base = "/stems";
+    StemSets sets;
+    sets.sources[base / "X"] = "/other/0.mp3";
+    for (int n = 2; n <= 999; ++n)
+        sets.sources[base / ("X (" + std::to_string(n) + ")")] = "/other/" + std::to_string(n);
+    const auto chosen = kestruneplayer::unique_file_path(base, "X", "/mine.mp3", sets.reader());
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_NE(chosen.error().display().find("X"), std::string::npos);
+    // The track of the last candidate still has its folder.
+    EXPECT_EQ(kestruneplayer::unique_file_path(base, "X", "/other/999", sets.reader()),
+              base / "X (999)");
+}
+
+TEST(CollectDropped, AudioFilesInNaturalOrderAndTheRestCounted) {
+    using kestruneplayer::drops::collect_dropped;
+    const auto result =
+        collect_dropped({"/in/B10.mp3", "/in/b2.MP3", "/in/notes.txt", "/in/Album", "/in/x.opus",
+                         "/in/y.webm", "/in/track.flacflacflacflacflac", "/in/a1.wav"});
+    EXPECT_EQ(result.files, (Paths{"/in/a1.wav", "/in/b2.MP3", "/in/B10.mp3"}));
+    EXPECT_EQ(result.skipped, 5u);
+
+    // Paths that compare equal keep their order; the sort is on the whole path.
+    const auto same = collect_dropped({"/z/A.mp3", "/y/b.mp3", "/z/a.mp3"});
+    EXPECT_EQ(same.files, (Paths{"/y/b.mp3", "/z/A.mp3", "/z/a.mp3"}));
+    const auto swapped = collect_dropped({"/z/a.mp3", "/z/A.mp3"});
+    EXPECT_EQ(swapped.files, (Paths{"/z/a.mp3", "/z/A.mp3"}));
+
+    const auto empty = collect_dropped({});
+    EXPECT_TRUE(empty.files.empty());
+    EXPECT_EQ(empty.skipped, 0u);
+}
+
+TEST(CollectTrackEntries, LibraryTracksUpToTheLimit) {
+    using ks_library::EntryData;
+    using ks_library::playlist::PlaylistEntry;
+    const std::vector<PlaylistEntry> rows = {
+        {EntryData::label("a"), 1}, {EntryData::track(5), 2}, {EntryData::label("b"), 3},
+        {EntryData::track(7), 4},   {EntryData::track(9), 5},
+    };
+    using Ids = std::vector<std::int64_t>;
+    EXPECT_EQ(kestruneplayer::collect_track_entries(2, rows), (Ids{5, 7}));
+    EXPECT_EQ(kestruneplayer::collect_track_entries(10, rows), (Ids{5, 7, 9}));
+    EXPECT_TRUE(kestruneplayer::collect_track_entries(0, rows).empty());
+    EXPECT_TRUE(kestruneplayer::collect_track_entries(3, {}).empty());
+}
+
+TEST(JsonObjectGet, NumbersOfAnyKindOnly) {
+    using kestruneplayer::json_object_get;
+    const auto doc = nlohmann::json::parse(R"({"secs": 12, "neg": -3, "f": 0.5, "s": "12",
+                                               "b": true, "n": null, "big": 18446744073709551615})");
+    EXPECT_EQ(json_object_get(doc, "secs"), 12.0);
+    EXPECT_EQ(json_object_get(doc, "neg"), -3.0);
+    EXPECT_EQ(json_object_get(doc, "f"), 0.5);
+    EXPECT_EQ(json_object_get(doc, "big"), 18446744073709551615.0);
+    for (const char* key : {"s", "b", "n", "missing"})
+        EXPECT_EQ(json_object_get(doc, key), std::nullopt) << key;
+    EXPECT_EQ(json_object_get(nlohmann::json::array({1, 2}), "secs"), std::nullopt);
+    EXPECT_EQ(json_object_get(nlohmann::json(12), "secs"), std::nullopt);
+}
+
+}  // namespace
