@@ -1,0 +1,31 @@
+#pragma once
+// Starting other programs: posix_spawn with an argument list, never a
+// shell. The child gets standard input from /dev/null, keeps standard output
+// and error, and inherits no other descriptor; it starts in a session of its
+// own, so that it outlives this program's terminal and process group.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace ks_platform::process {
+
+// Starts argv[0] (looked up on PATH when it has no "/") with `argv`.
+// ENOENT when there is no such program.
+std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv);
+
+// Starts the program and leaves it to run; a thread of its own collects its
+// end so that it leaves no zombie.
+std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv);
+
+// Starts the program and waits for it at most `limit`: its exit status (128
+// plus the signal when a signal ended it), or timed_out, after which it is
+// left to run as spawn_detached does.
+std::expected<int, std::error_code> run(std::span<const std::string> argv,
+                                        std::chrono::milliseconds limit);
+
+}  // namespace ks_platform::process

@@ -1,0 +1,188 @@
+#include "platform/ipc/local_socket.hpp"
+
+#include "common/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ls = ks_platform::local_socket;
+
+// Messages the server handed over, waited for without fixed sleeps.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> messages;
+
+    ls::MessageHandler handler() {
+        return [this](std::string m) {
+            {
+                std::lock_guard lock(mutex);
+                messages.push_back(std::move(m));
+            }
+            arrived.notify_all();
+        };
+    }
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(30), [&] { return messages.size() >= n; });
+        return messages;
+    }
+};
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST(LocalSocket, PeerCheckTakesOnlyTheSameUser) {
+    const uid_t me = 1000;
+    EXPECT_TRUE(ls::peer_allowed({4242, 1000, 1000}, me));
+    EXPECT_TRUE(ls::peer_allowed({4242, 1000, 0}, me));  // the group does not matter
+    EXPECT_FALSE(ls::peer_allowed({4242, 1001, 1000}, me));
+    EXPECT_FALSE(ls::peer_allowed({4242, 0, 0}, me));  // not even root
+    EXPECT_FALSE(ls::peer_allowed({4242, 65534, 65534}, me));
+}
+
+TEST(LocalSocket, PrivateFolderIsMadeClosed) {
+    ks_test::TempDir dir;
+    const fs::path folder = dir / "sockets";
+    ASSERT_TRUE(ls::ensure_private_folder(folder).has_value());
+    EXPECT_TRUE(S_ISDIR(mode_of(folder)));
+    EXPECT_EQ(mode_of(folder) & 0777, 0700u);
+    // One of ours that others could enter is closed again.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(ls::ensure_private_folder(folder).has_value());
+    EXPECT_EQ(mode_of(folder) & 0777, 0700u);
+    // Even under a umask that takes the owner's bits.
+    const fs::path strict = dir / "strict";
+    const mode_t old = ::umask(0277);
+    const auto made = ls::ensure_private_folder(strict);
+    ::umask(old);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(mode_of(strict) & 0777, 0700u);
+}
+
+TEST(LocalSocket, PrivateFolderRefusesALinkOrAFile) {
+    ks_test::TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "planted");
+    const auto linked = ls::ensure_private_folder(dir / "planted");
+    ASSERT_FALSE(linked.has_value());
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(ls::ensure_private_folder(dir / "file").has_value());
+}
+
+TEST(LocalSocket, PrivateFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    ks_test::TempDir dir;
+    const fs::path theirs = dir / "theirs";
+    fs::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+    const auto checked = ls::ensure_private_folder(theirs);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), std::errc::operation_not_permitted);
+}
+
+TEST(LocalSocket, PrivateFolderFollowsTheRuntimeFolder) {
+    ks_test::TempDir runtime;
+    ks_test::EnvVar xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const auto folder = ls::private_folder("ks-test-sockets");
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, runtime / "ks-test-sockets");
+}
+
+TEST(LocalSocket, MessagesArriveWholeAndInOrder) {
+    ks_test::TempDir dir;
+    Inbox inbox;
+    const fs::path socket = dir / "s";
+    auto server = ls::MessageServer::start(socket, "ks-test-sock", {}, inbox.handler());
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    EXPECT_TRUE(S_ISSOCK(mode_of(socket)));
+    EXPECT_EQ(mode_of(socket) & 0777, 0600u);
+
+    const std::string big(300 * 1024, 'b');  // more than a socket buffer holds
+    ASSERT_TRUE(ls::send_message(socket, "first").has_value());
+    ASSERT_TRUE(ls::send_message(socket, "").has_value());
+    ASSERT_TRUE(ls::send_message(socket, big).has_value());
+    const auto got = inbox.wait_for(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "first");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], big);
+
+    // Stopping removes the socket; nobody answers there any more.
+    server = std::unexpected(std::error_code{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    const auto refused = ls::send_message(socket, "late");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(LocalSocket, StaleSocketFromAnEndedServerIsReplaced) {
+    ks_test::TempDir dir;
+    Inbox inbox;
+    const fs::path socket = dir / "s";
+    auto first = ls::MessageServer::start(socket, "ks-test-sock", {}, inbox.handler());
+    ASSERT_TRUE(first.has_value());
+    // Moving the socket aside and back leaves a path the server no longer
+    // owns, as a copy that was killed would.
+    fs::rename(socket, dir / "aside");
+    first = std::unexpected(std::error_code{});
+    fs::rename(dir / "aside", socket);
+    ASSERT_TRUE(S_ISSOCK(mode_of(socket)));
+
+    auto second = ls::MessageServer::start(socket, "ks-test-sock", {}, inbox.handler());
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    ASSERT_TRUE(ls::send_message(socket, "hello").has_value());
+    EXPECT_EQ(inbox.wait_for(1), std::vector<std::string>{"hello"});
+
+    // A file that is not a socket is never removed.
+    const fs::path file = dir / "file";
+    std::ofstream(file) << "mine";
+    auto refused = ls::MessageServer::start(file, "ks-test-sock", {}, inbox.handler());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+TEST(LocalSocket, TooLongAPathIsAnError) {
+    Inbox inbox;
+    const fs::path socket = "/tmp/" + std::string(200, 'x');
+    auto server = ls::MessageServer::start(socket, "ks-test-sock", {}, inbox.handler());
+    ASSERT_FALSE(server.has_value());
+    EXPECT_EQ(server.error(), std::errc::filename_too_long);
+    EXPECT_EQ(ls::send_message(socket, "x").error(), std::errc::filename_too_long);
+}
+
+TEST(LocalSocket, OversizedMessageIsCutAfterTheChunkPastTheLimit) {
+    ks_test::TempDir dir;
+    Inbox inbox;
+    ls::ServerOptions options;
+    options.max_bytes = 10;
+    options.chunk_bytes = 4;
+    const fs::path socket = dir / "s";
+    auto server = ls::MessageServer::start(socket, "ks-test-sock", options, inbox.handler());
+    ASSERT_TRUE(server.has_value());
+    // More than the limit: read in chunks of 4 until past 10 bytes.
+    ASSERT_TRUE(ls::send_message(socket, "0123456789abcdefghij").has_value());
+    ASSERT_TRUE(ls::send_message(socket, "fits").has_value());
+    const auto got = inbox.wait_for(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "0123456789ab");
+    EXPECT_EQ(got[1], "fits");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "platform/process/spawn.hpp"
+
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+using ks_platform::process::run;
+
+constexpr std::chrono::seconds PATIENCE{30};
+
+// The file's content once it is there (empty after a long wait).
+std::string wait_for_file(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) > 0 && !ec) return ks_test::read_file(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
+TEST(Spawn, ExitStatusAndMissingProgram) {
+    EXPECT_EQ(run(Argv{"sh", "-c", "exit 3"}, PATIENCE), 3);
+    EXPECT_EQ(run(Argv{"true"}, PATIENCE), 0);
+    EXPECT_EQ(run(Argv{"sh", "-c", "kill -TERM $$"}, PATIENCE), 128 + 15);
+    const auto missing = run(Argv{"ks-no-such-program"}, PATIENCE);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(run(Argv{}, PATIENCE).has_value());
+}
+
+TEST(Spawn, ArgumentsReachTheProgramAsTheyAre) {
+    ks_test::TempDir dir;
+    const fs::path out = dir / "args";
+    const Argv tricky = {
+        "two words", "\"quoted\"", "$(touch pwned)", "; touch pwned2", "`id`", "'single'", "-n",
+        ""};
+    Argv argv = {"sh", "-c", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0\"",
+                 out.string()};
+    argv.insert(argv.end(), tricky.begin(), tricky.end());
+    ASSERT_EQ(run(argv, PATIENCE), 0);
+    std::string want;
+    for (const std::string& a : tricky) want += "[" + a + "]\n";
+    EXPECT_EQ(ks_test::read_file(out), want);
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+TEST(Spawn, ChildGetsOnlyStandardDescriptorsAndASessionOfItsOwn) {
+    ks_test::TempDir dir;
+    // Left open across exec on purpose: the child must still not have it.
+    const int leaky = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(leaky, 3);
+    const std::string check = "test ! -e /proc/$$/fd/" + std::to_string(leaky) +
+                              " && test \"$(readlink /proc/$$/fd/0)\" = /dev/null"
+                              " && test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$";
+    EXPECT_EQ(run(Argv{"sh", "-c", check}, PATIENCE), 0);
+    ::close(leaky);
+}
+
+TEST(Spawn, WaitIsBoundedAndDetachedChildrenRunOn) {
+    const auto slow = run(Argv{"sleep", "30"}, std::chrono::milliseconds(50));
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error(), std::errc::timed_out);
+
+    ks_test::TempDir dir;
+    const fs::path out = dir / "done";
+    ASSERT_TRUE(ks_platform::process::spawn_detached(
+                    Argv{"sh", "-c", "printf started > \"$0\"", out.string()})
+                    .has_value());
+    EXPECT_EQ(wait_for_file(out), "started");
+}
+
+}  // namespace
