@@ -20,6 +20,8 @@ pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# D-Bus: the desktop's file manager (and later MPRIS, the tray and portals).
+pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 # Dear ImGui 1.86 (its static library also holds the GLFW and OpenGL 3
 # backends), GLFW 3.3 and OpenGL for the window.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
   libicu-dev
+  # D-Bus for the desktop services (file manager, later media keys, tray)
+  libsdbus-c++-dev libsystemd-dev
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
@@ -21,6 +23,9 @@ packages=(
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop integration tests: the desktop-entry checker and database
+  # builder, and a private session bus
+  desktop-file-utils dbus-daemon
   ffmpeg sox python3 python3-mido unzip python3-mutagen
   # tests that open the window: a private X server with Mesa's software
   # OpenGL, and xdotool to drive it

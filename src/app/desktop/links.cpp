@@ -1,0 +1,113 @@
+#include "app/desktop/links.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "core/logging.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+#include "platform/dbus/file_manager.hpp"
+#include "platform/process/spawn.hpp"
+
+namespace kestruneplayer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long the file manager may take to answer (it may be started for the
+// call).
+constexpr std::chrono::milliseconds SHOW_ITEMS_WAIT{10000};
+
+fs::path absolute_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::absolute(path, ec);
+    return ec ? path : out;
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::string file_uri(const fs::path& path) {
+    std::string out = "file://";
+    const fs::path absolute = absolute_path(path);
+    for (const char c : absolute.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (unreserved(byte))
+            out += c;
+        else
+            out += fmt::format("%{:02X}", byte);
+    }
+    return out;
+}
+
+RevealRoute reveal_path(const fs::path& path) {
+    const fs::path item = absolute_path(path);
+    const std::array<std::string, 1> uris{file_uri(item)};
+    const auto shown = ks_platform::dbus::show_items(uris, SHOW_ITEMS_WAIT);
+    if (shown) return RevealRoute::FileManager;
+    // A file manager that did not answer in time may still show it: opening
+    // the folder as well would give two windows.
+    if (shown.error().name == ks_platform::dbus::NO_REPLY) return RevealRoute::Failed;
+    fs::path folder = item.parent_path();
+    if (folder.empty()) folder = item;
+    const std::array<std::string, 2> argv{"xdg-open", folder.native()};
+    return ks_platform::process::spawn_detached(argv) ? RevealRoute::XdgOpen : RevealRoute::Failed;
+}
+
+void reveal_in_explorer(std::string_view path) {
+    try {
+        std::thread([item = fs::path(std::string(path))] { (void)reveal_path(item); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: nothing is shown, as when the file manager cannot start.
+    }
+}
+
+}  // namespace kestruneplayer
+
+namespace kestruneplayer::shell {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::shell">();
+}
+
+bool control(char32_t c) {
+    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
+}  // namespace
+
+bool opens_as_link(std::string_view address) {
+    if (address.size() <= 7 || !address.starts_with("https://")) return false;
+    for (std::size_t at = 0; at < address.size();) {
+        const ks_core::Utf8Char c = ks_core::decode_utf8(address, at);
+        if (c.length == 0) return false;  // not UTF-8
+        if (control(c.code_point) || ks_core::is_white_space(c.code_point)) return false;
+        at += c.length;
+    }
+    return true;
+}
+
+void open_link(std::string_view address) {
+    if (!opens_as_link(address)) {
+        log().warn("not opened, not an https address: {}", ks_core::lossy_utf8(address));
+        return;
+    }
+    // The address is one argument and starts with "https://", so xdg-open
+    // cannot take it for an option.
+    const std::array<std::string, 2> argv{"xdg-open", std::string(address)};
+    if (auto started = ks_platform::process::spawn_detached(argv); !started)
+        log().warn("couldn't open {} ({})", address, started.error().message());
+}
+
+}  // namespace kestruneplayer::shell

@@ -1,0 +1,46 @@
+#pragma once
+// Showing a file in the desktop's file manager and opening web links.
+//
+// Neither ever goes through a shell: the file manager is asked over D-Bus
+// with a file:// URI, and xdg-open, when it is used, gets the path or the
+// address as one argument of its own.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestruneplayer {
+
+// The file:// URI of a path, made absolute: every byte outside the
+// unreserved characters and "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& path);
+
+// How reveal_path reached the desktop.
+enum class RevealRoute {
+    FileManager,  // the file manager shows the folder with the item selected
+    XdgOpen,      // xdg-open opens the folder that holds the item
+    Failed,       // neither could be started
+};
+
+// Asks the file manager (org.freedesktop.FileManager1.ShowItems) to show the
+// item in its folder; without one on the session bus, starts xdg-open with
+// the item's folder. Waits for the bus's answer, not for the programs.
+RevealRoute reveal_path(const std::filesystem::path& path);
+
+// reveal_path on a short-lived thread of its own, so that the caller never
+// waits for the bus; failures are not reported.
+void reveal_in_explorer(std::string_view path);
+
+}  // namespace kestruneplayer
+
+namespace kestruneplayer::shell {
+
+// True for a plain https address: longer than 7 bytes, starting with
+// "https://" exactly, without white space or control characters anywhere.
+bool opens_as_link(std::string_view address);
+
+// Opens a plain https address in the user's browser (xdg-open); anything
+// else is refused. Refusals and failures go to the log only.
+void open_link(std::string_view address);
+
+}  // namespace kestruneplayer::shell
