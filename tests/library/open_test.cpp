@@ -1,5 +1,7 @@
 // Opening with repair from the backup generations, backups and the waveform backup.
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "library/db/db.hpp"
@@ -113,6 +115,33 @@ TEST(LibraryOpen, RandomBytesAreRepairedFromTheFirstBackup) {
     EXPECT_EQ(rows(lib.handle(), "SELECT analysis_version, bpm FROM tracks ORDER BY id"),
               (std::vector<std::string>{"1|120.0", "1|100.0"}));
     EXPECT_TRUE(fs::exists(db::backup_path(file, 1))) << "the backup itself stays";
+}
+
+TEST(LibraryOpen, RepairsInTheSameSecondKeepEveryDamagedFile) {
+    TempDir dir;
+    const fs::path file = dir / "library.db";
+    // Files kept by earlier repairs under every name of the coming minute.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (auto t = now; t < now + 60; ++t) write_file(dir / fmt::format("library.db.broken-{}", t), "earlier");
+    std::vector<std::string> kept_texts;
+    for (int round = 0; round < 2; ++round) {
+        const std::string garbage = random_bytes(4096, 20 + round);
+        write_file(file, garbage);
+        auto opened = Library::open(file);
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_TRUE(opened->notice);
+        const std::string prefix = "The library database was damaged and no usable backup was found, so the library "
+                                   "starts empty. The damaged file was kept as ";
+        ASSERT_TRUE(opened->notice->starts_with(prefix)) << *opened->notice;
+        const std::string kept = opened->notice->substr(prefix.size(), opened->notice->size() - prefix.size() - 1);
+        EXPECT_EQ(read_file(kept), garbage) << kept;
+        kept_texts.push_back(kept);
+    }
+    EXPECT_NE(kept_texts[0], kept_texts[1]);
+    for (auto t = now; t < now + 60; ++t)
+        EXPECT_EQ(read_file(dir / fmt::format("library.db.broken-{}", t)), "earlier");
 }
 
 TEST(LibraryOpen, BackupOrderCases) {

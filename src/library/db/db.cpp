@@ -1,5 +1,8 @@
 #include "library/db/db.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -221,6 +224,45 @@ void move_companions_aside(const fs::path& library, const fs::path& kept) {
     }
 }
 
+// The name a damaged library is kept under: ".broken-" and the time, with
+// "-2", "-3" ... after it when an earlier repair (in the same second) kept a
+// file under that name, so that no kept file is ever replaced.
+fs::path kept_name(const fs::path& library, int n) {
+    std::string suffix = ".broken-" + std::to_string(now_secs());
+    if (n > 1) suffix += "-" + std::to_string(n);
+    return with_suffix(library, suffix);
+}
+
+bool name_is_free(const fs::path& kept) {
+    return !exists_quiet(kept) && !exists_quiet(with_suffix(kept, "-wal")) && !exists_quiet(with_suffix(kept, "-shm"));
+}
+
+// A free kept name for the companions of a library file that is gone.
+fs::path free_kept_name(const fs::path& library) {
+    for (int n = 1;; ++n) {
+        const fs::path kept = kept_name(library, n);
+        if (name_is_free(kept) || n >= 10000) return kept;
+    }
+}
+
+// Renames the library file to a free kept name (never over another file);
+// the name, or the rename's error.
+std::expected<fs::path, std::error_code> move_library_aside(const fs::path& library) {
+    for (int n = 1; n <= 10000; ++n) {
+        const fs::path kept = kept_name(library, n);
+        if (!name_is_free(kept)) continue;
+        if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::error_code(errno, std::generic_category()));
+        // A file system without the no-replace rename: the name was free a moment ago.
+        std::error_code ec;
+        fs::rename(library, kept, ec);
+        if (ec) return std::unexpected(ec);
+        return kept;
+    }
+    return std::unexpected(std::error_code(EEXIST, std::generic_category()));
+}
+
 Result<Library> open_and_prepare(const fs::path& path) {
     auto conn = open_connection(path);
     if (!conn) return std::unexpected(conn.error());
@@ -382,8 +424,7 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
     // starting empty would let the next backups rotate the good generations away.
     if (!exists_quiet(path) && any_backup_exists(path)) {
         log().error("the library database is missing; its backups are tried: {}", lossy_path(path));
-        const fs::path kept = with_suffix(path, ".broken-" + std::to_string(now_secs()));
-        move_companions_aside(path, kept);
+        move_companions_aside(path, free_kept_name(path));
         auto restored = restore_from_backups(path);
         if (!restored) return std::unexpected(restored.error());
         if (*restored) {
@@ -404,12 +445,9 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
     if (!err.is_damage()) return std::unexpected(err);
 
     log().error("the library database could not be opened: {}", err.display());
-    const fs::path kept = with_suffix(path, ".broken-" + std::to_string(now_secs()));
-    {
-        std::error_code ec;
-        fs::rename(path, kept, ec);
-        if (ec) return std::unexpected(LibraryError::io(ec.value(), ec.message()));
-    }
+    auto moved = move_library_aside(path);
+    if (!moved) return std::unexpected(LibraryError::io(moved.error().value(), moved.error().message()));
+    const fs::path kept = *moved;
     move_companions_aside(path, kept);
     const std::string kept_text = lossy_path(kept);
 
