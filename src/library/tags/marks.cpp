@@ -361,7 +361,7 @@ std::expected<void, TagError> write_marks(const std::filesystem::path& path, con
             write_vorbis_marks(x, marks);
         else
             return std::unexpected(TagError::tag("no tag"));
-        if (!f.save()) return std::unexpected(TagError::tag("saving: the file could not be written"));
+        if (auto saved = f.save(); !saved) return saved;
     } catch (const std::exception& e) {
         return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
     }

@@ -14,6 +14,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include "core/file_io.hpp"
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "library/utf8.hpp"
 
@@ -144,9 +145,7 @@ TagResult<TaggedFile> open_tagged(const std::filesystem::path& path, bool write)
     auto impl = std::make_unique<TaggedFile::Impl>();
     impl->id3v24 = sniffed->id3v24;
     try {
-        // TagLib's stream closes the descriptor it is given.
-        impl->stream = std::make_unique<TagLib::FileStream>(fd.release(), !write);
-        if (!impl->stream->isOpen()) return std::unexpected(TagError::tag("reading: the file cannot be opened"));
+        impl->stream = std::make_unique<FdStream>(fd.release(), !write);
         auto* s = impl->stream.get();
         const auto props = TagLib::AudioProperties::Average;
         if (!sniffed->kind) {
@@ -333,19 +332,27 @@ TagKind TaggedFile::Impl::chosen_tag() {
     return TagKind::None;
 }
 
-bool TaggedFile::Impl::save() {
+TagResult<void> TaggedFile::Impl::save() {
     const auto version = id3v24 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+    bool saved = false;
     switch (kind) {
         case FileKind::Mpeg:
         case FileKind::Aac:
-            return static_cast<TagLib::MPEG::File*>(file)->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
-                                                                 version, TagLib::File::DoNotDuplicate);
+            saved = static_cast<TagLib::MPEG::File*>(file)->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
+                                                                  version, TagLib::File::DoNotDuplicate);
+            break;
         case FileKind::Wav:
-            return static_cast<TagLib::RIFF::WAV::File*>(file)->save(TagLib::RIFF::WAV::File::AllTags,
-                                                                      TagLib::File::StripNone, version);
-        case FileKind::Aiff: return static_cast<TagLib::RIFF::AIFF::File*>(file)->save(version);
-        default: return file->save();
+            saved = static_cast<TagLib::RIFF::WAV::File*>(file)->save(TagLib::RIFF::WAV::File::AllTags,
+                                                                       TagLib::File::StripNone, version);
+            break;
+        case FileKind::Aiff: saved = static_cast<TagLib::RIFF::AIFF::File*>(file)->save(version); break;
+        default: saved = file->save(); break;
     }
+    // The stream's error first: a write that failed (a full disk) is the cause
+    // of whatever else went wrong.
+    if (stream && stream->error() != 0) return std::unexpected(TagError::file_errno(stream->error()));
+    if (!saved) return std::unexpected(TagError::tag("saving: the file could not be written"));
+    return {};
 }
 
 std::optional<std::string> clean(std::string_view s) {
@@ -435,6 +442,19 @@ TagResult<void> run_through_copy(const std::filesystem::path& given,
     struct stat original {};
     if (::fstat(in.get(), &original) != 0) return std::unexpected(TagError::file_errno(errno));
     if (!S_ISREG(original.st_mode)) return std::unexpected(TagError::file_errno(EINVAL));
+    // The copy would replace a file its owner made read-only, and the folder's
+    // permission alone would allow that: refuse, as a write in place would fail.
+    if ((original.st_mode & S_IWUSR) == 0)
+        return std::unexpected(TagError{TagError::Kind::File, std::error_code(EACCES, std::generic_category()),
+                                        ks_core::text::tr("The file is read-only.")});
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(TagError::file_errno(errno));
+    // The copy replaces one name only; the file's other names would keep the
+    // old tags and no longer be the same file.
+    if (original.st_nlink > 1)
+        return std::unexpected(TagError{
+            TagError::Kind::File, std::error_code(EMLINK, std::generic_category()),
+            ks_core::text::tr("The file has more than one name (hard links), and the other names would keep the old "
+                              "tags, so it is left unchanged.")});
     const int flags = ::fcntl(in.get(), F_GETFL);
     if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
 

@@ -18,7 +18,6 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
-#include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -30,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "library/tags/fd_stream.hpp"
 #include "library/tags/tags.hpp"
 
 namespace ks_library::tags {
@@ -39,7 +39,7 @@ enum class TagKind : std::uint8_t { None, Id3v2, Vorbis, Mp4, Ape, RiffInfo, Id3
 struct TaggedFile::Impl {
     FileKind kind = FileKind::Custom;
     bool id3v24 = false;  // the file begins with an ID3v2.4 header
-    std::unique_ptr<TagLib::FileStream> stream;
+    std::unique_ptr<FdStream> stream;
     std::unique_ptr<TagLib::File> owned;
     TagLib::FileRef ref;             // Custom kinds
     TagLib::File* file = nullptr;    // owned's or ref's
@@ -56,8 +56,10 @@ struct TaggedFile::Impl {
     TagLib::Tag* tag_of(TagKind kind);
 
     // Saves in place: ID3v2 as 2.4 when the file began with 2.4, else 2.3;
-    // the other tags are written back as read.
-    bool save();
+    // the other tags are written back as read. A failed write of the file is
+    // a `File` error with the system's reason, any other failure `Tag`
+    // "saving: ...".
+    TagResult<void> save();
 };
 
 // Opens the file (read-write when `write`); kind from the content.

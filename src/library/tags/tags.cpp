@@ -328,7 +328,7 @@ TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put) {
                 break;
         }
         if (!done) return std::unexpected(TagError::tag("no tag"));
-        if (!f.save()) return std::unexpected(TagError::tag("saving: the file could not be written"));
+        if (auto saved = f.save(); !saved) return saved;
     } catch (const std::exception& e) {
         return std::unexpected(TagError::tag(std::string("saving: ") + e.what()));
     }

@@ -3,6 +3,8 @@
 // of the user's audio files. Every write goes to an exclusive copy beside the
 // file, is read back, the decoded audio of copy and file must hash the same,
 // and only then does the copy replace the file (keeping its mode and owner).
+// A file its owner made read-only, or one with several hard links (which the
+// copy would part), is not written.
 
 #include <cstdint>
 #include <expected>
