@@ -77,9 +77,12 @@ std::optional<float> parse_gain(std::optional<std::string> text) {
     return v;
 }
 
+// The number before a "/" (as in "3/12", the track and the count of tracks),
+// in every kind of tag.
 std::optional<std::uint32_t> track_number(std::optional<std::string> text) {
     if (!text) return std::nullopt;
-    std::string_view t = ks_core::trim_white_space(*text);
+    std::string_view t = *text;
+    t = ks_core::trim_white_space(t.substr(0, t.find('/')));
     auto v = parse_u32(t);
     if (!v || *v == 0) return std::nullopt;
     return v;
@@ -116,7 +119,7 @@ Items id3_items(ID3::Tag* t) {
     }
     i.date = id3_text(t, "TDRC");
     if (!i.date) i.date = id3_text(t, "TYER");
-    if (auto tr = id3_text(t, "TRCK")) i.track = tr->substr(0, tr->find('/'));
+    i.track = id3_text(t, "TRCK");
     i.gain = id3_user_text(t, {"REPLAYGAIN_TRACK_GAIN"});
     return i;
 }
@@ -185,12 +188,7 @@ Items ape_items(TagLib::APE::Tag* t) {
 }
 
 Items info_items(TagLib::RIFF::Info::Tag* t) {
-    auto f = [&](const char* id) -> std::optional<std::string> {
-        const auto map = t->fieldListMap();
-        auto it = map.find(id);
-        if (it == map.end()) return std::nullopt;
-        return to_utf8(it->second);
-    };
+    auto f = [&](const char* id) { return tags::info_text(t, id); };
     Items i;
     i.title = f("INAM");
     i.artist = f("IART");
@@ -204,19 +202,33 @@ Items info_items(TagLib::RIFF::Info::Tag* t) {
     return i;
 }
 
+// A WAV file's ID3v2 tag over its RIFF INFO: every item the ID3v2 tag lacks
+// (or holds only white space in) comes from INFO, so that tags kept in INFO
+// are not hidden once an ID3v2 tag is added for a value INFO cannot hold.
+void fill_from(Items& items, const Items& other) {
+    for (auto member : {&Items::title, &Items::artist, &Items::album, &Items::album_artist, &Items::genre,
+                        &Items::composer, &Items::remixer, &Items::label, &Items::publisher, &Items::grouping,
+                        &Items::grouping2, &Items::comment, &Items::date, &Items::year, &Items::track, &Items::gain}) {
+        auto& mine = items.*member;
+        if ((!mine || !clean(*mine)) && other.*member) mine = other.*member;
+    }
+}
+
 Items generic_items(TagLib::Tag* t) {
-    Items i;
-    auto s = [](const TagLib::String& v) -> std::optional<std::string> {
-        if (v.isEmpty()) return std::nullopt;
-        return to_utf8(v);
+    const auto props = t->properties();
+    auto first = [&](const char* key) -> std::optional<std::string> {
+        auto it = props.find(key);
+        if (it == props.end() || it->second.isEmpty()) return std::nullopt;
+        return to_utf8(it->second.front());
     };
-    i.title = s(t->title());
-    i.artist = s(t->artist());
-    i.album = s(t->album());
-    i.genre = s(t->genre());
-    i.comment = clean(t->comment());
-    if (t->year()) i.date = std::to_string(t->year());
-    if (t->track()) i.track = std::to_string(t->track());
+    Items i;
+    i.title = first("TITLE");
+    i.artist = first("ARTIST");
+    i.album = first("ALBUM");
+    i.genre = first("GENRE");
+    if (auto c = first("COMMENT")) i.comment = clean(*c);
+    i.date = first("DATE");
+    i.track = first("TRACKNUMBER");
     return i;
 }
 
@@ -244,7 +256,11 @@ std::expected<TrackMeta, TagError> read_tags(const std::filesystem::path& path) 
         TagLib::Tag* tag = f.tag_of(k);
         Items i;
         switch (k) {
-            case TagKind::Id3v2: i = id3_items(static_cast<ID3::Tag*>(tag)); break;
+            case TagKind::Id3v2:
+                i = id3_items(static_cast<ID3::Tag*>(tag));
+                if (auto* info = f.tag_of(TagKind::RiffInfo))
+                    fill_from(i, info_items(static_cast<TagLib::RIFF::Info::Tag*>(info)));
+                break;
             case TagKind::Vorbis: i = vorbis_items(static_cast<TagLib::Ogg::XiphComment*>(tag)); break;
             case TagKind::Mp4: i = mp4_items(static_cast<TagLib::MP4::Tag*>(tag)); break;
             case TagKind::Ape: i = ape_items(static_cast<TagLib::APE::Tag*>(tag)); break;

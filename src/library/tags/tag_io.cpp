@@ -381,7 +381,12 @@ bool equals_ci(std::string_view a, std::string_view b) {
 std::optional<std::string> id3_text(TagLib::ID3v2::Tag* tag, const char* id) {
     const auto& list = tag->frameListMap()[id];
     if (list.isEmpty()) return std::nullopt;
-    if (auto* t = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(list.front())) return to_utf8(t->toString());
+    // A frame of several values (ID3v2.4 separates them by NUL) gives its first,
+    // as every other kind of tag does.
+    if (auto* t = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(list.front())) {
+        const auto values = t->fieldList();
+        return values.isEmpty() ? std::string() : to_utf8(values.front());
+    }
     return std::nullopt;
 }
 
@@ -422,9 +427,17 @@ std::optional<std::string> ape_text(TagLib::APE::Tag* tag, std::initializer_list
         auto it = map.find(TagLib::String(k).upper());
         if (it == map.end()) continue;
         if (it->second.type() != TagLib::APE::Item::Text) return std::nullopt;
-        return to_utf8(it->second.toString());
+        const auto values = it->second.values();
+        return values.isEmpty() ? std::string() : to_utf8(values.front());
     }
     return std::nullopt;
+}
+
+std::optional<std::string> info_text(TagLib::RIFF::Info::Tag* tag, const char* id) {
+    const auto map = tag->fieldListMap();
+    auto it = map.find(id);
+    if (it == map.end()) return std::nullopt;
+    return to_utf8(it->second);
 }
 
 std::filesystem::path temp_path(const std::filesystem::path& path) {

@@ -77,7 +77,9 @@ bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool equals_ci(std::string_view a, std::string_view b);
 
 // The text of one item of a tag, as each kind of tag keys it; none when absent.
-// ID3v2: the text frame `id` ("TIT2").
+// An item of several values (several artists) gives its first value, in
+// every kind of tag alike.
+// ID3v2: the first value of the text frame `id` ("TIT2").
 std::optional<std::string> id3_text(TagLib::ID3v2::Tag* tag, const char* id);
 // ID3v2: the value of the first user text frame (TXXX) described by one of `names` (in any case).
 std::optional<std::string> id3_user_text(TagLib::ID3v2::Tag* tag, std::initializer_list<std::string_view> names);
@@ -85,7 +87,9 @@ std::optional<std::string> id3_user_text(TagLib::ID3v2::Tag* tag, std::initializ
 std::optional<std::string> xiph_text(TagLib::Ogg::XiphComment* tag, std::initializer_list<const char*> keys);
 // MP4: the first text of the item `key`.
 std::optional<std::string> mp4_text(TagLib::MP4::Tag* tag, const char* key);
-// APE: the first of `keys` (in any case) that is present, when it holds text.
+// RIFF INFO: the field `id` ("INAM").
+std::optional<std::string> info_text(TagLib::RIFF::Info::Tag* tag, const char* id);
+// APE: the first value of the first of `keys` (in any case) that is present, when it holds text.
 std::optional<std::string> ape_text(TagLib::APE::Tag* tag, std::initializer_list<const char*> keys);
 
 // The common procedure: exclusive copy, `write` on the copy, fingerprints, replace.

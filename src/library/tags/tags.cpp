@@ -2,6 +2,7 @@
 // copy; reading BPM and key back; the audio fingerprint; key texts; covers.
 #include "library/tags/tags.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -269,6 +270,11 @@ void ape_set(TagLib::APE::Tag* tag, std::initializer_list<const char*> remove, c
     if (text) tag->addValue(key, from_utf8(*text), true);
 }
 
+void info_set(TagLib::RIFF::Info::Tag* tag, const char* id, const std::optional<std::string>& text) {
+    tag->removeField(id);
+    if (text) tag->setFieldText(id, from_utf8(*text));
+}
+
 void generic_set(TagLib::Tag* tag, const char* key, const std::optional<std::string>& text) {
     auto props = tag->properties();
     props.erase(key);
@@ -282,38 +288,66 @@ struct Keys {
     const char* vorbis;
     const char* ape;
     const char* generic;
+    const char* info;  // RIFF INFO, or null where it has no field
 };
 
 Keys keys_of(TagField f) {
     switch (f) {
-        case TagField::Title: return {"TIT2", "\251nam", "TITLE", "Title", "TITLE"};
-        case TagField::Artist: return {"TPE1", "\251ART", "ARTIST", "Artist", "ARTIST"};
-        case TagField::Album: return {"TALB", "\251alb", "ALBUM", "Album", "ALBUM"};
-        case TagField::AlbumArtist: return {"TPE2", "aART", "ALBUMARTIST", "Album Artist", "ALBUMARTIST"};
-        case TagField::Genre: return {"TCON", "\251gen", "GENRE", "Genre", "GENRE"};
-        case TagField::Composer: return {"TCOM", "\251wrt", "COMPOSER", "Composer", "COMPOSER"};
-        case TagField::Remixer: return {"TPE4", "----:com.apple.iTunes:REMIXER", "REMIXER", "MixArtist", "REMIXER"};
-        case TagField::Label: return {"TPUB", "----:com.apple.iTunes:LABEL", "LABEL", "Label", "LABEL"};
-        case TagField::Grouping: return {"TIT1", "\251grp", "GROUPING", "Grouping", "GROUPING"};
-        case TagField::Comment: return {"COMM", "\251cmt", "COMMENT", "Comment", "COMMENT"};
-        case TagField::Year: return {"TDRC", "\251day", "DATE", "Year", "DATE"};
-        case TagField::TrackNo: return {"TRCK", "trkn", "TRACKNUMBER", "Track", "TRACKNUMBER"};
+        case TagField::Title: return {"TIT2", "\251nam", "TITLE", "Title", "TITLE", "INAM"};
+        case TagField::Artist: return {"TPE1", "\251ART", "ARTIST", "Artist", "ARTIST", "IART"};
+        case TagField::Album: return {"TALB", "\251alb", "ALBUM", "Album", "ALBUM", "IPRD"};
+        case TagField::AlbumArtist: return {"TPE2", "aART", "ALBUMARTIST", "Album Artist", "ALBUMARTIST", nullptr};
+        case TagField::Genre: return {"TCON", "\251gen", "GENRE", "Genre", "GENRE", "IGNR"};
+        case TagField::Composer: return {"TCOM", "\251wrt", "COMPOSER", "Composer", "COMPOSER", "IMUS"};
+        case TagField::Remixer:
+            return {"TPE4", "----:com.apple.iTunes:REMIXER", "REMIXER", "MixArtist", "REMIXER", nullptr};
+        case TagField::Label: return {"TPUB", "----:com.apple.iTunes:LABEL", "LABEL", "Label", "LABEL", nullptr};
+        case TagField::Grouping: return {"TIT1", "\251grp", "GROUPING", "Grouping", "GROUPING", nullptr};
+        case TagField::Comment: return {"COMM", "\251cmt", "COMMENT", "Comment", "COMMENT", "ICMT"};
+        case TagField::Year: return {"TDRC", "\251day", "DATE", "Year", "DATE", "ICRD"};
+        case TagField::TrackNo: return {"TRCK", "trkn", "TRACKNUMBER", "Track", "TRACKNUMBER", "IPRT"};
     }
     return {};
 }
 
+// A track number written where the file keeps "number/total": the total stays.
+std::string with_total(const std::string& number, const std::optional<std::string>& old) {
+    if (!old) return number;
+    const auto slash = old->find('/');
+    if (slash == std::string::npos) return number;
+    const std::string_view total = ks_core::trim_white_space(std::string_view(*old).substr(slash + 1));
+    if (total.empty() || !std::all_of(total.begin(), total.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return number;
+    return number + "/" + std::string(total);
+}
+
+// Whether a RIFF INFO list holds any of the fields the reader takes from it
+// (not only, say, the name of the program that made the file).
+bool keeps_fields(TagLib::RIFF::Info::Tag* info) {
+    const auto map = info->fieldListMap();
+    for (const char* id : {"INAM", "IART", "IPRD", "IGNR", "IMUS", "ICMT", "ICRD", "IPRT", "ITRK"})
+        if (map.contains(id)) return true;
+    return false;
+}
+
 // Opens the copy, finds or makes its primary tag, lets `put` change it and saves.
+// A WAV file that keeps its tags in RIFF INFO gets a value that INFO has a
+// field for (`info_field`) there too, so that INFO stays true for the programs
+// that read only INFO (the reader fills what ID3v2 lacks from INFO).
 template <typename Put>
-TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put) {
+TagResult<void> put_and_save(const std::filesystem::path& copy, Put&& put, bool info_field = false) {
     auto file = open_tagged(copy, true);
     if (!file) return std::unexpected(file.error());
     auto& f = file->impl();
     try {
         bool done = false;
         switch (f.primary_tag_kind()) {
-            case TagKind::Id3v2:
+            case TagKind::Id3v2: {
+                auto* info = static_cast<TagLib::RIFF::Info::Tag*>(f.tag_of(TagKind::RiffInfo));
+                if (info_field && info && keeps_fields(info)) put(info);
                 if (auto* t = f.id3v2(true)) put(t), done = true;
                 break;
+            }
             case TagKind::Vorbis:
                 if (auto* t = f.vorbis(true)) put(t), done = true;
                 break;
@@ -343,6 +377,7 @@ struct Visitor {
     void operator()(TagLib::Ogg::XiphComment* t) { f(t); }
     void operator()(TagLib::MP4::Tag* t) { f(t); }
     void operator()(TagLib::APE::Tag* t) { f(t); }
+    void operator()(TagLib::RIFF::Info::Tag* t) { f(t); }
     void operator()(TagLib::Tag* t) { f(t); }
 };
 template <typename F>
@@ -369,8 +404,8 @@ TagResult<void> save_bpm_key(const std::filesystem::path& path, bool write_bpm, 
                 mp4_set(t, "----:com.apple.iTunes:BPM", decimal);
             }
             if (key) mp4_set(t, "----:com.apple.iTunes:initialkey", *key);
-        } else if constexpr (std::is_same_v<T, TagLib::APE::Tag>) {
-            // APE has no field for BPM or key: nothing is put, and verification says so.
+        } else if constexpr (std::is_same_v<T, TagLib::APE::Tag> || std::is_same_v<T, TagLib::RIFF::Info::Tag>) {
+            // APE and RIFF INFO have no field for BPM or key: nothing is put, and verification says so.
         } else {
             if (write_bpm) generic_set(t, "BPM", decimal);
             if (key) generic_set(t, "INITIALKEY", *key);
@@ -417,31 +452,52 @@ TagResult<void> save_field(const std::filesystem::path& path, TagField field, st
             }
             if (field == TagField::Grouping) t->removeFrames("GRP1");
             if (field == TagField::Year) t->removeFrames("TYER");
-            id3_set(t, k.id3, v);
+            if (field == TagField::TrackNo && v) id3_set(t, k.id3, with_total(*v, id3_text(t, k.id3)));
+            else id3_set(t, k.id3, v);
         } else if constexpr (std::is_same_v<T, TagLib::Ogg::XiphComment>) {
             switch (field) {
                 case TagField::Label: xiph_set(t, {"ORGANIZATION", "PUBLISHER"}, k.vorbis, v); break;
                 case TagField::Year: xiph_set(t, {"YEAR"}, k.vorbis, v); break;
                 case TagField::AlbumArtist: xiph_set(t, {"ALBUM ARTIST"}, k.vorbis, v); break;
                 case TagField::Remixer: xiph_set(t, {"MIXARTIST"}, k.vorbis, v); break;
+                case TagField::TrackNo:
+                    xiph_set(t, {}, k.vorbis, v ? std::optional(with_total(*v, xiph_text(t, {k.vorbis}))) : v);
+                    break;
                 default: xiph_set(t, {}, k.vorbis, v); break;
             }
         } else if constexpr (std::is_same_v<T, TagLib::MP4::Tag>) {
             if (field == TagField::TrackNo) {
+                const int total = t->contains("trkn") ? t->item("trkn").toIntPair().second : 0;
                 t->removeItem("trkn");
-                if (v) t->setItem("trkn", TagLib::MP4::Item(static_cast<int>(*wanted.track_no & 0x7fffffff), 0));
+                if (v) t->setItem("trkn", TagLib::MP4::Item(static_cast<int>(*wanted.track_no & 0x7fffffff), total));
             } else {
                 mp4_set(t, k.mp4, v);
             }
         } else if constexpr (std::is_same_v<T, TagLib::APE::Tag>) {
             if (field == TagField::AlbumArtist) ape_set(t, {"ALBUMARTIST"}, k.ape, v);
+            else if (field == TagField::TrackNo && v) ape_set(t, {}, k.ape, with_total(*v, ape_text(t, {k.ape})));
             else ape_set(t, {}, k.ape, v);
+        } else if constexpr (std::is_same_v<T, TagLib::RIFF::Info::Tag>) {
+            if (!k.info) return;
+            if (field == TagField::TrackNo) {
+                // Both track-number fields that are present (IPRT when none is).
+                bool any = false;
+                for (const char* id : {"IPRT", "ITRK"}) {
+                    const auto old = info_text(t, id);
+                    if (!old) continue;
+                    any = true;
+                    info_set(t, id, v ? std::optional(with_total(*v, old)) : v);
+                }
+                if (!any) info_set(t, k.info, v);
+            } else {
+                info_set(t, k.info, v);
+            }
         } else {
             generic_set(t, k.generic, v);
         }
     }};
     return run_through_copy(path, [&](const std::filesystem::path& copy) -> TagResult<void> {
-        if (auto r = put_and_save(copy, put); !r) return r;
+        if (auto r = put_and_save(copy, put, k.info != nullptr); !r) return r;
         auto back = meta::read_tags(copy);
         if (!back) return std::unexpected(TagError::verify(back.error().why));
         const std::string got = back->field_text(field);
