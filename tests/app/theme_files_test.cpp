@@ -3,12 +3,14 @@
 // the theme list.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/ui/theme/theme_file.hpp"
+#include "common/file_size_limit.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "core/settings/records/ui_settings.hpp"
@@ -257,6 +259,30 @@ TEST(ThemeFile, SavingWritesTheTextUnderItsFileName) {
     const Theme changed = file_theme("Late/Night: blue", theme::BUILT_IN_THEMES[6].palette);
     ASSERT_TRUE(theme::palette_to_toml(folder, changed));
     EXPECT_EQ(theme::read_theme_file(*file)->palette, changed.palette);
+}
+
+TEST(ThemeFile, ASavedFileIsReadableByAllAndAFailedSaveLeavesTheOldFile) {
+    ks_test::TempDir dir;
+    const fs::path folder = dir.path();
+    const mode_t old_mask = ::umask(077);
+    const auto file = theme::palette_to_toml(folder, file_theme("Dusk"));
+    ::umask(old_mask);
+    ASSERT_TRUE(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // The disk fills up part-way through the next save.
+    const std::string before = ks_test::read_file(*file);
+    {
+        ks_test::FileSizeLimit limit(16);
+        const auto failed =
+            theme::palette_to_toml(folder, file_theme("Dusk", theme::BUILT_IN_THEMES[4].palette));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, theme::ThemeFileError::Kind::Io);
+    }
+    EXPECT_EQ(ks_test::read_file(*file), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST(ThemeFile, ASaveNeverReplacesAnotherThemesFile) {

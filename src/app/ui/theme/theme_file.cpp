@@ -1,7 +1,5 @@
 #include "app/ui/theme/theme_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -276,27 +274,14 @@ ThemeFileError io_error(const fs::path& file, int error) {
     return {ThemeFileError::Kind::Io, file, std::generic_category().message(error)};
 }
 
-// Writes `text` to a new file beside `path` and renames it over `path`, so
-// that the file is either the old one or the whole new one.
+// Replaces the file whole (the old file or the whole new one, never a part),
+// readable by everyone like any other file the user keeps.
 std::expected<void, ThemeFileError> replace_file(const fs::path& path, std::string_view text) {
-    std::string temp = path.string() + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_error(path, errno));
-    bool ok = ::fchmod(fd, 0644) == 0 && ks_core::file_io::write_all(fd, text) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return std::unexpected(io_error(path, error));
-    }
-    ks_core::file_io::sync_folder(path);
+    ks_core::file_io::ReplaceOptions options;
+    options.mode = 0644;
+    if (auto written = ks_core::file_io::replace_file(path, text, options); !written)
+        return std::unexpected(
+            ThemeFileError{ThemeFileError::Kind::Io, path, written.error().message()});
     return {};
 }
 
