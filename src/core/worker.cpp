@@ -39,6 +39,11 @@ void run_worker(std::string_view name, std::string_view log_target, WorkerState&
     } catch (...) {
         record("an unknown error");
     }
+    {
+        std::lock_guard lock(state.mutex);
+        state.ended = true;
+    }
+    state.ended_signal.notify_all();
 }
 
 }  // namespace ks_core::detail

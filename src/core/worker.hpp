@@ -10,6 +10,8 @@
 // (releasing any reply they carry).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +34,10 @@ struct WorkerState {
     std::atomic<bool> stop{false};
     mutable std::mutex mutex;
     std::optional<std::string> failure;
+    // Set (under `mutex`, then `ended_signal` notified) once the body has
+    // returned or failed.
+    bool ended = false;
+    std::condition_variable ended_signal;
 };
 
 // The thread's entry: names the thread, runs `body` and catches, logs (under
@@ -103,6 +109,32 @@ class Worker {
     void close() {
         sender_.reset();
         if (thread_.joinable()) thread_.join();
+    }
+
+    // Closes the channel and waits up to `limit` for the thread to end. A
+    // thread still busy then is left to finish on its own (detached) and
+    // false is returned. For workers whose work may outlast the time the
+    // program can wait at exit.
+    bool close_within(std::chrono::milliseconds limit) {
+        sender_.reset();
+        if (!thread_.joinable()) return true;
+        bool ended = false;
+        {
+            std::unique_lock lock(state_->mutex);
+            ended = state_->ended_signal.wait_for(lock, limit, [this] { return state_->ended; });
+        }
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+        return ended;
+    }
+
+    // Whether the thread has ended (or never started).
+    bool ended() const {
+        if (!state_ || !thread_.joinable()) return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->ended;
     }
 
     // Asks the body to stop after the piece of work in hand, then closes the

@@ -508,6 +508,35 @@ Result<void> Library::backup(const fs::path& destination) {
     return {};
 }
 
+namespace {
+
+constexpr std::string_view HOLDS_DATA_SQL =
+    "SELECT EXISTS (SELECT 1 FROM tracks) OR EXISTS (SELECT 1 FROM playlist_entries)";
+
+}  // namespace
+
+Result<bool> Library::holds_data() {
+    auto n = query_int(impl_->conn, HOLDS_DATA_SQL);
+    if (!n) return std::unexpected(n.error());
+    return *n != 0;
+}
+
+Result<bool> file_holds_data(const fs::path& path) {
+    if (!valid_utf8(path.native()))
+        return std::unexpected(LibraryError::not_unicode(lossy_utf8(path.native())));
+    sqlite3* conn = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        LibraryError e = conn ? sqlite_error(conn) : LibraryError::sqlite(rc, sqlite3_errstr(rc));
+        sqlite3_close_v2(conn);
+        return std::unexpected(e);
+    }
+    auto n = query_int(conn, HOLDS_DATA_SQL);
+    sqlite3_close_v2(conn);
+    if (!n) return std::unexpected(n.error());
+    return *n != 0;
+}
+
 Result<void> Library::execute(std::string_view sql) { return exec(impl_->conn, std::string(sql)); }
 
 }  // namespace ks_library::db

@@ -65,6 +65,10 @@ std::filesystem::path waveform_backup_path(const std::filesystem::path& library)
 // Shifts generation 1 to 2 and 2 to 3 (only when 1 exists).
 void rotate_backups(const std::filesystem::path& library);
 
+// holds_data() of a library file (a backup) opened read-only; fails when
+// the file cannot be read as a library.
+Result<bool> file_holds_data(const std::filesystem::path& path);
+
 // Opens a raw connection with the library's flags (read-write, create, URI, no mutex).
 Result<sqlite3*> open_connection(const std::filesystem::path& path);
 
@@ -115,6 +119,9 @@ public:
 
     // Writes a complete copy without waveforms, through `destination` + ".tmp".
     Result<void> backup(const std::filesystem::path& destination);
+    // Whether the library holds anything of the user's: a track or a
+    // playlist row.
+    Result<bool> holds_data();
 
     // Track rows.
     Result<std::vector<Track>> tracks_by_ids(std::span<const std::int64_t> ids);

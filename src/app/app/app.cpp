@@ -1,0 +1,103 @@
+#include "app/app/app.hpp"
+
+#include <utility>
+
+#include "core/logging.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+ks_core::Receiver<ks_library::meta::MetaResult> closed_results() {
+    auto [sender, receiver] = ks_core::make_channel<ks_library::meta::MetaResult>();
+    return std::move(receiver);
+}
+
+}  // namespace
+
+App::App(ks_core::AppDirs app_dirs)
+    : dirs(std::move(app_dirs)),
+      persist_writer(ks_library::persist::PersistHandle::without_writer()),
+      meta_results(closed_results()) {}
+
+App::~App() {
+    end_parts();
+}
+
+void App::end_parts() {
+    if (std::exchange(ended_, true)) return;
+    const auto ended = [this](std::string_view part) {
+        if (trace) trace(part);
+    };
+    // Already closed by the on-exit step when the window closed.
+    settings_writer.close();
+    ended("settings_writer");
+    library_db.reset();
+    ended("library_db");
+    persist_writer.close();
+    ended("persist_writer");
+    engine.reset();
+    ended("engine");
+    if (meta_loader) meta_loader->stop();
+    ended("meta_loader");
+    meta_results = closed_results();
+    ended("meta_results");
+    // The add-files worker writes into the library: the job in hand is
+    // finished (within a bound) before the program goes on ending.
+    if (!import_workers.add_files.thread.close_within(writer_wait))
+        log().warn("the background jobs thread did not end within {} ms", writer_wait.count());
+    import_workers.startup_queues.reset();
+    ended("import_workers");
+    if (background.backup && !background.backup->close_within(writer_wait))
+        log().warn("the library backup did not end within {} ms", writer_wait.count());
+    // These two only read, or delete a leftover file: they finish alone.
+    if (background.startup_queues)
+        background.startup_queues->close_within(std::chrono::milliseconds(0));
+    if (background.update_clean)
+        background.update_clean->close_within(std::chrono::milliseconds(0));
+    ended("background");
+}
+
+void push_toast(App& app, std::string text) {
+    app.toast_list.push_back(Toast{std::move(text), {}, false});
+}
+
+void push_error_toast(App& app, std::string text) {
+    app.toast_list.push_back(Toast{std::move(text), {}, true});
+}
+
+void on_exit(App& app) {
+    // The session and the MIDI parts are saved first, and the plugins'
+    // states written, once those exist.
+    for (auto& tab : app.playlist_tabs) {
+        if (!std::exchange(tab.unsaved, false)) continue;
+        std::vector<ks_library::EntryData> rows;
+        rows.reserve(tab.playlist.entries.size());
+        for (const auto& entry : tab.playlist.entries) rows.push_back(entry.data);
+        app.persist_writer.send(
+            ks_library::persist::PersistMsg::playlist(tab.playlist.id, std::move(rows)));
+    }
+    if (app.settings_changed || app.settings_last_change) settings_save::save_settings(app);
+    // The writer writes the last copy it holds, then ends.
+    app.settings_writer.close();
+    if (auto failure = app.settings_writer.failure(); failure && app.app_folder_writable) {
+        // It may have gone with a copy still queued: the settings as they are
+        // now are written here.
+        log().warn("the settings writer had stopped ({}); writing the settings here", *failure);
+        // A failure is logged by the save itself; there is no one left to tell.
+        (void)settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
+                                           app.settings_writer, app.settings_save_fn);
+    }
+    if (auto flushed = app.persist_writer.flush(); !flushed)
+        log().warn("the library's last saves were not confirmed: {}", flushed.error().display());
+    if (auto unsaved = app.persist_writer.unsaved_playlists(); !unsaved.empty())
+        log().warn("{} playlist(s) still wait to be saved; the writer tries again before it ends",
+                   unsaved.size());
+}
+
+}  // namespace kestruneplayer

@@ -1,0 +1,135 @@
+#pragma once
+// The application object: the one record the UI thread owns for the life of
+// the process. Start-up builds it (start_app), the window calls it every
+// frame, the on-exit step saves what is unsaved, and destroying it ends the
+// program's threads.
+//
+// Its parts are listed in the order in which they end: the destructor ends
+// them one after the other in exactly this order (settings writer first, the
+// library connection, the persistence writer, the engine, the metadata
+// loader, ...). A subsystem added later puts its part at its place in this
+// list and its ending at the same place in end_parts().
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app/background.hpp"
+#include "app/app/startup_queues.hpp"
+#include "app/jobs/jobs.hpp"
+#include "app/settings_save/settings_save.hpp"
+#include "app/tabs/playlist_tab.hpp"
+#include "core/app_dirs.hpp"
+#include "core/channel.hpp"
+#include "core/settings/settings.hpp"
+#include "library/db/db.hpp"
+#include "library/db/persist.hpp"
+#include "library/db/track.hpp"
+#include "library/tags/meta.hpp"
+
+namespace ks_engine {
+class EngineHandle;
+}
+
+namespace kestruneplayer {
+
+// A notice on screen: its text, an optional file it is about, and whether it
+// reports an error.
+struct Toast {
+    std::string text;
+    std::optional<std::filesystem::path> path;
+    bool error = false;
+};
+
+// The large window over the main view. So far only the notice window (the
+// start-up notices); the dialogs add theirs.
+struct NoticeWindow {
+    std::string text;
+};
+using Modal = std::variant<std::monostate, NoticeWindow>;
+
+// The UI's ends of the background workers that add files, and the one-shot
+// result of the start-up queues.
+struct ImportWorkers {
+    jobs::AddFilesWorker add_files;
+    std::optional<ks_core::Receiver<app::StartupQueuesResult>> startup_queues;
+};
+
+// Called with the name of each start-up step as it runs and of each part of
+// App as it ends (tests follow the order through it).
+using Trace = std::function<void(std::string_view)>;
+
+struct App {
+    explicit App(ks_core::AppDirs app_dirs);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Ends the parts in declaration order (end_parts).
+    ~App();
+
+    // --- parts, in the order they end --------------------------------------
+    ks_core::AppDirs dirs;
+    ks_core::settings::Settings settings;
+    settings_save::SettingsWriter settings_writer;
+    std::optional<ks_library::db::Library> library_db;
+    ks_library::persist::PersistHandle persist_writer;
+    std::unique_ptr<ks_engine::EngineHandle> engine;
+    std::optional<ks_library::meta::MetaLoader> meta_loader;
+    ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
+    std::function<void()> repaint;
+    ks_library::TrackMap track_map;
+    std::vector<PlaylistTab> playlist_tabs;
+    std::vector<Toast> toast_list;
+    Modal modal;
+    ImportWorkers import_workers;
+    // "ks-backup": left to finish on its own, but waited for (within a bound)
+    // at exit so that no copy is cut off mid-write.
+    app::BackgroundJobs background;
+
+    // --- plain values ------------------------------------------------------
+    // Index of the active tab in `playlist_tabs`.
+    std::size_t current_tab = 0;
+    // The data folder passed its write check at start: otherwise nothing is
+    // saved.
+    bool app_folder_writable = false;
+    // KS_DEV_NULL_ENGINE was set.
+    bool null_engine = false;
+    // Set by every edit of `settings`; the pump keeps the times of the first
+    // and last pending change and saves when due.
+    bool settings_changed = false;
+    std::optional<std::chrono::steady_clock::time_point> settings_first_change;
+    std::optional<std::chrono::steady_clock::time_point> settings_last_change;
+    // Lowest and highest BPM by track id.
+    std::unordered_map<std::int64_t, std::pair<float, float>> tempo_ranges;
+    // How settings are written (tests give their own).
+    settings_save::SaveFn settings_save_fn;
+    // How long exit waits for a background writer that is still busy.
+    std::chrono::milliseconds writer_wait{10000};
+    Trace trace;
+
+    // Ends every part in declaration order; a second call does nothing.
+    void end_parts();
+
+  private:
+    bool ended_ = false;
+};
+
+void push_toast(App& app, std::string text);
+void push_error_toast(App& app, std::string text);
+
+// The on-exit step, when the window closes: sends every unsaved tab to the
+// persistence writer, saves the settings when a change is pending, ends the
+// settings writer (which writes the last copy it holds; a writer that died
+// on the way is made up for by a write here), then flushes the persistence
+// writer (at most its flush wait) and logs what it could not confirm.
+void on_exit(App& app);
+
+}  // namespace kestruneplayer

@@ -1,0 +1,398 @@
+#include "app/app/start.hpp"
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app/session.hpp"
+#include "app/i18n.hpp"
+#include "app/ui/dialogs/dev_open.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/theme/theme_file.hpp"
+#include "app/update/update_paths.hpp"
+#include "core/logging.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = ks_library::db;
+using ks_core::settings::Settings;
+using ks_engine::engine::Engine;
+using ks_engine::engine::EngineCommand;
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+bool exists_quiet(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+// Hands the metadata loader's results to the UI's channel. Out of line:
+// GCC 12 warns falsely about the result's variant when the move is inlined
+// into a lambda here.
+struct ResultsTo {
+    ks_core::Sender<ks_library::meta::MetaResult> sender;
+    [[gnu::noinline]] void operator()(ks_library::meta::MetaResult result) {
+        sender.send(std::move(result));
+    }
+};
+
+// Start-up in its steps; each step runs once, in the order of run().
+class Startup {
+  public:
+    Startup(ks_platform::gui::Context& ctx, LaunchRecord launch)
+        : ctx_(ctx), launch_(std::move(launch)), app_(std::make_unique<App>(launch_.dirs)) {
+        app_->trace = launch_.trace;
+        app_->app_folder_writable = launch_.writable;
+        app_->null_engine = launch_.null_engine;
+        app_->settings_save_fn = launch_.save_settings;
+    }
+
+    std::expected<std::unique_ptr<App>, StartError> run() {
+        fonts_and_style();
+        visuals();
+        if (auto ok = data_folder(); !ok) return std::unexpected(ok.error());
+        settings();
+        theme();
+        translations();
+        if (auto ok = library(); !ok) return std::unexpected(ok.error());
+        if (auto ok = persistence(); !ok) return std::unexpected(ok.error());
+        backup();
+        repaint();
+        engine();
+        if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
+        if (!app_->null_engine) update_files();
+        engine_commands();
+        background_jobs();
+        settings_writer();
+        if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
+        if (auto ok = startup_queues(); !ok) return std::unexpected(ok.error());
+        session();
+        dev_open();
+        notices();
+        return std::move(app_);
+    }
+
+  private:
+    void step(std::string_view name) {
+        if (launch_.trace) launch_.trace(name);
+    }
+    bool refused(std::string_view thread) const {
+        return launch_.refuse_thread && launch_.refuse_thread(thread);
+    }
+    fs::path library_path() const { return launch_.dirs.library_db(); }
+
+    void fonts_and_style() {
+        ui::theme::install_fonts(ctx_, std::nullopt, false);
+        ImGuiStyle& style = ImGui::GetStyle();
+        style.ItemSpacing = ImVec2(6.0f, 4.0f);
+        style.FramePadding = ImVec2(8.0f, 4.0f);
+        step("fonts");
+    }
+
+    void visuals() {
+        ui::theme::apply_visuals(ctx_, ui::theme::ACTIVE_PALETTE.read());
+        step("visuals");
+    }
+
+    std::expected<void, StartError> data_folder() {
+        if (!launch_.writable) {
+            notices_.push_back(folder_notice(launch_.dirs.root()));
+        } else if (auto ok = launch_.dirs.ensure_writable(); !ok) {
+            return std::unexpected(StartError{ks_core::text::tr(
+                "The app folder {folder} is not writable: {why}",
+                {{"folder", launch_.dirs.root().string()}, {"why", ok.error().message()}})});
+        }
+        step("data folder");
+        return {};
+    }
+
+    void settings() {
+        const fs::path file = launch_.dirs.settings_file();
+        // Missing means its file information cannot be had, whatever the reason.
+        std::optional<Settings> chosen;
+        if (!exists_quiet(file))
+            chosen = ks_core::settings::load_defaults(launch_.dirs.defaults_file());
+        if (chosen) {
+            app_->settings = std::move(*chosen);
+        } else if (launch_.writable) {
+            auto loaded = ks_core::settings::load(file);
+            app_->settings = std::move(loaded.settings);
+            if (loaded.message) notices_.push_back(std::move(*loaded.message));
+        } else {
+            app_->settings = Settings{};
+        }
+        step("settings");
+    }
+
+    void theme() {
+        auto themes =
+            ui::theme::list_themes(launch_.dirs.data_dir() / "themes", app_->settings.ui.mono);
+        if (const auto* found = ui::theme::find_theme(themes, app_->settings.ui.theme))
+            ui::theme::install_palette(ctx_, found->palette);
+        step("theme");
+    }
+
+    void translations() {
+        i18n::install();
+        step("translations");
+    }
+
+    std::expected<void, StartError> library() {
+        if (launch_.writable) {
+            auto opened = db::Library::open(library_path());
+            if (!opened) return std::unexpected(StartError{opened.error().display()});
+            app_->library_db.emplace(std::move(opened->library));
+            if (opened->notice) notices_.push_back(*opened->notice);
+        } else {
+            auto memory = db::Library::open_in_memory();
+            if (!memory) return std::unexpected(StartError{memory.error().display()});
+            app_->library_db.emplace(std::move(*memory));
+        }
+        step("library");
+        return {};
+    }
+
+    std::expected<void, StartError> persistence() {
+        if (!launch_.writable) return {};
+        auto writer = ks_library::persist::PersistHandle::spawn(library_path());
+        if (!writer) return std::unexpected(StartError{writer.error().display()});
+        app_->persist_writer = std::move(*writer);
+        step("ks-persist");
+        return {};
+    }
+
+    void backup() {
+        if (!launch_.writable || refused("ks-backup")) return;
+        app_->background.backup = spawn_once("ks-backup", "kestruneplayer::app",
+                                             [path = library_path()] { run_backup(path); });
+        if (app_->background.backup) step("ks-backup");
+    }
+
+    void repaint() {
+        app_->repaint = ctx_.repaint_callback();
+        step("repaint");
+    }
+
+    void engine() {
+        using namespace ks_engine::engine;
+        const std::uint8_t mode = app_->null_engine ? OUTPUT_NULL : OUTPUT_DEVICES;
+        if (launch_.engine_options) {
+            app_->engine = std::make_unique<ks_engine::EngineHandle>(Engine::start_with(
+                mode, app_->null_engine ? ks_core::settings::AudioSettings{} : app_->settings.audio,
+                app_->settings.playback, app_->repaint, *launch_.engine_options));
+        } else if (app_->null_engine) {
+            app_->engine = std::make_unique<ks_engine::EngineHandle>(
+                Engine::start_default(OUTPUT_NULL, app_->repaint));
+        } else {
+            app_->engine = std::make_unique<ks_engine::EngineHandle>(Engine::start(
+                OUTPUT_DEVICES, app_->settings.audio, app_->settings.playback, app_->repaint));
+        }
+        step("engine");
+    }
+
+    std::expected<void, StartError> metadata() {
+        auto [sender, receiver] = ks_core::make_channel<ks_library::meta::MetaResult>();
+        std::optional<fs::path> path;
+        if (launch_.writable) path = library_path();
+        auto loader =
+            ks_library::meta::MetaLoader::spawn(path, ResultsTo{std::move(sender)}, app_->repaint);
+        if (!loader)
+            return std::unexpected(StartError{ks_core::text::tr(
+                "Could not start the metadata thread: {why}", {{"why", loader.error().what()}})});
+        app_->meta_loader.emplace(std::move(*loader));
+        app_->meta_results = std::move(receiver);
+        step("ks-meta");
+        return {};
+    }
+
+    void update_files() {
+        auto program = update::program_path();
+        if (!program) return;
+        const auto paths = update::update_paths(*program);
+        std::error_code ec;
+        fs::remove(paths.download, ec);
+        if (exists_quiet(paths.replaced) && !refused("ks-update-clean"))
+            app_->background.update_clean =
+                spawn_once("ks-update-clean", "kestruneplayer::app",
+                           [file = paths.replaced] { run_update_clean(file); });
+        step("update files");
+    }
+
+    void engine_commands() {
+        using ks_core::settings::FilterType;
+        const auto& playback = app_->settings.playback;
+        EngineCommand::Filter filter;
+        filter.kind = playback.filter_type;
+        filter.on = true;
+        filter.steep = playback.filter_slope == ks_core::settings::FilterSlope::Db24;
+        // The filter always starts open, wherever its knob was last time.
+        switch (playback.filter_type) {
+            case FilterType::HighPass:
+                filter.value = 0.0f;
+                break;
+            case FilterType::LowPass:
+                filter.value = 1.0f;
+                break;
+            case FilterType::BandPass:
+            case FilterType::Notch:
+            case FilterType::Dj:
+                filter.value = 0.5f;
+                break;
+        }
+        app_->engine->send(filter);
+        app_->engine->send(EngineCommand::Dynamics(app_->settings.dynamics));
+        app_->engine->send(EngineCommand::Equalizer(app_->settings.eq));
+        step("engine commands");
+    }
+
+    void background_jobs() {
+        if (!launch_.writable || refused("ks-register")) return;
+        app_->import_workers.add_files = jobs::start_jobs(library_path(), app_->repaint);
+        if (app_->import_workers.add_files.thread.running()) step("ks-register");
+    }
+
+    void settings_writer() {
+        if (refused("ks-settings")) {
+            log().warn(
+                "could not start the settings writer; settings are written on the UI thread");
+            return;
+        }
+        app_->settings_writer = settings_save::start_writer(launch_.save_settings);
+        if (app_->settings_writer.running()) step("ks-settings");
+    }
+
+    // The playlists with their rows become the tabs, and the tracks they
+    // hold are loaded once each; without a playlist a first one is made.
+    std::expected<void, StartError> playlists() {
+        db::Library& library = *app_->library_db;
+        auto stored = library.load_playlists();
+        if (!stored) return std::unexpected(StartError{stored.error().display()});
+        std::unordered_set<std::int64_t> seen;
+        for (const auto& playlist : *stored)
+            for (const auto& entry : playlist.entries)
+                if (const auto* track =
+                        std::get_if<ks_library::EntryData::LibraryTrack>(&entry.value))
+                    if (seen.insert(track->track_id).second) track_ids_.push_back(track->track_id);
+        auto tracks = library.tracks_by_ids(track_ids_);
+        if (!tracks) return std::unexpected(StartError{tracks.error().display()});
+        app_->track_map.reserve(tracks->size());
+        for (auto& track : *tracks) app_->track_map.insert(std::move(track));
+
+        std::vector<PlaylistTab> tabs;
+        tabs.reserve(stored->size());
+        for (auto& playlist : *stored) {
+            ks_library::playlist::Playlist rows;
+            rows.id = playlist.id;
+            rows.name = std::move(playlist.name);
+            rows.insert_entries(0, std::move(playlist.entries));
+            tabs.push_back(new_playlist_tab(std::move(rows)));
+        }
+        app_->playlist_tabs = std::move(tabs);
+        if (app_->playlist_tabs.empty()) {
+            ks_library::playlist::Playlist first;
+            first.name = ks_core::text::tr("Playlist {n}", {{"n", "1"}});
+            auto id = library.create_playlist(first.name, 0);
+            if (!id) return std::unexpected(StartError{id.error().display()});
+            first.id = *id;
+            app_->playlist_tabs.push_back(new_playlist_tab(std::move(first)));
+        }
+        step("playlists");
+        return {};
+    }
+
+    std::expected<void, StartError> startup_queues() {
+        // The ids of the tracks the playlists hold: their tempo ranges.
+        const std::vector<std::int64_t>& track_ids = track_ids_;
+        if (launch_.writable && !refused("ks-startup-queues")) {
+            auto [sender, receiver] = ks_core::make_channel<StartupQueuesResult>();
+            app_->background.startup_queues =
+                spawn_once("ks-startup-queues", "kestruneplayer::app",
+                           [path = library_path(), ids = track_ids, sender = std::move(sender),
+                            repaint = app_->repaint]() mutable {
+                               run_startup_queues(path, ids, sender, repaint);
+                           });
+            if (app_->background.startup_queues) {
+                app_->import_workers.startup_queues = std::move(receiver);
+                step("ks-startup-queues");
+                return {};
+            }
+        }
+        auto lists = load_library_lists(*app_->library_db, track_ids);
+        if (!lists) return std::unexpected(StartError{lists.error().display()});
+        apply_startup_queues(*app_, std::move(*lists));
+        step("startup queues");
+        return {};
+    }
+
+    // The active tab and the current row of the last run. Loading the
+    // restored row into the player comes with the playlist's play-row
+    // operation.
+    void session() {
+        restore_session(*app_);
+        step("session");
+    }
+
+    void dev_open() {
+        if (auto value = ui::dialogs::dev_open_value()) {
+            ui::dialogs::apply_dev_open(*app_, *value);
+            step("dev open");
+        }
+    }
+
+    void notices() {
+        if (notices_.empty()) return;
+        std::string joined;
+        for (const auto& text : notices_) {
+            if (!joined.empty()) joined += "\n\n";
+            joined += text;
+        }
+        app_->modal = NoticeWindow{std::move(joined)};
+        step("notices");
+    }
+
+    ks_platform::gui::Context& ctx_;
+    LaunchRecord launch_;
+    std::unique_ptr<App> app_;
+    std::vector<std::string> notices_;
+    // The distinct ids of the tracks the playlists hold, in first-seen order.
+    std::vector<std::int64_t> track_ids_;
+};
+
+}  // namespace
+
+std::string folder_notice(const fs::path& folder) {
+    return ks_core::text::tr(
+        "The app folder {folder} is not writable, so playlists, settings and the track cache won't "
+        "be "
+        "saved. Move the app to a folder you can write to.",
+        {{"folder", folder.string()}});
+}
+
+std::expected<std::unique_ptr<App>, StartError> start_app(ks_platform::gui::Context& ctx,
+                                                          LaunchRecord launch) {
+    return Startup(ctx, std::move(launch)).run();
+}
+
+std::expected<std::unique_ptr<App>, StartError> create_app(ks_platform::gui::Context& ctx,
+                                                           LaunchRecord launch) {
+    launch.null_engine = std::getenv("KS_DEV_NULL_ENGINE") != nullptr;
+    return start_app(ctx, std::move(launch));
+}
+
+}  // namespace kestruneplayer::app

@@ -1,0 +1,63 @@
+#pragma once
+// Building the application object at start-up, in one fixed order: look,
+// settings and translations; library, engine and workers; the unfinished
+// work of the last run; the developer switch; the start-up notices.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app/app.hpp"
+#include "core/app_dirs.hpp"
+
+namespace ks_platform::gui {
+class Context;
+}
+namespace ks_engine::engine {
+struct EngineOptions;
+}
+
+namespace kestruneplayer::app {
+
+// What the entry point hands to start-up.
+struct LaunchRecord {
+    explicit LaunchRecord(ks_core::AppDirs app_dirs) : dirs(std::move(app_dirs)) {}
+
+    ks_core::AppDirs dirs;
+    // The entry point's probe of the data folder succeeded.
+    bool writable = false;
+    // KS_DEV_NULL_ENGINE is set (create_app reads it).
+    bool null_engine = false;
+
+    // For tests: the steps as they run and the parts as they end; how the
+    // settings are written; threads that "cannot be created"; the engine's
+    // hosts and clock.
+    Trace trace;
+    settings_save::SaveFn save_settings;
+    std::function<bool(std::string_view thread)> refuse_thread;
+    std::shared_ptr<const ks_engine::engine::EngineOptions> engine_options;
+};
+
+// Why the application could not be built.
+struct StartError {
+    std::string text;
+    const std::string& display() const { return text; }
+};
+
+// Builds the application on the UI thread, with `ctx` the window's UI
+// context. On an error everything built so far has ended before it returns.
+std::expected<std::unique_ptr<App>, StartError> start_app(ks_platform::gui::Context& ctx,
+                                                          LaunchRecord launch);
+
+// start_app with null_engine set when KS_DEV_NULL_ENGINE exists, whatever
+// its value (an empty one too).
+std::expected<std::unique_ptr<App>, StartError> create_app(ks_platform::gui::Context& ctx,
+                                                           LaunchRecord launch);
+
+// The folder notice of a data folder that is not writable.
+std::string folder_notice(const std::filesystem::path& folder);
+
+}  // namespace kestruneplayer::app

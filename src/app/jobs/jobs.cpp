@@ -1,0 +1,91 @@
+#include "app/jobs/jobs.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "core/logging.hpp"
+#include "library/db/db.hpp"
+
+namespace kestruneplayer::jobs {
+
+namespace {
+
+namespace db = ks_library::db;
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::jobs">();
+}
+
+db::Result<db::Library> open_library(const std::filesystem::path& path) {
+    auto conn = db::open_connection(path);
+    if (!conn) return std::unexpected(conn.error());
+    return db::Library::from_connection(*conn);
+}
+
+}  // namespace
+
+void run_jobs(const std::filesystem::path& library, ks_core::Receiver<AddFilesJob>& jobs,
+              ks_core::Sender<AddFilesResult>& results, std::atomic<std::uint64_t>& pending,
+              const std::function<void()>& repaint) {
+    std::optional<db::Library> connection;
+    for (;;) {
+        std::optional<AddFilesJob> job;
+        if (jobs.recv(job) != ks_core::RecvStatus::Message) return;
+        // Counts the job down however it ends.
+        struct Countdown {
+            std::atomic<std::uint64_t>& count;
+            bool done = false;
+            void now() {
+                if (!std::exchange(done, true)) count.fetch_sub(1);
+            }
+            ~Countdown() { now(); }
+        } countdown{pending};
+        AddFilesResult result{job->target, {}};
+        if (!connection) {
+            if (auto opened = open_library(library)) {
+                connection.emplace(std::move(*opened));
+            } else {
+                log().warn("adding files: could not open the library: {}",
+                           opened.error().display());
+                result.added.error = CANNOT_OPEN;
+            }
+        }
+        if (connection) result.added = ks_library::add_paths_to_library(*connection, job->paths);
+        // Counted down before the result is sent: the UI may see 0 while the
+        // last result still waits in the channel.
+        countdown.now();
+        results.send(std::move(result));
+        if (repaint) repaint();
+    }
+}
+
+AddFilesWorker start_jobs(std::filesystem::path library, std::function<void()> repaint) {
+    AddFilesWorker worker;
+    auto started = WorkerThread<AddFilesJob, AddFilesResult>::start(
+        "ks-register", LOG_TARGET,
+        [library = std::move(library), repaint = std::move(repaint), pending = worker.pending](
+            ks_core::Receiver<AddFilesJob>& jobs, ks_core::Sender<AddFilesResult>& results,
+            const std::shared_ptr<std::atomic<bool>>&, ks_core::StopToken) {
+            try {
+                run_jobs(library, jobs, results, *pending, repaint);
+            } catch (...) {
+                // The jobs still queued go with the thread: none is pending.
+                pending->store(0);
+                throw;
+            }
+        });
+    if (started) worker.thread = std::move(*started);
+    return worker;
+}
+
+bool queue_add_files(AddFilesWorker& worker, ImportTarget target,
+                     std::vector<std::filesystem::path> paths) {
+    if (paths.empty()) return true;
+    if (!worker.thread.running() || worker.thread.ended()) return false;
+    worker.pending->fetch_add(1);
+    if (worker.thread.send(AddFilesJob{target, std::move(paths)})) return true;
+    worker.pending->fetch_sub(1);
+    return false;
+}
+
+}  // namespace kestruneplayer::jobs

@@ -1,0 +1,61 @@
+#include "app/ui/dialogs/dev_open.hpp"
+
+#include <cstdlib>
+
+#include "app/app/app.hpp"
+#include "core/logging.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
+
+namespace kestruneplayer::ui::dialogs {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::ui::dialogs">();
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<DevWord> parse_dev_open(std::string_view value) {
+    std::vector<DevWord> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view piece = ks_core::trim_white_space(
+            value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        const std::size_t colon = piece.find(':');
+        DevWord word{
+            std::string(piece.substr(0, colon)),
+            colon == std::string_view::npos ? std::string() : std::string(piece.substr(colon + 1))};
+        const std::size_t n = char_count(word.word);
+        if (n >= 2 && n <= 12) words.push_back(std::move(word));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return words;
+}
+
+std::optional<std::string> dev_open_value() {
+    const char* value = std::getenv("KS_DEV_OPEN");
+    if (!value || !ks_core::valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+void apply_dev_open(App& app, std::string_view value) {
+    (void)app;
+    log().warn("KS_DEV_OPEN is set to \"{}\": developer switches act at start", value);
+    for (const DevWord& word : parse_dev_open(value)) {
+        // A word acts once its window or action exists in the program.
+        log().warn("KS_DEV_OPEN: \"{}\" is not available and is ignored", word.word);
+    }
+}
+
+}  // namespace kestruneplayer::ui::dialogs

@@ -1,0 +1,36 @@
+#pragma once
+// The developer switch KS_DEV_OPEN: a comma-separated list of words, each
+// with an optional argument after ":", that open windows and panels or act
+// once at start.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui::dialogs {
+
+struct DevWord {
+    std::string word;
+    std::string argument;
+    bool operator==(const DevWord&) const = default;
+};
+
+// The words of a value in order: pieces split at ",", trimmed, the word
+// before the first ":" and the rest as argument; words shorter than 2 or
+// longer than 12 characters are left out.
+std::vector<DevWord> parse_dev_open(std::string_view value);
+
+// Reads KS_DEV_OPEN (none when absent or not valid UTF-8).
+std::optional<std::string> dev_open_value();
+
+// Applies the words of `value` to the application, in order. Being set is
+// logged as a warning: these switches change what the program does at start.
+// Words whose window or action the program does not have are ignored.
+void apply_dev_open(App& app, std::string_view value);
+
+}  // namespace kestruneplayer::ui::dialogs

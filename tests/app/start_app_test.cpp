@@ -1,0 +1,423 @@
+// Start-up over a temporary application folder: the order of its steps, the
+// failure table (a data folder that is not writable, damaged settings, no
+// audio device, a writable folder failing its second check), the null
+// engine switch, the order in which the parts of App end, and the exit step.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "app/app/start.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "engine/engine.hpp"
+#include "platform/fake_audio_host.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestruneplayer::App;
+using kestruneplayer::NoticeWindow;
+using namespace kestruneplayer::app;
+using ks_engine::engine::EngineEvent;
+using Steps = std::vector<std::string>;
+
+// The names of this process's threads.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+struct Start {
+    ks_test::TempDir dir{"ks-app"};
+    ks_test::EnvVar no_dev_open{"KS_DEV_OPEN", nullptr};
+    ks_test::UiFixture ui;
+    std::shared_ptr<std::vector<std::string>> steps = std::make_shared<Steps>();
+
+    LaunchRecord launch(bool writable = true, bool null_engine = false) {
+        LaunchRecord record{ks_core::AppDirs(dir.path())};
+        record.writable = writable;
+        record.null_engine = null_engine;
+        record.trace = [steps = steps](std::string_view step) { steps->emplace_back(step); };
+        // No sound hardware: the engine's hosts have no device.
+        auto options = std::make_shared<ks_engine::engine::EngineOptions>();
+        options->shared_host = std::make_shared<ks_platform::audio::FakeHost>("fake");
+        options->multi_host = std::make_shared<ks_platform::audio::FakeHost>("multi");
+        options->sleep = [](std::chrono::milliseconds) {};
+        record.engine_options = options;
+        if (writable) fs::create_directories(dir.path() / "data" / "logs");
+        return record;
+    }
+
+    std::unique_ptr<App> start(LaunchRecord record) {
+        auto app = start_app(ui.ctx(), std::move(record));
+        EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().display());
+        return app ? std::move(*app) : nullptr;
+    }
+};
+
+// Engine events until one of kind T arrives (or the limit passes).
+template <typename T>
+std::vector<EngineEvent> events_until(App& app) {
+    std::vector<EngineEvent> events;
+    ks_test::wait_until([&] {
+        for (auto& e : app.engine->drain_events()) events.push_back(std::move(e));
+        for (const auto& e : events)
+            if (std::holds_alternative<T>(e.value)) return true;
+        return false;
+    });
+    return events;
+}
+
+template <typename T>
+const T* first_of(const std::vector<EngineEvent>& events) {
+    for (const auto& e : events)
+        if (const T* found = std::get_if<T>(&e.value)) return found;
+    return nullptr;
+}
+
+const std::string& notice_text(const App& app) {
+    static const std::string none;
+    const auto* notice = std::get_if<NoticeWindow>(&app.modal);
+    return notice ? notice->text : none;
+}
+
+TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
+    Start s;
+    ks_test::EnvVar dev_open("KS_DEV_OPEN", "eq, help");
+    auto app = s.start(s.launch());
+    ASSERT_TRUE(app);
+    EXPECT_EQ(*s.steps, (Steps{"fonts",        "visuals",           "data folder", "settings",
+                               "theme",        "translations",      "library",     "ks-persist",
+                               "ks-backup",    "repaint",           "engine",      "ks-meta",
+                               "update files", "engine commands",   "ks-register", "ks-settings",
+                               "playlists",    "ks-startup-queues", "session",     "dev open"}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(app->modal));
+    EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
+    // Each thread names itself as it starts.
+    const auto all_running = [] {
+        const auto running = thread_names();
+        for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register"})
+            if (running.count(name) != 1) return false;
+        return true;
+    };
+    EXPECT_TRUE(ks_test::wait_until(all_running));
+
+    // The start-up queues arrive once, through the pump's channel.
+    std::optional<StartupQueuesResult> queues;
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        return app->import_workers.startup_queues->try_recv(queues) == ks_core::RecvStatus::Message;
+    }));
+    ASSERT_TRUE(queues->has_value());
+    ASSERT_TRUE(ks_test::wait_until([&] { return app->background.startup_queues->ended(); }));
+
+    s.steps->clear();
+    app.reset();
+    EXPECT_EQ(*s.steps, (Steps{"settings_writer", "library_db", "persist_writer", "engine",
+                               "meta_loader", "meta_results", "import_workers", "background"}));
+    const auto left = thread_names();
+    for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
+                             "ks-register", "ks-backup", "ks-startup-queu", "ks-null-output"})
+        EXPECT_EQ(left.count(name), 0u) << name;
+    // The backup ran to its end.
+    EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
+}
+
+TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirTracks) {
+    {
+        Start s;
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app);
+        ASSERT_EQ(app->playlist_tabs.size(), 1u);
+        EXPECT_EQ(app->playlist_tabs[0].playlist.name, "Playlist 1");
+        EXPECT_EQ(app->current_tab, 0u);
+        auto stored = app->library_db->load_playlists();
+        ASSERT_TRUE(stored && stored->size() == 1);
+        EXPECT_EQ((*stored)[0].id, app->playlist_tabs[0].playlist.id);
+    }
+    Start s;
+    fs::create_directories(s.dir / "data");
+    std::vector<std::int64_t> ids;
+    {
+        auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const std::vector<ks_library::db::FileStamp> stamps{{"/m/a.mp3", 1, 1}, {"/m/b.mp3", 1, 1}};
+        ids = *lib.upsert_tracks(stamps);
+        auto first = lib.create_playlist("First", 1);
+        auto second = lib.create_playlist("Second", 0);
+        using ks_library::EntryData;
+        ASSERT_TRUE(lib.rewrite_playlist(
+            *first, std::vector{EntryData::track(ids[0]), EntryData::label("/x.wav"),
+                                EntryData::track(ids[1])}));
+        ASSERT_TRUE(lib.rewrite_playlist(*second, std::vector{EntryData::track(ids[1])}));
+        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*first)));
+        ASSERT_TRUE(lib.set_app_state("session.current", fmt::format("{}:2:{}", *first, ids[1])));
+    }
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->playlist_tabs.size(), 2u);
+    EXPECT_EQ(app->playlist_tabs[0].playlist.name, "Second");
+    const auto& first = app->playlist_tabs[1];
+    EXPECT_EQ(first.playlist.name, "First");
+    ASSERT_EQ(first.playlist.entries.size(), 3u);
+    EXPECT_EQ(first.playlist.entries[2].row_id, 3u);
+    EXPECT_EQ(first.playlist.next_row_id, 4u);
+    EXPECT_EQ(app->track_map.size(), 2u);
+    ASSERT_TRUE(app->track_map.get(ids[1]));
+    EXPECT_EQ(app->track_map.get(ids[1])->path, fs::path("/m/b.mp3"));
+    // The session of the last run.
+    EXPECT_EQ(app->current_tab, 1u);
+    EXPECT_EQ(first.current_row, 3u);
+    EXPECT_FALSE(app->playlist_tabs[0].current_row);
+}
+
+TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
+    Start s;
+    // settings.toml is not read, even though defaults.toml exists.
+    fs::create_directories(s.dir / "data");
+    std::ofstream(s.dir / "data" / "settings.toml") << "[ui]\ntheme = \"Nord\"\n";
+    std::ofstream(s.dir / "defaults.toml") << "[ui]\ntheme = \"Dracula\"\n";
+    auto app = s.start(s.launch(false, true));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(*s.steps,
+              (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
+                     "library", "repaint", "engine", "ks-meta", "engine commands", "ks-settings",
+                     "playlists", "startup queues", "session", "notices"}));
+    EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
+    EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
+    EXPECT_FALSE(fs::exists(s.dir / "data" / "library.db"));
+    ASSERT_TRUE(app->library_db);
+    EXPECT_TRUE(app->library_db->create_playlist("Playlist 1", 0));
+    EXPECT_FALSE(app->import_workers.add_files.thread.running());
+
+    // Nothing is saved either.
+    app->settings_changed = true;
+    on_exit(*app);
+    EXPECT_FALSE(fs::exists(s.dir / "data" / "settings.toml.tmp"));
+}
+
+TEST(StartApp, TheSettingsSourceFollowsTheRule) {
+    struct Case {
+        bool writable;
+        bool settings_file;
+        bool defaults_file;
+        const char* theme;
+    };
+    const Case cases[] = {
+        {true, false, true, "Dracula"},   // defaults.toml alone
+        {true, true, true, "Nord"},       // settings.toml, never merged
+        {false, false, true, "Dracula"},  // not writable, no settings.toml
+        {false, true, true, "Midnight"},  // not writable, settings.toml present
+        {true, false, false, "Midnight"},
+    };
+    for (const auto& c : cases) {
+        Start s;
+        fs::create_directories(s.dir / "data");
+        if (c.settings_file)
+            std::ofstream(s.dir / "data" / "settings.toml") << "[ui]\ntheme = \"Nord\"\n";
+        if (c.defaults_file)
+            std::ofstream(s.dir / "defaults.toml") << "[ui]\ntheme = \"Dracula\"\n";
+        auto app = s.start(s.launch(c.writable, true));
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->settings.ui.theme, c.theme)
+            << c.writable << c.settings_file << c.defaults_file;
+    }
+}
+
+TEST(StartApp, DamagedSettingsAreKeptAsideWithANotice) {
+    Start s;
+    fs::create_directories(s.dir / "data");
+    std::ofstream(s.dir / "data" / "settings.toml") << "[ui\ntheme = \"Nord\n";
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(notice_text(*app).empty());
+    EXPECT_EQ(s.steps->back(), "notices");
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(s.dir / "data"))
+        if (entry.path().filename().string().starts_with("settings.toml.") &&
+            entry.path().extension() != ".tmp")
+            ++kept;
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(StartApp, WithoutAnAudioDeviceTheEngineUsesTheNullOutputAndSaysSo) {
+    Start s;
+    auto app = s.start(s.launch(true, false));
+    ASSERT_TRUE(app);
+    auto events = events_until<EngineEvent::OutputOpened>(*app);
+    const auto* notice = first_of<EngineEvent::Notice>(events);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text.starts_with("No audio output is available")) << notice->text;
+    const auto* opened = first_of<EngineEvent::OutputOpened>(events);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->description, "No audio device");
+}
+
+TEST(StartApp, TheNullEngineSwitchWhateverItsValue) {
+    for (const char* value : {"1", ""}) {
+        Start s;
+        ks_test::EnvVar null_engine("KS_DEV_NULL_ENGINE", value);
+        LaunchRecord record = s.launch(true, false);
+        record.engine_options.reset();
+        auto app = create_app(s.ui.ctx(), std::move(record));
+        ASSERT_TRUE(app) << app.error().display();
+        EXPECT_TRUE((*app)->null_engine);
+        EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "update files"), 0);
+        auto events = events_until<EngineEvent::OutputOpened>(**app);
+        const auto* opened = first_of<EngineEvent::OutputOpened>(events);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->description.starts_with("No audio device"));
+        EXPECT_FALSE(first_of<EngineEvent::Notice>(events));
+    }
+}
+
+TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
+    Start s;
+    std::ofstream(s.dir / "file") << "x";
+    LaunchRecord record = s.launch(true, true);
+    record.dirs = ks_core::AppDirs(s.dir / "file" / "app");
+    auto app = start_app(s.ui.ctx(), std::move(record));
+    ASSERT_FALSE(app);
+    EXPECT_NE(app.error().display().find("is not writable"), std::string::npos);
+    // No step after the check ran; what was built has ended.
+    ASSERT_GE(s.steps->size(), 3u);
+    EXPECT_EQ(Steps(s.steps->begin(), s.steps->begin() + 3),
+              (Steps{"fonts", "visuals", "settings_writer"}));
+    EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "data folder"), 0);
+}
+
+TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
+    Start s;
+    fs::create_directories(s.dir / "data");
+    {
+        // The library refuses to make the first playlist.
+        auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(
+            opened->library.execute("CREATE TRIGGER refuse BEFORE INSERT ON playlists BEGIN SELECT "
+                                    "RAISE(ABORT, 'no more playlists'); END;"));
+    }
+    auto app = start_app(s.ui.ctx(), s.launch(true, true));
+    ASSERT_FALSE(app);
+    EXPECT_NE(app.error().display().find("no more playlists"), std::string::npos)
+        << app.error().display();
+    const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
+    ASSERT_NE(ks_settings, s.steps->end());
+    EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
+                     "meta_results", "import_workers", "background"}));
+    const auto left = thread_names();
+    for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
+                             "ks-register", "ks-backup", "ks-null-output"})
+        EXPECT_EQ(left.count(name), 0u) << name;
+}
+
+TEST(StartApp, ASettingsWriterThatCannotStartStillSaves) {
+    Start s;
+    LaunchRecord record = s.launch(true, true);
+    record.refuse_thread = [](std::string_view name) { return name == "ks-settings"; };
+    auto app = s.start(std::move(record));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "ks-settings"), 0);
+    EXPECT_FALSE(app->settings_writer.running());
+    app->settings.ui.theme = "Nord";
+    app->settings_changed = true;
+    on_exit(*app);
+    EXPECT_EQ(ks_core::settings::load(app->dirs.settings_file()).settings.ui.theme, "Nord");
+}
+
+TEST(StartApp, AWorkerThatThrowsIsReportedAndTheExitStillSavesEverything) {
+    Start s;
+    LaunchRecord record = s.launch(true, true);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    record.save_settings =
+        [calls](const ks_core::settings::Settings& settings,
+                const fs::path& path) -> std::expected<void, ks_core::settings::SettingsError> {
+        if (calls->fetch_add(1) == 0) throw std::runtime_error("the writer broke");
+        return ks_core::settings::save(settings, path);
+    };
+    auto app = s.start(std::move(record));
+    ASSERT_TRUE(app);
+    app->settings.ui.theme = "Dracula";
+    kestruneplayer::settings_save::save_settings(*app);
+    ASSERT_TRUE(ks_test::wait_until([&] { return app->settings_writer.ended(); }));
+    EXPECT_EQ(app->settings_writer.failure(), "the writer broke");
+
+    // The exit saves the newest settings on the UI thread and completes.
+    app->settings.ui.theme = "Nord";
+    app->settings_changed = true;
+    on_exit(*app);
+    app.reset();
+    EXPECT_EQ(ks_core::settings::load(s.dir / "data" / "settings.toml").settings.ui.theme, "Nord");
+}
+
+TEST(StartApp, TheExitWritesTheSettingsOnceThroughTheWriterBeforeTheProgramEnds) {
+    Start s;
+    LaunchRecord record = s.launch(true, true);
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    record.save_settings = [writes](const ks_core::settings::Settings& settings,
+                                    const fs::path& path) {
+        writes->fetch_add(1);
+        return ks_core::settings::save(settings, path);
+    };
+    auto app = s.start(std::move(record));
+    ASSERT_TRUE(app);
+    app->settings.ui.theme = "Gruvbox Dark";
+    app->settings_last_change = std::chrono::steady_clock::now();
+    on_exit(*app);
+    EXPECT_EQ(writes->load(), 1);
+    EXPECT_TRUE(app->settings_writer.ended());
+    EXPECT_FALSE(app->settings_changed);
+    EXPECT_EQ(ks_core::settings::load(s.dir / "data" / "settings.toml").settings.ui.theme,
+              "Gruvbox Dark");
+    on_exit(*app);  // nothing changed: nothing written
+    EXPECT_EQ(writes->load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartApp, ClosingWithAnUnsavedTabAndAPendingSettingsChangeSavesBoth) {
+    Start s;
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    auto second = app->library_db->create_playlist("Second", 1);
+    ASSERT_TRUE(second);
+    ks_library::playlist::Playlist p;
+    p.id = *second;
+    p.name = "Second";
+    app->playlist_tabs.push_back(kestruneplayer::new_playlist_tab(std::move(p)));
+    auto& tab = app->playlist_tabs[1];
+    tab.playlist.insert_entries(0, {ks_library::EntryData::label("/music/x.flac")});
+    tab.unsaved = true;
+    app->settings.ui.theme = "Nord";
+    app->settings_changed = true;
+
+    on_exit(*app);
+    EXPECT_FALSE(app->playlist_tabs[1].unsaved);
+    EXPECT_TRUE(app->settings_writer.ended());
+    app.reset();
+
+    auto reopened = ks_library::db::Library::open(s.dir / "data" / "library.db");
+    ASSERT_TRUE(reopened);
+    auto stored = reopened->library.load_playlists();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[1].entries, std::vector{ks_library::EntryData::label("/music/x.flac")});
+    EXPECT_EQ(ks_core::settings::load(s.dir / "data" / "settings.toml").settings.ui.theme, "Nord");
+}
+
+}  // namespace
