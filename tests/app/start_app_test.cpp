@@ -98,17 +98,20 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     ks_test::EnvVar dev_open("KS_DEV_OPEN", "eq, help");
     auto app = s.start(s.launch());
     ASSERT_TRUE(app);
-    EXPECT_EQ(*s.steps, (Steps{"fonts",        "visuals",           "data folder", "settings",
-                               "theme",        "translations",      "library",     "ks-persist",
-                               "ks-backup",    "repaint",           "engine",      "ks-meta",
-                               "update files", "engine commands",   "ks-register", "ks-settings",
-                               "playlists",    "ks-startup-queues", "session",     "dev open"}));
+    EXPECT_EQ(
+        *s.steps,
+        (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
+               "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
+               "engine",       "ks-meta",     "update files", "engine commands",   "ks-waveforms",
+               "ks-register",  "ks-settings", "playlists",    "ks-startup-queues", "session",
+               "dev open"}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(app->modal));
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
     // Each thread names itself as it starts.
     const auto all_running = [] {
         const auto running = thread_names();
-        for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register"})
+        for (const char* name :
+             {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms"})
             if (running.count(name) != 1) return false;
         return true;
     };
@@ -122,13 +125,25 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     ASSERT_TRUE(queues->has_value());
     ASSERT_TRUE(ks_test::wait_until([&] { return app->background.startup_queues->ended(); }));
 
+    // The waveform loader answers through the UI's channel.
+    ASSERT_TRUE(app->waveform_loader.loader);
+    EXPECT_TRUE(app->waveform_loader.loader->request(5));
+    std::optional<kestruneplayer::analysis::WaveformLoaded> loaded;
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        return app->waveform_loader.results.try_recv(loaded) == ks_core::RecvStatus::Message;
+    }));
+    EXPECT_EQ(loaded->track_id, 5);
+    EXPECT_FALSE(loaded->waveform);
+
     s.steps->clear();
     app.reset();
-    EXPECT_EQ(*s.steps, (Steps{"settings_writer", "library_db", "persist_writer", "engine",
-                               "meta_loader", "meta_results", "import_workers", "background"}));
+    EXPECT_EQ(*s.steps,
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
+                     "meta_results", "import_workers", "waveform_loader", "background"}));
     const auto left = thread_names();
-    for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
-                             "ks-register", "ks-backup", "ks-startup-queu", "ks-null-output"})
+    for (const char* name :
+         {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
+          "ks-waveforms", "ks-backup", "ks-startup-queu", "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
     // The backup ran to its end.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
@@ -201,6 +216,9 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
     ASSERT_TRUE(app->library_db);
     EXPECT_TRUE(app->library_db->create_playlist("Playlist 1", 0));
     EXPECT_FALSE(app->import_workers.add_files.thread.running());
+    EXPECT_FALSE(app->waveform_loader.loader);
+    std::optional<kestruneplayer::analysis::WaveformLoaded> none;
+    EXPECT_EQ(app->waveform_loader.results.try_recv(none), ks_core::RecvStatus::Closed);
 
     // Nothing is saved either.
     app->settings_changed = true;
@@ -317,10 +335,10 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
-                     "meta_results", "import_workers", "background"}));
+                     "meta_results", "import_workers", "waveform_loader", "background"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
-                             "ks-register", "ks-backup", "ks-null-output"})
+                             "ks-register", "ks-waveforms", "ks-backup", "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
 }
 

@@ -13,8 +13,10 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
 }
 
-ks_core::Receiver<ks_library::meta::MetaResult> closed_results() {
-    auto [sender, receiver] = ks_core::make_channel<ks_library::meta::MetaResult>();
+// A receiver whose channel is closed: it never yields anything.
+template <typename T>
+ks_core::Receiver<T> closed_results() {
+    auto [sender, receiver] = ks_core::make_channel<T>();
     return std::move(receiver);
 }
 
@@ -23,7 +25,9 @@ ks_core::Receiver<ks_library::meta::MetaResult> closed_results() {
 App::App(ks_core::AppDirs app_dirs)
     : dirs(std::move(app_dirs)),
       persist_writer(ks_library::persist::PersistHandle::without_writer()),
-      meta_results(closed_results()) {}
+      meta_results(closed_results<ks_library::meta::MetaResult>()) {
+    waveform_loader.results = closed_results<analysis::WaveformLoaded>();
+}
 
 App::~App() {
     end_parts();
@@ -45,7 +49,7 @@ void App::end_parts() {
     ended("engine");
     if (meta_loader) meta_loader->stop();
     ended("meta_loader");
-    meta_results = closed_results();
+    meta_results = closed_results<ks_library::meta::MetaResult>();
     ended("meta_results");
     // The add-files worker writes into the library: the job in hand is
     // finished (within a bound) before the program goes on ending.
@@ -53,6 +57,9 @@ void App::end_parts() {
         log().warn("the background jobs thread did not end within {} ms", writer_wait.count());
     import_workers.startup_queues.reset();
     ended("import_workers");
+    // It only reads: the request in hand is answered, then it ends.
+    waveform_loader.loader.reset();
+    ended("waveform_loader");
     if (background.backup && !background.backup->close_within(writer_wait))
         log().warn("the library backup did not end within {} ms", writer_wait.count());
     // These two only read, or delete a leftover file: they finish alone.

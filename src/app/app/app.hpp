@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/analysis/waveform_loader.hpp"
 #include "app/app/background.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/jobs/jobs.hpp"
@@ -64,6 +65,14 @@ struct ImportWorkers {
     std::optional<ks_core::Receiver<app::StartupQueuesResult>> startup_queues;
 };
 
+// The "ks-waveforms" side: requests go to the loader, its answers come back
+// on `results`. Without a loader (the data folder is not writable, or the
+// thread could not start) no waveform is read from the library this run.
+struct WaveformLoaderSide {
+    std::optional<analysis::WaveformLoader> loader;
+    ks_core::Receiver<analysis::WaveformLoaded> results;
+};
+
 // Called with the name of each start-up step as it runs and of each part of
 // App as it ends (tests follow the order through it).
 using Trace = std::function<void(std::string_view)>;
@@ -90,6 +99,7 @@ struct App {
     std::vector<Toast> toast_list;
     Modal modal;
     ImportWorkers import_workers;
+    WaveformLoaderSide waveform_loader;
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;

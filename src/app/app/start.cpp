@@ -52,6 +52,12 @@ struct ResultsTo {
     }
 };
 
+// Hands the waveform loader's answers to the UI's channel.
+struct WaveformsTo {
+    ks_core::Sender<analysis::WaveformLoaded> sender;
+    void operator()(analysis::WaveformLoaded loaded) { sender.send(std::move(loaded)); }
+};
+
 // Start-up in its steps; each step runs once, in the order of run().
 class Startup {
   public:
@@ -78,6 +84,7 @@ class Startup {
         if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
         if (!app_->null_engine) update_files();
         engine_commands();
+        waveforms();
         background_jobs();
         settings_writer();
         if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
@@ -170,7 +177,9 @@ class Startup {
 
     std::expected<void, StartError> persistence() {
         if (!launch_.writable) return {};
-        auto writer = ks_library::persist::PersistHandle::spawn(library_path());
+        // The library was checked as it opened a moment ago.
+        auto writer =
+            ks_library::persist::PersistHandle::spawn(library_path(), {}, db::Library::Check::Skip);
         if (!writer) return std::unexpected(StartError{writer.error().display()});
         app_->persist_writer = std::move(*writer);
         step("ks-persist");
@@ -261,6 +270,19 @@ class Startup {
         step("engine commands");
     }
 
+    void waveforms() {
+        if (!launch_.writable || refused("ks-waveforms")) return;
+        auto [sender, receiver] = ks_core::make_channel<analysis::WaveformLoaded>();
+        auto loader = analysis::WaveformLoader::spawn(
+            library_path(), WaveformsTo{std::move(sender)}, app_->repaint);
+        // Without the thread no waveform is read from the library until the
+        // next start; nothing is reported.
+        if (!loader) return;
+        app_->waveform_loader.loader.emplace(std::move(*loader));
+        app_->waveform_loader.results = std::move(receiver);
+        step("ks-waveforms");
+    }
+
     void background_jobs() {
         if (!launch_.writable || refused("ks-register")) return;
         app_->import_workers.add_files = jobs::start_jobs(library_path(), app_->repaint);
@@ -289,10 +311,11 @@ class Startup {
                 if (const auto* track =
                         std::get_if<ks_library::EntryData::LibraryTrack>(&entry.value))
                     if (seen.insert(track->track_id).second) track_ids_.push_back(track->track_id);
-        auto tracks = library.tracks_by_ids(track_ids_);
-        if (!tracks) return std::unexpected(StartError{tracks.error().display()});
-        app_->track_map.reserve(tracks->size());
-        for (auto& track : *tracks) app_->track_map.insert(std::move(track));
+        app_->track_map.reserve(track_ids_.size());
+        auto loaded = library.each_track_by_ids(track_ids_, [this](ks_library::Track&& track) {
+            app_->track_map.insert(std::move(track));
+        });
+        if (!loaded) return std::unexpected(StartError{loaded.error().display()});
 
         std::vector<PlaylistTab> tabs;
         tabs.reserve(stored->size());

@@ -384,7 +384,7 @@ Library::~Library() = default;
 
 sqlite3* Library::handle() const { return impl_->conn; }
 
-Result<Library> Library::from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout) {
+Result<Library> Library::from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout, Check check_file) {
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
     if (const int rc = sqlite3_busy_timeout(conn, static_cast<int>(busy_timeout.count())); rc != SQLITE_OK)
@@ -402,9 +402,11 @@ Result<Library> Library::from_connection(sqlite3* conn, std::chrono::millisecond
         if (!st) return std::unexpected(st.error());
         if (auto r = st->run(); !r) return std::unexpected(r.error());
     }
-    auto check = quick_check(conn);
-    if (!check) return std::unexpected(check.error());
-    if (*check != "ok") return std::unexpected(LibraryError::damaged(*check));
+    if (check_file == Check::Quick) {
+        auto check = quick_check(conn);
+        if (!check) return std::unexpected(check.error());
+        if (*check != "ok") return std::unexpected(LibraryError::damaged(*check));
+    }
     if (auto r = migrate(conn, v); !r) return std::unexpected(r.error());
     if (v >= 2 && v <= 5) {
         if (auto r = exec(conn, "VACUUM"); !r)

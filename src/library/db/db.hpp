@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,8 +106,14 @@ struct OpenedLibrary;
 
 class Library {
 public:
+    // Whether from_connection runs SQLite's quick check of the file. A second
+    // connection to a file this run has just opened with open() (which
+    // checked it) may skip it: on a large library the check takes a while.
+    enum class Check : std::uint8_t { Quick, Skip };
+
     // Takes the connection (closed on failure too), sets it up, checks it and migrates it.
-    static Result<Library> from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT);
+    static Result<Library> from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT,
+                                           Check check = Check::Quick);
     // The application's opening: repairs a damaged or missing file from the backups.
     static Result<OpenedLibrary> open(const std::filesystem::path& path);
     static Result<Library> open_in_memory();
@@ -125,6 +132,9 @@ public:
 
     // Track rows.
     Result<std::vector<Track>> tracks_by_ids(std::span<const std::int64_t> ids);
+    // The same tracks handed one by one to `on_track` as they are read (no
+    // list of them all is held at once).
+    Result<void> each_track_by_ids(std::span<const std::int64_t> ids, const std::function<void(Track&&)>& on_track);
     Result<std::optional<Waveform>> waveform(std::int64_t track_id);
     Result<std::optional<TempoMap>> tempo_map(std::int64_t track_id);
 

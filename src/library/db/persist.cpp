@@ -127,10 +127,11 @@ void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved&
 
 }  // namespace
 
-db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& library, PersistTiming timing) {
+db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& library, PersistTiming timing,
+                                               db::Library::Check check) {
     auto conn = db::open_connection(library);
     if (!conn) return std::unexpected(conn.error());
-    auto lib = db::Library::from_connection(*conn, timing.busy_timeout);
+    auto lib = db::Library::from_connection(*conn, timing.busy_timeout, check);
     if (!lib) return std::unexpected(lib.error());
     PersistHandle h;
     h.unsaved_ = std::make_shared<Unsaved>();

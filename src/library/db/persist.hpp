@@ -58,7 +58,9 @@ struct Unsaved;
 class PersistHandle {
 public:
     // Opens and prepares the writer's connection, then starts the thread.
-    static db::Result<PersistHandle> spawn(const std::filesystem::path& library, PersistTiming timing = {});
+    // `check` as for Library::from_connection.
+    static db::Result<PersistHandle> spawn(const std::filesystem::path& library, PersistTiming timing = {},
+                                           db::Library::Check check = db::Library::Check::Quick);
     // A handle without a writer: every message is dropped and flush returns at once.
     static PersistHandle without_writer();
 

@@ -223,10 +223,9 @@ auto in_transaction(sqlite3* conn, F&& body) -> decltype(body()) {
 
 // ---------------------------------------------------------------- reading rows
 
-Result<std::vector<Track>> Library::tracks_by_ids(std::span<const std::int64_t> ids) {
-    std::vector<Track> out;
-    out.reserve(ids.size());
-    auto r = each_row_of_ids(
+Result<void> Library::each_track_by_ids(std::span<const std::int64_t> ids,
+                                        const std::function<void(Track&&)>& on_track) {
+    return each_row_of_ids(
         *impl_, ids,
         [](const std::string& marks) {
             return fmt::format("SELECT {} FROM tracks WHERE id IN ({})", TRACK_COLUMNS, marks);
@@ -234,9 +233,15 @@ Result<std::vector<Track>> Library::tracks_by_ids(std::span<const std::int64_t> 
         [&](Stmt& st) -> Result<void> {
             auto t = track_from_row(st);
             if (!t) return std::unexpected(t.error());
-            out.push_back(std::move(*t));
+            on_track(std::move(*t));
             return {};
         });
+}
+
+Result<std::vector<Track>> Library::tracks_by_ids(std::span<const std::int64_t> ids) {
+    std::vector<Track> out;
+    out.reserve(ids.size());
+    auto r = each_track_by_ids(ids, [&](Track&& track) { out.push_back(std::move(track)); });
     if (!r) return std::unexpected(r.error());
     return out;
 }
