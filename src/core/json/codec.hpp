@@ -1,0 +1,207 @@
+#pragma once
+// Typed reading of parsed JSON values, the common part of every data-file
+// codec: numbers within their width, strings, booleans, lists, optional
+// values, and records (objects whose keys are matched exactly, unknown keys
+// skipped with their values, a key given twice refused, missing keys refused
+// or left at their defaults, and optionally the array form of a record).
+//
+// Codec<T>::read(value, out) fills `out` or gives the error, placed at the
+// value that failed. Reading stops at the first fault; the caller drops the
+// whole document then.
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/parser.hpp"
+#include "core/json/value.hpp"
+
+namespace ks_core::json {
+
+using Status = std::expected<void, Error>;
+
+template <class T>
+struct Codec;  // static Status read(const Value& v, T& out);
+
+// Whole numbers: a JSON integer without fraction or exponent, within the
+// type's range ("u8", "u16", "u32", "u64", "i8", "i32").
+Status read_u64(const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view type);
+Status read_i64(const Value& v, std::int64_t& out, std::int64_t min, std::int64_t max,
+                std::string_view type);
+
+template <class T>
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
+    static constexpr std::string_view type_name() {
+        if constexpr (std::is_same_v<T, std::uint8_t>)
+            return "u8";
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            return "u16";
+        else if constexpr (std::is_same_v<T, std::uint32_t>)
+            return "u32";
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+            return "u64";
+        else if constexpr (std::is_same_v<T, std::int8_t>)
+            return "i8";
+        else if constexpr (std::is_same_v<T, std::int16_t>)
+            return "i16";
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            return "i32";
+        else
+            return "i64";
+    }
+    static Status read(const Value& v, T& out) {
+        if constexpr (std::is_unsigned_v<T>) {
+            std::uint64_t n = 0;
+            auto r = read_u64(v, n, std::numeric_limits<T>::max(), type_name());
+            if (r) out = static_cast<T>(n);
+            return r;
+        } else {
+            std::int64_t n = 0;
+            auto r = read_i64(v, n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              type_name());
+            if (r) out = static_cast<T>(n);
+            return r;
+        }
+    }
+};
+
+template <>
+struct Codec<bool> {
+    static Status read(const Value& v, bool& out);
+};
+
+template <>
+struct Codec<std::string> {
+    static Status read(const Value& v, std::string& out);
+};
+
+// Any JSON number, taken as the nearest 32-bit float.
+template <>
+struct Codec<float> {
+    static Status read(const Value& v, float& out);
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static Status read(const Value& v, std::vector<T>& out) {
+        if (!v.is_array()) return std::unexpected(Error::invalid_type(v, "a sequence"));
+        std::vector<T> items;
+        items.reserve(v.items.size());
+        for (const Value& item : v.items) {
+            T x{};
+            if (auto r = Codec<T>::read(item, x); !r) return r;
+            items.push_back(std::move(x));
+        }
+        out = std::move(items);
+        return {};
+    }
+};
+
+// null gives none; any other value is read as T.
+template <class T>
+struct Codec<std::optional<T>> {
+    static Status read(const Value& v, std::optional<T>& out) {
+        if (v.is_null()) {
+            out.reset();
+            return {};
+        }
+        T x{};
+        if (auto r = Codec<T>::read(v, x); !r) return r;
+        out = std::move(x);
+        return {};
+    }
+};
+
+// ---- records ----------------------------------------------------------------
+
+template <class T>
+struct Field {
+    std::string_view key;
+    bool required = false;  // a document without it is refused; else it keeps its default
+    Status (*read)(const Value& v, T& out) = nullptr;
+};
+
+// A field read by Codec<M> into the member `Member` of T.
+template <class T, auto Member>
+Status read_member(const Value& v, T& out) {
+    using M = std::remove_cvref_t<decltype(out.*Member)>;
+    return Codec<M>::read(v, out.*Member);
+}
+
+template <class T, auto Member>
+constexpr Field<T> field(std::string_view key, bool required) {
+    return Field<T>{key, required, &read_member<T, Member>};
+}
+
+struct RecordShape {
+    std::string_view expected;  // "struct MidiSend", for messages
+    bool array_form = false;    // the record may also be an array of its values in key order
+};
+
+namespace detail {
+// Finds the first key given twice among an object's members.
+const Member* first_repeated_key(const Value& object);
+Status not_a_record(const Value& v, const RecordShape& shape);
+Status too_short(const Value& v, const RecordShape& shape, std::size_t fields);
+Status too_long(const Value& v, std::size_t fields);
+}  // namespace detail
+
+// Reads the record `v` into `out`, which holds the defaults of the keys that
+// may be missing.
+template <class T>
+Status read_record(const Value& v, const RecordShape& shape, std::span<const Field<T>> fields,
+                   T& out) {
+    if (v.is_object()) {
+        if (const Member* twice = detail::first_repeated_key(v))
+            return std::unexpected(Error::duplicate_field(twice->key, twice->key_end));
+        std::vector<bool> seen(fields.size(), false);
+        for (const Member& m : v.members) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].key != m.key) continue;
+                seen[i] = true;
+                if (auto r = fields[i].read(m.value, out); !r) return r;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!seen[i] && fields[i].required)
+                return std::unexpected(Error::missing_field(fields[i].key, v.end));
+        return {};
+    }
+    if (v.is_array() && shape.array_form) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < v.items.size()) {
+                if (auto r = fields[i].read(v.items[i], out); !r) return r;
+            } else if (fields[i].required) {
+                return detail::too_short(v, shape, fields.size());
+            }
+        }
+        if (v.items.size() > fields.size()) return detail::too_long(v, fields.size());
+        return {};
+    }
+    return detail::not_a_record(v, shape);
+}
+
+template <class T, std::size_t N>
+Status read_record(const Value& v, const RecordShape& shape, const Field<T> (&fields)[N], T& out) {
+    return read_record(v, shape, std::span<const Field<T>>(fields, N), out);
+}
+
+// A whole document read as T: parsed strictly, then read by Codec<T>.
+template <class T>
+std::expected<T, Error> read_document(std::string_view text) {
+    auto v = parse(text);
+    if (!v) return std::unexpected(std::move(v.error()));
+    T out{};
+    if (auto r = Codec<T>::read(*v, out); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+}  // namespace ks_core::json
