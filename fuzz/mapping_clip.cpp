@@ -1,0 +1,27 @@
+// Fuzz target: copied MIDI mapping lists as pasted. What reads is written,
+// read back to the same items and written to the same text; a paste never
+// fails.
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/app/midi_templates/*.cpp
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/midi_templates/mapping_clip.hpp"
+
+namespace mt = kestruneplayer::midi_templates;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto items = mt::read_clip(text);
+    if (!items) {
+        (void)items.error().display();
+        if (!mt::pasted_items(text, {}).empty()) __builtin_trap();
+        return 0;
+    }
+    const std::string written = mt::clip_text(*items);
+    auto back = mt::read_clip(written);
+    if (!back || *back != *items || mt::clip_text(*back) != written) __builtin_trap();
+    if (mt::pasted_items(text, {}) != *items) __builtin_trap();
+    return 0;
+}
