@@ -1,0 +1,23 @@
+// Fuzz target: lines of the stem tools' runner; reading never crashes, and
+// a line that is an event stays one with white space around it.
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/app/stems/runner_event.cpp
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/stems/runner_event.hpp"
+
+namespace run = kestruneplayer::stems::run;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    auto event = run::parse_runner_event(line);
+    if (!event) {
+        (void)event.error().display();
+        return 0;
+    }
+    auto padded = run::parse_runner_event(" \t" + line + "\r\n");
+    if (!padded || *padded != *event) __builtin_trap();
+    return 0;
+}

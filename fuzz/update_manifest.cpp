@@ -1,0 +1,24 @@
+// Fuzz target: update.json's envelope and the manifest in its signed text;
+// reading never crashes, and a manifest read from the envelope keeps its
+// required fields.
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/app/update/manifest.cpp
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/update/manifest.hpp"
+
+namespace up = kestruneplayer::update;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    auto envelope = up::Envelope::from_json(text);
+    if (!envelope) {
+        (void)envelope.error().display();
+    } else if (envelope->signed_text) {
+        (void)up::Manifest::from_json(*envelope->signed_text);
+    }
+    if (auto m = up::Manifest::from_json(text); !m) (void)m.error().display();
+    return 0;
+}

@@ -1,0 +1,48 @@
+#include "app/update/manifest.hpp"
+
+#include "core/json/codec.hpp"
+
+namespace kestruneplayer::update {
+
+namespace {
+
+using ks_core::json::Field;
+using ks_core::json::field;
+using ks_core::json::RecordShape;
+
+constexpr Field<Envelope> ENVELOPE_FIELDS[] = {
+    field<Envelope, &Envelope::signed_text>("signed", false),
+    field<Envelope, &Envelope::signature>("signature", false),
+};
+
+constexpr Field<Manifest> MANIFEST_FIELDS[] = {
+    field<Manifest, &Manifest::version>("version", true),
+    field<Manifest, &Manifest::url>("url", false),
+    field<Manifest, &Manifest::size>("size", true),
+    field<Manifest, &Manifest::sha256>("sha256", true),
+    field<Manifest, &Manifest::notes>("notes", false),
+    field<Manifest, &Manifest::date>("date", false),
+};
+
+template <class T, std::size_t N>
+std::expected<T, ks_core::json::Error> read_object(std::string_view text, std::string_view expected,
+                                                   const Field<T> (&fields)[N]) {
+    auto v = ks_core::json::parse(text);
+    if (!v) return std::unexpected(std::move(v.error()));
+    T out{};
+    if (auto r = read_record(*v, RecordShape{expected, false}, fields, out); !r)
+        return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+}  // namespace
+
+std::expected<Envelope, ks_core::json::Error> Envelope::from_json(std::string_view text) {
+    return read_object(text, "struct Envelope", ENVELOPE_FIELDS);
+}
+
+std::expected<Manifest, ks_core::json::Error> Manifest::from_json(std::string_view text) {
+    return read_object(text, "struct Manifest", MANIFEST_FIELDS);
+}
+
+}  // namespace kestruneplayer::update
