@@ -1,12 +1,10 @@
 #include "app/shell/command_line.hpp"
 
-#include <fmt/core.h>
-
 #include <limits>
 #include <utility>
 
+#include "app/fx/plugin_cache.hpp"
 #include "app/shell/plain_number.hpp"
-#include "core/utf8.hpp"
 
 namespace kestruneplayer {
 
@@ -18,42 +16,6 @@ std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return text;
-}
-
-void append_json_string(std::string& out, std::string_view raw) {
-    const std::string text = ks_core::lossy_utf8(raw);
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -124,30 +86,15 @@ std::optional<DescribePluginArgs> describe_plugin_args(std::span<const std::stri
 }
 
 std::string describe_plugin_line(const DescribeOutcome& outcome) {
-    std::string out = "{\"classes\":";
+    fx::Described d;
     if (!outcome) {
-        out += "null,\"error\":";
-        append_json_string(out, outcome.error());
-        out += '}';
-        return out;
+        d.error = outcome.error();
+    } else {
+        d.classes.emplace();
+        for (const DescribedClass& c : *outcome)
+            d.classes->push_back({c.name, c.vendor, c.cid, c.categories});
     }
-    out += '[';
-    bool first = true;
-    for (const DescribedClass& c : *outcome) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"name\":";
-        append_json_string(out, c.name);
-        out += ",\"vendor\":";
-        append_json_string(out, c.vendor);
-        out += ",\"cid\":";
-        append_json_string(out, c.cid);
-        out += ",\"categories\":";
-        append_json_string(out, c.categories);
-        out += '}';
-    }
-    out += "],\"error\":null}";
-    return out;
+    return fx::write_description(d);
 }
 
 }  // namespace kestruneplayer
