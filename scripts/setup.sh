@@ -24,8 +24,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop integration tests: the desktop-entry checker and database
-  # builder, and a private session bus
-  desktop-file-utils dbus-daemon
+  # builder, GLib's launcher, and a private session bus
+  desktop-file-utils libglib2.0-bin dbus-daemon
   ffmpeg sox python3 python3-mido unzip python3-mutagen
   # tests that open the window: a private X server with Mesa's software
   # OpenGL, and xdotool to drive it

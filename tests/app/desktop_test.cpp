@@ -44,6 +44,17 @@ Tree tree_of(const fs::path& root) {
     return out;
 }
 
+// The file's content once it is there (empty after a long wait).
+std::string wait_for_content(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) > 0 && !ec) return ks_test::read_file(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
 bool has_program(const char* name) {
     return ks_test::run_command(std::string("command -v ") + name).status == 0;
 }
@@ -113,7 +124,7 @@ TEST(DesktopRegistration, AddWritesTheEntryActionsAndMimeEntries) {
 TEST(DesktopRegistration, TheDesktopEntryValidates) {
     if (!has_program("desktop-file-validate")) GTEST_SKIP() << "desktop-file-utils is missing";
     // An ordinary path and one full of characters that need quoting.
-    for (const fs::path& exe : {EXE, fs::path("/opt/K$ `x` \"q\" \\b 100%;&/kp")}) {
+    for (const fs::path& exe : {EXE, fs::path("/opt/K$ `x` \"q\" \\b ;&'/kp")}) {
         ks_test::TempDir home("ks-xdg");
         apply_ok(*register_ops(home.path(), exe), home.path());
         const fs::path entry = home / "applications/kestruneplayer.desktop";
@@ -124,6 +135,27 @@ TEST(DesktopRegistration, TheDesktopEntryValidates) {
         // The entry reads back as the program that wrote it.
         EXPECT_EQ(registration_state(home.path(), exe), (RegistrationState{exe, true}));
     }
+}
+
+// GLib reads the entry's command back into the program and the files, also
+// for a program path full of characters that need quoting.
+TEST(DesktopRegistration, LaunchersStartTheProgramWithTheFiles) {
+    if (!has_program("gio")) GTEST_SKIP() << "gio (libglib2.0-bin) is missing";
+    ks_test::TempDir dir;
+    const fs::path exe = dir / "K$ `x` \"q\" \\b ;&'" / "kestruneplayer";
+    const fs::path out = dir / "argv";
+    // Written aside and moved in place, so that the test never reads half.
+    const std::string target = ks_test::sh_quote(out.string());
+    ks_test::write_file(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " +
+                                 target + ".tmp && mv " + target + ".tmp " + target + "\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    ks_test::TempDir home("ks-xdg");
+    apply_ok(*register_ops(home.path(), exe), home.path());
+    const fs::path entry = home / "applications/kestruneplayer.desktop";
+    const auto launched = ks_test::run_command("gio launch " + ks_test::sh_quote(entry.string()) +
+                                               " '/m/a b.mp3' '/m/$(id).mp3'");
+    ASSERT_EQ(launched.status, 0) << launched.output;
+    EXPECT_EQ(wait_for_content(out), "[/m/a b.mp3]\n[/m/$(id).mp3]\n");
 }
 
 TEST(DesktopRegistration, AddTwiceIsAddOnceAndRemoveTakesOutAllOfOurs) {
@@ -188,6 +220,8 @@ TEST(DesktopRegistration, ProgramPathsAnEntryCannotHoldAreNotAdded) {
     EXPECT_FALSE(register_ops("/h", "relative/kestruneplayer").has_value());
     EXPECT_FALSE(register_ops("/h", "/opt/line\nbreak/kp").has_value());
     EXPECT_FALSE(register_ops("/h", "/opt/\xff/kp").has_value());
+    // Right as "%%" by the specification, but GLib would not find the program.
+    EXPECT_FALSE(register_ops("/h", "/opt/100%/kp").has_value());
 }
 
 TEST(DesktopRegistration, FirstFailureStopsTheList) {
@@ -264,15 +298,7 @@ struct FakeXdgOpen {
         path_env.emplace("PATH", path_value.c_str());
     }
     // What the calls so far wrote, once something was written.
-    std::string calls() {
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::error_code ec;
-            if (fs::file_size(log, ec) > 0 && !ec) return ks_test::read_file(log);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return {};
-    }
+    std::string calls() { return wait_for_content(log); }
 };
 
 TEST(Links, OpenLinkHandsTheAddressToXdgOpenAlone) {

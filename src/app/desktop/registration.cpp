@@ -84,26 +84,27 @@ std::string desktop_string(std::string_view text) {
 }
 
 // The program as the first word of a command: in double quotes with
-// " ` $ \ escaped, and % doubled so that it is not taken for a field code.
-// The value's own string escapes are added when it is written.
+// " ` $ \ escaped (paths with "%" are not written at all). The value's own
+// string escapes are added when it is written.
 std::string quoted_program(const fs::path& exe) {
     std::string out = "\"";
     for (const char c : exe.native()) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
         out += c;
     }
     out += '"';
     return out;
 }
 
-// A path a desktop file can hold: absolute, UTF-8, no control characters.
+// A path a desktop file can hold: absolute, UTF-8, no control characters,
+// and no "%": written as "%%" it is right by the specification, but GLib
+// looks for the program before it reads the field codes and so finds none.
 bool writable_in_entry(const fs::path& exe) {
     const std::string& text = exe.native();
     if (!exe.is_absolute() || !ks_core::valid_utf8(text)) return false;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return false;
+        if (byte < 0x20 || byte == 0x7f || c == '%') return false;
     }
     return true;
 }

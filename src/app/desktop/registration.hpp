@@ -57,8 +57,8 @@ std::optional<std::filesystem::path> xdg_data_home();
 
 // The changes that add the program at `exe` under `data_home`: every file
 // of the list above, written whole. None when `exe` is not an absolute path
-// that a desktop entry can hold (UTF-8 without control characters). Menu
-// texts are in the language active now.
+// that a desktop entry can hold (UTF-8, no control characters, no "%").
+// Menu texts are in the language active now.
 std::optional<std::vector<DesktopOp>> register_ops(const std::filesystem::path& data_home,
                                                    const std::filesystem::path& exe);
 
