@@ -3,6 +3,7 @@
 #include "app/remote/json_number.hpp"
 #include "app/shell/utilities.hpp"
 #include "app/stems/stems_folder.hpp"
+#include "app/tabs/find_track.hpp"
 #include "app/ui/bpm_text.hpp"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,35 @@ TEST(JsonObjectGet, NumbersOfAnyKindOnly) {
         EXPECT_EQ(json_object_get(doc, key), std::nullopt) << key;
     EXPECT_EQ(json_object_get(nlohmann::json::array({1, 2}), "secs"), std::nullopt);
     EXPECT_EQ(json_object_get(nlohmann::json(12), "secs"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindTrackByPathText, FirstLoadedTrackWhosePathHasTheText) {
+    using kestruneplayer::PlaylistTab;
+    using kestruneplayer::TabRow;
+    using ks_library::EntryData;
+    ks_library::TrackMap tracks;
+    for (auto [id, path] :
+         {std::pair{1, "/m/Intro.mp3"}, {2, "/m/Big Song.MP3"}, {3, "/m/x.flac"}}) {
+        ks_library::Track t;
+        t.id = id;
+        t.path = path;
+        tracks.insert(std::move(t));
+    }
+    std::vector<PlaylistTab> tabs(2);
+    tabs[0].playlist.entries = {{EntryData::label("/m/big song.mp3"), 1},  // a label: passed over
+                                {EntryData::track(9), 2},                  // not loaded
+                                {EntryData::track(1), 3}};
+    tabs[1].playlist.entries = {{EntryData::track(3), 1}, {EntryData::track(2), 2}};
+    using kestruneplayer::find_track_by_path_text;
+    EXPECT_EQ(find_track_by_path_text("big song", tracks, tabs), (TabRow{1, 1}));
+    EXPECT_EQ(find_track_by_path_text("/m/", tracks, tabs), (TabRow{0, 2}));
+    EXPECT_EQ(find_track_by_path_text("x.flac", tracks, tabs), (TabRow{1, 0}));
+    EXPECT_EQ(find_track_by_path_text("missing", tracks, tabs), std::nullopt);
+    EXPECT_EQ(find_track_by_path_text("intro", tracks, {}), std::nullopt);
 }
 
 }  // namespace
