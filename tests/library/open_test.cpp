@@ -87,7 +87,7 @@ TEST(LibraryOpen, MissingFileIsCreatedWithoutNotice) {
     auto opened = Library::open(dir / "library.db");
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->notice);
-    EXPECT_EQ(one(opened->library.handle(), "PRAGMA user_version"), "8");
+    EXPECT_EQ(one(opened->library.handle(), "PRAGMA user_version"), "9");
 }
 
 TEST(LibraryOpen, RandomBytesAreRepairedFromTheFirstBackup) {
@@ -177,7 +177,7 @@ TEST(LibraryOpen, BackupOrderCases) {
             if (g == "bad") write_file(db::backup_path(file, n), random_bytes(4096, n));
             if (g == "new") {
                 sqlite3* raw = raw_open(db::backup_path(file, n));
-                raw_exec(raw, "CREATE TABLE t (x); PRAGMA user_version = 9");
+                raw_exec(raw, "CREATE TABLE t (x); PRAGMA user_version = 10");
                 sqlite3_close(raw);
             }
         }
@@ -247,13 +247,17 @@ TEST(LibraryBackup, CopiesEverythingButWaveforms) {
     fill(lib, "x");
     const auto map = *ks_library::TempoMap::create({0.0, 0.5, 1.0}, 0);
     ASSERT_TRUE(lib.store_analysis(1, TrackAnalysis{}, map, wave(3, 9), 4));
+    // A deleted playlist's id stays used in the copy too.
+    const auto gone = lib.create_playlist("gone", 1).value();
+    ASSERT_TRUE(lib.delete_playlist(gone));
     ASSERT_TRUE(lib.backup(db::backup_path(file, 1)));
     EXPECT_FALSE(fs::exists(fs::path(db::backup_path(file, 1).string() + ".tmp")));
     sqlite3* raw = raw_open(db::backup_path(file, 1));
-    EXPECT_EQ(one(raw, "PRAGMA user_version"), "8");
-    for (const char* t : {"tracks", "playlists", "playlist_entries", "app_state", "tempo_maps"})
+    EXPECT_EQ(one(raw, "PRAGMA user_version"), "9");
+    for (const char* t : {"tracks", "playlists", "playlist_entries", "app_state", "tempo_maps", "sqlite_sequence"})
         EXPECT_EQ(rows(raw, std::string("SELECT * FROM ") + t), rows(lib.handle(), std::string("SELECT * FROM ") + t))
             << t;
+    EXPECT_EQ(one(raw, "SELECT seq FROM sqlite_sequence WHERE name = 'playlists'"), std::to_string(gone));
     EXPECT_EQ(one(raw, "SELECT count(*) FROM waveforms"), "0");
     sqlite3_close(raw);
     EXPECT_EQ(one(lib.handle(), "PRAGMA foreign_keys"), "1");

@@ -208,8 +208,34 @@ TEST(LibraryPlaylists, StatementsAndRules) {
     ASSERT_TRUE(lib.delete_playlist(a));
     EXPECT_EQ(one(db, "SELECT count(*) FROM playlist_entries WHERE playlist_id = " + std::to_string(a)), "0")
         << "entries go with their playlist";
-    ASSERT_TRUE(lib.restore_playlist(a, "A again", 5));
+    EXPECT_EQ(lib.restore_playlist(a, "A again", 5).value(), a);
     EXPECT_EQ(one(db, "SELECT name, position FROM playlists WHERE id = " + std::to_string(a)), "A again|5");
+}
+
+TEST(LibraryPlaylists, RestoringUnderATakenIdNeverReplacesTheLivePlaylist) {
+    Library lib = memory_library();
+    sqlite3* db = lib.handle();
+    lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/1')").value();
+    const auto live = lib.create_playlist("Live", 0).value();
+    std::vector<EntryData> rows_of_live = {EntryData::track(1), EntryData::label("x")};
+    ASSERT_TRUE(lib.rewrite_playlist(live, rows_of_live));
+
+    const auto restored = lib.restore_playlist(live, "Closed", 1);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_NE(*restored, live);
+    EXPECT_GT(*restored, live);
+    EXPECT_EQ(rows(db, "SELECT * FROM playlists ORDER BY id"),
+              (std::vector<std::string>{std::to_string(live) + "|Live|0", std::to_string(*restored) + "|Closed|1"}));
+    EXPECT_EQ(one(db, "SELECT count(*) FROM playlist_entries WHERE playlist_id = " + std::to_string(live)), "2")
+        << "the live playlist keeps its rows";
+
+    // A failure (here a refused insert) leaves nothing half done.
+    lib.execute("CREATE TRIGGER no_more BEFORE INSERT ON playlists BEGIN SELECT RAISE(ABORT, 'refused'); END").value();
+    auto refused = lib.restore_playlist(live, "Again", 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "database error: refused");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM playlists"), "2");
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
 }
 
 TEST(LibraryPlaylists, RewriteFailingHalfWayKeepsTheOldEntries) {

@@ -55,6 +55,7 @@ const OldColumn TRACK_COLUMNS[] = {
     {"rating INTEGER", 5, 99},
     {"intensity INTEGER", 5, 99},
     {"marks_dirty INTEGER NOT NULL DEFAULT 0", 5, 99},
+    {"time_sig TEXT", 8, 99},
 };
 
 // Writes a library file as a build of schema version `v` left it, with data.
@@ -109,6 +110,8 @@ std::vector<std::string> table_columns(sqlite3* db, const std::string& table) {
 
 std::vector<std::string> schema_of(sqlite3* db) {
     auto out = rows(db, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+    // Column lists do not show AUTOINCREMENT; the statement does.
+    out.push_back(one(db, "SELECT sql FROM sqlite_master WHERE name = 'playlists'"));
     for (const char* t : {"tracks", "playlists", "playlist_entries", "app_state", "waveforms", "tempo_maps"})
         for (auto& c : table_columns(db, t)) out.push_back(std::string(t) + "." + c);
     return out;
@@ -120,7 +123,7 @@ TEST(LibrarySchema, NewFileHasTheCurrentSchema) {
     TempDir dir;
     auto lib = must_open(dir / "library.db");
     sqlite3* db = lib.handle();
-    EXPECT_EQ(one(db, "PRAGMA user_version"), "8");
+    EXPECT_EQ(one(db, "PRAGMA user_version"), "9");
     EXPECT_EQ(one(db, "SELECT count(*) FROM pragma_table_info('tracks')"), "35");
     EXPECT_EQ(one(db, "SELECT count(*) FROM pragma_table_info('tracks') WHERE name = 'waveform'"), "0");
     EXPECT_EQ(one(db, "SELECT name FROM pragma_table_info('tracks') WHERE cid = 34"), "time_sig");
@@ -141,7 +144,7 @@ TEST_P(LibraryMigration, UpgradesWithDataKept) {
 
     auto lib = must_open(file);
     sqlite3* db = lib.handle();
-    EXPECT_EQ(one(db, "PRAGMA user_version"), "8");
+    EXPECT_EQ(one(db, "PRAGMA user_version"), "9");
 
     // Same tables, columns and order as a library built from nothing.
     auto fresh = Library::open_in_memory();
@@ -178,8 +181,55 @@ TEST_P(LibraryMigration, UpgradesWithDataKept) {
     EXPECT_EQ(one(db, "SELECT value FROM app_state WHERE key = 'session.position'"), "12.500");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOlderVersion, LibraryMigration, ::testing::Values(1, 2, 3, 4, 5, 6, 7),
+INSTANTIATE_TEST_SUITE_P(EachOlderVersion, LibraryMigration, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8),
                          [](const auto& info) { return "from_v" + std::to_string(info.param); });
+
+TEST(LibrarySchema, PlaylistsKeepTheirIdsAndRowsAndNoIdIsHandedOutTwice) {
+    TempDir dir;
+    const fs::path file = dir / "library.db";
+    // A version-8 library whose highest playlist id (12) is not the last one
+    // made: playlist 13 was made and deleted, so a table without
+    // AUTOINCREMENT would hand out 13 again; the upgrade cannot know that,
+    // but from then on no id comes back.
+    make_old_library(file, 8);
+    {
+        sqlite3* db = raw_open(file);
+        raw_exec(db, "INSERT INTO playlists VALUES (3, 'First', 1), (12, 'Last', 2)");
+        raw_exec(db, "INSERT INTO playlist_entries VALUES (3, 0, 1, NULL, 'side A'), (12, 0, 0, 1, NULL), "
+                     "(12, 1, 0, 3, NULL), (12, 2, 0, 1, NULL)");
+        sqlite3_close(db);
+    }
+    const std::vector<std::string> playlists = {"3|First|1", "7|Mix|0", "12|Last|2"};
+    const std::vector<std::string> entries = {"3|0|1|NULL|side A", "7|0|0|2|NULL", "7|1|1|NULL|gone.mp3",
+                                              "12|0|0|1|NULL",     "12|1|0|3|NULL", "12|2|0|1|NULL"};
+
+    auto lib = must_open(file);
+    sqlite3* db = lib.handle();
+    EXPECT_EQ(one(db, "PRAGMA user_version"), "9");
+    EXPECT_EQ(rows(db, "SELECT * FROM playlists ORDER BY id"), playlists);
+    EXPECT_EQ(rows(db, "SELECT * FROM playlist_entries ORDER BY playlist_id, position"), entries);
+    EXPECT_EQ(rows(db, "PRAGMA foreign_key_check"), std::vector<std::string>{});
+    EXPECT_EQ(one(db, "PRAGMA foreign_keys"), "1");
+
+    const auto a = lib.create_playlist("A", 3).value();
+    EXPECT_EQ(a, 13);
+    ASSERT_TRUE(lib.delete_playlist(a));
+    const auto b = lib.create_playlist("B", 3).value();
+    EXPECT_EQ(b, 14) << "a deleted id is not handed out again";
+
+    // Deleting still takes a playlist's rows with it.
+    ASSERT_TRUE(lib.delete_playlist(12));
+    EXPECT_EQ(one(db, "SELECT count(*) FROM playlist_entries WHERE playlist_id = 12"), "0");
+    EXPECT_EQ(lib.create_playlist("C", 4).value(), 15);
+
+    // The counter is in the file: a later opening goes on from it.
+    ASSERT_TRUE(lib.delete_playlist(15));
+    {
+        Library dropped = std::move(lib);
+    }
+    auto again = must_open(file);
+    EXPECT_EQ(again.create_playlist("D", 4).value(), 16);
+}
 
 TEST(LibrarySchema, AnUpToDateFileRunsNoScript) {
     TempDir dir;
@@ -195,7 +245,7 @@ TEST(LibrarySchema, AnUpToDateFileRunsNoScript) {
         EXPECT_EQ(one(lib.handle(), "SELECT count(*) FROM tracks"), "1");
         EXPECT_EQ(one(watcher, "PRAGMA data_version"), data_version) << "opening wrote to the file";
         EXPECT_EQ(one(watcher, "PRAGMA schema_version"), schema_version);
-        EXPECT_EQ(one(watcher, "PRAGMA user_version"), "8");
+        EXPECT_EQ(one(watcher, "PRAGMA user_version"), "9");
         // The watcher does see what the opened connection writes.
         lib.execute("INSERT INTO app_state (key, value) VALUES ('k', 'v')").value();
         EXPECT_NE(one(watcher, "PRAGMA data_version"), data_version);
@@ -209,7 +259,7 @@ TEST(LibrarySchema, NewerVersionIsRefusedAndLeftUntouched) {
     {
         sqlite3* db = raw_open(file);
         raw_exec(db, "CREATE TABLE tracks (id INTEGER PRIMARY KEY, path TEXT); INSERT INTO tracks VALUES (1, 'x');"
-                     "PRAGMA user_version = 9");
+                     "PRAGMA user_version = 10");
         sqlite3_close(db);
     }
     const std::string before = read_file(file);
@@ -217,8 +267,8 @@ TEST(LibrarySchema, NewerVersionIsRefusedAndLeftUntouched) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, LibraryError::Kind::TooNew);
     EXPECT_EQ(opened.error().display(),
-              "the library was written by a newer version of KestrunePlayer (database version 9, this version knows "
-              "up to 8); update KestrunePlayer to open it");
+              "the library was written by a newer version of KestrunePlayer (database version 10, this version knows "
+              "up to 9); update KestrunePlayer to open it");
     EXPECT_EQ(read_file(file), before);
     EXPECT_FALSE(fs::exists(dir / "library.db-wal"));
     for (const auto& e : fs::directory_iterator(dir.path()))

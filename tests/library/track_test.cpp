@@ -290,3 +290,31 @@ TEST(PlaylistInMemory, RowIdsAndRemoval) {
     EXPECT_EQ(p.entries[1].data, EntryData::track(2));
     EXPECT_EQ(p.insert_entries(0, {EntryData::track(5)}), (std::vector<std::uint64_t>{5})) << "never reused";
 }
+
+TEST(PlaylistInMemory, MovedRowsKeepTheirOrderAndLandBeforeTheFirstRowOutsideThem) {
+    struct Case {
+        const char* name;
+        std::unordered_set<std::uint64_t> moved;
+        std::size_t index;
+        std::vector<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"to the top", {4, 2}, 0, {2, 4, 1, 3, 5, 6}},
+        {"down between others", {1, 2}, 4, {3, 4, 1, 2, 5, 6}},
+        {"an index inside the set goes on to the next row outside it", {2, 3, 5}, 2, {1, 2, 3, 5, 4, 6}},
+        {"past the end", {1, 3}, 99, {2, 4, 5, 6, 1, 3}},
+        {"onto itself", {3}, 2, {1, 2, 3, 4, 5, 6}},
+        {"ids that are not there", {9}, 0, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Playlist p;
+        p.insert_entries(0, {EntryData::track(1), EntryData::track(2), EntryData::label("x"), EntryData::track(4),
+                             EntryData::track(5), EntryData::track(6)});
+        p.move_rows(c.moved, c.index);
+        std::vector<std::uint64_t> order;
+        for (auto& e : p.entries) order.push_back(e.row_id);
+        EXPECT_EQ(order, c.expected);
+        EXPECT_EQ(p.entries[std::find(order.begin(), order.end(), 3u) - order.begin()].data, EntryData::label("x"));
+    }
+}

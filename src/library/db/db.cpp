@@ -179,6 +179,25 @@ BEGIN;
 ALTER TABLE tracks ADD COLUMN time_sig TEXT;
 PRAGMA user_version = 8;
 COMMIT;)",
+    // 9: playlist ids are never handed out twice (a closed tab that is
+    // brought back keeps an id no new playlist has taken). SQLite cannot add
+    // AUTOINCREMENT to a table, so the table is rebuilt with every row; the
+    // entries' foreign keys are switched off meanwhile so that dropping the
+    // old table does not take the entries with it.
+    R"(
+PRAGMA foreign_keys = OFF;
+BEGIN;
+CREATE TABLE playlists_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    position INTEGER NOT NULL
+);
+INSERT INTO playlists_new (id, name, position) SELECT id, name, position FROM playlists;
+DROP TABLE playlists;
+ALTER TABLE playlists_new RENAME TO playlists;
+PRAGMA user_version = 9;
+COMMIT;
+PRAGMA foreign_keys = ON;)",
 };
 
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION);
@@ -501,6 +520,10 @@ Result<void> Library::backup(const fs::path& destination) {
                        "INSERT INTO bk.playlist_entries SELECT * FROM main.playlist_entries;\n"
                        "INSERT INTO bk.app_state SELECT * FROM main.app_state;\n"
                        "INSERT INTO bk.tempo_maps SELECT * FROM main.tempo_maps;\n"
+                       // The playlist id counter, so that a restored copy never
+                       // hands out an id a deleted playlist had.
+                       "DELETE FROM bk.sqlite_sequence;\n"
+                       "INSERT INTO bk.sqlite_sequence SELECT * FROM main.sqlite_sequence;\n"
                        "COMMIT;");
     if (!copied) rollback_if_open(conn);
     auto detached = exec(conn, "PRAGMA foreign_keys = ON; DETACH DATABASE bk");

@@ -21,7 +21,7 @@ struct sqlite3;
 
 namespace ks_library::db {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 8;
+inline constexpr std::int64_t SCHEMA_VERSION = 9;
 // Above every analysis version: analysing the whole library again passes it.
 inline constexpr std::int64_t ANY_VERSION = std::int64_t{1} << 40;
 inline constexpr std::int64_t CURRENT_ANALYSIS_VERSION = 4;
@@ -171,7 +171,10 @@ public:
     Result<void> rename_playlist(std::int64_t id, std::string_view name);
     Result<void> save_playlist_order(std::span<const std::int64_t> ids);
     Result<void> delete_playlist(std::int64_t id);
-    Result<void> restore_playlist(std::int64_t id, std::string_view name, std::int64_t position);
+    // Puts a deleted playlist's row back under its old id, or under a new id
+    // when a playlist holds the old one now (a live row is never replaced);
+    // the id it got.
+    Result<std::int64_t> restore_playlist(std::int64_t id, std::string_view name, std::int64_t position);
     Result<void> rewrite_playlist(std::int64_t id, std::span<const EntryData> entries);
 
     // Runs a script of statements (no values bound).

@@ -552,9 +552,19 @@ Result<void> Library::delete_playlist(std::int64_t id) {
     return run_update(*impl_, "DELETE FROM playlists WHERE id = ?1", id);
 }
 
-Result<void> Library::restore_playlist(std::int64_t id, std::string_view name, std::int64_t position) {
-    return run_update(*impl_, "INSERT OR REPLACE INTO playlists (id, name, position) VALUES (?1, ?2, ?3)", id, name,
-                      position);
+Result<std::int64_t> Library::restore_playlist(std::int64_t id, std::string_view name, std::int64_t position) {
+    return in_transaction(impl_->conn, [&]() -> Result<std::int64_t> {
+        if (auto r = run_update(*impl_,
+                                "INSERT INTO playlists (id, name, position) VALUES (?1, ?2, ?3) "
+                                "ON CONFLICT(id) DO NOTHING",
+                                id, name, position);
+            !r)
+            return std::unexpected(r.error());
+        if (sqlite3_changes(impl_->conn) > 0) return id;
+        if (auto r = run_update(*impl_, "INSERT INTO playlists (name, position) VALUES (?1, ?2)", name, position); !r)
+            return std::unexpected(r.error());
+        return sqlite3_last_insert_rowid(impl_->conn);
+    });
 }
 
 Result<void> Library::rewrite_playlist(std::int64_t id, std::span<const EntryData> entries) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/white_space.hpp"
 #include "library/utf8.hpp"
@@ -175,6 +176,28 @@ std::size_t Playlist::remove_rows(const std::unordered_set<std::uint64_t>& row_i
     const std::size_t before = entries.size();
     std::erase_if(entries, [&](const PlaylistEntry& e) { return row_ids.contains(e.row_id); });
     return before - entries.size();
+}
+
+void Playlist::move_rows(const std::unordered_set<std::uint64_t>& row_ids, std::size_t index) {
+    std::vector<PlaylistEntry> moving;
+    std::vector<PlaylistEntry> rest;
+    std::size_t before = 0;  // rows that stay ahead of the moved block
+    bool placed = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool in_set = row_ids.contains(entries[i].row_id);
+        if (!in_set && i >= index) placed = true;
+        if (in_set) {
+            moving.push_back(std::move(entries[i]));
+        } else {
+            rest.push_back(std::move(entries[i]));
+            if (!placed) ++before;
+        }
+    }
+    entries.clear();
+    entries.reserve(rest.size() + moving.size());
+    std::move(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(before), std::back_inserter(entries));
+    std::move(moving.begin(), moving.end(), std::back_inserter(entries));
+    std::move(rest.begin() + static_cast<std::ptrdiff_t>(before), rest.end(), std::back_inserter(entries));
 }
 
 }  // namespace ks_library::playlist

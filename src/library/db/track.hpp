@@ -141,6 +141,10 @@ struct Playlist {
     std::vector<std::uint64_t> insert_entries(std::size_t position, std::vector<EntryData> data);
     // Removes the rows with these ids; returns how many went.
     std::size_t remove_rows(const std::unordered_set<std::uint64_t>& row_ids);
+    // Moves the rows with these ids, keeping their order, to just before the
+    // first row outside the set at or after `index` (the end when there is
+    // none); the other rows keep their order.
+    void move_rows(const std::unordered_set<std::uint64_t>& row_ids, std::size_t index);
 };
 
 }  // namespace ks_library::playlist
