@@ -1,0 +1,173 @@
+#pragma once
+// What the playlist side uses of the rest of the application, each behind a
+// small interface so that the playlist logic runs (and is tested) without a
+// window and without the application object: the engine, the notice list,
+// the clocks, the persistence writer, and the subsystems the playlist
+// actions reach into (radio, the player's loops and cue, tagging, the DJ
+// decks, the shell's windows...). The application object implements them;
+// until a subsystem exists its hooks do nothing.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/db/track.hpp"
+
+namespace ks_engine {
+class EngineHandle;
+}
+namespace ks_engine::engine {
+struct EngineCommand;
+}
+namespace ks_core::analysis {
+class TempoMap;
+}
+
+namespace kestruneplayer::playback {
+
+// Where commands for the engine's player go.
+class EnginePort {
+  public:
+    virtual ~EnginePort() = default;
+    virtual void send(ks_engine::engine::EngineCommand command) = 0;
+};
+
+// The running engine's handle as an EnginePort.
+class EngineHandlePort final : public EnginePort {
+  public:
+    explicit EngineHandlePort(ks_engine::EngineHandle& handle) : handle_(handle) {}
+    void send(ks_engine::engine::EngineCommand command) override;
+
+  private:
+    ks_engine::EngineHandle& handle_;
+};
+
+// A notice for the user: plain, or with the error flag; `detail` is its
+// second part (the written path of an export).
+struct Notice {
+    std::string text;
+    std::optional<std::string> detail;
+    bool error = false;
+    bool operator==(const Notice&) const = default;
+};
+
+class NoticeSink {
+  public:
+    virtual ~NoticeSink() = default;
+    virtual void push(Notice notice) = 0;
+
+    void plain(std::string text) { push({std::move(text), std::nullopt, false}); }
+    void error(std::string text) { push({std::move(text), std::nullopt, true}); }
+};
+
+// The notices pushed so far, in order.
+class NoticeList final : public NoticeSink {
+  public:
+    void push(Notice notice) override { notices.push_back(std::move(notice)); }
+    std::vector<Notice> notices;
+};
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // Nanoseconds since 1970-01-01 00:00 UTC (negative before).
+    virtual std::int64_t wall_nanos() = 0;
+};
+
+class SystemClock final : public Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now();
+    }
+    std::int64_t wall_nanos() override;
+};
+
+// What the library's persistence writer is sent: a playlist's rows to store
+// and application-state values.
+class RowStore {
+  public:
+    virtual ~RowStore() = default;
+    virtual void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) = 0;
+    virtual void store_value(std::string key, std::string value) = 0;
+};
+
+// A request to write one edited tag field into a track's file.
+struct TagFieldJob {
+    std::filesystem::path path;
+    std::string text;
+    std::int64_t track_id = 0;
+    ks_library::meta::TagField field = ks_library::meta::TagField::Title;
+    bool operator==(const TagFieldJob&) const = default;
+};
+
+// The other subsystems, as far as the playlist side calls them. Each hook
+// does nothing (or answers "none") until its subsystem is wired in.
+class Neighbours {
+  public:
+    virtual ~Neighbours() = default;
+
+    // Radio: listening to a station, and stopping it.
+    virtual bool listening_to_radio() const { return false; }
+    virtual void stop_radio() {}
+
+    // Stems: the stem set loaded with the player's previous track, and the stem tools.
+    virtual void drop_player_stems() {}
+    virtual void refresh_stem_tools() {}
+    virtual void open_stems_window() {}
+    virtual void queue_stem_jobs(const std::vector<std::int64_t>& /*tracks*/) {}
+
+    // The player's cue point, loops and headphone preview.
+    virtual void forget_cue_point() {}
+    virtual void beat_loop(double /*beats*/) {}
+    virtual void time_loop(double /*milliseconds*/) {}
+    virtual void toggle_loop() {}
+    virtual void resize_loop(double /*factor*/) {}
+    // The loop-in point becomes the playhead snapped to the beat.
+    virtual void loop_in() {}
+    virtual void loop_out() {}
+    virtual void export_loop() {}
+    // The loop to re-engage after a move.
+    virtual void remember_loop(double /*start*/, double /*end*/) {}
+    virtual void cue_on_headphones(std::int64_t /*track*/) {}
+    // The tempo map the player holds for this track, if any.
+    virtual const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t /*track*/) const {
+        return nullptr;
+    }
+
+    // Analysis, tag reading and tagging.
+    virtual void tap_tempo() {}
+    virtual void analyse(const std::vector<std::int64_t>& /*tracks*/) {}
+    virtual void read_tags(
+        const std::vector<std::pair<std::int64_t, std::filesystem::path>>& /*tracks*/) {}
+    virtual void set_rating(const std::vector<std::int64_t>& /*tracks*/,
+                            std::optional<std::uint8_t> /*stars*/) {}
+    virtual void set_intensity(const std::vector<std::int64_t>& /*tracks*/,
+                               std::optional<std::int8_t> /*level*/) {}
+    virtual void queue_tag_write(std::int64_t /*track*/, bool /*forced*/) {}
+    virtual void write_tag_field(TagFieldJob /*job*/) {}
+
+    // The shell: windows, the file manager, the clipboard.
+    virtual void open_settings() {}
+    virtual void show_help() {}
+    virtual void reveal_in_file_manager(const std::filesystem::path& /*path*/) {}
+    virtual void set_clipboard(const std::string& /*text*/) {}
+
+    // DJ decks.
+    virtual bool dj_mode() const { return false; }
+    virtual std::optional<std::size_t> first_free_deck() { return std::nullopt; }
+    virtual void load_into_deck(std::size_t /*deck*/, std::int64_t /*track*/) {}
+    virtual std::array<std::optional<std::int64_t>, 4> deck_tracks() const { return {}; }
+    virtual void set_deck_gain(std::size_t /*deck*/, float /*factor*/) {}
+
+    // Sharing with listeners, MIDI parts.
+    virtual void share_file(const std::filesystem::path& /*path*/, bool /*share*/) {}
+    virtual void choose_midi_file(std::int64_t /*track*/) {}
+};
+
+}  // namespace kestruneplayer::playback

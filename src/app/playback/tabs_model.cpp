@@ -1,0 +1,375 @@
+// The open tabs: making, closing and renaming them, the selection, the undo
+// stack, and the saved session.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "app/playback/playlists.hpp"
+#include "core/logging.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+#include "library/db/db.hpp"
+
+namespace kestruneplayer::playback {
+
+namespace {
+
+using ks_core::text::tr;
+using ks_library::EntryData;
+using ks_library::playlist::Playlist;
+using tabs::PlaylistTab;
+
+const auto& log() {
+    return ks_core::logging::module<"kestruneplayer::playback">();
+}
+
+constexpr std::string_view SESSION_ACTIVE_TAB = "session.active_tab";
+constexpr std::string_view SESSION_CURRENT = "session.current";
+constexpr std::string_view SESSION_POSITION = "session.position";
+
+std::vector<EntryData> contents_of(const Playlist& playlist) {
+    std::vector<EntryData> out;
+    out.reserve(playlist.entries.size());
+    for (const auto& e : playlist.entries) out.push_back(e.data);
+    return out;
+}
+
+// A whole decimal number, nothing else; unsigned forms take no sign.
+template <typename T>
+std::optional<T> parse_whole(std::string_view text) {
+    T value{};
+    if (text.empty()) return std::nullopt;
+    if constexpr (std::is_unsigned_v<T>) {
+        if (text.front() < '0' || text.front() > '9') return std::nullopt;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Playlists::tab_of(std::int64_t playlist_id) const {
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].playlist.id == playlist_id) return i;
+    return std::nullopt;
+}
+
+std::optional<std::string> Playlists::load_tabs() {
+    auto stored = s_.library.load_playlists();
+    if (!stored) return stored.error().display();
+    tabs.clear();
+    for (auto& p : *stored) {
+        Playlist playlist;
+        playlist.name = std::move(p.name);
+        playlist.id = p.id;
+        playlist.insert_entries(0, std::move(p.entries));
+        tabs.push_back(tabs::new_playlist_tab(std::move(playlist)));
+    }
+    active_tab = 0;
+    if (tabs.empty()) new_tab(tr("Playlist {n}", {{"n", 1}}));
+    active_tab = 0;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Playlists::new_tab(std::string_view name) {
+    auto id = s_.library.create_playlist(name, static_cast<std::int64_t>(tabs.size()));
+    if (!id) {
+        s_.notices.error(tr("Could not create a tab: {why}", {{"why", id.error().display()}}));
+        return std::nullopt;
+    }
+    Playlist playlist;
+    playlist.name = std::string(name);
+    playlist.id = *id;
+    tabs.push_back(tabs::new_playlist_tab(std::move(playlist)));
+    active_tab = tabs.size() - 1;
+    save_tab_order();
+    return active_tab;
+}
+
+void Playlists::close_tab(std::size_t index) {
+    if (index >= tabs.size()) return;
+    if (auto deleted = s_.library.delete_playlist(tabs[index].playlist.id); !deleted) {
+        s_.notices.error(
+            tr("Could not close the tab: {why}", {{"why", deleted.error().display()}}));
+        return;
+    }
+    Playlist playlist = std::move(tabs[index].playlist);
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    undo_stack.push_back({TabSnapshot::ClosedTab{std::move(playlist), index}});
+    if (undo_stack.size() > UNDO_STEPS) undo_stack.erase(undo_stack.begin());
+    // The tab that was active stays active when a tab left of it closes.
+    if (index < active_tab) --active_tab;
+    if (tabs.empty()) new_tab(tr("Playlist {n}", {{"n", 1}}));
+    active_tab = tabs.empty() ? 0 : std::min(active_tab, tabs.size() - 1);
+    save_tab_order();
+    s_.notices.plain(tr("Tab closed · Ctrl+Z to undo"));
+}
+
+void Playlists::save_tab_order() {
+    std::vector<std::int64_t> ids;
+    ids.reserve(tabs.size());
+    for (const auto& t : tabs) ids.push_back(t.playlist.id);
+    if (auto r = s_.library.save_playlist_order(ids); !r)
+        log().warn("saving the tab order failed: {}", r.error().display());
+}
+
+void Playlists::commit_rename(std::size_t index, std::string_view text) {
+    PlaylistTab* t = tab(index);
+    if (!t) return;
+    t->rename.reset();
+    const std::string name(ks_core::trim_white_space(text));
+    if (name.empty() || name == t->playlist.name) return;
+    if (auto r = s_.library.rename_playlist(t->playlist.id, name); !r) {
+        s_.notices.error(tr("Could not rename the tab: {why}", {{"why", r.error().display()}}));
+        return;
+    }
+    t->playlist.name = name;
+}
+
+void Playlists::select_range(std::size_t index, std::uint64_t clicked,
+                             std::span<const std::uint64_t> view) {
+    PlaylistTab* t = tab(index);
+    if (!t) return;
+    const std::uint64_t start = t->anchor.value_or(clicked);
+    const auto a = std::find(view.begin(), view.end(), start);
+    const auto b = std::find(view.begin(), view.end(), clicked);
+    if (a != view.end() && b != view.end()) {
+        const auto [lo, hi] = std::minmax(a, b);
+        t->selected.clear();
+        t->selected.insert(lo, hi + 1);
+        t->cursor = clicked;
+        return;
+    }
+    t->selected.clear();
+    t->selected.insert(clicked);
+    t->anchor = clicked;
+    t->cursor = clicked;
+}
+
+void Playlists::move_cursor(std::int64_t delta) {
+    PlaylistTab* t = active();
+    if (!t) return;
+    const auto view = tabs::visible_row_ids(*t, s_.tracks);
+    if (view.empty()) return;
+    const auto last = static_cast<std::int64_t>(view.size() - 1);
+    std::int64_t target = 0;
+    const auto found = t->cursor ? std::find(view.begin(), view.end(), *t->cursor) : view.end();
+    if (delta <= FIRST_ROW) {
+        target = 0;  // the first row, with or without a cursor
+    } else if (delta >= LAST_ROW) {
+        target = last;
+    } else if (found != view.end()) {
+        const auto i = static_cast<std::int64_t>(found - view.begin());
+        // |delta| < 2^62 and i < 2^62: the sum cannot overflow.
+        target = std::clamp(i + delta, std::int64_t{0}, last);
+    } else {
+        target = delta < 0 ? last : 0;
+    }
+    const std::uint64_t row = view[static_cast<std::size_t>(target)];
+    t->selected.clear();
+    t->selected.insert(row);
+    t->anchor = t->cursor = t->scroll_to = row;
+}
+
+void Playlists::reveal_playing_row() {
+    if (!current) return;
+    const auto index = tab_of(current->playlist_id);
+    if (!index) return;
+    active_tab = *index;
+    PlaylistTab& t = tabs[*index];
+    t.scroll_to = current->row_id;
+    t.selected.clear();
+    t.selected.insert(current->row_id);
+    t.anchor = t.cursor = current->row_id;
+}
+
+std::vector<EntryData> Playlists::selected_entries(
+    std::size_t index, const std::unordered_set<std::uint64_t>& rows) const {
+    std::vector<EntryData> out;
+    if (index >= tabs.size()) return out;
+    for (const auto& e : tabs[index].playlist.entries)
+        if (rows.contains(e.row_id)) out.push_back(e.data);
+    return out;
+}
+
+std::vector<std::int64_t> Playlists::selected_track_ids() const {
+    std::vector<std::int64_t> out;
+    if (active_tab >= tabs.size()) return out;
+    const PlaylistTab& t = tabs[active_tab];
+    if (t.selected.empty()) return out;
+    for (const auto& e : t.playlist.entries)
+        if (const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value);
+            row && t.selected.contains(e.row_id))
+            out.push_back(row->track_id);
+    return out;
+}
+
+std::vector<std::int64_t> Playlists::action_targets(std::size_t index, std::uint64_t row,
+                                                    bool use_selection) const {
+    if (index >= tabs.size()) return {};
+    const PlaylistTab& t = tabs[index];
+    if (use_selection && !t.selected.empty() && t.selected.contains(row) && index == active_tab)
+        return selected_track_ids();
+    const auto at = tabs::row_index(t, row);
+    if (!at) return {};
+    if (const auto* track =
+            std::get_if<EntryData::LibraryTrack>(&t.playlist.entries[*at].data.value))
+        return {track->track_id};
+    return {};
+}
+
+void Playlists::push_undo(std::size_t index) {
+    if (index >= tabs.size()) return;
+    const Playlist& p = tabs[index].playlist;
+    undo_stack.push_back({TabSnapshot::Rows{p.id, p.entries, p.next_row_id}});
+    if (undo_stack.size() > UNDO_STEPS) undo_stack.erase(undo_stack.begin());
+}
+
+void Playlists::undo() {
+    if (undo_stack.empty()) {
+        s_.notices.plain(tr("Nothing to undo"));
+        return;
+    }
+    TabSnapshot snapshot = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    if (auto* rows = std::get_if<TabSnapshot::Rows>(&snapshot.value)) {
+        const auto index = tab_of(rows->playlist_id);
+        if (!index) return;
+        Playlist& p = tabs[*index].playlist;
+        p.entries = std::move(rows->entries);
+        p.next_row_id = std::max(p.next_row_id, rows->next_row_id);
+        active_tab = *index;
+        rows_changed(*index);
+        return;
+    }
+    auto& closed = std::get<TabSnapshot::ClosedTab>(snapshot.value);
+    const std::size_t position = std::min(tabs.size(), closed.index);
+    auto id = s_.library.restore_playlist(closed.playlist.id, closed.playlist.name,
+                                          static_cast<std::int64_t>(position));
+    if (!id) {
+        s_.notices.error(tr("Could not restore the tab: {why}", {{"why", id.error().display()}}));
+        return;
+    }
+    // A live playlist holding the old id keeps it; this one comes back under the id it got.
+    closed.playlist.id = *id;
+    tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(position),
+                tabs::new_playlist_tab(std::move(closed.playlist)));
+    active_tab = position;
+    rows_changed(position);
+    save_tab_order();
+}
+
+void Playlists::rows_changed(std::size_t index) {
+    PlaylistTab* t = tab(index);
+    if (!t) return;
+    t->unsaved = true;
+    t->view.reset();
+    t->search_index.reset();
+    if (current && current->playlist_id == t->playlist.id) queue_next_track();
+}
+
+void Playlists::drop_all_views() {
+    for (auto& t : tabs) t.view.reset();
+}
+
+std::string session_position_text(double seconds) {
+    return fmt::format("{:.3f}", seconds);
+}
+
+std::optional<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> parse_session_current(
+    std::string_view text) {
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto colon = text.find(':');
+        if ((i < 2) != (colon != std::string_view::npos)) return std::nullopt;
+        parts[i] = text.substr(0, colon);
+        text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    }
+    const auto playlist = parse_whole<std::uint64_t>(parts[0]);
+    const auto row = parse_whole<std::uint64_t>(parts[1]);
+    const auto track = parse_whole<std::uint64_t>(parts[2]);
+    constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!playlist || !row || !track || *playlist > MAX || *track > MAX) return std::nullopt;
+    return std::tuple{static_cast<std::int64_t>(*playlist), *row,
+                      static_cast<std::int64_t>(*track)};
+}
+
+void Playlists::save_session() {
+    std::string active;
+    if (active_tab < tabs.size()) active = std::to_string(tabs[active_tab].playlist.id);
+    std::string playing;
+    if (current) {
+        if (const auto index = tab_of(current->playlist_id)) {
+            if (const auto at = tabs::row_index(tabs[*index], current->row_id))
+                playing = fmt::format("{}:{}:{}", current->playlist_id, *at, current->track_id);
+        }
+    }
+    s_.rows.store_value(std::string(SESSION_ACTIVE_TAB), std::move(active));
+    s_.rows.store_value(std::string(SESSION_CURRENT), std::move(playing));
+    s_.rows.store_value(std::string(SESSION_POSITION), session_position_text(player.position));
+    last_session_save = s_.clock.now();
+}
+
+void Playlists::restore_session() {
+    auto value = [&](std::string_view key) -> std::string {
+        auto v = s_.library.app_state_value(key);
+        if (!v) {
+            log().warn("reading {} failed: {}", key, v.error().display());
+            return {};
+        }
+        return v->value_or(std::string());
+    };
+    if (const auto id = parse_whole<std::int64_t>(value(SESSION_ACTIVE_TAB)))
+        if (const auto index = tab_of(*id)) active_tab = *index;
+
+    const auto saved = parse_session_current(value(SESSION_CURRENT));
+    if (!saved) return;
+    const auto [playlist_id, row_index, track_id] = *saved;
+    const auto index = tab_of(playlist_id);
+    if (!index) return;
+    PlaylistTab& t = tabs[*index];
+    if (row_index >= t.playlist.entries.size()) return;
+    const auto& entry = t.playlist.entries[row_index];
+    const auto* track = std::get_if<EntryData::LibraryTrack>(&entry.data.value);
+    if (!track || track->track_id != track_id) return;
+    double position = 0.0;
+    const std::string text = value(SESSION_POSITION);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), position);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(position))
+        position = 0.0;
+    const std::uint64_t row = entry.row_id;
+    play_row(*index, row, false, position);
+    t.scroll_to = row;
+}
+
+void Playlists::flush_unsaved() {
+    for (auto& t : tabs) {
+        if (!t.unsaved) continue;
+        s_.rows.store_rows(t.playlist.id, contents_of(t.playlist));
+        t.unsaved = false;
+    }
+    last_rows_flush = s_.clock.now();
+}
+
+void Playlists::pump() {
+    const auto now = s_.clock.now();
+    if (now - last_rows_flush > ROWS_FLUSH_EVERY &&
+        std::any_of(tabs.begin(), tabs.end(), [](const PlaylistTab& t) { return t.unsaved; }))
+        flush_unsaved();
+    if (player.playing && now - last_session_save > SESSION_SAVE_EVERY) save_session();
+}
+
+void Playlists::on_exit() {
+    save_session();
+    flush_unsaved();
+}
+
+}  // namespace kestruneplayer::playback

@@ -1,0 +1,191 @@
+// Edits of a tab's rows: copy (paths joined by CR LF) and paste of rows or of
+// pasted file paths, files that cannot be added, dragging rows to another
+// tab (a move is two undo steps), removing, and the engine's next track
+// following the edits of the playing tab.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/test_env.hpp"
+#include "playlists_fixture.hpp"
+
+namespace {
+
+using namespace ks_test::playlists;
+namespace fs = std::filesystem;
+
+using PlaylistRows = PlaylistFixture;
+
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
+
+TEST_F(PlaylistRows, CopyGivesPathsJoinedByCrLfAndPasteInsertsEveryRowAfterTheSelection) {
+    add_track(1);
+    add_track(2);
+    const auto t = make_tab("A", {EntryData::track(1), EntryData::label("side B"),
+                                  EntryData::track(2), EntryData::track(404), EntryData::track(1)});
+    const auto ids = row_ids(t);
+    auto& tab = p.tabs[t];
+    tab.selected = {ids[0], ids[1], ids[2], ids[3]};
+    EXPECT_EQ(p.copy_selected_rows(), 4u);
+    EXPECT_EQ(neighbours.clipboard, "/m/t1.mp3\r\n/m/t2.mp3")
+        << "labels and tracks not loaded give no line";
+    EXPECT_EQ(p.copied_text, neighbours.clipboard);
+    EXPECT_EQ(p.copied_rows.size(), 4u);
+
+    tab.selected = {ids[2]};
+    p.paste_rows(std::nullopt);
+    ASSERT_EQ(tab.playlist.entries.size(), 9u);
+    EXPECT_EQ(tab.playlist.entries[3].data, EntryData::track(1));
+    EXPECT_EQ(tab.playlist.entries[4].data, EntryData::label("side B"));
+    EXPECT_EQ(tab.playlist.entries[6].data, EntryData::track(404));
+    const std::unordered_set<std::uint64_t> pasted = {
+        tab.playlist.entries[3].row_id, tab.playlist.entries[4].row_id,
+        tab.playlist.entries[5].row_id, tab.playlist.entries[6].row_id};
+    EXPECT_EQ(tab.selected, pasted);
+    EXPECT_EQ(tab.anchor, tab.playlist.entries[3].row_id);
+    EXPECT_EQ(tab.cursor, tab.playlist.entries[6].row_id);
+    EXPECT_EQ(notice_texts().back(), "Pasted 4 rows · Ctrl+Z to undo");
+
+    // Pasting the same text the copy made pastes the rows again, not files.
+    p.paste_rows(std::string_view(p.copied_text));
+    EXPECT_EQ(tab.playlist.entries.size(), 13u);
+
+    // A sorted tab gets the rows at the end.
+    tab.sort_direction = kestruneplayer::tabs::SortDirection::Ascending;
+    tab.selected = {ids[0]};
+    p.paste_rows(std::nullopt);
+    EXPECT_EQ(tab.playlist.entries[13].data, EntryData::track(1));
+    EXPECT_EQ(tab.playlist.entries.back().data, EntryData::track(404));
+
+    // Nothing selected: copying gives 0 and keeps the row clipboard.
+    tab.selected.clear();
+    EXPECT_EQ(p.copy_selected_rows(), 0u);
+    EXPECT_EQ(p.copied_rows.size(), 4u);
+}
+
+TEST_F(PlaylistRows, PastedFilePathsAddOnlyAudioFiles) {
+    ks_test::TempDir dir;
+    touch(dir / "song.flac");
+    touch(dir / "notes.pdf");
+    const auto t = make_tab("A");
+    const std::string text =
+        "\"" + (dir / "song.flac").string() + "\"\r\n\"" + (dir / "notes.pdf").string() + "\"";
+    p.paste_rows(std::string_view(text));
+    ASSERT_EQ(p.tabs[t].playlist.entries.size(), 1u);
+    const auto* row =
+        std::get_if<EntryData::LibraryTrack>(&p.tabs[t].playlist.entries[0].data.value);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(tracks.get(row->track_id));
+    EXPECT_EQ(tracks.get(row->track_id)->path, dir / "song.flac");
+    EXPECT_EQ(notice_texts().back(), "Pasted 1 row · Ctrl+Z to undo");
+    EXPECT_EQ(neighbours.calls,
+              (std::vector<std::string>{fmt::format("read_tags {}", row->track_id),
+                                        fmt::format("analyse {}", row->track_id)}));
+    EXPECT_EQ(p.tabs[t].selected,
+              (std::unordered_set<std::uint64_t>{p.tabs[t].playlist.entries[0].row_id}));
+    EXPECT_FALSE(p.tabs[t].anchor);
+
+    // Text naming no usable file: nothing happens.
+    notices.notices.clear();
+    p.paste_rows(std::string_view("no such file\nsong.flac"));
+    EXPECT_TRUE(notices.notices.empty());
+    EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
+}
+
+TEST_F(PlaylistRows, FilesThatCannotBeAddedAreNamedUpToThree) {
+    ks_test::TempDir dir;
+    std::string text;
+    // Names that are not UTF-8: the library cannot keep them.
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path f = dir.path() / fmt::format("bad{}\xff.mp3", i);
+        touch(f);
+        text += f.string() + "\n";
+    }
+    const auto t = make_tab("A", tracks_of({1}));
+    p.tabs[t].selected = {row_ids(t)[0]};
+    p.paste_rows(std::string_view(text));
+    EXPECT_EQ(notice_texts(),
+              (std::vector<std::string>{
+                  "error: Couldn't add 5 files (they can't be read, or their names have "
+                  "characters the library can't keep): bad1\uFFFD.mp3, bad2\uFFFD.mp3, "
+                  "bad3\uFFFD.mp3 …"}));
+    EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
+    EXPECT_TRUE(p.undo_stack.empty());
+    EXPECT_TRUE(p.tabs[t].selected.empty());
+
+    // A library that fails says so and gives no tracks.
+    ks_library::AddedTracks failed;
+    failed.error = "database error: disk I/O error";
+    EXPECT_TRUE(p.finish_add_files(failed).empty());
+    EXPECT_EQ(notice_texts().back(),
+              "error: Could not add the files: database error: disk I/O error");
+}
+
+TEST_F(PlaylistRows, DraggingRowsToAnotherTabCopiesOrMovesWithTwoUndoSteps) {
+    const auto a = make_tab("A", tracks_of({1, 2, 3}));
+    const auto b = make_tab("B", tracks_of({9}));
+    const auto ids = row_ids(a);
+    const auto a_id = p.tabs[a].playlist.id;
+    p.active_tab = a;
+    p.tabs[a].selected = {ids[0], ids[2]};
+
+    // An unselected row goes alone.
+    p.copy_rows_to_tab(a_id, ids[1], b, std::nullopt, false);
+    EXPECT_EQ(p.tabs[b].playlist.entries.back().data, EntryData::track(2));
+    EXPECT_EQ(p.tabs[a].playlist.entries.size(), 3u);
+    EXPECT_EQ(notice_texts().back(), "Copied 1 row to B · hold Shift to move instead");
+    EXPECT_EQ(p.active_tab, a) << "the active tab stays";
+
+    // A selected row takes the selection along; with Shift they move.
+    p.undo_stack.clear();
+    p.copy_rows_to_tab(a_id, ids[2], b, 0, true);
+    EXPECT_EQ(p.tabs[b].playlist.entries[0].data, EntryData::track(1));
+    EXPECT_EQ(p.tabs[b].playlist.entries[1].data, EntryData::track(3));
+    ASSERT_EQ(p.tabs[a].playlist.entries.size(), 1u);
+    EXPECT_TRUE(p.tabs[a].selected.empty());
+    EXPECT_EQ(notice_texts().back(), "Moved 2 rows to B");
+    ASSERT_EQ(p.undo_stack.size(), 2u);
+
+    p.undo();
+    EXPECT_EQ(p.tabs[a].playlist.entries.size(), 3u)
+        << "first undo: the rows are back in the source";
+    EXPECT_EQ(p.tabs[b].playlist.entries.size(), 4u);
+    p.undo();
+    EXPECT_EQ(p.tabs[b].playlist.entries.size(), 2u) << "second undo: they leave the target";
+
+    // Onto their own tab: nothing here.
+    p.copy_rows_to_tab(a_id, ids[0], a, std::nullopt, true);
+    EXPECT_EQ(p.tabs[a].playlist.entries.size(), 3u);
+}
+
+TEST_F(PlaylistRows, RemovingTakesHiddenSelectedRowsTooAndTheEngineFollows) {
+    for (std::int64_t id : {1, 2, 3}) add_track(id, id == 3 ? "hidden" : "shown");
+    const auto t = make_tab("A", tracks_of({1, 2, 3}));
+    const auto ids = row_ids(t);
+    p.play_row(t, ids[0], true, 0.0);
+    p.queue_next_track();
+    engine.take();
+
+    p.tabs[t].search = "shown";
+    p.tabs[t].selected = {ids[1], ids[2]};
+    p.remove_selected_rows();
+    EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
+    EXPECT_EQ(notice_texts().back(), "Removed 2 rows · Ctrl+Z to undo");
+    EXPECT_EQ(engine.take(), (std::vector<std::string>{"Next - #0"}))
+        << "nothing follows the playing row now";
+    EXPECT_FALSE(p.queued);
+
+    p.undo();
+    EXPECT_EQ(engine.take(), (std::vector<std::string>{"Next /m/t2.mp3 #2", "Gain -5.00 #2"}));
+
+    // Nothing selected: no edit, no notice.
+    const auto before = notices.notices.size();
+    p.tabs[t].selected.clear();
+    p.remove_selected_rows();
+    EXPECT_EQ(notices.notices.size(), before);
+}
+
+}  // namespace
