@@ -1,0 +1,159 @@
+#include "app/playlist_files/playlist_files.hpp"
+
+#include <sys/stat.h>
+
+#include "app/playback/texts.hpp"
+#include "core/text.hpp"
+#include "library/files/playlist_io.hpp"
+#include "library/utf8.hpp"
+
+namespace kestruneplayer::playlist_files {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_core::text::tr;
+using ks_library::EntryData;
+using ks_library::PlaylistFileEntry;
+using playback::count_text;
+
+// An existing file that is not a folder, links followed; anything that
+// cannot be examined is not found.
+bool found(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::uint64_t size_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+PlaylistFileEntry entry_of(const ks_library::Track& track, const playback::TempoRanges& ranges) {
+    PlaylistFileEntry e;
+    e.path = track.path;
+    e.title = track.display_title();
+    e.artist = track.meta.artist.value_or(std::string());
+    e.album = track.meta.album.value_or(std::string());
+    e.genre = track.meta.genre.value_or(std::string());
+    e.duration_secs = track.meta.duration_secs;
+    e.rating = track.meta.rating;
+    if (const auto& a = track.analysis) {
+        e.musical_key = a->key;
+        const bool grid = a->grid && a->grid->second > 0.0;
+        if (grid) e.grid_anchor = a->grid->first;
+        if (a->bpm && (grid || ranges.contains(track.id))) e.bpm = a->bpm;
+    }
+    e.file_size = size_of(track.path);
+    return e;
+}
+
+}  // namespace
+
+std::vector<PlaylistFileEntry> export_items(playback::Playlists& p, std::size_t tab) {
+    std::vector<PlaylistFileEntry> out;
+    if (tab >= p.tabs.size()) return out;
+    const auto& s = p.services();
+    for (const auto& e : p.tabs[tab].playlist.entries) {
+        const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value);
+        if (!row) continue;
+        if (const ks_library::Track* track = s.tracks.get(row->track_id))
+            out.push_back(entry_of(*track, s.tempo_ranges));
+    }
+    return out;
+}
+
+void apply_import(playback::Playlists& p, bool into_this_tab, const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return;
+    auto& notices = p.services().notices;
+    auto read = ks_library::playlist_io::read_playlists(chosen.back());
+    if (!read) {
+        notices.error(
+            tr("Could not read the playlist: {error}", {{"error", read.error().display()}}));
+        return;
+    }
+    if (read->empty()) {
+        notices.plain(tr("That file has no playlists in it."));
+        return;
+    }
+    std::size_t added = 0;
+    std::size_t tabs_created = 0;
+    std::size_t not_found = 0;
+    for (auto& playlist : *read) {
+        std::vector<fs::path> paths;
+        for (auto& path : playlist.paths) {
+            if (found(path))
+                paths.push_back(std::move(path));
+            else
+                ++not_found;
+        }
+        std::size_t target = p.active_tab;
+        std::size_t position = 0;
+        if (into_this_tab) {
+            if (const auto* t = p.tab(target)) position = t->playlist.entries.size();
+        } else {
+            const auto made = p.new_tab(playlist.name);
+            if (!made) continue;
+            ++tabs_created;
+            target = *made;
+        }
+        const auto ids =
+            p.finish_add_files(ks_library::add_paths_to_library(p.services().library, paths));
+        added += p.insert_tracks(target, position, ids).size();
+    }
+    std::string text = tabs_created >= 2
+                           ? count_text(added, "Added {n} track in {tabs} tabs",
+                                        "Added {n} tracks in {tabs} tabs", {{"tabs", tabs_created}})
+                           : count_text(added, "Added {n} track", "Added {n} tracks");
+    if (not_found == 0) {
+        notices.plain(std::move(text));
+        return;
+    }
+    text += " · ";
+    text += count_text(not_found, "{n} not found", "{n} not found");
+    notices.error(std::move(text));
+}
+
+void export_tab(playback::Playlists& p, const std::string& name, std::int64_t playlist_id,
+                const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return;
+    const auto index = p.tab_of(playlist_id);
+    if (!index) return;
+    std::vector<ks_library::playlist_io::NmlPlaylist> lists(1);
+    lists[0].name = name;
+    lists[0].entries = export_items(p, *index);
+    const std::size_t n = lists[0].entries.size();
+    report_export(p.services().notices, ks_library::playlist_io::export_nml(chosen.back(), lists),
+                  chosen.back(), n);
+}
+
+void export_all_tabs(playback::Playlists& p, const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return;
+    std::vector<ks_library::playlist_io::NmlPlaylist> lists;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < p.tabs.size(); ++i) {
+        lists.push_back({p.tabs[i].playlist.name, export_items(p, i)});
+        n += lists.back().entries.size();
+    }
+    report_export(p.services().notices, ks_library::playlist_io::export_nml(chosen.back(), lists),
+                  chosen.back(), n);
+}
+
+void report_export(playback::NoticeSink& notices,
+                   const std::expected<void, ks_library::IoError>& result, const fs::path& written,
+                   std::size_t n) {
+    if (!result) {
+        notices.error(
+            tr("Could not export: {error}",
+               {{"error", tr("file error: {why}", {{"why", result.error().display()}})}}));
+        return;
+    }
+    const std::string file =
+        written.has_filename() ? ks_library::lossy_utf8(written.filename().native()) : "";
+    notices.push({count_text(n, "Exported {n} track to {file}", "Exported {n} tracks to {file}",
+                             {{"file", file}}),
+                  ks_library::lossy_path(written), false});
+}
+
+}  // namespace kestruneplayer::playlist_files
