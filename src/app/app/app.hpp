@@ -27,6 +27,8 @@
 #include "app/app/background.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/pump/meters.hpp"
+#include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/tabs/playlist_tab.hpp"
 #include "core/app_dirs.hpp"
@@ -39,6 +41,10 @@
 
 namespace ks_engine {
 class EngineHandle;
+}
+
+namespace kestruneplayer::app {
+class Toolkit;
 }
 
 namespace kestruneplayer {
@@ -84,6 +90,10 @@ struct App {
     // Ends the parts in declaration order (end_parts).
     ~App();
 
+    // The per-frame logic step, before drawing: the pump, then the repaint
+    // rule (the next frame is asked of `toolkit`).
+    void logic(app::Toolkit& toolkit);
+
     // --- parts, in the order they end --------------------------------------
     ks_core::AppDirs dirs;
     ks_core::settings::Settings settings;
@@ -105,6 +115,14 @@ struct App {
     app::BackgroundJobs background;
 
     // --- plain values ------------------------------------------------------
+    // The main player as the engine reported it at the start of this frame.
+    app::PlayerStatus player_status;
+    // The master meters of the main bar.
+    app::MasterMeters meters;
+    // A loop to set again when its track next starts.
+    std::optional<app::LoopToRestore> loop_to_restore;
+    // The mouse scratch on a waveform in progress.
+    std::optional<app::ScratchTarget> waveform_scratch;
     // Index of the active tab in `playlist_tabs`.
     std::size_t current_tab = 0;
     // The data folder passed its write check at start: otherwise nothing is

@@ -147,6 +147,11 @@ void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
     if (t.meta_state == 0) t.meta_state = 1;
 }
 
+void TrackMap::set_meta_state(std::int64_t id, std::uint8_t state) {
+    ++revision_;
+    if (auto it = tracks_.find(id); it != tracks_.end()) it->second.meta_state = state;
+}
+
 void TrackMap::set_tag_state(std::int64_t id, TagState state) {
     ++revision_;
     auto it = tracks_.find(id);

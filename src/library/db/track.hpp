@@ -95,6 +95,8 @@ public:
     void insert(Track track);
     void apply_meta(std::int64_t id, meta::TrackMeta meta);
     void set_tag_state(std::int64_t id, TagState state);
+    // Bumps the revision; sets the track's meta_state when it is loaded.
+    void set_meta_state(std::int64_t id, std::uint8_t state);
     std::uint64_t revision() const { return revision_; }
     std::size_t size() const { return tracks_.size(); }
     void reserve(std::size_t n) { tracks_.reserve(n); }

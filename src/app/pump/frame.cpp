@@ -1,0 +1,34 @@
+#include "app/pump/frame.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer::app {
+
+double GuiToolkit::input_time() const {
+    return ImGui::GetTime();
+}
+
+float GuiToolkit::predicted_frame_time() const {
+    return ImGui::GetIO().DeltaTime;
+}
+
+bool GuiToolkit::any_pointer_button_down() const {
+    const ImGuiIO& io = ImGui::GetIO();
+    return std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
+                       [](bool down) { return down; });
+}
+
+void GuiToolkit::request_repaint_after(std::chrono::nanoseconds delay) {
+    ctx_.request_repaint_after(std::chrono::duration<double>(delay).count());
+}
+
+std::optional<MonoTime> PendingTimers::earliest() const {
+    if (due_.empty()) return std::nullopt;
+    return *std::min_element(due_.begin(), due_.end());
+}
+
+}  // namespace kestruneplayer::app

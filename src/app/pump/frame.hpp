@@ -1,0 +1,105 @@
+#pragma once
+// What one frame's logic sees of the window toolkit (its clock, the measured
+// frame time, the pointer buttons) and what it asks of it (the next frame),
+// behind a small interface so that the pump and the repaint rule run in tests
+// with a fake clock and no window.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ks_platform::gui {
+class Context;
+}
+
+namespace kestruneplayer::app {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+class Toolkit {
+  public:
+    virtual ~Toolkit() = default;
+    // The toolkit's input time in seconds (the meters' clock).
+    virtual double input_time() const = 0;
+    // The expected duration of the next frame in seconds.
+    virtual float predicted_frame_time() const = 0;
+    // Whether any pointer button (primary, secondary, middle, the two extra
+    // ones) is held.
+    virtual bool any_pointer_button_down() const = 0;
+    // The monotonic clock of budgets and due times.
+    virtual MonoTime now() const = 0;
+    // Asks for a frame after `delay` at the latest (0: at once).
+    virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
+};
+
+// The window's UI context as the toolkit: ImGui's time, its measured frame
+// time, its mouse buttons, and the context's timed repaint.
+class GuiToolkit final : public Toolkit {
+  public:
+    explicit GuiToolkit(ks_platform::gui::Context& ctx) : ctx_(ctx) {}
+    double input_time() const override;
+    float predicted_frame_time() const override;
+    bool any_pointer_button_down() const override;
+    MonoTime now() const override { return MonoClock::now(); }
+    void request_repaint_after(std::chrono::nanoseconds delay) override;
+
+  private:
+    ks_platform::gui::Context& ctx_;
+};
+
+// The times at which the steps of this frame want another frame, whatever
+// else happens: a timed repaint ("in 100 ms while a scan runs") or a due time
+// (a pending save). Collected during the pump and read by the repaint rule.
+class PendingTimers {
+  public:
+    void at(MonoTime due) { due_.push_back(due); }
+    std::optional<MonoTime> earliest() const;
+    bool empty() const { return due_.empty(); }
+    void clear() { due_.clear(); }
+
+  private:
+    std::vector<MonoTime> due_;
+};
+
+// One frame of the logic step: the toolkit, the instant the frame began, and
+// the wake-up times its steps asked for.
+class Frame {
+  public:
+    explicit Frame(Toolkit& toolkit) : toolkit_(toolkit), start_(toolkit.now()) {}
+
+    Toolkit& toolkit() { return toolkit_; }
+    const Toolkit& toolkit() const { return toolkit_; }
+    double input_time() const { return toolkit_.input_time(); }
+    MonoTime start() const { return start_; }
+    MonoTime now() const { return toolkit_.now(); }
+
+    // Another frame `delay` after this one began (0: the next frame at once).
+    void repaint_after(std::chrono::nanoseconds delay) { timers_.at(start_ + delay); }
+    // Another frame at `due` on the monotonic clock (at once when it is past).
+    void repaint_at(MonoTime due) { timers_.at(due); }
+    const PendingTimers& timers() const { return timers_; }
+
+  private:
+    Toolkit& toolkit_;
+    MonoTime start_;
+    PendingTimers timers_;
+};
+
+// A step's time budget per frame, measured from the step's start on the
+// frame's clock. Tested after each item, so every step handles at least one.
+class StepBudget {
+  public:
+    static constexpr std::chrono::nanoseconds LIMIT{12'000'000};
+
+    explicit StepBudget(const Frame& frame) : frame_(frame), start_(frame.now()) {}
+    // More than LIMIT has passed since the step began.
+    bool spent() const { return frame_.now() - start_ > LIMIT; }
+
+  private:
+    const Frame& frame_;
+    MonoTime start_;
+};
+
+}  // namespace kestruneplayer::app

@@ -1,0 +1,173 @@
+#include "app/pump/pump.hpp"
+
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/app/startup_queues.hpp"
+#include "core/logging.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::app {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+// Every message waiting on `receiver`, in arrival order, without blocking: a
+// handler that makes more messages does not lengthen this frame's drain.
+template <typename T>
+std::vector<T> take_waiting(ks_core::Receiver<T>& receiver, std::size_t capacity = 4) {
+    std::vector<T> taken;
+    taken.reserve(capacity);
+    std::optional<T> message;
+    while (receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+        taken.push_back(std::move(*message));
+        message.reset();
+    }
+    return taken;
+}
+
+}  // namespace
+
+// The steps in the order they run each frame. A step whose subsystem does not
+// exist yet is a line here, at its place in the order.
+void pump_worker_results(App& app, Frame& frame) {
+    take_startup_queues(app);              // 1  start-up queues' result
+    read_engine_state(app, frame);         // 2  player state and master meters
+    apply_meta_records(app);               // 3  metadata records
+    handle_engine_events(app);             // 4  engine events
+    // 5  analysis, tap-tempo and loop-export results (the analysis worker)
+    // 6  cover art of the playing track (the cover finder "ks-cover")
+    // 7  second-instance messages and their batch
+    // 8  tray commands and the tray icon's upkeep
+    release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
+    // 10 jog wheels and the phone remote's scratch
+    // 11 MIDI input, learn and the device list
+    // 12 MIDI output; update notices
+    // 13 export progress and result
+    // 14 radio
+    // 15 tag-writer reports
+    // 16 dropped-folder scans
+    // 17 add-files jobs waiting to be handed on (12 ms budget when added here)
+    // 18 added tracks from "ks-register" (12 ms budget)
+    // 19 the file dialog's answer
+    // 20 media keys and the system transport display
+    // 21 working folder after a plugin editor; effect-chain upkeep
+    // 22 input capture reports and upkeep
+    // 23 stem mix and MIDI part lanes
+    // 24 player tempo and sync
+    // 25 rack preset requests and the demo set-up
+    // 26 DJ developer switches
+    // 27 plug-in scan results and the scan cache
+    // 28 machines
+    // 29 lyrics of the playing track
+    // 30 DJ engine: deck states and effect units
+    // 31 stem tools, player stems on a track change, taps, phone remote commands
+    // 32 saves when due; settings-writer errors
+}
+
+Activity activity_of(const App& app) {
+    Activity a;
+    a.playing = app.player_status.playing;
+    a.notices = !app.toast_list.empty();
+    a.meters = app.meters;
+    a.waveform_scratch = app.waveform_scratch.has_value();
+    a.engine_scratch = app.engine && app.engine->shared()->scratching.load();
+    a.add_files_pending = app.import_workers.add_files.pending->load() > 0;
+    // The seek drag, drop scans and the import queue, file hover, MIDI learn,
+    // second-instance batches, the equalizer window, effect chains, machines,
+    // stem jobs and tools, taps and the DJ decks join as they are built.
+    return a;
+}
+
+void take_startup_queues(App& app) {
+    auto& receiver = app.import_workers.startup_queues;
+    if (!receiver) return;
+    std::optional<StartupQueuesResult> message;
+    if (receiver->try_recv(message) != ks_core::RecvStatus::Message) return;
+    receiver.reset();
+    if (*message)
+        apply_startup_queues(app, std::move(**message));
+    else
+        log().warn("could not list the work left from last time: {}", message->error());
+}
+
+void read_engine_state(App& app, const Frame& frame) {
+    if (!app.engine) return;
+    auto& sh = *app.engine->shared();
+    app.player_status = read_player_status(sh);
+    // Peaks and gain reductions are taken (the engine starts a new period);
+    // the RMS levels are read as they are.
+    const MeterReadings readings{
+        .peak_left = ks_engine::shared::take(sh.peak[0]),
+        .peak_right = ks_engine::shared::take(sh.peak[1]),
+        .rms_left = sh.rms[0].load(std::memory_order_relaxed),
+        .rms_right = sh.rms[1].load(std::memory_order_relaxed),
+        .gain_reduction_1 = ks_engine::shared::take(sh.dynamics_reduction),
+        .gain_reduction_2 = ks_engine::shared::take(sh.limiter_reduction),
+    };
+    update_meters(app.meters, readings, frame.input_time());
+}
+
+void apply_meta_record(ks_library::TrackMap& tracks, ks_library::meta::MetaResult record) {
+    using ks_library::meta::MetaResult;
+    const std::int64_t id = record.track_id;
+    if (auto* tags = std::get_if<MetaResult::Tags>(&record.value)) {
+        tracks.apply_meta(id, std::move(tags->meta));
+    } else if (auto* state = std::get_if<MetaResult::State>(&record.value)) {
+        tracks.set_meta_state(id, state->meta_state);
+    } else if (auto* found = std::get_if<MetaResult::Found>(&record.value)) {
+        tracks.apply_meta(id, std::move(found->meta));
+        tracks.set_meta_state(id, 1);
+    }
+}
+
+std::size_t take_meta_records(ks_core::Receiver<ks_library::meta::MetaResult>& results,
+                              ks_library::TrackMap& tracks,
+                              const std::function<void()>& drop_views) {
+    auto records = take_waiting(results);
+    if (records.empty()) return 0;
+    for (auto& record : records) apply_meta_record(tracks, std::move(record));
+    drop_views();
+    return records.size();
+}
+
+void apply_meta_records(App& app) {
+    take_meta_records(app.meta_results, app.track_map, [] {
+        // No tab caches a view of its rows yet: the playlists model drops
+        // its cached views here.
+    });
+}
+
+std::optional<LoopToRestore> loop_to_set(std::optional<LoopToRestore>& slot,
+                                         const ks_engine::engine::EngineEvent& event) {
+    using ks_engine::engine::EngineEvent;
+    const auto* started = std::get_if<EngineEvent::Started>(&event.value);
+    if (!started || !slot || static_cast<std::uint64_t>(slot->track_id) != started->id)
+        return std::nullopt;
+    return std::exchange(slot, std::nullopt);
+}
+
+void handle_engine_events(App& app) {
+    if (!app.engine) return;
+    for (const auto& event : app.engine->drain_events()) {
+        if (auto loop = loop_to_set(app.loop_to_restore, event))
+            app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
+        // The engine-event handler takes each event here.
+    }
+}
+
+void release_waveform_scratch(App& app, const Frame& frame) {
+    if (!app.waveform_scratch || frame.toolkit().any_pointer_button_down()) return;
+    switch (*std::exchange(app.waveform_scratch, std::nullopt)) {
+        case ScratchTarget::Player:
+            // Stamped with the engine's jog clock.
+            if (app.engine) app.engine->shared()->jog.push_touch(false);
+            break;
+    }
+}
+
+}  // namespace kestruneplayer::app

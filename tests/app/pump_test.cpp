@@ -1,0 +1,276 @@
+// The per-frame pump's first steps and the logic step on an application
+// object: the start-up queues' result, metadata records, the loop owed to a
+// restarted track, the end of a missed scratch release, the repaint the
+// logic step asks for, and the player state copied from a real engine
+// rendering to the null output.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/pump/pump.hpp"
+#include "common/captured_log.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestruneplayer::app;
+using kestruneplayer::App;
+using ks_engine::engine::EngineEvent;
+using ks_library::meta::MetaResult;
+using ks_library::meta::TrackMeta;
+
+// The toolkit of a frame with a fake clock.
+class FakeToolkit final : public Toolkit {
+  public:
+    double time = 0.0;
+    float frame_time = 1.0f / 60.0f;
+    bool button_down = false;
+    MonoTime clock = MonoTime{} + 1000s;
+    std::vector<std::chrono::nanoseconds> requests;
+
+    double input_time() const override { return time; }
+    float predicted_frame_time() const override { return frame_time; }
+    bool any_pointer_button_down() const override { return button_down; }
+    MonoTime now() const override { return clock; }
+    void request_repaint_after(std::chrono::nanoseconds delay) override {
+        requests.push_back(delay);
+    }
+};
+
+struct PumpApp {
+    ks_test::TempDir dir{"ks-pump"};
+    App app{ks_core::AppDirs(dir.path())};
+    FakeToolkit toolkit;
+
+    void frame() {
+        toolkit.time += 1.0 / 60.0;
+        toolkit.clock += 16ms;
+        app.logic(toolkit);
+    }
+};
+
+ks_library::Track loaded(std::int64_t id, std::uint8_t meta_state) {
+    ks_library::Track track;
+    track.id = id;
+    track.path = "/music/" + std::to_string(id) + ".flac";
+    track.meta_state = meta_state;
+    return track;
+}
+
+TrackMeta titled(const char* title) {
+    TrackMeta meta;
+    meta.title = title;
+    return meta;
+}
+
+TEST(PumpTest, StartupQueuesAreTakenOnceAndAnErrorIsLogged) {
+    ks_test::CapturedLog log;
+    PumpApp p;
+    auto [sender, receiver] = ks_core::make_channel<StartupQueuesResult>();
+    p.app.import_workers.startup_queues = std::move(receiver);
+
+    p.frame();  // nothing yet: the receiver stays
+    ASSERT_TRUE(p.app.import_workers.startup_queues);
+
+    StartupQueues queues;
+    queues.tempo_ranges.push_back({.track_id = 4, .lowest = 120.0f, .highest = 124.0f});
+    sender.send(StartupQueuesResult(std::move(queues)));
+    sender.send(StartupQueuesResult(std::unexpected("never read")));
+    p.frame();
+    EXPECT_FALSE(p.app.import_workers.startup_queues);
+    ASSERT_TRUE(p.app.tempo_ranges.contains(4));
+    EXPECT_EQ(p.app.tempo_ranges.at(4), std::pair(120.0f, 124.0f));
+
+    auto [failing, failed] = ks_core::make_channel<StartupQueuesResult>();
+    p.app.import_workers.startup_queues = std::move(failed);
+    failing.send(StartupQueuesResult(std::unexpected("the library is locked")));
+    p.frame();
+    EXPECT_FALSE(p.app.import_workers.startup_queues);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("could not list the work left from last time: the library is locked"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("never read"), std::string::npos);
+}
+
+TEST(PumpTest, AClosedStartupChannelIsPolledAgain) {
+    PumpApp p;
+    {
+        auto [sender, receiver] = ks_core::make_channel<StartupQueuesResult>();
+        p.app.import_workers.startup_queues = std::move(receiver);
+    }
+    p.frame();
+    EXPECT_TRUE(p.app.import_workers.startup_queues);
+}
+
+TEST(PumpTest, MetadataRecordsOfOneFrameDropTheViewsOnceAfterAllApply) {
+    ks_library::TrackMap tracks;
+    tracks.insert(loaded(1, 0));
+    tracks.insert(loaded(2, 1));
+    tracks.insert(loaded(3, 2));
+    auto [sender, receiver] = ks_core::make_channel<MetaResult>();
+    sender.send(MetaResult{1, MetaResult::Tags{titled("One")}});
+    sender.send(MetaResult{2, MetaResult::State{3}});
+    sender.send(MetaResult{3, MetaResult::Found{titled("Three")}});
+    const std::uint64_t before = tracks.revision();
+
+    int drops = 0;
+    std::vector<std::string> seen_at_drop;
+    const auto drop = [&] {
+        ++drops;
+        for (std::int64_t id : {1, 3})
+            seen_at_drop.push_back(tracks.get(id)->meta.title.value_or("-"));
+    };
+    EXPECT_EQ(take_meta_records(receiver, tracks, drop), 3u);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(seen_at_drop, (std::vector<std::string>{"One", "Three"}));
+    EXPECT_EQ(tracks.get(1)->meta_state, 1);  // a first read marks the tags read
+    EXPECT_EQ(tracks.get(2)->meta_state, 3);
+    EXPECT_EQ(tracks.get(3)->meta_state, 1);  // readable again
+    EXPECT_GE(tracks.revision(), before + 3);
+
+    // A frame without records drops nothing.
+    EXPECT_EQ(take_meta_records(receiver, tracks, drop), 0u);
+    EXPECT_EQ(drops, 1);
+}
+
+TEST(PumpTest, MetadataForTracksNotLoaded) {
+    ks_library::TrackMap tracks;
+    const struct {
+        const char* name;
+        MetaResult record;
+    } cases[] = {
+        {"tags", {9, MetaResult::Tags{titled("x")}}},
+        {"state", {9, MetaResult::State{2}}},
+        {"found", {9, MetaResult::Found{titled("x")}}},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = tracks.revision();
+        apply_meta_record(tracks, c.record);
+        EXPECT_GT(tracks.revision(), before) << c.name;
+        EXPECT_EQ(tracks.get(9), nullptr) << c.name;
+    }
+}
+
+TEST(PumpTest, TwoStartsOfTheRememberedTrackSetTheLoopOnce) {
+    std::optional<LoopToRestore> slot = LoopToRestore{5, 12.0, 14.5};
+    std::vector<LoopToRestore> sent;
+    const EngineEvent events[] = {
+        EngineEvent{EngineEvent::Started{6}},   // another track
+        EngineEvent{EngineEvent::Advanced{5}},  // not a start
+        EngineEvent{EngineEvent::Started{5}},
+        EngineEvent{EngineEvent::Started{5}},
+    };
+    for (const auto& event : events)
+        if (auto loop = loop_to_set(slot, event)) sent.push_back(*loop);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].start, 12.0);
+    EXPECT_EQ(sent[0].end, 14.5);
+    EXPECT_FALSE(slot);
+}
+
+TEST(PumpTest, AScratchEndsAtTheFirstFrameWithoutAHeldButton) {
+    PumpApp p;
+    p.app.waveform_scratch = ScratchTarget::Player;
+    p.toolkit.button_down = true;
+    p.frame();
+    EXPECT_TRUE(p.app.waveform_scratch);
+    EXPECT_FALSE(p.toolkit.requests.empty());  // the scratch keeps frames coming
+    p.toolkit.button_down = false;
+    p.frame();
+    EXPECT_FALSE(p.app.waveform_scratch);
+}
+
+TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
+    PumpApp p;
+    p.frame();
+    EXPECT_TRUE(p.toolkit.requests.empty());
+    kestruneplayer::push_toast(p.app, "Settings applied");
+    p.frame();
+    EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns}));
+}
+
+TEST(PumpTest, TheWindowContextIsTheToolkit) {
+    ks_test::UiFixture ui;
+    GuiToolkit toolkit(ui.ctx());
+    ui.io().MouseDown[4] = true;  // the second extra button
+    ui.frame([&](ks_platform::gui::Ui&) {
+        EXPECT_FLOAT_EQ(toolkit.predicted_frame_time(), 1.0f / 60.0f);
+        EXPECT_GT(toolkit.input_time(), 0.0);
+        EXPECT_TRUE(toolkit.any_pointer_button_down());
+        toolkit.request_repaint_after(33'333'668ns);
+        toolkit.request_repaint_after(50ms);  // the sooner wins
+        ASSERT_TRUE(ui.ctx().repaint_delay());
+        EXPECT_NEAR(*ui.ctx().repaint_delay(), 0.033333668, 1e-12);
+    });
+    ui.io().MouseDown[4] = false;
+    ui.frame([&](ks_platform::gui::Ui&) { EXPECT_FALSE(toolkit.any_pointer_button_down()); });
+}
+
+TEST(PumpTest, PlayerStateComesFromTheEngineSharedState) {
+    auto shared = ks_engine::shared::Shared::create();
+    EXPECT_EQ(read_player_status(*shared), PlayerStatus{});
+
+    shared->source_rate = 0;  // divides by 1
+    shared->track_id = 3;
+    shared->track_frames = 500;
+    shared->play_position = 120.0;
+    shared->loop_start = 100.0;
+    shared->loop_end = 200.0;
+    shared->playing = true;
+    EXPECT_EQ(read_player_status(*shared),
+              (PlayerStatus{3, 500.0, std::pair(100.0, 200.0), 120.0, true}));
+
+    shared->source_rate = 44100;
+    shared->track_frames = ks_engine::NONE_U64;
+    shared->loop_end = ks_engine::NONE_F64;
+    shared->play_position = 44100.0 * 2.5;
+    EXPECT_EQ(read_player_status(*shared), (PlayerStatus{3, std::nullopt, std::nullopt, 2.5, true}));
+}
+
+TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
+    auto made = ks_test::fixture("sox -n -r 44100 -c 2 -b 16 {out} synth 3 sine 440 vol 0.5", ".wav");
+    ASSERT_TRUE(made) << made.error();
+    PumpApp p;
+    p.app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    p.frame();
+    EXPECT_FALSE(p.app.player_status.playing);
+    EXPECT_FALSE(p.app.player_status.engine_track);
+
+    p.app.engine->send(ks_engine::engine::EngineCommand::Play{1, 0.0, *made, {}, 42});
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return p.app.player_status.playing && p.app.player_status.position > 0.1;
+    }));
+    EXPECT_EQ(p.app.player_status.engine_track, 42);
+    ASSERT_TRUE(p.app.player_status.length);
+    EXPECT_NEAR(*p.app.player_status.length, 3.0, 0.01);  // 44.1 kHz counted at its own rate
+    EXPECT_LT(p.app.player_status.position, 3.0);
+    // A sine at half scale: about -6 dB on the meters, and frames keep coming.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return p.app.meters.left > -10.0f;
+    }));
+    EXPECT_LT(p.app.meters.left, 0.0f);
+    EXPECT_GT(p.app.meters.left_hold, -10.0f);
+    EXPECT_FALSE(p.toolkit.requests.empty());
+    EXPECT_EQ(p.toolkit.requests.back(), 33'333'668ns);
+
+    p.app.engine->send(ks_engine::engine::EngineCommand::Pause{});
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return !p.app.player_status.playing;
+    }));
+}
+
+}  // namespace
