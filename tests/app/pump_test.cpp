@@ -199,6 +199,21 @@ TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
     EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns}));
 }
 
+TEST(PumpTest, AStepBudgetIsSpentOnlyPastTwelveMilliseconds) {
+    FakeToolkit toolkit;
+    Frame frame(toolkit);
+    toolkit.clock += 3ms;  // earlier steps took time: the budget starts with the step
+    StepBudget budget(frame);
+    toolkit.clock += 12ms;
+    EXPECT_FALSE(budget.spent());
+    toolkit.clock += 1ns;
+    EXPECT_TRUE(budget.spent());
+    // Timed repaints count from the frame's start, due times are absolute.
+    frame.repaint_after(100ms);
+    frame.repaint_at(frame.start() + 40ms);
+    EXPECT_EQ(frame.timers().earliest(), frame.start() + 40ms);
+}
+
 TEST(PumpTest, TheWindowContextIsTheToolkit) {
     ks_test::UiFixture ui;
     GuiToolkit toolkit(ui.ctx());
