@@ -4,7 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-if [ -x build/kestruneplayer ]; then
-  exec build/kestruneplayer "$@"
-fi
-echo "The build finished. KestrunePlayer has no program to start yet."
+exec build/kestruneplayer "$@"

@@ -28,8 +28,8 @@ packages=(
   desktop-file-utils libglib2.0-bin dbus-daemon
   ffmpeg sox python3 python3-mido unzip python3-mutagen
   # tests that open the window: a private X server with Mesa's software
-  # OpenGL, and xdotool to drive it
-  xvfb xauth x11-apps xdotool libgl1-mesa-dri
+  # OpenGL, xdotool to drive it, and Xlib for the tests that read its windows
+  xvfb xauth x11-apps xdotool libgl1-mesa-dri libx11-dev
   # chords rendered for the key tests (a small General MIDI sound font), and
   # aubio's tempo detection that the analysis benchmark compares with
   fluidsynth timgm6mb-soundfont aubio-tools

@@ -88,7 +88,13 @@ TEST(CjkText, RendersWithoutReplacementBoxes) {
     ks_test::Xvfb x(1024, 400);
     ASSERT_TRUE(x.ok()) << x.error();
     gui::Context ctx;
-    auto window = win::Window::open(ctx, {"ks cjk test", 640, 320, 320, 200, true});
+    win::WindowOptions options;
+    options.title = "ks cjk test";
+    options.width = 640;
+    options.height = 320;
+    options.min_width = 320;
+    options.min_height = 200;
+    auto window = win::Window::open(ctx, options);
     ASSERT_TRUE(window) << window.error();
     theme::install_palette(ctx, theme::midnight());
     theme::install_fonts(ctx, "ja", true);  // Japanese first, then Chinese and Korean

@@ -139,7 +139,8 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     app.reset();
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
-                     "meta_results", "import_workers", "waveform_loader", "background"}));
+                     "meta_results", "import_workers", "waveform_loader", "ipc_messages",
+                     "background"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
@@ -335,7 +336,8 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
-                     "meta_results", "import_workers", "waveform_loader", "background"}));
+                     "meta_results", "import_workers", "waveform_loader", "ipc_messages",
+                     "background"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-backup", "ks-null-output"})
@@ -436,6 +438,39 @@ TEST(StartApp, ClosingWithAnUnsavedTabAndAPendingSettingsChangeSavesBoth) {
     ASSERT_EQ(stored->size(), 2u);
     EXPECT_EQ((*stored)[1].entries, std::vector{ks_library::EntryData::label("/music/x.flac")});
     EXPECT_EQ(ks_core::settings::load(s.dir / "data" / "settings.toml").settings.ui.theme, "Nord");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartApp, ASecondStartsMessageReachesTheApplicationAndWakesTheWindow) {
+    Start s;
+    ks_test::TempDir sockets{"ks-ipc"};
+    const fs::path socket = sockets / "app.sock";
+    auto [sender, receiver] = ks_core::make_channel<kestruneplayer::IpcMessage>();
+    auto wake = std::make_shared<kestruneplayer::ipc::WakeSlot>();
+    auto server = kestruneplayer::ipc::IpcServer::start(socket, std::move(sender), wake);
+    ASSERT_TRUE(server);
+    LaunchRecord record = s.launch(true, true);
+    record.ipc = kestruneplayer::ipc::IpcSide{std::move(receiver), wake};
+    auto app = s.start(std::move(record));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "ipc wake-up"), 1);
+    ASSERT_TRUE(app->ipc_messages);
+    // The start-up queues' thread asks for a frame as it ends; after that
+    // nothing else does while the program is idle.
+    ASSERT_TRUE(ks_test::wait_until([&] { return app->background.startup_queues->ended(); }));
+    s.ui.ctx().take_repaint_request();
+
+    const kestruneplayer::IpcMessage play{kestruneplayer::IpcMessage::Play{{"/music/a.flac"}}};
+    ASSERT_TRUE(kestruneplayer::ipc::hand_over(socket, play));
+    std::optional<kestruneplayer::IpcMessage> got;
+    ASSERT_EQ(app->ipc_messages->messages.recv_for(got, std::chrono::seconds(20)),
+              ks_core::RecvStatus::Message);
+    EXPECT_EQ(*got, play);
+    // The server wakes the window after it has queued the message.
+    EXPECT_TRUE(ks_test::wait_until([&] { return s.ui.ctx().take_repaint_request(); }));
 }
 
 }  // namespace

@@ -324,7 +324,13 @@ TEST(WidgetGallery, EveryWidgetLeavesInkInARealWindow) {
     ks_test::Xvfb x(1400, 900);
     ASSERT_TRUE(x.ok()) << x.error();
     gui::Context ctx;
-    auto window = win::Window::open(ctx, {"ks widget gallery", WIDTH, HEIGHT, 320, 200, true});
+    win::WindowOptions options;
+    options.title = "ks widget gallery";
+    options.width = WIDTH;
+    options.height = HEIGHT;
+    options.min_width = 320;
+    options.min_height = 200;
+    auto window = win::Window::open(ctx, options);
     ASSERT_TRUE(window) << window.error();
     theme::install_palette(ctx, theme::midnight());
     theme::install_fonts(ctx, std::nullopt, false);

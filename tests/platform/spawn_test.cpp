@@ -1,5 +1,9 @@
 #include "platform/process/spawn.hpp"
 
+#include <sys/wait.h>
+
+#include "platform/process/children.hpp"
+
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 
@@ -83,6 +87,45 @@ TEST(Spawn, WaitIsBoundedAndDetachedChildrenRunOn) {
                     Argv{"sh", "-c", "printf started > \"$0\"", out.string()})
                     .has_value());
     EXPECT_EQ(wait_for_file(out), "started");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaitForExit, ReturnsAtOnceForNoProcessAndWaitsForOneThatRuns) {
+    using ks_platform::process::wait_for_exit;
+    constexpr std::chrono::hours forever{1};
+    // Not process ids (0 and -1 would name groups of processes) and one that
+    // has ended: nothing to wait for.
+    wait_for_exit(0, forever);
+    wait_for_exit(0xFFFFFFFFu, forever);
+    ks_platform::process::Children children;
+    const auto gone = children.spawn({{"true"}, {}, {}});
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(children.wait(*gone), 0);
+    wait_for_exit(static_cast<std::uint32_t>(*gone), forever);
+
+    // A process that ends when its input does.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    auto child = children.spawn({{"sh", "-c", "read x"}, {{input[0], 0}}, {}});
+    ::close(input[0]);
+    ASSERT_TRUE(child);
+    const pid_t pid = *child;
+    ASSERT_GT(pid, 0);
+    bool had_ended = false;
+    std::thread waiter([&] {
+        wait_for_exit(static_cast<std::uint32_t>(pid), forever);
+        siginfo_t info{};
+        had_ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                        0 &&
+                    info.si_pid == pid;
+    });
+    ::close(input[1]);
+    waiter.join();
+    EXPECT_TRUE(had_ended);
+    EXPECT_EQ(children.wait(pid), 1);  // read met the end of its input
 }
 
 }  // namespace

@@ -26,7 +26,13 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ok()) << x_.error();
-        auto w = win::Window::open(ctx_, {"ks window test", 640, 400, 320, 200, true});
+        win::WindowOptions options;
+        options.title = "ks window test";
+        options.width = 640;
+        options.height = 400;
+        options.min_width = 320;
+        options.min_height = 200;
+        auto w = win::Window::open(ctx_, options);
         ASSERT_TRUE(w) << w.error();
         window_ = std::move(*w);
     }
@@ -157,3 +163,34 @@ TEST_F(WindowTest, ClipboardRoundTrip) {
     window_->set_clipboard_text("Kestrune ♪ 日本");
     EXPECT_EQ(window_->clipboard_text(), "Kestrune ♪ 日本");
 }
+
+namespace {
+
+TEST(WindowOptionsTest, AGivenClearColourShowsWhereNothingIsDrawn) {
+    ks_test::Xvfb x{800, 600};
+    ASSERT_TRUE(x.ok()) << x.error();
+    gui::Context ctx;
+    win::WindowOptions options;
+    options.title = "ks clear colour";
+    options.width = 320;
+    options.height = 200;
+    options.min_width = 100;
+    options.min_height = 100;
+    options.take_focus = false;
+    options.accept_drops = true;
+    options.class_name = "KsClearColour";
+    options.clear_colour = std::array<float, 4>{8 / 255.0f, 16 / 255.0f, 200 / 255.0f, 0.7f};
+    auto w = win::Window::open(ctx, options);
+    ASSERT_TRUE(w) << w.error();
+    std::optional<win::Image> shot;
+    (*w)->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    (*w)->run_frame([](gui::Context&) {});
+    ASSERT_TRUE(shot);
+    const std::uint8_t* p = shot->pixel(160, 100);
+    EXPECT_EQ(p[0], 8);
+    EXPECT_EQ(p[1], 16);
+    EXPECT_EQ(p[2], 200);
+    EXPECT_TRUE((*w)->take_dropped_paths().empty());
+}
+
+}  // namespace

@@ -60,6 +60,8 @@ void App::end_parts() {
     // It only reads: the request in hand is answered, then it ends.
     waveform_loader.loader.reset();
     ended("waveform_loader");
+    ipc_messages.reset();
+    ended("ipc_messages");
     if (background.backup && !background.backup->close_within(writer_wait))
         log().warn("the library backup did not end within {} ms", writer_wait.count());
     // These two only read, or delete a leftover file: they finish alone.

@@ -30,6 +30,7 @@
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
+#include "app/shell/ipc.hpp"
 #include "app/tabs/playlist_tab.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
@@ -110,6 +111,9 @@ struct App {
     Modal modal;
     ImportWorkers import_workers;
     WaveformLoaderSide waveform_loader;
+    // Messages from second starts of the program; none when the
+    // single-instance socket could not be served.
+    std::optional<ipc::IpcSide> ipc_messages;
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;

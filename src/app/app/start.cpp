@@ -87,6 +87,7 @@ class Startup {
         waveforms();
         background_jobs();
         settings_writer();
+        ipc_wake_up();
         if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
         if (auto ok = startup_queues(); !ok) return std::unexpected(ok.error());
         session();
@@ -297,6 +298,15 @@ class Startup {
         }
         app_->settings_writer = settings_save::start_writer(launch_.save_settings);
         if (app_->settings_writer.running()) step("ks-settings");
+    }
+
+    // The single-instance server wakes the window through the repaint
+    // callback after each message it queues.
+    void ipc_wake_up() {
+        if (!launch_.ipc) return;
+        app_->ipc_messages = std::move(launch_.ipc);
+        app_->ipc_messages->wake->set(app_->repaint);
+        step("ipc wake-up");
     }
 
     // The playlists with their rows become the tabs, and the tracks they

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "app/app/app.hpp"
+#include "app/shell/command_line.hpp"
+#include "app/shell/ipc.hpp"
 #include "core/app_dirs.hpp"
 
 namespace ks_platform::gui {
@@ -31,6 +33,11 @@ struct LaunchRecord {
     bool writable = false;
     // KS_DEV_NULL_ENGINE is set (create_app reads it).
     bool null_engine = false;
+    // The program's own command line; its files are opened once opening
+    // outside requests exists.
+    CommandLine command_line;
+    // The single-instance socket's side, when its server started.
+    std::optional<ipc::IpcSide> ipc;
 
     // For tests: the steps as they run and the parts as they end; how the
     // settings are written; threads that "cannot be created"; the engine's

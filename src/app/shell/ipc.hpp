@@ -36,6 +36,13 @@ class WakeSlot {
     std::function<void()> wake_;
 };
 
+// The application's end of the socket: the messages of second starts, and
+// the slot for the wake-up it installs once it has a window.
+struct IpcSide {
+    ks_core::Receiver<IpcMessage> messages;
+    std::shared_ptr<WakeSlot> wake;
+};
+
 // The socket of the copy started from `app_folder`: pipe_name() in this
 // user's private socket folder (made when missing).
 std::expected<std::filesystem::path, std::error_code> socket_path(

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,25 @@ void reap_later(pid_t pid) {
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the child stays a zombie until this program ends.
+    }
+}
+
+// glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made
+// directly. -1 with errno set when there is none.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits on a process descriptor until the process ends (true) or the
+// deadline passes (false).
+bool wait_pidfd(int pidfd, std::chrono::steady_clock::time_point deadline) {
+    pollfd fd{pidfd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&fd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -96,27 +116,16 @@ std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit) {
     const auto pid = spawn(argv);
     if (!pid) return std::unexpected(pid.error());
-    // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is
-    // made directly.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
-    if (pidfd >= 0) {
-        pollfd fd{pidfd, POLLIN, 0};
-        int ready = 0;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            ready = ::poll(&fd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (ready >= 0 || errno != EINTR) break;
-        }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (const int pidfd = open_pidfd(*pid); pidfd >= 0) {
+        const bool ended = wait_pidfd(pidfd, deadline);
         ::close(pidfd);
-        if (ready <= 0) {
+        if (!ended) {
             reap_later(*pid);
             return std::unexpected(std::make_error_code(std::errc::timed_out));
         }
     } else {
         // No pidfd (an old kernel): look every 10 ms.
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         for (;;) {
             const pid_t done = ::waitpid(*pid, &status, WNOHANG);
@@ -134,6 +143,25 @@ std::expected<int, std::error_code> run(std::span<const std::string> argv,
         if (errno != EINTR) return std::unexpected(errno_code(errno));
     }
     return exit_status(status);
+}
+
+void wait_for_exit(std::uint32_t pid, std::chrono::milliseconds limit) {
+    // 0 and numbers beyond pid_t would name a process group (or every
+    // process) to kill(); they name no process here.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return;
+    const auto id = static_cast<pid_t>(pid);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (const int pidfd = open_pidfd(id); pidfd >= 0) {
+        wait_pidfd(pidfd, deadline);
+        ::close(pidfd);
+        return;
+    }
+    if (errno == ESRCH) return;  // already gone
+    // No pidfd: ask whether it is still there every 50 ms.
+    while (::kill(id, 0) == 0 || errno == EPERM) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace ks_platform::process

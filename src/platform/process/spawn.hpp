@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -27,5 +28,10 @@ std::expected<void, std::error_code> spawn_detached(std::span<const std::string>
 // left to run as spawn_detached does.
 std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit);
+
+// Waits at most `limit` for the process `pid` (any process, not only a child
+// of this one) to end. Returns at once when no such process exists or `pid`
+// names none (0, or a number above any process id).
+void wait_for_exit(std::uint32_t pid, std::chrono::milliseconds limit);
 
 }  // namespace ks_platform::process

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ks_platform::window {
 
@@ -50,6 +51,8 @@ struct Window::Impl {
     std::uint64_t uploaded_fonts = 0;
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
+    std::vector<std::filesystem::path> dropped;
+    std::optional<std::array<float, 4>> clear_colour;
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -72,7 +75,15 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+    // Shown once the icon and the size limits are in place, so that the
+    // desktop sees them from the start.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUSED, options.take_focus ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, options.take_focus ? GLFW_TRUE : GLFW_FALSE);
+    if (!options.class_name.empty()) {
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.class_name.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.class_name.c_str());
+    }
     GLFWwindow* w =
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (w == nullptr) {
@@ -82,13 +93,29 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
     }
     glfwSetWindowSizeLimits(w, options.min_width, options.min_height, GLFW_DONT_CARE,
                             GLFW_DONT_CARE);
+    if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+        options.icon->rgba.size() ==
+            static_cast<std::size_t>(options.icon->width) * options.icon->height * 4) {
+        GLFWimage icon{options.icon->width, options.icon->height, options.icon->rgba.data()};
+        glfwSetWindowIcon(w, 1, &icon);
+    }
+    if (options.visible) glfwShowWindow(w);
     glfwMakeContextCurrent(w);
     glfwSwapInterval(1);
 
     auto impl = std::make_unique<Impl>();
     impl->ctx = &ctx;
     impl->window = w;
+    impl->clear_colour = options.clear_colour;
     glfwSetWindowUserPointer(w, impl.get());
+    if (options.accept_drops) {
+        glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+            Impl& m = Impl::of(win);
+            m.input = true;
+            for (int i = 0; i < count; ++i)
+                if (paths[i] != nullptr) m.dropped.emplace_back(paths[i]);
+        });
+    }
 
     // Our callbacks note that input arrived; ImGui's backend, installed
     // after them, calls them in turn.
@@ -183,8 +210,13 @@ void Window::run_frame(const Frame& frame) {
     int fb_h = 0;
     glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
     glViewport(0, 0, fb_w, fb_h);
-    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    if (m.clear_colour) {
+        const auto& c = *m.clear_colour;
+        glClearColor(c[0], c[1], c[2], c[3]);
+    } else {
+        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    }
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
@@ -241,6 +273,10 @@ void Window::request_screenshot(std::function<void(Image)> done) {
 
 void Window::on_scale_changed(std::function<void(float)> hook) {
     impl_->scale_changed = std::move(hook);
+}
+
+std::vector<std::filesystem::path> Window::take_dropped_paths() {
+    return std::exchange(impl_->dropped, {});
 }
 
 std::string Window::clipboard_text() const {

@@ -4,6 +4,7 @@
 // request from any thread, or after a delay the frame asked for), the
 // monitor's content scale, the clipboard and read-back of what was drawn.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,15 +20,6 @@ namespace ks_platform::window {
 
 namespace gui = ks_platform::gui;
 
-struct WindowOptions {
-    std::string title = "KestrunePlayer";
-    int width = 1440;  // points
-    int height = 880;
-    int min_width = 960;
-    int min_height = 600;
-    bool visible = true;
-};
-
 // RGBA, 8 bits a channel, rows from the top.
 struct Image {
     int width = 0;
@@ -39,6 +31,29 @@ struct Image {
                               static_cast<std::size_t>(x)) *
                                  4;
     }
+};
+
+struct WindowOptions {
+    std::string title = "KestrunePlayer";
+    int width = 1440;  // points
+    int height = 880;
+    int min_width = 960;
+    int min_height = 600;
+    bool visible = true;
+    // Off: the window opens without being activated (it does not take the
+    // focus from the program in use).
+    bool take_focus = true;
+    // The window's class (X11 WM_CLASS), by which desktops tell which program
+    // a window belongs to; empty: GLFW's default.
+    std::string class_name;
+    // The icon the desktop shows for the window; none: the desktop's default.
+    std::optional<Image> icon;
+    // Files and folders dropped on the window are kept for the frame
+    // (take_dropped_paths).
+    bool accept_drops = false;
+    // Red, green, blue and alpha (0 to 1) the window is cleared with before
+    // the frame's drawing; none: the style's window background, opaque.
+    std::optional<std::array<float, 4>> clear_colour;
 };
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
@@ -77,6 +92,10 @@ class Window {
     // Called when the monitor's content scale changes (after the context's
     // pixels per point are updated): fonts must be baked again.
     void on_scale_changed(std::function<void(float)> hook);
+
+    // The paths dropped on the window since the last call, in the order the
+    // desktop gave them (only with accept_drops).
+    std::vector<std::filesystem::path> take_dropped_paths();
 
     std::string clipboard_text() const;
     void set_clipboard_text(const std::string& text);

@@ -1,0 +1,41 @@
+#include "app/shell/app_window.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer::shell {
+
+namespace gui = ks_platform::gui;
+namespace window = ks_platform::window;
+
+namespace {
+
+// One frame of the application: the per-frame logic, then the drawing. The
+// window is cleared with the application's clear colour first; what is
+// drawn on it comes with the frame's panels.
+void app_frame(App&, gui::Context&) {}
+
+}  // namespace
+
+std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
+                                                window::WindowOptions options) {
+    // The UI context outlives the window, and the window the application.
+    gui::Context ctx;
+    auto opened = window::Window::open(ctx, std::move(options));
+    if (!opened) return std::unexpected(opened.error());
+    std::unique_ptr<window::Window> win = std::move(*opened);
+
+    auto made = app::create_app(ctx, std::move(launch));
+    if (!made) return std::unexpected(made.error().display());
+    std::unique_ptr<App> application = std::move(*made);
+
+    win->run([&](gui::Context& frame_ctx) { app_frame(*application, frame_ctx); });
+    on_exit(*application);
+    application.reset();
+    return {};
+}
+
+}  // namespace kestruneplayer::shell

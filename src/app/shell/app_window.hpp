@@ -1,0 +1,18 @@
+#pragma once
+// The application in its window: the window opens, start-up builds the
+// application in it, frames run until the window is asked to close, then the
+// on-exit step saves what is unsaved and the application ends before the
+// window goes.
+
+#include <expected>
+#include <string>
+
+#include "app/app/start.hpp"
+#include "platform/window/window.hpp"
+
+namespace kestruneplayer::shell {
+
+std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
+                                                ks_platform::window::WindowOptions options);
+
+}  // namespace kestruneplayer::shell

@@ -1,0 +1,146 @@
+#include "app/shell/entry.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "app/fx/describe_output.hpp"
+#include "app/i18n.hpp"
+#include "app/shell/app_window.hpp"
+#include "app/shell/command_line.hpp"
+#include "app/shell/smoke.hpp"
+#include "app/shell/warning_box.hpp"
+#include "app/shell/window_options.hpp"
+#include "core/app_dirs.hpp"
+#include "core/channel.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/process/spawn.hpp"
+
+#ifndef KS_VERSION
+#define KS_VERSION "0.0.0"
+#endif
+
+namespace kestruneplayer::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer">();
+}
+
+std::optional<fs::path> current_folder() {
+    std::error_code ec;
+    fs::path folder = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return folder;
+}
+
+// --describe-plugin: the one line the plug-in scanner reads back.
+int describe_plugin(const DescribePluginArgs&) {
+    return fx::print_description([] {
+        fx::Described described;
+        described.error = "plugin hosting is not part of this build";
+        return described;
+    });
+}
+
+// A second start: the command line goes to the running copy.
+int hand_over(const ks_core::AppDirs& dirs, const CommandLine& command_line,
+              const EntryHooks& hooks) {
+    const IpcMessage message = open_request_from_args(command_line);
+    auto socket = ipc::socket_path(dirs.root());
+    auto sent = socket ? ipc::hand_over(*socket, message, hooks.hand_over)
+                       : std::expected<void, std::error_code>(std::unexpected(socket.error()));
+    if (sent) return exit_status(ExitCode::Ok);
+    log().warn("the running copy did not take the command line: {}", sent.error().message());
+    hooks.warning_box(
+        ks_core::text::tr("KestrunePlayer is already running from this folder but did not respond."));
+    return exit_status(ExitCode::AlreadyRunning);
+}
+
+}  // namespace
+
+EntryHooks program_hooks() {
+    EntryHooks hooks;
+    hooks.warning_box = warning_box;
+    hooks.run_window = run_app_window;
+    return hooks;
+}
+
+int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
+    const CommandLine command_line = parse_command_line(args, current_folder());
+    // Message boxes before the window speak the desktop's language.
+    i18n::install();
+    if (auto describe = describe_plugin_args(args)) return describe_plugin(*describe);
+
+    auto dirs = ks_core::AppDirs::from_env();
+    if (!dirs) {
+        hooks.warning_box(ks_core::text::tr("Cannot determine the app folder: {error}",
+                                            {{"error", dirs.error().message()}}));
+        return exit_status(ExitCode::Failed);
+    }
+
+    // The log lives in the data folder: only a folder that passed its write
+    // probe gets one, and a log that cannot start is done without.
+    const bool writable = dirs->ensure_writable().has_value();
+    std::optional<ks_core::logging::LogGuard> log_guard;
+    if (writable) {
+        if (auto guard = ks_core::logging::init(dirs->logs_dir())) log_guard.emplace(std::move(*guard));
+    }
+    if (hooks.panic_hook) ks_core::logging::install_panic_hook();
+    log().info("KestrunePlayer {} starting in {}", KS_VERSION, dirs->root().string());
+
+    if (command_line.wait_for)
+        ks_platform::process::wait_for_exit(*command_line.wait_for, hooks.wait_for_limit);
+
+    const bool smoke = command_line.smoke || command_line.smoke_plughost;
+    std::optional<ks_core::InstanceLock> lock;
+    if (!writable) {
+        if (smoke) {
+            log().error("smoke check failed: {} is not writable", dirs->root().string());
+            return exit_status(ExitCode::Failed);
+        }
+        // Without a data folder there is nothing to guard: no lock.
+    } else {
+        auto outcome = dirs->lock_instance();
+        if (std::holds_alternative<ks_core::LockBusy>(outcome)) {
+            if (smoke) return exit_status(ExitCode::AlreadyRunning);
+            return hand_over(*dirs, command_line, hooks);
+        }
+        if (auto* failed = std::get_if<ks_core::LockFailed>(&outcome))
+            log().warn("instance lock unavailable: {}", failed->error.message());
+        else
+            lock.emplace(std::move(std::get<ks_core::LockTaken>(outcome).lock));
+    }
+
+    if (smoke) return exit_status(run_smoke_checks(*dirs, command_line.smoke_plughost));
+
+    app::LaunchRecord launch(*dirs);
+    launch.writable = writable;
+    launch.command_line = command_line;
+    // A server that cannot start is not reported: second starts then fail
+    // to hand over and say so themselves.
+    std::optional<ipc::IpcServer> server;
+    if (auto socket = ipc::socket_path(dirs->root())) {
+        auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
+        auto wake = std::make_shared<ipc::WakeSlot>();
+        if (auto started = ipc::IpcServer::start(*socket, std::move(sender), wake)) {
+            server.emplace(std::move(*started));
+            launch.ipc = ipc::IpcSide{std::move(receiver), std::move(wake)};
+        }
+    }
+
+    auto ran = hooks.run_window(std::move(launch), main_window_options_from_env());
+    if (!ran) {
+        log().error("the window failed: {}", ran.error());
+        hooks.warning_box(ks_core::text::tr("KestrunePlayer could not open its window: {error}",
+                                            {{"error", ran.error()}}));
+        return exit_status(ExitCode::Failed);
+    }
+    return exit_status(ExitCode::Ok);
+}
+
+}  // namespace kestruneplayer::shell

@@ -1,0 +1,291 @@
+#include "platform/process/children.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace ks_platform::process {
+
+namespace {
+
+std::error_code errno_code(int error) {
+    return {error, std::generic_category()};
+}
+
+constexpr std::size_t MAX_FDS = 64;
+
+// Everything the forked child needs, made before the fork: the child only
+// makes system calls.
+struct Prepared {
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    std::vector<ChildFd> fds;
+    std::string folder;  // empty: this program's
+};
+
+// argv[0] as a path to execute: as given when it has a "/", else the first
+// executable file of that name on PATH.
+std::expected<std::string, std::error_code> find_program(const std::string& name) {
+    if (name.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (name.find('/') != std::string::npos) return name;
+    const char* path_env = std::getenv("PATH");
+    std::string_view dirs = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    int last_error = ENOENT;
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (errno == EACCES) last_error = EACCES;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::unexpected(errno_code(last_error));
+}
+
+std::expected<std::unique_ptr<Prepared>, std::error_code> prepare(const ChildSpec& spec) {
+    if (spec.argv.empty() || spec.fds.size() > MAX_FDS)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    for (const ChildFd& fd : spec.fds)
+        if (fd.parent_fd < 0 || fd.child_fd < 0)
+            return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto path = find_program(spec.argv.front());
+    if (!path) return std::unexpected(path.error());
+    auto p = std::make_unique<Prepared>();
+    p->path = std::move(*path);
+    p->args = spec.argv;
+    for (std::string& a : p->args) p->argv.push_back(a.data());
+    p->argv.push_back(nullptr);
+    for (char** e = environ; e && *e; ++e) p->env.emplace_back(*e);
+    for (std::string& e : p->env) p->envp.push_back(e.data());
+    p->envp.push_back(nullptr);
+    p->fds = spec.fds;
+    if (spec.folder) p->folder = spec.folder->string();
+    return p;
+}
+
+[[noreturn]] void child_failed(int report_fd, int error) {
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// In the forked child: async-signal-safe calls only.
+[[noreturn]] void become_child(const Prepared& p, bool tie, pid_t parent, int report_fd) {
+    if (tie) {
+        // The signal comes when the forking thread ends; a parent that has
+        // already gone would never send it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report_fd, errno);
+        if (::getppid() != parent) ::_exit(127);
+    }
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+        ::sigaction(sig, &dfl, nullptr);
+
+    int highest = 2;
+    for (const ChildFd& fd : p.fds) highest = std::max(highest, fd.child_fd);
+    // Out of the way first, so that no target number overwrites a source.
+    int moved[MAX_FDS];
+    const std::size_t count = p.fds.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        moved[i] = ::fcntl(p.fds[i].parent_fd, F_DUPFD_CLOEXEC, highest + 1);
+        if (moved[i] < 0) child_failed(report_fd, errno);
+    }
+    bool input_given = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::dup2(moved[i], p.fds[i].child_fd) < 0) child_failed(report_fd, errno);
+        input_given = input_given || p.fds[i].child_fd == 0;
+    }
+    if (!input_given) {
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0 || ::dup2(null_fd, 0) < 0) child_failed(report_fd, errno);
+    }
+    // No other descriptor survives the exec.
+    if (::syscall(SYS_close_range, highest + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = highest + 1; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (!p.folder.empty() && ::chdir(p.folder.c_str()) != 0) child_failed(report_fd, errno);
+    ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
+    child_failed(report_fd, errno);
+}
+
+std::expected<pid_t, std::error_code> fork_child(const Prepared& p, bool tie) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(p, tie, parent, report[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        return std::unexpected(errno_code(e));
+    }
+    ::setpgid(pid, pid);  // also here, so that it holds before anyone signals
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(errno_code(error));
+    }
+    return pid;
+}
+
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+struct Children::Impl {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+
+    // The keeper thread and its queue of forks to make.
+    struct Job {
+        const Prepared* prepared = nullptr;
+        std::expected<pid_t, std::error_code> result = std::unexpected(std::error_code{});
+        bool done = false;
+    };
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_changed;
+    std::deque<Job*> jobs;
+    bool stopping = false;
+    std::thread keeper;
+
+    void keep() {
+        pthread_setname_np(pthread_self(), "ks-children");
+        std::unique_lock lock(jobs_mutex);
+        for (;;) {
+            jobs_changed.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job* job = jobs.front();
+            jobs.pop_front();
+            lock.unlock();
+            auto result = fork_child(*job->prepared, true);
+            lock.lock();
+            job->result = result;
+            job->done = true;
+            jobs_changed.notify_all();
+        }
+    }
+};
+
+Children::Children(bool keeper_thread) : impl_(std::make_unique<Impl>()) {
+    if (!keeper_thread) return;
+    try {
+        impl_->keeper = std::thread([impl = impl_.get()] { impl->keep(); });
+    } catch (const std::system_error&) {
+        // Children are then forked on the calling thread, without the signal.
+    }
+}
+
+Children::~Children() {
+    kill_all();
+    if (impl_->keeper.joinable()) {
+        {
+            std::lock_guard lock(impl_->jobs_mutex);
+            impl_->stopping = true;
+        }
+        impl_->jobs_changed.notify_all();
+        impl_->keeper.join();
+    }
+}
+
+bool Children::tied() const {
+    return impl_->keeper.joinable();
+}
+
+std::expected<pid_t, std::error_code> Children::spawn(const ChildSpec& spec) {
+    auto prepared = prepare(spec);
+    if (!prepared) return std::unexpected(prepared.error());
+    std::expected<pid_t, std::error_code> pid = std::unexpected(std::error_code{});
+    // The registry's lock is held across the fork so that kill_all never
+    // misses a child that is being started.
+    std::lock_guard registry(impl_->mutex);
+    if (tied()) {
+        Impl::Job job;
+        job.prepared = prepared->get();
+        std::unique_lock lock(impl_->jobs_mutex);
+        impl_->jobs.push_back(&job);
+        impl_->jobs_changed.notify_all();
+        impl_->jobs_changed.wait(lock, [&] { return job.done; });
+        pid = job.result;
+    } else {
+        pid = fork_child(**prepared, false);
+    }
+    if (pid) impl_->groups.insert(*pid);
+    return pid;
+}
+
+std::expected<int, std::error_code> Children::wait(pid_t pid) {
+    // Wait without collecting first: until the child is collected its group
+    // number cannot be reused, so kill_all can never hit a stranger.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return std::unexpected(errno_code(errno));
+    }
+    std::lock_guard registry(impl_->mutex);
+    impl_->groups.erase(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(errno_code(errno));
+    }
+    return exit_status(status);
+}
+
+void Children::kill(pid_t pid) {
+    std::lock_guard registry(impl_->mutex);
+    if (impl_->groups.contains(pid)) ::kill(-pid, SIGKILL);
+}
+
+void Children::kill_all() {
+    std::lock_guard registry(impl_->mutex);
+    for (pid_t pid : impl_->groups) ::kill(-pid, SIGKILL);
+}
+
+Children& program_children() {
+    // Never destroyed: the keeper thread must outlive every other thread of
+    // the program. A normal end kills the groups still registered.
+    static Children* children = [] {
+        auto* made = new Children(true);
+        std::atexit([] { program_children().kill_all(); });
+        return made;
+    }();
+    return *children;
+}
+
+}  // namespace ks_platform::process

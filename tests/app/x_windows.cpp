@@ -1,0 +1,124 @@
+#include "x_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ks_test {
+
+namespace {
+
+Display* as_display(void* d) {
+    return static_cast<Display*>(d);
+}
+
+std::optional<std::string> window_name(Display* d, Window w) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) == 0 || name == nullptr) return std::nullopt;
+    std::string out = name;
+    XFree(name);
+    return out;
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+XDisplay::~XDisplay() {
+    if (display_ != nullptr) XCloseDisplay(as_display(display_));
+}
+
+unsigned long XDisplay::find_window(const std::string& title) const {
+    Display* d = as_display(display_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes a;
+        if (window_name(d, children[i]) == title && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::optional<XWindowFacts> XDisplay::facts(unsigned long window) const {
+    Display* d = as_display(display_);
+    XWindowFacts out;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, window, &a)) return std::nullopt;
+    out.width = a.width;
+    out.height = a.height;
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint)) {
+        out.class_name = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XSizeHints sizes{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, window, &sizes, &supplied) && (sizes.flags & PMinSize)) {
+        out.min_width = sizes.min_width;
+        out.min_height = sizes.min_height;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* icon = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False,
+                           XA_CARDINAL, &type, &format, &items, &left, &icon) == Success &&
+        items == 2) {
+        // Format-32 items are longs here; what is left is counted in bytes
+        // of the server's 32-bit items.
+        out.icon_width = static_cast<int>(reinterpret_cast<long*>(icon)[0]);
+        out.icon_height = static_cast<int>(reinterpret_cast<long*>(icon)[1]);
+        out.icon_pixels = left / 4;
+    }
+    if (icon) XFree(icon);
+    return out;
+}
+
+ks_platform::window::Image XDisplay::picture(unsigned long window) const {
+    Display* d = as_display(display_);
+    ks_platform::window::Image image;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, window, &a)) return image;
+    XImage* x = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (x == nullptr) return image;
+    image.width = a.width;
+    image.height = a.height;
+    image.rgba.resize(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4);
+    for (int y = 0; y < a.height; ++y)
+        for (int xx = 0; xx < a.width; ++xx) {
+            const unsigned long p = XGetPixel(x, xx, y);
+            std::uint8_t* out =
+                image.rgba.data() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) +
+                 static_cast<std::size_t>(xx)) *
+                    4;
+            out[0] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+            out[1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+            out[2] = static_cast<std::uint8_t>(p & 0xff);
+            out[3] = 255;
+        }
+    XDestroyImage(x);
+    return image;
+}
+
+void XDisplay::ask_to_close(unsigned long window) const {
+    Display* d = as_display(display_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+}  // namespace ks_test

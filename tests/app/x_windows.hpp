@@ -1,0 +1,48 @@
+#pragma once
+// Looking at another program's windows on an X server, as a desktop would:
+// find a window by its title, read its size, class, size limits and icon,
+// take its picture, and ask it to close. (Xlib's own header stays in the
+// .cpp: its macros clash with other headers.)
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/window/window.hpp"
+
+namespace ks_test {
+
+struct XWindowFacts {
+    int width = 0;
+    int height = 0;
+    std::string class_name;
+    int min_width = 0;
+    int min_height = 0;
+    // The icon's size as the window gives it to the desktop (0 without one).
+    int icon_width = 0;
+    int icon_height = 0;
+    std::size_t icon_pixels = 0;
+};
+
+class XDisplay {
+  public:
+    explicit XDisplay(const std::string& display);
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+    bool ok() const { return display_ != nullptr; }
+
+    // The viewable top-level window with this title, or 0.
+    unsigned long find_window(const std::string& title) const;
+    std::optional<XWindowFacts> facts(unsigned long window) const;
+    // What the window shows now (empty when it cannot be read).
+    ks_platform::window::Image picture(unsigned long window) const;
+    // What a desktop's close button sends: WM_DELETE_WINDOW.
+    void ask_to_close(unsigned long window) const;
+
+  private:
+    void* display_ = nullptr;
+};
+
+}  // namespace ks_test
