@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -333,7 +334,11 @@ TEST(IpcServer, OtherUsersAreRefused) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
             ::_exit(11);
-        if (::write(fd, EVIL, sizeof EVIL - 1) != static_cast<ssize_t>(sizeof EVIL - 1))
+        // The server may have dropped the connection already: no SIGPIPE,
+        // and a write that finds it closed is what the test expects.
+        if (::send(fd, EVIL, sizeof EVIL - 1, MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(sizeof EVIL - 1) &&
+            errno != EPIPE && errno != ECONNRESET)
             ::_exit(12);
         ::close(fd);
         ::_exit(0);

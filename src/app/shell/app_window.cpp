@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/pump/frame.hpp"
 #include "platform/gui/context.hpp"
 
 namespace kestruneplayer::shell {
@@ -13,10 +14,14 @@ namespace window = ks_platform::window;
 
 namespace {
 
-// One frame of the application: the per-frame logic, then the drawing. The
-// window is cleared with the application's clear colour first; what is
-// drawn on it comes with the frame's panels.
-void app_frame(App&, gui::Context&) {}
+// One frame of the application: the per-frame logic (the pump and the
+// repaint rule), then the drawing. The window is cleared with the
+// application's clear colour first; what is drawn on it comes with the
+// frame's panels.
+void app_frame(App& application, gui::Context& ctx) {
+    app::GuiToolkit toolkit(ctx);
+    application.logic(toolkit);
+}
 
 }  // namespace
 
