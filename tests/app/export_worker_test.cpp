@@ -1,7 +1,8 @@
 // The "ks-export" worker: an archive is built under "<name>.zip.tmp" and put
 // in place when complete, a cancel leaves nothing behind, the outcome comes
 // back with its notice, and at exit a running export is cancelled and waited
-// for within a bound.
+// for within a bound; the application keeps the running export until its
+// outcome comes.
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,36 @@ TEST_F(ExportWorkerTest, AFailureIsReportedWithItsReason) {
     ASSERT_EQ(notices.notices.size(), 1u);
     EXPECT_EQ(notices.notices[0].text, "Could not export: file error: No such file or directory");
     EXPECT_TRUE(notices.notices[0].error);
+}
+
+TEST_F(ExportWorkerTest, TheRunningExportStaysUntilItsOutcomeComesAndIsToldOnce) {
+    auto j = job(1, 100, false);
+    std::atomic<bool> started = false, release = false;
+    // The copy holds on its first chunk until the test lets it go.
+    j.repaint = [&] {
+        started = true;
+        wait_for([&] { return release.load(); });
+    };
+    auto [tx, rx] = ks_core::make_channel<pf::ExportOutcome>();
+    auto worker = pf::ExportWorker::start(std::move(j), std::move(tx));
+    ASSERT_TRUE(worker);
+    std::optional<pf::RunningExport> running{
+        pf::RunningExport{"Party", 1, std::move(*worker), std::move(rx)}};
+    kestruneplayer::playback::NoticeList notices;
+    ASSERT_TRUE(wait_for([&] { return started.load(); }));
+
+    pf::take_export_outcome(running, notices);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(notices.notices.empty());
+
+    release = true;
+    ASSERT_TRUE(wait_for([&] {
+        pf::take_export_outcome(running, notices);
+        return !running;
+    }));
+    pf::take_export_outcome(running, notices);
+    EXPECT_EQ(notices.notices, (std::vector<kestruneplayer::playback::Notice>{
+                                   {"Exported 1 track to Party", (out / "Party").string(), false}}));
 }
 
 }  // namespace

@@ -110,4 +110,12 @@ void report_music_export(playback::NoticeSink& notices, const ExportOutcome& out
     notices.error(tr("Could not export: {error}", {{"error", outcome.result.error().display()}}));
 }
 
+void take_export_outcome(std::optional<RunningExport>& running, playback::NoticeSink& notices) {
+    if (!running) return;
+    std::optional<ExportOutcome> outcome;
+    if (running->outcome.try_recv(outcome) != ks_core::RecvStatus::Message) return;
+    running.reset();
+    report_music_export(notices, *outcome);
+}
+
 }  // namespace kestruneplayer::playlist_files

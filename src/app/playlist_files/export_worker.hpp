@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -63,6 +65,20 @@ class ExportWorker {
     std::shared_ptr<std::atomic<bool>> cancel_;
     std::thread thread_;
 };
+
+// The export the application runs (one at a time): the tab's name, the
+// files its plan copies, the worker and the end its outcome comes back on.
+struct RunningExport {
+    std::string name;
+    std::uint64_t files = 0;
+    ExportWorker worker;
+    ks_core::Receiver<ExportOutcome> outcome;
+};
+
+// One look, without waiting, for the running export's outcome. Once it has
+// come the export is over: the slot empties and the outcome's notice is
+// pushed. A worker that ended without a word leaves the slot as it is.
+void take_export_outcome(std::optional<RunningExport>& running, playback::NoticeSink& notices);
 
 // The notice of an export's outcome: "Exported {n} tracks to {file}" with the
 // path as its second part, "Export cancelled", or "Could not export: {error}".
