@@ -130,6 +130,19 @@ std::vector<std::uint8_t> Waveform::to_bytes() const {
     return out;
 }
 
+std::optional<Waveform> Waveform::from_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 8) return std::nullopt;
+    const double rate = std::bit_cast<double>(get_u64(bytes.data()));
+    if (!(rate > 0.0)) return std::nullopt;
+    if ((bytes.size() - 8) % 3 != 0) return std::nullopt;
+    Waveform w;
+    w.resolution = rate;
+    const std::size_t n = (bytes.size() - 8) / 3;
+    w.columns.resize(n);
+    if (n) std::memcpy(w.columns.data(), bytes.data() + 8, n * 3);
+    return w;
+}
+
 double BeatGrid::cue_point(const Waveform* waveform) const {
     if (const auto t = first_loud_time(waveform)) {
         const double snapped = std::round((*t - anchor) / period) * period + anchor;

@@ -35,6 +35,11 @@ struct Waveform {
 
     // Little-endian: resolution as a 64-bit float, then 3 bytes per column.
     std::vector<std::uint8_t> to_bytes() const;
+    // None for fewer than 8 bytes, a resolution that is not above 0, or a
+    // ragged tail.
+    static std::optional<Waveform> from_bytes(std::span<const std::uint8_t> bytes);
+
+    friend bool operator==(const Waveform&, const Waveform&) = default;
 };
 
 // The fixed grid of a steady track: beats at anchor + k * period seconds.

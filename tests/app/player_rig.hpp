@@ -44,6 +44,8 @@ inline Sent describe(const EngineCommand& command) {
             if constexpr (std::is_same_v<T, C::Preview>)
                 return {"Preview", {c.gain_db, c.start}, c.path.string()};
             if constexpr (std::is_same_v<T, C::PreviewPlay>) return {"PreviewPlay", {}, {}};
+            if constexpr (std::is_same_v<T, C::Pause>) return {"Pause", {}, {}};
+            if constexpr (std::is_same_v<T, C::Resume>) return {"Resume", {}, {}};
             return {"other", {}, {}};
         },
         command.value);

@@ -22,6 +22,7 @@ namespace {
 
 Waveform wave(int columns, std::uint8_t level) {
     Waveform w;
+    w.resolution = 150.0;
     w.columns.assign(columns, {level, level, level});
     return w;
 }

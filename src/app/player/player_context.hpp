@@ -33,7 +33,7 @@ struct PlayerNotice {
     bool error = false;
     bool operator==(const PlayerNotice&) const = default;
 };
-using NoticeSink = std::function<void(PlayerNotice)>;
+using PlayerNoticeSink = std::function<void(PlayerNotice)>;
 
 struct PlayerContext {
     PlayerState& state;
@@ -43,7 +43,7 @@ struct PlayerContext {
     // Whether the rack clock runs; turning sync on may start it.
     bool& rack_running;
     EngineSink send;
-    NoticeSink notify;
+    PlayerNoticeSink notify;
 
     // The current track's record, or null (no current track, or not loaded).
     const ks_library::Track* current() const;

@@ -13,16 +13,6 @@ namespace ks_library {
 
 namespace {
 
-std::uint64_t read_u64le(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-void write_u64le(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 FieldValue text_value(const std::optional<std::string>& text) {
     if (!text) return std::monostate{};
     std::string t(ks_core::trim_white_space(*text));
@@ -37,29 +27,6 @@ FieldValue number_value(const std::optional<T>& v) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- blobs
-
-std::optional<Waveform> Waveform::from_bytes(std::span<const std::uint8_t> blob) {
-    if (blob.size() < 8) return std::nullopt;
-    const double rate = std::bit_cast<double>(read_u64le(blob.data()));
-    if (!(rate > 0.0)) return std::nullopt;
-    if ((blob.size() - 8) % 3 != 0) return std::nullopt;
-    Waveform w;
-    w.columns_per_second = rate;
-    const std::size_t n = (blob.size() - 8) / 3;
-    w.columns.resize(n);
-    if (n) std::memcpy(w.columns.data(), blob.data() + 8, n * 3);
-    return w;
-}
-
-std::vector<std::uint8_t> Waveform::to_bytes() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(8 + 3 * columns.size());
-    write_u64le(out, std::bit_cast<std::uint64_t>(columns_per_second));
-    for (const auto& c : columns) out.insert(out.end(), c.begin(), c.end());
-    return out;
-}
 
 // ---------------------------------------------------------------- derived texts
 
@@ -132,6 +99,11 @@ void TrackMap::insert(Track track) {
     ++revision_;
     const std::int64_t id = track.id;
     tracks_.insert_or_assign(id, std::move(track));
+}
+
+void TrackMap::set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis) {
+    ++revision_;
+    if (auto it = tracks_.find(id); it != tracks_.end()) it->second.analysis = std::move(analysis);
 }
 
 void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {

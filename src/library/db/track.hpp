@@ -26,16 +26,8 @@ namespace ks_library {
 using ks_core::TimeSig;
 using ks_core::analysis::TempoMap;
 
-// The waveform overview: columns per second (f64 LE) then three band levels a column.
-struct Waveform {
-    double columns_per_second = 150.0;
-    std::vector<std::array<std::uint8_t, 3>> columns;
-
-    // None for a blob shorter than 8 bytes, a rate that is not above 0, or a ragged tail.
-    static std::optional<Waveform> from_bytes(std::span<const std::uint8_t> blob);
-    std::vector<std::uint8_t> to_bytes() const;
-    bool operator==(const Waveform&) const = default;
-};
+// The waveform overview; its blob is Waveform's byte form.
+using ks_core::analysis::Waveform;
 
 struct TrackAnalysis {
     std::optional<double> bpm;
@@ -97,6 +89,9 @@ public:
     void set_tag_state(std::int64_t id, TagState state);
     // Bumps the revision; sets the track's meta_state when it is loaded.
     void set_meta_state(std::int64_t id, std::uint8_t state);
+    // New analysis values for a loaded track; the revision moves on whether
+    // or not the track is loaded.
+    void set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis);
     std::uint64_t revision() const { return revision_; }
     std::size_t size() const { return tracks_.size(); }
     void reserve(std::size_t n) { tracks_.reserve(n); }

@@ -1,0 +1,179 @@
+#include "app/analysis/results.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/playback/normalization.hpp"
+#include "core/settings/records/audio_settings.hpp"
+#include "library/db/db.hpp"
+
+namespace kestruneplayer::analysis {
+
+namespace {
+
+template <typename T>
+std::vector<T> take_waiting(ks_core::Receiver<T>& receiver) {
+    std::vector<T> taken;
+    std::optional<T> message;
+    while (receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+        taken.push_back(std::move(*message));
+        message.reset();
+    }
+    return taken;
+}
+
+template <typename T>
+std::shared_ptr<const T> shared_or_null(std::optional<T> value) {
+    if (!value) return nullptr;
+    return std::make_shared<const T>(std::move(*value));
+}
+
+SharedWaveform empty_waveform() {
+    return std::make_shared<const Waveform>();
+}
+
+void changed_view(ResultsContext& ctx) {
+    if (ctx.player_view_changed) ctx.player_view_changed();
+}
+
+void take_loader_answers(ResultsContext& ctx) {
+    auto& waves = ctx.side.waves;
+    for (auto& answer : take_waiting(ctx.loader_answers)) {
+        const std::int64_t id = answer.track_id;
+        if (!waves.requests.answered(id)) continue;
+        SharedWaveform waveform = answer.waveform
+                                      ? std::make_shared<const Waveform>(std::move(*answer.waveform))
+                                      : empty_waveform();
+        SharedTempoMap map = shared_or_null(std::move(answer.tempo_map));
+        update_tempo_range(ctx.waves.tempo_ranges, id, map.get());
+        waves.cache.insert(id, waveform, map);
+        if (waves.awaited == id) waves.awaited.reset();
+        auto& slot = waves.player_waveform;
+        if (slot && slot->track_id == id && !slot->waveform) {
+            slot->waveform = waveform;
+            ctx.waves.player.tempo_map = HeldTempoMap{id, map};
+            changed_view(ctx);
+        }
+    }
+}
+
+void fetch_next_track(ResultsContext& ctx) {
+    auto& side = ctx.side;
+    if (!ctx.next_track) {
+        side.next_seen.reset();
+        return;
+    }
+    if (side.next_seen == ctx.next_track) return;
+    side.next_seen = ctx.next_track;
+    const auto* track = ctx.waves.tracks.get(*ctx.next_track);
+    if (!track || !track->analysis) return;
+    if (!side.waves.cache.take(*ctx.next_track)) side.waves.requests.request(*ctx.next_track);
+}
+
+std::uint8_t beats_per_bar(const ks_library::Track* track,
+                           const ks_core::settings::PlaybackSettings& playback) {
+    if (track && track->time_sig) return track->time_sig->beats;
+    return playback.time_sig.beats;
+}
+
+void apply_result(ResultsContext& ctx, AnalysisResult result) {
+    const std::int64_t id = result.track_id();
+    const bool analysed = std::holds_alternative<AnalysisResult::Analyzed>(result.value);
+    TrackAnalysis values;
+    SharedWaveform waveform = empty_waveform();
+    SharedTempoMap map;
+    if (auto* done = std::get_if<AnalysisResult::Analyzed>(&result.value)) {
+        values = done->values;
+        waveform = done->waveform ? done->waveform : empty_waveform();
+        map = done->tempo_map;
+    }
+
+    auto& taps = ctx.side.taps;
+    if (taps.request && taps.request->track_id == id) {
+        const tap::TapRequest request = *taps.request;
+        taps.request.reset();
+        const auto* track = ctx.waves.tracks.get(id);
+        std::optional<std::pair<double, double>> earlier_grid;
+        if (track && track->analysis) earlier_grid = track->analysis->grid;
+        auto outcome = tap::apply_tap_rule(
+            request, analysed ? std::optional(values) : std::nullopt, map != nullptr,
+            beats_per_bar(track, ctx.playback), earlier_grid);
+        if (outcome.rebuilt) {
+            values = outcome.values;
+            map.reset();
+            TempoEdits edits{ctx.waves, ctx.store, ctx.hooks};
+            store_by_hand(edits, id, values, nullptr, "could not store the tapped tempo: ");
+        }
+        if (ctx.notify) ctx.notify(std::move(outcome.notice));
+    }
+
+    ctx.waves.tracks.set_analysis(id, values);
+    update_track_waves(ctx.waves, id, waveform, map);
+    ctx.side.waves.requests.overtaken(id);
+    if (analysed && ctx.hooks.queue_marks) ctx.hooks.queue_marks(id);
+    const auto& player = ctx.waves.player;
+    if ((player.current_track == id || ctx.next_track == id) && ctx.track_gain)
+        ctx.track_gain(id, playback::normalization_gain(ctx.playback, ctx.waves.tracks.get(id)));
+    auto& slot = ctx.side.waves.player_waveform;
+    if (slot && slot->track_id == id) {
+        slot->waveform = waveform;
+        changed_view(ctx);
+    }
+}
+
+void keep_player_slot(ResultsContext& ctx) {
+    auto& waves = ctx.side.waves;
+    auto& player = ctx.waves.player;
+    auto& slot = waves.player_waveform;
+    const auto current = player.current_track;
+    if (!current && !slot) return;
+    if (current && slot && slot->track_id == *current) return;
+    changed_view(ctx);
+    if (!current) {
+        slot.reset();
+        player.tempo_map.reset();
+        return;
+    }
+    const std::int64_t p = *current;
+    const auto* track = ctx.waves.tracks.get(p);
+    if (!track || !track->analysis) {
+        if (track && ctx.side.worker) ctx.side.worker->jobs().prioritize(p, track->path);
+        slot = PlayerWaveform{p, nullptr};
+        player.tempo_map.reset();
+        return;
+    }
+    if (auto hit = waves.cache.take(p)) {
+        slot = PlayerWaveform{p, hit->waveform};
+        player.tempo_map = HeldTempoMap{p, hit->tempo_map};
+        return;
+    }
+    if (waves.requests.request(p)) {
+        waves.awaited = p;
+        slot = PlayerWaveform{p, nullptr};
+        player.tempo_map.reset();
+        return;
+    }
+    // No loader: the UI thread's own connection, once.
+    std::optional<Waveform> waveform;
+    std::optional<TempoMap> map;
+    if (auto* library = ctx.waves.library) {
+        if (auto stored = library->waveform(p)) waveform = std::move(*stored);
+        if (auto stored = library->tempo_map(p)) map = std::move(*stored);
+    }
+    slot = PlayerWaveform{p, std::make_shared<const Waveform>(waveform.value_or(Waveform{}))};
+    player.tempo_map = HeldTempoMap{p, shared_or_null(std::move(map))};
+}
+
+}  // namespace
+
+void drain_results(ResultsContext& ctx) {
+    take_loader_answers(ctx);
+    fetch_next_track(ctx);
+    if (ctx.side.worker) take_listing(ctx.side.listing, ctx.side.worker->jobs(), ctx.notify);
+    auto results = take_waiting(ctx.side.results);
+    for (auto& result : results) apply_result(ctx, std::move(result));
+    if (!results.empty() && ctx.hooks.drop_views) ctx.hooks.drop_views();
+    keep_player_slot(ctx);
+}
+
+}  // namespace kestruneplayer::analysis

@@ -1,0 +1,51 @@
+#pragma once
+// A track's tempo set by hand: new values stored with the manual analysis
+// version (so later analyses leave them alone), a tempo map from the
+// beat-grid editor, and halving or doubling the tempo.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/analysis/track_waves.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::analysis {
+
+// What a changed tempo reaches outside the analysis side; an empty hook
+// stands for a part the application does not have.
+struct EditHooks {
+    // Queues writing the track's marks into its file (not forced).
+    std::function<void(std::int64_t)> queue_marks;
+    // Drops every playlist tab's cached rows so that they show new values.
+    std::function<void()> drop_views;
+    // Sends each DJ deck that holds the track its tempo.
+    std::function<void(std::int64_t)> deck_tempo;
+};
+
+struct TempoEdits {
+    WavesContext& waves;
+    // The data folder is writable: otherwise nothing is stored.
+    bool store = false;
+    EditHooks& hooks;
+};
+
+// Stores hand-set values (and tempo map) for the track with the track's
+// waveform at the manual version; a failure is logged as `warning` and the
+// error. Returns the waveform used.
+SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
+                             const ks_library::TrackAnalysis& values, const TempoMap* map,
+                             std::string_view warning);
+
+// New values set by hand: stored, then shown everywhere the track is.
+void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
+                          const ks_library::TrackAnalysis& values, SharedTempoMap map);
+
+// The beat-grid editor's tempo map becomes the track's tempo.
+void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMap map);
+
+// Doubles (factor 2) or halves (0.5) the track's tempo, when the result
+// stays within 30 to 400 BPM.
+void scale_track_tempo(TempoEdits& edits, std::int64_t track_id, double factor);
+
+}  // namespace kestruneplayer::analysis

@@ -1,0 +1,122 @@
+#pragma once
+// The UI thread's source of track waveforms and tempo maps: the player's
+// slots, a cache of the 12 most recently used tracks, the waveform loader
+// "ks-waveforms" and, as the last resort, the library through the UI
+// thread's own connection. Also the lowest and highest tempo of each track
+// with a tempo map.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/player/player_state.hpp"
+#include "library/db/track.hpp"
+
+namespace ks_library::db {
+class Library;
+}
+
+namespace kestruneplayer::analysis {
+
+using ks_library::TempoMap;
+using ks_library::Waveform;
+using SharedWaveform = std::shared_ptr<const Waveform>;
+using SharedTempoMap = std::shared_ptr<const TempoMap>;
+// Lowest and highest BPM of each track with a tempo map.
+using TempoRanges = std::unordered_map<std::int64_t, std::pair<float, float>>;
+
+// The most recently used waveforms (with their tempo maps), newest first.
+class WaveformCache {
+  public:
+    static constexpr std::size_t CAPACITY = 12;
+
+    struct Entry {
+        SharedWaveform waveform;
+        std::int64_t track_id = 0;
+        SharedTempoMap tempo_map;
+    };
+
+    // The track's entry, moved to the front; none when it is not cached.
+    std::optional<Entry> take(std::int64_t track_id);
+    // Puts the track at the front (its older entry goes) and keeps CAPACITY.
+    void insert(std::int64_t track_id, SharedWaveform waveform, SharedTempoMap tempo_map);
+    // Track ids, newest first.
+    std::vector<std::int64_t> ids() const;
+
+  private:
+    std::list<Entry> entries_;
+};
+
+// The requests sent to the waveform loader and not yet answered, and those
+// whose answer a newer analysis has made stale.
+class PendingRequests {
+  public:
+    // `send` hands a track id to the loader; false when there is no loader or
+    // it has ended. Empty: no loader this run.
+    explicit PendingRequests(std::function<bool(std::int64_t)> send = {}) : send_(std::move(send)) {}
+
+    // True when the track is asked for (now or before); false when it cannot
+    // be (nothing is recorded then).
+    bool request(std::int64_t track_id);
+    // The loader's answer for the track has arrived: true when it is to be
+    // used, false when it is stale.
+    bool answered(std::int64_t track_id);
+    // A newer result for the track has arrived: a pending answer is stale.
+    void overtaken(std::int64_t track_id);
+    bool pending(std::int64_t track_id) const { return pending_.contains(track_id); }
+
+  private:
+    std::function<bool(std::int64_t)> send_;
+    std::unordered_set<std::int64_t> pending_;
+    std::unordered_set<std::int64_t> stale_;
+};
+
+// The waveform the player view draws, for the player's current track; no
+// waveform while it is being fetched.
+struct PlayerWaveform {
+    std::int64_t track_id = 0;
+    SharedWaveform waveform;
+};
+
+struct TrackWaves {
+    WaveformCache cache;
+    PendingRequests requests;
+    // The track whose waveform the player view waits for from the loader.
+    std::optional<std::int64_t> awaited;
+    std::optional<PlayerWaveform> player_waveform;
+};
+
+// What the lookups use of the application. The player's tempo-map slot is
+// PlayerState::tempo_map (set: looked up, possibly none).
+struct WavesContext {
+    ks_library::db::Library* library;  // the UI thread's connection; null: none
+    ks_library::TrackMap& tracks;
+    TempoRanges& tempo_ranges;
+    TrackWaves& waves;
+    PlayerState& player;
+};
+
+// The track's waveform: the player's, else the cache's, else the library's
+// (then cached with the tempo map). Null when the library has none.
+SharedWaveform waveform_of(WavesContext& ctx, std::int64_t track_id);
+
+// The tempo map of a track that has a tempo but no fixed grid: the player's,
+// else the cache's, else the library's (then cached with the waveform).
+SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id);
+
+// The track's tempo range from its tempo map; the entry goes without one.
+void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map);
+
+// A track's new results reach the range table, the cache and the player's
+// tempo-map slot.
+void update_track_waves(WavesContext& ctx, std::int64_t track_id, SharedWaveform waveform,
+                        SharedTempoMap tempo_map);
+
+}  // namespace kestruneplayer::analysis

@@ -1,0 +1,209 @@
+// The per-frame step of the analysis side: results reaching the loaded
+// tracks, the player's waveform slot and gain; the waveform loader's late
+// answers; the next track fetched ahead; the tap rule on a re-analysis.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/analysis/results.hpp"
+#include "library/db/db.hpp"
+
+namespace {
+
+using namespace kestruneplayer::analysis;
+using ks_library::TrackAnalysis;
+
+constexpr std::int64_t PLAYING = 1, NEXT = 2, OTHER = 3, NEW = 4;
+
+std::shared_ptr<const Waveform> wave(std::uint8_t level) {
+    return std::make_shared<const Waveform>(Waveform{150.0, {{level, level, level}}});
+}
+
+AnalysisResult analysed(std::int64_t id, double bpm, float loudness, float peak) {
+    TrackAnalysis v;
+    v.bpm = bpm;
+    v.grid = std::pair{0.0, 60.0 / bpm};
+    v.loudness = loudness;
+    v.true_peak = peak;
+    v.key = 9;
+    return AnalysisResult{AnalysisResult::Analyzed{v, wave(5), id, nullptr}};
+}
+
+struct Rig {
+    Rig() : library(*ks_library::db::Library::open_in_memory()) {
+        auto [s, r] = ks_core::make_channel<AnalysisResult>();
+        results = std::move(s);
+        side.results = std::move(r);
+        auto [ls, lr] = ks_core::make_channel<WaveformLoaded>();
+        loader = std::move(ls);
+        loader_answers = std::move(lr);
+        // The queue is looked at, never run.
+        auto [ws, wr] = ks_core::make_channel<AnalysisResult>();
+        side.worker.emplace(*AnalysisWorker::start(std::nullopt, std::move(ws), {}));
+        side.worker->jobs().shut_down();
+        side.waves.requests = PendingRequests([this](std::int64_t id) {
+            asked.push_back(id);
+            return true;
+        });
+        for (std::int64_t id : {PLAYING, NEXT, OTHER, NEW}) {
+            ks_library::Track t;
+            t.id = id;
+            t.path = "/m/" + std::to_string(id) + ".flac";
+            if (id != NEW) t.analysis = TrackAnalysis{};
+            tracks.insert(t);
+        }
+        playback.normalize = true;
+        playback.target_lufs = -14.0f;
+    }
+    ResultsContext ctx() {
+        return {{&library, tracks, ranges, side.waves, player},
+                side,
+                loader_answers,
+                playback,
+                true,
+                hooks,
+                next,
+                [this](std::int64_t id, float db) { gains.emplace_back(id, db); },
+                [this] { ++view_changes; },
+                [this](std::string text) { notices.push_back(std::move(text)); }};
+    }
+    void frame() {
+        auto c = ctx();
+        drain_results(c);
+    }
+
+    ks_library::db::Library library;
+    ks_library::TrackMap tracks;
+    TempoRanges ranges;
+    kestruneplayer::PlayerState player;
+    AnalysisSide side;
+    ks_core::Sender<AnalysisResult> results;
+    ks_core::Sender<WaveformLoaded> loader;
+    ks_core::Receiver<WaveformLoaded> loader_answers;
+    ks_core::settings::PlaybackSettings playback;
+    std::optional<std::int64_t> next;
+    std::vector<std::string> calls;
+    EditHooks hooks{[this](std::int64_t id) { calls.push_back("marks " + std::to_string(id)); },
+                    [this] { calls.push_back("views"); }, {}};
+    std::vector<std::int64_t> asked;
+    std::vector<std::pair<std::int64_t, float>> gains;
+    std::vector<std::string> notices;
+    int view_changes = 0;
+};
+
+TEST(AnalysisResults, TheGainOfThePlayingAndTheNextTrack) {
+    struct Row {
+        bool normalize;
+        float loudness, peak;
+        float gain;
+    };
+    // Target -14 LUFS: -8 LUFS gives -6 dB (the peak allows -0.5); -30 LUFS
+    // would give +16 dB, limited to 1 dB by the peak of -2 dBFS.
+    const Row rows[] = {{true, -8.0f, -0.5f, -6.0f}, {true, -30.0f, -2.0f, 1.0f}, {false, -8.0f, -0.5f, 0.0f}};
+    for (const Row& row : rows) {
+        Rig rig;
+        rig.playback.normalize = row.normalize;
+        rig.player.current_track = PLAYING;
+        rig.next = NEXT;
+        rig.results.send(analysed(PLAYING, 120, row.loudness, row.peak));
+        rig.results.send(analysed(NEXT, 120, row.loudness, row.peak));
+        rig.results.send(analysed(OTHER, 120, row.loudness, row.peak));
+        rig.frame();
+        ASSERT_EQ(rig.gains.size(), 2u);
+        EXPECT_EQ(rig.gains[0].first, PLAYING);
+        EXPECT_EQ(rig.gains[1].first, NEXT);
+        EXPECT_FLOAT_EQ(rig.gains[0].second, row.gain);
+        EXPECT_EQ(rig.tracks.get(OTHER)->analysis->key, 9);
+        EXPECT_EQ(rig.calls, (std::vector<std::string>{"marks 1", "marks 2", "marks 3", "views"}));
+    }
+}
+
+TEST(AnalysisResults, ANeverAnalysedTrackInThePlayerGoesFirstAndShowsItsWaveformWhenAnalysed) {
+    Rig rig;
+    rig.side.worker->jobs().enqueue(std::vector<ks_library::db::TrackPath>{{OTHER, "/m/3.flac"}});
+    rig.player.current_track = NEW;
+    rig.frame();
+    const auto queued = rig.side.worker->jobs().queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].track_id, NEW);
+    ASSERT_TRUE(rig.side.waves.player_waveform);
+    EXPECT_FALSE(rig.side.waves.player_waveform->waveform);
+    EXPECT_FALSE(rig.player.tempo_map);
+
+    rig.results.send(analysed(NEW, 128, -9, -1));
+    rig.frame();
+    EXPECT_EQ(rig.side.waves.player_waveform->waveform->columns[0][0], 5);
+    ASSERT_TRUE(rig.player.tempo_map);  // looked up: none
+    EXPECT_FALSE(rig.player.tempo_map->map);
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(NEW)->analysis->bpm, 128.0);
+}
+
+TEST(AnalysisResults, AResultOvertakesTheLoadersAnswerForTheSameTrack) {
+    Rig rig;
+    rig.player.current_track = PLAYING;  // analysed before: asked of the loader
+    rig.frame();
+    EXPECT_EQ(rig.asked, (std::vector<std::int64_t>{PLAYING}));
+    EXPECT_EQ(rig.side.waves.awaited, PLAYING);
+    rig.results.send(analysed(PLAYING, 120, -9, -1));
+    rig.frame();
+    EXPECT_EQ(rig.side.waves.player_waveform->waveform->columns[0][0], 5);
+    // The loader's answer was read before the new analysis was stored.
+    rig.loader.send(WaveformLoaded{PLAYING, Waveform{150.0, {{1, 1, 1}}}, std::nullopt});
+    rig.frame();
+    EXPECT_EQ(rig.side.waves.player_waveform->waveform->columns[0][0], 5);
+    EXPECT_EQ(rig.side.waves.cache.take(PLAYING)->waveform->columns[0][0], 5);
+}
+
+TEST(AnalysisResults, TheLoadersAnswerFillsTheWaitingPlayerAndTheNextTrackIsFetchedOnce) {
+    Rig rig;
+    rig.player.current_track = PLAYING;
+    rig.next = NEXT;
+    rig.frame();
+    rig.frame();
+    EXPECT_EQ(rig.asked, (std::vector<std::int64_t>{NEXT, PLAYING}));
+    const auto map = *ks_library::TempoMap::create({0.0, 0.5, 1.1}, 0);
+    rig.loader.send(WaveformLoaded{PLAYING, Waveform{150.0, {{8, 8, 8}}}, map});
+    rig.loader.send(WaveformLoaded{NEXT, std::nullopt, std::nullopt});
+    rig.frame();
+    EXPECT_FALSE(rig.side.waves.awaited);
+    EXPECT_EQ(rig.side.waves.player_waveform->waveform->columns[0][0], 8);
+    EXPECT_EQ(*rig.player.tempo_map->map, map);
+    EXPECT_TRUE(rig.ranges.contains(PLAYING));
+    EXPECT_TRUE(rig.side.waves.cache.take(NEXT)->waveform->columns.empty());
+    // The player moves on to its next track: from the cache, no request.
+    rig.player.current_track = NEXT;
+    rig.next.reset();
+    rig.frame();
+    EXPECT_EQ(rig.asked.size(), 2u);
+    EXPECT_TRUE(rig.side.waves.player_waveform->waveform);
+}
+
+TEST(AnalysisResults, AFailedAnalysisLeavesEmptyValuesAndWritesNoMarks) {
+    Rig rig;
+    rig.results.send(AnalysisResult{AnalysisResult::Failed{NEW}});
+    rig.frame();
+    EXPECT_EQ(rig.tracks.get(NEW)->analysis, TrackAnalysis{});
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"views"}));
+}
+
+TEST(AnalysisResults, TheTapRuleReplacesAnAnalysisFarFromTheTaps) {
+    Rig rig;
+    rig.library.execute("INSERT INTO tracks (id, path) VALUES (1, '/m/1.flac')").value();
+    rig.player.current_track = PLAYING;
+    rig.side.taps.request = kestruneplayer::tap::TapRequest{PLAYING, 128.0, 1.0};
+    rig.results.send(analysed(PLAYING, 118, -9, -1));
+    rig.frame();
+    EXPECT_FALSE(rig.side.taps.request);
+    const auto& v = *rig.tracks.get(PLAYING)->analysis;
+    EXPECT_DOUBLE_EQ(*v.bpm, 128.0);
+    EXPECT_NEAR(v.grid->first, 1.0, 1e-12);
+    EXPECT_EQ(v.key, 9);
+    EXPECT_EQ(rig.notices,
+              (std::vector<std::string>{"No steady beat near your taps: using the tapped 128.0 BPM"}));
+    // Stored by hand: a re-analysis of all tracks leaves it alone.
+    EXPECT_TRUE(rig.library.tracks_to_analyze(MANUAL_ANALYSIS_VERSION, 10).value().empty());
+}
+
+}  // namespace
