@@ -386,4 +386,26 @@ TEST(AnalysisWorker, AManualRequestOnTheRunningTrackIsNotOverwrittenByALaterOrdi
     EXPECT_TRUE(jobs.queued().empty());
 }
 
+TEST(AnalysisWorker, TheUiNeverWaitsForABusyWorker) {
+    WorkerRig rig(3);
+    rig.script.hold();
+    rig.script.set("/m/1.flac", analysed(100));
+    auto& jobs = rig.worker->jobs();
+    jobs.enqueue(tracks({1}));
+    ASSERT_TRUE(rig.script.wait_calls(1));
+    // The worker is inside the analysis of track 1; everything the UI thread
+    // does with the queue and the results returns at once.
+    jobs.enqueue(tracks({2, 3}));
+    jobs.prioritize(3, "/m/3.flac");
+    jobs.move_to_front(2, "/m/2.flac", BpmRange{60, 90}, true);
+    rig.worker->range().set(BpmRange{90, 140});
+    std::optional<AnalysisResult> none;
+    EXPECT_EQ(rig.results.try_recv(none), ks_core::RecvStatus::Empty);
+    EXPECT_EQ(jobs.current(), 1);
+    EXPECT_EQ(ids_of(jobs.queued()), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(rig.script.calls().size(), 1u);  // still the first analysis
+    rig.script.release();
+    EXPECT_EQ(rig.next().track_id(), 1);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "fake_toolkit.hpp"
 #include "library/db/track.hpp"
 #include "wait_until.hpp"
 
@@ -28,23 +29,7 @@ using ks_engine::engine::EngineEvent;
 using ks_library::meta::MetaResult;
 using ks_library::meta::TrackMeta;
 
-// The toolkit of a frame with a fake clock.
-class FakeToolkit final : public Toolkit {
-  public:
-    double time = 0.0;
-    float frame_time = 1.0f / 60.0f;
-    bool button_down = false;
-    MonoTime clock = MonoTime{} + 1000s;
-    std::vector<std::chrono::nanoseconds> requests;
-
-    double input_time() const override { return time; }
-    float predicted_frame_time() const override { return frame_time; }
-    bool any_pointer_button_down() const override { return button_down; }
-    MonoTime now() const override { return clock; }
-    void request_repaint_after(std::chrono::nanoseconds delay) override {
-        requests.push_back(delay);
-    }
-};
+using ks_test::FakeToolkit;
 
 struct PumpApp {
     ks_test::TempDir dir{"ks-pump"};

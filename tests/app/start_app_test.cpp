@@ -102,16 +102,17 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         *s.steps,
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "update files", "engine commands",   "ks-waveforms",
-               "ks-register",  "ks-settings", "playlists",    "ks-startup-queues", "session",
-               "dev open"}));
+               "engine",       "ks-meta",     "update files", "engine commands",   "ks-analysis",
+               "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
+               "session",      "dev open"}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(app->modal));
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
     // Each thread names itself as it starts.
     const auto all_running = [] {
         const auto running = thread_names();
         for (const char* name :
-             {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms"})
+             {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms",
+              "ks-analysis"})
             if (running.count(name) != 1) return false;
         return true;
     };
@@ -140,11 +141,11 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "background"}));
+                     "analysis", "background"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
-          "ks-waveforms", "ks-backup", "ks-startup-queu", "ks-null-output"})
+          "ks-waveforms", "ks-analysis", "ks-backup", "ks-startup-queu", "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
     // The backup ran to its end.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
@@ -209,7 +210,8 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
     ASSERT_TRUE(app);
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
-                     "library", "repaint", "engine", "ks-meta", "engine commands", "ks-settings",
+                     "library", "repaint", "engine", "ks-meta", "engine commands", "ks-analysis",
+                     "ks-settings",
                      "playlists", "startup queues", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
@@ -337,10 +339,11 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "background"}));
+                     "analysis", "background"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
-                             "ks-register", "ks-waveforms", "ks-backup", "ks-null-output"})
+                             "ks-register", "ks-waveforms", "ks-analysis", "ks-backup",
+                             "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
 }
 

@@ -27,6 +27,10 @@ App::App(ks_core::AppDirs app_dirs)
       persist_writer(ks_library::persist::PersistHandle::without_writer()),
       meta_results(closed_results<ks_library::meta::MetaResult>()) {
     waveform_loader.results = closed_results<analysis::WaveformLoaded>();
+    analysis.results = closed_results<analysis::AnalysisResult>();
+    analysis.waves.requests = analysis::PendingRequests([this](std::int64_t track_id) {
+        return waveform_loader.loader && waveform_loader.loader->request(track_id);
+    });
 }
 
 App::~App() {
@@ -62,6 +66,12 @@ void App::end_parts() {
     ended("waveform_loader");
     ipc_messages.reset();
     ended("ipc_messages");
+    // The analysis in hand stops at its next block; nothing of it is stored.
+    analysis.worker.reset();
+    // A listing still running only reads: it finishes alone.
+    if (analysis.listing) analysis.listing->thread.close_within(std::chrono::milliseconds(0));
+    analysis.listing.reset();
+    ended("analysis");
     if (background.backup && !background.backup->close_within(writer_wait))
         log().warn("the library backup did not end within {} ms", writer_wait.count());
     // These two only read, or delete a leftover file: they finish alone.

@@ -23,10 +23,12 @@
 #include <variant>
 #include <vector>
 
+#include "app/analysis/results.hpp"
 #include "app/analysis/waveform_loader.hpp"
 #include "app/app/background.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/player/player_state.hpp"
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -114,6 +116,10 @@ struct App {
     // Messages from second starts of the program; none when the
     // single-instance socket could not be served.
     std::optional<ipc::IpcSide> ipc_messages;
+    // "ks-analysis" with its queue and results, the waveforms and tempo maps
+    // the views draw from, the taps and the cue preview. The job in hand is
+    // cancelled at the end.
+    analysis::AnalysisSide analysis;
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;
@@ -121,6 +127,10 @@ struct App {
     // --- plain values ------------------------------------------------------
     // The main player as the engine reported it at the start of this frame.
     app::PlayerStatus player_status;
+    // The main player as the UI keeps it: its current track, the engine's
+    // report of this frame, the cue point set by hand, the tempo map held
+    // for the track, the loop memory.
+    PlayerState player;
     // The master meters of the main bar.
     app::MasterMeters meters;
     // A loop to set again when its track next starts.

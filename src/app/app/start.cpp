@@ -84,6 +84,7 @@ class Startup {
         if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
         if (!app_->null_engine) update_files();
         engine_commands();
+        if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
         waveforms();
         background_jobs();
         settings_writer();
@@ -269,6 +270,25 @@ class Startup {
         app_->engine->send(EngineCommand::Dynamics(app_->settings.dynamics));
         app_->engine->send(EngineCommand::Equalizer(app_->settings.eq));
         step("engine commands");
+    }
+
+    // "ks-analysis" over its own connection to the library file (none for a
+    // library in memory: results then reach the UI unstored).
+    std::expected<void, StartError> analysis() {
+        auto [sender, receiver] = ks_core::make_channel<analysis::AnalysisResult>();
+        std::optional<fs::path> path;
+        if (launch_.writable) path = library_path();
+        std::optional<analysis::AnalysisWorker> worker;
+        if (!refused("ks-analysis"))
+            if (auto started = analysis::AnalysisWorker::start(path, std::move(sender), app_->repaint))
+                worker.emplace(std::move(*started));
+        if (!worker) return std::unexpected(StartError{"spawn the analysis thread"});
+        if (auto range = analysis::range_choice(app_->settings.playback.bpm_range))
+            worker->range().set(*range);
+        app_->analysis.worker = std::move(worker);
+        app_->analysis.results = std::move(receiver);
+        step("ks-analysis");
+        return {};
     }
 
     void waveforms() {

@@ -61,9 +61,9 @@ void run_startup_queues(const std::filesystem::path& library, std::vector<std::i
 void apply_startup_queues(App& app, StartupQueues queues) {
     for (const auto& range : queues.tempo_ranges)
         app.tempo_ranges.try_emplace(range.track_id, range.lowest, range.highest);
+    if (app.analysis.worker) app.analysis.worker->jobs().enqueue(queues.to_analyze);
     // The tabs' cached views are dropped here once the tabs cache them;
-    // to_analyze goes to the analysis queue, tags_unwritten and
-    // marks_unwritten to the tag writer, once those workers exist.
+    // tags_unwritten and marks_unwritten go to the tag writer once it exists.
     if (!app.meta_loader) return;
     if (auto why = app.meta_loader->failure()) {
         // Its requests would be dropped: the tracks stay marked in the

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
 #include "app/app/startup_queues.hpp"
 #include "core/logging.hpp"
@@ -39,7 +40,7 @@ void pump_worker_results(App& app, Frame& frame) {
     read_engine_state(app, frame);         // 2  player state and master meters
     apply_meta_records(app);               // 3  metadata records
     handle_engine_events(app);             // 4  engine events
-    // 5  analysis, tap-tempo and loop-export results (the analysis worker)
+    analysis::drain_results(app);          // 5  analysis results (loop exports join with their writer)
     // 6  cover art of the playing track (the cover finder "ks-cover")
     // 7  second-instance messages and their batch
     // 8  tray commands and the tray icon's upkeep
@@ -65,7 +66,8 @@ void pump_worker_results(App& app, Frame& frame) {
     // 28 machines
     // 29 lyrics of the playing track
     // 30 DJ engine: deck states and effect units
-    // 31 stem tools, player stems on a track change, taps, phone remote commands
+    // 31 stem tools, player stems on a track change
+    analysis::evaluate_taps(app, frame);   // 31 taps (then the phone remote's commands)
     // 32 saves when due; settings-writer errors
 }
 
@@ -77,9 +79,10 @@ Activity activity_of(const App& app) {
     a.waveform_scratch = app.waveform_scratch.has_value();
     a.engine_scratch = app.engine && app.engine->shared()->scratching.load();
     a.add_files_pending = app.import_workers.add_files.pending->load() > 0;
+    if (!app.analysis.taps.series_done) a.unhandled_taps = app.analysis.taps.taps.size();
     // The seek drag, drop scans and the import queue, file hover, MIDI learn,
     // second-instance batches, the equalizer window, effect chains, machines,
-    // stem jobs and tools, taps and the DJ decks join as they are built.
+    // stem jobs and tools and the DJ decks join as they are built.
     return a;
 }
 

@@ -1,0 +1,81 @@
+#include "app/analysis/app_analysis.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/pump/frame.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::analysis {
+
+namespace {
+
+Notify notify_of(App& app) {
+    return [&app](std::string text) { push_toast(app, std::move(text)); };
+}
+
+// The frame's copy of the engine's report into the player's state.
+void refresh_player(App& app) {
+    app.player.engine_track = app.player_status.engine_track;
+    app.player.position = app.player_status.position;
+    app.player.playing = app.player_status.playing;
+    app.player.duration = app.player_status.length;
+}
+
+}  // namespace
+
+void drain_results(App& app) {
+    refresh_player(app);
+    // The tag writer, the tabs' cached rows and the DJ decks join as they
+    // are built.
+    EditHooks hooks;
+    ResultsContext ctx{
+        {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
+         app.analysis.waves, app.player},
+        app.analysis,
+        app.waveform_loader.results,
+        app.settings.playback,
+        app.app_folder_writable,
+        hooks,
+        std::nullopt,
+        [&app](std::int64_t track, float db) {
+            if (app.engine)
+                app.engine->send(ks_engine::engine::EngineCommand::SourceGain{
+                    db, static_cast<std::uint64_t>(track)});
+        },
+        {},
+        notify_of(app)};
+    drain_results(ctx);
+}
+
+void evaluate_taps(App& app, app::Frame& frame) {
+    auto& taps = app.analysis.taps;
+    if (auto request = tap::close_series(taps, app.player, frame.now())) {
+        const BpmRange range = tap::request_range(*request);
+        analyze_track_again(app, request->track_id, range.low, range.high);
+    }
+    if (!taps.taps.empty() && !taps.series_done)
+        frame.repaint_at(taps.taps.back().time + tap::CLOSE_AFTER);
+}
+
+void tap_tempo(App& app) {
+    tap::tap(app.analysis.taps, app.player, tap::Clock::now());
+}
+
+void change_bpm_range(App& app, std::uint8_t index) {
+    if (!app.analysis.worker || !app.library_db) return;
+    std::optional<std::filesystem::path> file;
+    if (app.app_folder_writable) file = app.dirs.library_db();
+    RangeSetting setting{app.settings,  app.settings_changed, *app.analysis.worker, *app.library_db,
+                         std::move(file), notify_of(app),     app.analysis.listing, app.repaint};
+    change_bpm_range(setting, index);
+}
+
+void analyze_track_again(App& app, std::int64_t track_id, double low, double high) {
+    if (!app.analysis.worker) return;
+    analyze_track_again(app.analysis.worker->jobs(), app.track_map, notify_of(app), track_id,
+                        BpmRange{low, high});
+}
+
+}  // namespace kestruneplayer::analysis
