@@ -9,12 +9,6 @@ namespace kestruneplayer::analysis {
 
 namespace {
 
-template <typename T>
-std::shared_ptr<const T> shared_or_null(std::optional<T> value) {
-    if (!value) return nullptr;
-    return std::make_shared<const T>(std::move(*value));
-}
-
 // The track's waveform and tempo map as the library holds them; a read
 // error counts as nothing stored.
 std::pair<std::optional<Waveform>, std::optional<TempoMap>> read_stored(

@@ -29,6 +29,13 @@ using ks_library::TempoMap;
 using ks_library::Waveform;
 using SharedWaveform = std::shared_ptr<const Waveform>;
 using SharedTempoMap = std::shared_ptr<const TempoMap>;
+// A shared handle to the value, null for none.
+template <typename T>
+std::shared_ptr<const T> shared_or_null(std::optional<T> value) {
+    if (!value) return nullptr;
+    return std::make_shared<const T>(std::move(*value));
+}
+
 // Lowest and highest BPM of each track with a tempo map.
 using TempoRanges = std::unordered_map<std::int64_t, std::pair<float, float>>;
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/reconcile.hpp"
+#include "app/analysis/track_waves.hpp"
 #include "core/logging.hpp"
 
 namespace kestruneplayer::analysis {
@@ -43,12 +44,6 @@ std::optional<ks_library::Track> stored_track(db::Library& library, std::int64_t
     auto tracks = library.tracks_by_ids(ids);
     if (!tracks || tracks->empty()) return std::nullopt;
     return std::move(tracks->front());
-}
-
-template <typename T>
-std::shared_ptr<const T> shared_or_null(std::optional<T> value) {
-    if (!value) return nullptr;
-    return std::make_shared<const T>(std::move(*value));
 }
 
 struct Outcome {

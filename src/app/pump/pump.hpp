@@ -47,6 +47,20 @@ void handle_engine_events(App& app);
 void release_waveform_scratch(App& app, const Frame& frame);
 
 // --- parts of the steps, on their own --------------------------------------------
+// Every message waiting on `receiver`, in arrival order, without blocking: a
+// handler that makes more messages does not lengthen this frame's drain.
+template <typename T>
+std::vector<T> take_waiting(ks_core::Receiver<T>& receiver, std::size_t capacity = 4) {
+    std::vector<T> taken;
+    taken.reserve(capacity);
+    std::optional<T> message;
+    while (receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+        taken.push_back(std::move(*message));
+        message.reset();
+    }
+    return taken;
+}
+
 // Takes every waiting record, applies them in order to `tracks` and then,
 // when there was any, calls `drop_views` once. Returns how many were applied.
 std::size_t take_meta_records(ks_core::Receiver<ks_library::meta::MetaResult>& results,
