@@ -1,12 +1,14 @@
 // The per-frame pump's first steps and the logic step on an application
 // object: the start-up queues' result, metadata records, the loop owed to a
 // restarted track, the end of a missed scratch release, the repaint the
-// logic step asks for, and the player state copied from a real engine
-// rendering to the null output.
+// logic step asks for, the player state copied from a real engine
+// rendering to the null output, the live inputs' upkeep and the export's
+// result.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <vector>
 
 #include "app/app/app.hpp"
@@ -18,6 +20,7 @@
 #include "engine/engine.hpp"
 #include "fake_toolkit.hpp"
 #include "library/db/track.hpp"
+#include "platform/fake_audio_host.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -234,11 +237,13 @@ TEST(PumpTest, PlayerStateComesFromTheEngineSharedState) {
     shared->track_frames = ks_engine::NONE_U64;
     shared->loop_end = ks_engine::NONE_F64;
     shared->play_position = 44100.0 * 2.5;
-    EXPECT_EQ(read_player_status(*shared), (PlayerStatus{3, std::nullopt, std::nullopt, 2.5, true}));
+    EXPECT_EQ(read_player_status(*shared),
+              (PlayerStatus{3, std::nullopt, std::nullopt, 2.5, true}));
 }
 
 TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
-    auto made = ks_test::fixture("sox -n -r 44100 -c 2 -b 16 {out} synth 3 sine 440 vol 0.5", ".wav");
+    auto made =
+        ks_test::fixture("sox -n -r 44100 -c 2 -b 16 {out} synth 3 sine 440 vol 0.5", ".wav");
     ASSERT_TRUE(made) << made.error();
     PumpApp p;
     p.app.engine = std::make_unique<ks_engine::EngineHandle>(
@@ -271,6 +276,51 @@ TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
         p.frame();
         return !p.app.player_status.playing;
     }));
+}
+
+TEST(PumpTest, TheLiveInputsSourceGoesToTheEngineAndAStripRecordsFromItsDevice) {
+    PumpApp p;
+    p.app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    auto host = std::make_shared<ks_platform::audio::FakeHost>("pulse");
+    host->add_input_device("Desk mic", 2);
+    p.app.input_capture.use_host(host);
+    auto& strip = p.app.settings.inputs.slots[0];
+    strip.used = true;
+    strip.device = "pulse:Desk mic";
+    ASSERT_TRUE(p.app.input_capture.source);
+    p.frame();
+    EXPECT_FALSE(p.app.input_capture.source);
+    EXPECT_EQ(p.app.input_capture.status[0],
+              kestruneplayer::inputs::CaptureStatus(
+                  kestruneplayer::inputs::Recording{"Desk mic", 48000}));
+    ASSERT_EQ(host->opened().size(), 1u);
+    EXPECT_TRUE(host->opened()[0].started);
+}
+
+TEST(PumpTest, TheExportsOutcomeBecomesANoticeWithItsPathAndEndsTheJob) {
+    PumpApp p;
+    const auto track = p.dir / "a.mp3";
+    std::ofstream(track) << "sound";
+    ks_library::compile::ExportJob job;
+    job.name = "Party";
+    job.destination = p.dir / "out";
+    job.plan.files.push_back({track, "a.mp3"});
+    auto [sender, receiver] =
+        ks_core::make_channel<kestruneplayer::playlist_files::ExportOutcome>();
+    auto worker =
+        kestruneplayer::playlist_files::ExportWorker::start(std::move(job), std::move(sender));
+    ASSERT_TRUE(worker);
+    p.app.export_job.emplace(kestruneplayer::playlist_files::RunningExport{
+        "Party", 1, std::move(*worker), std::move(receiver)});
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return !p.app.export_job;
+    }));
+    ASSERT_EQ(p.app.toast_list.size(), 1u);
+    EXPECT_EQ(p.app.toast_list[0].text, "Exported 1 track to Party");
+    EXPECT_EQ(p.app.toast_list[0].path, p.dir / "out" / "Party");
+    EXPECT_FALSE(p.app.toast_list[0].error);
 }
 
 }  // namespace

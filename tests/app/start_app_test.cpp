@@ -141,7 +141,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background"}));
+                     "analysis", "background", "live_inputs", "export_job"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
@@ -339,7 +339,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background"}));
+                     "analysis", "background", "live_inputs", "export_job"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-analysis", "ks-backup",

@@ -31,6 +31,10 @@ App::App(ks_core::AppDirs app_dirs)
     analysis.waves.requests = analysis::PendingRequests([this](std::int64_t track_id) {
         return waveform_loader.loader && waveform_loader.loader->request(track_id);
     });
+    // The source goes to the engine on the first frame.
+    auto [handle, source] = ks_engine::inputs::Inputs::create();
+    live_inputs.emplace(std::move(handle));
+    input_capture.source = std::move(source);
 }
 
 App::~App() {
@@ -80,6 +84,12 @@ void App::end_parts() {
     if (background.update_clean)
         background.update_clean->close_within(std::chrono::milliseconds(0));
     ended("background");
+    // The recording devices stop; the inputs' handle goes with them.
+    input_capture.devices.clear();
+    live_inputs.reset();
+    ended("live_inputs");
+    export_job.reset();
+    ended("export_job");
 }
 
 void push_toast(App& app, std::string text) {

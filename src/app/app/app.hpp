@@ -27,8 +27,10 @@
 #include "app/analysis/waveform_loader.hpp"
 #include "app/app/background.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
 #include "app/player/player_state.hpp"
+#include "app/playlist_files/export_worker.hpp"
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -123,6 +125,13 @@ struct App {
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;
+    // The live inputs: the handle of their command ring, and the recording
+    // devices with the strips' capture statuses and meters.
+    std::optional<ks_engine::inputs::InputsHandle> live_inputs;
+    inputs::InputCapture input_capture;
+    // The running export with its music; cancelled, and waited for within a
+    // bound, at exit.
+    std::optional<playlist_files::RunningExport> export_job;
 
     // --- plain values ------------------------------------------------------
     // The main player as the engine reported it at the start of this frame.
@@ -137,6 +146,8 @@ struct App {
     std::optional<app::LoopToRestore> loop_to_restore;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
+    // The name of the open audio output; empty while it is being opened.
+    std::string output_name;
     // Index of the active tab in `playlist_tabs`.
     std::size_t current_tab = 0;
     // The data folder passed its write check at start: otherwise nothing is

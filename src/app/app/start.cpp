@@ -197,6 +197,7 @@ class Startup {
 
     void repaint() {
         app_->repaint = ctx_.repaint_callback();
+        app_->input_capture.set_repaint(app_->repaint);
         step("repaint");
     }
 

@@ -161,6 +161,12 @@ class InputCapture {
 
     void upkeep(CaptureSide& side, const CaptureFrame& frame);
 
+    // The frame request made when the engine reports on the output device's
+    // inputs (start-up sets it once the window's exists).
+    void set_repaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+    // Recording devices come from `host` from now on.
+    void use_host(std::shared_ptr<ks_platform::audio::Host> host) { host_ = std::move(host); }
+
     // --- state ----------------------------------------------------------------
     // The inputs source, until it is handed to the engine.
     std::unique_ptr<ks_engine::inputs::InputsSource> source;

@@ -33,9 +33,9 @@ void pump_worker_results(App& app, Frame& frame) {
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     // 10 jog wheels and the phone remote's scratch
     // 11 MIDI input, learn and the device list
-    // 12 MIDI output; update notices
-    // 13 export progress and result
-    // 14 radio
+    // 12 MIDI output; update notices (the update checker)
+    take_export_result(app);               // 13 export result
+    // 14 radio (its per-frame work)
     // 15 tag-writer reports
     // 16 dropped-folder scans
     // 17 add-files jobs waiting to be handed on (12 ms budget when added here)
@@ -43,7 +43,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 19 the file dialog's answer
     // 20 media keys and the system transport display
     // 21 working folder after a plugin editor; effect-chain upkeep
-    // 22 input capture reports and upkeep
+    keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
     // 24 player tempo and sync
     // 25 rack preset requests and the demo set-up

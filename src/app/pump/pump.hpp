@@ -45,6 +45,10 @@ void apply_meta_records(App& app);
 void handle_engine_events(App& app);
 // 9: the end of a mouse scratch whose button-up was missed.
 void release_waveform_scratch(App& app, const Frame& frame);
+// 13: the running export's outcome.
+void take_export_result(App& app);
+// 22: the live inputs' upkeep: recording devices, statuses, meters.
+void keep_live_inputs(App& app, const Frame& frame);
 
 // --- parts of the steps, on their own --------------------------------------------
 // Every message waiting on `receiver`, in arrival order, without blocking: a
