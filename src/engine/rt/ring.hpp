@@ -120,7 +120,7 @@ class RingProducer {
         if (ring_->distance(cached_head_, tail_) == ring_->capacity) {
             cached_head_ = ring_->head.load(std::memory_order_acquire);
             if (ring_->distance(cached_head_, tail_) == ring_->capacity) {
-                return std::unexpected<T>(std::move(item));
+                return std::expected<void, T>(std::unexpect, std::move(item));
             }
         }
         ::new (ring_->raw_slot(tail_)) T(std::move(item));
