@@ -39,6 +39,10 @@ inline fs::path tone(const ks_test::TempDir& dir, const std::string& name, doubl
     return made_file(dir, name, cmd.str());
 }
 
+// How long a test waits for the engine thread's answer to a driver query:
+// far above the application's wait, for a busy machine or a sanitizer build.
+inline constexpr std::chrono::milliseconds ANSWER_WAIT = 60s;
+
 // Every event until `done` says so, or 20 s.
 template <typename Done>
 inline std::vector<EngineEvent> collect(EngineHandle& engine, Done done) {

@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -92,9 +94,20 @@ TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
     // ends, even on a busy machine.
     const fs::path a = tone(dir, "a.wav", 1.5);
     const fs::path b = tone(dir, "b.wav", 0.3, 44100, 660.0);
-    EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    // The output renders nothing until the engine thread has taken both
+    // commands (its answer to a query sent after them says so), so the
+    // second track is staged however slowly that thread runs.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    Engine::Options options;
+    options.before_block = [go](ks_engine::render::Renderer&) { go->wait(false); };
+    EngineHandle engine =
+        Engine::start_with(ks_engine::engine::OUTPUT_NULL, {}, {}, [] {}, std::move(options));
     engine.send(EngineCommand::Play{1, 0.0, a, {}, 1});
     engine.send(EngineCommand::Next{b, {}, 2});
+    const bool answered = engine.query_driver("none", ANSWER_WAIT).has_value();
+    go->store(true);
+    go->notify_all();
+    ASSERT_TRUE(answered);
     const auto events =
         collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
     std::vector<std::pair<std::uint32_t, std::uint64_t>> seen;
@@ -259,7 +272,7 @@ TEST(Engine, AFailureInTheEngineLoopIsToldAndEndsOnlyTheEngine) {
 
 TEST(EngineHandle, DrainsNothingWithoutBlockingAndAnswersDriverQueriesWithNone) {
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
-    const auto reply = engine.query_driver("Some Driver");
+    const auto reply = engine.query_driver("Some Driver", ANSWER_WAIT);
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->details.has_value());
     EXPECT_FALSE(reply->count.has_value());
