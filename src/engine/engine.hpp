@@ -461,10 +461,7 @@ class EngineHandle {
     void set_listen_source(std::optional<shared::SampleConsumer> ring);
     void set_device_inputs(std::optional<DeviceInputs> inputs);
     engine::PreviewStatus player_position() const;
-    // Asks the engine thread about a multi-channel driver and waits for the
-    // answer at most `wait` (none when the engine does not answer in time).
-    std::optional<engine::DriverReply> query_driver(
-        const std::string& name, std::chrono::milliseconds wait = std::chrono::seconds(4));
+    std::optional<engine::DriverReply> query_driver(const std::string& name);
 
     const std::shared_ptr<shared::Shared>& shared() const { return shared_; }
     const reader::ReaderSet& preview_set() const { return preview_set_; }

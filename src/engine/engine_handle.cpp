@@ -187,14 +187,13 @@ engine::PreviewStatus EngineHandle::player_position() const {
     return status;
 }
 
-std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string& name,
-                                                              std::chrono::milliseconds wait) {
+std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string& name) {
     auto [reply_sender, reply_receiver] = make_channel<engine::DriverReply>();
     if (!queries_.send(engine::Inbound(std::in_place_index<1>,
                                        engine::DriverQuery{name, std::move(reply_sender)})))
         return std::nullopt;
     std::optional<engine::DriverReply> reply;
-    if (reply_receiver.recv_for(reply, wait) != RecvStatus::Message)
+    if (reply_receiver.recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message)
         return std::nullopt;
     return reply;
 }

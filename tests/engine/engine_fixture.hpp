@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,9 +40,15 @@ inline fs::path tone(const ks_test::TempDir& dir, const std::string& name, doubl
     return made_file(dir, name, cmd.str());
 }
 
-// How long a test waits for the engine thread's answer to a driver query:
-// far above the application's wait, for a busy machine or a sanitizer build.
-inline constexpr std::chrono::milliseconds ANSWER_WAIT = 60s;
+// The engine thread's answer to a driver query, asked again each time the
+// application's wait runs out (a busy machine, a sanitizer build), 15 times
+// at most.
+inline std::optional<ks_engine::engine::DriverReply> answer(EngineHandle& engine,
+                                                             const std::string& driver) {
+    for (int i = 0; i < 15; ++i)
+        if (auto reply = engine.query_driver(driver)) return reply;
+    return std::nullopt;
+}
 
 // Every event until `done` says so, or 20 s.
 template <typename Done>

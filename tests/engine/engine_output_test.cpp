@@ -202,7 +202,7 @@ struct Rig {
     // comes after the first answer's turn has ended. Then takes the events.
     void settle(EngineHandle& engine) {
         for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(engine.query_driver("multi:nothing", ANSWER_WAIT).has_value());
+            ASSERT_TRUE(answer(engine, "multi:nothing").has_value());
         for (auto& e : engine.drain_events()) events.push_back(std::move(e));
     }
 
@@ -527,14 +527,14 @@ TEST(EngineOutput, DriverQueriesAnswerFromTheMultiChannelHost) {
         d.buffer_range = audio::BufferRange{64, 2048};
     });
     EngineHandle engine = rig.start();
-    const auto known = engine.query_driver("multi:Interface", ANSWER_WAIT);
+    const auto known = answer(engine, "multi:Interface");
     ASSERT_TRUE(known.has_value());
     ASSERT_TRUE(known->details.has_value());
     EXPECT_EQ(known->details->outputs, 8u);
     EXPECT_EQ(known->details->buffer_min, 64u);
     EXPECT_EQ(known->details->buffer_max, 2048u);
     EXPECT_EQ(known->count, std::optional<std::uint16_t>(6));
-    const auto unknown = engine.query_driver("multi:Nothing", ANSWER_WAIT);
+    const auto unknown = answer(engine, "multi:Nothing");
     ASSERT_TRUE(unknown.has_value());
     EXPECT_FALSE(unknown->details.has_value());
     EXPECT_FALSE(unknown->count.has_value());

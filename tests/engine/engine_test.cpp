@@ -104,7 +104,7 @@ TEST(Engine, StartedAdvancedAndEndedArriveInOrder) {
         Engine::start_with(ks_engine::engine::OUTPUT_NULL, {}, {}, [] {}, std::move(options));
     engine.send(EngineCommand::Play{1, 0.0, a, {}, 1});
     engine.send(EngineCommand::Next{b, {}, 2});
-    const bool answered = engine.query_driver("none", ANSWER_WAIT).has_value();
+    const bool answered = answer(engine, "none").has_value();
     go->store(true);
     go->notify_all();
     ASSERT_TRUE(answered);
@@ -272,7 +272,7 @@ TEST(Engine, AFailureInTheEngineLoopIsToldAndEndsOnlyTheEngine) {
 
 TEST(EngineHandle, DrainsNothingWithoutBlockingAndAnswersDriverQueriesWithNone) {
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
-    const auto reply = engine.query_driver("Some Driver", ANSWER_WAIT);
+    const auto reply = answer(engine, "Some Driver");
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->details.has_value());
     EXPECT_FALSE(reply->count.has_value());
