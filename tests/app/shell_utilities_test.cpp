@@ -196,8 +196,8 @@ TEST(JsonObjectGet, NumbersOfAnyKindOnly) {
 namespace {
 
 TEST(FindTrackByPathText, FirstLoadedTrackWhosePathHasTheText) {
-    using kestruneplayer::PlaylistTab;
     using kestruneplayer::TabRow;
+    using kestruneplayer::tabs::PlaylistTab;
     using ks_library::EntryData;
     ks_library::TrackMap tracks;
     for (auto [id, path] :

@@ -4,6 +4,7 @@
 // engine switch, the order in which the parts of App end, and the exit step.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/app/start.hpp"
+#include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
@@ -156,16 +158,20 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
         Start s;
         auto app = s.start(s.launch(true, true));
         ASSERT_TRUE(app);
-        ASSERT_EQ(app->playlist_tabs.size(), 1u);
-        EXPECT_EQ(app->playlist_tabs[0].playlist.name, "Playlist 1");
-        EXPECT_EQ(app->current_tab, 0u);
+        ASSERT_TRUE(app->playlists);
+        const auto& tabs = app->playlists->tabs;
+        ASSERT_EQ(tabs.size(), 1u);
+        EXPECT_EQ(tabs[0].playlist.name, "Playlist 1");
+        EXPECT_EQ(app->playlists->active_tab, 0u);
+        EXPECT_FALSE(app->playlists->current);
         auto stored = app->library_db->load_playlists();
         ASSERT_TRUE(stored && stored->size() == 1);
-        EXPECT_EQ((*stored)[0].id, app->playlist_tabs[0].playlist.id);
+        EXPECT_EQ((*stored)[0].id, tabs[0].playlist.id);
     }
     Start s;
     fs::create_directories(s.dir / "data");
     std::vector<std::int64_t> ids;
+    std::optional<std::int64_t> first_id;
     {
         auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
         ASSERT_TRUE(opened);
@@ -173,6 +179,7 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
         const std::vector<ks_library::db::FileStamp> stamps{{"/m/a.mp3", 1, 1}, {"/m/b.mp3", 1, 1}};
         ids = *lib.upsert_tracks(stamps);
         auto first = lib.create_playlist("First", 1);
+        first_id = *first;
         auto second = lib.create_playlist("Second", 0);
         using ks_library::EntryData;
         ASSERT_TRUE(lib.rewrite_playlist(
@@ -184,9 +191,11 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
     }
     auto app = s.start(s.launch(true, true));
     ASSERT_TRUE(app);
-    ASSERT_EQ(app->playlist_tabs.size(), 2u);
-    EXPECT_EQ(app->playlist_tabs[0].playlist.name, "Second");
-    const auto& first = app->playlist_tabs[1];
+    ASSERT_TRUE(app->playlists);
+    const auto& tabs = app->playlists->tabs;
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].playlist.name, "Second");
+    const auto& first = tabs[1];
     EXPECT_EQ(first.playlist.name, "First");
     ASSERT_EQ(first.playlist.entries.size(), 3u);
     EXPECT_EQ(first.playlist.entries[2].row_id, 3u);
@@ -194,10 +203,11 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
     EXPECT_EQ(app->track_map.size(), 2u);
     ASSERT_TRUE(app->track_map.get(ids[1]));
     EXPECT_EQ(app->track_map.get(ids[1])->path, fs::path("/m/b.mp3"));
-    // The session of the last run.
-    EXPECT_EQ(app->current_tab, 1u);
-    EXPECT_EQ(first.current_row, 3u);
-    EXPECT_FALSE(app->playlist_tabs[0].current_row);
+    // The session of the last run: its row is the player's, in view.
+    EXPECT_EQ(app->playlists->active_tab, 1u);
+    EXPECT_EQ(app->playlists->current, (kestruneplayer::playback::RowRef{*first_id, 3, ids[1]}));
+    EXPECT_EQ(first.scroll_to, 3u);
+    EXPECT_FALSE(tabs[0].scroll_to);
 }
 
 TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
@@ -417,20 +427,17 @@ TEST(StartApp, ClosingWithAnUnsavedTabAndAPendingSettingsChangeSavesBoth) {
     Start s;
     auto app = s.start(s.launch(true, true));
     ASSERT_TRUE(app);
-    auto second = app->library_db->create_playlist("Second", 1);
-    ASSERT_TRUE(second);
-    ks_library::playlist::Playlist p;
-    p.id = *second;
-    p.name = "Second";
-    app->playlist_tabs.push_back(kestruneplayer::new_playlist_tab(std::move(p)));
-    auto& tab = app->playlist_tabs[1];
+    auto& model = *app->playlists;
+    const auto second = model.new_tab("Second");
+    ASSERT_EQ(second, 1u);
+    auto& tab = model.tabs[1];
     tab.playlist.insert_entries(0, {ks_library::EntryData::label("/music/x.flac")});
-    tab.unsaved = true;
+    model.rows_changed(1);
     app->settings.ui.theme = "Nord";
     app->settings_changed = true;
 
     on_exit(*app);
-    EXPECT_FALSE(app->playlist_tabs[1].unsaved);
+    EXPECT_FALSE(model.tabs[1].unsaved);
     EXPECT_TRUE(app->settings_writer.ended());
     app.reset();
 
@@ -440,6 +447,11 @@ TEST(StartApp, ClosingWithAnUnsavedTabAndAPendingSettingsChangeSavesBoth) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
     EXPECT_EQ((*stored)[1].entries, std::vector{ks_library::EntryData::label("/music/x.flac")});
+    // The session went first: the new tab is the active one, nothing plays.
+    auto active = reopened->library.app_state_value("session.active_tab");
+    ASSERT_TRUE(active);
+    EXPECT_EQ(*active, std::to_string((*stored)[1].id));
+    EXPECT_EQ(reopened->library.app_state_value("session.current").value(), "");
     EXPECT_EQ(ks_core::settings::load(s.dir / "data" / "settings.toml").settings.ui.theme, "Nord");
 }
 
@@ -474,6 +486,82 @@ TEST(StartApp, ASecondStartsMessageReachesTheApplicationAndWakesTheWindow) {
     EXPECT_EQ(*got, play);
     // The server wakes the window after it has queued the message.
     EXPECT_TRUE(ks_test::wait_until([&] { return s.ui.ctx().take_repaint_request(); }));
+}
+
+// A 440 Hz tone of this length.
+fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds) {
+    auto made = ks_test::fixture_copy(
+        fmt::format("sox -n -r 48000 -c 2 -b 16 {{out}} synth {} sine 440 vol 0.5", seconds),
+        dir.path() / name);
+    if (!made) throw std::runtime_error(made.error());
+    return *made;
+}
+
+TEST(StartApp, TheRestoredRowPlaysOnIntoTheNextWithoutAGapThroughTheApplication) {
+    Start s;
+    fs::create_directories(s.dir / "data");
+    const fs::path a = tone(s.dir, "a.wav", 1.5);
+    const fs::path b = tone(s.dir, "b.wav", 0.3);
+    std::vector<std::int64_t> ids;
+    std::int64_t mix = 0;
+    {
+        auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const std::vector<ks_library::db::FileStamp> stamps{
+            {a.string(), static_cast<std::int64_t>(fs::file_size(a)), 1},
+            {b.string(), static_cast<std::int64_t>(fs::file_size(b)), 1}};
+        ids = *lib.upsert_tracks(stamps);
+        mix = *lib.create_playlist("Mix", 0);
+        using ks_library::EntryData;
+        ASSERT_TRUE(lib.rewrite_playlist(
+            mix, std::vector{EntryData::track(ids[0]), EntryData::label("Side B"),
+                             EntryData::track(ids[1])}));
+        ASSERT_TRUE(lib.set_app_state("session.current", fmt::format("{}:0:{}", mix, ids[0])));
+        ASSERT_TRUE(lib.set_app_state("session.position", "0.250"));
+    }
+    // The real engine on the null output.
+    auto app = s.start(s.launch(true, true));
+    ASSERT_TRUE(app);
+    auto& model = *app->playlists;
+    using kestruneplayer::playback::RowRef;
+    ASSERT_EQ(model.current, (RowRef{mix, 1, ids[0]})) << "restored, loaded paused";
+
+    // The engine's events go to the playlist side, as the pump hands them on.
+    std::vector<std::string> seen;
+    std::optional<RowRef> queued_at_start;
+    const auto pump_until = [&](const std::string& last) {
+        return ks_test::wait_until([&] {
+            for (const auto& e : app->engine->drain_events()) {
+                if (const auto* v = std::get_if<EngineEvent::Started>(&e.value))
+                    seen.push_back(fmt::format("Started {}", v->id));
+                else if (const auto* v = std::get_if<EngineEvent::Advanced>(&e.value))
+                    seen.push_back(fmt::format("Advanced {}", v->id));
+                else if (const auto* v = std::get_if<EngineEvent::Ended>(&e.value))
+                    seen.push_back(fmt::format("Ended {}", v->id));
+                else if (const auto* v = std::get_if<EngineEvent::CannotPlay>(&e.value))
+                    seen.push_back("CannotPlay " + v->reason);
+                model.handle_engine_event(e);
+                if (std::holds_alternative<EngineEvent::Started>(e.value))
+                    queued_at_start = model.queued;
+            }
+            return std::find(seen.begin(), seen.end(), last) != seen.end();
+        });
+    };
+    ASSERT_TRUE(pump_until(fmt::format("Started {}", ids[0])))
+        << fmt::format("{}", fmt::join(seen, ", "));
+    EXPECT_EQ(queued_at_start, (RowRef{mix, 3, ids[1]})) << "the next track is handed over at once";
+
+    app->engine->send(ks_engine::engine::EngineCommand::TogglePlay{});
+    ASSERT_TRUE(pump_until(fmt::format("Ended {}", ids[1])))
+        << fmt::format("{}", fmt::join(seen, ", "));
+    EXPECT_EQ(seen, (std::vector<std::string>{fmt::format("Started {}", ids[0]),
+                                              fmt::format("Advanced {}", ids[1]),
+                                              fmt::format("Ended {}", ids[1])}))
+        << "the engine went on into the queued track";
+    EXPECT_EQ(model.current, (RowRef{mix, 3, ids[1]}));
+    EXPECT_FALSE(model.queued);
+    EXPECT_TRUE(app->toast_list.empty());
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ ks_core::Receiver<T> closed_results() {
 
 }  // namespace
 
+ImportWorkers::ImportWorkers() {
+    auto [sender, receiver] = ks_core::make_channel<drops::ScanDone>();
+    scan_sender = std::move(sender);
+    scan_results = std::move(receiver);
+}
+
 App::App(ks_core::AppDirs app_dirs)
     : dirs(std::move(app_dirs)),
       persist_writer(ks_library::persist::PersistHandle::without_writer()),
@@ -46,6 +52,8 @@ void App::end_parts() {
     const auto ended = [this](std::string_view part) {
         if (trace) trace(part);
     };
+    // It holds the library connection and the parts below; it has no thread.
+    playlists.reset();
     // Already closed by the on-exit step when the window closed.
     settings_writer.close();
     ended("settings_writer");
@@ -101,16 +109,9 @@ void push_error_toast(App& app, std::string text) {
 }
 
 void on_exit(App& app) {
-    // The session and the MIDI parts are saved first, and the plugins'
-    // states written, once those exist.
-    for (auto& tab : app.playlist_tabs) {
-        if (!std::exchange(tab.unsaved, false)) continue;
-        std::vector<ks_library::EntryData> rows;
-        rows.reserve(tab.playlist.entries.size());
-        for (const auto& entry : tab.playlist.entries) rows.push_back(entry.data);
-        app.persist_writer.send(
-            ks_library::persist::PersistMsg::playlist(tab.playlist.id, std::move(rows)));
-    }
+    // The session first, then every unsaved tab; the MIDI parts and the
+    // plugins' states join once they exist.
+    if (app.playlists) app.playlists->on_exit();
     if (app.settings_changed || app.settings_last_change) settings_save::save_settings(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();

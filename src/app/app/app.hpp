@@ -10,8 +10,10 @@
 // loader, ...). A subsystem added later puts its part at its place in this
 // list and its ending at the same place in end_parts().
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,16 +28,18 @@
 #include "app/analysis/results.hpp"
 #include "app/analysis/waveform_loader.hpp"
 #include "app/app/background.hpp"
+#include "app/app/playlist_ports.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/drops/scan_worker.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/playback/playlists.hpp"
 #include "app/player/player_state.hpp"
 #include "app/playlist_files/export_worker.hpp"
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
-#include "app/tabs/playlist_tab.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
@@ -72,8 +76,19 @@ using Modal = std::variant<std::monostate, NoticeWindow>;
 // The UI's ends of the background workers that add files, and the one-shot
 // result of the start-up queues.
 struct ImportWorkers {
+    ImportWorkers();
+
     jobs::AddFilesWorker add_files;
     std::optional<ks_core::Receiver<app::StartupQueuesResult>> startup_queues;
+    // "ks-scan": each scan gets a copy of the sender; the scans in flight
+    // keep the window drawing.
+    ks_core::Sender<drops::ScanDone> scan_sender;
+    ks_core::Receiver<drops::ScanDone> scan_results;
+    drops::InFlight scan_in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Batches of files waiting to be handed on, oldest first.
+    std::deque<jobs::AddFilesJob> import_queue;
+    // Tracks placed so far for each playlist whose scan has groups still to come.
+    std::unordered_map<std::int64_t, std::size_t> import_counts;
 };
 
 // The "ks-waveforms" side: requests go to the loader, its answers come back
@@ -110,7 +125,11 @@ struct App {
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;
     ks_library::TrackMap track_map;
-    std::vector<PlaylistTab> playlist_tabs;
+    // The playlist side: the tabs with the active one, the playing and the
+    // queued row, the undo stack, the row clipboard and the session. Start-up
+    // builds it once the library is open; from then on it is always there.
+    // It holds the library connection, so it ends before everything else.
+    std::optional<playback::Playlists> playlists;
     std::vector<Toast> toast_list;
     Modal modal;
     ImportWorkers import_workers;
@@ -148,8 +167,6 @@ struct App {
     std::optional<app::ScratchTarget> waveform_scratch;
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
-    // Index of the active tab in `playlist_tabs`.
-    std::size_t current_tab = 0;
     // The data folder passed its write check at start: otherwise nothing is
     // saved.
     bool app_folder_writable = false;
@@ -160,8 +177,14 @@ struct App {
     bool settings_changed = false;
     std::optional<std::chrono::steady_clock::time_point> settings_first_change;
     std::optional<std::chrono::steady_clock::time_point> settings_last_change;
+    // The last time the save step looked at the marks.
+    std::chrono::steady_clock::time_point save_check_at{};
     // Lowest and highest BPM by track id.
-    std::unordered_map<std::int64_t, std::pair<float, float>> tempo_ranges;
+    playback::TempoRanges tempo_ranges;
+    // The monotonic and the wall clock of every timed decision (tests give their own).
+    std::shared_ptr<playback::Clock> clock = std::make_shared<playback::SystemClock>();
+    // What the playlist side calls of this object.
+    app::PlaylistPorts playlist_ports{*this};
     // How settings are written (tests give their own).
     settings_save::SaveFn settings_save_fn;
     // How long exit waits for a background writer that is still busy.
@@ -178,11 +201,12 @@ struct App {
 void push_toast(App& app, std::string text);
 void push_error_toast(App& app, std::string text);
 
-// The on-exit step, when the window closes: sends every unsaved tab to the
-// persistence writer, saves the settings when a change is pending, ends the
-// settings writer (which writes the last copy it holds; a writer that died
-// on the way is made up for by a write here), then flushes the persistence
-// writer (at most its flush wait) and logs what it could not confirm.
+// The on-exit step, when the window closes: saves the session and sends
+// every unsaved tab to the persistence writer, saves the settings when a
+// change is pending, ends the settings writer (which writes the last copy it
+// holds; a writer that died on the way is made up for by a write here), then
+// flushes the persistence writer (at most its flush wait) and logs what it
+// could not confirm.
 void on_exit(App& app);
 
 }  // namespace kestruneplayer

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app/session.hpp"
+#include "app/app/playlist_ports.hpp"
 #include "app/i18n.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -330,42 +330,23 @@ class Startup {
         step("ipc wake-up");
     }
 
-    // The playlists with their rows become the tabs, and the tracks they
-    // hold are loaded once each; without a playlist a first one is made.
+    // The playlists with their rows become the tabs (a first one is made
+    // when there is none), and the tracks they hold are loaded once each.
     std::expected<void, StartError> playlists() {
-        db::Library& library = *app_->library_db;
-        auto stored = library.load_playlists();
-        if (!stored) return std::unexpected(StartError{stored.error().display()});
+        make_playlists(*app_);
+        playback::Playlists& model = *app_->playlists;
+        if (auto failed = model.load_tabs()) return std::unexpected(StartError{std::move(*failed)});
         std::unordered_set<std::int64_t> seen;
-        for (const auto& playlist : *stored)
-            for (const auto& entry : playlist.entries)
+        for (const auto& tab : model.tabs)
+            for (const auto& entry : tab.playlist.entries)
                 if (const auto* track =
-                        std::get_if<ks_library::EntryData::LibraryTrack>(&entry.value))
+                        std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
                     if (seen.insert(track->track_id).second) track_ids_.push_back(track->track_id);
         app_->track_map.reserve(track_ids_.size());
-        auto loaded = library.each_track_by_ids(track_ids_, [this](ks_library::Track&& track) {
-            app_->track_map.insert(std::move(track));
-        });
+        auto loaded = app_->library_db->each_track_by_ids(
+            track_ids_,
+            [this](ks_library::Track&& track) { app_->track_map.insert(std::move(track)); });
         if (!loaded) return std::unexpected(StartError{loaded.error().display()});
-
-        std::vector<PlaylistTab> tabs;
-        tabs.reserve(stored->size());
-        for (auto& playlist : *stored) {
-            ks_library::playlist::Playlist rows;
-            rows.id = playlist.id;
-            rows.name = std::move(playlist.name);
-            rows.insert_entries(0, std::move(playlist.entries));
-            tabs.push_back(new_playlist_tab(std::move(rows)));
-        }
-        app_->playlist_tabs = std::move(tabs);
-        if (app_->playlist_tabs.empty()) {
-            ks_library::playlist::Playlist first;
-            first.name = ks_core::text::tr("Playlist {n}", {{"n", "1"}});
-            auto id = library.create_playlist(first.name, 0);
-            if (!id) return std::unexpected(StartError{id.error().display()});
-            first.id = *id;
-            app_->playlist_tabs.push_back(new_playlist_tab(std::move(first)));
-        }
         step("playlists");
         return {};
     }
@@ -394,11 +375,10 @@ class Startup {
         return {};
     }
 
-    // The active tab and the current row of the last run. Loading the
-    // restored row into the player comes with the playlist's play-row
-    // operation.
+    // The active tab of the last run, and its playing row loaded paused at
+    // its position.
     void session() {
-        restore_session(*app_);
+        app_->playlists->restore_session();
         step("session");
     }
 

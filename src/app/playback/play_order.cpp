@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/playback/normalization.hpp"
 #include "app/playback/playlists.hpp"
 #include "app/tabs/key_sort.hpp"
 #include "core/settings/settings.hpp"
@@ -25,8 +26,6 @@ using ks_library::EntryData;
 using ks_library::Track;
 using tabs::PlaylistTab;
 
-constexpr float MIN_GAIN_DB = -24.0f;
-constexpr float MAX_GAIN_DB = 12.0f;
 constexpr float DECK_GAIN_LIMIT_DB = 40.0f;
 
 const EntryData::LibraryTrack* track_row(const PlaylistTab& tab, std::size_t position) {
@@ -208,22 +207,7 @@ void Playlists::queue_next_track() {
 }
 
 float Playlists::normalization_gain(std::int64_t track_id) const {
-    const auto& playback = s_.settings.playback;
-    const Track* track = s_.tracks.get(track_id);
-    if (!playback.normalize || !track) return 0.0f;
-    const auto& analysis = track->analysis;
-    float reference = -9.0f;
-    if (analysis && analysis->loudness)
-        reference = *analysis->loudness;
-    else if (track->meta.replaygain_db)
-        reference = -18.0f - *track->meta.replaygain_db;
-    float gain = playback.target_lufs - reference;
-    if (analysis && analysis->true_peak) {
-        const float limit = -1.0f - *analysis->true_peak;
-        if (!std::isnan(limit)) gain = std::min(gain, limit);
-    }
-    if (std::isnan(gain)) return 0.0f;
-    return std::clamp(gain, MIN_GAIN_DB, MAX_GAIN_DB);
+    return playback::normalization_gain(s_.settings.playback, s_.tracks.get(track_id));
 }
 
 void Playlists::apply_normalization() {

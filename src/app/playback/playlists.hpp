@@ -213,5 +213,8 @@ std::string session_position_text(double seconds);
 // The three numbers of a "playlist:row index:track" value, or none.
 std::optional<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> parse_session_current(
     std::string_view text);
+// The "session.position" value in seconds: 0 when it is missing, is not a
+// number, or is not a finite number of seconds at or after the start.
+double parse_session_position(std::string_view text);
 
 }  // namespace kestruneplayer::playback

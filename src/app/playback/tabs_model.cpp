@@ -73,8 +73,14 @@ std::optional<std::string> Playlists::load_tabs() {
         tabs.push_back(tabs::new_playlist_tab(std::move(playlist)));
     }
     active_tab = 0;
-    if (tabs.empty()) new_tab(tr("Playlist {n}", {{"n", 1}}));
-    active_tab = 0;
+    if (!tabs.empty()) return std::nullopt;
+    // The first tab of an empty library: without it there is nothing to show.
+    Playlist first;
+    first.name = tr("Playlist {n}", {{"n", 1}});
+    auto id = s_.library.create_playlist(first.name, 0);
+    if (!id) return id.error().display();
+    first.id = *id;
+    tabs.push_back(tabs::new_playlist_tab(std::move(first)));
     return std::nullopt;
 }
 
@@ -301,6 +307,15 @@ std::optional<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> parse_sessi
                       static_cast<std::int64_t>(*track)};
 }
 
+double parse_session_position(std::string_view text) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0.0;
+    // A position the player cannot seek to starts the row at its beginning.
+    if (!std::isfinite(value) || value <= 0.0) return 0.0;
+    return value;
+}
+
 void Playlists::save_session() {
     std::string active;
     if (active_tab < tabs.size()) active = std::to_string(tabs[active_tab].playlist.id);
@@ -339,14 +354,8 @@ void Playlists::restore_session() {
     const auto& entry = t.playlist.entries[row_index];
     const auto* track = std::get_if<EntryData::LibraryTrack>(&entry.data.value);
     if (!track || track->track_id != track_id) return;
-    double position = 0.0;
-    const std::string text = value(SESSION_POSITION);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), position);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(position))
-        position = 0.0;
     const std::uint64_t row = entry.row_id;
-    play_row(*index, row, false, position);
+    play_row(*index, row, false, parse_session_position(value(SESSION_POSITION)));
     t.scroll_to = row;
 }
 

@@ -10,7 +10,7 @@ namespace kestruneplayer {
 
 std::optional<TabRow> find_track_by_path_text(std::string_view lower_text,
                                               const ks_library::TrackMap& tracks,
-                                              std::span<const PlaylistTab> tabs) {
+                                              std::span<const tabs::PlaylistTab> tabs) {
     for (std::size_t t = 0; t < tabs.size(); ++t) {
         const auto& entries = tabs[t].playlist.entries;
         for (std::size_t r = 0; r < entries.size(); ++r) {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/tabs/playlist_tab.hpp"
+#include "app/tabs/tab.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer {
@@ -24,6 +24,6 @@ struct TabRow {
 // rows and tracks that are not loaded are passed over. None when no row has it.
 std::optional<TabRow> find_track_by_path_text(std::string_view lower_text,
                                               const ks_library::TrackMap& tracks,
-                                              std::span<const PlaylistTab> tabs);
+                                              std::span<const tabs::PlaylistTab> tabs);
 
 }  // namespace kestruneplayer

@@ -1,0 +1,46 @@
+#include "app/app/playlist_ports.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::app {
+
+void AppEnginePort::send(ks_engine::engine::EngineCommand command) {
+    if (app_.engine) app_.engine->send(std::move(command));
+}
+
+void AppNotices::push(playback::Notice notice) {
+    Toast toast{std::move(notice.text), std::nullopt, notice.error};
+    if (notice.detail) toast.path = std::filesystem::path(std::move(*notice.detail));
+    app_.toast_list.push_back(std::move(toast));
+}
+
+void AppRowStore::store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) {
+    app_.persist_writer.send(
+        ks_library::persist::PersistMsg::playlist(playlist_id, std::move(rows)));
+}
+
+void AppRowStore::store_value(std::string key, std::string value) {
+    app_.persist_writer.send(
+        ks_library::persist::PersistMsg::app_state(std::move(key), std::move(value)));
+}
+
+std::chrono::steady_clock::time_point AppClock::now() {
+    return app_.clock->now();
+}
+
+std::int64_t AppClock::wall_nanos() {
+    return app_.clock->wall_nanos();
+}
+
+void make_playlists(App& app) {
+    PlaylistPorts& ports = app.playlist_ports;
+    app.playlists.emplace(playback::Services{
+        *app.library_db, app.track_map, app.tempo_ranges, app.settings, app.settings_changed,
+        ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours});
+}
+
+}  // namespace kestruneplayer::app

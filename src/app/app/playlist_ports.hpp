@@ -1,0 +1,81 @@
+#pragma once
+// What the playlist side reaches of the application object: the engine
+// handle, the notice list, the persistence writer and the clock, each as the
+// small interface the playlist model calls. They read App's parts at the
+// moment of each call, so a part replaced during start-up (the persistence
+// writer, the engine) is the one used.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/playback/services.hpp"
+
+namespace kestruneplayer {
+
+struct App;
+
+namespace app {
+
+// Commands go to the running engine; without one they are dropped.
+class AppEnginePort final : public playback::EnginePort {
+  public:
+    explicit AppEnginePort(App& app) : app_(app) {}
+    void send(ks_engine::engine::EngineCommand command) override;
+
+  private:
+    App& app_;
+};
+
+// Notices become toasts; a notice's second part is the file it is about.
+class AppNotices final : public playback::NoticeSink {
+  public:
+    explicit AppNotices(App& app) : app_(app) {}
+    void push(playback::Notice notice) override;
+
+  private:
+    App& app_;
+};
+
+// Rows and session values go to the library's persistence writer.
+class AppRowStore final : public playback::RowStore {
+  public:
+    explicit AppRowStore(App& app) : app_(app) {}
+    void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) override;
+    void store_value(std::string key, std::string value) override;
+
+  private:
+    App& app_;
+};
+
+// The application's clock (App::clock, which tests replace).
+class AppClock final : public playback::Clock {
+  public:
+    explicit AppClock(App& app) : app_(app) {}
+    std::chrono::steady_clock::time_point now() override;
+    std::int64_t wall_nanos() override;
+
+  private:
+    App& app_;
+};
+
+// The adapters together, one set per application object.
+struct PlaylistPorts {
+    explicit PlaylistPorts(App& app) : engine(app), notices(app), rows(app), clock(app) {}
+    AppEnginePort engine;
+    AppNotices notices;
+    AppRowStore rows;
+    AppClock clock;
+    // The other subsystems' hooks do nothing until those subsystems exist.
+    playback::Neighbours neighbours;
+};
+
+// Builds the playlist model over the application's library, tracks and
+// settings and the ports above (the library must be open). Its tabs are
+// loaded by the caller.
+void make_playlists(App& app);
+
+}  // namespace app
+}  // namespace kestruneplayer
