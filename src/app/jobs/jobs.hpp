@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/workers/worker_thread.hpp"
@@ -23,6 +25,9 @@ struct ImportTarget {
     std::size_t skipped = 0;       // files of the drop skipped before the worker
     bool play_first = false;       // first batch of a drop that starts playback
     bool last_batch = false;       // last batch of its drop
+    // A folder group of a scan: it goes at the end of the tab after a label
+    // row with this text, and `position` is not used.
+    std::optional<std::string> group_label;
     bool operator==(const ImportTarget&) const = default;
 };
 

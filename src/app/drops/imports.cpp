@@ -1,0 +1,96 @@
+#include "app/drops/imports.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/playback/texts.hpp"
+
+namespace kestruneplayer::drops {
+
+using playback::count_text;
+
+std::string added_text(std::size_t added, std::size_t skipped) {
+    std::string text = count_text(added, "Added {n} track", "Added {n} tracks");
+    if (skipped > 0) text += " · " + count_text(skipped, "skipped {n} file", "skipped {n} files");
+    return text;
+}
+
+void toast_added(App& app, std::size_t added, std::size_t skipped) {
+    app.toast_list.push_back(Toast{added_text(added, skipped), std::nullopt, added == 0});
+}
+
+void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {
+    if (files.empty()) {
+        apply_import_result(app, target, {});
+        return;
+    }
+    // A copy goes to the worker: when it refuses the job, the files are added here.
+    if (jobs::queue_add_files(app.import_workers.add_files, target, files)) return;
+    if (!app.library_db) return;
+    apply_import_result(app, target, ks_library::add_paths_to_library(*app.library_db, files));
+}
+
+namespace {
+
+// The tab of a batch of files, selected and played from its first new row
+// when the target asks for it.
+void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids) {
+    playback::Playlists& model = *app.playlists;
+    const auto index = model.tab_of(target.playlist_id);
+    if (!index) {
+        toast_added(app, 0, target.skipped);
+        return;
+    }
+    const std::size_t size = model.tabs[*index].playlist.entries.size();
+    const auto rows = model.insert_tracks(*index, std::min(target.position, size), ids);
+    if (target.play_first && !rows.empty()) {
+        model.active_tab = *index;
+        auto& tab = model.tabs[*index];
+        tab.selected.clear();
+        tab.selected.insert(rows.front());
+        tab.anchor = tab.cursor = tab.scroll_to = rows.front();
+        model.play_row(*index, rows.front(), true, 0.0);
+    }
+    toast_added(app, rows.size(), target.skipped);
+}
+
+// A folder group of a scan: a label row with its name, then its tracks, at
+// the end of the tab.
+void place_group(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids) {
+    playback::Playlists& model = *app.playlists;
+    auto& counts = app.import_workers.import_counts;
+    const auto index = model.tab_of(target.playlist_id);
+    if (!index) {
+        if (target.last_batch) counts.erase(target.playlist_id);
+        return;
+    }
+    std::vector<ks_library::EntryData> contents;
+    contents.reserve(ids.size() + 1);
+    contents.push_back(ks_library::EntryData::label(target.group_label.value_or(std::string())));
+    for (const auto id : ids) contents.push_back(ks_library::EntryData::track(id));
+    auto& playlist = model.tabs[*index].playlist;
+    const auto rows = playlist.insert_entries(playlist.entries.size(), std::move(contents));
+    model.rows_changed(*index);
+    counts[target.playlist_id] += ids.size();
+    if (target.play_first && rows.size() > 1) model.play_row(*index, rows[1], true, 0.0);
+    if (target.last_batch) {
+        const std::size_t added = counts[target.playlist_id];
+        counts.erase(target.playlist_id);
+        toast_added(app, added, target.skipped);
+    }
+}
+
+}  // namespace
+
+void apply_import_result(App& app, const jobs::ImportTarget& target,
+                         ks_library::AddedTracks added) {
+    if (!app.playlists) return;
+    const auto ids = app.playlists->finish_add_files(std::move(added));
+    if (target.group_label)
+        place_group(app, target, ids);
+    else
+        place_rows(app, target, ids);
+}
+
+}  // namespace kestruneplayer::drops

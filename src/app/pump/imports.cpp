@@ -1,0 +1,67 @@
+#include "app/pump/imports.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/drops/imports.hpp"
+
+namespace kestruneplayer::app {
+
+void take_scan_results(App& app) {
+    auto& workers = app.import_workers;
+    std::vector<drops::ScanDone> results;
+    std::optional<drops::ScanDone> done;
+    while (workers.scan_results.try_recv(done) == ks_core::RecvStatus::Message) {
+        results.push_back(std::move(*done));
+        done.reset();
+    }
+    for (auto& scan : results) {
+        auto& groups = scan.result.groups;
+        if (groups.empty()) {
+            drops::toast_added(app, 0, scan.result.skipped);
+            continue;
+        }
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            jobs::ImportTarget target;
+            target.playlist_id = scan.playlist_id;
+            target.skipped = scan.result.skipped;
+            target.play_first = scan.play && i == 0;
+            target.last_batch = i + 1 == groups.size();
+            target.group_label = std::move(groups[i].label);
+            workers.import_queue.push_back({std::move(target), std::move(groups[i].files)});
+        }
+    }
+}
+
+bool hand_on_imports(App& app) {
+    auto& queue = app.import_workers.import_queue;
+    const auto start = app.clock->now();
+    while (!queue.empty()) {
+        jobs::AddFilesJob job = std::move(queue.front());
+        queue.pop_front();
+        if (app.playlists && app.playlists->tab_of(job.target.playlist_id))
+            drops::queue_import(app, std::move(job.target), std::move(job.paths));
+        // With the thread every batch goes on at once; here each one was added.
+        const auto& thread = app.import_workers.add_files.thread;
+        if (!(thread.running() && !thread.ended()) && app.clock->now() - start > IMPORT_BUDGET)
+            break;
+    }
+    return !queue.empty();
+}
+
+bool place_added_tracks(App& app) {
+    auto& results = app.import_workers.add_files.thread.results();
+    const auto start = app.clock->now();
+    std::optional<jobs::AddFilesResult> result;
+    while (results.try_recv(result) == ks_core::RecvStatus::Message) {
+        drops::apply_import_result(app, result->target, std::move(result->added));
+        result.reset();
+        // What still waits stays in the channel for the next frame.
+        if (app.clock->now() - start > IMPORT_BUDGET) return true;
+    }
+    return false;
+}
+
+}  // namespace kestruneplayer::app

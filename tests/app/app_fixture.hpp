@@ -1,0 +1,82 @@
+#pragma once
+// An application object without a window or start-up: a library file in a
+// temporary folder, the playlist side over it, a clock the test moves, and
+// settings written on the calling thread through a recorder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/app/playlist_ports.hpp"
+#include "common/test_env.hpp"
+
+namespace ks_test::app {
+
+// A monotonic clock that stands still unless moved, or moves by `step` at
+// every reading.
+class TestClock final : public kestruneplayer::playback::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        const auto t = at;
+        at += step;
+        return t;
+    }
+    std::int64_t wall_nanos() override { return 1'700'000'000'000'000'000; }
+    std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+    std::chrono::nanoseconds step{0};
+};
+
+struct AppWorld {
+    ks_test::TempDir dir{"ks-app-world"};
+    std::unique_ptr<kestruneplayer::App> app;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    // The instants at which the settings were written.
+    std::shared_ptr<std::vector<std::chrono::steady_clock::time_point>> writes =
+        std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+
+    AppWorld() {
+        std::filesystem::create_directories(dir.path() / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(dir.path()));
+        app->clock = clock;
+        app->app_folder_writable = true;
+        app->settings_save_fn = [clock = clock, writes = writes](const ks_core::settings::Settings&,
+                                                                 const std::filesystem::path&)
+            -> std::expected<void, ks_core::settings::SettingsError> {
+            writes->push_back(clock->at);
+            return {};
+        };
+        auto opened = ks_library::db::Library::open(library_path());
+        if (!opened) throw std::runtime_error(opened.error().display());
+        app->library_db.emplace(std::move(opened->library));
+        kestruneplayer::app::make_playlists(*app);
+        if (auto failed = app->playlists->load_tabs()) throw std::runtime_error(*failed);
+    }
+
+    std::filesystem::path library_path() const { return dir.path() / "data" / "library.db"; }
+    kestruneplayer::playback::Playlists& model() { return *app->playlists; }
+
+    // Empty files with these names in a folder of the temporary folder.
+    std::vector<std::filesystem::path> files(const std::string& folder,
+                                             const std::vector<std::string>& names) const {
+        std::vector<std::filesystem::path> out;
+        std::filesystem::create_directories(dir.path() / folder);
+        for (const auto& name : names) {
+            out.push_back(dir.path() / folder / name);
+            std::ofstream(out.back()) << name;
+        }
+        return out;
+    }
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const auto& t : app->toast_list) out.push_back((t.error ? "error: " : "") + t.text);
+        return out;
+    }
+};
+
+}  // namespace ks_test::app

@@ -1,0 +1,204 @@
+// Saves when due, on a clock the test moves: one settings change is saved
+// 1.5 to 2 s later, steady editing saves about every 10 s, the playing
+// session every 5 s and never while paused, the writer's failures become
+// notices, and a window that gets no input at all still saves on time
+// because the pending save names the instant of its frame.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/pump/saves.hpp"
+#include "app/settings_save/settings_save.hpp"
+#include "app_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestruneplayer::app::next_save_due;
+using kestruneplayer::app::save_when_due;
+using Time = std::chrono::steady_clock::time_point;
+
+struct Saves : ::testing::Test, ks_test::app::AppWorld {
+    Time t0 = clock->at;
+
+    // Frames every 16 ms up to `until`, with `edit` run before the pump at each frame.
+    template <typename Edit>
+    void frames_until(Time until, Edit edit) {
+        while (clock->at < until) {
+            clock->at += 16ms;
+            edit(clock->at);
+            save_when_due(*app);
+        }
+    }
+    void frames_until(Time until) {
+        frames_until(until, [](Time) {});
+    }
+    // A window that gets no input: the only frames are those the pending
+    // saves ask for. Gives the instants of those frames.
+    std::vector<Time> idle_frames(std::size_t at_most = 20) {
+        std::vector<Time> frames;
+        for (std::size_t i = 0; i < at_most; ++i) {
+            const auto due = next_save_due(*app);
+            if (!due) break;
+            clock->at = std::max(clock->at, *due);
+            frames.push_back(clock->at);
+            save_when_due(*app);
+        }
+        return frames;
+    }
+    static double seconds(std::chrono::nanoseconds d) {
+        return std::chrono::duration<double>(d).count();
+    }
+};
+
+TEST_F(Saves, OneChangeIsSavedBetweenOneAndAHalfAndTwoSecondsLater) {
+    // The marks are looked at when more than half a second has passed, that
+    // is every 32 frames of 16 ms (512 ms): the change is taken up to one
+    // such period after it is made, and the save comes at the first look
+    // 1.5 s after that: at most 0.512 + 1.536 s. Every phase of the change
+    // against the looks.
+    for (const auto offset : {0ms, 100ms, 250ms, 490ms}) {
+        writes->clear();
+        frames_until(clock->at + 1s);
+        frames_until(clock->at + offset);
+        // An edit of this frame, before the pump runs.
+        const Time change = clock->at + 16ms;
+        frames_until(change, [&](Time) { app->settings_changed = true; });
+        frames_until(change + 3s);
+        ASSERT_EQ(writes->size(), 1u) << offset.count();
+        const double after = seconds(writes->front() - change);
+        EXPECT_GE(after, 1.5) << offset.count();
+        EXPECT_LE(after, 2.05) << offset.count();
+        EXPECT_FALSE(app->settings_first_change);
+        EXPECT_FALSE(next_save_due(*app)) << "nothing is left pending";
+    }
+}
+
+TEST_F(Saves, ContinuousEditsSaveAboutEveryTenSeconds) {
+    Time next_edit = t0 + 1s;
+    frames_until(t0 + 30s, [&](Time now) {
+        if (now >= next_edit) {
+            app->settings_changed = true;
+            next_edit += 1s;
+        }
+    });
+    // The first change is taken at the next check (up to half a second
+    // later), and the limit is met at a check too.
+    ASSERT_EQ(writes->size(), 2u) << "not only after the last change";
+    EXPECT_GE(seconds(writes->at(0) - (t0 + 1s)), 10.0);
+    EXPECT_LE(seconds(writes->at(0) - (t0 + 1s)), 11.1);
+    EXPECT_GE(seconds(writes->at(1) - writes->at(0)), 10.0);
+    EXPECT_LE(seconds(writes->at(1) - writes->at(0)), 12.1);
+    // The last edit is saved once the editing stops.
+    frames_until(t0 + 33s);
+    EXPECT_EQ(writes->size(), 3u);
+}
+
+TEST_F(Saves, WithNoInputAtAllThePendingSavesStillHappenOnTime) {
+    frames_until(t0 + 2s);
+    EXPECT_FALSE(next_save_due(*app)) << "an idle window with nothing pending sleeps";
+
+    // A settings change and a tab edit in the frame of one click, then no input.
+    const Time change = clock->at;
+    app->settings_changed = true;
+    model().new_tab("Mix");
+    model().rows_changed(1);
+    save_when_due(*app);
+    const auto frames = idle_frames();
+    ASSERT_EQ(writes->size(), 1u);
+    const double after = seconds(writes->front() - change);
+    EXPECT_GE(after, 1.5);
+    EXPECT_LE(after, 2.02);
+    for (const auto& tab : model().tabs) EXPECT_FALSE(tab.unsaved);
+    EXPECT_LE(frames.size(), 4u) << "a few frames, each at a due time";
+    EXPECT_FALSE(next_save_due(*app)) << "then it sleeps again";
+
+    // Steady editing with one frame per edit and none between: saved at
+    // the 10 s limit.
+    writes->clear();
+    clock->at += 1s;
+    const Time first = clock->at;
+    for (int i = 0; i < 12; ++i) {
+        app->settings_changed = true;
+        save_when_due(*app);
+        clock->at += 1s;
+    }
+    ASSERT_EQ(writes->size(), 1u);
+    EXPECT_GE(seconds(writes->front() - first), 10.0);
+    EXPECT_LE(seconds(writes->front() - first), 10.6);
+}
+
+TEST_F(Saves, TheSessionIsSavedEveryFiveSecondsWhilePlayingAndNeverWhilePaused) {
+    auto& model = this->model();
+    const auto saved = [&] { return model.last_session_save; };
+    frames_until(t0 + 1s);
+    const Time before = saved();
+    model.player.playing = false;
+    frames_until(t0 + 20s);
+    EXPECT_EQ(saved(), before) << "paused: nothing is sent";
+    EXPECT_FALSE(next_save_due(*app));
+
+    model.player.playing = true;
+    frames_until(t0 + 20s + 32ms);
+    const Time first = saved();
+    EXPECT_GT(first, t0 + 20s);
+    const auto due = next_save_due(*app);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, first + 5s + 1ns);
+    clock->at = first + 5s;
+    save_when_due(*app);
+    EXPECT_EQ(saved(), first) << "not at 5 s";
+    clock->at = *due;
+    save_when_due(*app);
+    EXPECT_EQ(saved(), *due) << "just after";
+}
+
+TEST_F(Saves, TenTabChangesWithinHalfASecondGiveOneRewrite) {
+    model().new_tab("Mix");
+    model().rows_changed(1);
+    frames_until(t0 + 1s);
+    ASSERT_FALSE(model().tabs[1].unsaved);
+    // A change long after the last rewrite goes at once; then ten changes
+    // in the next 450 ms go together.
+    model().rows_changed(1);
+    frames_until(clock->at + 16ms);
+    const Time start = model().last_rows_flush;
+    ASSERT_EQ(start, clock->at);
+    int frame = 0;
+    int changes = 0;
+    int rewrites = 0;
+    Time last = start;
+    frames_until(start + 2s, [&](Time) {
+        if (++frame <= 28 && frame % 3 == 1) ++changes, model().rows_changed(1);
+        if (model().last_rows_flush != last) ++rewrites, last = model().last_rows_flush;
+    });
+    ASSERT_EQ(changes, 10);
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_FALSE(model().tabs[1].unsaved);
+}
+
+TEST_F(Saves, EachFailedWriteOfTheWriterBecomesANotice) {
+    app->settings_writer = kestruneplayer::settings_save::start_writer(
+        [](const ks_core::settings::Settings&,
+           const std::filesystem::path&) -> std::expected<void, ks_core::settings::SettingsError> {
+            return std::unexpected(ks_core::settings::SettingsError(
+                ks_core::settings::SettingsError::Kind::Write, "disk full"));
+        });
+    for (int n = 1; n <= 2; ++n) {
+        kestruneplayer::settings_save::save_settings(*app);
+        ASSERT_TRUE(ks_test::wait_until([&] {
+            clock->at += 600ms;
+            save_when_due(*app);
+            return app->toast_list.size() == static_cast<std::size_t>(n);
+        }));
+    }
+    EXPECT_EQ(toasts(),
+              (std::vector<std::string>(
+                  2, "error: Could not save the settings: could not write settings: disk full")));
+    app->settings_writer.close();
+}
+
+}  // namespace
