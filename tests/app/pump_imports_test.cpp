@@ -99,7 +99,7 @@ TEST_F(Imports, FolderGroupsGoAtTheEndOfTheirTabEachAfterItsLabel) {
     EXPECT_TRUE(toasts().empty());
 
     // No jobs thread: the files are added here.
-    EXPECT_FALSE(pump::hand_on_imports(*app));
+    EXPECT_FALSE(pump::hand_on_imports(*app, frame()));
     EXPECT_TRUE(queue.empty());
     EXPECT_EQ(rows(mix), (std::vector<std::string>{"[before]", "[Album A]", "a1.mp3", "a2.mp3",
                                                    "[Album B]", "b1.mp3"}));
@@ -141,11 +141,11 @@ TEST_F(Imports, WithoutTheJobsThreadAFrameAddsBatchesForItsBudgetAndDropsThoseOf
     // Every reading of the clock is 5 ms later: the budget is spent after
     // the third batch it adds (15 ms > 12 ms).
     clock->step = 5ms;
-    EXPECT_TRUE(pump::hand_on_imports(*app));
+    EXPECT_TRUE(pump::hand_on_imports(*app, frame()));
     EXPECT_EQ(rows(mix), (std::vector<std::string>{"00.mp3", "01.mp3"}))
         << "the closed tab's batch went first, unread";
     EXPECT_EQ(app->import_workers.import_queue.size(), 3u);
-    EXPECT_FALSE(pump::hand_on_imports(*app));
+    EXPECT_FALSE(pump::hand_on_imports(*app, frame()));
     EXPECT_EQ(rows(mix).size(), 5u);
     EXPECT_EQ(toasts(), (std::vector<std::string>(5, "Added 1 track")));
     const auto added = app->library_db->tracks_by_meta_state(0, 100);
@@ -161,14 +161,14 @@ TEST_F(Imports, WithTheJobsThreadEveryBatchGoesAtOnceAndItsResultsArePlacedWithi
     ASSERT_TRUE(app->import_workers.add_files.thread.running());
     queue_batches(7);
     clock->step = 5ms;
-    EXPECT_FALSE(pump::hand_on_imports(*app));
+    EXPECT_FALSE(pump::hand_on_imports(*app, frame()));
     EXPECT_TRUE(app->import_workers.import_queue.empty()) << "all in one frame";
     ASSERT_TRUE(ks_test::wait_until([&] { return sent->load() == 7; }));
 
     // Three results a frame (the third ends past 12 ms), at least one always.
     std::vector<std::size_t> placed;
     while (true) {
-        const bool more = pump::place_added_tracks(*app);
+        const bool more = pump::place_added_tracks(*app, frame());
         placed.push_back(rows(mix).size());
         if (!more) break;
         ASSERT_LT(placed.size(), 10u);

@@ -36,16 +36,16 @@ struct Saves : ::testing::Test, ks_test::app::AppWorld {
     void frames_until(Time until) {
         frames_until(until, [](Time) {});
     }
-    // A window that gets no input: the only frames are those the pending
-    // saves ask for. Gives the instants of those frames.
-    std::vector<Time> idle_frames(std::size_t at_most = 20) {
+    // A window that gets no input from now on: this frame, then only the
+    // frames the logic step asks the toolkit for. Gives their instants.
+    std::vector<Time> idle_window(std::size_t at_most = 20) {
         std::vector<Time> frames;
         for (std::size_t i = 0; i < at_most; ++i) {
-            const auto due = next_save_due(*app);
-            if (!due) break;
-            clock->at = std::max(clock->at, *due);
+            toolkit.requests.clear();
             frames.push_back(clock->at);
-            save_when_due(*app);
+            app->logic(toolkit);
+            if (toolkit.requests.empty()) break;  // asleep until input comes
+            clock->at += toolkit.requests.back();
         }
         return frames;
     }
@@ -99,22 +99,23 @@ TEST_F(Saves, ContinuousEditsSaveAboutEveryTenSeconds) {
 
 TEST_F(Saves, WithNoInputAtAllThePendingSavesStillHappenOnTime) {
     frames_until(t0 + 2s);
-    EXPECT_FALSE(next_save_due(*app)) << "an idle window with nothing pending sleeps";
+    EXPECT_EQ(idle_window().size(), 1u) << "an idle window with nothing pending sleeps";
 
-    // A settings change and a tab edit in the frame of one click, then no input.
+    // A settings change and a tab edit in the frame of one click, then no
+    // input at all: the window wakes for each due save and then sleeps.
     const Time change = clock->at;
     app->settings_changed = true;
     model().new_tab("Mix");
     model().rows_changed(1);
-    save_when_due(*app);
-    const auto frames = idle_frames();
+    const auto frames = idle_window();
     ASSERT_EQ(writes->size(), 1u);
     const double after = seconds(writes->front() - change);
     EXPECT_GE(after, 1.5);
     EXPECT_LE(after, 2.02);
     for (const auto& tab : model().tabs) EXPECT_FALSE(tab.unsaved);
-    EXPECT_LE(frames.size(), 4u) << "a few frames, each at a due time";
-    EXPECT_FALSE(next_save_due(*app)) << "then it sleeps again";
+    EXPECT_LE(frames.size(), 5u) << "a few frames, each at a due time";
+    EXPECT_LT(frames.back(), change + 2100ms) << "then it sleeps";
+    EXPECT_FALSE(next_save_due(*app));
 
     // Steady editing with one frame per edit and none between: saved at
     // the 10 s limit.

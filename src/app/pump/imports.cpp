@@ -35,9 +35,9 @@ void take_scan_results(App& app) {
     }
 }
 
-bool hand_on_imports(App& app) {
+bool hand_on_imports(App& app, const Frame& frame) {
     auto& queue = app.import_workers.import_queue;
-    const auto start = app.clock->now();
+    const StepBudget budget(frame);
     while (!queue.empty()) {
         jobs::AddFilesJob job = std::move(queue.front());
         queue.pop_front();
@@ -45,21 +45,20 @@ bool hand_on_imports(App& app) {
             drops::queue_import(app, std::move(job.target), std::move(job.paths));
         // With the thread every batch goes on at once; here each one was added.
         const auto& thread = app.import_workers.add_files.thread;
-        if (!(thread.running() && !thread.ended()) && app.clock->now() - start > IMPORT_BUDGET)
-            break;
+        if (!(thread.running() && !thread.ended()) && budget.spent()) break;
     }
     return !queue.empty();
 }
 
-bool place_added_tracks(App& app) {
+bool place_added_tracks(App& app, const Frame& frame) {
     auto& results = app.import_workers.add_files.thread.results();
-    const auto start = app.clock->now();
+    const StepBudget budget(frame);
     std::optional<jobs::AddFilesResult> result;
     while (results.try_recv(result) == ks_core::RecvStatus::Message) {
         drops::apply_import_result(app, result->target, std::move(result->added));
         result.reset();
         // What still waits stays in the channel for the next frame.
-        if (app.clock->now() - start > IMPORT_BUDGET) return true;
+        if (budget.spent()) return true;
     }
     return false;
 }

@@ -5,6 +5,8 @@
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/pump/imports.hpp"
+#include "app/pump/saves.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
@@ -22,11 +24,11 @@ const ks_core::logging::Logger& log() {
 // The steps in the order they run each frame. A step whose subsystem does not
 // exist yet is a line here, at its place in the order.
 void pump_worker_results(App& app, Frame& frame) {
-    take_startup_queues(app);              // 1  start-up queues' result
-    read_engine_state(app, frame);         // 2  player state and master meters
-    apply_meta_records(app);               // 3  metadata records
-    handle_engine_events(app);             // 4  engine events
-    analysis::drain_results(app);          // 5  analysis results (loop exports join with their writer)
+    take_startup_queues(app);       // 1  start-up queues' result
+    read_engine_state(app, frame);  // 2  player state and master meters
+    apply_meta_records(app);        // 3  metadata records
+    handle_engine_events(app);      // 4  engine events
+    analysis::drain_results(app);   // 5  analysis results (loop exports join with their writer)
     // 6  cover art of the playing track (the cover finder "ks-cover")
     // 7  second-instance messages and their batch
     // 8  tray commands and the tray icon's upkeep
@@ -37,9 +39,9 @@ void pump_worker_results(App& app, Frame& frame) {
     take_export_result(app);               // 13 export result
     // 14 radio (its per-frame work)
     // 15 tag-writer reports
-    // 16 dropped-folder scans
-    // 17 add-files jobs waiting to be handed on (12 ms budget when added here)
-    // 18 added tracks from "ks-register" (12 ms budget)
+    take_scan_results(app);                                       // 16 dropped-folder scans
+    if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
+    if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
     // 19 the file dialog's answer
     // 20 media keys and the system transport display
     // 21 working folder after a plugin editor; effect-chain upkeep
@@ -53,8 +55,10 @@ void pump_worker_results(App& app, Frame& frame) {
     // 29 lyrics of the playing track
     // 30 DJ engine: deck states and effect units
     // 31 stem tools, player stems on a track change
-    analysis::evaluate_taps(app, frame);   // 31 taps (then the phone remote's commands)
-    // 32 saves when due; settings-writer errors
+    analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)
+    save_when_due(app);                   // 32 saves when due; settings-writer errors
+    // An idle window still wakes for the next save.
+    if (const auto due = next_save_due(app)) frame.repaint_at(*due);
 }
 
 Activity activity_of(const App& app) {
@@ -64,9 +68,11 @@ Activity activity_of(const App& app) {
     a.meters = app.meters;
     a.waveform_scratch = app.waveform_scratch.has_value();
     a.engine_scratch = app.engine && app.engine->shared()->scratching.load();
+    a.scan_or_import =
+        app.import_workers.scan_in_flight->load() > 0 || !app.import_workers.import_queue.empty();
     a.add_files_pending = app.import_workers.add_files.pending->load() > 0;
     if (!app.analysis.taps.series_done) a.unhandled_taps = app.analysis.taps.taps.size();
-    // The seek drag, drop scans and the import queue, file hover, MIDI learn,
+    // The seek drag, file hover, MIDI learn,
     // second-instance batches, the equalizer window, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
@@ -88,6 +94,15 @@ void read_engine_state(App& app, const Frame& frame) {
     if (!app.engine) return;
     auto& sh = *app.engine->shared();
     app.player_status = read_player_status(sh);
+    // The playlist side reads the player as the engine reported it.
+    if (app.playlists) {
+        auto& player = app.playlists->player;
+        const auto& current = app.playlists->current;
+        player.position = app.player_status.position;
+        player.playing = app.player_status.playing;
+        player.loop = app.player_status.engine_loop;
+        player.position_is_current = current && app.player_status.engine_track == current->track_id;
+    }
     // Peaks and gain reductions are taken (the engine starts a new period);
     // the RMS levels are read as they are.
     const MeterReadings readings{
@@ -125,9 +140,8 @@ std::size_t take_meta_records(ks_core::Receiver<ks_library::meta::MetaResult>& r
 }
 
 void apply_meta_records(App& app) {
-    take_meta_records(app.meta_results, app.track_map, [] {
-        // No tab caches a view of its rows yet: the playlists model drops
-        // its cached views here.
+    take_meta_records(app.meta_results, app.track_map, [&app] {
+        if (app.playlists) app.playlists->drop_all_views();
     });
 }
 
