@@ -27,9 +27,11 @@ void refresh_player(App& app) {
 
 void drain_results(App& app) {
     refresh_player(app);
-    // The tag writer, the tabs' cached rows and the DJ decks join as they
-    // are built.
+    // The tag writer and the DJ decks join as they are built.
     EditHooks hooks;
+    hooks.drop_views = [&app] {
+        if (app.playlists) app.playlists->drop_all_views();
+    };
     ResultsContext ctx{
         {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
          app.analysis.waves, app.player},
