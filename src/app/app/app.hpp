@@ -40,6 +40,7 @@
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
+#include "app/ui/frame/frame_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
@@ -167,6 +168,10 @@ struct App {
     std::optional<app::ScratchTarget> waveform_scratch;
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
+    // The window's frame between frames: panels, drops, docking.
+    ui::frame::FrameState frame_state;
+    // The window is full screen (as the window reported it this frame).
+    bool full_screen = false;
     // The data folder passed its write check at start: otherwise nothing is
     // saved.
     bool app_folder_writable = false;

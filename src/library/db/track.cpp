@@ -119,6 +119,13 @@ void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
     if (t.meta_state == 0) t.meta_state = 1;
 }
 
+std::size_t TrackMap::count_meta_state(std::uint8_t state) const {
+    std::size_t n = 0;
+    for (const auto& [id, track] : tracks_)
+        if (track.meta_state == state) ++n;
+    return n;
+}
+
 void TrackMap::set_meta_state(std::int64_t id, std::uint8_t state) {
     ++revision_;
     if (auto it = tracks_.find(id); it != tracks_.end()) it->second.meta_state = state;

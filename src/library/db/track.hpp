@@ -94,6 +94,8 @@ public:
     void set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis);
     std::uint64_t revision() const { return revision_; }
     std::size_t size() const { return tracks_.size(); }
+    // How many loaded tracks have `meta_state` `state`.
+    std::size_t count_meta_state(std::uint8_t state) const;
     void reserve(std::size_t n) { tracks_.reserve(n); }
 
 private:

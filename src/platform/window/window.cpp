@@ -9,6 +9,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -53,6 +54,8 @@ struct Window::Impl {
     std::function<void(float)> scale_changed;
     std::vector<std::filesystem::path> dropped;
     std::optional<std::array<float, 4>> clear_colour;
+    // Where the window was before it went full screen.
+    std::array<int, 4> windowed{0, 0, 0, 0};
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -286,6 +289,48 @@ std::string Window::clipboard_text() const {
 
 void Window::set_clipboard_text(const std::string& text) {
     glfwSetClipboardString(impl_->window, text.c_str());
+}
+
+bool Window::maximized() const {
+    return glfwGetWindowAttrib(impl_->window, GLFW_MAXIMIZED) == GLFW_TRUE;
+}
+
+bool Window::full_screen() const {
+    return glfwGetWindowMonitor(impl_->window) != nullptr;
+}
+
+// Screen coordinates are points scaled by the content scale on X11 (GLFW
+// scales the window to the monitor when it is made).
+void Window::set_min_size(float width, float height) {
+    const float ppp = impl_->ctx->pixels_per_point();
+    glfwSetWindowSizeLimits(impl_->window, static_cast<int>(std::lround(width * ppp)),
+                            static_cast<int>(std::lround(height * ppp)), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+}
+
+void Window::set_inner_size(float width, float height) {
+    const float ppp = impl_->ctx->pixels_per_point();
+    glfwSetWindowSize(impl_->window, static_cast<int>(std::lround(width * ppp)),
+                      static_cast<int>(std::lround(height * ppp)));
+}
+
+void Window::set_full_screen(bool on) {
+    GLFWwindow* w = impl_->window;
+    if (on == full_screen()) return;
+    if (on) {
+        auto& r = impl_->windowed;
+        glfwGetWindowPos(w, &r[0], &r[1]);
+        glfwGetWindowSize(w, &r[2], &r[3]);
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        if (monitor == nullptr) return;
+        const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        if (mode == nullptr) return;
+        glfwSetWindowMonitor(w, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    } else {
+        const auto& r = impl_->windowed;
+        glfwSetWindowMonitor(w, nullptr, r[0], r[1], std::max(r[2], 1), std::max(r[3], 1),
+                             GLFW_DONT_CARE);
+    }
 }
 
 std::pair<int, int> Window::size() const {

@@ -100,6 +100,17 @@ class Window {
     std::string clipboard_text() const;
     void set_clipboard_text(const std::string& text);
 
+    // Whether the window is maximized or covers its monitor.
+    bool maximized() const;
+    bool full_screen() const;
+    // The smallest size the user may give the window, in points.
+    void set_min_size(float width, float height);
+    // Resizes the window's inner area, in points.
+    void set_inner_size(float width, float height);
+    // Covers the monitor the window is on, or goes back to where the window
+    // was before.
+    void set_full_screen(bool on);
+
     // The window's size in points and its framebuffer's in pixels.
     std::pair<int, int> size() const;
     std::pair<int, int> framebuffer_size() const;

@@ -1,0 +1,338 @@
+#include "app/ui/dock/dock.hpp"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::ui::dock {
+
+namespace gui = ks_platform::gui;
+using ks_core::settings::DockSide;
+using ks_core::settings::PanelKey;
+using ks_core::settings::PanelPlace;
+
+namespace {
+
+constexpr float GRIP_WIDTH = 5.0f;
+
+// Each of the four channels scaled, +0.5, within 0..255.
+gui::Colour scaled(gui::Colour c, float f) {
+    auto ch = [f](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * f + 0.5f, 0.0f, 255.0f));
+    };
+    return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
+}
+
+float& stored_width(App& app, SideKind kind) {
+    auto& ui = app.settings.ui;
+    switch (kind) {
+        case SideKind::Chat:
+            return ui.chat_width;
+        case SideKind::Lyrics:
+            return ui.lyrics_width;
+        case SideKind::Devices:
+            return ui.devices_width;
+    }
+    return ui.chat_width;
+}
+
+// The grip along a side panel's left edge.
+void side_grip(App& app, SideKind kind, gui::Rect panel) {
+    const float cap = app.frame_state.side_caps[static_cast<std::size_t>(kind)];
+    const std::string id = std::string("grip-") + std::to_string(static_cast<int>(kind));
+    ImGui::SetNextWindowPos({panel.min.x, panel.min.y});
+    ImGui::SetNextWindowSize({GRIP_WIDTH, panel.height()});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});
+    ImGui::Begin(id.c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar(2);
+    gui::Ui ui;
+    const gui::Rect grip{panel.min, {panel.min.x + GRIP_WIDTH, panel.max.y}};
+    const gui::Response r = ui.interact(grip, ui.make_id("grip"), gui::Sense::drag_only());
+    if (r.hovered || r.dragged) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        const gui::Colour accent = theme::active_palette().accent;
+        const float x = panel.min.x + 0.5f;
+        ImGui::GetForegroundDrawList()->AddLine({x, panel.min.y}, {x, panel.max.y},
+                                                gui::to_imgui_colour(scaled(accent, r.dragged ? 1.0f : 0.6f)),
+                                                2.0f);
+    }
+    gui::Memory& memory = ui.ctx().memory();
+    if (r.drag_started && r.interact_pointer_pos)
+        memory.set_float(r.id, r.interact_pointer_pos->x - grip.min.x);
+    if (r.dragged && r.interact_pointer_pos) {
+        const float offset = memory.get_float(r.id).value_or(0.0f);
+        const float width = grip_width(kind, panel.max.x, r.interact_pointer_pos->x, offset, cap);
+        float& stored = stored_width(app, kind);
+        if (std::fabs(width - stored) >= 1.0f) {
+            stored = width;
+            app.settings_changed = true;
+        }
+    }
+    ImGui::End();
+}
+
+void side_panel(App& app, frame::PanelArea& area, SideKind kind, std::string_view id,
+                const frame::PanelFrame& look, const PanelContent& content) {
+    const float cap = app.frame_state.side_caps[static_cast<std::size_t>(kind)];
+    const gui::Rect rect = area.take_right(side_width(kind, stored_width(app, kind), cap));
+    frame::panel(id, rect, look, [&](gui::Ui& ui) { content(app, ui); });
+    side_grip(app, kind, rect);
+}
+
+PanelKey panel_key(DockPanel panel) {
+    switch (panel) {
+        case DockPanel::Rack:
+            return PanelKey::Rack;
+        case DockPanel::Drum:
+            return PanelKey::Drum;
+        case DockPanel::Looper:
+            return PanelKey::Looper;
+        case DockPanel::Bass:
+            return PanelKey::Bass;
+        case DockPanel::Synth:
+            return PanelKey::Synth;
+        case DockPanel::Seq:
+            return PanelKey::Seq;
+        case DockPanel::Devices:
+            return PanelKey::Devices;
+    }
+    return PanelKey::Playlist;
+}
+
+ks_core::settings::MachineView* machine_view(App& app, DockPanel panel) {
+    auto& rack = app.settings.rack;
+    switch (panel) {
+        case DockPanel::Drum:
+            return &rack.drum_view;
+        case DockPanel::Looper:
+            return &rack.looper_view;
+        case DockPanel::Bass:
+            return &rack.bass_view;
+        case DockPanel::Synth:
+            return &rack.synth_view;
+        case DockPanel::Seq:
+            return &rack.seq_view;
+        default:
+            return nullptr;
+    }
+}
+
+// The dragged panel is already in `place`.
+bool here_now(App& app, DockPanel panel, DockPlace place) {
+    if (const auto* view = machine_view(app, panel)) {
+        switch (place) {
+            case DockPlace::Main:
+                return view->place == PanelPlace::Main;
+            case DockPlace::Side:
+                return view->place == PanelPlace::Side;
+            case DockPlace::Rack:
+                return view->place == PanelPlace::Rack;
+        }
+        return false;
+    }
+    const DockSide side =
+        panel == DockPanel::Rack ? app.settings.ui.rack_dock : app.settings.ui.devices_dock;
+    return (place == DockPlace::Main && side == DockSide::Main) ||
+           (place == DockPlace::Side && side == DockSide::Side);
+}
+
+std::string_view place_name(DockPlace place) {
+    switch (place) {
+        case DockPlace::Main:
+            return "Playlist's place";
+        case DockPlace::Side:
+            return "Side";
+        case DockPlace::Rack:
+            return "Rack";
+    }
+    return "";
+}
+
+void draw_targets(App& app) {
+    auto& st = app.frame_state;
+    const DockPanel panel = *st.dragged_panel;
+    const std::optional<gui::Rect> rack =
+        is_machine(panel) ? st.rack_area_last : std::optional<gui::Rect>{};
+    const theme::Palette pal = theme::active_palette();
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const std::optional<gui::Pos2> pointer =
+        ImGui::IsMousePosValid() ? std::optional<gui::Pos2>{gui::Pos2{mouse.x, mouse.y}}
+                                 : std::nullopt;
+    // A foreground layer of its own, over every panel.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("dock-drop", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    const gui::Painter p(ImGui::GetForegroundDrawList(), {{vp->Pos.x, vp->Pos.y},
+                                                          {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}});
+    for (const DockTarget& t : dock_targets(st.dock_area, rack)) {
+        const bool hovered = target_hovered(t, pointer, rack);
+        const gui::Rect r = t.rect.shrink(6.0f);
+        p.rect_filled(r, 8.0f, scaled(pal.accent, hovered ? 0.22f : 0.08f));
+        p.rect_stroke(r, 8.0f,
+                      hovered ? gui::Stroke{2.0f, pal.accent} : gui::Stroke{1.0f, scaled(pal.accent, 0.5f)});
+        std::string label(ks_core::text::translate(place_name(t.place)));
+        if (here_now(app, panel, t.place))
+            label += " " + std::string(ks_core::text::translate("(here now)"));
+        p.text(r.center(), gui::Align2::center_center(), label, {gui::SEMIBOLD, 15.0f},
+               hovered ? pal.text : pal.text_dim);
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+bool chat_shown(const App& app, const DockContents& contents) {
+    return contents.chat && app.settings.ui.chat_panel;
+}
+bool lyrics_shown(const App& app, const DockContents& contents) {
+    return contents.lyrics && app.settings.ui.lyrics_panel;
+}
+bool devices_at_side(const App& app, const DockContents& contents) {
+    return contents.devices && app.frame_state.devices_open &&
+           app.settings.ui.devices_dock == DockSide::Side;
+}
+bool mixer_shown(const App& app, const DockContents& contents) {
+    return contents.mixer && app.settings.inputs.panel;
+}
+
+void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& contents) {
+    auto& st = app.frame_state;
+    st.dock_area = area.rect();
+    std::vector<SideEntry> shown;
+    if (chat_shown(app, contents)) shown.push_back({SideKind::Chat, app.settings.ui.chat_width});
+    if (lyrics_shown(app, contents))
+        shown.push_back({SideKind::Lyrics, app.settings.ui.lyrics_width});
+    if (devices_at_side(app, contents))
+        shown.push_back({SideKind::Devices, app.settings.ui.devices_width});
+    update_side_caps(st.side_caps, area.rect().width(), shown);
+
+    const theme::Palette pal = theme::active_palette();
+    if (chat_shown(app, contents))
+        side_panel(app, area, SideKind::Chat, "chat", {pal.panel, {}, {}}, contents.chat);
+    if (lyrics_shown(app, contents))
+        side_panel(app, area, SideKind::Lyrics, "lyrics", {pal.panel, frame::Margin::all(10), {}},
+                   contents.lyrics);
+    if (devices_at_side(app, contents))
+        side_panel(app, area, SideKind::Devices, "devices-dock",
+                   {gui::Colour::rgb(15, 15, 15), {}, {}}, contents.devices);
+
+    if (mixer_shown(app, contents)) {
+        const HeightRange range = mixer_range(area.rect().height());
+        gui::Memory& memory = gui::Context::current().memory();
+        const gui::Id key = gui::id_with(0, "mixer-height");
+        float height = memory.get_float(key).value_or(
+            mixer_start_height(app.settings.inputs.panel_height, area.rect().height()));
+        height = std::clamp(height, range.min, range.max);
+        const gui::Rect rect = area.take_bottom(height);
+        frame::panel("mixer", rect, {pal.bg, frame::Margin::all(8), gui::Stroke{1.0f, pal.line}},
+                     [&](gui::Ui& ui) { contents.mixer(app, ui); });
+        // Its top edge resizes it.
+        ImGui::SetNextWindowPos({rect.min.x, rect.min.y - 2.0f});
+        ImGui::SetNextWindowSize({rect.width(), 5.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});
+        ImGui::Begin("mixer-grip", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                         ImGuiWindowFlags_NoFocusOnAppearing);
+        ImGui::PopStyleVar();
+        gui::Ui ui;
+        const gui::Response r = ui.interact({{rect.min.x, rect.min.y - 2.0f}, {rect.max.x, rect.min.y + 3.0f}},
+                                            ui.make_id("grip"), gui::Sense::drag_only());
+        if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        if (r.dragged) height = std::clamp(height - r.drag_delta.y, range.min, range.max);
+        ImGui::End();
+        memory.set_float(key, height);
+        const float h = std::round(height);
+        if (std::fabs(h - app.settings.inputs.panel_height) >= 1.0f && !ImGui::IsAnyMouseDown()) {
+            app.settings.inputs.panel_height = h;
+            app.settings_changed = true;
+        }
+    }
+}
+
+void show_central(App& app, frame::PanelArea& area, const DockContents& contents) {
+    const theme::Palette pal = theme::active_palette();
+    const gui::Rect rect = area.take_all();
+    app.frame_state.central_rect = rect;
+    // The main views (the devices panel in the playlist's place) come with
+    // the devices panel; until then the playlist has the place.
+    frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
+        if (contents.playlist) contents.playlist(app, ui);
+    });
+}
+
+void set_panel_place(App& app, DockPanel panel, DockPlace place) {
+    auto& ui = app.settings.ui;
+    const PanelKey key = panel_key(panel);
+    if (auto* view = machine_view(app, panel)) {
+        view->open = true;
+        switch (place) {
+            case DockPlace::Main:
+                view->place = PanelPlace::Main;
+                ui.main_view = key;
+                break;
+            case DockPlace::Side:
+                view->place = PanelPlace::Side;
+                break;
+            case DockPlace::Rack:
+                view->place = PanelPlace::Rack;
+                break;
+        }
+        if (place != DockPlace::Main && ui.main_view == key) ui.main_view = PanelKey::Playlist;
+    } else {
+        DockSide& side = panel == DockPanel::Rack ? ui.rack_dock : ui.devices_dock;
+        side = place == DockPlace::Side ? DockSide::Side : DockSide::Main;
+        if (place == DockPlace::Main) ui.main_view = key;
+        if (place == DockPlace::Side && ui.main_view == key) ui.main_view = PanelKey::Playlist;
+    }
+    app.settings_changed = true;
+}
+
+bool dock_window_pass(App& app, gui::Context& ctx) {
+    auto& st = app.frame_state;
+    bool again = false;
+    if (const auto move = std::exchange(st.pending_move, std::nullopt)) {
+        set_panel_place(app, move->first, move->second);
+        again = true;
+    }
+    st.rack_area_last = std::exchange(st.rack_area, std::nullopt);
+    if (st.dragged_panel) {
+        if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            st.dragged_panel.reset();
+        } else {
+            draw_targets(app);
+            again = true;
+        }
+    }
+    if (again) ctx.request_repaint_after(0.0);
+    return again;
+}
+
+void blocks_menu(App& app) {
+    auto& b = app.settings.ui.blocks;
+    const auto box = [&](std::string_view english, bool& value) {
+        const std::string label(ks_core::text::translate(english));
+        if (ImGui::Checkbox(label.c_str(), &value)) app.settings_changed = true;
+    };
+    box("Waveform", b.waveform);
+    box("Loops", b.loops);
+    box("Filter", b.filter);
+    box("EQ, effects and dynamics", b.effects);
+    box("Playlist", b.playlist);
+}
+
+}  // namespace kestruneplayer::ui::dock

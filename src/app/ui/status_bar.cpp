@@ -1,0 +1,86 @@
+#include "app/ui/status_bar.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/ui/dock/dock.hpp"
+#include "app/ui/icon_button.hpp"
+#include "app/ui/small_widgets.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+using ks_core::text::translate;
+
+status::StatusInputs status_inputs(const App& app) {
+    status::StatusInputs in;
+    in.tags_left = app.track_map.count_meta_state(0);
+    in.output_name = app.output_name;
+    return in;
+}
+
+void show_view_menu(App& app) {
+    gui::Ui menu;
+    dim_caption(menu, translate("Window"));
+    dock::blocks_menu(app);
+    // The panels (lyrics, mixer, devices), the decks and the MIDI mappings
+    // window join here, in that order, when they are built.
+    ImGui::Separator();
+    const std::string full(translate("Full screen (F11)"));
+    bool on = app.full_screen;
+    if (ImGui::Checkbox(full.c_str(), &on)) {
+        app.frame_state.toggle_full_screen = true;
+        ImGui::CloseCurrentPopup();
+    }
+}
+
+BarRequests show_status_bar(App& app, gui::Ui& ui) {
+    BarRequests req;
+    const float height = ui.available_size().y;
+    gui::Rect status_area;
+    {
+        gui::Row row(ui, gui::Row::Direction::RightToLeft, height, 4.0f);
+        const std::string about_hover(translate("About KestrunePlayer · keyboard shortcuts (F1)"));
+        const gui::Rect about = row.place({icon_button_width(""), ICON_BUTTON_HEIGHT});
+        if (icon_button_in(ui, about, TopIcon::Info, "", about_hover).clicked) req.open_about = true;
+
+        const std::string view_label(translate("View"));
+        const gui::Rect view = row.place({icon_button_width(view_label), ICON_BUTTON_HEIGHT});
+        const gui::Response r = icon_button_in(
+            ui, view, TopIcon::Window, view_label,
+            translate("Show or hide parts of the window, the panels, the machines and the decks"));
+        const gui::Id menu = ui.make_id("view-menu");
+        // A click on the button while its menu is open only closes the menu
+        // (the press outside the menu closes it).
+        gui::Memory& memory = ui.ctx().memory();
+        const gui::Id open_at_press = gui::id_with(menu, "open-at-press");
+        if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+            memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
+        if (r.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
+            ImGui::OpenPopup(menu);
+        // The menu opens above the button: the bar is at the window's bottom.
+        ImGui::SetNextWindowPos({view.min.x, view.min.y}, ImGuiCond_Always, {0.0f, 1.0f});
+        if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                          ImGuiWindowFlags_NoSavedSettings)) {
+            show_view_menu(app);
+            ImGui::EndPopup();
+        }
+        row.place({8.0f, height});
+        status_area = row.remaining();
+    }
+    // The status items, from the bar's left edge.
+    ImGui::SetCursorScreenPos({status_area.min.x, status_area.min.y});
+    ImGui::BeginChild("status-area", {std::max(status_area.width(), 1.0f), height}, false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground);
+    gui::Ui items;
+    req.status = status::show_status_items(items, status::status_items(status_inputs(app)));
+    ImGui::EndChild();
+    return req;
+}
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,222 @@
+// The dock layer in headless frames: side panels take their widths off the
+// right edge, a grip drag stores a new width, panel places move in the
+// settings, and the docking targets show while a panel is dragged. The main
+// bar's buttons: About asks for the About window, View opens the menu whose
+// block switches change the settings.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "app/app/app.hpp"
+#include "app/ui/dock/dock.hpp"
+#include "app/ui/icon_button.hpp"
+#include "app/ui/status_bar.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "ui_draw_probe.hpp"
+
+namespace dock = kestruneplayer::ui::dock;
+namespace frame = kestruneplayer::ui::frame;
+namespace gui = ks_platform::gui;
+using kestruneplayer::App;
+using ks_core::settings::DockSide;
+using ks_core::settings::PanelKey;
+using ks_core::settings::PanelPlace;
+
+namespace {
+
+struct DockRig {
+    ks_test::TempDir dir;
+    App app{ks_core::AppDirs(dir.path())};
+    ks_test::UiFixture f{{1200.0f, 800.0f}};
+    dock::DockContents contents;
+    gui::Rect chat_inner, lyrics_inner, central;
+
+    DockRig() {
+        contents.chat = [this](App&, gui::Ui& ui) { chat_inner = ui.available_rect(); };
+        contents.lyrics = [this](App&, gui::Ui& ui) { lyrics_inner = ui.available_rect(); };
+        contents.playlist = [this](App&, gui::Ui& ui) { central = ui.available_rect(); };
+    }
+    void draw(gui::Ui&) {
+        frame::PanelArea area({{0, 0}, {1200, 800}});
+        dock::show_docked_panels(app, area, contents);
+        dock::show_central(app, area, contents);
+        dock::dock_window_pass(app, f.ctx());
+    }
+    auto drawer() {
+        return [this](gui::Ui& u) { draw(u); };
+    }
+};
+
+}  // namespace
+
+TEST(DockLayer, SidePanelsTakeTheRightEdge) {
+    DockRig rig;
+    rig.app.settings.ui.chat_panel = true;
+    rig.app.settings.ui.chat_width = 400;
+    rig.app.settings.ui.lyrics_panel = true;
+    rig.app.settings.ui.lyrics_width = 340;
+    rig.f.frames(2, rig.drawer());
+    // Chat outermost (no margin), lyrics inside it (margin 10), the rest central.
+    EXPECT_EQ(rig.chat_inner.min.x, 800.0f);
+    EXPECT_EQ(rig.chat_inner.max.x, 1200.0f);
+    EXPECT_EQ(rig.lyrics_inner.min.x, 460.0f + 10.0f);
+    EXPECT_EQ(rig.lyrics_inner.max.x, 800.0f - 10.0f);
+    EXPECT_EQ(rig.app.frame_state.central_rect.max.x, 460.0f);
+    EXPECT_EQ(rig.central.min.x, 8.0f);
+
+    // No chat exists: its switch alone shows nothing and keeps its width.
+    rig.contents.chat = nullptr;
+    rig.f.frames(2, rig.drawer());
+    EXPECT_EQ(rig.app.frame_state.central_rect.max.x, 1200.0f - 340.0f);
+    EXPECT_EQ(rig.app.settings.ui.chat_width, 400.0f);
+}
+
+TEST(DockLayer, GripDragStoresTheWidth) {
+    DockRig rig;
+    rig.contents.chat = nullptr;
+    rig.app.settings.ui.lyrics_panel = true;
+    rig.app.settings.ui.lyrics_width = 340;
+    rig.f.frames(2, rig.drawer());
+    // The grip runs along the panel's left edge at x 860.
+    rig.f.move_to({862, 300});
+    rig.f.frame(rig.drawer());
+    rig.f.press();
+    rig.f.frame(rig.drawer());
+    rig.f.move_to({812, 300});
+    rig.f.frames(2, rig.drawer());
+    rig.f.release();
+    rig.f.frame(rig.drawer());
+    EXPECT_EQ(rig.app.settings.ui.lyrics_width, 390.0f);
+    EXPECT_TRUE(rig.app.settings_changed);
+
+    // Far to the left: the range's top (720).
+    rig.f.move_to({862 - 50, 300});
+    rig.f.frame(rig.drawer());
+    rig.f.press();
+    rig.f.frame(rig.drawer());
+    rig.f.move_to({10, 300});
+    rig.f.frames(2, rig.drawer());
+    rig.f.release();
+    rig.f.frame(rig.drawer());
+    EXPECT_EQ(rig.app.settings.ui.lyrics_width, 720.0f);
+}
+
+TEST(DockLayer, PanelPlaces) {
+    ks_test::TempDir dir;
+    App app{ks_core::AppDirs(dir.path())};
+    auto& ui = app.settings.ui;
+    dock::set_panel_place(app, dock::DockPanel::Devices, dock::DockPlace::Main);
+    EXPECT_EQ(ui.devices_dock, DockSide::Main);
+    EXPECT_EQ(ui.main_view, PanelKey::Devices);
+    dock::set_panel_place(app, dock::DockPanel::Devices, dock::DockPlace::Side);
+    EXPECT_EQ(ui.devices_dock, DockSide::Side);
+    EXPECT_EQ(ui.main_view, PanelKey::Playlist);  // the playlist gets its place back
+
+    app.settings.rack.drum_view.open = false;
+    dock::set_panel_place(app, dock::DockPanel::Drum, dock::DockPlace::Main);
+    EXPECT_TRUE(app.settings.rack.drum_view.open);
+    EXPECT_EQ(app.settings.rack.drum_view.place, PanelPlace::Main);
+    EXPECT_EQ(ui.main_view, PanelKey::Drum);
+    dock::set_panel_place(app, dock::DockPanel::Drum, dock::DockPlace::Rack);
+    EXPECT_EQ(app.settings.rack.drum_view.place, PanelPlace::Rack);
+    EXPECT_EQ(ui.main_view, PanelKey::Playlist);
+    ui.main_view = PanelKey::Rack;
+    dock::set_panel_place(app, dock::DockPanel::Seq, dock::DockPlace::Side);
+    EXPECT_EQ(ui.main_view, PanelKey::Rack);  // another panel's place stays
+    EXPECT_TRUE(app.settings_changed);
+}
+
+TEST(DockLayer, TargetsShowWhileDraggingAndAPendingMoveApplies) {
+    DockRig rig;
+    rig.contents.chat = nullptr;
+    const auto pal = kestruneplayer::ui::theme::active_palette();
+    rig.app.frame_state.dragged_panel = dock::DockPanel::Devices;
+    rig.f.move_to({1100, 400});
+    rig.f.press();
+    rig.f.frame(rig.drawer());
+    // The targets paint on the foreground layer: hovered Side fill, the
+    // playlist's place not hovered.
+    const ImDrawList* fg = ImGui::GetForegroundDrawList();
+    bool hovered_fill = false;
+    for (const ImDrawVert& v : fg->VtxBuffer)
+        if (v.col == gui::to_imgui_colour(pal.accent)) hovered_fill = true;
+    EXPECT_TRUE(hovered_fill);
+    EXPECT_TRUE(rig.app.frame_state.dragged_panel);
+
+    // The button goes up: the drag ends and nothing more is drawn.
+    rig.f.release();
+    rig.f.frame(rig.drawer());
+    EXPECT_FALSE(rig.app.frame_state.dragged_panel);
+
+    rig.app.frame_state.pending_move = {dock::DockPanel::Devices, dock::DockPlace::Side};
+    rig.f.frame(rig.drawer());
+    EXPECT_FALSE(rig.app.frame_state.pending_move);
+    EXPECT_EQ(rig.app.settings.ui.devices_dock, DockSide::Side);
+}
+
+namespace {
+
+struct BarRig {
+    ks_test::TempDir dir;
+    App app{ks_core::AppDirs(dir.path())};
+    ks_test::UiFixture f{{1000.0f, 600.0f}};
+    kestruneplayer::ui::BarRequests last;
+    void draw(gui::Ui& u) {
+        ImGui::SetCursorScreenPos({0.0f, 574.0f});
+        ImGui::BeginChild("bar", {1000.0f, 26.0f});
+        gui::Ui bar(u.ctx());
+        last = kestruneplayer::ui::show_status_bar(app, bar);
+        ImGui::EndChild();
+    }
+    auto drawer() {
+        return [this](gui::Ui& u) { draw(u); };
+    }
+};
+
+}  // namespace
+
+TEST(MainBar, AboutButtonAndViewMenu) {
+    BarRig rig;
+    // The About button sits at the right edge, 26 points wide.
+    rig.f.click({1000 - 13, 587}, rig.drawer());
+    EXPECT_TRUE(rig.last.open_about);
+    rig.f.frame(rig.drawer());
+    EXPECT_FALSE(rig.last.open_about);
+
+    // The View button is left of it; its menu lists the block switches.
+    const float view_w = kestruneplayer::ui::icon_button_width("View");
+    rig.f.click({1000 - 26 - 4 - view_w / 2, 587}, rig.drawer());
+    rig.f.frame(rig.drawer());
+    ImGuiWindow* menu = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) menu = w;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_LE(menu->Pos.y + menu->Size.y, 576.0f) << "the menu opens above the button";
+    // The first switch ("Waveform") is under the "WINDOW" heading.
+    EXPECT_TRUE(rig.app.settings.ui.blocks.waveform);
+    const float heading = gui::Painter::text_size({gui::SEMIBOLD, 10.5f}, "WINDOW").y;
+    const float row_y = menu->Pos.y + menu->WindowPadding.y + heading +
+                        ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight() / 2;
+    const float box_x = menu->Pos.x + menu->WindowPadding.x + ImGui::GetFrameHeight() / 2;
+    rig.f.click({box_x, row_y}, rig.drawer());
+    EXPECT_FALSE(rig.app.settings.ui.blocks.waveform);
+    EXPECT_TRUE(rig.app.settings_changed);
+}
+
+TEST(MainBar, StatusItemsFromTheApplication) {
+    ks_test::TempDir dir;
+    App app{ks_core::AppDirs(dir.path())};
+    EXPECT_EQ(kestruneplayer::ui::status_inputs(app).tags_left, 0u);
+    EXPECT_EQ(kestruneplayer::ui::status_inputs(app).output_name, "");
+    for (std::uint8_t state : {0, 1, 2, 0}) {
+        ks_library::Track t;
+        t.id = static_cast<std::int64_t>(app.track_map.size() + 1);
+        t.meta_state = state;
+        app.track_map.insert(t);
+    }
+    EXPECT_EQ(kestruneplayer::ui::status_inputs(app).tags_left, 2u);
+    app.output_name = "Null output";
+    EXPECT_EQ(kestruneplayer::ui::status_inputs(app).output_name, "Null output");
+}

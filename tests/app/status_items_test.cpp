@@ -1,0 +1,157 @@
+// The status items: their texts and order from a snapshot of the
+// application, and the requests their clicks produce (headless frames).
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ui/status/status_items.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace status = kestruneplayer::ui::status;
+namespace gui = ks_platform::gui;
+
+namespace {
+
+std::vector<std::string> texts(const status::StatusInputs& in) {
+    std::vector<std::string> out;
+    for (const auto& item : status::status_items(in)) out.push_back(item.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(StatusItems, IdleShowsOnlyTheOutput) {
+    EXPECT_EQ(texts({}), std::vector<std::string>{"Opening the audio output…"});
+    status::StatusInputs in;
+    in.output_name = "Speakers";
+    in.latency_us = 12345;
+    EXPECT_EQ(texts(in), std::vector<std::string>{"Speakers · 12.3 ms"});
+    in.latency_us = 0;
+    EXPECT_EQ(texts(in), std::vector<std::string>{"Speakers"});
+    in.output_name.clear();
+    in.latency_us = 12345;  // measured, but no name yet
+    EXPECT_EQ(texts(in), std::vector<std::string>{"Opening the audio output…"});
+}
+
+TEST(StatusItems, ExportPercentRounding) {
+    EXPECT_EQ(status::export_percent(3, 8), 38);  // 37.5 goes up
+    EXPECT_EQ(status::export_percent(1, 3), 33);
+    EXPECT_EQ(status::export_percent(9, 8), 100);
+    EXPECT_EQ(status::export_percent(0, 0), 0);
+}
+
+TEST(StatusItems, EveryItemInOrder) {
+    status::StatusInputs in;
+    in.tags_left = 1;
+    in.export_job = status::ExportProgress{"Friday", 3, 8};
+    in.radio_text = "On air";
+    in.analysis_left = 1;
+    in.stem_job = status::StemJob{"Song", 0.37f};
+    in.remote_port = 8123;
+    in.output_name = "Speakers";
+    in.midi_ports = {"DJ Control (busy)", "Pads (off)"};
+    in.dropouts = 1;
+    const std::vector<std::string> want{"Reading tags · 1 left",
+                                        "Exporting “Friday” · 38 %",
+                                        "×",
+                                        "On air",
+                                        "Analyzing BPM and key · 1 left",
+                                        "Separating stems · Song · 37%",
+                                        "Remote on · port 8123",
+                                        "Speakers",
+                                        "MIDI: DJ Control (busy), Pads (off)",
+                                        "⚠ 1 dropout"};
+    EXPECT_EQ(texts(in), want);
+    const auto items = status::status_items(in);
+    EXPECT_EQ(items[1].tone, status::Tone::Accent);
+    EXPECT_EQ(items[2].action, status::ItemAction::CancelExport);
+    EXPECT_EQ(items[3].page, status::PAGE_RADIO);
+    EXPECT_EQ(items[6].page, status::PAGE_REMOTE);
+    EXPECT_TRUE(items[8].separator_before);
+    EXPECT_TRUE(items[9].separator_before);
+    EXPECT_FALSE(items[7].separator_after);
+
+    in.dropouts = 4;
+    EXPECT_EQ(texts(in).back(), "⚠ 4 dropouts");
+}
+
+TEST(StatusItems, StemTexts) {
+    status::StatusInputs in;
+    in.stem_job = status::StemJob{"Song", std::nullopt};
+    EXPECT_EQ(texts(in).front(), "Separating stems · Song");
+    in.stem_job.reset();
+    in.stem_install_step = 0;
+    EXPECT_EQ(texts(in).front(), "Installing stem separation · step 1 of 8");
+}
+
+namespace {
+
+// Draws the items in a 26-point bar at the bottom of the test area.
+struct Bar {
+    std::vector<status::StatusItem> items;
+    status::StatusRequests last;
+    status::StatusRequests operator()(gui::Ui& u) {
+        ImGui::SetCursorScreenPos({0.0f, 574.0f});
+        ImGui::BeginChild("bar", {800.0f, 26.0f});
+        gui::Ui bar(u.ctx());
+        last = status::show_status_items(bar, items);
+        ImGui::EndChild();
+        return last;
+    }
+};
+
+}  // namespace
+
+TEST(StatusItems, ClicksBecomeRequests) {
+    ks_test::UiFixture f;
+    status::StatusInputs in;
+    in.export_job = status::ExportProgress{"Mix", 1, 2};
+    in.remote_port = 9000;
+    in.output_name = "Out";
+    in.midi_ports = {"Pads"};
+    Bar bar{status::status_items(in), {}};
+
+    // The items sit left to right from the bar's left edge, 6 points
+    // apart, a separator (7 points and a gap) after the first six kinds.
+    const auto items = bar.items;
+    float x = 0.0f;
+    std::vector<float> centres;
+    for (const auto& item : items) {
+        if (item.separator_before) x += 7.0f + 6.0f;
+        const float w = gui::Painter::text_size({gui::PROPORTIONAL, 12.5f}, item.text).x;
+        centres.push_back(x + w / 2.0f);
+        x += w + 6.0f;
+        if (item.separator_after) x += 7.0f + 6.0f;
+    }
+    const float y = 574.0f + 13.0f;
+    // Export "×" cancels; the remote opens page 9; MIDI opens page 1.
+    auto r = f.click({centres[1], y}, bar);
+    EXPECT_TRUE(r.cancel_export);
+    r = f.click({centres[2], y}, bar);
+    EXPECT_EQ(r.settings_page, status::PAGE_REMOTE);
+    r = f.click({centres[0], y}, bar);
+    EXPECT_FALSE(r.cancel_export);
+    EXPECT_FALSE(r.settings_page);
+    r = f.click({centres[4], y}, bar);
+    EXPECT_EQ(r.settings_page, status::PAGE_MIDI);
+
+    // Right-click on MIDI opens the menu; its entry asks for a rescan.
+    f.pause(bar);
+    f.move_to({centres[4], y});
+    f.frame(bar);
+    f.press(1);
+    f.frame(bar);
+    f.release(1);
+    f.frame(bar);
+    f.frame(bar);
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    ASSERT_NE(popup, nullptr) << "the rescan menu is open";
+    const ImVec2 entry{popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y + 6.0f};
+    r = f.click({entry.x, entry.y}, bar);
+    EXPECT_TRUE(r.rescan_midi);
+}
