@@ -220,7 +220,7 @@ TEST(DesktopRegistration, ProgramPathsAnEntryCannotHoldAreNotAdded) {
     EXPECT_FALSE(register_ops("/h", "relative/kestruneplayer").has_value());
     EXPECT_FALSE(register_ops("/h", "/opt/line\nbreak/kp").has_value());
     EXPECT_FALSE(register_ops("/h", "/opt/\xff/kp").has_value());
-    // Right as "%%" by the specification, but GLib would not find the program.
+    // Valid desktop-entry syntax as "%%", but GLib would not find the program.
     EXPECT_FALSE(register_ops("/h", "/opt/100%/kp").has_value());
 }
 

@@ -97,7 +97,7 @@ std::string quoted_program(const fs::path& exe) {
 }
 
 // A path a desktop file can hold: absolute, UTF-8, no control characters,
-// and no "%": written as "%%" it is right by the specification, but GLib
+// and no "%": written as "%%" it is valid desktop-entry syntax, but GLib
 // looks for the program before it reads the field codes and so finds none.
 bool writable_in_entry(const fs::path& exe) {
     const std::string& text = exe.native();
