@@ -1,5 +1,7 @@
 #include "platform/gui/context.hpp"
 
+#include "platform/gui/key_events.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -71,6 +73,18 @@ struct RepaintState {
 
 }  // namespace
 
+namespace {
+
+// The key presses of each context (UI thread only), kept beside it until
+// the context ends.
+struct KeyQueues {
+    std::vector<KeyEvent> queued;
+    std::vector<KeyEvent> frame;
+};
+std::unordered_map<const Context*, KeyQueues> KEY_QUEUES;
+
+}  // namespace
+
 struct Context::Impl {
     ImGuiContext* imgui = nullptr;
     ImGuiStorage storage;
@@ -103,6 +117,7 @@ Context::Context() : impl_(std::make_unique<Impl>()) {
 }
 
 Context::~Context() {
+    KEY_QUEUES.erase(this);
     ImGui::DestroyContext(impl_->imgui);
 }
 
@@ -120,6 +135,20 @@ void Context::make_current() {
     ImGui::SetCurrentContext(impl_->imgui);
 }
 
+void push_key_event(Context& ctx, KeyEvent event) {
+    KEY_QUEUES[&ctx].queued.push_back(event);
+}
+
+std::span<const KeyEvent> key_events(const Context& ctx) {
+    const auto it = KEY_QUEUES.find(&ctx);
+    if (it == KEY_QUEUES.end()) return {};
+    return it->second.frame;
+}
+
+bool key_pressed(const Context& ctx, int key) {
+    return std::ranges::any_of(key_events(ctx), [&](const KeyEvent& e) { return e.key == key; });
+}
+
 void Context::push_wheel(WheelEvent event) {
     impl_->queued_wheel.push_back(event);
 }
@@ -130,6 +159,9 @@ void Context::begin_frame() {
     ImGuiIO& io = ImGui::GetIO();
     m.frame_wheel.swap(m.queued_wheel);
     m.queued_wheel.clear();
+    KeyQueues& keys = KEY_QUEUES[this];
+    keys.frame.swap(keys.queued);
+    keys.queued.clear();
     m.claimed_last_frame.swap(m.claimed_this_frame);
     m.claimed_this_frame.clear();
     m.described.clear();

@@ -14,9 +14,31 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/gui/key_events.hpp"
+
 namespace ks_platform::window {
 
 namespace {
+
+// The key the keyboard layout puts at GLFW's `key` (which names the place
+// on a US layout): for letters, digits and signs the character the layout
+// prints there, as GLFW's number for that character; other keys as they are.
+int layout_key(int key, int scancode) {
+    const char* name = glfwGetKeyName(key, scancode);
+    if (name == nullptr || name[0] == '\0' || name[1] != '\0') return key;
+    const char c = name[0];
+    if (c >= 'a' && c <= 'z') return GLFW_KEY_A + (c - 'a');
+    if (c >= '0' && c <= '9') return GLFW_KEY_0 + (c - '0');
+    switch (c) {
+        case ',': return GLFW_KEY_COMMA;
+        case '-': return GLFW_KEY_MINUS;
+        case '=': return GLFW_KEY_EQUAL;
+        case '[': return GLFW_KEY_LEFT_BRACKET;
+        case ']': return GLFW_KEY_RIGHT_BRACKET;
+        case '+': return GLFW_KEY_KP_ADD;
+        default: return key;
+    }
+}
 
 std::mutex error_mutex;
 std::string last_error;  // GLFW's description of its last failure
@@ -126,7 +148,16 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
                              [](GLFWwindow* win, double, double) { Impl::of(win).input = true; });
     glfwSetMouseButtonCallback(w,
                                [](GLFWwindow* win, int, int, int) { Impl::of(win).input = true; });
-    glfwSetKeyCallback(w, [](GLFWwindow* win, int, int, int, int) { Impl::of(win).input = true; });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN) return;
+        gui::push_key_event(*m.ctx, {.key = layout_key(key, scancode),
+                                     .physical = key,
+                                     .ctrl = (mods & GLFW_MOD_CONTROL) != 0,
+                                     .shift = (mods & GLFW_MOD_SHIFT) != 0,
+                                     .alt = (mods & GLFW_MOD_ALT) != 0});
+    });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned) { Impl::of(win).input = true; });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
