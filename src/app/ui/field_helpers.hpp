@@ -1,0 +1,65 @@
+#pragma once
+// Small controls shared by panels: an LED, a one-line edit field with
+// commit and cancel, two coloured labels, the time-signature chooser, and
+// the colour of a stem.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/time_sig.hpp"
+#include "platform/gui/geometry.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer {
+
+// The colour of a stem by its exact name (bass, drums, other, piano, vocals,
+// guitar); any other name gets the default colour.
+ks_platform::gui::Colour stem_colour(std::string_view name);
+
+}  // namespace kestruneplayer
+
+namespace kestruneplayer::ui {
+
+// A dark disc of radius r and, when level > 0.01, a lit disc and a glow in
+// `colour` at min(level, 1) (the glow at 0.18 of it).
+void led(const ks_platform::gui::Painter& painter, ks_platform::gui::Pos2 centre, float r,
+         ks_platform::gui::Colour colour, float level);
+
+// The lit part's colour at `strength`: each channel premultiplied, rounded,
+// clamped to 0-255.
+ks_platform::gui::Colour led_colour(ks_platform::gui::Colour colour, float strength);
+
+struct EditState {
+    std::string text;    // being edited
+    std::string before;  // the text before editing
+    bool request_focus = false;
+    bool had_focus = false;  // the field's focus in the previous frame
+};
+
+enum class EditResult : std::uint8_t { Editing, Commit, Cancel };
+
+// A single-line field across the available width: Cancel when Escape was
+// pressed this frame, Commit in the frame the field loses the keyboard,
+// Editing otherwise (and in the frame that gives it the focus asked for).
+EditResult edit_field(EditState& state);
+
+// A 12-point label in `colour`, in a group of its own.
+void nested_caption(std::string_view text, ks_platform::gui::Colour colour);
+// A label in `colour`.
+void colour_label(std::string_view text, ks_platform::gui::Colour colour);
+
+struct TimeSigChoice {
+    enum class Kind : std::uint8_t { NoChange, UseDefault, Set } kind = Kind::NoChange;
+    ks_core::TimeSig sig{};
+};
+
+// The caption, the "Default (n/d)" entry, then the picker.
+TimeSigChoice time_signature_combo(std::optional<ks_core::TimeSig> current,
+                                   ks_core::TimeSig fallback);
+
+// The eight common signatures, then the beats a bar and the note value; the
+// signature chosen in this frame, if any.
+std::optional<ks_core::TimeSig> time_signature_picker(std::optional<ks_core::TimeSig> current);
+
+}  // namespace kestruneplayer::ui

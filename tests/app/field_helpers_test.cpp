@@ -1,0 +1,92 @@
+#include "app/ui/field_helpers.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <vector>
+
+#include "common/ui_fixture.hpp"
+#include "platform/gui/key_events.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace {
+
+using kestruneplayer::stem_colour;
+using kestruneplayer::ui::EditResult;
+using kestruneplayer::ui::EditState;
+using ks_platform::gui::Colour;
+namespace ui = kestruneplayer::ui;
+
+TEST(StemColours, ByExactName) {
+    const std::vector<std::pair<const char*, Colour>> cases = {
+        {"bass", Colour::rgb(78, 161, 255)},   {"drums", Colour::rgb(245, 165, 36)},
+        {"other", Colour::rgb(60, 207, 142)},  {"piano", Colour::rgb(255, 209, 102)},
+        {"vocals", Colour::rgb(236, 95, 158)}, {"guitar", Colour::rgb(179, 136, 255)},
+        {"Drums", Colour::rgb(139, 211, 221)}, {"", Colour::rgb(139, 211, 221)},
+    };
+    for (const auto& [name, colour] : cases) EXPECT_EQ(stem_colour(name), colour) << name;
+}
+
+TEST(Led, LitPartAndGlowArePremultipliedAndLowLevelsStayDark) {
+    EXPECT_EQ(ui::led_colour(Colour::rgb(200, 100, 0), 0.5f), (Colour{100, 50, 0, 128}));
+    EXPECT_EQ(ui::led_colour(Colour::rgb(255, 255, 255), 1.0f), (Colour{255, 255, 255, 255}));
+
+    ks_test::UiFixture f;
+    const auto vertices = [&](float level) {
+        return f.frame([&](ks_platform::gui::Ui& u) {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const int before = list->VtxBuffer.Size;
+            ui::led(u.painter(), {20, 20}, 5.0f, Colour::rgb(0, 255, 0), level);
+            return list->VtxBuffer.Size - before;
+        });
+    };
+    const int dark = vertices(0.0f);
+    EXPECT_GT(dark, 0);
+    EXPECT_EQ(vertices(0.01f), dark);
+    const int lit = vertices(0.5f);
+    EXPECT_GT(lit, 2 * dark);  // the lit disc and its glow on top
+    EXPECT_EQ(vertices(7.0f), lit);
+}
+
+TEST(EditField, EscapeCancelsWithTheFocusAndLosingTheFocusCommits) {
+    ks_test::UiFixture f;
+    EditState state{.text = "Old name", .before = "Old name", .request_focus = true};
+    const auto draw = [&](ks_platform::gui::Ui&) { return ui::edit_field(state); };
+    EXPECT_EQ(f.frame(draw), EditResult::Editing);
+    EXPECT_FALSE(state.request_focus);
+    f.frame(draw);
+    f.type("X");
+    EXPECT_EQ(f.frame(draw), EditResult::Editing);
+    EXPECT_NE(state.text.find('X'), std::string::npos) << state.text;
+
+    ks_platform::gui::push_key_event(f.ctx(), {.key = ks_platform::gui::KEY_ESCAPE});
+    EXPECT_EQ(f.frame(draw), EditResult::Cancel);
+
+    // Focus again, then click elsewhere: the field commits once.
+    state.request_focus = true;
+    f.frames(3, draw);
+    std::vector<EditResult> results;
+    f.click({400, 500}, [&](ks_platform::gui::Ui& u) { results.push_back(draw(u)); });
+    f.frame([&](ks_platform::gui::Ui& u) { results.push_back(draw(u)); });
+    EXPECT_EQ(std::count(results.begin(), results.end(), EditResult::Commit), 1);
+}
+
+TEST(TimeSignature, TheDefaultEntryAndAPickedSignature) {
+    ks_test::UiFixture f;
+    using Kind = ui::TimeSigChoice::Kind;
+    ui::TimeSigChoice last;
+    const auto draw = [&](ks_platform::gui::Ui&) {
+        const auto c = ui::time_signature_combo(ks_core::TimeSig{7, 8}, ks_core::TimeSig{4, 4});
+        if (c.kind != Kind::NoChange) last = c;
+    };
+    f.frame(draw);
+    // The default entry is the second line; the common signatures the third.
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    f.click({10.0f, line * 1.5f}, draw);
+    EXPECT_EQ(last.kind, Kind::UseDefault);
+    f.click({5.0f, line * 2.5f}, draw);
+    EXPECT_EQ(last.kind, Kind::Set);
+    EXPECT_EQ(last.sig, (ks_core::TimeSig{2, 4}));
+}
+
+}  // namespace
