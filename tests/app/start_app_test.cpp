@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestruneplayer::App;
-using kestruneplayer::NoticeWindow;
 using namespace kestruneplayer::app;
 using ks_engine::engine::EngineEvent;
 using Steps = std::vector<std::string>;
@@ -91,7 +90,7 @@ const T* first_of(const std::vector<EngineEvent>& events) {
 
 const std::string& notice_text(const App& app) {
     static const std::string none;
-    const auto* notice = std::get_if<NoticeWindow>(&app.modal);
+    const auto* notice = std::get_if<kestruneplayer::ui::Dialog::Notice>(&app.dialog.value);
     return notice ? notice->text : none;
 }
 
@@ -107,7 +106,8 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
                "engine",       "ks-meta",     "update files", "engine commands",   "ks-analysis",
                "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "session",      "dev open"}));
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(app->modal));
+    // "help" opened the shortcuts list.
+    EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>());
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
     // Each thread names itself as it starts.
     const auto all_running = [] {

@@ -101,11 +101,14 @@ void App::end_parts() {
 }
 
 void push_toast(App& app, std::string text) {
-    app.toast_list.push_back(Toast{std::move(text), {}, false});
+    Toast& toast = app.toast_list.emplace_back();
+    toast.text = std::move(text);
 }
 
 void push_error_toast(App& app, std::string text) {
-    app.toast_list.push_back(Toast{std::move(text), {}, true});
+    Toast& toast = app.toast_list.emplace_back();
+    toast.text = std::move(text);
+    toast.error = true;
 }
 
 void on_exit(App& app) {

@@ -40,6 +40,7 @@
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
+#include "app/ui/dialog_slot.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
@@ -59,20 +60,15 @@ class Toolkit;
 
 namespace kestruneplayer {
 
-// A notice on screen: its text, an optional file it is about, and whether it
-// reports an error.
+// A notice on screen: its text, an optional file it is about, whether it
+// reports an error, and the time (seconds on the toolkit's input clock) at
+// which it goes, set when it is first drawn.
 struct Toast {
     std::string text;
     std::optional<std::filesystem::path> path;
     bool error = false;
+    std::optional<double> until;
 };
-
-// The large window over the main view. So far only the notice window (the
-// start-up notices); the dialogs add theirs.
-struct NoticeWindow {
-    std::string text;
-};
-using Modal = std::variant<std::monostate, NoticeWindow>;
 
 // The UI's ends of the background workers that add files, and the one-shot
 // result of the start-up queues.
@@ -132,7 +128,7 @@ struct App {
     // It holds the library connection, so it ends before everything else.
     std::optional<playback::Playlists> playlists;
     std::vector<Toast> toast_list;
-    Modal modal;
+    ui::Dialog dialog;
     ImportWorkers import_workers;
     WaveformLoaderSide waveform_loader;
     // Messages from second starts of the program; none when the

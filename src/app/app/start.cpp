@@ -396,7 +396,7 @@ class Startup {
             if (!joined.empty()) joined += "\n\n";
             joined += text;
         }
-        app_->modal = NoticeWindow{std::move(joined)};
+        app_->dialog = ui::Dialog::Notice{std::move(joined)};
         step("notices");
     }
 

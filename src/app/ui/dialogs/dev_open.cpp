@@ -50,9 +50,16 @@ std::optional<std::string> dev_open_value() {
 }
 
 void apply_dev_open(App& app, std::string_view value) {
-    (void)app;
     log().warn("KS_DEV_OPEN is set to \"{}\": developer switches act at start", value);
     for (const DevWord& word : parse_dev_open(value)) {
+        if (word.word == "help") {
+            app.dialog = Dialog::Shortcuts{};
+            continue;
+        }
+        if (word.word == "about") {
+            app.dialog = Dialog::About{};
+            continue;
+        }
         // A word acts once its window or action exists in the program.
         log().warn("KS_DEV_OPEN: \"{}\" is not available and is ignored", word.word);
     }

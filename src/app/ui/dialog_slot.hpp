@@ -1,0 +1,54 @@
+#pragma once
+// The one modal dialog the main window shows at a time. Opening a dialog is
+// assigning a new value (the old one is dropped with whatever it held);
+// closing is assigning Dialog::None.
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kestruneplayer::ui {
+
+struct Dialog {
+    struct None {};
+    // The keyboard shortcuts list (modal id "help").
+    struct Shortcuts {};
+    // The About window (modal id "about").
+    struct About {};
+    // A window with one message (modal id "notice").
+    struct Notice {
+        std::string text;
+    };
+    // The settings and export windows take their places here when they are
+    // built.
+
+    using Value = std::variant<None, Shortcuts, About, Notice>;
+    Value value;
+
+    Dialog() = default;
+    template <typename T>
+    requires std::is_constructible_v<Value, T&&> Dialog(T&& dialog)  // NOLINT: implicit on purpose
+        : value(std::forward<T>(dialog)) {}
+
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
+    bool open() const { return !is<None>(); }
+};
+
+// What the open modal's frame produced: the close signal (its content asked
+// to close, the backdrop was clicked, or Escape was pressed while it is the
+// topmost window) and the About window's request for the shortcuts list.
+struct DialogFrame {
+    bool close = false;
+    bool show_shortcuts = false;
+};
+
+// The slot after a frame of the Shortcuts, About or Notice window: the
+// About window's shortcuts request wins over its close signal; otherwise the
+// close signal empties the slot.
+void settle_dialog(Dialog& slot, const DialogFrame& frame);
+
+}  // namespace kestruneplayer::ui

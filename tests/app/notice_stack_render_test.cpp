@@ -1,0 +1,88 @@
+// The notice stack drawn in a real window (a private X server, Mesa's
+// software OpenGL) with the program's fonts and palette: three notices in
+// the bottom-right corner, the newest nearest it, the rest of the window
+// untouched. The screenshot is kept as notice_stack.png in the tests'
+// build folder.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "app/app/app.hpp"
+#include "app/ui/notices.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "common/test_env.hpp"
+#include "common/xvfb.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/window/window.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace win = ks_platform::window;
+namespace theme = kestruneplayer::ui::theme;
+
+// Rows of the picture (from the top) that hold a pixel differing from the
+// background in the columns [x0, x1).
+std::vector<int> inked_rows(const win::Image& image, int x0, int x1) {
+    const std::uint8_t* bg = image.pixel(1, 1);
+    std::vector<int> rows;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 30) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    return rows;
+}
+
+TEST(NoticeStack, DrawsInTheBottomRightCorner) {
+    ks_test::Xvfb x(1024, 600);
+    ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    gui::Context ctx;
+    win::WindowOptions options;
+    options.title = "ks notice test";
+    options.width = 800;
+    options.height = 400;
+    options.min_width = 320;
+    options.min_height = 200;
+    auto window = win::Window::open(ctx, options);
+    ASSERT_TRUE(window) << window.error();
+    theme::install_palette(ctx, theme::midnight());
+    theme::install_fonts(ctx, std::nullopt, false);
+
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    kestruneplayer::push_toast(app, "Exported 12 tracks to “Friday set”");
+    kestruneplayer::push_error_toast(app, "Can't play “Intro.flac”: the file is not there");
+    kestruneplayer::Toast& saved = app.toast_list.emplace_back();
+    saved.text = "Loop saved as loop-128bpm.wav";
+    saved.path = dir.path() / "loop-128bpm.wav";
+
+    std::optional<win::Image> shot;
+    const auto frame = [&](gui::Context& c) { kestruneplayer::ui::dock::show_toasts(app, c); };
+    // The stack sizes itself over the first frames.
+    for (int i = 0; i < 3; ++i) (*window)->run_frame(frame);
+    (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    (*window)->run_frame(frame);
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(win::write_png(*shot, std::string(KS_TEST_BINARY_DIR) + "/notice_stack.png"));
+    ASSERT_EQ(app.toast_list.size(), 3u);
+
+    // Ink in the right half, ending 36 points above the bottom (less the
+    // space after the last notice); none in the left half of the window.
+    const auto right = inked_rows(*shot, shot->width / 2, shot->width - 12);
+    ASSERT_FALSE(right.empty());
+    EXPECT_NEAR(right.back(), shot->height - 36 - 4 - 1, 2);
+    EXPECT_GT(right.back() - right.front(), 3 * 20);  // three notices, one above the other
+    EXPECT_TRUE(inked_rows(*shot, 0, shot->width / 2).empty());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The real program under a private X server, driven with xdotool as a
+// person would: F1 opens the keyboard shortcuts list, Escape closes it.
+// The screenshots are kept beside the test binary for a look.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_env.hpp"
+#include "common/xvfb.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "wait_until.hpp"
+#include "x_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+using ks_platform::window::Image;
+
+const std::string PROGRAM = KESTRUNEPLAYER_PROGRAM;
+constexpr std::chrono::seconds PATIENCE{120};
+
+struct Folder {
+    ks_test::TempDir dir{"ks-dialogs"};
+    ks_test::EnvVar app_dir{"KS_APP_DIR", (dir.path() / "app").c_str()};
+    ks_test::EnvVar runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
+    ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
+    ks_test::EnvVar null_engine{"KS_DEV_NULL_ENGINE", "1"};
+    ks_test::EnvVar no_open{"KS_DEV_OPEN", nullptr};
+
+    Folder() {
+        fs::create_directories(dir.path() / "app");
+        fs::create_directories(dir.path() / "run");
+        fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    }
+};
+
+// The share of pixels in the middle of the window (where the modal sits)
+// that differ from the same pixels of `before`.
+double changed_middle(const Image& before, const Image& now) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0.0;
+    std::size_t changed = 0;
+    std::size_t all = 0;
+    for (int y = now.height / 2 - 150; y < now.height / 2 + 150; ++y)
+        for (int x = now.width / 2 - 200; x < now.width / 2 + 200; ++x) {
+            const std::uint8_t* a = before.pixel(x, y);
+            const std::uint8_t* b = now.pixel(x, y);
+            ++all;
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++changed;
+        }
+    return static_cast<double>(changed) / static_cast<double>(all);
+}
+
+int xdotool(const Argv& args) {
+    Argv argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = ks_platform::process::run(argv, PATIENCE);
+    return status ? *status : -1;
+}
+
+void save(const Image& shot, const char* name) {
+    ASSERT_TRUE(ks_platform::window::write_png(shot, fs::path(KS_TEST_BINARY_DIR) / name));
+}
+
+TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const auto pid = ks_platform::process::spawn(Argv{PROGRAM});
+    ASSERT_TRUE(pid);
+    ks_test::XDisplay d(x.display());
+    ASSERT_TRUE(d.ok());
+    unsigned long w = 0;
+    ASSERT_TRUE(ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
+                                    PATIENCE));
+    // The window as it is before any key, once its first frame is drawn
+    // (the window is black before).
+    Image before;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            before = d.picture(w);
+            if (before.rgba.empty()) return false;
+            const std::uint8_t* mid = before.pixel(before.width / 2, before.height / 2);
+            return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
+        },
+        PATIENCE));
+    Image shot;
+
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(w)}), 0);
+    ASSERT_EQ(xdotool({"key", "F1"}), 0);
+    // The list over its darkened backdrop changes the whole middle.
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return changed_middle(before, shot = d.picture(w)) > 0.9; }, PATIENCE));
+    save(shot, "program_shortcuts_open.png");
+
+    // The last rows, scrolled into view with the wheel over the list.
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(shot.width / 2),
+                       std::to_string(shot.height / 2)}),
+              0);
+    ASSERT_EQ(xdotool({"click", "--repeat", "15", "5"}), 0);
+    const Image top = shot;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return changed_middle(top, shot = d.picture(w)) > 0.01; }, PATIENCE));
+    save(shot, "program_shortcuts_scrolled.png");
+
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = d.picture(w);
+            return !shot.rgba.empty() && changed_middle(before, shot) < 0.01;
+        },
+        PATIENCE));
+    save(shot, "program_shortcuts_closed.png");
+
+    d.ask_to_close(w);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
