@@ -67,7 +67,7 @@ struct Toast {
     std::string text;
     std::optional<std::filesystem::path> path;
     bool error = false;
-    std::optional<double> until;
+    std::optional<double> until{};
 };
 
 // The UI's ends of the background workers that add files, and the one-shot
