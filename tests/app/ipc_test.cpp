@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -124,12 +126,22 @@ struct FirstCopy {
     std::optional<ks_core::Receiver<IpcMessage>> messages;
     std::shared_ptr<kestruneplayer::ipc::WakeSlot> wake =
         std::make_shared<kestruneplayer::ipc::WakeSlot>();
-    std::atomic<int> wakes{0};
+    // The server wakes the window after it has queued a message, so a test
+    // that has read a message may still be ahead of its wake-up.
+    std::mutex wake_mutex;
+    std::condition_variable woken;
+    int wakes = 0;
     std::optional<kestruneplayer::ipc::IpcServer> server;
 
     explicit FirstCopy(ks_platform::local_socket::ServerOptions options = {}) {
         socket = runtime / "KestrunePlayer.test";
-        wake->set([this] { ++wakes; });
+        wake->set([this] {
+            {
+                std::lock_guard lock(wake_mutex);
+                ++wakes;
+            }
+            woken.notify_all();
+        });
         auto [tx, rx] = ks_core::make_channel<IpcMessage>();
         messages.emplace(std::move(rx));
         start(std::move(tx), std::move(options));
@@ -146,6 +158,11 @@ struct FirstCopy {
         std::optional<IpcMessage> out;
         messages->recv_for(out, PATIENCE);
         return out;
+    }
+    int wakes_once_at_least(int count) {
+        std::unique_lock lock(wake_mutex);
+        woken.wait_for(lock, PATIENCE, [&] { return wakes >= count; });
+        return wakes;
     }
     bool nothing_waiting() {
         std::optional<IpcMessage> out;
@@ -195,7 +212,7 @@ TEST(IpcHandOver, SecondCopiesHandTheirFilesToTheFirstInOrder) {
     EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Enqueue{{cwd / "a.mp3", "/x/b.flac"}}}));
     EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Deck{cwd / "c.mp3", 1}}));
     EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Activate{}}));
-    EXPECT_GE(first.wakes.load(), 3);
+    EXPECT_GE(first.wakes_once_at_least(3), 3);
 }
 
 TEST(IpcHandOver, NobodyListeningEndsWithAnError) {
