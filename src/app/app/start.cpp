@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app/playlist_ports.hpp"
-#include "app/i18n.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -158,7 +158,9 @@ class Startup {
     }
 
     void translations() {
-        i18n::install();
+        i18n::init(launch_.dirs.data_dir() / "lang", app_->settings.ui.language);
+        if (const auto& font = i18n::active_language().font)
+            ui::theme::install_fonts(ctx_, *font, false);
         step("translations");
     }
 

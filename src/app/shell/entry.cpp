@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/fx/describe_output.hpp"
-#include "app/i18n.hpp"
+#include "app/i18n/i18n.hpp"
 #include "app/shell/app_window.hpp"
 #include "app/shell/command_line.hpp"
 #include "app/shell/smoke.hpp"
@@ -73,7 +73,7 @@ EntryHooks program_hooks() {
 int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
     const CommandLine command_line = parse_command_line(args, current_folder());
     // Message boxes before the window speak the desktop's language.
-    i18n::install();
+    i18n::init(std::nullopt, "auto");
     if (auto describe = describe_plugin_args(args)) return describe_plugin(*describe);
 
     auto dirs = ks_core::AppDirs::from_env();

@@ -1,0 +1,330 @@
+#include "app/i18n/i18n.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <shared_mutex>
+#include <system_error>
+
+#include "core/file_read.hpp"
+#include "core/logging.hpp"
+
+namespace kestruneplayer::i18n {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::i18n">(); }
+
+// Translation files are a few hundred kilobytes; anything far larger is not one.
+constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
+
+// The list and the active language. Never destroyed: a thread may still
+// look up a text while the program ends.
+struct Registry {
+    std::shared_mutex lock;
+    LanguageList list;
+    const Language* active = nullptr;
+};
+
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+// Every language ever loaded, kept for the life of the program.
+const Language* keep(std::unique_ptr<Language> language) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<Language>>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(language));
+    return kept->back().get();
+}
+
+// Set while this thread loads languages or builds a table: a text that the
+// readers translate for their own errors is then taken as written, instead
+// of asking for the very languages being made.
+thread_local bool busy = false;
+
+class BusyScope {
+  public:
+    BusyScope() : was_(busy) { busy = true; }
+    ~BusyScope() { busy = was_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+  private:
+    bool was_;
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ascii_case_ignored(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_translation_file_name(std::string_view name) {
+    constexpr std::string_view EXTENSION = ".toml";
+    return name.size() >= EXTENSION.size() &&
+           same_ascii_case_ignored(name.substr(name.size() - EXTENSION.size()), EXTENSION);
+}
+
+std::string_view primary_subtag(std::string_view code) { return code.substr(0, code.find('-')); }
+
+// Reads one user file; its head and table, or why it cannot be used.
+struct UserFile {
+    Head head;
+    Translations table;
+};
+std::expected<UserFile, std::string> read_user_file(const fs::path& path) {
+    auto text = ks_core::file_io::read_regular_file(path, MAX_FILE_BYTES);
+    if (!text) return std::unexpected(text.error().message());
+    auto head = read_header(*text);
+    if (!head) return std::unexpected(head.error());
+    auto table = read_text_table(*text);
+    if (!table) return std::unexpected(table.error());
+    return UserFile{std::move(*head), std::move(*table)};
+}
+
+void add_user_files(std::vector<std::unique_ptr<Language>>& languages, const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return;
+    for (const fs::directory_entry& entry : entries) {
+        const fs::path& path = entry.path();
+        if (!is_translation_file_name(path.filename().native())) continue;
+        auto file = read_user_file(path);
+        if (!file) {
+            log().warn("language file {} skipped: {}", path.string(), file.error());
+            continue;
+        }
+        const auto same = std::find_if(languages.begin(), languages.end(), [&](const auto& l) {
+            return same_ascii_case_ignored(l->code, file->head.code);
+        });
+        if (same != languages.end()) {
+            Language& language = **same;
+            language.sources.emplace_back(std::move(file->table));
+            if (file->head.font) language.font = std::move(file->head.font);
+            log().info("language file {} adds to {}", path.string(), language.code);
+        } else {
+            auto language = std::make_unique<Language>(std::move(file->head.code),
+                                                       std::move(file->head.name),
+                                                       std::move(file->head.font));
+            language->sources.emplace_back(std::move(file->table));
+            log().info("language file {} adds {}", path.string(), language->code);
+            languages.push_back(std::move(language));
+        }
+    }
+}
+
+bool folder_has_translation_file(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return false;
+    return std::any_of(fs::begin(entries), fs::end(entries), [](const fs::directory_entry& e) {
+        return is_translation_file_name(e.path().filename().native());
+    });
+}
+
+// The locale name's language and territory: "de_AT" of "de_AT.UTF-8@euro".
+std::string language_of_locale(std::string_view locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return "en";
+    std::string code(locale);
+    std::replace(code.begin(), code.end(), '_', '-');
+    return code;
+}
+
+}  // namespace
+
+const Language::Table& Language::table() const {
+    std::call_once(built_, [this] {
+        BusyScope scope;
+        for (const LanguageSource& source : sources) {
+            if (const auto* text = std::get_if<std::string_view>(&source)) {
+                auto entries = read_text_table(*text);
+                if (!entries) {
+                    log().error("the built-in {} texts are broken: {}", code, entries.error());
+                    continue;
+                }
+                for (auto& [english, translation] : *entries)
+                    table_.insert_or_assign(std::move(english), std::move(translation));
+            } else {
+                for (const auto& [english, translation] : std::get<Translations>(source))
+                    table_.insert_or_assign(english, translation);
+            }
+        }
+    });
+    return table_;
+}
+
+std::span<const std::string_view> built_in_files() {
+    // The program carries no translation files of its own yet: English is
+    // written into the code, other languages come from the `lang` folder.
+    return {};
+}
+
+LanguageList load_languages(std::span<const std::string_view> built_ins,
+                            const std::optional<fs::path>& folder) {
+    BusyScope scope;
+    std::vector<std::unique_ptr<Language>> languages;
+    languages.push_back(std::make_unique<Language>("en", "English", std::nullopt));
+    for (const std::string_view text : built_ins) {
+        auto head = read_header(text);
+        if (!head) {
+            log().error("a built-in language file is broken: {}", head.error());
+            continue;
+        }
+        auto language = std::make_unique<Language>(std::move(head->code), std::move(head->name),
+                                                   std::move(head->font));
+        language->sources.emplace_back(text);
+        languages.push_back(std::move(language));
+    }
+    if (folder) add_user_files(languages, *folder);
+    LanguageList list;
+    list.reserve(languages.size());
+    for (auto& language : languages) list.push_back(keep(std::move(language)));
+    return list;
+}
+
+LanguageList load_languages(const std::optional<fs::path>& folder) {
+    return load_languages(built_in_files(), folder);
+}
+
+std::string system_ui_language() {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string_view text = value;
+        if (std::string_view(name) == "LANGUAGE") {
+            // A list of languages by preference: the first one counts.
+            while (text.starts_with(':')) text.remove_prefix(1);
+            text = text.substr(0, text.find(':'));
+            if (text.empty()) continue;
+        }
+        return language_of_locale(text);
+    }
+    return "en";
+}
+
+const Language* resolve_language(const LanguageList& list, std::string_view setting) {
+    if (list.empty()) return nullptr;
+    std::string wanted = setting.empty() || same_ascii_case_ignored(setting, "auto")
+                             ? system_ui_language()
+                             : std::string(setting);
+    std::replace(wanted.begin(), wanted.end(), '_', '-');
+    const std::string_view primary = primary_subtag(wanted);
+    const auto first = [&](auto matches) -> const Language* {
+        const auto it = std::find_if(list.begin(), list.end(), matches);
+        return it == list.end() ? nullptr : *it;
+    };
+    if (auto* l = first([&](const Language* l) { return same_ascii_case_ignored(l->code, wanted); }))
+        return l;
+    if (auto* l = first([&](const Language* l) { return same_ascii_case_ignored(l->code, primary); }))
+        return l;
+    if (auto* l = first([&](const Language* l) {
+            return same_ascii_case_ignored(primary_subtag(l->code), primary);
+        }))
+        return l;
+    return list.front();
+}
+
+void init(const std::optional<fs::path>& folder, std::string_view setting) {
+    const bool has_file = folder && folder_has_translation_file(*folder);
+    ks_core::text::set_translator(&translate);
+    Registry& r = registry();
+    bool loaded = false;
+    {
+        std::shared_lock read(r.lock);
+        loaded = !r.list.empty();
+    }
+    if (has_file || !loaded) {
+        LanguageList list = load_languages(folder);
+        std::unique_lock write(r.lock);
+        r.list = std::move(list);
+        r.active = r.list.front();
+    }
+    const Language* chosen = nullptr;
+    {
+        std::shared_lock read(r.lock);
+        chosen = resolve_language(r.list, setting);
+    }
+    set_active_language(chosen);
+}
+
+void set_active_language(const Language* language) {
+    Registry& r = registry();
+    std::unique_lock write(r.lock);
+    if (std::find(r.list.begin(), r.list.end(), language) != r.list.end()) r.active = language;
+}
+
+const Language& active_language() {
+    Registry& r = registry();
+    {
+        std::shared_lock read(r.lock);
+        if (r.active) return *r.active;
+    }
+    LanguageList list = load_languages(std::nullopt);
+    std::unique_lock write(r.lock);
+    // Another thread may have loaded first: its list stays.
+    if (!r.active) {
+        r.list = std::move(list);
+        r.active = r.list.front();
+    }
+    return *r.active;
+}
+
+std::vector<LanguageInfo> list_languages() {
+    active_language();
+    Registry& r = registry();
+    std::shared_lock read(r.lock);
+    std::vector<LanguageInfo> out;
+    out.reserve(r.list.size());
+    for (const Language* l : r.list) out.push_back({l->code, l->name, l->font});
+    return out;
+}
+
+std::string_view translate_in(const Language& language, std::string_view english) {
+    const Language::Table& table = language.table();
+    const auto it = table.find(english);
+    if (it == table.end()) return english;
+    if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+    return std::get<Plural>(it->second).one;
+}
+
+std::string_view translate(std::string_view english) {
+    if (busy) return english;
+    return translate_in(active_language(), english);
+}
+
+std::string_view plural_form(const Language& language, std::uint64_t count, std::string_view one,
+                             std::string_view other) {
+    const Language::Table& table = language.table();
+    const auto it = table.find(one);
+    if (it == table.end()) return count == 1 ? one : other;
+    if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
+    const Plural& forms = std::get<Plural>(it->second);
+    const std::string_view primary = primary_subtag(language.code);
+    bool singular = count == 1;
+    if (primary == "fr" || primary == "pt")
+        singular = count <= 1;
+    else if (primary == "ja" || primary == "zh" || primary == "ko")
+        singular = false;
+    return singular ? forms.one : forms.other;
+}
+
+std::string translate_plural(std::uint64_t count, std::string_view one, std::string_view other,
+                             std::initializer_list<ks_core::text::FillArg> args) {
+    const std::string_view form =
+        busy ? (count == 1 ? one : other) : plural_form(active_language(), count, one, other);
+    std::vector<ks_core::text::FillArg> all;
+    all.reserve(args.size() + 1);
+    all.emplace_back("n", count);
+    all.insert(all.end(), args.begin(), args.end());
+    return ks_core::text::fill(form, all);
+}
+
+}  // namespace kestruneplayer::i18n

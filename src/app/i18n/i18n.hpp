@@ -1,0 +1,123 @@
+#pragma once
+// The UI languages: the loaded list with the active one, and the lookup of
+// an English UI text (single or with a count) in the active language.
+//
+// Every user-visible text is written in English and looked up here. A
+// translation comes from a file (outside input): it is only ever filled
+// through ks_core::text::fill, never used as a format string.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "app/i18n/translation_file.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::i18n {
+
+// Where a language's texts come from: a built-in file's whole text, read
+// when the language is first used, or a user file's table read at load.
+using LanguageSource = std::variant<std::string_view, Translations>;
+
+// One loaded UI language. Languages are never destroyed once loaded, so the
+// texts they hand out stay valid for the whole program.
+class Language {
+  public:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using Table = std::unordered_map<std::string, Translation, Hash, std::equal_to<>>;
+
+    Language(std::string code, std::string name, std::optional<std::string> font)
+        : code(std::move(code)), name(std::move(name)), font(std::move(font)) {}
+    Language(const Language&) = delete;
+    Language& operator=(const Language&) = delete;
+
+    std::string code;
+    std::string name;
+    std::optional<std::string> font;
+    std::vector<LanguageSource> sources;  // lowest precedence first
+
+    // The table of every source's entries, a later source's entry replacing
+    // an earlier one; built once, at the first call from any thread.
+    const Table& table() const;
+
+  private:
+    mutable std::once_flag built_;
+    mutable Table table_;
+};
+
+// The loaded languages in order, English first.
+using LanguageList = std::vector<const Language*>;
+
+// (code, name, font) of a loaded language.
+struct LanguageInfo {
+    std::string code;
+    std::string name;
+    std::optional<std::string> font;
+};
+
+// The program's built-in translation files (whole texts), in list order.
+std::span<const std::string_view> built_in_files();
+
+// A new list: English, the built-in files whose head reads, then the
+// ".toml" files of `folder` (a missing folder has none); a user file whose
+// code is a listed language's adds to that language, any other adds a
+// language. Broken files are logged and left out.
+LanguageList load_languages(std::span<const std::string_view> built_ins,
+                            const std::optional<std::filesystem::path>& folder);
+LanguageList load_languages(const std::optional<std::filesystem::path>& folder);
+
+// The desktop's UI language from LANGUAGE (its first entry), LC_ALL,
+// LC_MESSAGES or LANG, the first set: "de-AT" for "de_AT.UTF-8@euro"; "en"
+// when none is set or the locale is "C" or "POSIX".
+std::string system_ui_language();
+
+// The language of `list` that `setting` names ("auto", in any case, or
+// empty: the desktop's language): the whole code, else its primary subtag,
+// else a language with the same primary subtag; English when none.
+const Language* resolve_language(const LanguageList& list, std::string_view setting);
+
+// Loads or reloads the languages (when `folder` holds a ".toml" file or
+// nothing is loaded yet) and activates the one `setting` names. The first
+// call installs translate() as the core library's translation hook.
+void init(const std::optional<std::filesystem::path>& folder, std::string_view setting);
+
+// Makes `language` the active one (nothing while no list is loaded).
+void set_active_language(const Language* language);
+
+// The active language; loads the built-in languages when nothing is loaded.
+const Language& active_language();
+
+// The loaded languages in list order.
+std::vector<LanguageInfo> list_languages();
+
+// The active language's text for `english`: a single text, the singular of
+// a plural entry, or `english` itself when there is no entry.
+std::string_view translate(std::string_view english);
+
+// `language`'s translation of `english` (as translate() for the active one).
+std::string_view translate_in(const Language& language, std::string_view english);
+
+// The form `language` uses for `count`: its own singular or plural, or the
+// English `one` for 1 and `other` for any other count when it has no entry.
+std::string_view plural_form(const Language& language, std::uint64_t count, std::string_view one,
+                             std::string_view other);
+
+// The active language's form for `count`, filled with n = count first and
+// then `args`.
+std::string translate_plural(std::uint64_t count, std::string_view one, std::string_view other,
+                             std::initializer_list<ks_core::text::FillArg> args = {});
+
+}  // namespace kestruneplayer::i18n
