@@ -101,14 +101,11 @@ void App::end_parts() {
 }
 
 void push_toast(App& app, std::string text) {
-    Toast& toast = app.toast_list.emplace_back();
-    toast.text = std::move(text);
+    app.playlist_ports.notices.plain(std::move(text));
 }
 
 void push_error_toast(App& app, std::string text) {
-    Toast& toast = app.toast_list.emplace_back();
-    toast.text = std::move(text);
-    toast.error = true;
+    app.playlist_ports.notices.error(std::move(text));
 }
 
 void on_exit(App& app) {

@@ -199,6 +199,8 @@ struct App {
     bool ended_ = false;
 };
 
+// A notice on screen, plain or marked as an error; both go through
+// `playlist_ports.notices`, the one place a notice becomes a toast.
 void push_toast(App& app, std::string text);
 void push_error_toast(App& app, std::string text);
 

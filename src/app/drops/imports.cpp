@@ -17,7 +17,10 @@ std::string added_text(std::size_t added, std::size_t skipped) {
 }
 
 void toast_added(App& app, std::size_t added, std::size_t skipped) {
-    app.toast_list.push_back(Toast{added_text(added, skipped), std::nullopt, added == 0});
+    if (added == 0)
+        push_error_toast(app, added_text(added, skipped));
+    else
+        push_toast(app, added_text(added, skipped));
 }
 
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {

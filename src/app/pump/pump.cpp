@@ -4,6 +4,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/engine_events.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/saves.hpp"
@@ -159,7 +160,9 @@ void handle_engine_events(App& app) {
     for (const auto& event : app.engine->drain_events()) {
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
-        // The engine-event handler takes each event here.
+        apply_engine_event({app.playlists ? &*app.playlists : nullptr,
+                            app.playlist_ports.notices, app.output_name},
+                           event);
     }
 }
 

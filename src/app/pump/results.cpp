@@ -6,27 +6,8 @@
 
 namespace kestruneplayer::app {
 
-namespace {
-
-// Notices become toasts; a notice's second part is the file it is about.
-class ToastSink final : public playback::NoticeSink {
-  public:
-    explicit ToastSink(App& app) : app_(app) {}
-    void push(playback::Notice notice) override {
-        std::optional<std::filesystem::path> path;
-        if (notice.detail) path = *notice.detail;
-        app_.toast_list.push_back(Toast{std::move(notice.text), std::move(path), notice.error});
-    }
-
-  private:
-    App& app_;
-};
-
-}  // namespace
-
 void take_export_result(App& app) {
-    ToastSink toasts(app);
-    playlist_files::take_export_outcome(app.export_job, toasts);
+    playlist_files::take_export_outcome(app.export_job, app.playlist_ports.notices);
 }
 
 void keep_live_inputs(App& app, const Frame& frame) {

@@ -1,0 +1,160 @@
+// The engine's reports reach the application through its logic step, from a
+// real engine on the null output: the opened output gives its name, the
+// playing cycle moves the playing and queued rows (a track that cannot be
+// played is told with its reason, or as missing, and play goes on), a
+// track that ends with stop-after on loads the next row without starting
+// it, and the engine's own warnings and refused settings become error
+// notices on screen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app_fixture.hpp"
+#include "common/fixture_cache.hpp"
+#include "engine/engine.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kestruneplayer::playback::RowRef;
+using ks_engine::engine::EngineCommand;
+using ks_library::EntryData;
+
+struct PumpEngineEvents : ::testing::Test, ks_test::app::AppWorld {
+    PumpEngineEvents() {
+        app->engine = std::make_unique<ks_engine::EngineHandle>(
+            ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    }
+
+    fs::path tone(const std::string& name, double seconds) {
+        std::ostringstream cmd;
+        cmd << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
+        auto made = ks_test::fixture_copy(cmd.str(), dir.path() / name);
+        if (!made) throw std::runtime_error(made.error());
+        return *made;
+    }
+    // A track in the library and in the application's track map.
+    std::int64_t add(const fs::path& path, const std::string& title) {
+        const std::vector<ks_library::db::FileStamp> stamp{{path.string(), 1, 1}};
+        auto ids = app->library_db->upsert_tracks(stamp);
+        if (!ids || ids->size() != 1) throw std::runtime_error("no track id");
+        ks_library::Track t;
+        t.id = ids->front();
+        t.path = path;
+        t.meta_state = 1;
+        t.meta.title = title;
+        app->track_map.insert(t);
+        return t.id;
+    }
+    std::uint8_t stored_state(std::int64_t id) {
+        const std::vector<std::int64_t> ids{id};
+        auto stored = app->library_db->tracks_by_ids(ids);
+        return stored && stored->size() == 1 ? stored->front().meta_state : 0;
+    }
+    // A tab holding these tracks; gives its index.
+    std::size_t tab_of(const std::vector<std::int64_t>& ids) {
+        const auto t = model().new_tab("Mix").value();
+        std::vector<EntryData> entries;
+        for (const auto id : ids) entries.push_back(EntryData::track(id));
+        model().tabs[t].playlist.insert_entries(0, entries);
+        return t;
+    }
+    RowRef row(std::size_t tab, std::size_t index) {
+        const auto& t = model().tabs[tab].playlist;
+        const auto& entry = t.entries.at(index);
+        return RowRef{t.id, entry.row_id,
+                      std::get<EntryData::LibraryTrack>(entry.data.value).track_id};
+    }
+    // Frames of the logic step until `done` holds.
+    template <typename Done>
+    bool frames_until(Done done) {
+        return ks_test::wait_until([&] {
+            clock->at += 16ms;
+            app->logic(toolkit);
+            return done();
+        });
+    }
+};
+
+TEST_F(PumpEngineEvents, TheOpenedOutputGivesItsName) {
+    ASSERT_TRUE(frames_until([&] { return !app->output_name.empty(); }));
+    EXPECT_TRUE(app->toast_list.empty());
+}
+
+TEST_F(PumpEngineEvents, ThePlayingCycleSkipsUnplayableTracksWithTheirNoticesAndPlaysOn) {
+    const fs::path broken = dir.path() / "broken.wav";
+    std::ofstream(broken) << "this is not a sound file";
+    const auto b = add(broken, "Broken");
+    const auto a = add(tone("a.wav", 0.6), "Alpha");
+    const auto g = add(dir.path() / "gone.wav", "Gone");
+    const auto c = add(tone("c.wav", 0.3), "Gamma");
+    const auto t = tab_of({b, a, g, c});
+
+    // The broken track was meant to play: the next row starts in its place
+    // (Started), which queues the missing file; the engine cannot read it,
+    // so the queue goes on to the last track, which follows without a gap
+    // (Advanced) and ends the play (Ended).
+    model().play_row(t, row(t, 0).row_id, true, 0.0);
+    ASSERT_TRUE(frames_until([&] {
+        return model().current == row(t, 3) && app->player_status.engine_track == c &&
+               !app->player_status.playing;
+    })) << fmt::format("{}", fmt::join(toasts(), " | "));
+    EXPECT_FALSE(model().queued);
+    const auto shown = toasts();
+    ASSERT_EQ(shown.size(), 2u) << fmt::format("{}", fmt::join(shown, " | "));
+    const std::string broken_text = "error: Can't play “Broken”: ";
+    EXPECT_TRUE(shown[0].starts_with(broken_text)) << shown[0];
+    EXPECT_GT(shown[0].size(), broken_text.size()) << "the engine's reason follows";
+    EXPECT_EQ(shown[1], "error: Can't play “Gone”: the file is missing");
+    EXPECT_EQ(app->track_map.get(b)->meta_state, 2);
+    EXPECT_EQ(stored_state(b), 2);
+    EXPECT_EQ(app->track_map.get(g)->meta_state, 3);
+    EXPECT_EQ(stored_state(g), 3);
+    EXPECT_EQ(app->track_map.get(a)->meta_state, 1);
+}
+
+TEST_F(PumpEngineEvents, WithStopAfterOnTheEndedTrackLoadsTheNextRowWithoutStartingIt) {
+    app->settings.playback.stop_after_each = true;
+    const auto a = add(tone("a.wav", 0.3), "Alpha");
+    const auto b = add(tone("b.wav", 0.3), "Beta");
+    const auto t = tab_of({a, b});
+
+    model().play_row(t, row(t, 0).row_id, true, 0.0);
+    ASSERT_TRUE(frames_until([&] { return model().current == row(t, 1); }));
+    // The next row is loaded paused at its start.
+    ASSERT_TRUE(frames_until([&] { return app->player_status.engine_track == b; }));
+    EXPECT_FALSE(app->player_status.playing);
+    EXPECT_EQ(app->player_status.position, 0.0);
+    EXPECT_TRUE(app->toast_list.empty());
+}
+
+TEST_F(PumpEngineEvents, TheEnginesWarningsAndRefusedSettingsAreErrorNoticesOnScreen) {
+    app->engine->send(EngineCommand::Preview{0.0f, 0.0, dir.path() / "nothing.wav"});
+    auto filter = EngineCommand::Filter{};
+    filter.on = true;
+    filter.value = std::numeric_limits<float>::quiet_NaN();
+    app->engine->send(std::move(filter));
+    ASSERT_TRUE(frames_until([&] { return app->toast_list.size() >= 2; }));
+    const auto shown = toasts();
+    ASSERT_EQ(shown.size(), 2u) << fmt::format("{}", fmt::join(shown, " | "));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "error: Filter cutoff is not a usable number."),
+              shown.end());
+    EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+                           [](const std::string& s) {
+                               return s.starts_with("error: Couldn't preview the track: ");
+                           }),
+              shown.end())
+        << fmt::format("{}", fmt::join(shown, " | "));
+}
+
+}  // namespace
