@@ -41,6 +41,7 @@
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/files/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
@@ -164,6 +165,10 @@ struct App {
     std::optional<app::ScratchTarget> waveform_scratch;
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
+    // The file dialog that is open, if any, and how dialogs are shown (none:
+    // the desktop's way; tests give their own).
+    std::optional<ui::files::PendingDialog> pending_dialog;
+    std::shared_ptr<const ui::files::DialogBackend> dialog_backend;
     // The window's frame between frames: panels, drops, docking.
     ui::frame::FrameState frame_state;
     // The window is full screen (as the window reported it this frame).

@@ -8,6 +8,7 @@
 #include "app/app/startup_queues.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/saves.hpp"
+#include "app/ui/files/file_dialog.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
@@ -43,7 +44,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_scan_results(app);                                       // 16 dropped-folder scans
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
-    // 19 the file dialog's answer
+    ui::files::take_dialog_answer(app);                           // 19 the file dialog's answer
     // 20 media keys and the system transport display
     // 21 working folder after a plugin editor; effect-chain upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep

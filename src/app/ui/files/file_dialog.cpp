@@ -1,0 +1,116 @@
+#include "app/ui/files/file_dialog.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/ui/files/command_dialogs.hpp"
+#include "app/ui/files/portal_dialog.hpp"
+#include "core/logging.hpp"
+#include "core/worker.hpp"
+
+namespace kestruneplayer::ui::files {
+
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::ui::files">();
+}
+
+// Each way in turn, until one is available.
+class FirstAvailable final : public DialogBackend {
+  public:
+    explicit FirstAvailable(std::vector<std::shared_ptr<const DialogBackend>> ways)
+        : ways_(std::move(ways)) {}
+    std::optional<DialogPaths> show(const DialogRequest& request, DialogKind kind) const override {
+        for (const auto& way : ways_)
+            if (auto paths = way->show(request, kind)) return paths;
+        return std::nullopt;
+    }
+
+  private:
+    std::vector<std::shared_ptr<const DialogBackend>> ways_;
+};
+
+std::expected<void, std::system_error> spawn_detached(std::string name, std::function<void()> body) {
+    try {
+        std::thread([name = std::move(name), body = std::move(body)] {
+            ks_core::detail::WorkerState state;
+            ks_core::detail::run_worker(name, "kestruneplayer::ui::files", state, body);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(e);
+    }
+    return {};
+}
+
+}  // namespace
+
+DialogRequest& DialogRequest::filter(std::string name, std::vector<std::string> extensions) {
+    filters.push_back({std::move(name), std::move(extensions)});
+    return *this;
+}
+
+const std::filesystem::path* DialogRequest::start_folder() const {
+    return directory && !directory->empty() ? &*directory : nullptr;
+}
+
+std::shared_ptr<const DialogBackend> desktop_dialogs() {
+    static const auto dialogs = std::make_shared<const FirstAvailable>(
+        std::vector<std::shared_ptr<const DialogBackend>>{
+            std::make_shared<const PortalDialog>(),
+            std::make_shared<const CommandDialog>(DialogProgram::Zenity),
+            std::make_shared<const CommandDialog>(DialogProgram::Kdialog),
+        });
+    return dialogs;
+}
+
+void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBackend& backend,
+                   ks_core::Sender<DialogAnswer> answer, const std::function<void()>& repaint) {
+    DialogAnswer reply;
+    if (auto paths = backend.show(request, kind)) {
+        reply.paths = std::move(*paths);
+        if (kind != DialogKind::OpenFiles && reply.paths.size() > 1) reply.paths.resize(1);
+    } else {
+        reply.shown = false;
+    }
+    // A gone receiver means the application has ended: nothing to wake.
+    if (answer.send(std::move(reply)) && repaint) repaint();
+}
+
+void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continuation then,
+                      const SpawnThread& spawn) {
+    if (app.pending_dialog) return;
+    auto [sender, receiver] = ks_core::make_channel<DialogAnswer>();
+    std::shared_ptr<const DialogBackend> backend =
+        app.dialog_backend ? app.dialog_backend : desktop_dialogs();
+    auto body = [request = std::move(request), kind, backend = std::move(backend),
+                 sender = std::move(sender), repaint = app.repaint]() mutable {
+        dialog_worker(request, kind, *backend, std::move(sender), repaint);
+    };
+    auto started = spawn ? spawn("ks-file-dialog", std::move(body))
+                         : spawn_detached("ks-file-dialog", std::move(body));
+    if (!started) {
+        log().warn("could not open a file dialog: {}", started.error().what());
+        return;
+    }
+    app.pending_dialog = PendingDialog{std::move(receiver), std::move(then)};
+}
+
+void take_dialog_answer(App& app) {
+    if (!app.pending_dialog) return;
+    std::optional<DialogAnswer> answer;
+    if (app.pending_dialog->answer.try_recv(answer) == ks_core::RecvStatus::Empty) return;
+    Continuation then = std::move(app.pending_dialog->then);
+    app.pending_dialog.reset();
+    DialogPaths paths;
+    if (answer) {
+        if (!answer->shown)
+            log().warn("no file dialog could be shown: neither a desktop portal nor zenity or "
+                       "kdialog answered");
+        paths = std::move(answer->paths);
+    }
+    if (then) then(app, std::move(paths));
+}
+
+}  // namespace kestruneplayer::ui::files

@@ -1,0 +1,96 @@
+#pragma once
+// File dialogs: open one or several files, choose a folder, choose where to
+// save. A dialog runs on a short-lived thread "ks-file-dialog" while the
+// window goes on drawing; the pump hands its answer to the caller's
+// continuation on the UI thread. At most one dialog is pending: a request
+// made while one is open is dropped.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/channel.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui::files {
+
+enum class DialogKind : std::uint8_t { OpenFile = 0, OpenFiles = 1, PickFolder = 2, SaveFile = 3 };
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+    friend bool operator==(const DialogFilter&, const DialogFilter&) = default;
+};
+
+struct DialogRequest {
+    std::string title;
+    std::vector<DialogFilter> filters;            // in the order the dialog offers them
+    std::optional<std::filesystem::path> directory;  // where it opens; empty counts as none
+    std::optional<std::string> file_name;         // proposed by a save dialog
+
+    // Adds a filter at the end and returns the request, for chaining.
+    DialogRequest& filter(std::string name, std::vector<std::string> extensions);
+    // The starting folder when there is one that is not empty.
+    const std::filesystem::path* start_folder() const;
+};
+
+using DialogPaths = std::vector<std::filesystem::path>;
+
+// One way of showing a dialog (the desktop's portal, a helper program, a
+// fake in tests). Called on the dialog's thread; waits for the user.
+class DialogBackend {
+  public:
+    virtual ~DialogBackend() = default;
+    // The chosen paths (none when the user cancelled or the dialog failed),
+    // or nothing when this way of showing dialogs is not available here.
+    virtual std::optional<DialogPaths> show(const DialogRequest& request, DialogKind kind) const = 0;
+};
+
+// What a dialog thread sends back: the paths, or that no way of showing a
+// dialog was available.
+struct DialogAnswer {
+    DialogPaths paths;
+    bool shown = true;
+};
+
+// What the caller does with the answer, run on the UI thread.
+using Continuation = std::function<void(App&, DialogPaths)>;
+
+// A dialog that is open: where its answer arrives and what then runs.
+struct PendingDialog {
+    ks_core::Receiver<DialogAnswer> answer;
+    Continuation then;
+};
+
+// Starts a thread: the thread's body, or the system's error.
+using SpawnThread =
+    std::function<std::expected<void, std::system_error>(std::string name, std::function<void()> body)>;
+
+// The desktop's dialogs, tried in turn: the portal, zenity, kdialog.
+std::shared_ptr<const DialogBackend> desktop_dialogs();
+
+// Opens a dialog unless one is pending (then the request and `then` are
+// dropped). A thread that cannot start is logged and leaves none pending.
+void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continuation then,
+                      const SpawnThread& spawn = {});
+
+// The body of "ks-file-dialog": shows the dialog with `backend` (at most one
+// path unless several files were asked for), sends the answer and, when the
+// application still takes it, wakes the window.
+void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBackend& backend,
+                   ks_core::Sender<DialogAnswer> answer, const std::function<void()>& repaint);
+
+// The pump's step: when the pending dialog's answer is there (or its thread
+// ended without one), clears the pending dialog and runs the continuation.
+void take_dialog_answer(App& app);
+
+}  // namespace kestruneplayer::ui::files

@@ -1,0 +1,405 @@
+#include "app/ui/files/command_dialogs.hpp"
+#include "app/ui/files/file_dialog.hpp"
+#include "app/ui/files/portal_dialog.hpp"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/app/app.hpp"
+#include "common/captured_log.hpp"
+#include "common/dbus_session.hpp"
+#include "common/test_env.hpp"
+
+namespace {
+
+using namespace kestruneplayer::ui::files;
+namespace fs = std::filesystem;
+
+// Counts the window's wake-ups, so a test can wait for the dialog's answer.
+class WakeUps {
+  public:
+    std::function<void()> callback() {
+        return [this] {
+            {
+                std::lock_guard lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        };
+    }
+    void wait_for(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= n; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// A scripted dialog: each show() records its request and waits until the
+// test answers it.
+class FakeDialogs final : public DialogBackend {
+  public:
+    std::optional<DialogPaths> show(const DialogRequest& request, DialogKind kind) const override {
+        std::unique_lock lock(mutex_);
+        shown_.push_back({request.title, kind});
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !answers_.empty(); });
+        auto answer = std::move(answers_.front());
+        answers_.erase(answers_.begin());
+        return answer;
+    }
+    void answer(std::optional<DialogPaths> paths) {
+        {
+            std::lock_guard lock(mutex_);
+            answers_.push_back(std::move(paths));
+        }
+        changed_.notify_all();
+    }
+    // The titles and kinds of the dialogs shown so far, once there are `n`.
+    std::vector<std::pair<std::string, DialogKind>> shown(std::size_t n) const {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return shown_.size() >= n; });
+        return shown_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable std::vector<std::pair<std::string, DialogKind>> shown_;
+    mutable std::vector<std::optional<DialogPaths>> answers_;
+};
+
+struct DialogWorld {
+    ks_test::TempDir dir{"ks-file-dialog"};
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    WakeUps wake_ups;
+    std::vector<std::pair<std::string, DialogPaths>> done;
+
+    DialogWorld() {
+        app.dialog_backend = dialogs;
+        app.repaint = wake_ups.callback();
+    }
+    Continuation record(std::string who) {
+        return [this, who](kestruneplayer::App&, DialogPaths paths) { done.emplace_back(who, std::move(paths)); };
+    }
+    void open(std::string title, DialogKind kind) {
+        DialogRequest request;
+        request.title = title;
+        open_file_dialog(app, std::move(request), kind, record(title));
+    }
+};
+
+TEST(FileDialog, ASecondRequestWhileOneIsOpenIsDroppedAndTheAnswerReachesTheFirst) {
+    DialogWorld w;
+    w.open("Add files", DialogKind::OpenFiles);
+    w.open("Save playlist", DialogKind::SaveFile);
+    EXPECT_EQ(w.dialogs->shown(1).size(), 1u);
+    take_dialog_answer(w.app);  // nothing yet
+    EXPECT_TRUE(w.done.empty());
+    ASSERT_TRUE(w.app.pending_dialog.has_value());
+
+    w.dialogs->answer(DialogPaths{"/m/b.flac", "/m/a.mp3"});
+    w.wake_ups.wait_for(1);
+    take_dialog_answer(w.app);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_EQ(w.done[0].first, "Add files");
+    EXPECT_EQ(w.done[0].second, (DialogPaths{"/m/b.flac", "/m/a.mp3"}));  // in the dialog's order
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
+    const auto shown = w.dialogs->shown(1);
+    ASSERT_EQ(shown.size(), 1u);  // the save dialog was never shown
+    EXPECT_EQ(shown[0].second, DialogKind::OpenFiles);
+}
+
+TEST(FileDialog, ACancelGivesTheContinuationAnEmptyListAndTheNextDialogCanOpen) {
+    DialogWorld w;
+    w.open("Choose a folder", DialogKind::PickFolder);
+    w.dialogs->answer(DialogPaths{});
+    w.wake_ups.wait_for(1);
+    take_dialog_answer(w.app);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_TRUE(w.done[0].second.empty());
+
+    w.open("Open a playlist", DialogKind::OpenFile);
+    // A dialog of one file hands over one path at most.
+    w.dialogs->answer(DialogPaths{"/m/list.m3u8", "/m/other.m3u8"});
+    w.wake_ups.wait_for(2);
+    take_dialog_answer(w.app);
+    ASSERT_EQ(w.done.size(), 2u);
+    EXPECT_EQ(w.done[1].second, DialogPaths{"/m/list.m3u8"});
+}
+
+TEST(FileDialog, NoWayOfShowingADialogCountsAsACancelWithAWarning) {
+    ks_test::CapturedLog log;
+    DialogWorld w;
+    w.open("Add files", DialogKind::OpenFiles);
+    w.dialogs->answer(std::nullopt);
+    w.wake_ups.wait_for(1);
+    take_dialog_answer(w.app);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_TRUE(w.done[0].second.empty());
+    EXPECT_NE(log.text().find("no file dialog could be shown"), std::string::npos);
+}
+
+TEST(FileDialog, AThreadThatNeverRunsOrNeverStartsLeavesNoDialogPending) {
+    ks_test::CapturedLog log;
+    DialogWorld w;
+    // The thread's body is dropped unrun: the answer channel closes empty.
+    open_file_dialog(w.app, DialogRequest{}, DialogKind::OpenFile, w.record("dropped"),
+                     [](std::string, std::function<void()>) -> std::expected<void, std::system_error> {
+                         return {};
+                     });
+    ASSERT_TRUE(w.app.pending_dialog.has_value());
+    take_dialog_answer(w.app);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_TRUE(w.done[0].second.empty());
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
+
+    open_file_dialog(w.app, DialogRequest{}, DialogKind::OpenFile, w.record("refused"),
+                     [](std::string name, std::function<void()>) -> std::expected<void, std::system_error> {
+                         EXPECT_EQ(name, "ks-file-dialog");
+                         return std::unexpected(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
+                     });
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
+    take_dialog_answer(w.app);
+    EXPECT_EQ(w.done.size(), 1u);  // the refused continuation never runs
+    EXPECT_NE(log.text().find("could not open a file dialog: "), std::string::npos);
+}
+
+// --- helper programs -------------------------------------------------------------
+
+DialogRequest playlist_request() {
+    DialogRequest request;
+    request.title = "Open a playlist";
+    request.directory = "/home/me/Music";
+    request.filter("Playlists", {"m3u8", "m3u", "pls"}).filter("Traktor | NML", {"nml"});
+    return request;
+}
+
+TEST(CommandDialogs, ArgumentListsForEachKind) {
+    DialogRequest save;
+    save.title = "Save loop";
+    save.directory = "";  // counts as none
+    save.file_name = "-loop.wav";
+    save.filter("WAV", {"wav"});
+    DialogRequest folder;
+    folder.directory = "/home/me";
+    folder.filter("ignored", {"x"});
+    const struct {
+        DialogRequest request;
+        DialogKind kind;
+        std::vector<std::string> zenity;
+        std::vector<std::string> kdialog;
+    } cases[] = {
+        {playlist_request(), DialogKind::OpenFiles,
+         {"zenity", "--file-selection", "--title=Open a playlist", "--multiple", "--separator=\n",
+          "--filename=/home/me/Music/", "--file-filter=Playlists | *.[mM]3[uU]8 *.[mM]3[uU] *.[pP][lL][sS]",
+          "--file-filter=Traktor   NML | *.[nN][mM][lL]"},
+         {"kdialog", "--title", "Open a playlist", "--getopenfilename", "/home/me/Music/",
+          "*.[mM]3[uU]8 *.[mM]3[uU] *.[pP][lL][sS]|Playlists\n*.[nN][mM][lL]|Traktor   NML", "--multiple",
+          "--separate-output"}},
+        {save, DialogKind::SaveFile,
+         {"zenity", "--file-selection", "--title=Save loop", "--save", "--confirm-overwrite",
+          "--filename=-loop.wav", "--file-filter=WAV | *.[wW][aA][vV]"},
+         {"kdialog", "--title", "Save loop", "--getsavefilename", "./-loop.wav", "*.[wW][aA][vV]|WAV"}},
+        {folder, DialogKind::PickFolder,
+         {"zenity", "--file-selection", "--directory", "--filename=/home/me/"},
+         {"kdialog", "--getexistingdirectory", "/home/me/"}},
+        {DialogRequest{}, DialogKind::OpenFile, {"zenity", "--file-selection"}, {"kdialog", "--getopenfilename", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zenity_argv(c.request, c.kind), c.zenity);
+        EXPECT_EQ(kdialog_argv(c.request, c.kind), c.kdialog);
+    }
+}
+
+// A zenity of the test's own on PATH: it writes its arguments (each ended
+// by a zero byte) into `args`, prints `answer` and ends with `status`.
+struct FakeZenity {
+    ks_test::TempDir dir{"ks-fake-zenity"};
+    fs::path args = dir / "args";
+    std::optional<ks_test::EnvVar> path;
+
+    FakeZenity(std::string_view answer, int status) {
+        const fs::path script = dir / "zenity";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << args.string() << "'\nprintf '%s' '"
+                              << answer << "'\nexit " << status << "\n";
+        ::chmod(script.c_str(), 0755);
+        const char* old = std::getenv("PATH");
+        path.emplace("PATH", (dir.path().string() + ":" + (old ? old : "/usr/bin:/bin")).c_str());
+    }
+    std::vector<std::string> recorded() const {
+        std::ifstream in(args, std::ios::binary);
+        std::vector<std::string> out;
+        std::string arg;
+        while (std::getline(in, arg, '\0')) out.push_back(arg);
+        return out;
+    }
+};
+
+TEST(CommandDialogs, ZenityIsCalledWithTheArgumentListAndItsAnswerRead) {
+    FakeZenity zenity("/m/one.mp3\n/m/two words; $(rm -rf x).mp3\n", 0);
+    auto paths = CommandDialog(DialogProgram::Zenity).show(playlist_request(), DialogKind::OpenFiles);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(*paths, (DialogPaths{"/m/one.mp3", "/m/two words; $(rm -rf x).mp3"}));
+    const std::vector<std::string> expected = {
+        "--file-selection", "--title=Open a playlist", "--multiple", "--separator=\n", "--filename=/home/me/Music/",
+        "--file-filter=Playlists | *.[mM]3[uU]8 *.[mM]3[uU] *.[pP][lL][sS]", "--file-filter=Traktor   NML | *.[nN][mM][lL]"};
+    EXPECT_EQ(zenity.recorded(), expected);
+}
+
+TEST(CommandDialogs, ACancelledZenityChoseNothingAndAMissingProgramIsNotAvailable) {
+    {
+        FakeZenity zenity("", 1);
+        auto paths = CommandDialog(DialogProgram::Zenity).show(DialogRequest{}, DialogKind::OpenFile);
+        ASSERT_TRUE(paths.has_value());
+        EXPECT_TRUE(paths->empty());
+    }
+    ks_test::TempDir empty;
+    ks_test::EnvVar path("PATH", empty.path().c_str());
+    EXPECT_FALSE(CommandDialog(DialogProgram::Kdialog).show(DialogRequest{}, DialogKind::OpenFile).has_value());
+}
+
+// --- the desktop portal ------------------------------------------------------------
+
+// A desktop portal on the test's bus: its file chooser records each call's
+// title and options and answers at once with `code` and `uris`.
+class FakePortal {
+  public:
+    using Options = std::map<std::string, sdbus::Variant>;
+
+    FakePortal(std::uint32_t code, std::vector<std::string> uris) : code_(code), uris_(std::move(uris)) {
+        connection_ = sdbus::createSessionBusConnection("org.freedesktop.portal.Desktop");
+        object_ = sdbus::createObject(*connection_, "/org/freedesktop/portal/desktop");
+        for (const char* method : {"OpenFile", "SaveFile"}) {
+            object_->registerMethod(method)
+                .onInterface("org.freedesktop.portal.FileChooser")
+                .implementedAs([this, method](const std::string&, const std::string& title, const Options& options) {
+                    return answer(method, title, options);
+                });
+        }
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~FakePortal() {
+        connection_->leaveEventLoop();
+        requests_.clear();
+        object_.reset();
+    }
+
+    struct Call {
+        std::string method;
+        std::string title;
+        Options options;
+    };
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    sdbus::ObjectPath answer(const std::string& method, const std::string& title, const Options& options) {
+        std::string sender = object_->getCurrentlyProcessedMessage()->getSender().substr(1);
+        for (char& c : sender)
+            if (c == '.') c = '_';
+        const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
+                                 options.at("handle_token").get<std::string>();
+        auto request = sdbus::createObject(*connection_, path);
+        request->registerSignal("Response")
+            .onInterface("org.freedesktop.portal.Request")
+            .withParameters<std::uint32_t, Options>();
+        request->finishRegistration();
+        // The answer goes out before the call's reply: the caller must be
+        // listening already.
+        request->emitSignal("Response")
+            .onInterface("org.freedesktop.portal.Request")
+            .withArguments(code_, Options{{"uris", sdbus::Variant(uris_)}});
+        std::lock_guard lock(mutex_);
+        calls_.push_back({method, title, options});
+        requests_.push_back(std::move(request));
+        return sdbus::ObjectPath(path);
+    }
+
+    std::uint32_t code_;
+    std::vector<std::string> uris_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    std::vector<std::unique_ptr<sdbus::IObject>> requests_;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+TEST(PortalDialog, ThePortalsChoiceBecomesLocalPaths) {
+    ks_test::DbusSession bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon did not start";
+    FakePortal portal(0, {"file:///m/a%20b.mp3", "file:///m/c.flac", "https://example.org/x.mp3"});
+    auto paths = PortalDialog().show(playlist_request(), DialogKind::OpenFiles);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(*paths, (DialogPaths{"/m/a b.mp3", "/m/c.flac"}));
+    const auto calls = portal.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "OpenFile");
+    EXPECT_EQ(calls[0].title, "Open a playlist");
+    EXPECT_TRUE(calls[0].options.at("multiple").get<bool>());
+    const auto folder = calls[0].options.at("current_folder").get<std::vector<std::uint8_t>>();
+    EXPECT_EQ(std::string(folder.begin(), folder.end()), std::string("/home/me/Music\0", 15));
+    using Rule = sdbus::Struct<std::uint32_t, std::string>;
+    const auto filters =
+        calls[0].options.at("filters").get<std::vector<sdbus::Struct<std::string, std::vector<Rule>>>>();
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(std::get<0>(filters[0]), "Playlists");
+    EXPECT_EQ(std::get<1>(filters[0]).size(), 3u);
+    EXPECT_EQ(std::get<1>(std::get<1>(filters[1])[0]), "*.[nN][mM][lL]");
+}
+
+TEST(PortalDialog, ACancelChoseNothingAndSavingAsksForTheName) {
+    ks_test::DbusSession bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon did not start";
+    FakePortal portal(1, {"file:///m/ignored.wav"});
+    DialogRequest save;
+    save.file_name = "loop.wav";
+    auto paths = PortalDialog().show(save, DialogKind::SaveFile);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_TRUE(paths->empty());
+    const auto calls = portal.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].method, "SaveFile");
+    EXPECT_EQ(calls[0].options.at("current_name").get<std::string>(), "loop.wav");
+}
+
+TEST(PortalDialog, WithoutAPortalTheDesktopsDialogsFallBackToZenity) {
+    ks_test::DbusSession bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon did not start";
+    EXPECT_FALSE(PortalDialog().show(DialogRequest{}, DialogKind::OpenFile).has_value());
+    FakeZenity zenity("/m/picked.mp3\n", 0);
+    auto paths = desktop_dialogs()->show(DialogRequest{}, DialogKind::OpenFile);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(*paths, DialogPaths{"/m/picked.mp3"});
+    EXPECT_EQ(zenity.recorded(), std::vector<std::string>{"--file-selection"});
+}
+
+TEST(PortalDialog, FileUris) {
+    const struct {
+        const char* uri;
+        std::optional<fs::path> path;
+    } cases[] = {
+        {"file:///m/a%20b%2Fc.mp3", fs::path("/m/a b/c.mp3")},
+        {"file://localhost/m/x.mp3", fs::path("/m/x.mp3")},
+        {"file:///m/100%.mp3", fs::path("/m/100%.mp3")},
+        {"file:///m/%00x", std::nullopt},
+        {"file://server/share/x.mp3", std::nullopt},
+        {"smb://server/x.mp3", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_of_file_uri(c.uri), c.path) << c.uri;
+}
+
+}  // namespace
