@@ -1,5 +1,6 @@
 #include "app/ui/files/command_dialogs.hpp"
 #include "app/ui/files/file_dialog.hpp"
+#include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/files/portal_dialog.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "common/captured_log.hpp"
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "platform/gui/key_events.hpp"
 
 namespace {
 
@@ -32,6 +35,10 @@ class WakeUps {
             }
             changed_.notify_all();
         };
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
     }
     void wait_for(int n) {
         std::unique_lock lock(mutex_);
@@ -136,18 +143,6 @@ TEST(FileDialog, ACancelGivesTheContinuationAnEmptyListAndTheNextDialogCanOpen) 
     take_dialog_answer(w.app);
     ASSERT_EQ(w.done.size(), 2u);
     EXPECT_EQ(w.done[1].second, DialogPaths{"/m/list.m3u8"});
-}
-
-TEST(FileDialog, NoWayOfShowingADialogCountsAsACancelWithAWarning) {
-    ks_test::CapturedLog log;
-    DialogWorld w;
-    w.open("Add files", DialogKind::OpenFiles);
-    w.dialogs->answer(std::nullopt);
-    w.wake_ups.wait_for(1);
-    take_dialog_answer(w.app);
-    ASSERT_EQ(w.done.size(), 1u);
-    EXPECT_TRUE(w.done[0].second.empty());
-    EXPECT_NE(log.text().find("no file dialog could be shown"), std::string::npos);
 }
 
 TEST(FileDialog, AThreadThatNeverRunsOrNeverStartsLeavesNoDialogPending) {
@@ -400,6 +395,132 @@ TEST(PortalDialog, FileUris) {
         {"smb://server/x.mp3", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(path_of_file_uri(c.uri), c.path) << c.uri;
+}
+
+// --- the program's own dialog ------------------------------------------------------
+
+struct MusicFolder {
+    ks_test::TempDir dir{"ks-in-app-dialog"};
+    MusicFolder() {
+        for (const char* name : {"Track 10.mp3", "track 2.MP3", "notes.txt", ".hidden.mp3", "mp3"})
+            std::ofstream(dir / name) << "x";
+        for (const char* name : {"B", "a", ".cache"}) fs::create_directory(dir / name);
+        std::ofstream(dir / "a" / "inner.mp3") << "x";
+    }
+};
+
+TEST(InAppDialog, ListsFoldersThenTheFilesTheFilterTakesInNaturalOrder) {
+    MusicFolder m;
+    const DialogFilter mp3{"MP3", {"mp3"}};
+    using E = FolderEntry;
+    const struct {
+        const DialogFilter* filter;
+        DialogKind kind;
+        std::vector<FolderEntry> entries;
+    } cases[] = {
+        {&mp3, DialogKind::OpenFile, {E{"a", true}, E{"B", true}, E{"track 2.MP3"}, E{"Track 10.mp3"}}},
+        {nullptr, DialogKind::SaveFile,
+         {E{"a", true}, E{"B", true}, E{"mp3"}, E{"notes.txt"}, E{"track 2.MP3"}, E{"Track 10.mp3"}}},
+        {&mp3, DialogKind::PickFolder, {E{"a", true}, E{"B", true}}},
+    };
+    for (const auto& c : cases) {
+        auto listed = list_entries(m.dir.path(), c.filter, c.kind);
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ(*listed, c.entries);
+    }
+    EXPECT_FALSE(list_entries(m.dir / "missing", nullptr, DialogKind::OpenFile).has_value());
+}
+
+TEST(InAppDialog, ChoosingFilesAndFolders) {
+    MusicFolder m;
+    DialogRequest request;
+    request.directory = m.dir.path();
+    request.filter("MP3", {"mp3"}).filter("Text", {"txt"});
+
+    InAppDialog several(request, DialogKind::OpenFiles);
+    EXPECT_FALSE(several.confirm().has_value());  // nothing chosen yet
+    several.select(3, false);
+    several.select(2, true);
+    several.select(0, true);  // a folder is not a file
+    EXPECT_EQ(several.confirm(), (DialogPaths{m.dir / "track 2.MP3", m.dir / "Track 10.mp3"}));
+    several.choose_filter(1);
+    ASSERT_EQ(several.entries().size(), 3u);
+    EXPECT_EQ(several.entries()[2].name, "notes.txt");
+    EXPECT_TRUE(several.selected().empty());
+
+    InAppDialog one(request, DialogKind::OpenFile);
+    EXPECT_FALSE(one.activate(0).has_value());  // opens the folder "a"
+    EXPECT_EQ(one.folder(), m.dir / "a");
+    EXPECT_EQ(one.activate(0), DialogPaths{m.dir / "a" / "inner.mp3"});
+    one.up();
+    EXPECT_EQ(one.folder(), m.dir.path());
+
+    InAppDialog folder(request, DialogKind::PickFolder);
+    EXPECT_EQ(folder.confirm(), DialogPaths{m.dir.path()});
+    folder.select(1, false);
+    EXPECT_EQ(folder.confirm(), DialogPaths{m.dir / "B"});
+
+    request.directory = m.dir / "missing";
+    InAppDialog missing(request, DialogKind::OpenFile);
+    EXPECT_TRUE(missing.entries().empty());
+    EXPECT_TRUE(missing.problem().starts_with("Cannot read " + (m.dir / "missing").string() + ": "))
+        << missing.problem();
+}
+
+TEST(InAppDialog, SavingOverAFileAsksFirst) {
+    MusicFolder m;
+    DialogRequest request;
+    request.directory = m.dir.path();
+    request.file_name = "notes.txt";
+    InAppDialog save(request, DialogKind::SaveFile);
+    EXPECT_EQ(save.name, "notes.txt");
+    EXPECT_FALSE(save.confirm().has_value());
+    EXPECT_EQ(save.problem(), "notes.txt already exists. Replace it?");
+    EXPECT_EQ(save.confirm(), DialogPaths{m.dir / "notes.txt"});
+    save.name = "../elsewhere.txt";
+    EXPECT_FALSE(save.confirm().has_value());
+    save.name = "new list.m3u8";
+    EXPECT_EQ(save.confirm(), DialogPaths{m.dir / "new list.m3u8"});
+    save.name = "B";  // a folder opens
+    EXPECT_FALSE(save.confirm().has_value());
+    EXPECT_EQ(save.folder(), m.dir / "B");
+}
+
+TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
+    MusicFolder m;
+    DialogWorld w;
+    ks_test::UiFixture ui;
+    const auto draw = [&](ks_platform::gui::Ui&) { show_in_app_dialog(w.app, ui.ctx()); };
+    const auto press = [&](int key) { ks_platform::gui::push_key_event(ui.ctx(), {.key = key, .physical = key}); };
+
+    DialogRequest request;
+    request.directory = m.dir.path();
+    open_file_dialog(w.app, request, DialogKind::OpenFile, w.record("first"));
+    w.dialogs->answer(std::nullopt);
+    w.wake_ups.wait_for(1);
+    take_dialog_answer(w.app);
+    ASSERT_TRUE(w.app.pending_dialog.has_value());
+    ASSERT_TRUE(w.app.pending_dialog->in_app);
+    EXPECT_TRUE(w.done.empty());
+    EXPECT_EQ(w.wake_ups.count(), 2);  // the new window needs a second frame to show
+    ui.frame(draw);
+    w.app.pending_dialog->in_app->select(4, false);
+    press(ks_platform::gui::KEY_ENTER);
+    ui.frame(draw);
+    ASSERT_EQ(w.done.size(), 1u);
+    EXPECT_EQ(w.done[0].second, DialogPaths{m.dir / "track 2.MP3"});
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
+
+    open_file_dialog(w.app, request, DialogKind::OpenFiles, w.record("second"));
+    w.dialogs->answer(std::nullopt);
+    w.wake_ups.wait_for(3);
+    take_dialog_answer(w.app);
+    ui.frame(draw);
+    press(ks_platform::gui::KEY_ESCAPE);
+    ui.frame(draw);
+    ASSERT_EQ(w.done.size(), 2u);
+    EXPECT_TRUE(w.done[1].second.empty());
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
 }
 
 }  // namespace

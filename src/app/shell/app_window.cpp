@@ -7,6 +7,7 @@
 #include "app/pump/frame.hpp"
 #include "app/ui/apply_shortcuts.hpp"
 #include "app/ui/dialog_windows.hpp"
+#include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/notices.hpp"
 #include "platform/gui/context.hpp"
 
@@ -20,13 +21,14 @@ namespace {
 // One frame of the application: the per-frame logic (the pump and the
 // repaint rule), then the drawing. The window is cleared with the
 // application's clear colour first; what is drawn on it comes with the
-// frame's panels. The shortcuts come before any panel; the dialog, then
-// the notices, last.
+// frame's panels. The shortcuts come before any panel; the dialog, the
+// program's own file dialog, then the notices, last.
 void app_frame(App& application, gui::Context& ctx) {
     app::GuiToolkit toolkit(ctx);
     application.logic(toolkit);
     ui::apply_shortcuts(application, ctx);
     ui::show_dialog(application, ctx);
+    ui::files::show_in_app_dialog(application, ctx);
     ui::dock::show_toasts(application, ctx);
 }
 

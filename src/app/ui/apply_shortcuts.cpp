@@ -92,7 +92,7 @@ void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,
     const FocusState focus{
         .learning = false,  // MIDI learn joins when it is built
         .text_focus = ImGui::GetIO().WantTextInput,
-        .dialog_open = app.dialog.open(),
+        .dialog_open = app.dialog.open() || (app.pending_dialog && app.pending_dialog->in_app),
     };
     const ShortcutResult result = match_shortcuts(presses, focus);
     for (const ClipboardEvent event : result.clipboard)

@@ -12,6 +12,8 @@ class Context;
 
 // Key numbers are GLFW's (they name the keys of a US layout).
 inline constexpr int KEY_ESCAPE = 256;
+inline constexpr int KEY_ENTER = 257;
+inline constexpr int KEY_KEYPAD_ENTER = 335;
 
 // A press of a key, or its repeat while held.
 struct KeyEvent {

@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/files/command_dialogs.hpp"
+#include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/files/portal_dialog.hpp"
 #include "core/logging.hpp"
 #include "core/worker.hpp"
@@ -82,6 +83,7 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
                       const SpawnThread& spawn) {
     if (app.pending_dialog) return;
     auto [sender, receiver] = ks_core::make_channel<DialogAnswer>();
+    PendingDialog pending{std::move(receiver), std::move(then), request, kind, nullptr};
     std::shared_ptr<const DialogBackend> backend =
         app.dialog_backend ? app.dialog_backend : desktop_dialogs();
     auto body = [request = std::move(request), kind, backend = std::move(backend),
@@ -94,22 +96,30 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
         log().warn("could not open a file dialog: {}", started.error().what());
         return;
     }
-    app.pending_dialog = PendingDialog{std::move(receiver), std::move(then)};
+    app.pending_dialog = std::move(pending);
 }
 
 void take_dialog_answer(App& app) {
-    if (!app.pending_dialog) return;
+    if (!app.pending_dialog || app.pending_dialog->in_app) return;
+    PendingDialog& pending = *app.pending_dialog;
     std::optional<DialogAnswer> answer;
-    if (app.pending_dialog->answer.try_recv(answer) == ks_core::RecvStatus::Empty) return;
+    if (pending.answer.try_recv(answer) == ks_core::RecvStatus::Empty) return;
+    if (answer && !answer->shown) {
+        log().info("neither a desktop portal nor zenity or kdialog answered: the program shows "
+                   "its own file dialog");
+        pending.in_app = std::make_shared<InAppDialog>(std::move(pending.request), pending.kind);
+        // A new window shows from its second frame: ask for one, as no input
+        // may come to bring it.
+        if (app.repaint) app.repaint();
+        return;
+    }
+    finish_dialog(app, answer ? std::move(answer->paths) : DialogPaths{});
+}
+
+void finish_dialog(App& app, DialogPaths paths) {
+    if (!app.pending_dialog) return;
     Continuation then = std::move(app.pending_dialog->then);
     app.pending_dialog.reset();
-    DialogPaths paths;
-    if (answer) {
-        if (!answer->shown)
-            log().warn("no file dialog could be shown: neither a desktop portal nor zenity or "
-                       "kdialog answered");
-        paths = std::move(answer->paths);
-    }
     if (then) then(app, std::move(paths));
 }
 

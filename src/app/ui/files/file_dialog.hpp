@@ -65,10 +65,16 @@ struct DialogAnswer {
 // What the caller does with the answer, run on the UI thread.
 using Continuation = std::function<void(App&, DialogPaths)>;
 
-// A dialog that is open: where its answer arrives and what then runs.
+class InAppDialog;
+
+// A dialog that is open: where its answer arrives and what then runs; the
+// program's own dialog once no other way could show it.
 struct PendingDialog {
     ks_core::Receiver<DialogAnswer> answer;
     Continuation then;
+    DialogRequest request;
+    DialogKind kind = DialogKind::OpenFile;
+    std::shared_ptr<InAppDialog> in_app;
 };
 
 // Starts a thread: the thread's body, or the system's error.
@@ -90,7 +96,11 @@ void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBa
                    ks_core::Sender<DialogAnswer> answer, const std::function<void()>& repaint);
 
 // The pump's step: when the pending dialog's answer is there (or its thread
-// ended without one), clears the pending dialog and runs the continuation.
+// ended without one), clears the pending dialog and runs the continuation;
+// when no way could show the dialog, the program shows its own instead.
 void take_dialog_answer(App& app);
+
+// Clears the pending dialog and runs its continuation with `paths`.
+void finish_dialog(App& app, DialogPaths paths);
 
 }  // namespace kestruneplayer::ui::files
