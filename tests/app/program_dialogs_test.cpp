@@ -1,11 +1,14 @@
 // The real program under a private X server, driven with xdotool as a
-// person would: F1 opens the keyboard shortcuts list, Escape closes it.
-// The screenshots are kept beside the test binary for a look.
+// person would: F1 opens the keyboard shortcuts list, Escape closes it; a
+// click on the main bar's About button opens the About window. The
+// screenshots are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,12 +60,78 @@ double changed_middle(const Image& before, const Image& now) {
     return static_cast<double>(changed) / static_cast<double>(all);
 }
 
+// The darkened backdrop of a modal window: the four corners of the panels
+// above the main bar are darker than in `before`.
+bool darkened(const Image& before, const Image& now) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return false;
+    const int points[4][2] = {{8, 8}, {now.width - 8, 8}, {8, now.height - 40},
+                              {now.width - 8, now.height - 40}};
+    for (const auto& [x, y] : points) {
+        const std::uint8_t* a = before.pixel(x, y);
+        const std::uint8_t* b = now.pixel(x, y);
+        if (!(5 * (b[0] + b[1] + b[2]) < 4 * (a[0] + a[1] + a[2]))) return false;
+    }
+    return true;
+}
+
 int xdotool(const Argv& args) {
     Argv argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto status = ks_platform::process::run(argv, PATIENCE);
     return status ? *status : -1;
 }
+
+// Rows of the picture with at least `least` pixels in the columns [x0, x1)
+// that stand out from the row's pixel in column `ground_x` (text, lines,
+// pictures over a plain ground).
+int inked_rows(const Image& image, int x0, int x1, int ground_x, int least) {
+    int rows = 0;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* g = image.pixel(ground_x, y);
+        int ink = 0;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            if (std::abs(p[0] - g[0]) + std::abs(p[1] - g[1]) + std::abs(p[2] - g[2]) > 60) ++ink;
+        }
+        if (ink >= least) ++rows;
+    }
+    return rows;
+}
+
+// The program started in a fresh folder, its window found and drawn.
+struct Running {
+    ks_test::XDisplay d;
+    std::optional<int> pid;
+    unsigned long w = 0;
+    Image first;
+
+    explicit Running(const std::string& display) : d(display) {
+        if (const auto started = ks_platform::process::spawn(Argv{PROGRAM})) pid = *started;
+        if (!pid || !d.ok()) return;
+        if (!ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
+                                 PATIENCE))
+            return;
+        // The window is black until its first frame is drawn.
+        ks_test::wait_until(
+            [&] {
+                first = d.picture(w);
+                if (first.rgba.empty()) return false;
+                const std::uint8_t* mid = first.pixel(first.width / 2, first.height / 2);
+                return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
+            },
+            PATIENCE);
+    }
+    bool ok() const { return pid && w != 0 && !first.rgba.empty(); }
+
+    // Asks the window to close and waits for the program: true when it
+    // ended with 0.
+    bool close() {
+        d.ask_to_close(w);
+        int status = 0;
+        if (::waitpid(*pid, &status, 0) != *pid) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
 
 void save(const Image& shot, const char* name) {
     ASSERT_TRUE(ks_platform::window::write_png(shot, fs::path(KS_TEST_BINARY_DIR) / name));
@@ -94,9 +163,9 @@ TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {
 
     ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(w)}), 0);
     ASSERT_EQ(xdotool({"key", "F1"}), 0);
-    // The list over its darkened backdrop changes the whole middle.
-    EXPECT_TRUE(ks_test::wait_until(
-        [&] { return changed_middle(before, shot = d.picture(w)) > 0.9; }, PATIENCE));
+    // The list over its darkened backdrop.
+    EXPECT_TRUE(ks_test::wait_until([&] { return darkened(before, shot = d.picture(w)); }, PATIENCE));
+    EXPECT_GT(changed_middle(before, shot), 0.1);
     save(shot, "program_shortcuts_open.png");
 
     // The last rows, scrolled into view with the wheel over the list.
@@ -122,6 +191,44 @@ TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ProgramDialogs, TheAboutButtonOpensTheAboutWindow) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const Image before = app.first;
+    save(before, "program_main_window.png");
+
+    // The main bar along the bottom: its buttons at the right end stand out
+    // from its ground; the window above it is the panels' plain ground.
+    EXPECT_GT(inked_rows(before, before.width - 120, before.width - 4, before.width / 2, 2), 8);
+
+    // The About button is the bar's rightmost.
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w),
+                       std::to_string(before.width - 16), std::to_string(before.height - 13)}),
+              0);
+    ASSERT_EQ(xdotool({"click", "1"}), 0);
+    Image shot;
+    EXPECT_TRUE(ks_test::wait_until([&] { return darkened(before, shot = app.d.picture(app.w)); },
+                                    PATIENCE));
+    save(shot, "program_about.png");
+
+    // Over the darkened backdrop, the window in the middle holds the picture
+    // and the text lines down its 460 points.
+    EXPECT_GT(inked_rows(shot, shot.width / 2 - 226, shot.width / 2 + 226, shot.width / 2 - 234, 3),
+              200);
+
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = app.d.picture(app.w);
+            return !shot.rgba.empty() && changed_middle(before, shot) < 0.01;
+        },
+        PATIENCE));
+    EXPECT_TRUE(app.close());
 }
 
 }  // namespace

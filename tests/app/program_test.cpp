@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/theme/palette.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/xvfb.hpp"
@@ -145,14 +146,19 @@ TEST(Program, OpensItsWindowAndEndsCleanlyWhenAskedToClose) {
     EXPECT_EQ(facts->icon_height, 256);
     EXPECT_EQ(facts->icon_pixels, 256u * 256u);
 
-    // The first frame shows the application's background colour.
+    // The frame draws with the theme of the settings: the middle of the
+    // window is the playlist's place, in the theme's panel colour.
+    const auto nord = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, "Nord",
+                                        &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(nord, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const ks_platform::gui::Colour panel = nord->palette.panel;
     ks_platform::window::Image shot;
     EXPECT_TRUE(ks_test::wait_until(
         [&] {
             shot = d.picture(w);
             if (shot.rgba.empty()) return false;
             const std::uint8_t* mid = shot.pixel(shot.width / 2, shot.height / 2);
-            return mid[0] == 8 && mid[1] == 8 && mid[2] == 8;
+            return mid[0] == panel.r && mid[1] == panel.g && mid[2] == panel.b;
         },
         PATIENCE));
     ASSERT_TRUE(ks_platform::window::write_png(shot, fs::path(KS_TEST_BINARY_DIR) /

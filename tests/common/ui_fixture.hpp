@@ -74,6 +74,16 @@ class UiFixture {
         }
     }
 
+    // Runs one frame of drawing that makes its own windows, with no test
+    // area under them (it would lie above windows that never come to the
+    // front); `draw` gets the context.
+    template <typename F>
+    void own_windows_frame(F&& draw) {
+        ctx_.begin_frame();
+        draw(ctx_);
+        ctx_.end_frame();
+    }
+
     // Runs `n` frames of the same drawing.
     template <typename F>
     void frames(int n, F&& draw) {

@@ -451,6 +451,51 @@ TEST(UiLayer, RepaintCallbackWakesAndOutlivesTheContext) {
     EXPECT_EQ(woken.load(), 1);
 }
 
+TEST(UiLayer, AWindowMeasuringItselfAsksForTheFrameThatShowsIt) {
+    ks_test::UiFixture ui;
+    const auto popup = [](gui::Ui&) {
+        if (!ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+        if (ImGui::BeginPopup("menu", ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted("an entry");
+            ImGui::EndPopup();
+        }
+    };
+    ui.frame(popup);
+    ASSERT_TRUE(ui.ctx().repaint_delay());
+    EXPECT_EQ(*ui.ctx().repaint_delay(), 0.0);
+    ui.frame(popup);
+    EXPECT_FALSE(ui.ctx().repaint_delay()) << "shown: nothing more to wait for";
+}
+
+TEST(UiLayer, TheDarkeningBehindAModalAsksForFramesUntilItIsDone) {
+    ks_test::UiFixture ui;
+    bool open = true;
+    const auto modal = [&](gui::Ui&) {
+        if (open && !ImGui::IsPopupOpen("modal")) ImGui::OpenPopup("modal");
+        if (ImGui::BeginPopupModal("modal", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted("a message");
+            if (!open) ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+    };
+    // Frames come while asked for, as the window runs them without input.
+    const auto settle = [&] {
+        int frames = 0;
+        do {
+            ui.frame(modal);
+            ++frames;
+        } while (ui.ctx().repaint_delay() && frames < 100);
+        return frames;
+    };
+    EXPECT_LT(settle(), 100);
+    EXPECT_EQ(ImGui::GetCurrentContext()->DimBgRatio, 1.0f);
+    // Closed by input, whose frame the window follows with one more.
+    open = false;
+    ui.frame(modal);
+    EXPECT_LT(settle(), 100);
+    EXPECT_EQ(ImGui::GetCurrentContext()->DimBgRatio, 0.0f);
+}
+
 TEST(UiLayer, DescribedWidgetsAreRecordedPerFrame) {
     ks_test::UiFixture ui;
     ui.frame([](gui::Ui& u) {

@@ -33,6 +33,7 @@
 #include "app/drops/scan_worker.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/playback/actions.hpp"
 #include "app/playback/playlists.hpp"
 #include "app/player/player_state.hpp"
 #include "app/playlist_files/export_worker.hpp"
@@ -157,6 +158,10 @@ struct App {
     // report of this frame, the cue point set by hand, the tempo map held
     // for the track, the loop memory.
     PlayerState player;
+    // The master filter and volume as the player's actions last set them,
+    // and the actions' one-shot requests to the window (searching the tab,
+    // full screen).
+    playback::MasterControls master;
     // The master meters of the main bar.
     app::MasterMeters meters;
     // A loop to set again when its track next starts.

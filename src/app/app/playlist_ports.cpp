@@ -1,9 +1,12 @@
 #include "app/app/playlist_ports.hpp"
 
+#include <imgui.h>
+
 #include <filesystem>
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/desktop/links.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::app {
@@ -34,6 +37,16 @@ std::chrono::steady_clock::time_point AppClock::now() {
 
 std::int64_t AppClock::wall_nanos() {
     return app_.clock->wall_nanos();
+}
+
+void AppNeighbours::show_help() { app_.dialog = ui::Dialog::Shortcuts{}; }
+
+void AppNeighbours::set_clipboard(const std::string& text) {
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::SetClipboardText(text.c_str());
+}
+
+void AppNeighbours::reveal_in_file_manager(const std::filesystem::path& path) {
+    reveal_in_explorer(path.string());
 }
 
 void make_playlists(App& app) {

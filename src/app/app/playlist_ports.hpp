@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,15 +62,30 @@ class AppClock final : public playback::Clock {
     App& app_;
 };
 
+// The hooks of the shell that exist: the shortcuts list, the system
+// clipboard and the file manager. The other subsystems' hooks do nothing
+// until those subsystems exist.
+class AppNeighbours final : public playback::Neighbours {
+  public:
+    explicit AppNeighbours(App& app) : app_(app) {}
+    void show_help() override;
+    // Through the window's clipboard; nothing while no window draws.
+    void set_clipboard(const std::string& text) override;
+    void reveal_in_file_manager(const std::filesystem::path& path) override;
+
+  private:
+    App& app_;
+};
+
 // The adapters together, one set per application object.
 struct PlaylistPorts {
-    explicit PlaylistPorts(App& app) : engine(app), notices(app), rows(app), clock(app) {}
+    explicit PlaylistPorts(App& app)
+        : engine(app), notices(app), rows(app), clock(app), neighbours(app) {}
     AppEnginePort engine;
     AppNotices notices;
     AppRowStore rows;
     AppClock clock;
-    // The other subsystems' hooks do nothing until those subsystems exist.
-    playback::Neighbours neighbours;
+    AppNeighbours neighbours;
 };
 
 // Builds the playlist model over the application's library, tracks and

@@ -269,6 +269,8 @@ class Startup {
                 filter.value = 0.5f;
                 break;
         }
+        app_->master.filter = filter;
+        app_->master.volume_db = playback.volume_db;
         app_->engine->send(filter);
         app_->engine->send(EngineCommand::Dynamics(app_->settings.dynamics));
         app_->engine->send(EngineCommand::Equalizer(app_->settings.eq));

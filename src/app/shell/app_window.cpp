@@ -5,10 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/pump/frame.hpp"
-#include "app/ui/apply_shortcuts.hpp"
-#include "app/ui/dialog_windows.hpp"
-#include "app/ui/files/in_app_dialog.hpp"
-#include "app/ui/notices.hpp"
+#include "app/ui/frame/frame.hpp"
 #include "platform/gui/context.hpp"
 
 namespace kestruneplayer::shell {
@@ -19,17 +16,23 @@ namespace window = ks_platform::window;
 namespace {
 
 // One frame of the application: the per-frame logic (the pump and the
-// repaint rule), then the drawing. The window is cleared with the
-// application's clear colour first; what is drawn on it comes with the
-// frame's panels. The shortcuts come before any panel; the dialog, the
-// program's own file dialog, then the notices, last.
-void app_frame(App& application, gui::Context& ctx) {
+// repaint rule), then the drawing, whose size and full-screen requests the
+// window carries out.
+void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     app::GuiToolkit toolkit(ctx);
     application.logic(toolkit);
-    ui::apply_shortcuts(application, ctx);
-    ui::show_dialog(application, ctx);
-    ui::files::show_in_app_dialog(application, ctx);
-    ui::dock::show_toasts(application, ctx);
+    const auto [width, height] = win.size();
+    const bool full_screen = win.full_screen();
+    const ui::frame::FrameInput input{
+        .viewport = {.inner = {static_cast<float>(width), static_cast<float>(height)},
+                     .maximized_or_full_screen = full_screen || win.maximized()},
+        .full_screen = full_screen,
+    };
+    // The views and panels join the frame's contents as they are built.
+    const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, {});
+    if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
+    if (out.size.inner_size) win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
+    if (out.toggle_full_screen) win.set_full_screen(!full_screen);
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     if (!made) return std::unexpected(made.error().display());
     std::unique_ptr<App> application = std::move(*made);
 
-    win->run([&](gui::Context& frame_ctx) { app_frame(*application, frame_ctx); });
+    win->run([&](gui::Context& frame_ctx) { app_frame(*application, frame_ctx, *win); });
     on_exit(*application);
     application.reset();
     return {};

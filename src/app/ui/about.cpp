@@ -24,6 +24,9 @@ namespace {
 constexpr float CONTENT_WIDTH = 460.0f;
 constexpr float NAME_CELL_WIDTH = 190.0f;
 constexpr std::string_view SLOGAN = "Your music, played and prepared";
+// The maker's line under the credits. The program has no web address of its
+// own, so the line is a plain label and opens nothing.
+constexpr std::string_view MAKER = "Made by the KestrunePlayer developers";
 
 struct Credit {
     std::string_view name;
@@ -109,6 +112,8 @@ void show_credits(std::string_view heading) {
         ImGui::SetCursorScreenPos({at.x, at.y + row});
         ImGui::Dummy({0.0f, 0.0f});
     }
+    ImGui::Separator();
+    text_in({gui::SEMIBOLD, 13.0f}, pal.text, MAKER);
 }
 
 AboutResult show_about(const std::filesystem::path& app_folder) {
@@ -148,12 +153,19 @@ AboutResult show_about(const std::filesystem::path& app_folder) {
         ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {14.0f, 12.0f});
-        const float rows = static_cast<float>(CREDITS.size()) * ImGui::GetFrameHeight();
-        const float height = 12.0f + 13.5f * 1.3f + 6.0f + rows + 12.0f;
+        // The box is as high as its content measured in the last frame (the
+        // dialog measures itself in its first frame before it is shown).
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        const ImGuiID key = ImGui::GetID("built-with-height");
+        const float rows = static_cast<float>(CREDITS.size() + 2) * ImGui::GetFrameHeight();
+        const float height = storage->GetFloat(key, 12.0f + 13.5f * 1.3f + 6.0f + rows + 12.0f);
         ImGui::BeginChild("built-with", {CONTENT_WIDTH, height}, true,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
+        const float top = ImGui::GetCursorPosY();
         show_credits(translate("Built with"));
+        const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y - top;
         ImGui::EndChild();
+        storage->SetFloat(key, content + 12.0f + 12.0f);
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(2);
     }

@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -83,6 +85,33 @@ std::vector<KeyPress> frame_key_presses(const ks_platform::gui::Context& ctx) {
                            {.alt = event.alt, .ctrl = event.ctrl, .shift = event.shift}});
     }
     return presses;
+}
+
+ShortcutTargets app_shortcut_targets(App& app) {
+    if (!app.playlists) return {};
+    ShortcutTargets targets;
+    targets.action = [&app](const playback::PlayerAction& action) {
+        playback::do_action(*app.playlists, app.master, action);
+    };
+    // The first paste of the frame pastes; a held Ctrl+V repeating within
+    // one frame does not paste again.
+    targets.clipboard = [&app, pasted = false](ClipboardEvent event) mutable {
+        playback::Playlists& p = *app.playlists;
+        switch (event) {
+            case ClipboardEvent::Copy:
+                p.copy_selected_rows();
+                break;
+            case ClipboardEvent::Cut:
+                if (p.copy_selected_rows() > 0) p.remove_selected_rows();
+                break;
+            case ClipboardEvent::Paste:
+                if (std::exchange(pasted, true)) break;
+                const char* text = ImGui::GetClipboardText();
+                p.paste_rows(text ? std::optional<std::string_view>(text) : std::nullopt);
+                break;
+        }
+    };
+    return targets;
 }
 
 void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,

@@ -29,6 +29,12 @@ struct ShortcutTargets {
     std::function<void(ClipboardEvent)> clipboard{};
 };
 
+// The application's receivers: the actions go to the playlist side's
+// dispatcher; copy, cut and paste act on the current tab's selected rows
+// (a paste once a frame, with the system clipboard's text). None before the
+// playlist side exists.
+ShortcutTargets app_shortcut_targets(App& app);
+
 // Reads the frame's presses, matches them with the focus state of `app`
 // and the toolkit (a text field that wants the keyboard blocks them) and
 // carries out the result.

@@ -196,6 +196,18 @@ void Context::begin_frame() {
 
 void Context::end_frame() {
     make_current();
+    // A window that appeared this frame and sizes itself to its content is
+    // measured now and first shown in the next frame, which must come even
+    // without input (a popup opened by the frame after a click, say).
+    const ImGuiContext& g = *impl_->imgui;
+    for (const ImGuiWindow* window : g.Windows)
+        if (window->Active && window->Hidden) {
+            request_repaint_after(0.0);
+            break;
+        }
+    // The darkening behind a modal window fades in and out over a few
+    // frames.
+    if (g.DimBgRatio > 0.0f && g.DimBgRatio < 1.0f) request_repaint_after(0.0);
     ImGui::Render();
 }
 

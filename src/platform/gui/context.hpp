@@ -176,7 +176,9 @@ class Context {
     // Takes (and clears) the flag raised by repaint_callback().
     bool take_repaint_request();
     // Asks for a frame after `seconds` at the latest (the shortest request
-    // of a frame wins); read by the window layer after the frame.
+    // of a frame wins); read by the window layer after the frame. A frame in
+    // which a window appeared hidden (measuring its content), or in which the
+    // darkening behind a modal window is fading, asks for the next one itself.
     void request_repaint_after(double seconds);
     std::optional<double> repaint_delay() const;
 

@@ -1,0 +1,200 @@
+#include "app/ui/frame/frame.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/ui/about.hpp"
+#include "app/ui/apply_shortcuts.hpp"
+#include "app/ui/dialog_windows.hpp"
+#include "app/ui/files/in_app_dialog.hpp"
+#include "app/ui/frame/panels.hpp"
+#include "app/ui/notices.hpp"
+#include "app/ui/status_bar.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::ui::frame {
+
+namespace gui = ks_platform::gui;
+
+namespace {
+
+// The rows of the tab the playlist shows.
+std::size_t current_tab_rows(const App& app) {
+    if (!app.playlists) return 0;
+    const playback::Playlists& p = *app.playlists;
+    if (p.active_tab >= p.tabs.size()) return 0;
+    return p.tabs[p.active_tab].playlist.entries.size();
+}
+
+// The hints drawn while files hover the window.
+void drop_hints(App& app) {
+    const FileHover& hover = app.frame_state.file_hover;
+    if (!hover.hovering || !hover.pointer) return;
+    const FrameState& st = app.frame_state;
+    const gui::Colour accent = theme::active_palette().accent;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("drop-hint", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    const gui::Painter p(
+        ImGui::GetForegroundDrawList(),
+        {{vp->Pos.x, vp->Pos.y}, {vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}});
+    const gui::FontId font{gui::SEMIBOLD, 18.0f};
+    const auto outline = [&](gui::Rect r, std::string_view english) {
+        const gui::Rect box = r.shrink(2.0f);
+        p.rect_stroke(box, 6.0f, {2.0f, accent});
+        p.text(box.center(), gui::Align2::center_center(), ks_core::text::translate(english), font,
+               accent);
+    };
+    if (st.player_rect && st.player_rect->contains(*hover.pointer)) {
+        outline(*st.player_rect,
+                hover.folder ? "Drop to open in a new tab and play" : "Drop to play now");
+    } else if (hover.folder) {
+        if (st.playlist_rect) outline(*st.playlist_rect, "Drop to open in a new tab");
+    } else if (st.playlist_rect && st.playlist_rect->contains(*hover.pointer)) {
+        const float y = insertion_line_y(hover.pointer->y, *st.playlist_rect, st.drop_rows,
+                                         current_tab_rows(app));
+        p.line_segment({st.playlist_rect->min.x, y}, {st.playlist_rect->max.x, y}, {2.0f, accent});
+    }
+    ImGui::End();
+}
+
+// The About window's content: the brand, the credits, the way on to the
+// shortcuts list.
+bool about_content(App& app, bool& show_shortcuts) {
+    const AboutResult result = show_about(app.dirs.root());
+    show_shortcuts = result.show_shortcuts;
+    return result.close;
+}
+
+// The window layer, last in every frame: what floats above the panels (the
+// program's own file dialog with the dialogs).
+// The tool windows (equalizer, piano roll, sound editor, MIDI mappings)
+// take their places between the docking targets and the dialog when they
+// are built.
+void show_windows(App& app, gui::Context& ctx) {
+    drop_hints(app);
+    dock::dock_window_pass(app, ctx);
+    show_dialog(app, ctx, DialogContents{.about = about_content});
+    files::show_in_app_dialog(app, ctx);
+    dock::show_toasts(app, ctx);
+}
+
+// The top panel of the player view above the playlist; resizable by its
+// bottom edge while the waveform block shows.
+void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& contents) {
+    const auto& blocks = app.settings.ui.blocks;
+    const PlayerHeights h =
+        player_heights(blocks, area.rect().width() - 20.0f, area.rect().height(), mixer);
+    gui::Memory& memory = gui::Context::current().memory();
+    const gui::Id key = gui::id_with(0, "player-height");
+    float height = std::clamp(memory.get_float(key).value_or(h.initial), h.min, h.max);
+    const gui::Rect rect = area.take_top(height);
+    const theme::Palette pal = theme::active_palette();
+    panel("player", rect, {pal.bg, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
+        if (contents.player) contents.player(app, ui);
+    });
+    if (blocks.waveform) {
+        ImGui::SetNextWindowPos({rect.min.x, rect.max.y - 3.0f});
+        ImGui::SetNextWindowSize({rect.width(), 6.0f});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});
+        ImGui::Begin("player-grip", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                         ImGuiWindowFlags_NoFocusOnAppearing);
+        ImGui::PopStyleVar();
+        gui::Ui ui;
+        const gui::Response r =
+            ui.interact({{rect.min.x, rect.max.y - 3.0f}, {rect.max.x, rect.max.y + 3.0f}},
+                        ui.make_id("grip"), gui::Sense::drag_only());
+        if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        if (r.dragged) height = std::clamp(height + r.drag_delta.y, h.min, h.max);
+        ImGui::End();
+    }
+    memory.set_float(key, height);
+}
+
+}  // namespace
+
+PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
+                             float available_height, float mixer) {
+    const float base = player_base(blocks, available_width, 0.0f);
+    if (!blocks.waveform) return {base, base, base};
+    const float h = available_height - mixer;
+    const float min = base + 72.0f;
+    const float max = std::max(0.75f * h, min);
+    const float initial = std::max(base + std::clamp(0.2f * h, 72.0f, 220.0f), min);
+    return {min, max, initial};
+}
+
+FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
+                       const FrameContents& contents) {
+    FrameOutput out;
+    app.full_screen = input.full_screen;
+
+    // The keyboard first, so that a key a shortcut takes reaches no widget.
+    apply_shortcuts(app, ctx, app_shortcut_targets(app));
+    // Files hovering the window and dropped on it come here with the drop
+    // handling.
+
+    const theme::Palette pal = theme::active_palette();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    PanelArea area({{vp->WorkPos.x, vp->WorkPos.y},
+                    {vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y}});
+
+    // The main bar, with a hairline along its top edge.
+    BarRequests bar;
+    panel("status", area.take_bottom(MAIN_BAR_HEIGHT), {pal.bg, {8.0f, 4.0f, 2.0f, 2.0f}, {}},
+          [&](gui::Ui& ui) {
+              const gui::Rect inner = ui.available_rect();
+              ui.painter().line_segment({inner.min.x - 8.0f, inner.min.y - 1.5f},
+                                        {inner.max.x + 4.0f, inner.min.y - 1.5f}, {1.0f, pal.line});
+              bar = show_status_bar(app, ui);
+          });
+
+    // The window's size rule (the DJ layout has none; it comes with it).
+    const float mixer =
+        dock::mixer_shown(app, contents.dock)
+            ? std::clamp(std::round(app.settings.inputs.panel_height), 330.0f, 820.0f)
+            : 0.0f;
+    // The stem lanes join the key when the stem deck is built.
+    const LayoutKey key =
+        layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock), 0.0f, mixer);
+    out.size = apply_size_policy(app.frame_state.size, key, app.settings.ui.blocks, input.viewport);
+
+    // The central view: the player above the playlist, or the compact
+    // player alone.
+    if (app.settings.ui.blocks.playlist) {
+        player_panel(app, area, mixer, contents);
+        dock::show_docked_panels(app, area, contents.dock);
+        dock::show_central(app, area, contents.dock);
+    } else {
+        dock::show_docked_panels(app, area, contents.dock);
+        const gui::Rect rect = area.take_all();
+        app.frame_state.central_rect = rect;
+        panel("player", rect, {pal.bg, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
+            if (contents.player) contents.player(app, ui);
+        });
+    }
+    show_windows(app, ctx);
+
+    // What the bar asked for.
+    if (bar.open_about) app.dialog = Dialog::About{};
+
+    // Full screen from the View menu or the F11 action.
+    const bool from_menu = std::exchange(app.frame_state.toggle_full_screen, false);
+    const bool from_action = std::exchange(app.master.toggle_full_screen, false);
+    out.toggle_full_screen = from_menu || from_action;
+    return out;
+}
+
+}  // namespace kestruneplayer::ui::frame

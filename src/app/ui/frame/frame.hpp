@@ -1,0 +1,49 @@
+#pragma once
+// The drawing step of a frame: the keyboard shortcuts, the main bar along
+// the bottom edge, the window's size rule, the central view with the docked
+// panels around it, and the window layer above them (drop hints, docking
+// targets, the dialog, the notices). The window hands in its state and
+// applies the commands that come back.
+
+#include "app/ui/dock/dock.hpp"
+#include "app/ui/frame/size_policy.hpp"
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui::frame {
+
+struct FrameInput {
+    ViewportInfo viewport;
+    bool full_screen = false;
+};
+
+struct FrameOutput {
+    SizeCommands size;
+    // Full screen is to change to the opposite of what the window is.
+    bool toggle_full_screen = false;
+};
+
+// The views the frame draws that other parts supply; an empty one leaves
+// its place empty.
+struct FrameContents {
+    dock::DockContents dock;
+    dock::PanelContent player;  // the player view
+};
+
+FrameOutput draw_frame(App& app, ks_platform::gui::Context& ctx, const FrameInput& input,
+                       const FrameContents& contents);
+
+// The player panel's heights with the playlist shown: with the waveform a
+// resizable range, without it fixed at the player's base.
+struct PlayerHeights {
+    float min;
+    float max;
+    float initial;
+};
+PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
+                             float available_height, float mixer);
+
+}  // namespace kestruneplayer::ui::frame

@@ -1,0 +1,177 @@
+// The whole frame in headless ImGui frames over an application object with
+// its playlist side: the panels take their places around the main bar, the
+// About button opens the About window whose shortcuts button leads on to
+// the list, and the keyboard's shortcuts and clipboard keys reach the
+// playlists.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "app/ui/dialog_slot.hpp"
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/status_bar.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "platform/gui/key_events.hpp"
+
+namespace {
+
+namespace frame = kestruneplayer::ui::frame;
+namespace gui = ks_platform::gui;
+using kestruneplayer::ui::Dialog;
+
+constexpr float WIDTH = 1200.0f;
+constexpr float HEIGHT = 800.0f;
+
+struct FrameRig : ::testing::Test, ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{WIDTH, HEIGHT}};
+    frame::FrameContents contents;
+    frame::FrameOutput out;
+    gui::Rect player, playlist;
+
+    FrameRig() {
+        contents.player = [this](kestruneplayer::App&, gui::Ui& u) { player = u.available_rect(); };
+        contents.dock.playlist = [this](kestruneplayer::App&, gui::Ui& u) {
+            playlist = u.available_rect();
+        };
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i)
+            ui.own_windows_frame([this](gui::Context& ctx) {
+                out = frame::draw_frame(*app, ctx, {.viewport = {.inner = {WIDTH, HEIGHT}}},
+                                        contents);
+            });
+    }
+    // A whole click at `at`, a frame each: time passes, the pointer moves
+    // there, the button goes down, and up.
+    void click(gui::Pos2 at) {
+        ImGuiIO& io = ui.io();
+        const float dt = io.DeltaTime;
+        io.DeltaTime = io.MouseDoubleClickTime + 0.1f;
+        frames(1);
+        io.DeltaTime = dt;
+        ui.move_to(at);
+        frames(1);
+        ui.press();
+        frames(1);
+        ui.release();
+        frames(1);
+    }
+    // A key press as the window reports it, and the frame that takes it.
+    void press(int key, bool ctrl = false) {
+        gui::push_key_event(ui.ctx(), {.key = key, .physical = key, .ctrl = ctrl});
+        frames(1);
+    }
+    static const ImGuiWindow* shown(const char* name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w && w->Active ? w : nullptr;
+    }
+    std::size_t rows() const {
+        const auto& p = *app->playlists;
+        return p.tabs[p.active_tab].playlist.entries.size();
+    }
+};
+
+TEST_F(FrameRig, PanelsSitAroundTheMainBarAndTheSizeRuleFollowsTheBlocks) {
+    auto& blocks = app->settings.ui.blocks;
+    blocks = {.waveform = true, .loops = true, .filter = true, .effects = false, .playlist = true};
+    frames(1);
+    // The first frame only sets the smallest size.
+    ASSERT_TRUE(out.size.min_size);
+    EXPECT_EQ(out.size.min_size->x, 960.0f);
+    EXPECT_EQ(out.size.min_size->y, 600.0f);
+    EXPECT_FALSE(out.size.inner_size);
+    frames(1);
+    EXPECT_FALSE(out.size.min_size) << "nothing changed, nothing asked";
+
+    // The bar's 26 points at the bottom; the player at the top with its
+    // default height (base 194 + 0.2 × 774 clamped to 72 … 220), its margin
+    // 10; the playlist below it with the central panel's margin 8.
+    const float bar_top = HEIGHT - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const float player_height = 194.0f + 0.2f * bar_top;
+    // (Windows sit on whole points.)
+    EXPECT_FLOAT_EQ(player.min.y, 10.0f);
+    EXPECT_NEAR(player.max.y, player_height - 10.0f, 1.0f);
+    EXPECT_NEAR(playlist.min.y, player_height + 8.0f, 1.0f);
+    EXPECT_FLOAT_EQ(app->frame_state.central_rect.max.y, bar_top);
+
+    // Hiding the playlist shrinks the window to the compact player, which
+    // then fills everything above the bar.
+    blocks.playlist = false;
+    frames(1);
+    ASSERT_TRUE(out.size.inner_size);
+    EXPECT_EQ(out.size.inner_size->x, WIDTH);
+    EXPECT_EQ(out.size.inner_size->y, 194.0f + 72.0f + 90.0f + 26.0f);
+    frames(1);
+    EXPECT_FLOAT_EQ(player.max.y, bar_top - 10.0f);
+    EXPECT_FALSE(out.size.inner_size);
+}
+
+TEST_F(FrameRig, TheAboutButtonOpensAboutAndItsShortcutsButtonTheList) {
+    frames(2);
+    // The About button is the bar's rightmost one.
+    click({WIDTH - 8.0f - 8.0f, HEIGHT - 13.0f});
+    EXPECT_TRUE(app->dialog.is<Dialog::About>());
+    frames(2);
+    const ImGuiWindow* about = shown("about");
+    ASSERT_NE(about, nullptr);
+    EXPECT_GE(about->Size.x, 460.0f);
+    // "Keyboard shortcuts" is the footer's first button.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const gui::Pos2 footer{
+        about->Pos.x + style.WindowPadding.x + 10.0f,
+        about->Pos.y + about->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2.0f};
+    click(footer);
+    EXPECT_TRUE(app->dialog.is<Dialog::Shortcuts>());
+    frames(2);
+    EXPECT_EQ(shown("about"), nullptr);
+    EXPECT_NE(shown("help"), nullptr);
+}
+
+TEST_F(FrameRig, ShortcutsReachThePlaylistSideAndTheWindow) {
+    frames(2);
+    const std::size_t tabs = app->playlists->tabs.size();
+    press(GLFW_KEY_T, true);
+    EXPECT_EQ(app->playlists->tabs.size(), tabs + 1);
+
+    press(GLFW_KEY_MINUS);
+    EXPECT_FLOAT_EQ(app->master.volume_db, -1.0f);
+    EXPECT_FLOAT_EQ(app->settings.playback.volume_db, -1.0f);
+
+    press(GLFW_KEY_F11);
+    EXPECT_TRUE(out.toggle_full_screen);
+    frames(1);
+    EXPECT_FALSE(out.toggle_full_screen) << "one request, one change";
+
+    press(GLFW_KEY_F1);
+    EXPECT_TRUE(app->dialog.is<Dialog::Shortcuts>());
+}
+
+TEST_F(FrameRig, CopyCutAndPasteMoveRowsThroughTheClipboard) {
+    const auto paths = files("music", {"a.flac", "b.mp3", "notes.txt"});
+    frames(2);
+    // Paths on the clipboard become rows of the current tab, selected.
+    ImGui::SetClipboardText(
+        (paths[0].string() + "\n" + paths[1].string() + "\n" + paths[2].string()).c_str());
+    press(GLFW_KEY_V, true);
+    ASSERT_EQ(rows(), 2u);
+
+    // Copy puts their paths on the clipboard; cut takes them out.
+    press(GLFW_KEY_C, true);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()),
+              paths[0].string() + "\r\n" + paths[1].string());
+    press(GLFW_KEY_X, true);
+    EXPECT_EQ(rows(), 0u);
+
+    // Pasting what was cut brings the rows back, once however many
+    // presses the frame holds.
+    gui::push_key_event(ui.ctx(), {.key = GLFW_KEY_V, .physical = GLFW_KEY_V, .ctrl = true});
+    press(GLFW_KEY_V, true);
+    EXPECT_EQ(rows(), 2u);
+}
+
+}  // namespace
