@@ -67,7 +67,9 @@ TEST(AnalysisQueue, EnqueueSkipsTracksQueuedOrRunning) {
     EXPECT_EQ(jobs.current(), 1);
     jobs.enqueue(tracks({1}));  // being analysed
     EXPECT_EQ(ids_of(jobs.queued()), (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(jobs.left(), 3u) << "the running job counts";
     jobs.finish(1);
+    EXPECT_EQ(jobs.left(), 2u);
     EXPECT_FALSE(jobs.current());
     jobs.enqueue(tracks({1}));
     EXPECT_EQ(ids_of(jobs.queued()), (std::vector<std::int64_t>{2, 3, 1}));

@@ -89,6 +89,11 @@ std::optional<std::int64_t> AnalysisJobs::current() const {
     return current_;
 }
 
+std::size_t AnalysisJobs::left() const {
+    std::lock_guard lock(mutex_);
+    return front_.size() + queue_.size() + (current_ ? 1 : 0);
+}
+
 bool AnalysisJobs::known(std::int64_t track_id) const {
     std::lock_guard lock(mutex_);
     return known_.contains(track_id);

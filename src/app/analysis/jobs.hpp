@@ -88,6 +88,9 @@ class AnalysisJobs {
     // What is queued, front queue first; for the UI and tests.
     std::vector<AnalysisJob> queued() const;
     std::optional<std::int64_t> current() const;
+    // The jobs still to finish: both queues and the running one, read
+    // together.
+    std::size_t left() const;
     // Whether the track has a job queued or running.
     bool known(std::int64_t track_id) const;
 

@@ -112,6 +112,7 @@ class AnalysisWorker {
     ~AnalysisWorker();
 
     AnalysisJobs& jobs() { return *jobs_; }
+    const AnalysisJobs& jobs() const { return *jobs_; }
     SharedRange& range() { return *range_; }
     // Cancels, stops and joins; a second call does nothing.
     void stop();

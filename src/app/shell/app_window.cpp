@@ -31,7 +31,9 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     // The views and panels join the frame's contents as they are built.
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, {});
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
-    if (out.size.inner_size) win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
+    // A minimised window has no inner area to keep the width of.
+    if (out.size.inner_size && out.size.inner_size->x >= 1.0f)
+        win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
     if (out.toggle_full_screen) win.set_full_screen(!full_screen);
 }
 

@@ -19,6 +19,7 @@ using ks_core::text::translate;
 status::StatusInputs status_inputs(const App& app) {
     status::StatusInputs in;
     in.tags_left = app.track_map.count_meta_state(0);
+    if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
     return in;
 }
