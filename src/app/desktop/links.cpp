@@ -1,7 +1,5 @@
 #include "app/desktop/links.hpp"
 
-#include <fmt/core.h>
-
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -29,25 +27,7 @@ fs::path absolute_path(const fs::path& path) {
     return ec ? path : out;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
-}
-
 }  // namespace
-
-std::string file_uri(const fs::path& path) {
-    std::string out = "file://";
-    const fs::path absolute = absolute_path(path);
-    for (const char c : absolute.native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (unreserved(byte))
-            out += c;
-        else
-            out += fmt::format("%{:02X}", byte);
-    }
-    return out;
-}
 
 RevealRoute reveal_path(const fs::path& path) {
     const fs::path item = absolute_path(path);

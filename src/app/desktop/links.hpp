@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus/file_manager.hpp"
+
 namespace kestruneplayer {
 
-// The file:// URI of a path, made absolute: every byte outside the
-// unreserved characters and "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& path);
+using ks_platform::dbus::file_uri;
 
 // How reveal_path reached the desktop.
 enum class RevealRoute {

@@ -3,9 +3,38 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace ks_platform::dbus {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::string file_uri(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (const char c : absolute.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (unreserved(byte)) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        }
+    }
+    return out;
+}
 
 std::expected<void, DbusError> show_items(std::span<const std::string> uris,
                                           std::chrono::milliseconds timeout) {

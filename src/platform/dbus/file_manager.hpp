@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ struct DbusError {
 
 // The error name of a call that got no answer in time.
 inline constexpr std::string_view NO_REPLY = "org.freedesktop.DBus.Error.NoReply";
+
+// The file:// URI of a path, made absolute: every byte outside the
+// unreserved characters and "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& path);
 
 // Asks the file manager to open the folders of `uris` (file:// URIs) with
 // those items selected. Fails when there is no session bus, no file manager
