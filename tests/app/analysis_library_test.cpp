@@ -17,6 +17,7 @@
 #include "app/app/app.hpp"
 #include "app/app/start.hpp"
 #include "app/player/cue.hpp"
+#include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -48,6 +49,7 @@ std::string pulse_recipe(double bpm) {
 }
 
 struct LibraryApp {
+    ks_test::NoSessionBus no_bus;
     ks_test::TempDir dir{"ks-analysis-app"};
     ks_test::EnvVar no_dev_open{"KS_DEV_OPEN", nullptr};
     ks_test::UiFixture ui;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
 #include "common/xvfb.hpp"
 #include "platform/process/spawn.hpp"
@@ -31,6 +32,8 @@ constexpr std::chrono::seconds PATIENCE{120};
 
 struct Folder {
     ks_test::TempDir dir{"ks-dialogs"};
+    // The program starts without a session bus (no media controls).
+    ks_test::NoSessionBus no_bus;
     ks_test::EnvVar app_dir{"KS_APP_DIR", (dir.path() / "app").c_str()};
     ks_test::EnvVar runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
     ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};

@@ -14,6 +14,7 @@
 
 #include "app/ui/theme/palette.hpp"
 #include "common/shell.hpp"
+#include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
@@ -35,6 +36,8 @@ constexpr std::chrono::seconds PATIENCE{120};
 // desktop inside the test's own temporary folder.
 struct Folder {
     ks_test::TempDir dir{"ks-program"};
+    // The program starts without a session bus (no media controls).
+    ks_test::NoSessionBus no_bus;
     ks_test::EnvVar app_dir{"KS_APP_DIR", (dir.path() / "app").c_str()};
     ks_test::EnvVar runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
     ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};

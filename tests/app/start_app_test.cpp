@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/app/start.hpp"
+#include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -41,6 +42,8 @@ std::multiset<std::string> thread_names() {
 }
 
 struct Start {
+    // The media controls go on a bus of the test's own.
+    ks_test::DbusSession bus;
     ks_test::TempDir dir{"ks-app"};
     ks_test::EnvVar no_dev_open{"KS_DEV_OPEN", nullptr};
     ks_test::UiFixture ui;
@@ -105,7 +108,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
                "engine",       "ks-meta",     "update files", "engine commands",   "ks-analysis",
                "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
-               "session",      "dev open"}));
+               "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
     EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>());
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
@@ -114,7 +117,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         const auto running = thread_names();
         for (const char* name :
              {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms",
-              "ks-analysis"})
+              "ks-analysis", "ks-mpris"})
             if (running.count(name) != 1) return false;
         return true;
     };
@@ -143,7 +146,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background", "live_inputs", "export_job"}));
+                     "analysis", "background", "live_inputs", "export_job", "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
@@ -222,7 +225,7 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
                      "library", "repaint", "engine", "ks-meta", "engine commands", "ks-analysis",
                      "ks-settings",
-                     "playlists", "startup queues", "session", "notices"}));
+                     "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
     EXPECT_FALSE(fs::exists(s.dir / "data" / "library.db"));
@@ -349,7 +352,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background", "live_inputs", "export_job"}));
+                     "analysis", "background", "live_inputs", "export_job", "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-analysis", "ks-backup",

@@ -54,4 +54,17 @@ class DbusSession {
     std::optional<EnvVar> env_;
 };
 
+// No session bus at all for the object's life: DBUS_SESSION_BUS_ADDRESS
+// leads to a socket that does not exist, so what the test starts never
+// reaches the machine's own bus.
+class NoSessionBus {
+  public:
+    NoSessionBus() : address_("unix:path=" + (dir_ / "none").string()), env_("DBUS_SESSION_BUS_ADDRESS", address_.c_str()) {}
+
+  private:
+    TempDir dir_{"ks-no-bus"};
+    std::string address_;
+    EnvVar env_;
+};
+
 }  // namespace ks_test

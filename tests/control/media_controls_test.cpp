@@ -5,16 +5,14 @@
 #include "control/media/media_controls.hpp"
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/dbus_session.hpp"
+#include "common/mpris_listener.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 
@@ -155,40 +153,8 @@ TEST_F(MediaBus, MetadataShowsTheTrackItsLengthAndPicture) {
     EXPECT_TRUE(std::filesystem::is_empty(pictures_.path()));
 }
 
-// Listens for the player's Seeked signal through a connection of its own.
-class SeekedListener {
-  public:
-    explicit SeekedListener(const std::string& name) {
-        connection_ = sdbus::createSessionBusConnection();
-        proxy_ = sdbus::createProxy(*connection_, name, "/org/mpris/MediaPlayer2");
-        proxy_->uponSignal("Seeked").onInterface(PLAYER).call([this](std::int64_t position) {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(position);
-            arrived_.notify_all();
-        });
-        proxy_->finishRegistration();
-        connection_->enterEventLoopAsync();
-    }
-    ~SeekedListener() {
-        connection_->leaveEventLoop();
-        proxy_.reset();
-    }
-    std::vector<std::int64_t> seen(std::size_t n) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, PATIENCE, [&] { return seen_.size() >= n; });
-        return seen_;
-    }
-
-  private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IProxy> proxy_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::int64_t> seen_;
-};
-
 TEST_F(MediaBus, AJumpIsToldWithSeekedAndThePositionReadsBack) {
-    SeekedListener listener(controls_->bus_name());
+    ks_test::SeekedListener listener(controls_->bus_name());
     controls_->set_display(3, "Song", "", "");
     controls_->set_status(PlaybackStatus::Paused);
     // A new track's first timeline is never a seek, whatever the caller saw.

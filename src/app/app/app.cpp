@@ -98,6 +98,14 @@ void App::end_parts() {
     ended("live_inputs");
     export_job.reset();
     ended("export_job");
+    // The controls leave the bus (unless a cover worker still holds them:
+    // then they go when it ends); later presses are dropped.
+    media_controls.reset();
+    media_keys.reset();
+    ended("media_controls");
+    // The icon leaves the notification area.
+    tray.state.reset();
+    ended("tray");
 }
 
 void push_toast(App& app, std::string text) {

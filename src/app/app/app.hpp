@@ -33,6 +33,8 @@
 #include "app/drops/scan_worker.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/media/timeline.hpp"
+#include "control/media/media_controls.hpp"
 #include "app/playback/actions.hpp"
 #include "app/playback/playlists.hpp"
 #include "app/player/player_state.hpp"
@@ -41,6 +43,7 @@
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
+#include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
@@ -150,6 +153,14 @@ struct App {
     // The running export with its music; cancelled, and waited for within a
     // bound, at exit.
     std::optional<playlist_files::RunningExport> export_job;
+    // The desktop's media controls (none when they could not be put on the
+    // session bus) and the channel of their button presses. Cover workers
+    // may hold the controls a little longer.
+    std::shared_ptr<ks_control::media::MediaControls> media_controls;
+    std::optional<ks_core::Receiver<ks_control::media::MediaCommand>> media_keys;
+    // The notification-area icon's commands and, once the window first hid
+    // into it, the icon's state.
+    tray::TraySide tray;
 
     // --- plain values ------------------------------------------------------
     // The main player as the engine reported it at the start of this frame.
@@ -162,6 +173,13 @@ struct App {
     // and the actions' one-shot requests to the window (searching the tab,
     // full screen).
     playback::MasterControls master;
+    // The window is hidden, the notification-area icon standing in for it.
+    bool hidden_in_tray = false;
+    // What the media controls show: the track, the status last given, and
+    // when their timeline last went.
+    std::optional<std::int64_t> media_shown;
+    std::optional<ks_control::media::PlaybackStatus> media_status;
+    media::TimelineClock media_timeline;
     // The master meters of the main bar.
     app::MasterMeters meters;
     // A loop to set again when its track next starts.

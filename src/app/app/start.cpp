@@ -11,6 +11,7 @@
 
 #include "app/app/playlist_ports.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/media/media.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -21,6 +22,7 @@
 #include "core/text.hpp"
 #include "engine/engine.hpp"
 #include "platform/gui/context.hpp"
+#include "platform/ipc/local_socket.hpp"
 
 namespace kestruneplayer::app {
 
@@ -91,6 +93,7 @@ class Startup {
         ipc_wake_up();
         if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
         if (auto ok = startup_queues(); !ok) return std::unexpected(ok.error());
+        media_controls();
         session();
         dev_open();
         notices();
@@ -377,6 +380,15 @@ class Startup {
         apply_startup_queues(*app_, std::move(*lists));
         step("startup queues");
         return {};
+    }
+
+    // The desktop's media controls; their pictures are kept where only this
+    // user can read them.
+    void media_controls() {
+        if (refused("ks-mpris")) return;
+        auto folder = ks_platform::local_socket::private_folder("kestruneplayer");
+        media::start_media_controls(*app_, folder ? *folder : fs::path());
+        if (app_->media_controls) step("ks-mpris");
     }
 
     // The active tab of the last run, and its playing row loaded paused at

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/gui/context.hpp"
+#include "platform/window/window.hpp"
 
 namespace kestruneplayer::app {
 
@@ -24,6 +25,23 @@ bool GuiToolkit::any_pointer_button_down() const {
 
 void GuiToolkit::request_repaint_after(std::chrono::nanoseconds delay) {
     ctx_.request_repaint_after(std::chrono::duration<double>(delay).count());
+}
+
+std::optional<bool> GuiToolkit::window_minimized() const {
+    if (!window_) return std::nullopt;
+    return window_->minimized();
+}
+
+void GuiToolkit::set_window_visible(bool visible) {
+    if (window_) window_->set_visible(visible);
+}
+
+void GuiToolkit::restore_and_focus_window() {
+    if (window_) window_->restore_and_focus();
+}
+
+void GuiToolkit::close_window() {
+    if (window_) window_->request_close();
 }
 
 std::optional<MonoTime> PendingTimers::earliest() const {

@@ -12,6 +12,9 @@
 namespace ks_platform::gui {
 class Context;
 }
+namespace ks_platform::window {
+class Window;
+}
 
 namespace kestruneplayer::app {
 
@@ -32,21 +35,38 @@ class Toolkit {
     virtual MonoTime now() const = 0;
     // Asks for a frame after `delay` at the latest (0: at once).
     virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
+
+    // The window itself; without one (tests of the logic alone) it is never
+    // minimized and the requests do nothing.
+    // Whether the window is minimized; none when there is no window.
+    virtual std::optional<bool> window_minimized() const { return std::nullopt; }
+    // Shows or hides the window (a hidden window has no task-bar entry).
+    virtual void set_window_visible(bool) {}
+    // Un-minimizes the window and gives it the focus.
+    virtual void restore_and_focus_window() {}
+    // Asks the window to close, as when the user closes it.
+    virtual void close_window() {}
 };
 
 // The window's UI context as the toolkit: ImGui's time, its measured frame
 // time, its mouse buttons, and the context's timed repaint.
 class GuiToolkit final : public Toolkit {
   public:
-    explicit GuiToolkit(ks_platform::gui::Context& ctx) : ctx_(ctx) {}
+    explicit GuiToolkit(ks_platform::gui::Context& ctx, ks_platform::window::Window* window = nullptr)
+        : ctx_(ctx), window_(window) {}
     double input_time() const override;
     float predicted_frame_time() const override;
     bool any_pointer_button_down() const override;
     MonoTime now() const override { return MonoClock::now(); }
     void request_repaint_after(std::chrono::nanoseconds delay) override;
+    std::optional<bool> window_minimized() const override;
+    void set_window_visible(bool visible) override;
+    void restore_and_focus_window() override;
+    void close_window() override;
 
   private:
     ks_platform::gui::Context& ctx_;
+    ks_platform::window::Window* window_;
 };
 
 // The times at which the steps of this frame want another frame, whatever

@@ -6,8 +6,10 @@
 #include "app/app/app.hpp"
 #include "app/app/engine_events.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/media/media.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/saves.hpp"
+#include "app/tray/tray.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
@@ -33,7 +35,7 @@ void pump_worker_results(App& app, Frame& frame) {
     analysis::drain_results(app);   // 5  analysis results (loop exports join with their writer)
     // 6  cover art of the playing track (the cover finder "ks-cover")
     // 7  second-instance messages and their batch
-    // 8  tray commands and the tray icon's upkeep
+    tray::keep_tray(app, frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     // 10 jog wheels and the phone remote's scratch
     // 11 MIDI input, learn and the device list
@@ -45,7 +47,8 @@ void pump_worker_results(App& app, Frame& frame) {
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
     ui::files::take_dialog_answer(app);                           // 19 the file dialog's answer
-    // 20 media keys and the system transport display
+    media::apply_media_keys(app);                                 // 20 media keys
+    media::keep_transport_display(app, frame.now());              //    and what the desktop shows
     // 21 working folder after a plugin editor; effect-chain upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes

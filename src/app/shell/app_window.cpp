@@ -19,7 +19,7 @@ namespace {
 // repaint rule), then the drawing, whose size and full-screen requests the
 // window carries out.
 void app_frame(App& application, gui::Context& ctx, window::Window& win) {
-    app::GuiToolkit toolkit(ctx);
+    app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
     const auto [width, height] = win.size();
     const bool full_screen = win.full_screen();

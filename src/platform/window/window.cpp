@@ -322,6 +322,22 @@ void Window::set_clipboard_text(const std::string& text) {
     glfwSetClipboardString(impl_->window, text.c_str());
 }
 
+bool Window::minimized() const {
+    return glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED) == GLFW_TRUE;
+}
+
+void Window::set_visible(bool visible) {
+    if (visible)
+        glfwShowWindow(impl_->window);
+    else
+        glfwHideWindow(impl_->window);
+}
+
+void Window::restore_and_focus() {
+    if (minimized()) glfwRestoreWindow(impl_->window);
+    glfwFocusWindow(impl_->window);
+}
+
 bool Window::maximized() const {
     return glfwGetWindowAttrib(impl_->window, GLFW_MAXIMIZED) == GLFW_TRUE;
 }

@@ -100,6 +100,13 @@ class Window {
     std::string clipboard_text() const;
     void set_clipboard_text(const std::string& text);
 
+    // Whether the window is minimized (iconified).
+    bool minimized() const;
+    // Shows or hides the window; hidden, it has no task-bar entry.
+    void set_visible(bool visible);
+    // Brings the window out of the minimized state and gives it the focus.
+    void restore_and_focus();
+
     // Whether the window is maximized or covers its monitor.
     bool maximized() const;
     bool full_screen() const;

@@ -1,0 +1,172 @@
+#include "app/media/media.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/playback/actions.hpp"
+#include "app/pump/pump.hpp"
+#include "core/logging.hpp"
+#include "engine/engine.hpp"
+#include "library/tags/tags.hpp"
+
+namespace kestruneplayer::media {
+
+namespace {
+
+using ks_engine::engine::EngineCommand;
+using Kind = MediaCommand::Kind;
+
+constexpr double JUMP_SECONDS = 1.0;
+constexpr std::chrono::seconds TIMELINE_EVERY{5};
+// Setting this as the last send makes the timeline due at once.
+constexpr std::chrono::seconds LONG_AGO{10};
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::media">();
+}
+
+void run(App& app, MediaAction action) {
+    if (const auto* player_action = std::get_if<playback::PlayerAction>(&action)) {
+        if (app.playlists) playback::do_action(*app.playlists, app.master, *player_action);
+    } else if (app.engine) {
+        app.engine->send(std::move(std::get<EngineCommand>(action)));
+    }
+}
+
+}  // namespace
+
+std::optional<MediaAction> media_action(const app::PlayerStatus& player, const MediaCommand& command) {
+    using Action = playback::PlayerAction;
+    switch (command.kind) {
+        case Kind::Play:
+            if (!player.playing) return Action::PlayPause{};
+            break;
+        case Kind::Pause:
+            if (player.playing) return EngineCommand::Pause{};
+            break;
+        case Kind::Stop:
+            return EngineCommand::Stop{};
+        case Kind::Next:
+            return Action::NextTrack{};
+        case Kind::Previous:
+            return Action::PreviousTrack{};
+        case Kind::Seek:
+            if (!player.engine_track) break;
+            if (const auto to = seek_target(player.position, player.length, command.time))
+                return EngineCommand::Seek{*to};
+            return Action::NextTrack{};
+        case Kind::SetPosition:
+            if (player.engine_track)
+                return EngineCommand::Seek{std::chrono::duration<double>(command.time).count()};
+            break;
+    }
+    return std::nullopt;
+}
+
+PlaybackStatus status_of(const app::PlayerStatus& player) {
+    if (!player.engine_track) return PlaybackStatus::Stopped;
+    return player.playing ? PlaybackStatus::Playing : PlaybackStatus::Paused;
+}
+
+TimelineDue timeline_due(TimelineClock& clock, double position, bool playing, app::MonoTime now) {
+    const double elapsed =
+        playing ? std::chrono::duration<double>(now - clock.last_frame_at).count() : 0.0;
+    const double predicted = clock.last_position + elapsed;
+    clock.last_frame_at = now;
+    clock.last_position = position;
+    TimelineDue due;
+    due.jumped = std::abs(position - predicted) > JUMP_SECONDS;
+    due.send = due.jumped || now - clock.timeline_at > TIMELINE_EVERY;
+    return due;
+}
+
+std::optional<double> seek_target(double position, std::optional<double> length,
+                                  std::chrono::microseconds offset) {
+    const double to = position + std::chrono::duration<double>(offset).count();
+    if (length && to > *length) return std::nullopt;
+    return std::max(to, 0.0);
+}
+
+void start_media_controls(App& app, const std::filesystem::path& picture_folder) {
+    auto [sender, receiver] = ks_core::make_channel<MediaCommand>();
+    ks_control::media::MediaOptions options;
+    options.picture_folder = picture_folder;
+    auto made = MediaControls::create(std::move(sender), app.repaint, std::move(options));
+    if (!made) {
+        log().warn("media keys are unavailable: {}", made.error().display());
+        return;
+    }
+    app.media_keys = std::move(receiver);
+    app.media_controls = std::move(*made);
+}
+
+void apply_media_keys(App& app) {
+    if (!app.media_keys) return;
+    for (const MediaCommand& command : app::take_waiting(*app.media_keys))
+        if (auto action = media_action(app.player_status, command)) run(app, std::move(*action));
+}
+
+void keep_transport_display(App& app, app::MonoTime now) {
+    if (!app.media_controls) return;
+    MediaControls& controls = *app.media_controls;
+    const app::PlayerStatus& player = app.player_status;
+
+    // The track, once per change; its picture follows from the cover worker.
+    if (player.engine_track) {
+        const std::int64_t id = *player.engine_track;
+        if (app.media_shown != id) {
+            app.media_shown = id;
+            if (const ks_library::Track* track = app.track_map.get(id)) {
+                controls.set_display(id, track->display_title(), track->meta.artist.value_or(""),
+                                     track->meta.album.value_or(""));
+                start_cover_worker(app.media_controls, id, track->path);
+            }
+            app.media_timeline.timeline_at = now - LONG_AGO;
+        }
+    } else if (app.media_shown) {
+        app.media_shown.reset();
+        controls.clear_display();
+        app.media_timeline.timeline_at = now - LONG_AGO;
+    }
+
+    const PlaybackStatus status = status_of(player);
+    if (app.media_status != status) {
+        app.media_status = status;
+        controls.set_status(status);
+        app.media_timeline.timeline_at = now - LONG_AGO;
+    }
+
+    const TimelineDue due = timeline_due(app.media_timeline, player.position, player.playing, now);
+    if (!due.send) return;
+    if (player.length)
+        controls.set_timeline(std::chrono::duration<double>(std::max(player.position, 0.0)),
+                              std::chrono::duration<double>(std::max(*player.length, 0.0)), due.jumped);
+    app.media_timeline.timeline_at = now;
+}
+
+void start_cover_worker(std::shared_ptr<MediaControls> controls, std::int64_t track_id,
+                        std::filesystem::path path) {
+    try {
+        std::thread([controls = std::move(controls), track_id, path = std::move(path)] {
+            ::pthread_setname_np(::pthread_self(), "ks-cover");
+            try {
+                if (auto bytes = ks_library::tags::read_cover(path))
+                    (void)controls->set_thumbnail(track_id, *bytes);
+            } catch (const std::exception&) {
+                // An unreadable picture leaves none.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: no picture for this track.
+    }
+}
+
+}  // namespace kestruneplayer::media

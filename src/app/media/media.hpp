@@ -1,0 +1,74 @@
+#pragma once
+// The application's side of the desktop's media controls: the media keys
+// the controls report, and what the controls show of the main player (the
+// track with its picture, the playback status, the timeline), kept in step
+// once per frame by the pump.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "app/playback/actions.hpp"
+#include "app/media/timeline.hpp"
+#include "app/pump/frame.hpp"
+#include "app/pump/player_status.hpp"
+#include "control/media/media_controls.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::media {
+
+using ks_control::media::MediaCommand;
+using ks_control::media::MediaControls;
+using ks_control::media::PlaybackStatus;
+
+// What a media key asks of the player: an action of the one dispatcher, or
+// an engine command.
+using MediaAction = std::variant<playback::PlayerAction, ks_engine::engine::EngineCommand>;
+
+// The action for `command` given the player as the engine reported it:
+// Play only while not playing (play-or-pause), Pause only while playing
+// (the engine's pause), Stop, Next and Previous always; Seek and
+// SetPosition only while the player holds a track, a Seek past the end of
+// the track starting the next one.
+std::optional<MediaAction> media_action(const app::PlayerStatus& player, const MediaCommand& command);
+
+// No track: stopped; a track and playing: playing; a track otherwise: paused.
+PlaybackStatus status_of(const app::PlayerStatus& player);
+
+// Whether this frame sends the timeline: after a jump of more than 1 s from
+// the position predicted (the last one, plus the time since while playing),
+// else once more than 5 s have passed since the last send. Records this
+// frame's instant and position; the caller sets `timeline_at` when it sends.
+TimelineDue timeline_due(TimelineClock& clock, double position, bool playing, app::MonoTime now);
+
+// What a Seek by `offset` from `position` does: the place to go (never
+// before the start), or none when it would pass the end of a track of known
+// length (the next track starts instead).
+std::optional<double> seek_target(double position, std::optional<double> length,
+                                  std::chrono::microseconds offset);
+
+// Puts the media controls on the session bus with the repaint callback as
+// their wake-up; on failure logs "media keys are unavailable: " and the
+// error, and the application goes on without them.
+void start_media_controls(App& app, const std::filesystem::path& picture_folder);
+
+// The pump's steps: the media keys pressed since the last frame, in order;
+// then the display, status and timeline of the controls.
+void apply_media_keys(App& app);
+void keep_transport_display(App& app, app::MonoTime now);
+
+// The cover worker: on a thread "ks-cover" of its own (not joined), reads
+// the picture embedded in `path` and, when there is one, hands it to the
+// controls as the picture of `track_id`. Nothing comes back; a failure to
+// start the thread or to read the picture leaves no picture.
+void start_cover_worker(std::shared_ptr<MediaControls> controls, std::int64_t track_id,
+                        std::filesystem::path path);
+
+}  // namespace kestruneplayer::media

@@ -1,0 +1,186 @@
+#include "app/tray/tray.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/playback/actions.hpp"
+#include "app/pump/frame.hpp"
+#include "app/pump/pump.hpp"
+#include "app/shell/window_icon.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/dbus/status_notifier.hpp"
+
+namespace kestruneplayer::tray {
+
+namespace {
+
+namespace dbus = ks_platform::dbus;
+
+// How long showing the icon may wait for the notification area's answer.
+constexpr std::chrono::milliseconds SHOW_WAIT{2000};
+constexpr std::chrono::milliseconds OWNER_WAIT{2000};
+constexpr int ICON_SIZE = 32;
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::tray">();
+}
+
+// The program's icon as the notification area takes it: ARGB, alpha first.
+dbus::TrayPixmap icon_pixmap() {
+    const auto image = shell::window_icon(ICON_SIZE);
+    dbus::TrayPixmap pixmap{image.width, image.height, {}};
+    pixmap.argb.reserve(image.rgba.size());
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        pixmap.argb.push_back(image.rgba[i + 3]);
+        pixmap.argb.push_back(image.rgba[i]);
+        pixmap.argb.push_back(image.rgba[i + 1]);
+        pixmap.argb.push_back(image.rgba[i + 2]);
+    }
+    return pixmap;
+}
+
+// Shows the icon for `state`: the item on the bus, registered with the
+// notification area. False (and no icon) when either fails.
+bool add_icon(TrayState& state) {
+    dbus::TrayIconOptions options;
+    options.icon_name = "kestruneplayer";
+    options.pixmap = icon_pixmap();
+    // The item's thread sends; the state's sender and wake-up are copied
+    // for it, so it never reaches into the application object.
+    auto sender = state.sender;
+    auto wake = state.wake;
+    dbus::TrayHandlers handlers;
+    handlers.activate = [sender, wake]() mutable {
+        (void)sender.send(TrayCommand::Show);
+        if (wake) wake();
+    };
+    handlers.chosen = [sender, wake](std::int32_t id) mutable {
+        if (id < 1 || id > 5) return;
+        (void)sender.send(static_cast<TrayCommand>(id - 1));
+        if (wake) wake();
+    };
+    auto icon = dbus::StatusNotifier::start(std::move(options), std::move(handlers));
+    if (!icon) {
+        log().warn("the notification area icon could not be made: {}", icon.error().message);
+        return false;
+    }
+    (*icon)->set_tooltip(state.tooltip);
+    (*icon)->set_menu(menu_items(state.playing));
+    if (!(*icon)->show(SHOW_WAIT)) return false;
+    state.icon = std::move(*icon);
+    return true;
+}
+
+void run(App& app, const playback::PlayerAction& action) {
+    if (app.playlists) playback::do_action(*app.playlists, app.master, action);
+}
+
+// While hidden: the tooltip and the menu follow the player.
+void refresh(App& app, TrayState& state) {
+    const bool playing = app.player_status.playing;
+    if (playing != state.playing) {
+        state.playing = playing;
+        if (state.icon) state.icon->set_menu(menu_items(playing));
+    }
+    std::string tooltip = update_tooltip(app);
+    if (tooltip == state.tooltip) return;
+    state.tooltip = std::move(tooltip);
+    if (state.icon) state.icon->set_tooltip(state.tooltip);
+}
+
+void hide_to_tray(App& app, app::Toolkit& toolkit) {
+    const auto minimized = toolkit.window_minimized();
+    if (!minimized || !*minimized || !app.settings.ui.minimize_to_tray) return;
+    auto& side = app.tray;
+    if (!side.state) side.state = TrayState{side.sender, app.repaint, {}, false, nullptr};
+    TrayState& state = *side.state;
+    state.tooltip = update_tooltip(app);
+    state.playing = app.player_status.playing;
+    // No notification area: the window stays minimized on the task bar, and
+    // the next frame tries again.
+    if (!state.added() && !add_icon(state)) return;
+    toolkit.set_window_visible(false);
+    app.hidden_in_tray = true;
+}
+
+}  // namespace
+
+TraySide::TraySide() {
+    auto [s, r] = ks_core::make_channel<TrayCommand>();
+    sender = std::move(s);
+    commands = std::move(r);
+}
+
+std::string update_tooltip(const App& app) {
+    if (app.playlists && app.playlists->current)
+        if (const ks_library::Track* track = app.track_map.get(app.playlists->current->track_id)) {
+            const auto& artist = track->meta.artist;
+            if (artist && !artist->empty())
+                return *artist + " \u2013 " + track->display_title() + "\nKestrunePlayer";
+            return track->display_title() + "\nKestrunePlayer";
+        }
+    return "KestrunePlayer";
+}
+
+std::vector<dbus::TrayMenuItem> menu_items(bool playing) {
+    using ks_core::text::tr;
+    return {
+        {1, tr("Show KestrunePlayer"), false},
+        {2, tr(playing ? "Pause" : "Play"), false},
+        {3, tr("Next track"), false},
+        {4, tr("Previous track"), false},
+        {6, "", true},
+        {5, tr("Quit"), false},
+    };
+}
+
+void remove_icon(App& app, app::Toolkit& toolkit) {
+    if (app.hidden_in_tray) {
+        app.hidden_in_tray = false;
+        toolkit.set_window_visible(true);
+        // The icon leaves the notification area with its name on the bus.
+        if (app.tray.state) app.tray.state->icon.reset();
+    }
+    toolkit.restore_and_focus_window();
+}
+
+void keep_tray(App& app, app::Toolkit& toolkit) {
+    for (const TrayCommand command : app::take_waiting(app.tray.commands, 8)) {
+        switch (command) {
+            case TrayCommand::Show:
+                remove_icon(app, toolkit);
+                break;
+            case TrayCommand::PlayPause:
+                run(app, playback::PlayerAction::PlayPause{});
+                break;
+            case TrayCommand::Next:
+                run(app, playback::PlayerAction::NextTrack{});
+                break;
+            case TrayCommand::Previous:
+                run(app, playback::PlayerAction::PreviousTrack{});
+                break;
+            case TrayCommand::Quit:
+                toolkit.close_window();
+                break;
+        }
+    }
+    if (app.hidden_in_tray) {
+        if (!app.settings.ui.minimize_to_tray)
+            remove_icon(app, toolkit);
+        else if (app.tray.state)
+            refresh(app, *app.tray.state);
+        return;
+    }
+    hide_to_tray(app, toolkit);
+}
+
+std::optional<std::string> unavailable_note() {
+    const auto owned = dbus::name_has_owner(dbus::STATUS_NOTIFIER_WATCHER, OWNER_WAIT);
+    if (owned && *owned) return std::nullopt;
+    if (!owned) log().info("no session bus for the notification area: {}", owned.error().message);
+    return ks_core::text::tr("Not available: this desktop shows no notification area icons.");
+}
+
+}  // namespace kestruneplayer::tray

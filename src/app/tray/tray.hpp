@@ -1,0 +1,85 @@
+#pragma once
+// The notification-area icon: when the window is minimized and the user
+// wants it (`minimize_to_tray`), the window hides and an icon stands in for
+// it, its tooltip naming the playing track; a click brings the window back,
+// and its menu offers show, play or pause, next, previous and quit. The
+// icon's clicks and choices come to the pump as tray commands on a channel,
+// with a wake-up so that the pump runs at once.
+//
+// On this desktop the icon is a StatusNotifierItem, shown where a
+// StatusNotifierWatcher answers on the session bus; without one there is
+// no icon, and the window stays minimized as it is.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/channel.hpp"
+
+namespace ks_platform::dbus {
+class StatusNotifier;
+struct TrayMenuItem;
+}  // namespace ks_platform::dbus
+
+namespace kestruneplayer {
+struct App;
+}
+namespace kestruneplayer::app {
+class Toolkit;
+}
+
+namespace kestruneplayer::tray {
+
+// One click or menu choice: the chosen item's id minus 1.
+enum class TrayCommand : std::uint8_t { Show = 0, PlayPause = 1, Next = 2, Previous = 3, Quit = 4 };
+
+// The icon's state, made the first time the window hides into the tray and
+// kept from then on; the icon itself comes and goes.
+struct TrayState {
+    ks_core::Sender<TrayCommand> sender;
+    std::function<void()> wake;
+    std::string tooltip;
+    bool playing = false;  // the menu offers "Pause" rather than "Play"
+    // The icon while it is shown.
+    std::shared_ptr<ks_platform::dbus::StatusNotifier> icon;
+    bool added() const { return icon != nullptr; }
+};
+
+// The application's end of the icon: the channel its commands arrive on
+// and, once made, the icon's state.
+struct TraySide {
+    TraySide();
+    ks_core::Sender<TrayCommand> sender;
+    ks_core::Receiver<TrayCommand> commands;
+    std::optional<TrayState> state;
+};
+
+// The tooltip: for the player's track (when it is loaded), "artist – title"
+// (or the title alone without an artist), a line break and "KestrunePlayer";
+// otherwise "KestrunePlayer".
+std::string update_tooltip(const App& app);
+
+// The menu, its texts translated: Show KestrunePlayer, Pause or Play, Next
+// track, Previous track, a separator, Quit (ids 1 to 5, the separator 6).
+std::vector<ks_platform::dbus::TrayMenuItem> menu_items(bool playing);
+
+// Brings the window back: when it is hidden in the tray, shows it and takes
+// the icon away; in every case un-minimizes and focuses it.
+void remove_icon(App& app, app::Toolkit& toolkit);
+
+// The pump's step: the waiting commands in order (show, play or pause,
+// next, previous, quit), then the icon's upkeep: while hidden, the tooltip
+// and menu follow the player (or the window comes back when the setting was
+// switched off); otherwise a minimized window hides into the tray when the
+// setting is on and the icon could be shown.
+void keep_tray(App& app, app::Toolkit& toolkit);
+
+// Why the tray option cannot work on this desktop (no session bus, or
+// nothing on it shows tray icons), for the settings to show beside it; none
+// when it can.
+std::optional<std::string> unavailable_note();
+
+}  // namespace kestruneplayer::tray

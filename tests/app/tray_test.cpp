@@ -1,0 +1,195 @@
+// The notification-area icon on a private session bus with a stand-in for
+// the desktop's notification area: the window hides into the icon when
+// minimized, the menu's choices and the icon's click come back as the
+// program's commands, and without a notification area nothing hides.
+
+#include "app/tray/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app_fixture.hpp"
+#include "common/dbus_session.hpp"
+#include "common/fake_status_watcher.hpp"
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
+#include "platform/dbus/status_notifier.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestruneplayer::App;
+namespace tray = kestruneplayer::tray;
+
+// The window as the tray sees it.
+class WindowToolkit final : public kestruneplayer::app::Toolkit {
+  public:
+    double input_time() const override { return 0.0; }
+    float predicted_frame_time() const override { return 1.0f / 60.0f; }
+    bool any_pointer_button_down() const override { return false; }
+    kestruneplayer::app::MonoTime now() const override { return std::chrono::steady_clock::now(); }
+    void request_repaint_after(std::chrono::nanoseconds) override {}
+    std::optional<bool> window_minimized() const override { return minimized; }
+    void set_window_visible(bool on) override { visible = on; }
+    void restore_and_focus_window() override {
+        minimized = false;
+        ++restored;
+    }
+    void close_window() override { close_requested = true; }
+
+    bool minimized = false;
+    bool visible = true;
+    int restored = 0;
+    bool close_requested = false;
+};
+
+struct TrayApp : ::testing::Test {
+    ks_test::DbusSession bus;
+    ks_test::TempDir dir{"ks-tray-app"};
+    std::unique_ptr<App> app;
+    WindowToolkit window;
+    std::atomic<int> wakes{0};
+
+    void SetUp() override {
+        ASSERT_TRUE(bus.running());
+        app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
+        app->repaint = [this] { ++wakes; };
+        app->settings.ui.minimize_to_tray = true;
+    }
+
+    std::string call(const std::string& name, const std::string& path, const std::string& method,
+                     const std::string& args = "") {
+        const auto result = ks_test::run_command("gdbus call --session --dest " + name + " --object-path " +
+                                                 path + " --method " + method + " " + args);
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
+    }
+    std::string menu(const std::string& name) {
+        return call(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 'int32 -1' '@as []'");
+    }
+    // Runs the pump's tray step until `done` (the commands arrive from the
+    // bus's thread).
+    bool pump_until(const std::function<bool()>& done) {
+        return ks_test::wait_until([&] {
+            tray::keep_tray(*app, window);
+            return done();
+        });
+    }
+};
+
+TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgram) {
+    ks_test::FakeStatusWatcher watcher;
+    // Not minimized: nothing happens.
+    tray::keep_tray(*app, window);
+    EXPECT_FALSE(app->tray.state);
+
+    window.minimized = true;
+    tray::keep_tray(*app, window);
+    const auto items = watcher.registered(1);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(app->hidden_in_tray);
+    EXPECT_FALSE(window.visible);
+    const std::string name = items[0];
+    EXPECT_NE(call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                   "org.kde.StatusNotifierItem ToolTip")
+                  .find("'KestrunePlayer'"),
+              std::string::npos);
+    std::string layout = menu(name);
+    for (const char* text : {"'Show KestrunePlayer'", "'Play'", "'Next track'", "'Previous track'",
+                             "'separator'", "'Quit'"})
+        EXPECT_NE(layout.find(text), std::string::npos) << text << " in " << layout;
+    EXPECT_LT(layout.find("'Show KestrunePlayer'"), layout.find("'Quit'"));
+
+    // The player starts: the menu offers Pause.
+    app->player_status.playing = true;
+    tray::keep_tray(*app, window);
+    EXPECT_TRUE(ks_test::wait_until([&] { return menu(name).find("'Pause'") != std::string::npos; }));
+
+    // Quit from the menu asks the window to close, as closing it does.
+    const int before = wakes.load();
+    call(name, "/MenuBar", "com.canonical.dbusmenu.Event", "5 clicked '<int32 0>' 0");
+    EXPECT_GT(wakes.load(), before);
+    EXPECT_TRUE(pump_until([&] { return window.close_requested; }));
+
+    // A click on the icon brings the window back, and the icon goes.
+    call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+    EXPECT_TRUE(pump_until([&] { return !app->hidden_in_tray; }));
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.restored, 1);
+    EXPECT_FALSE(app->tray.state->added());
+    std::string why;
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        const auto owned = ks_platform::dbus::name_has_owner(name, std::chrono::seconds(30));
+        if (!owned) why = owned.error().name + ": " + owned.error().message;
+        return owned && !*owned;
+    })) << why;
+
+    // Minimized again: a new icon.
+    window.minimized = true;
+    tray::keep_tray(*app, window);
+    EXPECT_EQ(watcher.registered(2).size(), 2u);
+    EXPECT_TRUE(app->hidden_in_tray);
+    // The setting switched off while hidden brings the window back.
+    app->settings.ui.minimize_to_tray = false;
+    tray::keep_tray(*app, window);
+    EXPECT_FALSE(app->hidden_in_tray);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.restored, 2);
+    EXPECT_FALSE(tray::unavailable_note());
+}
+
+TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
+    const auto note = tray::unavailable_note();
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->empty());
+    window.minimized = true;
+    tray::keep_tray(*app, window);
+    tray::keep_tray(*app, window);
+    EXPECT_FALSE(app->hidden_in_tray);
+    EXPECT_TRUE(window.visible);
+    EXPECT_TRUE(window.minimized);
+    EXPECT_FALSE(app->tray.state->added());
+    // With the setting off nothing is even tried.
+    App other(ks_core::AppDirs(dir.path()));
+    other.settings.ui.minimize_to_tray = false;
+    tray::keep_tray(other, window);
+    EXPECT_FALSE(other.tray.state);
+}
+
+TEST(TrayTooltip, NamesThePlayersTrack) {
+    ks_test::app::AppWorld w;
+    EXPECT_EQ(tray::update_tooltip(*w.app), "KestrunePlayer");
+    struct Case {
+        std::optional<std::string> title;
+        std::optional<std::string> artist;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Night Drive", "The Examples", "The Examples \u2013 Night Drive\nKestrunePlayer"},
+        {"Night Drive", std::nullopt, "Night Drive\nKestrunePlayer"},
+        {"Night Drive", "", "Night Drive\nKestrunePlayer"},
+        {std::nullopt, "The Examples", "The Examples \u2013 song\nKestrunePlayer"},
+    };
+    std::int64_t id = 0;
+    for (const auto& c : cases) {
+        ks_library::Track track;
+        track.id = ++id;
+        track.path = "/music/song.mp3";
+        track.meta.title = c.title;
+        track.meta.artist = c.artist;
+        w.app->track_map.insert(track);
+        w.model().current = kestruneplayer::playback::RowRef{1, 1, id};
+        EXPECT_EQ(tray::update_tooltip(*w.app), c.expected);
+    }
+    // A row whose track is not loaded.
+    w.model().current = kestruneplayer::playback::RowRef{1, 1, 99};
+    EXPECT_EQ(tray::update_tooltip(*w.app), "KestrunePlayer");
+}
+
+}  // namespace
