@@ -144,6 +144,20 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
     EXPECT_FALSE(tray::unavailable_note());
 }
 
+TEST_F(TrayApp, ANotificationAreaThatStartsAgainGetsTheIconAgain) {
+    auto watcher = std::make_unique<ks_test::FakeStatusWatcher>();
+    window.minimized = true;
+    tray::keep_tray(*app, window);
+    const auto first = watcher->registered(1);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(app->hidden_in_tray);
+    // The desktop's panel restarts.
+    watcher.reset();
+    ks_test::FakeStatusWatcher again;
+    EXPECT_EQ(again.registered(1), first);
+    EXPECT_TRUE(app->hidden_in_tray);
+}
+
 TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
     const auto note = tray::unavailable_note();
     ASSERT_TRUE(note);
