@@ -19,6 +19,7 @@
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "library/db/db.hpp"
+#include "platform/dbus/status_notifier.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "wait_until.hpp"
@@ -195,6 +196,42 @@ TEST(Program, OpensItsWindowAndEndsCleanlyWhenAskedToClose) {
     const std::string log = f.log_text();
     EXPECT_NE(log.find("KestrunePlayer"), std::string::npos);
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(Program, PutsItsMediaControlsOnTheSessionBusAndTakesThemAwayAtTheEnd) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::DbusSession bus;
+    ASSERT_TRUE(bus.running());
+    const std::string name = "org.mpris.MediaPlayer2.kestruneplayer";
+    const auto owned = [&] { return ks_platform::dbus::name_has_owner(name, PATIENCE); };
+
+    const auto pid = ks_platform::process::spawn(Argv{PROGRAM});
+    ASSERT_TRUE(pid);
+    ks_test::XDisplay d(x.display());
+    ASSERT_TRUE(d.ok());
+    unsigned long w = 0;
+    ASSERT_TRUE(ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
+                                    PATIENCE));
+    ASSERT_TRUE(ks_test::wait_until([&] { return owned() == true; }, PATIENCE)) << f.log_text();
+    const auto get = [&](const std::string& interface, const std::string& property) {
+        return ks_test::run_command("gdbus call --session --dest " + name +
+                                    " --object-path /org/mpris/MediaPlayer2 --method "
+                                    "org.freedesktop.DBus.Properties.Get " +
+                                    interface + " " + property)
+            .output;
+    };
+    EXPECT_EQ(get("org.mpris.MediaPlayer2", "Identity"), "(<'KestrunePlayer'>,)\n");
+    EXPECT_EQ(get("org.mpris.MediaPlayer2.Player", "PlaybackStatus"), "(<'Stopped'>,)\n");
+
+    d.ask_to_close(w);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(owned(), false);
+    EXPECT_EQ(f.log_text().find("media keys are unavailable"), std::string::npos) << f.log_text();
 }
 
 }  // namespace
