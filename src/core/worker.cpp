@@ -47,3 +47,21 @@ void run_worker(std::string_view name, std::string_view log_target, WorkerState&
 }
 
 }  // namespace ks_core::detail
+
+namespace ks_core {
+
+std::expected<void, std::system_error> spawn_detached(std::string name, std::string log_target,
+                                                      std::function<void()> body) {
+    try {
+        std::thread([name = std::move(name), log_target = std::move(log_target),
+                     body = std::move(body)] {
+            detail::WorkerState state;
+            detail::run_worker(name, log_target, state, body);
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(e);
+    }
+    return {};
+}
+
+}  // namespace ks_core

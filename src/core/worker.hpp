@@ -157,4 +157,10 @@ class Worker {
     std::shared_ptr<detail::WorkerState> state_;
 };
 
+// Starts thread `name` running `body` once and leaves it to end on its own
+// (it is never joined); what escapes `body` is logged under `log_target`.
+// The system's error when the thread cannot be created.
+std::expected<void, std::system_error> spawn_detached(std::string name, std::string log_target,
+                                                      std::function<void()> body);
+
 }  // namespace ks_core

@@ -1,6 +1,5 @@
 #include "app/drops/scan_worker.hpp"
 
-#include <thread>
 #include <utility>
 
 #include "core/worker.hpp"
@@ -24,19 +23,6 @@ class InFlightGuard {
   private:
     InFlight counter_;
 };
-
-std::expected<void, std::system_error> spawn_detached(std::string name,
-                                                      std::function<void()> body) {
-    try {
-        std::thread([name = std::move(name), body = std::move(body)] {
-            ks_core::detail::WorkerState state;
-            ks_core::detail::run_worker(name, "kestruneplayer::drops", state, body);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(e);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -62,7 +48,7 @@ std::expected<void, std::system_error> spawn_scan(std::vector<std::filesystem::p
         scan_worker(std::move(request), scan);
     };
     auto started =
-        spawn ? spawn("ks-scan", std::move(body)) : spawn_detached("ks-scan", std::move(body));
+        spawn ? spawn("ks-scan", std::move(body)) : ks_core::spawn_detached("ks-scan", "kestruneplayer::drops", std::move(body));
     if (!started) {
         in_flight->fetch_sub(1, std::memory_order_acq_rel);
         return std::unexpected(started.error());

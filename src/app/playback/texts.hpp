@@ -11,9 +11,8 @@
 
 namespace kestruneplayer::playback {
 
-// English chooses the singular only for 1. The lookup of a pair under the
-// active language's own plural rule takes this one's place once
-// translations of pairs exist.
+// The form the active language takes for n (English: the singular only for
+// 1), filled with n first.
 std::string count_text(std::uint64_t n, std::string_view singular, std::string_view plural,
                        std::initializer_list<ks_core::text::FillArg> more = {});
 

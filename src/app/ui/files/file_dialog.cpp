@@ -1,6 +1,5 @@
 #include "app/ui/files/file_dialog.hpp"
 
-#include <thread>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -32,18 +31,6 @@ class FirstAvailable final : public DialogBackend {
   private:
     std::vector<std::shared_ptr<const DialogBackend>> ways_;
 };
-
-std::expected<void, std::system_error> spawn_detached(std::string name, std::function<void()> body) {
-    try {
-        std::thread([name = std::move(name), body = std::move(body)] {
-            ks_core::detail::WorkerState state;
-            ks_core::detail::run_worker(name, "kestruneplayer::ui::files", state, body);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(e);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -91,7 +78,8 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
         dialog_worker(request, kind, *backend, std::move(sender), repaint);
     };
     auto started = spawn ? spawn("ks-file-dialog", std::move(body))
-                         : spawn_detached("ks-file-dialog", std::move(body));
+                         : ks_core::spawn_detached("ks-file-dialog", "kestruneplayer::ui::files",
+                                                    std::move(body));
     if (!started) {
         log().warn("could not open a file dialog: {}", started.error().what());
         return;
