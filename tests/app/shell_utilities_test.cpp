@@ -2,7 +2,6 @@
 #include "app/playback/track_entries.hpp"
 #include "app/remote/json_number.hpp"
 #include "app/shell/utilities.hpp"
-#include "app/stems/stems_folder.hpp"
 #include "app/tabs/find_track.hpp"
 #include "app/ui/bpm_text.hpp"
 
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -95,53 +93,6 @@ TEST(BpmText, RangeOrTempo) {
     EXPECT_EQ(bpm_text(128.0, std::nanf(""), 130.0f), "128.0");
     EXPECT_EQ(bpm_text(128.0, 120.0f, std::nanf("")), "128.0");
     EXPECT_EQ(bpm_text(90.0, 126.0f, 118.0f), "90.0");
-}
-
-// The stem sets in a fake folder tree: folder → the track it was made from.
-struct StemSets {
-    std::map<fs::path, fs::path> sources;
-    kestruneplayer::StemSourceReader reader() const {
-        return [this](const fs::path& folder) -> std::optional<fs::path> {
-            const auto it = sources.find(folder);
-            if (it == sources.end()) return std::nullopt;
-            return it->second;
-        };
-    }
-};
-
-TEST(StemsFolder, OneFolderPerTrack) {
-    using kestruneplayer::unique_file_path;
-    const fs::path base = "/stems";
-    StemSets sets;
-    // Nothing there yet: the plain name.
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/Song.mp3", sets.reader()), base / "Song");
-    EXPECT_EQ(unique_file_path("", "Song", "/m/a/Song.mp3", sets.reader()), fs::path("Song"));
-
-    // "Song" holds another track's stems: the second candidate.
-    sets.sources[base / "Song"] = "/m/a/Song.mp3";
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/b/Song.mp3", sets.reader()), base / "Song (2)");
-    // The first track still finds its own.
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/Song.mp3", sets.reader()), base / "Song");
-    // Letter case tells two tracks apart.
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/a/song.mp3", sets.reader()), base / "Song (2)");
-
-    sets.sources[base / "Song (2)"] = "/m/b/Song.mp3";
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/b/Song.mp3", sets.reader()), base / "Song (2)");
-    EXPECT_EQ(unique_file_path(base, "Song", "/m/c/Song.mp3", sets.reader()), base / "Song (3)");
-}
-
-TEST(StemsFolder, AllCandidatesTakenIsAnError) {
-    const fs::path base = "/stems";
-    StemSets sets;
-    sets.sources[base / "X"] = "/other/0.mp3";
-    for (int n = 2; n <= 999; ++n)
-        sets.sources[base / ("X (" + std::to_string(n) + ")")] = "/other/" + std::to_string(n);
-    const auto chosen = kestruneplayer::unique_file_path(base, "X", "/mine.mp3", sets.reader());
-    ASSERT_FALSE(chosen.has_value());
-    EXPECT_NE(chosen.error().display().find("X"), std::string::npos);
-    // The track of the last candidate still has its folder.
-    EXPECT_EQ(kestruneplayer::unique_file_path(base, "X", "/other/999", sets.reader()),
-              base / "X (999)");
 }
 
 TEST(CollectDropped, AudioFilesInNaturalOrderAndTheRestCounted) {

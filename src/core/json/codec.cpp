@@ -75,6 +75,22 @@ Status Codec<float>::read(const Value& v, float& out) {
     }
 }
 
+Status Codec<double>::read(const Value& v, double& out) {
+    switch (v.kind) {
+        case Kind::Unsigned:
+            out = static_cast<double>(v.unsigned_number);
+            return {};
+        case Kind::Negative:
+            out = static_cast<double>(v.negative_number);
+            return {};
+        case Kind::Float:
+            out = v.float_number;
+            return {};
+        default:
+            return std::unexpected(Error::invalid_type(v, "f64"));
+    }
+}
+
 namespace detail {
 
 const Member* first_repeated_key(const Value& object) {

@@ -88,6 +88,13 @@ struct Codec<float> {
     static Status read(const Value& v, float& out);
 };
 
+// Any JSON number, as a 64-bit float (the reader never gives one that is
+// not finite).
+template <>
+struct Codec<double> {
+    static Status read(const Value& v, double& out);
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
     static Status read(const Value& v, std::vector<T>& out) {

@@ -174,4 +174,13 @@ void Writer::f32(float v) {
     out_ += f32_text(v);
 }
 
+void Writer::f64(double v) {
+    if (!std::isfinite(v)) {
+        null();
+        return;
+    }
+    before_value();
+    out_ += f64_text(v);
+}
+
 }  // namespace ks_core::json

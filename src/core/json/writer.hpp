@@ -36,6 +36,8 @@ class Writer {
     // The shortest text that reads back as the same 32-bit float; a value that
     // is not a finite number is written as null, as JSON has no form for it.
     void f32(float v);
+    // The same for a 64-bit float.
+    void f64(double v);
 
     // The number of open objects and arrays.
     std::size_t level() const { return stack_.size(); }
