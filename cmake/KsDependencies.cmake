@@ -25,6 +25,8 @@ pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 # Dear ImGui 1.86 (its static library also holds the GLFW and OpenGL 3
 # backends), GLFW 3.3 and OpenGL for the window.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# stb_image and stb_image_resize (libstb-dev) decode and reduce cover pictures.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)

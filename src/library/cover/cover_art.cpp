@@ -1,0 +1,129 @@
+#include "library/cover/cover_art.hpp"
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/file_read.hpp"
+#include "library/tags/tags.hpp"
+
+namespace ks_library::cover {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> COVER_NAMES = {"cover", "folder", "front", "album", "albumart", "artwork"};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_jpeg(std::span<const std::uint8_t> b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+bool is_png(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return b.size() >= sizeof SIGNATURE && std::equal(std::begin(SIGNATURE), std::end(SIGNATURE), b.begin());
+}
+
+struct StbFree {
+    void operator()(unsigned char* p) const { stbi_image_free(p); }
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> cover_file_rank(const std::filesystem::path& name) {
+    const std::string file = name.filename().string();
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    const std::string ext = ascii_lower(std::string_view(file).substr(dot + 1));
+    if (ext != "jpg" && ext != "jpeg" && ext != "png") return std::nullopt;
+    const std::string stem = ascii_lower(std::string_view(file).substr(0, dot));
+    for (std::size_t rank = 0; rank < COVER_NAMES.size(); ++rank) {
+        const std::string_view cover = COVER_NAMES[rank];
+        if (stem == cover || (stem.starts_with(cover) && stem.size() > cover.size() && stem[cover.size()] == ' '))
+            return static_cast<std::uint32_t>(rank);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> find_cover_art(const std::filesystem::path& audio_file) {
+    if (auto embedded = tags::read_cover(audio_file)) return embedded;
+
+    std::error_code ec;
+    std::filesystem::directory_iterator it(audio_file.parent_path(), ec);
+    if (ec) return std::nullopt;
+    std::optional<std::filesystem::path> best;
+    std::uint32_t best_rank = UINT32_MAX;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::optional<std::uint32_t> rank = cover_file_rank(it->path().filename());
+        if (rank && *rank < best_rank) {
+            best_rank = *rank;
+            best = it->path();
+        }
+    }
+    if (!best) return std::nullopt;
+    auto bytes = ks_core::file_io::read_regular_file(*best, MAX_PICTURE_FILE);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
+                                                     std::uint32_t largest_side) {
+    if (width <= largest_side && height <= largest_side) return {width, height};
+    const double scale = std::min(static_cast<double>(largest_side) / width, static_cast<double>(largest_side) / height);
+    auto side = [&](std::uint32_t n) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale))); };
+    return {side(width), side(height)};
+}
+
+std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, std::uint32_t largest_side) {
+    if (!is_jpeg(bytes) && !is_png(bytes)) return std::nullopt;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX) || largest_side == 0) return std::nullopt;
+    const auto length = static_cast<int>(bytes.size());
+
+    // The size from the header first: a picture too large is refused before
+    // anything is allocated for its pixels.
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) return std::nullopt;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const auto width = static_cast<std::uint32_t>(w);
+    const auto height = static_cast<std::uint32_t>(h);
+    if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE ||
+        static_cast<std::uint64_t>(width) * height > MAX_PICTURE_PIXELS)
+        return std::nullopt;
+
+    int dw = 0, dh = 0;
+    std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(bytes.data(), length, &dw, &dh, &channels, 4));
+    if (!pixels || dw != w || dh != h) return std::nullopt;
+
+    const auto [nw, nh] = reduced_size(width, height, largest_side);
+    Picture out{nw, nh, std::vector<std::uint8_t>(static_cast<std::size_t>(nw) * nh * 4)};
+    if (nw == width && nh == height) {
+        std::copy_n(pixels.get(), out.rgba.size(), out.rgba.begin());
+        return out;
+    }
+    if (!stbir_resize_uint8(pixels.get(), w, h, 0, out.rgba.data(), static_cast<int>(nw), static_cast<int>(nh), 0, 4))
+        return std::nullopt;
+    return out;
+}
+
+void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
+                  const std::function<void()>& repaint) {
+    std::optional<Picture> picture;
+    if (const auto bytes = find_cover_art(audio_file)) picture = decode_cover_image(*bytes, COVER_SIDE);
+    results.send(CoverResult{track, std::move(picture)});
+    results.reset();
+    if (repaint) repaint();
+}
+
+}  // namespace ks_library::cover

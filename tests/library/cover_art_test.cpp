@@ -1,0 +1,184 @@
+// Cover art: the embedded picture first, then the best-named picture file of
+// the folder; pictures reduced to the cover size; oversized pictures refused
+// from their header.
+#include "library/cover/cover_art.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/fixture_cache.hpp"
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
+#include "library/alloc_watch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ks_library::cover;
+
+std::vector<std::uint8_t> bytes_of(const fs::path& file) {
+    const std::string s = ks_test::read_file(file);
+    return {s.begin(), s.end()};
+}
+
+// A picture made by ffmpeg: one frame of a colour at a size, as PNG or JPEG by the name's extension.
+fs::path make_picture(const fs::path& dest, const std::string& colour, int w, int h) {
+    const auto made = ks_test::fixture_copy("ffmpeg -nostdin -y -loglevel error -f lavfi -i color=c=" + colour +
+                                                ":s=" + std::to_string(w) + "x" + std::to_string(h) +
+                                                " -frames:v 1 {out}",
+                                            dest);
+    EXPECT_TRUE(made) << made.error();
+    return dest;
+}
+
+// The middle pixel's colour as "r,g,b,a".
+std::string middle(const Picture& p) {
+    const std::size_t at = (static_cast<std::size_t>(p.height / 2) * p.width + p.width / 2) * 4;
+    return fmt::format("{},{},{},{}", p.rgba[at] / 16, p.rgba[at + 1] / 16, p.rgba[at + 2] / 16, p.rgba[at + 3]);
+}
+
+// The signature and header of a PNG that says it is `w` × `h`, followed by a
+// tiny data chunk and the end chunk.
+std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    const std::uint8_t rest[] = {8, 6, 0, 0, 0, 0, 0, 0, 0,                           // RGBA 8 bit, a CRC
+                                 0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0,  // a data chunk
+                                 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    out.insert(out.end(), std::begin(rest), std::end(rest));
+    return out;
+}
+
+TEST(CoverArt, FileNameRanks) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> rank;
+    };
+    const Case cases[] = {
+        {"cover.jpg", 0},       {"Cover (2).PNG", 0},  {"Folder.JPG", 1},     {"front side.jpeg", 2},
+        {"album art.png", 3},   {"albumart.jpg", 4},   {"ARTWORK.png", 5},    {"covers.jpg", std::nullopt},
+        {"albumartwork.jpg", std::nullopt},           {"cover.gif", std::nullopt},
+        {"cover.jpg.bak", std::nullopt},              {".jpg", std::nullopt},
+        {"cover", std::nullopt},                      {"back.jpg", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cover_file_rank(c.name), c.rank) << c.name;
+}
+
+TEST(CoverArt, EmbeddedPictureFirstThenTheBestNamedFile) {
+    ks_test::TempDir dir;
+    // A track with a 64 × 32 blue picture inside, and a red cover.jpg beside it.
+    const fs::path tagged = dir / "tagged.mp3";
+    const auto made = ks_test::fixture_copy(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=1 -f lavfi "
+        "-i color=c=blue:s=64x32:d=0.04 -frames:v 1 -map 0:a -map 1:v -c:a libmp3lame -c:v png "
+        "-disposition:v attached_pic -id3v2_version 3 {out}",
+        tagged);
+    ASSERT_TRUE(made) << made.error();
+    make_picture(dir / "cover.jpg", "red", 100, 50);
+    const auto embedded = find_cover_art(tagged);
+    ASSERT_TRUE(embedded);
+    const auto picture = decode_cover_image(*embedded, COVER_SIDE);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(64u, 32u));
+    EXPECT_EQ(middle(*picture), "0,0,15,255");
+
+    // Without an embedded picture the folder's files count, by rank, whatever the listing order.
+    ks_test::TempDir folder;
+    ks_test::write_file(folder / "song.mp3", "not audio");
+    EXPECT_FALSE(find_cover_art(folder / "song.mp3"));
+    const fs::path white = make_picture(dir / "white.png", "white", 8, 8);
+    for (const char* other : {"covers.jpg", "cover.gif", "cover.jpg.bak", ".jpg", "back.png", "cover"})
+        fs::copy_file(white, folder / other);
+    EXPECT_FALSE(find_cover_art(folder / "song.mp3"));
+    make_picture(folder / "front.png", "green", 10, 10);
+    make_picture(folder / "Folder.JPG", "red", 12, 12);
+    EXPECT_EQ(find_cover_art(folder / "song.mp3"), bytes_of(folder / "Folder.JPG"));
+    make_picture(folder / "album art.png", "blue", 10, 10);
+    make_picture(folder / "albumart.jpg", "blue", 10, 10);
+    fs::remove(folder / "Folder.JPG");
+    fs::remove(folder / "front.png");
+    EXPECT_EQ(find_cover_art(folder / "song.mp3"), bytes_of(folder / "album art.png"));
+
+    EXPECT_FALSE(find_cover_art(folder / "missing" / "song.mp3"));
+}
+
+TEST(CoverArt, PicturesAreReducedToTheCoverSizeNeverEnlarged) {
+    ks_test::TempDir dir;
+    struct Case {
+        const char* name;
+        int w, h;
+        std::uint32_t out_w, out_h;
+    };
+    const Case cases[] = {
+        {"wide.png", 1000, 500, 192, 96},
+        {"small.jpg", 150, 150, 150, 150},
+        {"tall.jpg", 300, 1000, 58, 192},
+        {"line.png", 2000, 2, 192, 1},
+        {"exact.png", 192, 192, 192, 192},
+    };
+    for (const Case& c : cases) {
+        const auto picture = decode_cover_image(bytes_of(make_picture(dir / c.name, "red", c.w, c.h)), COVER_SIDE);
+        ASSERT_TRUE(picture) << c.name;
+        EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(c.out_w, c.out_h)) << c.name;
+        EXPECT_EQ(picture->rgba.size(), std::size_t{c.out_w} * c.out_h * 4) << c.name;
+        EXPECT_EQ(middle(*picture), "15,0,0,255") << c.name;
+    }
+}
+
+TEST(CoverArt, OtherContentAndBrokenPicturesGiveNothing) {
+    ks_test::TempDir dir;
+    const auto png = bytes_of(make_picture(dir / "a.png", "red", 40, 40));
+    const auto gif = bytes_of(make_picture(dir / "a.gif", "red", 40, 40));
+    const std::vector<std::uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    EXPECT_TRUE(decode_cover_image(png, 192));
+    EXPECT_FALSE(decode_cover_image(gif, 192));
+    EXPECT_FALSE(decode_cover_image(cut, 192));
+    EXPECT_FALSE(decode_cover_image({}, 192));
+    EXPECT_FALSE(decode_cover_image(png_header(0, 10), 192));
+}
+
+TEST(CoverArt, OversizedPictureHeadersAreRefusedBeforeAnyPixelIsAllocated) {
+    struct Case {
+        std::uint32_t w, h;
+    };
+    for (const Case c : {Case{40000, 40000}, Case{8193, 10}, Case{10, 8193}, Case{6000, 6000}}) {
+        const std::vector<std::uint8_t> bytes = png_header(c.w, c.h);
+        std::optional<Picture> picture;
+        std::size_t largest = 0;
+        {
+            ks_test::alloc_watch::Watch watch;
+            picture = decode_cover_image(bytes, COVER_SIDE);
+            largest = watch.largest();
+        }
+        EXPECT_FALSE(picture) << c.w << "x" << c.h;
+        EXPECT_LT(largest, std::size_t{1} << 20) << c.w << "x" << c.h;
+    }
+    // Within the limits the same header reaches the decoder, which asks for
+    // the pixels (and then finds the data broken).
+    {
+        ks_test::alloc_watch::Watch watch;
+        EXPECT_FALSE(decode_cover_image(png_header(5000, 5000), COVER_SIDE));
+        EXPECT_GE(watch.largest(), std::size_t{5000} * 5000);
+    }
+}
+
+TEST(CoverArt, TheSearchSendsItsAnswerAndAsksForARepaint) {
+    ks_test::TempDir dir;
+    ks_test::write_file(dir / "song.mp3", "not audio");
+    make_picture(dir / "cover.png", "red", 1000, 500);
+    auto [sender, receiver] = ks_core::make_channel<CoverResult>();
+    int repaints = 0;
+    cover_search(std::move(sender), dir / "song.mp3", 42, [&] { ++repaints; });
+    std::optional<CoverResult> result;
+    ASSERT_EQ(receiver.try_recv(result), ks_core::RecvStatus::Message);
+    EXPECT_EQ(result->track, 42);
+    ASSERT_TRUE(result->picture);
+    EXPECT_EQ(std::pair(result->picture->width, result->picture->height), std::pair(192u, 96u));
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(receiver.try_recv(result), ks_core::RecvStatus::Closed);
+}
+
+}  // namespace
