@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "core/file_read.hpp"
 #include "core/json/codec.hpp"
@@ -243,8 +242,9 @@ std::string lrc_text(std::span<const Line> lines) {
     for (const Line& line : lines) {
         const double t = std::isfinite(line.start) && line.start > 0 ? line.start : 0.0;
         const auto hundredths = static_cast<std::int64_t>(std::min(std::round(t * 100.0), MAX_HUNDREDTHS));
-        fmt::format_to(std::back_inserter(out), "[{:02}:{:02}.{:02}]{}\n", hundredths / 6000,
-                       hundredths % 6000 / 100, hundredths % 100, line.text);
+        out += fmt::format("[{:02}:{:02}.{:02}]", hundredths / 6000, hundredths % 6000 / 100, hundredths % 100);
+        out += line.text;
+        out += '\n';
     }
     return out;
 }
