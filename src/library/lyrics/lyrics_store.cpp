@@ -7,7 +7,7 @@
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
-#include "core/detached.hpp"
+#include "core/worker.hpp"
 #include "library/db/track.hpp"
 #include "library/stems/stem_set.hpp"
 
