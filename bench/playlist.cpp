@@ -141,8 +141,9 @@ void BM_PlayOrderShuffle(benchmark::State& state) {
     NoRows rows;
     kestruneplayer::playback::SystemClock clock;
     kestruneplayer::playback::Neighbours neighbours;
-    kestruneplayer::playback::Playlists p{
-        {*db, lib.tracks, ranges, settings, changed, engine, notices, rows, clock, neighbours}};
+    kestruneplayer::PlayerState player;
+    kestruneplayer::playback::Playlists p{{*db, lib.tracks, ranges, settings, changed, engine,
+                                           notices, rows, clock, neighbours, player}};
     p.tabs.push_back(kestruneplayer::tabs::new_playlist_tab(lib.playlist));
     settings.playback.modes["0"] = {false, false, true, 0x5eed};
     for (auto _ : state) benchmark::DoNotOptimize(p.play_order(p.tabs[0]));

@@ -53,10 +53,8 @@ TEST(PlayerCueOnTheEngine, CueReleaseAndCuePlaySequences) {
     // Frames until the engine's report satisfies `done`.
     auto until = [&](auto done) {
         return ks_test::wait_until([&] {
-            const auto report = kestruneplayer::app::read_player_status(*engine.shared());
-            state.engine_track = report.engine_track;
-            state.position = report.position;
-            state.playing = report.playing;
+            static_cast<kestruneplayer::PlayerReport&>(state) =
+                kestruneplayer::app::read_player_report(*engine.shared());
             return done();
         });
     };

@@ -74,8 +74,9 @@ struct EngineEvents : ::testing::Test {
     FakeRowStore store;
     FakeClock clock;
     FakeNeighbours neighbours;
+    kestruneplayer::PlayerState player;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, port, notices, store,
-                 clock, neighbours}};
+                 clock, neighbours, player}};
     std::string output_name;
     std::vector<std::string> events;
     std::vector<EngineEvent> seen;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kestruneplayer::App;
 using kestruneplayer::app::MonoTime;
-using kestruneplayer::app::PlayerStatus;
+using kestruneplayer::PlayerReport;
 using kestruneplayer::playback::PlayerAction;
 using ks_control::media::MediaCommand;
 using ks_control::media::PlaybackStatus;
@@ -34,13 +34,13 @@ using ks_engine::engine::EngineCommand;
 using Kind = MediaCommand::Kind;
 namespace media = kestruneplayer::media;
 
-PlayerStatus player(std::optional<std::int64_t> track, bool playing, double position = 0.0,
+PlayerReport player(std::optional<std::int64_t> track, bool playing, double position = 0.0,
                     std::optional<double> length = std::nullopt) {
-    PlayerStatus p;
+    PlayerReport p;
     p.engine_track = track;
     p.playing = playing;
     p.position = position;
-    p.length = length;
+    p.duration = length;
     return p;
 }
 
@@ -67,7 +67,7 @@ TEST(MediaKeys, EachKeyGivesItsActionByThePlayersState) {
     const auto unknown_length = player(4, true, 100.0);
     const auto empty = player(std::nullopt, false);
     struct Case {
-        PlayerStatus state;
+        PlayerReport state;
         MediaCommand command;
         std::string expected;
     };
@@ -161,7 +161,7 @@ struct MediaApp : ::testing::Test {
 };
 
 TEST_F(MediaApp, PlayPauseNextAndSeekFromTheDesktopBecomeThePlayersActions) {
-    app->player_status = player(5, true, 30.0, 200.0);
+    static_cast<PlayerReport&>(app->player) = player(5, true, 30.0, 200.0);
     media::keep_transport_display(*app, MonoTime{} + 1h);
     call("org.mpris.MediaPlayer2.Player.PlayPause");
     call("org.mpris.MediaPlayer2.Player.Next");
@@ -171,7 +171,7 @@ TEST_F(MediaApp, PlayPauseNextAndSeekFromTheDesktopBecomeThePlayersActions) {
     std::vector<std::string> actions;
     ASSERT_TRUE(ks_test::wait_until([&] {
         for (const auto& command : kestruneplayer::app::take_waiting(*app->media_keys))
-            actions.push_back(describe(media::media_action(app->player_status, command)));
+            actions.push_back(describe(media::media_action(app->player, command)));
         return actions.size() >= 3;
     }));
     EXPECT_EQ(actions, (std::vector<std::string>{"pause", NEXT, "seek 45.000000"}));
@@ -202,7 +202,7 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
     ks_test::SeekedListener seeked(app->media_controls->bus_name());
 
     const MonoTime t0 = MonoTime{} + 1h;
-    app->player_status = player(9, true, 30.0, 215.5);
+    static_cast<PlayerReport&>(app->player) = player(9, true, 30.0, 215.5);
     media::keep_transport_display(*app, t0);
     std::string shown;
     ASSERT_TRUE(ks_test::wait_until([&] {
@@ -216,14 +216,14 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
     EXPECT_EQ(ks_test::read_file(shown.substr(at, shown.find('\'', at) - at)), cover);
 
     // Played on for a second: nothing to tell; then a jump to 1:30.
-    app->player_status.position = 31.0;
+    app->player.position = 31.0;
     media::keep_transport_display(*app, t0 + 1s);
-    app->player_status.position = 90.0;
+    app->player.position = 90.0;
     media::keep_transport_display(*app, t0 + 2s);
     EXPECT_EQ(seeked.seen(1), std::vector<std::int64_t>{90'000'000});
 
     // The player lets go of the track: nothing is shown.
-    app->player_status = player(std::nullopt, false);
+    static_cast<PlayerReport&>(app->player) = player(std::nullopt, false);
     media::keep_transport_display(*app, t0 + 3s);
     EXPECT_NE(metadata().find("TrackList/NoTrack"), std::string::npos);
     EXPECT_FALSE(app->media_shown);
@@ -237,7 +237,7 @@ TEST(MediaAppNoBus, WithoutASessionBusTheProgramGoesOnWithoutControls) {
     media::start_media_controls(app, dir.path());
     EXPECT_FALSE(app.media_controls);
     EXPECT_FALSE(app.media_keys);
-    app.player_status = player(1, true, 1.0, 2.0);
+    static_cast<PlayerReport&>(app.player) = player(1, true, 1.0, 2.0);
     media::apply_media_keys(app);
     media::keep_transport_display(app, MonoTime{} + 1h);
     EXPECT_FALSE(app.media_shown);

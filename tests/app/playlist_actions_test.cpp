@@ -28,7 +28,7 @@ struct World : PlaylistWorld {
         ids = row_ids(tab);
         p.play_row(tab, ids[1], true, 0.0);
         p.player.position = 10.0;
-        p.player.position_is_current = true;
+        p.player.engine_track = p.current->track_id;
         p.player.playing = true;
         engine.take();
         neighbours.calls.clear();
@@ -240,7 +240,7 @@ TEST(PlayerActions, EachTagDoesItsOneThing) {
         {"23 MoveLoop by its length",
          A::MoveLoop{1},
          [](World& w) {
-             w.p.player.loop = std::pair{4.0, 6.0};
+             w.p.player.running_loop = kestruneplayer::LoopSpan{4.0, 6.0};
          },
          {"MoveLoop 2.000"},
          {"remember_loop 6 8"},
@@ -248,7 +248,7 @@ TEST(PlayerActions, EachTagDoesItsOneThing) {
         {"23 MoveLoop before the start does nothing",
          A::MoveLoop{-3},
          [](World& w) {
-             w.p.player.loop = std::pair{4.0, 6.0};
+             w.p.player.running_loop = kestruneplayer::LoopSpan{4.0, 6.0};
          },
          {},
          {},

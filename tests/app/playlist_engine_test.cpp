@@ -60,8 +60,9 @@ struct EngineCycle : ::testing::Test {
     FakeRowStore store;
     FakeClock clock;
     FakeNeighbours neighbours;
+    kestruneplayer::PlayerState player;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, port, notices, store,
-                 clock, neighbours}};
+                 clock, neighbours, player}};
     std::vector<std::string> events;  // "Started 1", "Advanced 2", "Ended 2"
 
     void add(std::int64_t id, const fs::path& path, std::optional<float> loudness) {

@@ -242,8 +242,9 @@ TEST_F(PlaylistTabs, SessionIsSavedAndReadBack) {
 
     // The next start: the tabs come from the library (here as stored in memory).
     auto restart = [&](std::vector<EntryData> mix_rows) {
+        kestruneplayer::PlayerState player_q;
         Playlists q{{library, tracks, tempo_ranges, settings, settings_changed, engine, notices,
-                     store, clock, neighbours}};
+                     store, clock, neighbours, player_q}};
         auto stored = library.load_playlists().value();
         for (auto& s : stored) {
             ks_library::playlist::Playlist pl;

@@ -179,8 +179,9 @@ struct PlaylistWorld {
     FakeRowStore store;
     FakeClock clock;
     FakeNeighbours neighbours;
+    kestruneplayer::PlayerState player;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, engine, notices, store,
-                 clock, neighbours}};
+                 clock, neighbours, player}};
 
     // A loaded track "/m/t{id}.mp3" (readable) with the given title.
     static Track track(std::int64_t id, std::optional<std::string> title = std::nullopt) {

@@ -4,7 +4,8 @@
 // played is told with its reason, or as missing, and play goes on), a
 // track that ends with stop-after on loads the next row without starting
 // it, and the engine's own warnings and refused settings become error
-// notices on screen.
+// notices on screen. The player's one record holds the current row's track
+// and what the engine reports of the player and the preview.
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,8 @@ TEST_F(PumpEngineEvents, ThePlayingCycleSkipsUnplayableTracksWithTheirNoticesAnd
     // (Advanced) and ends the play (Ended).
     model().play_row(t, row(t, 0).row_id, true, 0.0);
     ASSERT_TRUE(frames_until([&] {
-        return model().current == row(t, 3) && app->player_status.engine_track == c &&
-               !app->player_status.playing;
+        return model().current == row(t, 3) && app->player.engine_track == c &&
+               !app->player.playing;
     })) << fmt::format("{}", fmt::join(toasts(), " | "));
     EXPECT_FALSE(model().queued);
     const auto shown = toasts();
@@ -132,10 +133,41 @@ TEST_F(PumpEngineEvents, WithStopAfterOnTheEndedTrackLoadsTheNextRowWithoutStart
     model().play_row(t, row(t, 0).row_id, true, 0.0);
     ASSERT_TRUE(frames_until([&] { return model().current == row(t, 1); }));
     // The next row is loaded paused at its start.
-    ASSERT_TRUE(frames_until([&] { return app->player_status.engine_track == b; }));
-    EXPECT_FALSE(app->player_status.playing);
-    EXPECT_EQ(app->player_status.position, 0.0);
+    ASSERT_TRUE(frames_until([&] { return app->player.engine_track == b; }));
+    EXPECT_FALSE(app->player.playing);
+    EXPECT_EQ(app->player.position, 0.0);
+    EXPECT_EQ(app->player.current_track, b);
     EXPECT_TRUE(app->toast_list.empty());
+}
+
+TEST_F(PumpEngineEvents, ThePlayersOneRecordHoldsTheCurrentTrackTheEnginesReportAndItsLoop) {
+    const auto path = tone("a.wav", 3.0);
+    const auto a = add(path, "Alpha");
+    const auto t = tab_of({a});
+    // The playlist side reads and keeps the application's record, not a copy.
+    EXPECT_EQ(&model().player, &app->player);
+
+    model().play_row(t, row(t, 0).row_id, true, 0.0);
+    EXPECT_EQ(app->player.current_track, a);
+    ASSERT_TRUE(frames_until([&] {
+        return app->player.engine_track == a && app->player.playing && app->player.position > 0.1;
+    }));
+    EXPECT_TRUE(model().position_is_current());
+    ASSERT_TRUE(app->player.duration);
+    EXPECT_NEAR(*app->player.duration, 3.0, 0.01);
+
+    // A running loop is in the record and remembered by the frame's upkeep.
+    app->engine->send(EngineCommand::SetLoop{0.5, 1.0});
+    ASSERT_TRUE(frames_until([&] { return app->player.running_loop.has_value(); }));
+    EXPECT_EQ(app->player.running_loop, (kestruneplayer::LoopSpan{0.5, 1.0}));
+    EXPECT_EQ(app->player.remembered_loop, app->player.running_loop);
+
+    // The headphone preview's playing state is in it too.
+    app->engine->send(EngineCommand::Preview{0.0f, 0.0, path});
+    app->engine->send(EngineCommand::PreviewPlay{});
+    ASSERT_TRUE(frames_until([&] { return app->player.preview_playing; }));
+    app->engine->send(EngineCommand::PreviewStop{});
+    ASSERT_TRUE(frames_until([&] { return !app->player.preview_playing; }));
 }
 
 TEST_F(PumpEngineEvents, TheEnginesWarningsAndRefusedSettingsAreErrorNoticesOnScreen) {

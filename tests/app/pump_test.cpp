@@ -221,7 +221,7 @@ TEST(PumpTest, TheWindowContextIsTheToolkit) {
 
 TEST(PumpTest, PlayerStateComesFromTheEngineSharedState) {
     auto shared = ks_engine::shared::Shared::create();
-    EXPECT_EQ(read_player_status(*shared), PlayerStatus{});
+    EXPECT_EQ(read_player_report(*shared), kestruneplayer::PlayerReport{});
 
     shared->source_rate = 0;  // divides by 1
     shared->track_id = 3;
@@ -230,15 +230,16 @@ TEST(PumpTest, PlayerStateComesFromTheEngineSharedState) {
     shared->loop_start = 100.0;
     shared->loop_end = 200.0;
     shared->playing = true;
-    EXPECT_EQ(read_player_status(*shared),
-              (PlayerStatus{3, 500.0, std::pair(100.0, 200.0), 120.0, true}));
+    EXPECT_EQ(read_player_report(*shared),
+              (kestruneplayer::PlayerReport{3, 500.0, kestruneplayer::LoopSpan{100.0, 200.0},
+                                            120.0, true}));
 
     shared->source_rate = 44100;
     shared->track_frames = ks_engine::NONE_U64;
     shared->loop_end = ks_engine::NONE_F64;
     shared->play_position = 44100.0 * 2.5;
-    EXPECT_EQ(read_player_status(*shared),
-              (PlayerStatus{3, std::nullopt, std::nullopt, 2.5, true}));
+    EXPECT_EQ(read_player_report(*shared),
+              (kestruneplayer::PlayerReport{3, std::nullopt, std::nullopt, 2.5, true}));
 }
 
 TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
@@ -249,18 +250,18 @@ TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
     p.app.engine = std::make_unique<ks_engine::EngineHandle>(
         ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
     p.frame();
-    EXPECT_FALSE(p.app.player_status.playing);
-    EXPECT_FALSE(p.app.player_status.engine_track);
+    EXPECT_FALSE(p.app.player.playing);
+    EXPECT_FALSE(p.app.player.engine_track);
 
     p.app.engine->send(ks_engine::engine::EngineCommand::Play{1, 0.0, *made, {}, 42});
     ASSERT_TRUE(ks_test::wait_until([&] {
         p.frame();
-        return p.app.player_status.playing && p.app.player_status.position > 0.1;
+        return p.app.player.playing && p.app.player.position > 0.1;
     }));
-    EXPECT_EQ(p.app.player_status.engine_track, 42);
-    ASSERT_TRUE(p.app.player_status.length);
-    EXPECT_NEAR(*p.app.player_status.length, 3.0, 0.01);  // 44.1 kHz counted at its own rate
-    EXPECT_LT(p.app.player_status.position, 3.0);
+    EXPECT_EQ(p.app.player.engine_track, 42);
+    ASSERT_TRUE(p.app.player.duration);
+    EXPECT_NEAR(*p.app.player.duration, 3.0, 0.01);  // 44.1 kHz counted at its own rate
+    EXPECT_LT(p.app.player.position, 3.0);
     // A sine at half scale: about -6 dB on the meters, and frames keep coming.
     ASSERT_TRUE(ks_test::wait_until([&] {
         p.frame();
@@ -274,7 +275,7 @@ TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
     p.app.engine->send(ks_engine::engine::EngineCommand::Pause{});
     ASSERT_TRUE(ks_test::wait_until([&] {
         p.frame();
-        return !p.app.player_status.playing;
+        return !p.app.player.playing;
     }));
 }
 

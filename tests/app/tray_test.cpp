@@ -107,7 +107,7 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
     EXPECT_LT(layout.find("'Show KestrunePlayer'"), layout.find("'Quit'"));
 
     // The player starts: the menu offers Pause.
-    app->player_status.playing = true;
+    app->player.playing = true;
     tray::keep_tray(*app, window);
     EXPECT_TRUE(ks_test::wait_until([&] { return menu(name).find("'Pause'") != std::string::npos; }));
 

@@ -15,18 +15,9 @@ Notify notify_of(App& app) {
     return [&app](std::string text) { push_toast(app, std::move(text)); };
 }
 
-// The frame's copy of the engine's report into the player's state.
-void refresh_player(App& app) {
-    app.player.engine_track = app.player_status.engine_track;
-    app.player.position = app.player_status.position;
-    app.player.playing = app.player_status.playing;
-    app.player.duration = app.player_status.length;
-}
-
 }  // namespace
 
 void drain_results(App& app) {
-    refresh_player(app);
     // The tag writer and the DJ decks join as they are built.
     EditHooks hooks;
     hooks.drop_views = [&app] {

@@ -163,11 +163,9 @@ struct App {
     tray::TraySide tray;
 
     // --- plain values ------------------------------------------------------
-    // The main player as the engine reported it at the start of this frame.
-    app::PlayerStatus player_status;
-    // The main player as the UI keeps it: its current track, the engine's
-    // report of this frame, the cue point set by hand, the tempo map held
-    // for the track, the loop memory.
+    // The main player, the one record of it: the engine's report of this
+    // frame, its current track (kept by the playlist side), the cue point set
+    // by hand, the tempo map held for the track, the loop memory.
     PlayerState player;
     // The master filter and volume as the player's actions last set them,
     // and the actions' one-shot requests to the window (searching the tab,

@@ -53,7 +53,7 @@ void make_playlists(App& app) {
     PlaylistPorts& ports = app.playlist_ports;
     app.playlists.emplace(playback::Services{
         *app.library_db, app.track_map, app.tempo_ranges, app.settings, app.settings_changed,
-        ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours});
+        ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours, app.player});
 }
 
 }  // namespace kestruneplayer::app

@@ -43,7 +43,7 @@ void run(App& app, MediaAction action) {
 
 }  // namespace
 
-std::optional<MediaAction> media_action(const app::PlayerStatus& player, const MediaCommand& command) {
+std::optional<MediaAction> media_action(const PlayerReport& player, const MediaCommand& command) {
     using Action = playback::PlayerAction;
     switch (command.kind) {
         case Kind::Play:
@@ -60,7 +60,7 @@ std::optional<MediaAction> media_action(const app::PlayerStatus& player, const M
             return Action::PreviousTrack{};
         case Kind::Seek:
             if (!player.engine_track) break;
-            if (const auto to = seek_target(player.position, player.length, command.time))
+            if (const auto to = seek_target(player.position, player.duration, command.time))
                 return EngineCommand::Seek{*to};
             return Action::NextTrack{};
         case Kind::SetPosition:
@@ -71,7 +71,7 @@ std::optional<MediaAction> media_action(const app::PlayerStatus& player, const M
     return std::nullopt;
 }
 
-PlaybackStatus status_of(const app::PlayerStatus& player) {
+PlaybackStatus status_of(const PlayerReport& player) {
     if (!player.engine_track) return PlaybackStatus::Stopped;
     return player.playing ? PlaybackStatus::Playing : PlaybackStatus::Paused;
 }
@@ -111,13 +111,13 @@ void start_media_controls(App& app, const std::filesystem::path& picture_folder)
 void apply_media_keys(App& app) {
     if (!app.media_keys) return;
     for (const MediaCommand& command : app::take_waiting(*app.media_keys))
-        if (auto action = media_action(app.player_status, command)) run(app, std::move(*action));
+        if (auto action = media_action(app.player, command)) run(app, std::move(*action));
 }
 
 void keep_transport_display(App& app, app::MonoTime now) {
     if (!app.media_controls) return;
     MediaControls& controls = *app.media_controls;
-    const app::PlayerStatus& player = app.player_status;
+    const PlayerReport& player = app.player;
 
     // The track, once per change; its picture follows from the cover worker.
     if (player.engine_track) {
@@ -146,9 +146,9 @@ void keep_transport_display(App& app, app::MonoTime now) {
 
     const TimelineDue due = timeline_due(app.media_timeline, player.position, player.playing, now);
     if (!due.send) return;
-    if (player.length)
+    if (player.duration)
         controls.set_timeline(std::chrono::duration<double>(std::max(player.position, 0.0)),
-                              std::chrono::duration<double>(std::max(*player.length, 0.0)), due.jumped);
+                              std::chrono::duration<double>(std::max(*player.duration, 0.0)), due.jumped);
     app.media_timeline.timeline_at = now;
 }
 

@@ -37,10 +37,10 @@ using MediaAction = std::variant<playback::PlayerAction, ks_engine::engine::Engi
 // (the engine's pause), Stop, Next and Previous always; Seek and
 // SetPosition only while the player holds a track, a Seek past the end of
 // the track starting the next one.
-std::optional<MediaAction> media_action(const app::PlayerStatus& player, const MediaCommand& command);
+std::optional<MediaAction> media_action(const PlayerReport& player, const MediaCommand& command);
 
 // No track: stopped; a track and playing: playing; a track otherwise: paused.
-PlaybackStatus status_of(const app::PlayerStatus& player);
+PlaybackStatus status_of(const PlayerReport& player);
 
 // Whether this frame sends the timeline: after a jump of more than 1 s from
 // the position predicted (the last one, plus the time since while playing),

@@ -42,7 +42,7 @@ std::optional<double> jump_along_beats(Playlists& p, std::int32_t bars) {
     const auto& grid = track->analysis->grid;
     const bool fixed = grid && grid->second > 0.0;
     if (!map && !fixed) return std::nullopt;
-    const double position = p.player.position_is_current ? p.player.position : 0.0;
+    const double position = p.position_is_current() ? p.player.position : 0.0;
     const int bar =
         track->time_sig ? track->time_sig->beats : p.services().settings.playback.time_sig.beats;
     const double beats = static_cast<double>(bars) * std::max(bar, 1);
@@ -162,8 +162,8 @@ void do_action(Playlists& p, MasterControls& master, const PlayerAction& action)
             } else if constexpr (std::is_same_v<T, A::DoubleLoop>) {
                 hooks.resize_loop(2.0);
             } else if constexpr (std::is_same_v<T, A::MoveLoop>) {
-                if (!p.player.loop) return;
-                const auto [start, end] = *p.player.loop;
+                if (!p.player.running_loop) return;
+                const auto [start, end] = *p.player.running_loop;
                 const double delta = (end - start) * a.lengths;
                 if (start + delta < 0.0) return;
                 s.engine.send(EngineCommand::MoveLoop{delta});

@@ -161,7 +161,7 @@ void Playlists::play_row(std::size_t index, std::uint64_t row, bool autoplay, do
     s_.engine.send(
         EngineCommand::StopAtEnd{static_cast<std::uint8_t>(play_modes(t->playlist.id).stop_after)});
     if (!current || current->track_id != track->id) s_.neighbours.forget_cue_point();
-    current = RowRef{t->playlist.id, row, track->id};
+    set_current(RowRef{t->playlist.id, row, track->id});
     last_autoplay = autoplay;
     queued.reset();
 }
@@ -224,6 +224,15 @@ void Playlists::apply_normalization() {
     }
 }
 
+void Playlists::set_current(std::optional<RowRef> row) {
+    current = row;
+    player.current_track = row ? std::optional(row->track_id) : std::nullopt;
+}
+
+bool Playlists::position_is_current() const {
+    return current && player.engine_track == current->track_id;
+}
+
 void Playlists::mark_track_readable(std::int64_t track_id) {
     const Track* track = s_.tracks.get(track_id);
     if (!track || track->meta_state < 2) return;
@@ -257,7 +266,7 @@ void Playlists::handle_engine_event(const EngineEvent& event) {
     } else if (const auto* advanced = std::get_if<EngineEvent::Advanced>(&event.value)) {
         const auto id = static_cast<std::int64_t>(advanced->id);
         mark_track_readable(id);
-        if (queued && queued->track_id == id) current = queued;
+        if (queued && queued->track_id == id) set_current(queued);
         queued.reset();
         queue_next_track();
     } else if (std::holds_alternative<EngineEvent::Ended>(event.value)) {
@@ -279,7 +288,7 @@ void Playlists::handle_engine_event(const EngineEvent& event) {
             if (next && index)
                 play_row(*index, next->row_id, last_autoplay, 0.0);
             else
-                current.reset();
+                set_current(std::nullopt);
         }
         if (queued && queued->track_id == id) {
             queued.reset();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/playback/services.hpp"
+#include "app/player/player_state.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/add_paths.hpp"
@@ -70,17 +71,6 @@ struct TabSnapshot {
     std::variant<Rows, ClosedTab> value;
 };
 
-// What the engine has reported of the player, kept up to date by the
-// engine-event handling of the application.
-struct PlayerStatus {
-    double position = 0.0;  // playhead, seconds
-    // The reported position belongs to the loaded track (not to one before it).
-    bool position_is_current = false;
-    bool playing = false;
-    std::optional<std::pair<double, double>> loop;  // the running loop, seconds
-    bool preview_playing = false;
-};
-
 enum class PlaySwitch : std::uint8_t { StopAfter, Repeat, Random };
 
 // Lowest and highest BPM of each loaded track that has a tempo map.
@@ -97,18 +87,23 @@ struct Services {
     RowStore& rows;
     Clock& clock;
     Neighbours& neighbours;
+    // The application's one record of the main player: the engine's report
+    // is read from it, and the current row's track is kept in it.
+    PlayerState& player;
 };
 
 class Playlists {
   public:
-    explicit Playlists(Services services) : s_(services) {}
+    explicit Playlists(Services services) : player(services.player), s_(services) {}
     Playlists(const Playlists&) = delete;
     Playlists& operator=(const Playlists&) = delete;
 
     // --- state ---------------------------------------------------------------
     std::vector<tabs::PlaylistTab> tabs;
     std::size_t active_tab = 0;
-    std::optional<RowRef> current;        // the row whose track the player holds
+    // The row whose track the player holds; changed through set_current,
+    // which keeps the player's current track with it.
+    std::optional<RowRef> current;
     std::optional<RowRef> queued;         // the row handed to the engine as the next track
     std::vector<TabSnapshot> undo_stack;  // newest last
     std::chrono::steady_clock::time_point last_session_save{};
@@ -117,7 +112,8 @@ class Playlists {
     std::vector<ks_library::EntryData> copied_rows;
     std::string copied_text;
     bool last_autoplay = false;  // of the last play_row
-    PlayerStatus player;
+    // The main player (the application's record, see Services::player).
+    PlayerState& player;
     // The track the headphone preview was started for.
     std::optional<std::int64_t> cued_track;
 
@@ -180,6 +176,10 @@ class Playlists {
     float normalization_gain(std::int64_t track) const;
     void apply_normalization();
     void mark_track_readable(std::int64_t track);
+    void set_current(std::optional<RowRef> row);
+    // The player's reported position belongs to the current row's track
+    // (not to a track before it).
+    bool position_is_current() const;
     // The playing cycle: the player started, went on into the queued track,
     // ended, or could not play a track. Other events are not the playlist's.
     void handle_engine_event(const ks_engine::engine::EngineEvent& event);

@@ -34,16 +34,27 @@ struct CuePoint {
     double seconds = 0.0;
 };
 
-struct PlayerState {
-    // The track of the player's current entry (set by playback).
-    std::optional<std::int64_t> current_track;
-
-    // The engine player's report, copied in at the start of every frame.
+// The engine player's report in seconds, as the engine's shared state gives
+// it at the start of every frame.
+struct PlayerReport {
     std::optional<std::int64_t> engine_track;
-    std::optional<double> duration;
+    std::optional<double> duration;  // none while the length is unknown
     std::optional<LoopSpan> running_loop;
     double position = 0.0;
     bool playing = false;
+    bool operator==(const PlayerReport&) const = default;
+};
+
+// The one record of the main player: the engine's report of this frame (the
+// base), and what the UI keeps beside it. The playlist side, the player's
+// operations, the analysis results and the repaint rule all read this record.
+struct PlayerState : PlayerReport {
+    // The track of the player's current entry (kept by the playlist side
+    // whenever its current row changes).
+    std::optional<std::int64_t> current_track;
+
+    // The headphone preview plays (its engine's report of this frame).
+    bool preview_playing = false;
 
     // Playback rate last sent to the engine player (1 = normal speed).
     double rate = 1.0;

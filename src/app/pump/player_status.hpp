@@ -1,25 +1,18 @@
 #pragma once
-// The main player as the engine last reported it, copied from the engine's
-// shared state at the start of every frame, in seconds.
+// The main player's report, read from the engine's shared state at the start
+// of every frame, in seconds; what a restarted track owes; a mouse scratch.
 
 #include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "app/player/player_state.hpp"
 
 namespace ks_engine::shared {
 struct Shared;
 }
 
 namespace kestruneplayer::app {
-
-struct PlayerStatus {
-    std::optional<std::int64_t> engine_track;
-    std::optional<double> length;                        // s; none while the length is unknown
-    std::optional<std::pair<double, double>> engine_loop;  // start, end in s
-    double position = 0.0;
-    bool playing = false;
-    bool operator==(const PlayerStatus&) const = default;
-};
 
 // A loop to set again once its track starts (after the player switched
 // between the track and its stems, which restarts it).
@@ -35,6 +28,6 @@ enum class ScratchTarget : std::uint8_t { Player };
 
 // The engine's player state in seconds. The engine counts positions in frames
 // of the playing track's own rate; a rate of 0 divides by 1.
-PlayerStatus read_player_status(const ks_engine::shared::Shared& shared);
+PlayerReport read_player_report(const ks_engine::shared::Shared& shared);
 
 }  // namespace kestruneplayer::app

@@ -68,7 +68,7 @@ void pump_worker_results(App& app, Frame& frame) {
 
 Activity activity_of(const App& app) {
     Activity a;
-    a.playing = app.player_status.playing;
+    a.playing = app.player.playing;
     a.notices = !app.toast_list.empty();
     a.meters = app.meters;
     a.waveform_scratch = app.waveform_scratch.has_value();
@@ -98,16 +98,11 @@ void take_startup_queues(App& app) {
 void read_engine_state(App& app, const Frame& frame) {
     if (!app.engine) return;
     auto& sh = *app.engine->shared();
-    app.player_status = read_player_status(sh);
-    // The playlist side reads the player as the engine reported it.
-    if (app.playlists) {
-        auto& player = app.playlists->player;
-        const auto& current = app.playlists->current;
-        player.position = app.player_status.position;
-        player.playing = app.player_status.playing;
-        player.loop = app.player_status.engine_loop;
-        player.position_is_current = current && app.player_status.engine_track == current->track_id;
-    }
+    // The one record of the player takes the engine's report; the loop
+    // memory follows it (a running loop is remembered, a new track forgets).
+    static_cast<PlayerReport&>(app.player) = read_player_report(sh);
+    app.player.preview_playing = app.engine->player_position().playing;
+    keep_loop_memory(app.player);
     // Peaks and gain reductions are taken (the engine starts a new period);
     // the RMS levels are read as they are.
     const MeterReadings readings{

@@ -79,7 +79,7 @@ void run(App& app, const playback::PlayerAction& action) {
 
 // While hidden: the tooltip and the menu follow the player.
 void refresh(App& app, TrayState& state) {
-    const bool playing = app.player_status.playing;
+    const bool playing = app.player.playing;
     if (playing != state.playing) {
         state.playing = playing;
         if (state.icon) state.icon->set_menu(menu_items(playing));
@@ -97,7 +97,7 @@ void hide_to_tray(App& app, app::Toolkit& toolkit) {
     if (!side.state) side.state = TrayState{side.sender, app.repaint, {}, false, nullptr};
     TrayState& state = *side.state;
     state.tooltip = update_tooltip(app);
-    state.playing = app.player_status.playing;
+    state.playing = app.player.playing;
     // No notification area: the window stays minimized on the task bar, and
     // the next frame tries again.
     if (!state.added() && !add_icon(state)) return;
