@@ -72,10 +72,13 @@ class Worker {
             worker.thread_ = std::thread(
                 [name = std::move(name), log_target = std::move(log_target), body = std::move(body),
                  receiver = std::move(receiver), state = worker.state_]() mutable {
-                    detail::run_worker(name, log_target, *state,
-                                       [&] { body(receiver, StopToken(state->stop)); });
-                    // The receiving end goes with the thread: later sends fail.
-                    Receiver<T> gone = std::move(receiver);
+                    // The receiving end goes before the thread reports itself
+                    // ended (even when the body throws), so a send made after
+                    // ended() is true always fails.
+                    detail::run_worker(name, log_target, *state, [&] {
+                        Receiver<T> mine = std::move(receiver);
+                        body(mine, StopToken(state->stop));
+                    });
                 });
         } catch (const std::system_error& e) {
             return std::unexpected(e);
