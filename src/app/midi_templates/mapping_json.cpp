@@ -7,7 +7,6 @@ namespace kestruneplayer::midi_templates {
 namespace {
 
 using namespace ks_core::settings;
-using detail::Shape;
 using ks_core::json::Codec;
 using ks_core::json::Field;
 using ks_core::json::RecordShape;
@@ -15,111 +14,8 @@ using ks_core::json::Status;
 using ks_core::json::Value;
 using ks_core::json::Writer;
 
-struct ControlTraits {
-    using Type = MidiControl;
-    using Kind = MidiControlKind;
-    using K = MidiControlKind;
-    static constexpr std::string_view NAME = "MidiControl";
-    static Shape shape(K k) { return k == K::PitchBend ? Shape::None : Shape::One; }
-    static std::string_view tuple_name(K) { return {}; }
-    static MidiControl unit(K k) { return MidiControl{k, 0}; }
-    static Status read_one(const Value& v, MidiControl& out) {
-        if (out.kind == K::Nrpn) return Codec<std::uint16_t>::read(v, out.number);
-        std::uint8_t n = 0;
-        auto r = Codec<std::uint8_t>::read(v, n);
-        if (r) out.number = n;
-        return r;
-    }
-    static Status read_elements(std::span<const Value>, MidiControl&) { return {}; }
-    static void write_data(Writer& w, const MidiControl& v) { w.unsigned_number(v.number); }
-};
-
 struct ModeTraits : detail::UnitEnum<ControlMode> {
     static constexpr std::string_view NAME = "ControlMode";
-};
-
-struct MessageTraits {
-    using Type = OutMessage;
-    using Kind = OutMessageKind;
-    using K = OutMessageKind;
-    static constexpr std::string_view NAME = "OutMessage";
-    static Shape shape(K k) { return k == K::PitchBend ? Shape::None : Shape::One; }
-    static std::string_view tuple_name(K) { return {}; }
-    static OutMessage unit(K k) {
-        OutMessage m;
-        m.kind = k;
-        return m;
-    }
-    static Status read_one(const Value& v, OutMessage& out) {
-        if (out.kind == K::SysEx) return Codec<std::string>::read(v, out.sysex);
-        if (out.kind == K::Nrpn) return Codec<std::uint16_t>::read(v, out.number);
-        std::uint8_t n = 0;
-        auto r = Codec<std::uint8_t>::read(v, n);
-        if (r) out.number = n;
-        return r;
-    }
-    static Status read_elements(std::span<const Value>, OutMessage&) { return {}; }
-    static void write_data(Writer& w, const OutMessage& v) {
-        if (v.kind == K::SysEx)
-            w.string(v.sysex);
-        else
-            w.unsigned_number(v.number);
-    }
-};
-
-struct TextTraits {
-    using Type = OutText;
-    using Kind = OutTextKind;
-    using K = OutTextKind;
-    static constexpr std::string_view NAME = "OutText";
-    static Shape shape(K k) {
-        return k == K::DjTitle || k == K::DjArtist || k == K::DjBpm ? Shape::One : Shape::None;
-    }
-    static std::string_view tuple_name(K) { return {}; }
-    static OutText unit(K k) { return OutText{k, 0}; }
-    static Status read_one(const Value& v, OutText& out) {
-        return Codec<std::uint8_t>::read(v, out.deck);
-    }
-    static Status read_elements(std::span<const Value>, OutText&) { return {}; }
-    static void write_data(Writer& w, const OutText& v) { w.unsigned_number(v.deck); }
-};
-
-struct SourceTraits {
-    using Type = OutSource;
-    using Kind = OutSourceKind;
-    using K = OutSourceKind;
-    static constexpr std::string_view NAME = "OutSource";
-    static Shape shape(K k) {
-        switch (k) {
-            case K::Beat:
-            case K::Downbeat:
-            case K::EndWarning:
-            case K::Level:
-                return Shape::None;
-            default:
-                return Shape::One;
-        }
-    }
-    static std::string_view tuple_name(K) { return {}; }
-    static OutSource unit(K k) {
-        OutSource s;
-        s.kind = k;
-        return s;
-    }
-    static Status read_one(const Value& v, OutSource& out) {
-        if (out.kind == K::Target) return Codec<MidiTarget>::read(v, out.target);
-        if (out.kind == K::Text) return Codec<OutText>::read(v, out.text);
-        return Codec<std::uint8_t>::read(v, out.index);
-    }
-    static Status read_elements(std::span<const Value>, OutSource&) { return {}; }
-    static void write_data(Writer& w, const OutSource& v) {
-        if (v.kind == K::Target)
-            Codec<MidiTarget>::write(w, v.target);
-        else if (v.kind == K::Text)
-            Codec<OutText>::write(w, v.text);
-        else
-            w.unsigned_number(v.index);
-    }
 };
 
 // ---- records
@@ -196,10 +92,10 @@ namespace mt = kestruneplayer::midi_templates;
 using namespace ks_core::settings;
 
 Status Codec<MidiControl>::read(const Value& v, MidiControl& out) {
-    return mt::detail::read_tagged<mt::ControlTraits>(v, out);
+    return mt::detail::read_tagged<Tagged<MidiControl>>(v, out);
 }
 void Codec<MidiControl>::write(Writer& w, const MidiControl& v) {
-    mt::detail::write_tagged<mt::ControlTraits>(w, v);
+    mt::detail::write_tagged<Tagged<MidiControl>>(w, v);
 }
 
 Status Codec<ControlMode>::read(const Value& v, ControlMode& out) {
@@ -210,24 +106,24 @@ void Codec<ControlMode>::write(Writer& w, const ControlMode& v) {
 }
 
 Status Codec<OutMessage>::read(const Value& v, OutMessage& out) {
-    return mt::detail::read_tagged<mt::MessageTraits>(v, out);
+    return mt::detail::read_tagged<Tagged<OutMessage>>(v, out);
 }
 void Codec<OutMessage>::write(Writer& w, const OutMessage& v) {
-    mt::detail::write_tagged<mt::MessageTraits>(w, v);
+    mt::detail::write_tagged<Tagged<OutMessage>>(w, v);
 }
 
 Status Codec<OutText>::read(const Value& v, OutText& out) {
-    return mt::detail::read_tagged<mt::TextTraits>(v, out);
+    return mt::detail::read_tagged<Tagged<OutText>>(v, out);
 }
 void Codec<OutText>::write(Writer& w, const OutText& v) {
-    mt::detail::write_tagged<mt::TextTraits>(w, v);
+    mt::detail::write_tagged<Tagged<OutText>>(w, v);
 }
 
 Status Codec<OutSource>::read(const Value& v, OutSource& out) {
-    return mt::detail::read_tagged<mt::SourceTraits>(v, out);
+    return mt::detail::read_tagged<Tagged<OutSource>>(v, out);
 }
 void Codec<OutSource>::write(Writer& w, const OutSource& v) {
-    mt::detail::write_tagged<mt::SourceTraits>(w, v);
+    mt::detail::write_tagged<Tagged<OutSource>>(w, v);
 }
 
 Status Codec<MidiMapping>::read(const Value& v, MidiMapping& out) {

@@ -6,14 +6,9 @@
 // one-key object holding null. A variant with data is a one-key object, the
 // name, whose value is the datum (newtype) or the array of its data (tuple).
 //
-// A traits struct describes one type:
-//   using Type, Kind;  static constexpr std::string_view NAME ("MidiTarget")
-//   static Shape shape(Kind);
-//   static std::string_view tuple_name(Kind);         // "MidiTarget::DjDeck"
-//   static Type unit(Kind);                            // the value without data
-//   static Status read_one(const Value&, Type&);       // a newtype's datum
-//   static Status read_elements(std::span<const Value>, Type&);  // a tuple's data
-//   static void write_data(Writer&, const Type&);      // the datum, or each element
+// What each kind carries is ks_core::settings::Tagged<T>, the description the
+// settings file reads and writes by too; UnitEnum<E> below describes an enum
+// whose variants carry nothing.
 
 #include <span>
 #include <string>
@@ -23,6 +18,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "core/settings/enum_keys.hpp"
+#include "core/settings/records/midi_tagged.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::midi_templates::detail {
@@ -33,10 +29,41 @@ using ks_core::json::Status;
 using ks_core::json::Value;
 using ks_core::json::Writer;
 
-enum class Shape : std::uint8_t { None, One, Pair, Triple };
+using ks_core::settings::Shape;
 
-inline std::size_t arity(Shape s) {
-    return s == Shape::Pair ? 2 : s == Shape::Triple ? 3 : s == Shape::One ? 1 : 0;
+template <class X>
+Status read_datum(const Value& v, X& out) {
+    if constexpr (ks_core::settings::is_as_u8<X>) {
+        std::uint8_t n = 0;
+        auto r = ks_core::json::Codec<std::uint8_t>::read(v, n);
+        if (r) out.field = n;
+        return r;
+    } else {
+        return ks_core::json::Codec<X>::read(v, out);
+    }
+}
+
+// Reads item i into the i-th datum, up to the first error.
+template <class... D>
+Status read_data([[maybe_unused]] std::span<const Value> items, D&... d) {
+    Status r{};
+    [[maybe_unused]] std::size_t i = 0;
+    (void)((r = read_datum(items[i++], d), r.has_value()) && ...);
+    return r;
+}
+
+template <class X>
+void write_datum(Writer& w, const X& x) {
+    if constexpr (ks_core::settings::is_as_u8<X>)
+        w.unsigned_number(x.field);
+    else if constexpr (std::is_same_v<X, std::string>)
+        w.string(x);
+    else if constexpr (std::is_integral_v<X> && std::is_signed_v<X>)
+        w.signed_number(x);
+    else if constexpr (std::is_integral_v<X>)
+        w.unsigned_number(x);
+    else
+        ks_core::json::Codec<X>::write(w, x);
 }
 
 template <class Kind>
@@ -87,7 +114,10 @@ Status read_tagged(const Value& v, typename Tr::Type& out) {
     if (shape == Shape::None) {
         if (!data.is_null()) return std::unexpected(Error::invalid_type(data, "unit"));
     } else if (shape == Shape::One) {
-        if (auto r = Tr::read_one(data, x); !r) return r;
+        auto r = Tr::data(x, [&](auto&&... datum) -> Status {
+            return read_data(std::span<const Value>(&data, 1), datum...);
+        });
+        if (!r) return r;
     } else {
         const std::string_view tuple = Tr::tuple_name(*kind);
         const std::size_t n = arity(shape);
@@ -99,7 +129,10 @@ Status read_tagged(const Value& v, typename Tr::Type& out) {
             const auto at = data.items.size() < n ? data.end : data.items[n].end;
             return std::unexpected(Error::invalid_length(data.items.size(), with_count, at));
         }
-        if (auto r = Tr::read_elements(data.items, x); !r) return r;
+        auto r = Tr::data(x, [&](auto&&... datum) -> Status {
+            return read_data(std::span<const Value>(data.items), datum...);
+        });
+        if (!r) return r;
     }
     out = std::move(x);
     return {};
@@ -120,11 +153,14 @@ void write_tagged(Writer& w, const typename Tr::Type& v) {
     }
     w.begin_object();
     w.key(name);
+    auto write_data = [&] {
+        Tr::data(v, [&](const auto&... datum) { (write_datum(w, datum), ...); });
+    };
     if (shape == Shape::One) {
-        Tr::write_data(w, v);
+        write_data();
     } else {
         w.begin_array();
-        Tr::write_data(w, v);
+        write_data();
         w.end_array();
     }
     w.end_object();
@@ -138,9 +174,10 @@ struct UnitEnum {
     static Shape shape(E) { return Shape::None; }
     static std::string_view tuple_name(E) { return {}; }
     static E unit(E e) { return e; }
-    static Status read_one(const Value&, E&) { return {}; }
-    static Status read_elements(std::span<const Value>, E&) { return {}; }
-    static void write_data(Writer&, const E&) {}
+    template <class V, class F>
+    static auto data(V&, F&& f) {
+        return f();
+    }
 };
 
 }  // namespace kestruneplayer::midi_templates::detail
