@@ -106,12 +106,8 @@ std::expected<Described, Error> read_description(std::string_view output) {
         first == std::string_view::npos
             ? std::string_view{}
             : output.substr(first, output.find_last_not_of(" \t\r\n") - first + 1);
-    auto v = ks_core::json::parse(trimmed);
-    if (!v) return std::unexpected(std::move(v.error()));
-    Described d;
-    if (auto r = read_record(*v, RecordShape{"struct Described", false}, DESCRIBED_FIELDS, d); !r)
-        return std::unexpected(std::move(r.error()));
-    return d;
+    return ks_core::json::read_document(trimmed, RecordShape{"struct Described", false},
+                                        DESCRIBED_FIELDS);
 }
 
 std::optional<std::string> plugin_cache_text(std::span<const Entry> entries) {
@@ -147,12 +143,9 @@ std::optional<std::string> plugin_cache_text(std::span<const Entry> entries) {
 }
 
 std::expected<std::vector<Entry>, Error> read_plugin_cache(std::string_view text) {
-    auto v = ks_core::json::parse(text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    Saved saved;
-    if (auto r = read_record(*v, RecordShape{"struct Saved", false}, SAVED_FIELDS, saved); !r)
-        return std::unexpected(std::move(r.error()));
-    return std::move(saved.plugins);
+    auto saved = ks_core::json::read_document(text, RecordShape{"struct Saved", false}, SAVED_FIELDS);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return std::move(saved->plugins);
 }
 
 std::filesystem::path plugin_cache_path(const std::filesystem::path& data_dir) {

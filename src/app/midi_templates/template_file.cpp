@@ -40,12 +40,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::expected<MidiTemplate, ks_core::json::Error> read_template(std::string_view bytes) {
-    auto v = ks_core::json::parse(bytes);
-    if (!v) return std::unexpected(std::move(v.error()));
-    MidiTemplate t;
-    if (auto r = read_record(*v, RecordShape{"struct MidiTemplate", true}, TEMPLATE_FIELDS, t); !r)
-        return std::unexpected(std::move(r.error()));
-    return t;
+    return ks_core::json::read_document(bytes, RecordShape{"struct MidiTemplate", true},
+                                        TEMPLATE_FIELDS);
 }
 
 std::string template_text(const MidiTemplate& t) {

@@ -62,12 +62,7 @@ std::string_view machine_key(SoundMachine m) {
 }
 
 std::expected<SoundFile, ks_core::json::Error> SoundFile::from_json(std::string_view text) {
-    auto v = ks_core::json::parse(text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    SoundFile f;
-    if (auto r = read_record(*v, RecordShape{"struct SoundFile", true}, FILE_FIELDS, f); !r)
-        return std::unexpected(std::move(r.error()));
-    return f;
+    return ks_core::json::read_document(text, RecordShape{"struct SoundFile", true}, FILE_FIELDS);
 }
 
 std::string sound_file_text(const SoundFile& file) {

@@ -27,12 +27,7 @@ constexpr Field<Manifest> MANIFEST_FIELDS[] = {
 template <class T, std::size_t N>
 std::expected<T, ks_core::json::Error> read_object(std::string_view text, std::string_view expected,
                                                    const Field<T> (&fields)[N]) {
-    auto v = ks_core::json::parse(text);
-    if (!v) return std::unexpected(std::move(v.error()));
-    T out{};
-    if (auto r = read_record(*v, RecordShape{expected, false}, fields, out); !r)
-        return std::unexpected(std::move(r.error()));
-    return out;
+    return ks_core::json::read_document(text, RecordShape{expected, false}, fields);
 }
 
 }  // namespace

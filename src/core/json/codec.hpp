@@ -211,4 +211,17 @@ std::expected<T, Error> read_document(std::string_view text) {
     return out;
 }
 
+// A whole document read as the record T of `fields`: parsed strictly, then
+// read by read_record.
+template <class T, std::size_t N>
+std::expected<T, Error> read_document(std::string_view text, const RecordShape& shape,
+                                      const Field<T> (&fields)[N]) {
+    auto v = parse(text);
+    if (!v) return std::unexpected(std::move(v.error()));
+    T out{};
+    if (auto r = read_record(*v, shape, fields, out); !r)
+        return std::unexpected(std::move(r.error()));
+    return out;
+}
+
 }  // namespace ks_core::json

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/read_messages.hpp"
 #include "core/text.hpp"
 
 namespace ks_core::json {
@@ -22,29 +23,23 @@ Error Error::invalid_type(const Value& found, std::string_view expected) {
 }
 
 Error Error::invalid_type(std::string_view found, std::string_view expected, Position at) {
-    return {text::tr("invalid type: {found}, expected {expected}",
-                     {{"found", found}, {"expected", expected}}),
-            at};
+    return {read_messages::invalid_type(found, expected), at};
 }
 
 Error Error::invalid_value(const Value& found, std::string_view expected) {
-    return {text::tr("invalid value: {found}, expected {expected}",
-                     {{"found", found_text(found)}, {"expected", expected}}),
-            found.end};
+    return {read_messages::invalid_value(found_text(found), expected), found.end};
 }
 
 Error Error::invalid_length(std::size_t count, std::string_view expected, Position at) {
-    return {text::tr("invalid length {count}, expected {expected}",
-                     {{"count", count}, {"expected", expected}}),
-            at};
+    return {read_messages::invalid_length(count, expected), at};
 }
 
 Error Error::missing_field(std::string_view key, Position at) {
-    return {text::tr("missing field `{key}`", {{"key", key}}), at};
+    return {read_messages::missing_field(key), at};
 }
 
 Error Error::duplicate_field(std::string_view key, Position at) {
-    return {text::tr("duplicate field `{key}`", {{"key", key}}), at};
+    return {read_messages::duplicate_field(key), at};
 }
 
 Error Error::unknown_variant(std::string_view name, std::span<const std::string_view> names,
@@ -64,50 +59,12 @@ Error Error::unknown_variant(std::string_view name, std::span<const std::string_
         }
         expected = text::tr("one of {list}", {{"list", list}});
     }
-    return {text::tr("unknown variant `{name}`, expected {expected}",
-                     {{"name", name}, {"expected", expected}}),
-            at};
+    return {read_messages::unknown_variant(name, expected), at};
 }
 
 Error Error::custom(std::string_view english, Position at) {
     return {std::string(text::translate(english)), at};
 }
-
-namespace {
-
-// A text in double quotes with quotes, backslashes and control characters
-// escaped as in Rust's debug form.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 std::string found_text(const Value& v) {
     switch (v.kind) {
@@ -122,7 +79,7 @@ std::string found_text(const Value& v) {
         case Kind::Float:
             return fmt::format("floating point `{}`", f64_text(v.float_number));
         case Kind::String:
-            return "string " + quoted(v.text);
+            return "string " + read_messages::quoted(v.text);
         case Kind::Array:
             return "sequence";
         case Kind::Object:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/read_messages.hpp"
 #include "core/settings/toml/toml_writer.hpp"
 #include "core/text.hpp"
 
@@ -30,69 +31,32 @@ std::string ReadError::display_in(std::string_view document) const {
 }
 
 ReadError ReadError::invalid_type(std::string_view found, std::string_view expected) {
-    return {text::tr("invalid type: {found}, expected {expected}",
-                     {{"found", found}, {"expected", expected}}),
-            {},
-            {}};
+    return {read_messages::invalid_type(found, expected), {}, {}};
 }
 
 ReadError ReadError::invalid_value(std::string_view found, std::string_view expected) {
-    return {text::tr("invalid value: {found}, expected {expected}",
-                     {{"found", found}, {"expected", expected}}),
-            {},
-            {}};
+    return {read_messages::invalid_value(found, expected), {}, {}};
 }
 
 ReadError ReadError::invalid_length(std::size_t count, std::string_view expected) {
-    return {text::tr("invalid length {count}, expected {expected}",
-                     {{"count", count}, {"expected", expected}}),
-            {},
-            {}};
+    return {read_messages::invalid_length(count, expected), {}, {}};
 }
 
 ReadError ReadError::missing_field(std::string_view key) {
-    return {text::tr("missing field `{key}`", {{"key", key}}), {}, {}};
+    return {read_messages::missing_field(key), {}, {}};
 }
 
 ReadError ReadError::duplicate_field(std::string_view key) {
-    return {text::tr("duplicate field `{key}`", {{"key", key}}), {}, {}};
+    return {read_messages::duplicate_field(key), {}, {}};
 }
 
 ReadError ReadError::unknown_variant(std::string_view name, std::string_view expected) {
-    return {text::tr("unknown variant `{name}`, expected {expected}",
-                     {{"name", name}, {"expected", expected}}),
-            {},
-            {}};
+    return {read_messages::unknown_variant(name, expected), {}, {}};
 }
 
 ReadError ReadError::custom(std::string_view english) {
     return {std::string(text::translate(english)), {}, {}};
 }
-
-namespace {
-
-// A text as a quoted string, quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 std::string found_text(const toml::Value& v, Route route) {
     switch (v.kind()) {
@@ -106,13 +70,13 @@ std::string found_text(const toml::Value& v, Route route) {
                                                                      : toml_text::f64(d));
         }
         case toml::Kind::String:
-            return "string " + quoted(*v.string());
+            return "string " + read_messages::quoted(*v.string());
         case toml::Kind::Array:
             return "sequence";
         case toml::Kind::Table:
             return "map";
         case toml::Kind::DateTime:
-            return route == Route::Value ? "string " + quoted(v.datetime()->text) : "map";
+            return route == Route::Value ? "string " + read_messages::quoted(v.datetime()->text) : "map";
     }
     return "map";
 }
