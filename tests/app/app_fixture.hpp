@@ -16,48 +16,15 @@
 #include "app/app/playlist_ports.hpp"
 #include "app/pump/frame.hpp"
 #include "common/test_env.hpp"
+#include "fake_toolkit.hpp"
 
 namespace ks_test::app {
-
-// A monotonic clock that stands still unless moved, or moves by `step` at
-// every reading.
-class TestClock final : public kestruneplayer::playback::Clock {
-  public:
-    std::chrono::steady_clock::time_point now() override {
-        const auto t = at;
-        at += step;
-        return t;
-    }
-    std::int64_t wall_nanos() override { return 1'700'000'000'000'000'000; }
-    std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
-    std::chrono::nanoseconds step{0};
-};
-
-// The window toolkit as the pump sees it, on the test's clock: no pointer
-// button held, 60 frames a second, and the repaint requests kept.
-class ClockToolkit final : public kestruneplayer::app::Toolkit {
-  public:
-    explicit ClockToolkit(std::shared_ptr<TestClock> clock) : clock_(std::move(clock)) {}
-    double input_time() const override {
-        return std::chrono::duration<double>(clock_->at.time_since_epoch()).count();
-    }
-    float predicted_frame_time() const override { return 1.0f / 60.0f; }
-    bool any_pointer_button_down() const override { return false; }
-    kestruneplayer::app::MonoTime now() const override { return clock_->now(); }
-    void request_repaint_after(std::chrono::nanoseconds delay) override {
-        requests.push_back(delay);
-    }
-    std::vector<std::chrono::nanoseconds> requests;
-
-  private:
-    std::shared_ptr<TestClock> clock_;
-};
 
 struct AppWorld {
     ks_test::TempDir dir{"ks-app-world"};
     std::unique_ptr<kestruneplayer::App> app;
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    ClockToolkit toolkit{clock};
+    ks_test::FakeToolkit toolkit{clock};
     // The instants at which the settings were written.
     std::shared_ptr<std::vector<std::chrono::steady_clock::time_point>> writes =
         std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();

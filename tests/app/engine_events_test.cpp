@@ -29,14 +29,6 @@ using ks_engine::EngineHandle;
 using ks_engine::engine::Engine;
 using ks_engine::engine::EngineEvent;
 
-fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds) {
-    std::ostringstream cmd;
-    cmd << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
-    auto made = ks_test::fixture_copy(cmd.str(), dir.path() / name);
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-}
-
 std::string describe_event(const EngineEvent& e) {
     return std::visit(
         [](const auto& v) -> std::string {
@@ -132,9 +124,9 @@ TEST_F(EngineEvents, TheOpenedOutputGivesItsName) {
 }
 
 TEST_F(EngineEvents, APlayingCycleSkipsAMissingFileWithItsNoticeAndEndsOnTheLastTrack) {
-    add(1, tone(dir, "a.wav", 0.6), "Alpha");
+    add(1, ks_test::tone(dir, "a.wav", 0.6), "Alpha");
     add(2, dir / "gone.wav", "Gone");
-    add(3, tone(dir, "c.wav", 0.3), "Gamma");
+    add(3, ks_test::tone(dir, "c.wav", 0.3), "Gamma");
     const auto t = p.new_tab("Mix").value();
     p.tabs[t].playlist.insert_entries(
         0, {EntryData::track(1), EntryData::track(2), EntryData::track(3)});
@@ -163,7 +155,7 @@ TEST_F(EngineEvents, ACurrentTrackThatCannotBePlayedIsToldWithItsReasonAndTheNex
     const fs::path broken = dir / "broken.wav";
     std::ofstream(broken) << "this is not a sound file";
     add(1, broken, "Broken");
-    add(2, tone(dir, "b.wav", 0.3), "Beta");
+    add(2, ks_test::tone(dir, "b.wav", 0.3), "Beta");
     const auto t = p.new_tab("Mix").value();
     p.tabs[t].playlist.insert_entries(0, {EntryData::track(1), EntryData::track(2)});
     const auto rows = p.tabs[t].playlist.entries;

@@ -1,17 +1,40 @@
 #pragma once
 // The toolkit of a frame with a fake clock: the pump's tests drive the
-// application's logic step with it, frame by frame.
+// application's logic step with it, frame by frame. Either the test sets its
+// input time and clock by hand, or the toolkit follows a TestClock that the
+// test shares with the application.
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
+#include "app/playback/services.hpp"
 #include "app/pump/frame.hpp"
 
 namespace ks_test {
 
+// A monotonic clock that stands still unless moved, or moves by `step` at
+// every reading.
+class TestClock final : public kestruneplayer::playback::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        const auto t = at;
+        at += step;
+        return t;
+    }
+    std::int64_t wall_nanos() override { return 1'700'000'000'000'000'000; }
+    std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+    std::chrono::nanoseconds step{0};
+};
+
 class FakeToolkit final : public kestruneplayer::app::Toolkit {
   public:
     using MonoTime = kestruneplayer::app::MonoTime;
+
+    FakeToolkit() = default;
+    // On `shared`: the input time is its reading in seconds and now() reads
+    // it; `time` and `clock` are left unread.
+    explicit FakeToolkit(std::shared_ptr<TestClock> shared) : shared_(std::move(shared)) {}
 
     double time = 0.0;
     float frame_time = 1.0f / 60.0f;
@@ -19,13 +42,19 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     MonoTime clock = MonoTime{} + std::chrono::seconds(1000);
     std::vector<std::chrono::nanoseconds> requests;
 
-    double input_time() const override { return time; }
+    double input_time() const override {
+        if (shared_) return std::chrono::duration<double>(shared_->at.time_since_epoch()).count();
+        return time;
+    }
     float predicted_frame_time() const override { return frame_time; }
     bool any_pointer_button_down() const override { return button_down; }
-    MonoTime now() const override { return clock; }
+    MonoTime now() const override { return shared_ ? shared_->now() : clock; }
     void request_repaint_after(std::chrono::nanoseconds delay) override {
         requests.push_back(delay);
     }
+
+  private:
+    std::shared_ptr<TestClock> shared_;
 };
 
 }  // namespace ks_test

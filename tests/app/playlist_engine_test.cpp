@@ -25,14 +25,6 @@ using ks_engine::EngineHandle;
 using ks_engine::engine::Engine;
 using ks_engine::engine::EngineEvent;
 
-fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds) {
-    std::ostringstream cmd;
-    cmd << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
-    auto made = ks_test::fixture_copy(cmd.str(), dir.path() / name);
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-}
-
 // Forwards to the running engine and keeps a line for each command.
 class RecordingPort final : public kestruneplayer::playback::EnginePort {
   public:
@@ -105,8 +97,8 @@ struct EngineCycle : ::testing::Test {
 
 TEST_F(EngineCycle, TheNextTrackIsQueuedWithItsGainAndFollowsWithoutAGap) {
     // The first track is long enough for the second to be read before it ends.
-    add(1, tone(dir, "a.wav", 1.5), std::nullopt);
-    add(2, tone(dir, "b.wav", 0.3), -20.0f);
+    add(1, ks_test::tone(dir, "a.wav", 1.5), std::nullopt);
+    add(2, ks_test::tone(dir, "b.wav", 0.3), -20.0f);
     const auto t = p.new_tab("Mix").value();
     p.tabs[t].playlist.insert_entries(0, {EntryData::track(1), EntryData::track(2)});
     const auto rows = p.tabs[t].playlist.entries;
@@ -131,8 +123,8 @@ TEST_F(EngineCycle, TheNextTrackIsQueuedWithItsGainAndFollowsWithoutAGap) {
 }
 
 TEST_F(EngineCycle, WithStopAfterTheNextRowWaitsLoadedAndPaused) {
-    add(1, tone(dir, "a.wav", 0.4), std::nullopt);
-    add(2, tone(dir, "b.wav", 0.4), std::nullopt);
+    add(1, ks_test::tone(dir, "a.wav", 0.4), std::nullopt);
+    add(2, ks_test::tone(dir, "b.wav", 0.4), std::nullopt);
     const auto t = p.new_tab("Mix").value();
     p.tabs[t].playlist.insert_entries(0, {EntryData::track(1), EntryData::track(2)});
     const auto rows = p.tabs[t].playlist.entries;

@@ -18,6 +18,7 @@
 #include "common/xvfb.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
+#include "program_fixture.hpp"
 #include "wait_until.hpp"
 #include "x_windows.hpp"
 
@@ -27,25 +28,9 @@ namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 using ks_platform::window::Image;
 
-const std::string PROGRAM = KESTRUNEPLAYER_PROGRAM;
-constexpr std::chrono::seconds PATIENCE{120};
-
-struct Folder {
-    ks_test::TempDir dir{"ks-dialogs"};
-    // The program starts without a session bus (no media controls).
-    ks_test::NoSessionBus no_bus;
-    ks_test::EnvVar app_dir{"KS_APP_DIR", (dir.path() / "app").c_str()};
-    ks_test::EnvVar runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
-    ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
-    ks_test::EnvVar null_engine{"KS_DEV_NULL_ENGINE", "1"};
-    ks_test::EnvVar no_open{"KS_DEV_OPEN", nullptr};
-
-    Folder() {
-        fs::create_directories(dir.path() / "app");
-        fs::create_directories(dir.path() / "run");
-        fs::permissions(dir.path() / "run", fs::perms::owner_all);
-    }
-};
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::PROGRAM;
 
 // The share of pixels in the middle of the window (where the modal sits)
 // that differ from the same pixels of `before`.

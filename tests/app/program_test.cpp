@@ -22,6 +22,7 @@
 #include "platform/dbus/status_notifier.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
+#include "program_fixture.hpp"
 #include "wait_until.hpp"
 #include "x_windows.hpp"
 
@@ -30,37 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
-const std::string PROGRAM = KESTRUNEPLAYER_PROGRAM;
-constexpr std::chrono::seconds PATIENCE{120};
-
-// A fresh application folder, with the runtime and data folders of the
-// desktop inside the test's own temporary folder.
-struct Folder {
-    ks_test::TempDir dir{"ks-program"};
-    // The program starts without a session bus (no media controls).
-    ks_test::NoSessionBus no_bus;
-    ks_test::EnvVar app_dir{"KS_APP_DIR", (dir.path() / "app").c_str()};
-    ks_test::EnvVar runtime{"XDG_RUNTIME_DIR", (dir.path() / "run").c_str()};
-    ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
-    ks_test::EnvVar null_engine{"KS_DEV_NULL_ENGINE", "1"};
-    ks_test::EnvVar no_open{"KS_DEV_OPEN", nullptr};
-
-    Folder() {
-        fs::create_directories(dir.path() / "app");
-        fs::create_directories(dir.path() / "run");
-        fs::permissions(dir.path() / "run", fs::perms::owner_all);
-    }
-    fs::path app() const { return dir.path() / "app"; }
-    fs::path data() const { return app() / "data"; }
-
-    std::string log_text() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& f : fs::directory_iterator(data() / "logs", ec))
-            all += ks_test::read_file(f.path());
-        return all;
-    }
-};
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::PROGRAM;
 
 int run_program(const Argv& args) {
     Argv argv{PROGRAM};

@@ -491,20 +491,11 @@ TEST(StartApp, ASecondStartsMessageReachesTheApplicationAndWakesTheWindow) {
     EXPECT_TRUE(ks_test::wait_until([&] { return s.ui.ctx().take_repaint_request(); }));
 }
 
-// A 440 Hz tone of this length.
-fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds) {
-    auto made = ks_test::fixture_copy(
-        fmt::format("sox -n -r 48000 -c 2 -b 16 {{out}} synth {} sine 440 vol 0.5", seconds),
-        dir.path() / name);
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-}
-
 TEST(StartApp, TheRestoredRowPlaysOnIntoTheNextWithoutAGapThroughTheApplication) {
     Start s;
     fs::create_directories(s.dir / "data");
-    const fs::path a = tone(s.dir, "a.wav", 1.5);
-    const fs::path b = tone(s.dir, "b.wav", 0.3);
+    const fs::path a = ks_test::tone(s.dir, "a.wav", 1.5);
+    const fs::path b = ks_test::tone(s.dir, "b.wav", 0.3);
     std::vector<std::int64_t> ids;
     std::int64_t mix = 0;
     {

@@ -17,10 +17,13 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "common/shell.hpp"
+#include "common/test_env.hpp"
 
 namespace ks_test {
 
@@ -97,6 +100,16 @@ inline std::expected<std::filesystem::path, std::string> fixture_copy(const std:
     fs::copy_file(*made, dest, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected("cannot copy " + made->string() + " to " + dest.string() + ": " + ec.message());
     return dest;
+}
+
+// A 440 Hz stereo tone of `seconds` (48 kHz, 16 bits) copied to `dir`/`name`;
+// throws with the tool's output when it cannot be made.
+inline std::filesystem::path tone(const TempDir& dir, const std::string& name, double seconds) {
+    std::ostringstream recipe;
+    recipe << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
+    auto made = fixture_copy(recipe.str(), dir.path() / name);
+    if (!made) throw std::runtime_error(made.error());
+    return *made;
 }
 
 }  // namespace ks_test
