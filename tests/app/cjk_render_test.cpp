@@ -15,6 +15,7 @@
 
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
@@ -126,7 +127,7 @@ TEST(CjkText, RendersWithoutReplacementBoxes) {
         ImGui::End();
     });
     ASSERT_TRUE(shot);
-    ASSERT_TRUE(win::write_png(*shot, std::string(KS_TEST_BINARY_DIR) + "/cjk_text.png"));
+    ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "cjk_text.png"));
 
     const auto replacement = ink(*shot, 0);
     const auto missing = ink(*shot, 1);

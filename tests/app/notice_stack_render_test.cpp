@@ -16,6 +16,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/window/window.hpp"
@@ -73,7 +74,7 @@ TEST(NoticeStack, DrawsInTheBottomRightCorner) {
     (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
     (*window)->run_frame(frame);
     ASSERT_TRUE(shot);
-    ASSERT_TRUE(win::write_png(*shot, std::string(KS_TEST_BINARY_DIR) + "/notice_stack.png"));
+    ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "notice_stack.png"));
     ASSERT_EQ(app.toast_list.size(), 3u);
 
     // Ink in the right half, ending 36 points above the bottom (less the

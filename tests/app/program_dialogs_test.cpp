@@ -15,6 +15,7 @@
 
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
@@ -122,7 +123,7 @@ struct Running {
 };
 
 void save(const Image& shot, const char* name) {
-    ASSERT_TRUE(ks_platform::window::write_png(shot, fs::path(KS_TEST_BINARY_DIR) / name));
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
 }
 
 TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {

@@ -16,6 +16,7 @@
 #include "common/shell.hpp"
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "library/db/db.hpp"
@@ -138,7 +139,7 @@ TEST(Program, OpensItsWindowAndEndsCleanlyWhenAskedToClose) {
             return mid[0] == panel.r && mid[1] == panel.g && mid[2] == panel.b;
         },
         PATIENCE));
-    ASSERT_TRUE(ks_platform::window::write_png(shot, fs::path(KS_TEST_BINARY_DIR) /
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() /
                                                          "program_window.png"));
 
     // A second start hands its files over and ends; smoke checks refuse to

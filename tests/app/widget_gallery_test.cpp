@@ -31,6 +31,7 @@
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/wave_column.hpp"
 #include "app/ui/widget_helpers.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/context.hpp"
@@ -351,7 +352,7 @@ TEST(WidgetGallery, EveryWidgetLeavesInkInARealWindow) {
     (*window)->request_screenshot([&](win::Image image) { shot = std::move(image); });
     (*window)->run_frame(frame);
     ASSERT_TRUE(shot);
-    ASSERT_TRUE(win::write_png(*shot, std::string(KS_TEST_BINARY_DIR) + "/widget_gallery.png"));
+    ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "widget_gallery.png"));
 
     const float scale = static_cast<float>(shot->width) / static_cast<float>(WIDTH);
     const theme::Palette& m = theme::midnight();

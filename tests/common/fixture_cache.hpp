@@ -24,15 +24,12 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 
 namespace ks_test {
 
 inline std::filesystem::path fixture_cache_dir() {
-#ifdef KS_TEST_BINARY_DIR
-    return std::filesystem::path(KS_TEST_BINARY_DIR) / "fixtures";
-#else
-    return std::filesystem::temp_directory_path() / ("ks-test-fixtures-" + std::to_string(::getuid()));
-#endif
+    return binary_dir() / "fixtures";
 }
 
 // 64-bit FNV-1a: the same name for the same recipe in every process and build.

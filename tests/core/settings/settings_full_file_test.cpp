@@ -20,6 +20,8 @@
 #include "core/settings/storage/storage.hpp"
 #include "core/settings/tomllib.hpp"
 
+#include "common/test_paths.hpp"
+
 // The other sections away from their defaults, from their own helpers:
 // ks_test::away_ui(), away_midi_settings(), away_rack() and away_parts().
 #if __has_include("core/settings/away_ui.hpp")
@@ -109,7 +111,7 @@ class FullFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KS_TEST_BINARY_DIR) / "settings_full_file" / info->name();
+        dir_ = ks_test::binary_dir() / "settings_full_file" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ks::secret::set_key_file(dir_ / "secret.key");

@@ -15,6 +15,8 @@
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
 
+#include "common/test_paths.hpp"
+
 namespace ks = ks_core::settings;
 namespace sec = ks_core::settings::secret;
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ class SecretTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KS_TEST_BINARY_DIR) / "settings_secret" / info->name();
+        dir_ = ks_test::binary_dir() / "settings_secret" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         sec::set_key_file(dir_ / "keys" / "secret.key");

@@ -14,6 +14,8 @@
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
 
+#include "common/test_paths.hpp"
+
 namespace ks = ks_core::settings;
 namespace fs = std::filesystem;
 
@@ -63,7 +65,7 @@ class SectionText : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KS_TEST_BINARY_DIR) / "settings_section_text" / info->name();
+        dir_ = ks_test::binary_dir() / "settings_section_text" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ks::secret::set_key_file(dir_ / "secret.key");

@@ -15,6 +15,7 @@
 
 #include "common/captured_log.hpp"
 #include "common/file_size_limit.hpp"
+#include "common/test_paths.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
@@ -28,7 +29,7 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KS_TEST_BINARY_DIR) / "settings_storage" / info->name();
+        dir_ = ks_test::binary_dir() / "settings_storage" / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "settings.toml";
