@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "core/settings/sections/sections.hpp"
@@ -221,18 +221,27 @@ TEST_F(SecretTest, AKeyFileThatCannotBeCreatedFailsTheSaveAndKeepsTheFile) {
 
 namespace {
 
-// The text with every sealed value that opens replaced by <its plain text>.
+// The text with every sealed value that opens replaced by <its plain text>:
+// a sealed value is "dpapi:" and base64 characters between double quotes.
 std::string opened(const std::string& text) {
-    static const std::regex sealed("\"(dpapi:[A-Za-z0-9+/=]+)\"");
+    constexpr std::string_view PREFIX = "\"dpapi:";
+    const auto base64 = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+    };
     std::string out;
-    auto at = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), sealed), end; it != end; ++it) {
-        out.append(at, (*it)[0].first);
-        const auto plain = sec::open((*it)[1].str());
-        out += plain ? "<" + *plain + ">" : (*it)[0].str();
-        at = (*it)[0].second;
+    std::size_t at = 0;
+    for (std::size_t start = text.find(PREFIX); start != std::string::npos;
+         start = text.find(PREFIX, start + 1)) {
+        if (start < at) continue;
+        std::size_t end = start + PREFIX.size();
+        while (end < text.size() && base64(text[end])) ++end;
+        if (end == start + PREFIX.size() || end == text.size() || text[end] != '"') continue;
+        out.append(text, at, start - at);
+        const auto plain = sec::open(text.substr(start + 1, end - start - 1));
+        out += plain ? "<" + *plain + ">" : text.substr(start, end + 1 - start);
+        at = end + 1;
     }
-    out.append(at, text.cend());
+    out.append(text, at);
     return out;
 }
 
