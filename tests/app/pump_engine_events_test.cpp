@@ -38,11 +38,7 @@ struct PumpEngineEvents : ::testing::Test, ks_test::app::AppWorld {
     }
 
     fs::path tone(const std::string& name, double seconds) {
-        std::ostringstream cmd;
-        cmd << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
-        auto made = ks_test::fixture_copy(cmd.str(), dir.path() / name);
-        if (!made) throw std::runtime_error(made.error());
-        return *made;
+        return ks_test::tone(dir, name, seconds);
     }
     // A track in the library and in the application's track map.
     std::int64_t add(const fs::path& path, const std::string& title) {

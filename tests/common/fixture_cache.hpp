@@ -99,11 +99,13 @@ inline std::expected<std::filesystem::path, std::string> fixture_copy(const std:
     return dest;
 }
 
-// A 440 Hz stereo tone of `seconds` (48 kHz, 16 bits) copied to `dir`/`name`;
-// throws with the tool's output when it cannot be made.
-inline std::filesystem::path tone(const TempDir& dir, const std::string& name, double seconds) {
+// A stereo sine tone of `seconds` (16 bits, 440 Hz at 48 kHz unless given)
+// copied to `dir`/`name`; throws with the tool's output when it cannot be made.
+inline std::filesystem::path tone(const TempDir& dir, const std::string& name, double seconds,
+                                  int rate = 48000, double freq = 440.0) {
     std::ostringstream recipe;
-    recipe << "sox -n -r 48000 -c 2 -b 16 {out} synth " << seconds << " sine 440 vol 0.5";
+    recipe << "sox -n -r " << rate << " -c 2 -b 16 {out} synth " << seconds << " sine " << freq
+           << " vol 0.5";
     auto made = fixture_copy(recipe.str(), dir.path() / name);
     if (!made) throw std::runtime_error(made.error());
     return *made;

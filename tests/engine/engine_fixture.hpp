@@ -32,13 +32,7 @@ inline fs::path made_file(const ks_test::TempDir& dir, const std::string& name, 
     return *made;
 }
 
-inline fs::path tone(const ks_test::TempDir& dir, const std::string& name, double seconds,
-                     int rate = 48000, double freq = 440.0) {
-    std::ostringstream cmd;
-    cmd << "sox -n -r " << rate << " -c 2 -b 16 {out} synth " << seconds << " sine " << freq
-        << " vol 0.5";
-    return made_file(dir, name, cmd.str());
-}
+using ks_test::tone;
 
 // The engine thread's answer to a driver query, asked again each time the
 // application's wait runs out (a busy machine, a sanitizer build), 15 times
