@@ -20,6 +20,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/process/spawn.hpp"
@@ -126,7 +127,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     for (int i = 0; i < 3; ++i) (*window)->run_frame(draw);
     const std::optional<win::Image> panels = shoot();
     ASSERT_TRUE(panels);
-    ASSERT_TRUE(win::write_png(*panels, std::string(KS_TEST_BINARY_DIR) + "/frame_panels.png"));
+    ASSERT_TRUE(win::write_png(*panels, ks_test::binary_dir() / "frame_panels.png"));
     ASSERT_EQ(panels->width, WIDTH);
 
     // Below the player, the chat panel at the right edge, the lyrics inside
@@ -165,7 +166,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(targets);
     ASSERT_TRUE(
-        win::write_png(*targets, std::string(KS_TEST_BINARY_DIR) + "/frame_dock_targets.png"));
+        win::write_png(*targets, ks_test::binary_dir() / "frame_dock_targets.png"));
 
     // Both targets tint the dock area they cover; the bar stays as it was.
     const float side = area.max.x - std::min(area.width() * 0.5f, 380.0f);
