@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; then builds and runs the tests of
 # lock-free and threaded code under ThreadSanitizer (build-tsan/, CTest label
-# "threaded"). A sanitizer build compiles only its group's test programs;
-# `sanitized_group build-asan address parsers` runs the tests of the readers
-# of outside input under AddressSanitizer and UndefinedBehaviorSanitizer.
+# "threaded") and the tests of the readers of outside input under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, label
+# "parsers"). A sanitizer build compiles only its group's test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,3 +26,4 @@ sanitized_group() {
   (cd "$dir" && ctest -L "^${label}\$" --output-on-failure -j "$(nproc)" --timeout 600)
 }
 sanitized_group build-tsan thread threaded
+sanitized_group build-asan address parsers
