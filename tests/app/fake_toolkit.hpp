@@ -41,6 +41,8 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     bool button_down = false;
     MonoTime clock = MonoTime{} + std::chrono::seconds(1000);
     std::vector<std::chrono::nanoseconds> requests;
+    // How often the window was un-minimized and given the focus.
+    int brought_to_front = 0;
 
     double input_time() const override {
         if (shared_) return std::chrono::duration<double>(shared_->at.time_since_epoch()).count();
@@ -52,6 +54,7 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     void request_repaint_after(std::chrono::nanoseconds delay) override {
         requests.push_back(delay);
     }
+    void restore_and_focus_window() override { ++brought_to_front; }
 
   private:
     std::shared_ptr<TestClock> shared_;

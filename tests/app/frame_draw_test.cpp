@@ -175,3 +175,51 @@ TEST_F(FrameRig, CopyCutAndPasteMoveRowsThroughTheClipboard) {
 }
 
 }  // namespace
+
+TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
+    const auto dropped = [&](gui::Pos2 at, const std::vector<std::string>& names) {
+        ui.move_to(at);
+        frames(1);
+        ui.own_windows_frame([&](gui::Context& ctx) {
+            out = frame::draw_frame(
+                *app, ctx,
+                {.viewport = {.inner = {WIDTH, HEIGHT}}, .dropped = files("drop", names)}, contents);
+        });
+    };
+    auto& st = app->frame_state;
+    st.player_rect = gui::Rect{{0, 0}, {800, 200}};
+    st.playlist_rect = gui::Rect{{0, 210}, {800, 700}};
+    // An empty tab: the end.
+    dropped({100, 400}, {"e1.mp3"});
+    EXPECT_EQ(rows(), 1u);
+    // Six rows drawn from y 220, 20 points each.
+    dropped({100, 400}, {"e2.mp3", "e3.mp3", "e4.mp3", "e5.mp3", "e6.mp3"});
+    for (std::size_t i = 0; i < 6; ++i)
+        st.drop_rows.push_back({i, 220.0f + 20.0f * i, 240.0f + 20.0f * i});
+    const auto names = [&] {
+        std::vector<std::string> out;
+        const auto& p = *app->playlists;
+        for (const auto& e : p.tabs[p.active_tab].playlist.entries)
+            out.push_back(app->track_map
+                              .get(std::get<ks_library::EntryData::LibraryTrack>(e.data.value).track_id)
+                              ->path.filename()
+                              .string());
+        return out;
+    };
+    // Upper half of the fourth row: before it; lower half: after it.
+    dropped({100, 285}, {"upper.mp3"});
+    dropped({100, 295}, {"lower.mp3"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"e1.mp3", "e2.mp3", "e3.mp3", "upper.mp3",
+                                                 "lower.mp3", "e4.mp3", "e5.mp3", "e6.mp3"}));
+    // Below the last drawn row: after it; beside the playlist: the end; on
+    // the player (nothing plays): the end, and it plays.
+    dropped({100, 650}, {"below.mp3"});
+    EXPECT_EQ(names().at(6), "below.mp3");
+    dropped({900, 650}, {"aside.mp3"});
+    EXPECT_EQ(names().back(), "aside.mp3");
+    dropped({100, 100}, {"play.mp3"});
+    EXPECT_EQ(names().back(), "play.mp3");
+    ASSERT_TRUE(app->playlists->current);
+    EXPECT_EQ(app->playlists->current->row_id,
+              app->playlists->tabs[app->playlists->active_tab].playlist.entries.back().row_id);
+}

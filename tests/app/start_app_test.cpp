@@ -14,6 +14,7 @@
 #include "app/app/start.hpp"
 #include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
@@ -489,6 +490,34 @@ TEST(StartApp, ASecondStartsMessageReachesTheApplicationAndWakesTheWindow) {
     EXPECT_EQ(*got, play);
     // The server wakes the window after it has queued the message.
     EXPECT_TRUE(ks_test::wait_until([&] { return s.ui.ctx().take_repaint_request(); }));
+}
+
+TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
+    Start s;
+    fs::create_directories(s.dir / "music");
+    for (const char* name : {"b10.mp3", "b2.mp3", "notes.txt"})
+        ks_test::write_file(s.dir / "music" / name, name);
+    LaunchRecord record = s.launch(true, true);
+    record.command_line.enqueue = true;
+    record.command_line.files = {s.dir / "music" / "b10.mp3", s.dir / "music" / "b2.mp3",
+                                 s.dir / "music" / "notes.txt"};
+    // Added on the UI thread, so that the rows are there when start-up ends.
+    record.refuse_thread = [](std::string_view thread) { return thread == "ks-register"; };
+    auto app = s.start(std::move(record));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(s.steps->back(), "command line files");
+    const auto& entries = app->playlists->tabs[0].playlist.entries;
+    ASSERT_EQ(entries.size(), 2u);
+    const auto name = [&](std::size_t i) {
+        return app->track_map
+            .get(std::get<ks_library::EntryData::LibraryTrack>(entries[i].data.value).track_id)
+            ->path.filename();
+    };
+    EXPECT_EQ(name(0), "b2.mp3");
+    EXPECT_EQ(name(1), "b10.mp3");
+    EXPECT_FALSE(app->playlists->current) << "enqueued, not played";
+    ASSERT_EQ(app->toast_list.size(), 1u);
+    EXPECT_EQ(app->toast_list[0].text, "Added 2 tracks · skipped 1 file");
 }
 
 TEST(StartApp, TheRestoredRowPlaysOnIntoTheNextWithoutAGapThroughTheApplication) {

@@ -39,6 +39,7 @@
 #include "app/playback/playlists.hpp"
 #include "app/player/player_state.hpp"
 #include "app/playlist_files/export_worker.hpp"
+#include "app/pump/ipc_batch.hpp"
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -171,6 +172,8 @@ struct App {
     // and the actions' one-shot requests to the window (searching the tab,
     // full screen).
     playback::MasterControls master;
+    // The second starts' messages gathered and not yet applied.
+    app::IpcBatch ipc_batch;
     // The window is hidden, the notification-area icon standing in for it.
     bool hidden_in_tray = false;
     // What the media controls show: the track, the status last given, and

@@ -7,6 +7,7 @@
 
 #include "app/app/app.hpp"
 #include "app/desktop/links.hpp"
+#include "app/player/jumps.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::app {
@@ -47,6 +48,25 @@ void AppNeighbours::set_clipboard(const std::string& text) {
 
 void AppNeighbours::reveal_in_file_manager(const std::filesystem::path& path) {
     reveal_in_explorer(path.string());
+}
+
+void AppNeighbours::cue_on_headphones(std::int64_t track) {
+    // A cue neither reads nor starts the rack clock.
+    bool rack_running = false;
+    playback::PlayerContext player{
+        app_.player,
+        app_.track_map,
+        app_.settings,
+        app_.settings_changed,
+        rack_running,
+        [this](ks_engine::engine::EngineCommand command) {
+            app_.playlist_ports.engine.send(std::move(command));
+        },
+        [this](playback::PlayerNotice notice) {
+            app_.playlist_ports.notices.push({std::move(notice.text), std::nullopt, notice.error});
+        },
+    };
+    playback::cue_on_headphones(player, track);
 }
 
 void make_playlists(App& app) {

@@ -62,8 +62,8 @@ class AppClock final : public playback::Clock {
     App& app_;
 };
 
-// The hooks of the shell that exist: the shortcuts list, the system
-// clipboard and the file manager. The other subsystems' hooks do nothing
+// The hooks that exist: the shortcuts list, the system clipboard, the file
+// manager and the headphone cue. The other subsystems' hooks do nothing
 // until those subsystems exist.
 class AppNeighbours final : public playback::Neighbours {
   public:
@@ -72,6 +72,9 @@ class AppNeighbours final : public playback::Neighbours {
     // Through the window's clipboard; nothing while no window draws.
     void set_clipboard(const std::string& text) override;
     void reveal_in_file_manager(const std::filesystem::path& path) override;
+    // Through the player: the track from its start on the monitor output,
+    // or the notice that asks for one.
+    void cue_on_headphones(std::int64_t track) override;
 
   private:
     App& app_;

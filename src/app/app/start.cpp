@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app/playlist_ports.hpp"
+#include "app/drops/outside.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/media/media.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
@@ -96,6 +97,7 @@ class Startup {
         media_controls();
         session();
         dev_open();
+        command_line_files();
         notices();
         return std::move(app_);
     }
@@ -403,6 +405,14 @@ class Startup {
             ui::dialogs::apply_dev_open(*app_, *value);
             step("dev open");
         }
+    }
+
+    // The files of the program's own command line: played, added, cued or
+    // loaded into a deck as a second start's would be.
+    void command_line_files() {
+        if (launch_.command_line.files.empty()) return;
+        open_request(*app_, open_request_from_args(launch_.command_line));
+        step("command line files");
     }
 
     void notices() {

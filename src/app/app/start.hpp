@@ -33,8 +33,8 @@ struct LaunchRecord {
     bool writable = false;
     // KS_DEV_NULL_ENGINE is set (create_app reads it).
     bool null_engine = false;
-    // The program's own command line; its files are opened once opening
-    // outside requests exists.
+    // The program's own command line; its files are opened at the end of
+    // start-up.
     CommandLine command_line;
     // The single-instance socket's side, when its server started.
     std::optional<ipc::IpcSide> ipc;

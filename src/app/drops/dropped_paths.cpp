@@ -11,22 +11,30 @@ namespace kestruneplayer::drops {
 
 DroppedPaths collect_dropped(std::vector<std::filesystem::path> paths) {
     DroppedPaths out;
-    // Each file with its sort key, made once.
-    std::vector<std::pair<std::string, std::filesystem::path>> keyed;
     for (std::filesystem::path& path : paths) {
-        if (ks_library::scan::is_audio_file(path)) {
-            std::string key = path_text(path);
-            keyed.emplace_back(std::move(key), std::move(path));
-        } else {
+        if (ks_library::scan::is_audio_file(path))
+            out.files.push_back(std::move(path));
+        else
             ++out.skipped;
-        }
+    }
+    sort_natural(out.files);
+    return out;
+}
+
+void sort_natural(std::vector<std::filesystem::path>& paths) {
+    if (paths.size() < 2) return;
+    // Each path with its sort key, made once.
+    std::vector<std::pair<std::string, std::filesystem::path>> keyed;
+    keyed.reserve(paths.size());
+    for (std::filesystem::path& path : paths) {
+        std::string key = path_text(path);
+        keyed.emplace_back(std::move(key), std::move(path));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         return ks_library::natural_less(a.first, b.first);
     });
-    out.files.reserve(keyed.size());
-    for (auto& [key, path] : keyed) out.files.push_back(std::move(path));
-    return out;
+    paths.clear();
+    for (auto& [key, path] : keyed) paths.push_back(std::move(path));
 }
 
 }  // namespace kestruneplayer::drops

@@ -21,4 +21,9 @@ struct DroppedPaths {
 // compare equal keeping their order.
 DroppedPaths collect_dropped(std::vector<std::filesystem::path> paths);
 
+// Sorts paths by their whole text in natural order (digit runs by value,
+// letter case aside); paths that compare equal keep their order. Each
+// path's text is made once.
+void sort_natural(std::vector<std::filesystem::path>& paths);
+
 }  // namespace kestruneplayer::drops

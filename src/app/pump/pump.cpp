@@ -8,6 +8,7 @@
 #include "app/app/startup_queues.hpp"
 #include "app/media/media.hpp"
 #include "app/pump/imports.hpp"
+#include "app/pump/ipc_batch.hpp"
 #include "app/pump/saves.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui/files/file_dialog.hpp"
@@ -34,7 +35,7 @@ void pump_worker_results(App& app, Frame& frame) {
     handle_engine_events(app);      // 4  engine events
     analysis::drain_results(app);   // 5  analysis results (loop exports join with their writer)
     // 6  cover art of the playing track (the cover finder "ks-cover")
-    // 7  second-instance messages and their batch
+    take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(app, frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     // 10 jog wheels and the phone remote's scratch
@@ -77,8 +78,8 @@ Activity activity_of(const App& app) {
         app.import_workers.scan_in_flight->load() > 0 || !app.import_workers.import_queue.empty();
     a.add_files_pending = app.import_workers.add_files.pending->load() > 0;
     if (!app.analysis.taps.series_done) a.unhandled_taps = app.analysis.taps.taps.size();
-    // The seek drag, file hover, MIDI learn,
-    // second-instance batches, the equalizer window, effect chains, machines,
+    a.ipc_waiting = app.ipc_batch.last_message.has_value();
+    // The seek drag, file hover, MIDI learn, the equalizer window, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
 }

@@ -27,6 +27,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
         .viewport = {.inner = {static_cast<float>(width), static_cast<float>(height)},
                      .maximized_or_full_screen = full_screen || win.maximized()},
         .full_screen = full_screen,
+        .dropped = win.take_dropped_paths(),
     };
     // The views and panels join the frame's contents as they are built.
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, {});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/drops/outside.hpp"
 #include "app/ui/about.hpp"
 #include "app/ui/apply_shortcuts.hpp"
 #include "app/ui/dialog_windows.hpp"
@@ -66,6 +67,20 @@ void drop_hints(App& app) {
         p.line_segment({st.playlist_rect->min.x, y}, {st.playlist_rect->max.x, y}, {2.0f, accent});
     }
     ImGui::End();
+}
+
+// Files dropped on the window, placed by the pointer's position over the
+// views of the last frame.
+void drop_files(App& app, std::vector<std::filesystem::path> paths) {
+    std::optional<gui::Pos2> pointer;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if (ImGui::IsMousePosValid(&mouse)) pointer = gui::Pos2{mouse.x, mouse.y};
+    const FrameState& st = app.frame_state;
+    const DropChoice choice =
+        choose_drop(pointer, st.player_rect, st.playlist_rect, st.drop_rows, current_tab_rows(app));
+    app.frame_state.file_hover = {};
+    drops::handle_dropped_paths(app, drops::placement_of(choice.kind), choice.row,
+                                std::move(paths));
 }
 
 // The About window's content: the brand, the credits, the way on to the
@@ -143,8 +158,10 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
 
     // The keyboard first, so that a key a shortcut takes reaches no widget.
     apply_shortcuts(app, ctx, app_shortcut_targets(app));
-    // Files hovering the window and dropped on it come here with the drop
-    // handling.
+    // Files dropped on the window go where the pointer was: the player
+    // plays them, the playlist takes them at a row, elsewhere they are added.
+    // (The desktop reports no files hovering the window.)
+    if (!input.dropped.empty()) drop_files(app, input.dropped);
 
     const theme::Palette pal = theme::active_palette();
     const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -5,6 +5,9 @@
 // targets, the dialog, the notices). The window hands in its state and
 // applies the commands that come back.
 
+#include <filesystem>
+#include <vector>
+
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/frame/size_policy.hpp"
 #include "platform/gui/context.hpp"
@@ -18,6 +21,8 @@ namespace kestruneplayer::ui::frame {
 struct FrameInput {
     ViewportInfo viewport;
     bool full_screen = false;
+    // The files and folders dropped on the window since the last frame.
+    std::vector<std::filesystem::path> dropped{};
 };
 
 struct FrameOutput {

@@ -1,0 +1,345 @@
+// Files from outside the window's own views: where a drop of files goes
+// (after the playing row, at a row, at the end), a drop holding a folder
+// filled by its scan group by group, the files of a deck or a cue request,
+// and the second starts' messages gathered into one batch that is applied
+// once 250 ms have passed without a further one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/drops/outside.hpp"
+#include "app/pump/imports.hpp"
+#include "app/pump/ipc_batch.hpp"
+#include "app/pump/pump.hpp"
+#include "app_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestruneplayer::IpcMessage;
+using kestruneplayer::drops::DropPlacement;
+using ks_library::EntryData;
+namespace drops = kestruneplayer::drops;
+namespace pump = kestruneplayer::app;
+using Paths = std::vector<fs::path>;
+using Texts = std::vector<std::string>;
+
+struct Outside : ::testing::Test, ks_test::app::AppWorld {
+    std::size_t a = 0;  // the first tab, "Playlist 1"
+    std::size_t b = model().new_tab("B").value();
+    Outside() { model().active_tab = a; }
+
+    // The tab's rows as "[label]" or the file name of the track.
+    Texts rows(std::size_t tab) {
+        Texts out;
+        for (const auto& e : model().tabs[tab].playlist.entries) {
+            if (const auto* label = std::get_if<EntryData::Label>(&e.data.value)) {
+                out.push_back("[" + label->text + "]");
+            } else {
+                const auto id = std::get<EntryData::LibraryTrack>(e.data.value).track_id;
+                const auto* track = app->track_map.get(id);
+                out.push_back(track ? track->path.filename().string() : "?");
+            }
+        }
+        return out;
+    }
+    // Files already placed in a tab (and the library).
+    void fill(std::size_t tab, const std::string& folder, const Texts& names) {
+        model().active_tab = tab;
+        drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files(folder, names));
+        app->toast_list.clear();
+        model().undo_stack.clear();
+    }
+    std::uint64_t row_id(std::size_t tab, std::size_t index) {
+        return model().tabs[tab].playlist.entries.at(index).row_id;
+    }
+    std::size_t library_tracks() {
+        auto unread = app->library_db->tracks_by_meta_state(0, 1000);
+        return unread ? unread->size() : 0;
+    }
+    // The pump's import steps until the scans in flight have been placed.
+    void import_scans() {
+        ASSERT_TRUE(ks_test::wait_until([&] {
+            pump::take_scan_results(*app);
+            return app->import_workers.scan_in_flight->load() == 0;
+        }));
+        pump::take_scan_results(*app);
+        while (pump::hand_on_imports(*app, frame())) {
+        }
+    }
+    // Step 7 with a frame on the test's clock.
+    void step7() {
+        pump::Frame f = frame();
+        pump::take_ipc_messages(*app, f);
+    }
+};
+
+// --- where files go --------------------------------------------------------------
+
+TEST_F(Outside, FilesGoAtTheirPlaceAndPlayNowFollowsThePlayingRow) {
+    fill(a, "a", {"a1.mp3", "a2.mp3", "a3.mp3"});
+    fill(b, "b", {"b1.mp3", "b2.mp3", "b3.mp3", "b4.mp3", "b5.mp3"});
+    const auto id = [&](std::size_t tab) { return model().tabs[tab].playlist.id; };
+    enum class Playing { Nothing, FourthRowOfB, RowGoneFromB, ClosedTab };
+    struct Case {
+        DropPlacement placement;
+        std::size_t row;
+        Playing playing;
+        std::size_t tab;
+        std::size_t position;
+        bool play;
+    };
+    // The current tab is A.
+    const Case cases[] = {
+        {DropPlacement::Append, 7, Playing::Nothing, a, 3, false},
+        {DropPlacement::AtRow, 1, Playing::Nothing, a, 1, false},
+        {DropPlacement::AtRow, 1, Playing::FourthRowOfB, a, 1, false},
+        {DropPlacement::PlayNow, 0, Playing::Nothing, a, 3, true},
+        {DropPlacement::PlayNow, 0, Playing::FourthRowOfB, b, 4, true},
+        {DropPlacement::PlayNow, 0, Playing::RowGoneFromB, b, 5, true},
+        {DropPlacement::PlayNow, 0, Playing::ClosedTab, a, 3, true},
+    };
+    for (const Case& c : cases) {
+        model().active_tab = a;
+        model().current.reset();
+        if (c.playing == Playing::FourthRowOfB) model().current = {id(b), row_id(b, 3), 0};
+        if (c.playing == Playing::RowGoneFromB) model().current = {id(b), 9999, 0};
+        if (c.playing == Playing::ClosedTab) model().current = {id(b) + 100, row_id(b, 3), 0};
+        const auto target = drops::files_target(model(), c.placement, c.row);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(std::tuple(target->playlist_id, target->position, target->play_first),
+                  std::tuple(id(c.tab), c.position, c.play))
+            << static_cast<int>(c.placement) << " " << static_cast<int>(c.playing);
+    }
+}
+
+TEST_F(Outside, FilesDroppedWhileARowPlaysGoAfterItAndTheFirstPlays) {
+    fill(b, "b", {"b1.mp3", "b2.mp3", "b3.mp3", "b4.mp3", "b5.mp3", "b6.mp3"});
+    model().play_row(b, row_id(b, 4), true, 0.0);
+    model().active_tab = a;
+    drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0,
+                                files("new", {"x10.mp3", "x2.mp3", "x1.mp3"}));
+    EXPECT_EQ(rows(b), (Texts{"b1.mp3", "b2.mp3", "b3.mp3", "b4.mp3", "b5.mp3", "x1.mp3",
+                              "x2.mp3", "x10.mp3", "b6.mp3"}));
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, row_id(b, 5));
+    EXPECT_EQ(model().active_tab, b);
+    EXPECT_EQ(toasts(), (Texts{"Added 3 tracks"}));
+    EXPECT_EQ(model().undo_stack.size(), 1u);
+}
+
+TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
+    fill(a, "a", {"a1.mp3", "a2.mp3"});
+    drops::handle_dropped_paths(*app, DropPlacement::AtRow, 1,
+                                files("mixed", {"notes.txt", "B10.mp3", "b2.MP3"}));
+    EXPECT_EQ(rows(a), (Texts{"a1.mp3", "b2.MP3", "B10.mp3", "a2.mp3"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file"}));
+
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files("text", {"a.txt", "b.txt"}));
+    EXPECT_EQ(rows(a).size(), 4u);
+    EXPECT_EQ(toasts().back(), "error: Added 0 tracks · skipped 2 files");
+    EXPECT_EQ(library_tracks(), 4u);
+
+    // Nothing dropped: nothing happens.
+    drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0, {});
+    EXPECT_EQ(toasts().size(), 2u);
+}
+
+TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt) {
+    files("Album/CD1", {"1.mp3", "2.mp3"});
+    files("Album/CD2", {"3.mp3"});
+    const Paths loose = files("loose", {"single.mp3"});
+    const std::size_t tabs_before = model().tabs.size();
+    drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0, {dir.path() / "Album", loose[0]});
+    ASSERT_EQ(model().tabs.size(), tabs_before + 1);
+    const std::size_t fresh = tabs_before;
+    EXPECT_EQ(model().tabs[fresh].playlist.name, "Album");
+    EXPECT_TRUE(rows(fresh).empty()) << "the tracks come with the scan";
+
+    import_scans();
+    const Texts got = rows(fresh);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "single.mp3"), 1);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& r) { return r[0] == '['; }), 3)
+        << "three groups, each after its label";
+    EXPECT_EQ(got.size(), 7u);
+    EXPECT_EQ(toasts(), (Texts{"Added 4 tracks"}));
+    ASSERT_TRUE(model().current) << "dropped to play: the first group's first track plays";
+    EXPECT_EQ(model().current->row_id, row_id(fresh, 1));
+}
+
+TEST_F(Outside, ClosingTheTabWhileItsScanIsPlacedDropsTheRemainingGroups) {
+    files("Box/A", {"a.mp3"});
+    files("Box/B", {"b.mp3"});
+    files("Box/C", {"c.mp3"});
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0, {dir.path() / "Box"});
+    const std::size_t box = model().tabs.size() - 1;
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        pump::take_scan_results(*app);
+        return app->import_workers.import_queue.size() == 3;
+    }));
+    // Every reading of the clock is 13 ms later: one group a frame.
+    clock->step = 13ms;
+    EXPECT_TRUE(pump::hand_on_imports(*app, frame()));
+    EXPECT_EQ(rows(box), (Texts{"[Box/A]", "a.mp3"}));
+
+    model().close_tab(box);
+    const Texts closing = toasts();
+    while (pump::hand_on_imports(*app, frame())) {
+    }
+    EXPECT_TRUE(app->import_workers.import_queue.empty());
+    EXPECT_EQ(toasts(), closing) << "dropped without a word";
+    EXPECT_EQ(library_tracks(), 1u) << "the track already added stays in the library";
+}
+
+// --- a deck, a cue -------------------------------------------------------------------
+
+TEST_F(Outside, AFileForADeckIsAddedAndLoadsNothingWithoutTheDjMixer) {
+    const auto before = app->settings.dj;
+    const Paths song = files("deck", {"deck.mp3", "other.mp3", "readme.txt"});
+    struct Case {
+        std::size_t deck;
+        fs::path path;
+        std::size_t library;
+        Texts toasts;
+    };
+    const Case cases[] = {
+        {1, song[0], 1, {}},
+        // Only another program's message can name deck 7: the file is added all the same.
+        {7, song[1], 2, {}},
+        {0, song[2], 2, {"error: Added 0 tracks · skipped 1 file"}},
+    };
+    for (const Case& c : cases) {
+        app->toast_list.clear();
+        kestruneplayer::open_in_deck(*app, c.deck, c.path);
+        EXPECT_EQ(library_tracks(), c.library) << c.deck;
+        EXPECT_EQ(toasts(), c.toasts) << c.deck;
+    }
+    EXPECT_TRUE(rows(a).empty());
+    EXPECT_EQ(app->settings.dj, before) << "the DJ mixer and its decks untouched";
+    EXPECT_FALSE(app->settings_changed);
+}
+
+TEST_F(Outside, ACueRequestAddsTheFileAndPreListensIt) {
+    const Paths song = files("cue", {"cue.mp3", "cue.txt"});
+    // No monitor output: the player says what it needs.
+    kestruneplayer::open_and_cue(*app, song[0]);
+    EXPECT_EQ(library_tracks(), 1u);
+    ASSERT_EQ(app->toast_list.size(), 1u);
+    EXPECT_TRUE(app->toast_list[0].text.starts_with("To cue tracks on headphones"));
+    EXPECT_FALSE(app->player.previewed);
+
+    app->toast_list.clear();
+    app->settings.audio.monitor_pair = 1;
+    kestruneplayer::open_and_cue(*app, song[0]);
+    EXPECT_TRUE(toasts().empty());
+    ASSERT_TRUE(app->player.previewed);
+    EXPECT_EQ(app->track_map.get(*app->player.previewed)->path, song[0]);
+
+    app->player.previewed.reset();
+    kestruneplayer::open_and_cue(*app, song[1]);
+    EXPECT_EQ(toasts(), (Texts{"error: Added 0 tracks · skipped 1 file"}));
+    EXPECT_FALSE(app->player.previewed) << "no preview starts";
+}
+
+// --- second starts -------------------------------------------------------------------
+
+TEST(IpcBatch, MessagesGatherUntilTheyHaveBeenQuietFor250Ms) {
+    const pump::MonoTime t0{std::chrono::hours(1)};
+    pump::IpcBatch batch;
+    pump::add_to_batch(batch, {IpcMessage::Deck{"/d/one.mp3", 1}}, t0);
+    pump::add_to_batch(batch, {IpcMessage::Play{{"/m/10.mp3", "/m/B.mp3"}}}, t0);
+    pump::add_to_batch(batch, {IpcMessage::Cue{"/c/first.mp3"}}, t0);
+    pump::add_to_batch(batch, {IpcMessage::Deck{"/d/zero.mp3", 0}}, t0 + 10ms);
+    pump::add_to_batch(batch, {IpcMessage::Enqueue{{"/e/x.mp3"}}}, t0 + 10ms);
+    pump::add_to_batch(batch, {IpcMessage::Play{{"/m/2.mp3", "/m/a.mp3"}}}, t0 + 20ms);
+    pump::add_to_batch(batch, {IpcMessage::Deck{"/d/again.mp3", 1}}, t0 + 30ms);
+    pump::add_to_batch(batch, {IpcMessage::Cue{"/c/second.mp3"}}, t0 + 40ms);
+
+    const pump::MonoTime last = t0 + 40ms;
+    EXPECT_FALSE(pump::take_due_batch(batch, last + 249ms));
+    EXPECT_FALSE(pump::take_due_batch(batch, t0)) << "a clock that went back: no time passed";
+    const auto due = pump::take_due_batch(batch, last + 250ms);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(batch, pump::IpcBatch{}) << "taken whole";
+    EXPECT_EQ(due->play, (Paths{"/m/2.mp3", "/m/10.mp3", "/m/a.mp3", "/m/B.mp3"}))
+        << "several messages: natural order, case aside";
+    EXPECT_EQ(due->enqueue, (Paths{"/e/x.mp3"}));
+    using Deck = std::pair<std::size_t, fs::path>;
+    EXPECT_EQ(due->decks, (std::vector<Deck>{{0, "/d/zero.mp3"}, {1, "/d/again.mp3"}}))
+        << "the second path for deck 1 only";
+    EXPECT_EQ(due->cue, fs::path("/c/second.mp3"));
+    EXPECT_EQ(due->count, 8u);
+    EXPECT_FALSE(due->activate);
+    EXPECT_TRUE(pump::brings_to_front(*due));
+
+    // One message keeps its own order.
+    pump::add_to_batch(batch, {IpcMessage::Enqueue{{"/e/10.mp3", "/e/2.mp3"}}}, t0);
+    const auto one = pump::take_due_batch(batch, t0 + 1s);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->enqueue, (Paths{"/e/10.mp3", "/e/2.mp3"}));
+    EXPECT_FALSE(pump::brings_to_front(*one)) << "paths to enqueue alone stay in the background";
+}
+
+TEST_F(Outside, TenStartsAFileEachAreHandledTogetherInNaturalOrder250MsAfterTheLast) {
+    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
+    app->ipc_messages =
+        kestruneplayer::ipc::IpcSide{std::move(receiver), std::make_shared<kestruneplayer::ipc::WakeSlot>()};
+    Paths songs;
+    for (int i = 10; i >= 1; --i)
+        songs.push_back(files("explorer", {std::to_string(i) + ".mp3"}).front());
+    for (const auto& song : songs) {
+        ASSERT_TRUE(sender.send({IpcMessage::Play{{song}}}));
+        step7();
+        EXPECT_TRUE(pump::activity_of(*app).ipc_waiting);
+        clock->at += 50ms;
+    }
+    // 50 ms after the tenth: still waiting.
+    clock->at += 199ms;  // 249 ms after it
+    step7();
+    EXPECT_TRUE(rows(a).empty());
+    EXPECT_EQ(toolkit.brought_to_front, 0);
+
+    clock->at += 1ms;
+    step7();
+    EXPECT_EQ(rows(a), (Texts{"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3", "6.mp3", "7.mp3",
+                              "8.mp3", "9.mp3", "10.mp3"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 10 tracks"})) << "one call for the ten";
+    EXPECT_EQ(model().undo_stack.size(), 1u);
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, row_id(a, 0));
+    EXPECT_EQ(toolkit.brought_to_front, 1);
+    EXPECT_FALSE(pump::activity_of(*app).ipc_waiting);
+}
+
+TEST_F(Outside, EnqueueAloneStaysBehindAndActivateAloneComesForwardAddingNothing) {
+    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
+    app->ipc_messages =
+        kestruneplayer::ipc::IpcSide{std::move(receiver), std::make_shared<kestruneplayer::ipc::WakeSlot>()};
+    ASSERT_TRUE(sender.send({IpcMessage::Enqueue{files("q", {"c.mp3", "a.mp3", "b.mp3"})}}));
+    step7();
+    clock->at += 250ms;
+    step7();
+    EXPECT_EQ(rows(a), (Texts{"a.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(toolkit.brought_to_front, 0);
+    EXPECT_EQ(model().current, std::nullopt) << "added without playing";
+
+    app->toast_list.clear();
+    ASSERT_TRUE(sender.send({IpcMessage::Activate{}}));
+    // The pipe server has gone: what was received is still applied.
+    { auto gone = std::move(sender); }
+    step7();
+    clock->at += 250ms;
+    step7();
+    EXPECT_EQ(toolkit.brought_to_front, 1);
+    EXPECT_EQ(rows(a).size(), 3u);
+    EXPECT_TRUE(toasts().empty());
+}
+
+}  // namespace
