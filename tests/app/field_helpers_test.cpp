@@ -71,22 +71,4 @@ TEST(EditField, EscapeCancelsWithTheFocusAndLosingTheFocusCommits) {
     EXPECT_EQ(std::count(results.begin(), results.end(), EditResult::Commit), 1);
 }
 
-TEST(TimeSignature, TheDefaultEntryAndAPickedSignature) {
-    ks_test::UiFixture f;
-    using Kind = ui::TimeSigChoice::Kind;
-    ui::TimeSigChoice last;
-    const auto draw = [&](ks_platform::gui::Ui&) {
-        const auto c = ui::time_signature_combo(ks_core::TimeSig{7, 8}, ks_core::TimeSig{4, 4});
-        if (c.kind != Kind::NoChange) last = c;
-    };
-    f.frame(draw);
-    // The default entry is the second line; the common signatures the third.
-    const float line = ImGui::GetTextLineHeightWithSpacing();
-    f.click({10.0f, line * 1.5f}, draw);
-    EXPECT_EQ(last.kind, Kind::UseDefault);
-    f.click({5.0f, line * 2.5f}, draw);
-    EXPECT_EQ(last.kind, Kind::Set);
-    EXPECT_EQ(last.sig, (ks_core::TimeSig{2, 4}));
-}
-
 }  // namespace

@@ -1,13 +1,11 @@
 #pragma once
 // Small controls shared by panels: an LED, a one-line edit field with
-// commit and cancel, two coloured labels, the time-signature chooser, and
-// the colour of a stem.
+// commit and cancel, two coloured labels, and the colour of a stem.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/time_sig.hpp"
 #include "platform/gui/geometry.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -48,18 +46,5 @@ EditResult edit_field(EditState& state);
 void nested_caption(std::string_view text, ks_platform::gui::Colour colour);
 // A label in `colour`.
 void colour_label(std::string_view text, ks_platform::gui::Colour colour);
-
-struct TimeSigChoice {
-    enum class Kind : std::uint8_t { NoChange, UseDefault, Set } kind = Kind::NoChange;
-    ks_core::TimeSig sig{};
-};
-
-// The caption, the "Default (n/d)" entry, then the picker.
-TimeSigChoice time_signature_combo(std::optional<ks_core::TimeSig> current,
-                                   ks_core::TimeSig fallback);
-
-// The eight common signatures, then the beats a bar and the note value; the
-// signature chosen in this frame, if any.
-std::optional<ks_core::TimeSig> time_signature_picker(std::optional<ks_core::TimeSig> current);
 
 }  // namespace kestruneplayer::ui

@@ -1,0 +1,126 @@
+#include "app/ui/playlist/row_menu.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <utility>
+
+#include "app/ui/playlist/rating_menu.hpp"
+#include "core/text.hpp"
+#include "platform/gui/context.hpp"
+
+namespace kestruneplayer::ui::playlist {
+
+namespace gui = ks_platform::gui;
+using playback::RowAction;
+using Kind = RowMenuEntry::Kind;
+
+namespace {
+
+RowMenuEntry item(std::string label, std::vector<RowAction> actions, std::string tooltip = {},
+                  std::string hint = {}, bool enabled = true) {
+    return {Kind::Item, std::move(label), std::move(hint), std::move(tooltip), enabled,
+            std::move(actions)};
+}
+
+RowMenuEntry separator() { return {Kind::Separator, {}, {}, {}, true, {}}; }
+
+std::string translated(std::string_view english) {
+    return std::string(ks_core::text::translate(english));
+}
+
+void tooltip_of(const RowMenuEntry& entry) {
+    if (entry.tooltip.empty()) return;
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", translated(entry.tooltip).c_str());
+}
+
+}  // namespace
+
+std::uint64_t rows_chosen(const RowMenuContext& c) {
+    return c.tab.selected.contains(c.entry.row_id) ? c.tab.selected.size() : 1;
+}
+
+std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
+    const std::uint64_t row = c.entry.row_id;
+    const bool track_row =
+        std::holds_alternative<ks_library::EntryData::LibraryTrack>(c.entry.data.value);
+    // Copy and Cut take the whole selection when the row belongs to it, and
+    // this row alone otherwise (it becomes the only selected row first).
+    const bool selected = c.tab.selected.contains(row);
+    const auto on_selection = [&](RowAction action) {
+        std::vector<RowAction> out;
+        if (!selected) out.emplace_back(RowAction::Click{row, false, false});
+        out.push_back(std::move(action));
+        return out;
+    };
+
+    std::vector<RowMenuEntry> out;
+    out.push_back(item("Play", {RowAction::Activate{row}}));
+    if (track_row)
+        out.push_back(item("Cue on the headphones", {RowAction::CueOnHeadphones{row}},
+                           "Plays on the monitor output while the master plays on (C)"));
+    out.push_back(item("Show in Explorer", {RowAction::ShowInExplorer{row}}));
+    out.push_back(item("Remove from playlist", {RowAction::RemoveRows{row}}));
+    out.push_back(separator());
+    out.push_back(item("Copy", on_selection(RowAction::CopyRows{}), {}, "Ctrl+C"));
+    out.push_back(item("Cut", on_selection(RowAction::CutRows{}), {}, "Ctrl+X"));
+    // The pasted rows land right after this row.
+    out.push_back(item("Paste", {RowAction::Click{row, false, false}, RowAction::PasteRows{}},
+                       "After this row: the rows copied, from this playlist or another", "Ctrl+V",
+                       c.rows_copied));
+    if (track_row) {
+        out.push_back(separator());
+        out.push_back({Kind::RatingSubmenu, "Rating", {}, {}, true, {}});
+    }
+    if (c.tag_state) {
+        out.push_back(separator());
+        out.push_back(item("Write BPM and key into the file", {RowAction::WriteTags{row}}));
+        if (*c.tag_state == ks_library::TagState::Kind::FileDiffers)
+            out.push_back(item("Keep the file's tags", {RowAction::KeepFileTags{row}}));
+    }
+    return out;
+}
+
+void row_menu(const RowMenuContext& c, std::vector<RowAction>& actions) {
+    gui::Context& ctx = gui::Context::current();
+    for (RowMenuEntry& entry : row_menu_entries(c)) {
+        switch (entry.kind) {
+            case Kind::Separator:
+                ImGui::Separator();
+                break;
+            case Kind::RatingSubmenu: {
+                const std::string label = translated(entry.label);
+                // Once the submenu opens, the last item is no longer its button.
+                ctx.describe({ImGui::GetID(label.c_str()), gui::WidgetKind::Button, label, true,
+                              {}, {}});
+                const bool open = ImGui::BeginMenu(label.c_str());
+                if (open) {
+                    std::optional<std::uint8_t> rating;
+                    if (const auto* t =
+                            std::get_if<ks_library::EntryData::LibraryTrack>(&c.entry.data.value))
+                        if (const ks_library::Track* track = c.tracks.get(t->track_id))
+                            rating = track->meta.rating;
+                    marks_menu(rows_chosen(c), rating, c.entry.row_id, actions);
+                    ImGui::EndMenu();
+                }
+                break;
+            }
+            case Kind::Item: {
+                const std::string label = translated(entry.label);
+                // MenuItem closes the menu when clicked.
+                const bool clicked =
+                    ImGui::MenuItem(label.c_str(), entry.hint.empty() ? nullptr : entry.hint.c_str(),
+                                    false, entry.enabled);
+                ctx.describe({ImGui::GetItemID(), gui::WidgetKind::Button, label, entry.enabled,
+                              {}, {}});
+                tooltip_of(entry);
+                if (clicked)
+                    for (RowAction& action : entry.actions) actions.push_back(std::move(action));
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace kestruneplayer::ui::playlist

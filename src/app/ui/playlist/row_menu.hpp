@@ -1,0 +1,56 @@
+#pragma once
+// The context menu of a playlist row: play it, pre-listen it on the
+// headphones, show it in the file manager, remove it, copy, cut and paste
+// rows, rate it, and settle a difference between the file's tags and the
+// analysis. The menu changes nothing itself: a clicked entry appends its
+// row actions to the frame's list and closes the menu; the table applies
+// the list after drawing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/playback/row_actions.hpp"
+#include "app/tabs/tab.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::ui::playlist {
+
+// What the rows body hands the menu of one row, each frame; borrowed.
+struct RowMenuContext {
+    const ks_library::playlist::PlaylistEntry& entry;
+    const ks_library::TrackMap& tracks;
+    // The tab being drawn (its selected rows).
+    const tabs::PlaylistTab& tab;
+    // The row clipboard holds rows from a Copy or a Cut.
+    bool rows_copied = false;
+    // The track's tag state; none for a label row, a track not loaded, and
+    // a track not analysed yet.
+    std::optional<ks_library::TagState::Kind> tag_state;
+};
+
+// One line of the menu, top to bottom.
+struct RowMenuEntry {
+    enum class Kind : std::uint8_t { Item, Separator, RatingSubmenu };
+    Kind kind = Kind::Item;
+    std::string label;    // English source text
+    std::string hint;     // shortcut hint at the right, shown as it is
+    std::string tooltip;  // English source text; empty: none
+    bool enabled = true;
+    // What a click appends, in order (an Item's).
+    std::vector<playback::RowAction> actions;
+};
+
+// The rows a choice of the submenus applies to: the selection when the row
+// belongs to it, else the row alone.
+std::uint64_t rows_chosen(const RowMenuContext& context);
+
+// The menu's lines for the row.
+std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& context);
+
+// Draws the menu into the open context menu; a clicked entry appends its
+// actions to `actions` and closes the menu.
+void row_menu(const RowMenuContext& context, std::vector<playback::RowAction>& actions);
+
+}  // namespace kestruneplayer::ui::playlist
