@@ -64,6 +64,21 @@ struct AppWorld {
         }
         return out;
     }
+    // The tab's rows as "[label]" or the file name of the track ("?" when
+    // it is not loaded).
+    std::vector<std::string> rows(std::size_t tab) const {
+        std::vector<std::string> out;
+        for (const auto& e : app->playlists->tabs.at(tab).playlist.entries) {
+            if (const auto* label = std::get_if<ks_library::EntryData::Label>(&e.data.value)) {
+                out.push_back("[" + label->text + "]");
+            } else {
+                const auto id = std::get<ks_library::EntryData::LibraryTrack>(e.data.value).track_id;
+                const auto* track = app->track_map.get(id);
+                out.push_back(track ? track->path.filename().string() : "?");
+            }
+        }
+        return out;
+    }
     std::vector<std::string> toasts() const {
         std::vector<std::string> out;
         for (const auto& t : app->toast_list) out.push_back((t.error ? "error: " : "") + t.text);

@@ -196,16 +196,7 @@ TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
     dropped({100, 400}, {"e2.mp3", "e3.mp3", "e4.mp3", "e5.mp3", "e6.mp3"});
     for (std::size_t i = 0; i < 6; ++i)
         st.drop_rows.push_back({i, 220.0f + 20.0f * i, 240.0f + 20.0f * i});
-    const auto names = [&] {
-        std::vector<std::string> out;
-        const auto& p = *app->playlists;
-        for (const auto& e : p.tabs[p.active_tab].playlist.entries)
-            out.push_back(app->track_map
-                              .get(std::get<ks_library::EntryData::LibraryTrack>(e.data.value).track_id)
-                              ->path.filename()
-                              .string());
-        return out;
-    };
+    const auto names = [&] { return AppWorld::rows(app->playlists->active_tab); };
     // Upper half of the fourth row: before it; lower half: after it.
     dropped({100, 285}, {"upper.mp3"});
     dropped({100, 295}, {"lower.mp3"});

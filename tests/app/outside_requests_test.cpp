@@ -36,20 +36,6 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
     std::size_t b = model().new_tab("B").value();
     Outside() { model().active_tab = a; }
 
-    // The tab's rows as "[label]" or the file name of the track.
-    Texts rows(std::size_t tab) {
-        Texts out;
-        for (const auto& e : model().tabs[tab].playlist.entries) {
-            if (const auto* label = std::get_if<EntryData::Label>(&e.data.value)) {
-                out.push_back("[" + label->text + "]");
-            } else {
-                const auto id = std::get<EntryData::LibraryTrack>(e.data.value).track_id;
-                const auto* track = app->track_map.get(id);
-                out.push_back(track ? track->path.filename().string() : "?");
-            }
-        }
-        return out;
-    }
     // Files already placed in a tab (and the library).
     void fill(std::size_t tab, const std::string& folder, const Texts& names) {
         model().active_tab = tab;

@@ -32,6 +32,7 @@ using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::PROGRAM;
+using ks_test::program::Running;
 
 // The share of pixels in the middle of the window (where the modal sits)
 // that differ from the same pixels of `before`.
@@ -87,41 +88,6 @@ int inked_rows(const Image& image, int x0, int x1, int ground_x, int least) {
     return rows;
 }
 
-// The program started in a fresh folder, its window found and drawn.
-struct Running {
-    ks_test::XDisplay d;
-    std::optional<int> pid;
-    unsigned long w = 0;
-    Image first;
-
-    explicit Running(const std::string& display) : d(display) {
-        if (const auto started = ks_platform::process::spawn(Argv{PROGRAM})) pid = *started;
-        if (!pid || !d.ok()) return;
-        if (!ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
-                                 PATIENCE))
-            return;
-        // The window is black until its first frame is drawn.
-        ks_test::wait_until(
-            [&] {
-                first = d.picture(w);
-                if (first.rgba.empty()) return false;
-                const std::uint8_t* mid = first.pixel(first.width / 2, first.height / 2);
-                return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
-            },
-            PATIENCE);
-    }
-    bool ok() const { return pid && w != 0 && !first.rgba.empty(); }
-
-    // Asks the window to close and waits for the program: true when it
-    // ended with 0.
-    bool close() {
-        d.ask_to_close(w);
-        int status = 0;
-        if (::waitpid(*pid, &status, 0) != *pid) return false;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-};
-
 void save(const Image& shot, const char* name) {
     ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
 }
@@ -130,24 +96,12 @@ TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {
     ks_test::Xvfb x(1600, 1000);
     ASSERT_TRUE(x.ok()) << x.error();
     Folder f;
-    const auto pid = ks_platform::process::spawn(Argv{PROGRAM});
-    ASSERT_TRUE(pid);
-    ks_test::XDisplay d(x.display());
-    ASSERT_TRUE(d.ok());
-    unsigned long w = 0;
-    ASSERT_TRUE(ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
-                                    PATIENCE));
-    // The window as it is before any key, once its first frame is drawn
-    // (the window is black before).
-    Image before;
-    ASSERT_TRUE(ks_test::wait_until(
-        [&] {
-            before = d.picture(w);
-            if (before.rgba.empty()) return false;
-            const std::uint8_t* mid = before.pixel(before.width / 2, before.height / 2);
-            return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
-        },
-        PATIENCE));
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    // The window as it is before any key.
+    const Image before = app.first;
+    const ks_test::XDisplay& d = app.d;
+    const unsigned long w = app.w;
     Image shot;
 
     ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(w)}), 0);
@@ -176,10 +130,7 @@ TEST(ProgramDialogs, F1ShowsTheShortcutsListAndEscapeClosesIt) {
         PATIENCE));
     save(shot, "program_shortcuts_closed.png");
 
-    d.ask_to_close(w);
-    int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(app.close());
 }
 
 TEST(ProgramDialogs, TheAboutButtonOpensTheAboutWindow) {

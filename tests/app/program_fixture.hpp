@@ -1,18 +1,28 @@
 #pragma once
 // What the tests of the real program share: its path, how long a step of it
 // may take on a loaded machine, and a fresh application folder with the
-// desktop's runtime and data folders inside the test's own temporary folder.
+// desktop's runtime and data folders inside the test's own temporary folder,
+// and the program started there with its window found and drawn.
 // Only test files compiled with KESTRUNEPLAYER_PROGRAM (tests/CMakeLists.txt)
 // include it.
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/dbus_session.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "wait_until.hpp"
+#include "x_windows.hpp"
 
 namespace ks_test::program {
 
@@ -44,6 +54,42 @@ struct Folder {
         for (const auto& f : std::filesystem::directory_iterator(data() / "logs", ec))
             all += ks_test::read_file(f.path());
         return all;
+    }
+};
+
+// The program started in a fresh folder, its window found and drawn.
+struct Running {
+    ks_test::XDisplay d;
+    std::optional<int> pid;
+    unsigned long w = 0;
+    ks_platform::window::Image first;
+
+    explicit Running(const std::string& display) : d(display) {
+        if (const auto started = ks_platform::process::spawn(std::vector<std::string>{PROGRAM}))
+            pid = *started;
+        if (!pid || !d.ok()) return;
+        if (!ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; },
+                                 PATIENCE))
+            return;
+        // The window is black until its first frame is drawn.
+        ks_test::wait_until(
+            [&] {
+                first = d.picture(w);
+                if (first.rgba.empty()) return false;
+                const std::uint8_t* mid = first.pixel(first.width / 2, first.height / 2);
+                return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
+            },
+            PATIENCE);
+    }
+    bool ok() const { return pid && w != 0 && !first.rgba.empty(); }
+
+    // Asks the window to close and waits for the program: true when it
+    // ended with 0.
+    bool close() {
+        d.ask_to_close(w);
+        int status = 0;
+        if (::waitpid(*pid, &status, 0) != *pid) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 };
 

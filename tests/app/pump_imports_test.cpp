@@ -37,20 +37,6 @@ struct Imports : ::testing::Test, ks_test::app::AppWorld {
         done.play = play;
         ASSERT_TRUE(app->import_workers.scan_sender.send(std::move(done)));
     }
-    // The tab's rows as "label" or the file name of the track.
-    std::vector<std::string> rows(std::size_t tab) {
-        std::vector<std::string> out;
-        for (const auto& e : model().tabs[tab].playlist.entries) {
-            if (const auto* label = std::get_if<EntryData::Label>(&e.data.value)) {
-                out.push_back("[" + label->text + "]");
-            } else {
-                const auto id = std::get<EntryData::LibraryTrack>(e.data.value).track_id;
-                const auto* track = app->track_map.get(id);
-                out.push_back(track ? track->path.filename().string() : "?");
-            }
-        }
-        return out;
-    }
     // `n` one-file batches for a place in the Mix tab.
     void queue_batches(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
