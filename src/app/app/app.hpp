@@ -54,6 +54,7 @@
 #include "library/db/db.hpp"
 #include "library/db/persist.hpp"
 #include "library/db/track.hpp"
+#include "library/lyrics/lyrics_store.hpp"
 #include "library/tags/meta.hpp"
 
 namespace ks_engine {
@@ -185,6 +186,9 @@ struct App {
     app::MasterMeters meters;
     // A loop to set again when its track next starts.
     std::optional<app::LoopToRestore> loop_to_restore;
+    // The lyrics of the player's current track, with their loader while it
+    // runs and the line being edited in the lyrics panel.
+    ks_library::lyrics::LyricsState lyrics;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
     // The name of the open audio output; empty while it is being opened.

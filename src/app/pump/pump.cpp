@@ -6,6 +6,7 @@
 #include "app/app/app.hpp"
 #include "app/app/engine_events.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/ipc_batch.hpp"
@@ -58,7 +59,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 26 DJ developer switches
     // 27 plug-in scan results and the scan cache
     // 28 machines
-    // 29 lyrics of the playing track
+    lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
     // 30 DJ engine: deck states and effect units
     // 31 stem tools, player stems on a track change
     analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/lyrics/lyrics_panel.hpp"
 #include "app/pump/frame.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "platform/gui/context.hpp"
@@ -30,7 +31,9 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
         .dropped = win.take_dropped_paths(),
     };
     // The views and panels join the frame's contents as they are built.
-    const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, {});
+    ui::frame::FrameContents contents;
+    contents.dock.lyrics = lyrics::show_panel;
+    const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.
     if (out.size.inner_size && out.size.inner_size->x >= 1.0f)

@@ -48,6 +48,14 @@ Rect panel_header(const gui::Painter& p, Rect rect, std::string_view title) {
     return {{rect.min.x + 8.0f, rect.min.y + 24.0f}, {rect.max.x - 8.0f, rect.max.y - 6.0f}};
 }
 
+void describe_last_item(gui::Context& ctx, gui::WidgetKind kind, std::string_view label,
+                        bool enabled, std::optional<bool> selected) {
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    ctx.describe({ImGui::GetItemID(), kind, std::string(label), enabled, selected, {},
+                  Rect{{lo.x, lo.y}, {hi.x, hi.y}}});
+}
+
 bool text_field(gui::Ui& ui, std::string& text, int rows, std::string_view hint) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float height = static_cast<float>(std::max(rows, 1)) * ImGui::GetTextLineHeight() +

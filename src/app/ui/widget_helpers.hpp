@@ -4,6 +4,7 @@
 // over any range, an on/off chip bound to a float and a one-line elided
 // text.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ void range_knob(ks_platform::gui::Ui& ui, float& value, float lo, float hi, floa
 ks_platform::gui::Response toggle_float(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
                                         float& value, std::string_view label,
                                         std::string_view hover_text);
+
+// Records ImGui's last item (a button, check box or selectable drawn by
+// ImGui itself) in the frame's record of widgets, with its rectangle.
+void describe_last_item(ks_platform::gui::Context& ctx, ks_platform::gui::WidgetKind kind,
+                        std::string_view label, bool enabled = true,
+                        std::optional<bool> selected = std::nullopt);
 
 // Paints `text` on one line with its top-left corner at `pos`, cut with "…"
 // to fit max(max_width, 10) points.

@@ -77,6 +77,8 @@ struct WidgetInfo {
     bool enabled = true;
     std::optional<bool> selected;
     std::optional<double> value;
+    // Where it lies on screen (empty when the widget did not say).
+    Rect rect{};
 };
 
 // Colours of the theme that ImGui's style has no slot for.

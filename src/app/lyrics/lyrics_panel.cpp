@@ -1,0 +1,388 @@
+#include "app/lyrics/lyrics_panel.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/app/app.hpp"
+#include "app/desktop/links.hpp"
+#include "app/lyrics/lyrics_app.hpp"
+#include "app/ui/files/file_dialog.hpp"
+#include "app/ui/lyrics/lyrics_look.hpp"
+#include "app/ui/lyrics/lyrics_view.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+#include "engine/engine.hpp"
+#include "library/lyrics/lyrics_store.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::lyrics {
+
+namespace gui = ks_platform::gui;
+namespace theme = ui::theme;
+using ks_core::settings::LyricsAlign;
+using ks_core::settings::LyricsLook;
+using ks_library::lyrics::Line;
+using ks_library::lyrics::LyricsState;
+using ui::describe_last_item;
+
+SungLine sung_line(std::span<const Line> lines, double time) {
+    const auto after = std::upper_bound(lines.begin(), lines.end(), time,
+                                        [](double t, const Line& line) { return t < line.start; });
+    const auto n = static_cast<std::size_t>(after - lines.begin());
+    if (n > 0) {
+        const std::size_t i = n - 1;
+        const Line& line = lines[i];
+        const double held = line.end + LINE_HOLD;
+        const double limit =
+            i + 1 == lines.size() ? held : std::max(line.end, std::min(lines[i + 1].start, held));
+        if (time < limit) return {i, i};
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].start > time) return {std::nullopt, i};
+    return {};
+}
+
+double song_time(double position, std::int32_t offset_ms) {
+    return position - offset_ms / 1000.0;
+}
+
+double seek_target(double line_start, std::int32_t offset_ms) {
+    return std::max(0.0, line_start + offset_ms / 1000.0);
+}
+
+double player_position(const PlayerState& player) {
+    if (player.current_track && player.engine_track == player.current_track) return player.position;
+    return 0.0;
+}
+
+bool wants_scroll(const LyricsLook& look, std::optional<std::size_t> focus,
+                  std::optional<std::size_t> followed, bool editing) {
+    if (!look.follow || editing) return false;
+    if (focus) return followed != focus;
+    return followed.has_value();
+}
+
+std::pair<std::size_t, std::size_t> shown_range(std::size_t count, std::uint8_t context,
+                                                std::optional<std::size_t> focus) {
+    if (context == 0 || !focus) return {0, count};
+    const std::size_t k = context;
+    return {*focus > k ? *focus - k : 0, std::min(count, *focus + k + 1)};
+}
+
+namespace {
+
+constexpr float EPSILON = std::numeric_limits<float>::epsilon();
+
+float in_steps(float zoom) {
+    return std::clamp(std::round(zoom * 20.0f) / 20.0f, ZOOM_MIN, ZOOM_MAX);
+}
+
+std::optional<float> if_changed(float old_zoom, float new_zoom) {
+    if (std::abs(new_zoom - old_zoom) > EPSILON) return new_zoom;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<float> wheel_zoom(float zoom, float factor) {
+    if (!(std::abs(factor - 1.0f) > 0.001f)) return std::nullopt;
+    return if_changed(zoom, in_steps(zoom * factor));
+}
+
+std::optional<float> stepped_zoom(float zoom, float step) {
+    return if_changed(zoom, in_steps(zoom + step));
+}
+
+float zoom_factor(std::span<const gui::WheelEvent> wheel, bool ctrl) {
+    if (!ctrl) return 1.0f;
+    // A notch counts as 50 points, a page as 8 notches; 200 points double
+    // the size e-fold.
+    float points = 0.0f;
+    for (const auto& event : wheel) {
+        switch (event.unit) {
+            case gui::WheelUnit::Point:
+                points += event.delta.y;
+                break;
+            case gui::WheelUnit::Line:
+                points += event.delta.y * 50.0f;
+                break;
+            case gui::WheelUnit::Page:
+                points += event.delta.y * 400.0f;
+                break;
+        }
+    }
+    return std::exp(points / 200.0f);
+}
+
+bool apply_commit(LyricsState& state, std::optional<std::size_t> index, const std::string& text) {
+    state.editing.reset();
+    if (!index || !state.lyrics || *index >= state.lyrics->lines.size()) return false;
+    const std::string trimmed(ks_core::trim_white_space(text));
+    Line& line = state.lyrics->lines[*index];
+    if (trimmed == line.text) return false;
+    line.text = trimmed;
+    line.words.clear();
+    state.lyrics->source = "edited";
+    return true;
+}
+
+bool apply_remove(LyricsState& state, std::size_t index) {
+    if (!state.lyrics || index >= state.lyrics->lines.size()) return false;
+    state.lyrics->lines.erase(state.lyrics->lines.begin() + static_cast<std::ptrdiff_t>(index));
+    state.lyrics->source = "edited";
+    return true;
+}
+
+std::string title_line(const ks_library::Track& track) {
+    const auto& artist = track.meta.artist;
+    if (artist && !artist->empty()) return *artist + " \u2013 " + track.display_title();
+    return track.display_title();
+}
+
+namespace {
+
+std::string tr(std::string_view english) {
+    return std::string(ks_core::text::translate(english));
+}
+
+void set_zoom(App& app, std::optional<float> zoom) {
+    if (!zoom) return;
+    app.settings.ui.lyrics_look.zoom = *zoom;
+    app.settings_changed = true;
+    app.lyrics.followed.reset();
+}
+
+// A line of text at a size in a colour, wrapped at the panel's width.
+void text_line(std::string_view text, float size, gui::Colour colour) {
+    gui::FontScope font({gui::PROPORTIONAL, size});
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(colour)));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+// A small ImGui button placed in the header row.
+bool header_button(gui::Ui& ui, gui::Row& row, const std::string& label, std::string_view hint,
+                   bool enabled = true, bool selected = false) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+    row.place({text.x + style.FramePadding.x * 2.0f, text.y});
+    ImGui::BeginDisabled(!enabled);
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_ButtonActive]);
+    const bool clicked = ImGui::SmallButton(label.c_str());
+    if (selected) ImGui::PopStyleColor();
+    ImGui::EndDisabled();
+    describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, enabled,
+                       selected ? std::optional(true) : std::nullopt);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", tr(hint).c_str());
+    return clicked;
+}
+
+std::string fmt_percent(float zoom) {
+    return std::to_string(static_cast<int>(std::lround(zoom * 100.0f))) + " %";
+}
+
+// The look page in its sunken frame, then 4 points of space.
+void look_frame(App& app, gui::Ui& ui) {
+    const theme::Palette palette = theme::active_palette();
+    constexpr float MARGIN = 10.0f;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos({start.x + MARGIN, start.y + MARGIN});
+    ImGui::BeginGroup();
+    {
+        gui::Ui inner(ui.ctx());
+        ui::lyrics::show_look_page(inner, app.settings.ui.lyrics_look, app.settings_changed,
+                                   app.lyrics, MARGIN);
+    }
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + MARGIN;
+    list->ChannelsSetCurrent(0);
+    ui.painter().rect(gui::Rect{{start.x, start.y}, {start.x + width, bottom}}, 8.0f,
+                      theme::sunken_fill(palette), {1.0f, palette.line});
+    list->ChannelsMerge();
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy({width, bottom - start.y});
+    ImGui::Dummy({0.0f, std::max(0.0f, 4.0f - ImGui::GetStyle().ItemSpacing.y)});
+}
+
+// The lines in their scroll area, the zoom by Ctrl+wheel over them, and
+// what the user asked for in them.
+void show_lines_area(App& app, gui::Ui& ui) {
+    LyricsState& state = app.lyrics;
+    LyricsLook& look = app.settings.ui.lyrics_look;
+    // The view draws from a copy; the requests change the document after it.
+    const std::vector<Line> lines = state.lyrics->lines;
+    const double t = song_time(player_position(app.player), look.offset_ms);
+    const SungLine sung = sung_line(lines, t);
+    const bool scroll = wants_scroll(look, sung.focus, state.followed, state.editing.has_value());
+    const auto [begin, end] = shown_range(lines.size(), look.context, sung.focus);
+    ui::lyrics::LinesInput in{.lines = lines,
+                              .begin = begin,
+                              .end = end,
+                              .sung = sung.sung,
+                              .time = t,
+                              .look = &look,
+                              .size = BASE_TEXT_SIZE * look.zoom,
+                              .centred = look.align == LyricsAlign::Center,
+                              .scroll = scroll,
+                              .focus = sung.focus};
+    ui::lyrics::LineRequests requests;
+    ImGui::BeginChild("lyrics-lines", {0.0f, 0.0f}, false);
+    {
+        gui::Ui inner(ui.ctx());
+        ui::lyrics::show_lines(inner, in, state.editing, requests);
+    }
+    ImGui::EndChild();
+    const gui::Rect area{{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                         {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}};
+    const auto pointer = ui.pointer_pos();
+    if (pointer && area.contains(*pointer) && ui.ctrl()) {
+        ui.ctx().claim_wheel(area);
+        set_zoom(app, wheel_zoom(look.zoom, zoom_factor(ui.ctx().wheel_events(), true)));
+    }
+    if (scroll) state.followed = sung.focus;
+    apply_view_requests(app, requests, [&app](ks_engine::engine::EngineCommand command) {
+        if (app.engine) app.engine->send(std::move(command));
+    });
+}
+
+}  // namespace
+
+void apply_view_requests(App& app, const ui::lyrics::LineRequests& requests,
+                         const playback::EngineSink& send) {
+    const std::int32_t offset = app.settings.ui.lyrics_look.offset_ms;
+    if (requests.seek)
+        send(ks_engine::engine::EngineCommand::Seek{seek_target(*requests.seek, offset)});
+    if (requests.commit &&
+        apply_commit(app.lyrics, requests.commit->first, requests.commit->second))
+        save_lyrics(app);
+    if (requests.remove && apply_remove(app.lyrics, *requests.remove)) save_lyrics(app);
+}
+
+void show_header(App& app, gui::Ui& ui) {
+    auto& settings = app.settings.ui;
+    LyricsLook& look = settings.lyrics_look;
+    const theme::Palette palette = theme::active_palette();
+    const gui::FontId title_font{gui::SEMIBOLD, 14.0f};
+    const std::string title = tr("Lyrics");
+    const float title_width = gui::Painter::text_size(title_font, title).x;
+    const float height =
+        std::max(gui::Painter::text_size(title_font, title).y, ImGui::GetFontSize()) + 4.0f;
+    gui::Row row(ui, gui::Row::Direction::RightToLeft, height, 4.0f);
+
+    if (header_button(ui, row, "\u00d7",
+                      "Hide the lyrics (Lyrics in the status bar shows them again)")) {
+        settings.lyrics_panel = !settings.lyrics_panel;
+        app.settings_changed = true;
+    }
+    if (header_button(ui, row, "\u2630", "Write them down, load or save an LRC"))
+        ImGui::OpenPopup("lyrics-menu");
+    const ImVec2 below{ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y};
+    if (ImGui::IsPopupOpen("lyrics-menu")) ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
+    if (ImGui::BeginPopup("lyrics-menu")) {
+        gui::Ui menu(ui.ctx());
+        show_menu(app, menu);
+        ImGui::EndPopup();
+    }
+    if (header_button(ui, row, "Aa", "The look of the text, and how it follows the song", true,
+                      settings.lyrics_look_open)) {
+        settings.lyrics_look_open = !settings.lyrics_look_open;
+        app.settings_changed = true;
+    }
+    row.place({6.0f - 4.0f, 0.0f});
+    if (row.remaining().width() >= title_width + 130.0f) {
+        if (header_button(ui, row, "A+", "Larger text (Ctrl+wheel over the lyrics)",
+                          look.zoom < ZOOM_MAX))
+            set_zoom(app, stepped_zoom(look.zoom, ZOOM_BUTTON_STEP));
+        const gui::FontId percent_font{gui::PROPORTIONAL, 11.0f};
+        const std::string percent = fmt_percent(look.zoom);
+        gui::Response r =
+            row.allocate(gui::Painter::text_size(percent_font, percent) + gui::Vec2{4.0f, 2.0f},
+                         gui::Sense::click_only());
+        ui.painter().text(r.rect.center(), gui::Align2::center_center(), percent, percent_font,
+                          palette.text_dim);
+        r.on_hover_text(tr("The text's size: click for 100 %"));
+        ui.ctx().describe({r.id, gui::WidgetKind::Button, percent, true, {}, {}, r.rect});
+        if (r.clicked) set_zoom(app, if_changed(look.zoom, 1.0f));
+        if (header_button(ui, row, "A\u2212", "Smaller text (Ctrl+wheel over the lyrics)",
+                          look.zoom > ZOOM_MIN))
+            set_zoom(app, stepped_zoom(look.zoom, -ZOOM_BUTTON_STEP));
+    }
+    const gui::Rect room = row.remaining();
+    ui.painter().with_clip_rect(room).text(
+        {room.min.x, room.center().y}, gui::Align2::left_center(), title, title_font, palette.text);
+}
+
+void show_menu(App& app, gui::Ui& ui) {
+    const LyricsState& state = app.lyrics;
+    if (!state.track) {
+        ImGui::TextDisabled("%s", tr("Nothing playing").c_str());
+        return;
+    }
+    const auto entry = [&](std::string_view english, bool enabled = true) {
+        const std::string label = tr(english);
+        const bool clicked = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
+        describe_last_item(ui.ctx(), gui::WidgetKind::Button, label, enabled);
+        return clicked;
+    };
+    if (entry("Load an LRC file\u2026")) choose_lyrics_file(app);
+    if (entry("Save as an LRC file\u2026", state.lyrics.has_value()) && state.lyrics) {
+        const ks_library::Track* track = app.track_map.get(*state.track);
+        ui::files::DialogRequest request;
+        request.title = tr("Save the lyrics as");
+        request.file_name = (track ? track->display_title() : std::string("Lyrics")) + ".lrc";
+        request.filter("LRC", {"lrc"});
+        ui::files::open_file_dialog(
+            app, std::move(request), ui::files::DialogKind::SaveFile,
+            [copy = *state.lyrics](App& a, ui::files::DialogPaths chosen) {
+                if (auto notice = ks_library::lyrics::save_lyrics_as_lrc(copy, chosen))
+                    push_error_toast(a, std::move(*notice));
+            });
+    }
+    if (state.file && entry("Show in Explorer")) reveal_in_explorer(state.file->string());
+}
+
+void show_panel(App& app, gui::Ui& ui) {
+    show_header(app, ui);
+    LyricsState& state = app.lyrics;
+    auto& settings = app.settings.ui;
+    const theme::Palette palette = theme::active_palette();
+
+    const ks_library::Track* track = state.track ? app.track_map.get(*state.track) : nullptr;
+    if (track) text_line(title_line(*track), 12.0f, palette.text_dim);
+
+    if (settings.lyrics_look_open) look_frame(app, ui);
+    ImGui::Separator();
+
+    if (!state.track) {
+        text_line(tr("Play a track to see its lyrics."), ImGui::GetFontSize(), palette.text_dim);
+        return;
+    }
+    if (!state.lyrics) {
+        if (state.error)
+            text_line(
+                ks_core::text::tr("Could not read the lyrics: {error}", {{"error", *state.error}}),
+                ImGui::GetFontSize(), palette.danger);
+        text_line(tr("No lyrics for this track yet."), ImGui::GetFontSize(), palette.text_dim);
+        ImGui::Dummy({0.0f, 6.0f});
+        const std::string load = tr("Load an LRC file\u2026");
+        if (ImGui::Button(load.c_str())) choose_lyrics_file(app);
+        describe_last_item(ui.ctx(), gui::WidgetKind::Button, load);
+        return;
+    }
+    show_lines_area(app, ui);
+}
+
+}  // namespace kestruneplayer::lyrics

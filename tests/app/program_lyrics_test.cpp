@@ -1,0 +1,124 @@
+// The real program under a private X server takes up the last run's track,
+// which has an LRC file beside it, with the lyrics panel on: the panel at the window's right
+// edge shows the lines with the sung one in the theme's accent colour. The
+// screenshot is kept beside the test binary for a look.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ui/theme/palette.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "library/db/db.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+#include "x_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::PROGRAM;
+
+// Pixels of exactly `colour` in the columns from `x0` on.
+int pixels_of(const ks_platform::window::Image& image, int x0, ks_platform::gui::Colour colour) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = std::max(x0, 0); x < image.width; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
+        }
+    return n;
+}
+
+TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    fs::create_directories(f.data());
+    ks_core::settings::Settings settings;
+    settings.ui.lyrics_panel = true;
+    settings.ui.lyrics_width = 420.0f;
+    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+
+    const fs::path song = f.dir.path() / "music" / "Song.wav";
+    const auto made =
+        ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 90 sine 330 vol 0.05", song);
+    ASSERT_TRUE(made) << made.error();
+    std::string lrc = "[ti:Song]\n";
+    const char* words[] = {"Morning comes over the water", "and the boats go out again",
+                           "every light along the harbour", "one by one is going dim"};
+    for (int i = 0; i < 30; ++i) {
+        char time[16];
+        std::snprintf(time, sizeof time, "[%02d:%02d.00]", (i * 3) / 60, (i * 3) % 60);
+        lrc += std::string(time) + words[i % 4] + "\n";
+    }
+    std::ofstream(f.dir.path() / "music" / "Song.lrc") << lrc;
+
+    // The track in a playlist, and the session of the last run holding it
+    // at 31.5 s: the program takes it up again at start.
+    {
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const ks_library::db::FileStamp stamp{song.string(),
+                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
+        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
+        ASSERT_TRUE(ids);
+        const auto playlist = lib.create_playlist("Playlist 1", 0);
+        ASSERT_TRUE(playlist);
+        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
+        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
+        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
+        ASSERT_TRUE(lib.set_app_state(
+            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
+        ASSERT_TRUE(lib.set_app_state("session.position", "31.500"));
+    }
+
+    const auto pid = ks_platform::process::spawn(std::vector<std::string>{PROGRAM});
+    ASSERT_TRUE(pid);
+    ks_test::XDisplay d(x.display());
+    ASSERT_TRUE(d.ok());
+    unsigned long w = 0;
+    ASSERT_TRUE(
+        ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; }, PATIENCE));
+
+    const auto midnight =
+        std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, settings.ui.theme,
+                          &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(midnight, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const ks_platform::gui::Colour accent = midnight->palette.accent;
+    // The sung line is drawn in the accent colour inside the lyrics panel.
+    ks_platform::window::Image shot;
+    const bool lit = ks_test::wait_until(
+        [&] {
+            shot = d.picture(w);
+            return !shot.rgba.empty() && pixels_of(shot, shot.width - 400, accent) > 40;
+        },
+        PATIENCE);
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_lyrics.png"));
+    EXPECT_TRUE(lit) << "no sung line in the panel; see program_lyrics.png";
+
+    d.ask_to_close(w);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+}
+
+}  // namespace
