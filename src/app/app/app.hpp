@@ -48,6 +48,7 @@
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
+#include "app/ui/playlist/table_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
@@ -199,6 +200,8 @@ struct App {
     std::shared_ptr<const ui::files::DialogBackend> dialog_backend;
     // The window's frame between frames: panels, drops, docking.
     ui::frame::FrameState frame_state;
+    // The playlist table's inline edit and the header menu held open.
+    ui::playlist::TableState playlist_table;
     // The window is full screen (as the window reported it this frame).
     bool full_screen = false;
     // The data folder passed its write check at start: otherwise nothing is

@@ -65,8 +65,12 @@ void led(const gui::Painter& painter, gui::Pos2 centre, float r, gui::Colour col
 }
 
 EditResult edit_field(EditState& state) {
+    return edit_field(state, -FLT_MIN);
+}
+
+EditResult edit_field(EditState& state, float width) {
     if (state.request_focus) ImGui::SetKeyboardFocusHere();
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SetNextItemWidth(width);
     ImGui::InputText("##edit", state.text.data(), state.text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, grow_text, &state.text);
     const bool focused = ImGui::IsItemActive();

@@ -41,6 +41,9 @@ enum class EditResult : std::uint8_t { Editing, Commit, Cancel };
 // pressed this frame, Commit in the frame the field loses the keyboard,
 // Editing otherwise (and in the frame that gives it the focus asked for).
 EditResult edit_field(EditState& state);
+// The same field `width` points wide (negative: up to that far from the
+// area's right edge).
+EditResult edit_field(EditState& state, float width);
 
 // A 12-point label in `colour`, in a group of its own.
 void nested_caption(std::string_view text, ks_platform::gui::Colour colour);

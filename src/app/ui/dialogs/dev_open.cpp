@@ -60,6 +60,10 @@ void apply_dev_open(App& app, std::string_view value) {
             app.dialog = Dialog::About{};
             continue;
         }
+        if (word.word == "columns") {
+            app.playlist_table.open_column_menu = true;
+            continue;
+        }
         // A word acts once its window or action exists in the program.
         log().warn("KS_DEV_OPEN: \"{}\" is not available and is ignored", word.word);
     }

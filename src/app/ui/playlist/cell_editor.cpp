@@ -1,0 +1,67 @@
+#include "app/ui/playlist/cell_editor.hpp"
+
+#include <imgui.h>
+
+#include <utility>
+
+namespace kestruneplayer::ui::playlist {
+
+namespace gui = ks_platform::gui;
+using ks_core::settings::PlaylistColumn;
+
+std::optional<TagField> column_field(PlaylistColumn column) {
+    switch (column) {
+        case PlaylistColumn::Artist:
+            return TagField::Artist;
+        case PlaylistColumn::AlbumArtist:
+            return TagField::AlbumArtist;
+        case PlaylistColumn::Album:
+            return TagField::Album;
+        case PlaylistColumn::Genre:
+            return TagField::Genre;
+        case PlaylistColumn::Year:
+            return TagField::Year;
+        case PlaylistColumn::TrackNo:
+            return TagField::TrackNo;
+        case PlaylistColumn::Composer:
+            return TagField::Composer;
+        case PlaylistColumn::Remixer:
+            return TagField::Remixer;
+        case PlaylistColumn::Label:
+            return TagField::Label;
+        case PlaylistColumn::Grouping:
+            return TagField::Grouping;
+        case PlaylistColumn::Comment:
+            return TagField::Comment;
+        default:
+            return std::nullopt;
+    }
+}
+
+CellEditor begin_edit(std::uint64_t row_id, TagField field, std::string initial) {
+    CellEditor editor;
+    editor.row_id = row_id;
+    editor.field = field;
+    editor.edit.text = initial;
+    editor.edit.before = std::move(initial);
+    editor.edit.request_focus = true;
+    return editor;
+}
+
+void inline_editor(gui::Ui&, gui::Rect cell, CellEditor& editor,
+                   std::optional<CellEditOutcome>& outcome) {
+    const float height = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos({cell.min.x, cell.center().y - height / 2.0f});
+    ImGui::PushID("cell-editor");
+    const EditResult result = edit_field(editor.edit, std::max(cell.width(), 1.0f));
+    ImGui::PopID();
+    if (result == EditResult::Cancel) {
+        outcome = CellEditOutcome{editor.row_id, editor.field, std::nullopt};
+    } else if (result == EditResult::Commit) {
+        std::optional<std::string> text;
+        if (editor.edit.text != editor.edit.before) text = editor.edit.text;
+        outcome = CellEditOutcome{editor.row_id, editor.field, std::move(text)};
+    }
+}
+
+}  // namespace kestruneplayer::ui::playlist

@@ -1,0 +1,286 @@
+#include "app/ui/playlist/rows.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/i18n/i18n.hpp"
+#include "app/ui/double_click.hpp"
+#include "app/ui/playlist/cells.hpp"
+#include "app/ui/playlist/columns.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::ui::playlist {
+
+namespace gui = ks_platform::gui;
+using playback::RowAction;
+
+namespace {
+
+constexpr const char* PAYLOAD_TYPE = "ks-playlist-rows";
+constexpr float NUMBER_SIZE = 12.0f;
+constexpr float LABEL_SIZE = 12.5f;
+constexpr float HEADER_SPAN_REACH = 7.0f;
+
+gui::Colour style_colour(ImGuiCol which) {
+    const ImVec4 c = ImGui::GetStyleColorVec4(which);
+    auto ch = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+    };
+    return {ch(c.x * c.w), ch(c.y * c.w), ch(c.z * c.w), ch(c.w)};
+}
+
+bool pointer_in(gui::Rect r) {
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    return ImGui::IsMousePosValid(&p) && r.contains({p.x, p.y});
+}
+
+// A tooltip while the pointer is over `r` and no button is held.
+void tooltip_over(gui::Rect r, const std::string& text) {
+    if (pointer_in(r) && ImGui::IsWindowHovered() && !ImGui::IsAnyMouseDown())
+        ImGui::SetTooltip("%s", text.c_str());
+}
+
+struct StatusMark {
+    std::string_view mark;
+    gui::Colour colour;
+    std::string tooltip;
+};
+
+std::optional<StatusMark> status_mark(const ks_library::Track* track, const theme::Palette& p) {
+    using ks_core::text::tr;
+    if (track == nullptr || track->meta_state == 0)
+        return StatusMark{"\u2026", p.text_dim, tr("Reading tags")};
+    if (track->meta_state == 2) return StatusMark{"\u00D7", p.danger, tr("Can't decode this file")};
+    if (track->meta_state == 3) return StatusMark{"\u2205", p.danger, tr("File not found")};
+    if (track->tag_state.kind == ks_library::TagState::Kind::FileDiffers)
+        return StatusMark{"\u26A0", p.accent,
+                          tr("The file's tags differ from the analysis (file: {what}). Right-click "
+                             "to write the analysis or keep the file's tags.",
+                             {{"what", track->tag_state.note}})};
+    if (track->tag_state.kind == ks_library::TagState::Kind::Failed)
+        return StatusMark{"!", p.danger,
+                          tr("Could not write BPM and key into the file: {why}",
+                             {{"why", track->tag_state.note}})};
+    return std::nullopt;
+}
+
+gui::Rect cell_rect(gui::Rect row, float min_x, float max_x) {
+    return {{min_x, row.min.y}, {max_x, row.max.y}};
+}
+
+// The field an Alt+click at x edits: the first header span (widened by 7
+// points each side) that holds x; none when it holds none or its column
+// cannot be edited.
+std::optional<TagField> field_at(float x, std::span<const gui::Rect> header,
+                                 std::span<const ks_core::settings::PlaylistColumn> columns) {
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        if (x < header[k].min.x - HEADER_SPAN_REACH || x > header[k].max.x + HEADER_SPAN_REACH)
+            continue;
+        if (k == 0) return TagField::Title;
+        if (k - 1 >= columns.size()) return std::nullopt;
+        return column_field(columns[k - 1]);
+    }
+    return std::nullopt;
+}
+
+void draw_label_row(gui::Ui& ui, const RowInputs& in, std::size_t position,
+                    const ks_library::EntryData::Label& label, gui::Rect row,
+                    const theme::Palette& p) {
+    const gui::Painter painter = ui.painter();
+    const gui::Rect number = cell_rect(row, in.geometry.number_min, in.geometry.number_max);
+    const gui::Pos2 c{number.min.x + 5.0f, number.center().y};
+    const std::array<gui::Pos2, 3> triangle{gui::Pos2{c.x - 4.0f, c.y - 2.0f},
+                                            gui::Pos2{c.x + 4.0f, c.y - 2.0f},
+                                            gui::Pos2{c.x, c.y + 3.0f}};
+    painter.convex_polygon(triangle, p.accent);
+
+    const gui::Rect title = cell_rect(row, in.geometry.title_min, in.geometry.title_max);
+    const gui::FontId font{gui::SEMIBOLD, LABEL_SIZE};
+    const gui::Painter clipped = painter.with_clip_rect(title);
+    const gui::Rect drawn = clipped.text({title.min.x, title.center().y},
+                                         gui::Align2::left_center(), label.text, font, p.accent);
+    std::size_t count = 0;
+    if (const auto it = in.view->section_counts.find(position); it != in.view->section_counts.end())
+        count = it->second;
+    const std::string tracks = i18n::translate_plural(count, "{n} track", "{n} tracks");
+    paint_cell_text(painter, {{drawn.max.x + 8.0f, title.min.y}, {title.max.x, title.max.y}},
+                    tracks, p.text_dim, false);
+}
+
+}  // namespace
+
+std::optional<RowDragPayload> dragged_rows() {
+    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+    if (payload == nullptr || !payload->IsDataType(PAYLOAD_TYPE) ||
+        payload->DataSize != static_cast<int>(sizeof(RowDragPayload)))
+        return std::nullopt;
+    RowDragPayload out;
+    std::memcpy(&out, payload->Data, sizeof out);
+    return out;
+}
+
+bool dragged_rows_released() {
+    return dragged_rows() && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+}
+
+TableColumns table_columns(float left, float width, std::span<const float> widths) {
+    TableColumns t;
+    float fixed = NUMBER_WIDTH + STATUS_WIDTH + COLUMN_GAP * static_cast<float>(widths.size() + 2);
+    for (const float w : widths) fixed += w;
+    const float title = std::max(width - fixed, TITLE_MIN_WIDTH);
+    float x = left;
+    t.number_min = x;
+    t.number_max = x += NUMBER_WIDTH;
+    t.title_min = x += COLUMN_GAP;
+    t.title_max = x += title;
+    for (const float w : widths) {
+        const float start = x + COLUMN_GAP;
+        t.columns.emplace_back(start, start + w);
+        x = start + w;
+    }
+    t.status_min = x += COLUMN_GAP;
+    t.status_max = x + STATUS_WIDTH;
+    return t;
+}
+
+bool in_upper_half(float y, gui::Rect row) {
+    return y < (row.min.y + row.max.y) / 2.0f;
+}
+
+void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect band) {
+    const std::size_t index = in.view->positions[position];
+    const auto& entry = in.entries[index];
+    const gui::Rect row = gui::Rect::from_min_size(band.min, {band.width(), ROW_HEIGHT});
+    const auto p = theme::active_palette();
+    const gui::Painter painter = ui.painter();
+    ImGui::PushID(static_cast<int>(entry.row_id & 0x7fffffff));
+    ImGui::PushID(static_cast<int>(entry.row_id >> 31));
+
+    const auto* label = std::get_if<ks_library::EntryData::Label>(&entry.data.value);
+    const ks_library::Track* track = nullptr;
+    if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
+        track = in.tracks->get(t->track_id);
+    const bool playing = label == nullptr && in.playing && *in.playing == entry.row_id;
+    const bool dimmed = track == nullptr || track->meta_state >= 2;
+    const gui::Colour row_colour = playing ? p.accent : (dimmed ? p.text_dim : p.text);
+    const bool selected =
+        label == nullptr && in.selected != nullptr && in.selected->contains(entry.row_id);
+
+    // The row's background: stripes, then the selection or the hover.
+    if (position % 2 == 0)
+        painter.rect_filled(row, 0.0f, theme::mix(theme::sunken_fill(p), p.panel_hi, 0.3f));
+    if (selected)
+        painter.rect_filled(row, 0.0f, style_colour(ImGuiCol_Header));
+    else if (pointer_in(row) && ImGui::IsWindowHovered())
+        painter.rect_filled(row, 0.0f, theme::hover_fill(p));
+
+    if (label != nullptr) {
+        painter.line_segment(row.left_top(), row.right_top(), {1.0f, p.line});
+        draw_label_row(ui, in, position, *label, row, p);
+    } else {
+        const gui::Rect number = cell_rect(row, in.geometry.number_min, in.geometry.number_max);
+        if (playing)
+            paint_cell_text(painter, number, "\u25B6", p.accent, false, NUMBER_SIZE);
+        else
+            paint_cell_text(painter, number, fmt::format("{}", in.view->track_numbers[position]),
+                            p.text_dim, false, NUMBER_SIZE);
+
+        const gui::Rect title = cell_rect(row, in.geometry.title_min, in.geometry.title_max);
+        if (in.editor != nullptr && *in.editor && (*in.editor)->row_id == entry.row_id &&
+            (*in.editor)->field == TagField::Title)
+            inline_editor(ui, title, **in.editor, *in.outcome);
+        else
+            paint_cell_text(painter, title, track != nullptr ? track->display_title() : "",
+                            row_colour, false);
+
+        for (std::size_t i = 0; i < in.columns.size() && i < in.geometry.columns.size(); ++i) {
+            const auto [x0, x1] = in.geometry.columns[i];
+            CellContext c;
+            c.column = in.columns[i];
+            c.row_id = entry.row_id;
+            c.track = track;
+            c.dimmed = dimmed;
+            c.row_colour = row_colour;
+            c.editor = in.editor;
+            c.outcome = in.outcome;
+            c.actions = in.actions;
+            c.ranges = in.tempo_ranges;
+            c.notation = in.notation;
+            ImGui::PushID(static_cast<int>(i));
+            draw_column_cell(ui, cell_rect(row, x0, x1), c, p);
+            ImGui::PopID();
+        }
+
+        const gui::Rect status = cell_rect(row, in.geometry.status_min, in.geometry.status_max);
+        if (const auto mark = status_mark(track, p)) {
+            paint_cell_text(painter, status, mark->mark, mark->colour, false);
+            const gui::Vec2 size =
+                gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, mark->mark);
+            tooltip_over(
+                gui::Rect::from_min_size({status.min.x, status.center().y - size.y / 2.0f}, size),
+                mark->tooltip);
+        }
+    }
+
+    // The row's gestures, on what the cells left of it.
+    const gui::Response r =
+        ui.interact(row, gui::id_with(ui.id(), "row"), gui::Sense::click_and_drag());
+    if (in.positions != nullptr) in.positions->push_back({index, row});
+    const bool alt = ui.alt();
+    const bool double_click = in_double_click(ui, r);
+    if (r.double_clicked && !alt) {
+        in.actions->push_back(RowAction::Activate{entry.row_id});
+    } else if (r.clicked && alt) {
+        if (track != nullptr && r.interact_pointer_pos && in.editor != nullptr) {
+            if (const auto field =
+                    field_at(r.interact_pointer_pos->x, in.header_rects, in.columns)) {
+                std::string initial = *field == TagField::Title ? track->display_title()
+                                                                : track->meta.field_text(*field);
+                *in.editor = begin_edit(entry.row_id, *field, std::move(initial));
+            }
+        }
+    } else if (r.clicked && !double_click) {
+        in.actions->push_back(RowAction::Click{entry.row_id, ui.ctrl(), ui.shift()});
+    }
+
+    if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+        const RowDragPayload payload{in.playlist_id, entry.row_id};
+        ImGui::SetDragDropPayload(PAYLOAD_TYPE, &payload, sizeof payload);
+        ImGui::EndDragDropSource();
+    }
+
+    if (const auto payload = dragged_rows();
+        payload && pointer_in(row) && pointer_in(ui.clip_rect())) {
+        const float y = ImGui::GetIO().MousePos.y;
+        const bool upper = in_upper_half(y, row);
+        const bool same = payload->playlist_id == in.playlist_id;
+        if (in.natural_order) {
+            const float line_y = upper ? row.min.y : row.max.y;
+            painter.line_segment({row.min.x, line_y}, {row.max.x, line_y}, {2.0f, p.accent});
+        } else if (!same) {
+            painter.rect_stroke(row, 0.0f, {1.0f, p.accent});
+        }
+        if (dragged_rows_released()) {
+            const std::size_t target = index + (upper ? 0 : 1);
+            if (same && in.natural_order)
+                in.actions->push_back(RowAction::MoveRows{payload->row_id, target});
+            else if (!same)
+                in.actions->push_back(RowAction::DropRows{
+                    in.natural_order ? std::optional<std::size_t>(target) : std::nullopt,
+                    payload->playlist_id, payload->row_id, ui.shift()});
+        }
+    }
+    ImGui::PopID();
+    ImGui::PopID();
+}
+
+}  // namespace kestruneplayer::ui::playlist

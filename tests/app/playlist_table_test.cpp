@@ -1,0 +1,252 @@
+// The playlist table in headless frames over an application object, driven
+// by synthetic pointer and keys: header clicks cycle the tab's sort, handle
+// drags store whole-number widths, Alt+click edits a tag inline (Enter
+// commits, Escape cancels), a double click plays the row, and a dragged row
+// lands before or after the row it is dropped on.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/ui/playlist/rows.hpp"
+#include "app/ui/playlist/table.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "platform/gui/key_events.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace pl = kestruneplayer::ui::playlist;
+using kestruneplayer::tabs::SortDirection;
+using kestruneplayer::tabs::SortKey;
+using ks_core::settings::PlaylistColumn;
+
+constexpr float WIDTH = 1000.0f;
+constexpr float HEIGHT = 600.0f;
+
+// Artist and Rating at their default widths (190, 80) in 1000 points: the
+// number column 0-44, Title 58-662, Artist 676-866, Rating 880-960, status
+// 974-1000; the header 22 points high.
+constexpr float TITLE_X = 100.0f;
+constexpr float ARTIST_X = 700.0f;
+constexpr float RATING_X = 900.0f;
+constexpr float HEADER_Y = 11.0f;
+
+struct TableRig : ::testing::Test, ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{WIDTH, HEIGHT}};
+    std::vector<std::uint64_t> rows;
+
+    TableRig() {
+        app->settings.ui.columns = {PlaylistColumn::Rating, PlaylistColumn::Artist};
+        std::vector<std::int64_t> ids;
+        for (std::int64_t id = 1; id <= 6; ++id) {
+            EXPECT_TRUE(app->library_db->execute(
+                fmt::format("INSERT INTO tracks (id, path) VALUES ({0}, '/m/t{0}.mp3')", id)));
+            ks_library::Track t;
+            t.id = id;
+            t.path = fmt::format("/m/t{}.mp3", id);
+            t.meta.title = fmt::format("Song {}", id);
+            t.meta.artist = fmt::format("Artist {}", 7 - id);
+            t.meta.rating = static_cast<std::uint8_t>(1 + id % 5);
+            t.meta_state = 1;
+            app->track_map.insert(std::move(t));
+            ids.push_back(id);
+        }
+        rows = model().insert_tracks(model().active_tab, 0, ids);
+        frames(2);
+    }
+    kestruneplayer::tabs::PlaylistTab& tab() { return model().tabs[model().active_tab]; }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) ui.frame([this](gui::Ui& u) { pl::show_table(*app, u); });
+    }
+    void draw(gui::Ui& u) { pl::show_table(*app, u); }
+    void click(gui::Pos2 at) {
+        ui.click(at, [this](gui::Ui& u) { draw(u); });
+    }
+    // The middle of display row d, from where the table drew it last.
+    gui::Pos2 row_at(std::size_t d, float x = TITLE_X, float dy = 0.0f) {
+        const auto& drawn = app->frame_state.drop_rows;
+        EXPECT_LT(d, drawn.size());
+        return {x, (drawn[d].top + drawn[d].bottom) / 2.0f + dy};
+    }
+    std::vector<std::string> titles() {
+        std::vector<std::string> out;
+        for (const auto& e : tab().playlist.entries) {
+            const auto& t = std::get<ks_library::EntryData::LibraryTrack>(e.data.value);
+            out.push_back(*app->track_map.get(t.track_id)->meta.title);
+        }
+        return out;
+    }
+    // Presses at `from`, moves in steps to `to` and lets go there.
+    void drag(gui::Pos2 from, gui::Pos2 to) {
+        ui.pause([this](gui::Ui& u) { draw(u); });
+        ui.move_to(from);
+        frames(1);
+        ui.press();
+        frames(1);
+        for (int step = 1; step <= 4; ++step) {
+            ui.move_to(from + (to - from) * (static_cast<float>(step) / 4.0f));
+            frames(1);
+        }
+        ui.release();
+        frames(1);
+    }
+};
+
+TEST_F(TableRig, HeaderClicksCycleTheSortAndAnotherColumnStartsOver) {
+    struct Step {
+        float x;
+        SortKey key;
+        SortDirection direction;
+    };
+    const std::vector<Step> steps{
+        {RATING_X, SortKey::Rating, SortDirection::Descending},
+        {RATING_X, SortKey::Rating, SortDirection::Ascending},
+        {RATING_X, SortKey::Rating, SortDirection::Unsorted},
+        {ARTIST_X, SortKey::Artist, SortDirection::Ascending},
+        {ARTIST_X, SortKey::Artist, SortDirection::Descending},
+        {TITLE_X, SortKey::Title, SortDirection::Ascending},
+        {TITLE_X, SortKey::Title, SortDirection::Descending},
+        {TITLE_X, SortKey::Title, SortDirection::Unsorted},
+        {TITLE_X, SortKey::Title, SortDirection::Ascending},
+    };
+    for (const auto& s : steps) {
+        click({s.x, HEADER_Y});
+        EXPECT_EQ(tab().sort_key, s.key) << s.x;
+        EXPECT_EQ(tab().sort_direction, s.direction) << s.x;
+    }
+    // The rows follow: artist descending puts "Artist 6" (Song 1) first.
+    click({ARTIST_X, HEADER_Y});
+    click({ARTIST_X, HEADER_Y});
+    frames(1);
+    ASSERT_TRUE(tab().view);
+    EXPECT_EQ(tab().playlist.entries[tab().view->positions.front()].row_id, rows[0]);
+    EXPECT_FALSE(app->settings_changed) << "sorting is the tab's, not a setting";
+}
+
+TEST_F(TableRig, DraggingAHandleStoresWholeNumberWidthsOfEveryShownColumn) {
+    // The handle between Title and Artist sits 7 points left of Artist (669).
+    drag({669.0f, HEADER_Y}, {699.0f, HEADER_Y});
+    auto& widths = app->settings.ui.column_widths;
+    EXPECT_EQ(widths.at(PlaylistColumn::Artist), 160.0f) << "Artist gives 30 to the Title column";
+    EXPECT_EQ(widths.at(PlaylistColumn::Rating), 80.0f) << "written whole at the drag's start";
+    EXPECT_TRUE(app->settings_changed);
+
+    // The pointer moves by whole points; a width with a half (as the plan's
+    // shrinking gives them) is stored rounded away from zero. The handle
+    // before Rating sits 7 points left of Rating's left edge.
+    app->settings_changed = false;
+    widths[PlaylistColumn::Artist] = 150.5f;
+    frames(1);
+    const float rating_handle = WIDTH - 26.0f - 14.0f - 80.0f - 7.0f;
+    drag({rating_handle, HEADER_Y}, {rating_handle - 20.0f, HEADER_Y});
+    EXPECT_EQ(widths.at(PlaylistColumn::Artist), 131.0f) << "130.5 rounds away from zero";
+    EXPECT_EQ(widths.at(PlaylistColumn::Rating), 100.0f);
+    for (const auto& [kind, w] : widths) EXPECT_EQ(w, std::round(w));
+    EXPECT_TRUE(app->settings_changed);
+}
+
+TEST_F(TableRig, DoubleClickOnAHandleForgetsTheWidthsOnBothSides) {
+    app->settings.ui.column_widths = {{PlaylistColumn::Artist, 150.0f},
+                                      {PlaylistColumn::Rating, 90.0f},
+                                      {PlaylistColumn::Album, 120.0f}};
+    frames(1);
+    const float rating_handle = WIDTH - 26.0f - 14.0f - 90.0f - 7.0f;
+    click({rating_handle, HEADER_Y});
+    ui.press();
+    frames(1);
+    ui.release();
+    frames(1);
+    EXPECT_EQ(app->settings.ui.column_widths,
+              (std::map<PlaylistColumn, float>{{PlaylistColumn::Album, 120.0f}}));
+}
+
+TEST_F(TableRig, AltClickEditsTheCellUnderTheHeaderSpanEnterCommitsEscapeCancels) {
+    ui.io().KeyAlt = true;
+    click(row_at(1, ARTIST_X));
+    ui.io().KeyAlt = false;
+    ASSERT_TRUE(app->playlist_table.cell_editor);
+    EXPECT_EQ(app->playlist_table.cell_editor->row_id, rows[1]);
+    EXPECT_EQ(app->playlist_table.cell_editor->field, ks_library::meta::TagField::Artist);
+    EXPECT_EQ(app->playlist_table.cell_editor->edit.text, "Artist 5");
+    EXPECT_TRUE(tab().selected.empty()) << "an Alt+click selects nothing";
+    frames(2);
+    // The field takes the keyboard with its text selected: End goes past it.
+    ui.key(ImGuiKey_End, true);
+    frames(1);
+    ui.key(ImGuiKey_End, false);
+    ui.type(" remix");
+    frames(1);
+    ui.key(ImGuiKey_Enter, true);
+    frames(1);
+    ui.key(ImGuiKey_Enter, false);
+    frames(2);
+    EXPECT_FALSE(app->playlist_table.cell_editor) << "committed";
+    EXPECT_EQ(app->track_map.get(2)->meta.artist, "Artist 5 remix");
+
+    // Escape leaves the tag as it was, whatever was typed.
+    ui.io().KeyAlt = true;
+    click(row_at(2, TITLE_X));
+    ui.io().KeyAlt = false;
+    ASSERT_TRUE(app->playlist_table.cell_editor);
+    EXPECT_EQ(app->playlist_table.cell_editor->field, ks_library::meta::TagField::Title);
+    frames(2);
+    ui.type("xyz");
+    frames(1);
+    gui::push_key_event(ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+    frames(2);
+    EXPECT_FALSE(app->playlist_table.cell_editor);
+    EXPECT_EQ(app->track_map.get(3)->meta.title, "Song 3");
+
+    // The rating column has no field: no edit begins there.
+    ui.io().KeyAlt = true;
+    click(row_at(0, RATING_X + 70.0f));
+    ui.io().KeyAlt = false;
+    EXPECT_FALSE(app->playlist_table.cell_editor);
+}
+
+TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
+    click(row_at(3));
+    EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));
+    ui.press();
+    frames(1);
+    ui.release();
+    frames(1);
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, rows[3]);
+    EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));
+}
+
+TEST_F(TableRig, ADraggedRowLandsBeforeTheUpperHalfAndAfterTheLowerHalf) {
+    // Song 1 onto the lower half of Song 3: after it.
+    drag(row_at(0), row_at(2, TITLE_X, 6.0f));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Song 2", "Song 3", "Song 1", "Song 4", "Song 5",
+                                                  "Song 6"}));
+    frames(1);
+    // Song 6 onto the upper half of Song 4 (display row 3): before it.
+    drag(row_at(5), row_at(3, TITLE_X, -6.0f));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Song 2", "Song 3", "Song 1", "Song 6", "Song 4",
+                                                  "Song 5"}));
+    frames(1);
+    // Below the last row: to the end.
+    drag(row_at(0), {TITLE_X, app->frame_state.drop_rows.back().bottom + 40.0f});
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Song 3", "Song 1", "Song 6", "Song 4", "Song 5",
+                                                  "Song 2"}));
+}
+
+TEST_F(TableRig, ASortedTabTakesNoMoveOfItsOwnRows) {
+    tab().sort_direction = SortDirection::Ascending;
+    tab().view.reset();
+    frames(1);
+    const auto before = titles();
+    drag(row_at(0), row_at(3, TITLE_X, 6.0f));
+    drag(row_at(1), {TITLE_X, app->frame_state.drop_rows.back().bottom + 40.0f});
+    EXPECT_EQ(titles(), before);
+}
+
+}  // namespace
