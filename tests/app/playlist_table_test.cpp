@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -220,6 +221,25 @@ TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
     ASSERT_TRUE(model().current);
     EXPECT_EQ(model().current->row_id, rows[3]);
     EXPECT_EQ(tab().selected, (std::unordered_set<std::uint64_t>{rows[3]}));
+}
+
+TEST_F(TableRig, ARightClickOpensTheRowMenuWhosePlayPlaysTheRow) {
+    ui.pause([this](gui::Ui& u) { draw(u); });
+    ui.move_to(row_at(4));
+    frames(1);
+    ui.press(1);
+    frames(1);
+    ui.release(1);
+    frames(2);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    // Without DJ decks "Play" is the first entry.
+    click({menu->Pos.x + 20.0f, menu->Pos.y + g.Style.WindowPadding.y + 4.0f});
+    ASSERT_TRUE(model().current);
+    EXPECT_EQ(model().current->row_id, rows[4]);
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0) << "the entry closed the menu";
 }
 
 TEST_F(TableRig, ADraggedRowLandsBeforeTheUpperHalfAndAfterTheLowerHalf) {

@@ -13,6 +13,7 @@
 #include "app/ui/double_click.hpp"
 #include "app/ui/playlist/cells.hpp"
 #include "app/ui/playlist/columns.hpp"
+#include "app/ui/playlist/row_menu.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -250,6 +251,18 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         }
     } else if (r.clicked && !double_click) {
         in.actions->push_back(RowAction::Click{entry.row_id, ui.ctrl(), ui.shift()});
+    }
+
+    // The row's context menu.
+    const gui::Id menu = gui::id_with(r.id, "menu");
+    if (r.secondary_clicked) ImGui::OpenPopupEx(menu);
+    if (in.tab != nullptr &&
+        ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                      ImGuiWindowFlags_NoSavedSettings)) {
+        std::optional<ks_library::TagState::Kind> tag_state;
+        if (track != nullptr && track->analysis) tag_state = track->tag_state.kind;
+        row_menu({entry, *in.tracks, *in.tab, in.rows_copied, tag_state}, *in.actions);
+        ImGui::EndPopup();
     }
 
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {

@@ -66,6 +66,7 @@ struct RowInputs {
     const tabs::TabView* view = nullptr;
     std::span<const ks_library::playlist::PlaylistEntry> entries;
     const std::unordered_set<std::uint64_t>* selected = nullptr;
+    const tabs::PlaylistTab* tab = nullptr;  // for the row menu
     std::int64_t playlist_id = 0;
     bool natural_order = true;
     std::span<const ks_core::settings::PlaylistColumn> columns;

@@ -123,6 +123,7 @@ void show_table(App& app, gui::Ui& ui) {
     in.view = view.get();
     in.entries = tab->playlist.entries;
     in.selected = &tab->selected;
+    in.tab = tab;
     in.playlist_id = tab->playlist.id;
     in.natural_order = natural;
     in.columns = shown;
