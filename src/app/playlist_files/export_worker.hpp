@@ -67,12 +67,14 @@ class ExportWorker {
 };
 
 // The export the application runs (one at a time): the tab's name, the
-// files its plan copies, the worker and the end its outcome comes back on.
+// files its plan copies, the worker, the end its outcome comes back on, and
+// the bytes it plans to copy (at least 1, for its progress).
 struct RunningExport {
     std::string name;
     std::uint64_t files = 0;
     ExportWorker worker;
     ks_core::Receiver<ExportOutcome> outcome;
+    std::uint64_t total_bytes = 1;
 };
 
 // One look, without waiting, for the running export's outcome. Once it has

@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "app/playlist_files/export_with_music.hpp"
+
 namespace kestruneplayer::ui {
 
 struct Dialog {
@@ -20,10 +22,13 @@ struct Dialog {
     struct Notice {
         std::string text;
     };
-    // The settings and export windows take their places here when they are
-    // built.
+    // The export of a tab with its music (modal id "export").
+    struct Export {
+        playlist_files::ExportWithMusicState state;
+    };
+    // The settings window takes its place here when it is built.
 
-    using Value = std::variant<None, Shortcuts, About, Notice>;
+    using Value = std::variant<None, Shortcuts, About, Notice, Export>;
     Value value;
 
     Dialog() = default;

@@ -6,6 +6,8 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/dialogs/export_dialog.hpp"
+#include "app/ui/playlist/export_window.hpp"
 #include "app/ui/shortcuts.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "core/text.hpp"
@@ -126,10 +128,30 @@ bool show_shortcuts() {
     return close_button();
 }
 
+// The export window: its state is out of the slot while it draws; the
+// host then carries out what the frame asked for.
+void show_export_window(App& app, const gui::Context& ctx) {
+    playlist_files::ExportWithMusicState state =
+        std::move(std::get<Dialog::Export>(app.dialog.value).state);
+    app.dialog = Dialog::None{};
+    const std::filesystem::path destination = playlist_files::default_folder(app, state);
+    playlist::ExportRequests requests;
+    const bool closed = modal(ctx, "export", [&] {
+        const bool cancel = playlist::show_export_with_music(
+            state, app.settings.export_, destination, app.export_job.has_value(), requests);
+        return cancel || requests.export_now;
+    });
+    dialogs::settle_export_window(app, std::move(state), destination, requests, closed);
+}
+
 void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
     Dialog& slot = app.dialog;
     DialogFrame frame;
     if (slot.is<Dialog::None>()) return;
+    if (slot.is<Dialog::Export>()) {
+        show_export_window(app, ctx);
+        return;
+    }
     if (slot.is<Dialog::Shortcuts>()) {
         frame.close = modal(ctx, "help", [] { return show_shortcuts(); });
     } else if (slot.is<Dialog::About>()) {

@@ -21,6 +21,8 @@ status::StatusInputs status_inputs(const App& app) {
     in.tags_left = app.track_map.count_meta_state(0);
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
+    if (const auto& job = app.export_job)
+        in.export_job = status::ExportProgress{job->name, job->worker.bytes_done(), job->total_bytes};
     return in;
 }
 

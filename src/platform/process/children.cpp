@@ -277,6 +277,39 @@ void Children::kill_all() {
     for (pid_t pid : impl_->groups) ::kill(-pid, SIGKILL);
 }
 
+std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.fds.push_back({out[1], 1});
+    if (quiet >= 0) spec.fds.push_back({quiet, 2});
+    Children& children = program_children();
+    auto pid = children.spawn(spec);
+    ::close(out[1]);
+    if (quiet >= 0) ::close(quiet);
+    if (!pid) {
+        ::close(out[0]);
+        return std::unexpected(pid.error());
+    }
+    CapturedRun result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(out[0]);
+    auto status = children.wait(*pid);
+    if (!status) return std::unexpected(status.error());
+    result.status = *status;
+    return result;
+}
+
 Children& program_children() {
     // Never destroyed: the keeper thread must outlive every other thread of
     // the program. A normal end kills the groups still registered.

@@ -72,4 +72,15 @@ class Children {
 // when every group still registered is killed.
 Children& program_children();
 
+// What a program printed before it ended, and how it ended.
+struct CapturedRun {
+    int status = -1;  // as Children::wait gives it
+    std::string output;
+};
+
+// Starts the program among the program's children with its standard output
+// read into `output` and its standard error discarded, and waits for it to
+// end. ENOENT when there is no such program.
+std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std::string>& argv);
+
 }  // namespace ks_platform::process

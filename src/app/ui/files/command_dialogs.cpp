@@ -1,9 +1,5 @@
 #include "app/ui/files/command_dialogs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cctype>
 
 #include "core/logging.hpp"
@@ -49,45 +45,6 @@ std::string start_of(const DialogRequest& request, DialogKind kind) {
 std::string positional(std::string text) {
     if (text.starts_with('-')) text.insert(0, "./");
     return text;
-}
-
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-std::expected<Output, std::error_code> run_capturing(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ks_platform::process::ChildSpec spec;
-    spec.argv = argv;
-    spec.fds.push_back({out[1], 1});
-    // The programs' toolkit chatter stays out of our own error output.
-    if (quiet >= 0) spec.fds.push_back({quiet, 2});
-    auto& children = ks_platform::process::program_children();
-    auto pid = children.spawn(spec);
-    ::close(out[1]);
-    if (quiet >= 0) ::close(quiet);
-    if (!pid) {
-        ::close(out[0]);
-        return std::unexpected(pid.error());
-    }
-    Output result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(out[0]);
-    auto status = children.wait(*pid);
-    if (!status) return std::unexpected(status.error());
-    result.status = *status;
-    return result;
 }
 
 }  // namespace
@@ -174,14 +131,14 @@ DialogPaths paths_of_output(std::string_view output) {
 std::optional<DialogPaths> CommandDialog::show(const DialogRequest& request, DialogKind kind) const {
     const auto argv =
         program_ == DialogProgram::Zenity ? zenity_argv(request, kind) : kdialog_argv(request, kind);
-    auto output = run_capturing(argv);
+    auto output = ks_platform::process::run_capturing(argv);
     if (!output) {
         if (output.error() == std::errc::no_such_file_or_directory) return std::nullopt;
         log().warn("{} could not be started: {}", argv.front(), output.error().message());
         return std::nullopt;
     }
     if (output->status != 0) return DialogPaths{};
-    return paths_of_output(output->text);
+    return paths_of_output(output->output);
 }
 
 }  // namespace kestruneplayer::ui::files

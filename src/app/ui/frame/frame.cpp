@@ -206,6 +206,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
 
     // What the bar asked for.
     if (bar.open_about) app.dialog = Dialog::About{};
+    if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
 
     // Full screen from the View menu or the F11 action.
     const bool from_menu = std::exchange(app.frame_state.toggle_full_screen, false);

@@ -1,0 +1,78 @@
+#include "app/midi_templates/template_export.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/ui/path_text.hpp"
+#include "core/file_io.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::midi_templates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+void request_template_export(App& app, const fs::path& template_file) {
+    ui::files::DialogRequest request;
+    request.title = std::string(ks_core::text::translate("Export the template"));
+    request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi"});
+    if (const auto name = file_name_of(template_file)) request.file_name = path_text(fs::path(*name));
+    ui::files::open_file_dialog(app, std::move(request), ui::files::DialogKind::SaveFile,
+                                [template_file](App& a, ui::files::DialogPaths chosen) {
+                                    export_template_file(a, template_file, chosen);
+                                });
+}
+
+void export_template_file(App& app, const fs::path& template_file,
+                          const ui::files::DialogPaths& chosen) {
+    if (chosen.empty()) return;
+    if (auto copied = copy_replacing(template_file, chosen.back()); !copied)
+        push_error_toast(app, os_error_text(copied.error()));
+}
+
+std::expected<void, std::error_code> copy_replacing(const fs::path& from, const fs::path& to) {
+    Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0) return std::unexpected(last_error());
+    const auto target = ks_core::file_io::link_target(to);
+    if (!target) return std::unexpected(target.error());
+    auto pending = ks_core::file_io::PendingFile::create(*target);
+    if (!pending) return std::unexpected(pending.error());
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());  // the pending copy is abandoned
+        }
+        if (auto written = pending->write({buffer.data(), static_cast<std::size_t>(n)}); !written)
+            return std::unexpected(written.error());
+    }
+    return pending->commit();
+}
+
+std::string os_error_text(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+}  // namespace kestruneplayer::midi_templates

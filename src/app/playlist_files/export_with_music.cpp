@@ -1,0 +1,77 @@
+#include "app/playlist_files/export_with_music.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "app/app/app.hpp"
+#include "app/playlist_files/playlist_files.hpp"
+#include "platform/process/children.hpp"
+
+namespace kestruneplayer::playlist_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);  // follows links
+}
+
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home);
+}
+
+}  // namespace
+
+std::size_t ExportWithMusicState::files_to_copy() const {
+    return entries.size() > plan.missing ? entries.size() - plan.missing : 0;
+}
+
+void open_export_with_music(App& app, std::size_t tab) {
+    if (!app.playlists || tab >= app.playlists->tabs.size()) return;
+    ExportWithMusicState state;
+    state.name = app.playlists->tabs[tab].playlist.name;
+    state.entries = export_items(*app.playlists, tab);
+    state.plan = ks_library::compile::plan(state.name, state.entries, app.settings.export_.numbered);
+    state.music_folder = xdg_music_folder();
+    app.dialog = ui::Dialog::Export{std::move(state)};
+}
+
+fs::path default_folder(const ExportPlaces& places) {
+    if (places.chosen) return *places.chosen;
+    if (places.music) return *places.music;
+    if (places.home) {
+        if (fs::path music = *places.home / "Music"; is_folder(music)) return music;
+        return *places.home;
+    }
+    return places.app_folder;
+}
+
+fs::path default_folder(const App& app, const ExportWithMusicState& state) {
+    ExportPlaces places;
+    if (const auto& folder = app.settings.export_.folder) places.chosen = fs::path(*folder);
+    places.music = state.music_folder;
+    places.home = home_folder();
+    places.app_folder = app.dirs.root();
+    return default_folder(places);
+}
+
+std::optional<fs::path> xdg_music_folder(const std::string& program) {
+    const auto run = ks_platform::process::run_capturing({program, "MUSIC"});
+    if (!run || run->status != 0) return std::nullopt;
+    std::string_view text = run->output;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    const fs::path folder{std::string(text)};
+    if (!folder.is_absolute() || !is_folder(folder)) return std::nullopt;
+    if (const auto home = home_folder()) {
+        std::error_code ec;
+        if (fs::equivalent(folder, *home, ec)) return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace kestruneplayer::playlist_files

@@ -1,0 +1,156 @@
+// Exporting a MIDI template: the save dialog asked for, the copy byte for
+// byte to the last chosen path as given, an existing file replaced, and a
+// copy that fails leaving the existing file untouched with one notice in
+// the system's words.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/midi_templates/template_export.hpp"
+#include "common/file_size_limit.hpp"
+#include "common/test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = kestruneplayer::ui::files;
+using kestruneplayer::midi_templates::copy_replacing;
+using kestruneplayer::midi_templates::export_template_file;
+using kestruneplayer::midi_templates::os_error_text;
+using kestruneplayer::midi_templates::request_template_export;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Answers every file dialog at once with nothing; the test hands the
+// pending dialog its answer.
+class NoAnswer final : public files::DialogBackend {
+  public:
+    std::optional<files::DialogPaths> show(const files::DialogRequest&,
+                                           files::DialogKind) const override {
+        return files::DialogPaths{};
+    }
+};
+
+struct TemplateWorld {
+    ks_test::TempDir dir{"ks-template-export"};
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    fs::path source = dir.path() / "templates" / "My Pads.ksmidi";
+    // Bytes a text reader would trip over: a NUL, CR LF, a high byte.
+    std::string bytes = std::string("{\"name\":\"My Pads\"}\r\n\0\xff", 23);
+    TemplateWorld() {
+        fs::create_directories(source.parent_path());
+        write(source, bytes);
+        app.dialog_backend = std::make_shared<NoAnswer>();
+    }
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> out;
+        for (const auto& t : app.toast_list) out.push_back((t.error ? "error: " : "") + t.text);
+        return out;
+    }
+};
+
+TEST(TemplateExport, TheSaveDialogProposesTheTemplatesNameAndItsAnswerIsCopied) {
+    TemplateWorld w;
+    request_template_export(w.app, w.source);
+    ASSERT_TRUE(w.app.pending_dialog);
+    const files::DialogRequest& r = w.app.pending_dialog->request;
+    EXPECT_EQ(r.title, "Export the template");
+    EXPECT_EQ(r.filters, (std::vector<files::DialogFilter>{{"MIDI templates", {"ksmidi"}}}));
+    EXPECT_EQ(r.file_name, "My Pads.ksmidi");
+    EXPECT_FALSE(r.start_folder());
+    EXPECT_EQ(w.app.pending_dialog->kind, files::DialogKind::SaveFile);
+
+    // Typed without an extension: used as it is.
+    const fs::path chosen = w.dir.path() / "backup" / "pads";
+    fs::create_directories(chosen.parent_path());
+    files::finish_dialog(w.app, {chosen});
+    EXPECT_EQ(read(chosen), w.bytes);
+    EXPECT_TRUE(w.toasts().empty()) << "a successful export shows nothing";
+}
+
+TEST(TemplateExport, ACancelledDialogOrALaterPathDecide) {
+    TemplateWorld w;
+    const fs::path first = w.dir.path() / "first.ksmidi";
+    const fs::path second = w.dir.path() / "second.ksmidi";
+    export_template_file(w.app, w.source, {});
+    EXPECT_TRUE(w.toasts().empty());
+    EXPECT_FALSE(fs::exists(first) || fs::exists(second));
+    export_template_file(w.app, w.source, {first, second});
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(read(second), w.bytes);
+}
+
+TEST(TemplateExport, AnExistingFileIsReplacedWholeAndALinkIsKept) {
+    TemplateWorld w;
+    const fs::path existing = w.dir.path() / "old.ksmidi";
+    write(existing, std::string(5000, 'o'));
+    const fs::path link = w.dir.path() / "link.ksmidi";
+    fs::create_symlink(existing, link);
+    export_template_file(w.app, w.source, {link});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(existing), w.bytes);
+    EXPECT_TRUE(w.toasts().empty());
+}
+
+TEST(TemplateExport, AFailedCopyLeavesTheExistingFileAndSaysWhyInTheSystemsWords) {
+    TemplateWorld w;
+    const fs::path existing = w.dir.path() / "kept.ksmidi";
+    const std::string old(3000, 'k');
+    write(existing, old);
+
+    // The template is gone: one notice, the destination untouched.
+    const fs::path gone = w.dir.path() / "templates" / "gone.ksmidi";
+    export_template_file(w.app, gone, {existing});
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
+    EXPECT_EQ(read(existing), old);
+
+    // The disk fills while the copy is written (a file size limit stands in
+    // for a full disk): the old file stays whole, no temporary file stays.
+    w.app.toast_list.clear();
+    write(w.source, std::string(64 * 1024, 't'));
+    {
+        ks_test::FileSizeLimit limit(4096);
+        export_template_file(w.app, w.source, {existing});
+    }
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: " + os_error_text({EFBIG, std::generic_category()})}));
+    EXPECT_EQ(read(existing), old);
+    for (const auto& e : fs::directory_iterator(w.dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(TemplateExport, AFolderThatCannotBeWrittenIsOneNotice) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    TemplateWorld w;
+    const fs::path locked = w.dir.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    export_template_file(w.app, w.source, {locked / "pads.ksmidi"});
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: Permission denied (os error 13)"}));
+    EXPECT_FALSE(fs::exists(locked / "pads.ksmidi"));
+}
+
+TEST(TemplateExport, ErrorText) {
+    EXPECT_EQ(os_error_text({ENOENT, std::generic_category()}), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text({ENOSPC, std::generic_category()}), "No space left on device (os error 28)");
+}
+
+}  // namespace
