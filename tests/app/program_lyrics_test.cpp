@@ -4,7 +4,6 @@
 // screenshot is kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,18 +20,15 @@
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "library/db/db.hpp"
-#include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "wait_until.hpp"
-#include "x_windows.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
-using ks_test::program::PROGRAM;
 
 // Pixels of exactly `colour` in the columns from `x0` on.
 int pixels_of(const ks_platform::window::Image& image, int x0, ks_platform::gui::Colour colour) {
@@ -89,13 +85,8 @@ TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
         ASSERT_TRUE(lib.set_app_state("session.position", "31.500"));
     }
 
-    const auto pid = ks_platform::process::spawn(std::vector<std::string>{PROGRAM});
-    ASSERT_TRUE(pid);
-    ks_test::XDisplay d(x.display());
-    ASSERT_TRUE(d.ok());
-    unsigned long w = 0;
-    ASSERT_TRUE(
-        ks_test::wait_until([&] { return (w = d.find_window("KestrunePlayer")) != 0; }, PATIENCE));
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok());
 
     const auto midnight =
         std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, settings.ui.theme,
@@ -106,18 +97,14 @@ TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
     ks_platform::window::Image shot;
     const bool lit = ks_test::wait_until(
         [&] {
-            shot = d.picture(w);
+            shot = run.d.picture(run.w);
             return !shot.rgba.empty() && pixels_of(shot, shot.width - 400, accent) > 40;
         },
         PATIENCE);
     ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_lyrics.png"));
     EXPECT_TRUE(lit) << "no sung line in the panel; see program_lyrics.png";
 
-    d.ask_to_close(w);
-    int status = 0;
-    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(run.close());
     EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
 }
 

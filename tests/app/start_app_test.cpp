@@ -108,7 +108,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
                "engine",       "ks-meta",     "update files", "engine commands",   "ks-analysis",
-               "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
+               "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
     EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>());
@@ -118,7 +118,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         const auto running = thread_names();
         for (const char* name :
              {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms",
-              "ks-analysis", "ks-mpris"})
+              "ks-analysis", "ks-tags", "ks-mpris"})
             if (running.count(name) != 1) return false;
         return true;
     };
@@ -147,11 +147,11 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background", "live_inputs", "export_job", "media_controls", "tray"}));
+                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
-          "ks-waveforms", "ks-analysis", "ks-backup", "ks-startup-queu", "ks-null-output"})
+          "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup", "ks-startup-queu", "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
     // The backup ran to its end.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
@@ -225,7 +225,7 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
                      "library", "repaint", "engine", "ks-meta", "engine commands", "ks-analysis",
-                     "ks-settings",
+                     "ks-tags", "ks-settings",
                      "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
@@ -353,10 +353,10 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "background", "live_inputs", "export_job", "media_controls", "tray"}));
+                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
-                             "ks-register", "ks-waveforms", "ks-analysis", "ks-backup",
+                             "ks-register", "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup",
                              "ks-null-output"})
         EXPECT_EQ(left.count(name), 0u) << name;
 }

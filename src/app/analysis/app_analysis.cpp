@@ -18,8 +18,9 @@ Notify notify_of(App& app) {
 }  // namespace
 
 void drain_results(App& app) {
-    // The tag writer and the DJ decks join as they are built.
+    // The DJ decks join as they are built.
     EditHooks hooks;
+    hooks.queue_marks = [&app](std::int64_t track) { marks::queue_write(app, track, false); };
     hooks.drop_views = [&app] {
         if (app.playlists) app.playlists->drop_all_views();
     };

@@ -84,6 +84,8 @@ void App::end_parts() {
     if (analysis.listing) analysis.listing->thread.close_within(std::chrono::milliseconds(0));
     analysis.listing.reset();
     ended("analysis");
+    tag_writer.close();
+    ended("tag_writer");
     if (background.backup && !background.backup->close_within(writer_wait))
         log().warn("the library backup did not end within {} ms", writer_wait.count());
     // These two only read, or delete a leftover file: they finish alone.

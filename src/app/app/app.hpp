@@ -44,6 +44,7 @@
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app/shell/ipc.hpp"
+#include "app/tagging/tag_writer.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/files/file_dialog.hpp"
@@ -146,6 +147,10 @@ struct App {
     // the views draw from, the taps and the cue preview. The job in hand is
     // cancelled at the end.
     analysis::AnalysisSide analysis;
+    // "ks-tags": carries marks, analysed BPM and key and edited fields into
+    // the audio files. Ends after the pass in hand; jobs held back for files
+    // in use are queued again at the next start.
+    tagging::TagWriter tag_writer;
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;

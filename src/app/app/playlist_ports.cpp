@@ -69,6 +69,22 @@ void AppNeighbours::cue_on_headphones(std::int64_t track) {
     playback::cue_on_headphones(player, track);
 }
 
+void AppNeighbours::set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) {
+    marks::set_rating(app_, tracks, stars);
+}
+
+void AppNeighbours::set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) {
+    marks::set_intensity(app_, tracks, level);
+}
+
+void AppNeighbours::queue_tag_write(std::int64_t track, bool forced) { marks::queue_write(app_, track, forced); }
+
+void AppNeighbours::write_tag_field(playback::TagFieldJob job) {
+    // A failed send (the writer gone) is ignored: the library keeps the value.
+    app_.tag_writer.jobs().send(
+        ks_library::tagging::WriteField{std::move(job.path), std::move(job.text), job.track_id, job.field});
+}
+
 void make_playlists(App& app) {
     PlaylistPorts& ports = app.playlist_ports;
     app.playlists.emplace(playback::Services{

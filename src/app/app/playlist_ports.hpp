@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class AppClock final : public playback::Clock {
 };
 
 // The hooks that exist: the shortcuts list, the system clipboard, the file
-// manager and the headphone cue. The other subsystems' hooks do nothing
+// manager, the headphone cue and the tag writer. The other subsystems' hooks do nothing
 // until those subsystems exist.
 class AppNeighbours final : public playback::Neighbours {
   public:
@@ -75,6 +76,11 @@ class AppNeighbours final : public playback::Neighbours {
     // Through the player: the track from its start on the monitor output,
     // or the notice that asks for one.
     void cue_on_headphones(std::int64_t track) override;
+    // Through the tag writer.
+    void set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) override;
+    void set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) override;
+    void queue_tag_write(std::int64_t track, bool forced) override;
+    void write_tag_field(playback::TagFieldJob job) override;
 
   private:
     App& app_;

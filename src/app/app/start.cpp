@@ -88,6 +88,7 @@ class Startup {
         if (!app_->null_engine) update_files();
         engine_commands();
         if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
+        if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
         waveforms();
         background_jobs();
         settings_writer();
@@ -280,6 +281,18 @@ class Startup {
         app_->engine->send(EngineCommand::Dynamics(app_->settings.dynamics));
         app_->engine->send(EngineCommand::Equalizer(app_->settings.eq));
         step("engine commands");
+    }
+
+    // The intensity levels of the settings, then "ks-tags".
+    std::expected<void, StartError> tag_writer() {
+        marks::apply_intensity_levels(*app_);
+        std::optional<tagging::TagWriter> writer;
+        if (!refused("ks-tags"))
+            if (auto started = tagging::TagWriter::start(app_->repaint)) writer.emplace(std::move(*started));
+        if (!writer) return std::unexpected(StartError{"spawn the tag-writer thread"});
+        app_->tag_writer = std::move(*writer);
+        step("ks-tags");
+        return {};
     }
 
     // "ks-analysis" over its own connection to the library file (none for a

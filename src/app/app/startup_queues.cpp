@@ -4,6 +4,7 @@
 
 #include "app/app/app.hpp"
 #include "core/logging.hpp"
+#include "library/tagging/mark_changes.hpp"
 #include "library/tags/meta.hpp"
 
 namespace kestruneplayer::app {
@@ -62,8 +63,10 @@ void apply_startup_queues(App& app, StartupQueues queues) {
     for (const auto& range : queues.tempo_ranges)
         app.tempo_ranges.try_emplace(range.track_id, range.lowest, range.highest);
     if (app.analysis.worker) app.analysis.worker->jobs().enqueue(queues.to_analyze);
-    // The tabs' cached views are dropped here once the tabs cache them;
-    // tags_unwritten and marks_unwritten go to the tag writer once it exists.
+    // Marks whatever the tag settings say; BPM and key only when they write.
+    for (const auto& track : queues.tags_unwritten) marks::queue_write(app, track.id, false);
+    ks_library::tagging::queue_unwritten_marks(queues.marks_unwritten, app.tag_writer.jobs());
+    if (app.playlists) app.playlists->drop_all_views();
     if (!app.meta_loader) return;
     if (auto why = app.meta_loader->failure()) {
         // Its requests would be dropped: the tracks stay marked in the

@@ -44,7 +44,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 12 MIDI output; update notices (the update checker)
     take_export_result(app);               // 13 export result
     // 14 radio (its per-frame work)
-    // 15 tag-writer reports
+    tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
     take_scan_results(app);                                       // 16 dropped-folder scans
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks

@@ -1,0 +1,90 @@
+#pragma once
+// The tag writer "ks-tags" as the application holds it: the job queue the
+// marks, the analysis and the tag editing send on, the results the pump
+// applies, and the set of files the player holds (which the writer never
+// touches); then the pump's step and the operations that queue the jobs.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <system_error>
+
+#include "core/channel.hpp"
+#include "core/worker.hpp"
+#include "library/tagging/tag_writer.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::tagging {
+
+using ks_library::tagging::TagJob;
+using ks_library::tagging::TagResult;
+
+class TagWriter {
+  public:
+    // Starts "ks-tags" with `routines` (the library's own when none); the
+    // system's error when the thread cannot be created.
+    static std::expected<TagWriter, std::system_error> start(
+        std::function<void()> repaint,
+        std::unique_ptr<ks_library::tagging::TagRoutines> routines = nullptr);
+
+    // Without a thread: jobs are dropped and no result comes.
+    TagWriter();
+    TagWriter(TagWriter&&) noexcept = default;
+    TagWriter& operator=(TagWriter&& other) noexcept;
+    ~TagWriter() { close(); }
+
+    ks_core::Sender<TagJob>& jobs() { return jobs_; }
+    ks_core::Receiver<TagResult>& results() { return results_; }
+    const std::shared_ptr<ks_library::tagging::FilesInUse>& files_in_use() const { return files_; }
+    // The files last handed to the writer.
+    std::set<std::filesystem::path>& published() { return published_; }
+
+    // Closes the queue and waits for the writer, which ends when it next
+    // waits for a job (after the pass in hand). Jobs held back are dropped:
+    // the next start queues their marks and tags again.
+    void close();
+
+  private:
+    ks_core::Sender<TagJob> jobs_;
+    ks_core::Receiver<TagResult> results_;
+    std::shared_ptr<ks_library::tagging::FilesInUse> files_ =
+        std::make_shared<ks_library::tagging::FilesInUse>();
+    std::set<std::filesystem::path> published_;
+    ks_core::Worker<int> worker_;
+};
+
+// The files the player holds: its current and its queued next track (the
+// decks join with the DJ mixer).
+std::set<std::filesystem::path> files_in_use_now(const App& app);
+
+// The pump's step: hands the writer the files in use when they changed,
+// then stores every waiting result (library, loaded track, failure notices)
+// and rebuilds the tabs' rows when any came. The number of results applied.
+std::size_t take_tag_results(App& app);
+
+}  // namespace kestruneplayer::tagging
+
+namespace kestruneplayer::marks {
+
+// Set or clear the rating (1 to 5) or intensity of the listed tracks: the
+// loaded track, the library and a write into the file for each that changes.
+void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating);
+void set_intensity(App& app, std::span<const std::int64_t> ids,
+                   std::optional<std::int8_t> intensity);
+
+// The BPM-and-key write of an analysed, loaded track: unless forced, only
+// when the tag settings write into files.
+void queue_write(App& app, std::int64_t track, bool force);
+
+// The configured intensity levels name and colour every view.
+void apply_intensity_levels(App& app);
+
+}  // namespace kestruneplayer::marks
