@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
-#include "app/desktop/links.hpp"
+#include "app/ui/pick_rows.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
@@ -26,6 +26,8 @@ namespace kestruneplayer::ui::dock {
 
 namespace {
 
+namespace gui = ks_platform::gui;
+
 // The stack sits this far from the corner, clear of the main bar.
 constexpr float CORNER_X = 12.0f;
 constexpr float CORNER_Y = 36.0f;
@@ -33,10 +35,6 @@ constexpr float GAP = 4.0f;
 constexpr float PAD_X = 10.0f;
 constexpr float PAD_Y = 6.0f;
 constexpr float ROUNDING = 6.0f;
-
-ImVec4 to_vec4(ks_platform::gui::Colour c) {
-    return ImGui::ColorConvertU32ToFloat4(ks_platform::gui::to_imgui_colour(c));
-}
 
 // One notice: a framed row with its text and, for a file, the button that
 // shows it.
@@ -47,16 +45,10 @@ void draw_toast(const Toast& toast, std::size_t index, const theme::Palette& pal
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos({start.x + PAD_X, start.y + PAD_Y});
     ImGui::BeginGroup();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(toast.error ? palette.accent : palette.text));
-    ImGui::TextUnformatted(toast.text.c_str());
-    ImGui::PopStyleColor();
-    if (toast.path) {
-        ImGui::SameLine();
-        ImGui::PushID(static_cast<int>(index));
-        const std::string label(ks_core::text::translate("Show in Explorer"));
-        if (ImGui::SmallButton(label.c_str())) reveal_in_explorer(toast.path->string());
-        ImGui::PopID();
-    }
+    ImGui::PushID(static_cast<int>(index));
+    gui::Ui ui;
+    toast_row(toast, ui);
+    ImGui::PopID();
     ImGui::EndGroup();
     const ImVec2 inner_max = ImGui::GetItemRectMax();
     const ImVec2 end{inner_max.x + PAD_X, inner_max.y + PAD_Y};

@@ -1,0 +1,31 @@
+#pragma once
+// Small rows and lists other views call: the open list of a drop-down of
+// whole numbers, one notice of the notice area, and the slope row of the
+// player's filter menu.
+
+#include <cstdint>
+#include <span>
+
+#include "core/settings/records/audio_settings.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer {
+struct Toast;
+}
+
+namespace kestruneplayer::ui {
+
+// One selectable entry per number, in the given order, labelled in plain
+// decimal digits and shown selected when it is `current`; a click makes its
+// number current and sets `changed` when that differs from before.
+void number_pick_list(ks_platform::gui::Ui& ui, std::span<const std::uint32_t> numbers,
+                      std::uint32_t& current, bool& changed);
+
+// A notice's text (in the accent colour for an error) and, for a notice
+// about a file, the "Show in Explorer" button that reveals it; one row.
+void toast_row(const Toast& toast, ks_platform::gui::Ui& ui);
+
+// "Slope" and the two values "12 dB/oct" and "24 dB/oct" bound to `slope`.
+void filter_slope_row(ks_core::settings::FilterSlope& slope, ks_platform::gui::Ui& ui);
+
+}  // namespace kestruneplayer::ui
