@@ -5,7 +5,11 @@
 // test shares with the application.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "app/playback/services.hpp"
@@ -54,6 +58,18 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     void request_repaint_after(std::chrono::nanoseconds delay) override {
         requests.push_back(delay);
     }
+    // Textures are numbered from 1 in the order made; `textures` holds the
+    // sizes of those not yet freed.
+    ks_platform::gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t>) override {
+        textures[++last_texture] = {width, height};
+        return reinterpret_cast<ks_platform::gui::TextureId>(last_texture);
+    }
+    void free_texture(ks_platform::gui::TextureId texture) override {
+        textures.erase(reinterpret_cast<std::uintptr_t>(texture));
+    }
+    std::map<std::uintptr_t, std::pair<std::uint32_t, std::uint32_t>> textures;
+    std::uintptr_t last_texture = 0;
     void restore_and_focus_window() override { ++brought_to_front; }
 
   private:

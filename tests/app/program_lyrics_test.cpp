@@ -64,6 +64,9 @@ TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
         lrc += std::string(time) + words[i % 4] + "\n";
     }
     std::ofstream(f.dir.path() / "music" / "Song.lrc") << lrc;
+    // A cover beside it: the program makes its texture while it runs.
+    ks_platform::window::Image cover{400, 400, std::vector<std::uint8_t>(400 * 400 * 4, 200)};
+    ASSERT_TRUE(ks_platform::window::write_png(cover, f.dir.path() / "music" / "cover.png"));
 
     // The track in a playlist, and the session of the last run holding it
     // at 31.5 s: the program takes it up again at start.

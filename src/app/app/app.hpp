@@ -40,6 +40,7 @@
 #include "app/player/player_state.hpp"
 #include "app/playlist_files/export_worker.hpp"
 #include "app/pump/ipc_batch.hpp"
+#include "app/pump/cover.hpp"
 #include "app/pump/meters.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -195,6 +196,9 @@ struct App {
     // The lyrics of the player's current track, with their loader while it
     // runs and the line being edited in the lyrics panel.
     ks_library::lyrics::LyricsState lyrics;
+    // The playing track's cover: its texture once found, and the answers of
+    // the cover searches.
+    app::CoverSide cover;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
     // The name of the open audio output; empty while it is being opened.

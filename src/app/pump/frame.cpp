@@ -44,6 +44,15 @@ void GuiToolkit::close_window() {
     if (window_) window_->request_close();
 }
 
+ks_platform::gui::TextureId GuiToolkit::make_texture(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const std::uint8_t> rgba) {
+    return window_ ? window_->make_texture(width, height, rgba) : nullptr;
+}
+
+void GuiToolkit::free_texture(ks_platform::gui::TextureId texture) {
+    if (window_) window_->free_texture(texture);
+}
+
 std::optional<MonoTime> PendingTimers::earliest() const {
     if (due_.empty()) return std::nullopt;
     return *std::min_element(due_.begin(), due_.end());

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace ks_platform::gui {
 class Context;
-}
+// The painter's texture handle.
+using TextureId = void*;
+}  // namespace ks_platform::gui
 namespace ks_platform::window {
 class Window;
 }
@@ -46,13 +49,22 @@ class Toolkit {
     virtual void restore_and_focus_window() {}
     // Asks the window to close, as when the user closes it.
     virtual void close_window() {}
+    // A texture of an RGBA picture for the views, and its end; none
+    // without a window.
+    virtual ks_platform::gui::TextureId make_texture(std::uint32_t /*width*/,
+                                                     std::uint32_t /*height*/,
+                                                     std::span<const std::uint8_t> /*rgba*/) {
+        return nullptr;
+    }
+    virtual void free_texture(ks_platform::gui::TextureId /*texture*/) {}
 };
 
 // The window's UI context as the toolkit: ImGui's time, its measured frame
 // time, its mouse buttons, and the context's timed repaint.
 class GuiToolkit final : public Toolkit {
   public:
-    explicit GuiToolkit(ks_platform::gui::Context& ctx, ks_platform::window::Window* window = nullptr)
+    explicit GuiToolkit(ks_platform::gui::Context& ctx,
+                        ks_platform::window::Window* window = nullptr)
         : ctx_(ctx), window_(window) {}
     double input_time() const override;
     float predicted_frame_time() const override;
@@ -63,6 +75,9 @@ class GuiToolkit final : public Toolkit {
     void set_window_visible(bool visible) override;
     void restore_and_focus_window() override;
     void close_window() override;
+    ks_platform::gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba) override;
+    void free_texture(ks_platform::gui::TextureId texture) override;
 
   private:
     ks_platform::gui::Context& ctx_;

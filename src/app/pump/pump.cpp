@@ -35,7 +35,7 @@ void pump_worker_results(App& app, Frame& frame) {
     apply_meta_records(app);        // 3  metadata records
     handle_engine_events(app);      // 4  engine events
     analysis::drain_results(app);   // 5  analysis results (loop exports join with their writer)
-    // 6  cover art of the playing track (the cover finder "ks-cover")
+    keep_cover(app, frame.toolkit());  // 6  cover art of the playing track ("ks-cover")
     take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(app, frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button

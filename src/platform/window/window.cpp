@@ -301,6 +301,33 @@ void Window::request_close() {
     glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
 }
 
+gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return nullptr;
+    glfwMakeContextCurrent(impl_->window);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
+}
+
+void Window::free_texture(gui::TextureId texture) {
+    if (texture == nullptr) return;
+    glfwMakeContextCurrent(impl_->window);
+    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+    glDeleteTextures(1, &name);
+}
+
 void Window::request_screenshot(std::function<void(Image)> done) {
     impl_->screenshots.push_back(std::move(done));
 }

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/gui/context.hpp"
+#include "platform/gui/painter.hpp"
 
 namespace ks_platform::window {
 
@@ -88,6 +90,14 @@ class Window {
     // Called with what the next rendered frame drew (read back before the
     // buffers swap).
     void request_screenshot(std::function<void(Image)> done);
+
+    // A texture of `width` × `height` RGBA pixels (8 bits a channel, top row
+    // first), filtered linearly, for the painter's images; none when the
+    // pixels do not make such a picture. It lives until free_texture or
+    // the window's end.
+    gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba);
+    void free_texture(gui::TextureId texture);
 
     // Called when the monitor's content scale changes (after the context's
     // pixels per point are updated): fonts must be baked again.

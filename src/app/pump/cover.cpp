@@ -1,0 +1,73 @@
+#include "app/pump/cover.hpp"
+
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/pump/frame.hpp"
+#include "app/pump/pump.hpp"
+#include "core/worker.hpp"
+
+namespace kestruneplayer::app {
+
+using ks_library::cover::CoverResult;
+
+CoverSide::CoverSide() {
+    auto [s, r] = ks_core::make_channel<CoverResult>();
+    sender = std::move(s);
+    results = std::move(r);
+}
+
+bool spawn_cover_thread(std::function<void()> body) {
+    return ks_core::spawn_detached("ks-cover", "kestruneplayer::app", std::move(body)).has_value();
+}
+
+namespace {
+
+void drop_texture(CoverSide& cover, Toolkit& toolkit) {
+    if (cover.texture) toolkit.free_texture(std::exchange(cover.texture, nullptr));
+}
+
+// A search for the track when it is loaded; its state stays "no picture".
+void start_search(App& app, std::int64_t track, const SpawnCover& spawn) {
+    const ks_library::Track* t = app.track_map.get(track);
+    if (!t) return;
+    spawn([sender = app.cover.sender, path = t->path, track, repaint = app.repaint]() {
+        ks_library::cover::cover_search(sender, path, track, repaint);
+    });
+}
+
+}  // namespace
+
+void keep_cover(App& app, Toolkit& toolkit, const SpawnCover& spawn) {
+    CoverSide& cover = app.cover;
+    const std::optional<std::int64_t> playing = app.player.current_track;
+    if (cover.state == CoverSide::State::None) {
+        if (playing) {
+            cover.track = *playing;
+            cover.state = CoverSide::State::NoPicture;
+            start_search(app, *playing, spawn);
+        }
+    } else if (!playing || *playing != cover.track) {
+        drop_texture(cover, toolkit);
+        cover.state = playing ? CoverSide::State::NoPicture : CoverSide::State::None;
+        if (playing) {
+            cover.track = *playing;
+            start_search(app, *playing, spawn);
+        }
+    }
+
+    for (CoverResult& result : take_waiting(cover.results)) {
+        // A late answer for a track that no longer plays.
+        if (cover.state == CoverSide::State::None || result.track != cover.track) continue;
+        drop_texture(cover, toolkit);
+        cover.state = CoverSide::State::NoPicture;
+        if (!result.picture) continue;
+        const auto& p = *result.picture;
+        if (auto texture = toolkit.make_texture(p.width, p.height, p.rgba)) {
+            cover.texture = texture;
+            cover.state = CoverSide::State::Texture;
+        }
+    }
+}
+
+}  // namespace kestruneplayer::app
