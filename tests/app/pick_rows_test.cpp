@@ -3,6 +3,7 @@
 // a notice offers its file.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/ui/pick_rows.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/ui_fixture.hpp"
+#include "library/db/track.hpp"
 #include "ui_draw_probe.hpp"
 
 namespace {
@@ -61,6 +63,25 @@ TEST(PickRows, ANoticeOffersItsFileOnlyWhenItHasOneAndErrorsShowInTheAccent) {
         EXPECT_TRUE(probe.uses(ui::theme::active_palette().accent));
     });
     EXPECT_TRUE(find(f, "Show in Explorer"));
+}
+
+TEST(PickRows, TheIntensitySubmenuPutsThePickInTheCallersSlot) {
+    ks_test::UiFixture f;
+    ks_library::Track track;
+    track.meta.intensity = 7;
+    std::optional<ui::IntensityPick> slot;
+    gui::Rect clear{};
+    const auto draw = [&](gui::Ui& u) {
+        ui::intensity_submenu(slot, track, u);
+        // The picker's last item is "Clear" (the track has an intensity).
+        clear = {{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                 {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}};
+    };
+    f.frame(draw);
+    EXPECT_FALSE(slot) << "nothing picked without a click";
+    f.click(clear.center(), draw);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(*slot, ui::IntensityPick{std::nullopt}) << "clearing";
 }
 
 TEST(PickRows, TheSlopeRowSetsTheValueAndTheChosenOneStays) {

@@ -9,6 +9,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
+#include "library/db/track.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -41,6 +42,11 @@ void toast_row(const Toast& toast, gui::Ui& ui) {
     const std::string label(ks_core::text::translate("Show in Explorer"));
     if (ImGui::SmallButton(label.c_str())) reveal_in_explorer(toast.path->string());
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
+}
+
+void intensity_submenu(std::optional<IntensityPick>& slot, const ks_library::Track& track,
+                       gui::Ui&) {
+    if (auto pick = intensity_menu(track.meta.intensity)) slot = *pick;
 }
 
 void filter_slope_row(FilterSlope& slope, gui::Ui& ui) {

@@ -4,13 +4,18 @@
 // player's filter menu.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "app/ui/marks_widgets.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer {
 struct Toast;
+}
+namespace ks_library {
+struct Track;
 }
 
 namespace kestruneplayer::ui {
@@ -24,6 +29,11 @@ void number_pick_list(ks_platform::gui::Ui& ui, std::span<const std::uint32_t> n
 // A notice's text (in the accent colour for an error) and, for a notice
 // about a file, the "Show in Explorer" button that reveals it; one row.
 void toast_row(const Toast& toast, ks_platform::gui::Ui& ui);
+
+// The intensity picker for `track` (its current intensity marked); a pick
+// goes into `slot` for the caller to apply.
+void intensity_submenu(std::optional<IntensityPick>& slot, const ks_library::Track& track,
+                       ks_platform::gui::Ui& ui);
 
 // "Slope" and the two values "12 dB/oct" and "24 dB/oct" bound to `slope`.
 void filter_slope_row(ks_core::settings::FilterSlope& slope, ks_platform::gui::Ui& ui);
