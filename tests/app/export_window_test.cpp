@@ -24,6 +24,7 @@
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/dialogs/export_dialog.hpp"
+#include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/playlist/export_window.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app_fixture.hpp"
@@ -44,27 +45,6 @@ using kestruneplayer::ui::playlist::ExportRequests;
 using ks_library::PlaylistFileEntry;
 
 constexpr std::uint64_t MB = 1024 * 1024;
-
-// Sets an environment variable for the life of the object, then puts back
-// what was there.
-class EnvVar {
-  public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~EnvVar() { set(old_); }
-
-  private:
-    void set(const std::optional<std::string>& v) {
-        if (v)
-            ::setenv(name_, v->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A file of `size` bytes (sparse: only its length is looked at).
 fs::path sized_file(const fs::path& path, std::uint64_t size) {
@@ -120,7 +100,7 @@ TEST(ExportFolder, TheMusicFolderAsTheDesktopNamesIt) {
     const fs::path home = dir.path() / "home";
     const fs::path tunes = home / "Tunes";
     fs::create_directories(tunes);
-    EnvVar home_var("HOME", home.string());
+    ks_test::EnvVar home_var("HOME", home.c_str());
     // A stand-in for xdg-user-dir that answers with its script's text.
     const auto program = [&](const std::string& name, const std::string& body) {
         const fs::path p = dir.path() / name;
@@ -149,7 +129,7 @@ TEST(ExportFolder, TheMusicFolderAsTheDesktopNamesIt) {
     const fs::path config = dir.path() / "config";
     fs::create_directories(config);
     std::ofstream(config / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
-    EnvVar config_var("XDG_CONFIG_HOME", config.string());
+    ks_test::EnvVar config_var("XDG_CONFIG_HOME", config.c_str());
     EXPECT_EQ(pf::xdg_music_folder(), tunes);
 }
 
@@ -421,6 +401,33 @@ TEST(ExportDialogHost, TheFolderDialogStartsInTheDestinationAndItsChoiceIsKept) 
     EXPECT_TRUE(w.app->settings_changed);
     w.f.frame(w.draw);
     EXPECT_TRUE(ks_test::described_id(w.f.ctx(), w.out.string())) << "Save in shows it";
+}
+
+TEST(ExportDialogHost, BehindTheProgramsOwnFolderDialogTheWindowWaits) {
+    HostWorld w;
+    pf::open_export_with_music(*w.app, w.tab);
+    w.f.frames(2, w.draw);
+    w.click("Change…");
+    ASSERT_TRUE(w.app->pending_dialog);
+    // No desktop dialog could show it: the program's own takes its place.
+    w.app->pending_dialog->in_app = std::make_shared<ui::files::InAppDialog>(
+        w.app->pending_dialog->request, ui::files::DialogKind::PickFolder);
+    const auto both = [&](gui::Ui&) {
+        ui::show_dialog(*w.app, w.f.ctx());
+        ui::files::show_in_app_dialog(*w.app, w.f.ctx());
+    };
+    const auto shown = [](const char* name) {
+        const ImGuiWindow* win = ImGui::FindWindowByName(name);
+        return win && win->Active;
+    };
+    w.f.frames(3, both);
+    EXPECT_TRUE(shown("file-dialog"));
+    EXPECT_FALSE(shown("export"));
+    ASSERT_NE(w.state(), nullptr) << "the window's state waits in the slot";
+    ui::files::finish_dialog(*w.app, {w.out});
+    w.f.frames(3, both);
+    EXPECT_TRUE(shown("export"));
+    EXPECT_EQ(w.app->settings.export_.folder, w.out.string());
 }
 
 TEST(ExportDialogHost, ExportStartsTheJobClosesTheWindowAndIsRefusedWhileOneRuns) {

@@ -14,7 +14,9 @@
 #include "app/tabs/tab.hpp"
 #include "app/ui/playlist/rating_menu.hpp"
 #include "app/ui/playlist/row_menu.hpp"
+#include "library/tags/marks.hpp"
 #include "common/ui_fixture.hpp"
+#include "core/text.hpp"
 #include "hover_map.hpp"
 #include "playlists_fixture.hpp"
 
@@ -43,6 +45,9 @@ std::string text_of(const R& action) {
             else if constexpr (std::is_same_v<T, R::PasteRows>) return "Paste";
             else if constexpr (std::is_same_v<T, R::WriteTags>) return "WriteTags " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::KeepFileTags>) return "KeepFileTags " + std::to_string(a.row);
+            else if constexpr (std::is_same_v<T, R::SetIntensity>)
+                return "Intensity " + std::to_string(a.row) + " " +
+                       (a.level ? std::to_string(*a.level) : "clear") + (a.to_selection ? " sel" : "");
             else if constexpr (std::is_same_v<T, R::SetRating>)
                 return "Rating " + std::to_string(a.row) + " " +
                        (a.stars ? std::to_string(*a.stars) : "clear") + (a.to_selection ? " sel" : "");
@@ -63,7 +68,8 @@ std::vector<std::string> lines_of(const std::vector<ui::RowMenuEntry>& entries) 
     for (const auto& e : entries) {
         switch (e.kind) {
             case ui::RowMenuEntry::Kind::Separator: out.push_back("---"); break;
-            case ui::RowMenuEntry::Kind::RatingSubmenu: out.push_back(e.label + " >"); break;
+            case ui::RowMenuEntry::Kind::RatingSubmenu:
+            case ui::RowMenuEntry::Kind::IntensitySubmenu: out.push_back(e.label + " >"); break;
             case ui::RowMenuEntry::Kind::Item:
                 out.push_back(e.enabled ? e.label : "(" + e.label + ")");
                 break;
@@ -97,7 +103,7 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
                                              "Copy", "Cut", "(Paste)"};
     const std::vector<std::string> track_row{"Play", "Cue on the headphones", "Show in Explorer",
                                              "Remove from playlist", "---", "Copy", "Cut", "(Paste)",
-                                             "---", "Rating >"};
+                                             "---", "Rating >", "Intensity >"};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
         v.insert(v.end(), more);
         return v;
@@ -208,9 +214,13 @@ TEST(RowMenu, ARightClickOpensItAndEachEntryQueuesItsActionsAndClosesIt) {
         const ui::RowMenuContext context{w.row(row), w.tracks, w.tab, true, tag_state};
         h.body = [&] { ui::row_menu(context, actions); };
         const auto entries = ui::row_menu_entries(context);
+        // The entries as drawn: in the active language.
+        const auto shown = [](const std::string& english) {
+            return std::string(ks_core::text::translate(english));
+        };
         std::vector<std::string> items;
         for (const auto& e : entries)
-            if (e.kind != ui::RowMenuEntry::Kind::Separator) items.push_back(e.label);
+            if (e.kind != ui::RowMenuEntry::Kind::Separator) items.push_back(shown(e.label));
 
         h.open();
         ASSERT_NE(h.menu(), nullptr) << "the right-click opened the menu";
@@ -220,7 +230,7 @@ TEST(RowMenu, ARightClickOpensItAndEachEntryQueuesItsActionsAndClosesIt) {
         for (const auto& e : entries) {
             if (e.kind != ui::RowMenuEntry::Kind::Item) continue;
             if (!h.menu()) h.open();
-            const auto id = ks_test::described_id(h.f.ctx(), e.label);
+            const auto id = ks_test::described_id(h.f.ctx(), shown(e.label));
             ASSERT_TRUE(id && where.contains(*id)) << e.label;
             actions.clear();
             h.click(where.at(*id));
@@ -252,11 +262,11 @@ TEST(RowMenu, PasteStaysDisabledUntilRowsWereCopiedAndSaysWhereTheyGo) {
     EXPECT_NE(ks_test::top_window(ImGuiWindowFlags_Tooltip), nullptr) << "its tooltip shows";
 }
 
-// Opens "Rating" by pointing at it; the submenu's window.
-ImGuiWindow* open_rating(MenuHarness& h) {
+// Opens a submenu by pointing at it; the submenu's window.
+ImGuiWindow* open_submenu(MenuHarness& h, std::string_view name = "Rating") {
     h.open();
     const auto where = h.entries_of(h.menu());
-    const gui::Pos2 rating = where.at(*ks_test::described_id(h.f.ctx(), "Rating"));
+    const gui::Pos2 rating = where.at(*ks_test::described_id(h.f.ctx(), name));
     h.f.move_to(rating);
     h.f.frames(3, h.draw);
     return ks_test::top_window(ImGuiWindowFlags_ChildMenu);
@@ -282,7 +292,7 @@ TEST(RowMenu, TheRatingSubmenuRatesTheSelectionThroughASelectedRow) {
         if (!c.selected) tab.selected.erase(w.row(c.row).row_id);
         const ui::RowMenuContext context{w.row(c.row), w.tracks, tab, false, std::nullopt};
         h.body = [&] { ui::row_menu(context, actions); };
-        ImGuiWindow* sub = open_rating(h);
+        ImGuiWindow* sub = open_submenu(h);
         ASSERT_NE(sub, nullptr) << "pointing at Rating opened it";
         std::vector<std::string> heading;
         std::vector<std::pair<std::string, bool>> stars;
@@ -300,6 +310,41 @@ TEST(RowMenu, TheRatingSubmenuRatesTheSelectionThroughASelectedRow) {
         h.click(where.at(*ks_test::described_id(h.f.ctx(), "4 stars")));
         const std::string row = std::to_string(w.row(c.row).row_id);
         EXPECT_EQ(texts_of(actions), (std::vector<std::string>{"Rating " + row + " 4 sel"}));
+        EXPECT_EQ(h.menu(), nullptr) << "the pick closed the whole menu";
+    }
+}
+
+TEST(RowMenu, TheIntensitySubmenuHasTheHeadingThroughASelectedRowAndPicksALevel) {
+    MenuWorld w;
+    w.tab.selected = {w.row(1).row_id, w.row(2).row_id, w.row(3).row_id, w.row(4).row_id,
+                      w.row(0).row_id};
+    const std::int8_t first = ks_library::marks::builtin_levels().front().code;
+    for (const bool selected : {true, false}) {
+        MenuHarness h;
+        std::vector<R> actions;
+        kestruneplayer::tabs::PlaylistTab tab = w.tab;
+        if (!selected) tab.selected.erase(w.row(2).row_id);
+        const ui::RowMenuContext context{w.row(2), w.tracks, tab, false, std::nullopt};
+        h.body = [&] { ui::row_menu(context, actions); };
+        ImGuiWindow* sub = open_submenu(h, "Intensity");
+        ASSERT_NE(sub, nullptr) << "pointing at Intensity opened it";
+        std::vector<std::string> heading;
+        for (const auto& d : h.f.ctx().described())
+            if (d.label.starts_with("For the")) heading.push_back(d.label);
+        EXPECT_EQ(heading, selected ? std::vector<std::string>{"For the 5 selected rows"}
+                                    : std::vector<std::string>{});
+        // The first level is the topmost line that takes a click.
+        const ImRect r = ks_test::window_rect(sub);
+        const auto where = ks_test::hover_map(
+            h.f, h.draw, {{r.Min.x + 30.0f, r.Min.y}, {r.Min.x + 32.0f, r.Max.y}}, {4.0f, 2.0f});
+        ASSERT_FALSE(where.empty());
+        gui::Pos2 top = where.begin()->second;
+        for (const auto& [id, p] : where)
+            if (p.y < top.y) top = p;
+        h.click(top);
+        const std::string row = std::to_string(w.row(2).row_id);
+        EXPECT_EQ(texts_of(actions),
+                  (std::vector<std::string>{"Intensity " + row + " " + std::to_string(first) + " sel"}));
         EXPECT_EQ(h.menu(), nullptr) << "the pick closed the whole menu";
     }
 }

@@ -122,6 +122,12 @@ TEST(TemplateExport, AFailedCopyLeavesTheExistingFileAndSaysWhyInTheSystemsWords
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
     EXPECT_EQ(read(existing), old);
 
+    // The destination's folder does not exist.
+    w.app.toast_list.clear();
+    export_template_file(w.app, w.source, {w.dir.path() / "no such folder" / "pads.ksmidi"});
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
+    EXPECT_FALSE(fs::exists(w.dir.path() / "no such folder"));
+
     // The disk fills while the copy is written (a file size limit stands in
     // for a full disk): the old file stays whole, no temporary file stays.
     w.app.toast_list.clear();

@@ -149,7 +149,9 @@ void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
     DialogFrame frame;
     if (slot.is<Dialog::None>()) return;
     if (slot.is<Dialog::Export>()) {
-        show_export_window(app, ctx);
+        // The program's own file dialog (its folder choice) is a modal of its
+        // own: the window waits behind it, unchanged, until it is answered.
+        if (!(app.pending_dialog && app.pending_dialog->in_app)) show_export_window(app, ctx);
         return;
     }
     if (slot.is<Dialog::Shortcuts>()) {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/ui/marks_widgets.hpp"
 #include "app/ui/playlist/rating_menu.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
@@ -72,6 +73,7 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
     if (track_row) {
         out.push_back(separator());
         out.push_back({Kind::RatingSubmenu, "Rating", {}, {}, true, {}});
+        out.push_back({Kind::IntensitySubmenu, "Intensity", {}, {}, true, {}});
     }
     if (c.tag_state) {
         out.push_back(separator());
@@ -89,21 +91,27 @@ void row_menu(const RowMenuContext& c, std::vector<RowAction>& actions) {
             case Kind::Separator:
                 ImGui::Separator();
                 break;
-            case Kind::RatingSubmenu: {
+            case Kind::RatingSubmenu:
+            case Kind::IntensitySubmenu: {
                 const std::string label = translated(entry.label);
                 // Once the submenu opens, the last item is no longer its button.
                 ctx.describe({ImGui::GetID(label.c_str()), gui::WidgetKind::Button, label, true,
                               {}, {}});
-                const bool open = ImGui::BeginMenu(label.c_str());
-                if (open) {
-                    std::optional<std::uint8_t> rating;
-                    if (const auto* t =
-                            std::get_if<ks_library::EntryData::LibraryTrack>(&c.entry.data.value))
-                        if (const ks_library::Track* track = c.tracks.get(t->track_id))
-                            rating = track->meta.rating;
-                    marks_menu(rows_chosen(c), rating, c.entry.row_id, actions);
-                    ImGui::EndMenu();
+                if (!ImGui::BeginMenu(label.c_str())) break;
+                const ks_library::Track* track = nullptr;
+                if (const auto* t =
+                        std::get_if<ks_library::EntryData::LibraryTrack>(&c.entry.data.value))
+                    track = c.tracks.get(t->track_id);
+                const std::uint64_t n = rows_chosen(c);
+                if (entry.kind == Kind::RatingSubmenu) {
+                    marks_menu(n, track ? track->meta.rating : std::nullopt, c.entry.row_id,
+                               actions);
+                } else {
+                    selection_heading(n);
+                    if (const auto pick = intensity_menu(track ? track->meta.intensity : std::nullopt))
+                        actions.emplace_back(RowAction::SetIntensity{c.entry.row_id, pick->level, true});
                 }
+                ImGui::EndMenu();
                 break;
             }
             case Kind::Item: {

@@ -1,8 +1,10 @@
 #pragma once
 // The context menu of a playlist row: play it, pre-listen it on the
 // headphones, show it in the file manager, remove it, copy, cut and paste
-// rows, rate it, and settle a difference between the file's tags and the
-// analysis. The menu changes nothing itself: a clicked entry appends its
+// rows, rate it, set its intensity, and settle a difference between the
+// file's tags and the analysis. Loading into a DJ deck, sharing with the
+// station's listeners and a MIDI file to play along join it with their
+// subsystems. The menu changes nothing itself: a clicked entry appends its
 // row actions to the frame's list and closes the menu; the table applies
 // the list after drawing.
 
@@ -32,7 +34,7 @@ struct RowMenuContext {
 
 // One line of the menu, top to bottom.
 struct RowMenuEntry {
-    enum class Kind : std::uint8_t { Item, Separator, RatingSubmenu };
+    enum class Kind : std::uint8_t { Item, Separator, RatingSubmenu, IntensitySubmenu };
     Kind kind = Kind::Item;
     std::string label;    // English source text
     std::string hint;     // shortcut hint at the right, shown as it is
