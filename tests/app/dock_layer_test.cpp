@@ -4,6 +4,7 @@
 // bar's buttons: About asks for the About window, View opens the menu whose
 // block switches change the settings.
 
+#include <optional>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -203,6 +204,28 @@ TEST(MainBar, AboutButtonAndViewMenu) {
     rig.f.click({box_x, row_y}, rig.drawer());
     EXPECT_FALSE(rig.app.settings.ui.blocks.waveform);
     EXPECT_TRUE(rig.app.settings_changed);
+}
+
+TEST(MainBar, TheViewMenuSwitchesTheLyricsPanel) {
+    BarRig rig;
+    const float view_w = kestruneplayer::ui::icon_button_width("View");
+    rig.f.click({1000 - 26 - 4 - view_w / 2, 587}, rig.drawer());
+    rig.f.frame(rig.drawer());
+    const auto lyrics_box = [&]() -> std::optional<gui::WidgetInfo> {
+        for (const auto& w : rig.f.ctx().described())
+            if (w.label == "Lyrics") return w;
+        return std::nullopt;
+    };
+    const auto box = lyrics_box();
+    ASSERT_TRUE(box) << "the menu lists the lyrics panel";
+    const bool before = rig.app.settings.ui.lyrics_panel;
+    EXPECT_EQ(box->selected, before);
+    rig.f.click(box->rect.center(), rig.drawer());
+    EXPECT_NE(rig.app.settings.ui.lyrics_panel, before);
+    EXPECT_TRUE(rig.app.settings_changed);
+    rig.f.frame(rig.drawer());
+    ASSERT_TRUE(lyrics_box()) << "the menu stays open";
+    EXPECT_EQ(lyrics_box()->selected, !before);
 }
 
 TEST(MainBar, StatusItemsFromTheApplication) {

@@ -9,6 +9,7 @@
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/small_widgets.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui {
@@ -30,8 +31,13 @@ void show_view_menu(App& app) {
     gui::Ui menu;
     dim_caption(menu, translate("Window"));
     dock::blocks_menu(app);
-    // The panels (lyrics, mixer, devices), the decks and the MIDI mappings
-    // window join here, in that order, when they are built.
+    ImGui::Separator();
+    dim_caption(menu, translate("Panels"));
+    const std::string lyrics(translate("Lyrics"));
+    if (ImGui::Checkbox(lyrics.c_str(), &app.settings.ui.lyrics_panel)) app.settings_changed = true;
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, lyrics, true, app.settings.ui.lyrics_panel);
+    // The mixer and devices panels, the decks and the MIDI mappings window
+    // join here, in that order, when they are built.
     ImGui::Separator();
     const std::string full(translate("Full screen (F11)"));
     bool on = app.full_screen;
