@@ -352,6 +352,49 @@ std::vector<std::size_t> search_index(const SearchIndex& index, std::string_view
     return out;
 }
 
+// A row's place under a sort: rows with a value first, by value (reversed
+// when descending), then the rows without; equal values by position.
+struct RowPlace {
+    bool missing = true;
+    std::uint64_t number = 0;  // number keys, in total order (negated when descending)
+    std::string text;          // text keys, lower-cased
+    std::size_t position = 0;
+};
+
+RowPlace row_place(const Loaded& loaded, std::size_t i, SortKey key, bool ascending) {
+    RowPlace place;
+    place.position = i;
+    const Track* t = loaded(i);
+    if (!t) return place;
+    if (!is_text_key(key)) {
+        const SortValue v = t->field_value(static_cast<ks_library::TrackField>(key));
+        if (const auto* n = std::get_if<double>(&v)) {
+            place.missing = false;
+            place.number = ascending ? total_order_key(*n) : ~total_order_key(*n);
+        }
+        return place;
+    }
+    std::string holder;
+    const std::string_view text = ks_core::trim_white_space(key_text(*t, key, holder));
+    if (text.empty()) return place;
+    place.missing = false;
+    append_lower(place.text, text);
+    return place;
+}
+
+bool place_before(const RowPlace& a, const RowPlace& b, bool text, bool ascending) {
+    if (a.missing != b.missing) return b.missing;
+    if (!a.missing) {
+        if (text) {
+            const int c = a.text.compare(b.text);
+            if (c != 0) return ascending ? c < 0 : c > 0;
+        } else if (a.number != b.number) {
+            return a.number < b.number;
+        }
+    }
+    return a.position < b.position;
+}
+
 }  // namespace
 
 SortDirection first_direction(SortKey key) {
@@ -438,6 +481,52 @@ std::vector<std::size_t> filter_and_sort(std::span<const PlaylistEntry> entries,
     if (spec.sort_direction == SortDirection::Unsorted) return kept;
     const Loaded loaded{entries, tracks, index};
     return sorted(kept, loaded, spec.sort_key, spec.sort_direction == SortDirection::Ascending);
+}
+
+std::vector<std::size_t> refresh_order(std::span<const PlaylistEntry> entries,
+                                       const ViewSpec& spec, const ks_library::TrackMap& tracks,
+                                       std::span<const std::size_t> before,
+                                       std::span<const std::int64_t> changed) {
+    const std::string_view trimmed = ks_core::trim_white_space(spec.search);
+    if (spec.sort_direction == SortDirection::Unsorted && trimmed.empty())
+        return filter_and_sort(entries, spec, tracks);
+    // The rows of the changed tracks, in row order.
+    std::vector<std::size_t> moved;
+    std::vector<bool> is_moved(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto* row = std::get_if<ks_library::EntryData::LibraryTrack>(&entries[i].data.value);
+        if (row && std::find(changed.begin(), changed.end(), row->track_id) != changed.end()) {
+            moved.push_back(i);
+            is_moved[i] = true;
+        }
+    }
+    std::vector<std::size_t> out;
+    out.reserve(before.size() + moved.size());
+    for (const std::size_t i : before)
+        if (i < entries.size() && !is_moved[i]) out.push_back(i);
+    std::optional<Matcher> matcher;
+    if (!trimmed.empty()) matcher.emplace(ks_core::lower_case(trimmed));
+    const Loaded loaded{entries, tracks, nullptr};
+    const bool ascending = spec.sort_direction == SortDirection::Ascending;
+    const bool text = is_text_key(spec.sort_key);
+    for (const std::size_t i : moved) {
+        if (matcher) {
+            const Track* t = loaded(i);
+            if (!t || !matcher->matches(*t)) continue;
+        }
+        std::vector<std::size_t>::iterator at;
+        if (spec.sort_direction == SortDirection::Unsorted) {
+            at = std::lower_bound(out.begin(), out.end(), i);
+        } else {
+            const RowPlace place = row_place(loaded, i, spec.sort_key, ascending);
+            at = std::partition_point(out.begin(), out.end(), [&](std::size_t j) {
+                return place_before(row_place(loaded, j, spec.sort_key, ascending), place, text,
+                                    ascending);
+            });
+        }
+        out.insert(at, i);
+    }
+    return out;
 }
 
 }  // namespace kestruneplayer::tabs

@@ -63,6 +63,7 @@ struct ViewSpec {
     std::string search;  // as typed
     SortKey sort_key = SortKey::Title;
     SortDirection sort_direction = SortDirection::Unsorted;
+    bool operator==(const ViewSpec&) const = default;
 };
 
 // The search texts of a playlist's rows, lower-cased, one after the other,
@@ -100,6 +101,16 @@ SearchIndex build_search_index(const ks_library::playlist::Playlist& playlist,
 std::vector<std::size_t> filter_and_sort(
     std::span<const ks_library::playlist::PlaylistEntry> entries, const ViewSpec& spec,
     const ks_library::TrackMap& tracks, const SearchIndex* index = nullptr);
+
+// The display order after the tracks `changed` changed, from `before`, the
+// order filter_and_sort gave for the same rows and spec: the rows holding
+// those tracks are taken out and put back where the filter and the sort
+// place them now (the same order filter_and_sort gives, in time that grows
+// with the rows shown, not with the tracks read).
+std::vector<std::size_t> refresh_order(
+    std::span<const ks_library::playlist::PlaylistEntry> entries, const ViewSpec& spec,
+    const ks_library::TrackMap& tracks, std::span<const std::size_t> before,
+    std::span<const std::int64_t> changed);
 
 // The twelve texts a search looks in (title tag, artist, album, genre, album
 // artist, composer, remixer, label, grouping, comment, the intensity level's

@@ -21,17 +21,52 @@ PlaylistTab new_playlist_tab(ks_library::playlist::Playlist playlist) {
     return tab;
 }
 
+namespace {
+
+// At most this many changed tracks are moved in the last view; more, and
+// the view is built anew.
+constexpr std::size_t REFRESHED_TRACKS = 64;
+
+bool same_rows(const TabView& view, const ks_library::playlist::Playlist& playlist) {
+    if (view.row_ids.size() != playlist.entries.size()) return false;
+    for (std::size_t i = 0; i < view.row_ids.size(); ++i)
+        if (view.row_ids[i] != playlist.entries[i].row_id) return false;
+    return true;
+}
+
+// The last view with the few tracks changed since moved, when that is how
+// the tab's view now differs from it.
+std::optional<std::vector<std::size_t>> refreshed(const PlaylistTab& tab,
+                                                  const ks_library::TrackMap& tracks) {
+    const TabView* last = tab.last_view.get();
+    if (!last || !(last->spec == tab.view_spec()) || !same_rows(*last, tab.playlist))
+        return std::nullopt;
+    const auto changed = tracks.changed_since(last->revision);
+    if (!changed || changed->empty() || changed->size() > REFRESHED_TRACKS) return std::nullopt;
+    return refresh_order(tab.playlist.entries, tab.view_spec(), tracks, last->positions, *changed);
+}
+
+}  // namespace
+
 const std::vector<std::size_t>& view_order(PlaylistTab& tab, const ks_library::TrackMap& tracks) {
     if (tab.view) return tab.view->positions;
     auto view = std::make_shared<TabView>();
-    const SearchIndex* index = nullptr;
-    if (!ks_core::trim_white_space(tab.search).empty()) {
-        if (!tab.search_index || !tab.search_index->fits(tab.playlist, tracks))
-            tab.search_index =
-                std::make_shared<const SearchIndex>(build_search_index(tab.playlist, tracks));
-        index = tab.search_index.get();
+    if (auto positions = refreshed(tab, tracks)) {
+        view->positions = std::move(*positions);
+    } else {
+        const SearchIndex* index = nullptr;
+        if (!ks_core::trim_white_space(tab.search).empty()) {
+            if (!tab.search_index || !tab.search_index->fits(tab.playlist, tracks))
+                tab.search_index =
+                    std::make_shared<const SearchIndex>(build_search_index(tab.playlist, tracks));
+            index = tab.search_index.get();
+        }
+        view->positions = filter_and_sort(tab.playlist.entries, tab.view_spec(), tracks, index);
     }
-    view->positions = filter_and_sort(tab.playlist.entries, tab.view_spec(), tracks, index);
+    view->spec = tab.view_spec();
+    view->revision = tracks.revision();
+    view->row_ids.reserve(tab.playlist.entries.size());
+    for (const auto& e : tab.playlist.entries) view->row_ids.push_back(e.row_id);
     view->track_numbers.reserve(view->positions.size());
     std::uint32_t count = 0;
     std::optional<std::size_t> section;
@@ -45,6 +80,7 @@ const std::vector<std::size_t>& view_order(PlaylistTab& tab, const ks_library::T
         }
     }
     tab.view = std::move(view);
+    tab.last_view = tab.view;
     return tab.view->positions;
 }
 

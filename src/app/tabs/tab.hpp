@@ -25,6 +25,11 @@ struct TabView {
     std::vector<std::uint32_t> track_numbers;
     std::map<std::size_t, std::size_t>
         section_counts;  // display index of a label row -> track rows
+    // What it was built from: the spec, the track map's revision and the
+    // rows (by row id).
+    ViewSpec spec;
+    std::uint64_t revision = 0;
+    std::vector<std::uint64_t> row_ids;
 };
 
 struct PlaylistTab {
@@ -38,6 +43,9 @@ struct PlaylistTab {
     SortDirection sort_direction = SortDirection::Unsorted;
     std::optional<std::string> rename;  // the name editor's text while open
     std::shared_ptr<const TabView> view;
+    // The view built last, kept when `view` is dropped: when only a few
+    // tracks changed since, the next view moves just their rows.
+    std::shared_ptr<const TabView> last_view;
     // The rows' search texts, kept while the rows and the track map stay as they were.
     std::shared_ptr<const SearchIndex> search_index;
     bool unsaved = false;  // rows changed since they were handed to the persistence writer

@@ -95,19 +95,44 @@ const Track* TrackMap::get(std::int64_t id) const {
     return it == tracks_.end() ? nullptr : &it->second;
 }
 
+namespace {
+// How many changes of single tracks the map lists.
+constexpr std::size_t LISTED_CHANGES = 256;
+}  // namespace
+
+void TrackMap::note_change(std::int64_t id) {
+    if (changes_.size() == LISTED_CHANGES) {
+        unlisted_ = changes_.front().first;
+        changes_.erase(changes_.begin());
+    }
+    changes_.emplace_back(revision_, id);
+}
+
+std::optional<std::vector<std::int64_t>> TrackMap::changed_since(std::uint64_t revision) const {
+    if (revision < unlisted_ || revision > revision_) return std::nullopt;
+    std::vector<std::int64_t> ids;
+    for (const auto& [at, id] : changes_)
+        if (at > revision && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    return ids;
+}
+
 void TrackMap::insert(Track track) {
     ++revision_;
+    unlisted_ = revision_;
+    changes_.clear();
     const std::int64_t id = track.id;
     tracks_.insert_or_assign(id, std::move(track));
 }
 
 void TrackMap::set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis) {
     ++revision_;
+    note_change(id);
     if (auto it = tracks_.find(id); it != tracks_.end()) it->second.analysis = std::move(analysis);
 }
 
 void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
     ++revision_;
+    note_change(id);
     auto it = tracks_.find(id);
     if (it == tracks_.end()) return;
     Track& t = it->second;
@@ -128,11 +153,13 @@ std::size_t TrackMap::count_meta_state(std::uint8_t state) const {
 
 void TrackMap::set_meta_state(std::int64_t id, std::uint8_t state) {
     ++revision_;
+    note_change(id);
     if (auto it = tracks_.find(id); it != tracks_.end()) it->second.meta_state = state;
 }
 
 void TrackMap::set_tag_state(std::int64_t id, TagState state) {
     ++revision_;
+    note_change(id);
     auto it = tracks_.find(id);
     if (it != tracks_.end()) it->second.tag_state = std::move(state);
 }

@@ -93,14 +93,25 @@ public:
     // or not the track is loaded.
     void set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis);
     std::uint64_t revision() const { return revision_; }
+    // The ids of the tracks changed after `revision`, each once, when the
+    // map still lists every change since then and no track was added or
+    // replaced whole since (the records stay where they were); none
+    // otherwise.
+    std::optional<std::vector<std::int64_t>> changed_since(std::uint64_t revision) const;
     std::size_t size() const { return tracks_.size(); }
     // How many loaded tracks have `meta_state` `state`.
     std::size_t count_meta_state(std::uint8_t state) const;
     void reserve(std::size_t n) { tracks_.reserve(n); }
 
 private:
+    void note_change(std::int64_t id);
+
     std::unordered_map<std::int64_t, Track> tracks_;
     std::uint64_t revision_ = 0;
+    // The latest changes of single tracks: (revision after it, id), oldest first.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> changes_;
+    // Changes up to this revision are not listed.
+    std::uint64_t unlisted_ = 0;
 };
 
 // One row of a playlist: a library track or a text for a file outside the library.

@@ -1,0 +1,154 @@
+// CPU time of one frame of the playlist table headless (ImGui's NewFrame,
+// the table, Render into draw lists; no GPU) over a tab of 100,000 tracks
+// sorted by artist and filtered by a search, scrolled to the middle: the
+// frame as it repeats (goal under 2 ms), and the frame after one track's
+// tags changed, which builds the tab's display order again (goal under
+// 20 ms).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/app/playlist_ports.hpp"
+#include "app/ui/playlist/table.hpp"
+#include "common/ui_fixture.hpp"
+#include "library/db/db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace gui = ks_platform::gui;
+using kestruneplayer::tabs::SortDirection;
+using kestruneplayer::tabs::SortKey;
+using ks_core::settings::PlaylistColumn;
+
+constexpr int N = 100'000;
+
+const char* const GENRES[] = {"Deep House", "Techno", "Drum and Bass", "Ambient", "Disco",
+                              "Hip Hop",    "Jazz",   "Soul",          "Trance",  "Breaks"};
+const char* const WORDS[] = {"night", "river",  "blue", "light", "summer", "dance", "heart",
+                             "city",  "dream",  "fire", "rain",  "gold",   "wave",  "star",
+                             "moon",  "shadow", "echo", "road",  "sky",    "storm"};
+
+// An application object over a library in a temporary folder, its one tab
+// holding 100,000 loaded tracks, sorted by artist and searched for "night".
+struct World {
+    fs::path root;
+    std::unique_ptr<kestruneplayer::App> app;
+
+    World() {
+        root =
+            fs::temp_directory_path() / ("ks-bench-playlist-frame-" + std::to_string(::getpid()));
+        fs::create_directories(root / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
+        auto opened = ks_library::db::Library::open(root / "data" / "library.db");
+        if (!opened) std::abort();
+        app->library_db.emplace(std::move(opened->library));
+        kestruneplayer::app::make_playlists(*app);
+        if (app->playlists->load_tabs()) std::abort();
+
+        std::mt19937 rng(1234);
+        auto word = [&] { return std::string(WORDS[rng() % std::size(WORDS)]); };
+        auto cap = [](std::string s) {
+            s[0] = static_cast<char>(s[0] - 'a' + 'A');
+            return s;
+        };
+        app->track_map.reserve(N);
+        std::vector<ks_library::EntryData> rows;
+        rows.reserve(N);
+        for (int i = 0; i < N; ++i) {
+            ks_library::Track t;
+            t.id = i + 1;
+            const std::string artist =
+                cap(word()) + " " + cap(word()) + " " + std::to_string(rng() % 100);
+            t.meta.artist = artist;
+            t.meta.album = cap(word()) + " " + cap(word());
+            t.meta.title = cap(word()) + " " + word() + " " + word();
+            t.meta.genre = GENRES[rng() % std::size(GENRES)];
+            t.meta.year = static_cast<std::uint16_t>(1970 + rng() % 50);
+            t.meta.duration_secs = 120.0 + static_cast<double>(rng() % 400);
+            t.meta.rating = static_cast<std::uint8_t>(rng() % 6);
+            t.meta.intensity = static_cast<std::int8_t>(rng() % 13);
+            t.path = "/music/" + artist + "/" + *t.meta.title + ".mp3";
+            t.meta_state = 1;
+            ks_library::TrackAnalysis a;
+            a.bpm = 90.0 + static_cast<double>(rng() % 80);
+            a.key = static_cast<std::uint8_t>(rng() % 24);
+            if (i % 2 == 0) a.grid = std::pair{0.1, 60.0 / *a.bpm};
+            t.analysis = a;
+            app->track_map.insert(std::move(t));
+            rows.push_back(ks_library::EntryData::track(i + 1));
+        }
+        auto& tab = app->playlists->tabs[app->playlists->active_tab];
+        tab.playlist.insert_entries(0, std::move(rows));
+        tab.search = "night";
+        tab.sort_key = SortKey::Artist;
+        tab.sort_direction = SortDirection::Ascending;
+        tab.view.reset();
+        kestruneplayer::tabs::view_order(tab, app->track_map);
+        const auto& shown = tab.view->positions;
+        tab.scroll_to = tab.playlist.entries[shown[shown.size() / 2]].row_id;
+    }
+    ~World() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    kestruneplayer::tabs::PlaylistTab& tab() {
+        return app->playlists->tabs[app->playlists->active_tab];
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void draw(gui::Ui& u) {
+    kestruneplayer::ui::playlist::show_table(*world().app, u);
+}
+
+void BM_TableFrame(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture ui({1440.0f, 700.0f});
+    ui.move_to({400.0f, 300.0f});
+    ui.frames(3, draw);  // the scroll to the middle settles
+    for (auto _ : state) ui.frame(draw);
+    state.counters["rows_shown"] = static_cast<double>(w.tab().view->positions.size());
+    state.counters["rows_drawn"] = static_cast<double>(w.app->frame_state.drop_rows.size());
+}
+BENCHMARK(BM_TableFrame)->Unit(benchmark::kMillisecond);
+
+// One track's tags change as the metadata loader reports them: the pump
+// applies the record and drops the tabs' views; the next frame builds the
+// display order again.
+void BM_TableFrameAfterOneTrackChanged(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture ui({1440.0f, 700.0f});
+    ui.frames(3, draw);
+    std::int64_t id = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ks_library::Track* t = w.app->track_map.get(id);
+        ks_library::meta::TrackMeta meta = t->meta;
+        meta.artist = "Night Changed " + std::to_string(id);
+        w.app->track_map.apply_meta(id, std::move(meta));
+        w.app->playlists->drop_all_views();
+        id = id % N + 1;
+        state.ResumeTiming();
+        ui.frame(draw);
+    }
+}
+BENCHMARK(BM_TableFrameAfterOneTrackChanged)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
