@@ -1,7 +1,7 @@
 // The application's side of the media controls: the rules of the media keys,
 // the status and the timeline, and, on a private session bus, the desktop's
 // calls becoming the player's actions and the playing track shown with its
-// length and embedded picture.
+// length and the picture the cover search finds.
 
 #include "app/media/media.hpp"
 
@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/pump/cover.hpp"
 #include "app/pump/pump.hpp"
 #include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/mpris_listener.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "fake_toolkit.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -158,6 +160,26 @@ struct MediaApp : ::testing::Test {
     std::string metadata() {
         return call("org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player Metadata");
     }
+    // The pump's cover step for the player's track, its search run at once.
+    void keep_cover() {
+        kestruneplayer::app::keep_cover(*app, toolkit, [](std::function<void()> body) {
+            body();
+            return true;
+        });
+    }
+    // The bytes of the picture file the desktop is pointed at, once shown.
+    std::string shown_picture() {
+        std::string shown;
+        if (!ks_test::wait_until([&] {
+                shown = metadata();
+                return shown.find("mpris:artUrl") != std::string::npos;
+            }))
+            return "none shown: " + shown;
+        const std::string_view key = "'mpris:artUrl': <'file://";
+        const auto at = shown.find(key) + key.size();
+        return ks_test::read_file(shown.substr(at, shown.find('\'', at) - at));
+    }
+    ks_test::FakeToolkit toolkit;
 };
 
 TEST_F(MediaApp, PlayPauseNextAndSeekFromTheDesktopBecomeThePlayersActions) {
@@ -203,17 +225,15 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
 
     const MonoTime t0 = MonoTime{} + 1h;
     static_cast<PlayerReport&>(app->player) = player(9, true, 30.0, 215.5);
+    app->player.current_track = 9;
+    // The cover search for the player's track hands its picture over too.
+    keep_cover();
     media::keep_transport_display(*app, t0);
-    std::string shown;
-    ASSERT_TRUE(ks_test::wait_until([&] {
-        shown = metadata();
-        return shown.find("mpris:artUrl") != std::string::npos;
-    })) << shown;
+    EXPECT_EQ(shown_picture(), cover);
+    const std::string shown = metadata();
     EXPECT_NE(shown.find("'xesam:title': <'Night Drive'>"), std::string::npos) << shown;
     EXPECT_NE(shown.find("'xesam:artist': <['The Examples']>"), std::string::npos) << shown;
     EXPECT_NE(shown.find("'mpris:length': <int64 215500000>"), std::string::npos) << shown;
-    const auto at = shown.find("'mpris:artUrl': <'file://") + std::string_view("'mpris:artUrl': <'file://").size();
-    EXPECT_EQ(ks_test::read_file(shown.substr(at, shown.find('\'', at) - at)), cover);
 
     // Played on for a second: nothing to tell; then a jump to 1:30.
     app->player.position = 31.0;
@@ -227,6 +247,29 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
     media::keep_transport_display(*app, t0 + 3s);
     EXPECT_NE(metadata().find("TrackList/NoTrack"), std::string::npos);
     EXPECT_FALSE(app->media_shown);
+}
+
+TEST_F(MediaApp, AFolderPictureFoundBeforeThePlayerReportsTheTrackIsItsThumbnail) {
+    // No picture in the file; a cover file beside it.
+    const fs::path file = dir / "album" / "song.wav";
+    fs::create_directories(file.parent_path());
+    ks_test::write_file(file, "RIFF");
+    const std::string png = "\x89PNG\r\n\x1A\n the folder's cover";
+    ks_test::write_file(file.parent_path() / "Folder.png", png);
+    ks_library::Track track;
+    track.id = 4;
+    track.path = file;
+    app->track_map.insert(track);
+
+    // The playlist chose the track; the engine has not started it yet.
+    app->player.current_track = 4;
+    keep_cover();
+    media::keep_transport_display(*app, MonoTime{} + 1h);
+    EXPECT_EQ(metadata().find("mpris:artUrl"), std::string::npos);
+    static_cast<PlayerReport&>(app->player) = player(4, true, 0.0, 10.0);
+    app->player.current_track = 4;
+    media::keep_transport_display(*app, MonoTime{} + 1h + 1s);
+    EXPECT_EQ(shown_picture(), png);
 }
 
 TEST(MediaAppNoBus, WithoutASessionBusTheProgramGoesOnWithoutControls) {

@@ -153,6 +153,25 @@ TEST_F(MediaBus, MetadataShowsTheTrackItsLengthAndPicture) {
     EXPECT_TRUE(std::filesystem::is_empty(pictures_.path()));
 }
 
+TEST_F(MediaBus, APictureFoundBeforeItsTrackIsShownWaitsForIt) {
+    // The cover search can answer before the player reports the track.
+    const auto png = bytes_of("\x89PNG\r\n\x1A\n early");
+    ASSERT_TRUE(controls_->set_thumbnail(21, png).has_value());
+    controls_->set_display(20, "Other", "", "");
+    EXPECT_EQ(property("Metadata").find("mpris:artUrl"), std::string::npos);
+    controls_->set_display(21, "Early", "", "");
+    const std::string shown = property("Metadata");
+    const auto at = shown.find("'mpris:artUrl': <'file://");
+    ASSERT_NE(at, std::string::npos) << shown;
+    const auto path_at = at + std::string_view("'mpris:artUrl': <'file://").size();
+    EXPECT_EQ(ks_test::read_file(shown.substr(path_at, shown.find('\'', path_at) - path_at)),
+              std::string(png.begin(), png.end()));
+    // Stopped and shown again: the same picture, with no new search.
+    controls_->clear_display();
+    controls_->set_display(21, "Early", "", "");
+    EXPECT_NE(property("Metadata").find("mpris:artUrl"), std::string::npos);
+}
+
 TEST_F(MediaBus, AJumpIsToldWithSeekedAndThePositionReadsBack) {
     ks_test::SeekedListener listener(controls_->bus_name());
     controls_->set_display(3, "Song", "", "");

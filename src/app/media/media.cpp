@@ -1,12 +1,7 @@
 #include "app/media/media.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +10,6 @@
 #include "app/pump/pump.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
-#include "library/tags/tags.hpp"
 
 namespace kestruneplayer::media {
 
@@ -119,7 +113,8 @@ void keep_transport_display(App& app, app::MonoTime now) {
     MediaControls& controls = *app.media_controls;
     const PlayerReport& player = app.player;
 
-    // The track, once per change; its picture follows from the cover worker.
+    // The track, once per change; its picture comes from the cover search
+    // of the player's track (the pump's cover step).
     if (player.engine_track) {
         const std::int64_t id = *player.engine_track;
         if (app.media_shown != id) {
@@ -127,7 +122,6 @@ void keep_transport_display(App& app, app::MonoTime now) {
             if (const ks_library::Track* track = app.track_map.get(id)) {
                 controls.set_display(id, track->display_title(), track->meta.artist.value_or(""),
                                      track->meta.album.value_or(""));
-                start_cover_worker(app.media_controls, id, track->path);
             }
             app.media_timeline.timeline_at = now - LONG_AGO;
         }
@@ -150,23 +144,6 @@ void keep_transport_display(App& app, app::MonoTime now) {
         controls.set_timeline(std::chrono::duration<double>(std::max(player.position, 0.0)),
                               std::chrono::duration<double>(std::max(*player.duration, 0.0)), due.jumped);
     app.media_timeline.timeline_at = now;
-}
-
-void start_cover_worker(std::shared_ptr<MediaControls> controls, std::int64_t track_id,
-                        std::filesystem::path path) {
-    try {
-        std::thread([controls = std::move(controls), track_id, path = std::move(path)] {
-            ::pthread_setname_np(::pthread_self(), "ks-cover");
-            try {
-                if (auto bytes = ks_library::tags::read_cover(path))
-                    (void)controls->set_thumbnail(track_id, *bytes);
-            } catch (const std::exception&) {
-                // An unreadable picture leaves none.
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: no picture for this track.
-    }
 }
 
 }  // namespace kestruneplayer::media

@@ -64,11 +64,4 @@ void start_media_controls(App& app, const std::filesystem::path& picture_folder)
 void apply_media_keys(App& app);
 void keep_transport_display(App& app, app::MonoTime now);
 
-// The cover worker: on a thread "ks-cover" of its own (not joined), reads
-// the picture embedded in `path` and, when there is one, hands it to the
-// controls as the picture of `track_id`. Nothing comes back; a failure to
-// start the thread or to read the picture leaves no picture.
-void start_cover_worker(std::shared_ptr<MediaControls> controls, std::int64_t track_id,
-                        std::filesystem::path path);
-
 }  // namespace kestruneplayer::media

@@ -5,6 +5,7 @@
 #include "app/app/app.hpp"
 #include "app/pump/frame.hpp"
 #include "app/pump/pump.hpp"
+#include "control/media/media_controls.hpp"
 #include "core/worker.hpp"
 
 namespace kestruneplayer::app {
@@ -28,11 +29,19 @@ void drop_texture(CoverSide& cover, Toolkit& toolkit) {
 }
 
 // A search for the track when it is loaded; its state stays "no picture".
+// The picture it finds is also the desktop's media controls' thumbnail.
 void start_search(App& app, std::int64_t track, const SpawnCover& spawn) {
     const ks_library::Track* t = app.track_map.get(track);
     if (!t) return;
-    spawn([sender = app.cover.sender, path = t->path, track, repaint = app.repaint]() {
-        ks_library::cover::cover_search(sender, path, track, repaint);
+    spawn([sender = app.cover.sender, path = t->path, track, repaint = app.repaint,
+           controls = app.media_controls]() {
+        ks_library::cover::CoverFound found;
+        if (controls)
+            found = [&](std::span<const std::uint8_t> bytes) {
+                // A thumbnail that can't be set leaves the one before.
+                (void)controls->set_thumbnail(track, bytes);
+            };
+        ks_library::cover::cover_search(sender, path, track, repaint, found);
     });
 }
 

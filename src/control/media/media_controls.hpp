@@ -76,8 +76,8 @@ class MediaControls {
     void set_timeline(std::chrono::duration<double> position, std::chrono::duration<double> length,
                       bool jumped);
     // The picture of track `track_id` from its file bytes (any format the
-    // desktop reads). Ignored when another track is shown by the time the
-    // desktop gets it. Safe from any thread.
+    // desktop reads): shown with that track, now or when it is shown next;
+    // only the latest picture is kept. Safe from any thread.
     std::expected<void, MediaError> set_thumbnail(std::int64_t track_id,
                                                   std::span<const std::uint8_t> bytes);
 

@@ -118,9 +118,12 @@ std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, s
 }
 
 void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
-                  const std::function<void()>& repaint) {
+                  const std::function<void()>& repaint, const CoverFound& found) {
     std::optional<Picture> picture;
-    if (const auto bytes = find_cover_art(audio_file)) picture = decode_cover_image(*bytes, COVER_SIDE);
+    if (const auto bytes = find_cover_art(audio_file)) {
+        if (found) found(*bytes);
+        picture = decode_cover_image(*bytes, COVER_SIDE);
+    }
     results.send(CoverResult{track, std::move(picture)});
     results.reset();
     if (repaint) repaint();

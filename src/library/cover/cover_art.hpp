@@ -54,10 +54,15 @@ struct CoverResult {
     std::optional<Picture> picture;
 };
 
+// Called on the searching thread with the bytes of the picture found,
+// before they are decoded (the desktop's media controls take them as they
+// are).
+using CoverFound = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 // The body of the short-lived thread "ks-cover": finds and decodes the
 // track's cover at COVER_SIDE, sends the answer (a closed channel drops it)
 // and asks for a repaint.
 void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
-                  const std::function<void()>& repaint);
+                  const std::function<void()>& repaint, const CoverFound& found = {});
 
 }  // namespace ks_library::cover

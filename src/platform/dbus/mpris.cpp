@@ -48,6 +48,9 @@ struct MprisPlayer::Impl {
     // Touched only on the loop's thread once it runs.
     std::optional<MprisTrack> track;
     std::string art_url;
+    // The latest picture handed over and its track: a picture can arrive
+    // before its track is shown, and a track shown again gets it back.
+    std::optional<std::pair<std::int64_t, std::string>> latest_art;
     std::optional<microseconds> length;
     MprisStatus status = MprisStatus::Stopped;
     microseconds position{0};        // at `position_at`
@@ -192,6 +195,8 @@ void MprisPlayer::set_track(std::optional<MprisTrack> track) {
     impl_->loop->post([impl = impl_.get(), track = std::move(track)](sdbus::IConnection&) mutable {
         impl->track = std::move(track);
         impl->art_url.clear();
+        if (impl->track && impl->latest_art && impl->latest_art->first == impl->track->id)
+            impl->art_url = impl->latest_art->second;
         impl->length.reset();
         impl->position = microseconds{0};
         impl->position_at = Clock::now();
@@ -202,6 +207,7 @@ void MprisPlayer::set_track(std::optional<MprisTrack> track) {
 
 void MprisPlayer::set_art(std::int64_t track_id, std::string url) {
     impl_->loop->post([impl = impl_.get(), track_id, url = std::move(url)](sdbus::IConnection&) mutable {
+        impl->latest_art.emplace(track_id, url);
         if (!impl->track || impl->track->id != track_id || impl->art_url == url) return;
         impl->art_url = std::move(url);
         impl->object->emitPropertiesChangedSignal(PLAYER, {"Metadata"});

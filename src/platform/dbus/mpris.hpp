@@ -75,11 +75,12 @@ class MprisPlayer {
     // The well-known name the player holds.
     const std::string& bus_name() const;
 
-    // Shows `track` (none: nothing) without a picture and without a length;
-    // the next timeline is the track's first and never counts as a seek.
+    // Shows `track` (none: nothing) without a length, with the latest
+    // picture when that was for this track; the next timeline is the
+    // track's first and never counts as a seek.
     void set_track(std::optional<MprisTrack> track);
-    // The picture of the track `track_id` (a URL); ignored unless that
-    // track is the one shown.
+    // The picture of the track `track_id` (a URL): shown at once when that
+    // track is the one shown, else kept for when it is.
     void set_art(std::int64_t track_id, std::string url);
     void set_status(MprisStatus status);
     // The position and the length of the track shown (the position is
