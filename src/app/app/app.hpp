@@ -50,6 +50,7 @@
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
+#include "app/ui/player/view_state.hpp"
 #include "app/ui/playlist/table_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
@@ -201,6 +202,9 @@ struct App {
     app::CoverSide cover;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
+    // The player view's own state: the overview's seek and cache, the bend
+    // buttons, the zoom, the waveform's drag and the player pictures.
+    ui::PlayerViewState player_view;
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
     // The file dialog that is open, if any, and how dialogs are shown (none:

@@ -67,6 +67,14 @@ struct PlayerState : PlayerReport {
     std::optional<LoopKind> loop_kind;
     double loop_size = 0.0;  // in the unit of loop_kind
 
+    // A seek being chosen on the player's overview: while it is pending the
+    // view shows the target in place of the position.
+    bool seek_pending = false;
+    double seek_target = 0.0;
+    // The bend buttons held (−1, 0, +1) and the bend a MIDI control holds.
+    std::int8_t bend_ui = 0;
+    std::int8_t bend_midi = 0;
+
     // The track last sent to the headphone preview.
     std::optional<std::int64_t> previewed;
     // Asks the per-frame sync to line the player's beat phase up with the

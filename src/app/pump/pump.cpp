@@ -13,6 +13,7 @@
 #include "app/pump/saves.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui/files/file_dialog.hpp"
+#include "app/ui/player/loop_saves.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
@@ -34,7 +35,8 @@ void pump_worker_results(App& app, Frame& frame) {
     read_engine_state(app, frame);  // 2  player state and master meters
     apply_meta_records(app);        // 3  metadata records
     handle_engine_events(app);      // 4  engine events
-    analysis::drain_results(app);   // 5  analysis results (loop exports join with their writer)
+    analysis::drain_results(app);   // 5  analysis results
+    ui::take_loop_saves(app);       //    and saved loops
     keep_cover(app, frame.toolkit());  // 6  cover art of the playing track ("ks-cover")
     take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(app, frame.toolkit());  // 8  tray commands and the tray icon's upkeep

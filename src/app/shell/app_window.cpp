@@ -7,6 +7,7 @@
 #include "app/lyrics/lyrics_panel.hpp"
 #include "app/pump/frame.hpp"
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/player/player_view.hpp"
 #include "platform/gui/context.hpp"
 
 namespace kestruneplayer::shell {
@@ -33,6 +34,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     // The views and panels join the frame's contents as they are built.
     ui::frame::FrameContents contents;
     contents.dock.lyrics = lyrics::show_panel;
+    contents.player = [](App& app, gui::Ui& area) { ui::show_player_view(app, area); };
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.
@@ -54,6 +56,13 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     auto made = app::create_app(ctx, std::move(launch));
     if (!made) return std::unexpected(made.error().display());
     std::unique_ptr<App> application = std::move(*made);
+    // The player's pictures become textures of this window.
+    window::Window* w = win.get();
+    application->player_view.pictures.textures = {
+        [w](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+            return w->make_texture(width, height, rgba);
+        },
+        [w](gui::TextureId texture) { w->free_texture(texture); }};
 
     win->run([&](gui::Context& frame_ctx) { app_frame(*application, frame_ctx, *win); });
     on_exit(*application);

@@ -115,7 +115,7 @@ void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& c
     float height = std::clamp(memory.get_float(key).value_or(h.initial), h.min, h.max);
     const gui::Rect rect = area.take_top(height);
     const theme::Palette pal = theme::active_palette();
-    panel("player", rect, {pal.bg, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
+    panel("player", rect, {pal.panel, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
         if (contents.player) contents.player(app, ui);
     });
     if (blocks.waveform) {
@@ -198,7 +198,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
         dock::show_docked_panels(app, area, contents.dock);
         const gui::Rect rect = area.take_all();
         app.frame_state.central_rect = rect;
-        panel("player", rect, {pal.bg, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
+        panel("player", rect, {pal.panel, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
             if (contents.player) contents.player(app, ui);
         });
     }

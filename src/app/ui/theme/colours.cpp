@@ -186,6 +186,10 @@ Colour level_colour(const Palette& p, float db) {
     return p.ok;
 }
 
+std::array<Colour, 3> played_wave_colours(const Palette& p) {
+    return {mix(p.wave_low, p.bg, 0.5f), mix(p.wave_mid, p.bg, 0.5f), mix(p.wave_high, p.bg, 0.5f)};
+}
+
 Colour contrast_text(Colour fill) {
     const long luma = 299L * fill.r + 587L * fill.g + 114L * fill.b;
     return luma < 141000 ? Colour::white() : Colour::hex(0x111111);

@@ -36,6 +36,9 @@ Colour key_colour(const Palette& p, std::uint8_t key);
 Colour default_intensity_colour(const Palette& p, std::uint8_t level);
 Colour intensity_colour(const Palette& p, std::uint8_t level);
 Colour level_colour(const Palette& p, float db);
+// The wave colours (low, mid, high) of the part already played: each
+// averaged with the background.
+std::array<Colour, 3> played_wave_colours(const Palette& p);
 
 Colour muted_text();
 Colour hover_fill();

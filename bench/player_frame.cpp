@@ -1,0 +1,92 @@
+// CPU time of one frame of the single-player view headless (ImGui's
+// NewFrame, the view, Render into draw lists; no GPU) with a 6-minute
+// analysed track playing at the default zoom of 12 s: the waveform strip
+// with its beat grid and a running loop, the overview from its cache, the
+// tempo and meter columns and the loop strip (goal under 1 ms).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/ui/player/player_view.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace gui = ks_platform::gui;
+
+struct World {
+    fs::path root;
+    std::unique_ptr<kestruneplayer::App> app;
+
+    World() {
+        root = fs::temp_directory_path() / ("ks-bench-player-frame-" + std::to_string(::getpid()));
+        fs::create_directories(root / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(root));
+        ks_library::Track t;
+        t.id = 1;
+        t.path = "/music/track.flac";
+        t.meta.title = "Track";
+        t.meta.duration_secs = 360.0;
+        t.analysis.emplace();
+        t.analysis->bpm = 124.0;
+        t.analysis->grid = std::pair{0.12, 60.0 / 124.0};
+        app->track_map.insert(t);
+        auto& s = app->player;
+        s.current_track = 1;
+        s.engine_track = 1;
+        s.duration = 360.0;
+        s.position = 150.0;
+        s.playing = true;
+        s.running_loop = kestruneplayer::LoopSpan{149.0, 149.0 + 4 * 60.0 / 124.0};
+        s.loop_kind = kestruneplayer::LoopKind::Beats;
+        s.loop_size = 4.0;
+        auto wave = std::make_shared<ks_library::Waveform>();
+        wave->resolution = 150.0;
+        for (int i = 0; i < 360 * 150; ++i)
+            wave->columns.push_back({static_cast<std::uint8_t>((i * 7) % 256),
+                                     static_cast<std::uint8_t>((i * 13) % 256),
+                                     static_cast<std::uint8_t>((i * 29) % 256)});
+        app->analysis.waves.player_waveform = kestruneplayer::analysis::PlayerWaveform{1, wave};
+        app->meters.left_rms = -14.0f;
+        app->meters.right_rms = -15.0f;
+        app->meters.left = -6.0f;
+        app->meters.right = -7.0f;
+    }
+    ~World() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void draw(gui::Ui& u) { kestruneplayer::ui::show_player_view(*world().app, u); }
+
+void BM_PlayerViewFrame(benchmark::State& state) {
+    auto& w = world();
+    ks_test::UiFixture ui({1440.0f, 420.0f});
+    ui.move_to({700.0f, 380.0f});
+    ui.frames(3, draw);
+    for (auto _ : state) {
+        // The track moves on a little every frame, as it plays.
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.016, 1.9);
+        ui.frame(draw);
+    }
+}
+BENCHMARK(BM_PlayerViewFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

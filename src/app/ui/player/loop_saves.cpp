@@ -1,0 +1,75 @@
+#include "app/ui/player/loop_saves.hpp"
+
+#include <imgui.h>
+
+#include <string>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/ui/files/file_dialog.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::ui {
+
+using ks_core::text::translate;
+
+LoopSaves::LoopSaves() {
+    auto [tx, rx] = ks_core::make_channel<playback::LoopExportResult>();
+    sender = std::move(tx);
+    results = std::move(rx);
+}
+
+namespace {
+
+void spawn(App& app, playback::LoopExportJob job) {
+    LoopSaves& saves = app.player_view.loop_saves;
+    saves.exports.spawn(
+        std::move(job),
+        [sender = saves.sender](playback::LoopExportResult result) mutable {
+            sender.send(std::move(result));
+        },
+        app.repaint);
+}
+
+}  // namespace
+
+void save_loop(App& app, playback::PlayerContext& player, bool save_as) {
+    const std::filesystem::path loops = app.dirs.loops_dir();
+    std::optional<playback::LoopExportJob> job = playback::loop_export_job(player, loops);
+    if (!job) return;
+    if (!save_as) {
+        spawn(app, std::move(*job));
+        return;
+    }
+    files::DialogRequest request{std::string(translate("Save the loop as")), {}, loops,
+                                 playback::proposed_file_name(*job)};
+    request.filter("WAV", {"wav"});
+    files::open_file_dialog(
+        app, std::move(request), files::DialogKind::SaveFile,
+        [job = *job, loops](App& a, files::DialogPaths paths) mutable {
+            if (paths.empty()) return;
+            const std::filesystem::path& chosen = paths.front();
+            job.folder = chosen.has_parent_path() ? chosen.parent_path() : loops;
+            job.name = chosen.stem().string();
+            spawn(a, std::move(job));
+        });
+}
+
+void loop_save_menu(App& app, playback::PlayerContext& player) {
+    const std::string into(translate("Save into the Loops library"));
+    const std::string as(translate("Save the loop as…"));
+    if (ImGui::MenuItem(into.c_str())) save_loop(app, player, false);
+    if (ImGui::MenuItem(as.c_str())) save_loop(app, player, true);
+}
+
+void take_loop_saves(App& app) {
+    std::optional<playback::LoopExportResult> result;
+    while (app.player_view.loop_saves.results.try_recv(result) == ks_core::RecvStatus::Message) {
+        const playback::LoopExportNotice n = playback::loop_export_notice(*result);
+        std::optional<std::string> detail;
+        if (n.path) detail = n.path->string();
+        app.playlist_ports.notices.push({n.notice.text, std::move(detail), n.notice.error});
+    }
+}
+
+}  // namespace kestruneplayer::ui

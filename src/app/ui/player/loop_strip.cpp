@@ -1,0 +1,192 @@
+// The loop strip: two rows of small buttons that make, change and save the
+// main player's loops. It keeps nothing of its own; what it lights and
+// enables comes from the player state every frame, so a loop set by a key
+// lights the same buttons.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/player/loops.hpp"
+#include "app/ui/chip_button.hpp"
+#include "app/ui/player/loop_saves.hpp"
+#include "app/ui/player/player_ops.hpp"
+#include "app/ui/player/player_view.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+using ks_core::text::translate;
+using ks_engine::engine::EngineCommand;
+
+namespace {
+
+constexpr std::array<double, 9> BEAT_SIZES{0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 32};
+constexpr std::array<double, 7> TIME_SIZES{125, 250, 500, 1000, 2000, 4000, 8000};
+constexpr std::int8_t CHIP_COLOUR = 2;
+
+std::string time_label(double millis) {
+    if (millis < 1000.0) return fmt::format("{:.0f}ms", millis);
+    return fmt::format("{}s", millis / 1000.0);
+}
+
+void caption(const gui::Painter& p, float x, float centre_y, std::string_view text) {
+    p.text({x, centre_y}, gui::Align2::left_center(), translate(text), {gui::SEMIBOLD, 10.0f},
+           theme::active_palette().text_dim);
+}
+
+// One edge of the running loop moved by one step (a beat with snapping and
+// a grid, else 1 ms, 10 ms with Shift); dropped when the loop would get
+// shorter than 10 ms.
+void move_edge(playback::PlayerContext& p, bool end_edge, int direction, bool coarse) {
+    if (!p.state.running_loop) return;
+    const std::optional<TrackGrid> grid = p.grid();
+    LoopSpan loop = *p.state.running_loop;
+    if (end_edge) {
+        loop.end = shift_by_beats(grid ? &*grid : nullptr, p.settings.ui.snap, loop.end, direction,
+                                  coarse);
+        if (!(loop.end - loop.start >= playback::MIN_LOOP)) return;
+    } else {
+        loop.start = std::max(shift_by_beats(grid ? &*grid : nullptr, p.settings.ui.snap,
+                                             loop.start, direction, coarse),
+                              0.0);
+        if (!(loop.end - loop.start >= playback::MIN_LOOP)) return;
+    }
+    if (!p.state.current_track) return;
+    p.send(EngineCommand::SetLoop{std::max(loop.start, 0.0), loop.end});
+    p.state.loop_kind = LoopKind::Free;
+    p.state.remembered_loop = loop;
+}
+
+}  // namespace
+
+std::optional<std::string_view> beats_unavailable(const playback::PlayerContext& p) {
+    if (!p.state.current_track) return "Play a track first";
+    const ks_library::Track* track = p.tracks.get(*p.state.current_track);
+    if (!track || !track->analysis) return "Needs the beat grid: the track is being analyzed";
+    if (!p.grid()) return "No steady beat was found in this track";
+    return std::nullopt;
+}
+
+void loop_strip(App& app, gui::Ui& ui, float x, float y) {
+    bool rack_running = false;
+    playback::PlayerContext player = player_context(app, rack_running);
+    loop_strip(app, player, ui, x, y);
+}
+
+void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, float y) {
+    const PlayerState& s = p.state;
+    const bool track = s.current_track.has_value();
+    const bool running = s.running_loop.has_value();
+    const std::optional<std::string_view> no_beats = beats_unavailable(p);
+    const bool beats = !no_beats;
+    const gui::Painter painter = ui.painter();
+    const auto row = [&](bool lower_row, float left, float width) {
+        const float top = y + (lower_row ? 36.0f : 2.0f);
+        return gui::Rect{{x + left, top}, {x + left + width, top + 28.0f}};
+    };
+    const auto upper = [&](float left, float width) { return row(false, left, width); };
+    const auto lower = [&](float left, float width) { return row(true, left, width); };
+
+    caption(painter, x, y + 16.0f, "BEATS");
+    for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
+        const double size = BEAT_SIZES[i];
+        const std::string label = beats_label(size);
+        const bool lit = running && s.loop_kind == LoopKind::Beats && s.loop_size == size &&
+                         playback::is_beat_loop(p, size, s.running_loop->start, s.running_loop->end);
+        const std::string tip =
+            no_beats ? std::string(translate(*no_beats))
+                     : i18n::translate_plural(static_cast<std::uint64_t>(std::floor(size)),
+                                              "Loop {size} beat", "Loop {size} beats",
+                                              {{"size", label}});
+        if (chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f), label, lit, beats,
+                        tip, CHIP_COLOUR)
+                .clicked)
+            playback::beat_loop(p, size);
+    }
+
+    caption(painter, x, y + 50.0f, "TIME");
+    for (std::size_t i = 0; i < TIME_SIZES.size(); ++i) {
+        const double millis = TIME_SIZES[i];
+        const std::string label = time_label(millis);
+        const bool lit = running && s.loop_kind == LoopKind::Millis && s.loop_size == millis &&
+                         std::abs((s.running_loop->end - s.running_loop->start) * 1000.0 - millis) < 1.0;
+        const std::string tip = ks_core::text::tr("Loop {length} from the playhead", {{"length", label}});
+        if (chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f), label, lit, track,
+                        tip, CHIP_COLOUR)
+                .clicked)
+            playback::time_loop(p, millis);
+    }
+
+    if (chip_button(ui, upper(370.0f, 30.0f), translate("½"), false, running,
+                    translate("Halve the loop ([)"), CHIP_COLOUR)
+            .clicked)
+        playback::resize_loop(p, 0.5);
+    if (chip_button(ui, lower(370.0f, 30.0f), translate("×2"), false, running,
+                    translate("Double the loop (])"), CHIP_COLOUR)
+            .clicked)
+        playback::resize_loop(p, 2.0);
+
+    const bool coarse = ui.shift();
+    const std::string edge_tip(p.settings.ui.snap && beats
+                                   ? translate("Move this edge by one beat")
+                                   : translate("Move this edge by 1 ms (Shift: 10 ms)"));
+
+    if (chip_button(ui, upper(410.0f, 34.0f), translate("IN"), s.loop_in.has_value(), track,
+                    translate("Loop in (I)"), CHIP_COLOUR)
+            .clicked)
+        playback::loop_in(p);
+    if (chip_button(ui, lower(410.0f, 34.0f), translate("OUT"), false, track,
+                    translate("Loop out (O)"), CHIP_COLOUR)
+            .clicked)
+        playback::loop_out(p);
+
+    for (const bool end_edge : {false, true}) {
+        if (chip_button(ui, row(end_edge, 446.0f, 18.0f), "\u2039", false, running, edge_tip, CHIP_COLOUR)
+                .clicked)
+            move_edge(p, end_edge, -1, coarse);
+        if (chip_button(ui, row(end_edge, 466.0f, 18.0f), "\u203a", false, running, edge_tip, CHIP_COLOUR)
+                .clicked)
+            move_edge(p, end_edge, +1, coarse);
+    }
+
+    if (chip_button(ui, upper(494.0f, 76.0f), translate(running ? "EXIT" : "RELOOP"), running,
+                    track, translate(running ? "Leave the loop (L)" : "Loop again (L)"),
+                    CHIP_COLOUR)
+            .clicked)
+        playback::toggle_loop(p);
+
+    if (chip_button(ui, lower(494.0f, 34.0f), translate("SNAP"), p.settings.ui.snap, true,
+                    translate(beats ? "Snap loop edges to the beat grid (S)"
+                                    : "Snap loop edges to the beat grid (S) — no grid yet"),
+                    CHIP_COLOUR)
+            .clicked) {
+        p.settings.ui.snap = !p.settings.ui.snap;
+        p.settings_changed = true;
+    }
+
+    const bool can_save = track && (running || s.remembered_loop.has_value());
+    const gui::Response save =
+        chip_button(ui, lower(530.0f, 40.0f), translate("SAVE"), false, can_save,
+                    translate("Save the loop into the Loops library, for the looper (E) · "
+                              "right-click to save it elsewhere"),
+                    CHIP_COLOUR);
+    if (save.clicked) save_loop(app, p, false);
+    const std::string menu_id = fmt::format("loop-save-menu-{}", save.id);
+    if (can_save && save.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+        ImGui::OpenPopup(menu_id.c_str());
+    if (ImGui::BeginPopup(menu_id.c_str())) {
+        loop_save_menu(app, p);
+        ImGui::EndPopup();
+    }
+}
+
+}  // namespace kestruneplayer::ui

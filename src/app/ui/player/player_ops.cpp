@@ -1,0 +1,26 @@
+#include "app/ui/player/player_ops.hpp"
+
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::ui {
+
+playback::PlayerContext player_context(App& app, bool& rack_running) {
+    return playback::PlayerContext{
+        app.player,
+        app.track_map,
+        app.settings,
+        app.settings_changed,
+        rack_running,
+        [&app](ks_engine::engine::EngineCommand command) {
+            app.playlist_ports.engine.send(std::move(command));
+        },
+        [&app](playback::PlayerNotice notice) {
+            app.playlist_ports.notices.push({std::move(notice.text), std::nullopt, notice.error});
+        },
+    };
+}
+
+}  // namespace kestruneplayer::ui

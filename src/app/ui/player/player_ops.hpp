@@ -1,0 +1,18 @@
+#pragma once
+// The player's operations as the player view calls them: over the
+// application's player state, track map and settings, sending through the
+// application's engine handle and telling the user through its notices.
+
+#include "app/player/player_context.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui {
+
+// The context lives as long as `app`; `rack_running` is the rack clock's
+// running flag the sync switch may set.
+playback::PlayerContext player_context(App& app, bool& rack_running);
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,309 @@
+#include "app/ui/player/player_view.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/player/jumps.hpp"
+#include "app/ui/chip_button.hpp"
+#include "app/ui/fader.hpp"
+#include "app/ui/player/player_ops.hpp"
+#include "app/ui/player/view_layout.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/wave_column.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+namespace layout = player_layout;
+using ks_core::text::translate;
+using ks_engine::engine::EngineCommand;
+
+namespace {
+
+bool engine_has_current(const PlayerState& s) {
+    return s.current_track && s.engine_track && *s.engine_track == *s.current_track;
+}
+
+// A thin vertical line at a half-point x so that it stays sharp.
+void vline(const gui::Painter& p, float x, float top, float bottom, gui::Stroke stroke) {
+    p.line_segment({x, top}, {x, bottom}, stroke);
+}
+
+// The transport band. The transport and master section draws it; the loop
+// strip stands at its place in the band while that section is not there.
+void transport_band(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect band) {
+    const auto& blocks = app.settings.ui.blocks;
+    if (!blocks.loops) return;
+    const float x0 = band.min.x;
+    const float x1 = band.max.x;
+    const float need = 830.0f + (blocks.filter ? 192.0f : 0.0f) + (blocks.effects ? 368.0f : 0.0f);
+    const float xe = x1 - 432.0f;
+    const float xf = (blocks.effects ? xe - 20.0f : x1 - 84.0f) - 172.0f;
+    const float xr = blocks.filter ? xf : (blocks.effects ? xe : x1 - 64.0f);
+    if (x1 - x0 >= need)
+        loop_strip(app, player, ui, std::round((x0 + 156.0f + xr) / 2.0f) - 285.0f, band.min.y);
+    else
+        loop_strip(app, player, ui, std::round((x0 + x1) / 2.0f) - 285.0f, band.min.y + 70.0f);
+}
+
+}  // namespace
+
+double shown_position(const App& app) {
+    const PlayerState& s = app.player;
+    if (app.player.seek_pending) return app.player.seek_target;
+    return engine_has_current(s) ? s.position : 0.0;
+}
+
+std::optional<double> track_length(const App& app) {
+    const PlayerState& s = app.player;
+    if (!s.current_track) return std::nullopt;
+    if (engine_has_current(s) && s.duration && *s.duration > 0.0) return *s.duration;
+    if (const ks_library::Track* t = app.track_map.get(*s.current_track))
+        if (t->meta.duration_secs && *t->meta.duration_secs > 0.0) return *t->meta.duration_secs;
+    return std::nullopt;
+}
+
+void show_player_view(App& app, gui::Ui& ui) {
+    bool rack_running = false;
+    playback::PlayerContext player = player_context(app, rack_running);
+    show_player_view(app, player, ui);
+}
+
+void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
+    const gui::Rect region = ui.available_rect();
+    const auto& blocks = app.settings.ui.blocks;
+    // The stem and MIDI part lanes join here with the stem deck; without
+    // them the lanes area takes no room.
+    const float lanes = 0.0f;
+    const layout::ViewLayout l = layout::view_layout(region, blocks, lanes);
+
+    // The now-playing panel draws into l.now_playing.
+    if (l.waveform) {
+        show_player_waveform(app, player, ui, *l.waveform);
+        show_overview(app, player, ui, *l.overview);
+        show_tempo_column(app, player, ui, *l.tempo_column);
+        show_meter_column(app, ui, *l.meter_column);
+    }
+    transport_band(app, player, ui, l.transport);
+    app.frame_state.player_rect = region;
+    // Nothing of the view goes through the layout: the panel keeps its size.
+    ui.advance_cursor_after_rect(region);
+}
+
+void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+    PlayerViewState& view = app.player_view;
+    const PlayerState& s = app.player;
+    const std::optional<double> length = track_length(app);
+    if (!s.current_track || !length) return;
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter p = ui.painter();
+    p.rect_filled(rect, 4.0f, pal.bg);
+
+    // The band maxima, made again for a new track, length or width while
+    // the track's waveform is there.
+    const std::uint32_t count = layout::overview_count(rect.width());
+    const auto& pw = app.analysis.waves.player_waveform;
+    const bool fresh = view.overview_cache && view.overview_cache->track_id == *s.current_track &&
+                       view.overview_cache->length == *length &&
+                       view.overview_cache->count == count;
+    if (!fresh && pw && pw->track_id == *s.current_track && pw->waveform) {
+        view.overview_cache = OverviewCache{
+            *s.current_track, *length, count,
+            layout::overview_columns(pw->waveform->columns, pw->waveform->resolution, *length,
+                                     count)};
+    }
+
+    const double position = shown_position(app);
+    const float playhead_x =
+        rect.min.x + rect.width() * static_cast<float>(std::clamp(position / *length, 0.0, 1.0));
+    if (view.overview_cache && !view.overview_cache->columns.empty()) {
+        const auto& cols = view.overview_cache->columns;
+        const float w = rect.width() / static_cast<float>(cols.size());
+        const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
+        const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+        const float mid = rect.center().y;
+        const float half = rect.height() / 2.0f - 2.0f;
+        thread_local gui::Mesh mesh;
+        mesh.clear();
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const float x = rect.min.x + static_cast<float>(i) * w;
+            paint_wave_column(pal.wave_style, mesh, x, w, mid, half, cols[i],
+                              x + w <= playhead_x ? played : normal);
+        }
+        p.mesh(mesh);
+    }
+
+    if (s.running_loop && engine_has_current(s)) {
+        float a = rect.min.x + rect.width() * static_cast<float>(s.running_loop->start / *length);
+        float b = rect.min.x + rect.width() * static_cast<float>(s.running_loop->end / *length);
+        if (b - a < 2.0f) b = a + 2.0f;
+        p.rect({{a, rect.min.y}, {b, rect.max.y}}, 0.0f, theme::dim_accent(pal),
+               {1.0f, pal.accent});
+    }
+
+    const double zoom = view.zoom.value_or(app.settings.ui.zoom_secs);
+    const float wa = static_cast<float>(std::clamp((position - zoom / 2.0) / *length, 0.0, 1.0));
+    const float wb = static_cast<float>(std::clamp((position + zoom / 2.0) / *length, 0.0, 1.0));
+    p.rect_filled({{rect.min.x + rect.width() * wa, rect.min.y},
+                   {rect.min.x + rect.width() * wb, rect.max.y}},
+                  2.0f, theme::fade(pal.text, 0.31f));
+
+    const auto minutes = static_cast<std::int64_t>(std::floor(*length / 60.0));
+    for (std::int64_t m = 1; m <= minutes; ++m) {
+        const float x =
+            std::round(rect.min.x +
+                       rect.width() * static_cast<float>(std::min(60.0 * m / *length, 1.0))) +
+            0.5f;
+        vline(p, x, rect.max.y - 4.0f, rect.max.y, {1.0f, pal.text_dim});
+    }
+    vline(p, playhead_x, rect.min.y, rect.max.y, {2.0f, pal.playhead});
+
+    // Seeking: the target follows a drag; a click or the drag's end sends it.
+    const gui::Response r =
+        ui.interact(rect, ui.make_id("player-overview"), gui::Sense::click_and_drag());
+    if ((r.dragged || r.clicked) && r.interact_pointer_pos) {
+        player.state.seek_pending = true;
+        player.state.seek_target =
+            layout::overview_seek_target(r.interact_pointer_pos->x, rect.min.x, rect.width(), *length);
+    }
+    if (r.clicked || r.drag_stopped)
+        if (std::exchange(player.state.seek_pending, false))
+            player.send(EngineCommand::Seek{std::max(player.state.seek_target, 0.0)});
+}
+
+void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+    auto& pb = app.settings.playback;
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter p = ui.painter();
+    const float left = rect.min.x;
+    const float right = rect.max.x;
+    const float y0 = rect.min.y;
+    const float b = rect.max.y;
+    const bool track = app.player.current_track.has_value();
+
+    if (chip_button(ui, {{left, y0 + 15.0f}, {right, y0 + 43.0f}}, "SYNC", pb.sync, track,
+                    translate("Sync: the deck follows the clock's tempo and beat (with the clock "
+                              "following the deck, it turns INTERNAL at this tempo)"),
+                    -1)
+            .clicked)
+        playback::toggle_sync(player);
+
+    if (chip_button(ui, {{left, b - 20.0f}, {right, b}}, layout::range_text(pb.tempo_range), false,
+                    true, translate("Tempo range (click for the next)"), -1)
+            .clicked) {
+        pb.tempo_range = layout::next_tempo_range(pb.tempo_range);
+        pb.tempo = std::clamp(pb.tempo, -pb.tempo_range, pb.tempo_range);
+        app.settings_changed = true;
+    }
+
+    if (chip_button(ui, {{left, b - 44.0f}, {right, b - 24.0f}}, translate("KL"), pb.keylock, true,
+                    translate("Keylock: the tempo changes, the pitch stays"), -1)
+            .clicked) {
+        pb.keylock = !pb.keylock;
+        app.settings_changed = true;
+    }
+
+    // The bend buttons act while held.
+    const int bend = app.player.bend_ui + app.player.bend_midi;
+    const gui::Response slower =
+        chip_button(ui, {{left, b - 68.0f}, {left + 24.0f, b - 48.0f}}, "\u2039", bend < 0, track,
+                    translate("Slower while held (nudge); synced, the beat it gets to stays"), -1);
+    const gui::Response faster = chip_button(
+        ui, {{left + 26.0f, b - 68.0f}, {left + 50.0f, b - 48.0f}}, "\u203a", bend >= 1, track,
+        translate("Faster while held (nudge); synced, the beat it gets to stays"), -1);
+    const ImGuiID active = ImGui::GetActiveID();
+    app.player.bend_ui = track && active == slower.id ? -1 : (track && active == faster.id ? 1 : 0);
+
+    const double percent = (app.player.rate - 1.0) * 100.0;
+    p.text({(left + right) / 2.0f, b - 78.0f}, gui::Align2::center_center(),
+           layout::tempo_text(app.player.rate), {gui::MONOSPACE, 11.0f},
+           std::abs(percent) < 0.05 ? pal.text_dim : pal.text);
+
+    float value = layout::fader_from_rate(app.player.rate, pb.tempo_range);
+    const std::string name(
+        translate("Tempo: drag (Shift for fine steps), the wheel, or double-click for the "
+                  "track's own"));
+    const gui::Response f = fader(
+        ui, Fader{.rect = {{left, y0 + 51.0f}, {right, b - 90.0f}},
+                  .name = name,
+                  .id = ui.make_id("player-tempo"),
+                  .value = value,
+                  .max = 1.0f,
+                  .reset = 0.0f,
+                  .kind = FaderKind::Tempo{pb.sync ? pal.accent : pal.text_dim}});
+    if (f.changed) {
+        pb.tempo = layout::tempo_from_fader(value, pb.tempo_range);
+        pb.sync = false;
+        app.settings_changed = true;
+    }
+}
+
+void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
+    const app::MasterMeters& m = app.meters;
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter p = ui.painter();
+    const float x1 = rect.max.x;
+    const float y0 = rect.min.y;
+    const float b = rect.max.y;
+    const float top = y0 + 18.0f;
+    const float bottom = b - 30.0f;
+    p.rect_filled(rect, 5.0f, pal.bg);
+
+    const std::array<float, 2> rms{m.left_rms, m.right_rms};
+    const std::array<float, 2> peak{m.left, m.right};
+    const std::array<float, 2> hold{m.left_hold, m.right_hold};
+    const std::array<std::string_view, 2> names{"L", "R"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const float x = x1 - 56.0f + 17.0f * static_cast<float>(i);
+        const gui::Rect bar{{x, top}, {x + 12.0f, bottom}};
+        p.rect_filled(bar, 2.0f, pal.panel);
+        const auto band = [&](float lo, float hi, gui::Colour c) {
+            if (!(rms[i] > lo)) return;
+            const float ya = layout::meter_y(lo, top, bottom);
+            const float yb = layout::meter_y(std::min(rms[i], hi), top, bottom);
+            p.rect_filled({{x, yb}, {x + 12.0f, ya}}, 0.0f, c);
+        };
+        band(-48.0f, -18.0f, pal.ok);
+        band(-18.0f, -6.0f, pal.accent);
+        band(-6.0f, 0.0f, pal.danger);
+        if (peak[i] > -48.0f) {
+            const float y = layout::meter_y(peak[i], top, bottom);
+            p.line_segment({x, y}, {x + 12.0f, y}, {2.0f, pal.text});
+        }
+        if (hold[i] > -48.0f) {
+            const float y = layout::meter_y(hold[i], top, bottom);
+            p.line_segment({x, y}, {x + 12.0f, y}, {1.5f, theme::level_colour(pal, hold[i])});
+        }
+        p.text({x + 6.0f, b - 28.0f}, gui::Align2::center_top(), translate(names[i]),
+               {gui::MONOSPACE, 9.0f}, pal.text_dim);
+    }
+    for (int db : {0, -6, -12, -18, -24, -36, -48})
+        p.text({x1 - 20.0f, layout::meter_y(static_cast<float>(db), top, bottom)},
+               gui::Align2::left_center(), std::to_string(db), {gui::MONOSPACE, 9.0f},
+               pal.text_dim);
+
+    const float best = std::max(m.left_hold, m.right_hold);
+    p.text({rect.center().x, y0 + 4.0f}, gui::Align2::center_top(),
+           layout::meter_readout(m.left_hold, m.right_hold), {gui::MONOSPACE, 11.0f},
+           theme::level_colour(pal, best));
+
+    const bool lit = ImGui::GetTime() < m.light_until;
+    const gui::Rect lamp = gui::Rect::from_center_size({rect.center().x, b - 9.0f}, {36.0f, 13.0f});
+    p.rect_filled(lamp, 3.0f, lit ? pal.danger : pal.panel);
+    p.text(lamp.center(), gui::Align2::center_center(), translate("LIM"), {gui::MONOSPACE, 9.0f},
+           lit ? pal.text : pal.text_dim);
+
+    gui::Response r = ui.interact(rect, ui.make_id("player-meters"), gui::Sense::hover());
+    r.on_hover_text(translate("Output level: bar = RMS, line = peak, tick = peak hold. LIM lights "
+                              "up when the safety limiter works."));
+}
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,321 @@
+// The player's scrolling waveform: the track moves under a fixed centre
+// playhead at the zoom the wheel chose, with its beat grid (or a time
+// ruler), the running loop and its length, the loop-in mark and the
+// scratch label; a click seeks, a drag scratches, the loop's edges drag.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/player/loops.hpp"
+#include "app/ui/player/pictures.hpp"
+#include "app/ui/player/player_view.hpp"
+#include "app/ui/player/text_painters.hpp"
+#include "app/ui/player/view_layout.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/wave_column.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+namespace layout = player_layout;
+using ks_core::text::translate;
+using ks_engine::engine::EngineCommand;
+
+namespace {
+
+constexpr float EDGE_GRAB = 6.0f;
+
+// This frame's wheel in points, positive for scrolling up: a line is 40
+// points, a page 400.
+float wheel_points(const gui::Context& ctx) {
+    float sum = 0.0f;
+    for (const gui::WheelEvent& e : ctx.wheel_events()) {
+        switch (e.unit) {
+            case gui::WheelUnit::Point: sum += e.delta.y; break;
+            case gui::WheelUnit::Line: sum += 40.0f * e.delta.y; break;
+            case gui::WheelUnit::Page: sum += 400.0f * e.delta.y; break;
+        }
+    }
+    return sum;
+}
+
+// The strip's time axis for this frame.
+struct Axis {
+    float centre = 0.0f;
+    double pps = 1.0;  // points per second
+    double position = 0.0;
+    double t(float x) const { return position + (x - centre) / pps; }
+    float x(double time) const { return centre + static_cast<float>((time - position) * pps); }
+};
+
+void empty_state(App& app, const gui::Painter& p, gui::Rect rect) {
+    const theme::Palette pal = theme::active_palette();
+    const std::string text(translate("Drop a track here to play it"));
+    const gui::FontId font{gui::PROPORTIONAL, 15.0f};
+    const std::optional<PictureTexture> logo =
+        embedded_picture_texture(app.player_view.pictures, 1);
+    if (logo && logo->width > 0) {
+        const float w = std::min(0.4f * rect.width(), 320.0f);
+        const float h = w * static_cast<float>(logo->height) / static_cast<float>(logo->width);
+        if (rect.height() >= 24.0f + h + 16.0f) {
+            const float top = rect.center().y - (h + 24.0f) / 2.0f;
+            const gui::Rect at{{rect.center().x - w / 2.0f, top}, {rect.center().x + w / 2.0f, top + h}};
+            p.image(logo->texture, at, {{0.0f, 0.0f}, {1.0f, 1.0f}}, gui::Colour::white());
+            p.text({rect.center().x, at.max.y + 24.0f}, gui::Align2::center_bottom(), text, font,
+                   pal.text_dim);
+            return;
+        }
+    }
+    p.text(rect.center(), gui::Align2::center_center(), text, font, pal.text_dim);
+}
+
+// The mouse scratch of the player's platter: a touch at the press, the
+// drag's movement as audio time, the release when let go.
+void drag_platter(App& app, const gui::Response& r, double seconds_per_point) {
+    if (!app.engine) return;
+    auto& jog = app.engine->shared()->jog;
+    if (r.drag_started) {
+        jog.push_touch(true);
+        app.waveform_scratch = app::ScratchTarget::Player;
+    }
+    if (r.dragged && r.drag_delta.x != 0.0f)
+        jog.push_move(-static_cast<double>(r.drag_delta.x) * seconds_per_point);
+    if (r.drag_stopped && app.waveform_scratch) {
+        jog.push_touch(false);
+        app.waveform_scratch.reset();
+    }
+}
+
+void paint_grid(App& app, const playback::PlayerContext& player, const gui::Painter& p,
+                gui::Rect rect, const Axis& axis, std::optional<double> length, float limit) {
+    const theme::Palette pal = theme::active_palette();
+    const LabelIfFits label = label_if_fits(p, limit, rect);
+    const double t_left = axis.t(rect.min.x);
+    const double t_right = axis.t(rect.max.x);
+    const std::optional<TrackGrid> grid = player.grid();
+    if (grid) {
+        const ks_library::Track* track = player.current();
+        int bar = track && track->time_sig ? track->time_sig->beats
+                                           : app.settings.playback.time_sig.beats;
+        if (bar < 2) bar = 1;
+        const double end = length ? *length : t_right + 1.0;
+        for (const BeatLine& beat : beat_lines_between(*grid, t_left, t_right, end,
+                                                       static_cast<std::uint8_t>(std::min(bar, 255)))) {
+            const float x = std::round(axis.x(beat.time)) + 0.5f;
+            if (x < rect.min.x || x > rect.max.x) continue;
+            p.line_segment({x, rect.min.y}, {x, rect.max.y},
+                           {1.0f, beat.downbeat ? theme::text_faint(pal) : theme::text_ghost(pal)});
+            const float tick = beat.downbeat ? 9.0f : 5.0f;
+            p.line_segment({x, rect.min.y}, {x, rect.min.y + tick}, {1.0f, pal.text_dim});
+            p.line_segment({x, rect.max.y - tick}, {x, rect.max.y}, {1.0f, pal.text_dim});
+            if (beat.downbeat) {
+                const std::int64_t number =
+                    static_cast<std::int64_t>(std::floor(static_cast<double>(beat.beat) / bar)) + 1;
+                label(x, std::to_string(number));
+            }
+        }
+        return;
+    }
+    const int step = layout::ruler_step(app.player_view.zoom.value_or(12.0));
+    const auto first = static_cast<std::int64_t>(std::max(std::floor(t_left), 0.0));
+    const auto last = static_cast<std::int64_t>(std::ceil(t_right));
+    for (std::int64_t s = first; s <= last; ++s) {
+        if (length && static_cast<double>(s) > *length) break;
+        const float x = std::round(axis.x(static_cast<double>(s))) + 0.5f;
+        const bool major = s % step == 0;
+        p.line_segment({x, rect.max.y - (major ? 9.0f : 4.0f)}, {x, rect.max.y},
+                       {1.0f, pal.text_dim});
+        if (major) label(x, layout::ruler_label(s));
+    }
+}
+
+void paint_wave(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axis,
+                std::optional<double> length) {
+    const theme::Palette pal = theme::active_palette();
+    const auto& pw = app.analysis.waves.player_waveform;
+    const float mid = (rect.min.y + rect.max.y) / 2.0f;
+    if (!pw || pw->track_id != *app.player.current_track || !pw->waveform) {
+        p.text({axis.centre, mid - 14.0f}, gui::Align2::center_center(), translate("Analyzing…"),
+               {gui::PROPORTIONAL, 13.0f}, pal.text_dim);
+        return;
+    }
+    const ks_library::Waveform& wave = *pw->waveform;
+    if (wave.columns.empty()) {
+        p.text({axis.centre, mid - 14.0f}, gui::Align2::center_center(),
+               translate("No waveform for this file"), {gui::PROPORTIONAL, 13.0f}, pal.text_dim);
+        return;
+    }
+    const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
+    const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+    const float half = rect.height() / 2.0f - 3.0f;
+    thread_local gui::Mesh mesh;
+    mesh.clear();
+    for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {
+        const double t0 = axis.t(x);
+        const double t1 = axis.t(x + 1.0f);
+        if (t1 < 0.0 || (length && t0 > *length)) continue;
+        const auto levels = layout::column_maxima(wave.columns, wave.resolution, t0, t1);
+        if (!levels) continue;
+        paint_wave_column(pal.wave_style, mesh, x, 1.0f, mid, half, *levels,
+                          x + 1.0f <= axis.centre ? played : normal);
+    }
+    p.mesh(mesh);
+}
+
+void paint_loop(App& app, const playback::PlayerContext& player, const gui::Painter& p,
+                gui::Rect rect, const Axis& axis) {
+    const PlayerState& s = app.player;
+    if (!s.running_loop) return;
+    const theme::Palette pal = theme::active_palette();
+    const float xa = axis.x(s.running_loop->start);
+    const float xb = axis.x(s.running_loop->end);
+    const float va = std::max(xa, rect.min.x);
+    const float vb = std::min(xb, rect.max.x);
+    if (vb <= va) return;
+    p.rect_filled({{va, rect.min.y}, {vb, rect.max.y}}, 0.0f, theme::dim_accent(pal));
+    for (float x : {xa, xb}) {
+        if (x < rect.min.x || x > rect.max.x) continue;
+        p.line_segment({x, rect.min.y}, {x, rect.max.y}, {2.0f, pal.accent});
+        const std::array<gui::Pos2, 3> tri{
+            gui::Pos2{x - 5.0f, rect.min.y}, gui::Pos2{x + 5.0f, rect.min.y}, gui::Pos2{x, rect.min.y + 6.0f}};
+        p.convex_polygon(tri, pal.accent);
+    }
+    layout::LoopLabelInput in{s.running_loop->start, s.running_loop->end,
+                              s.loop_kind == LoopKind::Millis, s.loop_size, std::nullopt, 0.0};
+    if (const std::optional<TrackGrid> grid = player.grid()) {
+        in.beats = grid->beat_at(s.running_loop->end) - grid->beat_at(s.running_loop->start);
+        in.beat_length = grid->beat_length_at(s.running_loop->start);
+    }
+    const std::string text = layout::loop_label(in);
+    const gui::FontId font{gui::SEMIBOLD, 11.0f};
+    const gui::Vec2 size = gui::Painter::text_size(font, text);
+    const gui::Rect pill{{va + 6.0f, rect.max.y - 20.0f},
+                         {va + 6.0f + size.x + 10.0f, rect.max.y - 20.0f + size.y + 4.0f}};
+    p.rect_filled(pill, 3.0f, pal.accent);
+    p.text({pill.min.x + 5.0f, pill.min.y + 2.0f}, gui::Align2::left_top(), text, font, pal.bg);
+}
+
+void interact(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect,
+              const Axis& axis) {
+    PlayerViewState& view = app.player_view;
+    const PlayerState& s = app.player;
+    const gui::Response r = ui.interact(rect, ui.make_id("player-waveform"), gui::Sense::click_and_drag());
+    const auto near_edge = [&](float px) -> std::optional<WaveDragTarget> {
+        if (!s.running_loop) return std::nullopt;
+        if (std::abs(px - axis.x(s.running_loop->start)) <= EDGE_GRAB) return WaveDragTarget::LoopStart;
+        if (std::abs(px - axis.x(s.running_loop->end)) <= EDGE_GRAB) return WaveDragTarget::LoopEnd;
+        return std::nullopt;
+    };
+    const bool edge_drag = view.wave_drag_target != WaveDragTarget::Track;
+    if ((r.hovered && r.interact_pointer_pos && near_edge(r.interact_pointer_pos->x)) || edge_drag)
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+
+    if (r.drag_started && r.interact_pointer_pos)
+        view.wave_drag_target = near_edge(r.interact_pointer_pos->x).value_or(WaveDragTarget::Track);
+
+    if (view.wave_drag_target == WaveDragTarget::Track) {
+        auto& surfaces = view.scratch_surfaces;
+        const auto mine = std::ranges::find(surfaces, 0u, &ScratchSurface::owner);
+        if (mine != surfaces.end())
+            mine->rect = rect;
+        else
+            surfaces.push_back({0, rect});
+        drag_platter(app, r, 1.0 / axis.pps);
+        if (r.clicked && r.interact_pointer_pos)
+            player.send(EngineCommand::Seek{std::max(axis.t(r.interact_pointer_pos->x), 0.0)});
+    } else if (r.dragged && r.interact_pointer_pos) {
+        const std::optional<LoopSpan> edges = s.running_loop ? s.running_loop : s.remembered_loop;
+        if (edges) {
+            const double moved = playback::snap_to_beat(player, axis.t(r.interact_pointer_pos->x));
+            LoopSpan loop = *edges;
+            if (view.wave_drag_target == WaveDragTarget::LoopEnd)
+                loop.end = std::max(moved, loop.start + playback::MIN_LOOP);
+            else
+                loop.start = std::min(moved, loop.end - playback::MIN_LOOP);
+            loop.start = std::max(loop.start, 0.0);
+            if (loop.end - loop.start >= playback::MIN_LOOP && s.current_track && loop != *edges) {
+                player.send(EngineCommand::SetLoop{loop.start, loop.end});
+                player.state.loop_kind = LoopKind::Free;
+                player.state.remembered_loop = loop;
+            }
+        }
+    }
+    if (r.drag_stopped) view.wave_drag_target = WaveDragTarget::Track;
+}
+
+}  // namespace
+
+void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
+    PlayerViewState& view = app.player_view;
+    const PlayerState& s = app.player;
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter p = ui.painter().with_clip_rect(rect);
+    p.rect_filled(rect, 4.0f, pal.bg);
+    // A radio station tuned in takes the strip's place when radio listening
+    // is built.
+
+    if (!view.zoom) view.zoom = std::clamp(app.settings.ui.zoom_secs, 2.0, 64.0);
+    if (ui.pointer_pos() && rect.contains(*ui.pointer_pos())) {
+        ui.ctx().claim_wheel(rect);
+        const float d = wheel_points(ui.ctx());
+        if (d != 0.0f) {
+            view.zoom = layout::zoom_after_wheel(*view.zoom, d);
+            app.settings.ui.zoom_secs = *view.zoom;
+            app.settings_changed = true;
+        }
+    }
+    if (!s.current_track) {
+        empty_state(app, p, rect);
+        return;
+    }
+
+    const Axis axis{std::round((rect.min.x + rect.max.x) / 2.0f),
+                    static_cast<double>(rect.width()) / *view.zoom, shown_position(app)};
+    const float mid = (rect.min.y + rect.max.y) / 2.0f;
+    const std::optional<double> length = track_length(app);
+    p.line_segment({rect.min.x, mid}, {rect.max.x, mid}, {1.0f, pal.line});
+
+    const std::string zoom_label = layout::zoom_text(*view.zoom);
+    const gui::FontId zoom_font{gui::MONOSPACE, 10.0f};
+    const gui::FontId scratch_font{gui::SEMIBOLD, 10.0f};
+    const bool scratching = app.engine && app.engine->shared()->scratching.load(std::memory_order_relaxed);
+    const std::string scratch_label = scratching ? std::string(translate("SCRATCH")) : std::string();
+    const float zoom_width = gui::Painter::text_size(zoom_font, zoom_label).x;
+    const float scratch_width =
+        scratching ? gui::Painter::text_size(scratch_font, scratch_label).x + 8.0f : 0.0f;
+    const float limit = rect.max.x - 12.0f - zoom_width - scratch_width;
+
+    paint_grid(app, player, p, rect, axis, length, limit);
+    paint_wave(app, p, rect, axis, length);
+    paint_loop(app, player, p, rect, axis);
+    if (s.loop_in) {
+        const float x = axis.x(*s.loop_in);
+        if (x >= rect.min.x && x <= rect.max.x) {
+            p.line_segment({x, rect.min.y}, {x, rect.max.y}, {1.5f, pal.accent});
+            p.text({x + 4.0f, rect.max.y - 4.0f}, gui::Align2::left_bottom(), translate("IN"),
+                   {gui::SEMIBOLD, 11.0f}, pal.accent);
+        }
+    }
+    p.line_segment({axis.centre, rect.min.y}, {axis.centre, rect.max.y}, {2.0f, pal.playhead});
+    const std::array<gui::Pos2, 3> head{gui::Pos2{axis.centre - 6.0f, rect.min.y},
+                                        gui::Pos2{axis.centre + 6.0f, rect.min.y},
+                                        gui::Pos2{axis.centre, rect.min.y + 7.0f}};
+    p.convex_polygon(head, pal.playhead);
+    p.text({rect.max.x - 6.0f, rect.min.y + 2.0f}, gui::Align2::right_top(), zoom_label, zoom_font,
+           pal.text_dim);
+    if (scratching)
+        p.text({rect.max.x - 6.0f - zoom_width - 8.0f, rect.min.y + 2.0f}, gui::Align2::right_top(),
+               scratch_label, scratch_font, pal.accent);
+
+    interact(app, player, ui, rect, axis);
+}
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,74 @@
+#pragma once
+// What the single-player view keeps between frames in the application
+// object beside the player state: the overview's cached band maxima, the
+// live zoom, the waveform strip's drag target, the
+// scratch surfaces on screen and the player pictures' textures.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/ui/player/loop_saves.hpp"
+#include "platform/gui/geometry.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::ui {
+
+// The overview's columns (low, mid, high maxima) for a track, its length
+// and a column count.
+struct OverviewCache {
+    std::int64_t track_id = 0;
+    double length = 0.0;
+    std::uint32_t count = 0;
+    std::vector<std::array<std::uint8_t, 3>> columns;
+};
+
+// An area on screen that scratches a player when dragged; owner 0 is the
+// main player's waveform strip.
+struct ScratchSurface {
+    std::uint32_t owner = 0;
+    ks_platform::gui::Rect rect;
+};
+
+// What the waveform strip's drag moves.
+enum class WaveDragTarget : std::uint8_t { LoopStart = 0, LoopEnd = 1, Track = 2 };
+
+// One player picture as a texture: tinted pictures remember the colour.
+struct PictureEntry {
+    bool tinted = false;
+    ks_platform::gui::Colour colour;
+    std::uint8_t picture = 0;
+    ks_platform::gui::TextureId texture = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Makes and frees the textures of pictures (the window's; none without a
+// window, when pictures are not shown).
+struct TextureMaker {
+    std::function<ks_platform::gui::TextureId(std::uint32_t, std::uint32_t,
+                                              std::span<const std::uint8_t>)>
+        make;
+    std::function<void(ks_platform::gui::TextureId)> free;
+};
+
+struct PictureCache {
+    TextureMaker textures;
+    std::vector<PictureEntry> entries;
+};
+
+struct PlayerViewState {
+    std::optional<OverviewCache> overview_cache;
+    // Seconds across the waveform strip; none until the first frame takes
+    // the setting.
+    std::optional<double> zoom;
+    WaveDragTarget wave_drag_target = WaveDragTarget::Track;
+    std::vector<ScratchSurface> scratch_surfaces;
+    PictureCache pictures;
+    LoopSaves loop_saves;
+};
+
+}  // namespace kestruneplayer::ui

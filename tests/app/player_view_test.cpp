@@ -1,0 +1,397 @@
+// The single-player view on headless frames, driven with a synthetic
+// pointer and wheel: the overview seeks on a click and at the end of a drag,
+// the tempo column steps its range and sets the tempo, the waveform zooms,
+// seeks exactly on a click and drags the loop's edges, and the loop strip
+// enables, lights and acts as the player's state says.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/ui/player/player_view.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "player_rig.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace ui = kestruneplayer::ui;
+using kestruneplayer::App;
+using kestruneplayer::LoopKind;
+using kestruneplayer::LoopSpan;
+using ks_test::Sent;
+
+constexpr std::int64_t TRACK = 7;
+
+// An application object with the player at 100 s into a 6-minute track
+// with a 120 BPM grid and its waveform, and the player's operations
+// recorded instead of sent.
+struct ViewRig {
+    ks_test::TempDir dir{"ks-player-view"};
+    std::unique_ptr<App> app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
+    std::vector<Sent> sent;
+    bool rack_running = false;
+
+    ViewRig() {
+        ks_library::Track t;
+        t.id = TRACK;
+        t.path = "/music/track.flac";
+        t.meta.duration_secs = 360.0;
+        t.analysis.emplace();
+        t.analysis->grid = {{0.0, 0.5}};
+        t.analysis->bpm = 120.0;
+        app->track_map.insert(t);
+        auto& s = app->player;
+        s.current_track = TRACK;
+        s.engine_track = TRACK;
+        s.duration = 360.0;
+        s.position = 100.0;
+        s.loop_memory_track = TRACK;
+        auto wave = std::make_shared<ks_library::Waveform>();
+        wave->resolution = 150.0;
+        for (int i = 0; i < 360 * 150; ++i)
+            wave->columns.push_back({static_cast<std::uint8_t>(i % 200), 80, 40});
+        app->analysis.waves.player_waveform = kestruneplayer::analysis::PlayerWaveform{TRACK, wave};
+    }
+
+    kestruneplayer::playback::PlayerContext ctx() {
+        return {app->player,
+                app->track_map,
+                app->settings,
+                app->settings_changed,
+                rack_running,
+                [this](ks_engine::engine::EngineCommand c) { sent.push_back(ks_test::describe(c)); },
+                [](kestruneplayer::playback::PlayerNotice) {}};
+    }
+    // One frame of the whole view.
+    auto draw() {
+        return [this](gui::Ui& u) {
+            auto c = ctx();
+            ui::show_player_view(*app, c, u);
+        };
+    }
+    std::vector<Sent> take() { return std::exchange(sent, {}); }
+};
+
+// The view in 1200 × 500: the transport takes two rows (B = 360), the
+// waveform strip is (0, 58)–(1074, 314), the overview (0, 320)–(1074, 360),
+// the loop strip's corner (315, 436).
+constexpr float OVERVIEW_Y = 340.0f;
+constexpr float WAVE_Y = 200.0f;
+constexpr float CENTRE = 537.0f;
+constexpr float PPS = 1074.0f / 12.0f;
+
+std::optional<gui::WidgetInfo> described(const gui::Context& ctx, std::string_view label) {
+    for (const auto& w : ctx.described())
+        if (w.label == label) return w;
+    return std::nullopt;
+}
+
+TEST(PlayerView, AClickOnTheOverviewSeeksOnceAndADragSeeksWhereItEnds) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    // ImGui takes the pointer at whole points.
+    f.click({268.0f, OVERVIEW_Y}, rig.draw());
+    ks_test::expect_sent(rig.take(), {{"Seek", {360.0 * 268.0 / 1074.0}}});
+    EXPECT_FALSE(rig.app->player.seek_pending);
+
+    // A drag past the right end: pending all the way, the target the end.
+    f.pause(rig.draw());
+    f.move_to({100.0f, OVERVIEW_Y});
+    f.frame(rig.draw());
+    f.press();
+    f.frame(rig.draw());
+    for (float x : {300.0f, 800.0f, 1190.0f}) {
+        f.move_to({x, OVERVIEW_Y});
+        f.frame(rig.draw());
+        EXPECT_TRUE(rig.app->player.seek_pending);
+    }
+    EXPECT_DOUBLE_EQ(rig.app->player.seek_target, 360.0);
+    // While it is pending the view shows the target.
+    EXPECT_DOUBLE_EQ(ui::shown_position(*rig.app), 360.0);
+    EXPECT_TRUE(rig.take().empty());
+    f.release();
+    f.frame(rig.draw());
+    ks_test::expect_sent(rig.take(), {{"Seek", {360.0}}});
+    EXPECT_FALSE(rig.app->player.seek_pending);
+}
+
+TEST(PlayerView, TheOverviewCacheIsMadeOncePerTrackLengthAndWidth) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    ASSERT_TRUE(rig.app->player_view.overview_cache);
+    const auto& cache = *rig.app->player_view.overview_cache;
+    EXPECT_EQ(cache.track_id, TRACK);
+    EXPECT_EQ(cache.count, 1074u);
+    EXPECT_EQ(cache.columns.size(), 1074u);
+    const auto* first = cache.columns.data();
+    f.frame(rig.draw());
+    EXPECT_EQ(rig.app->player_view.overview_cache->columns.data(), first);
+
+    // Without its waveform the view keeps the columns it made last.
+    rig.app->analysis.waves.player_waveform.reset();
+    rig.app->player.duration = 200.0;
+    f.frame(rig.draw());
+    EXPECT_EQ(rig.app->player_view.overview_cache->length, 360.0);
+    // No current track: no overview, and the cache stays.
+    rig.app->player.current_track.reset();
+    f.frame(rig.draw());
+    EXPECT_TRUE(rig.app->player_view.overview_cache);
+}
+
+TEST(PlayerView, TheTempoColumnStepsTheRangeFlipsKeylockAndSetsTheTempo) {
+    ViewRig rig;
+    auto& pb = rig.app->settings.playback;
+    pb.tempo_range = 50.0f;
+    pb.tempo = 12.0f;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    // The range chip at (1080, 340)–(1130, 360).
+    f.click({1105.0f, 350.0f}, rig.draw());
+    EXPECT_EQ(pb.tempo_range, 8.0f);
+    EXPECT_EQ(pb.tempo, 8.0f);
+    EXPECT_TRUE(rig.app->settings_changed);
+
+    // KL at (1080, 316)–(1130, 336).
+    f.click({1105.0f, 326.0f}, rig.draw());
+    EXPECT_TRUE(pb.keylock);
+
+    // The fader from y 51 to 270: a double-click gives the track's own tempo.
+    pb.tempo_range = 16.0f;
+    pb.tempo = 5.0f;
+    pb.sync = true;
+    rig.app->player.rate = 1.05;
+    f.pause(rig.draw());
+    f.move_to({1105.0f, 200.0f});
+    f.frame(rig.draw());
+    for (int i = 0; i < 2; ++i) {
+        f.press();
+        f.frame(rig.draw());
+        f.release();
+        f.frame(rig.draw());
+    }
+    EXPECT_EQ(pb.tempo, 0.0f);
+    EXPECT_FALSE(pb.sync);
+    EXPECT_EQ(described(f.ctx(), "SYNC")->enabled, true);
+
+    // Without a track SYNC and the bend buttons take no clicks.
+    rig.app->player.current_track.reset();
+    f.frame(rig.draw());
+    EXPECT_FALSE(described(f.ctx(), "SYNC")->enabled);
+    EXPECT_FALSE(described(f.ctx(), "\u2039")->enabled);
+}
+
+TEST(PlayerView, TheBendButtonsBendWhileHeld) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    // "›" at (1106, 292)–(1130, 312).
+    f.move_to({1118.0f, 302.0f});
+    f.frame(rig.draw());
+    f.press();
+    f.frame(rig.draw());
+    f.frame(rig.draw());
+    EXPECT_EQ(rig.app->player.bend_ui, 1);
+    f.release();
+    f.frame(rig.draw());
+    EXPECT_EQ(rig.app->player.bend_ui, 0);
+}
+
+TEST(PlayerView, TheWheelOverTheWaveformZoomsAndKeepsTheZoomInTheSettings) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.move_to({400.0f, WAVE_Y});
+    f.frame(rig.draw());
+    f.wheel(100.0f, gui::WheelUnit::Point);
+    f.frame(rig.draw());
+    EXPECT_DOUBLE_EQ(*rig.app->player_view.zoom, 9.6);
+    EXPECT_DOUBLE_EQ(rig.app->settings.ui.zoom_secs, 9.6);
+    EXPECT_TRUE(rig.app->settings_changed);
+    // Off the strip the wheel leaves the zoom alone.
+    f.move_to({400.0f, 420.0f});
+    f.frame(rig.draw());
+    f.wheel(100.0f, gui::WheelUnit::Point);
+    f.frame(rig.draw());
+    EXPECT_DOUBLE_EQ(*rig.app->player_view.zoom, 9.6);
+}
+
+TEST(PlayerView, AClickOnTheWaveformSeeksExactlyWhereItFell) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.click({CENTRE + 25.0f, WAVE_Y}, rig.draw());
+    const auto sent = rig.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].what, "Seek");
+    EXPECT_NEAR(sent[0].values[0], 100.0 + 25.0 / PPS, 1e-6);
+    EXPECT_EQ(rig.app->player_view.scratch_surfaces.size(), 1u);
+    // Before the track's start a click seeks to 0.
+    rig.app->player.position = 1.0;
+    f.click({20.0f, WAVE_Y}, rig.draw());
+    ks_test::expect_sent(rig.take(), {{"Seek", {0.0}}});
+}
+
+TEST(PlayerView, DraggingTheLoopsEndMovesItToABeatAndFreesItsKind) {
+    ViewRig rig;
+    auto& s = rig.app->player;
+    s.running_loop = LoopSpan{100.0, 102.0};
+    s.loop_kind = LoopKind::Beats;
+    s.loop_size = 4.0;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    const float end_x = CENTRE + 2.0f * PPS;
+    f.move_to({end_x + 4.0f, WAVE_Y});
+    f.frame(rig.draw());
+    f.press();
+    f.frame(rig.draw());
+    EXPECT_EQ(rig.app->player_view.wave_drag_target, ui::WaveDragTarget::LoopEnd);
+    // To 103.1 s: snapped to the beat at 103 s.
+    f.move_to({CENTRE + 3.1f * PPS, WAVE_Y});
+    f.frame(rig.draw());
+    f.release();
+    f.frame(rig.draw());
+    const auto sent = rig.take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().what, "SetLoop");
+    EXPECT_NEAR(sent.back().values[0], 100.0, 1e-9);
+    EXPECT_NEAR(sent.back().values[1], 103.0, 1e-9);
+    EXPECT_EQ(s.loop_kind, LoopKind::Free);
+    EXPECT_EQ(s.remembered_loop, (LoopSpan{100.0, 103.0}));
+    EXPECT_EQ(rig.app->player_view.wave_drag_target, ui::WaveDragTarget::Track);
+
+    // Dragging the end left of the start leaves a 10 ms loop.
+    s.running_loop = LoopSpan{100.0, 103.0};
+    f.pause(rig.draw());
+    f.move_to({CENTRE + 3.0f * PPS, WAVE_Y});
+    f.frame(rig.draw());
+    f.press();
+    f.frame(rig.draw());
+    f.move_to({CENTRE - 2.0f * PPS, WAVE_Y});
+    f.frame(rig.draw());
+    f.release();
+    f.frame(rig.draw());
+    const auto back = rig.take();
+    ASSERT_FALSE(back.empty());
+    EXPECT_NEAR(back.back().values[1], 100.01, 1e-9);
+}
+
+// --- the loop strip, second row at (315, 436) --------------------------------
+
+gui::Pos2 beat_button(std::size_t i) { return {315.0f + 38.0f + 36.0f * i + 17.0f, 452.0f}; }
+gui::Pos2 time_button(std::size_t i) { return {315.0f + 38.0f + 46.0f * i + 22.0f, 486.0f}; }
+constexpr gui::Pos2 END_LATER{315.0f + 466.0f + 9.0f, 486.0f};
+constexpr gui::Pos2 SNAP{315.0f + 494.0f + 17.0f, 486.0f};
+constexpr gui::Pos2 RELOOP{315.0f + 494.0f + 38.0f, 452.0f};
+
+TEST(PlayerLoopStrip, WithoutATrackOnlySnapWorks) {
+    ViewRig rig;
+    rig.app->player.current_track.reset();
+    rig.app->player.engine_track.reset();
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    for (const char* label : {"1/8", "4", "32", "125ms", "8s", "IN", "OUT", "RELOOP", "SAVE", "½",
+                              "×2"})
+        EXPECT_FALSE(described(f.ctx(), label)->enabled) << label;
+    auto c = rig.ctx();
+    EXPECT_EQ(ui::beats_unavailable(c), "Play a track first");
+    const bool snap = rig.app->settings.ui.snap;
+    f.click(SNAP, rig.draw());
+    EXPECT_EQ(rig.app->settings.ui.snap, !snap);
+    EXPECT_TRUE(rig.take().empty());
+}
+
+TEST(PlayerLoopStrip, BeatLoopsWaitForTheGridAndTimeLoopsDoNot) {
+    ViewRig rig;
+    rig.app->track_map.insert([&] {
+        ks_library::Track t = *rig.app->track_map.get(TRACK);
+        t.analysis.reset();
+        return t;
+    }());
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    EXPECT_FALSE(described(f.ctx(), "4")->enabled);
+    EXPECT_TRUE(described(f.ctx(), "500ms")->enabled);
+    auto c = rig.ctx();
+    EXPECT_EQ(ui::beats_unavailable(c), "Needs the beat grid: the track is being analyzed");
+    rig.app->track_map.insert([&] {
+        ks_library::Track t = *rig.app->track_map.get(TRACK);
+        t.analysis.emplace();
+        return t;
+    }());
+    EXPECT_EQ(ui::beats_unavailable(c), "No steady beat was found in this track");
+
+    // A 500 ms loop lights only its own button.
+    f.click(time_button(2), rig.draw());
+    ASSERT_FALSE(rig.sent.empty());
+    EXPECT_EQ(rig.app->player.loop_kind, LoopKind::Millis);
+    rig.app->player.running_loop = LoopSpan{100.0, 100.5};
+    f.frame(rig.draw());
+    EXPECT_EQ(described(f.ctx(), "500ms")->selected, true);
+    EXPECT_EQ(described(f.ctx(), "250ms")->selected, false);
+    EXPECT_EQ(described(f.ctx(), "EXIT")->selected, true);
+}
+
+TEST(PlayerLoopStrip, ABeatLoopLightsItsSizeAndTheEdgeButtonsMoveByABeatOrAMillisecond) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.click(beat_button(5), rig.draw());  // 4 beats
+    auto sent = rig.take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(rig.app->player.loop_kind, LoopKind::Beats);
+    EXPECT_EQ(rig.app->player.loop_size, 4.0);
+    rig.app->player.running_loop = LoopSpan{100.0, 102.0};
+    f.frame(rig.draw());
+    EXPECT_EQ(described(f.ctx(), "4")->selected, true);
+    EXPECT_EQ(described(f.ctx(), "2")->selected, false);
+
+    // Snapping on with a grid: the end moves one beat.
+    rig.app->settings.ui.snap = true;
+    f.click(END_LATER, rig.draw());
+    ks_test::expect_sent(rig.take(), {{"SetLoop", {100.0, 102.5}}});
+    EXPECT_EQ(rig.app->player.loop_kind, LoopKind::Free);
+    // Snapping off: 1 ms, 10 ms with Shift.
+    rig.app->settings.ui.snap = false;
+    f.click(END_LATER, rig.draw());
+    ks_test::expect_sent(rig.take(), {{"SetLoop", {100.0, 102.001}}});
+    f.shift(true);
+    f.click(END_LATER, rig.draw());
+    f.shift(false);
+    ks_test::expect_sent(rig.take(), {{"SetLoop", {100.0, 102.01}}});
+    // No size lights after an edge move, though the loop runs.
+    f.frame(rig.draw());
+    EXPECT_EQ(described(f.ctx(), "4")->selected, false);
+}
+
+TEST(PlayerLoopStrip, AnEdgeMoveThatWouldLeaveUnder10MsIsDropped) {
+    ViewRig rig;
+    rig.app->settings.ui.snap = false;
+    rig.app->player.running_loop = LoopSpan{100.0, 100.015};
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    const gui::Pos2 end_earlier{315.0f + 446.0f + 9.0f, 486.0f};
+    f.shift(true);
+    f.click(end_earlier, rig.draw());
+    f.shift(false);
+    EXPECT_TRUE(rig.take().empty());
+    f.click(end_earlier, rig.draw());
+    ks_test::expect_sent(rig.take(), {{"SetLoop", {100.0, 100.014}}});
+}
+
+TEST(PlayerLoopStrip, ReloopBringsTheRememberedLoopBackAndSaveWaitsForALoop) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    EXPECT_FALSE(described(f.ctx(), "SAVE")->enabled);
+    rig.app->player.remembered_loop = LoopSpan{50.0, 52.0};
+    f.frame(rig.draw());
+    EXPECT_TRUE(described(f.ctx(), "SAVE")->enabled);
+    f.click(RELOOP, rig.draw());
+    const auto sent = rig.take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().what, "SetLoop");
+    EXPECT_EQ(sent.front().values, (std::vector<double>{50.0, 52.0}));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The real program under a private X server, driven with xdotool as a
+// person would: the last run's track (a 120 BPM beat) comes back paused, the
+// program analyses it and draws its waveform with the beat grid; Space plays
+// it, a drag along the overview seeks where it ends, and a click on the loop
+// strip's "4" makes the engine loop four beats, which the media controls on
+// the session bus show as the jumps back to the loop's start. The
+// screenshot of the playing loop is kept beside the test binary for a look.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/player/view_layout.hpp"
+#include "app/ui/status_bar.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "common/dbus_session.hpp"
+#include "core/settings/settings.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/mpris_listener.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "library/db/db.hpp"
+#include "platform/dbus/status_notifier.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace layout = kestruneplayer::ui::player_layout;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using Argv = std::vector<std::string>;
+
+int xdotool(const Argv& args) {
+    Argv argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = ks_platform::process::run(argv, PATIENCE);
+    return status ? *status : -1;
+}
+
+std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+// Pixels of the picture in `r` that differ clearly from `ground`.
+int inked(const Image& image, gui::Rect r, gui::Colour ground) {
+    int n = 0;
+    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += std::abs(p[0] - ground.r) + std::abs(p[1] - ground.g) + std::abs(p[2] - ground.b) > 40;
+        }
+    return n;
+}
+
+int exactly(const Image& image, gui::Rect r, gui::Colour colour) {
+    int n = 0;
+    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
+        }
+    return n;
+}
+
+TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::DbusSession bus;
+    ASSERT_TRUE(bus.running());
+    fs::create_directories(f.data());
+
+    // A minute of kicks at 120 BPM.
+    const fs::path song = f.dir.path() / "music" / "Beat.wav";
+    const auto made = ks_test::fixture_copy(
+        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 119",
+        song);
+    ASSERT_TRUE(made) << made.error();
+    std::int64_t track_id = 0;
+    {
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const ks_library::db::FileStamp stamp{song.string(),
+                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
+        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
+        ASSERT_TRUE(ids);
+        track_id = ids->at(0);
+        const auto playlist = lib.create_playlist("Playlist 1", 0);
+        ASSERT_TRUE(playlist);
+        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
+        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
+        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
+        ASSERT_TRUE(lib.set_app_state(
+            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
+        ASSERT_TRUE(lib.set_app_state("session.position", "0.000"));
+    }
+
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    const std::string name = "org.mpris.MediaPlayer2.kestruneplayer";
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return ks_platform::dbus::name_has_owner(name, PATIENCE) == true; }, PATIENCE));
+    ks_test::SeekedListener seeked(name);
+
+    // Where the view lies in the window: the player panel at the top with
+    // its margins of 10, as the frame lays it out.
+    const auto facts = run.d.facts(run.w);
+    ASSERT_TRUE(facts);
+    const float width = static_cast<float>(facts->width);
+    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const ks_core::settings::Blocks blocks;
+    const float panel =
+        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
+    const layout::ViewLayout l =
+        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    ASSERT_TRUE(l.waveform);
+    const gui::Rect strip = *l.waveform;
+    const gui::Rect overview = *l.overview;
+
+    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
+                                         ks_core::settings::Settings{}.ui.theme,
+                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const auto& pal = theme->palette;
+
+    // The analysis gives the track its waveform: the strip right of the
+    // playhead fills (above the zero line, away from the placeholder text).
+    const gui::Rect ahead{{strip.center().x + 60.0f, strip.min.y + 12.0f},
+                          {strip.max.x - 60.0f, strip.center().y - 20.0f}};
+    Image shot;
+    const bool drawn = ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() &&
+                   static_cast<float>(inked(shot, ahead, pal.bg)) > ahead.width() * 4.0f;
+        },
+        PATIENCE);
+    if (!drawn)
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_player_waiting.png");
+    ASSERT_TRUE(drawn) << "no waveform drawn; see program_player_waiting.png";
+
+    // Space plays.
+    const std::string window = std::to_string(run.w);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    const auto status = [&] {
+        return ks_test::run_command("gdbus call --session --dest " + name +
+                                    " --object-path /org/mpris/MediaPlayer2 --method "
+                                    "org.freedesktop.DBus.Properties.Get "
+                                    "org.mpris.MediaPlayer2.Player PlaybackStatus")
+            .output;
+    };
+    ASSERT_TRUE(ks_test::wait_until([&] { return status() == "(<'Playing'>,)\n"; }, PATIENCE))
+        << status();
+
+    // A drag along the overview from a tenth to three quarters of the track.
+    const float oy = overview.center().y;
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, str(overview.min.x + 0.1f * overview.width()),
+                       str(oy), "mousedown", "1", "sleep", "0.3", "mousemove", "--window", window,
+                       str(overview.min.x + 0.4f * overview.width()), str(oy), "sleep", "0.3",
+                       "mousemove", "--window", window,
+                       str(overview.min.x + 0.75f * overview.width()), str(oy), "sleep", "0.3",
+                       "mouseup", "1"}),
+              0);
+    // The media controls tell the jump to where the drag ended.
+    std::vector<std::int64_t> jumps;
+    const auto near = [](std::int64_t micros, double seconds, double within) {
+        return std::abs(static_cast<double>(micros) / 1e6 - seconds) < within;
+    };
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            jumps = seeked.seen(0);
+            return std::ranges::any_of(jumps, [&](std::int64_t j) { return near(j, 45.0, 0.5); });
+        },
+        PATIENCE));
+    const std::size_t before_loop = jumps.size();
+
+    // The loop strip's "4" (the sixth beat button) in the transport band's
+    // one row.
+    const float x0 = 10.0f;
+    const float x1 = width - 10.0f;
+    const float xf = (x1 - 432.0f - 20.0f) - 172.0f;
+    const float strip_left = std::round((x0 + 156.0f + xf) / 2.0f) - 285.0f;
+    ASSERT_EQ(l.transport.height(), 64.0f);
+    const float bx = strip_left + 38.0f + 36.0f * 5.0f + 17.0f;
+    const float by = l.transport.min.y + 16.0f;
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, str(bx), str(by), "sleep", "0.3",
+                       "mousedown", "1", "sleep", "0.3", "mouseup", "1"}),
+              0);
+
+    // The engine loops: every two seconds the position jumps back to the
+    // loop's start, near where the seek went. Each jump is told at the first
+    // frame after it, somewhat past the start on a busy machine, but every
+    // one of them within the loop's two seconds.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            jumps = seeked.seen(0);
+            return jumps.size() >= before_loop + 4;
+        },
+        PATIENCE));
+    const std::vector<std::int64_t> wraps(jumps.begin() + static_cast<std::ptrdiff_t>(before_loop) + 1,
+                                          jumps.end());
+    const auto [low, high] = std::ranges::minmax(wraps);
+    EXPECT_LT(static_cast<double>(high - low) / 1e6, 2.0);
+    const double start = static_cast<double>(low) / 1e6;
+    EXPECT_GT(start, 44.0);
+    EXPECT_LT(start, 49.0);
+
+    // The strip shows the loop: its fill, edges and the length pill in the
+    // accent colour.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && exactly(shot, strip, pal.accent) > 300;
+        },
+        PATIENCE));
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_player.png"));
+
+    EXPECT_TRUE(run.close());
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+
+    // The analysis found the beat: 120 BPM.
+    auto opened = ks_library::db::Library::open(f.data() / "library.db");
+    ASSERT_TRUE(opened);
+    const auto tracks = opened->library.tracks_by_ids(std::span(&track_id, 1));
+    ASSERT_TRUE(tracks);
+    ASSERT_EQ(tracks->size(), 1u);
+    ASSERT_TRUE(tracks->front().analysis && tracks->front().analysis->grid);
+    EXPECT_NEAR(tracks->front().analysis->grid->second, 0.5, 0.01);
+}
+
+}  // namespace
