@@ -8,6 +8,7 @@
 #include "app/pump/frame.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/playlist/panel.hpp"
 #include "platform/gui/context.hpp"
 
 namespace kestruneplayer::shell {
@@ -35,6 +36,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     ui::frame::FrameContents contents;
     contents.dock.lyrics = lyrics::show_panel;
     contents.player = [](App& app, gui::Ui& area) { ui::show_player_view(app, area); };
+    contents.dock.playlist = ui::playlist::show_tab_bar;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.

@@ -1,0 +1,59 @@
+#include "app/playlist_files/dialogs.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/playlist_files/playlist_files.hpp"
+#include "app/ui/files/file_dialog.hpp"
+#include "core/text.hpp"
+#include "library/files/compile.hpp"
+
+namespace kestruneplayer::playlist_files {
+
+namespace {
+
+using ks_core::text::tr;
+using ui::files::DialogKind;
+using ui::files::DialogPaths;
+using ui::files::DialogRequest;
+
+}  // namespace
+
+void ask_import_file(App& app, bool into_this_tab) {
+    DialogRequest request;
+    request.title = tr(into_this_tab ? "Import a playlist into this tab" : "Open a playlist");
+    request.filter(tr("Playlists (M3U, M3U8, PLS, Traktor NML)"), {"m3u", "m3u8", "pls", "nml"});
+    ui::files::open_file_dialog(app, std::move(request), DialogKind::OpenFile,
+                                [into_this_tab](App& a, DialogPaths chosen) {
+                                    if (a.playlists) apply_import(*a.playlists, into_this_tab, chosen);
+                                });
+}
+
+void ask_export_file(App& app, std::size_t tab) {
+    if (!app.playlists || tab >= app.playlists->tabs.size()) return;
+    const auto& playlist = app.playlists->tabs[tab].playlist;
+    DialogRequest request;
+    request.title = tr("Export the playlist");
+    request.filter(tr("Traktor playlist (NML)"), {"nml"});
+    request.file_name = ks_library::compile::safe_file_name(playlist.name) + ".nml";
+    ui::files::open_file_dialog(
+        app, std::move(request), DialogKind::SaveFile,
+        [name = playlist.name, id = playlist.id](App& a, DialogPaths chosen) {
+            if (a.playlists) export_tab(*a.playlists, name, id, chosen);
+        });
+}
+
+void ask_export_all_tabs(App& app) {
+    DialogRequest request;
+    request.title = tr("Export all tabs for Traktor");
+    request.filter(tr("Traktor playlists (NML)"), {"nml"});
+    request.file_name = "KestrunePlayer playlists.nml";
+    ui::files::open_file_dialog(app, std::move(request), DialogKind::SaveFile,
+                                [](App& a, DialogPaths chosen) {
+                                    if (a.playlists) export_all_tabs(*a.playlists, chosen);
+                                });
+}
+
+}  // namespace kestruneplayer::playlist_files

@@ -1,0 +1,28 @@
+#pragma once
+// The file dialogs of playlist files: importing a playlist file (into the
+// active tab, or as new tabs), exporting one tab or every tab as a Traktor
+// NML file. Each one opens only when no other dialog is pending; its answer
+// comes back through the pump to the handlers of playlist_files.hpp.
+
+#include <cstddef>
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::playlist_files {
+
+// "Import a playlist into this tab" (`into_this_tab`) or "Open a playlist":
+// one file of the playlist kinds.
+void ask_import_file(App& app, bool into_this_tab);
+
+// "Export the playlist" for the tab: a save dialog proposing the tab's name
+// made safe for a file name, with ".nml". The tab's name and playlist id as
+// they are now go with it. Nothing for an index past the last tab.
+void ask_export_file(App& app, std::size_t tab);
+
+// "Export all tabs for Traktor": a save dialog proposing
+// "KestrunePlayer playlists.nml" in every language.
+void ask_export_all_tabs(App& app);
+
+}  // namespace kestruneplayer::playlist_files
