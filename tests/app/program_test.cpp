@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/shell.hpp"
 #include "common/dbus_session.hpp"
@@ -125,11 +126,12 @@ TEST(Program, OpensItsWindowAndEndsCleanlyWhenAskedToClose) {
     EXPECT_EQ(facts->icon_pixels, 256u * 256u);
 
     // The frame draws with the theme of the settings: the middle of the
-    // window is the playlist's place, in the theme's panel colour.
+    // window is the playlist's place, in the theme's well colour.
     const auto nord = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, "Nord",
                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
     ASSERT_NE(nord, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
-    const ks_platform::gui::Colour panel = nord->palette.panel;
+    const ks_platform::gui::Colour panel =
+        kestruneplayer::ui::theme::well_colour(nord->palette);
     ks_platform::window::Image shot;
     EXPECT_TRUE(ks_test::wait_until(
         [&] {
