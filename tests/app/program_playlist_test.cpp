@@ -61,13 +61,17 @@ int count_of(const Image& image, int x0, int y0, int x1, int y1, Colour c, int t
 }
 
 // The line under the active tab: the first pixel row from the top with a
-// run of at least 40 accent pixels in the columns [x0, x1).
-std::optional<int> underline_y(const Image& image, int x0, int x1, Colour accent) {
-    for (int y = 0; y < image.height; ++y) {
+// run of at least 40 accent pixels in the columns [x0, x1) that has the
+// active tab's fill above it and the well below it.
+std::optional<int> underline_y(const Image& image, int x0, int x1, const theme::Palette& pal,
+                               Colour well) {
+    for (int y = 4; y + 3 < image.height; ++y) {
         int run = 0;
         for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
-            run = near(image.pixel(x, y), accent, 12) ? run + 1 : 0;
-            if (run >= 40) return y;
+            run = near(image.pixel(x, y), pal.accent, 12) ? run + 1 : 0;
+            if (run >= 40 && near(image.pixel(x - 20, y - 4), pal.panel_hi, 12) &&
+                near(image.pixel(x - 20, y + 3), well, 12))
+                return y;
         }
     }
     return std::nullopt;
@@ -201,7 +205,7 @@ std::pair<Image, int> check_rows(ks_test::program::Running& run, const Look& loo
         [&] {
             shot = run.d.picture(run.w);
             if (shot.rgba.empty()) return false;
-            line = underline_y(shot, 0, right, look.pal.accent);
+            line = underline_y(shot, 0, right, look.pal, look.well);
             if (!line) return false;
             // The red marks come once the tags have been read.
             return count_of(shot, right - 120, *line, right, win.height, look.pal.danger, 90) >= 8;
