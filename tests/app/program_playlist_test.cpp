@@ -1,11 +1,9 @@
 // The real program under a private X server with a library of three tabs:
-// "Set 1" with 200 rows (label rows, the row of the last run's track, a
-// missing file and a file that does not decode), "Road trip" and an empty
-// tab. In a wide window with the
-// lyrics panel beside it and in a narrow one the tab strip, the rows and
-// their marks show; clicks on the tabs (xdotool) open the empty tab's box,
-// and "Rename" in a tab's menu renames it for good. The screenshots are kept
-// beside the test binary for a look.
+// "Set 1" with 200 rows (label rows, the row of the last run's track, rated rows with their
+// intensity, a missing file and a file that does not decode), "Road trip" and an empty tab. In a
+// wide window with the lyrics panel beside it and in a narrow one the tab strip, the rows and their
+// marks show; clicks on the tabs (xdotool) open the empty tab's box, and "Rename" in a tab's menu
+// renames it for good. The screenshots are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +149,10 @@ Seeded seed(const Folder& f) {
     const auto ids = lib.upsert_tracks(stamps);
     EXPECT_TRUE(ids);
     if (!ids) return out;
+    // Marks on a few rows near the top: stars and intensity badges.
+    for (int i = 3; i < 8; ++i)
+        EXPECT_TRUE(lib.set_marks(ids->at(i), static_cast<std::uint8_t>(i - 2),
+                                  static_cast<std::int8_t>(7)));
     // Label rows at the top, in the middle and near the end; 197 track rows.
     std::vector<ks_library::EntryData> rows;
     rows.push_back(ks_library::EntryData::label("Warm up"));
@@ -274,6 +276,11 @@ TEST(ProgramPlaylist, AWideWindowShowsTheTabsAndRowsClicksOpenTabsAndTheMenuRena
     ASSERT_TRUE(run.ok());
     auto [shot, line] = check_rows(run, look, win, "program_playlist_wide.png");
     ASSERT_GT(line, 0);
+    // The rated rows' badges in the colour of their intensity.
+    EXPECT_GT(count_of(shot, 0, line + 30, win.place_right, win.height - 26 - 40,
+                       theme::intensity_colour(look.pal, 7), 30),
+              20)
+        << "no intensity badge; see program_playlist_wide.png";
     // The lyrics panel beside the playlist's place is not the place's well.
     EXPECT_LT(count_of(shot, win.width - 300, line + 40, win.width - 20, line + 200, look.well, 6),
               100);
