@@ -48,6 +48,7 @@
 #include "app/tagging/tag_writer.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "app/ui/player/view_state.hpp"
@@ -181,6 +182,10 @@ struct App {
     // and the actions' one-shot requests to the window (searching the tab,
     // full screen).
     playback::MasterControls master;
+    // The Equalizer window is shown (the engine's spectrum tap runs while it
+    // is), and its editor's drag, band menu and spectrum analyser.
+    bool eq_window_open = false;
+    ui::eq::EqEditor eq_editor;
     // The second starts' messages gathered and not yet applied.
     app::IpcBatch ipc_batch;
     // The window is hidden, the notification-area icon standing in for it.

@@ -82,7 +82,9 @@ Activity activity_of(const App& app) {
     a.add_files_pending = app.import_workers.add_files.pending->load() > 0;
     if (!app.analysis.taps.series_done) a.unhandled_taps = app.analysis.taps.taps.size();
     a.ipc_waiting = app.ipc_batch.last_message.has_value();
-    // The seek drag, file hover, MIDI learn, the equalizer window, effect chains, machines,
+    // The equalizer window's spectrum moves with the output.
+    a.eq_open = app.eq_window_open;
+    // The seek drag, file hover, MIDI learn, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
 }

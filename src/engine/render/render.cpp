@@ -140,7 +140,7 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* ai
     std::fill_n(out.data(), OUTPUT_CHANNELS * n, 0.0f);
     const bool monitor = routing[0] != 0;
     const bool player_pair = routing[1] != 0;
-    const bool scope_on = shared->scope_on.load(std::memory_order_relaxed);
+    const bool spectrum_on = shared->spectrum_on.load(std::memory_order_relaxed);
     auto plane = [&](std::size_t k) { return out.data() + k * n; };
     auto busc = [&](std::size_t k) { return bus.data() + k * n; };
     std::array<float, 2> air_block_peak{};
@@ -157,10 +157,10 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* ai
         const auto [cL, cR] = sanitise(busc(2)[i], busc(3)[i]);
         const float sL = mL + (player_pair ? 0.0f : pL);
         const float sR = mR + (player_pair ? 0.0f : pR);
-        if (scope_on) {
-            shared->scope[scope_counter % shared::Shared::SCOPE_SIZE].store(
+        if (spectrum_on) {
+            shared->spectrum_ring[spectrum_counter % shared::Shared::SPECTRUM_SIZE].store(
                 (sL + sR) * 0.5f, std::memory_order_relaxed);
-            ++scope_counter;
+            ++spectrum_counter;
         }
         const auto [oL, oR] = limiters[0].process(sL * master, sR * master);
         plane(0)[i] = oL;
@@ -221,7 +221,7 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* ai
     if (air_on)
         for (std::size_t g = 0; g < guests.size(); ++g)
             if (guests[g] != nullptr) push_block(*guests[g], guest_buf[g]);
-    if (scope_on) shared->scope_written.store(scope_counter, std::memory_order_relaxed);
+    if (spectrum_on) shared->spectrum_pos.store(spectrum_counter, std::memory_order_release);
 }
 
 void Renderer::State::publish(std::size_t /*n*/) {

@@ -76,7 +76,7 @@ struct Renderer::State {
     std::array<float, 2> master_peak{}, master_ms{}, player_peak{}, air_peak{};
     std::uint32_t misses = 0;
     std::uint64_t frame_counter = 0;
-    std::uint64_t scope_counter = 0;
+    std::uint64_t spectrum_counter = 0;
 
     // Block buffers.
     std::vector<float> pl, pr;      // player

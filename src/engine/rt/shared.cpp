@@ -1,5 +1,6 @@
 #include "engine/rt/shared.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ks_engine::shared {
@@ -20,6 +21,16 @@ void Shared::collect_returns() {
     inputs_source.collect();
     parts_source.collect();
     machines_source.collect();
+}
+
+void Shared::copy_recent(std::span<float> out) const noexcept {
+    const std::size_t n = std::min(out.size(), SPECTRUM_SIZE);
+    // Pairs with the release store at the end of each written block, so the
+    // samples up to `p` are those of finished blocks.
+    const std::uint64_t p = spectrum_pos.load(std::memory_order_acquire);
+    const std::uint64_t first = p - n;  // wraps like the ring does
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = spectrum_ring[(first + k) % SPECTRUM_SIZE].load(std::memory_order_relaxed);
 }
 
 }  // namespace ks_engine::shared

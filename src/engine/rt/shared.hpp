@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace ks_engine {
@@ -113,16 +114,22 @@ using SampleProducer = RingProducer<float>;
 using SampleConsumer = RingConsumer<float>;
 
 struct Shared {
-    static constexpr std::size_t SCOPE_SIZE = 8192;
+    // Samples in the spectrum tap's ring.
+    static constexpr std::size_t SPECTRUM_SIZE = 8192;
     static constexpr std::size_t GUESTS = 4;
     static constexpr std::uint8_t NO_SLOT = 255;
 
     // A new record, as the engine and every reader set make it.
     static std::shared_ptr<Shared> create() { return std::make_shared<Shared>(); }
 
-    std::array<std::atomic<float>, SCOPE_SIZE> scope{};
-    std::atomic<std::uint64_t> scope_written{0};
-    std::atomic<bool> scope_on{false};
+    // The spectrum tap: while `spectrum_on` is set, the audio side writes
+    // the output mix (left and right averaged, ahead of the master level and
+    // limiter) into `spectrum_ring` and publishes the count of samples
+    // written with a release store of `spectrum_pos` at the end of each
+    // block; sample c went to index c mod SPECTRUM_SIZE.
+    std::array<std::atomic<float>, SPECTRUM_SIZE> spectrum_ring{};
+    std::atomic<std::uint64_t> spectrum_pos{0};
+    std::atomic<bool> spectrum_on{false};
     scratch::JogQueue jog;
     std::atomic<std::uint64_t> rendering_id{0};
     std::atomic<double> play_position{0.0};
@@ -158,6 +165,12 @@ struct Shared {
     // Drops what the audio side gave back from the hand-over slots. Not on
     // the audio thread.
     void collect_returns();
+
+    // Fills `out` with the newest samples of the spectrum tap, oldest first,
+    // the last element the newest sample: at most SPECTRUM_SIZE of them, so
+    // a longer buffer keeps what its elements past that held. A copy made
+    // while a block is being written may mix samples of two blocks.
+    void copy_recent(std::span<float> out) const noexcept;
 };
 
 }  // namespace shared

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/app/app.hpp"
+#include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -52,6 +53,10 @@ std::optional<std::string> dev_open_value() {
 void apply_dev_open(App& app, std::string_view value) {
     log().warn("KS_DEV_OPEN is set to \"{}\": developer switches act at start", value);
     for (const DevWord& word : parse_dev_open(value)) {
+        if (word.word == "eq") {
+            eq::set_eq_window_open(app, !app.eq_window_open);
+            continue;
+        }
         if (word.word == "help") {
             app.dialog = Dialog::Shortcuts{};
             continue;

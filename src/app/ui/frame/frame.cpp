@@ -11,6 +11,7 @@
 #include "app/ui/about.hpp"
 #include "app/ui/apply_shortcuts.hpp"
 #include "app/ui/dialog_windows.hpp"
+#include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/frame/panels.hpp"
 #include "app/ui/notices.hpp"
@@ -94,10 +95,11 @@ bool about_content(App& app, bool& show_shortcuts) {
 // The window layer, last in every frame: what floats above the panels (the
 // program's own file dialog with the dialogs).
 // The tool windows (equalizer, piano roll, sound editor, MIDI mappings)
-// take their places between the docking targets and the dialog when they
-// are built.
+// follow the drop hints; those not built yet take their places beside the
+// equalizer when they are.
 void show_windows(App& app, gui::Context& ctx) {
     drop_hints(app);
+    eq::show_eq_tool_window(app, ctx);
     dock::dock_window_pass(app, ctx);
     show_dialog(app, ctx, DialogContents{.about = about_content});
     files::show_in_app_dialog(app, ctx);
