@@ -98,14 +98,12 @@ EngineState::EngineState(Setup setup)
     filter_.kind = setup.playback.filter_type;
     filter_.steep = setup.playback.filter_slope == ks_core::settings::FilterSlope::Db24;
     filter_.on = true;
-    // The knob starts where the filter lets everything through: fully open
-    // for a low-pass, centred for the two-way DJ filter, at the bottom
-    // otherwise. At 0 a low-pass would sit at 20 Hz and silence the player
-    // until the first knob move.
-    using ks_core::settings::FilterType;
-    filter_.value = setup.playback.filter_type == FilterType::LowPass ? 1.0f
-                    : setup.playback.filter_type == FilterType::Dj    ? 0.5f
-                                                                      : 0.0f;
+    // The knob starts at the kind's neutral position: where the filter lets
+    // everything through (fully open for a low-pass, centred for the two-way
+    // DJ filter, at the bottom for a high-pass), mid-range for band-pass and
+    // notch. At 0 a low-pass would sit at 20 Hz and silence the player until
+    // the first knob move.
+    filter_.value = render::filter_neutral(setup.playback.filter_type);
     master_db_ = setup.playback.volume_db;
     radio_db_ = setup.playback.radio_db;
     level_db_ = setup.playback.deck_db;

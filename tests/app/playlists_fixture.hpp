@@ -61,6 +61,11 @@ inline std::string describe(const EngineCommand& c) {
                                    v.steep);
             else if constexpr (std::is_same_v<T, E::Equalizer>)
                 return fmt::format("Equalizer on={}", v.on);
+            else if constexpr (std::is_same_v<T, E::Dynamics>)
+                return fmt::format("Dynamics comp={} {:.1f} dB {:.1f}:1 +{:.1f} dB attack {:.1f} "
+                                   "limit={} {:.1f} dB",
+                                   v.comp_on, v.threshold_db, v.ratio, v.makeup_db, v.attack_ms,
+                                   v.limit_on, v.ceiling_db);
             else if constexpr (std::is_same_v<T, E::MoveLoop>)
                 return fmt::format("MoveLoop {:.3f}", v.delta);
             else

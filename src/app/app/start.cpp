@@ -255,26 +255,14 @@ class Startup {
     }
 
     void engine_commands() {
-        using ks_core::settings::FilterType;
         const auto& playback = app_->settings.playback;
         EngineCommand::Filter filter;
         filter.kind = playback.filter_type;
         filter.on = true;
         filter.steep = playback.filter_slope == ks_core::settings::FilterSlope::Db24;
-        // The filter always starts open, wherever its knob was last time.
-        switch (playback.filter_type) {
-            case FilterType::HighPass:
-                filter.value = 0.0f;
-                break;
-            case FilterType::LowPass:
-                filter.value = 1.0f;
-                break;
-            case FilterType::BandPass:
-            case FilterType::Notch:
-            case FilterType::Dj:
-                filter.value = 0.5f;
-                break;
-        }
+        // The filter always starts at its kind's neutral position, wherever
+        // its knob was last time.
+        filter.value = ks_engine::render::filter_neutral(playback.filter_type);
         app_->master.filter = filter;
         app_->master.volume_db = playback.volume_db;
         app_->engine->send(filter);

@@ -95,6 +95,13 @@ void set_master_eq(Playlists& p, ks_core::settings::EqSettings eq) {
     p.services().engine.send(EngineCommand::Equalizer{eq});
 }
 
+void set_dynamics(Playlists& p, const ks_core::settings::Dynamics& dynamics) {
+    const ks_core::settings::Dynamics kept = dynamics.clamp();
+    p.services().settings.dynamics = kept;
+    p.services().settings_changed = true;
+    p.services().engine.send(EngineCommand::Dynamics(kept));
+}
+
 void do_action(Playlists& p, MasterControls& master, const PlayerAction& action) {
     using A = PlayerAction;
     auto& s = p.services();

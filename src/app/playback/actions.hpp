@@ -95,5 +95,8 @@ void set_master_volume(Playlists& playlists, MasterControls& master, float db);
 void set_master_filter(Playlists& playlists, MasterControls& master,
                        const ks_engine::render::FilterSetting& filter);
 void set_master_eq(Playlists& playlists, ks_core::settings::EqSettings eq);
+// The compressor and limiter settings brought into their ranges, stored,
+// marked for saving and sent whole to the engine.
+void set_dynamics(Playlists& playlists, const ks_core::settings::Dynamics& dynamics);
 
 }  // namespace kestruneplayer::playback

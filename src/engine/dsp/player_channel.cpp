@@ -47,24 +47,11 @@ std::expected<void, dsp::SettingError> PlayerFilter::set(const FilterSetting& s)
 // The stages' on/off targets from the settled kind and the knob's target.
 void PlayerFilter::settle_targets() noexcept {
     const float v = value_target_;
-    bool a = false;
-    bool b = false;
-    switch (kind_) {
-        case FilterKind::HighPass:
-            a = v >= 0.01f;
-            break;
-        case FilterKind::LowPass:
-            a = v <= 0.99f;
-            break;
-        case FilterKind::BandPass:
-        case FilterKind::Notch:
-            a = true;
-            break;
-        case FilterKind::Dj:
-            a = v < 0.48f;
-            b = v > 0.52f;
-            break;
-    }
+    // The DJ knob runs its low-pass in the first stage and its high-pass in
+    // the second; every other kind uses the first stage alone.
+    const bool dj = kind_ == FilterKind::Dj;
+    const bool a = dj ? dj_filter_low_side(v) : filter_works(kind_, v);
+    const bool b = dj && dj_filter_high_side(v);
     a_.target = on_ && a ? 1.0f : 0.0f;
     b_.target = on_ && b ? 1.0f : 0.0f;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/ui/player/transport.hpp"
+
 namespace kestruneplayer::ui::frame {
 
 namespace {
@@ -23,9 +25,7 @@ float lanes_height(std::span<const bool> lane_flags) {
 }
 
 float player_base(const ks_core::settings::Blocks& blocks, float inner_width, float lanes) {
-    const float width = (blocks.loops ? 830.0f : 240.0f) + (blocks.filter ? 192.0f : 0.0f) +
-                        (blocks.effects ? 368.0f : 0.0f);
-    const float row = blocks.loops && width > inner_width - 20.0f ? 134.0f : 64.0f;
+    const float row = transport_height(blocks, inner_width - 20.0f);
     return row + (blocks.waveform ? 104.0f : 52.0f) + 6.0f + 20.0f + lanes;
 }
 

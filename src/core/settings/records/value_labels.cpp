@@ -24,6 +24,13 @@ std::string_view label(BandKind kind) {
     return text::translate(TEXTS[static_cast<std::size_t>(kind)]);
 }
 
+std::string_view label(FilterType kind) {
+    static constexpr std::array<std::string_view, 5> TEXTS{
+        "High-pass", "Low-pass", "Band-pass", "Notch", "DJ filter (low-pass ◂ ▸ high-pass)",
+    };
+    return text::translate(TEXTS[static_cast<std::size_t>(kind)]);
+}
+
 std::string label(BotApi api) {
     static constexpr std::array<std::string_view, 3> TEXTS{
         "OpenAI-compatible (chat completions)",

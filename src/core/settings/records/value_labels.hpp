@@ -14,6 +14,7 @@ namespace ks_core::settings {
 // Texts that stay valid for the rest of the program.
 std::string_view label(PlaylistColumn column);
 std::string_view label(BandKind kind);
+std::string_view label(FilterType kind);
 
 // New strings.
 std::string label(BotApi api);
