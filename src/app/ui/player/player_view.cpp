@@ -12,6 +12,7 @@
 #include "app/ui/chip_button.hpp"
 #include "app/ui/fader.hpp"
 #include "app/ui/player/player_ops.hpp"
+#include "app/ui/player/transport.hpp"
 #include "app/ui/player/view_layout.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -35,23 +36,6 @@ bool engine_has_current(const PlayerState& s) {
 // A thin vertical line at a half-point x so that it stays sharp.
 void vline(const gui::Painter& p, float x, float top, float bottom, gui::Stroke stroke) {
     p.line_segment({x, top}, {x, bottom}, stroke);
-}
-
-// The transport band. The transport and master section draws it; the loop
-// strip stands at its place in the band while that section is not there.
-void transport_band(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect band) {
-    const auto& blocks = app.settings.ui.blocks;
-    if (!blocks.loops) return;
-    const float x0 = band.min.x;
-    const float x1 = band.max.x;
-    const float need = 830.0f + (blocks.filter ? 192.0f : 0.0f) + (blocks.effects ? 368.0f : 0.0f);
-    const float xe = x1 - 432.0f;
-    const float xf = (blocks.effects ? xe - 20.0f : x1 - 84.0f) - 172.0f;
-    const float xr = blocks.filter ? xf : (blocks.effects ? xe : x1 - 64.0f);
-    if (x1 - x0 >= need)
-        loop_strip(app, player, ui, std::round((x0 + 156.0f + xr) / 2.0f) - 285.0f, band.min.y);
-    else
-        loop_strip(app, player, ui, std::round((x0 + x1) / 2.0f) - 285.0f, band.min.y + 70.0f);
 }
 
 }  // namespace
@@ -92,7 +76,7 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
         show_tempo_column(app, player, ui, *l.tempo_column);
         show_meter_column(app, ui, *l.meter_column);
     }
-    transport_band(app, player, ui, l.transport);
+    show_transport(app, player, ui, l.transport);
     app.frame_state.player_rect = region;
     // Nothing of the view goes through the layout: the panel keeps its size.
     ui.advance_cursor_after_rect(region);

@@ -16,6 +16,8 @@
 #include "app/ui/painters.hpp"
 #include "app/ui/player/master_filter.hpp"
 #include "app/ui/player/master_section.hpp"
+#include "app/ui/player/player_ops.hpp"
+#include "app/ui/player/player_view.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -83,34 +85,6 @@ void jump_button(gui::Ui& ui, Rect rect, int direction, const TransportView& vie
             out.jump_beats = *picked;
         }
     }
-}
-
-// The player's operations on the application object: its player state,
-// tracks and settings, the engine through the playlist side's port, and the
-// notices.
-template <typename F>
-void with_player(App& app, F&& act) {
-    // Nothing here reads or starts the rack clock.
-    bool rack_running = false;
-    playback::PlayerContext player{
-        app.player,
-        app.track_map,
-        app.settings,
-        app.settings_changed,
-        rack_running,
-        [&app](ks_engine::engine::EngineCommand command) {
-            app.playlist_ports.engine.send(std::move(command));
-        },
-        [&app](playback::PlayerNotice notice) {
-            if (notice.error)
-                push_error_toast(app, std::move(notice.text));
-            else
-                push_toast(app, std::move(notice.text));
-        },
-    };
-    analysis::WavesContext waves{app.library_db ? &*app.library_db : nullptr, app.track_map,
-                                 app.tempo_ranges, app.analysis.waves, app.player};
-    act(player, waves);
 }
 
 }  // namespace
@@ -309,6 +283,12 @@ void apply_transport(TransportTarget& t, const TransportRequests& r) {
 // --- the section -----------------------------------------------------------------
 
 void show_transport(App& app, gui::Ui& ui, Rect band) {
+    bool rack_running = false;
+    playback::PlayerContext player = player_context(app, rack_running);
+    show_transport(app, player, ui, band);
+}
+
+void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect band) {
     const ks_core::settings::Blocks blocks = app.settings.ui.blocks;
     const TransportLayout layout = transport_layout(blocks, band);
     const theme::Palette pal = theme::active_palette();
@@ -323,16 +303,16 @@ void show_transport(App& app, gui::Ui& ui, Rect band) {
         .jump_beats = app.settings.ui.jump_beats,
     };
     const TransportRequests requests = transport_block(ui, layout.transport.min, view);
-    with_player(app, [&](playback::PlayerContext& player, analysis::WavesContext& waves) {
-        TransportTarget target{player, waves, app.analysis.cue_preview,
-                               [&app](const playback::PlayerAction& action) {
-                                   if (app.playlists)
-                                       playback::do_action(*app.playlists, app.master, action);
-                               }};
-        apply_transport(target, requests);
-    });
+    analysis::WavesContext waves{app.library_db ? &*app.library_db : nullptr, app.track_map,
+                                 app.tempo_ranges, app.analysis.waves, app.player};
+    TransportTarget target{player, waves, app.analysis.cue_preview,
+                           [&app](const playback::PlayerAction& action) {
+                               if (app.playlists)
+                                   playback::do_action(*app.playlists, app.master, action);
+                           }};
+    apply_transport(target, requests);
 
-    // The loop strip takes layout.loop_strip when it is built.
+    if (layout.loop_strip) loop_strip(app, player, ui, layout.loop_strip->x, layout.loop_strip->y);
 
     // The master section acts through the playlist side, there from start-up on.
     if (!app.playlists) return;

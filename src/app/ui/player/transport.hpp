@@ -136,9 +136,12 @@ struct TransportTarget {
 void apply_transport(TransportTarget& target, const TransportRequests& requests);
 
 // The whole section into `band` (left edge, top, right edge; the height is
-// transport_height's). Draws the separators, the transport block, the
-// filter block, the effects block and the Master knob, each acting on the
-// application right after it is drawn.
+// transport_height's). Draws the separators, the transport block, the loop
+// strip, the filter block, the effects block and the Master knob, each
+// acting on the application right after it is drawn.
 void show_transport(App& app, ks_platform::gui::Ui& ui, ks_platform::gui::Rect band);
+// The same with the player's operations given (the view's own).
+void show_transport(App& app, playback::PlayerContext& player, ks_platform::gui::Ui& ui,
+                    ks_platform::gui::Rect band);
 
 }  // namespace kestruneplayer::ui

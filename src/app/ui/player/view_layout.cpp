@@ -7,6 +7,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "app/player/track_grid.hpp"
+#include "app/ui/player/transport.hpp"
 
 namespace kestruneplayer::ui::player_layout {
 
@@ -35,10 +36,7 @@ std::size_t column_index(double value, std::size_t cap) {
 }  // namespace
 
 float transport_height(const ks_core::settings::Blocks& blocks, float width) {
-    const float need = (blocks.loops ? 830.0f : 240.0f) + (blocks.filter ? 192.0f : 0.0f) +
-                       (blocks.effects ? 368.0f : 0.0f);
-    if (width >= need) return 64.0f;
-    return blocks.loops ? 134.0f : 64.0f;
+    return ui::transport_height(blocks, width);
 }
 
 ViewLayout view_layout(Rect region, const ks_core::settings::Blocks& blocks, float lanes_height) {

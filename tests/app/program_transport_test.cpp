@@ -1,0 +1,194 @@
+// The real program under a private X server at two window widths, with the
+// last run's track back in the player (paused): the transport band holds
+// CUE lit, the loop strip, the filter, the effects and the Master knob on
+// one row in a wide window; one point too narrow for that, the loop strip
+// goes onto a second row under a line across the band. A click on COMP, as
+// a person would make it with xdotool, switches the compressor on. The
+// screenshots are kept beside the test binary for a look.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/player/transport.hpp"
+#include "app/ui/player/view_layout.hpp"
+#include "app/ui/status_bar.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "library/db/db.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace layout = kestruneplayer::ui::player_layout;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+
+int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = ks_platform::process::run(argv, PATIENCE);
+    return status ? *status : -1;
+}
+
+std::string str(float v) {
+    return std::to_string(static_cast<int>(std::lround(v)));
+}
+
+// Pixels of exactly `colour` in `r`.
+int exactly(const Image& image, gui::Rect r, gui::Colour colour) {
+    int n = 0;
+    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
+        }
+    return n;
+}
+
+// Pixels in `r` that differ clearly from `ground`.
+int inked(const Image& image, gui::Rect r, gui::Colour ground) {
+    int n = 0;
+    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += std::abs(p[0] - ground.r) + std::abs(p[1] - ground.g) + std::abs(p[2] - ground.b) >
+                 40;
+        }
+    return n;
+}
+
+struct Width {
+    const char* size;
+    const char* shot;
+    bool second_row;
+};
+
+class ProgramTransport : public ::testing::TestWithParam<Width> {};
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgramTransport,
+                         ::testing::Values(Width{"1440x880", "program_transport_wide.png", false},
+                                           // 1380 points for the band: below its 1390.
+                                           Width{"1400x880", "program_transport_narrow.png",
+                                                 true}));
+
+TEST_P(ProgramTransport, TheBandAtItsWidthAndCompSwitchedOnByAClick) {
+    const Width& param = GetParam();
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size{"KS_DEV_SIZE", param.size};
+    fs::create_directories(f.data());
+
+    // The last run's track, back in the player when the program starts.
+    const fs::path song = f.dir.path() / "music" / "Tone.wav";
+    const auto made =
+        ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 30 sine 440 vol 0.1", song);
+    ASSERT_TRUE(made) << made.error();
+    {
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        const ks_library::db::FileStamp stamp{song.string(),
+                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
+        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
+        ASSERT_TRUE(ids);
+        const auto playlist = lib.create_playlist("Playlist 1", 0);
+        ASSERT_TRUE(playlist);
+        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
+        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
+        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
+        ASSERT_TRUE(lib.set_app_state(
+            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
+        ASSERT_TRUE(lib.set_app_state("session.position", "0.000"));
+    }
+
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok());
+
+    // Where the band lies: at the bottom of the player panel, inside its
+    // margins of 10, as the frame and the view lay it out.
+    const auto facts = run.d.facts(run.w);
+    ASSERT_TRUE(facts);
+    const float width = static_cast<float>(facts->width);
+    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const ks_core::settings::Blocks blocks;
+    const float panel =
+        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
+    const layout::ViewLayout l =
+        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    const gui::Rect band = l.transport;
+    EXPECT_EQ(band.height(), param.second_row ? 134.0f : 64.0f);
+    const auto places = kestruneplayer::ui::transport_layout(blocks, band);
+    ASSERT_TRUE(places.loop_strip && places.effects);
+    EXPECT_EQ(places.loop_strip_second_row, param.second_row);
+
+    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
+                                         ks_core::settings::Settings{}.ui.theme,
+                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const auto& pal = theme->palette;
+
+    // CUE is lit (a track, paused): the accent fills it.
+    const gui::Rect cue = gui::Rect::from_min_size(band.min, {46.0f, 36.0f}).shrink(4.0f);
+    Image shot;
+    const bool lit = ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && exactly(shot, cue, pal.accent) > 200;
+        },
+        PATIENCE);
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / param.shot));
+    ASSERT_TRUE(lit) << "CUE is not lit; see " << param.shot;
+
+    // The loop strip's chips where the layout puts them; on the second row
+    // a line across the whole band above it.
+    const gui::Rect strip = gui::Rect::from_min_size(*places.loop_strip, {570.0f, 60.0f});
+    EXPECT_GT(inked(shot, strip, pal.bg), 2000) << param.shot;
+    const gui::Rect line{{band.min.x + 20.0f, band.min.y + 67.0f},
+                         {band.max.x - 20.0f, band.min.y + 68.0f}};
+    if (param.second_row)
+        EXPECT_GT(exactly(shot, line, pal.line), static_cast<int>(0.9f * line.width()));
+    else
+        EXPECT_LT(exactly(shot, line, pal.line), static_cast<int>(0.2f * line.width()));
+
+    // COMP, clicked, lights up.
+    const gui::Rect comp{{places.effects->x + 56.0f, places.effects->y + 2.0f},
+                         {places.effects->x + 108.0f, places.effects->y + 30.0f}};
+    EXPECT_LT(exactly(shot, comp.shrink(4.0f), pal.accent), 50);
+    const std::string window = std::to_string(run.w);
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, str(comp.center().x), str(comp.center().y),
+                       "sleep", "0.3", "click", "1"}),
+              0);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && exactly(shot, comp.shrink(4.0f), pal.accent) > 300;
+        },
+        PATIENCE))
+        << "COMP did not light up";
+
+    EXPECT_TRUE(run.close());
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+    // The compressor's switch was saved with the settings.
+    const auto saved = ks_core::settings::load(f.data() / "settings.toml");
+    EXPECT_TRUE(saved.settings.dynamics.comp_on);
+}
+
+}  // namespace
