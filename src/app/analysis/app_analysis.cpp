@@ -15,18 +15,27 @@ Notify notify_of(App& app) {
     return [&app](std::string text) { push_toast(app, std::move(text)); };
 }
 
-}  // namespace
-
-void drain_results(App& app) {
-    // The DJ decks join as they are built.
+// What a changed tempo reaches (the DJ decks join as they are built).
+EditHooks edit_hooks(App& app) {
     EditHooks hooks;
     hooks.queue_marks = [&app](std::int64_t track) { marks::queue_write(app, track, false); };
     hooks.drop_views = [&app] {
         if (app.playlists) app.playlists->drop_all_views();
     };
+    return hooks;
+}
+
+WavesContext waves_of(App& app) {
+    return {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
+            app.analysis.waves, app.player};
+}
+
+}  // namespace
+
+void drain_results(App& app) {
+    EditHooks hooks = edit_hooks(app);
     ResultsContext ctx{
-        {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
-         app.analysis.waves, app.player},
+        waves_of(app),
         app.analysis,
         app.waveform_loader.results,
         app.settings.playback,
@@ -54,7 +63,14 @@ void evaluate_taps(App& app, app::Frame& frame) {
 }
 
 void tap_tempo(App& app) {
-    tap::tap(app.analysis.taps, app.player, tap::Clock::now());
+    tap::tap(app.analysis.taps, app.player, app.clock->now());
+}
+
+void scale_track_tempo(App& app, std::int64_t track_id, double factor) {
+    EditHooks hooks = edit_hooks(app);
+    WavesContext waves = waves_of(app);
+    TempoEdits edits{waves, app.app_folder_writable, hooks};
+    scale_track_tempo(edits, track_id, factor);
 }
 
 void change_bpm_range(App& app, std::uint8_t index) {

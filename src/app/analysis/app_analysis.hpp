@@ -32,6 +32,10 @@ void tap_tempo(App& app);
 // is analysed again over the new range.
 void change_bpm_range(App& app, std::uint8_t index);
 
+// Halves (0.5) or doubles (2.0) the track's tempo when the result stays
+// within 30 to 400 BPM; otherwise nothing changes.
+void scale_track_tempo(App& app, std::int64_t track_id, double factor);
+
 // One track analysed again over a range of the user's choice.
 void analyze_track_again(App& app, std::int64_t track_id, double low, double high);
 

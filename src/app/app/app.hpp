@@ -205,6 +205,9 @@ struct App {
     // The playing track's cover: its texture once found, and the answers of
     // the cover searches.
     app::CoverSide cover;
+    // Asks the now-playing panel to open its BPM menu in the next frame
+    // (the panel clears it).
+    bool reanalyze_menu_request = false;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
     // The player view's own state: the overview's seek and cache, the bend

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
 #include "app/desktop/links.hpp"
 #include "app/player/jumps.hpp"
@@ -67,6 +68,10 @@ void AppNeighbours::cue_on_headphones(std::int64_t track) {
         },
     };
     playback::cue_on_headphones(player, track);
+}
+
+void AppNeighbours::tap_tempo() {
+    analysis::tap_tempo(app_);
 }
 
 void AppNeighbours::set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) {

@@ -64,7 +64,7 @@ class AppClock final : public playback::Clock {
 };
 
 // The hooks that exist: the shortcuts list, the system clipboard, the file
-// manager, the headphone cue and the tag writer. The other subsystems' hooks do nothing
+// manager, the headphone cue, the tap tempo and the tag writer. The other subsystems' hooks do nothing
 // until those subsystems exist.
 class AppNeighbours final : public playback::Neighbours {
   public:
@@ -76,6 +76,8 @@ class AppNeighbours final : public playback::Neighbours {
     // Through the player: the track from its start on the monitor output,
     // or the notice that asks for one.
     void cue_on_headphones(std::int64_t track) override;
+    // One tap of the tap tempo (the key T).
+    void tap_tempo() override;
     // Through the tag writer.
     void set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) override;
     void set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) override;

@@ -130,6 +130,12 @@ void TrackMap::set_analysis(std::int64_t id, std::optional<TrackAnalysis> analys
     if (auto it = tracks_.find(id); it != tracks_.end()) it->second.analysis = std::move(analysis);
 }
 
+void TrackMap::set_time_sig(std::int64_t id, std::optional<TimeSig> sig) {
+    ++revision_;
+    note_change(id);
+    if (auto it = tracks_.find(id); it != tracks_.end()) it->second.time_sig = sig;
+}
+
 void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
     ++revision_;
     note_change(id);

@@ -92,6 +92,9 @@ public:
     // New analysis values for a loaded track; the revision moves on whether
     // or not the track is loaded.
     void set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis);
+    // The track's own time signature (none: it follows the default); the
+    // revision moves on whether or not the track is loaded.
+    void set_time_sig(std::int64_t id, std::optional<TimeSig> sig);
     std::uint64_t revision() const { return revision_; }
     // The ids of the tracks changed after `revision`, each once, when the
     // map still lists every change since then and no track was added or

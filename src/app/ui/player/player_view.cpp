@@ -11,6 +11,8 @@
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/fader.hpp"
+#include "app/ui/player/now_playing.hpp"
+#include "app/ui/player/pictures.hpp"
 #include "app/ui/player/player_ops.hpp"
 #include "app/ui/player/transport.hpp"
 #include "app/ui/player/view_layout.hpp"
@@ -69,7 +71,11 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
     const float lanes = 0.0f;
     const layout::ViewLayout l = layout::view_layout(region, blocks, lanes);
 
-    // The now-playing panel draws into l.now_playing.
+    std::optional<WaveMark> mark;
+    if (const auto picture = embedded_picture_texture(app.player_view.pictures, 0))
+        mark = WaveMark{picture->texture, static_cast<float>(picture->width),
+                        static_cast<float>(picture->height)};
+    show_now_playing(app, ui, l.now_playing, mark);
     if (l.waveform) {
         show_player_waveform(app, player, ui, *l.waveform);
         show_overview(app, player, ui, *l.overview);

@@ -1,0 +1,186 @@
+#include "app/ui/player/now_playing.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/playback/normalization.hpp"
+#include "app/tagging/tag_writer.hpp"
+#include "app/ui/pick_rows.hpp"
+#include "app/ui/player/now_playing_readouts.hpp"
+#include "app/ui/player/track_tools.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/settings/records/audio_settings.hpp"
+#include "core/text.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+
+namespace {
+
+constexpr float BOX = 52.0f;
+constexpr float TEXT_LEFT = 64.0f;
+constexpr float STAR_SIZE = 13.0f;
+constexpr gui::FontId TITLE_FONT{gui::SEMIBOLD, 21.0f};
+constexpr gui::FontId DETAILS_FONT{gui::PROPORTIONAL, 14.0f};
+// The wave mark's share of the box's height.
+constexpr float MARK_HEIGHT = 0.56f;
+// Picture 0's shape (91 × 121 pixels) for the mark drawn in lines.
+constexpr float MARK_ASPECT = 91.0f / 121.0f;
+
+bool present(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// The wave mark in lines, standing in for picture 0 until the program's
+// pictures are loaded: a few sharp peaks on a level line.
+void paint_line_mark(const gui::Painter& painter, gui::Rect r, gui::Colour tint) {
+    constexpr std::array<std::array<float, 2>, 11> SHAPE{{{0.0f, 0.0f},
+                                                          {0.18f, 0.0f},
+                                                          {0.28f, -0.45f},
+                                                          {0.38f, 0.55f},
+                                                          {0.48f, -1.0f},
+                                                          {0.57f, 0.85f},
+                                                          {0.66f, -0.6f},
+                                                          {0.74f, 0.3f},
+                                                          {0.82f, 0.0f},
+                                                          {1.0f, 0.0f},
+                                                          {1.0f, 0.0f}}};
+    std::vector<gui::Pos2> points;
+    for (const auto& [x, y] : SHAPE)
+        points.push_back({r.min.x + x * r.width(), r.center().y + y * r.height() / 2.0f});
+    painter.polyline(points, {2.0f, tint});
+}
+
+}  // namespace
+
+std::string format_part(const ks_library::Track& track) {
+    std::string out = track.format_label();
+    if (track.meta.sample_rate) {
+        if (!out.empty()) out += ' ';
+        out += fmt::format("{:.1f} kHz", *track.meta.sample_rate / 1000.0);
+    }
+    return out;
+}
+
+std::string details_line(const ks_library::Track& track,
+                         const ks_core::settings::PlaybackSettings& playback) {
+    std::vector<std::string> parts;
+    if (present(track.meta.artist)) parts.push_back(*track.meta.artist);
+    if (present(track.meta.album)) parts.push_back(*track.meta.album);
+    if (std::string format = format_part(track); !format.empty())
+        parts.push_back(std::move(format));
+    if (playback.normalize) {
+        const std::string gain =
+            fmt::format("{:+.1f}", playback::normalization_gain(track, playback.target_lufs));
+        const bool measured = track.analysis && track.analysis->loudness;
+        parts.push_back(ks_core::text::tr(
+            measured ? "Norm {gain} dB" : "Norm {gain} dB (estimated)", {{"gain", gain}}));
+    }
+    std::string line;
+    for (const std::string& part : parts) {
+        if (!line.empty()) line += "  \u00b7  ";
+        line += part;
+    }
+    return line;
+}
+
+MarksRow track_marks_row(gui::Ui& ui, gui::Rect area, const ks_library::Track& track) {
+    MarksRow out;
+    ImGui::PushClipRect({area.min.x, area.min.y}, {area.max.x, area.max.y}, true);
+    const gui::Rect stars_rect{area.min, {area.min.x + rating_stars_width(STAR_SIZE), area.max.y}};
+    out.rating = rating_stars(ui, stars_rect, track.meta.rating, STAR_SIZE);
+    const gui::Rect badge_rect{{stars_rect.max.x + 6.0f, area.min.y}, area.max};
+    const gui::Response badge = intensity_badge(ui, badge_rect, track.meta.intensity);
+    out.x = badge.rect.max.x + 12.0f;
+    ImGui::PopClipRect();
+
+    const char* popup = "##now-playing-intensity";
+    if (badge.clicked) ImGui::OpenPopup(popup);
+    ImGui::SetNextWindowPos({badge.rect.min.x, badge.rect.max.y + 2.0f}, ImGuiCond_Appearing);
+    if (ImGui::BeginPopup(popup)) {
+        intensity_submenu(out.intensity, track, ui);
+        ImGui::EndPopup();
+    }
+    return out;
+}
+
+void paint_picture_box(const gui::Painter& painter, gui::Rect box,
+                       std::optional<gui::TextureId> cover,
+                       const std::optional<WaveMark>& wave_mark, gui::Colour tint) {
+    if (cover) {
+        painter.image(*cover, box, {{0.0f, 0.0f}, {1.0f, 1.0f}}, {255, 255, 255, 255}, 4.0f);
+        return;
+    }
+    painter.rect_filled(box, 4.0f, theme::active_palette().panel_hi);
+    const float h = MARK_HEIGHT * box.height();
+    if (wave_mark && wave_mark->texture && wave_mark->height > 0.0f) {
+        const float w = h * wave_mark->width / wave_mark->height;
+        painter.image(wave_mark->texture, gui::Rect::from_center_size(box.center(), {w, h}),
+                      {{0.0f, 0.0f}, {1.0f, 1.0f}}, tint);
+        return;
+    }
+    paint_line_mark(painter, gui::Rect::from_center_size(box.center(), {h * MARK_ASPECT, h}), tint);
+}
+
+void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
+                      const std::optional<WaveMark>& wave_mark) {
+    const theme::Palette pal = theme::active_palette();
+    const gui::Rect clip = rect.intersect(ui.clip_rect());
+    ImGui::PushClipRect({clip.min.x, clip.min.y}, {clip.max.x, clip.max.y}, false);
+    const gui::Painter painter = ui.painter();
+    const float x0 = rect.min.x;
+    const float y0 = rect.min.y;
+    const gui::Rect box{{x0, y0}, {x0 + BOX, y0 + BOX}};
+    const float text_left = x0 + TEXT_LEFT;
+
+    // Listening to a radio station comes first once the radio is built.
+
+    // The current track's record, copied for the frame.
+    std::optional<ks_library::Track> record;
+    if (app.player.current_track)
+        if (const auto* t = app.track_map.get(*app.player.current_track)) record = *t;
+    std::optional<gui::TextureId> cover;
+    if (record && app.cover.state == app::CoverSide::State::Texture &&
+        app.cover.track == record->id && app.cover.texture)
+        cover = app.cover.texture;
+
+    if (!record) {
+        paint_picture_box(painter, box, std::nullopt, wave_mark, theme::muted_text(pal));
+        using ks_core::text::translate;
+        painter.text({text_left, y0 + 2.0f}, gui::Align2::left_top(), translate("Nothing playing"),
+                     TITLE_FONT, pal.text_dim);
+        painter.text({text_left, y0 + 32.0f}, gui::Align2::left_top(),
+                     translate("Drop tracks here to play them now"), DETAILS_FONT, pal.text_dim);
+        ImGui::PopClipRect();
+        return;
+    }
+
+    const ReadoutsResult readouts = now_playing_readouts(app, ui, y0, rect.max.x, *record);
+    const float xl = track_tools(app, ui, readouts.x, y0 + 15.0f, record->id, readouts.tapping);
+    paint_picture_box(painter, box, cover, wave_mark, theme::muted_text(pal));
+    paint_elided_text(painter, {text_left, y0 + 2.0f}, record->display_title(), TITLE_FONT,
+                      pal.text, xl - text_left);
+
+    const float marks_width = std::max(xl - text_left, 0.0f);
+    const MarksRow marks = track_marks_row(
+        ui, gui::Rect::from_min_size({text_left, y0 + 29.0f}, {marks_width, 22.0f}), *record);
+    const std::array<std::int64_t, 1> ids{record->id};
+    if (marks.rating) marks::set_rating(app, ids, marks.rating->stars);
+    if (marks.intensity) marks::set_intensity(app, ids, marks.intensity->level);
+
+    paint_elided_text(painter, {marks.x, y0 + 32.0f}, details_line(*record, app.settings.playback),
+                      DETAILS_FONT, pal.text_dim, xl - marks.x);
+    ImGui::PopClipRect();
+}
+
+}  // namespace kestruneplayer::ui

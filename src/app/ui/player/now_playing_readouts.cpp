@@ -1,0 +1,301 @@
+#include "app/ui/player/now_playing_readouts.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "app/analysis/app_analysis.hpp"
+#include "app/analysis/beats.hpp"
+#include "app/analysis/jobs.hpp"
+#include "app/app/app.hpp"
+#include "app/ui/player/text_painters.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/time_signature.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/analysis.hpp"
+#include "core/text.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+using ks_core::TimeSig;
+
+namespace {
+
+constexpr std::string_view MINUS = "\u2212";
+constexpr std::string_view EM_DASH = "\u2014";
+constexpr std::string_view NOT_YET = "\u00b7\u00b7\u00b7";
+
+// REMAIN turns to the accent colour below this many seconds.
+constexpr double REMAIN_WARNING = 30.0;
+
+gui::Colour ink_colour(const theme::Palette& pal, const Readout& r) {
+    switch (r.ink) {
+        case ReadoutInk::Text:
+            return pal.text;
+        case ReadoutInk::TextDim:
+            return pal.text_dim;
+        case ReadoutInk::Accent:
+            return pal.accent;
+        case ReadoutInk::Key:
+            return theme::key_colour(pal, r.key);
+    }
+    return pal.text;
+}
+
+// The circular arrow of the BPM area: an open arc and a filled head at
+// its end.
+void paint_again_icon(const gui::Painter& painter, gui::Pos2 centre, gui::Colour colour) {
+    constexpr int POINTS = 17;
+    constexpr float RADIUS = 4.5f;
+    constexpr float FROM = -34.4f;
+    constexpr float TO = 229.2f;
+    std::array<gui::Pos2, POINTS> arc{};
+    for (int i = 0; i < POINTS; ++i) {
+        const float degrees = FROM + (TO - FROM) * static_cast<float>(i) / (POINTS - 1);
+        const float a = degrees * std::numbers::pi_v<float> / 180.0f;
+        arc[static_cast<std::size_t>(i)] = {centre.x + RADIUS * std::cos(a),
+                                            centre.y + RADIUS * std::sin(a)};
+    }
+    painter.polyline(arc, {1.4f, colour});
+    const gui::Pos2 e = arc.back();
+    const std::array<gui::Pos2, 3> head{gui::Pos2{e.x - 3.2f, e.y - 0.4f},
+                                        gui::Pos2{e.x + 1.4f, e.y - 2.6f},
+                                        gui::Pos2{e.x + 1.0f, e.y + 2.2f}};
+    painter.convex_polygon(head, colour);
+}
+
+}  // namespace
+
+std::string time_text(double seconds) {
+    // Tenths, rounded half away from zero, saturating.
+    const double tenths = std::round(std::max(std::isnan(seconds) ? 0.0 : seconds, 0.0) * 10.0);
+    constexpr double LIMIT = 18446744073709551615.0;
+    const std::uint64_t t = tenths >= LIMIT ? std::numeric_limits<std::uint64_t>::max()
+                                            : static_cast<std::uint64_t>(tenths);
+    return fmt::format("{}:{:02}.{}", t / 600, (t / 10) % 60, t % 10);
+}
+
+double shown_position(const PlayerState& player, std::optional<double> seek) {
+    if (seek) return *seek;
+    if (player.engine_track && player.engine_track == player.current_track) return player.position;
+    return 0.0;
+}
+
+std::optional<double> shown_duration(const PlayerState& player, const ks_library::Track& track) {
+    if (player.engine_track && player.engine_track == player.current_track && player.duration)
+        return player.duration;
+    if (track.meta.duration_secs && *track.meta.duration_secs > 0.0)
+        return track.meta.duration_secs;
+    return std::nullopt;
+}
+
+ReadoutInputs readout_inputs(const PlayerState& player, std::optional<double> seek,
+                             const ks_library::Track& track,
+                             ks_core::settings::KeyNotation notation, TimeSig fallback,
+                             std::optional<std::string> tap_value) {
+    ReadoutInputs in;
+    in.position = shown_position(player, seek);
+    in.duration = shown_duration(player, track);
+    in.rate = player.rate;
+    in.notation = notation;
+    in.time_sig = track.time_sig.value_or(fallback);
+    in.tap_value = std::move(tap_value);
+    if (const auto& a = track.analysis) {
+        in.analysed = true;
+        in.bpm = a->bpm;
+        in.key = a->key;
+        if (a->grid) {
+            in.beat_length = a->grid->second;
+        } else if (player.tempo_map && player.tempo_map->map &&
+                   player.tempo_map->track_id == track.id) {
+            in.beat_length = player.tempo_map->map->beat_length_at(in.position);
+        }
+    }
+    return in;
+}
+
+std::string bpm_value(const ReadoutInputs& in) {
+    if (!in.analysed) return std::string(NOT_YET);
+    if (!in.bpm) return std::string(EM_DASH);
+    if (in.beat_length && *in.beat_length > 0.0) {
+        const double heard = in.rate * 60.0 / *in.beat_length;
+        if (std::isfinite(heard)) return fmt::format("{:.2f}", heard);
+    }
+    return fmt::format("~{:.1f}", *in.bpm);
+}
+
+std::string bpm_caption(std::string_view bpm, TimeSig sig) {
+    if (sig == TimeSig{}) return std::string(bpm);
+    return fmt::format("{} \u00b7 {}", bpm, sig.text());
+}
+
+std::array<Readout, 4> readout_row(const ReadoutInputs& in) {
+    using ks_core::text::translate;
+    std::array<Readout, 4> row;
+
+    Readout& remain = row[0];
+    remain.caption = translate("REMAIN");
+    remain.width = 112.0f;
+    remain.ink = ReadoutInk::TextDim;
+    if (in.duration) {
+        const double r = std::max(*in.duration - in.position, 0.0);
+        remain.value = fmt::format("{}{}", MINUS, time_text(r));
+        if (r < REMAIN_WARNING) remain.ink = ReadoutInk::Accent;
+    } else {
+        remain.value = EM_DASH;
+    }
+
+    row[1] = {std::string(translate("TIME")), time_text(in.position), ReadoutInk::Text, 0, 100.0f};
+
+    Readout& key = row[2];
+    key.caption = translate("KEY");
+    key.width = 58.0f;
+    key.ink = ReadoutInk::TextDim;
+    if (!in.analysed) {
+        key.value = NOT_YET;
+    } else if (in.key) {
+        key.value = ks_core::analysis::key_name(*in.key, in.notation);
+        key.ink = ReadoutInk::Key;
+        key.key = *in.key;
+    } else {
+        key.value = EM_DASH;
+    }
+
+    if (in.tap_value) {
+        row[3] = {std::string(translate("TAP")), *in.tap_value, ReadoutInk::Accent, 0, 112.0f};
+    } else {
+        row[3] = {bpm_caption(translate("BPM"), in.time_sig), bpm_value(in), ReadoutInk::Text, 0,
+                  112.0f};
+    }
+    return row;
+}
+
+std::string scale_label(std::string_view name, std::optional<double> bpm, double factor) {
+    if (!bpm) return std::string(name);
+    return fmt::format("{}  \u2192  {:.2f}", name, *bpm * factor);
+}
+
+void tempo_menu(std::optional<TempoMenuChoice>& slot, std::optional<double> bpm,
+                std::optional<TimeSig> own, TimeSig fallback) {
+    using ks_core::text::translate;
+    const theme::Palette pal = theme::active_palette();
+    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
+    ImGui::TextUnformatted(std::string(translate("Re-analyze the BPM within")).c_str());
+    ImGui::PopStyleColor();
+    gui::Context& ctx = gui::Context::current();
+    for (const auto& choice : analysis::RANGE_CHOICES) {
+        const std::string label(translate(choice.label));
+        if (ImGui::Selectable(label.c_str()))
+            slot = TempoMenuChoice{TempoMenuChoice::Analyze{choice.range.low, choice.range.high}};
+        describe_last_item(ctx, gui::WidgetKind::Button, label);
+    }
+    ImGui::Separator();
+    for (const auto& [name, factor] : {std::pair{"Halve", 0.5}, std::pair{"Double", 2.0}}) {
+        const std::string label = scale_label(translate(name), bpm, factor);
+        ImGui::PushID(name);
+        if (ImGui::Selectable(label.c_str()))
+            slot = TempoMenuChoice{TempoMenuChoice::Scale{factor}};
+        describe_last_item(ctx, gui::WidgetKind::Button, label);
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+    const TimeSigComboChoice sig = time_signature_combo(own, fallback);
+    if (sig.kind == TimeSigComboChoice::Kind::UseDefault)
+        slot = TempoMenuChoice{TempoMenuChoice::SetTimeSig{std::nullopt}};
+    else if (sig.kind == TimeSigComboChoice::Kind::Set)
+        slot = TempoMenuChoice{TempoMenuChoice::SetTimeSig{sig.sig}};
+}
+
+void apply_tempo_choice(App& app, std::int64_t track_id, const TempoMenuChoice& choice) {
+    if (const auto* a = std::get_if<TempoMenuChoice::Analyze>(&choice.pick))
+        analysis::analyze_track_again(app, track_id, a->low, a->high);
+    else if (const auto* s = std::get_if<TempoMenuChoice::Scale>(&choice.pick))
+        analysis::scale_track_tempo(app, track_id, s->factor);
+    else if (const auto* t = std::get_if<TempoMenuChoice::SetTimeSig>(&choice.pick))
+        beats::set_time_signature(app, track_id, t->sig);
+}
+
+bool tapping_now(const App& app) {
+    return tap::shown_taps(app.analysis.taps, app.clock->now()).has_value();
+}
+
+ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float right,
+                                    const ks_library::Track& track) {
+    ReadoutsResult out;
+    out.tapping = tapping_now(app);
+    std::optional<std::string> tap_value;
+    if (out.tapping) tap_value = tap::readout(app.analysis.taps, app.clock->now());
+    // The overview's seek being chosen.
+    const std::optional<double> seek =
+        app.player.seek_pending ? std::optional(app.player.seek_target) : std::nullopt;
+    const ReadoutInputs in = readout_inputs(app.player, seek, track, app.settings.ui.key_notation,
+                                            app.settings.playback.time_sig, std::move(tap_value));
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter painter = ui.painter();
+    float x = right;
+    for (const Readout& r : readout_row(in))
+        x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r));
+    out.x = x;
+
+    // The BPM (or TAP) readout is a button with its menu.
+    const gui::Rect area{{right - BPM_AREA_LEFT, top},
+                         {right - BPM_AREA_RIGHT, top + BPM_AREA_HEIGHT}};
+    const gui::Id id = ui.make_id("now-playing-bpm");
+    gui::Response response = ui.interact(area, id, gui::Sense::click_only());
+    ui.ctx().describe({id,
+                       gui::WidgetKind::Button,
+                       std::string(ks_core::text::translate("Re-analyze BPM")),
+                       true,
+                       {},
+                       {},
+                       area});
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool focused = g.NavId == id && !g.NavDisableHighlight;
+    if (response.hovered || focused)
+        painter.rect_stroke(area.expand(2.0f), 4.0f, {1.0f, pal.line}, gui::StrokeKind::Middle);
+    paint_again_icon(painter, {right - BPM_AREA_RIGHT - 38.0f, top + 8.0f},
+                     response.hovered ? pal.accent : pal.text_dim);
+    response.on_hover_text(ks_core::text::translate(
+        "Re-analyze the BPM (pick a tempo range), halve / double it, or set the time signature"));
+
+    // A click opens the menu, or closes it when it was open: the toolkit
+    // closes an open menu at the press already, so the press remembers
+    // whether it was open.
+    const char* popup = "##now-playing-bpm-menu";
+    gui::Memory& memory = ui.ctx().memory();
+    const gui::Id was_open_key = gui::id_with(id, "was-open");
+    const gui::Id open_at_press_key = gui::id_with(id, "open-at-press");
+    if (g.ActiveId == id && g.ActiveIdIsJustActivated)
+        memory.set_float(open_at_press_key, memory.get_float(was_open_key).value_or(0.0f));
+    bool open = false;
+    if (response.clicked && memory.get_float(open_at_press_key).value_or(0.0f) == 0.0f) open = true;
+    if (response.clicked) memory.remove(open_at_press_key);
+    if (std::exchange(app.reanalyze_menu_request, false)) open = true;
+    if (open) ImGui::OpenPopup(popup);
+
+    std::optional<TempoMenuChoice> choice;
+    ImGui::SetNextWindowPos({area.min.x, area.max.y + 2.0f}, ImGuiCond_Appearing);
+    const bool shown = ImGui::BeginPopup(popup);
+    if (shown) {
+        const std::optional<double> bpm = track.analysis ? track.analysis->bpm : std::nullopt;
+        tempo_menu(choice, bpm, track.time_sig, app.settings.playback.time_sig);
+        ImGui::EndPopup();
+    }
+    memory.set_float(was_open_key, shown ? 1.0f : 0.0f);
+    // MIDI learn of `reanalyze` joins this area when mapped controls are built.
+    if (choice && app.player.current_track)
+        apply_tempo_choice(app, *app.player.current_track, *choice);
+    return out;
+}
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,88 @@
+#include "app/ui/player/track_tools.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/analysis/app_analysis.hpp"
+#include "app/app/app.hpp"
+#include "app/playback/normalization.hpp"
+#include "app/ui/chip_button.hpp"
+#include "app/ui/painters.hpp"
+#include "core/text.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::ui {
+
+namespace gui = ks_platform::gui;
+
+std::string norm_tooltip(const ks_core::settings::PlaybackSettings& playback,
+                         const ks_library::Track* track) {
+    const std::string target = fmt::format("{:.0f}", playback.target_lufs);
+    if (!playback.normalize)
+        return ks_core::text::tr(
+            "Loudness normalization off: tracks play as they are. Click to play every track at "
+            "{target} LUFS.",
+            {{"target", target}});
+    const float gain = playback::normalization_gain(playback, track);
+    return ks_core::text::tr(
+        "Loudness normalization on: every track plays at {target} LUFS (this one {gain} dB). "
+        "Click to play tracks as they are.",
+        {{"target", target}, {"gain", fmt::format("{:+.1f}", gain)}});
+}
+
+MidiTool midi_tool(bool parts_present, bool parts_on) {
+    using ks_core::text::translate;
+    if (!parts_present)
+        return {false, std::string(translate(
+                           "MIDI parts for this track: a new one, a MIDI file, or MIDI made from "
+                           "its stems"))};
+    if (parts_on)
+        return {true, std::string(translate("The MIDI parts play along on their instruments — "
+                                            "click to stop them · right-click for more"))};
+    return {false, std::string(translate("This track has MIDI parts: play them along on VST "
+                                         "instruments, on the track's own clock"))};
+}
+
+float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t track_id,
+                  bool tapping) {
+    using ks_core::text::translate;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+
+    // TAP: one tap at the press of the pointer; holding it gives no more.
+    const gui::Rect tap_rect{{right - 46.0f, top}, {right, top + TOOLS_HEIGHT}};
+    const gui::Response tap =
+        chip_button(ui, tap_rect, translate("TAP"), tapping, true,
+                    translate("Tap along with the beat (or press T): the analysis then looks for "
+                              "the beat near your taps"),
+                    -1);
+    if (g.ActiveId == tap.id && g.ActiveIdIsJustActivated) analysis::tap_tempo(app);
+
+    // NORM: normalisation on or off, for the player and every deck.
+    auto& playback = app.settings.playback;
+    const gui::Rect norm_rect{{right - 88.0f, top}, {right - 54.0f, top + TOOLS_HEIGHT}};
+    const gui::Response norm =
+        icon_toggle_button(ui, norm_rect, ToggleIcon::Norm, playback.normalize, translate("NORM"),
+                           norm_tooltip(playback, app.track_map.get(track_id)));
+    if (norm.clicked) {
+        playback.normalize = !playback.normalize;
+        app.settings_changed = true;
+        if (app.playlists) app.playlists->apply_normalization();
+    }
+
+    // MIDI: the track's parts. The application holds no MIDI parts until
+    // the rack's parts are built; their menu then opens here (a click
+    // without parts, a right-click with them).
+    const bool parts_present = false;
+    const MidiTool midi = midi_tool(parts_present, app.settings.parts.on);
+    const gui::Rect midi_rect{{right - 128.0f, top}, {right - 94.0f, top + TOOLS_HEIGHT}};
+    const gui::Response parts = icon_toggle_button(ui, midi_rect, ToggleIcon::Midi, midi.on,
+                                                   translate("MIDI"), midi.tooltip);
+    if (parts.clicked && parts_present) {
+        app.settings.parts.on = !app.settings.parts.on;
+        app.settings_changed = true;
+    }
+    return right - TOOLS_WIDTH;
+}
+
+}  // namespace kestruneplayer::ui

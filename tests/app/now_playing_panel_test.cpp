@@ -1,0 +1,324 @@
+// The now-playing panel in headless frames over an application object: its
+// states (nothing playing, a track with and without its cover), the track
+// tools (TAP taken at the press, NORM switching normalisation), the BPM
+// menu (opened by a click or by a request; Halve, Double and a time
+// signature carried out on the track), the BPM menu's content on its own,
+// and the marks row's rating.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/ui/player/now_playing.hpp"
+#include "app/ui/player/now_playing_readouts.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
+#include "library/db/db.hpp"
+#include "ui_draw_probe.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace ui = kestruneplayer::ui;
+using ks_core::TimeSig;
+
+// The panel spans the top of a 1000-point wide area: the readout row ends
+// at 530, the tools span 382 to 530 and the BPM area 552 to 664.
+constexpr gui::Rect PANEL{{0.0f, 0.0f}, {1000.0f, 52.0f}};
+constexpr gui::Pos2 TAP{507.0f, 29.0f};
+constexpr gui::Pos2 NORM{459.0f, 29.0f};
+constexpr gui::Pos2 MIDI{419.0f, 29.0f};
+constexpr gui::Pos2 BPM{600.0f, 30.0f};
+gui::TextureId const COVER = reinterpret_cast<gui::TextureId>(std::intptr_t{0x5151});
+
+struct Panel {
+    ks_test::app::AppWorld world;
+    kestruneplayer::App& app = *world.app;
+    ks_test::UiFixture f{{1000.0f, 600.0f}};
+    std::int64_t id = 0;
+    bool textured = false;  // the last frame drew the cover texture
+
+    // A track in the library and among the loaded tracks, current in the
+    // player.
+    void add_track(std::optional<double> bpm) {
+        const ks_library::db::FileStamp stamp{(world.dir.path() / "Song.flac").string(), 1, 0};
+        auto ids = app.library_db->upsert_tracks(std::span(&stamp, 1));
+        ASSERT_TRUE(ids);
+        id = ids->at(0);
+        ks_library::Track t;
+        t.id = id;
+        t.path = stamp.path;
+        t.meta.title = "Morning Water";
+        t.meta.artist = "The Harbour";
+        t.meta.sample_rate = 44100;
+        t.meta.duration_secs = 200.0;
+        t.analysis = ks_library::TrackAnalysis{};
+        t.analysis->bpm = bpm;
+        t.analysis->key = 9;
+        app.track_map.insert(t);
+        app.player.current_track = id;
+    }
+
+    void draw(gui::Ui& u) {
+        ui::show_now_playing(app, u, PANEL);
+        textured = false;
+        for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
+            textured = textured || cmd.TextureId == COVER;
+    }
+    auto drawer() {
+        return [this](gui::Ui& u) { draw(u); };
+    }
+    void frame() { f.frame(drawer()); }
+    // A click, then a frame in which a menu closed by it is gone.
+    void click(gui::Pos2 p) {
+        f.click(p, drawer());
+        f.frame(drawer());
+    }
+
+    const gui::WidgetInfo* widget(const std::string& label) {
+        for (const auto& w : f.ctx().described())
+            if (w.label == label) return &w;
+        return nullptr;
+    }
+    const ks_library::Track& track() { return *app.track_map.get(id); }
+    bool menu_open() { return ks_test::top_window(ImGuiWindowFlags_Popup) != nullptr; }
+};
+
+TEST(NowPlayingPanel, WithNothingPlayingItShowsTheWaveMarkAndNoControls) {
+    Panel p;
+    p.f.frame([&](gui::Ui& u) {
+        const ks_test::DrawProbe probe;
+        p.draw(u);
+        const auto pal = ui::theme::active_palette();
+        EXPECT_TRUE(probe.uses(pal.panel_hi)) << "the picture box";
+        EXPECT_TRUE(probe.uses(ui::theme::muted_text(pal))) << "the wave mark";
+        EXPECT_TRUE(probe.uses(pal.text_dim)) << "the hint";
+        const auto box = probe.bounds(pal.panel_hi);
+        ASSERT_TRUE(box);
+        EXPECT_GE(box->min.x, 0.0f);
+        EXPECT_LE(box->max.x, 52.0f);
+    });
+    EXPECT_TRUE(p.f.ctx().described().empty());
+    EXPECT_FALSE(p.textured);
+
+    // A current track that is not loaded is nothing playing too.
+    p.app.player.current_track = 77;
+    p.frame();
+    EXPECT_TRUE(p.f.ctx().described().empty());
+}
+
+TEST(NowPlayingPanel, ATrackShowsItsControlsAndItsCoverWhenThereIsOne) {
+    Panel p;
+    p.add_track(128.0);
+    p.frame();
+    for (const char* label : {"TAP", "NORM", "MIDI", "Re-analyze BPM", "Rating: none"})
+        EXPECT_TRUE(p.widget(label)) << label;
+    EXPECT_FALSE(p.textured);
+    EXPECT_EQ(p.widget("NORM")->selected, true) << "normalisation is on by default";
+    EXPECT_EQ(p.widget("TAP")->selected, false);
+
+    // The cover of another track is not shown; this track's is.
+    p.app.cover.state = kestruneplayer::app::CoverSide::State::Texture;
+    p.app.cover.texture = COVER;
+    p.app.cover.track = p.id + 1;
+    p.frame();
+    EXPECT_FALSE(p.textured);
+    p.app.cover.track = p.id;
+    p.frame();
+    EXPECT_TRUE(p.textured);
+    p.app.cover = {};
+}
+
+TEST(NowPlayingPanel, TapIsTakenAtThePressAndHoldingGivesNoMore) {
+    Panel p;
+    p.add_track(128.0);
+    auto& taps = p.app.analysis.taps.taps;
+    p.f.move_to(TAP);
+    p.frame();
+    p.f.press();
+    p.frame();
+    EXPECT_EQ(taps.size(), 1u) << "at the press";
+    p.frame();
+    p.frame();
+    p.f.release();
+    p.frame();
+    EXPECT_EQ(taps.size(), 1u) << "holding and releasing add nothing";
+    EXPECT_EQ(p.widget("TAP")->selected, true) << "lit while tapping";
+    EXPECT_TRUE(ui::tapping_now(p.app));
+
+    // Two more presses: three bullets under TAP until a tempo can be fitted.
+    p.click(TAP);
+    p.click(TAP);
+    EXPECT_EQ(taps.size(), 3u);
+    EXPECT_EQ(kestruneplayer::tap::readout(p.app.analysis.taps, p.world.clock->now()),
+              "\u2022\u2022\u2022");
+
+    // Two seconds after the last tap the run is over.
+    p.world.clock->at += std::chrono::milliseconds(2001);
+    p.frame();
+    EXPECT_FALSE(ui::tapping_now(p.app));
+    EXPECT_EQ(p.widget("TAP")->selected, false);
+
+    // The key T taps through the same operation: a new run.
+    p.app.playlist_ports.neighbours.tap_tempo();
+    EXPECT_EQ(taps.size(), 1u);
+    EXPECT_TRUE(ui::tapping_now(p.app));
+}
+
+TEST(NowPlayingPanel, NormSwitchesNormalisationAndMarksTheSettings) {
+    Panel p;
+    p.add_track(128.0);
+    ASSERT_TRUE(p.app.settings.playback.normalize);
+    p.click(NORM);
+    EXPECT_FALSE(p.app.settings.playback.normalize);
+    EXPECT_TRUE(p.app.settings_changed);
+    p.click(NORM);
+    EXPECT_TRUE(p.app.settings.playback.normalize);
+
+    // Without MIDI parts the MIDI button changes nothing.
+    p.app.settings_changed = false;
+    const bool parts_on = p.app.settings.parts.on;
+    p.click(MIDI);
+    EXPECT_EQ(p.app.settings.parts.on, parts_on);
+    EXPECT_FALSE(p.app.settings_changed);
+    EXPECT_EQ(p.widget("MIDI")->selected, false);
+}
+
+// The rectangle of the entry described this frame whose label is `text`.
+std::optional<gui::Pos2> entry(Panel& p, const std::string& text) {
+    const auto* w = p.widget(text);
+    if (!w || !w->rect.is_positive()) return std::nullopt;
+    return w->rect.center();
+}
+
+TEST(NowPlayingPanel, AClickOnTheBpmOpensTheMenuAndASecondClickClosesIt) {
+    Panel p;
+    p.add_track(128.0);
+    p.click(BPM);
+    EXPECT_TRUE(p.menu_open());
+    for (const char* label : {"Auto (70–180)", "60–90 (hip-hop, downtempo)",
+                              "90–140 (house, techno)", "140–180 (drum & bass, dubstep)",
+                              "Halve  \u2192  64.00", "Double  \u2192  256.00", "Default (4/4)"})
+        EXPECT_TRUE(p.widget(label)) << label;
+    p.click(BPM);
+    EXPECT_FALSE(p.menu_open());
+
+    // A request opens it in the next frame and is taken.
+    p.app.reanalyze_menu_request = true;
+    p.frame();
+    EXPECT_FALSE(p.app.reanalyze_menu_request);
+    EXPECT_TRUE(p.menu_open());
+    // A click elsewhere closes it.
+    p.click({300.0f, 400.0f});
+    EXPECT_FALSE(p.menu_open());
+}
+
+TEST(NowPlayingPanel, HalveAndDoubleChangeTheTracksTempoAndItsGrid) {
+    Panel p;
+    p.add_track(128.0);
+    ks_library::TrackAnalysis values = *p.track().analysis;
+    values.grid = std::pair{0.2, 0.46875};
+    p.app.track_map.set_analysis(p.id, values);
+
+    p.click(BPM);
+    const auto halve = entry(p, "Halve  \u2192  64.00");
+    ASSERT_TRUE(halve);
+    p.click(*halve);
+    EXPECT_FALSE(p.menu_open()) << "a pick closes the menu";
+    EXPECT_EQ(p.track().analysis->bpm, 64.0);
+    EXPECT_EQ(p.track().analysis->grid, (std::pair{0.2, 0.9375}));
+
+    p.click(BPM);
+    const auto twice = entry(p, "Double  \u2192  128.00");
+    ASSERT_TRUE(twice);
+    p.click(*twice);
+    EXPECT_EQ(p.track().analysis->bpm, 128.0);
+    // Stored with the track in the library.
+    auto stored = p.app.library_db->tracks_by_ids(std::array{p.id});
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->at(0).analysis->bpm, 128.0);
+}
+
+TEST(NowPlayingPanel, HalvingATrackWithoutATempoChangesNothing) {
+    Panel p;
+    p.add_track(std::nullopt);
+    p.click(BPM);
+    const auto halve = entry(p, "Halve");
+    ASSERT_TRUE(halve) << "no result shown without a tempo";
+    p.click(*halve);
+    EXPECT_FALSE(p.track().analysis->bpm);
+    EXPECT_FALSE(p.app.settings_changed);
+}
+
+TEST(NowPlayingPanel, ATimeSignatureFromTheMenuIsTheTracksOwnAndDefaultClearsIt) {
+    Panel p;
+    p.add_track(128.0);
+    p.click(BPM);
+    ImGuiWindow* menu = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_TRUE(menu);
+    const auto where =
+        ks_test::hover_map(p.f, p.drawer(), ks_test::window_rect(menu), {6.0f, 3.0f});
+    const auto three_four = ks_test::described_id(p.f.ctx(), "3/4");
+    ASSERT_TRUE(three_four && where.contains(*three_four));
+    p.click(where.at(*three_four));
+    EXPECT_EQ(p.track().time_sig, (TimeSig{3, 4}));
+    auto stored = p.app.library_db->tracks_by_ids(std::array{p.id});
+    ASSERT_TRUE(stored && stored->size() == 1);
+    EXPECT_EQ(stored->at(0).time_sig, (TimeSig{3, 4}));
+
+    // The default entry clears it again.
+    if (!p.menu_open()) p.click(BPM);
+    menu = ks_test::top_window(ImGuiWindowFlags_Popup);
+    ASSERT_TRUE(menu);
+    const auto again =
+        ks_test::hover_map(p.f, p.drawer(), ks_test::window_rect(menu), {6.0f, 3.0f});
+    const auto fallback = ks_test::described_id(p.f.ctx(), "Default (4/4)");
+    ASSERT_TRUE(fallback && again.contains(*fallback));
+    p.click(again.at(*fallback));
+    EXPECT_FALSE(p.track().time_sig);
+}
+
+TEST(NowPlayingPanel, TheMenuGivesEachRangeAsAnAnalysis) {
+    ks_test::UiFixture f;
+    std::optional<ui::TempoMenuChoice> slot;
+    const auto draw = [&](gui::Ui&) { ui::tempo_menu(slot, 120.0, std::nullopt, TimeSig{4, 4}); };
+    f.frame(draw);
+    const std::pair<const char*, ui::TempoMenuChoice> cases[] = {
+        {"Auto (70–180)", {ui::TempoMenuChoice::Analyze{70.0, 180.0}}},
+        {"60–90 (hip-hop, downtempo)", {ui::TempoMenuChoice::Analyze{60.0, 90.0}}},
+        {"90–140 (house, techno)", {ui::TempoMenuChoice::Analyze{90.0, 140.0}}},
+        {"140–180 (drum & bass, dubstep)", {ui::TempoMenuChoice::Analyze{140.0, 180.0}}},
+        {"Halve  \u2192  60.00", {ui::TempoMenuChoice::Scale{0.5}}},
+        {"Double  \u2192  240.00", {ui::TempoMenuChoice::Scale{2.0}}},
+    };
+    for (const auto& [label, want] : cases) {
+        gui::Rect at{};
+        for (const auto& w : f.ctx().described())
+            if (w.label == label) at = w.rect;
+        ASSERT_TRUE(at.is_positive()) << label;
+        slot.reset();
+        f.click(at.center(), draw);
+        ASSERT_TRUE(slot) << label;
+        EXPECT_EQ(*slot, want) << label;
+    }
+}
+
+TEST(NowPlayingPanel, AStarOfTheMarksRowRatesTheTrack) {
+    Panel p;
+    p.add_track(128.0);
+    // Stars of 13 points, 3 apart, from x = 64: the fourth is centred at 118.5.
+    p.click({118.5f, 40.0f});
+    EXPECT_EQ(p.track().meta.rating, 4);
+    p.frame();
+    EXPECT_TRUE(p.widget("Rating: 4 stars"));
+}
+
+}  // namespace
