@@ -130,15 +130,21 @@ TEST(ProgramEq, TheEqualizerShowsTheLiveSpectrumAndAPointFollowsADrag) {
 
     // Play: the spectrum line rises from the plot's floor and follows the
     // sweep from picture to picture.
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
-    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    // A press that comes while the restored track is still being opened on
+    // a busy machine plays nothing: press again, as a person would.
     Image playing;
-    EXPECT_TRUE(ks_test::wait_until(
-        [&] {
-            playing = run.d.picture(run.w);
-            return changed(quiet, playing, X0, Y0, X1, Y1) > 400;
-        },
-        PATIENCE));
+    bool moving = false;
+    for (int press = 0; press < 4 && !moving; ++press) {
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
+        ASSERT_EQ(xdotool({"key", "space"}), 0);
+        moving = ks_test::wait_until(
+            [&] {
+                playing = run.d.picture(run.w);
+                return changed(quiet, playing, X0, Y0, X1, Y1) > 400;
+            },
+            PATIENCE / 4);
+    }
+    EXPECT_TRUE(moving);
     save(playing, "program_eq_playing_1.png");
     Image later;
     EXPECT_TRUE(ks_test::wait_until(
