@@ -191,7 +191,7 @@ gui::Response toggle_chip(gui::Ui& ui, std::string_view label, bool on, bool ena
     const float w = gui::Painter::text_size(font, label).x;
     gui::Response r = ui.allocate_exact_size({toggle_chip_width(w, arrow), 24.0f},
                                              enabled ? gui::Sense::click_only() : gui::Sense::hover());
-    ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(label), enabled, {}, {}});
+    ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(label), enabled, on, {}, r.rect});
     const theme::Palette pal = theme::active_palette();
     Colour fill;
     Colour border;

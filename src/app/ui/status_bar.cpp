@@ -62,22 +62,8 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
         const gui::Response r = icon_button_in(
             ui, view, TopIcon::Window, view_label,
             translate("Show or hide parts of the window, the panels, the machines and the decks"));
-        const gui::Id menu = ui.make_id("view-menu");
-        // A click on the button while its menu is open only closes the menu
-        // (the press outside the menu closes it).
-        gui::Memory& memory = ui.ctx().memory();
-        const gui::Id open_at_press = gui::id_with(menu, "open-at-press");
-        if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-            memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
-        if (r.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
-            ImGui::OpenPopup(menu);
         // The menu opens above the button: the bar is at the window's bottom.
-        ImGui::SetNextWindowPos({view.min.x, view.min.y}, ImGuiCond_Always, {0.0f, 1.0f});
-        if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                          ImGuiWindowFlags_NoSavedSettings)) {
-            show_view_menu(app);
-            ImGui::EndPopup();
-        }
+        drop_down_menu(ui, r, ui.make_id("view-menu"), true, [&] { show_view_menu(app); });
         row.place({8.0f, height});
         status_area = row.remaining();
     }

@@ -48,6 +48,29 @@ Rect panel_header(const gui::Painter& p, Rect rect, std::string_view title) {
     return {{rect.min.x + 8.0f, rect.min.y + 24.0f}, {rect.max.x - 8.0f, rect.max.y - 6.0f}};
 }
 
+bool drop_down_menu(gui::Ui& ui, const gui::Response& button, gui::Id menu, bool above,
+                    const std::function<void()>& items) {
+    // The press outside an open menu closes it at the end of that frame; a
+    // press on the button then must not open it again on the release.
+    gui::Memory& memory = ui.ctx().memory();
+    const gui::Id open_at_press = gui::id_with(menu, "open-at-press");
+    if (button.contains_pointer() && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
+    if (button.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
+        ImGui::OpenPopupEx(menu);
+    const Rect r = button.rect;
+    if (above)
+        ImGui::SetNextWindowPos({r.min.x, r.min.y}, ImGuiCond_Always, {0.0f, 1.0f});
+    else
+        ImGui::SetNextWindowPos({r.min.x, r.max.y}, ImGuiCond_Always, {0.0f, 0.0f});
+    if (!ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                       ImGuiWindowFlags_NoSavedSettings))
+        return false;
+    items();
+    ImGui::EndPopup();
+    return true;
+}
+
 void describe_last_item(gui::Context& ctx, gui::WidgetKind kind, std::string_view label,
                         bool enabled, std::optional<bool> selected) {
     const ImVec2 lo = ImGui::GetItemRectMin();

@@ -4,6 +4,7 @@
 // over any range, an on/off chip bound to a float and a one-line elided
 // text.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ void range_knob(ks_platform::gui::Ui& ui, float& value, float lo, float hi, floa
 ks_platform::gui::Response toggle_float(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
                                         float& value, std::string_view label,
                                         std::string_view hover_text);
+
+// A drop-down menu of `button` with the id `menu`, below the button (or
+// above it): a click on the button opens it, a click on the button while it
+// is open only closes it, and `items` draws its entries while it is open.
+// Returns whether it is open this frame.
+bool drop_down_menu(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& button,
+                    ks_platform::gui::Id menu, bool above, const std::function<void()>& items);
 
 // Records ImGui's last item (a button, check box or selectable drawn by
 // ImGui itself) in the frame's record of widgets, with its rectangle.

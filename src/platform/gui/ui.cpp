@@ -176,6 +176,16 @@ Row::Row(Ui& ui, Direction direction, float height, float spacing)
     right_ = origin_.x + width_;
 }
 
+Row::Row(Ui& ui, Direction direction, Rect area, float spacing)
+    : ui_(ui), direction_(direction) {
+    origin_ = area.min;
+    width_ = std::max(area.width(), 0.0f);
+    height_ = std::max(area.height(), 0.0f);
+    spacing_ = spacing >= 0.0f ? spacing : ui.spacing().x;
+    left_ = origin_.x;
+    right_ = origin_.x + width_;
+}
+
 Row::~Row() {
     ImGui::SetCursorScreenPos(im(origin_));
     ui_.advance_cursor_after_rect(Rect::from_min_size(origin_, {width_, height_}));
@@ -201,6 +211,13 @@ Response Row::allocate(Vec2 size, Sense sense) {
     w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, r.max.x);
     w->DC.CursorMaxPos.y = std::max(w->DC.CursorMaxPos.y, r.max.y);
     return ui_.interact(r, ui_.next_auto_id(), sense);
+}
+
+void Row::add_space(float amount) {
+    if (direction_ == Direction::LeftToRight)
+        left_ += amount;
+    else
+        right_ -= amount;
 }
 
 Rect Row::remaining() const {

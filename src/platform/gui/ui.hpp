@@ -125,12 +125,18 @@ class Row {
     // height 0 means the frame height (a button's) of the current font;
     // spacing < 0 means the style's item spacing.
     Row(Ui& ui, Direction direction, float height = 0.0f, float spacing = -1.0f);
+    // A row over `area` (its whole width and height), wherever the layout's
+    // cursor stands; the layout moves past `area` at the end.
+    Row(Ui& ui, Direction direction, Rect area, float spacing = -1.0f);
     ~Row();
     Row(const Row&) = delete;
     Row& operator=(const Row&) = delete;
 
     Rect place(Vec2 size);
     Response allocate(Vec2 size, Sense sense);
+    // Leaves `amount` points free before the next item (besides the spacing
+    // that follows every item).
+    void add_space(float amount);
     // The part of the row not yet taken.
     Rect remaining() const;
     float height() const { return height_; }

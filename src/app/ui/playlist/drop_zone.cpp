@@ -1,0 +1,65 @@
+#include "app/ui/playlist/drop_zone.hpp"
+
+#include <imgui.h>
+
+#include <string>
+
+#include "app/ui/field_helpers.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::ui::playlist {
+
+namespace gui = ks_platform::gui;
+using ks_core::text::tr;
+
+namespace {
+
+constexpr gui::FontId TITLE_FONT{gui::SEMIBOLD, 18.0f};
+
+// Puts ImGui's cursor where an item `width` wide is centred across `area`
+// at height `y`.
+void centre_at(gui::Rect area, float width, float y) {
+    ImGui::SetCursorScreenPos({area.center().x - width / 2.0f, y});
+}
+
+}  // namespace
+
+void drop_zone(gui::Ui& ui, gui::Rect area, bool& clicked) {
+    const theme::Palette pal = theme::active_palette();
+    const float gap = ImGui::GetStyle().ItemSpacing.y;
+    ImGui::PushClipRect({area.min.x, area.min.y}, {area.max.x, area.max.y}, true);
+    float y = area.min.y + 20.0f;
+    {
+        const std::string title = tr("Drop tracks or folders here");
+        gui::FontScope font(TITLE_FONT);
+        const ImVec2 size = ImGui::CalcTextSize(title.c_str());
+        centre_at(area, size.x, y);
+        colour_label(title, pal.text);
+        describe_last_item(ui.ctx(), gui::WidgetKind::Label, title);
+        y += size.y + gap + 4.0f;
+    }
+    {
+        const std::string hint = tr("On the player they play now · folders open in a new tab");
+        const ImVec2 size = ImGui::CalcTextSize(hint.c_str());
+        centre_at(area, size.x, y);
+        colour_label(hint, pal.text_dim);
+        describe_last_item(ui.ctx(), gui::WidgetKind::Label, hint);
+        y += size.y + gap + 14.0f;
+    }
+    const std::string label = tr("Open a playlist file…");
+    const ImVec2 text = ImGui::CalcTextSize(label.c_str());
+    const float width = text.x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    centre_at(area, width, y);
+    clicked = ImGui::Button((label + "##drop-zone-open").c_str(), {width, ImGui::GetFrameHeight()});
+    describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
+    if (ImGui::IsItemHovered()) {
+        const std::string tip = tr("M3U, M3U8, PLS or Traktor NML");
+        ImGui::SetTooltip("%s", tip.c_str());
+    }
+    ImGui::PopClipRect();
+    ui.advance_cursor_after_rect(area);
+}
+
+}  // namespace kestruneplayer::ui::playlist

@@ -1,0 +1,139 @@
+#pragma once
+// The playlist toolbar: the one-line strip under the tab row that belongs
+// to the active tab. From the left, a summary of the tab (tracks, time, the
+// selected part), the tab's three play-mode switches, and, against the
+// right edge, the buttons that add files, a folder or a playlist file,
+// export the tab and bring the playing track into view. The strip's width
+// decides how much of that is shown. Drawing only records what was
+// clicked; show_toolbar carries it out once everything is drawn.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/playback/playlists.hpp"
+#include "app/tabs/tab.hpp"
+#include "app/ui/files/file_dialog.hpp"
+#include "core/settings/records/audio_settings.hpp"
+#include "library/db/track.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui::playlist {
+
+// The counts the summary is made of.
+struct SummaryCounts {
+    std::uint64_t tracks = 0;          // track rows
+    std::uint64_t seconds = 0;         // their durations, summed and rounded
+    std::uint64_t picked = 0;          // selected track rows
+    std::uint64_t picked_seconds = 0;  // their durations
+    bool operator==(const SummaryCounts&) const = default;
+};
+
+// The counts of `tab`: a track the map does not hold, or without a
+// duration, counts as 0 seconds; selected label rows are not counted.
+SummaryCounts summary_counts(const tabs::PlaylistTab& tab, const ks_library::TrackMap& tracks);
+
+// Whole seconds rounded (halves away from zero) from a sum of durations:
+// below 0 and NaN give 0, past the largest count the largest count.
+std::uint64_t whole_seconds(double seconds);
+
+struct SummaryTexts {
+    std::string plain;  // "12 tracks · 47:03", or "No tracks yet"
+    std::string full;   // the selected part in front of the plain one, from 2 picked
+    std::string brief;  // "12 · 47:03" in every language, or the plain one
+};
+SummaryTexts summary_texts(const SummaryCounts& counts);
+
+enum class SummaryForm : std::uint8_t { Full, Brief, None };
+
+// What the strip's width leaves room for this frame.
+struct ToolbarFit {
+    SummaryForm summary = SummaryForm::Full;
+    bool compact = false;     // the add buttons folded into "Add"
+    bool show_reveal = true;  // the "◎" button
+    bool operator==(const ToolbarFit&) const = default;
+};
+
+// The widths the fit rule compares with the strip's.
+struct ToolbarWidths {
+    float full_summary = 0.0f;
+    float brief_summary = 0.0f;
+    float switches = 0.0f;
+    float wide_buttons = 0.0f;
+    float compact_buttons = 0.0f;
+};
+
+// The widths from the texts' measures: `chip_text` measures a switch or
+// button text as its chip shows it (in whole points), `summary_text` a
+// summary as its label shows it. The texts are the translated ones.
+struct ToolbarLabels {
+    std::string stop_after, repeat, random, add_files, add_folder, import, export_, reveal, add;
+};
+ToolbarLabels toolbar_labels();
+ToolbarWidths toolbar_widths(const ToolbarLabels& labels, const SummaryTexts& texts,
+                             const std::function<float(std::string_view)>& chip_text,
+                             const std::function<float(std::string_view)>& summary_text);
+
+// The first of the four layouts that fits `width` (a strip exactly as wide
+// as a layout needs takes it).
+ToolbarFit choose_fit(float width, const ToolbarWidths& widths);
+
+// The deferred action of a frame.
+enum class ToolbarAction : std::uint8_t {
+    AddFiles,
+    AddFolder,
+    OpenPlaylistAsNewTab,
+    ImportPlaylistIntoTab,
+    ExportWithMusic,
+    ExportTabAsNml,
+    ExportAllTabsAsNml,
+    ShowPlaying,
+};
+
+// The import entries of the "Import" and "Add" menus: into this tab, as a
+// new tab, and a note on the kinds of file read. A click records its action.
+void import_menu_items(std::optional<ToolbarAction>& action);
+
+// What the toolbar's row reads of the application for one frame.
+struct ToolbarInputs {
+    SummaryCounts counts;
+    ks_core::settings::PlayModes modes;
+    bool playing = false;  // a row plays ("◎" is clickable)
+};
+
+// What a frame's row recorded: the switch and the action clicked (a later
+// click replaces an earlier one), and the fit it drew.
+struct ToolbarOutcome {
+    std::optional<playback::PlaySwitch> switch_clicked;
+    std::optional<ToolbarAction> action;
+    ToolbarFit fit;
+};
+
+// Draws the row (summary and switches, then the button group with its
+// menus) over `strip`, clipped to it.
+ToolbarOutcome toolbar_row(ks_platform::gui::Ui& ui, ks_platform::gui::Rect strip,
+                           const ToolbarInputs& in);
+
+// The whole toolbar for one frame into the area the ui stands for: the
+// background and its top line, the row for the active tab, then the
+// switch toggled and the action carried out.
+void show_toolbar(App& app, ks_platform::gui::Ui& ui);
+
+// Carries out `action` for the active tab.
+void carry_out(App& app, ToolbarAction action);
+
+// The handlers of the "Add music files" and "Add a folder of music"
+// dialogs: the files go to the end of the tab active when the answer comes
+// (as files dropped there), the folder's music is found by a scan and added
+// to that tab; nothing plays. Without an active tab the answer is dropped.
+void add_files_done(App& app, files::DialogPaths chosen);
+void add_folder_done(App& app, files::DialogPaths chosen);
+
+}  // namespace kestruneplayer::ui::playlist
