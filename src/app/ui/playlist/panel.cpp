@@ -1,5 +1,9 @@
 #include "app/ui/playlist/panel.hpp"
 
+#include "app/ui/playlist/drop_zone.hpp"
+#include "app/ui/playlist/search_field.hpp"
+#include "app/ui/playlist/toolbar.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -127,9 +131,7 @@ void empty_tab(App& app, gui::Ui& ui, gui::Rect body) {
     if (zone.is_positive()) {
         if (begin_area("playlist-drop-zone", zone)) {
             gui::Ui zone_ui;
-            // The drop zone's texts and its "Open a playlist file…" button
-            // go here: drop_zone(zone_ui, zone, import_clicked).
-            (void)zone_ui;
+            drop_zone(zone_ui, zone, import_clicked);
         }
         ImGui::EndChild();
     }
@@ -300,10 +302,10 @@ void show_tab_row(TabBarRequests& requests, App& app, gui::Ui& ui, float search_
     ImGui::EndChild();
 
     // The search area, right to left from the row's right edge, in the
-    // rest of the row: show_search_field(app, ui, search) draws there.
+    // rest of the row.
     const gui::Rect search{{strip.max.x + STRIP_GAP, origin.y},
                            {origin.x + row_width, origin.y + height}};
-    (void)search;
+    show_search_field(app, ui, search);
 
     ImGui::SetCursorScreenPos({origin.x, origin.y});
     ui.advance_cursor_after_rect(gui::Rect::from_min_size(origin, {row_width, height}));
@@ -335,8 +337,7 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     const gui::Rect bar{{full.min.x, full.max.y - TOOLBAR_BAR_HEIGHT}, full.max};
     if (begin_area("playlist-bar", bar)) {
         gui::Ui bar_ui;
-        // show_toolbar(app, bar_ui) draws here.
-        (void)bar_ui;
+        show_toolbar(app, bar_ui);
     }
     ImGui::EndChild();
 
