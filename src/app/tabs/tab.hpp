@@ -25,7 +25,7 @@ struct TabView {
     std::vector<std::uint32_t> track_numbers;
     std::map<std::size_t, std::size_t>
         section_counts;  // display index of a label row -> track rows
-    // What it was built from: the spec, the track map's revision and the
+    // What it was built from: the search and sort, the track map's revision and the
     // rows (by row id).
     ViewSpec spec;
     std::uint64_t revision = 0;
