@@ -1,12 +1,15 @@
 // The window on a private X server: drawing and reading back, frames on a
 // repaint request from another thread and after a requested delay, the
-// wheel reaching the layer with its unit, and the clipboard.
+// wheel reaching the layer with its unit, a press seen where it happened,
+// and the clipboard.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb_image.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -157,6 +160,36 @@ TEST_F(WindowTest, TheWheelArrivesInLinesThroughTheLayer) {
     // ImGui itself got the wheel through the layer, not from GLFW directly:
     // a frame without queued events hands it none.
     window_->run_frame([](gui::Context&) { EXPECT_EQ(ImGui::GetIO().MouseWheel, 0.0f); });
+}
+
+TEST_F(WindowTest, APressIsSeenWhereItHappenedThoughThePointerMovedOnBeforeTheFrame) {
+    // A person presses on a spot and drags away before the window draws
+    // again (a busy machine): the frame that sees the press sees it on the
+    // spot pressed, and a later frame sees the pointer where it went.
+    window_->run_frame([](gui::Context&) {});
+    const auto tool = ks_test::run_command(
+        "xdotool search --sync --name 'ks window test' "
+        "mousemove --window %1 100 120 mousedown 1 mousemove --window %1 300 250");
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    std::optional<ImVec2> pressed_at;
+    std::optional<ImVec2> moved_to;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!moved_to && std::chrono::steady_clock::now() < give_up)
+        window_->run_frame([&](gui::Context&) {
+            const ImGuiIO& io = ImGui::GetIO();
+            if (!io.MouseDown[0]) return;
+            if (!pressed_at)
+                pressed_at = io.MousePos;
+            else if (io.MousePos.x != pressed_at->x || io.MousePos.y != pressed_at->y)
+                moved_to = io.MousePos;
+        });
+    ks_test::run_command("xdotool mouseup 1");
+    ASSERT_TRUE(pressed_at);
+    EXPECT_EQ(pressed_at->x, 100.0f);
+    EXPECT_EQ(pressed_at->y, 120.0f);
+    ASSERT_TRUE(moved_to);
+    EXPECT_EQ(moved_to->x, 300.0f);
+    EXPECT_EQ(moved_to->y, 250.0f);
 }
 
 TEST_F(WindowTest, ClipboardRoundTrip) {

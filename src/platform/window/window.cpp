@@ -71,6 +71,11 @@ struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
     bool input = false;  // an event arrived since the last frame
+    // The pointer as the last motion event left it, and where the first
+    // press since the last frame happened: the pointer may have moved on
+    // before the frame reads it.
+    std::optional<std::array<double, 2>> pointer;
+    std::optional<std::array<double, 2>> pressed_at;
     std::uint64_t uploaded_fonts = 0;
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
@@ -144,10 +149,16 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
 
     // Our callbacks note that input arrived; ImGui's backend, installed
     // after them, calls them in turn.
-    glfwSetCursorPosCallback(w,
-                             [](GLFWwindow* win, double, double) { Impl::of(win).input = true; });
-    glfwSetMouseButtonCallback(w,
-                               [](GLFWwindow* win, int, int, int) { Impl::of(win).input = true; });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.pointer = {x, y};
+    });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int action, int) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        if (action == GLFW_PRESS && !m.pressed_at && m.pointer) m.pressed_at = m.pointer;
+    });
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
         Impl& m = Impl::of(win);
         m.input = true;
@@ -212,14 +223,26 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
+    if (!m.pointer) {
+        std::array<double, 2> at{};
+        glfwGetCursorPos(m.window, &at[0], &at[1]);
+        m.pointer = at;
+    }
+    m.pressed_at.reset();
     glfwPollEvents();
     m.input = false;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // A frame that sees a press sees it where it happened; the pointer's
+    // later moves reach the next frame, which comes at once (this frame had
+    // input). Otherwise a quick press-and-drag starts wherever the pointer
+    // had got to.
+    ImGuiIO& io = ImGui::GetIO();
+    if (m.pressed_at && ImGui::IsMousePosValid(&io.MousePos))
+        io.MousePos = {static_cast<float>((*m.pressed_at)[0]), static_cast<float>((*m.pressed_at)[1])};
     // The layer works in points: ImGui gets the window in points and draws
     // into the framebuffer's pixels.
-    ImGuiIO& io = ImGui::GetIO();
     const float ppp = ctx.pixels_per_point();
     if (ppp != 1.0f) {
         int fb_w = 0;
