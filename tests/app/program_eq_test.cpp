@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
-#include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
@@ -91,22 +89,8 @@ TEST(ProgramEq, TheEqualizerShowsTheLiveSpectrumAndAPointFollowsADrag) {
     const auto made =
         ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 120 sine 60-12000 vol 0.7", song);
     ASSERT_TRUE(made) << made.error();
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        const ks_library::db::FileStamp stamp{song.string(),
-                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
-        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
-        ASSERT_TRUE(ids);
-        const auto playlist = lib.create_playlist("Playlist 1", 0);
-        ASSERT_TRUE(playlist);
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
-        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
-        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
-        ASSERT_TRUE(lib.set_app_state(
-            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
-    }
+    const auto seeded = ks_test::program::last_run_with(f, {song});
+    ASSERT_TRUE(seeded) << seeded.error();
 
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "common/dbus_session.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "wait_until.hpp"
@@ -92,5 +94,35 @@ struct Running {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 };
+
+// A library as a last run left it: one tab "Playlist 1" holding `songs`,
+// the first of them the current track, at `position` seconds when given.
+// The program takes it up again at start. The tracks' ids, or what went
+// wrong.
+inline std::expected<std::vector<std::int64_t>, std::string> last_run_with(
+    const Folder& f, const std::vector<std::filesystem::path>& songs,
+    const char* position = nullptr) {
+    std::filesystem::create_directories(f.data());
+    auto opened = ks_library::db::Library::open(f.data() / "library.db");
+    if (!opened) return std::unexpected(opened.error().why);
+    auto& lib = opened->library;
+    std::vector<ks_library::db::FileStamp> stamps;
+    for (const auto& song : songs)
+        stamps.push_back(
+            {song.string(), static_cast<std::int64_t>(std::filesystem::file_size(song)), 0});
+    const auto ids = lib.upsert_tracks(stamps);
+    if (!ids) return std::unexpected(ids.error().why);
+    const auto playlist = lib.create_playlist("Playlist 1", 0);
+    if (!playlist) return std::unexpected(playlist.error().why);
+    std::vector<ks_library::EntryData> rows;
+    for (const std::int64_t id : *ids) rows.push_back(ks_library::EntryData::track(id));
+    const std::string tab = std::to_string(*playlist);
+    auto done = lib.rewrite_playlist(*playlist, rows);
+    if (done) done = lib.set_app_state("session.active_tab", tab);
+    if (done) done = lib.set_app_state("session.current", tab + ":0:" + std::to_string(ids->at(0)));
+    if (done && position) done = lib.set_app_state("session.position", position);
+    if (!done) return std::unexpected(done.error().why);
+    return *ids;
+}
 
 }  // namespace ks_test::program

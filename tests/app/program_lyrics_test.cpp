@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
-#include "library/db/db.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "wait_until.hpp"
@@ -70,23 +68,8 @@ TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
 
     // The track in a playlist, and the session of the last run holding it
     // at 31.5 s: the program takes it up again at start.
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        const ks_library::db::FileStamp stamp{song.string(),
-                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
-        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
-        ASSERT_TRUE(ids);
-        const auto playlist = lib.create_playlist("Playlist 1", 0);
-        ASSERT_TRUE(playlist);
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
-        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
-        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
-        ASSERT_TRUE(lib.set_app_state(
-            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
-        ASSERT_TRUE(lib.set_app_state("session.position", "31.500"));
-    }
+    const auto seeded = ks_test::program::last_run_with(f, {song}, "31.500");
+    ASSERT_TRUE(seeded) << seeded.error();
 
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());

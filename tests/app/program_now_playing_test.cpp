@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
-#include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
@@ -134,25 +132,8 @@ TEST(ProgramNowPlaying, ATrackShowsItsTitleAndTheNextOneItsCover) {
     ASSERT_TRUE(ks_platform::window::write_png(cover, covered.parent_path() / "cover.png"));
 
     // Both tracks in a playlist, the first current in the last run's session.
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        std::vector<ks_library::db::FileStamp> stamps;
-        for (const fs::path& song : {plain, covered})
-            stamps.push_back({song.string(), static_cast<std::int64_t>(fs::file_size(song)), 0});
-        const auto ids = lib.upsert_tracks(stamps);
-        ASSERT_TRUE(ids);
-        const auto playlist = lib.create_playlist("Playlist 1", 0);
-        ASSERT_TRUE(playlist);
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0)),
-                                                      ks_library::EntryData::track(ids->at(1))};
-        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
-        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
-        ASSERT_TRUE(lib.set_app_state(
-            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
-        ASSERT_TRUE(lib.set_app_state("session.position", "12.000"));
-    }
+    const auto seeded = ks_test::program::last_run_with(f, {plain, covered}, "12.000");
+    ASSERT_TRUE(seeded) << seeded.error();
 
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());

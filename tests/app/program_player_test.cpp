@@ -89,25 +89,9 @@ TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
         "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 119",
         song);
     ASSERT_TRUE(made) << made.error();
-    std::int64_t track_id = 0;
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        const ks_library::db::FileStamp stamp{song.string(),
-                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
-        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
-        ASSERT_TRUE(ids);
-        track_id = ids->at(0);
-        const auto playlist = lib.create_playlist("Playlist 1", 0);
-        ASSERT_TRUE(playlist);
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
-        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
-        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
-        ASSERT_TRUE(lib.set_app_state(
-            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
-        ASSERT_TRUE(lib.set_app_state("session.position", "0.000"));
-    }
+    const auto seeded = ks_test::program::last_run_with(f, {song}, "0.000");
+    ASSERT_TRUE(seeded) << seeded.error();
+    const std::int64_t track_id = seeded->at(0);
 
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());

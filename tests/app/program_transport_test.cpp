@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@
 #include "common/xvfb.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/storage/storage.hpp"
-#include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
@@ -101,23 +99,8 @@ TEST_P(ProgramTransport, TheBandAtItsWidthAndCompSwitchedOnByAClick) {
     const auto made =
         ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 30 sine 440 vol 0.1", song);
     ASSERT_TRUE(made) << made.error();
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        const ks_library::db::FileStamp stamp{song.string(),
-                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
-        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
-        ASSERT_TRUE(ids);
-        const auto playlist = lib.create_playlist("Playlist 1", 0);
-        ASSERT_TRUE(playlist);
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->at(0))};
-        ASSERT_TRUE(lib.rewrite_playlist(*playlist, rows));
-        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(*playlist)));
-        ASSERT_TRUE(lib.set_app_state(
-            "session.current", std::to_string(*playlist) + ":0:" + std::to_string(ids->at(0))));
-        ASSERT_TRUE(lib.set_app_state("session.position", "0.000"));
-    }
+    const auto seeded = ks_test::program::last_run_with(f, {song}, "0.000");
+    ASSERT_TRUE(seeded) << seeded.error();
 
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());
