@@ -1,7 +1,7 @@
 // The window on a private X server: drawing and reading back, frames on a
 // repaint request from another thread and after a requested delay, the
-// wheel reaching the layer with its unit, a press seen where it happened,
-// and the clipboard.
+// wheel reaching the layer with its unit, a press seen where it happened, a
+// click read whole by one poll finished at once, and the clipboard.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <cstring>
 #include <thread>
@@ -190,6 +192,59 @@ TEST_F(WindowTest, APressIsSeenWhereItHappenedThoughThePointerMovedOnBeforeTheFr
     ASSERT_TRUE(moved_to);
     EXPECT_EQ(moved_to->x, 300.0f);
     EXPECT_EQ(moved_to->y, 250.0f);
+}
+
+TEST_F(WindowTest, AClickReadWholeByOneFramesPollIsFinishedByTheNextFrameWithoutMoreInput) {
+    // While a frame is drawn a person clicks: the press and its release are
+    // read together by the next frame's poll. ImGui sees the press in that
+    // frame and the release only in one after it, which must come at once,
+    // not at the next input. A helper thread wakes the window after a while
+    // if it waits instead; that counts as a failure.
+    const auto repaint = ctx_.repaint_callback();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+    std::atomic<bool> woken{false};
+    std::thread watchdog;
+    int frames = 0;
+    int pressed_in = 0;
+    int released_in = 0;
+    window_->run([&](gui::Context& ctx) {
+        ++frames;
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.MouseClicked[0] && pressed_in == 0) pressed_in = frames;
+        if (io.MouseReleased[0] && pressed_in != 0 && released_in == 0) {
+            released_in = frames;
+            window_->request_close();
+            return;
+        }
+        if (frames < 3) {
+            ctx.request_repaint_after(0.0);
+        } else if (frames == 3) {
+            ks_test::run_command(
+                "xdotool search --sync --name 'ks window test' "
+                "mousemove --window %1 200 200 click 1");
+            ctx.request_repaint_after(0.0);  // the next frame polls the click
+            watchdog = std::thread([&] {
+                std::unique_lock lock(mutex);
+                if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) {
+                    woken = true;
+                    repaint();
+                }
+            });
+        } else if (frames > 10) {
+            window_->request_close();
+        }
+    });
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    cv.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+    EXPECT_FALSE(woken) << "the release waited for more input";
+    ASSERT_GT(pressed_in, 0);
+    EXPECT_EQ(released_in, pressed_in + 1);
 }
 
 TEST_F(WindowTest, ClipboardRoundTrip) {

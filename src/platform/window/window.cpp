@@ -70,7 +70,7 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
 struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
-    bool input = false;  // an event arrived since the last frame
+    bool input = false;  // an event arrived since the last frame's poll began
     // The pointer as the last motion event left it, and where the first
     // press since the last frame happened: the pointer may have moved on
     // before the frame reads it.
@@ -229,8 +229,10 @@ void Window::run_frame(const Frame& frame) {
         m.pointer = at;
     }
     m.pressed_at.reset();
-    glfwPollEvents();
+    // What this frame's poll brings is answered by this frame and one more:
+    // ImGui sees a press and its release, read together, in two frames.
     m.input = false;
+    glfwPollEvents();
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
