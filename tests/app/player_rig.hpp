@@ -46,6 +46,9 @@ inline Sent describe(const EngineCommand& command) {
             if constexpr (std::is_same_v<T, C::PreviewPlay>) return {"PreviewPlay", {}, {}};
             if constexpr (std::is_same_v<T, C::Pause>) return {"Pause", {}, {}};
             if constexpr (std::is_same_v<T, C::Resume>) return {"Resume", {}, {}};
+            if constexpr (std::is_same_v<T, C::Rate>) return {"Rate", {c.rate}, {}};
+            if constexpr (std::is_same_v<T, C::KeyLock>)
+                return {"KeyLock", {static_cast<double>(c.flag)}, {}};
             return {"other", {}, {}};
         },
         command.value);

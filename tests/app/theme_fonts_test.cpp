@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -342,4 +343,35 @@ TEST(Fonts, EveryFamilyAndSizeOfTheAtlasHoldsTheWantedScripts) {
     EXPECT_TRUE(has_glyph(ui, "monospace", 10.0f, u'\uD55C'));
     EXPECT_FALSE(has_glyph(ui, "monospace", 10.0f, u'\u3042'));
     theme::install_fonts(ui.ctx(), std::nullopt, false);
+}
+
+// Text is drawn from its top-left corner on a whole pixel, each glyph of a
+// size that is not baked scaled down from the next baked one. A one-pixel
+// stroke such as the minus must still reach the centre of a row of pixels,
+// or it is not drawn (a centre on its top edge is not lit): "-6" on the
+// meter scale read "6". Every family at every size the program draws text
+// in.
+TEST(Fonts, AMinusReachesARowOfPixelsAtEverySizeInUse) {
+    ks_test::UiFixture ui;
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    constexpr float SIZES[] = {8.5f,  9.0f,  10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f,
+                               13.0f, 13.5f, 14.0f, 15.0f, 17.0f, 18.0f, 21.0f, 26.0f};
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : SIZES)
+            for (ImWchar c : {ImWchar{u'-'}, ImWchar{u'\u2212'}}) {
+                const auto f = ui.ctx().font({family, size});
+                ASSERT_NE(f.font, nullptr);
+                const ImFontGlyph* g = f.font->FindGlyphNoFallback(c);
+                if (g == nullptr) continue;
+                const float scale = size / f.font->FontSize;
+                const float top = g->Y0 * scale;
+                const float bottom = g->Y1 * scale;
+                // The first row centre clearly below the top edge (the
+                // rasteriser works to a fraction of a pixel).
+                constexpr float GRAIN = 1.0f / 64.0f;
+                const float lit = std::floor(top - 0.5f + GRAIN) + 1.5f;
+                EXPECT_LT(lit, bottom - GRAIN) << family << " " << size << " U+" << std::hex
+                                       << static_cast<int>(c) << ": rows " << top << " to "
+                                       << bottom;
+            }
 }

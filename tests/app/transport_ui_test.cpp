@@ -540,4 +540,36 @@ TEST(Transport, TheSectionDrawsTheBlocksTheSettingsShowAndActsOnTheApplication) 
     EXPECT_TRUE(app.settings_changed);
 }
 
+TEST(Transport, TheEqChipOpensAndClosesTheEqualizerAndLightsWithABandThatActs) {
+    ks_test::app::AppWorld world;
+    kestruneplayer::App& app = *world.app;
+    ks_test::UiFixture f{{1500, 300}};
+    const Rect band{{10, 10}, {1400, 144}};
+    auto draw = [&](gui::Ui& u) { ui::show_transport(app, u, band); };
+    f.frame(draw);
+    // EQ is the effects block's first chip, 432 points left of the right edge.
+    const Pos2 chip{1400 - 432 + 26, 10 + 16};
+    ASSERT_TRUE(described(f.ctx(), "EQ"));
+    EXPECT_EQ(described(f.ctx(), "EQ")->selected, false);
+
+    f.click(chip, draw);
+    EXPECT_TRUE(app.eq_window_open);
+    f.click(chip, draw);
+    EXPECT_FALSE(app.eq_window_open);
+
+    // The light follows the equalizer, not the window: the default bands
+    // are shelves and bells at 0 dB, which change nothing.
+    f.click(chip, draw);
+    app.settings.eq.on = true;
+    f.frame(draw);
+    EXPECT_EQ(described(f.ctx(), "EQ")->selected, false);
+    app.settings.eq.bands[2].gain_db = 3.0f;
+    f.frame(draw);
+    EXPECT_EQ(described(f.ctx(), "EQ")->selected, true);
+    app.settings.eq.on = false;
+    f.frame(draw);
+    EXPECT_EQ(described(f.ctx(), "EQ")->selected, false);
+    EXPECT_TRUE(app.eq_window_open);
+}
+
 }  // namespace

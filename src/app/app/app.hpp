@@ -38,6 +38,7 @@
 #include "app/playback/actions.hpp"
 #include "app/playback/playlists.hpp"
 #include "app/player/player_state.hpp"
+#include "app/player/tempo_sync.hpp"
 #include "app/playlist_files/export_worker.hpp"
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/cover.hpp"
@@ -178,6 +179,9 @@ struct App {
     // frame, its current track (kept by the playlist side), the cue point set
     // by hand, the tempo map held for the track, the loop memory.
     PlayerState player;
+    // What the player's tempo step keeps: the key lock last sent, the row
+    // the sync's phase belongs to.
+    playback::TempoKeeping player_tempo;
     // The master filter and volume as the player's actions last set them,
     // and the actions' one-shot requests to the window (searching the tab,
     // full screen).

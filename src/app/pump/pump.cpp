@@ -56,7 +56,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 21 working folder after a plugin editor; effect-chain upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
-    // 24 player tempo and sync
+    keep_player_tempo(app);                // 24 player tempo and sync
     // 25 rack preset requests and the demo set-up
     // 26 DJ developer switches
     // 27 plug-in scan results and the scan cache
@@ -169,6 +169,29 @@ void handle_engine_events(App& app) {
                             app.playlist_ports.notices, app.output_name},
                            event);
     }
+}
+
+void keep_player_tempo(App& app) {
+    // The rack's transport and the jog wheels join with the machines rack
+    // and the controllers; until then the clock stands and no wheel bends.
+    const auto& rack = app.settings.rack;
+    const playback::RackClock clock{rack.bpm, rack.internal || rack.external, std::nullopt};
+    const bool scratched = app.engine && app.engine->shared()->scratching.load();
+    std::optional<playback::RowRef> row;
+    if (app.playlists) row = app.playlists->current;
+    bool rack_running = false;
+    playback::PlayerContext player{
+        app.player,
+        app.track_map,
+        app.settings,
+        app.settings_changed,
+        rack_running,
+        [&app](ks_engine::engine::EngineCommand command) {
+            app.playlist_ports.engine.send(std::move(command));
+        },
+        [](const playback::PlayerNotice&) {},
+    };
+    playback::keep_player_tempo(player, app.player_tempo, row, clock, 1.0, scratched);
 }
 
 void release_waveform_scratch(App& app, const Frame& frame) {

@@ -49,6 +49,8 @@ void release_waveform_scratch(App& app, const Frame& frame);
 void take_export_result(App& app);
 // 22: the live inputs' upkeep: recording devices, statuses, meters.
 void keep_live_inputs(App& app, const Frame& frame);
+// 24: the player's rate and key lock to the engine.
+void keep_player_tempo(App& app);
 
 // --- parts of the steps, on their own --------------------------------------------
 // Every message waiting on `receiver`, in arrival order, without blocking: a

@@ -13,6 +13,7 @@
 #include "app/player/cue.hpp"
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/painters.hpp"
 #include "app/ui/player/master_filter.hpp"
 #include "app/ui/player/master_section.hpp"
@@ -324,8 +325,10 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
             .fx_lit = fx_lit(app.settings.fx.chain),
             .comp_reduction_db = app.meters.gain_reduction_1,
             .limit_reduction_db = app.meters.gain_reduction_2,
+            .eq_window_open = app.eq_window_open,
         };
-        show_effects_block(ui, *layout.effects, playlists, effects);
+        const EffectsRequests asked = show_effects_block(ui, *layout.effects, playlists, effects);
+        if (asked.toggle_eq_window) eq::set_eq_window_open(app, !app.eq_window_open);
     }
     show_master_knob(ui, layout.master, playlists, app.master);
 }

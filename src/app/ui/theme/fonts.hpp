@@ -103,8 +103,11 @@ std::vector<std::string> wanted_scripts(std::optional<std::string_view> hint, bo
 void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_view> hint,
                    bool all_scripts);
 
-// The sizes, in points, at which every family is baked.
-inline constexpr float BAKED_SIZES[] = {10.0f, 13.0f, 18.0f, 26.0f};
+// The sizes, in points, at which every family is baked. Text of another
+// size is drawn from the next larger one, scaled down; 9 points has a size
+// of its own, since the hyphen of 10-point monospace (one pixel high) scaled
+// to 9 lands between two rows of pixels and is not drawn at all.
+inline constexpr float BAKED_SIZES[] = {9.0f, 10.0f, 13.0f, 18.0f, 26.0f};
 // The size ImGui's own widgets use unless told otherwise.
 inline constexpr float BODY_SIZE = 13.0f;
 
