@@ -3,8 +3,10 @@
 // CUE lit, the loop strip, the filter, the effects and the Master knob on
 // one row in a wide window; one point too narrow for that, the loop strip
 // goes onto a second row under a line across the band. A click on COMP, as
-// a person would make it with xdotool, switches the compressor on. The
-// screenshots are kept beside the test binary for a look.
+// a person would make it with xdotool, switches the compressor on. In the
+// tempo column, the fader dragged to its end and a click on KL set the
+// player's rate and key lock. The screenshots are kept beside the test
+// binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,18 @@ int inked(const Image& image, gui::Rect r, gui::Colour ground) {
             const std::uint8_t* p = image.pixel(x, y);
             n += std::abs(p[0] - ground.r) + std::abs(p[1] - ground.g) + std::abs(p[2] - ground.b) >
                  40;
+        }
+    return n;
+}
+
+// Pixels in `r` clearly brighter than `dim`: text drawn in `dim` has none.
+int brighter(const Image& image, gui::Rect r, gui::Colour dim) {
+    const int above = dim.r + dim.g + dim.b + 30;
+    int n = 0;
+    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            n += p[0] + p[1] + p[2] > above;
         }
     return n;
 }
@@ -175,3 +189,89 @@ TEST_P(ProgramTransport, TheBandAtItsWidthAndCompSwitchedOnByAClick) {
 }
 
 }  // namespace
+
+// The tempo fader dragged to its end, as a person would with xdotool, makes
+// the player's rate +8 % (the readout under the fader, which shows the rate
+// last sent to the engine, turns from dim to bright), and a click on KL
+// lights it; both are kept in the saved settings.
+TEST(ProgramTempo, TheFaderSetsThePlayersRateAndKlLights) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path song = f.dir.path() / "music" / "Tone.wav";
+    const auto made =
+        ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 30 sine 440 vol 0.1", song);
+    ASSERT_TRUE(made) << made.error();
+    const auto seeded = ks_test::program::last_run_with(f, {song}, "0.000");
+    ASSERT_TRUE(seeded) << seeded.error();
+
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok());
+
+    // The tempo column as the frame and the view lay it out.
+    const auto facts = run.d.facts(run.w);
+    ASSERT_TRUE(facts);
+    const float width = static_cast<float>(facts->width);
+    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const ks_core::settings::Blocks blocks;
+    const float panel =
+        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
+    const layout::ViewLayout l =
+        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    ASSERT_TRUE(l.tempo_column);
+    const gui::Rect column = *l.tempo_column;
+    const float b = column.max.y;
+    const gui::Rect fader{{column.min.x, column.min.y + 51.0f}, {column.max.x, b - 90.0f}};
+    const gui::Rect readout =
+        gui::Rect::from_center_size({column.center().x, b - 78.0f}, {column.width(), 12.0f});
+    const gui::Rect kl{{column.min.x, b - 44.0f}, {column.max.x, b - 24.0f}};
+
+    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
+                                         ks_core::settings::Settings{}.ui.theme,
+                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const auto& pal = theme->palette;
+
+    // At the track's own tempo the readout is dim.
+    Image shot = run.d.picture(run.w);
+    ASSERT_FALSE(shot.rgba.empty());
+    EXPECT_EQ(brighter(shot, readout, pal.text_dim), 0);
+    EXPECT_LT(exactly(shot, kl.shrink(4.0f), pal.accent), 50);
+
+    // The cap sits in the middle; dragged down past the end it gives the
+    // range's top, +8 %.
+    const std::string window = std::to_string(run.w);
+    const float cx = fader.center().x;
+    const float cy = fader.center().y;
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, str(cx), str(cy), "sleep", "0.3",
+                       "mousedown", "1", "sleep", "0.3", "mousemove", "--window", window, str(cx),
+                       str(cy + 40.0f), "sleep", "0.3", "mousemove", "--window", window, str(cx),
+                       str(fader.max.y + 60.0f), "sleep", "0.3", "mouseup", "1"}),
+              0);
+    const bool fast = ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && brighter(shot, readout, pal.text_dim) >= 5;
+        },
+        PATIENCE);
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_tempo.png"));
+    ASSERT_TRUE(fast) << "the readout stayed dim; see program_tempo.png";
+
+    ASSERT_EQ(xdotool({"mousemove", "--window", window, str(kl.center().x), str(kl.center().y),
+                       "sleep", "0.3", "click", "1"}),
+              0);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && exactly(shot, kl.shrink(4.0f), pal.accent) > 200;
+        },
+        PATIENCE))
+        << "KL did not light up";
+
+    EXPECT_TRUE(run.close());
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+    const auto saved = ks_core::settings::load(f.data() / "settings.toml");
+    EXPECT_EQ(saved.settings.playback.tempo, 8.0f);
+    EXPECT_TRUE(saved.settings.playback.keylock);
+    EXPECT_FALSE(saved.settings.playback.sync);
+}
