@@ -2,8 +2,8 @@
 // object: the start-up queues' result, metadata records, the loop owed to a
 // restarted track, the end of a missed scratch release, the repaint the
 // logic step asks for, the player state copied from a real engine
-// rendering to the null output, the live inputs' upkeep and the export's
-// result.
+// rendering to the null output, the player's tempo and key lock heard on
+// it, the live inputs' upkeep and the export's result.
 
 #include <gtest/gtest.h>
 
@@ -277,6 +277,69 @@ TEST(PumpTest, APlayingTrackOnTheNullOutputReachesThePlayerStateAndTheMeters) {
         p.frame();
         return !p.app.player.playing;
     }));
+}
+
+// The tempo step sends the player's rate to the engine, which then plays
+// the track faster: counted against the frames the output took (the
+// spectrum tap counts them), not against a clock, the position moves one
+// and a half seconds a second at +50 %, a fifth higher, or at its own
+// pitch with the key lock.
+TEST(PumpTest, TheTempoSettingPlaysTheTrackFasterOnTheEngine) {
+    auto made =
+        ks_test::fixture("sox -n -r 48000 -c 2 -b 16 {out} synth 20 sine 440 vol 0.5", ".wav");
+    ASSERT_TRUE(made) << made.error();
+    PumpApp p;
+    p.app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    auto& sh = *p.app.engine->shared();
+    sh.spectrum_on.store(true);
+    p.app.settings.playback.tempo_range = 50.0f;
+    p.app.settings.playback.tempo = 50.0f;
+    p.frame();
+    EXPECT_DOUBLE_EQ(p.app.player.rate, 1.5);
+
+    p.app.engine->send(ks_engine::engine::EngineCommand::Play{1, 0.0, *made, {}, 42});
+    // Past the first second the speed has long settled on the new rate.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return p.app.player.playing && p.app.player.position > 1.0;
+    }));
+    const auto source_rate = static_cast<double>(sh.source_rate.load());
+    const auto output_rate = static_cast<double>(sh.output_rate.load());
+    ASSERT_GT(source_rate, 0.0);
+    ASSERT_GT(output_rate, 0.0);
+    const double played_from = sh.play_position.load() / source_rate;
+    const std::uint64_t heard_from = sh.spectrum_pos.load();
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return sh.spectrum_pos.load() - heard_from >= static_cast<std::uint64_t>(2.0 * output_rate);
+    }));
+    const double played = sh.play_position.load() / source_rate - played_from;
+    const double heard = static_cast<double>(sh.spectrum_pos.load() - heard_from) / output_rate;
+    EXPECT_NEAR(played / heard, 1.5, 0.05) << played << " s of the track in " << heard << " s";
+
+    // The 440 Hz tone is heard a fifth up; with the key lock it keeps its
+    // pitch at the same speed. Its frequency from the rising zero
+    // crossings of the output's last 8192 frames.
+    const auto pitch = [&] {
+        std::vector<float> tail(ks_engine::shared::Shared::SPECTRUM_SIZE);
+        sh.copy_recent(tail);
+        int rising = 0;
+        for (std::size_t i = 1; i < tail.size(); ++i) rising += tail[i - 1] < 0.0f && tail[i] >= 0.0f;
+        return rising * output_rate / static_cast<double>(tail.size());
+    };
+    const auto settle = [&] {
+        const std::uint64_t from = sh.spectrum_pos.load();
+        return ks_test::wait_until([&] {
+            p.frame();
+            return sh.spectrum_pos.load() - from >= static_cast<std::uint64_t>(output_rate);
+        });
+    };
+    EXPECT_NEAR(pitch(), 660.0, 15.0);
+    p.app.settings.playback.keylock = true;
+    ASSERT_TRUE(settle());
+    EXPECT_NEAR(pitch(), 440.0, 15.0);
+    EXPECT_DOUBLE_EQ(p.app.player.rate, 1.5);
 }
 
 TEST(PumpTest, TheLiveInputsSourceGoesToTheEngineAndAStripRecordsFromItsDevice) {
