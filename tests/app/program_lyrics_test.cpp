@@ -20,6 +20,7 @@
 #include "core/settings/storage/storage.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -74,11 +75,9 @@ TEST(ProgramLyrics, ThePlayingTracksLyricsShowInThePanelWithTheSungLineLit) {
     ks_test::program::Running run(x.display());
     ASSERT_TRUE(run.ok());
 
-    const auto midnight =
-        std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, settings.ui.theme,
-                          &kestruneplayer::ui::theme::BuiltInTheme::name);
-    ASSERT_NE(midnight, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
-    const ks_platform::gui::Colour accent = midnight->palette.accent;
+    const auto pal = ks_test::program::palette_of(settings.ui.theme);
+    ASSERT_TRUE(pal);
+    const ks_platform::gui::Colour accent = pal->accent;
     // The sung line is drawn in the accent colour inside the lyrics panel.
     ks_platform::window::Image shot;
     const bool lit = ks_test::wait_until(

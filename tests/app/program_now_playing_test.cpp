@@ -22,6 +22,7 @@
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -36,12 +37,8 @@ using ks_test::program::PATIENCE;
 // margin, then 52 points); the title and details run right of it.
 constexpr int CORNER = 110;
 
-const kestruneplayer::ui::theme::Palette& midnight() {
-    const ks_core::settings::Settings defaults;
-    const auto found =
-        std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES, defaults.ui.theme,
-                          &kestruneplayer::ui::theme::BuiltInTheme::name);
-    return found->palette;
+kestruneplayer::ui::theme::Palette midnight() {
+    return ks_test::program::default_palette().value();
 }
 
 // Pixels of exactly `colour` in the rectangle [x0, x1) × [y0, y1).

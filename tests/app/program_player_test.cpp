@@ -33,6 +33,7 @@
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -104,22 +105,14 @@ TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
     // its margins of 10, as the frame lays it out.
     const auto facts = run.d.facts(run.w);
     ASSERT_TRUE(facts);
-    const float width = static_cast<float>(facts->width);
-    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
-    const ks_core::settings::Blocks blocks;
-    const float panel =
-        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
-    const layout::ViewLayout l =
-        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    const layout::ViewLayout l = ks_test::program::player_view_in(facts->width, facts->height);
     ASSERT_TRUE(l.waveform);
     const gui::Rect strip = *l.waveform;
     const gui::Rect overview = *l.overview;
 
-    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
-                                         ks_core::settings::Settings{}.ui.theme,
-                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
-    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
-    const auto& pal = theme->palette;
+    const auto theme = ks_test::program::default_palette();
+    ASSERT_TRUE(theme);
+    const auto& pal = *theme;
 
     // The analysis gives the track its waveform: the strip right of the
     // playhead fills (above the zero line, away from the placeholder text).
@@ -176,7 +169,7 @@ TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
     // The loop strip's "4" (the sixth beat button) in the transport band's
     // one row.
     const float x0 = 10.0f;
-    const float x1 = width - 10.0f;
+    const float x1 = static_cast<float>(facts->width) - 10.0f;
     const float xf = (x1 - 432.0f - 20.0f) - 172.0f;
     const float strip_left = std::round((x0 + 156.0f + xf) / 2.0f) - 285.0f;
     ASSERT_EQ(l.transport.height(), 64.0f);

@@ -27,6 +27,7 @@
 #include "library/db/db.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -181,10 +182,9 @@ struct Look {
 };
 
 Look look_of(const ks_core::settings::Settings& settings) {
-    const auto found =
-        std::ranges::find(theme::BUILT_IN_THEMES, settings.ui.theme, &theme::BuiltInTheme::name);
-    EXPECT_NE(found, theme::BUILT_IN_THEMES.end());
-    const theme::Palette pal = found->palette;
+    const auto found = ks_test::program::palette_of(settings.ui.theme);
+    EXPECT_TRUE(found);
+    const theme::Palette pal = found.value_or(theme::midnight());
     return {pal, theme::well_colour(pal)};
 }
 

@@ -29,6 +29,7 @@
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -123,24 +124,16 @@ TEST_P(ProgramTransport, TheBandAtItsWidthAndCompSwitchedOnByAClick) {
     // margins of 10, as the frame and the view lay it out.
     const auto facts = run.d.facts(run.w);
     ASSERT_TRUE(facts);
-    const float width = static_cast<float>(facts->width);
-    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
-    const ks_core::settings::Blocks blocks;
-    const float panel =
-        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
-    const layout::ViewLayout l =
-        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    const layout::ViewLayout l = ks_test::program::player_view_in(facts->width, facts->height);
     const gui::Rect band = l.transport;
     EXPECT_EQ(band.height(), param.second_row ? 134.0f : 64.0f);
-    const auto places = kestruneplayer::ui::transport_layout(blocks, band);
+    const auto places = kestruneplayer::ui::transport_layout(ks_core::settings::Blocks{}, band);
     ASSERT_TRUE(places.loop_strip && places.effects);
     EXPECT_EQ(places.loop_strip_second_row, param.second_row);
 
-    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
-                                         ks_core::settings::Settings{}.ui.theme,
-                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
-    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
-    const auto& pal = theme->palette;
+    const auto theme = ks_test::program::default_palette();
+    ASSERT_TRUE(theme);
+    const auto& pal = *theme;
 
     // CUE is lit (a track, paused): the accent fills it.
     const gui::Rect cue = gui::Rect::from_min_size(band.min, {46.0f, 36.0f}).shrink(4.0f);
@@ -211,13 +204,7 @@ TEST(ProgramTempo, TheFaderSetsThePlayersRateAndKlLights) {
     // The tempo column as the frame and the view lay it out.
     const auto facts = run.d.facts(run.w);
     ASSERT_TRUE(facts);
-    const float width = static_cast<float>(facts->width);
-    const float area = static_cast<float>(facts->height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
-    const ks_core::settings::Blocks blocks;
-    const float panel =
-        kestruneplayer::ui::frame::player_heights(blocks, width - 20.0f, area, 0.0f).initial;
-    const layout::ViewLayout l =
-        layout::view_layout({{10.0f, 10.0f}, {width - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    const layout::ViewLayout l = ks_test::program::player_view_in(facts->width, facts->height);
     ASSERT_TRUE(l.tempo_column);
     const gui::Rect column = *l.tempo_column;
     const float b = column.max.y;
@@ -226,11 +213,9 @@ TEST(ProgramTempo, TheFaderSetsThePlayersRateAndKlLights) {
         gui::Rect::from_center_size({column.center().x, b - 78.0f}, {column.width(), 12.0f});
     const gui::Rect kl{{column.min.x, b - 44.0f}, {column.max.x, b - 24.0f}};
 
-    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
-                                         ks_core::settings::Settings{}.ui.theme,
-                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
-    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
-    const auto& pal = theme->palette;
+    const auto theme = ks_test::program::default_palette();
+    ASSERT_TRUE(theme);
+    const auto& pal = *theme;
 
     // At the track's own tempo the readout is dim.
     Image shot = run.d.picture(run.w);
