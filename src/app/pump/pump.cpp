@@ -14,6 +14,7 @@
 #include "app/tray/tray.hpp"
 #include "app/ui/files/file_dialog.hpp"
 #include "app/ui/player/loop_saves.hpp"
+#include "app/ui/player/player_ops.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
@@ -180,17 +181,7 @@ void keep_player_tempo(App& app) {
     std::optional<playback::RowRef> row;
     if (app.playlists) row = app.playlists->current;
     bool rack_running = false;
-    playback::PlayerContext player{
-        app.player,
-        app.track_map,
-        app.settings,
-        app.settings_changed,
-        rack_running,
-        [&app](ks_engine::engine::EngineCommand command) {
-            app.playlist_ports.engine.send(std::move(command));
-        },
-        [](const playback::PlayerNotice&) {},
-    };
+    playback::PlayerContext player = ui::player_context(app, rack_running);
     playback::keep_player_tempo(player, app.player_tempo, row, clock, 1.0, scratched);
 }
 
