@@ -10,6 +10,7 @@
 #include "app/desktop/links.hpp"
 #include "app/player/jumps.hpp"
 #include "engine/engine.hpp"
+#include "library/tags/meta.hpp"
 
 namespace kestruneplayer::app {
 
@@ -72,6 +73,25 @@ void AppNeighbours::cue_on_headphones(std::int64_t track) {
 
 void AppNeighbours::tap_tempo() {
     analysis::tap_tempo(app_);
+}
+
+void AppNeighbours::read_tags(
+    const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) {
+    if (!app_.meta_loader || tracks.empty()) return;
+    ks_library::meta::MetaRequest request;
+    request.tracks.reserve(tracks.size());
+    for (const auto& [id, path] : tracks) request.tracks.push_back({id, path});
+    app_.meta_loader->send(std::move(request));
+}
+
+void AppNeighbours::analyse(const std::vector<std::int64_t>& tracks) {
+    if (!app_.analysis.worker) return;
+    std::vector<ks_library::db::TrackPath> jobs;
+    jobs.reserve(tracks.size());
+    for (const std::int64_t id : tracks)
+        if (const ks_library::Track* track = app_.track_map.get(id))
+            jobs.push_back({id, track->path});
+    app_.analysis.worker->jobs().enqueue(jobs);
 }
 
 void AppNeighbours::set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/playback/services.hpp"
@@ -64,7 +65,8 @@ class AppClock final : public playback::Clock {
 };
 
 // The hooks that exist: the shortcuts list, the system clipboard, the file
-// manager, the headphone cue, the tap tempo and the tag writer. The other subsystems' hooks do nothing
+// manager, the headphone cue, the tap tempo, the metadata loader, the
+// analysis queue and the tag writer. The other subsystems' hooks do nothing
 // until those subsystems exist.
 class AppNeighbours final : public playback::Neighbours {
   public:
@@ -78,6 +80,11 @@ class AppNeighbours final : public playback::Neighbours {
     void cue_on_headphones(std::int64_t track) override;
     // One tap of the tap tempo (the key T).
     void tap_tempo() override;
+    // Tracks added while the program runs: their tags go to "ks-meta", and
+    // the loaded ones to the analysis queue.
+    void read_tags(
+        const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) override;
+    void analyse(const std::vector<std::int64_t>& tracks) override;
     // Through the tag writer.
     void set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) override;
     void set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) override;
