@@ -1,0 +1,346 @@
+// The real program under a private X server, used as a person would with
+// xdotool: started with an empty application folder, its one tab shows the
+// drop zone; the zone's "Open a playlist file…" opens the program's own file
+// dialog (this machine has no portal, zenity or kdialog), where the playlist
+// file is chosen; its three tracks fill the tab. Ctrl+F and a typed word
+// narrow the tab to one row; a click selects it and Enter plays it: the media
+// controls on the session bus tell that the track plays, and the session of
+// the run names its row. The screenshots are kept beside the test binary for
+// a look.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/ui/theme/palette.hpp"
+#include "common/dbus_session.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/shell.hpp"
+#include "common/test_env.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/settings.hpp"
+#include "library/db/db.hpp"
+#include "platform/process/spawn.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+using ks_platform::gui::Colour;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::Running;
+
+int xdotool(const Argv& args) {
+    Argv argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = ks_platform::process::run(argv, PATIENCE);
+    return status ? *status : -1;
+}
+
+void save(const Image& shot, const std::string& name) {
+    EXPECT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
+}
+
+bool near(const std::uint8_t* p, Colour c, int tolerance) {
+    return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tolerance;
+}
+
+// The runs of pixel rows in [y0, y1) with at least `least` pixels in the
+// columns [x0, x1) that stand out from the row's own pixel at `ground_x`:
+// lines of text, buttons, rules.
+std::vector<std::pair<int, int>> bands(const Image& image, int x0, int x1, int y0, int y1,
+                                       int ground_x, int least) {
+    std::vector<std::pair<int, int>> out;
+    int start = -1;
+    for (int y = std::max(y0, 0); y <= std::min(y1, image.height); ++y) {
+        bool inked = false;
+        if (y < std::min(y1, image.height)) {
+            const std::uint8_t* g = image.pixel(ground_x, y);
+            int ink = 0;
+            for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
+                const std::uint8_t* p = image.pixel(x, y);
+                if (std::abs(p[0] - g[0]) + std::abs(p[1] - g[1]) + std::abs(p[2] - g[2]) > 60)
+                    ++ink;
+            }
+            inked = ink >= least;
+        }
+        if (inked && start < 0) start = y;
+        if (!inked && start >= 0) {
+            out.emplace_back(start, y);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// The middle of the lowest band of at least 12 pixel rows that have at
+// least 40 pixels of `c` in the columns [x0, x1), between `top` and
+// `bottom`: a button filled with it (its label's rows keep much of the fill).
+std::optional<int> lowest_fill(const Image& image, int x0, int x1, int top, int bottom, Colour c) {
+    int run = 0;
+    for (int y = bottom; y >= top; --y) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x) n += near(image.pixel(x, y), c, 15);
+        if (n >= 40) {
+            ++run;
+        } else {
+            if (run >= 12) return y + 1 + run / 2;
+            run = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The pixels in [x0, x1) × [y0, y1) that differ between two pictures of
+// the same size.
+int differing(const Image& before, const Image& now, int x0, int y0, int x1, int y1) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* a = before.pixel(x, y);
+            const std::uint8_t* b = now.pixel(x, y);
+            n += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+        }
+    return n;
+}
+
+// The share of the pixels in [x0, x1) × [y0, y1) that differ.
+double changed(const Image& before, const Image& now, int x0, int y0, int x1, int y1) {
+    return static_cast<double>(differing(before, now, x0, y0, x1, y1)) /
+           static_cast<double>((x1 - x0) * (y1 - y0));
+}
+
+// The first pixel row from the top with a run of at least 40 pixels of
+// `c` in the columns [x0, x1): the line under the active tab.
+std::optional<int> first_line(const Image& image, int x0, int x1, Colour c) {
+    for (int y = 0; y < image.height; ++y) {
+        int run = 0;
+        for (int x = x0; x < std::min(x1, image.width); ++x) {
+            run = near(image.pixel(x, y), c, 12) ? run + 1 : 0;
+            if (run >= 40) return y;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string gdbus_get(const std::string& name, const std::string& property) {
+    return ks_test::run_command("gdbus call --session --dest " + name +
+                                " --object-path /org/mpris/MediaPlayer2 --method "
+                                "org.freedesktop.DBus.Properties.Get "
+                                "org.mpris.MediaPlayer2.Player " +
+                                property)
+        .output;
+}
+
+// The microseconds in gdbus's answer for the player's position, e.g.
+// "(<int64 1234567>,)".
+std::int64_t position_of(const std::string& answer) {
+    const auto at = answer.find("int64 ");
+    return at == std::string::npos ? -1 : std::atoll(answer.c_str() + at + 6);
+}
+
+TEST(ProgramPlaylistImport, AnImportedPlaylistIsSearchedAndItsTrackPlays) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::DbusSession bus;
+    ASSERT_TRUE(bus.running());
+    // The user's home holds the playlist file alone; the program's own
+    // dialog opens there. The music lies beside it, named relative to it.
+    const fs::path home = f.dir.path() / "home";
+    fs::create_directories(home);
+    ks_test::EnvVar home_var{"HOME", home.c_str()};
+    ks_test::tone(f.dir, "music/Alpha Song.wav", 60.0);
+    ks_test::tone(f.dir, "music/Beta Song.wav", 60.0, 48000, 660.0);
+    ks_test::tone(f.dir, "music/Gamma Song.wav", 60.0, 48000, 880.0);
+    std::ofstream(home / "mix.m3u") << "#EXTM3U\n"
+                                       "../music/Alpha Song.wav\n"
+                                       "../music/Beta Song.wav\n"
+                                       "../music/Gamma Song.wav\n";
+
+    const auto theme = std::ranges::find(kestruneplayer::ui::theme::BUILT_IN_THEMES,
+                                         ks_core::settings::Settings{}.ui.theme,
+                                         &kestruneplayer::ui::theme::BuiltInTheme::name);
+    ASSERT_NE(theme, kestruneplayer::ui::theme::BUILT_IN_THEMES.end());
+    const auto& pal = theme->palette;
+
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const ks_test::XDisplay& d = app.d;
+    const std::string w = std::to_string(app.w);
+    Image shot = app.first;
+    save(shot, "program_import_empty_tab.png");
+    const int width = shot.width;
+    const int height = shot.height;
+    const int mid = width / 2;
+
+    // Waits until the window shows what `shows` looks for; keeps that
+    // picture (or the last one seen) as `name`.
+    const auto see = [&](const std::string& name, const auto& shows) {
+        const bool seen = ks_test::wait_until(
+            [&] {
+                shot = d.picture(app.w);
+                return !shot.rgba.empty() && shows(shot);
+            },
+            PATIENCE);
+        save(shot, name);
+        return seen;
+    };
+    // Something changed around (x, y) since `before`.
+    const auto changed_at = [&](const Image& before, int x, int y) {
+        return [&before, x, y](const Image& now) {
+            return changed(before, now, x - 20, y - 3, x + 20, y + 3) > 0.3;
+        };
+    };
+    // A click as a person makes it: the pointer goes there and the program
+    // shows what it is over; the button goes down (and, for a button, the
+    // program shows it held) and comes up again.
+    Image hovered;
+    const auto click = [&](int x, int y, const std::string& name, bool shows_press) {
+        const Image still = d.picture(app.w);
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, std::to_string(x), std::to_string(y)}), 0);
+        ASSERT_TRUE(see(name, changed_at(still, x, y))) << "nothing shows under the pointer";
+        hovered = shot;
+        if (shows_press) {
+            ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+            ASSERT_TRUE(see(name, changed_at(hovered, x, y))) << "the press does not show";
+            ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        } else {
+            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.3", "mouseup", "1"}), 0);
+        }
+    };
+
+    // The drop zone's button: the lowest band of the button colour about
+    // the middle, above the toolbar and the main bar.
+    const auto button_y =
+        lowest_fill(shot, mid - 150, mid + 150, height / 3, height - 80, pal.panel_hi);
+    ASSERT_TRUE(button_y.has_value()) << "no drop zone button; see program_import_empty_tab.png";
+    const Image empty_tab = shot;
+    ASSERT_NO_FATAL_FAILURE(click(mid, *button_y, "program_import_button.png", true));
+
+    // The program's own dialog in the middle of the window.
+    ASSERT_TRUE(see("program_import_dialog.png", [&](const Image& now) {
+        return changed(empty_tab, now, mid - 300, height / 2 - 200, mid + 300, height / 2 + 200) >
+               0.3;
+    }));
+    // Its lines from the top: the title, the folder with "Up", then the
+    // folder's one entry, the playlist file.
+    const auto lines =
+        bands(shot, mid - 310, mid - 100, height / 2 - 230, height / 2 + 230, mid - 316, 2);
+    ASSERT_GE(lines.size(), 3u) << "see program_import_dialog.png";
+    const int entry_y = (lines[2].first + lines[2].second) / 2;
+    const Image listed = shot;
+    ASSERT_NO_FATAL_FAILURE(click(mid - 200, entry_y, "program_import_entry.png", true));
+    // It is picked: its row stays highlighted once the pointer has left it.
+    ASSERT_EQ(xdotool({"mousemove", "--window", w, std::to_string(mid - 200),
+                       std::to_string(height / 2 + 100)}),
+              0);
+    ASSERT_TRUE(see("program_import_picked.png", [&](const Image& now) {
+        return changed(listed, now, mid - 280, entry_y - 3, mid + 280, entry_y + 3) > 0.3;
+    }));
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+
+    // The three tracks fill the tab: below the line under the tab, the
+    // table's header and three rows.
+    const auto line = first_line(empty_tab, 0, 300, pal.accent);
+    ASSERT_TRUE(line.has_value()) << "no active tab; see program_import_empty_tab.png";
+    const int body_top = *line + 6;
+    const int body_bottom = height - 80;
+    const auto rows_shown = [&](const Image& now) {
+        return bands(now, 60, 400, body_top, body_bottom, 4, 2);
+    };
+    ASSERT_TRUE(see("program_import_imported.png", [&](const Image& now) {
+        return rows_shown(now).size() == 4;
+    })) << "see program_import_imported.png";
+
+    // Ctrl+F puts the keyboard into the search field at the right end of
+    // the tab row: its caret shows.
+    const Image imported = shot;
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+f"}), 0);
+    ASSERT_TRUE(see("program_import_search.png", [&](const Image& now) {
+        return differing(imported, now, width - 260, *line - 22, width - 8, *line - 2) >= 5;
+    }));
+    // A word narrows the table to the one row that has it.
+    ASSERT_EQ(xdotool({"type", "--delay", "100", "beta"}), 0);
+    ASSERT_TRUE(see("program_import_searched.png",
+                    [&](const Image& now) { return rows_shown(now).size() == 2; }));
+    const auto row = rows_shown(shot).back();
+    const int row_y = (row.first + row.second) / 2;
+
+    // A click selects the row; Enter plays it.
+    ASSERT_NO_FATAL_FAILURE(click(200, row_y, "program_import_row.png", false));
+    ASSERT_TRUE(see("program_import_selected.png", changed_at(hovered, 200, row_y)));
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+
+    // The media controls tell the track that plays, and its position moves
+    // on from its start.
+    const std::string name = "org.mpris.MediaPlayer2.kestruneplayer";
+    std::string status;
+    std::string metadata;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            status = gdbus_get(name, "PlaybackStatus");
+            metadata = gdbus_get(name, "Metadata");
+            return status == "(<'Playing'>,)\n" && metadata.find("Beta Song") != std::string::npos;
+        },
+        PATIENCE))
+        << status << metadata;
+    std::string position;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return position_of(position = gdbus_get(name, "Position")) > 1'000'000; }, PATIENCE))
+        << position;
+    // The window shows it: the track's title over the player where "Nothing
+    // playing" was, and the row's ▶ in the accent colour.
+    EXPECT_TRUE(see("program_import_playing.png", [&](const Image& now) {
+        int marked = 0;
+        for (int y = row.first - 4; y < row.second + 4; ++y)
+            for (int x = 0; x < 50; ++x) marked += near(now.pixel(x, y), pal.accent, 40);
+        return marked >= 10 && changed(empty_tab, now, 70, 10, 400, 34) > 0.05;
+    }));
+
+    EXPECT_TRUE(app.close());
+    EXPECT_EQ(f.log_text().find("ERROR"), std::string::npos) << f.log_text();
+
+    // The session of the run names the tab's second row, the one of "Beta
+    // Song", as the one that played.
+    auto opened = ks_library::db::Library::open(f.data() / "library.db");
+    ASSERT_TRUE(opened);
+    auto& lib = opened->library;
+    const auto playlists = lib.load_playlists();
+    ASSERT_TRUE(playlists);
+    ASSERT_EQ(playlists->size(), 1u);
+    ASSERT_EQ(playlists->front().entries.size(), 3u);
+    const auto* beta =
+        std::get_if<ks_library::EntryData::LibraryTrack>(&playlists->front().entries[1].value);
+    ASSERT_NE(beta, nullptr);
+    const auto tracks = lib.tracks_by_ids(std::span(&beta->track_id, 1));
+    ASSERT_TRUE(tracks);
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ(tracks->front().path.filename(), "Beta Song.wav");
+    const auto current = lib.app_state_value("session.current");
+    ASSERT_TRUE(current && *current);
+    EXPECT_EQ(**current, fmt::format("{}:1:{}", playlists->front().id, beta->track_id));
+}
+
+}  // namespace
