@@ -260,7 +260,9 @@ TEST(ProgramPlaylistImport, AnImportedPlaylistIsSearchedAndItsTrackPlays) {
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
 
     // The three tracks fill the tab: below the line under the tab, the
-    // table's header and three rows.
+    // table's header and three rows. Their tags are read: the "…" that marks
+    // a row whose tags are still being read leaves the status column at the
+    // table's right end.
     const auto line = first_line(empty_tab, 0, 300, pal.accent);
     ASSERT_TRUE(line.has_value()) << "no active tab; see program_import_empty_tab.png";
     const int body_top = *line + 6;
@@ -269,7 +271,10 @@ TEST(ProgramPlaylistImport, AnImportedPlaylistIsSearchedAndItsTrackPlays) {
         return bands(now, 60, 400, body_top, body_bottom, 4, 2);
     };
     ASSERT_TRUE(see("program_import_imported.png", [&](const Image& now) {
-        return rows_shown(now).size() == 4;
+        const auto rows = rows_shown(now);
+        return rows.size() == 4 && bands(now, width - 34, width - 10, rows[1].first - 4,
+                                         rows[3].second + 4, width - 38, 1)
+                                       .empty();
     })) << "see program_import_imported.png";
 
     // Ctrl+F puts the keyboard into the search field at the right end of
