@@ -1,7 +1,8 @@
 // The window on a private X server: drawing and reading back, frames on a
 // repaint request from another thread and after a requested delay, the
 // wheel reaching the layer with its unit, a press seen where it happened, a
-// click read whole by one poll finished at once, and the clipboard.
+// click read whole by one poll finished at once, a key let go within one
+// poll reaching a text field, and the clipboard.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "common/shell.hpp"
@@ -245,6 +247,45 @@ TEST_F(WindowTest, AClickReadWholeByOneFramesPollIsFinishedByTheNextFrameWithout
     EXPECT_FALSE(woken) << "the release waited for more input";
     ASSERT_GT(pressed_in, 0);
     EXPECT_EQ(released_in, pressed_in + 1);
+}
+
+TEST_F(WindowTest, AKeyPressedAndLetGoWithinOnePollReachesATextField) {
+    // A person types into a text field while frames are drawn: each key's
+    // press and release are read by one poll, and the field still gets it,
+    // Ctrl with it. Focus selects the field's text, so Backspace clears it;
+    // Ctrl+Backspace takes a word.
+    char text[32] = "abc def";
+    const auto tool = [](const char* keys) {
+        ks_test::run_command(std::string("xdotool search --sync --name 'ks window test' "
+                                         "windowfocus --sync %1 ") +
+                             keys);
+    };
+    int frames = 0;
+    int step = 0;
+    window_->run([&](gui::Context& ctx) {
+        ++frames;
+        area([&](gui::Ui&) {
+            if (frames == 1) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##field", text, sizeof text);
+        });
+        const std::string_view now(text);
+        if (frames == 3 && step == 0) {
+            tool("key BackSpace");
+            step = 1;
+        } else if (step == 1 && now.empty()) {
+            tool("type 'ab cd'");
+            step = 2;
+        } else if (step == 2 && now == "ab cd") {
+            tool("key ctrl+BackSpace");
+            step = 3;
+        } else if ((step == 3 && now == "ab ") || frames > 200) {
+            window_->request_close();
+            return;
+        }
+        ctx.request_repaint_after(0.0);  // the next frame polls the keys
+    });
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(std::string_view(text), "ab ");
 }
 
 TEST_F(WindowTest, ClipboardRoundTrip) {

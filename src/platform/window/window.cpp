@@ -67,6 +67,9 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
     return {};
 }
 
+// ImGui's table of keys held down, indexed by GLFW's key codes.
+constexpr int KEYS = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bool));
+
 struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
@@ -76,6 +79,10 @@ struct Window::Impl {
     // before the frame reads it.
     std::optional<std::array<double, 2>> pointer;
     std::optional<std::array<double, 2>> pressed_at;
+    // Keys pressed during this frame's poll, and those released within it
+    // that ImGui is shown held for the frame.
+    std::vector<int> pressed_keys;
+    std::vector<int> held_over;
     std::uint64_t uploaded_fonts = 0;
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
@@ -162,6 +169,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
         Impl& m = Impl::of(win);
         m.input = true;
+        if (action == GLFW_PRESS && key >= 0 && key < KEYS) m.pressed_keys.push_back(key);
         if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN) return;
         gui::push_key_event(*m.ctx, {.key = layout_key(key, scancode),
                                      .physical = key,
@@ -229,10 +237,26 @@ void Window::run_frame(const Frame& frame) {
         m.pointer = at;
     }
     m.pressed_at.reset();
+    ImGuiIO& io = ImGui::GetIO();
+    for (const int key : m.held_over) io.KeysDown[key] = false;
+    m.held_over.clear();
+    m.pressed_keys.clear();
     // What this frame's poll brings is answered by this frame and one more:
     // ImGui sees a press and its release, read together, in two frames.
     m.input = false;
     glfwPollEvents();
+    // A key pressed and let go within the poll is down for this frame, so
+    // that ImGui's own widgets see it (a quick Backspace or Enter typed
+    // while a frame was drawn); the next frame lets it go.
+    for (const int key : m.pressed_keys)
+        if (!io.KeysDown[key]) {
+            io.KeysDown[key] = true;
+            m.held_over.push_back(key);
+        }
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -240,7 +264,6 @@ void Window::run_frame(const Frame& frame) {
     // later moves reach the next frame, which comes at once (this frame had
     // input). Otherwise a quick press-and-drag starts wherever the pointer
     // had got to.
-    ImGuiIO& io = ImGui::GetIO();
     if (m.pressed_at && ImGui::IsMousePosValid(&io.MousePos))
         io.MousePos = {static_cast<float>((*m.pressed_at)[0]), static_cast<float>((*m.pressed_at)[1])};
     // The layer works in points: ImGui gets the window in points and draws
