@@ -22,9 +22,9 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "silent_engine.hpp"
 #include "fake_toolkit.hpp"
 #include "library/db/db.hpp"
-#include "platform/fake_audio_host.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -80,11 +80,8 @@ struct LibraryApp {
         }
         kestruneplayer::app::LaunchRecord launch{dirs};
         launch.writable = true;
-        auto options = std::make_shared<ks_engine::engine::EngineOptions>();
-        options->shared_host = std::make_shared<ks_platform::audio::FakeHost>("fake");
-        options->multi_host = std::make_shared<ks_platform::audio::FakeHost>("multi");
-        options->sleep = [](std::chrono::milliseconds) {};
-        launch.engine_options = options;
+        // No sound hardware: the engine's hosts have no device.
+        launch.engine_options = ks_test::app::silent_engine();
         auto started = kestruneplayer::app::start_app(ui.ctx(), std::move(launch));
         ASSERT_TRUE(started) << started.error().display();
         app = std::move(*started);

@@ -18,7 +18,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
-#include "platform/fake_audio_host.hpp"
+#include "silent_engine.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -56,11 +56,7 @@ struct Start {
         record.null_engine = null_engine;
         record.trace = [steps = steps](std::string_view step) { steps->emplace_back(step); };
         // No sound hardware: the engine's hosts have no device.
-        auto options = std::make_shared<ks_engine::engine::EngineOptions>();
-        options->shared_host = std::make_shared<ks_platform::audio::FakeHost>("fake");
-        options->multi_host = std::make_shared<ks_platform::audio::FakeHost>("multi");
-        options->sleep = [](std::chrono::milliseconds) {};
-        record.engine_options = options;
+        record.engine_options = ks_test::app::silent_engine();
         if (writable) fs::create_directories(dir.path() / "data" / "logs");
         return record;
     }
