@@ -26,11 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Argv = std::vector<std::string>;
 using ks_platform::window::Image;
 
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
+using ks_test::program::xdotool;
 using ks_test::program::PROGRAM;
 using ks_test::program::Running;
 
@@ -62,13 +62,6 @@ bool darkened(const Image& before, const Image& now) {
         if (!(5 * (b[0] + b[1] + b[2]) < 4 * (a[0] + a[1] + a[2]))) return false;
     }
     return true;
-}
-
-int xdotool(const Argv& args) {
-    Argv argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
 }
 
 // Rows of the picture with at least `least` pixels in the columns [x0, x1)

@@ -28,13 +28,7 @@ namespace fs = std::filesystem;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
-
-int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
-}
+using ks_test::program::xdotool;
 
 struct Spot {
     int count = 0;

@@ -31,6 +31,15 @@ namespace ks_test::program {
 inline const std::string PROGRAM = KESTRUNEPLAYER_PROGRAM;
 inline constexpr std::chrono::seconds PATIENCE{120};
 
+// Runs xdotool with these arguments, as a person's hand on the mouse and
+// keys: its exit status, or -1 when it could not run.
+inline int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto status = ks_platform::process::run(argv, PATIENCE);
+    return status ? *status : -1;
+}
+
 struct Folder {
     ks_test::TempDir dir{"ks-program"};
     // The program starts without a session bus (no media controls).

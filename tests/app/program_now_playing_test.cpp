@@ -32,6 +32,7 @@ using ks_platform::gui::Colour;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
+using ks_test::program::xdotool;
 
 // The picture box lies in the window's top-left corner (the player panel's
 // margin, then 52 points); the title and details run right of it.
@@ -75,13 +76,6 @@ int text_ink(const Image& image, Colour ground) {
                  60;
         }
     return n;
-}
-
-int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
 }
 
 void save(const Image& shot, const char* name) {

@@ -44,37 +44,11 @@ namespace layout = kestruneplayer::ui::player_layout;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
-using Argv = std::vector<std::string>;
-
-int xdotool(const Argv& args) {
-    Argv argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
-}
+using ks_test::program::exactly;
+using ks_test::program::inked;
+using ks_test::program::xdotool;
 
 std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
-
-// Pixels of the picture in `r` that differ clearly from `ground`.
-int inked(const Image& image, gui::Rect r, gui::Colour ground) {
-    int n = 0;
-    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
-        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
-            const std::uint8_t* p = image.pixel(x, y);
-            n += std::abs(p[0] - ground.r) + std::abs(p[1] - ground.g) + std::abs(p[2] - ground.b) > 40;
-        }
-    return n;
-}
-
-int exactly(const Image& image, gui::Rect r, gui::Colour colour) {
-    int n = 0;
-    for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
-        for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
-            const std::uint8_t* p = image.pixel(x, y);
-            n += p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
-        }
-    return n;
-}
 
 TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
     ks_test::Xvfb x(1600, 1000);

@@ -40,19 +40,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Argv = std::vector<std::string>;
 using ks_platform::gui::Colour;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
+using ks_test::program::xdotool;
 using ks_test::program::Running;
-
-int xdotool(const Argv& args) {
-    Argv argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
-}
 
 void save(const Image& shot, const std::string& name) {
     EXPECT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));

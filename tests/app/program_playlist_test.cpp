@@ -38,13 +38,7 @@ using ks_platform::gui::Colour;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
-
-int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto status = ks_platform::process::run(argv, PATIENCE);
-    return status ? *status : -1;
-}
+using ks_test::program::xdotool;
 
 bool near(const std::uint8_t* p, Colour c, int tolerance) {
     return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tolerance;
