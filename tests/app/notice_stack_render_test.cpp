@@ -20,6 +20,7 @@
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/window/window.hpp"
+#include "render_window.hpp"
 
 namespace {
 
@@ -49,16 +50,8 @@ TEST(NoticeStack, DrawsInTheBottomRightCorner) {
     ks_test::TempDir dir;
     std::filesystem::create_directories(dir.path() / "data");
     gui::Context ctx;
-    win::WindowOptions options;
-    options.title = "ks notice test";
-    options.width = 800;
-    options.height = 400;
-    options.min_width = 320;
-    options.min_height = 200;
-    auto window = win::Window::open(ctx, options);
+    auto window = ks_test::app::midnight_window(ctx, "ks notice test", 800, 400);
     ASSERT_TRUE(window) << window.error();
-    theme::install_palette(ctx, theme::midnight());
-    theme::install_fonts(ctx, std::nullopt, false);
 
     kestruneplayer::App app{ks_core::AppDirs(dir.path())};
     kestruneplayer::push_toast(app, "Exported 12 tracks to “Friday set”");

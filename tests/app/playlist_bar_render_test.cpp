@@ -26,6 +26,7 @@
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
 #include "platform/window/window.hpp"
+#include "render_window.hpp"
 
 namespace {
 
@@ -65,16 +66,8 @@ TEST(PlaylistBarRender, ToolbarLayoutsSearchAndDropZoneLeaveInkInARealWindow) {
     p.tabs[p.active_tab].sort_direction = kestruneplayer::tabs::SortDirection::Ascending;
 
     gui::Context ctx;
-    win::WindowOptions options;
-    options.title = "ks playlist bar";
-    options.width = WIDTH;
-    options.height = HEIGHT;
-    options.min_width = 320;
-    options.min_height = 200;
-    auto window = win::Window::open(ctx, options);
+    auto window = ks_test::app::midnight_window(ctx, "ks playlist bar", WIDTH, HEIGHT);
     ASSERT_TRUE(window) << window.error();
-    theme::install_palette(ctx, theme::midnight());
-    theme::install_fonts(ctx, std::nullopt, false);
     const theme::Palette& m = theme::midnight();
 
     // Four strips: wide, then as narrow as the short summary, the folded

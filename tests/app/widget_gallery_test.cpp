@@ -37,6 +37,7 @@
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
 #include "platform/window/window.hpp"
+#include "render_window.hpp"
 
 namespace gui = ks_platform::gui;
 namespace win = ks_platform::window;
@@ -325,16 +326,8 @@ TEST(WidgetGallery, EveryWidgetLeavesInkInARealWindow) {
     ks_test::Xvfb x(1400, 900);
     ASSERT_TRUE(x.ok()) << x.error();
     gui::Context ctx;
-    win::WindowOptions options;
-    options.title = "ks widget gallery";
-    options.width = WIDTH;
-    options.height = HEIGHT;
-    options.min_width = 320;
-    options.min_height = 200;
-    auto window = win::Window::open(ctx, options);
+    auto window = ks_test::app::midnight_window(ctx, "ks widget gallery", WIDTH, HEIGHT);
     ASSERT_TRUE(window) << window.error();
-    theme::install_palette(ctx, theme::midnight());
-    theme::install_fonts(ctx, std::nullopt, false);
 
     Gallery gallery;
     auto frame = [&](gui::Context&) {
