@@ -267,15 +267,7 @@ struct TabBarRig : ::testing::Test, ks_test::app::AppWorld {
     }
     // Presses on `from` and carries the pointer to `to` in steps, holding on.
     void drag_to(gui::Pos2 from, gui::Pos2 to) {
-        ui.pause([this](gui::Ui& u) { draw(u); });
-        ui.move_to(from);
-        frames(1);
-        ui.press();
-        frames(1);
-        for (int step = 1; step <= 4; ++step) {
-            ui.move_to(from + (to - from) * (static_cast<float>(step) / 4.0f));
-            frames(1);
-        }
+        ui.press_and_carry(from, to, [this](gui::Ui& u) { draw(u); });
     }
     void let_go() {
         ui.release();

@@ -85,15 +85,7 @@ struct TableRig : ::testing::Test, ks_test::app::AppWorld {
     }
     // Presses at `from`, moves in steps to `to` and lets go there.
     void drag(gui::Pos2 from, gui::Pos2 to) {
-        ui.pause([this](gui::Ui& u) { draw(u); });
-        ui.move_to(from);
-        frames(1);
-        ui.press();
-        frames(1);
-        for (int step = 1; step <= 4; ++step) {
-            ui.move_to(from + (to - from) * (static_cast<float>(step) / 4.0f));
-            frames(1);
-        }
+        ui.press_and_carry(from, to, [this](gui::Ui& u) { draw(u); });
         ui.release();
         frames(1);
     }

@@ -124,6 +124,21 @@ class UiFixture {
         return frame(draw);
     }
 
+    // Presses at `p` after a pause and carries the pointer to `to` in four
+    // steps, a frame each, still holding the button.
+    template <typename F>
+    void press_and_carry(gui::Pos2 p, gui::Pos2 to, F&& draw) {
+        pause(draw);
+        move_to(p);
+        frame(draw);
+        press();
+        frame(draw);
+        for (int step = 1; step <= 4; ++step) {
+            move_to(p + (to - p) * (static_cast<float>(step) / 4.0f));
+            frame(draw);
+        }
+    }
+
   private:
     void start() {
         ctx_.begin_frame();
