@@ -1,0 +1,186 @@
+// ks-device-render KIND IN OUT [--param NAME=VALUE ...]: runs one of the
+// program's own devices over an audio file and writes the result as a
+// 32-bit float stereo WAV file at the input's rate.
+//
+// KIND is "distortion", "gate", "repeat" or "voice" (or its full id, such
+// as "kestrune:gate"). NAME is a parameter's name as the panel shows it
+// ("Drive", "Rec / Play"); VALUE is the value in the parameter's unit
+// (18 for 18 dB), the text of a choice ("Fuzz", "2×") or On/Off.
+// Parameters not named keep their defaults. The device runs in blocks of
+// 512 frames with no transport, so tempo-locked devices keep their own
+// 120 BPM clock.
+//
+// Exit status: 0 when the file was written, 1 when reading, processing or
+// writing failed, 2 for a wrong command line.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decode.hpp"
+#include "core/file_io.hpp"
+#include "devices/device.hpp"
+
+namespace {
+
+constexpr std::size_t BLOCK = 512;
+
+int usage(std::string_view why) {
+    fmt::print(stderr, "ks-device-render: {}\n", why);
+    fmt::print(stderr,
+               "usage: ks-device-render KIND IN OUT [--param NAME=VALUE ...]\n"
+               "KIND: distortion, gate, repeat or voice\n");
+    return 2;
+}
+
+std::optional<ks_devices::DeviceKind> parse_kind(std::string_view text) {
+    if (auto kind = ks_devices::kind_from_id(text)) return kind;
+    return ks_devices::kind_from_id(fmt::format("kestrune:{}", text));
+}
+
+std::optional<float> parse_number(std::string_view text) {
+    float v = 0.0f;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// The position a NAME=VALUE pair sets, with the parameter's number.
+std::optional<std::pair<std::size_t, float>> parse_param(ks_devices::DeviceKind kind,
+                                                         std::string_view pair, std::string& why) {
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+        why = fmt::format("\"{}\" is not NAME=VALUE", pair);
+        return std::nullopt;
+    }
+    const std::string_view name = pair.substr(0, eq);
+    const std::string_view value = pair.substr(eq + 1);
+    const auto specs = ks_devices::param_specs(kind);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const auto& spec = specs[i];
+        if (spec.name != name) continue;
+        if (spec.kind == ks_devices::ParamKind::Choice) {
+            for (std::size_t c = 0; c < spec.choices.size(); ++c)
+                if (spec.choices[c] == value)
+                    return std::pair{i, spec.normalize(static_cast<float>(c))};
+        }
+        if (spec.kind == ks_devices::ParamKind::Toggle && (value == "On" || value == "Off"))
+            return std::pair{i, value == "On" ? 1.0f : 0.0f};
+        const auto number = parse_number(value);
+        if (!number || *number < std::min(spec.min, spec.max) ||
+            *number > std::max(spec.min, spec.max)) {
+            why = fmt::format("{} takes a value from {} to {}, not \"{}\"", name, spec.min,
+                              spec.max, value);
+            return std::nullopt;
+        }
+        return std::pair{i, spec.normalize(*number)};
+    }
+    why = fmt::format("the {} device has no parameter \"{}\"", ks_devices::id(kind), name);
+    return std::nullopt;
+}
+
+void put(std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A 32-bit float stereo WAV file (WAVE_FORMAT_IEEE_FLOAT with a fact chunk).
+std::string wav_bytes(const std::vector<float>& interleaved, uint32_t rate) {
+    const uint64_t data_bytes = interleaved.size() * 4;
+    std::string out;
+    out.reserve(58 + data_bytes);
+    out += "RIFF";
+    put(out, static_cast<uint32_t>(50 + data_bytes), 4);
+    out += "WAVEfmt ";
+    put(out, 18, 4);
+    put(out, 3, 2);  // IEEE float
+    put(out, 2, 2);
+    put(out, rate, 4);
+    put(out, rate * 8, 4);
+    put(out, 8, 2);
+    put(out, 32, 2);
+    put(out, 0, 2);
+    out += "fact";
+    put(out, 4, 4);
+    put(out, static_cast<uint32_t>(interleaved.size() / 2), 4);
+    out += "data";
+    put(out, static_cast<uint32_t>(data_bytes), 4);
+    for (float v : interleaved) put(out, std::bit_cast<uint32_t>(v), 4);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() < 3) return usage("KIND, IN and OUT are needed");
+    const auto kind = parse_kind(args[0]);
+    if (!kind) return usage(fmt::format("\"{}\" is not a device", args[0]));
+    auto params = ks_devices::default_values(*kind);
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        if (args[i] != "--param" || i + 1 == args.size())
+            return usage(fmt::format("\"{}\" is not understood", args[i]));
+        std::string why;
+        const auto set = parse_param(*kind, args[++i], why);
+        if (!set) return usage(why);
+        params->set_value(set->first, set->second);
+    }
+
+    auto decoder = ks_core::decode::Decoder::open(std::string(args[1]));
+    if (!decoder) {
+        fmt::print(stderr, "ks-device-render: can't read {}: {}\n", args[1],
+                   decoder.error().display());
+        return 1;
+    }
+    std::vector<float> audio;
+    for (;;) {
+        const auto got = decoder->read(audio, 65536);
+        if (!got) {
+            fmt::print(stderr, "ks-device-render: can't read {}: {}\n", args[1],
+                       got.error().display());
+            return 1;
+        }
+        if (*got == 0) break;
+        if (audio.size() / 2 > 0xFFFFFFFFull / 8 - 64) {
+            fmt::print(stderr, "ks-device-render: {} is too long for a WAV file\n", args[1]);
+            return 1;
+        }
+    }
+    const uint32_t rate = decoder->sample_rate();
+
+    auto device = ks_devices::new_device(*kind, params, rate);
+    const std::size_t frames = audio.size() / 2;
+    std::vector<float> left(BLOCK), right(BLOCK);
+    ks_plugins::Transport transport;
+    transport.sample_rate = rate;
+    for (std::size_t start = 0; start < frames; start += BLOCK) {
+        const std::size_t n = std::min(BLOCK, frames - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = audio[2 * (start + i)];
+            right[i] = audio[2 * (start + i) + 1];
+        }
+        transport.frame_counter = start;
+        device->process(std::span(left).first(n), std::span(right).first(n), transport);
+        for (std::size_t i = 0; i < n; ++i) {
+            audio[2 * (start + i)] = left[i];
+            audio[2 * (start + i) + 1] = right[i];
+        }
+    }
+
+    const auto written =
+        ks_core::file_io::replace_file(std::string(args[2]), wav_bytes(audio, rate));
+    if (!written) {
+        fmt::print(stderr, "ks-device-render: can't write {}: {}\n", args[2],
+                   written.error().message());
+        return 1;
+    }
+    return 0;
+}
