@@ -1,5 +1,7 @@
 #include "engine/dsp/limiter.hpp"
 
+#include "devices/dsp.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -21,7 +23,7 @@ std::size_t lookahead_frames(float sample_rate) {
 
 Limiter::Limiter(float sample_rate, float ceiling_db)
     : ceiling(std::pow(10.0f, ceiling_db / 20.0f)),
-      release(1.0f - std::exp(-1.0f / (0.08f * sample_rate))),
+      release(ks_devices::dsp::one_pole_coef(0.08f, sample_rate)),
       lookahead_(lookahead_frames(sample_rate)) {
     size_ = lookahead_ + 1;
     frames_ = std::make_unique<float[]>(2 * size_);

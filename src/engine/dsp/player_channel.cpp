@@ -1,18 +1,14 @@
 #include "engine/dsp/player_channel.hpp"
 
+#include "devices/dsp.hpp"
+
 namespace ks_engine::render {
 
-namespace {
-
-float one_pole(float seconds, float rate) {
-    return 1.0f - std::exp(-1.0f / (seconds * rate));
-}
-
-}  // namespace
+using ks_devices::dsp::one_pole_coef;
 
 PlayerFilter::PlayerFilter(float sample_rate)
     : rate_(sample_rate),
-      smooth_(one_pole(0.01f, sample_rate)),
+      smooth_(one_pole_coef(0.01f, sample_rate)),
       step_(1.0f / std::max(0.02f * sample_rate, 1.0f)) {
     apply_kind();
     settle_targets();
@@ -88,9 +84,9 @@ void PlayerFilter::apply_kind() noexcept {
 Compressor::Compressor(float sample_rate)
     : rate_(sample_rate),
       knee_start_(std::pow(10.0f, (-18.0f - 3.0f) / 20.0f)),
-      attack_(one_pole(0.010f, sample_rate)),
-      release_(one_pole(0.150f, sample_rate)),
-      smooth20_(one_pole(0.02f, sample_rate)),
+      attack_(one_pole_coef(0.010f, sample_rate)),
+      release_(one_pole_coef(0.150f, sample_rate)),
+      smooth20_(one_pole_coef(0.02f, sample_rate)),
       step_(1.0f / std::max(0.02f * sample_rate, 1.0f)),
       env_release_(std::exp(-1.0f / (0.05f * sample_rate))) {}
 
@@ -113,7 +109,7 @@ std::expected<void, dsp::SettingError> Compressor::set(const Dynamics& s) noexce
     slope_ = 1.0f / ratio_ - 1.0f;
     knee_start_ = std::pow(10.0f, (threshold_ - knee_ * 0.5f) / 20.0f);
     auto coefficient = [this](float ms) {
-        return 1.0f - std::exp(-1.0f / (std::max(ms, 0.01f) * 0.001f * rate_));
+        return one_pole_coef(std::max(ms, 0.01f) * 0.001f, rate_);
     };
     attack_ = coefficient(s.attack_ms);
     release_ = coefficient(s.release_ms);
