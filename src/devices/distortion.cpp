@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "devices/shaper_math.hpp"
 
 namespace ks_devices::distortion {
 
 namespace {
 
 using dsp::BiquadKind;
-
-constexpr float LN2 = 0.693147182f;
 
 struct AmpVoice {
     float frequency, gain_db, added_drive_db;
@@ -47,36 +48,24 @@ constexpr Section CABINETS[][4] = {
     {HP(400, 0.7f), LP(3500, 0.7f), PK(1500, 0.8f, 6), U},                 // Radio
 };
 
-// The shaper f and its antiderivative F of each type.
+// The shaper f of each type (the antiderivatives are in shaper_math.hpp;
+// Fold's is -cos u).
 template <Shaper S>
 struct Shape;
-
-inline float soft_clip_integral(float a) noexcept {  // ln(cosh(u)) for a = |u|
-    return std::log1p(std::exp(-2.0f * a)) + a - LN2;
-}
 
 template <>
 struct Shape<Shaper::Overdrive> {
     static float f(float u) noexcept { return std::tanh(u); }
-    static float F(float u) noexcept { return soft_clip_integral(std::fabs(u)); }
 };
 template <>
 struct Shape<Shaper::Tube> : Shape<Shaper::Overdrive> {};
 template <>
 struct Shape<Shaper::Distortion> {
     static float f(float u) noexcept { return std::clamp(u, -1.0f, 1.0f); }
-    static float F(float u) noexcept {
-        const float a = std::fabs(u);
-        return a <= 1.0f ? 0.5f * u * u : a - 0.5f;
-    }
 };
 template <>
 struct Shape<Shaper::Fuzz> {
     static float f(float u) noexcept { return std::copysign(1.0f - std::exp(-std::fabs(u)), u); }
-    static float F(float u) noexcept {
-        const float a = std::fabs(u);
-        return std::exp(-a) + a - 1.0f;
-    }
 };
 template <>
 struct Shape<Shaper::Fold> {
@@ -86,28 +75,11 @@ struct Shape<Shaper::Fold> {
 template <>
 struct Shape<Shaper::Tape> {
     static float f(float u) noexcept { return u / (1.0f + std::fabs(u)); }
-    static float F(float u) noexcept {
-        const float a = std::fabs(u);
-        return a - std::log1p(a);
-    }
 };
 template <>
 struct Shape<Shaper::Rectify> {
     static float f(float u) noexcept { return std::tanh(std::fabs(u)); }
-    static float F(float u) noexcept { return std::copysign(soft_clip_integral(std::fabs(u)), u); }
 };
-
-// The shaper anti-aliased through its antiderivative, carrying the
-// previous input p and previous antiderivative value P.
-template <Shaper S>
-inline float antialiased(float v, float& p, float& P) noexcept {
-    const float Fv = Shape<S>::F(v);
-    const float d = v - p;
-    const float y = std::fabs(d) > 0.0001f ? (Fv - P) / d : Shape<S>::f(0.5f * (v + p));
-    p = v;
-    P = Fv;
-    return y;
-}
 
 }  // namespace
 
@@ -189,124 +161,240 @@ void Distortion::process(std::span<float> left, std::span<float> right,
         const std::size_t n = std::min(CHUNK, frames - start);
         float* l = left.data() + start;
         float* r = right.data() + start;
+        // Local copies keep the states in registers (the arrays written
+        // here could otherwise alias them).
+        dsp::Smoother drive_gain = drive_gain_, output_gain = output_gain_, mix = mix_;
+        dsp::Smoother gate_gain = gate_gain_;
+        float detector = detector_;
         for (std::size_t i = 0; i < n; ++i) {
             l[i] = dsp::finite_or_zero(l[i]);
             r[i] = dsp::finite_or_zero(r[i]);
-            const float drive = drive_gain_.step(drive_target);
-            const float out = output_gain_.step(output_target);
-            const float mix = mix_.step(mix_target);
+            const float drive = drive_gain.step(drive_target);
+            const float out = output_gain.step(output_target);
+            const float m = mix.step(mix_target);
             const float peak = std::max(std::fabs(l[i]), std::fabs(r[i]));
-            detector_ +=
-                (peak - detector_) * (peak > detector_ ? detector_attack_ : detector_release_);
+            detector +=
+                (peak - detector) * (peak > detector ? detector_attack_ : detector_release_);
             float gate_target;
-            if (!gate_on || detector_ > threshold)
+            if (!gate_on || detector > threshold)
                 gate_target = 1.0f;
-            else if (detector_ < 0.5f * threshold)
+            else if (detector < 0.5f * threshold)
                 gate_target = 0.0f;
             else
-                gate_target = gate_gain_.value >= 0.5f ? 1.0f : 0.0f;
-            gains_.gate[i] = gate_gain_.step(gate_target);
+                gate_target = gate_gain.value >= 0.5f ? 1.0f : 0.0f;
+            gains_.gate[i] = gate_gain.step(gate_target);
             gains_.drive[i] = drive;
-            gains_.wet[i] = makeup * mix * out;
-            gains_.dry[i] = (1.0f - mix) * out;
+            gains_.wet[i] = makeup * m * out;
+            gains_.dry[i] = (1.0f - m) * out;
         }
-        run_chunk(block, l, r, n);
+        drive_gain_ = drive_gain, output_gain_ = output_gain, mix_ = mix;
+        gate_gain_ = gate_gain;
+        detector_ = detector;
+        run_channel(channels_[0], block, l, n);
+        run_channel(channels_[1], block, r, n);
     }
 }
 
-void Distortion::run_chunk(const Block& b, float* left, float* right, std::size_t n) noexcept {
-    const auto run = [&]<Shaper S>() {
-        run_channel<S>(channels_[0], b, left, n);
-        run_channel<S>(channels_[1], b, right, n);
-    };
-    switch (b.shaper) {
+namespace {
+
+// A section whose coefficients pass the signal unchanged (b0 = 1, b1 = a1,
+// b2 = a2: unity, a 0 dB peak or shelf) and whose states are zero gives
+// out exactly its input and keeps its states at zero, so it is skipped.
+bool passes_through(const dsp::Biquad& f) noexcept {
+    return f.b0 == 1.0f && f.b1 == f.a1 && f.b2 == f.a2 && f.z1 == 0.0f && f.z2 == 0.0f;
+}
+
+// Runs a section over a stretch in place; sections in series give the same
+// result stretch by stretch as frame by frame.
+void filter(dsp::Biquad& f, float* x, std::size_t n) noexcept {
+    if (passes_through(f)) return;
+    dsp::Biquad local = f;  // in registers
+    for (std::size_t i = 0; i < n; ++i) x[i] = local.process(x[i]);
+    f = local;
+}
+
+// The antiderivative F of shaper S over n values (rounded up to whole
+// vectors; the buffers have the room).
+template <Shaper S>
+void integrals(const float* v, float* out, std::size_t n) noexcept {
+    namespace sm = shaper_math;
+    for (std::size_t i = 0; i < n; i += 4) {
+        sm::V4 u;
+        std::memcpy(&u, v + i, sizeof u);
+        const sm::V4 a = sm::vabs(u);
+        sm::V4 F;
+        if constexpr (S == Shaper::Overdrive || S == Shaper::Tube) {
+            F = sm::log_cosh(a);
+        } else if constexpr (S == Shaper::Rectify) {
+            F = sm::vcopysign(sm::log_cosh(a), u);
+        } else if constexpr (S == Shaper::Fuzz) {
+            F = sm::fuzz_integral(a);
+        } else if constexpr (S == Shaper::Tape) {
+            F = sm::tape_integral(a);
+        } else if constexpr (S == Shaper::Distortion) {
+            F = a <= sm::splat(1.0f) ? sm::splat(0.5f) * u * u : a - sm::splat(0.5f);
+        } else {
+            for (int k = 0; k < 4; ++k) F[k] = Shape<Shaper::Fold>::F(u[k]);
+        }
+        std::memcpy(out + i, &F, sizeof F);
+    }
+}
+
+}  // namespace
+
+float shaper_integral(Shaper shaper, float u) noexcept {
+    alignas(16) float v[4] = {u, u, u, u};
+    alignas(16) float out[4];
+    switch (shaper) {
         case Shaper::Overdrive:
-            run.template operator()<Shaper::Overdrive>();
-            break;
-        case Shaper::Distortion:
-            run.template operator()<Shaper::Distortion>();
-            break;
-        case Shaper::Fuzz:
-            run.template operator()<Shaper::Fuzz>();
+            integrals<Shaper::Overdrive>(v, out, 4);
             break;
         case Shaper::Tube:
-            run.template operator()<Shaper::Tube>();
+            integrals<Shaper::Tube>(v, out, 4);
+            break;
+        case Shaper::Distortion:
+            integrals<Shaper::Distortion>(v, out, 4);
+            break;
+        case Shaper::Fuzz:
+            integrals<Shaper::Fuzz>(v, out, 4);
             break;
         case Shaper::Fold:
-            run.template operator()<Shaper::Fold>();
+            integrals<Shaper::Fold>(v, out, 4);
             break;
         case Shaper::Tape:
-            run.template operator()<Shaper::Tape>();
+            integrals<Shaper::Tape>(v, out, 4);
             break;
         case Shaper::Rectify:
-            run.template operator()<Shaper::Rectify>();
+            integrals<Shaper::Rectify>(v, out, 4);
             break;
         case Shaper::Crush:
-            run.template operator()<Shaper::Crush>();
-            break;
+            return 0.0f;
     }
+    return out[0];
 }
 
 template <Shaper S>
-void Distortion::run_channel(Channel& ch, const Block& b, float* x, std::size_t n) noexcept {
+void Distortion::shape(Channel& ch, const Block& b, std::size_t n) noexcept {
+    float* x = work_.x.data();
+    float* up = work_.up.data();
+    float* in = work_.integral.data();
+    const std::size_t factor = std::size_t{1} << b.oversampling;
+    const std::size_t m = n * factor;
+
+    // Up-sampling.
+    if (b.oversampling == 0) {
+        std::copy_n(x, n, up);
+    } else if (b.oversampling == 1) {
+        for (std::size_t i = 0; i < n; ++i) ch.up1.up(x[i], up[2 * i], up[2 * i + 1]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            float y0, y1;
+            ch.up1.up(x[i], y0, y1);
+            ch.up2.up(y0, up[4 * i], up[4 * i + 1]);
+            ch.up2.up(y1, up[4 * i + 2], up[4 * i + 3]);
+        }
+    }
+    for (std::size_t i = m; i < ((m + 3) & ~std::size_t{3}); ++i) up[i] = 0.0f;
+
+    // The anti-aliased shaper, in time order: (F(v) - P) / (v - p), or
+    // f at the midpoint when v is within 0.0001 of p.
+    integrals<S>(up, in, m);
+    float p = ch.aa_input;
+    float P = ch.aa_value;
+    for (std::size_t i = 0; i < m; ++i) {
+        const float v = up[i];
+        const float d = v - p;
+        up[i] = std::fabs(d) > 0.0001f ? (in[i] - P) / d : Shape<S>::f(0.5f * (v + p));
+        p = v;
+        P = in[i];
+    }
+    if (!std::isfinite(p) || !std::isfinite(P)) p = P = 0.0f;
+    ch.aa_input = p;
+    ch.aa_value = P;
+
+    // Down-sampling.
+    if (b.oversampling == 0) {
+        std::copy_n(up, n, x);
+    } else if (b.oversampling == 1) {
+        for (std::size_t i = 0; i < n; ++i) x[i] = ch.down_final.down(up[2 * i], up[2 * i + 1]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float d0 = ch.down1.down(up[4 * i], up[4 * i + 1]);
+            const float d1 = ch.down1.down(up[4 * i + 2], up[4 * i + 3]);
+            x[i] = ch.down_final.down(d0, d1);
+        }
+    }
+}
+
+void Distortion::run_channel(Channel& ch, const Block& b, float* io, std::size_t n) noexcept {
+    float* x = work_.x.data();
+    float* dry = work_.dry.data();
     for (std::size_t i = 0; i < n; ++i) {
-        const float in = x[i];
-        ch.dry.push(in);
-        float s = in * gains_.gate[i];
-        s = ch.tight.process(s);
-        s = ch.color_low.process(s);
-        s = ch.color_high.process(s);
-        const float u = s * gains_.drive[i] + b.bias;
+        ch.dry.push(io[i]);
+        dry[i] = ch.dry.read_fractional(b.dry_delay);
+        x[i] = io[i] * gains_.gate[i];
+    }
+    filter(ch.tight, x, n);
+    filter(ch.color_low, x, n);
+    filter(ch.color_high, x, n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * gains_.drive[i] + b.bias;
 
-        float value;
-        if constexpr (S == Shaper::Crush) {
-            ch.crush_counter += 1.0f;
-            if (ch.crush_counter >= b.downsample) {
-                ch.crush_counter -= b.downsample;
-                ch.crush_held =
-                    std::round(std::clamp(u, -1.0f, 1.0f) * b.crush_step) / b.crush_step;
+    switch (b.shaper) {
+        case Shaper::Crush: {
+            float counter = ch.crush_counter;
+            float held = ch.crush_held;
+            for (std::size_t i = 0; i < n; ++i) {
+                counter += 1.0f;
+                if (counter >= b.downsample) {
+                    counter -= b.downsample;
+                    held = std::round(std::clamp(x[i], -1.0f, 1.0f) * b.crush_step) / b.crush_step;
+                }
+                x[i] = held;
             }
-            value = ch.crush_held;
-        } else {
-            float& pp = ch.aa_input;
-            float& PP = ch.aa_value;
-            if (b.oversampling == 0) {
-                value = antialiased<S>(u, pp, PP);
-            } else if (b.oversampling == 1) {
-                float y0, y1;
-                ch.up1.up(u, y0, y1);
-                const float a0 = antialiased<S>(y0, pp, PP);
-                const float a1 = antialiased<S>(y1, pp, PP);
-                value = ch.down_final.down(a0, a1);
-            } else {
-                float y0, y1, z0, z1, z2, z3;
-                ch.up1.up(u, y0, y1);
-                ch.up2.up(y0, z0, z1);
-                ch.up2.up(y1, z2, z3);
-                const float a0 = antialiased<S>(z0, pp, PP);
-                const float a1 = antialiased<S>(z1, pp, PP);
-                const float d0 = ch.down1.down(a0, a1);
-                const float a2 = antialiased<S>(z2, pp, PP);
-                const float a3 = antialiased<S>(z3, pp, PP);
-                const float d1 = ch.down1.down(a2, a3);
-                value = ch.down_final.down(d0, d1);
-            }
-            if (!std::isfinite(pp) || !std::isfinite(PP)) pp = PP = 0.0f;
+            ch.crush_counter = counter;
+            ch.crush_held = held;
+            break;
         }
+        case Shaper::Overdrive:
+            shape<Shaper::Overdrive>(ch, b, n);
+            break;
+        case Shaper::Distortion:
+            shape<Shaper::Distortion>(ch, b, n);
+            break;
+        case Shaper::Fuzz:
+            shape<Shaper::Fuzz>(ch, b, n);
+            break;
+        case Shaper::Tube:
+            shape<Shaper::Tube>(ch, b, n);
+            break;
+        case Shaper::Fold:
+            shape<Shaper::Fold>(ch, b, n);
+            break;
+        case Shaper::Tape:
+            shape<Shaper::Tape>(ch, b, n);
+            break;
+        case Shaper::Rectify:
+            shape<Shaper::Rectify>(ch, b, n);
+            break;
+    }
 
-        float w = ch.dc.process(value);
-        w = ch.voicing.process(w);
-        if (b.amp_on) {
-            w = ch.bass.process(w);
-            w = ch.mid.process(w);
-            w = ch.treble.process(w);
-            w = ch.presence.process(w);
-        }
-        for (dsp::Biquad& section : ch.cabinet) w = section.process(w);
+    {
+        dsp::DcBlocker dc = ch.dc;
+        for (std::size_t i = 0; i < n; ++i) x[i] = dc.process(x[i]);
+        ch.dc = dc;
+    }
+    filter(ch.voicing, x, n);
+    if (b.amp_on) {
+        filter(ch.bass, x, n);
+        filter(ch.mid, x, n);
+        filter(ch.treble, x, n);
+        filter(ch.presence, x, n);
+    }
+    for (dsp::Biquad& section : ch.cabinet) filter(section, x, n);
 
-        const float dry = ch.dry.read_fractional(b.dry_delay);
-        const float out = w * gains_.wet[i] + dry * gains_.dry[i];
-        x[i] = std::isfinite(out) ? out : 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float out = x[i] * gains_.wet[i] + dry[i] * gains_.dry[i];
+        io[i] = std::isfinite(out) ? out : 0.0f;
     }
 }
 

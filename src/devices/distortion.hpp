@@ -42,6 +42,10 @@ enum class Shaper : uint8_t { Overdrive, Distortion, Fuzz, Tube, Fold, Tape, Rec
 // choice (0 off, 1 2x, 2 4x): what the wet path lags behind the input.
 float dry_delay(Shaper shaper, std::size_t oversampling) noexcept;
 
+// The antiderivative F of a shaper at u, as the device computes it (0 for
+// Crush, which has none).
+float shaper_integral(Shaper shaper, float u) noexcept;
+
 class Distortion final : public Device {
   public:
     Distortion(SharedParams params, float sample_rate);
@@ -73,10 +77,16 @@ class Distortion final : public Device {
         bool operator==(const Settings&) const = default;
     };
 
-    // The shared per-frame gains of one stretch of frames.
+    // The shared per-frame gains of one stretch of frames, and the work
+    // buffers of one channel over it (four values a frame when oversampled
+    // four times, and room to round a batch up to whole vectors).
     static constexpr std::size_t CHUNK = 256;
     struct Gains {
         std::array<float, CHUNK> gate, drive, wet, dry;  // wet and dry include the output gain
+    };
+    struct Work {
+        alignas(16) std::array<float, CHUNK> x, dry;
+        alignas(16) std::array<float, 4 * CHUNK + 4> up, integral;
     };
 
     struct Block {
@@ -87,9 +97,9 @@ class Distortion final : public Device {
     };
 
     void update_filters(const Settings& s) noexcept;
-    void run_chunk(const Block& b, float* left, float* right, std::size_t n) noexcept;
-    template <Shaper S>
     void run_channel(Channel& ch, const Block& b, float* x, std::size_t n) noexcept;
+    template <Shaper S>
+    void shape(Channel& ch, const Block& b, std::size_t n) noexcept;
 
     std::optional<Settings> cached_;
     std::array<Channel, 2> channels_;
@@ -98,6 +108,7 @@ class Distortion final : public Device {
     float detector_ = 0.0f;
     float detector_attack_, detector_release_;
     Gains gains_{};
+    Work work_{};
 };
 
 }  // namespace ks_devices::distortion

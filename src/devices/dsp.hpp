@@ -107,9 +107,8 @@ class DelayLine {
 
     // The sample `delay` pushes back (0 is the newest), delay < N.
     float read(std::size_t delay) const noexcept {
-        std::size_t i = position_ + size_ - (delay % size_);
-        if (i >= size_) i -= size_;
-        return buffer_[i];
+        if (delay >= size_) delay %= size_;
+        return buffer_[position_ >= delay ? position_ - delay : position_ + size_ - delay];
     }
 
     // Linear interpolation between read(i) and read(i + 1), D = i + f.
@@ -167,48 +166,70 @@ using HalfBandTable = std::array<float, HALFBAND_TAPS>;
 const HalfBandTable& halfband_kaiser() noexcept;
 const HalfBandTable& halfband_blackman() noexcept;
 
-// One half-band filter: a ring of 32 samples and a position. The odd taps
-// other than the centre are zero and are skipped.
+// One half-band filter: the last 32 samples and a position. The odd taps
+// other than the centre are zero: the output is the centre tap times the
+// sample 15 back plus the 16 even taps times the samples 0, 2, ... 30 back,
+// which all have the newest sample's parity. So the samples are kept by
+// parity, each parity in a ring of 16 written twice (at j and j + 16), and
+// the 16 even terms are one run of neighbouring values.
 class HalfBand {
   public:
-    explicit HalfBand(const HalfBandTable& table) noexcept : taps_(&table) {}
+    explicit HalfBand(const HalfBandTable& table) noexcept : centre_(table[15]) {
+        // even_[k] pairs with the k-th value of the run: the tap 2 (15 - k).
+        for (std::size_t k = 0; k < 16; ++k) even_[k] = table[2 * (15 - k)];
+    }
 
-    void push(float x) noexcept {
+    [[gnu::always_inline]] void push(float x) noexcept {
         position_ = (position_ + 1) & 31u;
-        ring_[position_] = x;
+        float* ring = rings_[position_ & 1u].data();
+        const uint32_t j = position_ >> 1;
+        ring[j] = x;
+        ring[j + 16] = x;
     }
 
-    float output() const noexcept {
-        const HalfBandTable& t = *taps_;
-        const uint32_t p = position_;
-        float sum = t[15] * ring_[(p - 15u) & 31u];
-        for (uint32_t i = 0; i < HALFBAND_TAPS; i += 2) sum += t[i] * ring_[(p - i) & 31u];
-        return sum;
-    }
+    [[gnu::always_inline]] float output() const noexcept { return even_run() + centre_term(); }
 
-    // 2x up-sampling of one input: two outputs in time order.
-    void up(float u, float& y0, float& y1) noexcept {
+    // 2x up-sampling of one input: two outputs in time order. For a filter
+    // fed by up() alone: every second sample in it is the pushed 0, so the
+    // first output's centre term and the second output's even run are 0
+    // and are not summed.
+    [[gnu::always_inline]] void up(float u, float& y0, float& y1) noexcept {
         push(2.0f * u);
-        y0 = output();
+        y0 = even_run();
         push(0.0f);
-        y1 = output();
+        y1 = centre_term();
     }
 
     // 2x down-sampling of two inputs, a then b.
-    float down(float a, float b) noexcept {
+    [[gnu::always_inline]] float down(float a, float b) noexcept {
         push(a);
         push(b);
         return output();
     }
 
     void clear() noexcept {
-        ring_ = {};
+        for (auto& r : rings_) r.fill(0.0f);
         position_ = 0;
     }
 
   private:
-    const HalfBandTable* taps_;
-    std::array<float, 32> ring_{};
+    // The 16 even taps times the samples 0, 2, ... 30 back.
+    [[gnu::always_inline]] float even_run() const noexcept {
+        const float* run = rings_[position_ & 1u].data() + (position_ >> 1) + 1;  // oldest first
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < 16; k += 4)
+            for (std::size_t v = 0; v < 4; ++v) sum[v] += even_[k + v] * run[k + v];
+        return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    }
+    // The centre tap times the sample 15 back.
+    [[gnu::always_inline]] float centre_term() const noexcept {
+        const uint32_t back15 = (position_ + 17u) & 31u;
+        return centre_ * rings_[back15 & 1u][back15 >> 1];
+    }
+
+    alignas(16) std::array<float, 16> even_{};
+    alignas(16) std::array<std::array<float, 32>, 2> rings_{};
+    float centre_;
     uint32_t position_ = 0;
 };
 

@@ -169,3 +169,55 @@ TEST(Distortion, GateHoldsItsStateBetweenTheTwoThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+using ks_devices::distortion::Shaper;
+
+// The antiderivatives as the Part writes them, in long double.
+long double reference_integral(Shaper s, long double u) {
+    const long double a = std::fabs(u);
+    switch (s) {
+        case Shaper::Overdrive:
+        case Shaper::Tube:
+            return std::log(std::cosh(a));
+        case Shaper::Rectify:
+            return std::copysign(std::log(std::cosh(a)), u);
+        case Shaper::Distortion:
+            return a <= 1 ? u * u / 2 : a - 0.5L;
+        case Shaper::Fuzz:
+            return std::exp(-a) + a - 1;
+        case Shaper::Fold:
+            return -std::cos(u);
+        case Shaper::Tape:
+            return a - std::log1p(a);
+        case Shaper::Crush:
+            return 0;
+    }
+    return 0;
+}
+
+TEST(Distortion, ShaperIntegralsAreRightToTheirLastBitsNearZeroAndFarOut) {
+    // Differences of these values, divided by input steps down to 0.0001,
+    // are what the shaper outputs: a value rounded like (|u| - ln 2) +
+    // log1p(e^(-2|u|)) in floats would be off by far more than its size
+    // for small u.
+    for (Shaper s : {Shaper::Overdrive, Shaper::Distortion, Shaper::Fuzz, Shaper::Tube,
+                     Shaper::Fold, Shaper::Tape, Shaper::Rectify}) {
+        double worst = 0;
+        float worst_u = 0;
+        for (int e = -400; e <= 170; ++e) {
+            for (float sign : {-1.0f, 1.0f}) {
+                const float u = sign * std::pow(10.0f, static_cast<float>(e) / 100.0f) * 1.37f;
+                const long double want = reference_integral(s, u);
+                const float got = ks_devices::distortion::shaper_integral(s, u);
+                const double err = std::fabs(static_cast<double>((got - want) / want));
+                if (want != 0 && err > worst) worst = err, worst_u = u;
+            }
+        }
+        const double bound = 1e-6;
+        EXPECT_LT(worst, bound) << "shaper " << static_cast<int>(s) << " worst at u = " << worst_u;
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "../engine/rt_alloc.hpp"
@@ -157,6 +158,10 @@ struct SoakCase {
     std::size_t config;
     bool noisy;
 };
+
+void PrintTo(const SoakCase& c, std::ostream* os) {
+    *os << configs()[c.config].name << (c.noisy ? ", noise" : ", silence");
+}
 
 class DevicesSoak : public testing::TestWithParam<SoakCase> {};
 
