@@ -1,6 +1,6 @@
 // Fuzz target: the single-instance message reader on any bytes; whatever
 // reads as a message is written and read back to the same message.
-// KS_FUZZ_SOURCES: src/app/shell/ipc_message.cpp src/app/ui/text_helpers.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp
+// KS_FUZZ_SOURCES: src/app/shell/ipc_message.cpp src/core/text_helpers.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp
 // KS_FUZZ_FLAGS: -licuuc
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/ui/beat_marks.hpp"
+#include "app/player/beat_marks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "app/chat/chat_files.hpp"
 #include "app/playback/pasted_paths.hpp"
 #include "app/stems/stem_files.hpp"
-#include "app/ui/folder_list.hpp"
-#include "app/ui/text_helpers.hpp"
 #include "common/test_env.hpp"
+#include "core/folder_list.hpp"
+#include "core/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +37,21 @@ TEST(FolderListing, ReaderKeepsWhatItChoosesAndAMissingFolderGivesNothing) {
     write_file(dir / "a.toml");
     write_file(dir / "b.txt");
     fs::create_directory(dir / "sub.toml");
-    const auto kept = kestruneplayer::ui::list_folder(dir.path(), [](const fs::directory_entry& e) {
+    const auto kept = ks_core::list_folder(dir.path(), [](const fs::directory_entry& e) {
         return e.path().extension() == ".toml" ? std::optional(e.path().filename().string())
                                                : std::nullopt;
     });
     EXPECT_EQ(Names(kept.begin(), kept.end()), (Names{"a.toml", "sub.toml"}));
 
     int calls = 0;
-    const auto none =
-        kestruneplayer::ui::list_folder(dir / "missing", [&](const fs::directory_entry&) {
-            ++calls;
-            return std::optional(1);
-        });
+    const auto none = ks_core::list_folder(dir / "missing", [&](const fs::directory_entry&) {
+        ++calls;
+        return std::optional(1);
+    });
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(calls, 0);
     // A file in place of the folder.
-    EXPECT_TRUE(kestruneplayer::ui::list_folder(dir / "b.txt", [](const fs::directory_entry&) {
+    EXPECT_TRUE(ks_core::list_folder(dir / "b.txt", [](const fs::directory_entry&) {
                     return std::optional(1);
                 }).empty());
 }
@@ -63,9 +62,8 @@ TEST(FolderListing, MidiFileEntries) {
         write_file(dir / name);
     fs::create_directory(dir / "x.mid");
     fs::create_symlink(dir / "song.MID", dir / "link.mid");
-    EXPECT_EQ(names_of(kestruneplayer::midi_file_entries(dir.path())),
-              (Names{"song.MID", "song.midi"}));
-    EXPECT_TRUE(kestruneplayer::midi_file_entries(dir / "missing").empty());
+    EXPECT_EQ(names_of(ks_core::midi_file_entries(dir.path())), (Names{"song.MID", "song.midi"}));
+    EXPECT_TRUE(ks_core::midi_file_entries(dir / "missing").empty());
 }
 
 TEST(FolderListing, StemAudioFilesWhateverTheirType) {
@@ -119,7 +117,7 @@ TEST(FolderListing, ShareEntries) {
     ASSERT_EQ(shares.size(), 2u);
     EXPECT_EQ(shares[0].name, "Set.mp3");
     EXPECT_EQ(shares[0].size, 11u);
-    EXPECT_EQ(shares[0].id, kestruneplayer::fnv1a32((dir / "Set.mp3").native()));
+    EXPECT_EQ(shares[0].id, ks_core::fnv1a32((dir / "Set.mp3").native()));
     EXPECT_EQ(shares[1].name, "set.mp3");
     // Two files whose names differ in case are two shares.
     EXPECT_NE(shares[0].id, shares[1].id);
@@ -162,26 +160,25 @@ TEST(FolderListing, PictureFiles) {
     fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
 
-    const auto texts = kestruneplayer::list_picture_files(dir.path());
+    const auto texts = ks_core::list_picture_files(dir.path());
     Names names;
     for (const std::string& t : texts) {
         EXPECT_EQ(t.rfind(dir.path().string(), 0), 0u) << t;  // the whole path, as it is
         names.insert(fs::path(t).filename().string());
     }
     EXPECT_EQ(names, (Names{"cover.PNG", "a.jpg", "b.JpEg", ".png", "limit.jpg"}));
-    EXPECT_TRUE(kestruneplayer::list_picture_files(dir / "missing").empty());
+    EXPECT_TRUE(ks_core::list_picture_files(dir / "missing").empty());
 }
 
 TEST(FolderListing, FolderExceptNative) {
     ks_test::TempDir dir;
     write_file(dir / "a");
     fs::create_directory(dir / "sub");
-    EXPECT_EQ(names_of(kestruneplayer::list_folder_except_native(dir.path(), "vst")),
+    EXPECT_EQ(names_of(ks_core::list_folder_except_native(dir.path(), "vst")), (Names{"a", "sub"}));
+    EXPECT_EQ(names_of(ks_core::list_folder_except_native(dir.path(), "Native")),
               (Names{"a", "sub"}));
-    EXPECT_EQ(names_of(kestruneplayer::list_folder_except_native(dir.path(), "Native")),
-              (Names{"a", "sub"}));
-    EXPECT_TRUE(kestruneplayer::list_folder_except_native(dir.path(), "native").empty());
-    EXPECT_TRUE(kestruneplayer::list_folder_except_native(dir / "missing", "vst").empty());
+    EXPECT_TRUE(ks_core::list_folder_except_native(dir.path(), "native").empty());
+    EXPECT_TRUE(ks_core::list_folder_except_native(dir / "missing", "vst").empty());
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ TEST(NaturalOrder, Comparisons) {
     }
 }
 
+TEST(NaturalOrder, PathsCompareByTheirTexts) {
+    using ks_library::cmp_natural_lt;
+    std::vector<std::filesystem::path> paths = {"/m/Track 10.mp3", "/m/Track 2.mp3",
+                                                "/m/Track 1.mp3"};
+    std::stable_sort(paths.begin(), paths.end(), &cmp_natural_lt);
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/m/Track 1.mp3", "/m/Track 2.mp3",
+                                                         "/m/Track 10.mp3"}));
+    EXPECT_FALSE(cmp_natural_lt("track 3", "Track 3"));
+    EXPECT_FALSE(cmp_natural_lt("Track 3", "track 3"));
+}
+
 TEST(Scan, AudioExtensions) {
     for (const char* yes : {"song.MP3", "song.Aiff", "a.aif", "a.wav", "a.flac", "a.ogg", "a.oga", "a.m4a", "a.mp4",
                             "/x/y/.hidden.mp3"})

@@ -2,20 +2,21 @@
 
 #include <sys/stat.h>
 
-#include "app/ui/folder_list.hpp"
-#include "app/ui/path_text.hpp"
-#include "app/ui/text_helpers.hpp"
+#include "core/folder_list.hpp"
+#include "core/path_text.hpp"
+#include "core/text_helpers.hpp"
 #include "core/utf8.hpp"
 
 namespace kestruneplayer::chat {
 
 std::vector<AvatarFile> list_avatar_files(const std::filesystem::path& folder) {
-    return ui::list_folder(
+    return ks_core::list_folder(
         folder, [](const std::filesystem::directory_entry& entry) -> std::optional<AvatarFile> {
-            if (!has_extension(entry.path(), {"png", "jpg", "jpeg", "bmp"})) return std::nullopt;
+            if (!ks_core::has_extension(entry.path(), {"png", "jpg", "jpeg", "bmp"}))
+                return std::nullopt;
             struct stat st {};
             if (::lstat(entry.path().c_str(), &st) != 0) return std::nullopt;
-            const std::optional<std::string_view> name = file_name_of(entry.path());
+            const std::optional<std::string_view> name = ks_core::file_name_of(entry.path());
             return AvatarFile{
                 .name = ks_core::lossy_utf8(name.value_or(std::string_view())),
                 .size = static_cast<std::uint64_t>(st.st_size),
@@ -26,11 +27,11 @@ std::vector<AvatarFile> list_avatar_files(const std::filesystem::path& folder) {
 }
 
 std::uint32_t share_id(const std::filesystem::path& path) {
-    return fnv1a32(path_text(path));
+    return ks_core::fnv1a32(ks_core::path_text(path));
 }
 
 std::optional<ShareEntry> share_entry(const std::filesystem::path& path) {
-    const std::optional<std::string_view> name = file_name_of(path);
+    const std::optional<std::string_view> name = ks_core::file_name_of(path);
     if (!name) return std::nullopt;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

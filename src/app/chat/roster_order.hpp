@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/ui/sort_orders.hpp"
+#include "core/sort_orders.hpp"
 
 namespace kestruneplayer::chat {
 
@@ -25,7 +25,7 @@ bool cmp_roster_lt(std::uint64_t given, const Person& a, const Person& b) {
     const std::uint32_t ca = roster_class(a.id, given);
     const std::uint32_t cb = roster_class(b.id, given);
     if (ca != cb) return ca < cb;
-    return cmp_lowercase_lt(a.nick, b.nick);
+    return ks_core::cmp_lowercase_lt(a.nick, b.nick);
 }
 
 }  // namespace kestruneplayer::chat

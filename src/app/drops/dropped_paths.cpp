@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/ui/path_text.hpp"
+#include "core/path_text.hpp"
 #include "library/files/scan.hpp"
 
 namespace kestruneplayer::drops {
@@ -27,7 +27,7 @@ void sort_natural(std::vector<std::filesystem::path>& paths) {
     std::vector<std::pair<std::string, std::filesystem::path>> keyed;
     keyed.reserve(paths.size());
     for (std::filesystem::path& path : paths) {
-        std::string key = path_text(path);
+        std::string key = ks_core::path_text(path);
         keyed.emplace_back(std::move(key), std::move(path));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/ui/path_text.hpp"
 #include "core/file_io.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::midi_templates {
@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 // Closes the descriptor when it goes.
 struct Fd {
@@ -36,7 +38,8 @@ void request_template_export(App& app, const fs::path& template_file) {
     ui::files::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Export the template"));
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi"});
-    if (const auto name = file_name_of(template_file)) request.file_name = path_text(fs::path(*name));
+    if (const auto name = ks_core::file_name_of(template_file))
+        request.file_name = ks_core::path_text(fs::path(*name));
     ui::files::open_file_dialog(app, std::move(request), ui::files::DialogKind::SaveFile,
                                 [template_file](App& a, ui::files::DialogPaths chosen) {
                                     export_template_file(a, template_file, chosen);

@@ -1,8 +1,8 @@
 #include "app/midi_templates/template_file.hpp"
 
-#include "app/ui/folder_list.hpp"
 #include "core/file_io.hpp"
 #include "core/file_read.hpp"
+#include "core/folder_list.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
@@ -124,7 +124,7 @@ namespace kestruneplayer {
 
 std::vector<midi_templates::TemplateFile> list_template_files(const std::filesystem::path& folder) {
     using namespace midi_templates;
-    return ui::list_folder(
+    return ks_core::list_folder(
         folder, [](const std::filesystem::directory_entry& entry) -> std::optional<TemplateFile> {
             const auto& path = entry.path();
             const std::string ext = path.extension().string();

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/ui/path_text.hpp"
+#include "core/path_text.hpp"
 #include "core/white_space.hpp"
 
 namespace kestruneplayer::playback {
@@ -19,7 +19,8 @@ std::vector<std::filesystem::path> pasted_audio_paths(std::string_view text) {
             std::error_code ec;
             const auto type = std::filesystem::symlink_status(path, ec).type();
             if (!ec && type == std::filesystem::file_type::regular &&
-                has_extension(path, {"wv", "wav", "mp3", "ogg", "aif", "m4a", "flac", "aiff"}))
+                ks_core::has_extension(path,
+                                       {"wv", "wav", "mp3", "ogg", "aif", "m4a", "flac", "aiff"}))
                 out.push_back(path);
         }
         if (end == std::string_view::npos) break;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/ui/beat_marks.hpp"
+#include "app/player/beat_marks.hpp"
 #include "core/analysis.hpp"
 
 namespace kestruneplayer {

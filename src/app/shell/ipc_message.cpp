@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "app/shell/plain_number.hpp"
-#include "app/ui/text_helpers.hpp"
+#include "core/text_helpers.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -94,7 +94,7 @@ std::optional<IpcMessage> parse_message(std::string_view bytes) {
 }
 
 std::string pipe_name(const std::filesystem::path& app_folder) {
-    return fmt::format("KestrunePlayer.{:016x}", fnv1a64(app_folder.native()));
+    return fmt::format("KestrunePlayer.{:016x}", ks_core::fnv1a64(app_folder.native()));
 }
 
 }  // namespace kestruneplayer::ipc

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/ui/text_helpers.hpp"
+#include "core/text_helpers.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -67,7 +67,7 @@ std::string format_duration(double seconds) {
 }
 
 std::filesystem::path hashed_json_path(const std::filesystem::path& folder, std::string_view key) {
-    return folder / fmt::format("{:016x}.json", fnv1a64(key));
+    return folder / fmt::format("{:016x}.json", ks_core::fnv1a64(key));
 }
 
 std::uint64_t unix_millis() {

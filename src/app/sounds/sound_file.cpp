@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/ui/folder_list.hpp"
 #include "core/file_io.hpp"
 #include "core/file_read.hpp"
+#include "core/folder_list.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
@@ -153,7 +153,7 @@ namespace kestruneplayer {
 
 std::vector<SoundListing> list_sound_files(const std::filesystem::path& folder) {
     using namespace sounds;
-    return ui::list_folder(
+    return ks_core::list_folder(
         folder, [](const std::filesystem::directory_entry& entry) -> std::optional<SoundListing> {
             const auto& path = entry.path();
             // ".kssound" alone has no extension: its stem is the whole name.

@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "app/ui/folder_list.hpp"
-#include "app/ui/path_text.hpp"
+#include "core/folder_list.hpp"
+#include "core/path_text.hpp"
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
 
@@ -23,7 +23,7 @@ std::uint32_t stem_key(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> stem_name_of_file(const std::filesystem::path& path) {
-    const std::optional<std::string_view> stem = file_stem_of(path);
+    const std::optional<std::string_view> stem = ks_core::file_stem_of(path);
     if (!stem || !ks_core::valid_utf8(*stem) || !stem->ends_with(')')) return std::nullopt;
     const std::size_t open = stem->rfind(" (");
     if (open == std::string_view::npos) return std::nullopt;
@@ -55,9 +55,9 @@ bool cmp_stem_files_lt(const std::filesystem::path& a, const std::filesystem::pa
 }
 
 std::vector<std::filesystem::path> stem_audio_files(const std::filesystem::path& folder) {
-    return ui::list_folder(folder, [](const std::filesystem::directory_entry& entry) {
-        return has_extension(entry.path(), {"wav", "flac"}) ? std::optional(entry.path())
-                                                            : std::nullopt;
+    return ks_core::list_folder(folder, [](const std::filesystem::directory_entry& entry) {
+        return ks_core::has_extension(entry.path(), {"wav", "flac"}) ? std::optional(entry.path())
+                                                                     : std::nullopt;
     });
 }
 

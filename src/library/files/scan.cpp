@@ -6,6 +6,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/path_text.hpp"
 #include "library/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,10 @@ std::weak_ordering natural_cmp(std::string_view a, std::string_view b) {
     const bool a_done = i >= a.size(), b_done = j >= b.size();
     if (a_done && b_done) return std::weak_ordering::equivalent;
     return a_done ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+bool cmp_natural_lt(const fs::path& a, const fs::path& b) {
+    return natural_cmp(ks_core::path_text(a), ks_core::path_text(b)) < 0;
 }
 
 }  // namespace ks_library

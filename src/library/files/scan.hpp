@@ -15,6 +15,9 @@ namespace ks_library {
 // their numeric value (so "Track 2" < "Track 10").
 std::weak_ordering natural_cmp(std::string_view a, std::string_view b);
 inline bool natural_less(std::string_view a, std::string_view b) { return natural_cmp(a, b) < 0; }
+// The file manager's natural order of the paths' texts (their UTF-8
+// readings): digit runs by their value, letters without regard to case.
+bool cmp_natural_lt(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace ks_library
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/i18n/i18n.hpp"
-#include "app/ui/path_text.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
@@ -73,7 +73,7 @@ void save_in_row(const fs::path& destination, ExportRequests& requests) {
     {
         gui::FontScope font({gui::PROPORTIONAL, 12.0f});
         // The path as text; bytes that are not UTF-8 show as U+FFFD.
-        label(path_text(destination));
+        label(ks_core::path_text(destination));
     }
     ImGui::SameLine();
     const std::string change = translated("Change…");
@@ -106,8 +106,9 @@ bool export_buttons(bool can_export, ExportRequests& requests) {
 }
 
 bool show_export_with_music(playlist_files::ExportWithMusicState& state,
-                            ks_core::settings::ExportSettings& settings, const fs::path& destination,
-                            bool export_running, ExportRequests& requests) {
+                            ks_core::settings::ExportSettings& settings,
+                            const fs::path& destination, bool export_running,
+                            ExportRequests& requests) {
     const theme::Palette pal = theme::active_palette();
     ImGui::Dummy({WINDOW_WIDTH, 0.0f});
     {

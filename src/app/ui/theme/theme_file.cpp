@@ -12,11 +12,11 @@
 #include <optional>
 #include <system_error>
 
-#include "app/ui/sort_orders.hpp"
 #include "core/file_io.hpp"
 #include "core/settings/enum_keys.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "core/settings/toml/toml_writer.hpp"
+#include "core/sort_orders.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -324,7 +324,7 @@ std::vector<Theme> list_themes(const fs::path& folder, const MonoTheme& mono) {
     out.push_back({std::string(MONO_CUSTOM), palette_from_mono(mono), true, {}});
     std::vector<Theme> files = list_theme_files(folder);
     std::stable_sort(files.begin(), files.end(), [](const Theme& a, const Theme& b) {
-        return cmp_lowercase_lt(a.name, b.name);
+        return ks_core::cmp_lowercase_lt(a.name, b.name);
     });
     std::move(files.begin(), files.end(), std::back_inserter(out));
     return out;

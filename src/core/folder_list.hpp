@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestruneplayer::ui {
+namespace ks_core {
 
 // Hands every entry of `folder`, in the order the system gives them, to
 // `reader` (a callable taking a `const std::filesystem::directory_entry&` and
@@ -29,10 +29,6 @@ auto list_folder(const std::filesystem::path& folder, Reader&& reader) {
     return out;
 }
 
-}  // namespace kestruneplayer::ui
-
-namespace kestruneplayer {
-
 // The paths of the MIDI files directly in `folder`, in the order the system
 // gives them: regular files (not folders or links) whose extension is mid or
 // midi in any ASCII letter case.
@@ -48,4 +44,4 @@ std::vector<std::string> list_picture_files(const std::filesystem::path& folder)
 std::vector<std::filesystem::path> list_folder_except_native(const std::filesystem::path& folder,
                                                              std::string_view name);
 
-}  // namespace kestruneplayer
+}  // namespace ks_core

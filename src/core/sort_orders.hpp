@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestruneplayer {
+namespace ks_core {
 
 // lower(a) < lower(b).
 bool cmp_lowercase_lt(std::string_view a, std::string_view b);
@@ -22,8 +22,4 @@ bool cmp_lowercase_pair_lt(const TextKeys& a, const TextKeys& b);
 // the empty stem.
 bool cmp_file_stem_lt(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The file manager's natural order of the paths' texts: digit runs by their
-// value, letters without regard to case.
-bool cmp_natural_lt(const std::filesystem::path& a, const std::filesystem::path& b);
-
-}  // namespace kestruneplayer
+}  // namespace ks_core

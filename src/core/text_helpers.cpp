@@ -1,4 +1,4 @@
-#include "app/ui/text_helpers.hpp"
+#include "core/text_helpers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
 
-namespace kestruneplayer {
+namespace ks_core {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::uint32_t name_hash32(std::string_view text) {
     return fnv1a32(text);
 }
 
-}  // namespace kestruneplayer
+}  // namespace ks_core

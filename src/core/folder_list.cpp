@@ -1,13 +1,13 @@
-#include "app/ui/folder_list.hpp"
+#include "core/folder_list.hpp"
 
-#include "app/ui/path_text.hpp"
+#include "core/path_text.hpp"
 
 #include <cstdint>
 
-namespace kestruneplayer {
+namespace ks_core {
 
 std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path& folder) {
-    return ui::list_folder(folder, [](const std::filesystem::directory_entry& entry) {
+    return list_folder(folder, [](const std::filesystem::directory_entry& entry) {
         std::error_code ec;
         const bool regular = entry.symlink_status(ec).type() == std::filesystem::file_type::regular;
         return regular && !ec && has_extension(entry.path(), {"mid", "midi"})
@@ -18,7 +18,7 @@ std::vector<std::filesystem::path> midi_file_entries(const std::filesystem::path
 
 std::vector<std::string> list_picture_files(const std::filesystem::path& folder) {
     constexpr std::uintmax_t MAX_BYTES = 20u << 20;
-    return ui::list_folder(folder, [](const std::filesystem::directory_entry& entry) {
+    return list_folder(folder, [](const std::filesystem::directory_entry& entry) {
         std::optional<std::string> kept;
         std::error_code ec;
         // Regular files only: a pipe or a device would hold up whoever
@@ -40,9 +40,9 @@ std::vector<std::string> list_picture_files(const std::filesystem::path& folder)
 std::vector<std::filesystem::path> list_folder_except_native(const std::filesystem::path& folder,
                                                              std::string_view name) {
     if (name == "native") return {};
-    return ui::list_folder(folder, [](const std::filesystem::directory_entry& entry) {
+    return list_folder(folder, [](const std::filesystem::directory_entry& entry) {
         return std::optional(entry.path());
     });
 }
 
-}  // namespace kestruneplayer
+}  // namespace ks_core

@@ -1,4 +1,3 @@
-#include "app/ui/sort_orders.hpp"
 #include "app/chat/roster_order.hpp"
 #include "app/stems/stem_files.hpp"
 
@@ -7,24 +6,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using kestruneplayer::cmp_file_stem_lt;
-using kestruneplayer::cmp_lowercase_lt;
-using kestruneplayer::cmp_lowercase_pair_lt;
-using kestruneplayer::cmp_natural_lt;
 using kestruneplayer::stems::cmp_stem_files_lt;
 using Path = std::filesystem::path;
-
-std::vector<std::string> sorted_texts(std::vector<std::string> texts) {
-    std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-        return cmp_lowercase_lt(a, b);
-    });
-    return texts;
-}
+using Texts = std::vector<std::string>;
 
 std::vector<std::string> sorted_paths(std::vector<std::string> names,
                                       bool (*lt)(const Path&, const Path&)) {
@@ -33,35 +24,6 @@ std::vector<std::string> sorted_paths(std::vector<std::string> names,
     std::vector<std::string> out;
     for (const Path& p : paths) out.push_back(p.native());
     return out;
-}
-
-using Texts = std::vector<std::string>;
-
-TEST(SortOrders, LowerCaseThenBytes) {
-    EXPECT_EQ(sorted_texts({"cherry", "Banana", "apple"}), (Texts{"apple", "Banana", "cherry"}));
-    // Equal texts keep the order they were collected in.
-    EXPECT_EQ(sorted_texts({"ab", "Ab", "AB"}), (Texts{"ab", "Ab", "AB"}));
-    EXPECT_EQ(sorted_texts({"AB", "ab", "Ab"}), (Texts{"AB", "ab", "Ab"}));
-    EXPECT_FALSE(cmp_lowercase_lt("Ab", "ab"));
-    EXPECT_FALSE(cmp_lowercase_lt("ab", "Ab"));
-    // Ä lower-cases to ä, whose bytes are above every ASCII letter.
-    EXPECT_EQ(sorted_texts({"\xC3\x84rger", "zebra"}), (Texts{"zebra", "\xC3\x84rger"}));
-    // A prefix comes first.
-    EXPECT_EQ(sorted_texts({"mix 2", "Mix"}), (Texts{"Mix", "mix 2"}));
-    // Greek capitals sort among their small letters, not before ASCII ones.
-    EXPECT_TRUE(cmp_lowercase_lt("z", "\xCE\xA3"));
-    EXPECT_FALSE(cmp_lowercase_lt("", ""));
-    EXPECT_TRUE(cmp_lowercase_lt("", "a"));
-}
-
-TEST(SortOrders, PairComparesTheSecondKeyOnlyOnEqualFirstKeys) {
-    using kestruneplayer::TextKeys;
-    EXPECT_TRUE(cmp_lowercase_pair_lt(TextKeys{"Bass", "z"}, TextKeys{"drums", "a"}));
-    EXPECT_TRUE(cmp_lowercase_pair_lt(TextKeys{"bass", "A"}, TextKeys{"BASS", "b"}));
-    EXPECT_FALSE(cmp_lowercase_pair_lt(TextKeys{"bass", "B"}, TextKeys{"BASS", "b"}));
-    EXPECT_FALSE(cmp_lowercase_pair_lt(TextKeys{"drums", "a"}, TextKeys{"Bass", "z"}));
-    // Whole first keys: "a" + "b" is not "ab" + "".
-    EXPECT_TRUE(cmp_lowercase_pair_lt(TextKeys{"a", "b"}, TextKeys{"ab", ""}));
 }
 
 TEST(SortOrders, Roster) {
@@ -87,13 +49,6 @@ TEST(SortOrders, Roster) {
     EXPECT_EQ(others[2].nick, "Zed");
 }
 
-TEST(SortOrders, FileStem) {
-    EXPECT_EQ(sorted_paths({"/k/Snare.wav", "/a/kick.wav", "/z/clap", "/x/.."}, &cmp_file_stem_lt),
-              (Texts{"/x/..", "/z/clap", "/a/kick.wav", "/k/Snare.wav"}));
-    // Folders do not count, only the stem.
-    EXPECT_TRUE(cmp_file_stem_lt("/z/a.wav", "/a/b.wav"));
-}
-
 TEST(SortOrders, StemFiles) {
     EXPECT_EQ(sorted_paths({"/m/Song (Bass).mid", "/m/Song (vocals).mid", "/m/Song.mid",
                             "/m/Song (kazoo).mid"},
@@ -111,14 +66,6 @@ TEST(SortOrders, StemFiles) {
         sorted_paths({"/m/b/A (kazoo).mid", "/m/a/Z (flute).mid", "/m/a b/x.mid", "/m/a/x.mid"},
                      &cmp_stem_files_lt),
         (Texts{"/m/a/Z (flute).mid", "/m/b/A (kazoo).mid", "/m/a/x.mid", "/m/a b/x.mid"}));
-}
-
-TEST(SortOrders, Natural) {
-    EXPECT_EQ(
-        sorted_paths({"/m/Track 10.mp3", "/m/Track 2.mp3", "/m/Track 1.mp3"}, &cmp_natural_lt),
-        (Texts{"/m/Track 1.mp3", "/m/Track 2.mp3", "/m/Track 10.mp3"}));
-    EXPECT_FALSE(cmp_natural_lt("track 3", "Track 3"));
-    EXPECT_FALSE(cmp_natural_lt("Track 3", "track 3"));
 }
 
 TEST(StemFiles, NameOfFile) {

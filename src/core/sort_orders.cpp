@@ -1,10 +1,9 @@
-#include "app/ui/sort_orders.hpp"
+#include "core/sort_orders.hpp"
 
-#include "app/ui/path_text.hpp"
+#include "core/path_text.hpp"
 #include "core/text_case.hpp"
-#include "library/files/scan.hpp"
 
-namespace kestruneplayer {
+namespace ks_core {
 
 bool cmp_lowercase_lt(std::string_view a, std::string_view b) {
     // std::string compares its bytes as unsigned values.
@@ -22,8 +21,4 @@ bool cmp_file_stem_lt(const std::filesystem::path& a, const std::filesystem::pat
     return cmp_lowercase_lt(path_file_stem_text(a), path_file_stem_text(b));
 }
 
-bool cmp_natural_lt(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return ks_library::natural_cmp(path_text(a), path_text(b)) < 0;
-}
-
-}  // namespace kestruneplayer
+}  // namespace ks_core

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestruneplayer {
+namespace ks_core {
 
 // `text` with its first character replaced by its full Unicode upper-case
 // form ("ß" gives "SS"); the rest unchanged.
@@ -25,4 +25,4 @@ std::uint64_t fnv1a64(std::string_view text);
 // names that differ only in letter case get two numbers.
 std::uint32_t name_hash32(std::string_view text);
 
-}  // namespace kestruneplayer
+}  // namespace ks_core

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestruneplayer {
+namespace ks_core {
 
 // The text of a path.
 std::string path_text(const std::filesystem::path& path);
@@ -33,4 +33,4 @@ bool has_extension(const std::filesystem::path& path,
 // The file stem as text; the empty text when the path has no file name.
 std::string path_file_stem_text(const std::filesystem::path& path);
 
-}  // namespace kestruneplayer
+}  // namespace ks_core

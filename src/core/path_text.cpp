@@ -1,10 +1,10 @@
-#include "app/ui/path_text.hpp"
+#include "core/path_text.hpp"
 
 #include <algorithm>
 
 #include "core/utf8.hpp"
 
-namespace kestruneplayer {
+namespace ks_core {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string path_file_stem_text(const std::filesystem::path& path) {
     return stem ? ks_core::lossy_utf8(*stem) : std::string();
 }
 
-}  // namespace kestruneplayer
+}  // namespace ks_core
