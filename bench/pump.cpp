@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/app/app.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
 

@@ -1,13 +1,13 @@
 // Fuzz target: the single-instance message reader on any bytes; whatever
 // reads as a message is written and read back to the same message.
-// KS_FUZZ_SOURCES: src/app/shell/ipc_message.cpp src/core/text_helpers.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp
+// KS_FUZZ_SOURCES: src/app/ipc/ipc_message.cpp src/core/text_helpers.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp
 // KS_FUZZ_FLAGS: -licuuc
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "common/test_env.hpp"
 #include "fake_toolkit.hpp"
 

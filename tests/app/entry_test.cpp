@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/window_icon.hpp"
+#include "app/desktop/window_icon.hpp"
 #include "app/shell/window_options.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
@@ -211,7 +211,7 @@ TEST(WindowOptions, TheMainWindowsOptions) {
 }
 
 TEST(WindowIcon, ARoundedTileWithTheRecordAndThePlayTriangle) {
-    const auto icon = kestruneplayer::shell::window_icon(256);
+    const auto icon = kestruneplayer::desktop::window_icon(256);
     ASSERT_EQ(icon.width, 256);
     ASSERT_EQ(icon.rgba.size(), 256u * 256u * 4u);
     // The corners are clear, the tile opaque.

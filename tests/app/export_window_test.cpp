@@ -24,6 +24,7 @@
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/dialogs/export_dialog.hpp"
+#include "app/file_dialogs/in_app_dialog.hpp"
 #include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/playlist/export_window.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 namespace pf = kestruneplayer::playlist_files;
 namespace ui = kestruneplayer::ui;
+namespace file_dialogs = kestruneplayer::file_dialogs;
 using kestruneplayer::ui::playlist::ExportRequests;
 using ks_library::PlaylistFileEntry;
 
@@ -294,11 +296,11 @@ TEST(ExportWindow, TheExportButtonsTextFollowsTheAccent) {
 
 // A file dialog that answers at once with nothing; the test hands the
 // pending dialog its answer itself.
-class NoAnswer final : public ui::files::DialogBackend {
+class NoAnswer final : public file_dialogs::DialogBackend {
   public:
-    std::optional<ui::files::DialogPaths> show(const ui::files::DialogRequest&,
-                                               ui::files::DialogKind) const override {
-        return ui::files::DialogPaths{};
+    std::optional<file_dialogs::DialogPaths> show(const file_dialogs::DialogRequest&,
+                                               file_dialogs::DialogKind) const override {
+        return file_dialogs::DialogPaths{};
     }
 };
 
@@ -388,12 +390,12 @@ TEST(ExportDialogHost, TheFolderDialogStartsInTheDestinationAndItsChoiceIsKept) 
     w.click("Change…");
     ASSERT_TRUE(w.app->pending_dialog);
     EXPECT_EQ(w.app->pending_dialog->request.title, "Where to save exports");
-    EXPECT_EQ(w.app->pending_dialog->kind, ui::files::DialogKind::PickFolder);
+    EXPECT_EQ(w.app->pending_dialog->kind, file_dialogs::DialogKind::PickFolder);
     EXPECT_EQ(w.app->pending_dialog->request.directory, destination);
     EXPECT_NE(w.state(), nullptr) << "the window stays";
 
     // A cancelled dialog changes nothing; a chosen folder becomes the setting.
-    ui::files::finish_dialog(*w.app, {});
+    file_dialogs::finish_dialog(*w.app, {});
     EXPECT_FALSE(w.app->settings.export_.folder);
     w.app->settings_changed = false;
     ui::dialogs::set_export_folder(*w.app, {"/a", w.out});
@@ -410,8 +412,8 @@ TEST(ExportDialogHost, BehindTheProgramsOwnFolderDialogTheWindowWaits) {
     w.click("Change…");
     ASSERT_TRUE(w.app->pending_dialog);
     // No desktop dialog could show it: the program's own takes its place.
-    w.app->pending_dialog->in_app = std::make_shared<ui::files::InAppDialog>(
-        w.app->pending_dialog->request, ui::files::DialogKind::PickFolder);
+    w.app->pending_dialog->in_app = std::make_shared<file_dialogs::InAppDialog>(
+        w.app->pending_dialog->request, file_dialogs::DialogKind::PickFolder);
     const auto both = [&](gui::Ui&) {
         ui::show_dialog(*w.app, w.f.ctx());
         ui::files::show_in_app_dialog(*w.app, w.f.ctx());
@@ -424,7 +426,7 @@ TEST(ExportDialogHost, BehindTheProgramsOwnFolderDialogTheWindowWaits) {
     EXPECT_TRUE(shown("file-dialog"));
     EXPECT_FALSE(shown("export"));
     ASSERT_NE(w.state(), nullptr) << "the window's state waits in the slot";
-    ui::files::finish_dialog(*w.app, {w.out});
+    file_dialogs::finish_dialog(*w.app, {w.out});
     w.f.frames(3, both);
     EXPECT_TRUE(shown("export"));
     EXPECT_EQ(w.app->settings.export_.folder, w.out.string());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/playback/services.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 
 namespace ks_test {
 

@@ -1,7 +1,8 @@
-#include "app/ui/files/command_dialogs.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/command_dialogs.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
+#include "app/file_dialogs/in_app_dialog.hpp"
 #include "app/ui/files/in_app_dialog.hpp"
-#include "app/ui/files/portal_dialog.hpp"
+#include "app/file_dialogs/portal_dialog.hpp"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-using namespace kestruneplayer::ui::files;
+using namespace kestruneplayer::file_dialogs;
 namespace fs = std::filesystem;
 
 // Counts the window's wake-ups, so a test can wait for the dialog's answer.
@@ -490,7 +491,7 @@ TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
     MusicFolder m;
     DialogWorld w;
     ks_test::UiFixture ui;
-    const auto draw = [&](ks_platform::gui::Ui&) { show_in_app_dialog(w.app, ui.ctx()); };
+    const auto draw = [&](ks_platform::gui::Ui&) { kestruneplayer::ui::files::show_in_app_dialog(w.app, ui.ctx()); };
     const auto press = [&](int key) { ks_platform::gui::push_key_event(ui.ctx(), {.key = key, .physical = key}); };
 
     DialogRequest request;

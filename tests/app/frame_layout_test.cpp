@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "app/ui/dock/dock_layout.hpp"
-#include "app/ui/frame/drop_target.hpp"
+#include "app/drops/drop_target.hpp"
 #include "app/ui/frame/size_policy.hpp"
 
 namespace frame = kestruneplayer::ui::frame;
+namespace drops = kestruneplayer::drops;
 namespace dock = kestruneplayer::ui::dock;
 namespace gui = ks_platform::gui;
 using ks_core::settings::Blocks;
@@ -129,34 +130,34 @@ TEST(SizePolicy, DevicesAtTheSideKeepTheWindowWide) {
 TEST(DropTarget, ChoiceTable) {
     const gui::Rect player{{0, 0}, {800, 200}};
     const gui::Rect playlist{{0, 210}, {800, 600}};
-    const std::vector<frame::DropRow> rows{{5, 230, 250}, {6, 250, 270}, {7, 270, 290}};
+    const std::vector<drops::DropRow> rows{{5, 230, 250}, {6, 250, 270}, {7, 270, 290}};
     struct Case {
         std::optional<gui::Pos2> at;
-        std::vector<frame::DropRow> rows;
-        frame::DropChoice want;
+        std::vector<drops::DropRow> rows;
+        drops::DropChoice want;
     };
     const Case cases[] = {
-        {gui::Pos2{100, 100}, rows, {frame::DropKind::PlayNow, 0}},
-        {gui::Pos2{800, 200}, rows, {frame::DropKind::PlayNow, 0}},  // edges included
-        {gui::Pos2{100, 235}, rows, {frame::DropKind::AtRow, 5}},    // upper half: before
-        {gui::Pos2{100, 245}, rows, {frame::DropKind::AtRow, 6}},    // lower half: after
-        {gui::Pos2{100, 400}, rows, {frame::DropKind::AtRow, 8}},    // below the last
-        {gui::Pos2{100, 400}, {}, {frame::DropKind::AtRow, 42}},     // empty view: tab's end
-        {gui::Pos2{900, 400}, rows, {frame::DropKind::Add, 0}},      // a side panel
-        {std::nullopt, rows, {frame::DropKind::Add, 0}},
+        {gui::Pos2{100, 100}, rows, {drops::DropKind::PlayNow, 0}},
+        {gui::Pos2{800, 200}, rows, {drops::DropKind::PlayNow, 0}},  // edges included
+        {gui::Pos2{100, 235}, rows, {drops::DropKind::AtRow, 5}},    // upper half: before
+        {gui::Pos2{100, 245}, rows, {drops::DropKind::AtRow, 6}},    // lower half: after
+        {gui::Pos2{100, 400}, rows, {drops::DropKind::AtRow, 8}},    // below the last
+        {gui::Pos2{100, 400}, {}, {drops::DropKind::AtRow, 42}},     // empty view: tab's end
+        {gui::Pos2{900, 400}, rows, {drops::DropKind::Add, 0}},      // a side panel
+        {std::nullopt, rows, {drops::DropKind::Add, 0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(frame::choose_drop(c.at, player, playlist, c.rows, 42), c.want)
+        EXPECT_EQ(drops::choose_drop(c.at, player, playlist, c.rows, 42), c.want)
             << (c.at ? c.at->y : -1.0f);
 }
 
 TEST(DropTarget, InsertionLine) {
     const gui::Rect playlist{{0, 210}, {800, 600}};
-    const std::vector<frame::DropRow> rows{{5, 230, 250}, {6, 250, 270}};
-    EXPECT_EQ(frame::insertion_line_y(235, playlist, rows, 10), 230.0f);
-    EXPECT_EQ(frame::insertion_line_y(245, playlist, rows, 10), 250.0f);
-    EXPECT_EQ(frame::insertion_line_y(500, playlist, rows, 10), 270.0f);
-    EXPECT_EQ(frame::insertion_line_y(500, playlist, {}, 0), 240.0f);
+    const std::vector<drops::DropRow> rows{{5, 230, 250}, {6, 250, 270}};
+    EXPECT_EQ(drops::insertion_line_y(235, playlist, rows, 10), 230.0f);
+    EXPECT_EQ(drops::insertion_line_y(245, playlist, rows, 10), 250.0f);
+    EXPECT_EQ(drops::insertion_line_y(500, playlist, rows, 10), 270.0f);
+    EXPECT_EQ(drops::insertion_line_y(500, playlist, {}, 0), 240.0f);
 }
 
 // --- side panels ---------------------------------------------------------

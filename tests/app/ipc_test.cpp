@@ -1,6 +1,6 @@
 #include "app/shell/ipc.hpp"
 #include "app/shell/command_line.hpp"
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 #include "common/test_env.hpp"
 #include "platform/process/spawn.hpp"
 

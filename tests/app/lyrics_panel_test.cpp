@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/lyrics/lyrics_app.hpp"
-#include "app/lyrics/lyrics_panel.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/pump/pump.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 namespace kl = kestruneplayer::lyrics;
+namespace view = kestruneplayer::ui::lyrics;
 using ks_library::lyrics::Line;
 using ks_library::lyrics::Lyrics;
 
@@ -134,14 +135,14 @@ TEST_F(LyricsWorld, RequestsSeekWithTheOffsetAndKeepEditsInTheStemsFolder) {
 
     kestruneplayer::ui::lyrics::LineRequests seek;
     seek.seek = 9.0;
-    kl::apply_view_requests(*app, seek, sink);
+    view::apply_view_requests(*app, seek, sink);
     ks_test::expect_sent(sent, {{"Seek", {9.5}}});
     EXPECT_FALSE(fs::exists(stems_json()));
 
     kestruneplayer::ui::lyrics::LineRequests edit;
     edit.commit = std::pair{std::optional<std::size_t>{1}, std::string(" deux ")};
     edit.remove = 0;
-    kl::apply_view_requests(*app, edit, sink);
+    view::apply_view_requests(*app, edit, sink);
     ASSERT_EQ(app->lyrics.lyrics->lines.size(), 1u);
     EXPECT_EQ(app->lyrics.lyrics->lines[0].text, "deux");
     const auto kept = ks_library::lyrics::read_lyrics_file(stems_json());
@@ -167,7 +168,7 @@ struct PanelRig : LyricsWorld {
             {Line{1.0, 3.0, "one", {}}, Line{3.0, 5.0, "two", {}}, Line{6.0, 8.0, "three", {}}}};
     }
     void draw() {
-        ui.frame([&](gui::Ui& u) { kl::show_panel(*app, u); });
+        ui.frame([&](gui::Ui& u) { view::show_panel(*app, u); });
     }
     const gui::WidgetInfo* find(const std::string& label) {
         for (const auto& w : ui.ctx().described())
@@ -180,7 +181,7 @@ struct PanelRig : LyricsWorld {
         const gui::WidgetInfo* w = find(label);
         ASSERT_TRUE(w) << label;
         const gui::Pos2 at = w->rect.center();
-        ui.pause([&](gui::Ui& u) { kl::show_panel(*app, u); });
+        ui.pause([&](gui::Ui& u) { view::show_panel(*app, u); });
         ui.move_to(at);
         draw();
         ui.press(button);
@@ -193,7 +194,7 @@ struct PanelRig : LyricsWorld {
         const gui::WidgetInfo* w = find(label);
         ASSERT_TRUE(w) << label;
         const gui::Pos2 at = w->rect.center();
-        ui.pause([&](gui::Ui& u) { kl::show_panel(*app, u); });
+        ui.pause([&](gui::Ui& u) { view::show_panel(*app, u); });
         ui.move_to(at);
         draw();
         for (int i = 0; i < 2; ++i) {
@@ -234,7 +235,7 @@ TEST_F(PanelRig, TheHeaderZoomsAndHidesAndANarrowPanelKeepsOnlyItsButtons) {
     EXPECT_TRUE(app->settings.ui.lyrics_panel) << "flipped from off";
 
     ks_test::UiFixture narrow{{200.0f, 500.0f}};
-    narrow.frame([&](gui::Ui& u) { kl::show_panel(*app, u); });
+    narrow.frame([&](gui::Ui& u) { view::show_panel(*app, u); });
     bool zoom_shown = false, hide_shown = false;
     for (const auto& w : narrow.ctx().described()) {
         zoom_shown = zoom_shown || w.label == "A+";

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/lyrics/lyrics_panel.hpp"
+#include "app/lyrics/lyrics_rules.hpp"
 #include "app/player/player_state.hpp"
 #include "app/ui/lyrics/lyrics_look.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/ui/lyrics/lyrics_view.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "library/lyrics/lyrics_store.hpp"
@@ -100,10 +101,12 @@ TEST(LyricsRules, ZoomMovesInStepsOfFiveHundredthsWithinItsBounds) {
     EXPECT_FLOAT_EQ(*kl::stepped_zoom(0.65f, -0.1f), 0.6f);
     EXPECT_FALSE(kl::stepped_zoom(0.6f, -0.1f));
     EXPECT_FALSE(kl::stepped_zoom(3.0f, 0.1f));
+    EXPECT_FLOAT_EQ(*kl::reset_zoom(2.35f), 1.0f);
+    EXPECT_FALSE(kl::reset_zoom(1.0f)) << "already at 1";
 
     const ks_platform::gui::WheelEvent notch{{0.0f, 1.0f}, ks_platform::gui::WheelUnit::Line};
-    EXPECT_EQ(kl::zoom_factor({&notch, 1}, false), 1.0f);
-    EXPECT_GT(kl::zoom_factor({&notch, 1}, true), 1.1f);
+    EXPECT_EQ(view::zoom_factor({&notch, 1}, false), 1.0f);
+    EXPECT_GT(view::zoom_factor({&notch, 1}, true), 1.1f);
 }
 
 TEST(LyricsRules, CommitsTrimAndDropWordTimesAndRemovesTakeALineOut) {

@@ -192,7 +192,7 @@ TEST_F(MediaApp, PlayPauseNextAndSeekFromTheDesktopBecomeThePlayersActions) {
     EXPECT_GE(wakes.load(), 3);
     std::vector<std::string> actions;
     ASSERT_TRUE(ks_test::wait_until([&] {
-        for (const auto& command : kestruneplayer::app::take_waiting(*app->media_keys))
+        for (const auto& command : kestruneplayer::take_waiting(*app->media_keys))
             actions.push_back(describe(media::media_action(app->player, command)));
         return actions.size() >= 3;
     }));

@@ -15,7 +15,7 @@
 
 #include "app/playlist_files/dialogs.hpp"
 #include "app/pump/imports.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/playlist/drop_zone.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 namespace pl = kestruneplayer::ui::playlist;
-namespace files = kestruneplayer::ui::files;
+namespace files = kestruneplayer::file_dialogs;
 
 std::optional<gui::Rect> drawn(const gui::Context& ctx, std::string_view label) {
     for (const auto& w : ctx.described())

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 namespace pl = kestruneplayer::ui::playlist;
-namespace files = kestruneplayer::ui::files;
+namespace files = kestruneplayer::file_dialogs;
 using namespace std::chrono_literals;
 using kestruneplayer::tabs::PlaylistTab;
 using kestruneplayer::tabs::SortDirection;

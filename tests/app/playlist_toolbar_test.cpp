@@ -17,7 +17,7 @@
 
 #include "app/drops/outside.hpp"
 #include "app/pump/imports.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/playlist/toolbar.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 namespace pl = kestruneplayer::ui::playlist;
-namespace files = kestruneplayer::ui::files;
+namespace files = kestruneplayer::file_dialogs;
 using kestruneplayer::playback::PlaySwitch;
 using pl::SummaryForm;
 using pl::ToolbarAction;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/pump/gui_toolkit.hpp"
 #include "app/pump/pump.hpp"
 #include "common/captured_log.hpp"
 #include "common/fixture_cache.hpp"

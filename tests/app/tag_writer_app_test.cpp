@@ -157,6 +157,7 @@ TEST_F(TagWorld, ConfiguredIntensityLevelsNameAndColourTheViews) {
                                       {7, "Second", std::array<std::uint8_t, 3>{9, 9, 9}},
                                       {3, "Cool", std::nullopt}};
     kestruneplayer::marks::apply_intensity_levels(*app);
+    kestruneplayer::ui::theme::set_intensity_colours(app->settings.tags.intensities);
     EXPECT_EQ(ks_library::marks::intensity_label(7), "(7) Sunny");
     EXPECT_EQ(ks_library::marks::intensity_label(12), "(12)")
         << "a configured list replaces the built-in names";
@@ -167,6 +168,7 @@ TEST_F(TagWorld, ConfiguredIntensityLevelsNameAndColourTheViews) {
 
     app->settings.tags.intensities.clear();
     kestruneplayer::marks::apply_intensity_levels(*app);
+    kestruneplayer::ui::theme::set_intensity_colours(app->settings.tags.intensities);
     EXPECT_EQ(ks_library::marks::intensity_label(12), "(12) +160");
     EXPECT_EQ(kestruneplayer::ui::theme::intensity_colour(7),
               kestruneplayer::ui::theme::default_intensity_colour(7));

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace files = kestruneplayer::ui::files;
+namespace files = kestruneplayer::file_dialogs;
 using kestruneplayer::midi_templates::copy_replacing;
 using kestruneplayer::midi_templates::export_template_file;
 using kestruneplayer::midi_templates::os_error_text;

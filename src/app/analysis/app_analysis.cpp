@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::analysis {

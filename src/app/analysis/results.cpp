@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/playback/normalization.hpp"
-#include "app/pump/pump.hpp"
+#include "app/workers/take_waiting.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/db.hpp"
 
@@ -22,7 +22,7 @@ void changed_view(ResultsContext& ctx) {
 
 void take_loader_answers(ResultsContext& ctx) {
     auto& waves = ctx.side.waves;
-    for (auto& answer : app::take_waiting(ctx.loader_answers)) {
+    for (auto& answer : take_waiting(ctx.loader_answers)) {
         const std::int64_t id = answer.track_id;
         if (!waves.requests.answered(id)) continue;
         SharedWaveform waveform = answer.waveform
@@ -154,7 +154,7 @@ void drain_results(ResultsContext& ctx) {
     take_loader_answers(ctx);
     fetch_next_track(ctx);
     if (ctx.side.worker) take_listing(ctx.side.listing, ctx.side.worker->jobs(), ctx.notify);
-    auto results = app::take_waiting(ctx.side.results);
+    auto results = take_waiting(ctx.side.results);
     for (auto& result : results) apply_result(ctx, std::move(result));
     if (!results.empty() && ctx.hooks.drop_views) ctx.hooks.drop_views();
     keep_player_slot(ctx);

@@ -50,7 +50,7 @@
 #include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/eq/eq_editor.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/playlist/table_state.hpp"
@@ -221,8 +221,8 @@ struct App {
     std::string output_name;
     // The file dialog that is open, if any, and how dialogs are shown (none:
     // the desktop's way; tests give their own).
-    std::optional<ui::files::PendingDialog> pending_dialog;
-    std::shared_ptr<const ui::files::DialogBackend> dialog_backend;
+    std::optional<file_dialogs::PendingDialog> pending_dialog;
+    std::shared_ptr<const file_dialogs::DialogBackend> dialog_backend;
     // The window's frame between frames: panels, drops, docking.
     ui::frame::FrameState frame_state;
     // The playlist table's inline edit and the header menu held open.

@@ -14,6 +14,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/media/media.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/theme_file.hpp"
@@ -274,6 +275,7 @@ class Startup {
     // The intensity levels of the settings, then "ks-tags".
     std::expected<void, StartError> tag_writer() {
         marks::apply_intensity_levels(*app_);
+        ui::theme::set_intensity_colours(app_->settings.tags.intensities);
         std::optional<tagging::TagWriter> writer;
         if (!refused("ks-tags"))
             if (auto started = tagging::TagWriter::start(app_->repaint)) writer.emplace(std::move(*started));

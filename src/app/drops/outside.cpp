@@ -10,7 +10,7 @@
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/imports.hpp"
 #include "app/drops/scan_worker.hpp"
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/logging.hpp"
 #include "library/db/add_paths.hpp"
@@ -32,13 +32,13 @@ bool is_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
-DropPlacement placement_of(ui::frame::DropKind kind) {
+DropPlacement placement_of(DropKind kind) {
     switch (kind) {
-        case ui::frame::DropKind::PlayNow:
+        case DropKind::PlayNow:
             return DropPlacement::PlayNow;
-        case ui::frame::DropKind::AtRow:
+        case DropKind::AtRow:
             return DropPlacement::AtRow;
-        case ui::frame::DropKind::Add:
+        case DropKind::Add:
             break;
     }
     return DropPlacement::Append;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/jobs/jobs.hpp"
-#include "app/ui/frame/drop_target.hpp"
+#include "app/drops/drop_target.hpp"
 
 namespace kestruneplayer {
 struct App;
@@ -36,7 +36,7 @@ enum class DropPlacement {
 };
 
 // The placement of a drop target the window chose.
-DropPlacement placement_of(ui::frame::DropKind kind);
+DropPlacement placement_of(DropKind kind);
 
 // Where a batch of files goes in the tabs (none without a tab); `skipped`
 // is left at 0.

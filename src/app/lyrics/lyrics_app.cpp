@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::lyrics {
@@ -23,12 +23,12 @@ void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn
 }
 
 void choose_lyrics_file(App& app) {
-    ui::files::DialogRequest request;
+    file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Choose a lyrics file (LRC)"));
     request.filter("LRC", {"lrc"});
-    ui::files::open_file_dialog(
-        app, std::move(request), ui::files::DialogKind::OpenFile,
-        [expected = app.lyrics.track](App& a, ui::files::DialogPaths chosen) {
+    file_dialogs::open_file_dialog(
+        app, std::move(request), file_dialogs::DialogKind::OpenFile,
+        [expected = app.lyrics.track](App& a, file_dialogs::DialogPaths chosen) {
             if (auto notice = ks_library::lyrics::apply_chosen_lyrics(a.lyrics, expected, chosen,
                                                                       a.track_map, stems_base(a)))
                 push_error_toast(a, std::move(*notice));

@@ -7,7 +7,7 @@
 
 #include "app/app/app.hpp"
 #include "app/playback/actions.hpp"
-#include "app/pump/pump.hpp"
+#include "app/workers/take_waiting.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 
@@ -104,7 +104,7 @@ void start_media_controls(App& app, const std::filesystem::path& picture_folder)
 
 void apply_media_keys(App& app) {
     if (!app.media_keys) return;
-    for (const MediaCommand& command : app::take_waiting(*app.media_keys))
+    for (const MediaCommand& command : take_waiting(*app.media_keys))
         if (auto action = media_action(app.player, command)) run(app, std::move(*action));
 }
 

@@ -13,8 +13,8 @@
 
 #include "app/playback/actions.hpp"
 #include "app/media/timeline.hpp"
-#include "app/pump/frame.hpp"
-#include "app/pump/player_status.hpp"
+#include "app/ports/frame.hpp"
+#include "app/player/player_state.hpp"
 #include "control/media/media_controls.hpp"
 #include "engine/engine.hpp"
 

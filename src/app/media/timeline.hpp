@@ -1,7 +1,7 @@
 #pragma once
 // The clock of the media controls' timeline, kept in the application object.
 
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 
 namespace kestruneplayer::media {
 

@@ -35,19 +35,19 @@ struct Fd {
 }  // namespace
 
 void request_template_export(App& app, const fs::path& template_file) {
-    ui::files::DialogRequest request;
+    file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Export the template"));
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi"});
     if (const auto name = ks_core::file_name_of(template_file))
         request.file_name = ks_core::path_text(fs::path(*name));
-    ui::files::open_file_dialog(app, std::move(request), ui::files::DialogKind::SaveFile,
-                                [template_file](App& a, ui::files::DialogPaths chosen) {
+    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::SaveFile,
+                                [template_file](App& a, file_dialogs::DialogPaths chosen) {
                                     export_template_file(a, template_file, chosen);
                                 });
 }
 
 void export_template_file(App& app, const fs::path& template_file,
-                          const ui::files::DialogPaths& chosen) {
+                          const file_dialogs::DialogPaths& chosen) {
     if (chosen.empty()) return;
     if (auto copied = copy_replacing(template_file, chosen.back()); !copied)
         push_error_toast(app, os_error_text(copied.error()));

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 
 namespace kestruneplayer {
 struct App;
@@ -25,7 +25,7 @@ void request_template_export(App& app, const std::filesystem::path& template_fil
 // it is (no extension added). Nothing for a cancelled dialog; a failure is
 // one error notice with the system's own description of it.
 void export_template_file(App& app, const std::filesystem::path& template_file,
-                          const ui::files::DialogPaths& chosen);
+                          const file_dialogs::DialogPaths& chosen);
 
 // The copy itself: `from` whole into `to` (a link there is followed and
 // kept), replacing it only once the copy is complete.

@@ -6,7 +6,7 @@
 
 #include "app/app/app.hpp"
 #include "app/playlist_files/playlist_files.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "core/text.hpp"
 #include "library/files/compile.hpp"
 
@@ -15,9 +15,9 @@ namespace kestruneplayer::playlist_files {
 namespace {
 
 using ks_core::text::tr;
-using ui::files::DialogKind;
-using ui::files::DialogPaths;
-using ui::files::DialogRequest;
+using file_dialogs::DialogKind;
+using file_dialogs::DialogPaths;
+using file_dialogs::DialogRequest;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void ask_import_file(App& app, bool into_this_tab) {
     DialogRequest request;
     request.title = tr(into_this_tab ? "Import a playlist into this tab" : "Open a playlist");
     request.filter(tr("Playlists (M3U, M3U8, PLS, Traktor NML)"), {"m3u", "m3u8", "pls", "nml"});
-    ui::files::open_file_dialog(app, std::move(request), DialogKind::OpenFile,
+    file_dialogs::open_file_dialog(app, std::move(request), DialogKind::OpenFile,
                                 [into_this_tab](App& a, DialogPaths chosen) {
                                     if (a.playlists) apply_import(*a.playlists, into_this_tab, chosen);
                                 });
@@ -38,7 +38,7 @@ void ask_export_file(App& app, std::size_t tab) {
     request.title = tr("Export the playlist");
     request.filter(tr("Traktor playlist (NML)"), {"nml"});
     request.file_name = ks_library::compile::safe_file_name(playlist.name) + ".nml";
-    ui::files::open_file_dialog(
+    file_dialogs::open_file_dialog(
         app, std::move(request), DialogKind::SaveFile,
         [name = playlist.name, id = playlist.id](App& a, DialogPaths chosen) {
             if (a.playlists) export_tab(*a.playlists, name, id, chosen);
@@ -50,7 +50,7 @@ void ask_export_all_tabs(App& app) {
     request.title = tr("Export all tabs for Traktor");
     request.filter(tr("Traktor playlists (NML)"), {"nml"});
     request.file_name = "KestrunePlayer playlists.nml";
-    ui::files::open_file_dialog(app, std::move(request), DialogKind::SaveFile,
+    file_dialogs::open_file_dialog(app, std::move(request), DialogKind::SaveFile,
                                 [](App& a, DialogPaths chosen) {
                                     if (a.playlists) export_all_tabs(*a.playlists, chosen);
                                 });

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "app/pump/pump.hpp"
 #include "control/media/media_controls.hpp"
 #include "core/worker.hpp"

@@ -5,7 +5,7 @@
 // thread is not running), and the tracks it added are placed in their tabs,
 // within the same budget.
 
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 
 namespace kestruneplayer {
 struct App;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/pump/frame.hpp"
-#include "app/shell/ipc_message.hpp"
+#include "app/ports/frame.hpp"
+#include "app/ipc/ipc_message.hpp"
 
 namespace kestruneplayer {
 struct App;

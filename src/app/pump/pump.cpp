@@ -12,7 +12,7 @@
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/saves.hpp"
 #include "app/tray/tray.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/player/loop_saves.hpp"
 #include "app/ui/player/player_ops.hpp"
 #include "core/logging.hpp"
@@ -51,7 +51,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_scan_results(app);                                       // 16 dropped-folder scans
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
-    ui::files::take_dialog_answer(app);                           // 19 the file dialog's answer
+    file_dialogs::take_dialog_answer(app);                           // 19 the file dialog's answer
     media::apply_media_keys(app);                                 // 20 media keys
     media::keep_transport_display(app, frame.now());              //    and what the desktop shows
     // 21 working folder after a plugin editor; effect-chain upkeep

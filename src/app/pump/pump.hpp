@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "app/pump/player_status.hpp"
 #include "app/pump/repaint.hpp"
+#include "app/workers/take_waiting.hpp"
 #include "core/channel.hpp"
 #include "library/tags/meta.hpp"
 
@@ -53,20 +54,6 @@ void keep_live_inputs(App& app, const Frame& frame);
 void keep_player_tempo(App& app);
 
 // --- parts of the steps, on their own --------------------------------------------
-// Every message waiting on `receiver`, in arrival order, without blocking: a
-// handler that makes more messages does not lengthen this frame's drain.
-template <typename T>
-std::vector<T> take_waiting(ks_core::Receiver<T>& receiver, std::size_t capacity = 4) {
-    std::vector<T> taken;
-    taken.reserve(capacity);
-    std::optional<T> message;
-    while (receiver.try_recv(message) == ks_core::RecvStatus::Message) {
-        taken.push_back(std::move(*message));
-        message.reset();
-    }
-    return taken;
-}
-
 // Takes every waiting record, applies them in order to `tracks` and then,
 // when there was any, calls `drop_views` once. Returns how many were applied.
 std::size_t take_meta_records(ks_core::Receiver<ks_library::meta::MetaResult>& results,

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "app/pump/frame.hpp"
+#include "app/ports/frame.hpp"
 #include "app/pump/meters.hpp"
 
 namespace kestruneplayer::app {

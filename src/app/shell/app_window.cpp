@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/lyrics/lyrics_panel.hpp"
-#include "app/pump/frame.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
+#include "app/pump/gui_toolkit.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
@@ -34,7 +34,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     };
     // The views and panels join the frame's contents as they are built.
     ui::frame::FrameContents contents;
-    contents.dock.lyrics = lyrics::show_panel;
+    contents.dock.lyrics = ui::lyrics::show_panel;
     contents.player = [](App& app, gui::Ui& area) { ui::show_player_view(app, area); };
     contents.dock.playlist = ui::playlist::show_tab_bar;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);

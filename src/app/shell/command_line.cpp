@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/fx/plugin_cache.hpp"
-#include "app/shell/plain_number.hpp"
+#include "app/ipc/plain_number.hpp"
 
 namespace kestruneplayer {
 
@@ -31,7 +31,7 @@ CommandLine parse_command_line(std::span<const std::string> args,
             out.deck.reset();
             if (i + 1 < args.size()) {
                 const auto n =
-                    shell::parse_plain_unsigned(args[++i], std::numeric_limits<std::size_t>::max());
+                    ipc::parse_plain_unsigned(args[++i], std::numeric_limits<std::size_t>::max());
                 if (n && *n >= 1 && *n <= 4) out.deck = static_cast<std::size_t>(*n - 1);
             }
         } else if (arg == "--play") {
@@ -41,7 +41,7 @@ CommandLine parse_command_line(std::span<const std::string> args,
         } else if (arg == "--wait-for") {
             out.wait_for.reset();
             if (i + 1 < args.size()) {
-                if (const auto pid = shell::parse_plain_unsigned(
+                if (const auto pid = ipc::parse_plain_unsigned(
                         args[++i], std::numeric_limits<std::uint32_t>::max()))
                     out.wait_for = static_cast<std::uint32_t>(*pid);
             }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 
 namespace kestruneplayer {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 #include "core/channel.hpp"
 #include "platform/ipc/local_socket.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "app/shell/window_icon.hpp"
+#include "app/desktop/window_icon.hpp"
 #include "core/utf8.hpp"
 
 namespace kestruneplayer::shell {
@@ -54,7 +54,7 @@ ks_platform::window::WindowOptions main_window_options(std::optional<std::string
     options.min_width = 960;
     options.min_height = 600;
     options.take_focus = !background;
-    options.icon = window_icon(256);
+    options.icon = desktop::window_icon(256);
     options.accept_drops = true;
     options.clear_colour = std::array<float, 4>{8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f,
                                                 180.0f / 255.0f};

@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/pump/pump.hpp"
-#include "app/ui/theme/colours.hpp"
+#include "app/workers/take_waiting.hpp"
 #include "library/tagging/mark_changes.hpp"
 #include "library/tags/marks.hpp"
 
@@ -88,7 +87,7 @@ std::set<fs::path> files_in_use_now(const App& app) {
 std::size_t take_tag_results(App& app) {
     TagWriter& writer = app.tag_writer;
     writer.files_in_use()->publish(files_in_use_now(app), writer.published());
-    const std::vector<TagResult> results = app::take_waiting(writer.results());
+    const std::vector<TagResult> results = take_waiting(writer.results());
     if (results.empty() || !app.library_db) return 0;
     for (const TagResult& r : results)
         if (auto notice = ks_library::tagging::apply_tag_result(r, *app.library_db, app.track_map))
@@ -129,12 +128,6 @@ void queue_write(App& app, std::int64_t track, bool force) {
 void apply_intensity_levels(App& app) {
     const auto& levels = app.settings.tags.intensities;
     ks_library::marks::set_intensity_levels(std::span(levels));
-    std::vector<ui::theme::IntensityColours::Entry> colours;
-    for (const auto& level : levels)
-        if (level.color)
-            colours.push_back({static_cast<std::uint8_t>(level.code), (*level.color)[0],
-                               (*level.color)[1], (*level.color)[2]});
-    ui::theme::INTENSITY_COLOURS.replace(std::move(colours));
     if (app.playlists) app.playlists->drop_all_views();
 }
 

@@ -84,7 +84,8 @@ void set_intensity(App& app, std::span<const std::int64_t> ids,
 // when the tag settings write into files.
 void queue_write(App& app, std::int64_t track, bool force);
 
-// The configured intensity levels name and colour every view.
+// The configured intensity levels name the levels in every view (their
+// colours are the UI's: ui::theme::set_intensity_colours).
 void apply_intensity_levels(App& app);
 
 }  // namespace kestruneplayer::marks

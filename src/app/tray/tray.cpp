@@ -5,9 +5,9 @@
 
 #include "app/app/app.hpp"
 #include "app/playback/actions.hpp"
-#include "app/pump/frame.hpp"
-#include "app/pump/pump.hpp"
-#include "app/shell/window_icon.hpp"
+#include "app/ports/frame.hpp"
+#include "app/workers/take_waiting.hpp"
+#include "app/desktop/window_icon.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/dbus/status_notifier.hpp"
@@ -29,7 +29,7 @@ const ks_core::logging::Logger& log() {
 
 // The program's icon as the notification area takes it: ARGB, alpha first.
 dbus::TrayPixmap icon_pixmap() {
-    const auto image = shell::window_icon(ICON_SIZE);
+    const auto image = desktop::window_icon(ICON_SIZE);
     dbus::TrayPixmap pixmap{image.width, image.height, {}};
     pixmap.argb.reserve(image.rgba.size());
     for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
@@ -147,7 +147,7 @@ void remove_icon(App& app, app::Toolkit& toolkit) {
 }
 
 void keep_tray(App& app, app::Toolkit& toolkit) {
-    for (const TrayCommand command : app::take_waiting(app.tray.commands, 8)) {
+    for (const TrayCommand command : take_waiting(app.tray.commands, 8)) {
         switch (command) {
             case TrayCommand::Show:
                 remove_icon(app, toolkit);

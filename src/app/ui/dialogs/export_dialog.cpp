@@ -17,11 +17,11 @@ void settle_export_window(App& app, playlist_files::ExportWithMusicState state,
     // The ZIP and numbering choices are saved with the settings.
     app.settings_changed = true;
     if (requests.change_folder) {
-        files::DialogRequest request;
+        file_dialogs::DialogRequest request;
         request.title = std::string(ks_core::text::translate("Where to save exports"));
         request.directory = destination;
-        files::open_file_dialog(app, std::move(request), files::DialogKind::PickFolder,
-                                [](App& a, files::DialogPaths chosen) { set_export_folder(a, chosen); });
+        file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::PickFolder,
+                                [](App& a, file_dialogs::DialogPaths chosen) { set_export_folder(a, chosen); });
     }
     if (requests.export_now) {
         start_export(app, std::move(state));
@@ -35,7 +35,7 @@ void settle_export_window(App& app, playlist_files::ExportWithMusicState state,
     app.dialog = Dialog::Export{std::move(state)};
 }
 
-void set_export_folder(App& app, const files::DialogPaths& chosen) {
+void set_export_folder(App& app, const file_dialogs::DialogPaths& chosen) {
     if (chosen.empty()) return;
     app.settings.export_.folder = chosen.back().string();
     app.settings_changed = true;

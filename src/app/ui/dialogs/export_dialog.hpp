@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/playlist_files/export_with_music.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/playlist/export_window.hpp"
 
 namespace kestruneplayer {
@@ -27,7 +27,7 @@ void settle_export_window(App& app, playlist_files::ExportWithMusicState state,
 
 // The folder dialog's answer: the last chosen folder becomes the export
 // folder setting; a cancelled dialog changes nothing.
-void set_export_folder(App& app, const files::DialogPaths& chosen);
+void set_export_folder(App& app, const file_dialogs::DialogPaths& chosen);
 
 // Starts "ks-export" on the state's plan into its destination (worked out
 // now), as a ZIP archive or a folder as the settings say, and keeps it as

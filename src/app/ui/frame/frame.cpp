@@ -63,7 +63,7 @@ void drop_hints(App& app) {
     } else if (hover.folder) {
         if (st.playlist_rect) outline(*st.playlist_rect, "Drop to open in a new tab");
     } else if (st.playlist_rect && st.playlist_rect->contains(*hover.pointer)) {
-        const float y = insertion_line_y(hover.pointer->y, *st.playlist_rect, st.drop_rows,
+        const float y = drops::insertion_line_y(hover.pointer->y, *st.playlist_rect, st.drop_rows,
                                          current_tab_rows(app));
         p.line_segment({st.playlist_rect->min.x, y}, {st.playlist_rect->max.x, y}, {2.0f, accent});
     }
@@ -77,8 +77,8 @@ void drop_files(App& app, std::vector<std::filesystem::path> paths) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (ImGui::IsMousePosValid(&mouse)) pointer = gui::Pos2{mouse.x, mouse.y};
     const FrameState& st = app.frame_state;
-    const DropChoice choice =
-        choose_drop(pointer, st.player_rect, st.playlist_rect, st.drop_rows, current_tab_rows(app));
+    const drops::DropChoice choice =
+        drops::choose_drop(pointer, st.player_rect, st.playlist_rect, st.drop_rows, current_tab_rows(app));
     app.frame_state.file_hover = {};
     drops::handle_dropped_paths(app, drops::placement_of(choice.kind), choice.row,
                                 std::move(paths));

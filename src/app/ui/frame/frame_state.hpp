@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ui/dock/dock_layout.hpp"
-#include "app/ui/frame/drop_target.hpp"
+#include "app/drops/drop_target.hpp"
 #include "app/ui/frame/size_policy.hpp"
 #include "platform/gui/geometry.hpp"
 
@@ -26,7 +26,7 @@ struct FrameState {
     // Drawn by the player view and the playlist in the last frame.
     std::optional<ks_platform::gui::Rect> player_rect;
     std::optional<ks_platform::gui::Rect> playlist_rect;
-    std::vector<DropRow> drop_rows;
+    std::vector<drops::DropRow> drop_rows;
 
     SizeMemory size;
 

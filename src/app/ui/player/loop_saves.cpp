@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui {
@@ -41,12 +41,12 @@ void save_loop(App& app, playback::PlayerContext& player, bool save_as) {
         spawn(app, std::move(*job));
         return;
     }
-    files::DialogRequest request{std::string(translate("Save the loop as")), {}, loops,
+    file_dialogs::DialogRequest request{std::string(translate("Save the loop as")), {}, loops,
                                  playback::proposed_file_name(*job)};
     request.filter("WAV", {"wav"});
-    files::open_file_dialog(
-        app, std::move(request), files::DialogKind::SaveFile,
-        [job = *job, loops](App& a, files::DialogPaths paths) mutable {
+    file_dialogs::open_file_dialog(
+        app, std::move(request), file_dialogs::DialogKind::SaveFile,
+        [job = *job, loops](App& a, file_dialogs::DialogPaths paths) mutable {
             if (paths.empty()) return;
             const std::filesystem::path& chosen = paths.front();
             job.folder = chosen.has_parent_path() ? chosen.parent_path() : loops;

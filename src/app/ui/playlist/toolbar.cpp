@@ -293,18 +293,18 @@ void carry_out(App& app, ToolbarAction action) {
     const std::size_t active = app.playlists->active_tab;
     switch (action) {
         case ToolbarAction::AddFiles: {
-            files::DialogRequest request;
+            file_dialogs::DialogRequest request;
             request.title = tr("Add music files");
             request.filter(tr("Audio files"),
                            {"mp3", "flac", "wav", "aif", "aiff", "m4a", "mp4", "ogg", "oga"});
-            files::open_file_dialog(app, std::move(request), files::DialogKind::OpenFiles,
+            file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFiles,
                                     add_files_done);
             break;
         }
         case ToolbarAction::AddFolder: {
-            files::DialogRequest request;
+            file_dialogs::DialogRequest request;
             request.title = tr("Add a folder of music");
-            files::open_file_dialog(app, std::move(request), files::DialogKind::PickFolder,
+            file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::PickFolder,
                                     add_folder_done);
             break;
         }
@@ -329,7 +329,7 @@ void carry_out(App& app, ToolbarAction action) {
     }
 }
 
-void add_files_done(App& app, files::DialogPaths chosen) {
+void add_files_done(App& app, file_dialogs::DialogPaths chosen) {
     if (chosen.empty() || !app.playlists) return;
     const tabs::PlaylistTab* tab = app.playlists->active();
     if (tab == nullptr) return;
@@ -337,7 +337,7 @@ void add_files_done(App& app, files::DialogPaths chosen) {
                                 std::move(chosen));
 }
 
-void add_folder_done(App& app, files::DialogPaths chosen) {
+void add_folder_done(App& app, file_dialogs::DialogPaths chosen) {
     if (chosen.empty() || !app.playlists) return;
     const tabs::PlaylistTab* tab = app.playlists->active();
     if (tab == nullptr) return;

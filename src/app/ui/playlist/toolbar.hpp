@@ -16,7 +16,7 @@
 
 #include "app/playback/playlists.hpp"
 #include "app/tabs/tab.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/track.hpp"
 #include "platform/gui/ui.hpp"
@@ -133,7 +133,7 @@ void carry_out(App& app, ToolbarAction action);
 // dialogs: the files go to the end of the tab active when the answer comes
 // (as files dropped there), the folder's music is found by a scan and added
 // to that tab; nothing plays. Without an active tab the answer is dropped.
-void add_files_done(App& app, files::DialogPaths chosen);
-void add_folder_done(App& app, files::DialogPaths chosen);
+void add_files_done(App& app, file_dialogs::DialogPaths chosen);
+void add_folder_done(App& app, file_dialogs::DialogPaths chosen);
 
 }  // namespace kestruneplayer::ui::playlist

@@ -20,6 +20,15 @@ void IntensityColours::replace(std::vector<Entry> entries) {
     entries_ = std::move(entries);
 }
 
+void set_intensity_colours(std::span<const ks_core::settings::IntensityLevel> levels) {
+    std::vector<IntensityColours::Entry> colours;
+    for (const auto& level : levels)
+        if (level.color)
+            colours.push_back({static_cast<std::uint8_t>(level.code), (*level.color)[0],
+                               (*level.color)[1], (*level.color)[2]});
+    INTENSITY_COLOURS.replace(std::move(colours));
+}
+
 namespace {
 
 int channel_sum(Colour c) {

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "app/ui/theme/palette.hpp"
+#include "core/settings/records/ui_settings.hpp"
 
 namespace kestruneplayer::ui::theme {
 
@@ -78,5 +80,8 @@ class IntensityColours {
 
 // Empty at start.
 extern IntensityColours INTENSITY_COLOURS;
+
+// The configured levels' own colours replace those of INTENSITY_COLOURS.
+void set_intensity_colours(std::span<const ks_core::settings::IntensityLevel> levels);
 
 }  // namespace kestruneplayer::ui::theme

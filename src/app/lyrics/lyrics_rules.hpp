@@ -1,10 +1,7 @@
 #pragma once
-// The lyrics panel: the words of the playing track in time with it. A
-// header with the zoom, look, menu and hide buttons; the look page when it
-// is open; then the lines (or what to do when there are none). Each frame
-// it works out the sung line, the line in focus, the lines shown and
-// whether to scroll, hands them to the lines view, and then carries out
-// what the user asked for there: seek, change a line's text, remove a line.
+// The lyrics panel's rules without a window: the sung line and the line in
+// focus, the song time with its offset, which lines show and whether the
+// view scrolls, the zoom steps, and the edits of a line.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "app/player/player_context.hpp"
-#include "app/ui/lyrics/lyrics_view.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "library/lyrics/lyrics.hpp"
-#include "platform/gui/context.hpp"
-#include "platform/gui/ui.hpp"
 
 namespace ks_library {
 struct Track;
@@ -28,9 +21,8 @@ struct LyricsState;
 }
 
 namespace kestruneplayer {
-struct App;
 struct PlayerState;
-}  // namespace kestruneplayer
+}
 
 namespace kestruneplayer::lyrics {
 
@@ -71,9 +63,8 @@ std::pair<std::size_t, std::size_t> shown_range(std::size_t count, std::uint8_t 
 std::optional<float> wheel_zoom(float zoom, float factor);
 // A new zoom after a zoom button's step; none when it does not change.
 std::optional<float> stepped_zoom(float zoom, float step);
-// The zoom factor of this frame's wheel while Ctrl is held (1 without).
-float zoom_factor(std::span<const ks_platform::gui::WheelEvent> wheel, bool ctrl);
-
+// The zoom back at 1; none when it is 1 already.
+std::optional<float> reset_zoom(float zoom);
 // Carries out an edit's commit: ends the edit and, when the line's trimmed
 // text differs, changes it (its word times dropped) and marks the document
 // edited. True when the document changed (it is then to be saved).
@@ -82,18 +73,7 @@ bool apply_commit(ks_library::lyrics::LyricsState& state, std::optional<std::siz
 // Removes a line. True when the document changed.
 bool apply_remove(ks_library::lyrics::LyricsState& state, std::size_t index);
 
-// Carries out the view's requests after drawing: the seek (offset added)
-// through `send`, then the commit, then the removal, each saving the
-// document when it changed it.
-void apply_view_requests(App& app, const ui::lyrics::LineRequests& requests,
-                         const playback::EngineSink& send);
-
 // "Artist – Title", or the display title alone.
 std::string title_line(const ks_library::Track& track);
-
-// The panel's body, its header row and its menu.
-void show_panel(App& app, ks_platform::gui::Ui& ui);
-void show_header(App& app, ks_platform::gui::Ui& ui);
-void show_menu(App& app, ks_platform::gui::Ui& ui);
 
 }  // namespace kestruneplayer::lyrics

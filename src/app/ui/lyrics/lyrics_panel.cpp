@@ -1,4 +1,4 @@
-#include "app/lyrics/lyrics_panel.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
 
 #include <imgui.h>
 
@@ -9,7 +9,7 @@
 #include "app/app/app.hpp"
 #include "app/desktop/links.hpp"
 #include "app/lyrics/lyrics_app.hpp"
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/lyrics/lyrics_look.hpp"
 #include "app/ui/lyrics/lyrics_view.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -20,83 +20,17 @@
 #include "library/lyrics/lyrics_store.hpp"
 #include "platform/gui/painter.hpp"
 
-namespace kestruneplayer::lyrics {
+namespace kestruneplayer::ui::lyrics {
+
+using namespace kestruneplayer::lyrics;
 
 namespace gui = ks_platform::gui;
-namespace theme = ui::theme;
+
 using ks_core::settings::LyricsAlign;
 using ks_core::settings::LyricsLook;
 using ks_library::lyrics::Line;
 using ks_library::lyrics::LyricsState;
-using ui::describe_last_item;
 
-SungLine sung_line(std::span<const Line> lines, double time) {
-    const auto after = std::upper_bound(lines.begin(), lines.end(), time,
-                                        [](double t, const Line& line) { return t < line.start; });
-    const auto n = static_cast<std::size_t>(after - lines.begin());
-    if (n > 0) {
-        const std::size_t i = n - 1;
-        const Line& line = lines[i];
-        const double held = line.end + LINE_HOLD;
-        const double limit =
-            i + 1 == lines.size() ? held : std::max(line.end, std::min(lines[i + 1].start, held));
-        if (time < limit) return {i, i};
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].start > time) return {std::nullopt, i};
-    return {};
-}
-
-double song_time(double position, std::int32_t offset_ms) {
-    return position - offset_ms / 1000.0;
-}
-
-double seek_target(double line_start, std::int32_t offset_ms) {
-    return std::max(0.0, line_start + offset_ms / 1000.0);
-}
-
-double player_position(const PlayerState& player) {
-    if (player.current_track && player.engine_track == player.current_track) return player.position;
-    return 0.0;
-}
-
-bool wants_scroll(const LyricsLook& look, std::optional<std::size_t> focus,
-                  std::optional<std::size_t> followed, bool editing) {
-    if (!look.follow || editing) return false;
-    if (focus) return followed != focus;
-    return followed.has_value();
-}
-
-std::pair<std::size_t, std::size_t> shown_range(std::size_t count, std::uint8_t context,
-                                                std::optional<std::size_t> focus) {
-    if (context == 0 || !focus) return {0, count};
-    const std::size_t k = context;
-    return {*focus > k ? *focus - k : 0, std::min(count, *focus + k + 1)};
-}
-
-namespace {
-
-constexpr float EPSILON = std::numeric_limits<float>::epsilon();
-
-float in_steps(float zoom) {
-    return std::clamp(std::round(zoom * 20.0f) / 20.0f, ZOOM_MIN, ZOOM_MAX);
-}
-
-std::optional<float> if_changed(float old_zoom, float new_zoom) {
-    if (std::abs(new_zoom - old_zoom) > EPSILON) return new_zoom;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<float> wheel_zoom(float zoom, float factor) {
-    if (!(std::abs(factor - 1.0f) > 0.001f)) return std::nullopt;
-    return if_changed(zoom, in_steps(zoom * factor));
-}
-
-std::optional<float> stepped_zoom(float zoom, float step) {
-    return if_changed(zoom, in_steps(zoom + step));
-}
 
 float zoom_factor(std::span<const gui::WheelEvent> wheel, bool ctrl) {
     if (!ctrl) return 1.0f;
@@ -117,31 +51,6 @@ float zoom_factor(std::span<const gui::WheelEvent> wheel, bool ctrl) {
         }
     }
     return std::exp(points / 200.0f);
-}
-
-bool apply_commit(LyricsState& state, std::optional<std::size_t> index, const std::string& text) {
-    state.editing.reset();
-    if (!index || !state.lyrics || *index >= state.lyrics->lines.size()) return false;
-    const std::string trimmed(ks_core::trim_white_space(text));
-    Line& line = state.lyrics->lines[*index];
-    if (trimmed == line.text) return false;
-    line.text = trimmed;
-    line.words.clear();
-    state.lyrics->source = "edited";
-    return true;
-}
-
-bool apply_remove(LyricsState& state, std::size_t index) {
-    if (!state.lyrics || index >= state.lyrics->lines.size()) return false;
-    state.lyrics->lines.erase(state.lyrics->lines.begin() + static_cast<std::ptrdiff_t>(index));
-    state.lyrics->source = "edited";
-    return true;
-}
-
-std::string title_line(const ks_library::Track& track) {
-    const auto& artist = track.meta.artist;
-    if (artist && !artist->empty()) return *artist + " \u2013 " + track.display_title();
-    return track.display_title();
 }
 
 namespace {
@@ -238,7 +147,7 @@ void show_lines_area(App& app, gui::Ui& ui) {
                               .centred = look.align == LyricsAlign::Center,
                               .scroll = scroll,
                               .focus = sung.focus};
-    ui::lyrics::LineRequests requests;
+    LineRequests requests;
     ImGui::BeginChild("lyrics-lines", {0.0f, 0.0f}, false);
     {
         gui::Ui inner(ui.ctx());
@@ -260,7 +169,7 @@ void show_lines_area(App& app, gui::Ui& ui) {
 
 }  // namespace
 
-void apply_view_requests(App& app, const ui::lyrics::LineRequests& requests,
+void apply_view_requests(App& app, const LineRequests& requests,
                          const playback::EngineSink& send) {
     const std::int32_t offset = app.settings.ui.lyrics_look.offset_ms;
     if (requests.seek)
@@ -315,7 +224,7 @@ void show_header(App& app, gui::Ui& ui) {
                           palette.text_dim);
         r.on_hover_text(tr("The text's size: click for 100 %"));
         ui.ctx().describe({r.id, gui::WidgetKind::Button, percent, true, {}, {}, r.rect});
-        if (r.clicked) set_zoom(app, if_changed(look.zoom, 1.0f));
+        if (r.clicked) set_zoom(app, reset_zoom(look.zoom));
         if (header_button(ui, row, "A\u2212", "Smaller text (Ctrl+wheel over the lyrics)",
                           look.zoom > ZOOM_MIN))
             set_zoom(app, stepped_zoom(look.zoom, -ZOOM_BUTTON_STEP));
@@ -340,13 +249,13 @@ void show_menu(App& app, gui::Ui& ui) {
     if (entry("Load an LRC file\u2026")) choose_lyrics_file(app);
     if (entry("Save as an LRC file\u2026", state.lyrics.has_value()) && state.lyrics) {
         const ks_library::Track* track = app.track_map.get(*state.track);
-        ui::files::DialogRequest request;
+        file_dialogs::DialogRequest request;
         request.title = tr("Save the lyrics as");
         request.file_name = (track ? track->display_title() : std::string("Lyrics")) + ".lrc";
         request.filter("LRC", {"lrc"});
-        ui::files::open_file_dialog(
-            app, std::move(request), ui::files::DialogKind::SaveFile,
-            [copy = *state.lyrics](App& a, ui::files::DialogPaths chosen) {
+        file_dialogs::open_file_dialog(
+            app, std::move(request), file_dialogs::DialogKind::SaveFile,
+            [copy = *state.lyrics](App& a, file_dialogs::DialogPaths chosen) {
                 if (auto notice = ks_library::lyrics::save_lyrics_as_lrc(copy, chosen))
                     push_error_toast(a, std::move(*notice));
             });
@@ -385,4 +294,4 @@ void show_panel(App& app, gui::Ui& ui) {
     show_lines_area(app, ui);
 }
 
-}  // namespace kestruneplayer::lyrics
+}  // namespace kestruneplayer::ui::lyrics

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 enum class DialogProgram { Zenity, Kdialog };
 
@@ -35,4 +35,4 @@ class CommandDialog final : public DialogBackend {
     DialogProgram program_;
 };
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

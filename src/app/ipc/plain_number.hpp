@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestruneplayer::shell {
+namespace kestruneplayer::ipc {
 
 // An optional leading "+" and then one or more ASCII digits, nothing else,
 // whose value is at most `max`; none otherwise (a lone "+", a "-", a space,
@@ -24,4 +24,4 @@ inline std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, 
     return value;
 }
 
-}  // namespace kestruneplayer::shell
+}  // namespace kestruneplayer::ipc

@@ -1,6 +1,6 @@
-#include "app/ui/frame/drop_target.hpp"
+#include "app/drops/drop_target.hpp"
 
-namespace kestruneplayer::ui::frame {
+namespace kestruneplayer::drops {
 
 std::size_t insertion_row(float y, std::span<const DropRow> rows, std::size_t tab_rows) {
     for (const DropRow& r : rows)
@@ -29,4 +29,4 @@ float insertion_line_y(float y, ks_platform::gui::Rect playlist, std::span<const
     return playlist.min.y + 30.0f;
 }
 
-}  // namespace kestruneplayer::ui::frame
+}  // namespace kestruneplayer::drops

@@ -1,4 +1,4 @@
-#include "app/pump/frame.hpp"
+#include "app/pump/gui_toolkit.hpp"
 
 #include <imgui.h>
 
@@ -51,11 +51,6 @@ ks_platform::gui::TextureId GuiToolkit::make_texture(std::uint32_t width, std::u
 
 void GuiToolkit::free_texture(ks_platform::gui::TextureId texture) {
     if (window_) window_->free_texture(texture);
-}
-
-std::optional<MonoTime> PendingTimers::earliest() const {
-    if (due_.empty()) return std::nullopt;
-    return *std::min_element(due_.begin(), due_.end());
 }
 
 }  // namespace kestruneplayer::app

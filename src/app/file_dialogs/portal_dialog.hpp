@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 // The path of a file:// URI (percent-escapes decoded), or none for another
 // kind of URI.
@@ -17,4 +17,4 @@ class PortalDialog final : public DialogBackend {
     std::optional<DialogPaths> show(const DialogRequest& request, DialogKind kind) const override;
 };
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

@@ -9,7 +9,7 @@
 
 #include "platform/gui/geometry.hpp"
 
-namespace kestruneplayer::ui::frame {
+namespace kestruneplayer::drops {
 
 // A playlist row as drawn in the last frame: its index in the tab and its
 // top and bottom edge.
@@ -45,4 +45,4 @@ DropChoice choose_drop(std::optional<ks_platform::gui::Pos2> pointer,
 float insertion_line_y(float y, ks_platform::gui::Rect playlist, std::span<const DropRow> rows,
                        std::size_t tab_rows);
 
-}  // namespace kestruneplayer::ui::frame
+}  // namespace kestruneplayer::drops

@@ -1,15 +1,15 @@
-#include "app/ui/files/portal_dialog.hpp"
+#include "app/file_dialogs/portal_dialog.hpp"
 
-#include "app/ui/files/command_dialogs.hpp"
+#include "app/file_dialogs/command_dialogs.hpp"
 #include "core/logging.hpp"
 #include "platform/dbus/file_chooser.hpp"
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 namespace {
 
 const ks_core::logging::Logger& log() {
-    return ks_core::logging::module<"kestruneplayer::ui::files">();
+    return ks_core::logging::module<"kestruneplayer::file_dialogs">();
 }
 
 int hex_digit(char c) {
@@ -74,4 +74,4 @@ std::optional<DialogPaths> PortalDialog::show(const DialogRequest& request, Dial
     return paths;
 }
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

@@ -21,7 +21,7 @@ namespace kestruneplayer {
 struct App;
 }
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 enum class DialogKind : std::uint8_t { OpenFile = 0, OpenFiles = 1, PickFolder = 2, SaveFile = 3 };
 
@@ -103,4 +103,4 @@ void take_dialog_answer(App& app);
 // Clears the pending dialog and runs its continuation with `paths`.
 void finish_dialog(App& app, DialogPaths paths);
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

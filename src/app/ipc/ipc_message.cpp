@@ -1,4 +1,4 @@
-#include "app/shell/ipc_message.hpp"
+#include "app/ipc/ipc_message.hpp"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "app/shell/plain_number.hpp"
+#include "app/ipc/plain_number.hpp"
 #include "core/text_helpers.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -83,7 +83,7 @@ std::optional<IpcMessage> parse_message(std::string_view bytes) {
     }
     if (command.size() > 5 && command.starts_with("DECK ")) {
         const auto deck =
-            shell::parse_plain_unsigned(command.substr(5), std::numeric_limits<std::size_t>::max());
+            parse_plain_unsigned(command.substr(5), std::numeric_limits<std::size_t>::max());
         if (!deck) return std::nullopt;
         std::vector<fs::path> paths = path_lines(rest);
         if (paths.empty()) return std::nullopt;

@@ -1,20 +1,20 @@
-#include "app/ui/files/file_dialog.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
 
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/ui/files/command_dialogs.hpp"
-#include "app/ui/files/in_app_dialog.hpp"
-#include "app/ui/files/portal_dialog.hpp"
+#include "app/file_dialogs/command_dialogs.hpp"
+#include "app/file_dialogs/in_app_dialog.hpp"
+#include "app/file_dialogs/portal_dialog.hpp"
 #include "core/logging.hpp"
 #include "core/worker.hpp"
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 namespace {
 
 const ks_core::logging::Logger& log() {
-    return ks_core::logging::module<"kestruneplayer::ui::files">();
+    return ks_core::logging::module<"kestruneplayer::file_dialogs">();
 }
 
 // Each way in turn, until one is available.
@@ -78,7 +78,7 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
         dialog_worker(request, kind, *backend, std::move(sender), repaint);
     };
     auto started = spawn ? spawn("ks-file-dialog", std::move(body))
-                         : ks_core::spawn_detached("ks-file-dialog", "kestruneplayer::ui::files",
+                         : ks_core::spawn_detached("ks-file-dialog", "kestruneplayer::file_dialogs",
                                                     std::move(body));
     if (!started) {
         log().warn("could not open a file dialog: {}", started.error().what());
@@ -111,4 +111,4 @@ void finish_dialog(App& app, DialogPaths paths) {
     if (then) then(app, std::move(paths));
 }
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

@@ -1,18 +1,18 @@
-#include "app/ui/files/command_dialogs.hpp"
+#include "app/file_dialogs/command_dialogs.hpp"
 
 #include <cctype>
 
 #include "core/logging.hpp"
 #include "platform/process/children.hpp"
 
-namespace kestruneplayer::ui::files {
+namespace kestruneplayer::file_dialogs {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const ks_core::logging::Logger& log() {
-    return ks_core::logging::module<"kestruneplayer::ui::files">();
+    return ks_core::logging::module<"kestruneplayer::file_dialogs">();
 }
 
 std::string patterns_of(const DialogFilter& filter) {
@@ -141,4 +141,4 @@ std::optional<DialogPaths> CommandDialog::show(const DialogRequest& request, Dia
     return paths_of_output(output->output);
 }
 
-}  // namespace kestruneplayer::ui::files
+}  // namespace kestruneplayer::file_dialogs

@@ -4,9 +4,9 @@
 
 #include "platform/window/window.hpp"
 
-namespace kestruneplayer::shell {
+namespace kestruneplayer::desktop {
 
 // The icon as a square RGBA image of `size` pixels a side (at least 16).
 ks_platform::window::Image window_icon(int size = 256);
 
-}  // namespace kestruneplayer::shell
+}  // namespace kestruneplayer::desktop

@@ -1,10 +1,10 @@
-#include "app/shell/window_icon.hpp"
+#include "app/desktop/window_icon.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace kestruneplayer::shell {
+namespace kestruneplayer::desktop {
 
 namespace {
 
@@ -100,4 +100,4 @@ ks_platform::window::Image window_icon(int size) {
     return image;
 }
 
-}  // namespace kestruneplayer::shell
+}  // namespace kestruneplayer::desktop

@@ -1,0 +1,154 @@
+#include "app/file_dialogs/in_app_dialog.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/text.hpp"
+#include "library/files/scan.hpp"
+
+namespace kestruneplayer::file_dialogs {
+
+namespace fs = std::filesystem;
+using ks_core::text::tr;
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ascii_case_ignored(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() &&
+           std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+fs::path starting_folder(const DialogRequest& request) {
+    if (const fs::path* folder = request.start_folder()) return *folder;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    return "/";
+}
+
+}  // namespace
+
+bool matches_filter(std::string_view name, const DialogFilter& filter) {
+    return std::any_of(filter.extensions.begin(), filter.extensions.end(), [&](const std::string& ext) {
+        return name.size() > ext.size() + 1 && ends_with_ascii_case_ignored(name, "." + ext);
+    });
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::path& folder,
+                                                                      const DialogFilter* filter,
+                                                                      DialogKind kind) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(ec);
+    std::vector<FolderEntry> folders;
+    std::vector<FolderEntry> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.starts_with('.')) continue;
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec)) {
+            folders.push_back({std::move(name), true});
+        } else if (kind != DialogKind::PickFolder && (!filter || matches_filter(name, *filter))) {
+            files.push_back({std::move(name), false});
+        }
+    }
+    if (ec) return std::unexpected(ec);
+    const auto natural = [](const FolderEntry& a, const FolderEntry& b) {
+        return ks_library::natural_less(a.name, b.name);
+    };
+    std::stable_sort(folders.begin(), folders.end(), natural);
+    std::stable_sort(files.begin(), files.end(), natural);
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()),
+                   std::make_move_iterator(files.end()));
+    return folders;
+}
+
+InAppDialog::InAppDialog(DialogRequest request, DialogKind kind)
+    : request_(std::move(request)), kind_(kind) {
+    if (kind_ == DialogKind::SaveFile && request_.file_name) name = *request_.file_name;
+    open_folder(starting_folder(request_));
+}
+
+void InAppDialog::open_folder(fs::path folder) {
+    folder_ = std::move(folder);
+    relist();
+}
+
+void InAppDialog::up() {
+    if (folder_.has_relative_path()) open_folder(folder_.parent_path());
+}
+
+void InAppDialog::choose_filter(std::size_t index) {
+    if (index >= request_.filters.size()) return;
+    filter_ = index;
+    relist();
+}
+
+void InAppDialog::relist() {
+    selected_.clear();
+    replace_asked_.reset();
+    problem_.clear();
+    const DialogFilter* filter = request_.filters.empty() ? nullptr : &request_.filters[filter_];
+    auto listed = list_entries(folder_, filter, kind_);
+    if (listed) {
+        entries_ = std::move(*listed);
+    } else {
+        entries_.clear();
+        problem_ = tr("Cannot read {folder}: {why}",
+                      {{"folder", folder_.string()}, {"why", listed.error().message()}});
+    }
+}
+
+void InAppDialog::select(std::size_t index, bool add) {
+    if (index >= entries_.size()) return;
+    replace_asked_.reset();
+    if (!(add && kind_ == DialogKind::OpenFiles)) selected_.clear();
+    selected_.insert(index);
+    if (kind_ == DialogKind::SaveFile && !entries_[index].folder) name = entries_[index].name;
+}
+
+std::optional<DialogPaths> InAppDialog::activate(std::size_t index) {
+    if (index >= entries_.size()) return std::nullopt;
+    if (entries_[index].folder) {
+        open_folder(folder_ / entries_[index].name);
+        return std::nullopt;
+    }
+    select(index, false);
+    return confirm();
+}
+
+std::optional<DialogPaths> InAppDialog::confirm() {
+    DialogPaths chosen;
+    switch (kind_) {
+        case DialogKind::PickFolder:
+            chosen.push_back(selected_.empty() ? folder_ : folder_ / entries_[*selected_.begin()].name);
+            break;
+        case DialogKind::SaveFile: {
+            if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+            const fs::path target = folder_ / name;
+            std::error_code ec;
+            if (fs::is_directory(target, ec)) {
+                open_folder(target);
+                name.clear();
+                return std::nullopt;
+            }
+            if (fs::exists(target, ec) && replace_asked_ != target) {
+                replace_asked_ = target;
+                problem_ = tr("{name} already exists. Replace it?", {{"name", name}});
+                return std::nullopt;
+            }
+            chosen.push_back(target);
+            break;
+        }
+        case DialogKind::OpenFile:
+        case DialogKind::OpenFiles:
+            for (std::size_t index : selected_)
+                if (!entries_[index].folder) chosen.push_back(folder_ / entries_[index].name);
+            if (chosen.empty()) return std::nullopt;
+            break;
+    }
+    return chosen;
+}
+
+}  // namespace kestruneplayer::file_dialogs

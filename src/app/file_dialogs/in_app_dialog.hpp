@@ -1,0 +1,75 @@
+#pragma once
+// The program's own file dialog, for a desktop that offers none (no portal,
+// zenity or kdialog): a folder listing in a modal window over the main one.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app/file_dialogs/file_dialog.hpp"
+
+namespace kestruneplayer::file_dialogs {
+
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+    friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+// Whether a file name has one of the filter's extensions (any letter case).
+bool matches_filter(std::string_view name, const DialogFilter& filter);
+
+// What the dialog lists of `folder`: its folders, then (unless folders are
+// chosen) the files that `filter` takes (every file without a filter), each
+// part in natural order; names starting with "." are hidden. The system's
+// error when the folder cannot be listed.
+std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
+    const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind);
+
+class InAppDialog {
+  public:
+    InAppDialog(DialogRequest request, DialogKind kind);
+
+    const DialogRequest& request() const { return request_; }
+    DialogKind kind() const { return kind_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::vector<FolderEntry>& entries() const { return entries_; }
+    const std::set<std::size_t>& selected() const { return selected_; }
+    std::size_t filter_index() const { return filter_; }
+    // Why the folder shows nothing, or why the choice cannot be taken.
+    const std::string& problem() const { return problem_; }
+    // The save dialog's file name, edited in place.
+    std::string name;
+
+    // Lists another folder (the selection is dropped).
+    void open_folder(std::filesystem::path folder);
+    void up();
+    void choose_filter(std::size_t index);
+    // Selects entry `index`; `add` keeps the others (several files only).
+    void select(std::size_t index, bool add);
+    // A double click: a folder opens, a file is taken at once.
+    std::optional<DialogPaths> activate(std::size_t index);
+    // The confirm button: the choice, or none while there is nothing to take
+    // (a save over an existing file asks first, then takes the second press).
+    std::optional<DialogPaths> confirm();
+
+  private:
+    void relist();
+
+    DialogRequest request_;
+    DialogKind kind_;
+    std::filesystem::path folder_;
+    std::vector<FolderEntry> entries_;
+    std::set<std::size_t> selected_;
+    std::size_t filter_ = 0;
+    std::string problem_;
+    std::optional<std::filesystem::path> replace_asked_;
+};
+
+}  // namespace kestruneplayer::file_dialogs
