@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "devices/shaper_math.hpp"
+#include "devices/vector_math.hpp"
 
 namespace ks_devices::distortion {
 
@@ -48,14 +48,14 @@ constexpr Section CABINETS[][4] = {
     {HP(400, 0.7f), LP(3500, 0.7f), PK(1500, 0.8f, 6), U},                 // Radio
 };
 
-// The shaper f of each type (the antiderivatives are in shaper_math.hpp;
+// The shaper f of each type (the antiderivatives are in vector_math.hpp;
 // Fold's is -cos u).
 template <Shaper S>
 struct Shape;
 
 template <>
 struct Shape<Shaper::Overdrive> {
-    static float f(float u) noexcept { return std::tanh(u); }
+    static float f(float u) noexcept { return vector_math::tanh(u); }
 };
 template <>
 struct Shape<Shaper::Tube> : Shape<Shaper::Overdrive> {};
@@ -78,7 +78,7 @@ struct Shape<Shaper::Tape> {
 };
 template <>
 struct Shape<Shaper::Rectify> {
-    static float f(float u) noexcept { return std::tanh(std::fabs(u)); }
+    static float f(float u) noexcept { return vector_math::tanh(std::fabs(u)); }
 };
 
 }  // namespace
@@ -197,6 +197,13 @@ void Distortion::process(std::span<float> left, std::span<float> right,
 
 namespace {
 
+// Rounds half away from zero without a library call (|v| <= 2^15 here;
+// the sum is exact in double precision).
+inline float round_half_away(float v) noexcept {
+    const double d = v;
+    return static_cast<float>(static_cast<int64_t>(d + (d >= 0.0 ? 0.5 : -0.5)));
+}
+
 // A section whose coefficients pass the signal unchanged (b0 = 1, b1 = a1,
 // b2 = a2: unity, a 0 dB peak or shelf) and whose states are zero gives
 // out exactly its input and keeps its states at zero, so it is skipped.
@@ -217,7 +224,7 @@ void filter(dsp::Biquad& f, float* x, std::size_t n) noexcept {
 // vectors; the buffers have the room).
 template <Shaper S>
 void integrals(const float* v, float* out, std::size_t n) noexcept {
-    namespace sm = shaper_math;
+    namespace sm = vector_math;
     for (std::size_t i = 0; i < n; i += 4) {
         sm::V4 u;
         std::memcpy(&u, v + i, sizeof u);
@@ -282,17 +289,15 @@ void Distortion::shape(Channel& ch, const Block& b, std::size_t n) noexcept {
     const std::size_t m = n * factor;
 
     // Up-sampling.
+    float* middle = work_.middle.data();
+    float* scratch = work_.scratch.data();
     if (b.oversampling == 0) {
         std::copy_n(x, n, up);
     } else if (b.oversampling == 1) {
-        for (std::size_t i = 0; i < n; ++i) ch.up1.up(x[i], up[2 * i], up[2 * i + 1]);
+        ch.up1.up_block(x, up, n, scratch);
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            float y0, y1;
-            ch.up1.up(x[i], y0, y1);
-            ch.up2.up(y0, up[4 * i], up[4 * i + 1]);
-            ch.up2.up(y1, up[4 * i + 2], up[4 * i + 3]);
-        }
+        ch.up1.up_block(x, middle, n, scratch);
+        ch.up2.up_block(middle, up, 2 * n, scratch);
     }
     for (std::size_t i = m; i < ((m + 3) & ~std::size_t{3}); ++i) up[i] = 0.0f;
 
@@ -316,13 +321,10 @@ void Distortion::shape(Channel& ch, const Block& b, std::size_t n) noexcept {
     if (b.oversampling == 0) {
         std::copy_n(up, n, x);
     } else if (b.oversampling == 1) {
-        for (std::size_t i = 0; i < n; ++i) x[i] = ch.down_final.down(up[2 * i], up[2 * i + 1]);
+        ch.down_final.down_block(up, x, n, scratch);
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const float d0 = ch.down1.down(up[4 * i], up[4 * i + 1]);
-            const float d1 = ch.down1.down(up[4 * i + 2], up[4 * i + 3]);
-            x[i] = ch.down_final.down(d0, d1);
-        }
+        ch.down1.down_block(up, middle, 2 * n, scratch);
+        ch.down_final.down_block(middle, x, n, scratch);
     }
 }
 
@@ -347,7 +349,8 @@ void Distortion::run_channel(Channel& ch, const Block& b, float* io, std::size_t
                 counter += 1.0f;
                 if (counter >= b.downsample) {
                     counter -= b.downsample;
-                    held = std::round(std::clamp(x[i], -1.0f, 1.0f) * b.crush_step) / b.crush_step;
+                    held = round_half_away(std::clamp(x[i], -1.0f, 1.0f) * b.crush_step) /
+                           b.crush_step;
                 }
                 x[i] = held;
             }

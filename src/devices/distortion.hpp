@@ -87,6 +87,8 @@ class Distortion final : public Device {
     struct Work {
         alignas(16) std::array<float, CHUNK> x, dry;
         alignas(16) std::array<float, 4 * CHUNK + 4> up, integral;
+        alignas(16) std::array<float, 2 * CHUNK> middle;  // the 2x stream of 4x
+        alignas(16) std::array<float, 32 + 4 * CHUNK> scratch;
     };
 
     struct Block {

@@ -78,6 +78,92 @@ void DelayLine::clear() noexcept {
     position_ = 0;
 }
 
+// The parity ring of `parity` holds, at half index j (and j + 16), the
+// value pushed at position 2j + parity. `newest` is the position of its
+// newest value.
+void HalfBand::history(uint32_t parity, uint32_t newest, float* out) const noexcept {
+    const float* ring = rings_[parity].data();
+    const uint32_t j = (newest & 31u) >> 1;
+    for (uint32_t k = 0; k < 16; ++k) out[k] = ring[j + 1 + k];
+}
+
+void HalfBand::set_history(uint32_t parity, uint32_t newest, const float* values) noexcept {
+    float* ring = rings_[parity].data();
+    const uint32_t j = (newest & 31u) >> 1;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t at = (j + 1 + k) & 15u;
+        ring[at] = values[k];
+        ring[at + 16] = values[k];
+    }
+}
+
+void HalfBand::run_block(const float* values, const float* centre, float* out, std::size_t n,
+                         std::size_t stride) const noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < 16; ++k)
+            for (std::size_t v = 0; v < 4; ++v) acc[v] += even_[k] * values[i + v + 1 + k];
+        for (std::size_t v = 0; v < 4; ++v)
+            out[(i + v) * stride] = centre_ * centre[i + v + 9] + acc[v];
+    }
+    for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (std::size_t k = 0; k < 16; ++k) acc += even_[k] * values[i + 1 + k];
+        out[i * stride] = centre_ * centre[i + 9] + acc;
+    }
+}
+
+void HalfBand::up_block(const float* u, float* out, std::size_t n, float* scratch) noexcept {
+    if (n == 0) return;
+    // The data values go to the parity of the next position, the zeros to
+    // the other; the last up() left its newest data value one position back.
+    const uint32_t data = (position_ + 1) & 1u;
+    float* values = scratch;  // 16 of history, then the n new ones
+    history(data, position_ - 1, values);
+    for (std::size_t i = 0; i < n; ++i) values[16 + i] = 2.0f * u[i];
+    // y0: the even run over the data; y1: the centre tap times the data
+    // value seven back (the zeros add nothing to either).
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t k = 0; k < 16; ++k)
+            for (std::size_t v = 0; v < 4; ++v) acc[v] += even_[k] * values[i + v + 1 + k];
+        for (std::size_t v = 0; v < 4; ++v) {
+            out[2 * (i + v)] = acc[v];
+            out[2 * (i + v) + 1] = centre_ * values[i + v + 9];
+        }
+    }
+    for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (std::size_t k = 0; k < 16; ++k) acc += even_[k] * values[i + 1 + k];
+        out[2 * i] = acc;
+        out[2 * i + 1] = centre_ * values[i + 9];
+    }
+    position_ = (position_ + 2 * static_cast<uint32_t>(n % 16)) & 31u;
+    set_history(data, position_ - 1, values + n);
+    const float zeros[16] = {};
+    set_history(data ^ 1u, position_, zeros);
+}
+
+void HalfBand::down_block(const float* in, float* out, std::size_t n, float* scratch) noexcept {
+    if (n == 0) return;
+    // a (even inputs) lands on the parity of the next position, b on the other.
+    const uint32_t pa = (position_ + 1) & 1u;
+    float* a = scratch;           // 16 + n
+    float* b = scratch + 16 + n;  // 16 + n
+    history(pa, position_ - 1, a);
+    history(pa ^ 1u, position_, b);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[16 + i] = in[2 * i];
+        b[16 + i] = in[2 * i + 1];
+    }
+    run_block(b, a, out, n, 1);
+    position_ = (position_ + 2 * static_cast<uint32_t>(n % 16)) & 31u;
+    set_history(pa, position_ - 1, a + n);
+    set_history(pa ^ 1u, position_, b + n);
+}
+
 namespace {
 
 HalfBandTable make_kaiser() {

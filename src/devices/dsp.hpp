@@ -207,6 +207,13 @@ class HalfBand {
         return output();
     }
 
+    // n calls of up() at once (out gets 2n values), for a filter fed by up()
+    // alone; `scratch` holds 16 + n floats.
+    void up_block(const float* u, float* out, std::size_t n, float* scratch) noexcept;
+    // n calls of down() at once over 2n inputs; `scratch` holds 32 + 2n floats.
+    void down_block(const float* in, float* out, std::size_t n, float* scratch) noexcept;
+    // The outputs are the same as call by call, summed in another order.
+
     void clear() noexcept {
         for (auto& r : rings_) r.fill(0.0f);
         position_ = 0;
@@ -221,6 +228,14 @@ class HalfBand {
             for (std::size_t v = 0; v < 4; ++v) sum[v] += even_[k + v] * run[k + v];
         return (sum[0] + sum[1]) + (sum[2] + sum[3]);
     }
+    // The last 16 values of a parity, oldest first, and putting them back.
+    void history(uint32_t parity, uint32_t newest, float* out) const noexcept;
+    void set_history(uint32_t parity, uint32_t newest, const float* values) noexcept;
+    // out[i] = the even run over values[i + 1 ... i + 16] plus the centre
+    // tap times centre[i + 9], for i < n.
+    void run_block(const float* values, const float* centre, float* out, std::size_t n,
+                   std::size_t stride) const noexcept;
+
     // The centre tap times the sample 15 back.
     [[gnu::always_inline]] float centre_term() const noexcept {
         const uint32_t back15 = (position_ + 17u) & 31u;

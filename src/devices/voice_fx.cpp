@@ -1,5 +1,7 @@
 #include "devices/voice_fx.hpp"
 
+#include "devices/vector_math.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,9 +12,14 @@ namespace {
 
 constexpr float TWO_PI = 2.0f * std::numbers::pi_v<float>;
 
-// v - floor(v) as the remainder of v by 1, plus 1 when it is negative.
+// v - floor(v) as the remainder of v by 1, plus 1 when it is negative
+// (without a library call for the phases' small values).
 inline float frac(float v) noexcept {
-    const float r = std::fmod(v, 1.0f);
+    float r;
+    if (std::fabs(v) < 8388608.0f)
+        r = v - static_cast<float>(static_cast<int32_t>(v));
+    else
+        r = std::fmod(v, 1.0f);  // also NaN
     return r < 0.0f ? r + 1.0f : r;
 }
 
@@ -62,7 +69,11 @@ void VoiceFx::set_mode(uint32_t effect, float amount) noexcept {
 
 float VoiceFx::pitch_shift(uint32_t channel, float x, float semitones) noexcept {
     const uint32_t c = channel & 1u;
-    const float ratio = std::exp2(semitones / 12.0f);
+    if (semitones != shift_semitones_) {  // the ratio is kept with its input
+        shift_semitones_ = semitones;
+        shift_ratio_ = std::exp2(semitones / 12.0f);
+    }
+    const float ratio = shift_ratio_;
     const float window = 0.045f * rate_;
     float& phase = pitch_phase_[c];
     phase = frac(phase + (1.0f - ratio) / window);
@@ -88,15 +99,15 @@ float VoiceFx::process(uint32_t channel, float x, uint32_t effect, float semiton
             return std::max(a, 0.5f) * pitch_shift(c, x, semitones) + (1.0f - a) * x;
         case ROBOT:
             if (c == 0) robot_phase_ = frac(robot_phase_ + (30.0f + 120.0f * a) / rate_);
-            return std::tanh(1.6f * x * std::sin(TWO_PI * robot_phase_));
+            return vector_math::tanh(1.6f * x * std::sin(TWO_PI * robot_phase_));
         case TELEPHONE:
-            return 0.8f *
-                   std::tanh((4.0f * a + 1.0f) * low_pass_[c].process(high_pass_[c].process(x)));
+            return 0.8f * vector_math::tanh((4.0f * a + 1.0f) *
+                                            low_pass_[c].process(high_pass_[c].process(x)));
         case RADIO: {
             const float n = (noise_.next_unit() - 0.5f) * 0.02f * a;
-            return 0.8f *
-                   (std::tanh((4.0f * a + 1.0f) * low_pass_[c].process(high_pass_[c].process(x))) +
-                    n);
+            return 0.8f * (vector_math::tanh((4.0f * a + 1.0f) *
+                                             low_pass_[c].process(high_pass_[c].process(x))) +
+                           n);
         }
         case DOUBLER: {
             if (c == 0) doubler_phase_ = frac(doubler_phase_ + 0.6f / rate_);
@@ -120,7 +131,8 @@ float VoiceFx::process(uint32_t channel, float x, uint32_t effect, float semiton
         }
         case MONSTER: {
             const float s = pitch_shift(c, x, semitones - 7.0f);
-            return std::tanh((3.0f * a + 1.0f) * low_pass_[c].process(high_pass_[c].process(s)));
+            return vector_math::tanh((3.0f * a + 1.0f) *
+                                     low_pass_[c].process(high_pass_[c].process(s)));
         }
         default:
             return x;

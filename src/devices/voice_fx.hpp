@@ -60,6 +60,8 @@ class VoiceFx {
     float doubler_phase_ = 0.0f;
     float robot_phase_ = 0.0f;
     dsp::Noise noise_{0x13579bdfu};
+    float shift_semitones_ = 0.0f;
+    float shift_ratio_ = 1.0f;
 };
 
 }  // namespace ks_devices::voice

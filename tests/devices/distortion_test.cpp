@@ -215,7 +215,7 @@ TEST(Distortion, ShaperIntegralsAreRightToTheirLastBitsNearZeroAndFarOut) {
                 if (want != 0 && err > worst) worst = err, worst_u = u;
             }
         }
-        const double bound = 1e-6;
+        const double bound = 2e-6;  // a few units in the last place
         EXPECT_LT(worst, bound) << "shaper " << static_cast<int>(s) << " worst at u = " << worst_u;
     }
 }

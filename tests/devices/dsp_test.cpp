@@ -230,3 +230,69 @@ TEST(DspPrimitives, StepChanceIsTheSaltedSplitMixHash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DspPrimitives, BlocksOfHalfBandCallsGiveTheCallByCallOutputs) {
+    // Stretches of every length, one call at a time in between: the same
+    // outputs up to the order of summing.
+    using ks_devices::dsp::HalfBand;
+    using ks_devices::dsp::halfband_kaiser;
+    HalfBand up_one(halfband_kaiser()), up_many(halfband_kaiser());
+    HalfBand down_one(halfband_kaiser()), down_many(halfband_kaiser());
+    std::vector<float> scratch(32 + 4 * 300);
+    uint32_t seed = 99;
+    const auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return static_cast<float>(seed) * 2.3283064e-10f - 0.5f;
+    };
+    double worst = 0;
+    for (std::size_t n : {1u, 3u, 4u, 17u, 0u, 31u, 256u, 5u, 1u, 64u}) {
+        std::vector<float> in(2 * n);
+        for (float& v : in) v = next();
+        std::vector<float> a(2 * n), b(2 * n), c(n), d(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            up_one.up(in[i], a[2 * i], a[2 * i + 1]);
+            c[i] = down_one.down(in[2 * i], in[2 * i + 1]);
+        }
+        up_many.up_block(in.data(), b.data(), n, scratch.data());
+        down_many.down_block(in.data(), d.data(), n, scratch.data());
+        for (std::size_t i = 0; i < 2 * n; ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max(worst, static_cast<double>(std::fabs(c[i] - d[i])));
+        // And one call at a time after the block.
+        float y0, y1, z0, z1;
+        const float u = next(), v = next();
+        up_one.up(u, y0, y1);
+        up_many.up(u, z0, z1);
+        worst = std::max({worst, static_cast<double>(std::fabs(y0 - z0)),
+                          static_cast<double>(std::fabs(y1 - z1))});
+        worst = std::max(
+            worst, static_cast<double>(std::fabs(down_one.down(u, v) - down_many.down(u, v))));
+    }
+    EXPECT_LT(worst, 1e-6);
+}
+
+}  // namespace
+
+#include "devices/vector_math.hpp"
+
+namespace {
+
+TEST(DspPrimitives, TanhIsRightToItsLastBits) {
+    double worst = 0;
+    for (int e = -600; e <= 160; ++e)
+        for (float sign : {-1.0f, 1.0f}) {
+            const float x = sign * std::pow(10.0f, static_cast<float>(e) / 100.0f);
+            const long double want = std::tanh(static_cast<long double>(x));
+            const float got = ks_devices::vector_math::tanh(x);
+            worst = std::max(worst, static_cast<double>(std::fabs((got - want) / want)));
+        }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_EQ(ks_devices::vector_math::tanh(0.0f), 0.0f);
+    EXPECT_EQ(ks_devices::vector_math::tanh(100.0f), 1.0f);
+    EXPECT_EQ(ks_devices::vector_math::tanh(-1e30f), -1.0f);
+}
+
+}  // namespace

@@ -1,17 +1,17 @@
 #pragma once
-// The antiderivatives of the distortion's waveshapers, four values at a
-// time. The anti-aliased shaper divides the difference of two
-// antiderivative values by the difference of their inputs, so each value
-// must be right to its last bits also where it is tiny: the formulas are
-// evaluated in forms without cancellation (ln cosh u as log1p of cosh u - 1,
-// short series near zero), with polynomial exp and log that the compiler
-// keeps in vector registers.
+// Exponential, logarithm and the functions the devices build from them,
+// four values at a time, without library calls: above all the
+// antiderivatives of the distortion's waveshapers. The anti-aliased shaper divides the difference
+// of two antiderivative values by the difference of their inputs, so each value must be right to
+// its last bits also where it is tiny: the formulas are evaluated in forms without cancellation (ln
+// cosh u as log1p of cosh u - 1, short series near zero), with polynomial exp and log that the
+// compiler keeps in vector registers.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-namespace ks_devices::distortion::shaper_math {
+namespace ks_devices::vector_math {
 
 using V4 = float __attribute__((vector_size(16)));
 using V4i = int32_t __attribute__((vector_size(16)));
@@ -99,12 +99,50 @@ inline V4 log1p_pos(V4 y) noexcept {
     return y <= splat(0.5f) ? small : large;
 }
 
-// ln cosh u (a = |u|): log1p(cosh a - 1) with cosh a - 1 = m^2 / (2 (1 + m)),
-// m = e^a - 1; a - ln 2 beyond 15, where e^(-2a) no longer counts.
+// e^x for -87 <= x <= 0.
+inline V4 exp_neg(V4 x) noexcept {
+    const V4 nf = __builtin_convertvector(
+        __builtin_convertvector(x * splat(1.44269504f) - splat(0.5f), V4i), V4);
+    const V4 r = (x - nf * splat(LN2_HI)) - nf * splat(LN2_LO);  // |r| <= 0.347
+    V4 p = splat(1.0f / 5040.0f);
+    p = p * r + splat(1.0f / 720.0f);
+    p = p * r + splat(1.0f / 120.0f);
+    p = p * r + splat(1.0f / 24.0f);
+    p = p * r + splat(1.0f / 6.0f);
+    p = p * r + splat(0.5f);
+    p = p * r + splat(1.0f);
+    p = p * r + splat(1.0f);
+    const V4i bits = (__builtin_convertvector(nf, V4i) + 127) << 23;
+    V4 scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return scale * p;
+}
+
+// ln cosh u (a = |u|): its Taylor series below 0.5, where it is tiny;
+// a - ln 2 + ln(1 + e^(-2a)) above, where nothing cancels.
 inline V4 log_cosh(V4 a) noexcept {
-    const V4 m = expm1_pos(vmin(a, splat(15.0f)));
-    const V4 l = log1p_pos(m * m / (splat(2.0f) * (splat(1.0f) + m)));
-    return a > splat(15.0f) ? a - splat(LN2) : l;
+    const V4 a2 = a * a;
+    V4 p = splat(5461.0f / 6081075.0f);
+    p = p * a2 - splat(691.0f / 467775.0f);
+    p = p * a2 + splat(31.0f / 14175.0f);
+    p = p * a2 - splat(17.0f / 2520.0f);
+    p = p * a2 + splat(1.0f / 45.0f);
+    p = p * a2 - splat(1.0f / 12.0f);
+    p = p * a2 + splat(0.5f);
+    const V4 near = a2 * p;
+    const V4 e = exp_neg(splat(-2.0f) * vmin(a, splat(43.0f)));
+    const V4 far = (a - splat(LN2_HI) - splat(LN2_LO)) + two_atanh(e / (splat(2.0f) + e));
+    return a < splat(0.5f) ? near : far;
+}
+
+// tanh x = sign(x) m / (m + 2) with m = e^(2|x|) - 1: right to its last
+// bits also near zero.
+inline V4 tanh(V4 x) noexcept {
+    const V4 m = expm1_pos(vmin(splat(2.0f) * vabs(x), splat(40.0f)));
+    return vcopysign(m / (m + splat(2.0f)), x);
+}
+inline float tanh(float x) noexcept {
+    return tanh(splat(x))[0];
 }
 
 // e^(-a) + a - 1 (a = |u|): a series near zero, a - m / (1 + m) beyond.
@@ -132,4 +170,4 @@ inline V4 tape_integral(V4 a) noexcept {
     return a < splat(0.35f) ? series : far;
 }
 
-}  // namespace ks_devices::distortion::shaper_math
+}  // namespace ks_devices::vector_math
