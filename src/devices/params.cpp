@@ -253,9 +253,6 @@ std::string ParamSpec::format_value(float x) const {
     const float span = std::fabs(max - min);
     const int decimals = span >= 100.0f || std::fabs(v) >= 100.0f ? 0 : span >= 10.0f ? 1 : 2;
     std::string text = fmt::format("{:.{}f}", v, decimals);
-    // A value that rounds to zero shows no minus sign.
-    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos)
-        text.erase(0, 1);
     if (!unit.empty()) {
         text += ' ';
         text += unit;
