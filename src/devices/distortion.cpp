@@ -220,6 +220,20 @@ void filter(dsp::Biquad& f, float* x, std::size_t n) noexcept {
     f = local;
 }
 
+// N sections in series over a stretch, sample by sample with the sections
+// in registers: their recursions overlap.
+template <std::size_t N>
+void cascade(dsp::Biquad* const* fs, float* x, std::size_t n) noexcept {
+    std::array<dsp::Biquad, N> local;
+    for (std::size_t k = 0; k < N; ++k) local[k] = *fs[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = x[i];
+        for (std::size_t k = 0; k < N; ++k) v = local[k].process(v);
+        x[i] = v;
+    }
+    for (std::size_t k = 0; k < N; ++k) *fs[k] = local[k];
+}
+
 // The antiderivative F of shaper S over n values (rounded up to whole
 // vectors; the buffers have the room).
 template <Shaper S>
@@ -386,14 +400,33 @@ void Distortion::run_channel(Channel& ch, const Block& b, float* io, std::size_t
         for (std::size_t i = 0; i < n; ++i) x[i] = dc.process(x[i]);
         ch.dc = dc;
     }
-    filter(ch.voicing, x, n);
+    // The amp and cabinet sections that do something, run together sample
+    // by sample so that their recursions overlap.
+    std::array<dsp::Biquad*, 9> post{};
+    std::size_t count = 0;
+    const auto add = [&](dsp::Biquad& f) {
+        if (!passes_through(f)) post[count++] = &f;
+    };
+    add(ch.voicing);
     if (b.amp_on) {
-        filter(ch.bass, x, n);
-        filter(ch.mid, x, n);
-        filter(ch.treble, x, n);
-        filter(ch.presence, x, n);
+        add(ch.bass);
+        add(ch.mid);
+        add(ch.treble);
+        add(ch.presence);
     }
-    for (dsp::Biquad& section : ch.cabinet) filter(section, x, n);
+    for (dsp::Biquad& section : ch.cabinet) add(section);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t k = std::min<std::size_t>(count - done, 3);
+        dsp::Biquad* const* fs = post.data() + done;
+        if (k == 1)
+            filter(*fs[0], x, n);
+        else if (k == 2)
+            cascade<2>(fs, x, n);
+        else
+            cascade<3>(fs, x, n);
+        done += k;
+    }
 
     for (std::size_t i = 0; i < n; ++i) {
         const float out = x[i] * gains_.wet[i] + dry[i] * gains_.dry[i];
