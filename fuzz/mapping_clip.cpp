@@ -1,15 +1,15 @@
 // Fuzz target: copied MIDI mapping lists as pasted. What reads is written,
 // read back to the same items and written to the same text; a paste never
 // fails.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/app/midi_templates/*.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/midi_templates/*.cpp
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/midi_templates/mapping_clip.hpp"
+#include "formats/midi_templates/mapping_clip.hpp"
 
-namespace mt = kestruneplayer::midi_templates;
+namespace mt = ks_formats::midi_templates;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,14 +1,14 @@
 // Fuzz target: MIDI template files and single MIDI-learn targets. What reads
 // is written, read back to the same value and written to the same text.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/app/midi_templates/*.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/midi_templates/*.cpp
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/midi_templates/template_file.hpp"
+#include "formats/midi_templates/template_file.hpp"
 
-namespace mt = kestruneplayer::midi_templates;
+namespace mt = ks_formats::midi_templates;
 namespace json = ks_core::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

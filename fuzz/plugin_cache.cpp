@@ -1,16 +1,16 @@
 // Fuzz target: plugins.json and the describing process's output. What reads
 // is written (sorted by path), read back to the same entries and written to
 // the same text; a description reads back from its own line.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/app/fx/plugin_cache.cpp src/app/fx/plugin_catalog.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/plugins/plugin_cache.cpp src/formats/plugins/plugin_catalog.cpp
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/fx/plugin_catalog.hpp"
+#include "formats/plugins/plugin_catalog.hpp"
 
-namespace fx = kestruneplayer::fx;
+namespace fx = ks_formats::plugins;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

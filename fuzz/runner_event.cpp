@@ -1,14 +1,14 @@
 // Fuzz target: lines of the stem tools' runner; reading never crashes, and
 // a line that is an event stays one with white space around it.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/app/stems/runner_event.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/formats/stems/runner_event.cpp
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/stems/runner_event.hpp"
+#include "formats/stems/runner_event.hpp"
 
-namespace run = kestruneplayer::stems::run;
+namespace run = ks_formats::stems::run;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);

@@ -1,15 +1,15 @@
 // Fuzz target: sound files. What reads is written, read back to the same
 // sound and written to the same text; the load checks never crash.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/app/sounds/sound_file.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/sounds/sound_file.cpp
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/sounds/sound_file.hpp"
+#include "formats/sounds/sound_file.hpp"
 
-namespace snd = kestruneplayer::sounds;
+namespace snd = ks_formats::sounds;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

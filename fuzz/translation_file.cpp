@@ -1,17 +1,17 @@
 // Fuzz target: reading a translation file's head and texts; byte-order
 // marks in front change nothing, and a head found in the part before the
 // texts is the head of the whole file when that reads too.
-// KS_FUZZ_SOURCES: src/app/i18n/translation_file.cpp src/core/settings/toml/*.cpp src/core/settings/read_error.cpp src/core/text.cpp src/core/utf8.cpp
+// KS_FUZZ_SOURCES: src/formats/i18n/translation_file.cpp src/core/settings/toml/*.cpp src/core/settings/read_error.cpp src/core/text.cpp src/core/utf8.cpp
 // KS_FUZZ_FLAGS: -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -ltomlplusplus
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/i18n/translation_file.hpp"
+#include "formats/i18n/translation_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    namespace i18n = kestruneplayer::i18n;
+    namespace i18n = ks_formats::i18n;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string marked = "\xEF\xBB\xBF" + text;
     const auto head = i18n::read_header(text);

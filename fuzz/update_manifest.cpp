@@ -1,15 +1,15 @@
 // Fuzz target: update.json's envelope and the manifest in its signed text;
 // reading never crashes, and a manifest read from the envelope keeps its
 // required fields.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/app/update/manifest.cpp
+// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/formats/update/manifest.cpp
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "app/update/manifest.hpp"
+#include "formats/update/manifest.hpp"
 
-namespace up = kestruneplayer::update;
+namespace up = ks_formats::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -11,6 +11,10 @@
 
 namespace kestruneplayer::i18n {
 
+using ks_formats::i18n::Head;
+using ks_formats::i18n::read_header;
+using ks_formats::i18n::read_text_table;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,10 +18,15 @@
 #include <variant>
 #include <vector>
 
-#include "app/i18n/translation_file.hpp"
+#include "formats/i18n/translation_file.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::i18n {
+
+// What the translation files hold (src/formats reads them).
+using ks_formats::i18n::Plural;
+using ks_formats::i18n::Translation;
+using ks_formats::i18n::Translations;
 
 // Where a language's texts come from: a built-in file's whole text, read
 // when the language is first used, or a user file's table read at load.

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/fx/plugin_cache.hpp"
+#include "formats/plugins/plugin_cache.hpp"
 #include "app/ipc/plain_number.hpp"
 
 namespace kestruneplayer {
@@ -86,7 +86,7 @@ std::optional<DescribePluginArgs> describe_plugin_args(std::span<const std::stri
 }
 
 std::string describe_plugin_line(const DescribeOutcome& outcome) {
-    fx::Described d;
+    ks_formats::plugins::Described d;
     if (!outcome) {
         d.error = outcome.error();
     } else {
@@ -94,7 +94,7 @@ std::string describe_plugin_line(const DescribeOutcome& outcome) {
         for (const DescribedClass& c : *outcome)
             d.classes->push_back({c.name, c.vendor, c.cid, c.categories});
     }
-    return fx::write_description(d);
+    return ks_formats::plugins::write_description(d);
 }
 
 }  // namespace kestruneplayer

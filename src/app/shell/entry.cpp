@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/fx/describe_output.hpp"
+#include "formats/plugins/describe_output.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/shell/app_window.hpp"
 #include "app/shell/command_line.hpp"
@@ -40,8 +40,8 @@ std::optional<fs::path> current_folder() {
 
 // --describe-plugin: the one line the plug-in scanner reads back.
 int describe_plugin(const DescribePluginArgs&) {
-    return fx::print_description([] {
-        fx::Described described;
+    return ks_formats::plugins::print_description([] {
+        ks_formats::plugins::Described described;
         described.error = "plugin hosting is not part of this build";
         return described;
     });
