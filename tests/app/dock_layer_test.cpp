@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/app/app.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/status_bar.hpp"
@@ -64,13 +65,13 @@ TEST(DockLayer, SidePanelsTakeTheRightEdge) {
     EXPECT_EQ(rig.chat_inner.max.x, 1200.0f);
     EXPECT_EQ(rig.lyrics_inner.min.x, 460.0f + 10.0f);
     EXPECT_EQ(rig.lyrics_inner.max.x, 800.0f - 10.0f);
-    EXPECT_EQ(rig.app.frame_state.central_rect.max.x, 460.0f);
+    EXPECT_EQ(kestruneplayer::ui::views(rig.app).frame_state.central_rect.max.x, 460.0f);
     EXPECT_EQ(rig.central.min.x, 8.0f);
 
     // No chat exists: its switch alone shows nothing and keeps its width.
     rig.contents.chat = nullptr;
     rig.f.frames(2, rig.drawer());
-    EXPECT_EQ(rig.app.frame_state.central_rect.max.x, 1200.0f - 340.0f);
+    EXPECT_EQ(kestruneplayer::ui::views(rig.app).frame_state.central_rect.max.x, 1200.0f - 340.0f);
     EXPECT_EQ(rig.app.settings.ui.chat_width, 400.0f);
 }
 
@@ -133,7 +134,7 @@ TEST(DockLayer, TargetsShowWhileDraggingAndAPendingMoveApplies) {
     DockRig rig;
     rig.contents.chat = nullptr;
     const auto pal = kestruneplayer::ui::theme::active_palette();
-    rig.app.frame_state.dragged_panel = dock::DockPanel::Devices;
+    kestruneplayer::ui::views(rig.app).frame_state.dragged_panel = dock::DockPanel::Devices;
     rig.f.move_to({1100, 400});
     rig.f.press();
     rig.f.frame(rig.drawer());
@@ -144,16 +145,16 @@ TEST(DockLayer, TargetsShowWhileDraggingAndAPendingMoveApplies) {
     for (const ImDrawVert& v : fg->VtxBuffer)
         if (v.col == gui::to_imgui_colour(pal.accent)) hovered_fill = true;
     EXPECT_TRUE(hovered_fill);
-    EXPECT_TRUE(rig.app.frame_state.dragged_panel);
+    EXPECT_TRUE(kestruneplayer::ui::views(rig.app).frame_state.dragged_panel);
 
     // The button goes up: the drag ends and nothing more is drawn.
     rig.f.release();
     rig.f.frame(rig.drawer());
-    EXPECT_FALSE(rig.app.frame_state.dragged_panel);
+    EXPECT_FALSE(kestruneplayer::ui::views(rig.app).frame_state.dragged_panel);
 
-    rig.app.frame_state.pending_move = {dock::DockPanel::Devices, dock::DockPlace::Side};
+    kestruneplayer::ui::views(rig.app).frame_state.pending_move = {dock::DockPanel::Devices, dock::DockPlace::Side};
     rig.f.frame(rig.drawer());
-    EXPECT_FALSE(rig.app.frame_state.pending_move);
+    EXPECT_FALSE(kestruneplayer::ui::views(rig.app).frame_state.pending_move);
     EXPECT_EQ(rig.app.settings.ui.devices_dock, DockSide::Side);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/ui/dialogs/dev_open.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/eq/eq_plot.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -59,7 +60,7 @@ TEST(EqEditor, DraggingAPointMovesItsBandWithThePointer) {
     r.frame();
     r.ui.press();
     r.frame();
-    EXPECT_EQ(r.app().eq_editor.drag, 2u);
+    EXPECT_EQ(kestruneplayer::ui::views(r.app()).eq_editor.drag, 2u);
     const gui::Pos2 to{std::floor(r.point(2).x) + 60.0f, std::floor(r.point(2).y) - 40.0f};
     r.ui.move_to(to);
     r.frame();
@@ -74,7 +75,7 @@ TEST(EqEditor, DraggingAPointMovesItsBandWithThePointer) {
     EXPECT_EQ(r.eq.bands[2].gain_db, 18.0f);
     r.ui.release();
     r.frame();
-    EXPECT_FALSE(r.app().eq_editor.drag.has_value());
+    EXPECT_FALSE(kestruneplayer::ui::views(r.app()).eq_editor.drag.has_value());
     // Released, the pointer moves nothing.
     r.ui.move_to({300.0f, 200.0f});
     r.frame();
@@ -114,7 +115,7 @@ TEST(EqEditor, ADragAwayFromEveryPointChangesNothing) {
     r.ui.release();
     r.frame();
     EXPECT_EQ(r.eq, before);
-    EXPECT_FALSE(r.app().eq_editor.drag.has_value());
+    EXPECT_FALSE(kestruneplayer::ui::views(r.app()).eq_editor.drag.has_value());
 }
 
 TEST(EqEditor, TheWheelOverAPointScalesItsQ) {
@@ -175,11 +176,11 @@ TEST(EqEditor, ASecondaryClickPicksTheBandMenusBand) {
         r.frame();
     };
     right_click({r.point(5).x + 3.0f, r.point(5).y});
-    EXPECT_EQ(r.app().eq_editor.menu_band, 5u);
+    EXPECT_EQ(kestruneplayer::ui::views(r.app()).eq_editor.menu_band, 5u);
     // The next secondary click closes the menu and picks again: away from
     // every point, no band.
     right_click({500.0f, 20.0f});
-    EXPECT_FALSE(r.app().eq_editor.menu_band.has_value());
+    EXPECT_FALSE(kestruneplayer::ui::views(r.app()).eq_editor.menu_band.has_value());
 }
 
 TEST(EqEditor, TheWindowStoresAChangeInTheFrameItHappens) {

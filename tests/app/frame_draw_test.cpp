@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app_fixture.hpp"
@@ -97,7 +98,7 @@ TEST_F(FrameRig, PanelsSitAroundTheMainBarAndTheSizeRuleFollowsTheBlocks) {
     EXPECT_FLOAT_EQ(player.min.y, 10.0f);
     EXPECT_NEAR(player.max.y, player_height - 10.0f, 1.0f);
     EXPECT_NEAR(playlist.min.y, player_height + 8.0f, 1.0f);
-    EXPECT_FLOAT_EQ(app->frame_state.central_rect.max.y, bar_top);
+    EXPECT_FLOAT_EQ(kestruneplayer::ui::views(*app).frame_state.central_rect.max.y, bar_top);
 
     // Hiding the playlist shrinks the window to the compact player, which
     // then fills everything above the bar.
@@ -186,7 +187,7 @@ TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
                 {.viewport = {.inner = {WIDTH, HEIGHT}}, .dropped = files("drop", names)}, contents);
         });
     };
-    auto& st = app->frame_state;
+    auto& st = kestruneplayer::ui::views(*app).frame_state;
     st.player_rect = gui::Rect{{0, 0}, {800, 200}};
     st.playlist_rect = gui::Rect{{0, 210}, {800, 700}};
     // An empty tab: the end.

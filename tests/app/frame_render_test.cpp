@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -133,7 +134,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     // Below the player, the chat panel at the right edge, the lyrics inside
     // it, both with their text; the bar along the bottom with its buttons.
     const float bar_top = HEIGHT - 26.0f;
-    const gui::Rect area = app.frame_state.dock_area;
+    const gui::Rect area = kestruneplayer::ui::views(app).frame_state.dock_area;
     EXPECT_EQ(area.max.y, bar_top);
     EXPECT_GT(area.min.y, 200.0f);
     const gui::Rect chat{{WIDTH - 300.0f, area.min.y}, {WIDTH, bar_top}};
@@ -144,7 +145,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     EXPECT_GT(
         share_unlike(*panels, {{WIDTH - 200.0f, bar_top + 2.0f}, {WIDTH, HEIGHT - 2.0f}}, pal.bg),
         0.02);
-    EXPECT_EQ(app.frame_state.central_rect.max.x, WIDTH - 560.0f);
+    EXPECT_EQ(kestruneplayer::ui::views(app).frame_state.central_rect.max.x, WIDTH - 560.0f);
 
     // A panel is dragged: the pointer button goes down over the playlist's
     // place and stays down while the targets show.
@@ -160,7 +161,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
             return button_down;
         },
         PATIENCE));
-    app.frame_state.dragged_panel = dock::DockPanel::Devices;
+    kestruneplayer::ui::views(app).frame_state.dragged_panel = dock::DockPanel::Devices;
     (*window)->run_frame(draw);
     const std::optional<win::Image> targets = shoot();
     ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
@@ -182,7 +183,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     ASSERT_TRUE(ks_test::wait_until(
         [&] {
             (*window)->run_frame(draw);
-            return !app.frame_state.dragged_panel;
+            return !kestruneplayer::ui::views(app).frame_state.dragged_panel;
         },
         PATIENCE));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -126,24 +127,24 @@ TEST(PlayerView, TheOverviewCacheIsMadeOncePerTrackLengthAndWidth) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
     f.frame(rig.draw());
-    ASSERT_TRUE(rig.app->player_view.overview_cache);
-    const auto& cache = *rig.app->player_view.overview_cache;
+    ASSERT_TRUE(kestruneplayer::ui::views(*rig.app).player_view.overview_cache);
+    const auto& cache = *kestruneplayer::ui::views(*rig.app).player_view.overview_cache;
     EXPECT_EQ(cache.track_id, TRACK);
     EXPECT_EQ(cache.count, 1074u);
     EXPECT_EQ(cache.columns.size(), 1074u);
     const auto* first = cache.columns.data();
     f.frame(rig.draw());
-    EXPECT_EQ(rig.app->player_view.overview_cache->columns.data(), first);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.overview_cache->columns.data(), first);
 
     // Without its waveform the view keeps the columns it made last.
     rig.app->analysis.waves.player_waveform.reset();
     rig.app->player.duration = 200.0;
     f.frame(rig.draw());
-    EXPECT_EQ(rig.app->player_view.overview_cache->length, 360.0);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.overview_cache->length, 360.0);
     // No current track: no overview, and the cache stays.
     rig.app->player.current_track.reset();
     f.frame(rig.draw());
-    EXPECT_TRUE(rig.app->player_view.overview_cache);
+    EXPECT_TRUE(kestruneplayer::ui::views(*rig.app).player_view.overview_cache);
 }
 
 TEST(PlayerView, TheTempoColumnStepsTheRangeFlipsKeylockAndSetsTheTempo) {
@@ -209,7 +210,7 @@ TEST(PlayerView, TheWheelOverTheWaveformZoomsAndKeepsTheZoomInTheSettings) {
     f.frame(rig.draw());
     f.wheel(100.0f, gui::WheelUnit::Point);
     f.frame(rig.draw());
-    EXPECT_DOUBLE_EQ(*rig.app->player_view.zoom, 9.6);
+    EXPECT_DOUBLE_EQ(*kestruneplayer::ui::views(*rig.app).player_view.zoom, 9.6);
     EXPECT_DOUBLE_EQ(rig.app->settings.ui.zoom_secs, 9.6);
     EXPECT_TRUE(rig.app->settings_changed);
     // Off the strip the wheel leaves the zoom alone.
@@ -217,7 +218,7 @@ TEST(PlayerView, TheWheelOverTheWaveformZoomsAndKeepsTheZoomInTheSettings) {
     f.frame(rig.draw());
     f.wheel(100.0f, gui::WheelUnit::Point);
     f.frame(rig.draw());
-    EXPECT_DOUBLE_EQ(*rig.app->player_view.zoom, 9.6);
+    EXPECT_DOUBLE_EQ(*kestruneplayer::ui::views(*rig.app).player_view.zoom, 9.6);
 }
 
 TEST(PlayerView, AClickOnTheWaveformSeeksExactlyWhereItFell) {
@@ -228,7 +229,7 @@ TEST(PlayerView, AClickOnTheWaveformSeeksExactlyWhereItFell) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].what, "Seek");
     EXPECT_NEAR(sent[0].values[0], 100.0 + 25.0 / PPS, 1e-6);
-    EXPECT_EQ(rig.app->player_view.scratch_surfaces.size(), 1u);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.scratch_surfaces.size(), 1u);
     // Before the track's start a click seeks to 0.
     rig.app->player.position = 1.0;
     f.click({20.0f, WAVE_Y}, rig.draw());
@@ -247,7 +248,7 @@ TEST(PlayerView, DraggingTheLoopsEndMovesItToABeatAndFreesItsKind) {
     f.frame(rig.draw());
     f.press();
     f.frame(rig.draw());
-    EXPECT_EQ(rig.app->player_view.wave_drag_target, ui::WaveDragTarget::LoopEnd);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.wave_drag_target, ui::WaveDragTarget::LoopEnd);
     // To 103.1 s: snapped to the beat at 103 s.
     f.move_to({CENTRE + 3.1f * PPS, WAVE_Y});
     f.frame(rig.draw());
@@ -260,7 +261,7 @@ TEST(PlayerView, DraggingTheLoopsEndMovesItToABeatAndFreesItsKind) {
     EXPECT_NEAR(sent.back().values[1], 103.0, 1e-9);
     EXPECT_EQ(s.loop_kind, LoopKind::Free);
     EXPECT_EQ(s.remembered_loop, (LoopSpan{100.0, 103.0}));
-    EXPECT_EQ(rig.app->player_view.wave_drag_target, ui::WaveDragTarget::Track);
+    EXPECT_EQ(kestruneplayer::ui::views(*rig.app).player_view.wave_drag_target, ui::WaveDragTarget::Track);
 
     // Dragging the end left of the start leaves a 10 ms loop.
     s.running_loop = LoopSpan{100.0, 103.0};

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/playlist_files/dialogs.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/playlist/tab_strip.hpp"
 #include "app_fixture.hpp"
@@ -260,7 +261,7 @@ struct TabBarRig : ::testing::Test, ks_test::app::AppWorld {
     }
     // The middle of display row d of the active tab's table.
     gui::Pos2 row_at(std::size_t d) {
-        const auto& drawn = app->frame_state.drop_rows;
+        const auto& drawn = kestruneplayer::ui::views(*app).frame_state.drop_rows;
         EXPECT_LT(d, drawn.size());
         if (d >= drawn.size()) return {};
         return {200.0f, (drawn[d].top + drawn[d].bottom) / 2.0f};
@@ -413,7 +414,7 @@ TEST_F(TabBarRig, RowsHeldOverATabOpenItAfterSixTenthsOfASecondOnTheClock) {
     ui.move_to({WIDTH - 20.0f, 10.0f});
     frames(1);
     let_go();
-    EXPECT_FALSE(app->playlist_table.spring);
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.spring);
     EXPECT_EQ(rows(1), (std::vector<std::string>{"[Side A]", "t5.mp3", "t6.mp3"}));
     EXPECT_TRUE(rows(2).empty());
 }
@@ -471,7 +472,7 @@ TEST_F(TabBarRig, TheWheelOverTheStripScrollsItSideways) {
 }
 
 TEST_F(TabBarRig, AnEmptyTabShowsTheBoxAndATabWithRowsItsRowsForWindowDrops) {
-    const auto& state = app->frame_state;
+    const auto& state = kestruneplayer::ui::views(*app).frame_state;
     ASSERT_TRUE(state.playlist_rect);
     EXPECT_EQ(state.drop_rows.size(), 4u);
     for (const auto& r : state.drop_rows) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/playlist/search_field.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
@@ -84,7 +85,7 @@ struct SearchRig : ::testing::Test, ks_test::app::AppWorld {
         frames(1);
     }
     // The rows the table drew in the last frame.
-    std::size_t rows_drawn() const { return app->frame_state.drop_rows.size(); }
+    std::size_t rows_drawn() const { return kestruneplayer::ui::views(*app).frame_state.drop_rows.size(); }
     bool field_active() const {
         const auto w = drawn(const_cast<SearchRig*>(this)->ui.ctx(), "playlist-search");
         return w && ImGui::GetActiveID() == w->id;

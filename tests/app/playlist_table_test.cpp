@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/playlist/rows.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
@@ -71,7 +72,7 @@ struct TableRig : ::testing::Test, ks_test::app::AppWorld {
     }
     // The middle of display row d, from where the table drew it last.
     gui::Pos2 row_at(std::size_t d, float x = TITLE_X, float dy = 0.0f) {
-        const auto& drawn = app->frame_state.drop_rows;
+        const auto& drawn = kestruneplayer::ui::views(*app).frame_state.drop_rows;
         EXPECT_LT(d, drawn.size());
         return {x, (drawn[d].top + drawn[d].bottom) / 2.0f + dy};
     }
@@ -163,10 +164,10 @@ TEST_F(TableRig, AltClickEditsTheCellUnderTheHeaderSpanEnterCommitsEscapeCancels
     ui.io().KeyAlt = true;
     click(row_at(1, ARTIST_X));
     ui.io().KeyAlt = false;
-    ASSERT_TRUE(app->playlist_table.cell_editor);
-    EXPECT_EQ(app->playlist_table.cell_editor->row_id, rows[1]);
-    EXPECT_EQ(app->playlist_table.cell_editor->field, ks_library::meta::TagField::Artist);
-    EXPECT_EQ(app->playlist_table.cell_editor->edit.text, "Artist 5");
+    ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->row_id, rows[1]);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->field, ks_library::meta::TagField::Artist);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->edit.text, "Artist 5");
     EXPECT_TRUE(tab().selected.empty()) << "an Alt+click selects nothing";
     frames(2);
     // The field takes the keyboard with its text selected: End goes past it.
@@ -179,28 +180,28 @@ TEST_F(TableRig, AltClickEditsTheCellUnderTheHeaderSpanEnterCommitsEscapeCancels
     frames(1);
     ui.key(ImGuiKey_Enter, false);
     frames(2);
-    EXPECT_FALSE(app->playlist_table.cell_editor) << "committed";
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor) << "committed";
     EXPECT_EQ(app->track_map.get(2)->meta.artist, "Artist 5 remix");
 
     // Escape leaves the tag as it was, whatever was typed.
     ui.io().KeyAlt = true;
     click(row_at(2, TITLE_X));
     ui.io().KeyAlt = false;
-    ASSERT_TRUE(app->playlist_table.cell_editor);
-    EXPECT_EQ(app->playlist_table.cell_editor->field, ks_library::meta::TagField::Title);
+    ASSERT_TRUE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
+    EXPECT_EQ(kestruneplayer::ui::views(*app).playlist_table.cell_editor->field, ks_library::meta::TagField::Title);
     frames(2);
     ui.type("xyz");
     frames(1);
     gui::push_key_event(ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
     frames(2);
-    EXPECT_FALSE(app->playlist_table.cell_editor);
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
     EXPECT_EQ(app->track_map.get(3)->meta.title, "Song 3");
 
     // The rating column has no field: no edit begins there.
     ui.io().KeyAlt = true;
     click(row_at(0, RATING_X + 70.0f));
     ui.io().KeyAlt = false;
-    EXPECT_FALSE(app->playlist_table.cell_editor);
+    EXPECT_FALSE(kestruneplayer::ui::views(*app).playlist_table.cell_editor);
 }
 
 TEST_F(TableRig, ADoubleClickPlaysTheRowAndAClickSelectsIt) {
@@ -246,7 +247,7 @@ TEST_F(TableRig, ADraggedRowLandsBeforeTheUpperHalfAndAfterTheLowerHalf) {
                                                   "Song 5"}));
     frames(1);
     // Below the last row: to the end.
-    drag(row_at(0), {TITLE_X, app->frame_state.drop_rows.back().bottom + 40.0f});
+    drag(row_at(0), {TITLE_X, kestruneplayer::ui::views(*app).frame_state.drop_rows.back().bottom + 40.0f});
     EXPECT_EQ(titles(), (std::vector<std::string>{"Song 3", "Song 1", "Song 6", "Song 4", "Song 5",
                                                   "Song 2"}));
 }
@@ -257,7 +258,7 @@ TEST_F(TableRig, ASortedTabTakesNoMoveOfItsOwnRows) {
     frames(1);
     const auto before = titles();
     drag(row_at(0), row_at(3, TITLE_X, 6.0f));
-    drag(row_at(1), {TITLE_X, app->frame_state.drop_rows.back().bottom + 40.0f});
+    drag(row_at(1), {TITLE_X, kestruneplayer::ui::views(*app).frame_state.drop_rows.back().bottom + 40.0f});
     EXPECT_EQ(titles(), before);
 }
 

@@ -49,11 +49,7 @@
 #include "app/tagging/tag_writer.hpp"
 #include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
-#include "app/ui/eq/eq_editor.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
-#include "app/ui/frame/frame_state.hpp"
-#include "app/ui/player/view_state.hpp"
-#include "app/ui/playlist/table_state.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
@@ -70,6 +66,15 @@ class EngineHandle;
 namespace kestruneplayer::app {
 class Toolkit;
 }
+
+namespace kestruneplayer::ui {
+// The UI's own record of its views (ui/views.hpp), and its end.
+struct Views;
+struct ViewsEnd {
+    void operator()(Views* views) const;
+};
+std::unique_ptr<Views, ViewsEnd> make_views();
+}  // namespace kestruneplayer::ui
 
 namespace kestruneplayer {
 
@@ -187,9 +192,8 @@ struct App {
     // full screen).
     playback::MasterControls master;
     // The Equalizer window is shown (the engine's spectrum tap runs while it
-    // is), and its editor's drag, band menu and spectrum analyser.
+    // is).
     bool eq_window_open = false;
-    ui::eq::EqEditor eq_editor;
     // The second starts' messages gathered and not yet applied.
     app::IpcBatch ipc_batch;
     // The window is hidden, the notification-area icon standing in for it.
@@ -214,19 +218,16 @@ struct App {
     bool reanalyze_menu_request = false;
     // The mouse scratch on a waveform in progress.
     std::optional<app::ScratchTarget> waveform_scratch;
-    // The player view's own state: the overview's seek and cache, the bend
-    // buttons, the zoom, the waveform's drag and the player pictures.
-    ui::PlayerViewState player_view;
+    // The UI's own record of its views between frames (the EQ editor, the
+    // player view, the window's frame, the playlist table): the UI's type,
+    // held here without being looked into.
+    std::unique_ptr<ui::Views, ui::ViewsEnd> ui_views = ui::make_views();
     // The name of the open audio output; empty while it is being opened.
     std::string output_name;
     // The file dialog that is open, if any, and how dialogs are shown (none:
     // the desktop's way; tests give their own).
     std::optional<file_dialogs::PendingDialog> pending_dialog;
     std::shared_ptr<const file_dialogs::DialogBackend> dialog_backend;
-    // The window's frame between frames: panels, drops, docking.
-    ui::frame::FrameState frame_state;
-    // The playlist table's inline edit and the header menu held open.
-    ui::playlist::TableState playlist_table;
     // The window is full screen (as the window reported it this frame).
     bool full_screen = false;
     // The data folder passed its write check at start: otherwise nothing is

@@ -1,4 +1,5 @@
 #include "app/shell/app_window.hpp"
+#include "app/ui/views.hpp"
 
 #include <memory>
 #include <utility>
@@ -60,7 +61,7 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     std::unique_ptr<App> application = std::move(*made);
     // The player's pictures become textures of this window.
     window::Window* w = win.get();
-    application->player_view.pictures.textures = {
+    ui::views(*application).player_view.pictures.textures = {
         [w](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
             return w->make_texture(width, height, rgba);
         },

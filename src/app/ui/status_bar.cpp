@@ -1,4 +1,5 @@
 #include "app/ui/status_bar.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -42,7 +43,7 @@ void show_view_menu(App& app) {
     const std::string full(translate("Full screen (F11)"));
     bool on = app.full_screen;
     if (ImGui::Checkbox(full.c_str(), &on)) {
-        app.frame_state.toggle_full_screen = true;
+        views(app).frame_state.toggle_full_screen = true;
         ImGui::CloseCurrentPopup();
     }
 }

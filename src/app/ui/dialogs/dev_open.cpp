@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/dev_open.hpp"
+#include "app/ui/views.hpp"
 
 #include <cstdlib>
 
@@ -66,7 +67,7 @@ void apply_dev_open(App& app, std::string_view value) {
             continue;
         }
         if (word.word == "columns") {
-            app.playlist_table.open_column_menu = true;
+            views(app).playlist_table.open_column_menu = true;
             continue;
         }
         // A word acts once its window or action exists in the program.

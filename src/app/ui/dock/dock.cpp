@@ -1,4 +1,5 @@
 #include "app/ui/dock/dock.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 
@@ -44,7 +45,7 @@ float& stored_width(App& app, SideKind kind) {
 
 // The grip along a side panel's left edge.
 void side_grip(App& app, SideKind kind, gui::Rect panel) {
-    const float cap = app.frame_state.side_caps[static_cast<std::size_t>(kind)];
+    const float cap = views(app).frame_state.side_caps[static_cast<std::size_t>(kind)];
     const std::string id = std::string("grip-") + std::to_string(static_cast<int>(kind));
     ImGui::SetNextWindowPos({panel.min.x, panel.min.y});
     ImGui::SetNextWindowSize({GRIP_WIDTH, panel.height()});
@@ -83,7 +84,7 @@ void side_grip(App& app, SideKind kind, gui::Rect panel) {
 
 void side_panel(App& app, frame::PanelArea& area, SideKind kind, std::string_view id,
                 const frame::PanelFrame& look, const PanelContent& content) {
-    const float cap = app.frame_state.side_caps[static_cast<std::size_t>(kind)];
+    const float cap = views(app).frame_state.side_caps[static_cast<std::size_t>(kind)];
     const gui::Rect rect = area.take_right(side_width(kind, stored_width(app, kind), cap));
     frame::panel(id, rect, look, [&](gui::Ui& ui) { content(app, ui); });
     side_grip(app, kind, rect);
@@ -159,7 +160,7 @@ std::string_view place_name(DockPlace place) {
 }
 
 void draw_targets(App& app) {
-    auto& st = app.frame_state;
+    auto& st = views(app).frame_state;
     const DockPanel panel = *st.dragged_panel;
     const std::optional<gui::Rect> rack =
         is_machine(panel) ? st.rack_area_last : std::optional<gui::Rect>{};
@@ -202,7 +203,7 @@ bool lyrics_shown(const App& app, const DockContents& contents) {
     return contents.lyrics && app.settings.ui.lyrics_panel;
 }
 bool devices_at_side(const App& app, const DockContents& contents) {
-    return contents.devices && app.frame_state.devices_open &&
+    return contents.devices && views(app).frame_state.devices_open &&
            app.settings.ui.devices_dock == DockSide::Side;
 }
 bool mixer_shown(const App& app, const DockContents& contents) {
@@ -210,7 +211,7 @@ bool mixer_shown(const App& app, const DockContents& contents) {
 }
 
 void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& contents) {
-    auto& st = app.frame_state;
+    auto& st = views(app).frame_state;
     st.dock_area = area.rect();
     std::vector<SideEntry> shown;
     if (chat_shown(app, contents)) shown.push_back({SideKind::Chat, app.settings.ui.chat_width});
@@ -267,7 +268,7 @@ void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& co
 void show_central(App& app, frame::PanelArea& area, const DockContents& contents) {
     const theme::Palette pal = theme::active_palette();
     const gui::Rect rect = area.take_all();
-    app.frame_state.central_rect = rect;
+    views(app).frame_state.central_rect = rect;
     // The main views (the devices panel in the playlist's place) come with
     // the devices panel; until then the playlist has the place.
     frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
@@ -303,7 +304,7 @@ void set_panel_place(App& app, DockPanel panel, DockPlace place) {
 }
 
 bool dock_window_pass(App& app, gui::Context& ctx) {
-    auto& st = app.frame_state;
+    auto& st = views(app).frame_state;
     bool again = false;
     if (const auto move = std::exchange(st.pending_move, std::nullopt)) {
         set_panel_place(app, move->first, move->second);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/eq/eq_plot.hpp"
 #include "app/ui/eq/spectrum.hpp"
@@ -102,7 +103,7 @@ void paint_points(const gui::Painter& painter, const gui::Rect& plot,
 }  // namespace
 
 void show_eq_curve(App& app, gui::Ui& ui, ks_core::settings::EqSettings& eq) {
-    EqEditor& editor = app.eq_editor;
+    EqEditor& editor = views(app).eq_editor;
     const gui::Response r = ui.allocate_exact_size(PLOT_SIZE, gui::Sense::click_and_drag());
     const gui::Rect plot = r.rect;
     const gui::Painter painter = ui.painter().with_clip_rect(plot);

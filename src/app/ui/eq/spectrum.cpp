@@ -1,4 +1,5 @@
 #include "app/ui/eq/spectrum.hpp"
+#include "app/ui/views.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ void analyse(Spectrum& spectrum, const ks_engine::shared::Shared* tap, std::size
 
 void update_spectrum(App& app, std::size_t columns) {
     const ks_engine::shared::Shared* tap = app.engine ? app.engine->shared().get() : nullptr;
-    analyse(app.eq_editor.spectrum, tap, columns, engine_rate(app));
+    analyse(views(app).eq_editor.spectrum, tap, columns, engine_rate(app));
 }
 
 std::vector<gui::Pos2> spectrum_points(const gui::Rect& plot, std::span<const float> peaks) {

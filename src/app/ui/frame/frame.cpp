@@ -1,4 +1,5 @@
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 
@@ -36,9 +37,9 @@ std::size_t current_tab_rows(const App& app) {
 
 // The hints drawn while files hover the window.
 void drop_hints(App& app) {
-    const FileHover& hover = app.frame_state.file_hover;
+    const FileHover& hover = views(app).frame_state.file_hover;
     if (!hover.hovering || !hover.pointer) return;
-    const FrameState& st = app.frame_state;
+    const FrameState& st = views(app).frame_state;
     const gui::Colour accent = theme::active_palette().accent;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
@@ -76,10 +77,10 @@ void drop_files(App& app, std::vector<std::filesystem::path> paths) {
     std::optional<gui::Pos2> pointer;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (ImGui::IsMousePosValid(&mouse)) pointer = gui::Pos2{mouse.x, mouse.y};
-    const FrameState& st = app.frame_state;
+    const FrameState& st = views(app).frame_state;
     const drops::DropChoice choice =
         drops::choose_drop(pointer, st.player_rect, st.playlist_rect, st.drop_rows, current_tab_rows(app));
-    app.frame_state.file_hover = {};
+    views(app).frame_state.file_hover = {};
     drops::handle_dropped_paths(app, drops::placement_of(choice.kind), choice.row,
                                 std::move(paths));
 }
@@ -188,7 +189,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     // The stem lanes join the key when the stem deck is built.
     const LayoutKey key =
         layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock), 0.0f, mixer);
-    out.size = apply_size_policy(app.frame_state.size, key, app.settings.ui.blocks, input.viewport);
+    out.size = apply_size_policy(views(app).frame_state.size, key, app.settings.ui.blocks, input.viewport);
 
     // The central view: the player above the playlist, or the compact
     // player alone.
@@ -199,7 +200,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     } else {
         dock::show_docked_panels(app, area, contents.dock);
         const gui::Rect rect = area.take_all();
-        app.frame_state.central_rect = rect;
+        views(app).frame_state.central_rect = rect;
         panel("player", rect, {pal.panel, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
             if (contents.player) contents.player(app, ui);
         });
@@ -211,7 +212,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
 
     // Full screen from the View menu or the F11 action.
-    const bool from_menu = std::exchange(app.frame_state.toggle_full_screen, false);
+    const bool from_menu = std::exchange(views(app).frame_state.toggle_full_screen, false);
     const bool from_action = std::exchange(app.master.toggle_full_screen, false);
     out.toggle_full_screen = from_menu || from_action;
     return out;

@@ -1,4 +1,5 @@
 #include "app/ui/player/loop_saves.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 
@@ -22,7 +23,7 @@ LoopSaves::LoopSaves() {
 namespace {
 
 void spawn(App& app, playback::LoopExportJob job) {
-    LoopSaves& saves = app.player_view.loop_saves;
+    LoopSaves& saves = views(app).player_view.loop_saves;
     saves.exports.spawn(
         std::move(job),
         [sender = saves.sender](playback::LoopExportResult result) mutable {
@@ -64,7 +65,7 @@ void loop_save_menu(App& app, playback::PlayerContext& player) {
 
 void take_loop_saves(App& app) {
     std::optional<playback::LoopExportResult> result;
-    while (app.player_view.loop_saves.results.try_recv(result) == ks_core::RecvStatus::Message) {
+    while (views(app).player_view.loop_saves.results.try_recv(result) == ks_core::RecvStatus::Message) {
         const playback::LoopExportNotice n = playback::loop_export_notice(*result);
         std::optional<std::string> detail;
         if (n.path) detail = n.path->string();

@@ -1,4 +1,5 @@
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -72,7 +73,7 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
     const layout::ViewLayout l = layout::view_layout(region, blocks, lanes);
 
     std::optional<WaveMark> mark;
-    if (const auto picture = embedded_picture_texture(app.player_view.pictures, 0))
+    if (const auto picture = embedded_picture_texture(views(app).player_view.pictures, 0))
         mark = WaveMark{picture->texture, static_cast<float>(picture->width),
                         static_cast<float>(picture->height)};
     show_now_playing(app, ui, l.now_playing, mark);
@@ -83,13 +84,13 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
         show_meter_column(app, ui, *l.meter_column);
     }
     show_transport(app, player, ui, l.transport);
-    app.frame_state.player_rect = region;
+    views(app).frame_state.player_rect = region;
     // Nothing of the view goes through the layout: the panel keeps its size.
     ui.advance_cursor_after_rect(region);
 }
 
 void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
-    PlayerViewState& view = app.player_view;
+    PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
     const std::optional<double> length = track_length(app);
     if (!s.current_track || !length) return;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/ui/views.hpp"
 #include "app/player/loops.hpp"
 #include "app/ui/player/pictures.hpp"
 #include "app/ui/player/player_view.hpp"
@@ -61,7 +62,7 @@ void empty_state(App& app, const gui::Painter& p, gui::Rect rect) {
     const std::string text(translate("Drop a track here to play it"));
     const gui::FontId font{gui::PROPORTIONAL, 15.0f};
     const std::optional<PictureTexture> logo =
-        embedded_picture_texture(app.player_view.pictures, 1);
+        embedded_picture_texture(views(app).player_view.pictures, 1);
     if (logo && logo->width > 0) {
         const float w = std::min(0.4f * rect.width(), 320.0f);
         const float h = w * static_cast<float>(logo->height) / static_cast<float>(logo->width);
@@ -124,7 +125,7 @@ void paint_grid(App& app, const playback::PlayerContext& player, const gui::Pain
         }
         return;
     }
-    const int step = layout::ruler_step(app.player_view.zoom.value_or(12.0));
+    const int step = layout::ruler_step(views(app).player_view.zoom.value_or(12.0));
     const auto first = static_cast<std::int64_t>(std::max(std::floor(t_left), 0.0));
     const auto last = static_cast<std::int64_t>(std::ceil(t_right));
     for (std::int64_t s = first; s <= last; ++s) {
@@ -205,7 +206,7 @@ void paint_loop(App& app, const playback::PlayerContext& player, const gui::Pain
 
 void interact(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect,
               const Axis& axis) {
-    PlayerViewState& view = app.player_view;
+    PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
     const gui::Response r = ui.interact(rect, ui.make_id("player-waveform"), gui::Sense::click_and_drag());
     const auto near_edge = [&](float px) -> std::optional<WaveDragTarget> {
@@ -254,7 +255,7 @@ void interact(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect 
 }  // namespace
 
 void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
-    PlayerViewState& view = app.player_view;
+    PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter().with_clip_rect(rect);

@@ -1,4 +1,5 @@
 #include "app/ui/playlist/panel.hpp"
+#include "app/ui/views.hpp"
 
 #include "app/ui/playlist/drop_zone.hpp"
 #include "app/ui/playlist/search_field.hpp"
@@ -177,7 +178,7 @@ void move_tab(playback::Playlists& playlists, std::size_t index, std::int32_t st
 void apply_tab_bar_requests(App& app, const TabBarRequests& r, bool shift, gui::Context& ctx) {
     if (!app.playlists) return;
     playback::Playlists& p = *app.playlists;
-    TableState& memory = app.playlist_table;
+    TableState& memory = views(app).playlist_table;
 
     if (r.activate) p.active_tab = *r.activate;
 
@@ -324,7 +325,7 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     layers.Split(list, 2);
     layers.SetCurrentChannel(list, 1);
 
-    TableState& memory = app.playlist_table;
+    TableState& memory = views(app).playlist_table;
     const bool active_changed = memory.seen_tab != p.active_tab;
     memory.seen_tab = p.active_tab;
 
@@ -363,8 +364,8 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     // The body between the tab row and the bar.
     const gui::Rect body{{full.min.x, row_bottom + BODY_GAP},
                          {full.max.x, bar.min.y - ui.spacing().y}};
-    app.frame_state.playlist_rect = body;
-    app.frame_state.drop_rows.clear();
+    views(app).frame_state.playlist_rect = body;
+    views(app).frame_state.drop_rows.clear();
     if (!body.is_positive()) return;
     const tabs::PlaylistTab* active = p.active();
     if (begin_area("playlist-body", body)) {

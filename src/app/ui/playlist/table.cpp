@@ -1,4 +1,5 @@
 #include "app/ui/playlist/table.hpp"
+#include "app/ui/views.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -65,7 +66,7 @@ void show_table(App& app, gui::Ui& ui) {
     std::vector<RowAction> actions;
     HeaderOutcome header;
     std::optional<CellEditOutcome> edit_outcome;
-    std::optional<CellEditor> editor = std::exchange(app.playlist_table.cell_editor, std::nullopt);
+    std::optional<CellEditor> editor = std::exchange(views(app).playlist_table.cell_editor, std::nullopt);
 
     const ColumnLayout layout = plan_columns(ui, settings.columns, settings.column_widths);
     tabs::PlaylistTab* tab = playlists.tab(active);
@@ -108,7 +109,7 @@ void show_table(App& app, gui::Ui& ui) {
     hin.chosen = chosen;
     hin.layout = &layout;
     hin.notation = settings.key_notation;
-    hin.hold_menu_open = app.playlist_table.open_column_menu;
+    hin.hold_menu_open = views(app).playlist_table.open_column_menu;
     hin.number = band(geometry.number_min, geometry.number_max, area.min.y, HEADER_HEIGHT);
     hin.title = band(geometry.title_min, geometry.title_max, area.min.y, HEADER_HEIGHT);
     hin.columns = column_cells;
@@ -155,9 +156,9 @@ void show_table(App& app, gui::Ui& ui) {
         app.settings_changed = true;
     rest_of_list(ui, active, tab->playlist.id, natural, actions);
 
-    app.frame_state.drop_rows.clear();
+    views(app).frame_state.drop_rows.clear();
     for (const auto& p : positions)
-        app.frame_state.drop_rows.push_back({p.entry, p.rect.min.y, p.rect.max.y});
+        views(app).frame_state.drop_rows.push_back({p.entry, p.rect.min.y, p.rect.max.y});
 
     // Acting after drawing, in order.
     if (header.clicked) {
@@ -167,7 +168,7 @@ void show_table(App& app, gui::Ui& ui) {
         tab->view.reset();
     }
     if (!edit_outcome) {
-        app.playlist_table.cell_editor = std::move(editor);
+        views(app).playlist_table.cell_editor = std::move(editor);
     } else if (edit_outcome->text) {
         playback::apply_field_edit(playlists, active, edit_outcome->row_id, edit_outcome->field,
                                    *edit_outcome->text);

@@ -1,0 +1,34 @@
+#pragma once
+// The UI's own record of its views between frames: what the EQ editor, the
+// player view, the window's frame and the playlist table keep from one
+// frame to the next. No logic reads it; the application object only holds
+// it, without knowing what is inside.
+
+#include "app/ui/eq/eq_editor.hpp"
+#include "app/ui/frame/frame_state.hpp"
+#include "app/ui/player/view_state.hpp"
+#include "app/ui/playlist/table_state.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui {
+
+struct Views {
+    // The Equalizer window's drag, band menu and spectrum analyser.
+    eq::EqEditor eq_editor;
+    // The player view: the overview's seek and cache, the bend buttons, the
+    // zoom, the waveform's drag, the loop saves and the player pictures.
+    PlayerViewState player_view;
+    // The window's frame between frames: panels, drops, docking.
+    frame::FrameState frame_state;
+    // The playlist table's inline edit and the header menu held open.
+    playlist::TableState playlist_table;
+};
+
+// The views of the application's window.
+Views& views(App& app);
+const Views& views(const App& app);
+
+}  // namespace kestruneplayer::ui
