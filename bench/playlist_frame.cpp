@@ -18,6 +18,7 @@
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/ui/playlist/table.hpp"
+#include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
 #include "library/db/db.hpp"
 
@@ -123,7 +124,7 @@ void BM_TableFrame(benchmark::State& state) {
     ui.frames(3, draw);  // the scroll to the middle settles
     for (auto _ : state) ui.frame(draw);
     state.counters["rows_shown"] = static_cast<double>(w.tab().view->positions.size());
-    state.counters["rows_drawn"] = static_cast<double>(w.app->frame_state.drop_rows.size());
+    state.counters["rows_drawn"] = static_cast<double>(kestruneplayer::ui::views(*w.app).frame_state.drop_rows.size());
 }
 BENCHMARK(BM_TableFrame)->Unit(benchmark::kMillisecond);
 

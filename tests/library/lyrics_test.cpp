@@ -171,6 +171,7 @@ TEST(LyricsJson, WritesTheFixedLayoutAndReadsItBack) {
 })");
     EXPECT_EQ(parse_lyrics_json(text), doc);
     EXPECT_EQ(lyrics_json(Lyrics{}), "{\n  \"language\": \"\",\n  \"source\": \"\",\n  \"lines\": []\n}");
+    EXPECT_EQ(parse_lyrics_json(lyrics_json(Lyrics{})), Lyrics{});
 }
 
 TEST(LyricsJson, TimesThatAreNotFiniteAreNeverWrittenAsNull) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/tabs/columns.hpp"
 #include "app/tabs/key_sort.hpp"
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
@@ -167,56 +168,27 @@ class Matcher {
 };
 
 bool is_text_key(SortKey key) {
-    switch (key) {
-        case SortKey::Bpm:
-        case SortKey::Key:
-        case SortKey::Time:
-        case SortKey::Year:
-        case SortKey::TrackNo:
-        case SortKey::Rating:
-        case SortKey::Intensity:
-        case SortKey::Bitrate:
-            return false;
-        default:
-            return true;
-    }
+    if (key == SortKey::Title) return true;
+    const ColumnDef* column = column_of_field(key);
+    return column != nullptr && (column->cell == CellKind::Tag || column->cell == CellKind::Format);
 }
 
 // The untrimmed text of a text key; `holder` keeps texts made on the way.
 std::string_view key_text(const Track& t, SortKey key, std::string& holder) {
-    const auto& m = t.meta;
-    auto tag = [](const std::optional<std::string>& v) {
-        return v ? std::string_view(*v) : std::string_view();
-    };
-    switch (key) {
-        case SortKey::Title:
-            if (m.title && !m.title->empty()) return *m.title;
-            holder = t.display_title();
-            return holder;
-        case SortKey::Artist:
-            return tag(m.artist);
-        case SortKey::Album:
-            return tag(m.album);
-        case SortKey::Genre:
-            return tag(m.genre);
-        case SortKey::AlbumArtist:
-            return tag(m.album_artist);
-        case SortKey::Composer:
-            return tag(m.composer);
-        case SortKey::Remixer:
-            return tag(m.remixer);
-        case SortKey::Label:
-            return tag(m.label);
-        case SortKey::Grouping:
-            return tag(m.grouping);
-        case SortKey::Comment:
-            return tag(m.comment);
-        case SortKey::Format:
-            holder = t.format_label();
-            return holder;
-        default:
-            return {};
+    if (key == SortKey::Title) {
+        if (t.meta.title && !t.meta.title->empty()) return *t.meta.title;
+        holder = t.display_title();
+        return holder;
     }
+    const ColumnDef* column = column_of_field(key);
+    if (column == nullptr) return {};
+    if (column->cell == CellKind::Format) {
+        holder = t.format_label();
+        return holder;
+    }
+    if (column->tag == nullptr) return {};
+    const std::optional<std::string>& tag = t.meta.*(column->tag);
+    return tag ? std::string_view(*tag) : std::string_view();
 }
 
 // A number's place in IEEE total order as an unsigned key.

@@ -13,29 +13,9 @@
 
 namespace kestruneplayer::tabs {
 
-// The column a tab is sorted by; the Title cell is 0. Numbered as the
-// library's TrackField, whose values sort_value reads.
-enum class SortKey : std::uint8_t {
-    Title = 0,
-    Artist,
-    Album,
-    Genre,
-    Bpm,
-    Key,
-    Time,
-    AlbumArtist,
-    Year,
-    TrackNo,
-    Composer,
-    Remixer,
-    Label,
-    Grouping,
-    Comment,
-    Rating,
-    Intensity,
-    Bitrate,
-    Format,
-};
+// The field a tab is sorted by: the title, or the field of one of the
+// columns (app/tabs/columns.hpp); Track::field_value reads it.
+using SortKey = ks_library::TrackField;
 inline constexpr std::size_t SORT_KEY_COUNT = 19;
 
 // Unsorted: the playlist's own row order.

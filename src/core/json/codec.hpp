@@ -7,7 +7,9 @@
 //
 // Codec<T>::read(value, out) fills `out` or gives the error, placed at the
 // value that failed. Reading stops at the first fault; the caller drops the
-// whole document then.
+// whole document then. Codec<T>::write(writer, in) writes the value; a
+// record is written from the same table of fields it is read with, so that
+// the reader and the writer cannot drift apart.
 
 #include <cstdint>
 #include <expected>
@@ -17,11 +19,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json/error.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 
 namespace ks_core::json {
 
@@ -29,6 +33,10 @@ using Status = std::expected<void, Error>;
 
 template <class T>
 struct Codec;  // static Status read(const Value& v, T& out);
+
+// A type whose codec can also write it.
+template <class T>
+concept Writable = requires(Writer& w, const T& v) { Codec<T>::write(w, v); };
 
 // Whole numbers: a JSON integer without fraction or exponent, within the
 // type's range ("u8", "u16", "u32", "u64", "i8", "i32").
@@ -70,22 +78,31 @@ requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Codec<T> {
             return r;
         }
     }
+    static void write(Writer& w, T in) {
+        if constexpr (std::is_unsigned_v<T>)
+            w.unsigned_number(in);
+        else
+            w.signed_number(in);
+    }
 };
 
 template <>
 struct Codec<bool> {
     static Status read(const Value& v, bool& out);
+    static void write(Writer& w, bool in) { w.boolean(in); }
 };
 
 template <>
 struct Codec<std::string> {
     static Status read(const Value& v, std::string& out);
+    static void write(Writer& w, const std::string& in) { w.string(in); }
 };
 
 // Any JSON number, taken as the nearest 32-bit float.
 template <>
 struct Codec<float> {
     static Status read(const Value& v, float& out);
+    static void write(Writer& w, float in) { w.f32(in); }
 };
 
 // Any JSON number, as a 64-bit float (the reader never gives one that is
@@ -93,6 +110,7 @@ struct Codec<float> {
 template <>
 struct Codec<double> {
     static Status read(const Value& v, double& out);
+    static void write(Writer& w, double in) { w.f64(in); }
 };
 
 template <class T>
@@ -109,6 +127,11 @@ struct Codec<std::vector<T>> {
         out = std::move(items);
         return {};
     }
+    static void write(Writer& w, const std::vector<T>& in) requires Writable<T> {
+        w.begin_array();
+        for (const T& item : in) Codec<T>::write(w, item);
+        w.end_array();
+    }
 };
 
 // null gives none; any other value is read as T.
@@ -124,6 +147,12 @@ struct Codec<std::optional<T>> {
         out = std::move(x);
         return {};
     }
+    static void write(Writer& w, const std::optional<T>& in) requires Writable<T> {
+        if (in)
+            Codec<T>::write(w, *in);
+        else
+            w.null();
+    }
 };
 
 // ---- records ----------------------------------------------------------------
@@ -133,18 +162,47 @@ struct Field {
     std::string_view key;
     bool required = false;  // a document without it is refused; else it keeps its default
     Status (*read)(const Value& v, T& out) = nullptr;
+    // Writes the field's value (after its key).
+    void (*write)(Writer& w, const T& in) = nullptr;
+    // Whether the record leaves the key out; none: the key is always written.
+    bool (*omit)(const T& in) = nullptr;
 };
 
-// A field read by Codec<M> into the member `Member` of T.
+// Which values of a field the writer leaves out.
+enum class Omit : std::uint8_t {
+    Never,
+    // The value of a record made with its defaults, which the reader gives
+    // a record without the key.
+    Default,
+};
+
+template <class T, auto Member>
+using MemberType = std::remove_cvref_t<decltype(std::declval<const T&>().*Member)>;
+
+// A field read by Codec<M> from, and written by Codec<M> into, the member
+// `Member` of T.
 template <class T, auto Member>
 Status read_member(const Value& v, T& out) {
-    using M = std::remove_cvref_t<decltype(out.*Member)>;
-    return Codec<M>::read(v, out.*Member);
+    return Codec<MemberType<T, Member>>::read(v, out.*Member);
 }
 
 template <class T, auto Member>
+void write_member(Writer& w, const T& in) {
+    Codec<MemberType<T, Member>>::write(w, in.*Member);
+}
+
+template <class T, auto Member>
+bool member_is_default(const T& in) {
+    static const T defaults{};
+    return in.*Member == defaults.*Member;
+}
+
+template <class T, auto Member, Omit omit = Omit::Never>
 constexpr Field<T> field(std::string_view key, bool required) {
-    return Field<T>{key, required, &read_member<T, Member>};
+    Field<T> f{key, required, &read_member<T, Member>};
+    if constexpr (Writable<MemberType<T, Member>>) f.write = &write_member<T, Member>;
+    if constexpr (omit == Omit::Default) f.omit = &member_is_default<T, Member>;
+    return f;
 }
 
 struct RecordShape {
@@ -199,6 +257,24 @@ Status read_record(const Value& v, const RecordShape& shape, std::span<const Fie
 template <class T, std::size_t N>
 Status read_record(const Value& v, const RecordShape& shape, const Field<T> (&fields)[N], T& out) {
     return read_record(v, shape, std::span<const Field<T>>(fields, N), out);
+}
+
+// Writes `in` as an object: the keys of `fields` in their order, each but
+// those the field leaves out for this record.
+template <class T>
+void write_record(Writer& w, std::span<const Field<T>> fields, const T& in) {
+    w.begin_object();
+    for (const Field<T>& f : fields) {
+        if (f.omit != nullptr && f.omit(in)) continue;
+        w.key(f.key);
+        f.write(w, in);
+    }
+    w.end_object();
+}
+
+template <class T, std::size_t N>
+void write_record(Writer& w, const Field<T> (&fields)[N], const T& in) {
+    write_record(w, std::span<const Field<T>>(fields, N), in);
 }
 
 // A whole document read as T: parsed strictly, then read by Codec<T>.

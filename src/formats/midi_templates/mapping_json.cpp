@@ -21,14 +21,16 @@ struct ModeTraits : detail::UnitEnum<ControlMode> {
 // ---- records
 
 using ks_core::json::field;
+using ks_core::json::Omit;
 
 // The seven keys of an input mapping, after "port" where it has one.
 template <class M>
 constexpr Field<M> INPUT_FIELDS[] = {
     field<M, &M::channel>("channel", true),      field<M, &M::control>("control", true),
     field<M, &M::target>("target", true),        field<M, &M::mode>("mode", true),
-    field<M, &M::comment>("comment", false),     field<M, &M::enabled>("enabled", false),
-    field<M, &M::lsb_first>("lsb_first", false),
+    field<M, &M::comment, Omit::Default>("comment", false),
+    field<M, &M::enabled, Omit::Default>("enabled", false),
+    field<M, &M::lsb_first, Omit::Default>("lsb_first", false),
 };
 
 constexpr Field<MidiMapping> MAPPING_FIELDS[] = {
@@ -47,8 +49,9 @@ constexpr Field<O> OUT_FIELDS[] = {
     field<O, &O::port>("port", true),        field<O, &O::channel>("channel", true),
     field<O, &O::message>("message", true),  field<O, &O::source>("source", true),
     field<O, &O::lo>("lo", false),           field<O, &O::hi>("hi", false),
-    field<O, &O::invert>("invert", false),   field<O, &O::comment>("comment", false),
-    field<O, &O::enabled>("enabled", false),
+    field<O, &O::invert, Omit::Default>("invert", false),
+    field<O, &O::comment, Omit::Default>("comment", false),
+    field<O, &O::enabled, Omit::Default>("enabled", false),
 };
 
 constexpr Field<MidiSend> SEND_FIELDS[] = {
@@ -57,30 +60,6 @@ constexpr Field<MidiSend> SEND_FIELDS[] = {
     field<MidiSend, &MidiSend::hex>("hex", true),
     field<MidiSend, &MidiSend::on_open>("on_open", false),
 };
-
-template <class M>
-void write_input_keys(Writer& w, const M& m) {
-    w.key("channel");
-    w.unsigned_number(m.channel);
-    w.key("control");
-    Codec<MidiControl>::write(w, m.control);
-    w.key("target");
-    Codec<MidiTarget>::write(w, m.target);
-    w.key("mode");
-    Codec<ControlMode>::write(w, m.mode);
-    if (!m.comment.empty()) {
-        w.key("comment");
-        w.string(m.comment);
-    }
-    if (!m.enabled) {
-        w.key("enabled");
-        w.boolean(false);
-    }
-    if (m.lsb_first) {
-        w.key("lsb_first");
-        w.boolean(true);
-    }
-}
 
 }  // namespace
 
@@ -133,11 +112,7 @@ Status Codec<MidiMapping>::read(const Value& v, MidiMapping& out) {
     return r;
 }
 void Codec<MidiMapping>::write(Writer& w, const MidiMapping& m) {
-    w.begin_object();
-    w.key("port");
-    w.string(m.port);
-    mt::write_input_keys(w, m);
-    w.end_object();
+    write_record(w, mt::MAPPING_FIELDS, m);
 }
 
 Status Codec<mt::TemplateMapping>::read(const Value& v, mt::TemplateMapping& out) {
@@ -148,9 +123,7 @@ Status Codec<mt::TemplateMapping>::read(const Value& v, mt::TemplateMapping& out
     return r;
 }
 void Codec<mt::TemplateMapping>::write(Writer& w, const mt::TemplateMapping& m) {
-    w.begin_object();
-    mt::write_input_keys(w, m);
-    w.end_object();
+    write_record(w, mt::INPUT_FIELDS<mt::TemplateMapping>, m);
 }
 
 Status Codec<MidiOutMapping>::read(const Value& v, MidiOutMapping& out) {
@@ -160,32 +133,7 @@ Status Codec<MidiOutMapping>::read(const Value& v, MidiOutMapping& out) {
     return r;
 }
 void Codec<MidiOutMapping>::write(Writer& w, const MidiOutMapping& m) {
-    w.begin_object();
-    w.key("port");
-    w.string(m.port);
-    w.key("channel");
-    w.unsigned_number(m.channel);
-    w.key("message");
-    Codec<OutMessage>::write(w, m.message);
-    w.key("source");
-    Codec<OutSource>::write(w, m.source);
-    w.key("lo");
-    w.unsigned_number(m.lo);
-    w.key("hi");
-    w.unsigned_number(m.hi);
-    if (m.invert) {
-        w.key("invert");
-        w.boolean(true);
-    }
-    if (!m.comment.empty()) {
-        w.key("comment");
-        w.string(m.comment);
-    }
-    if (!m.enabled) {
-        w.key("enabled");
-        w.boolean(false);
-    }
-    w.end_object();
+    write_record(w, mt::OUT_FIELDS, m);
 }
 
 Status Codec<MidiSend>::read(const Value& v, MidiSend& out) {
@@ -195,16 +143,7 @@ Status Codec<MidiSend>::read(const Value& v, MidiSend& out) {
     return r;
 }
 void Codec<MidiSend>::write(Writer& w, const MidiSend& s) {
-    w.begin_object();
-    w.key("name");
-    w.string(s.name);
-    w.key("port");
-    w.string(s.port);
-    w.key("hex");
-    w.string(s.hex);
-    w.key("on_open");
-    w.boolean(s.on_open);
-    w.end_object();
+    write_record(w, mt::SEND_FIELDS, s);
 }
 
 }  // namespace ks_core::json

@@ -31,18 +31,19 @@ constexpr Field<SoundMeta> META_FIELDS[] = {
     field<SoundMeta, &SoundMeta::sample>("sample", false),
 };
 
+// A number that is not finite is written as 0 (JSON has no form for it).
+void write_numbers(ks_core::json::Writer& w, const SoundFile& file) {
+    w.begin_array();
+    for (float n : file.numbers) w.f32(std::isfinite(n) ? n : 0.0f);
+    w.end_array();
+}
+
 constexpr Field<SoundFile> FILE_FIELDS[] = {
     field<SoundFile, &SoundFile::machine>("machine", true),
     field<SoundFile, &SoundFile::version>("version", true),
     field<SoundFile, &SoundFile::meta>("meta", true),
-    field<SoundFile, &SoundFile::numbers>("numbers", true),
+    {"numbers", true, &ks_core::json::read_member<SoundFile, &SoundFile::numbers>, &write_numbers},
 };
-
-void write_texts(ks_core::json::Writer& w, const std::vector<std::string>& texts) {
-    w.begin_array();
-    for (const auto& t : texts) w.string(t);
-    w.end_array();
-}
 
 bool has_extension_ci(const std::filesystem::path& path, std::string_view ext) {
     const std::string e = path.extension().string();
@@ -67,29 +68,7 @@ std::expected<SoundFile, ks_core::json::Error> SoundFile::from_json(std::string_
 
 std::string sound_file_text(const SoundFile& file) {
     ks_core::json::Writer w;
-    w.begin_object();
-    w.key("machine");
-    w.string(file.machine);
-    w.key("version");
-    w.unsigned_number(file.version);
-    w.key("meta");
-    w.begin_object();
-    w.key("name");
-    w.string(file.meta.name);
-    w.key("category");
-    w.string(file.meta.category);
-    w.key("macros");
-    write_texts(w, file.meta.macros);
-    w.key("tables");
-    write_texts(w, file.meta.tables);
-    w.key("sample");
-    w.string(file.meta.sample);
-    w.end_object();
-    w.key("numbers");
-    w.begin_array();
-    for (float n : file.numbers) w.f32(std::isfinite(n) ? n : 0.0f);
-    w.end_array();
-    w.end_object();
+    ks_core::json::write_record(w, FILE_FIELDS, file);
     return w.take();
 }
 
@@ -175,6 +154,10 @@ Status Codec<settings::SoundMeta>::read(const Value& v, settings::SoundMeta& out
                          ks_formats::sounds::META_FIELDS, m);
     if (r) out = std::move(m);
     return r;
+}
+
+void Codec<settings::SoundMeta>::write(Writer& w, const settings::SoundMeta& in) {
+    write_record(w, ks_formats::sounds::META_FIELDS, in);
 }
 
 }  // namespace ks_core::json

@@ -111,6 +111,7 @@ namespace ks_core::json {
 template <>
 struct Codec<settings::SoundMeta> {
     static Status read(const Value& v, settings::SoundMeta& out);
+    static void write(Writer& w, const settings::SoundMeta& in);
 };
 
 }  // namespace ks_core::json

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/file_read.hpp"
 #include "core/json/codec.hpp"
@@ -22,40 +23,79 @@ using ks_library::lyrics::Word;
 
 template <>
 struct Codec<Word> {
-    static Status read(const Value& v, Word& out) {
-        static constexpr Field<Word> FIELDS[] = {
-            field<Word, &Word::start>("start", true),
-            field<Word, &Word::end>("end", true),
-            field<Word, &Word::text>("text", true),
-        };
-        return read_record(v, RecordShape{"struct Word", true}, FIELDS, out);
-    }
+    static Status read(const Value& v, Word& out);
+    static void write(Writer& w, const Word& in);
 };
 
 template <>
 struct Codec<Line> {
-    static Status read(const Value& v, Line& out) {
-        static constexpr Field<Line> FIELDS[] = {
-            field<Line, &Line::start>("start", true),
-            field<Line, &Line::end>("end", true),
-            field<Line, &Line::text>("text", true),
-            field<Line, &Line::words>("words", false),
-        };
-        return read_record(v, RecordShape{"struct Line", true}, FIELDS, out);
-    }
+    static Status read(const Value& v, Line& out);
+    static void write(Writer& w, const Line& in);
 };
 
 template <>
 struct Codec<Lyrics> {
-    static Status read(const Value& v, Lyrics& out) {
-        static constexpr Field<Lyrics> FIELDS[] = {
-            field<Lyrics, &Lyrics::language>("language", false),
-            field<Lyrics, &Lyrics::source>("source", false),
-            field<Lyrics, &Lyrics::lines>("lines", true),
-        };
-        return read_record(v, RecordShape{"struct Lyrics", true}, FIELDS, out);
-    }
+    static Status read(const Value& v, Lyrics& out);
+    static void write(Writer& w, const Lyrics& in);
 };
+
+namespace {
+
+bool finite_times(double start, double end) {
+    return std::isfinite(start) && std::isfinite(end);
+}
+
+// Lines and words whose times are not finite numbers are left out of the
+// file (JSON has no form for them).
+template <class T, auto Member>
+void write_finite(Writer& w, const T& in) {
+    w.begin_array();
+    for (const auto& item : in.*Member)
+        if (finite_times(item.start, item.end)) Codec<std::remove_cvref_t<decltype(item)>>::write(w, item);
+    w.end_array();
+}
+
+constexpr Field<Word> WORD_FIELDS[] = {
+    field<Word, &Word::start>("start", true),
+    field<Word, &Word::end>("end", true),
+    field<Word, &Word::text>("text", true),
+};
+
+constexpr Field<Line> LINE_FIELDS[] = {
+    field<Line, &Line::start>("start", true),
+    field<Line, &Line::end>("end", true),
+    field<Line, &Line::text>("text", true),
+    {"words", false, &read_member<Line, &Line::words>, &write_finite<Line, &Line::words>},
+};
+
+constexpr Field<Lyrics> LYRICS_FIELDS[] = {
+    field<Lyrics, &Lyrics::language>("language", false),
+    field<Lyrics, &Lyrics::source>("source", false),
+    {"lines", true, &read_member<Lyrics, &Lyrics::lines>, &write_finite<Lyrics, &Lyrics::lines>},
+};
+
+}  // namespace
+
+Status Codec<Word>::read(const Value& v, Word& out) {
+    return read_record(v, RecordShape{"struct Word", true}, WORD_FIELDS, out);
+}
+void Codec<Word>::write(Writer& w, const Word& in) {
+    write_record(w, WORD_FIELDS, in);
+}
+
+Status Codec<Line>::read(const Value& v, Line& out) {
+    return read_record(v, RecordShape{"struct Line", true}, LINE_FIELDS, out);
+}
+void Codec<Line>::write(Writer& w, const Line& in) {
+    write_record(w, LINE_FIELDS, in);
+}
+
+Status Codec<Lyrics>::read(const Value& v, Lyrics& out) {
+    return read_record(v, RecordShape{"struct Lyrics", true}, LYRICS_FIELDS, out);
+}
+void Codec<Lyrics>::write(Writer& w, const Lyrics& in) {
+    write_record(w, LYRICS_FIELDS, in);
+}
 
 }  // namespace ks_core::json
 
@@ -117,18 +157,6 @@ void read_text_part(std::string_view rest, std::string& text, std::vector<Word>&
     text = std::string(trim_white_space(text));
 }
 
-void write_word(json::Writer& w, const Word& word) {
-    w.begin_object();
-    w.key("start");
-    w.f64(word.start);
-    w.key("end");
-    w.f64(word.end);
-    w.key("text");
-    w.string(word.text);
-    w.end_object();
-}
-
-bool finite_times(double start, double end) { return std::isfinite(start) && std::isfinite(end); }
 
 }  // namespace
 
@@ -207,31 +235,7 @@ std::expected<Lyrics, std::string> parse_lyrics_json(std::string_view text) {
 
 std::string lyrics_json(const Lyrics& lyrics) {
     json::Writer w;
-    w.begin_object();
-    w.key("language");
-    w.string(lyrics.language);
-    w.key("source");
-    w.string(lyrics.source);
-    w.key("lines");
-    w.begin_array();
-    for (const Line& line : lyrics.lines) {
-        if (!finite_times(line.start, line.end)) continue;
-        w.begin_object();
-        w.key("start");
-        w.f64(line.start);
-        w.key("end");
-        w.f64(line.end);
-        w.key("text");
-        w.string(line.text);
-        w.key("words");
-        w.begin_array();
-        for (const Word& word : line.words)
-            if (finite_times(word.start, word.end)) write_word(w, word);
-        w.end_array();
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
+    json::Codec<Lyrics>::write(w, lyrics);
     return w.take();
 }
 

@@ -4,38 +4,15 @@
 
 #include <utility>
 
+#include "app/tabs/columns.hpp"
+
 namespace kestruneplayer::ui::playlist {
 
 namespace gui = ks_platform::gui;
 using ks_core::settings::PlaylistColumn;
 
 std::optional<TagField> column_field(PlaylistColumn column) {
-    switch (column) {
-        case PlaylistColumn::Artist:
-            return TagField::Artist;
-        case PlaylistColumn::AlbumArtist:
-            return TagField::AlbumArtist;
-        case PlaylistColumn::Album:
-            return TagField::Album;
-        case PlaylistColumn::Genre:
-            return TagField::Genre;
-        case PlaylistColumn::Year:
-            return TagField::Year;
-        case PlaylistColumn::TrackNo:
-            return TagField::TrackNo;
-        case PlaylistColumn::Composer:
-            return TagField::Composer;
-        case PlaylistColumn::Remixer:
-            return TagField::Remixer;
-        case PlaylistColumn::Label:
-            return TagField::Label;
-        case PlaylistColumn::Grouping:
-            return TagField::Grouping;
-        case PlaylistColumn::Comment:
-            return TagField::Comment;
-        default:
-            return std::nullopt;
-    }
+    return tabs::column_def(column).editor;
 }
 
 CellEditor begin_edit(std::uint64_t row_id, TagField field, std::string initial) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/utilities.hpp"
+#include "app/tabs/columns.hpp"
 #include "app/ui/bpm_text.hpp"
 #include "app/ui/marks_widgets.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -23,11 +24,6 @@ constexpr std::string_view NOTHING_FOUND = "\u2014";
 constexpr float KEY_SIZE = 12.0f;
 constexpr float FORMAT_SIZE = 11.0f;
 constexpr float STAR_SIZE = 12.0f;
-
-template <typename T>
-std::string number_text(const std::optional<T>& v) {
-    return v ? fmt::format("{}", *v) : std::string();
-}
 
 CellText bpm_cell(const ks_library::Track* track, gui::Colour row_colour,
                   const playback::TempoRanges& ranges, const theme::Palette& p) {
@@ -55,49 +51,34 @@ CellText key_cell(const ks_library::Track* track, KeyNotation notation, const th
 CellText cell_text(PlaylistColumn column, const ks_library::Track* track, gui::Colour row_colour,
                    bool dimmed, const playback::TempoRanges& ranges, KeyNotation notation,
                    const theme::Palette& p) {
-    const ks_library::meta::TrackMeta* m = track != nullptr ? &track->meta : nullptr;
-    auto tag = [&](const std::optional<std::string> ks_library::meta::TrackMeta::*field) {
-        return m != nullptr ? (m->*field).value_or(std::string()) : std::string();
-    };
-    using M = ks_library::meta::TrackMeta;
-    switch (column) {
-        case PlaylistColumn::Artist:
-            return {tag(&M::artist), dimmed ? p.text_dim : p.text};
-        case PlaylistColumn::AlbumArtist:
-            return {tag(&M::album_artist), p.text_dim};
-        case PlaylistColumn::Album:
-            return {tag(&M::album), p.text_dim};
-        case PlaylistColumn::Genre:
-            return {tag(&M::genre), p.text_dim};
-        case PlaylistColumn::Composer:
-            return {tag(&M::composer), p.text_dim};
-        case PlaylistColumn::Remixer:
-            return {tag(&M::remixer), p.text_dim};
-        case PlaylistColumn::Label:
-            return {tag(&M::label), p.text_dim};
-        case PlaylistColumn::Grouping:
-            return {tag(&M::grouping), p.text_dim};
-        case PlaylistColumn::Comment:
-            return {tag(&M::comment), p.text_dim};
-        case PlaylistColumn::Year:
-            return {m != nullptr ? number_text(m->year) : std::string(), p.text_dim, true};
-        case PlaylistColumn::TrackNo:
-            return {m != nullptr ? number_text(m->track_no) : std::string(), p.text_dim, true};
-        case PlaylistColumn::Bitrate:
-            return {m != nullptr ? number_text(m->bitrate) : std::string(), p.text_dim, true};
-        case PlaylistColumn::Time:
-            return {m != nullptr && m->duration_secs ? format_duration(*m->duration_secs)
-                                                     : std::string(),
-                    p.text_dim, true};
-        case PlaylistColumn::Format:
-            return {track != nullptr ? track->format_label() : std::string(), p.text_dim, false,
+    const tabs::ColumnDef& def = tabs::column_def(column);
+    const gui::Colour colour = def.primary && !dimmed ? p.text : p.text_dim;
+    switch (def.cell) {
+        case tabs::CellKind::Tag: {
+            const std::optional<std::string>* tag =
+                track != nullptr && def.tag != nullptr ? &(track->meta.*(def.tag)) : nullptr;
+            return {tag != nullptr ? tag->value_or(std::string()) : std::string(), colour};
+        }
+        case tabs::CellKind::Number: {
+            const ks_library::FieldValue v =
+                track != nullptr ? track->field_value(def.field) : ks_library::FieldValue{};
+            const double* n = std::get_if<double>(&v);
+            return {n != nullptr ? fmt::format("{}", static_cast<std::int64_t>(*n)) : std::string(),
+                    colour, true};
+        }
+        case tabs::CellKind::Duration: {
+            const auto& secs = track != nullptr ? track->meta.duration_secs : std::nullopt;
+            return {secs ? format_duration(*secs) : std::string(), colour, true};
+        }
+        case tabs::CellKind::Format:
+            return {track != nullptr ? track->format_label() : std::string(), colour, false,
                     FORMAT_SIZE};
-        case PlaylistColumn::Bpm:
+        case tabs::CellKind::Bpm:
             return bpm_cell(track, row_colour, ranges, p);
-        case PlaylistColumn::Key:
+        case tabs::CellKind::Key:
             return key_cell(track, notation, p);
-        case PlaylistColumn::Rating:
-        case PlaylistColumn::Intensity:
+        case tabs::CellKind::Rating:
+        case tabs::CellKind::Intensity:
             break;
     }
     return {{}, p.text_dim};

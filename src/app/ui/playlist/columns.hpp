@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/tabs/columns.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/geometry.hpp"
 
@@ -23,7 +24,7 @@ class Memory;
 namespace kestruneplayer::ui::playlist {
 
 using ks_core::settings::PlaylistColumn;
-inline constexpr std::size_t COLUMN_KINDS = 18;
+inline constexpr std::size_t COLUMN_KINDS = tabs::COLUMN_KINDS;
 
 // The fixed parts of the table the plan leaves room for.
 inline constexpr float NUMBER_WIDTH = 44.0f;

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "app/tabs/columns.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/settings/records/value_labels.hpp"
@@ -19,13 +20,6 @@ namespace gui = ks_platform::gui;
 using ks_core::settings::KeyNotation;
 
 namespace {
-
-constexpr std::array<SortKey, COLUMN_KINDS> COLUMN_KEYS{
-    SortKey::Artist,  SortKey::AlbumArtist, SortKey::Album,     SortKey::Genre, SortKey::Year,
-    SortKey::TrackNo, SortKey::Composer,    SortKey::Remixer,   SortKey::Label, SortKey::Grouping,
-    SortKey::Comment, SortKey::Rating,      SortKey::Intensity, SortKey::Bpm,   SortKey::Key,
-    SortKey::Time,    SortKey::Bitrate,     SortKey::Format,
-};
 
 constexpr std::string_view TOOLTIP =
     "Sort (click again to reverse, a third time for the original order) · right-click: columns "
@@ -56,12 +50,12 @@ gui::Id menu_id(gui::Ui& ui) {
 }  // namespace
 
 SortKey column_sort_key(PlaylistColumn kind) {
-    return COLUMN_KEYS[static_cast<std::size_t>(kind)];
+    return tabs::column_def(kind).field;
 }
 
 bool right_aligned(SortKey key) {
-    return key == SortKey::Bpm || key == SortKey::Time || key == SortKey::Year ||
-           key == SortKey::TrackNo || key == SortKey::Bitrate;
+    const tabs::ColumnDef* column = tabs::column_of_field(key);
+    return column != nullptr && column->right;
 }
 
 std::string_view sort_marker(SortKey own, SortKey current, SortDirection direction) {
