@@ -3,6 +3,7 @@
 // calls becoming the player's actions and the playing track shown with its
 // length and the picture the cover search finds.
 
+#include "app/app/logic_ports.hpp"
 #include "app/media/media.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include "wait_until.hpp"
 
 namespace {
+
+namespace ports = kestruneplayer::app;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -145,7 +148,7 @@ struct MediaApp : ::testing::Test {
         fs::create_directories(dir / "pictures");
         app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
         app->repaint = [this] { ++wakes; };
-        media::start_media_controls(*app, dir / "pictures");
+        media::start_media_controls(ports::media_ports(*app), app->repaint, dir / "pictures");
         ASSERT_TRUE(app->media_controls);
         ASSERT_TRUE(app->media_keys);
     }
@@ -184,7 +187,7 @@ struct MediaApp : ::testing::Test {
 
 TEST_F(MediaApp, PlayPauseNextAndSeekFromTheDesktopBecomeThePlayersActions) {
     static_cast<PlayerReport&>(app->player) = player(5, true, 30.0, 200.0);
-    media::keep_transport_display(*app, MonoTime{} + 1h);
+    media::keep_transport_display(ports::media_ports(*app), MonoTime{} + 1h);
     call("org.mpris.MediaPlayer2.Player.PlayPause");
     call("org.mpris.MediaPlayer2.Player.Next");
     call("org.mpris.MediaPlayer2.Player.Seek", "'int64 15000000'");
@@ -228,7 +231,7 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
     app->player.current_track = 9;
     // The cover search for the player's track hands its picture over too.
     keep_cover();
-    media::keep_transport_display(*app, t0);
+    media::keep_transport_display(ports::media_ports(*app), t0);
     EXPECT_EQ(shown_picture(), cover);
     const std::string shown = metadata();
     EXPECT_NE(shown.find("'xesam:title': <'Night Drive'>"), std::string::npos) << shown;
@@ -237,14 +240,14 @@ TEST_F(MediaApp, ThePlayingTrackIsShownWithItsLengthPictureAndJumps) {
 
     // Played on for a second: nothing to tell; then a jump to 1:30.
     app->player.position = 31.0;
-    media::keep_transport_display(*app, t0 + 1s);
+    media::keep_transport_display(ports::media_ports(*app), t0 + 1s);
     app->player.position = 90.0;
-    media::keep_transport_display(*app, t0 + 2s);
+    media::keep_transport_display(ports::media_ports(*app), t0 + 2s);
     EXPECT_EQ(seeked.seen(1), std::vector<std::int64_t>{90'000'000});
 
     // The player lets go of the track: nothing is shown.
     static_cast<PlayerReport&>(app->player) = player(std::nullopt, false);
-    media::keep_transport_display(*app, t0 + 3s);
+    media::keep_transport_display(ports::media_ports(*app), t0 + 3s);
     EXPECT_NE(metadata().find("TrackList/NoTrack"), std::string::npos);
     EXPECT_FALSE(app->media_shown);
 }
@@ -264,11 +267,11 @@ TEST_F(MediaApp, AFolderPictureFoundBeforeThePlayerReportsTheTrackIsItsThumbnail
     // The playlist chose the track; the engine has not started it yet.
     app->player.current_track = 4;
     keep_cover();
-    media::keep_transport_display(*app, MonoTime{} + 1h);
+    media::keep_transport_display(ports::media_ports(*app), MonoTime{} + 1h);
     EXPECT_EQ(metadata().find("mpris:artUrl"), std::string::npos);
     static_cast<PlayerReport&>(app->player) = player(4, true, 0.0, 10.0);
     app->player.current_track = 4;
-    media::keep_transport_display(*app, MonoTime{} + 1h + 1s);
+    media::keep_transport_display(ports::media_ports(*app), MonoTime{} + 1h + 1s);
     EXPECT_EQ(shown_picture(), png);
 }
 
@@ -277,12 +280,12 @@ TEST(MediaAppNoBus, WithoutASessionBusTheProgramGoesOnWithoutControls) {
     const std::string nowhere = "unix:path=" + (dir / "none").string();
     ks_test::EnvVar address("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str());
     App app(ks_core::AppDirs(dir.path()));
-    media::start_media_controls(app, dir.path());
+    media::start_media_controls(ports::media_ports(app), app.repaint, dir.path());
     EXPECT_FALSE(app.media_controls);
     EXPECT_FALSE(app.media_keys);
     static_cast<PlayerReport&>(app.player) = player(1, true, 1.0, 2.0);
-    media::apply_media_keys(app);
-    media::keep_transport_display(app, MonoTime{} + 1h);
+    media::apply_media_keys(ports::media_ports(app));
+    media::keep_transport_display(ports::media_ports(app), MonoTime{} + 1h);
     EXPECT_FALSE(app.media_shown);
 }
 

@@ -189,7 +189,7 @@ TEST_F(Saves, EachFailedWriteOfTheWriterBecomesANotice) {
                 ks_core::settings::SettingsError::Kind::Write, "disk full"));
         });
     for (int n = 1; n <= 2; ++n) {
-        kestruneplayer::settings_save::save_settings(*app);
+        kestruneplayer::save_settings(*app);
         ASSERT_TRUE(ks_test::wait_until([&] {
             clock->at += 600ms;
             save_when_due(*app);

@@ -153,7 +153,7 @@ TEST(SettingsSave, TheApplicationsSaveClearsItsMarksAndWritesOnlyToAWritableFold
     app.settings_changed = true;
     app.settings_first_change = app.settings_last_change = std::chrono::steady_clock::now();
     app.app_folder_writable = false;
-    save::save_settings(app);
+    kestruneplayer::save_settings(app);
     EXPECT_FALSE(app.settings_changed);
     EXPECT_FALSE(app.settings_first_change);
     EXPECT_FALSE(app.settings_last_change);
@@ -163,8 +163,8 @@ TEST(SettingsSave, TheApplicationsSaveClearsItsMarksAndWritesOnlyToAWritableFold
     // Writable, no writer thread: written here; a failure becomes an error notice.
     app.app_folder_writable = true;
     rec.failures = {std::nullopt, SettingsError::Kind::Write};
-    save::save_settings(app);
-    save::save_settings(app);
+    kestruneplayer::save_settings(app);
+    kestruneplayer::save_settings(app);
     EXPECT_EQ(rec.themes(), (std::vector<std::string>{"Nord", "Nord"}));
     ASSERT_EQ(app.toast_list.size(), 1u);
     EXPECT_TRUE(app.toast_list[0].error);
@@ -174,7 +174,7 @@ TEST(SettingsSave, TheApplicationsSaveClearsItsMarksAndWritesOnlyToAWritableFold
     app.settings_save_fn = {};
     app.settings_writer = save::start_writer();
     app.settings.ui.theme = "Dracula";
-    save::save_settings(app);
+    kestruneplayer::save_settings(app);
     app.settings_writer.close();
     auto loaded = ks_core::settings::load(app.dirs.settings_file());
     EXPECT_EQ(loaded.settings.ui.theme, "Dracula");

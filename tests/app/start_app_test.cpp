@@ -384,7 +384,7 @@ TEST(StartApp, AWorkerThatThrowsIsReportedAndTheExitStillSavesEverything) {
     auto app = s.start(std::move(record));
     ASSERT_TRUE(app);
     app->settings.ui.theme = "Dracula";
-    kestruneplayer::settings_save::save_settings(*app);
+    kestruneplayer::save_settings(*app);
     ASSERT_TRUE(ks_test::wait_until([&] { return app->settings_writer.ended(); }));
     EXPECT_EQ(app->settings_writer.failure(), "the writer broke");
 

@@ -3,6 +3,7 @@
 // minimized, the menu's choices and the icon's click come back as the
 // program's commands, and without a notification area nothing hides.
 
+#include "app/app/logic_ports.hpp"
 #include "app/tray/tray.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include "wait_until.hpp"
 
 namespace {
+
+namespace ports = kestruneplayer::app;
 
 namespace fs = std::filesystem;
 using kestruneplayer::App;
@@ -77,7 +80,7 @@ struct TrayApp : ::testing::Test {
     // bus's thread).
     bool pump_until(const std::function<bool()>& done) {
         return ks_test::wait_until([&] {
-            tray::keep_tray(*app, window);
+            tray::keep_tray(ports::tray_ports(*app), window);
             return done();
         });
     }
@@ -86,11 +89,11 @@ struct TrayApp : ::testing::Test {
 TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgram) {
     ks_test::FakeStatusWatcher watcher;
     // Not minimized: nothing happens.
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     EXPECT_FALSE(app->tray.state);
 
     window.minimized = true;
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     const auto items = watcher.registered(1);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(app->hidden_in_tray);
@@ -108,7 +111,7 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
 
     // The player starts: the menu offers Pause.
     app->player.playing = true;
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     EXPECT_TRUE(ks_test::wait_until([&] { return menu(name).find("'Pause'") != std::string::npos; }));
 
     // Quit from the menu asks the window to close, as closing it does.
@@ -132,12 +135,12 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
 
     // Minimized again: a new icon.
     window.minimized = true;
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     EXPECT_EQ(watcher.registered(2).size(), 2u);
     EXPECT_TRUE(app->hidden_in_tray);
     // The setting switched off while hidden brings the window back.
     app->settings.ui.minimize_to_tray = false;
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     EXPECT_FALSE(app->hidden_in_tray);
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(window.restored, 2);
@@ -147,7 +150,7 @@ TEST_F(TrayApp, TheMinimizedWindowHidesIntoTheIconWhoseMenuAndClickReachTheProgr
 TEST_F(TrayApp, ANotificationAreaThatStartsAgainGetsTheIconAgain) {
     auto watcher = std::make_unique<ks_test::FakeStatusWatcher>();
     window.minimized = true;
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     const auto first = watcher->registered(1);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(app->hidden_in_tray);
@@ -163,8 +166,8 @@ TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
     ASSERT_TRUE(note);
     EXPECT_FALSE(note->empty());
     window.minimized = true;
-    tray::keep_tray(*app, window);
-    tray::keep_tray(*app, window);
+    tray::keep_tray(ports::tray_ports(*app), window);
+    tray::keep_tray(ports::tray_ports(*app), window);
     EXPECT_FALSE(app->hidden_in_tray);
     EXPECT_TRUE(window.visible);
     EXPECT_TRUE(window.minimized);
@@ -172,13 +175,13 @@ TEST_F(TrayApp, WithoutANotificationAreaTheOptionSaysSoAndNothingHides) {
     // With the setting off nothing is even tried.
     App other(ks_core::AppDirs(dir.path()));
     other.settings.ui.minimize_to_tray = false;
-    tray::keep_tray(other, window);
+    tray::keep_tray(ports::tray_ports(other), window);
     EXPECT_FALSE(other.tray.state);
 }
 
 TEST(TrayTooltip, NamesThePlayersTrack) {
     ks_test::app::AppWorld w;
-    EXPECT_EQ(tray::update_tooltip(*w.app), "KestrunePlayer");
+    EXPECT_EQ(tray::update_tooltip(ports::player_track(*w.app)), "KestrunePlayer");
     struct Case {
         std::optional<std::string> title;
         std::optional<std::string> artist;
@@ -199,11 +202,11 @@ TEST(TrayTooltip, NamesThePlayersTrack) {
         track.meta.artist = c.artist;
         w.app->track_map.insert(track);
         w.model().current = kestruneplayer::playback::RowRef{1, 1, id};
-        EXPECT_EQ(tray::update_tooltip(*w.app), c.expected);
+        EXPECT_EQ(tray::update_tooltip(ports::player_track(*w.app)), c.expected);
     }
     // A row whose track is not loaded.
     w.model().current = kestruneplayer::playback::RowRef{1, 1, 99};
-    EXPECT_EQ(tray::update_tooltip(*w.app), "KestrunePlayer");
+    EXPECT_EQ(tray::update_tooltip(ports::player_track(*w.app)), "KestrunePlayer");
 }
 
 }  // namespace

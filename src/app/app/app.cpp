@@ -118,11 +118,21 @@ void push_error_toast(App& app, std::string text) {
     app.playlist_ports.notices.error(std::move(text));
 }
 
+void save_settings(App& app) {
+    app.settings_changed = false;
+    app.settings_first_change.reset();
+    app.settings_last_change.reset();
+    if (!app.app_folder_writable) return;
+    if (auto failed = settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
+                                                   app.settings_writer, app.settings_save_fn))
+        push_error_toast(app, settings_save::error_notice(*failed));
+}
+
 void on_exit(App& app) {
     // The session first, then every unsaved tab; the MIDI parts and the
     // plugins' states join once they exist.
     if (app.playlists) app.playlists->on_exit();
-    if (app.settings_changed || app.settings_last_change) settings_save::save_settings(app);
+    if (app.settings_changed || app.settings_last_change) save_settings(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();
     if (auto failure = app.settings_writer.failure(); failure && app.app_folder_writable) {

@@ -266,6 +266,12 @@ struct App {
 void push_toast(App& app, std::string text);
 void push_error_toast(App& app, std::string text);
 
+// The settings save of the application: clears the settings-changed mark
+// and both change times, writes nothing when the data folder is not
+// writable, else hands a copy on (settings_save::save_snapshot) and turns a
+// failure into the error notice "Could not save the settings: {error}".
+void save_settings(App& app);
+
 // The on-exit step, when the window closes: saves the session and sends
 // every unsaved tab to the persistence writer, saves the settings when a
 // change is pending, ends the settings writer (which writes the last copy it

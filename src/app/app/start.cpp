@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/drops/outside.hpp"
 #include "app/i18n/i18n.hpp"
@@ -392,7 +393,8 @@ class Startup {
     void media_controls() {
         if (refused("ks-mpris")) return;
         auto folder = ks_platform::local_socket::private_folder("kestruneplayer");
-        media::start_media_controls(*app_, folder ? *folder : fs::path());
+        media::start_media_controls(app::media_ports(*app_), app_->repaint,
+                                    folder ? *folder : fs::path());
         if (app_->media_controls) step("ks-mpris");
     }
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app/app.hpp"
 #include "app/playback/actions.hpp"
 #include "app/workers/take_waiting.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
+#include "library/db/track.hpp"
 
 namespace kestruneplayer::media {
 
@@ -25,14 +25,6 @@ constexpr std::chrono::seconds LONG_AGO{10};
 
 const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::media">();
-}
-
-void run(App& app, MediaAction action) {
-    if (const auto* player_action = std::get_if<playback::PlayerAction>(&action)) {
-        if (app.playlists) playback::do_action(*app.playlists, app.master, *player_action);
-    } else if (app.engine) {
-        app.engine->send(std::move(std::get<EngineCommand>(action)));
-    }
 }
 
 }  // namespace
@@ -89,61 +81,63 @@ std::optional<double> seek_target(double position, std::optional<double> length,
     return std::max(to, 0.0);
 }
 
-void start_media_controls(App& app, const std::filesystem::path& picture_folder) {
+void start_media_controls(const MediaPorts& ports, const std::function<void()>& wake,
+                          const std::filesystem::path& picture_folder) {
     auto [sender, receiver] = ks_core::make_channel<MediaCommand>();
     ks_control::media::MediaOptions options;
     options.picture_folder = picture_folder;
-    auto made = MediaControls::create(std::move(sender), app.repaint, std::move(options));
+    auto made = MediaControls::create(std::move(sender), wake, std::move(options));
     if (!made) {
         log().warn("media keys are unavailable: {}", made.error().display());
         return;
     }
-    app.media_keys = std::move(receiver);
-    app.media_controls = std::move(*made);
+    ports.keys = std::move(receiver);
+    ports.controls = std::move(*made);
 }
 
-void apply_media_keys(App& app) {
-    if (!app.media_keys) return;
-    for (const MediaCommand& command : take_waiting(*app.media_keys))
-        if (auto action = media_action(app.player, command)) run(app, std::move(*action));
+void apply_media_keys(const MediaPorts& ports) {
+    if (!ports.keys) return;
+    for (const MediaCommand& command : take_waiting(*ports.keys))
+        if (auto action = media_action(ports.player, command); action && ports.run)
+            ports.run(std::move(*action));
 }
 
-void keep_transport_display(App& app, app::MonoTime now) {
-    if (!app.media_controls) return;
-    MediaControls& controls = *app.media_controls;
-    const PlayerReport& player = app.player;
+void keep_transport_display(const MediaPorts& ports, app::MonoTime now) {
+    if (!ports.controls) return;
+    MediaControls& controls = *ports.controls;
+    const PlayerReport& player = ports.player;
 
     // The track, once per change; its picture comes from the cover search
     // of the player's track (the pump's cover step).
     if (player.engine_track) {
         const std::int64_t id = *player.engine_track;
-        if (app.media_shown != id) {
-            app.media_shown = id;
-            if (const ks_library::Track* track = app.track_map.get(id)) {
+        if (ports.shown != id) {
+            ports.shown = id;
+            if (const ks_library::Track* track = ports.tracks.get(id)) {
                 controls.set_display(id, track->display_title(), track->meta.artist.value_or(""),
                                      track->meta.album.value_or(""));
             }
-            app.media_timeline.timeline_at = now - LONG_AGO;
+            ports.timeline.timeline_at = now - LONG_AGO;
         }
-    } else if (app.media_shown) {
-        app.media_shown.reset();
+    } else if (ports.shown) {
+        ports.shown.reset();
         controls.clear_display();
-        app.media_timeline.timeline_at = now - LONG_AGO;
+        ports.timeline.timeline_at = now - LONG_AGO;
     }
 
     const PlaybackStatus status = status_of(player);
-    if (app.media_status != status) {
-        app.media_status = status;
+    if (ports.status != status) {
+        ports.status = status;
         controls.set_status(status);
-        app.media_timeline.timeline_at = now - LONG_AGO;
+        ports.timeline.timeline_at = now - LONG_AGO;
     }
 
-    const TimelineDue due = timeline_due(app.media_timeline, player.position, player.playing, now);
+    const TimelineDue due = timeline_due(ports.timeline, player.position, player.playing, now);
     if (!due.send) return;
     if (player.duration)
         controls.set_timeline(std::chrono::duration<double>(std::max(player.position, 0.0)),
                               std::chrono::duration<double>(std::max(*player.duration, 0.0)), due.jumped);
-    app.media_timeline.timeline_at = now;
+    ports.timeline.timeline_at = now;
 }
 
 }  // namespace kestruneplayer::media

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -15,11 +16,12 @@
 #include "app/media/timeline.hpp"
 #include "app/ports/frame.hpp"
 #include "app/player/player_state.hpp"
+#include "core/channel.hpp"
 #include "control/media/media_controls.hpp"
 #include "engine/engine.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace ks_library {
+class TrackMap;
 }
 
 namespace kestruneplayer::media {
@@ -54,14 +56,34 @@ TimelineDue timeline_due(TimelineClock& clock, double position, bool playing, ap
 std::optional<double> seek_target(double position, std::optional<double> length,
                                   std::chrono::microseconds offset);
 
-// Puts the media controls on the session bus with the repaint callback as
-// their wake-up; on failure logs "media keys are unavailable: " and the
-// error, and the application goes on without them.
-void start_media_controls(App& app, const std::filesystem::path& picture_folder);
+// What the media controls' steps use of the rest of the program, read and
+// changed at the moment of each call.
+struct MediaPorts {
+    // The controls on the session bus (none when they could not be put
+    // there) and the channel of their button presses.
+    std::shared_ptr<MediaControls>& controls;
+    std::optional<ks_core::Receiver<MediaCommand>>& keys;
+    // What the controls show: the track, the status last given, and when
+    // their timeline last went.
+    std::optional<std::int64_t>& shown;
+    std::optional<PlaybackStatus>& status;
+    TimelineClock& timeline;
+    // The main player as the engine reported it this frame, and the tracks.
+    const PlayerReport& player;
+    const ks_library::TrackMap& tracks;
+    // Carries out what a media key asks.
+    std::function<void(MediaAction)> run;
+};
+
+// Puts the media controls on the session bus with `wake` as their wake-up;
+// on failure logs "media keys are unavailable: " and the error, and the
+// program goes on without them.
+void start_media_controls(const MediaPorts& ports, const std::function<void()>& wake,
+                          const std::filesystem::path& picture_folder);
 
 // The pump's steps: the media keys pressed since the last frame, in order;
 // then the display, status and timeline of the controls.
-void apply_media_keys(App& app);
-void keep_transport_display(App& app, app::MonoTime now);
+void apply_media_keys(const MediaPorts& ports);
+void keep_transport_display(const MediaPorts& ports, app::MonoTime now);
 
 }  // namespace kestruneplayer::media

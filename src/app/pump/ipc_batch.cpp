@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/outside.hpp"
 #include "app/pump/pump.hpp"
@@ -61,7 +62,7 @@ void apply_ipc_batch(App& app, Toolkit& toolkit, IpcBatch batch) {
     for (const auto& [deck, path] : batch.decks) open_in_deck(app, deck, path);
     if (batch.cue) open_and_cue(app, *batch.cue);
     // Out of the notification area too, when the window hid there.
-    if (to_front) tray::remove_icon(app, toolkit);
+    if (to_front) tray::remove_icon(tray_ports(app), toolkit);
 }
 
 void take_ipc_messages(App& app, Frame& frame) {

@@ -5,6 +5,7 @@
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
 #include "app/app/engine_events.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
@@ -40,7 +41,7 @@ void pump_worker_results(App& app, Frame& frame) {
     ui::take_loop_saves(app);       //    and saved loops
     keep_cover(app, frame.toolkit());  // 6  cover art of the playing track ("ks-cover")
     take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
-    tray::keep_tray(app, frame.toolkit());  // 8  tray commands and the tray icon's upkeep
+    tray::keep_tray(tray_ports(app), frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     // 10 jog wheels and the phone remote's scratch
     // 11 MIDI input, learn and the device list
@@ -52,8 +53,8 @@ void pump_worker_results(App& app, Frame& frame) {
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
     file_dialogs::take_dialog_answer(app);                           // 19 the file dialog's answer
-    media::apply_media_keys(app);                                 // 20 media keys
-    media::keep_transport_display(app, frame.now());              //    and what the desktop shows
+    media::apply_media_keys(media_ports(app));                                 // 20 media keys
+    media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
     // 21 working folder after a plugin editor; effect-chain upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes

@@ -51,7 +51,7 @@ void save_when_due(App& app) {
             app.settings_last_change && since(*app.settings_last_change, now) >= SETTINGS_PAUSE;
         const bool at_the_latest = app.settings_first_change &&
                                    since(*app.settings_first_change, now) >= SETTINGS_AT_THE_LATEST;
-        if (paused || at_the_latest) settings_save::save_settings(app);
+        if (paused || at_the_latest) save_settings(app);
         std::optional<std::string> failure;
         while (app.settings_writer.results().try_recv(failure) == ks_core::RecvStatus::Message) {
             push_error_toast(app, settings_save::error_notice(*failure));

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/app/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 
@@ -77,16 +76,6 @@ std::optional<std::string> save_snapshot(const Settings& settings,
 
 std::string error_notice(const std::string& error) {
     return ks_core::text::tr("Could not save the settings: {error}", {{"error", error}});
-}
-
-void save_settings(App& app) {
-    app.settings_changed = false;
-    app.settings_first_change.reset();
-    app.settings_last_change.reset();
-    if (!app.app_folder_writable) return;
-    if (auto failed = save_snapshot(app.settings, app.dirs.settings_file(), app.settings_writer,
-                                    app.settings_save_fn))
-        push_error_toast(app, error_notice(*failed));
 }
 
 }  // namespace kestruneplayer::settings_save

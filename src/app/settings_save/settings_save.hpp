@@ -18,10 +18,6 @@
 #include "core/settings/settings.hpp"
 #include "core/settings/storage/storage.hpp"
 
-namespace kestruneplayer {
-struct App;
-}
-
 namespace kestruneplayer::settings_save {
 
 using ks_core::settings::Settings;
@@ -68,13 +64,8 @@ std::optional<std::string> save_snapshot(const Settings& settings,
                                          const std::filesystem::path& path, SettingsWriter& writer,
                                          const SaveFn& save = {});
 
-// The settings save of the application: clears the settings-changed mark
-// and both change times, writes nothing when the data folder is not
-// writable, else hands a copy on (save_snapshot) and turns a failure into
-// the error notice "Could not save the settings: {error}".
-void save_settings(App& app);
-
-// The notice text of a failure text.
+// The notice text of a failure text (the application's save_settings shows
+// it).
 std::string error_notice(const std::string& error);
 
 }  // namespace kestruneplayer::settings_save

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <utility>
 
-#include "app/app/app.hpp"
 #include "app/playback/actions.hpp"
 #include "app/ports/frame.hpp"
 #include "app/workers/take_waiting.hpp"
 #include "app/desktop/window_icon.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "library/db/track.hpp"
 #include "platform/dbus/status_notifier.hpp"
 
 namespace kestruneplayer::tray {
@@ -73,36 +73,32 @@ bool add_icon(TrayState& state) {
     return true;
 }
 
-void run(App& app, const playback::PlayerAction& action) {
-    if (app.playlists) playback::do_action(*app.playlists, app.master, action);
-}
-
 // While hidden: the tooltip and the menu follow the player.
-void refresh(App& app, TrayState& state) {
-    const bool playing = app.player.playing;
+void refresh(const TrayPorts& ports, TrayState& state) {
+    const bool playing = ports.playing;
     if (playing != state.playing) {
         state.playing = playing;
         if (state.icon) state.icon->set_menu(menu_items(playing));
     }
-    std::string tooltip = update_tooltip(app);
+    std::string tooltip = update_tooltip(ports.track);
     if (tooltip == state.tooltip) return;
     state.tooltip = std::move(tooltip);
     if (state.icon) state.icon->set_tooltip(state.tooltip);
 }
 
-void hide_to_tray(App& app, app::Toolkit& toolkit) {
+void hide_to_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
     const auto minimized = toolkit.window_minimized();
-    if (!minimized || !*minimized || !app.settings.ui.minimize_to_tray) return;
-    auto& side = app.tray;
-    if (!side.state) side.state = TrayState{side.sender, app.repaint, {}, false, nullptr};
+    if (!minimized || !*minimized || !ports.minimize_to_tray) return;
+    auto& side = ports.side;
+    if (!side.state) side.state = TrayState{side.sender, ports.wake, {}, false, nullptr};
     TrayState& state = *side.state;
-    state.tooltip = update_tooltip(app);
-    state.playing = app.player.playing;
+    state.tooltip = update_tooltip(ports.track);
+    state.playing = ports.playing;
     // No notification area: the window stays minimized on the task bar, and
     // the next frame tries again.
     if (!state.added() && !add_icon(state)) return;
     toolkit.set_window_visible(false);
-    app.hidden_in_tray = true;
+    ports.hidden = true;
 }
 
 }  // namespace
@@ -113,15 +109,12 @@ TraySide::TraySide() {
     commands = std::move(r);
 }
 
-std::string update_tooltip(const App& app) {
-    if (app.playlists && app.playlists->current)
-        if (const ks_library::Track* track = app.track_map.get(app.playlists->current->track_id)) {
-            const auto& artist = track->meta.artist;
-            if (artist && !artist->empty())
-                return *artist + " \u2013 " + track->display_title() + "\nKestrunePlayer";
-            return track->display_title() + "\nKestrunePlayer";
-        }
-    return "KestrunePlayer";
+std::string update_tooltip(const ks_library::Track* track) {
+    if (track == nullptr) return "KestrunePlayer";
+    const auto& artist = track->meta.artist;
+    if (artist && !artist->empty())
+        return *artist + " \u2013 " + track->display_title() + "\nKestrunePlayer";
+    return track->display_title() + "\nKestrunePlayer";
 }
 
 std::vector<dbus::TrayMenuItem> menu_items(bool playing) {
@@ -136,44 +129,47 @@ std::vector<dbus::TrayMenuItem> menu_items(bool playing) {
     };
 }
 
-void remove_icon(App& app, app::Toolkit& toolkit) {
-    if (app.hidden_in_tray) {
-        app.hidden_in_tray = false;
+void remove_icon(const TrayPorts& ports, app::Toolkit& toolkit) {
+    if (ports.hidden) {
+        ports.hidden = false;
         toolkit.set_window_visible(true);
         // The icon leaves the notification area with its name on the bus.
-        if (app.tray.state) app.tray.state->icon.reset();
+        if (ports.side.state) ports.side.state->icon.reset();
     }
     toolkit.restore_and_focus_window();
 }
 
-void keep_tray(App& app, app::Toolkit& toolkit) {
-    for (const TrayCommand command : take_waiting(app.tray.commands, 8)) {
+void keep_tray(const TrayPorts& ports, app::Toolkit& toolkit) {
+    const auto run = [&](const playback::PlayerAction& action) {
+        if (ports.run) ports.run(action);
+    };
+    for (const TrayCommand command : take_waiting(ports.side.commands, 8)) {
         switch (command) {
             case TrayCommand::Show:
-                remove_icon(app, toolkit);
+                remove_icon(ports, toolkit);
                 break;
             case TrayCommand::PlayPause:
-                run(app, playback::PlayerAction::PlayPause{});
+                run(playback::PlayerAction::PlayPause{});
                 break;
             case TrayCommand::Next:
-                run(app, playback::PlayerAction::NextTrack{});
+                run(playback::PlayerAction::NextTrack{});
                 break;
             case TrayCommand::Previous:
-                run(app, playback::PlayerAction::PreviousTrack{});
+                run(playback::PlayerAction::PreviousTrack{});
                 break;
             case TrayCommand::Quit:
                 toolkit.close_window();
                 break;
         }
     }
-    if (app.hidden_in_tray) {
-        if (!app.settings.ui.minimize_to_tray)
-            remove_icon(app, toolkit);
-        else if (app.tray.state)
-            refresh(app, *app.tray.state);
+    if (ports.hidden) {
+        if (!ports.minimize_to_tray)
+            remove_icon(ports, toolkit);
+        else if (ports.side.state)
+            refresh(ports, *ports.side.state);
         return;
     }
-    hide_to_tray(app, toolkit);
+    hide_to_tray(ports, toolkit);
 }
 
 std::optional<std::string> unavailable_note() {

@@ -24,11 +24,14 @@ class StatusNotifier;
 struct TrayMenuItem;
 }  // namespace ks_platform::dbus
 
-namespace kestruneplayer {
-struct App;
+namespace ks_library {
+struct Track;
 }
 namespace kestruneplayer::app {
 class Toolkit;
+}
+namespace kestruneplayer::playback {
+struct PlayerAction;
 }
 
 namespace kestruneplayer::tray {
@@ -57,10 +60,27 @@ struct TraySide {
     std::optional<TrayState> state;
 };
 
+// What the tray uses of the rest of the program, read and changed at the
+// moment of each call.
+struct TrayPorts {
+    TraySide& side;
+    // The window is hidden, the icon standing in for it.
+    bool& hidden;
+    // The setting that hides a minimized window into the tray.
+    bool minimize_to_tray = false;
+    // The player plays, and its track when it is loaded.
+    bool playing = false;
+    const ks_library::Track* track = nullptr;
+    // Wakes the window from the icon's thread.
+    std::function<void()> wake;
+    // Carries out a player action (play or pause, next, previous).
+    std::function<void(const playback::PlayerAction&)> run;
+};
+
 // The tooltip: for the player's track (when it is loaded), "artist – title"
 // (or the title alone without an artist), a line break and "KestrunePlayer";
 // otherwise "KestrunePlayer".
-std::string update_tooltip(const App& app);
+std::string update_tooltip(const ks_library::Track* track);
 
 // The menu, its texts translated: Show KestrunePlayer, Pause or Play, Next
 // track, Previous track, a separator, Quit (ids 1 to 5, the separator 6).
@@ -68,14 +88,14 @@ std::vector<ks_platform::dbus::TrayMenuItem> menu_items(bool playing);
 
 // Brings the window back: when it is hidden in the tray, shows it and takes
 // the icon away; in every case un-minimizes and focuses it.
-void remove_icon(App& app, app::Toolkit& toolkit);
+void remove_icon(const TrayPorts& ports, app::Toolkit& toolkit);
 
 // The pump's step: the waiting commands in order (show, play or pause,
 // next, previous, quit), then the icon's upkeep: while hidden, the tooltip
 // and menu follow the player (or the window comes back when the setting was
 // switched off); otherwise a minimized window hides into the tray when the
 // setting is on and the icon could be shown.
-void keep_tray(App& app, app::Toolkit& toolkit);
+void keep_tray(const TrayPorts& ports, app::Toolkit& toolkit);
 
 // Why the tray option cannot work on this desktop (no session bus, or
 // nothing on it shows tray icons), for the settings to show beside it; none

@@ -1,0 +1,54 @@
+#include "app/app/logic_ports.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "app/app/app.hpp"
+#include "app/playback/actions.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::app {
+
+const ks_library::Track* player_track(const App& app) {
+    if (!app.playlists || !app.playlists->current) return nullptr;
+    return app.track_map.get(app.playlists->current->track_id);
+}
+
+tray::TrayPorts tray_ports(App& app) {
+    return {
+        .side = app.tray,
+        .hidden = app.hidden_in_tray,
+        .minimize_to_tray = app.settings.ui.minimize_to_tray,
+        .playing = app.player.playing,
+        .track = player_track(app),
+        .wake = app.repaint,
+        .run =
+            [&app](const playback::PlayerAction& action) {
+                if (app.playlists) playback::do_action(*app.playlists, app.master, action);
+            },
+    };
+}
+
+media::MediaPorts media_ports(App& app) {
+    return {
+        .controls = app.media_controls,
+        .keys = app.media_keys,
+        .shown = app.media_shown,
+        .status = app.media_status,
+        .timeline = app.media_timeline,
+        .player = app.player,
+        .tracks = app.track_map,
+        .run =
+            [&app](media::MediaAction action) {
+                if (const auto* player_action = std::get_if<playback::PlayerAction>(&action)) {
+                    if (app.playlists)
+                        playback::do_action(*app.playlists, app.master, *player_action);
+                } else if (app.engine) {
+                    app.engine->send(
+                        std::move(std::get<ks_engine::engine::EngineCommand>(action)));
+                }
+            },
+    };
+}
+
+}  // namespace kestruneplayer::app
