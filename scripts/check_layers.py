@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a module under src/ includes a header of a module it may not use,
-or when a logic folder of the application includes a header of the folders
-above it (the shell, the pump, the UI).
+when a logic folder of the application includes a header of the folders
+above it (the shell, the pump, the UI), or when a logic folder takes the
+whole application object (includes a header of app/ or names App) without
+being listed as one that still does.
 
 The modules each module may use, and the application's folders above its
 logic, are listed in cmake/layers.txt, which the build reads too. The tree
@@ -15,6 +17,7 @@ root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__
 allowed = {}
 app_above_logic = set()
 app_root = set()
+logic_on_app = set()
 for line in (root / "cmake" / "layers.txt").read_text().splitlines():
     line = line.split("#", 1)[0].strip()
     if not line:
@@ -25,6 +28,9 @@ for line in (root / "cmake" / "layers.txt").read_text().splitlines():
         continue
     if name.strip() == "app-root":
         app_root = set(uses.split())
+        continue
+    if name.strip() == "app-logic-on-app":
+        logic_on_app = set(uses.split())
         continue
     allowed[name.strip()] = set(uses.split()) | {name.strip()}
 
@@ -42,6 +48,7 @@ def app_folder_of(parts):
 
 
 include = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+names_app = re.compile(r'\bstruct\s+App\s*;|\bApp\s*[&*]')
 faults = []
 for path in sorted((root / "src").rglob("*")):
     if path.suffix not in (".cpp", ".hpp", ".h", ".c"):
@@ -53,7 +60,11 @@ for path in sorted((root / "src").rglob("*")):
         continue
     folder = app_folder_of(parts)
     logic = folder != "" and folder not in app_above_logic | app_root
+    ported = logic and folder not in logic_on_app
     for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        if ported and module == "app" and names_app.search(text.split("//", 1)[0]):
+            faults.append(f"{path.relative_to(root)}:{number}: the application's logic folder "
+                          f"'{folder}' takes narrow ports, not the whole App")
         m = include.match(text)
         if not m or "/" not in m.group(1):
             continue
@@ -62,6 +73,10 @@ for path in sorted((root / "src").rglob("*")):
         if used in allowed and used not in allowed[module]:
             faults.append(f"{path.relative_to(root)}:{number}: '{module}' may not include "
                           f"'{used}' headers ({m.group(1)})")
+        elif (ported and module == "app" and used == "app"
+              and app_folder_of(used_parts) in app_root):
+            faults.append(f"{path.relative_to(root)}:{number}: the application's logic folder "
+                          f"'{folder}' takes narrow ports, not the whole App ({m.group(1)})")
         elif logic and module == "app" and used == "app" and app_folder_of(used_parts) in app_above_logic:
             faults.append(f"{path.relative_to(root)}:{number}: the application's logic folder "
                           f"'{folder}' may not include '{app_folder_of(used_parts)}/' headers "

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """scripts/check_layers.py on small trees of its own: it refuses an include
-across the modules' layers and one from a logic folder of the application
-into the shell, the pump or the UI, and passes a tree that keeps to them."""
+across the modules' layers, one from a logic folder of the application into
+the shell, the pump or the UI, and a logic folder that takes the whole
+application object without being listed as one that still does; it passes
+a tree that keeps to them."""
 import pathlib
 import subprocess
 import sys
@@ -18,6 +20,7 @@ core: platform
 app: core platform
 app-above-logic: shell pump ui
 app-root: app
+app-logic-on-app: tagging
 """
 
 
@@ -48,6 +51,11 @@ GOOD = {
     "app/shell/entry.cpp": '#include "app/pump/pump.hpp"\n',
     "app/pump/pump.hpp": "#pragma once\n",
     "app/app/app.hpp": '#include "app/pump/pump.hpp"\n#include "app/ui/theme/colours.hpp"\n',
+    "app/app/ports.cpp": '#include "app/app/app.hpp"\n#include "app/player/rules.hpp"\n',
+    # The listed folder still takes the whole application.
+    "app/tagging/writer.cpp": '#include "app/app/app.hpp"\nvoid queue(App& app);\n',
+    # Logic may name another App-like type, and App in a comment.
+    "app/player/ports.hpp": "struct MyApp;\nvoid f(MyApp& a);  // unlike App& app\n",
     "app/main.cpp": '#include "app/shell/entry.hpp"\n',
 }
 
@@ -68,6 +76,29 @@ class CheckLayers(unittest.TestCase):
                     self.assertIn(f"src/{where}:2:", errors)
                     self.assertIn(f"({used})", errors)
                     self.assertEqual(len(errors.splitlines()), 1, errors)
+
+    def test_logic_that_takes_the_whole_application_is_refused_unless_listed(self):
+        cases = {
+            '#include "app/app/app.hpp"\n': "(app/app/app.hpp)",
+            '#include "app/app/playlist_ports.hpp"\n': "(app/app/playlist_ports.hpp)",
+            "void keep(App& app);\n": "takes narrow ports",
+            "void show(const App &app);\n": "takes narrow ports",
+            "namespace k {\nstruct App;\n}\n": "takes narrow ports",
+        }
+        for text, message in cases.items():
+            with self.subTest(text=text):
+                files = dict(GOOD)
+                files["app/player/rules.cpp"] = text
+                code, errors = check(files)
+                self.assertEqual(code, 1)
+                self.assertIn("src/app/player/rules.cpp:", errors)
+                self.assertIn(message, errors)
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+        # Taken off the list, the folder that still takes App is refused too.
+        layers = LAYERS.replace("app-logic-on-app: tagging", "app-logic-on-app:")
+        code, errors = check(GOOD, layers)
+        self.assertEqual(code, 1)
+        self.assertIn("src/app/tagging/writer.cpp:1:", errors)
 
     def test_an_include_across_the_modules_layers_is_refused(self):
         files = dict(GOOD)
