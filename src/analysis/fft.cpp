@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "core/fft_planner.hpp"
+
 namespace ks_analysis::fft {
 
 namespace detail {
@@ -26,9 +28,9 @@ T* aligned(std::size_t count) {
 // from fftwf_malloc, whose alignment every RealFft buffer shares, so that a
 // plan may be executed on any of them.
 fftwf_plan plan_for(std::size_t n) {
-    static std::mutex lock;
     static std::map<std::size_t, fftwf_plan> plans;
-    std::lock_guard guard(lock);
+    // The process's one planner lock: the engine plans its transforms too.
+    std::lock_guard guard(ks_core::fft_planner_lock());
     if (auto it = plans.find(n); it != plans.end()) return it->second;
     std::unique_ptr<float[], detail::FreeAligned> in(aligned<float>(n));
     std::unique_ptr<fftwf_complex[], detail::FreeAligned> out(aligned<fftwf_complex>(n / 2 + 1));

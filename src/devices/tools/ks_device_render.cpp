@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +26,7 @@
 
 #include "core/decode.hpp"
 #include "core/file_io.hpp"
+#include "core/wav_file.hpp"
 #include "devices/device.hpp"
 
 namespace {
@@ -88,35 +88,6 @@ std::optional<std::pair<std::size_t, float>> parse_param(ks_devices::DeviceKind 
     return std::nullopt;
 }
 
-void put(std::string& out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// A 32-bit float stereo WAV file (WAVE_FORMAT_IEEE_FLOAT with a fact chunk).
-std::string wav_bytes(const std::vector<float>& interleaved, uint32_t rate) {
-    const uint64_t data_bytes = interleaved.size() * 4;
-    std::string out;
-    out.reserve(58 + data_bytes);
-    out += "RIFF";
-    put(out, static_cast<uint32_t>(50 + data_bytes), 4);
-    out += "WAVEfmt ";
-    put(out, 18, 4);
-    put(out, 3, 2);  // IEEE float
-    put(out, 2, 2);
-    put(out, rate, 4);
-    put(out, rate * 8, 4);
-    put(out, 8, 2);
-    put(out, 32, 2);
-    put(out, 0, 2);
-    out += "fact";
-    put(out, 4, 4);
-    put(out, static_cast<uint32_t>(interleaved.size() / 2), 4);
-    out += "data";
-    put(out, static_cast<uint32_t>(data_bytes), 4);
-    for (float v : interleaved) put(out, std::bit_cast<uint32_t>(v), 4);
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,8 +146,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const auto written =
-        ks_core::file_io::replace_file(std::string(args[2]), wav_bytes(audio, rate));
+    const auto written = ks_core::file_io::replace_file(
+        std::string(args[2]), ks_core::wav::float_stereo_bytes(audio, rate));
     if (!written) {
         fmt::print(stderr, "ks-device-render: can't write {}: {}\n", args[2],
                    written.error().message());
