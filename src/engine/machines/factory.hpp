@@ -62,9 +62,9 @@ std::vector<std::string> categories(bool is_bass);
 // each "<kit> <voice>".
 const std::vector<std::string>& sound_names();
 
-// Builds every one-time table of the machines (the half-band table of the
-// effects, the factory lists) so that nothing is built later on an audio
-// thread. Called where the machines are made.
+// Builds every one-time table of the machines (the wavetable bank, the
+// half-band table of the effects, the factory lists) so that nothing is
+// built later on an audio thread. Called where the machines are made.
 void build_tables();
 
 }  // namespace ks_engine::machines::factory

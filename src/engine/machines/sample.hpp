@@ -1,0 +1,74 @@
+#pragma once
+// Samples: a whole audio file decoded into memory as interleaved stereo
+// floats (a mono file's channel on both sides, channels past the second
+// dropped), at most 120 seconds long, and the wrapping four-point read the
+// voices use. Loading runs on a loader thread; reading is pure and
+// allocation-free.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ks_engine::machines::sample {
+
+inline constexpr double MAX_SECONDS = 120.0;
+
+struct Sample {
+    std::vector<float> samples;  // left, right, left, right ...
+    std::uint32_t rate = 0;      // the file's sample rate
+
+    std::size_t frames() const noexcept { return samples.size() / 2; }
+};
+
+// The file decoded, or the reason it was not: the decoder's error text,
+// "no audio" when nothing decodes, "longer than 120 s" for a longer file
+// (refused before its audio is read when the file declares its length, and
+// otherwise at the first block past the limit).
+std::expected<Sample, std::string> load_sample_file(const std::filesystem::path& path);
+
+struct Frame {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+// The interleaved samples at `position` frames with Catmull-Rom
+// interpolation, wrapping around the end (position n reads frame 0, -1 the
+// last frame); (0, 0) for an empty sample.
+inline Frame sample_at(std::span<const float> samples, double position) noexcept;
+
+[[gnu::always_inline]] inline Frame sample_at(std::span<const float> samples,
+                                              double position) noexcept {
+    const std::size_t n = samples.size() / 2;
+    if (n == 0) return {};
+    const double length = static_cast<double>(n);
+    double p = position;
+    if (!(p >= 0.0 && p < length)) {
+        p = std::fmod(p, length);
+        if (!std::isfinite(p)) p = 0.0;
+        if (p < 0.0) p += length;
+    }
+    auto i = static_cast<std::size_t>(p);
+    if (i >= n) i = n - 1;
+    const float t = static_cast<float>(p - static_cast<double>(i));
+    std::size_t im1 = i - 1, i1 = i + 1, i2 = i + 2;
+    if (i == 0 || i + 2 >= n) {  // near an end: the neighbours wrap
+        im1 = i == 0 ? n - 1 : i - 1;
+        i1 = i + 1 < n ? i + 1 : (i + 1) - n;
+        i2 = i + 2 < n ? i + 2 : (i + 2) % n;
+    }
+    const auto spline = [t](float xm1, float x0, float x1, float x2) {
+        return x0 + 0.5f * t *
+                        ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) +
+                                           t * (3.0f * (x0 - x1) + x2 - xm1)));
+    };
+    return {
+        spline(samples[2 * im1], samples[2 * i], samples[2 * i1], samples[2 * i2]),
+        spline(samples[2 * im1 + 1], samples[2 * i + 1], samples[2 * i1 + 1], samples[2 * i2 + 1])};
+}
+
+}  // namespace ks_engine::machines::sample

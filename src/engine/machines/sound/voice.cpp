@@ -1,0 +1,529 @@
+#include "engine/machines/sound/voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace ks_engine::machines::sound::voice {
+
+namespace {
+
+constexpr float TWO_PI = 2.0f * std::numbers::pi_v<float>;
+
+float frac(float x) noexcept {
+    const float f = x - std::floor(x);
+    return f < 1.0f ? f : 0.0f;
+}
+
+// The polyBLEP residual of an edge at phase 0 for a step of dt.
+float blep(float t, float dt) noexcept {
+    if (t < dt) {
+        const float x = t / dt;
+        return 2.0f * x - x * x - 1.0f;
+    }
+    if (t > 1.0f - dt) {
+        const float x = (t - 1.0f) / dt;
+        return x * x + 2.0f * x + 1.0f;
+    }
+    return 0.0f;
+}
+
+// The grain window 0.5 - 0.5 cos(2 pi x) for x in 0..1, as the square of
+// cos(pi (x - 0.5)) by its Taylor polynomial (within 3e-7).
+float hann(float x) noexcept {
+    const float a = std::numbers::pi_v<float> * (x - 0.5f);
+    const float a2 = a * a;
+    const float c =
+        1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f +
+                                                        a2 * (1.0f / 40320.0f - a2 / 3628800.0f))));
+    return c * c;
+}
+
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) noexcept {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, V4 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+inline float lanes_sum(V4 v) noexcept {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// Adds a stereo value into the accumulators its route names.
+struct Bus {
+    effects::Stereo f1, f2, dry;
+    bool parallel = false;
+
+    void add(std::uint8_t route, float l, float r) noexcept {
+        switch (route) {
+            case 0:
+                f1.left += l, f1.right += r;
+                break;
+            case 1:
+                f2.left += l, f2.right += r;
+                break;
+            case 2:
+                f1.left += l, f1.right += r;
+                if (parallel) f2.left += l, f2.right += r;
+                break;
+            default:
+                dry.left += l, dry.right += r;
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+Voice::Voice(std::uint32_t number) : number_(number) {
+    reset();
+}
+
+void Voice::reset() noexcept {
+    for (auto& s : filter_state_) s.clear();
+    filter_coeffs_ = {};
+    own_valid_ = false;
+    own_stamp_ = 0;
+    slot_out_ = {};
+    env_ = {};
+    const std::uint32_t x = (number_ == 0 ? 1u : 0u) - number_ * 1640531535u;
+    rng_ = nonzero_seed(x);
+    for (std::uint32_t k = 1; k <= 4; ++k) lfo_[k - 1] = modulation::Lfo((x ^ k) * 747796405u);
+    increment_ = {};
+    level_ = {};
+    table_ = {};
+    phase_ = {};
+    out_ = {};
+    sample_pos_ = 0.0;
+    sample_step_ = 1.0;
+    grains_ = {};
+    grain_clock_ = 1.0f;
+    noise_lp_ = {};
+    noise_mem_ = {};
+    noise_coef_ = 0.0f;
+    sub_phase_ = 0.0f;
+    sub_increment_ = 0.0f;
+    note_ = target_ = 60.0f;
+    velocity_gain_ = velocity_ = 1.0f;
+    accent_ = random_ = 0.0f;
+    control_counter_ = 0;
+    note_byte_ = 60;
+    mpe_channel_ = 0;
+}
+
+void Voice::start(const SoundPlan& plan, std::span<const modulation::Lfo, 4> machine_lfos,
+                  const SoundAssets& assets, float note, bool glide, float from_note,
+                  float velocity_gain, float velocity, float accent,
+                  std::uint8_t mpe_channel) noexcept {
+    target_ = note;
+    note_ = glide ? from_note : note;
+    note_byte_ = static_cast<std::uint8_t>(std::clamp(std::round(note), 0.0f, 127.0f));
+    velocity_gain_ = velocity_gain;
+    velocity_ = velocity;
+    accent_ = accent;
+    mpe_channel_ = static_cast<std::uint8_t>(mpe_channel & 15);
+    random_ = random_unit() * 2.0f - 1.0f;
+    const VoicePlan& p = plan.voice;
+    if (env_[0].level < 0.01f) {
+        // A silent voice starts clean; one taken over while it still sounds
+        // keeps its phases and filter memories.
+        for (int o = 0; o < 2; ++o)
+            for (float& ph : phase_[o])
+                ph = frac(p.osc[o].phase + p.osc[o].phase_random * random_unit());
+        for (auto& s : filter_state_) s.clear();
+    }
+    if (assets.sample != nullptr)
+        sample_pos_ = static_cast<double>(assets.sample->frames()) * p.c_start;
+    grains_ = {};
+    grain_clock_ = 1.0f;
+    for (auto& e : env_) e.trigger();
+    for (std::size_t k = 0; k < 4; ++k) lfo_[k].restart(p.lfo[k], machine_lfos[k]);
+    control_counter_ = 0;
+}
+
+void Voice::release() noexcept {
+    for (auto& e : env_) e.release();
+}
+
+void Voice::retarget(float note) noexcept {
+    target_ = note;
+    note_byte_ = static_cast<std::uint8_t>(std::clamp(std::round(note), 0.0f, 127.0f));
+}
+
+// The unison voices of an oscillator without a warp, four at a time: each
+// phase moves on, reads the table, and adds to the stereo and mono sums.
+// The same arithmetic as voice by voice.
+void Voice::unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
+                         float& r, float& sum) const noexcept {
+    const V4 length = {t.length, t.length, t.length, t.length};
+    const V4i last = {static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last),
+                      static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last)};
+    const V4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    V4 vl = zero, vr = zero, vs = zero;
+    for (std::size_t k = 0; k < osc.unison; k += 4) {
+        V4 x = load4(phases + k) + load4(osc.detune.data() + k) * inc;
+        x = x >= one ? x - one : x;
+        store4(phases + k, x);
+        V4 pos = x * length;
+        pos = pos >= zero ? pos : zero;  // (not a number counts as 0)
+        pos = pos > length ? length : pos;
+        V4i j = __builtin_convertvector(pos, V4i);
+        j = j > last ? last : j;
+        const V4 f = pos - __builtin_convertvector(j, V4);
+        std::int32_t at[4];
+        std::memcpy(at, &j, sizeof at);
+        alignas(16) float a0[4], a1[4];
+        for (int q = 0; q < 4; ++q) {
+            a0[q] = t.a[at[q]];
+            a1[q] = t.a[at[q] + 1];
+        }
+        V4 s = load4(a0) + (load4(a1) - load4(a0)) * f;
+        if (t.b != nullptr) {
+            alignas(16) float b0[4], b1[4];
+            for (int q = 0; q < 4; ++q) {
+                b0[q] = t.b[at[q]];
+                b1[q] = t.b[at[q] + 1];
+            }
+            s = s + t.blend * ((load4(b0) + (load4(b1) - load4(b0)) * f) - s);
+        }
+        // Places past the unison count carry gain 0; the mono sum leaves them out.
+        const std::size_t left_over = osc.unison - k;
+        if (left_over < 4) {
+            const V4i lane = {0, 1, 2, 3};
+            const std::int32_t n = static_cast<std::int32_t>(left_over);
+            s = lane < V4i{n, n, n, n} ? s : zero;
+        }
+        vl += load4(osc.gain_left.data() + k) * s;
+        vr += load4(osc.gain_right.data() + k) * s;
+        vs += s;
+    }
+    l = lanes_sum(vl);
+    r = lanes_sum(vr);
+    sum = lanes_sum(vs);
+}
+
+std::size_t Voice::busy_grains() const noexcept {
+    std::size_t n = 0;
+    for (const Grain& g : grains_) n += g.age < g.length ? 1 : 0;
+    return n;
+}
+
+inline float Voice::read_table(const TableRead& t, float phase) const noexcept {
+    float x = phase * t.length;
+    if (!(x >= 0.0f)) x = 0.0f;
+    if (x > t.length) x = t.length;
+    std::uint32_t j = static_cast<std::uint32_t>(x);
+    if (j > t.last) j = t.last;
+    const float f = x - static_cast<float>(j);
+    const float a = t.a[j] + (t.a[j + 1] - t.a[j]) * f;
+    if (t.b == nullptr) return a;
+    const float b = t.b[j] + (t.b[j + 1] - t.b[j]) * f;
+    return a + t.blend * (b - a);
+}
+
+void Voice::control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                    const SoundAssets& assets) noexcept {
+    const float rate = plan.rate;
+    // 1. LFOs, with the settings of the plan in use.
+    {
+        const VoicePlan& in_use = own_valid_ ? own_plan_ : plan.voice;
+        const float dt = 8.0f / rate;
+        const double beats = ctx.beats_per_frame * 8.0 / static_cast<double>(plan.oversampling);
+        for (std::size_t k = 0; k < 4; ++k)
+            lfo_[k].tick(in_use.lfo[k], dt, beats, beat, ctx.running);
+    }
+    // 2. Routings to voice parameters, with this voice's sources.
+    if (plan.matrix.voice_targets) {
+        std::array<float, MOD_SOURCE_COUNT> s{};
+        for (std::size_t e = 0; e < 3; ++e) s[1 + e] = env_[e].level;
+        for (std::size_t k = 0; k < 4; ++k) s[4 + k] = lfo_[k].out;
+        s[8] = velocity_;
+        s[9] = std::clamp((note_ - 60.0f) / 60.0f, -1.0f, 1.0f);
+        s[10] = ctx.mod_wheel;
+        const float channel_pressure =
+            plan.mpe ? ctx.channels[mpe_channel_].pressure : ctx.pressure;
+        const float note_pressure = ctx.note_pressure[note_byte_ & 127];
+        s[11] = note_pressure > channel_pressure ? note_pressure : channel_pressure;
+        s[12] = plan.mpe ? ctx.channels[mpe_channel_].slide : ctx.slide;
+        s[13] = random_;
+        s[14] = accent_;
+        for (std::size_t m = 0; m < 4; ++m) s[15 + m] = plan.macros[m];
+        const auto entries =
+            layout::entries(plan.is_bass ? NoteMachineKey::Bass : NoteMachineKey::Synth);
+        const std::span<const float> whole(plan.params);
+        const matrix::Modulated now = matrix::apply_routes(
+            plan.matrix, whole.first(layout::PARAM_COUNT), s, entries, slot_out_);
+        if (own_valid_ && own_stamp_ == plan.stamp)
+            plan::update_plan(own_plan_, now, own_values_, whole, plan.matrix);
+        else
+            own_plan_ = plan::build_plan(now, whole);
+        own_values_ = now;
+        own_stamp_ = plan.stamp;
+        own_valid_ = true;
+    } else {
+        own_valid_ = false;
+    }
+    const VoicePlan& p = own_valid_ ? own_plan_ : plan.voice;
+    // 3. Pitch.
+    float pitch = note_ + p.transpose + ctx.bend;
+    if (plan.mpe) pitch += plan.mpe_bend_range * ctx.channels[mpe_channel_].bend;
+    if (!std::isfinite(pitch)) pitch = note_;
+    // 4. The oscillators' increments, table levels and frames.
+    for (int o = 0; o < 2; ++o) {
+        const OscPlan& osc = p.osc[o];
+        if (!osc.active) continue;
+        const float inc = 440.0f * std::exp2((pitch + osc.semitones - 69.0f) / 12.0f) / rate;
+        increment_[o] = std::clamp(std::isfinite(inc) ? inc : 0.45f, 0.000001f, 0.45f);
+        const float a = osc.warp_amount;
+        float h = 1.0f;
+        switch (osc.warp) {
+            case 1:
+                h = 1.0f + 7.0f * a;
+                break;
+            case 2:
+            case 3:
+                h = 1.0f + 3.0f * a;
+                break;
+            case 4:
+                h = 0.5f / (0.5f - 0.48f * a);
+                break;
+            case 5:
+                h = 1.0f + 4.0f * a;
+                break;
+            default:
+                break;
+        }
+        const float q = 0.6f / std::max(increment_[o] * h, 1e-9f);
+        level_[o] = q >= 512.0f
+                        ? 0
+                        : std::min<std::size_t>(
+                              static_cast<std::size_t>(std::ceil(std::log2(512.0f / q))), 9);
+        const wavetable::Wavetable* table =
+            osc.table < wavetable::USER_TABLE && osc.table < assets.bank.size()
+                ? &assets.bank[osc.table]
+                : (osc.table == wavetable::USER_TABLE && assets.user[o] != nullptr ? assets.user[o]
+                                                                                   : nullptr);
+        if (table == nullptr && !assets.bank.empty()) table = &assets.bank[0];
+        TableRead& t = table_[o];
+        if (table == nullptr || table->frames() == 0) {
+            t = {};
+            continue;
+        }
+        const std::size_t frames = table->frames();
+        std::size_t k = 0;
+        float blend = 0.0f;
+        if (frames >= 2) {
+            const float v = osc.position * static_cast<float>(frames - 1);
+            k = std::min(static_cast<std::size_t>(v), frames - 2);
+            blend = v - static_cast<float>(k);
+        }
+        const auto run_a = table->run(k, level_[o]);
+        t.a = run_a.data();
+        t.b = blend > 0.0f ? table->run(k + 1, level_[o]).data() : nullptr;
+        t.blend = blend;
+        t.last = static_cast<std::uint32_t>(run_a.size() - 2);
+        t.length = static_cast<float>(run_a.size() - 1);
+    }
+    // 5. Oscillator C's step through its sample.
+    if (assets.sample != nullptr && p.c_mode != 0) {
+        const double step = std::exp2((p.c_key * (pitch - 60.0f) + p.c_pitch) / 12.0f) *
+                            static_cast<double>(assets.sample->rate) / static_cast<double>(rate);
+        sample_step_ = std::isfinite(step) ? step : 1.0;
+    }
+    // 6. Sub.
+    const float sub = 440.0f * std::exp2((pitch - 12.0f * p.sub_octaves - 69.0f) / 12.0f) / rate;
+    sub_increment_ = std::clamp(std::isfinite(sub) ? sub : 0.45f, 0.000001f, 0.45f);
+    // 7. Filters.
+    for (int f = 0; f < 2; ++f)
+        filter_coeffs_[f] = filter_coeffs(p.filter[f], pitch, accent_, rate);
+    // 8. Noise colour.
+    if (p.noise_level > 0.0f) {
+        const float c = p.noise_color;
+        float fc = c < 0.5f ? 150.0f * std::pow(133.333f, std::min(2.0f * c, 1.0f))
+                            : 20.0f * std::pow(400.0f, std::min(2.0f * (c - 0.5f), 1.0f));
+        fc = std::min(fc, 0.42f * rate);
+        noise_coef_ = 1.0f - std::exp(-TWO_PI * fc / rate);
+    }
+}
+
+effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                              const SoundAssets& assets) noexcept {
+    const float rate = plan.rate;
+    {
+        const VoicePlan& e = own_valid_ ? own_plan_ : plan.voice;
+        env_[0].tick(e.env[0], rate);
+        EnvPlan e2 = e.env[1];
+        e2.decay *= 1.0f - 0.6f * accent_;
+        env_[1].tick(e2, rate);
+        env_[2].tick(e.env[2], rate);
+    }
+    const float amplitude = env_[0].level;
+    // A glide ends on its target once a step no longer moves the pitch.
+    const float glided = note_ + (target_ - note_) * plan.glide_coef;
+    note_ = glided == note_ ? target_ : glided;
+    if (control_counter_ == 0) control(plan, ctx, beat, assets);
+    control_counter_ = (control_counter_ + 1) & 7;
+    const VoicePlan& p = own_valid_ ? own_plan_ : plan.voice;
+
+    Bus bus;
+    bus.parallel = !p.serial;
+    // Oscillators A then B: A reads B's output of the last sample for FM,
+    // B reads A's of this one.
+    for (int o = 0; o < 2; ++o) {
+        const OscPlan& osc = p.osc[o];
+        const TableRead& t = table_[o];
+        if (!osc.active || t.a == nullptr) {
+            out_[o] = 0.0f;
+            continue;
+        }
+        const float inc = increment_[o];
+        const float fm = out_[1 - o];
+        float l = 0.0f, r = 0.0f, sum = 0.0f;
+        auto& ph = phase_[o];
+        if (osc.warp == 0) {
+            unison_block(osc, t, inc, ph.data(), l, r, sum);
+        } else {
+            for (std::size_t i = 0; i < osc.unison; ++i) {
+                float x = ph[i] + osc.detune[i] * inc;
+                if (x >= 1.0f) x -= 1.0f;
+                ph[i] = x;
+                const float s =
+                    read_table(t, wavetable::warp_phase(x, osc.warp, osc.warp_amount, fm));
+                l += osc.gain_left[i] * s;
+                r += osc.gain_right[i] * s;
+                sum += s;
+            }
+        }
+        out_[o] = sum / static_cast<float>(osc.unison);
+        bus.add(osc.route, l, r);
+    }
+    // Oscillator C.
+    const sample::Sample* smp = assets.sample;
+    if (p.c_mode != 0 && smp != nullptr && smp->frames() >= 2 && p.c_level > 0.0f) {
+        const std::span<const float> data(smp->samples);
+        const double frames = static_cast<double>(smp->frames());
+        sample::Frame v{};
+        if (p.c_mode == 2) {
+            grain_clock_ += p.grain_rate / rate;
+            if (grain_clock_ >= 1.0f) {
+                grain_clock_ -= 1.0f;
+                for (Grain& g : grains_) {
+                    if (g.age < g.length) continue;
+                    const float at = frac(p.c_start + p.spray * (random_unit() - 0.5f) * 0.5f);
+                    g.pos = frames * at;
+                    g.step = sample_step_;
+                    g.age = 0;
+                    const double length = std::max(static_cast<double>(rate) * p.grain_size, 16.0);
+                    g.length =
+                        length >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(length);
+                    g.inverse_length = 1.0f / static_cast<float>(g.length);
+                    break;
+                }
+            }
+            for (Grain& g : grains_) {
+                if (g.age >= g.length) continue;
+                const float w = hann(static_cast<float>(g.age) * g.inverse_length);
+                const sample::Frame s = sample::sample_at(data, g.pos);
+                v.left += w * s.left;
+                v.right += w * s.right;
+                // The read wraps around the sample: so may the position.
+                g.pos += g.step;
+                if (g.pos >= frames) g.pos -= frames;
+                ++g.age;
+            }
+            const float norm = 1.0f / std::sqrt(std::max(p.grain_size * p.grain_rate, 1.0f));
+            v.left *= norm;
+            v.right *= norm;
+        } else {
+            if (p.c_loop) {
+                v = sample::sample_at(data, sample_pos_);
+                if (sample_pos_ + sample_step_ >= frames) sample_pos_ -= frames;
+            } else if (sample_pos_ >= 0.0 && sample_pos_ < frames) {
+                const auto i = static_cast<std::size_t>(sample_pos_);
+                const float t = static_cast<float>(sample_pos_ - static_cast<double>(i));
+                const bool next = i + 1 < smp->frames();
+                const float l1 = next ? data[2 * i + 2] : 0.0f;
+                const float r1 = next ? data[2 * i + 3] : 0.0f;
+                v = {data[2 * i] + (l1 - data[2 * i]) * t,
+                     data[2 * i + 1] + (r1 - data[2 * i + 1]) * t};
+            }
+            sample_pos_ += sample_step_;
+        }
+        bus.add(p.c_route, v.left * p.c_gain_left, v.right * p.c_gain_right);
+    }
+    // Sub.
+    if (p.sub_level > 0.0f) {
+        const float dt = std::clamp(sub_increment_, 1e-7f, 0.45f);
+        float s = 0.0f;
+        switch (p.sub_wave) {
+            case 1:
+                s = 1.0f - 4.0f * std::fabs(sub_phase_ - 0.5f);
+                break;
+            case 2:
+                s = (sub_phase_ < 0.5f ? 1.0f : -1.0f) + blep(sub_phase_, dt) -
+                    blep(frac(sub_phase_ + 0.5f), dt);
+                break;
+            default:
+                s = std::sin(TWO_PI * sub_phase_);
+                break;
+        }
+        sub_phase_ += dt;
+        if (sub_phase_ >= 1.0f) sub_phase_ -= 1.0f;
+        const float v = s * p.sub_level * 0.8f;
+        bus.add(p.sub_route, v, v);
+    }
+    // Noise, each channel from its own draws.
+    if (p.noise_level > 0.0f) {
+        float ch[2];
+        for (int c = 0; c < 2; ++c) {
+            const float w = random_unit() * 2.0f - 1.0f;
+            auto& m = noise_mem_[c];
+            float value = w;
+            switch (p.noise_type) {
+                case 1:
+                    m[0] = 0.99765f * m[0] + 0.099046f * w;
+                    m[1] = 0.963f * m[1] + 0.2965164f * w;
+                    m[2] = 0.57f * m[2] + 1.0526913f * w;
+                    value = (m[0] + m[1] + m[2] + 0.1848f * w) * 0.25f;
+                    break;
+                case 2:
+                    m[0] = std::clamp(0.995f * m[0] + 0.06f * w, -1.0f, 1.0f);
+                    value = 2.5f * m[0];
+                    break;
+                case 3:
+                    value = random_unit() < 0.002f ? 3.0f * w : 0.0f;
+                    break;
+                default:
+                    break;
+            }
+            noise_lp_[c] += (value - noise_lp_[c]) * noise_coef_;
+            ch[c] = (p.noise_color < 0.5f ? noise_lp_[c] : value - noise_lp_[c]) * p.noise_level;
+        }
+        bus.add(p.noise_route, ch[0], ch[1]);
+    }
+    // Filters, in series or in parallel.
+    float l1 = bus.f1.left, r1 = bus.f1.right;
+    Filter::process_stereo(filter_state_[0], filter_coeffs_[0], l1, r1);
+    float l2 = bus.f2.left, r2 = bus.f2.right;
+    if (p.serial) {
+        l2 += l1;
+        r2 += r1;
+        Filter::process_stereo(filter_state_[1], filter_coeffs_[1], l2, r2);
+    } else {
+        Filter::process_stereo(filter_state_[1], filter_coeffs_[1], l2, r2);
+        l2 += l1;
+        r2 += r1;
+    }
+    const float g = amplitude * velocity_gain_;
+    return {(l2 + bus.dry.left) * g, (r2 + bus.dry.right) * g};
+}
+
+}  // namespace ks_engine::machines::sound::voice

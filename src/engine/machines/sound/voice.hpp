@@ -1,0 +1,154 @@
+#pragma once
+// One note of the synth or the bass: two wavetable oscillators with up to
+// seven unison copies each, a sample or grain oscillator, a sub oscillator
+// and noise, routed into filter 1, filter 2 or past them, under three
+// envelopes and four LFOs. Slow work (LFOs, modulation, increments, table
+// levels, filter coefficients) runs every 8 samples. A voice allocates its
+// two comb delay lines when it is made and nothing afterwards.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/machines/effect_params.hpp"
+#include "engine/machines/sample.hpp"
+#include "engine/machines/sound/filter.hpp"
+#include "engine/machines/sound/modulation.hpp"
+#include "engine/machines/sound/plan.hpp"
+#include "engine/machines/wavetable.hpp"
+
+namespace ks_engine::machines::sound {
+
+// What a sound plays from besides its values: the bank, the user tables of
+// oscillators A and B, and the sample of oscillator C (each may be absent).
+// The machine owns them; voices only read.
+struct SoundAssets {
+    std::span<const wavetable::Wavetable> bank;
+    std::array<const wavetable::Wavetable*, 2> user{};
+    const sample::Sample* sample = nullptr;
+};
+
+inline constexpr std::size_t MAX_GRAINS = 16;
+
+namespace voice {
+
+class Voice {
+  public:
+    // A silent voice whose generators start from its number n: the voice's
+    // own x = (1 when n is 0, else 0) - n x 1640531535, LFO k's
+    // (x xor k) x 747796405 (never 0).
+    explicit Voice(std::uint32_t number);
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Back to how it was made (same number); allocation-free.
+    void reset() noexcept;
+
+    // Starts a note (`note` in semitones): gliding from `from_note` when
+    // `glide`; a silent voice restarts its phases and clears its filters,
+    // one that still sounds keeps them and ramps from its present level.
+    // `machine_lfos` lend their phase to the FREE LFOs.
+    void start(const SoundPlan& plan, std::span<const modulation::Lfo, 4> machine_lfos,
+               const SoundAssets& assets, float note, bool glide, float from_note,
+               float velocity_gain, float velocity, float accent,
+               std::uint8_t mpe_channel) noexcept;
+
+    // The key is let go: every envelope in stages 1 to 5 releases.
+    void release() noexcept;
+
+    // Legato: only the target pitch and the note number change.
+    void retarget(float note) noexcept;
+
+    // One stereo sample at the voice rate. `beat` is the transport's
+    // position at this sample.
+    effects::Stereo render(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                           const SoundAssets& assets) noexcept;
+
+    // Sounding: the first envelope is not idle. Held by a key: it is between
+    // its delay and its sustain.
+    bool active() const noexcept { return !env_[0].idle(); }
+    bool held() const noexcept { return env_[0].held(); }
+
+    std::uint8_t note_number() const noexcept { return note_byte_; }
+    float pitch() const noexcept { return note_; }
+    float target_pitch() const noexcept { return target_; }
+    float velocity() const noexcept { return velocity_; }
+    std::span<const EnvelopeState, 3> envelopes() const noexcept { return env_; }
+    std::span<const modulation::Lfo, 4> lfos() const noexcept { return lfo_; }
+    // Each routing slot's present contribution (for display).
+    std::span<const float, layout::ROUTING_SLOTS> slot_outputs() const noexcept {
+        return slot_out_;
+    }
+    // For tests: oscillator o's unison phases, its increment and table level.
+    std::span<const float, MAX_UNISON> phases(int o) const noexcept {
+        return std::span<const float, MAX_UNISON>(phase_[o].data(), MAX_UNISON);
+    }
+    float increment(int o) const noexcept { return increment_[o]; }
+    std::size_t level(int o) const noexcept { return level_[o]; }
+    // For tests: the grains now sounding.
+    std::size_t busy_grains() const noexcept;
+
+  private:
+    struct Grain {
+        double pos = 0.0;
+        double step = 0.0;
+        std::uint32_t age = 0;
+        std::uint32_t length = 0;
+        float inverse_length = 0.0f;  // for the window
+    };
+    // Where oscillator o reads for the next 8 samples.
+    struct TableRead {
+        const float* a = nullptr;  // run of frame k
+        const float* b = nullptr;  // run of frame k + 1, or null
+        float blend = 0.0f;
+        float length = 64.0f;
+        std::uint32_t last = 63;
+    };
+
+    void control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                 const SoundAssets& assets) noexcept;
+    float random_unit() noexcept { return xorshift_unit(rng_); }
+    float read_table(const TableRead& t, float phase) const noexcept;
+    void unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
+                      float& r, float& sum) const noexcept;
+
+    std::uint32_t number_;
+    std::array<voice::FilterState, 2> filter_state_{};
+    std::array<voice::FilterCoeffs, 2> filter_coeffs_{};
+    VoicePlan own_plan_{};
+    std::array<float, layout::MODULATED_VALUES> own_values_{};
+    std::uint64_t own_stamp_ = 0;
+    bool own_valid_ = false;
+    std::array<float, layout::ROUTING_SLOTS> slot_out_{};
+    std::array<EnvelopeState, 3> env_{};
+    std::array<modulation::Lfo, 4> lfo_{};
+    std::array<float, 2> increment_{};
+    std::array<std::size_t, 2> level_{};
+    std::array<TableRead, 2> table_{};
+    alignas(16) std::array<std::array<float, UNISON_LANES>, 2> phase_{};
+    std::array<float, 2> out_{};
+    double sample_pos_ = 0.0;
+    double sample_step_ = 1.0;
+    std::array<Grain, MAX_GRAINS> grains_{};
+    float grain_clock_ = 1.0f;
+    std::array<float, 2> noise_lp_{};
+    std::array<std::array<float, 3>, 2> noise_mem_{};
+    float noise_coef_ = 0.0f;
+    float sub_phase_ = 0.0f;
+    float sub_increment_ = 0.0f;
+    float note_ = 60.0f;
+    float target_ = 60.0f;
+    float velocity_gain_ = 1.0f;
+    float velocity_ = 1.0f;
+    float accent_ = 0.0f;
+    float random_ = 0.0f;
+    std::uint32_t control_counter_ = 0;
+    std::uint32_t rng_ = 1;
+    std::uint8_t note_byte_ = 60;
+    std::uint8_t mpe_channel_ = 0;
+};
+
+}  // namespace voice
+
+}  // namespace ks_engine::machines::sound

@@ -1,0 +1,156 @@
+#include "engine/machines/synth.hpp"
+
+#include <algorithm>
+
+#include "engine/machines/sound/layout.hpp"
+#include "engine/machines/wavetable.hpp"
+
+namespace ks_engine::machines::synth {
+
+using sound::Voicing;
+
+Synth::Synth(bool is_bass) : core_(is_bass), voice_count_(is_bass ? 1 : MAX_VOICES) {
+    for (std::size_t i = 0; i < voice_count_; ++i)
+        voices_[i] = std::make_unique<sound::voice::Voice>(
+            is_bass ? 77u : static_cast<std::uint32_t>(i + 1));
+    const auto defaults = sound::layout::default_params(is_bass);
+    std::copy(defaults.begin(), defaults.end(), values_.begin());
+    assets_.bank = wavetable::bank();
+}
+
+void Synth::set_sample_rate(std::uint32_t rate) noexcept {
+    core_.set_sample_rate(rate);
+    for (std::size_t i = 0; i < voice_count_; ++i) voices_[i]->reset();
+    slots_ = {};
+    stack_size_ = 0;
+}
+
+void Synth::set_sound(std::span<const float> values) noexcept {
+    const std::size_t n = std::min(values.size(), values_.size());
+    std::copy_n(values.begin(), n, values_.begin());
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(n), values_.end(), 0.0f);
+}
+
+std::size_t Synth::sounding() const noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < voice_count_; ++i) n += voices_[i]->active() ? 1 : 0;
+    return n;
+}
+
+void Synth::release_slot(std::size_t i) noexcept {
+    voices_[i]->release();
+    slots_[i].held = false;
+}
+
+void Synth::start_note(std::uint8_t note, float velocity, std::uint8_t channel) noexcept {
+    const sound::SoundPlan& plan = core_.plan();
+    const bool had_last = core_.has_last_note();
+    const float from = core_.last_note();
+    core_.note_on(static_cast<float>(note), velocity, 0.0f);
+    std::size_t chosen = 0;
+    bool other_held = false;
+    if (plan.voicing == Voicing::Poly && !core_.is_bass()) {
+        const std::size_t n = std::min<std::size_t>(plan.voices, voice_count_);
+        for (std::size_t i = 0; i < voice_count_; ++i)
+            other_held = other_held || voices_[i]->held();
+        chosen = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!voices_[i]->active()) {
+                chosen = i;
+                break;
+            }
+        if (chosen == n) {  // all busy: the oldest note gives way
+            chosen = 0;
+            for (std::size_t i = 1; i < n; ++i)
+                if (slots_[i].stamp < slots_[chosen].stamp) chosen = i;
+        }
+    } else {
+        other_held = voices_[0]->held();
+    }
+    sound::voice::Voice& v = *voices_[chosen];
+    if (plan.voicing == Voicing::Legato && other_held) {
+        v.retarget(static_cast<float>(note));
+    } else {
+        const bool glide = plan.glide_on && had_last && (other_held || plan.glide_always);
+        const float gain = 1.0f - (1.0f - velocity) * plan.velocity_amount;
+        v.start(plan, core_.machine_lfos(), assets_, static_cast<float>(note), glide, from, gain,
+                velocity, 0.0f, channel);
+    }
+    Slot& s = slots_[chosen];
+    s.stamp = ++stamp_counter_;
+    s.note = note;
+    s.held = true;
+}
+
+void Synth::note(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) noexcept {
+    note &= 127;
+    // Out of the stack wherever it stands.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < stack_size_; ++i)
+        if (stack_[i] != note) stack_[kept++] = stack_[i];
+    stack_size_ = kept;
+    const bool poly = core_.plan().voicing == Voicing::Poly && !core_.is_bass();
+    if (velocity > 0) {
+        if (stack_size_ == HELD_KEYS) {
+            std::copy(stack_.begin() + 1, stack_.end(), stack_.begin());
+            --stack_size_;
+        }
+        stack_[stack_size_++] = note;
+        if (poly)
+            for (std::size_t i = 0; i < voice_count_; ++i)
+                if (slots_[i].held && slots_[i].note == note) release_slot(i);
+        start_note(note, static_cast<float>(velocity) / 127.0f, channel);
+        return;
+    }
+    if (poly) {
+        for (std::size_t i = 0; i < voice_count_; ++i)
+            if (slots_[i].held && slots_[i].note == note) release_slot(i);
+        return;
+    }
+    if (slots_[0].held && slots_[0].note == note) {
+        if (stack_size_ > 0)
+            start_note(stack_[stack_size_ - 1], voices_[0]->velocity(), channel);
+        else
+            release_slot(0);
+    }
+}
+
+void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEvent> events,
+                   float level, std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t frames = std::min(left.size(), right.size());
+    core_.begin_block(values_, ctx, frames);
+    const sound::SoundPlan& plan = core_.plan();
+    const double tempo = ctx.beats_per_frame * 60.0 * static_cast<double>(core_.sample_rate());
+    const float lv = std::clamp(level, 0.0f, 1.0f);
+    const float input_gain = core_.is_bass() ? 0.6f : 0.3f;
+    const bool twice = plan.oversampling == 2;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        while (next < events.size() && events[next].offset <= i) {
+            const NoteEvent& e = events[next++];
+            note(e.note, e.velocity, e.channel);
+        }
+        const double beat = ctx.beat + static_cast<double>(i) * ctx.beats_per_frame;
+        float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < (twice ? 2 : 1); ++k) {
+            const double b = beat + 0.5 * static_cast<double>(k) * ctx.beats_per_frame;
+            for (std::size_t v = 0; v < voice_count_; ++v) {
+                if (!voices_[v]->active()) continue;
+                const effects::Stereo s = voices_[v]->render(plan, ctx, b, assets_);
+                in[2 * k] += s.left;
+                in[2 * k + 1] += s.right;
+            }
+        }
+        const effects::Stereo out =
+            core_.effects_frame(std::span(in, twice ? 4 : 2), input_gain, lv * lv, tempo);
+        left[i] += out.left;
+        right[i] += out.right;
+    }
+    // Events at or past the block's end still count.
+    while (next < events.size()) {
+        const NoteEvent& e = events[next++];
+        note(e.note, e.velocity, e.channel);
+    }
+}
+
+}  // namespace ks_engine::machines::synth
