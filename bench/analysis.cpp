@@ -1,6 +1,7 @@
 // Audio analysis: CPU time of the whole analysis of a five-minute track (one
 // decoding pass for tempo, beat grid, key, loudness, true peak and the band
-// waveform), its stages one by one, and aubio's tempo detection
+// waveform), its stages one by one (and the tempo stage of a track whose
+// tempo steps), and aubio's tempo detection
 // (`aubio tempo FILE`, Debian's aubio-tools) on the same file in the same
 // run for comparison.
 //
@@ -233,6 +234,32 @@ void BM_Tempo(benchmark::State& state) {
     per_minute(state, cpu);
 }
 BENCHMARK(BM_Tempo)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The tempo pipeline on a five-minute drum loop that steps from 128 to 100
+// BPM halfway: the grid fails, so the local periods and the tempo map are
+// built (the dearest path of the tempo stage).
+void BM_TempoChange(benchmark::State& state) {
+    static const ks_analysis::Onsets onsets = [] {
+        std::vector<double> beats = synth::steady_beats(128.0, 0.05, SECONDS / 2);
+        for (const double b :
+             synth::steady_beats(100.0, beats.back() + 60.0 / 128.0, SECONDS - 0.5))
+            beats.push_back(b);
+        const synth::Track t = synth::drum_loop(beats, SECONDS);
+        ks_analysis::OnsetDetector d(t.rate);
+        blocks(t.mono, 1, [&](auto b) { d.push(b); });
+        return std::move(d).finish();
+    }();
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double start = thread_cpu();
+        const auto estimate = ks_analysis::estimate_tempo(onsets, SECONDS, 70, 180);
+        cpu += thread_cpu() - start;
+        if (!estimate.tempo_map) state.SkipWithError("no tempo map");
+        benchmark::DoNotOptimize(estimate);
+    }
+    per_minute(state, cpu);
+}
+BENCHMARK(BM_TempoChange)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

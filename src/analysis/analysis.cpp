@@ -64,7 +64,8 @@ Analysis finish(Analyzer analyzer, double lo, double hi) {
     const double rate = analyzer.rate_ == 0 ? 1.0 : static_cast<double>(analyzer.rate_);
     out.duration = static_cast<double>(analyzer.frames_) / rate;
     const Onsets onsets = std::move(analyzer.onsets_).finish();
-    TempoEstimate tempo = estimate_tempo(onsets, out.duration, lo, hi);
+    const ChromaFrames chroma{analyzer.key_.frames(), analyzer.key_.frame_step()};
+    TempoEstimate tempo = estimate_tempo(onsets, out.duration, lo, hi, chroma);
     out.values.bpm = tempo.bpm;
     out.values.grid = tempo.grid;
     out.tempo_map = std::move(tempo.tempo_map);

@@ -14,7 +14,11 @@ namespace {
 constexpr std::size_t MIN_INLIERS = 16;
 constexpr double PERIOD_TOLERANCE = 0.08;
 constexpr double SNAP_DRIFT = 0.025;      // seconds over half the inliers' span
-constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band strength
+constexpr double HALF_BEAT_MARGIN = 0.25;  // low-band evidence
+// A grid moves off its beats when the bars stand out that much more there
+// (bar-level evidence), and for a third of a beat only when the low band
+// at the beats says so by as much too.
+constexpr double OFF_BEAT_MARGIN = 0.5;
 
 struct Line {
     double anchor;
@@ -134,7 +138,7 @@ std::optional<GridFit> fit_grid(std::span<const double> times, std::size_t stron
     return std::nullopt;
 }
 
-BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
+BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in) {
     double a = fit.anchor;
     double p = fit.period;
     const std::vector<Inlier>& inliers = fit.inliers;
@@ -158,25 +162,55 @@ BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
     std::size_t whole = 0;
     for (const Inlier& q : inliers)
         if (q.e == std::floor(q.e)) ++whole;
-    const double s0 = grid_low_strength(*in.onsets, a, p, in.duration);
-    const double s1 = grid_low_strength(*in.onsets, a + p / 2.0, p, in.duration);
+    const double s0 = grid_low_evidence(*in.onsets, a, p, in.duration);
+    const double s1 = grid_low_evidence(*in.onsets, a + p / 2.0, p, in.duration);
     if (s1 > s0 + HALF_BEAT_MARGIN)
         a += p / 2.0;
     else if (whole < inliers.size() - whole && s0 <= s1 + HALF_BEAT_MARGIN)
         a += p / 2.0;
-
-    return BeatGrid{a, 60.0 / fold_bpm(60.0 / p, in.lo, in.hi)};
+    return BeatGrid{a, p};
 }
 
-TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in) {
-    const BeatGrid folded = snap_and_fold(fit, in);
-    double a = folded.anchor;
-    const double pf = folded.period;
+BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in) {
+    const BeatGrid g = snap_and_check(fit, in);
+    return BeatGrid{g.anchor, 60.0 / fold_bpm(60.0 / g.period, in.lo, in.hi)};
+}
 
-    const std::vector<BeatSpan> beats = grid_beats(a, pf, in.duration);
-    const int q = downbeat_phase(*in.onsets, in.y, beats);
-    a += q * pf;
-    a -= std::floor(a / (4.0 * pf)) * 4.0 * pf;
+TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in, const ChromaFrames& chroma) {
+    const BeatGrid checked = snap_and_check(fit, in);
+    double a = checked.anchor;
+    const double p = checked.period;
+    // The bars may start between the beats: a grid at half a fast tempo on
+    // its back beats, or one tracked on a shuffle's swung notes.
+    const OffBeatBars off = bars_off_the_beat(*in.onsets, chroma, a, p, in.duration);
+    if (off.half > OFF_BEAT_MARGIN) {
+        a += p / 2.0;
+    } else if (std::max(off.third, off.two_thirds) > OFF_BEAT_MARGIN) {
+        const double on = grid_low_evidence(*in.onsets, a, p, in.duration);
+        const double third = grid_low_evidence(*in.onsets, a + p / 3.0, p, in.duration);
+        const double two_thirds = grid_low_evidence(*in.onsets, a + 2.0 * p / 3.0, p, in.duration);
+        if (off.third >= off.two_thirds && off.third > OFF_BEAT_MARGIN &&
+            third > on + OFF_BEAT_MARGIN)
+            a += p / 3.0;
+        else if (off.two_thirds > OFF_BEAT_MARGIN && two_thirds > on + OFF_BEAT_MARGIN)
+            a += 2.0 * p / 3.0;
+    }
+    const double pf = 60.0 / fold_bpm(60.0 / p, in.lo, in.hi);
+
+    // The bars are found at the tempo the beats were tracked at, before the
+    // octave is folded into the range: a grid at half the tempo then keeps
+    // the beats that start the bars, not the ones between.
+    const std::vector<BeatSpan> beats = grid_beats(a, p, in.duration);
+    const BarPhase bars = bar_phase(*in.onsets, chroma, beats);
+    if (bars.evident && !beats.empty()) {
+        a += static_cast<double>(first_bar_beat(bars, beats.front().k)) * p;
+        a -= std::floor(a / (4.0 * pf)) * 4.0 * pf;
+    } else {
+        const std::vector<BeatSpan> folded = grid_beats(a, pf, in.duration);
+        const int q = downbeat_phase(*in.onsets, in.y, folded);
+        a += q * pf;
+        a -= std::floor(a / (4.0 * pf)) * 4.0 * pf;
+    }
 
     if (!fit.steady() && in.map != nullptr && map_disagrees(*in.map, in, a, pf))
         return finish_from_map(*in.map);

@@ -102,8 +102,14 @@ void KeyDetector::analyse_frame() {
         v[e.pitch_class] += e.weight * num::magnitude(x[e.bin].real(), x[e.bin].imag());
     double total = 0.0;
     for (double c : v) total += c;
-    if (total > QUIET_FRAME)
-        for (std::size_t c = 0; c < 12; ++c) chroma_[c] += v[c] / total;
+    std::array<float, 12> frame{};
+    if (total > QUIET_FRAME) {
+        for (std::size_t c = 0; c < 12; ++c) {
+            chroma_[c] += v[c] / total;
+            frame[c] = static_cast<float>(v[c] / total);
+        }
+    }
+    frames_.push_back(frame);
     decimated_.erase(decimated_.begin(), decimated_.begin() + HALF);
 }
 

@@ -35,6 +35,15 @@ class KeyDetector {
     std::size_t decimation() const noexcept { return d_; }
     double decimated_rate() const noexcept { return rate_; }
     const std::vector<PitchBin>& pitch_map() const noexcept { return map_; }
+    // The pitch-class profile of every frame, each summing to 1 (all 0 for a
+    // quiet frame), in order; frame j is centred on decimated sample
+    // (j + 1) * FRAME / 2.
+    const std::vector<std::array<float, 12>>& frames() const noexcept { return frames_; }
+    // Seconds from one frame to the next, and the time of frame j's centre.
+    double frame_step() const noexcept { return static_cast<double>(FRAME / 2) / rate_; }
+    double frame_time(std::size_t j) const noexcept {
+        return static_cast<double>((j + 1) * (FRAME / 2)) / rate_;
+    }
 
   private:
     // Takes one output of the second filter.
@@ -51,6 +60,7 @@ class KeyDetector {
     fft::RealFft fft_;
     std::vector<PitchBin> map_;
     std::array<double, 12> chroma_{};
+    std::vector<std::array<float, 12>> frames_;
 };
 
 // The key of a chroma profile: 0-11 the major keys with tonic C ... B,

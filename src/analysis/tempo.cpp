@@ -81,6 +81,8 @@ SearchRange search_range(double lo, double hi, double rate) {
     }
     r.minlag = num::to_size(std::floor(60.0 * rate / r.hi));
     r.maxlag = num::to_size(std::ceil(60.0 * rate / r.lo));
+    r.asked_lo = lo;
+    r.asked_hi = hi;
     return r;
 }
 
@@ -118,10 +120,17 @@ std::optional<double> global_lag(std::span<const double> acf, const SearchRange&
     double lstar = static_cast<double>(best) + parabola_offset(acf, best);
 
     // A beat at a metrical ratio of it may be the better one.
+    const auto inside = [&](double lag_frames) {
+        const double bpm = 60.0 * rate / lag_frames;
+        return bpm >= range.asked_lo - 1e-9 && bpm <= range.asked_hi + 1e-9;
+    };
     const double support = lag_support(acf, lstar);
     for (const double ratio : {2.0 / 3.0, 3.0 / 2.0, 4.0 / 3.0, 3.0 / 4.0}) {
         const std::size_t k = num::round_size(ratio * lstar);
         if (!(first < k && k < range.maxlag)) continue;
+        // A waltz's bar holds two dotted quarters: taking them for the beat
+        // and folding them into the range would give the dotted eighths.
+        if (inside(lstar) && !inside(ratio * lstar)) continue;
         if (lag_support(acf, ratio * lstar) > RATIO_GAIN * support) {
             lstar = static_cast<double>(k) + parabola_offset(acf, k);
             break;
@@ -213,6 +222,63 @@ double grid_low_strength(const Onsets& onsets, double anchor, double period, dou
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
+namespace {
+
+// How much of a kick drum starts at time t: the rise of band 0 from the
+// frames 20-50 ms before to its peak within -10 ... +30 ms, as far as the
+// band also falls from that peak by 60 ms after.
+std::optional<double> kick_at(const Onsets& onsets, double t) {
+    const auto n = static_cast<std::int64_t>(onsets.bands.size());
+    const std::int64_t f = num::round_i64((t - tempo::BEAT_OFFSET) * onsets.rate);
+    if (n == 0 || f < -4 || f > n + 1) return std::nullopt;
+    const auto at = [&](double seconds) {
+        const std::int64_t i =
+            std::clamp<std::int64_t>(f + num::round_i64(seconds * onsets.rate), 0, n - 1);
+        return static_cast<double>(onsets.bands[static_cast<std::size_t>(i)][0]);
+    };
+    double peak = at(-0.01);
+    for (const double s : {0.0, 0.01, 0.02, 0.03}) peak = std::max(peak, at(s));
+    double floor = at(-0.05);
+    for (const double s : {-0.04, -0.03, -0.02}) floor = std::min(floor, at(s));
+    return std::max(0.0, std::min(peak - floor, peak - at(0.06)));
+}
+
+std::optional<double> evidence_at(const Onsets& onsets, double t) {
+    const auto level = strength_at(onsets, t);
+    if (!level) return std::nullopt;
+    return *level + kick_at(onsets, t).value_or(0.0);
+}
+
+}  // namespace
+
+double low_evidence(const Onsets& onsets, std::span<const double> times) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const double t : times) {
+        if (const auto e = evidence_at(onsets, t)) {
+            sum += *e;
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+double grid_low_evidence(const Onsets& onsets, double anchor, double period, double duration) {
+    if (!(period > 0.0)) return 0.0;
+    const double k0 = std::ceil((0.0 - anchor) / period);
+    const double k1 = std::floor((duration - anchor) / period);
+    if (!std::isfinite(k0) || !std::isfinite(k1)) return 0.0;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (double k = k0; k <= k1; k += 1.0) {
+        if (const auto e = evidence_at(onsets, anchor + k * period)) {
+            sum += *e;
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
 int downbeat_phase(const Onsets& onsets, std::span<const float> y,
                    std::span<const BeatSpan> beats) {
     const std::size_t n = onsets.bands.size();
@@ -252,7 +318,170 @@ int downbeat_phase(const Onsets& onsets, std::span<const float> y,
     return best;
 }
 
-TempoEstimate estimate_tempo(const Onsets& onsets, double duration, double lo, double hi) {
+namespace {
+
+// A chord change of 0.1 (one minus the cosine between the chroma before and
+// after a beat) weighs as much as a low band 1.0 louder (natural log).
+constexpr double CHORD_WEIGHT = 10.0;
+// Bars of three win when their phase stands out this much more.
+constexpr double THREE_OVER_FOUR = 1.5;
+
+// The mean chroma of the frames centred in [t0, t1); false when none is.
+bool chroma_between(const ChromaFrames& chroma, double t0, double t1, std::array<double, 12>& out) {
+    out.fill(0.0);
+    if (chroma.frames.empty() || !(chroma.step > 0.0) || !(t1 > t0)) return false;
+    const auto first = static_cast<std::int64_t>(std::ceil(t0 / chroma.step)) - 1;
+    const auto last = static_cast<std::int64_t>(std::ceil(t1 / chroma.step)) - 1;  // exclusive
+    const auto n = static_cast<std::int64_t>(chroma.frames.size());
+    bool any = false;
+    for (std::int64_t j = std::max<std::int64_t>(first, 0); j < std::min(last, n); ++j) {
+        for (std::size_t c = 0; c < 12; ++c)
+            out[c] += chroma.frames[static_cast<std::size_t>(j)][c];
+        any = true;
+    }
+    return any;
+}
+
+// One minus the cosine of two profiles; none when either is silent.
+std::optional<double> chroma_distance(const std::array<double, 12>& a,
+                                      const std::array<double, 12>& b) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t c = 0; c < 12; ++c) {
+        ab += a[c] * b[c];
+        aa += a[c] * a[c];
+        bb += b[c] * b[c];
+    }
+    if (!(aa > 0.0) || !(bb > 0.0)) return std::nullopt;
+    return 1.0 - ab / std::sqrt(aa * bb);
+}
+
+template <std::size_t M>
+struct PhaseSums {
+    std::array<double, M> low{};
+    std::array<std::size_t, M> low_n{};
+    std::array<double, M> chord{};
+    std::array<std::size_t, M> chord_n{};
+
+    void add(std::int64_t k, std::optional<double> low_value, std::optional<double> chord_value) {
+        const auto p = static_cast<std::size_t>(
+            ((k % static_cast<std::int64_t>(M)) + static_cast<std::int64_t>(M)) %
+            static_cast<std::int64_t>(M));
+        if (low_value) low[p] += *low_value, ++low_n[p];
+        if (chord_value) chord[p] += *chord_value, ++chord_n[p];
+    }
+
+    // Each phase's score: how far its mean of each measure lies above the
+    // mean over the phases (a phase without values counts as average).
+    std::array<double, M> scores() const {
+        const auto deviations = [](const std::array<double, M>& sum,
+                                   const std::array<std::size_t, M>& n) {
+            std::array<double, M> mean{};
+            double total = 0.0;
+            std::size_t with = 0;
+            for (std::size_t p = 0; p < M; ++p)
+                if (n[p] > 0)
+                    mean[p] = sum[p] / static_cast<double>(n[p]), total += mean[p], ++with;
+            const double average = with == 0 ? 0.0 : total / static_cast<double>(with);
+            for (std::size_t p = 0; p < M; ++p) mean[p] = n[p] > 0 ? mean[p] - average : 0.0;
+            return mean;
+        };
+        const auto l = deviations(low, low_n);
+        const auto c = deviations(chord, chord_n);
+        std::array<double, M> out{};
+        for (std::size_t p = 0; p < M; ++p) out[p] = l[p] + CHORD_WEIGHT * c[p];
+        return out;
+    }
+};
+
+// The best phase and by how much it beats the next best.
+template <std::size_t M>
+std::pair<int, double> best_phase(const std::array<double, M>& scores) {
+    std::size_t best = 0;
+    for (std::size_t p = 1; p < M; ++p)
+        if (scores[p] > scores[best]) best = p;
+    double second = -std::numeric_limits<double>::infinity();
+    for (std::size_t p = 0; p < M; ++p)
+        if (p != best) second = std::max(second, scores[p]);
+    return {static_cast<int>(best), scores[best] - second};
+}
+
+}  // namespace
+
+BarPhase bar_phase(const Onsets& onsets, const ChromaFrames& chroma,
+                   std::span<const BeatSpan> beats) {
+    PhaseSums<4> four;
+    PhaseSums<3> three;
+    std::array<double, 12> before{}, after{};
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        const BeatSpan& b = beats[i];
+        std::optional<double> low;
+        if (const auto v = strength_at(onsets, b.start)) low = *v;
+        std::optional<double> chord;
+        if (i > 0 && chroma_between(chroma, beats[i - 1].start, b.start, before) &&
+            chroma_between(chroma, b.start, b.end, after))
+            chord = chroma_distance(before, after);
+        four.add(b.k, low, chord);
+        three.add(b.k, low, chord);
+    }
+    const auto [phase4, margin4] = best_phase(four.scores());
+    const auto [phase3, margin3] = best_phase(three.scores());
+    if (margin3 > THREE_OVER_FOUR * margin4) return BarPhase{3, phase3, true};
+    return BarPhase{4, phase4, margin4 > 0.0};
+}
+
+namespace {
+
+// Phase sums of the evidence at the points anchor + j * period / parts.
+template <std::size_t M>
+PhaseSums<M> sub_beat_sums(const Onsets& onsets, const ChromaFrames& chroma, double anchor,
+                           double period, double duration, double parts) {
+    PhaseSums<M> sums;
+    const double step = period / parts;
+    const double j0 = std::ceil((period - anchor) / step);
+    const double j1 = std::floor((duration - period - anchor) / step);
+    if (!std::isfinite(j0) || !std::isfinite(j1)) return sums;
+    std::array<double, 12> before{}, after{};
+    for (double j = j0; j <= j1; j += 1.0) {
+        const double t = anchor + j * step;
+        std::optional<double> chord;
+        if (chroma_between(chroma, t - period, t, before) &&
+            chroma_between(chroma, t, t + period, after))
+            chord = chroma_distance(before, after);
+        sums.add(num::to_i64(j), evidence_at(onsets, t), chord);
+    }
+    return sums;
+}
+
+// The best score over the phases p with p mod `every` == `offset`.
+template <std::size_t M>
+double best_of(const std::array<double, M>& scores, std::size_t every, std::size_t offset) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t p = offset; p < M; p += every) best = std::max(best, scores[p]);
+    return best;
+}
+
+}  // namespace
+
+OffBeatBars bars_off_the_beat(const Onsets& onsets, const ChromaFrames& chroma, double anchor,
+                              double period, double duration) {
+    OffBeatBars out;
+    if (!(period > 0.0)) return out;
+    const auto halves = sub_beat_sums<8>(onsets, chroma, anchor, period, duration, 2.0).scores();
+    out.half = best_of(halves, 2, 1) - best_of(halves, 2, 0);
+    const auto thirds = sub_beat_sums<12>(onsets, chroma, anchor, period, duration, 3.0).scores();
+    out.third = best_of(thirds, 3, 1) - best_of(thirds, 3, 0);
+    out.two_thirds = best_of(thirds, 3, 2) - best_of(thirds, 3, 0);
+    return out;
+}
+
+std::int64_t first_bar_beat(const BarPhase& bars, std::int64_t from) {
+    const std::int64_t m = bars.beats;
+    const std::int64_t offset = (((bars.phase - from) % m) + m) % m;
+    return from + offset;
+}
+
+TempoEstimate estimate_tempo(const Onsets& onsets, double duration, double lo, double hi,
+                             const ChromaFrames& chroma) {
     using namespace tempo;
     const double rate = onsets.rate;
     const auto normalised = normalise_novelty(onsets.novelty);
@@ -281,18 +510,18 @@ TempoEstimate estimate_tempo(const Onsets& onsets, double duration, double lo, d
 
     const std::optional<GridFit> fit = fit_grid(times, strong, lstar / rate);
     FinishInput finish{&onsets, y, duration, lo, hi, nullptr};
-    if (fit && fit->steady()) return finish_grid(*fit, finish);
+    if (fit && fit->steady()) return finish_grid(*fit, finish, chroma);
 
     // Not steady: follow the tempo.
     const std::vector<double> periods = local_periods(y, lstar, rate);
-    std::optional<TempoMap> map = build_tempo_map(onsets, y, periods, duration, lo, hi);
+    std::optional<TempoMap> map = build_tempo_map(onsets, y, periods, duration, lo, hi, chroma);
     if (!fit) {
         if (map) return finish_from_map(std::move(*map));
         return TempoEstimate{bpm0, std::nullopt, std::nullopt};
     }
     if (fit->fraction >= 0.5) {
         finish.map = map ? &*map : nullptr;
-        return finish_grid(*fit, finish);
+        return finish_grid(*fit, finish, chroma);
     }
     if (map) return finish_from_map(std::move(*map));
     return TempoEstimate{60.0 / snap_and_fold(*fit, finish).period, std::nullopt, std::nullopt};

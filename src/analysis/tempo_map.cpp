@@ -17,6 +17,9 @@ constexpr double SECOND_PASS_WEIGHT = 600.0;
 constexpr double MIN_MAP_SALIENCE = 3.0;
 constexpr std::size_t MIN_MAP_BEATS = 16;
 constexpr double MIN_BEAT_GAP = 0.001;  // seconds
+// The local period ranges from the global one divided by this to it times
+// this.
+constexpr double MAX_STEP = 1.4;
 
 }  // namespace
 
@@ -24,13 +27,15 @@ std::vector<double> local_periods(std::span<const float> y, double lag, double r
     const std::size_t n = y.size();
     std::vector<double> periods(n, lag);
 
+    // Candidates from lag / 1.4 to lag * 1.4 in quarter frames: wide enough
+    // for a step from 128 to 100 BPM (and back), short of an octave.
     std::vector<double> candidates;
     for (std::size_t j = 0;; ++j) {
-        const double c = 0.8 * lag + 0.25 * static_cast<double>(j);
-        if (!(c <= 1.2 * lag)) break;
+        const double c = lag / MAX_STEP + 0.25 * static_cast<double>(j);
+        if (!(c <= MAX_STEP * lag)) break;
         candidates.push_back(c);
     }
-    const std::size_t m4 = num::to_size(std::ceil(4.0 * (1.2 * lag)));
+    const std::size_t m4 = num::to_size(std::ceil(4.0 * (MAX_STEP * lag)));
     const std::size_t min_len = num::sat_add(num::sat_mul(2, m4), 2);
     if (n < min_len || candidates.empty()) return periods;
     const std::vector<float> s2 = smooth_novelty(y);
@@ -57,8 +62,27 @@ std::vector<double> local_periods(std::span<const float> y, double lag, double r
     for (std::size_t k = 0; k <= top; ++k)
         if (needed[k]) lags.push_back(k);
 
+    // wacf[w][k] for every window and needed lag, through running sums of
+    // the lagged products: one pass over the curve a lag serves all windows.
+    std::vector<std::size_t> slot(top + 1, 0);
+    for (std::size_t i = 0; i < lags.size(); ++i) slot[lags[i]] = i;
+    std::vector<double> table(windows * lags.size(), 0.0);
+    std::vector<double> running(n + 1, 0.0);
+    for (std::size_t li = 0; li < lags.size(); ++li) {
+        const std::size_t k = lags[li];
+        if (k >= win) continue;
+        running[0] = 0.0;
+        for (std::size_t i = 0; i + k < n; ++i)
+            running[i + 1] =
+                running[i] + static_cast<double>(s2[i]) * static_cast<double>(s2[i + k]);
+        const double scale = 1.0 / (static_cast<double>(win - k) * power);
+        for (std::size_t w = 0; w < windows; ++w) {
+            const std::size_t from = w * hop;
+            table[w * lags.size() + li] = (running[from + win - k] - running[from]) * scale;
+        }
+    }
+
     const std::size_t count = candidates.size();
-    std::vector<double> wacf(top + 1, 0.0);
     std::vector<double> score(count);
     std::vector<double> value(count);
     std::vector<double> next(count);
@@ -70,21 +94,16 @@ std::vector<double> local_periods(std::span<const float> y, double lag, double r
             cost[i * count + j] = TRANSITION_COST * l * l;
         }
     }
-    const auto interpolated = [&](double x) {
-        const double fl = std::floor(x);
-        const std::size_t f = num::to_size(fl);
-        const double frac = x - fl;
-        return (1.0 - frac) * wacf[f] + frac * wacf[std::min(f + 1, top)];
-    };
 
     for (std::size_t w = 0; w < windows; ++w) {
-        const float* base = s2.data() + w * hop;
-        for (const std::size_t k : lags) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i + k < win; ++i)
-                sum += static_cast<double>(base[i]) * static_cast<double>(base[i + k]);
-            wacf[k] = sum / static_cast<double>(win - k) / power;
-        }
+        const double* wacf = table.data() + w * lags.size();
+        const auto interpolated = [&](double x) {
+            const double fl = std::floor(x);
+            const std::size_t f = num::to_size(fl);
+            const double frac = x - fl;
+            return (1.0 - frac) * wacf[slot[std::min(f, top)]] +
+                   frac * wacf[slot[std::min(f + 1, top)]];
+        };
         for (std::size_t j = 0; j < count; ++j) {
             const double c = candidates[j];
             score[j] = interpolated(c) + interpolated(2.0 * c) + interpolated(4.0 * c);
@@ -137,8 +156,8 @@ std::vector<double> local_periods(std::span<const float> y, double lag, double r
 }
 
 std::optional<TempoMap> build_tempo_map(const Onsets& onsets, std::span<const float> y,
-                                        std::span<const double> periods, double duration,
-                                        double lo, double hi) {
+                                        std::span<const double> periods, double duration, double lo,
+                                        double hi, const ChromaFrames& chroma) {
     const std::vector<std::size_t> beats = track_beats(y, periods, SECOND_PASS_WEIGHT);
     if (beats.size() < MIN_MAP_BEATS || beat_salience(y, beats) < MIN_MAP_SALIENCE)
         return std::nullopt;
@@ -167,30 +186,45 @@ std::optional<TempoMap> build_tempo_map(const Onsets& onsets, std::span<const fl
         for (std::size_t i = 0; i + 1 < times.size(); ++i)
             mids.push_back((times[i] + times[i + 1]) / 2.0);
         // The tracked beats fell between the low-band hits.
-        if (low_strength(onsets, mids) > low_strength(onsets, times) + 0.25)
+        if (low_evidence(onsets, mids) > low_evidence(onsets, times) + 0.25)
             times = std::move(mids);
     }
     std::optional<TempoMap> map = TempoMap::create(std::move(times), 0);
     if (!map) return std::nullopt;
 
-    double r = fold_bpm(map->bpm(), lo, hi) / map->bpm();
-    while (r > 1.5) {
-        map = map->doubled();
-        r /= 2.0;
-    }
-    while (r < 0.75) {
-        map = map->halved();
-        r *= 2.0;
-    }
+    const auto spans_of = [&](const TempoMap& m) {
+        std::vector<BeatSpan> spans;
+        const double k0 = std::ceil(m.beat_at(0.0));
+        const double k1 = std::floor(m.beat_at(duration)) - 1.0;
+        if (std::isfinite(k0) && std::isfinite(k1))
+            for (double k = k0; k <= k1; k += 1.0)
+                spans.push_back({num::to_i64(k), m.time_at(k), m.time_at(k + 1.0)});
+        return spans;
+    };
+    const auto fold = [&](TempoMap m) {
+        double r = fold_bpm(m.bpm(), lo, hi) / m.bpm();
+        while (r > 1.5) {
+            m = m.doubled();
+            r /= 2.0;
+        }
+        while (r < 0.75) {
+            m = m.halved();
+            r *= 2.0;
+        }
+        return m;
+    };
 
-    std::vector<BeatSpan> spans;
-    const double k0 = std::ceil(map->beat_at(0.0));
-    const double k1 = std::floor(map->beat_at(duration)) - 1.0;
-    if (std::isfinite(k0) && std::isfinite(k1))
-        for (double k = k0; k <= k1; k += 1.0)
-            spans.push_back({num::to_i64(k), map->time_at(k), map->time_at(k + 1.0)});
-    const int q = downbeat_phase(onsets, y, spans);
-    return map->shifted(q);
+    // The bars are found at the tempo the beats were tracked at (see
+    // finish_grid), then the octave is folded with the numbers kept.
+    const std::vector<BeatSpan> tracked = spans_of(*map);
+    const BarPhase bars = bar_phase(onsets, chroma, tracked);
+    if (bars.evident && !tracked.empty()) {
+        const std::int64_t k = first_bar_beat(bars, tracked.front().k);
+        return fold(map->shifted(((k % 4) + 4) % 4));
+    }
+    const TempoMap folded = fold(std::move(*map));
+    const int q = downbeat_phase(onsets, y, spans_of(folded));
+    return folded.shifted(q);
 }
 
 TempoEstimate finish_from_map(TempoMap map) {

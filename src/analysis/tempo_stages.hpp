@@ -10,6 +10,7 @@
 #include "analysis/tempo.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,6 +32,11 @@ struct SearchRange {
     double centre = 0.0;  // the centre of the lag prior, BPM
     std::size_t minlag = 0;
     std::size_t maxlag = 0;
+    // The range the caller asked for: the metrical check never trades a
+    // tempo inside it for one outside (folded back by an octave, that one
+    // would fall between the music's notes).
+    double asked_lo = 0.0;
+    double asked_hi = std::numeric_limits<double>::infinity();
 };
 // 70-180 searches 60-200 around 128; any other range searches lo to
 // max(hi, 2 lo) around sqrt(lo hi).
@@ -87,11 +93,15 @@ struct FinishInput {
     double hi = 0.0;
     const TempoMap* map = nullptr;  // the map of a drifting track, if any
 };
+// Snap and half-beat check: the grid at the tempo its beats were tracked at.
+BeatGrid snap_and_check(const GridFit& fit, const FinishInput& in);
 // Snap, half-beat check and octave fold: the grid before its downbeat.
 BeatGrid snap_and_fold(const GridFit& fit, const FinishInput& in);
 // The whole finishing of a grid with a fraction of 0.5 or more; with a map,
 // the map wins when more than 20 % of its strong beats are off the grid.
-TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in);
+// The chroma frames, when given, help to find where the bars start.
+TempoEstimate finish_grid(const GridFit& fit, const FinishInput& in,
+                          const ChromaFrames& chroma = {});
 
 // Beat period (frames) of every frame, from a Viterbi path of windowed
 // autocorrelation peaks.
@@ -100,8 +110,8 @@ std::vector<double> local_periods(std::span<const float> y, double lag, double r
 // The tempo map of the beats tracked with a changing period; none when the
 // beats are not clear enough.
 std::optional<TempoMap> build_tempo_map(const Onsets& onsets, std::span<const float> y,
-                                        std::span<const double> periods, double duration,
-                                        double lo, double hi);
+                                        std::span<const double> periods, double duration, double lo,
+                                        double hi, const ChromaFrames& chroma = {});
 
 // A map whose beats all lie within 25 ms of a straight line becomes a grid;
 // any other stays a map.

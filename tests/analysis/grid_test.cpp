@@ -231,6 +231,19 @@ TEST(LocalPeriods, FollowAPeriodThatChanges) {
     EXPECT_EQ(p[11999], p[11600]);
 }
 
+TEST(LocalPeriods, FollowAStepFrom128To100Bpm) {
+    // Beats every 46.875 frames (128 BPM) for 40 s, then every 60 frames.
+    std::vector<float> y(8000, 0.0f);
+    double t = 0.0;
+    while (t < 8000.0) {
+        y[static_cast<std::size_t>(t)] = 4.0f;
+        t += t < 4000.0 ? 46.875 : 60.0;
+    }
+    const std::vector<double> p = local_periods(y, 46.875, 100.0);
+    EXPECT_NEAR(p[1500], 46.875, 0.5);
+    EXPECT_NEAR(p[6500], 60.0, 0.5);
+}
+
 // Stored and new values of one reconciliation row.
 struct Side {
     std::optional<double> bpm;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -324,6 +325,155 @@ TEST(DownbeatPhase, ThePhaseWithTheLargestBandChange) {
     // Negative beat numbers count by their Euclidean remainder.
     for (BeatSpan& s : spans) s.k -= 8;
     EXPECT_EQ(downbeat_phase(o, y, spans), 2);
+}
+
+TEST(GlobalLag, ARatioIsNotTakenOutOfTheRangeAskedFor) {
+    // As above: lag 40 (150 BPM) has more support than the prior's lag 60
+    // (100 BPM). Asked for 70-140, 100 BPM lies inside and 150 outside:
+    // folded back it would fall between the beats, so it is refused.
+    SearchRange range;
+    range.centre = 100.0;
+    range.minlag = 30;
+    range.maxlag = 100;
+    std::vector<double> acf(4 * range.maxlag + 3, 0.0);
+    acf[60] = 1.0;
+    acf[40] = 0.3;
+    acf[80] = 0.3;
+    acf[160] = 0.5;
+    range.asked_lo = 70.0;
+    range.asked_hi = 140.0;
+    EXPECT_DOUBLE_EQ(*global_lag(acf, range, 100.0), 60.0);
+    range.asked_hi = 180.0;
+    EXPECT_DOUBLE_EQ(*global_lag(acf, range, 100.0), 40.0);
+    // A tempo already outside the range may still move.
+    range.asked_lo = 110.0;
+    range.asked_hi = 140.0;
+    EXPECT_DOUBLE_EQ(*global_lag(acf, range, 100.0), 40.0);
+    // search_range records what was asked.
+    const SearchRange r = search_range(90.0, 140.0, 100.0);
+    EXPECT_EQ(r.asked_lo, 90.0);
+    EXPECT_EQ(r.asked_hi, 140.0);
+}
+
+// Onsets of `seconds` at 100 frames a second whose four bands hold `floor`.
+Onsets quiet(double seconds, float floor = -12.0f) {
+    Onsets o;
+    o.rate = 100.0;
+    const auto n = static_cast<std::size_t>(seconds * 100.0);
+    o.novelty.assign(n, 0.0f);
+    o.bands.assign(n, {floor, floor, floor, floor});
+    return o;
+}
+
+// A kick at `t`: band 0 at `level` for three frames, back to the floor
+// within six; a held note: band 0 at `level` for `frames` frames.
+void kick_at(Onsets& o, double t, float level) {
+    const auto f = static_cast<std::size_t>(std::lround((t - 0.0105) * 100.0));
+    for (std::size_t i = 0; i < 3 && f + i < o.bands.size(); ++i)
+        o.bands[f + i][0] = level - 2.0f * i;
+}
+void note_at(Onsets& o, double t, float level, std::size_t frames) {
+    const auto f = static_cast<std::size_t>(std::lround((t - 0.0105) * 100.0));
+    for (std::size_t i = 0; i < frames && f + i < o.bands.size(); ++i) o.bands[f + i][0] = level;
+}
+
+TEST(LowEvidence, AKickOutweighsAHeldBassNoteAsLoud) {
+    Onsets o = quiet(4.0);
+    kick_at(o, 1.0105, -4.0f);
+    note_at(o, 2.0105, -4.0f, 30);
+    const std::vector<double> kick{1.0105}, note{2.0105};
+    // The same level in the low band...
+    EXPECT_DOUBLE_EQ(low_strength(o, kick), low_strength(o, note));
+    // ...but only the kick falls away again: its rise counts as well.
+    EXPECT_NEAR(low_evidence(o, kick) - low_evidence(o, note), 8.0, 1e-6);
+    EXPECT_NEAR(low_evidence(o, note), -4.0, 1e-6);
+    // Off the curve nothing counts.
+    EXPECT_DOUBLE_EQ(low_evidence(o, std::vector<double>{50.0}), 0.0);
+    // A grid whose every beat holds a kick against one between them.
+    Onsets beats = quiet(20.0);
+    for (double t = 0.5105; t < 19.0; t += 0.5) {
+        kick_at(beats, t, -4.0f);
+        note_at(beats, t + 0.25, -3.5f, 20);
+    }
+    EXPECT_GT(grid_low_evidence(beats, 0.5105, 0.5, 20.0),
+              grid_low_evidence(beats, 0.7605, 0.5, 20.0) + 0.25);
+    EXPECT_LT(grid_low_strength(beats, 0.5105, 0.5, 20.0),
+              grid_low_strength(beats, 0.7605, 0.5, 20.0));
+}
+
+// Beats of `period` seconds from `first` on, numbered from 0.
+std::vector<BeatSpan> spans(double first, double period, std::size_t count) {
+    std::vector<BeatSpan> out;
+    for (std::size_t k = 0; k < count; ++k)
+        out.push_back({static_cast<std::int64_t>(k), first + k * period, first + (k + 1) * period});
+    return out;
+}
+
+// Chroma frames of a track of `seconds` whose chord changes at every
+// `bar` seconds from `from` on (two chords in turn).
+std::vector<std::array<float, 12>> chords(double seconds, double from, double bar, double step) {
+    std::vector<std::array<float, 12>> frames;
+    for (std::size_t j = 0; (j + 1) * step < seconds; ++j) {
+        const double t = (j + 1) * step;
+        const auto which = static_cast<long>(std::floor((t - from) / bar));
+        std::array<float, 12> f{};
+        if (which % 2 == 0)
+            f[0] = f[4] = f[7] = 1.0f / 3.0f;  // C E G
+        else
+            f[5] = f[9] = f[0] = 1.0f / 3.0f;  // F A C
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(BarPhase, TheLowBandAndTheChordChangesTellWhereTheBarsStart) {
+    const double p = 0.5;
+    const std::vector<BeatSpan> beats = spans(0.0105, p, 64);
+    // The low band is loudest on every beat numbered 1 mod 4.
+    Onsets low = quiet(33.0);
+    for (const BeatSpan& b : beats) note_at(low, b.start, b.k % 4 == 1 ? -3.0f : -6.0f, 40);
+    BarPhase bars = bar_phase(low, {}, beats);
+    EXPECT_TRUE(bars.evident);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 1);
+    // Chords changing every four beats from beat 3 on, the low band flat.
+    const auto frames = chords(33.0, 3 * p + 0.0105, 4 * p, 0.1);
+    bars = bar_phase(quiet(33.0), ChromaFrames{frames, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 3);
+    // A waltz: the chords change every three beats from beat 2 on.
+    const auto waltz = chords(33.0, 2 * p + 0.0105, 3 * p, 0.1);
+    bars = bar_phase(quiet(33.0), ChromaFrames{waltz, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 3);
+    EXPECT_EQ(bars.phase, 2);
+    // Nothing tells the phases apart.
+    EXPECT_FALSE(bar_phase(quiet(33.0), {}, beats).evident);
+    // The first bar of a sequence from a number on.
+    EXPECT_EQ(first_bar_beat(BarPhase{4, 1, true}, 0), 1);
+    EXPECT_EQ(first_bar_beat(BarPhase{4, 1, true}, 2), 5);
+    EXPECT_EQ(first_bar_beat(BarPhase{3, 2, true}, -7), -7);
+    EXPECT_EQ(first_bar_beat(BarPhase{3, 0, true}, -7), -6);
+}
+
+TEST(BarsOffTheBeat, AGridAtHalfTheTempoOnTheBackBeats) {
+    // Beats of 0.35 s (171 BPM); a kick and a chord change on every fourth.
+    const double p = 60.0 / 171.43;
+    Onsets o = quiet(40.0);
+    for (double t = 0.0105; t < 39.0; t += 4 * p) kick_at(o, t, -3.0f);
+    const auto frames = chords(40.0, 0.0105, 4 * p, 0.1);
+    const ChromaFrames chroma{frames, 0.1};
+    // A grid at half the tempo on beats 2 and 4: the bars start between.
+    const OffBeatBars back = bars_off_the_beat(o, chroma, 0.0105 + p, 2 * p, 40.0);
+    EXPECT_GT(back.half, 0.5);
+    // On beats 1 and 3 they start on its beats.
+    const OffBeatBars on = bars_off_the_beat(o, chroma, 0.0105, 2 * p, 40.0);
+    EXPECT_LT(on.half, 0.0);
+    EXPECT_LT(on.third, 0.0);
+    EXPECT_LT(on.two_thirds, 0.0);
+    // A grid two thirds of a beat late has its bars a third of a beat on.
+    const OffBeatBars swung = bars_off_the_beat(o, chroma, 0.0105 + 2 * p / 3, p, 40.0);
+    EXPECT_GT(swung.third, 0.5);
+    EXPECT_GT(swung.third, swung.two_thirds);
 }
 
 }  // namespace
