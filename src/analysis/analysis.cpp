@@ -112,6 +112,16 @@ std::expected<Analysis, AnalysisError> analyze(const std::filesystem::path& path
     if (!result && result.error().kind() == AnalysisError::Kind::DecodingStopped)
         ks_core::logging::module<"ks_analysis">().warn("analysis of {}: {}", path.string(),
                                                         result.error().display());
+    if (result && decoder->frames()) {
+        const double declared =
+            static_cast<double>(*decoder->frames()) / static_cast<double>(decoder->sample_rate());
+        if (declared - result->duration > STOPPED_EARLY) {
+            result->declared_duration = declared;
+            ks_core::logging::module<"ks_analysis">().warn(
+                "analysis of {}: the audio ends at {:.1f} s of the {:.1f} s the file declares",
+                path.string(), result->duration, declared);
+        }
+    }
     return result;
 }
 

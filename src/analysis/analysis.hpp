@@ -36,6 +36,12 @@ struct Analysis {
     Waveform waveform;
     std::optional<TempoMap> tempo_map;
     double duration = 0.0;  // seconds decoded
+    // The length the file declares, when decoding ended more than a quarter
+    // of a second before it (a file cut off): the results then describe only
+    // the part that decodes.
+    std::optional<double> declared_duration;
+
+    bool stopped_early() const { return declared_duration.has_value(); }
 };
 
 class AnalysisError {
@@ -91,6 +97,9 @@ Analysis finish(Analyzer analyzer, double lo, double hi);
 
 // Frames per read of the decoder.
 inline constexpr std::size_t BLOCK_FRAMES = 16384;
+// A file whose audio ends more than this before the length it declares has
+// stopped early (seconds).
+inline constexpr double STOPPED_EARLY = 0.25;
 
 // Where the audio comes from: appends up to `frames` interleaved stereo
 // frames to the buffer and returns how many, 0 only at the end.
@@ -105,7 +114,9 @@ std::expected<Analysis, AnalysisError> analyze_stream(std::uint32_t sample_rate,
                                                       double hi);
 
 // Decodes the file once and analyses it; blocks until done, failed or
-// cancelled. A decoding failure part-way is logged as a warning.
+// cancelled. A decoding failure part-way is logged as a warning, and so is
+// a file whose audio ends before the length it declares (its analysis is
+// marked with that length).
 std::expected<Analysis, AnalysisError> analyze(const std::filesystem::path& path,
                                                const std::atomic<bool>& cancel, double lo,
                                                double hi);

@@ -28,6 +28,14 @@ using ks_test::sh_quote;
 
 const std::atomic<bool> KEEP_GOING{false};
 
+// Runs ks-analyze; each line it prints is one JSON object.
+struct ToolRun {
+    int status;
+    std::vector<nlohmann::json> lines;
+    std::string output;
+};
+ToolRun run_tool(const std::string& args);
+
 std::expected<Analysis, AnalysisError> analyze_file(const fs::path& path, double lo = 70,
                                                     double hi = 180) {
     return analyze(path, KEEP_GOING, lo, hi);
@@ -365,6 +373,48 @@ TEST_F(AnalyzeFiles, TruncatedFilesAnalyseWhatIsThere) {
     }
 }
 
+TEST_F(AnalyzeFiles, AFileCutShortIsMarkedWithTheLengthItDeclares) {
+    // 30 s declared in the FLAC stream info and the MP3's information frame;
+    // 60 % of the bytes left. The decoder takes a WAV file's length from its
+    // size and an Ogg file's from its last page, so a cut of those cannot be
+    // told from a short song.
+    const std::vector<double> beats = synth::steady_beats(120.0, 0.3, 29.7);
+    const synth::Track t = synth::drum_loop(beats, 30.0);
+    const fs::path wav = cached_input("wav", synth::wav_bytes(t.rate, 2, synth::stereo_frames(t)));
+    struct Row {
+        const char* ext;
+        bool told;
+    };
+    for (const Row r :
+         {Row{"wav", false}, Row{"flac", true}, Row{"mp3", true}, Row{"ogg", false}}) {
+        const std::string ext = r.ext;
+        const fs::path encoded =
+            ext == "wav"
+                ? wav
+                : made("ffmpeg -nostdin -loglevel error -y -i " + sh_quote(wav.string()) + " {out}",
+                       ext);
+        const auto whole = analyze_file(encoded);
+        ASSERT_TRUE(whole) << ext;
+        EXPECT_FALSE(whole->stopped_early()) << ext;
+        const std::string bytes = ks_test::read_file(encoded);
+        const fs::path cut = file("short." + ext);
+        ks_test::write_file(cut, bytes.substr(0, bytes.size() * 6 / 10 + 3));
+        const auto part = analyze_file(cut);
+        ASSERT_TRUE(part) << ext << ": " << part.error().display();
+        EXPECT_NEAR(part->duration, 18.0, 1.0) << ext;
+        EXPECT_EQ(part->stopped_early(), r.told) << ext;
+        if (r.told) {
+            EXPECT_NEAR(*part->declared_duration, 30.0, 0.1) << ext;
+        }
+    }
+    // The command says so too.
+    const ToolRun run =
+        run_tool(sh_quote(file("short.flac").string()) + " " + sh_quote(wav.string()));
+    ASSERT_EQ(run.lines.size(), 2u) << run.output;
+    EXPECT_NEAR(run.lines[0]["declared_duration"].get<double>(), 30.0, 0.1);
+    EXPECT_TRUE(run.lines[1]["declared_duration"].is_null());
+}
+
 TEST_F(AnalyzeFiles, NonFiniteSamplesDoNotBreakTheAnalysis) {
     synth::Track t(20.0);
     synth::add_sine(t, 300.0, 0.5f);
@@ -507,13 +557,6 @@ TEST_F(AnalyzeFiles, TheWaveformAloneEqualsTheAnalysisWaveform) {
     EXPECT_EQ(alone->resolution, 150.0);
     EXPECT_EQ(alone->columns.size(), 750u);
 }
-
-// Runs ks-analyze; each line it prints is one JSON object.
-struct ToolRun {
-    int status;
-    std::vector<nlohmann::json> lines;
-    std::string output;
-};
 
 ToolRun run_tool(const std::string& args) {
     const auto run = run_command(sh_quote(KS_ANALYZE_TOOL) + " " + args);

@@ -188,6 +188,24 @@ TEST(AnalysisResults, AFailedAnalysisLeavesEmptyValuesAndWritesNoMarks) {
     EXPECT_EQ(rig.calls, (std::vector<std::string>{"views"}));
 }
 
+TEST(AnalysisResults, APartialAnalysisIsMarkedOnTheTrackBeforeItsMarksAreQueued) {
+    Rig rig;
+    std::optional<ks_library::TagState> seen;
+    rig.hooks.queue_marks = [&](std::int64_t id) { seen = rig.tracks.get(id)->tag_state; };
+    AnalysisResult result = analysed(OTHER, 120, -9.0f, -1.0f);
+    std::get<AnalysisResult::Analyzed>(result.value).tag_state =
+        ks_library::TagState::partial("the audio ends at 18.0 s of the 30.0 s the file declares");
+    rig.results.send(std::move(result));
+    rig.frame();
+    EXPECT_EQ(rig.tracks.get(OTHER)->tag_state.kind, ks_library::TagState::Kind::Partial);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->kind, ks_library::TagState::Kind::Partial);
+    // A result without a new tag state leaves the mark as it is.
+    rig.results.send(analysed(OTHER, 121, -9.0f, -1.0f));
+    rig.frame();
+    EXPECT_EQ(rig.tracks.get(OTHER)->tag_state.kind, ks_library::TagState::Kind::Partial);
+}
+
 TEST(AnalysisResults, TheTapRuleReplacesAnAnalysisFarFromTheTaps) {
     Rig rig;
     rig.library.execute("INSERT INTO tracks (id, path) VALUES (1, '/m/1.flac')").value();

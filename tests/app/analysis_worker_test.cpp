@@ -341,6 +341,44 @@ TEST(AnalysisWorker, AFailureKeepsAnEarlierResultAndMarksANewTrackAnalysedEmpty)
     EXPECT_FALSE(rig.lib.waveform(2).value());
 }
 
+TEST(AnalysisWorker, AFileWhoseAudioEndsEarlyIsStoredMarkedAndAWholeAnalysisLiftsTheMark) {
+    WorkerRig rig(1);
+    ks_analysis::Analysis part = analysed(120);
+    part.duration = 18.0;
+    part.declared_duration = 30.0;
+    rig.script.set("/m/1.flac", part);
+    rig.worker->jobs().enqueue(tracks({1}));
+    AnalysisResult result = rig.next();
+    const auto* done = std::get_if<AnalysisResult::Analyzed>(&result.value);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(done->tag_state);
+    EXPECT_EQ(done->tag_state->kind, ks_library::TagState::Kind::Partial);
+    EXPECT_EQ(done->tag_state->note, "the audio ends at 18.0 s of the 30.0 s the file declares");
+    // Stored with its values, marked so that no tag write takes it.
+    EXPECT_EQ(rig.track(1).tag_state, *done->tag_state);
+    EXPECT_DOUBLE_EQ(rig.track(1).analysis->bpm.value_or(0), 120);
+    EXPECT_EQ(rig.version(1), ANALYSIS_VERSION);
+    EXPECT_TRUE(rig.lib.tracks_to_tag(100).value().empty());
+
+    // The whole file analysed again: the mark goes, the BPM and key may be
+    // written.
+    rig.script.set("/m/1.flac", analysed(120));
+    rig.worker->jobs().move_to_front(1, "/m/1.flac", std::nullopt, true);
+    result = rig.next();
+    done = std::get_if<AnalysisResult::Analyzed>(&result.value);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->tag_state, ks_library::TagState::pending());
+    EXPECT_EQ(rig.track(1).tag_state, ks_library::TagState::pending());
+    EXPECT_EQ(rig.lib.tracks_to_tag(100).value().size(), 1u);
+
+    // A whole analysis of a track never marked leaves its tag state alone.
+    rig.worker->jobs().move_to_front(1, "/m/1.flac", std::nullopt, true);
+    result = rig.next();
+    done = std::get_if<AnalysisResult::Analyzed>(&result.value);
+    ASSERT_NE(done, nullptr);
+    EXPECT_FALSE(done->tag_state);
+}
+
 TEST(AnalysisWorker, ALibraryInMemoryStillGetsItsResults) {
     WorkerRig rig(1, false);
     rig.script.set("/m/1.flac", analysed(100));

@@ -219,6 +219,13 @@ TEST(AnalysisJobs, WhatTheAnalysisOfATrackGives) {
     EXPECT_TRUE(analysis_job(t, true, false, on)->write_bpm) << "a tempo map";
     t.analysis->key.reset();
     EXPECT_FALSE(analysis_job(t, false, false, on)) << "nothing to write";
+
+    // A partial analysis (the file's audio ends early) is never written,
+    // not even when forced.
+    t.analysis->key = 9;
+    t.tag_state = ks_library::TagState::partial("the audio ends at 18.0 s of the 30.0 s the file declares");
+    EXPECT_FALSE(analysis_job(t, true, false, on));
+    EXPECT_FALSE(analysis_job(t, true, true, on));
 }
 
 // The worker on its own thread with the fake routines.

@@ -90,6 +90,8 @@ TEST(TrackRows, ReadingRules) {
          [](const Track& t) { return t.tag_state == TagState::file_differs("file says 120"); }, "differs with note"},
         {"tag_state = 3, tag_note = 'dropped'", [](const Track& t) { return t.tag_state == TagState::file_kept(); },
          "kept drops its note"},
+        {"tag_state = 5, tag_note = 'ends at 18 s'",
+         [](const Track& t) { return t.tag_state == TagState::partial("ends at 18 s"); }, "partial with note"},
         {"tag_state = 9", [](const Track& t) { return t.tag_state == TagState::pending(); }, "tag_state 9 is pending"},
         {"marks_dirty = 2", [](const Track& t) { return t.marks_dirty; }, "marks_dirty 2 is set"},
         {"time_sig = '7/8'", [](const Track& t) { return t.time_sig == TimeSig{7, 8}; }, "time signature"},

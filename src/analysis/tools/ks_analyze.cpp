@@ -73,6 +73,8 @@ nlohmann::json describe(const std::string& file, const ks_analysis::Analysis& a)
     j["true_peak"] = v.true_peak ? nlohmann::json(*v.true_peak) : nlohmann::json();
     j["columns"] = a.waveform.columns.size();
     j["duration"] = a.duration;
+    j["declared_duration"] =
+        a.declared_duration ? nlohmann::json(*a.declared_duration) : nlohmann::json();
     return j;
 }
 

@@ -66,10 +66,12 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
     TrackAnalysis values;
     SharedWaveform waveform = empty_waveform();
     SharedTempoMap map;
+    std::optional<ks_library::TagState> tag_state;
     if (auto* done = std::get_if<AnalysisResult::Analyzed>(&result.value)) {
         values = done->values;
         waveform = done->waveform ? done->waveform : empty_waveform();
         map = done->tempo_map;
+        tag_state = std::move(done->tag_state);
     }
 
     auto& taps = ctx.side.taps;
@@ -92,6 +94,8 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
     }
 
     ctx.waves.tracks.set_analysis(id, values);
+    // Before the marks are queued: a partial analysis is never written.
+    if (tag_state) ctx.waves.tracks.set_tag_state(id, std::move(*tag_state));
     update_track_waves(ctx.waves, id, waveform, map);
     ctx.side.waves.requests.overtaken(id);
     if (analysed && ctx.hooks.queue_marks) ctx.hooks.queue_marks(id);

@@ -10,6 +10,9 @@
 #include "analysis/reconcile.hpp"
 #include "app/analysis/track_waves.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
+
+#include <fmt/core.h>
 
 namespace kestruneplayer::analysis {
 
@@ -71,6 +74,21 @@ Outcome run_analysis(const AnalyzeFn& analyze, const AnalysisJob& job,
     return outcome;
 }
 
+// The tag state an analysis leaves: a partial one is marked so that it is
+// never written into the file; a whole one lifts an earlier mark. None:
+// the state stays as it is.
+std::optional<ks_library::TagState> tag_state_after(
+    const ks_analysis::Analysis& analysis, const std::optional<ks_library::Track>& stored) {
+    if (analysis.declared_duration)
+        return ks_library::TagState::partial(
+            ks_core::text::tr("the audio ends at {secs} s of the {length} s the file declares",
+                              {{"secs", fmt::format("{:.1f}", analysis.duration)},
+                               {"length", fmt::format("{:.1f}", *analysis.declared_duration)}}));
+    if (stored && stored->tag_state.kind == ks_library::TagState::Kind::Partial)
+        return ks_library::TagState::pending();
+    return std::nullopt;
+}
+
 // What an analysed job stores and sends.
 AnalysisResult store_success(db::Library* library, const AnalysisJob& job, BpmRange range,
                              ks_analysis::Analysis analysis) {
@@ -79,9 +97,11 @@ AnalysisResult store_success(db::Library* library, const AnalysisJob& job, BpmRa
         job.manual && !default_range ? MANUAL_ANALYSIS_VERSION : ANALYSIS_VERSION;
     ks_analysis::AnalysisValues values = analysis.values;
     std::optional<TempoMap> map = std::move(analysis.tempo_map);
+    std::optional<ks_library::Track> track;
+    if (library) track = stored_track(*library, job.track_id);
     if (!job.manual && default_range && library) {
         // A track analysed before keeps its tempo where the new one agrees.
-        if (auto track = stored_track(*library, job.track_id); track && track->analysis) {
+        if (track && track->analysis) {
             const auto previous_map = stored_tempo_map(*library, job.track_id);
             auto merged =
                 ks_analysis::reconcile_tempo(from_track_values(*track->analysis),
@@ -92,15 +112,22 @@ AnalysisResult store_success(db::Library* library, const AnalysisJob& job, BpmRa
         }
     }
     const TrackAnalysis stored = to_track_values(values);
+    const std::optional<ks_library::TagState> tags = tag_state_after(analysis, track);
     if (library) {
-        if (auto ok = library->store_analysis(job.track_id, stored, map, analysis.waveform, version);
-            !ok)
+        if (auto ok =
+                library->store_analysis(job.track_id, stored, map, analysis.waveform, version);
+            !ok) {
             log().warn("could not store the analysis of {}: {}", job.path.string(),
                        ok.error().display());
+        } else if (tags) {
+            if (auto marked = library->set_tag_state(job.track_id, *tags); !marked)
+                log().warn("could not mark the analysis of {}: {}", job.path.string(),
+                           marked.error().display());
+        }
     }
     return AnalysisResult{AnalysisResult::Analyzed{
         stored, std::make_shared<const Waveform>(std::move(analysis.waveform)), job.track_id,
-        shared_or_null(std::move(map))}};
+        shared_or_null(std::move(map)), tags}};
 }
 
 }  // namespace

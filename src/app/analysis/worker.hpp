@@ -36,6 +36,9 @@ struct AnalysisResult {
         std::shared_ptr<const Waveform> waveform;
         std::int64_t track_id = 0;
         std::shared_ptr<const TempoMap> tempo_map;
+        // The track's new tag state when the analysis changes it (a file
+        // whose audio ends early is marked Partial); none: unchanged.
+        std::optional<ks_library::TagState> tag_state = std::nullopt;
     };
     struct Failed {
         std::int64_t track_id = 0;

@@ -103,6 +103,7 @@ TagState tag_state_from_columns(std::int64_t state, std::optional<std::string> n
         case 2: return TagState::file_differs(note.value_or(""));
         case 3: return TagState::file_kept();
         case 4: return TagState::failed(note.value_or(""));
+        case 5: return TagState::partial(note.value_or(""));
         default: return TagState::pending();
     }
 }

@@ -38,18 +38,23 @@ struct TrackAnalysis {
     bool operator==(const TrackAnalysis&) const = default;
 };
 
-// Whether BPM and key have reached the file's tags.
+// Whether BPM and key have reached the file's tags. Partial: the file's
+// audio ended early, so its analysis describes only a part of it and is
+// never written into the file (the note says how far it got).
 struct TagState {
-    enum class Kind : std::uint8_t { Pending = 0, Written = 1, FileDiffers = 2, FileKept = 3, Failed = 4 };
+    enum class Kind : std::uint8_t {
+        Pending = 0, Written = 1, FileDiffers = 2, FileKept = 3, Failed = 4, Partial = 5
+    };
     Kind kind = Kind::Pending;
-    std::string note;  // only for FileDiffers and Failed
+    std::string note;  // only for FileDiffers, Failed and Partial
 
     static TagState pending() { return {}; }
     static TagState written() { return {Kind::Written, {}}; }
     static TagState file_differs(std::string n) { return {Kind::FileDiffers, std::move(n)}; }
     static TagState file_kept() { return {Kind::FileKept, {}}; }
     static TagState failed(std::string n) { return {Kind::Failed, std::move(n)}; }
-    bool has_note() const { return kind == Kind::FileDiffers || kind == Kind::Failed; }
+    static TagState partial(std::string n) { return {Kind::Partial, std::move(n)}; }
+    bool has_note() const { return kind == Kind::FileDiffers || kind == Kind::Failed || kind == Kind::Partial; }
     bool operator==(const TagState&) const = default;
 };
 

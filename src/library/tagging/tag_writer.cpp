@@ -224,6 +224,8 @@ std::optional<WriteAnalysis> analysis_job(const Track& track, bool has_tempo_map
                                           const ks_core::settings::TagSettings& settings) {
     if (!force && !settings.write) return std::nullopt;
     if (!track.analysis) return std::nullopt;
+    // The analysis of a file whose audio ends early is not the song's.
+    if (track.tag_state.kind == TagState::Kind::Partial) return std::nullopt;
     const TrackAnalysis& a = *track.analysis;
     const bool steady_grid = a.grid && a.grid->second > 0;
     const bool write_bpm = a.bpm && (steady_grid || has_tempo_map);

@@ -185,7 +185,8 @@ void run_tag_writer(ks_core::Receiver<TagJob>& jobs, ks_core::Sender<TagResult> 
 // ---- the UI thread's side
 
 // The BPM-and-key job for a loaded, analysed track: nothing when writing is
-// off (unless forced), or there is nothing to write. The BPM is written
+// off (unless forced), when the analysis covers only a part of the file
+// (even when forced), or there is nothing to write. The BPM is written
 // when the track has one and a steady grid or a tempo map.
 std::optional<WriteAnalysis> analysis_job(const Track& track, bool has_tempo_map, bool force,
                                           const ks_core::settings::TagSettings& settings);
