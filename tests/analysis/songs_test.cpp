@@ -171,3 +171,56 @@ TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
 
 }  // namespace
 }  // namespace ks_analysis
+
+namespace ks_analysis {
+namespace {
+
+namespace songs = ks_test::songs;
+
+songs::Song shifted(songs::Song s, double by) {
+    for (auto& n : s.notes) n.start += by, n.end += by;
+    for (auto& b : s.time.beats) b += by;
+    s.name += "+shift";
+    return s;
+}
+
+// Only the drums, or everything but the drums and the bass.
+songs::Song part_of(songs::Song s, bool drums) {
+    std::vector<songs::Note> kept;
+    for (const auto& n : s.notes) {
+        const bool drum = n.channel == 9;
+        const bool bass = n.channel == 0;
+        if (drums ? (drum || bass) : !drum) kept.push_back(n);
+    }
+    s.notes = std::move(kept);
+    s.name += drums ? "-drums+bass" : "-nodrums";
+    return s;
+}
+
+// Every song of the set moved 0.77 s later, without its drums, and with its
+// drums and bass alone (72 renders): a wider look at the first downbeats
+// than the set itself, run by hand (--gtest_also_run_disabled_tests) as
+// rendering them takes a few minutes the first time.
+TEST(SongVariants, DISABLED_TheFirstBarsOfEveryVariant) {
+    const std::atomic<bool> keep_going{false};
+    std::size_t all = 0, bars = 0;
+    for (const songs::Song& song : songs::all_songs()) {
+        for (const songs::Song& s : {shifted(song, 0.77), part_of(song, false), part_of(song, true)}) {
+            if (s.notes.empty()) continue;
+            const auto wav = songs::render(s);
+            ASSERT_TRUE(wav) << wav.error();
+            const auto result = analyze(*wav, keep_going, s.lo, s.hi);
+            ASSERT_TRUE(result) << s.name;
+            const songs::Verdict v = songs::judge(s, *result);
+            ++all;
+            bars += v.downbeat;
+            std::printf("%-26s tempo %s beat %s bar %s\n", s.name.c_str(), v.tempo ? "ok" : "--",
+                        v.on_beat ? "ok" : "--", v.downbeat ? "ok" : "--");
+        }
+    }
+    std::printf("first bar right on %zu of %zu\n", bars, all);
+    EXPECT_GE(bars * 10, all * 8);
+}
+
+}  // namespace
+}  // namespace ks_analysis

@@ -1,16 +1,21 @@
 // The UI thread's waveforms and tempo maps (the cache of 12, the lookups
 // over the player's slots, the cache and the library, the tempo ranges),
 // hand-set tempos (halving, doubling, the beat-grid editor's map) and the
-// re-analysis of one track or of all tracks with its notices.
+// re-analysis of one track or of all tracks with its notices; the tempo
+// range a track whose tempo steps shows.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
+#include "analysis/analysis.hpp"
+#include "analysis/synth.hpp"
 #include "app/analysis/reanalysis.hpp"
 #include "app/analysis/tempo_edits.hpp"
 #include "app/analysis/track_waves.hpp"
+#include "app/ui/bpm_text.hpp"
 #include "common/test_env.hpp"
 #include "library/db/db.hpp"
 #include "wait_until.hpp"
@@ -129,6 +134,24 @@ TEST(TrackWaves, TempoRangesOverWindowsOfFourBeats) {
     EXPECT_FLOAT_EQ(ranges.at(4).second, 60.0f * 4 / 1.9);
     kestruneplayer::analysis::update_tempo_range(ranges, 4, nullptr);
     EXPECT_FALSE(ranges.contains(4));
+}
+
+TEST(TrackWaves, ATrackThatStepsFrom128To100BpmShowsThatRange) {
+    // A drum loop at 128 BPM from 0.3 s that plays at 100 BPM from 37.8 s
+    // on (twenty bars later), analysed as the worker does: the tempo column
+    // shows the range its map really has.
+    std::vector<double> beats = ks_test::synth::steady_beats(128.0, 0.3, 37.7);
+    for (const double b : ks_test::synth::steady_beats(100.0, 37.8, 74.5)) beats.push_back(b);
+    ks_test::TempDir dir("ks-tempo-range");
+    ks_test::synth::write_stereo(dir / "step.wav", ks_test::synth::drum_loop(beats, 75.0));
+    const std::atomic<bool> keep_going{false};
+    const auto analysis = ks_analysis::analyze(dir / "step.wav", keep_going, 70, 180);
+    ASSERT_TRUE(analysis) << analysis.error().display();
+    ASSERT_TRUE(analysis->tempo_map);
+    kestruneplayer::analysis::TempoRanges ranges;
+    kestruneplayer::analysis::update_tempo_range(ranges, 7, &*analysis->tempo_map);
+    const auto [lowest, highest] = ranges.at(7);
+    EXPECT_EQ(kestruneplayer::ui::bpm_text(*analysis->values.bpm, lowest, highest), "100\u2013128");
 }
 
 TEST(PendingRequests, AskTheLoaderOnceAndDropAnswersANewerResultOvertook) {
