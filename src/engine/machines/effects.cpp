@@ -165,16 +165,30 @@ Stereo Effects::distortion(const EffectParams& p, Stereo in) noexcept {
             crush_hold_ = static_cast<std::uint32_t>(15.0f * d * d);
         }
     } else {
-        using ks_devices::vector_math::V4;
-        const float g = 1.0f + 20.0f * d;
         const float post = 1.0f / (1.0f + 1.5f * d);
         // Both channels' two oversampled values, shaped at once.
         float y[4];
         up_l_.up(in.left, y[0], y[1]);
         up_r_.up(in.right, y[2], y[3]);
-        const V4 gy = V4{y[0], y[1], y[2], y[3]} * g;
+        shape(p.dist_type, 1.0f + 20.0f * d, y, 4);
+        shaped = {post * down_l_.down(y[0], y[1]), post * down_r_.down(y[2], y[3])};
+    }
+    tone_.left += dist_coef_ * (shaped.left - tone_.left);
+    tone_.right += dist_coef_ * (shaped.right - tone_.right);
+    if (!std::isfinite(tone_.left)) tone_.left = 0.0f;
+    if (!std::isfinite(tone_.right)) tone_.right = 0.0f;
+    return {in.left + p.dist_mix * (tone_.left - in.left),
+            in.right + p.dist_mix * (tone_.right - in.right)};
+}
+
+void Effects::shape(int type, float gain, float* values, std::size_t n) noexcept {
+    using ks_devices::vector_math::V4;
+    for (std::size_t i = 0; i < n; i += 4) {
+        V4 gy{};
+        const std::size_t m = std::min<std::size_t>(4, n - i);
+        for (std::size_t k = 0; k < m; ++k) gy[k] = values[i + k] * gain;
         V4 z;
-        switch (p.dist_type) {
+        switch (type) {
             case 1:
                 for (int k = 0; k < 4; ++k) z[k] = std::clamp(gy[k], -1.0f, 1.0f);
                 break;
@@ -188,14 +202,90 @@ Stereo Effects::distortion(const EffectParams& p, Stereo in) noexcept {
                 z = ks_devices::vector_math::tanh(gy);
                 break;
         }
-        shaped = {post * down_l_.down(z[0], z[1]), post * down_r_.down(z[2], z[3])};
+        for (std::size_t k = 0; k < m; ++k) values[i + k] = z[k];
     }
-    tone_.left += dist_coef_ * (shaped.left - tone_.left);
-    tone_.right += dist_coef_ * (shaped.right - tone_.right);
-    if (!std::isfinite(tone_.left)) tone_.left = 0.0f;
-    if (!std::isfinite(tone_.right)) tone_.right = 0.0f;
-    return {in.left + p.dist_mix * (tone_.left - in.left),
-            in.right + p.dist_mix * (tone_.right - in.right)};
+}
+
+void Effects::distortion_block(const EffectParams& p, float* left, float* right,
+                               std::size_t n) noexcept {
+    if (p.dist_type == 3) {  // CRUSH has no oversampling: frame by frame
+        for (std::size_t i = 0; i < n; ++i) {
+            const Stereo y = distortion(p, {left[i], right[i]});
+            left[i] = y.left;
+            right[i] = y.right;
+        }
+        return;
+    }
+    constexpr std::size_t RUN = 64;
+    const float d = p.dist_drive;
+    const float gain = 1.0f + 20.0f * d;
+    const float post = 1.0f / (1.0f + 1.5f * d);
+    alignas(16) float up[2][2 * RUN];
+    alignas(16) float down[2][RUN];
+    alignas(16) float scratch[32 + 2 * RUN];
+    for (std::size_t at = 0; at < n; at += RUN) {
+        const std::size_t m = std::min(RUN, n - at);
+        float* in[2] = {left + at, right + at};
+        ks_devices::dsp::HalfBand* ups[2] = {&up_l_, &up_r_};
+        ks_devices::dsp::HalfBand* downs[2] = {&down_l_, &down_r_};
+        for (int c = 0; c < 2; ++c) {
+            ups[c]->up_block(in[c], up[c], m, scratch);
+            shape(p.dist_type, gain, up[c], 2 * m);
+            downs[c]->down_block(up[c], down[c], m, scratch);
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            tone_.left += dist_coef_ * (post * down[0][i] - tone_.left);
+            tone_.right += dist_coef_ * (post * down[1][i] - tone_.right);
+            if (!std::isfinite(tone_.left)) tone_.left = 0.0f;
+            if (!std::isfinite(tone_.right)) tone_.right = 0.0f;
+            in[0][i] += p.dist_mix * (tone_.left - in[0][i]);
+            in[1][i] += p.dist_mix * (tone_.right - in[1][i]);
+        }
+    }
+}
+
+void Effects::chain_block(const EffectParams& p, float* left, float* right, std::size_t n,
+                          double tempo) noexcept {
+    refresh(p);
+    for (const std::uint8_t k : p.order) {
+        if (!p.enabled[k]) continue;
+        const auto each = [&](auto&& effect) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Stereo y = effect(Stereo{left[i], right[i]});
+                left[i] = y.left;
+                right[i] = y.right;
+            }
+        };
+        switch (static_cast<EffectKind>(k)) {
+            case EffectKind::Dist:
+                distortion_block(p, left, right, n);
+                break;
+            case EffectKind::Ott:
+                each([&](Stereo x) { return ott(p, x); });
+                break;
+            case EffectKind::Chorus:
+                each([&](Stereo x) { return chorus(p, x); });
+                break;
+            case EffectKind::Phaser:
+                each([&](Stereo x) { return phaser(p, x); });
+                break;
+            case EffectKind::Flanger:
+                each([&](Stereo x) { return flanger(p, x); });
+                break;
+            case EffectKind::Delay:
+                each([&](Stereo x) { return delay(p, x, tempo); });
+                break;
+            case EffectKind::Reverb:
+                each([&](Stereo x) { return reverb(p, x); });
+                break;
+            case EffectKind::Eq:
+                each([&](Stereo x) { return eq(p, x); });
+                break;
+            case EffectKind::Comp:
+                each([&](Stereo x) { return compressor(p, x); });
+                break;
+        }
+    }
 }
 
 Stereo Effects::ott(const EffectParams& p, Stereo in) noexcept {

@@ -38,6 +38,12 @@ class Effects {
     void refresh(const EffectParams& p) noexcept;
     // The enabled effects in the sound's order (refresh first).
     Stereo chain(const EffectParams& p, Stereo x, double tempo) noexcept;
+    // The chain over `n` frames in place: each enabled effect runs over the
+    // whole run before the next, which gives what frame by frame does (no
+    // effect reads another's state), the distortion's oversampling filters
+    // working on whole runs.
+    void chain_block(const EffectParams& p, float* left, float* right, std::size_t n,
+                     double tempo) noexcept;
 
     Stereo distortion(const EffectParams& p, Stereo x) noexcept;
     Stereo ott(const EffectParams& p, Stereo x) noexcept;
@@ -73,6 +79,11 @@ class Effects {
     static constexpr std::size_t ALLPASS_CAPACITY = 4096;
 
   private:
+    void distortion_block(const EffectParams& p, float* left, float* right,
+                          std::size_t n) noexcept;
+    // The oversampled distortion's shaper over `n` values in place.
+    static void shape(int type, float gain, float* values, std::size_t n) noexcept;
+
     float rate_ = 48000.0f;
     // The values the coefficients below were computed from (NaN: invalid).
     std::array<float, 8> cache_{};

@@ -92,4 +92,45 @@ Stereo NoteCore::effects_frame(std::span<const float> input, float input_gain, f
     return {out[0], out[1]};
 }
 
+void NoteCore::effects_block(const float* input, std::size_t n, float input_gain,
+                             float output_gain, double tempo, float* left,
+                             float* right) noexcept {
+    n = std::min(n, MAX_RUN);
+    if (n == 0) return;
+    alignas(16) float l[MAX_RUN], r[MAX_RUN];
+    if (plan_.oversampling == 2) {
+        alignas(16) float twice[2][2 * MAX_RUN];
+        alignas(16) float scratch[32 + 2 * MAX_RUN];
+        for (std::size_t i = 0; i < 2 * n; ++i) {
+            twice[0][i] = input[2 * i];
+            twice[1][i] = input[2 * i + 1];
+        }
+        decimate_l_.down_block(twice[0], l, n, scratch);
+        decimate_r_.down_block(twice[1], r, n, scratch);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            l[i] = input[2 * i];
+            r[i] = input[2 * i + 1];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        l[i] *= input_gain;
+        r[i] *= input_gain;
+    }
+    effects_.chain_block(plan_.effects, l, r, n, tempo);
+    const float g = output_gain * plan_.output_gain;
+    using ks_devices::vector_math::V4;
+    for (std::size_t i = 0; i < n; i += 2) {
+        const bool two = i + 1 < n;
+        const V4 out = ks_devices::vector_math::tanh(
+            V4{l[i] * g, r[i] * g, two ? l[i + 1] * g : 0.0f, two ? r[i + 1] * g : 0.0f});
+        left[i] += out[0];
+        right[i] += out[1];
+        if (two) {
+            left[i + 1] += out[2];
+            right[i + 1] += out[3];
+        }
+    }
+}
+
 }  // namespace ks_engine::machines::effects

@@ -54,6 +54,13 @@ class NoteCore {
     Stereo effects_frame(std::span<const float> input, float input_gain, float output_gain,
                          double tempo) noexcept;
 
+    // The same over a run of `n` frames: `input` holds 2n values (left,
+    // right ...) or 4n at twice the rate; the outputs are added into `left`
+    // and `right`. At most MAX_RUN frames.
+    static constexpr std::size_t MAX_RUN = 64;
+    void effects_block(const float* input, std::size_t n, float input_gain, float output_gain,
+                       double tempo, float* left, float* right) noexcept;
+
     Effects& effects() noexcept { return effects_; }
 
   private:

@@ -36,15 +36,14 @@ struct Frame {
     float right = 0.0f;
 };
 
-// The interleaved samples at `position` frames with Catmull-Rom
-// interpolation, wrapping around the end (position n reads frame 0, -1 the
-// last frame); (0, 0) for an empty sample.
-inline Frame sample_at(std::span<const float> samples, double position) noexcept;
-
-[[gnu::always_inline]] inline Frame sample_at(std::span<const float> samples,
-                                              double position) noexcept {
-    const std::size_t n = samples.size() / 2;
-    if (n == 0) return {};
+// Where the four-point read of a sample of `n` frames (n > 0) at
+// `position` looks: the frames before, at, after and two after the position
+// (wrapping around the end) and the fraction between the second and third.
+struct ReadPoints {
+    std::size_t frame[4];
+    float t;
+};
+[[gnu::always_inline]] inline ReadPoints read_points(std::size_t n, double position) noexcept {
     const double length = static_cast<double>(n);
     double p = position;
     if (!(p >= 0.0 && p < length)) {
@@ -54,21 +53,34 @@ inline Frame sample_at(std::span<const float> samples, double position) noexcept
     }
     auto i = static_cast<std::size_t>(p);
     if (i >= n) i = n - 1;
-    const float t = static_cast<float>(p - static_cast<double>(i));
-    std::size_t im1 = i - 1, i1 = i + 1, i2 = i + 2;
+    ReadPoints r{{i - 1, i, i + 1, i + 2}, static_cast<float>(p - static_cast<double>(i))};
     if (i == 0 || i + 2 >= n) {  // near an end: the neighbours wrap
-        im1 = i == 0 ? n - 1 : i - 1;
-        i1 = i + 1 < n ? i + 1 : (i + 1) - n;
-        i2 = i + 2 < n ? i + 2 : (i + 2) % n;
+        r.frame[0] = i == 0 ? n - 1 : i - 1;
+        r.frame[2] = i + 1 < n ? i + 1 : (i + 1) - n;
+        r.frame[3] = i + 2 < n ? i + 2 : (i + 2) % n;
     }
-    const auto spline = [t](float xm1, float x0, float x1, float x2) {
-        return x0 + 0.5f * t *
-                        ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) +
-                                           t * (3.0f * (x0 - x1) + x2 - xm1)));
-    };
-    return {
-        spline(samples[2 * im1], samples[2 * i], samples[2 * i1], samples[2 * i2]),
-        spline(samples[2 * im1 + 1], samples[2 * i + 1], samples[2 * i1 + 1], samples[2 * i2 + 1])};
+    return r;
+}
+
+// The Catmull-Rom spline through x0 and x1 at t, with xm1 and x2 beyond them.
+template <typename T>
+[[gnu::always_inline]] inline T catmull_rom(T t, T xm1, T x0, T x1, T x2) noexcept {
+    return x0 + 0.5f * t *
+                    ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) +
+                                       t * (3.0f * (x0 - x1) + x2 - xm1)));
+}
+
+// The interleaved samples at `position` frames with Catmull-Rom
+// interpolation, wrapping around the end (position n reads frame 0, -1 the
+// last frame); (0, 0) for an empty sample.
+[[gnu::always_inline]] inline Frame sample_at(std::span<const float> samples,
+                                              double position) noexcept {
+    const std::size_t n = samples.size() / 2;
+    if (n == 0) return {};
+    const ReadPoints r = read_points(n, position);
+    const auto at = [&](int k, int c) { return samples[2 * r.frame[k] + c]; };
+    return {catmull_rom(r.t, at(0, 0), at(1, 0), at(2, 0), at(3, 0)),
+            catmull_rom(r.t, at(0, 1), at(1, 1), at(2, 1), at(3, 1))};
 }
 
 }  // namespace ks_engine::machines::sample

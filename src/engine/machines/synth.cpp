@@ -124,27 +124,37 @@ void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEve
     const float lv = std::clamp(level, 0.0f, 1.0f);
     const float input_gain = core_.is_bass() ? 0.6f : 0.3f;
     const bool twice = plan.oversampling == 2;
+    const std::size_t per_frame = twice ? 2 : 1;
+    constexpr std::size_t RUN = effects::NoteCore::MAX_RUN;
+    alignas(16) float in[4 * RUN];
     std::size_t next = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+    while (i < frames) {
         while (next < events.size() && events[next].offset <= i) {
             const NoteEvent& e = events[next++];
             note(e.note, e.velocity, e.channel);
         }
-        const double beat = ctx.beat + static_cast<double>(i) * ctx.beats_per_frame;
-        float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < (twice ? 2 : 1); ++k) {
-            const double b = beat + 0.5 * static_cast<double>(k) * ctx.beats_per_frame;
-            for (std::size_t v = 0; v < voice_count_; ++v) {
-                if (!voices_[v]->active()) continue;
-                const effects::Stereo s = voices_[v]->render(plan, ctx, b, assets_);
-                in[2 * k] += s.left;
-                in[2 * k + 1] += s.right;
+        // A run up to the next event's frame: each voice renders the whole
+        // run, adding into the mix in voice order as frame by frame would.
+        std::size_t end = std::min(frames, i + RUN);
+        if (next < events.size()) end = std::min<std::size_t>(end, events[next].offset);
+        const std::size_t n = end - i;
+        std::fill_n(in, 2 * per_frame * n, 0.0f);
+        for (std::size_t v = 0; v < voice_count_; ++v) {
+            sound::voice::Voice& voice = *voices_[v];
+            for (std::size_t j = 0; j < per_frame * n && voice.active(); ++j) {
+                const double beat =
+                    ctx.beat + static_cast<double>(i + j / per_frame) * ctx.beats_per_frame;
+                const double b =
+                    beat + 0.5 * static_cast<double>(j % per_frame) * ctx.beats_per_frame;
+                const effects::Stereo s = voice.render(plan, ctx, b, assets_);
+                in[2 * j] += s.left;
+                in[2 * j + 1] += s.right;
             }
         }
-        const effects::Stereo out =
-            core_.effects_frame(std::span(in, twice ? 4 : 2), input_gain, lv * lv, tempo);
-        left[i] += out.left;
-        right[i] += out.right;
+        core_.effects_block(in, n, input_gain, lv * lv, tempo, left.data() + i,
+                            right.data() + i);
+        i = end;
     }
     // Events at or past the block's end still count.
     while (next < events.size()) {

@@ -122,6 +122,53 @@ TEST(MachineEffects, HighQualityDecimatesAConstantToItself) {
     EXPECT_NEAR(out.right, std::tanh(0.5f), 1e-6f);
 }
 
+TEST(MachineEffects, RunsOfFramesGiveWhatFrameByFrameGives) {
+    // Every effect on, each distortion type, both qualities: one core frame
+    // by frame, the other in runs of uneven lengths.
+    for (const float quality : {0.0f, 1.0f})
+        for (const float type : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+            auto frames = std::make_unique<NoteCore>(false);
+            auto runs = std::make_unique<NoteCore>(false);
+            auto v = sound::layout::default_params(false);
+            for (const std::size_t i :
+                 {param("DIST"), param("OTT"), param("CHORUS"), param("PHASER"), param("FLANGER"),
+                  param("DELAY"), param("REVERB"), param("EQ"), param("COMP")})
+                v[i] = 1.0f;
+            v[param("QUALITY")] = quality;
+            v[param("DIST TYPE")] = type;
+            v[param("DIST DRIVE")] = 0.6f;
+            sound::PerformanceContext ctx;
+            frames->begin_block(v, ctx, 512);
+            runs->begin_block(v, ctx, 512);
+            const std::size_t per = quality > 0.0f ? 4 : 2;
+            std::vector<float> in(per * 2000);
+            std::uint32_t x = 12345;
+            for (float& s : in) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                s = static_cast<float>(x % 2001) / 1000.0f - 1.0f;
+            }
+            std::vector<float> want_l, want_r;
+            for (std::size_t i = 0; i < 2000; ++i) {
+                const Stereo y =
+                    frames->effects_frame(std::span(in).subspan(per * i, per), 0.3f, 0.8f, 120.0);
+                want_l.push_back(y.left);
+                want_r.push_back(y.right);
+            }
+            std::vector<float> got_l(2000, 0.0f), got_r(2000, 0.0f);
+            const std::size_t lengths[] = {1, 7, 64, 13, 2, 64, 33};
+            for (std::size_t i = 0, k = 0; i < 2000; ++k) {
+                const std::size_t n = std::min(lengths[k % 7], 2000 - i);
+                runs->effects_block(in.data() + per * i, n, 0.3f, 0.8f, 120.0, &got_l[i],
+                                    &got_r[i]);
+                i += n;
+            }
+            for (std::size_t i = 0; i < 2000; ++i) {
+                ASSERT_NEAR(got_l[i], want_l[i], 1e-5f) << quality << " " << type << " at " << i;
+                ASSERT_NEAR(got_r[i], want_r[i], 1e-5f) << quality << " " << type << " at " << i;
+            }
+        }
+}
+
 TEST(MachineEffects, DelayOfAQuarterAtOneTwentyIs24000SamplesAndJumpsThereAfterARateChange) {
     Chain c;
     c.p.delay_beats = 1.0;

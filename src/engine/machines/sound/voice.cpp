@@ -30,17 +30,6 @@ float blep(float t, float dt) noexcept {
     return 0.0f;
 }
 
-// The grain window 0.5 - 0.5 cos(2 pi x) for x in 0..1, as the square of
-// cos(pi (x - 0.5)) by its Taylor polynomial (within 3e-7).
-float hann(float x) noexcept {
-    const float a = std::numbers::pi_v<float> * (x - 0.5f);
-    const float a2 = a * a;
-    const float c =
-        1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f +
-                                                        a2 * (1.0f / 40320.0f - a2 / 3628800.0f))));
-    return c * c;
-}
-
 using V4 = float __attribute__((vector_size(16)));
 using V4i = std::int32_t __attribute__((vector_size(16)));
 
@@ -54,6 +43,17 @@ inline void store4(float* p, V4 v) noexcept {
 }
 inline float lanes_sum(V4 v) noexcept {
     return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// The grain window 0.5 - 0.5 cos(2 pi x) for x in 0..1, as the square of
+// cos(pi (x - 0.5)) by its Taylor polynomial (within 3e-7), four at a time.
+inline V4 hann(V4 x) noexcept {
+    const V4 a = std::numbers::pi_v<float> * (x - 0.5f);
+    const V4 a2 = a * a;
+    const V4 c =
+        1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f +
+                                                        a2 * (1.0f / 40320.0f - a2 / 3628800.0f))));
+    return c * c;
 }
 
 // Adds a stereo value into the accumulators its route names.
@@ -428,17 +428,42 @@ effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& c
                     break;
                 }
             }
-            for (Grain& g : grains_) {
-                if (g.age >= g.length) continue;
-                const float w = hann(static_cast<float>(g.age) * g.inverse_length);
-                const sample::Frame s = sample::sample_at(data, g.pos);
-                v.left += w * s.left;
-                v.right += w * s.right;
-                // The read wraps around the sample: so may the position.
-                g.pos += g.step;
-                if (g.pos >= frames) g.pos -= frames;
-                ++g.age;
+            // Four grains at a time: each lane's read points, then the
+            // windows and the splines of all four at once. An idle lane reads
+            // zeros and adds nothing.
+            const std::size_t n = smp->frames();
+            const float* d = data.data();
+            V4 sum_l{}, sum_r{};
+            for (std::size_t g0 = 0; g0 < MAX_GRAINS; g0 += 4) {
+                alignas(16) float x[4] = {}, t[4] = {};
+                alignas(16) float pl[4][4] = {}, pr[4][4] = {};  // [point][lane]
+                bool any = false;
+                for (std::size_t q = 0; q < 4; ++q) {
+                    Grain& g = grains_[g0 + q];
+                    if (g.age >= g.length) continue;
+                    any = true;
+                    x[q] = static_cast<float>(g.age) * g.inverse_length;
+                    const sample::ReadPoints at = sample::read_points(n, g.pos);
+                    t[q] = at.t;
+                    for (int k = 0; k < 4; ++k) {
+                        pl[k][q] = d[2 * at.frame[k]];
+                        pr[k][q] = d[2 * at.frame[k] + 1];
+                    }
+                    // The read wraps around the sample: so may the position.
+                    g.pos += g.step;
+                    if (g.pos >= frames) g.pos -= frames;
+                    ++g.age;
+                }
+                if (!any) continue;
+                const V4 w = hann(load4(x));
+                const V4 tv = load4(t);
+                sum_l += w * sample::catmull_rom(tv, load4(pl[0]), load4(pl[1]), load4(pl[2]),
+                                                 load4(pl[3]));
+                sum_r += w * sample::catmull_rom(tv, load4(pr[0]), load4(pr[1]), load4(pr[2]),
+                                                 load4(pr[3]));
             }
+            v.left = lanes_sum(sum_l);
+            v.right = lanes_sum(sum_r);
             const float norm = 1.0f / std::sqrt(std::max(p.grain_size * p.grain_rate, 1.0f));
             v.left *= norm;
             v.right *= norm;
