@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
+  # a fast linker (CMakeLists.txt links with it when installed)
+  mold
   # libraries
   libfmt-dev libspdlog-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
