@@ -58,6 +58,17 @@ std::string DecodeError::display() const {
 namespace {
 
 constexpr int IO_BUFFER_SIZE = 65536;
+// Probing looks at the first 2 MiB and 5 s of the file at most.
+constexpr std::int64_t PROBE_BYTES = 2 << 20;
+constexpr std::int64_t PROBE_DURATION = 5 * AV_TIME_BASE;
+// How much of the file the demuxer may read without handing over a packet:
+// FFmpeg's parsers keep what they read until they find a frame, so a file
+// of junk or zeros would otherwise be read (and held) whole. Past the limit
+// a read ends as the file's end would. The header may take more (an index
+// of many hours, a large cover picture before the audio) than the stretch
+// between two packets after it.
+constexpr std::int64_t HEADER_READ_LIMIT = 64 << 20;
+constexpr std::int64_t READ_WITHOUT_PACKET_LIMIT = 16 << 20;
 constexpr std::uint64_t PREROLL_FRAMES = 4096;
 constexpr auto OPEN_RETRY_LIMIT = std::chrono::milliseconds(2000);
 
@@ -93,19 +104,24 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }
 
 // A read position of its own on the shared descriptor, so that a second
-// demuxer can be opened on the file while the first still stands.
+// demuxer can be opened on the file while the first still stands, and the
+// bytes read since the demuxer last handed over a packet.
 struct FileCursor {
     int fd = -1;
     std::int64_t pos = 0;
+    std::int64_t since_packet = 0;
+    std::int64_t limit = HEADER_READ_LIMIT;  // of since_packet
 };
 
 int read_fd(void* opaque, std::uint8_t* buf, int size) {
     auto* cur = static_cast<FileCursor*>(opaque);
+    if (cur->since_packet >= cur->limit) return AVERROR_EOF;
     for (;;) {
         const ssize_t got =
             ::pread(cur->fd, buf, static_cast<size_t>(size), static_cast<off_t>(cur->pos));
         if (got > 0) {
             cur->pos += got;
+            cur->since_packet += got;
             return static_cast<int>(got);
         }
         if (got == 0) return AVERROR_EOF;
@@ -174,7 +190,20 @@ struct Demuxer {
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuse_nested_open;
-        return avformat_open_input(&format, hint_name.c_str(), nullptr, nullptr);
+        format->probesize = PROBE_BYTES;
+        format->max_analyze_duration = PROBE_DURATION;
+        const int ret = avformat_open_input(&format, hint_name.c_str(), nullptr, nullptr);
+        cursor.since_packet = 0;
+        cursor.limit = READ_WITHOUT_PACKET_LIMIT;
+        return ret;
+    }
+
+    // av_read_frame, counting a packet handed over as the end of a stretch
+    // read without one.
+    int read_packet(AVPacket* packet) {
+        const int ret = av_read_frame(format, packet);
+        if (ret >= 0) cursor.since_packet = 0;
+        return ret;
     }
 };
 
@@ -447,8 +476,11 @@ bool read_at(int fd, std::int64_t at, std::uint8_t* buf, std::size_t n) {
 std::optional<std::uint32_t> mp3_trimmed_frames(int fd) {
     std::int64_t at = 0;
     std::uint8_t head[10];
-    // Skip leading ID3v2 tags.
-    while (read_at(fd, at, head, sizeof head) && std::memcmp(head, "ID3", 3) == 0) {
+    // Skip leading ID3v2 tags (a few; a file of nothing but tag headers is
+    // not read to its end ten bytes at a time).
+    for (int tags = 0;
+         tags < 16 && read_at(fd, at, head, sizeof head) && std::memcmp(head, "ID3", 3) == 0;
+         ++tags) {
         const std::int64_t size = (std::int64_t(head[6] & 0x7f) << 21) |
                                   (std::int64_t(head[7] & 0x7f) << 14) |
                                   (std::int64_t(head[8] & 0x7f) << 7) | (head[9] & 0x7f);
@@ -712,7 +744,7 @@ std::expected<bool, DecodeError> Decoder::Impl::next_frame() {
             av_packet_move_ref(packet, held);
             have_held = false;
         } else {
-            ret = av_read_frame(format, packet);
+            ret = demuxer->read_packet(packet);
             if (ret < 0) {
                 if (ret == AVERROR(EAGAIN)) continue;
                 // The end of the data, also a file cut short in mid-packet.
@@ -865,6 +897,8 @@ std::expected<void, DecodeError> Decoder::Impl::seek_demuxer(std::int64_t ts, bo
     const int ret =
         avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
     if (ret < 0) return std::unexpected(DecodeError::decode(av_text(ret)));
+    // Reading starts afresh at the new place.
+    demuxer->cursor.since_packet = 0;
     return {};
 }
 
@@ -898,7 +932,7 @@ std::expected<bool, DecodeError> Decoder::Impl::seek_by_packet_lengths(std::int6
     std::int64_t pos = anchor.pos;
     bool found = false;
     for (;;) {
-        const int ret = av_read_frame(format, held);
+        const int ret = demuxer->read_packet(held);
         if (ret < 0) {
             if (ret == AVERROR(EAGAIN)) continue;
             if ((ret == AVERROR_EOF || avio_feof(format->pb)) && found) {
@@ -1030,8 +1064,17 @@ std::expected<Decoder, DecodeError> Decoder::open(const std::filesystem::path& p
         return idx >= 0 ? d->format->streams[idx] : nullptr;
     };
     const AVStream* st = audio_stream();
-    if (!st || st->codecpar->sample_rate <= 0 || (d->format->ctx_flags & AVFMTCTX_NOHEADER)) {
-        // Some containers only reveal their streams, or their rate, once read.
+    const bool streams_known = !(d->format->ctx_flags & AVFMTCTX_NOHEADER);
+    // A container that lists its streams in its header and has no audio
+    // among them is refused at once, without reading further.
+    const bool has_audio = std::any_of(
+        d->format->streams, d->format->streams + d->format->nb_streams,
+        [](const AVStream* s) { return s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; });
+    if (!has_audio && streams_known)
+        return std::unexpected(DecodeError::unsupported("no audio track"));
+    if (!st || st->codecpar->sample_rate <= 0 || !streams_known) {
+        // Some containers only reveal their streams, or their rate, once
+        // read: within the probing limits.
         d->needs_stream_info = true;
         ret = avformat_find_stream_info(d->format, nullptr);
         if (ret < 0) return std::unexpected(DecodeError::unsupported(av_text(ret)));

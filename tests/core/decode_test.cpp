@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/fixture_cache.hpp"
+#include "common/memory_limit.hpp"
 #include "common/test_env.hpp"
 
 namespace fs = std::filesystem;
@@ -443,6 +444,71 @@ TEST(Decode, BadFilesGiveTheirErrorTexts) {
         EXPECT_EQ(d.error().kind(), DecodeError::Kind::Unsupported);
         EXPECT_EQ(d.error().display().rfind("unsupported or corrupt audio: ", 0), 0u) << d.error().display();
         EXPECT_FALSE(d.error().why().empty());
+    }
+}
+
+// Files of zeros (sparse: they take no disk space) and of junk are probed
+// within bounds: each is opened, and read to its end when it opens, in a
+// child that may take at most 256 MiB more address space than it started
+// with. Before, a 2 GB file of zeros named .mp3 was read and held whole
+// before "no audio track".
+TEST(Decode, HostileFilesAreRefusedInBoundedMemory) {
+    TempDir dir;
+    const auto zeros = [&](const char* name, std::uintmax_t size) {
+        std::ofstream(dir / name, std::ios::binary).flush();
+        fs::resize_file(dir / name, size);
+        return dir / name;
+    };
+    // A real song followed by a gigabyte of zeros: the song plays, the
+    // zeros end it.
+    const fs::path tail = dir / "tail.mp3";
+    fs::copy_file(stereo("-c:a libmp3lame -b:a 192k", "mp3"), tail);
+    fs::resize_file(tail, 1ull << 30);
+    {
+        std::ofstream junk(dir / "junk.mp3", std::ios::binary);
+        std::uint32_t x = 7;
+        for (int i = 0; i < 64 << 20; ++i) {
+            x = x * 1664525u + 1013904223u;
+            junk.put(static_cast<char>(x >> 24));
+        }
+    }
+    struct Case {
+        fs::path file;
+        bool opens;
+        const char* why;  // the error's reason when it does not
+    };
+    const Case cases[] = {
+        {zeros("zeros.mp3", 2ull << 30), false, "no audio track"},
+        {zeros("zeros.aac", 1ull << 30), false, nullptr},
+        {zeros("zeros.flac", 1ull << 30), false, nullptr},
+        {zeros("zeros", 1ull << 30), false, nullptr},
+        {dir / "junk.mp3", false, nullptr},
+        {tail, true, nullptr},
+    };
+    constexpr std::uint64_t LIMIT = 256ull << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto run = ks_test::with_memory_limit(LIMIT, [&] {
+            auto d = Decoder::open(c.file);
+            if (!d) {
+                if (d.error().kind() != DecodeError::Kind::Unsupported) return 2;
+                if (c.why && d.error().why() != c.why) return 3;
+                return 1;
+            }
+            std::vector<float> out;
+            std::size_t frames = 0;
+            for (;;) {
+                out.clear();
+                auto n = d->read(out, 65536);
+                if (!n || *n == 0) break;
+                frames += *n;
+            }
+            // Three seconds, and not a gigabyte of silence after them.
+            return frames >= 3 * 44100 && frames < 4 * 44100 ? 0 : 4;
+        });
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, c.opens ? 0 : 1) << "105: out of memory; signal " << run.signal;
+        EXPECT_LT(run.peak_rss, LIMIT);
     }
 }
 
