@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 #include <stdexcept>
 
 #include "app/app/start.hpp"
+#include "app/pump/pump.hpp"
+#include "app/ui/theme/theme_file.hpp"
 #include "common/dbus_session.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
@@ -264,6 +267,40 @@ TEST(StartApp, TheSettingsSourceFollowsTheRule) {
         ASSERT_TRUE(app);
         EXPECT_EQ(app->settings.ui.theme, c.theme)
             << c.writable << c.settings_file << c.defaults_file;
+    }
+}
+
+// The chosen theme's file lies in a themes folder that also holds a pipe
+// nobody writes and a link to /dev/zero. Start-up hands the folder to
+// "ks-themes" and goes on; the theme's palette comes into force from there
+// (at the end of start-up, or through the pump). Without that thread the
+// folder is read on the spot, the pipe and the link refused at once.
+TEST(StartApp, ThemeFilesAreReadOffTheWindowsThreadWhateverTheFolderHolds) {
+    namespace theme = kestruneplayer::ui::theme;
+    theme::Palette dusk = theme::BUILT_IN_THEMES[3].palette;
+    dusk.accent = ks_platform::gui::Colour::hex(0x123456);
+    for (const bool own_thread : {true, false}) {
+        SCOPED_TRACE(own_thread ? "ks-themes" : "read at start");
+        Start s;
+        const fs::path themes = s.dir / "data" / "themes";
+        fs::create_directories(themes);
+        std::ofstream(s.dir / "data" / "settings.toml") << "[ui]\ntheme = \"Dusk\"\n";
+        std::ofstream(themes / "dusk.toml") << theme::theme_file_text({"Dusk", dusk, false, {}});
+        ASSERT_EQ(::mkfifo((themes / "pipe.toml").c_str(), 0600), 0);
+        fs::create_symlink("/dev/zero", themes / "zero.toml");
+        LaunchRecord record = s.launch(true, true);
+        if (!own_thread)
+            record.refuse_thread = [](std::string_view name) { return name == "ks-themes"; };
+        auto app = s.start(std::move(record));
+        ASSERT_TRUE(app);
+        EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "ks-themes"), own_thread ? 1 : 0);
+        EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "theme"), own_thread ? 0 : 1);
+        EXPECT_TRUE(ks_test::wait_until([&] {
+            take_theme_files(*app, &s.ui.ctx());
+            return theme::ACTIVE_PALETTE.read() == dusk;
+        }));
+        EXPECT_TRUE(ks_test::wait_until([] { return thread_names().count("ks-themes") == 0; }));
+        theme::install_palette(s.ui.ctx(), theme::midnight());
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/ui/theme/theme_file.hpp"
 #include "common/file_size_limit.hpp"
+#include "common/memory_limit.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "core/settings/records/ui_settings.hpp"
@@ -406,4 +407,41 @@ TEST(ThemeList, FileThemesAfterMonoCustomSortedWithoutRegardToCase) {
     EXPECT_EQ(theme::find_theme(themes, "midnight")->source, folder / "lower.toml");
     EXPECT_EQ(theme::find_theme(themes, "Midnight"), &themes[0]);
     EXPECT_EQ(theme::find_theme(themes, "Capitals"), nullptr);
+}
+
+// A themes folder holding what a theme file never is: a pipe nobody writes
+// (opening it for reading used to wait for ever), a link to /dev/zero (read
+// without end), a 50 MB file and a folder named like a theme. The list is
+// made in a child that may take at most 128 MiB more address space: each of
+// them is left out at once and the real theme beside them is listed.
+TEST(ThemeList, PipesDevicesAndHugeFilesAreLeftOutInBoundedMemory) {
+    ks_test::TempDir dir;
+    const fs::path folder = dir.path();
+    ks_test::write_file(folder / "good.toml", theme::theme_file_text(file_theme("Good")));
+    ASSERT_EQ(::mkfifo((folder / "pipe.toml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.toml");
+    {
+        std::string big = "name = \"Big\"\n" + palette_lines() + "# ";
+        big.resize(50u << 20, 'x');
+        ks_test::write_file(folder / "big.toml", big);
+    }
+    fs::create_directory(folder / "folder.toml");
+
+    const auto run = ks_test::with_memory_limit(
+        128u << 20,
+        [&] {
+            const auto themes = kestruneplayer::list_theme_files(folder);
+            return themes.size() == 1 && themes[0].name == "Good" ? 0 : 1;
+        },
+        std::chrono::seconds(120));
+    EXPECT_FALSE(run.timed_out) << "the pipe was waited on";
+    EXPECT_EQ(run.status, 0) << "105: out of memory; signal " << run.signal;
+
+    // Each is refused with the system's reason.
+    EXPECT_EQ(theme::read_theme_file(folder / "pipe.toml").error().message,
+              std::generic_category().message(EINVAL));
+    EXPECT_EQ(theme::read_theme_file(folder / "zero.toml").error().message,
+              std::generic_category().message(EINVAL));
+    EXPECT_EQ(theme::read_theme_file(folder / "big.toml").error().message,
+              std::generic_category().message(EFBIG));
 }

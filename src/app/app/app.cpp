@@ -88,9 +88,10 @@ void App::end_parts() {
     ended("tag_writer");
     if (background.backup && !background.backup->close_within(writer_wait))
         log().warn("the library backup did not end within {} ms", writer_wait.count());
-    // These two only read, or delete a leftover file: they finish alone.
+    // These only read, or delete a leftover file: they finish alone.
     if (background.startup_queues)
         background.startup_queues->close_within(std::chrono::milliseconds(0));
+    if (background.themes) background.themes->close_within(std::chrono::milliseconds(0));
     if (background.update_clean)
         background.update_clean->close_within(std::chrono::milliseconds(0));
     ended("background");

@@ -1,7 +1,8 @@
 #pragma once
-// The application's one-shot threads: the library backup "ks-backup" and
-// the clean-up of the program file an update replaced "ks-update-clean".
-// Both run once per start and end by themselves.
+// The application's one-shot threads: the library backup "ks-backup", the
+// clean-up of the program file an update replaced "ks-update-clean", the
+// start-up queues and the theme files' reader "ks-themes". Each runs once per
+// start and ends by itself.
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +29,7 @@ struct BackgroundJobs {
     std::optional<OneShot> backup;
     std::optional<OneShot> update_clean;
     std::optional<OneShot> startup_queues;
+    std::optional<OneShot> themes;
 };
 
 enum class BackupOutcome { Written, Skipped, Failed };

@@ -14,10 +14,12 @@
 #include "app/drops/outside.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/media/media.hpp"
+#include "app/pump/pump.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "app/update/update_paths.hpp"
 #include "core/logging.hpp"
@@ -63,6 +65,17 @@ struct WaveformsTo {
     void operator()(analysis::WaveformLoaded loaded) { sender.send(std::move(loaded)); }
 };
 
+// The palette of the theme named `name` among the built-in themes and the
+// files of `folder`; none when no theme has that name.
+std::optional<ui::theme::Palette> chosen_palette(const fs::path& folder,
+                                                 const ks_core::settings::MonoTheme& mono,
+                                                 const std::string& name) {
+    const auto themes = ui::theme::list_themes(folder, mono);
+    const auto* found = ui::theme::find_theme(themes, name);
+    if (!found) return std::nullopt;
+    return found->palette;
+}
+
 // Start-up in its steps; each step runs once, in the order of run().
 class Startup {
   public:
@@ -102,6 +115,8 @@ class Startup {
         dev_open();
         command_line_files();
         notices();
+        // The theme files are usually read by now: the first frame has their palette.
+        take_theme_files(*app_, &ctx_);
         return std::move(app_);
     }
 
@@ -157,11 +172,36 @@ class Startup {
         step("settings");
     }
 
+    // The theme files are read on "ks-themes" while start-up goes on: the
+    // folder may hold anything (a pipe, a link to a device, a huge file), and
+    // the window never waits for it. The palette is put in force at the end
+    // of start-up when it is there by then, else by the pump when it comes.
     void theme() {
-        auto themes =
-            ui::theme::list_themes(launch_.dirs.data_dir() / "themes", app_->settings.ui.mono);
-        if (const auto* found = ui::theme::find_theme(themes, app_->settings.ui.theme))
-            ui::theme::install_palette(ctx_, found->palette);
+        const auto& ui = app_->settings.ui;
+        if (const auto* built_in =
+                ui::theme::find_theme(ui::theme::list_themes({}, ui.mono), ui.theme)) {
+            // A built-in theme (or Mono Custom) needs no file.
+            ui::theme::install_palette(ctx_, built_in->palette);
+            step("theme");
+            return;
+        }
+        if (!refused("ks-themes")) {
+            auto [sender, receiver] = ks_core::make_channel<std::optional<ui::theme::Palette>>();
+            app_->background.themes = spawn_once(
+                "ks-themes", "kestruneplayer::app",
+                [folder = launch_.dirs.data_dir() / "themes", mono = ui.mono, name = ui.theme,
+                 sender = std::move(sender), repaint = ctx_.repaint_callback()]() mutable {
+                    sender.send(chosen_palette(folder, mono, name));
+                    if (repaint) repaint();
+                });
+            if (app_->background.themes) {
+                ui::views(*app_).theme_files = std::move(receiver);
+                step("ks-themes");
+                return;
+            }
+        }
+        if (auto palette = chosen_palette(launch_.dirs.data_dir() / "themes", ui.mono, ui.theme))
+            ui::theme::install_palette(ctx_, *palette);
         step("theme");
     }
 

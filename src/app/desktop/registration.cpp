@@ -5,11 +5,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "core/file_io.hpp"
+#include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -358,19 +358,24 @@ std::expected<void, DesktopError> apply_desktop_ops(std::span<const DesktopOp> o
 RegistrationState registration_state(const fs::path& data_home,
                                      const std::optional<fs::path>& running_exe) {
     RegistrationState state;
-    std::ifstream in(data_home / DESKTOP_ENTRY, std::ios::binary);
-    if (!in) return state;
-    std::string line;
+    // The entry is small; a huge file, a pipe or a device is not ours to read.
+    constexpr std::size_t MAX_ENTRY_BYTES = 64u << 10;
+    const auto text =
+        ks_core::file_io::read_regular_file(data_home / DESKTOP_ENTRY, MAX_ENTRY_BYTES);
+    if (!text) return state;
+    std::string_view rest = *text;
     bool in_entry = false;
-    // The entry is small; a huge file is not ours to read.
-    for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.starts_with('[')) {
             in_entry = line == "[Desktop Entry]";
             continue;
         }
         if (!in_entry || !line.starts_with("Exec=")) continue;
-        if (auto word = first_quoted_word(unescape_value(std::string_view(line).substr(5))))
+        if (auto word = first_quoted_word(unescape_value(line.substr(5))))
             state.registered = fs::path(std::move(*word));
         break;
     }

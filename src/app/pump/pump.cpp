@@ -16,9 +16,12 @@
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/player/loop_saves.hpp"
 #include "app/ui/player/player_ops.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/context.hpp"
 
 namespace kestruneplayer::app {
 
@@ -34,6 +37,7 @@ const ks_core::logging::Logger& log() {
 // exist yet is a line here, at its place in the order.
 void pump_worker_results(App& app, Frame& frame) {
     take_startup_queues(app);       // 1  start-up queues' result
+    take_theme_files(app);          //    and the theme files' ("ks-themes")
     read_engine_state(app, frame);  // 2  player state and master meters
     apply_meta_records(app);        // 3  metadata records
     handle_engine_events(app);      // 4  engine events
@@ -101,6 +105,18 @@ void take_startup_queues(App& app) {
         apply_startup_queues(app, std::move(**message));
     else
         log().warn("could not list the work left from last time: {}", message->error());
+}
+
+void take_theme_files(App& app, ks_platform::gui::Context* ctx) {
+    auto& receiver = ui::views(app).theme_files;
+    if (!receiver) return;
+    std::optional<std::optional<ui::theme::Palette>> message;
+    const auto status = receiver->try_recv(message);
+    if (status == ks_core::RecvStatus::Empty) return;
+    receiver.reset();
+    if (status == ks_core::RecvStatus::Closed) return;
+    if (*message)
+        ui::theme::install_palette(ctx ? *ctx : ks_platform::gui::Context::current(), **message);
 }
 
 void read_engine_state(App& app, const Frame& frame) {

@@ -23,6 +23,9 @@ struct EngineCommand;
 namespace ks_library {
 class TrackMap;
 }
+namespace ks_platform::gui {
+class Context;
+}
 
 namespace kestruneplayer {
 struct App;
@@ -38,6 +41,9 @@ Activity activity_of(const App& app);
 // --- the steps -----------------------------------------------------------------
 // 1: the start-up queues' one result.
 void take_startup_queues(App& app);
+//    and the theme files' (the palette of the chosen theme goes into force
+//    in `ctx`, else in the current context).
+void take_theme_files(App& app, ks_platform::gui::Context* ctx = nullptr);
 // 2: the player state and the master meters out of the engine's shared state.
 void read_engine_state(App& app, const Frame& frame);
 // 3: the metadata loader's records.

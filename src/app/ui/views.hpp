@@ -4,10 +4,14 @@
 // frame to the next. No logic reads it; the application object only holds
 // it, without knowing what is inside.
 
+#include <optional>
+
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/playlist/table_state.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/channel.hpp"
 
 namespace kestruneplayer {
 struct App;
@@ -25,6 +29,10 @@ struct Views {
     frame::FrameState frame_state;
     // The playlist table's inline edit and the header menu held open.
     playlist::TableState playlist_table;
+    // What "ks-themes" found at start: the palette of the theme the settings
+    // name, when a theme file has it (none: the palette in force stays).
+    // Taken by the pump once it arrives.
+    std::optional<ks_core::Receiver<std::optional<theme::Palette>>> theme_files;
 };
 
 // The views of the application's window.

@@ -15,6 +15,7 @@
 
 #include "common/captured_log.hpp"
 #include "common/file_size_limit.hpp"
+#include "common/memory_limit.hpp"
 #include "common/test_paths.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/secret.hpp"
@@ -89,6 +90,45 @@ TEST_F(StorageTest, UnreadableFileThatCannotBeCopiedIsProtectedFromSaves) {
     fs::remove(file_);
     EXPECT_TRUE(ks::save(ks::Settings{}, file_));
     EXPECT_TRUE(ks::save(ks::Settings{}, file_));
+}
+
+// What stands in the settings file's place may be anything: a pipe nobody
+// writes (opening it used to wait for ever), a link to /dev/zero (read
+// without end), a file far larger than settings. Each is refused at once in
+// a child that may take at most 128 MiB more address space; defaults are
+// used and nothing is saved over it.
+TEST_F(StorageTest, PipesDevicesAndHugeFilesAreRefusedInBoundedMemory) {
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    for (const Case c : {Case{"pipe", "Invalid argument"}, Case{"zero", "Invalid argument"},
+                         Case{"huge", "File too large"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        if (std::string_view(c.name) == "pipe") {
+            ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+        }
+        if (std::string_view(c.name) == "zero") fs::create_symlink("/dev/zero", file_);
+        if (std::string_view(c.name) == "huge") {
+            write("[ui]\ntheme = \"Nord\"\n#");
+            fs::resize_file(file_, 64u << 20);
+        }
+        const std::string want =
+            std::string("Could not read the settings (") + c.why +
+            "). Defaults are used, and nothing is saved over the file until KestrunePlayer "
+            "starts again.";
+        const auto run = ks_test::with_memory_limit(
+            128u << 20,
+            [&] {
+                const auto r = ks::load(file_);
+                if (!(r.settings == ks::Settings{}) || r.message != want) return 1;
+                return ks::save(ks::Settings{}, file_) ? 2 : 0;
+            },
+            std::chrono::seconds(120));
+        EXPECT_FALSE(run.timed_out) << "the pipe was waited on";
+        EXPECT_EQ(run.status, 0) << "105: out of memory; signal " << run.signal;
+    }
 }
 
 TEST_F(StorageTest, NotUtf8IsReadLenientlyAndACopyKept) {

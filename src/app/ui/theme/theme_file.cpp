@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "core/file_io.hpp"
+#include "core/file_read.hpp"
 #include "core/settings/enum_keys.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "core/settings/toml/toml_writer.hpp"
@@ -184,13 +184,11 @@ std::expected<Theme, ThemeReadError> parse_theme_file(const TomlValue& document)
 }
 
 std::expected<Theme, ThemeReadError> read_theme_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
-        const std::string why = std::generic_category().message(errno ? errno : EIO);
-        return std::unexpected(ReadError{why, {}, {}});
-    }
+    // Only a regular file of a theme's size is read: a pipe or a device in
+    // the folder is refused without waiting on it or reading it.
+    auto bytes = ks_core::file_io::read_regular_file(path, MAX_THEME_FILE_BYTES);
+    if (!bytes) return std::unexpected(ReadError{bytes.error().message(), {}, {}});
+    const std::string text = std::move(*bytes);
     if (!ks_core::valid_utf8(text))
         return std::unexpected(ReadError::custom("stream did not contain valid UTF-8"));
     auto document = toml::parse(text);

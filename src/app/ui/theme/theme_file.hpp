@@ -28,8 +28,11 @@ std::expected<Colour, ThemeReadError> deserialize_colour(const TomlValue& value)
 std::expected<WaveStyle, ThemeReadError> deserialize_wave_style(const TomlValue& value);
 // A parsed theme file (its root table) as a theme with `built_in` false.
 std::expected<Theme, ThemeReadError> parse_theme_file(const TomlValue& document);
-// Reads, parses and checks one file; the theme remembers the file as its
-// source. The error's display_in(text) places it in the text when it can.
+// A theme file is a few hundred bytes; one over this is not read.
+inline constexpr std::size_t MAX_THEME_FILE_BYTES = 1u << 20;
+// Reads, parses and checks one file (only a regular file of at most
+// MAX_THEME_FILE_BYTES); the theme remembers the file as its source. The
+// error's display_in(text) places it in the text when it can.
 std::expected<Theme, ThemeReadError> read_theme_file(const std::filesystem::path& path);
 
 // `key = "#RRGGBB"` and a line feed.

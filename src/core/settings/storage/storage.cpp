@@ -1,7 +1,5 @@
 #include "core/settings/storage/storage.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.hpp"
+#include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/kept_copy.hpp"
@@ -26,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto log = logging::module<"ks_core::settings::storage">;
+
+// Settings files are kilobytes; a file past this is not one.
+constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
 
 // Settings files that exist but could neither be read nor kept aside:
 // save() does not write over them while they exist.
@@ -48,32 +50,16 @@ struct ReadOutcome {
     int error = 0;  // errno when the read failed
 };
 
+// Only a regular file of at most MAX_FILE_BYTES is read: a pipe or a device
+// in the settings file's place is refused (EINVAL) without waiting on it, and
+// a file far larger than any settings (EFBIG) is not read into memory.
 ReadOutcome read_file(const fs::path& path) {
     ReadOutcome out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        out.error = errno;
-        return out;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        out.error = EISDIR;
-        return out;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            out.error = errno;
-            out.bytes.clear();
-            break;
-        }
-        if (r == 0) break;
-        out.bytes.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
+    auto bytes = file_io::read_regular_file(path, MAX_FILE_BYTES);
+    if (bytes)
+        out.bytes = std::move(*bytes);
+    else
+        out.error = bytes.error().value();
     return out;
 }
 
