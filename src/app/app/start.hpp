@@ -15,6 +15,10 @@
 #include "app/shell/ipc.hpp"
 #include "core/app_dirs.hpp"
 
+namespace ks_platform::process {
+class TerminationSignals;
+}
+
 namespace ks_platform::gui {
 class Context;
 }
@@ -38,6 +42,9 @@ struct LaunchRecord {
     CommandLine command_line;
     // The single-instance socket's side, when its server started.
     std::optional<ipc::IpcSide> ipc;
+    // SIGTERM, SIGINT and SIGHUP, when the entry point took them: the window
+    // then ends on them as when it is closed.
+    ks_platform::process::TerminationSignals* termination = nullptr;
 
     // For tests: the steps as they run and the parts as they end; how the
     // settings are written; threads that "cannot be created"; the engine's

@@ -1,6 +1,8 @@
 #include "app/shell/app_window.hpp"
 #include "app/ui/views.hpp"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,7 +12,9 @@
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
+#include "core/logging.hpp"
 #include "platform/gui/context.hpp"
+#include "platform/process/termination.hpp"
 
 namespace kestruneplayer::shell {
 
@@ -18,6 +22,10 @@ namespace gui = ks_platform::gui;
 namespace window = ks_platform::window;
 
 namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer">();
+}
 
 // One frame of the application: the per-frame logic (the pump and the
 // repaint rule), then the drawing, whose size and full-screen requests the
@@ -56,6 +64,16 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     if (!opened) return std::unexpected(opened.error());
     std::unique_ptr<window::Window> win = std::move(*opened);
 
+    // A signal that asks the program to end closes the window at the next
+    // frame (start-up finishes first), so that the on-exit step runs.
+    auto ending = std::make_shared<std::atomic<int>>(0);
+    ks_platform::process::TerminationSignals* termination = launch.termination;
+    if (termination)
+        termination->set_handler([ending, wake = ctx.repaint_callback()](int signal) {
+            ending->store(signal);
+            wake();
+        });
+
     auto made = app::create_app(ctx, std::move(launch));
     if (!made) return std::unexpected(made.error().display());
     std::unique_ptr<App> application = std::move(*made);
@@ -67,9 +85,17 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
         },
         [w](gui::TextureId texture) { w->free_texture(texture); }};
 
-    win->run([&](gui::Context& frame_ctx) { app_frame(*application, frame_ctx, *win); });
+    win->run([&](gui::Context& frame_ctx) {
+        if (const int signal = ending->exchange(0)) {
+            log().info("{} received: ending as when the window is closed", ::strsignal(signal));
+            win->request_close();
+        }
+        app_frame(*application, frame_ctx, *win);
+    });
     on_exit(*application);
     application.reset();
+    // The program is ending anyway: a later signal waits for it.
+    if (termination) termination->set_handler([](int) {});
     return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The application in its window: the window opens, start-up builds the
-// application in it, frames run until the window is asked to close, then the
-// on-exit step saves what is unsaved and the application ends before the
-// window goes.
+// application in it, frames run until the window is asked to close (or a
+// signal asks the program to end), then the on-exit step saves what is
+// unsaved and the application ends before the window goes.
 
 #include <expected>
 #include <string>

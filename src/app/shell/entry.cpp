@@ -1,6 +1,7 @@
 #include "app/shell/entry.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/process/spawn.hpp"
+#include "platform/process/termination.hpp"
 
 #ifndef KS_VERSION
 #define KS_VERSION "0.0.0"
@@ -67,10 +69,22 @@ EntryHooks program_hooks() {
     EntryHooks hooks;
     hooks.warning_box = warning_box;
     hooks.run_window = run_app_window;
+    hooks.termination_signals = true;
     return hooks;
 }
 
 int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
+    // First, before any thread starts: every thread made from here on leaves
+    // these signals to "ks-signals". Until the window sets what they do,
+    // they end the process at once as before.
+    std::unique_ptr<ks_platform::process::TerminationSignals> termination;
+    std::optional<std::error_code> termination_failed;
+    if (hooks.termination_signals) {
+        if (auto started = ks_platform::process::TerminationSignals::start())
+            termination = std::move(*started);
+        else
+            termination_failed = started.error();
+    }
     const CommandLine command_line = parse_command_line(args, current_folder());
     // Message boxes before the window speak the desktop's language.
     i18n::init(std::nullopt, "auto");
@@ -92,6 +106,9 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
     }
     if (hooks.panic_hook) ks_core::logging::install_panic_hook();
     log().info("KestrunePlayer {} starting in {}", KS_VERSION, dirs->root().string());
+    if (termination_failed)
+        log().warn("SIGTERM, SIGINT and SIGHUP will end the program at once: {}",
+                   termination_failed->message());
 
     if (command_line.wait_for)
         ks_platform::process::wait_for_exit(*command_line.wait_for, hooks.wait_for_limit);
@@ -120,6 +137,7 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
 
     app::LaunchRecord launch(*dirs);
     launch.writable = writable;
+    launch.termination = termination.get();
     launch.command_line = command_line;
     // A server that cannot start is not reported: second starts then fail
     // to hand over and say so themselves.

@@ -33,6 +33,9 @@ struct EntryHooks {
     ipc::HandOverOptions hand_over;
     // How long a --wait-for process is waited for.
     std::chrono::milliseconds wait_for_limit{20000};
+    // SIGTERM, SIGINT and SIGHUP end the window as closing it does (the
+    // real program; a test process keeps its signals).
+    bool termination_signals = false;
 };
 
 // The hooks of the real program: the desktop's warning dialog and the

@@ -1,0 +1,117 @@
+// The real program under a private X server ends on SIGTERM, SIGINT and
+// SIGHUP as when its window is closed: the last run left a tab of two tracks
+// with the first at 12 s; a person lowers the volume (a setting waiting for
+// its save), jumps 5 s on (the paused player's position, which only the
+// exit saves) and removes the last row (a tab waiting for its save). The
+// signal then ends the program with 0, and the settings, the session's row
+// and position and the tab's rows are there when the library is read again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fixture_cache.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "library/db/db.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::Running;
+using ks_test::program::xdotool;
+
+// The share of the window's pixels that differ between two pictures.
+double changed(const Image& before, const Image& now) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0.0;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i + 3 < now.rgba.size(); i += 4)
+        if (now.rgba[i] != before.rgba[i] || now.rgba[i + 1] != before.rgba[i + 1] ||
+            now.rgba[i + 2] != before.rgba[i + 2])
+            ++differ;
+    return static_cast<double>(differ) / static_cast<double>(now.rgba.size() / 4);
+}
+
+class ProgramSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
+    const int signal = GetParam();
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path first = ks_test::tone(f.dir, "First.wav", 60.0);
+    const fs::path second = ks_test::tone(f.dir, "Second.wav", 60.0);
+    const auto ids = ks_test::program::last_run_with(f, {first, second}, "12.000");
+    ASSERT_TRUE(ids) << ids.error();
+
+    Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    // The restored row is drawn: the window settles before the keys come.
+    Image before;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            const Image now = run.d.picture(run.w);
+            const bool still = !before.rgba.empty() && changed(before, now) == 0.0;
+            before = now;
+            return still;
+        },
+        PATIENCE));
+
+    // Volume down 1 dB, 5 s on, the last row selected and removed.
+    const std::string window = std::to_string(run.w);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", window, "key", "--delay", "100", "minus", "Right",
+                       "End", "Delete"}),
+              0);
+    // The row gone from the view shows the keys were taken.
+    ASSERT_TRUE(ks_test::wait_until([&] { return changed(before, run.d.picture(run.w)) > 0.001; },
+                                    PATIENCE));
+
+    ASSERT_EQ(::kill(*run.pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*run.pid, &status, 0), *run.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = f.log_text();
+    EXPECT_NE(log.find(std::string(::strsignal(signal)) +
+                       " received: ending as when the window is closed"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+    const auto saved = ks_core::settings::load(f.data() / "settings.toml");
+    EXPECT_FALSE(saved.message) << *saved.message;
+    EXPECT_EQ(saved.settings.playback.volume_db, -1.0f);
+    auto opened = ks_library::db::Library::open(f.data() / "library.db");
+    ASSERT_TRUE(opened);
+    auto& lib = opened->library;
+    const auto current = lib.app_state_value("session.current");
+    ASSERT_TRUE(current && *current);
+    EXPECT_TRUE((*current)->ends_with(":0:" + std::to_string(ids->at(0)))) << **current;
+    const auto position = lib.app_state_value("session.position");
+    ASSERT_TRUE(position && *position);
+    EXPECT_NEAR(std::stod(**position), 17.0, 0.5);
+    const auto playlists = lib.load_playlists();
+    ASSERT_TRUE(playlists);
+    ASSERT_EQ(playlists->size(), 1u);
+    const auto& rows = playlists->front().entries;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<ks_library::EntryData::LibraryTrack>(rows.front().value).track_id,
+              ids->at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(::sigabbrev_np(info.param));
+                         });
+
+}  // namespace
