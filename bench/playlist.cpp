@@ -122,7 +122,7 @@ class NoEngine final : public kestruneplayer::playback::EnginePort {
 };
 class NoRows final : public kestruneplayer::playback::RowStore {
   public:
-    void store_rows(std::int64_t, std::vector<EntryData>) override {}
+    void store_rows(std::int64_t, std::vector<EntryData>, std::vector<std::string>) override {}
     void store_value(std::string, std::string) override {}
 };
 

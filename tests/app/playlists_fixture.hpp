@@ -84,13 +84,16 @@ class FakeEngine final : public kestruneplayer::playback::EnginePort {
 
 class FakeRowStore final : public kestruneplayer::playback::RowStore {
   public:
-    void store_rows(std::int64_t id, std::vector<EntryData> rows_of) override {
+    void store_rows(std::int64_t id, std::vector<EntryData> rows_of,
+                    std::vector<std::string> done_notes) override {
         rows.emplace_back(id, std::move(rows_of));
+        notes.insert(notes.end(), done_notes.begin(), done_notes.end());
     }
     void store_value(std::string key, std::string value) override {
         values.emplace_back(key, value);
     }
     std::vector<std::pair<std::int64_t, std::vector<EntryData>>> rows;
+    std::vector<std::string> notes;  // the import notes the rows finished
     std::vector<std::pair<std::string, std::string>> values;
 };
 

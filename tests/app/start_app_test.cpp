@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/app/start.hpp"
+#include "app/drops/imports.hpp"
 #include "app/pump/pump.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "common/dbus_session.hpp"
@@ -21,6 +22,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "library/db/import_notes.hpp"
 #include "silent_engine.hpp"
 #include "wait_until.hpp"
 
@@ -301,6 +303,61 @@ TEST(StartApp, ThemeFilesAreReadOffTheWindowsThreadWhateverTheFolderHolds) {
         }));
         EXPECT_TRUE(ks_test::wait_until([] { return thread_names().count("ks-themes") == 0; }));
         theme::install_palette(s.ui.ctx(), theme::midnight());
+    }
+}
+
+// Files imported into the tab, and the program ended before the tab's rows
+// were saved (nothing of the exit step runs, as under kill -9): with the
+// result still in the channel, or with the rows placed but not yet saved.
+// The next start puts the tracks into the tab where the import put them,
+// once; after an orderly exit nothing is left to finish.
+TEST(StartApp, AnImportEndedBeforeItsRowsWereSavedIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool placed;   // the result reached the tab
+        bool on_exit;  // the exit step ran
+    };
+    for (const Case c : {Case{"in the channel", false, false}, Case{"placed", true, false},
+                         Case{"saved", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Start s;
+        std::vector<fs::path> files;
+        for (const char* name : {"a.mp3", "b.mp3"}) {
+            files.push_back(s.dir / name);
+            std::ofstream(files.back()) << name;
+        }
+        std::int64_t playlist = 0;
+        {
+            auto app = s.start(s.launch(true, true));
+            ASSERT_TRUE(app);
+            playlist = app->playlists->tabs.at(0).playlist.id;
+            kestruneplayer::jobs::ImportTarget target;
+            target.playlist_id = playlist;
+            kestruneplayer::drops::queue_import(*app, target, files);
+            std::optional<kestruneplayer::jobs::AddFilesResult> result;
+            ASSERT_TRUE(ks_test::wait_until([&] {
+                return app->import_workers.add_files.thread.results().try_recv(result) ==
+                       ks_core::RecvStatus::Message;
+            }));
+            if (c.placed) {
+                kestruneplayer::drops::apply_import_result(*app, result->target,
+                                                           std::move(result->added));
+                EXPECT_EQ(app->playlists->tabs.at(0).playlist.entries.size(), 2u);
+            }
+            if (c.on_exit) on_exit(*app);
+        }
+        auto app = s.start(s.launch(true, true));
+        ASSERT_TRUE(app);
+        const auto& entries = app->playlists->tabs.at(0).playlist.entries;
+        ASSERT_EQ(entries.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto* track =
+                std::get_if<ks_library::EntryData::LibraryTrack>(&entries[i].data.value);
+            ASSERT_TRUE(track);
+            EXPECT_EQ(app->track_map.get(track->track_id)->path, files[i]);
+        }
+        EXPECT_TRUE(
+            app->library_db->app_state_with_prefix(ks_library::IMPORT_NOTE_PREFIX)->empty());
     }
 }
 

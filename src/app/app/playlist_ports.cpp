@@ -24,9 +24,10 @@ void AppNotices::push(playback::Notice notice) {
     app_.toast_list.push_back(std::move(toast));
 }
 
-void AppRowStore::store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) {
-    app_.persist_writer.send(
-        ks_library::persist::PersistMsg::playlist(playlist_id, std::move(rows)));
+void AppRowStore::store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows,
+                             std::vector<std::string> done_notes) {
+    app_.persist_writer.send(ks_library::persist::PersistMsg::playlist(playlist_id, std::move(rows),
+                                                                       std::move(done_notes)));
 }
 
 void AppRowStore::store_value(std::string key, std::string value) {

@@ -46,7 +46,8 @@ class AppNotices final : public playback::NoticeSink {
 class AppRowStore final : public playback::RowStore {
   public:
     explicit AppRowStore(App& app) : app_(app) {}
-    void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) override;
+    void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows,
+                    std::vector<std::string> done_notes) override;
     void store_value(std::string key, std::string value) override;
 
   private:

@@ -218,6 +218,11 @@ class Startup {
             if (!opened) return std::unexpected(StartError{opened.error().display()});
             app_->library_db.emplace(std::move(opened->library));
             if (opened->notice) notices_.push_back(*opened->notice);
+            // Imports the last run ended before their rows were saved end
+            // now, before the tabs are read.
+            if (auto finished = app_->library_db->finish_import_notes(); !finished)
+                log().warn("the imports left from the last run could not be finished: {}",
+                           finished.error().display());
         } else {
             auto memory = db::Library::open_in_memory();
             if (!memory) return std::unexpected(StartError{memory.error().display()});

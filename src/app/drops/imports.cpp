@@ -31,14 +31,17 @@ void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesyst
     // A copy goes to the worker: when it refuses the job, the files are added here.
     if (jobs::queue_add_files(app.import_workers.add_files, target, files)) return;
     if (!app.library_db) return;
-    apply_import_result(app, target, ks_library::add_paths_to_library(*app.library_db, files));
+    apply_import_result(
+        app, target,
+        ks_library::add_paths_to_library(*app.library_db, files, jobs::import_place(target)));
 }
 
 namespace {
 
 // The tab of a batch of files, selected and played from its first new row
-// when the target asks for it.
-void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids) {
+// when the target asks for it. The import's note goes with the tab's rows.
+void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
+                std::optional<std::string> note) {
     playback::Playlists& model = *app.playlists;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
@@ -47,6 +50,7 @@ void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<st
     }
     const std::size_t size = model.tabs[*index].playlist.entries.size();
     const auto rows = model.insert_tracks(*index, std::min(target.position, size), ids);
+    model.keep_import_note(*index, std::move(note));
     if (target.play_first && !rows.empty()) {
         model.active_tab = *index;
         auto& tab = model.tabs[*index];
@@ -59,8 +63,9 @@ void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<st
 }
 
 // A folder group of a scan: a label row with its name, then its tracks, at
-// the end of the tab.
-void place_group(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids) {
+// the end of the tab. The import's note goes with the tab's rows.
+void place_group(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
+                 std::optional<std::string> note) {
     playback::Playlists& model = *app.playlists;
     auto& counts = app.import_workers.import_counts;
     const auto index = model.tab_of(target.playlist_id);
@@ -75,6 +80,7 @@ void place_group(App& app, const jobs::ImportTarget& target, const std::vector<s
     auto& playlist = model.tabs[*index].playlist;
     const auto rows = playlist.insert_entries(playlist.entries.size(), std::move(contents));
     model.rows_changed(*index);
+    model.keep_import_note(*index, std::move(note));
     counts[target.playlist_id] += ids.size();
     if (target.play_first && rows.size() > 1) model.play_row(*index, rows[1], true, 0.0);
     if (target.last_batch) {
@@ -89,11 +95,12 @@ void place_group(App& app, const jobs::ImportTarget& target, const std::vector<s
 void apply_import_result(App& app, const jobs::ImportTarget& target,
                          ks_library::AddedTracks added) {
     if (!app.playlists) return;
+    std::optional<std::string> note = std::move(added.note);
     const auto ids = app.playlists->finish_add_files(std::move(added));
     if (target.group_label)
-        place_group(app, target, ids);
+        place_group(app, target, ids, std::move(note));
     else
-        place_rows(app, target, ids);
+        place_rows(app, target, ids, std::move(note));
 }
 
 }  // namespace kestruneplayer::drops

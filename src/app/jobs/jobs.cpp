@@ -24,6 +24,16 @@ db::Result<db::Library> open_library(const std::filesystem::path& path) {
 
 }  // namespace
 
+ks_library::ImportPlace import_place(const ImportTarget& target) {
+    ks_library::ImportPlace place;
+    place.playlist_id = target.playlist_id;
+    if (target.group_label)
+        place.group_label = *target.group_label;
+    else
+        place.position = target.position;
+    return place;
+}
+
 void run_jobs(const std::filesystem::path& library, ks_core::Receiver<AddFilesJob>& jobs,
               ks_core::Sender<AddFilesResult>& results, std::atomic<std::uint64_t>& pending,
               const std::function<void()>& repaint) {
@@ -50,7 +60,9 @@ void run_jobs(const std::filesystem::path& library, ks_core::Receiver<AddFilesJo
                 result.added.error = CANNOT_OPEN;
             }
         }
-        if (connection) result.added = ks_library::add_paths_to_library(*connection, job->paths);
+        if (connection)
+            result.added = ks_library::add_paths_to_library(*connection, job->paths,
+                                                            import_place(job->target));
         // Counted down before the result is sent: the UI may see 0 while the
         // last result still waits in the channel.
         countdown.now();

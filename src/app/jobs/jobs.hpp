@@ -1,7 +1,10 @@
 #pragma once
 // The background jobs thread "ks-register": adds files to the library
 // through its own connection, one job at a time in the order queued, and
-// hands each result back with the job's import target.
+// hands each result back with the job's import target. Each job leaves an
+// import note with its tracks (library/db/import_notes.hpp), so that a
+// program ended before the tab's rows are saved finishes the import at its
+// next start.
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +55,9 @@ struct AddFilesWorker {
     std::shared_ptr<std::atomic<std::uint64_t>> pending =
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
+
+// Where a job's tracks go, as the note written with them says.
+ks_library::ImportPlace import_place(const ImportTarget& target);
 
 // The body of "ks-register": opens the library on the first job (again on a
 // later job when that failed), adds each job's paths, decrements `pending`,

@@ -195,6 +195,9 @@ class Playlists {
     void copy_rows_to_tab(std::int64_t source_playlist, std::uint64_t dragged, std::size_t target,
                           std::optional<std::size_t> position, bool move);
     std::vector<std::int64_t> finish_add_files(ks_library::AddedTracks result);
+    // The tab's rows now hold the tracks of the import that left `note`: the
+    // note goes with the tab's next save (which this makes due).
+    void keep_import_note(std::size_t index, std::optional<std::string> note);
 
   private:
     bool playable(std::int64_t track) const;

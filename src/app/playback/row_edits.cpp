@@ -41,6 +41,12 @@ std::vector<std::uint64_t> Playlists::insert_tracks(std::size_t index, std::size
     return rows;
 }
 
+void Playlists::keep_import_note(std::size_t index, std::optional<std::string> note) {
+    if (!note || index >= tabs.size()) return;
+    tabs[index].import_notes.push_back(std::move(*note));
+    tabs[index].unsaved = true;
+}
+
 std::vector<std::uint64_t> Playlists::insert_entries_selected(std::size_t index,
                                                               std::size_t position,
                                                               std::vector<EntryData> contents) {
@@ -110,9 +116,13 @@ void Playlists::paste_rows(std::optional<std::string_view> text) {
     } else {
         const auto paths = pasted_audio_paths(*text);
         if (paths.empty()) return;
-        const auto ids = finish_add_files(ks_library::add_paths_to_library(s_.library, paths));
         const std::size_t index = active_tab;
+        auto added = ks_library::add_paths_to_library(
+            s_.library, paths, ks_library::ImportPlace{tabs[index].playlist.id, position, {}});
+        std::optional<std::string> note = std::move(added.note);
+        const auto ids = finish_add_files(std::move(added));
         const auto rows = insert_tracks(index, position, ids);
+        keep_import_note(index, std::move(note));
         PlaylistTab& target = tabs[index];
         target.selected.clear();
         target.selected.insert(rows.begin(), rows.end());

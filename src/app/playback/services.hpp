@@ -93,7 +93,10 @@ class SystemClock final : public Clock {
 class RowStore {
   public:
     virtual ~RowStore() = default;
-    virtual void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows) = 0;
+    // The tab's rows; `done_notes` names the import notes whose tracks they
+    // now hold (removed with the rows, see library/db/import_notes.hpp).
+    virtual void store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows,
+                            std::vector<std::string> done_notes) = 0;
     virtual void store_value(std::string key, std::string value) = 0;
 };
 

@@ -362,7 +362,8 @@ void Playlists::restore_session() {
 void Playlists::flush_unsaved() {
     for (auto& t : tabs) {
         if (!t.unsaved) continue;
-        s_.rows.store_rows(t.playlist.id, contents_of(t.playlist));
+        s_.rows.store_rows(t.playlist.id, contents_of(t.playlist),
+                           std::exchange(t.import_notes, {}));
         t.unsaved = false;
     }
     last_rows_flush = s_.clock.now();

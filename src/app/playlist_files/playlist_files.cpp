@@ -98,9 +98,13 @@ void apply_import(playback::Playlists& p, bool into_this_tab, const std::vector<
             ++tabs_created;
             target = *made;
         }
-        const auto ids =
-            p.finish_add_files(ks_library::add_paths_to_library(p.services().library, paths));
+        const std::int64_t playlist_id = p.tabs[target].playlist.id;
+        auto tracks = ks_library::add_paths_to_library(
+            p.services().library, paths, ks_library::ImportPlace{playlist_id, position, {}});
+        std::optional<std::string> note = std::move(tracks.note);
+        const auto ids = p.finish_add_files(std::move(tracks));
         added += p.insert_tracks(target, position, ids).size();
+        p.keep_import_note(target, std::move(note));
     }
     std::string text = tabs_created >= 2
                            ? count_text(added, "Added {n} track in {tabs} tabs",

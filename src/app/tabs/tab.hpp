@@ -49,6 +49,9 @@ struct PlaylistTab {
     // The rows' search texts, kept while the rows and the track map stay as they were.
     std::shared_ptr<const SearchIndex> search_index;
     bool unsaved = false;  // rows changed since they were handed to the persistence writer
+    // The import notes whose tracks went into the rows since they were last
+    // handed to the persistence writer (it removes them with the rows).
+    std::vector<std::string> import_notes;
 
     ViewSpec view_spec() const { return {search, sort_key, sort_direction}; }
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "library/db/import_notes.hpp"
 #include "library/utf8.hpp"
 
 namespace ks_library {
@@ -39,7 +40,8 @@ db::Result<std::vector<TempoRange>> load_tempo_ranges(db::Library& library, std:
     return out;
 }
 
-AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths) {
+AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths,
+                                 const std::optional<ImportPlace>& place) {
     AddedTracks out;
     std::vector<db::FileStamp> candidates;
     candidates.reserve(paths.size());
@@ -60,7 +62,15 @@ AddedTracks add_paths_to_library(db::Library& library, std::span<const std::file
     }
     if (candidates.empty()) return out;
 
-    auto ids = library.upsert_tracks(candidates);
+    std::optional<std::string> note;
+    const auto leave_note = [&](std::span<const std::int64_t> added) -> db::Result<void> {
+        note = import_note_key();
+        const ImportNote text{place->playlist_id, place->position, place->group_label,
+                              std::vector<std::int64_t>(added.begin(), added.end())};
+        return library.set_app_state(*note, import_note_text(text));
+    };
+    auto ids =
+        place ? library.upsert_tracks(candidates, leave_note) : library.upsert_tracks(candidates);
     if (!ids) {
         out.error = ids.error().display();
         return out;
@@ -77,6 +87,7 @@ AddedTracks add_paths_to_library(db::Library& library, std::span<const std::file
     for (std::int64_t id : *ids)
         if (loaded.contains(id)) out.ids.push_back(id);
     out.tracks = std::move(*tracks);
+    out.note = std::move(note);
     if (auto ranges = load_tempo_ranges(library, out.ids)) out.tempo_ranges = std::move(*ranges);
     return out;
 }

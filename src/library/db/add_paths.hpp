@@ -25,11 +25,24 @@ struct AddedTracks {
     std::vector<std::filesystem::path> skipped;
     std::vector<TempoRange> tempo_ranges;
     std::optional<std::string> error;  // the library error's text when nothing could be added
+    // The key of the import note written with the tracks (import_notes.hpp),
+    // which the snapshot of the tab holding them removes.
+    std::optional<std::string> note;
+};
+
+// Where the tracks of an import go: a place in a playlist, or (no position)
+// its end after a label row.
+struct ImportPlace {
+    std::int64_t playlist_id = 0;
+    std::optional<std::size_t> position;
+    std::string group_label;
 };
 
 // Stamps each regular file, adds or refreshes them in one transaction and reads
-// the rows back. Never fails as a whole: failures are in the result.
-AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths);
+// the rows back. Never fails as a whole: failures are in the result. With a
+// place, the same transaction leaves the import's note.
+AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths,
+                                 const std::optional<ImportPlace>& place = std::nullopt);
 
 // The tempo range of each of these tracks that has a usable tempo map.
 db::Result<std::vector<TempoRange>> load_tempo_ranges(db::Library& library, std::span<const std::int64_t> ids);

@@ -157,13 +157,20 @@ public:
     Result<void> set_tag_state(std::int64_t id, const TagState& state);
     Result<void> set_time_sig(std::int64_t id, std::optional<TimeSig> sig);
 
-    // Adds or refreshes tracks by path in one transaction; the ids in item order.
-    Result<std::vector<std::int64_t>> upsert_tracks(std::span<const FileStamp> items);
+    // Adds or refreshes tracks by path in one transaction; the ids in item
+    // order. `also`, when given, runs with the ids inside the same
+    // transaction, which its failure rolls back.
+    Result<std::vector<std::int64_t>> upsert_tracks(
+        std::span<const FileStamp> items,
+        const std::function<Result<void>(std::span<const std::int64_t> ids)>& also = {});
     Result<void> store_analysis(std::int64_t id, const TrackAnalysis& values,
                                 const std::optional<TempoMap>& tempo_map,
                                 const Waveform& waveform, std::int64_t version);
     Result<std::optional<std::string>> app_state_value(std::string_view key);
     Result<void> set_app_state(std::string_view key, std::string_view value);
+    // The pairs whose key starts with `prefix`, in key order.
+    Result<std::vector<std::pair<std::string, std::string>>> app_state_with_prefix(
+        std::string_view prefix);
 
     // Playlists.
     Result<std::vector<StoredPlaylist>> load_playlists();
@@ -175,7 +182,16 @@ public:
     // when a playlist holds the old one now (a live row is never replaced);
     // the id it got.
     Result<std::int64_t> restore_playlist(std::int64_t id, std::string_view name, std::int64_t position);
-    Result<void> rewrite_playlist(std::int64_t id, std::span<const EntryData> entries);
+    // Replaces the playlist's rows; the import notes named in `done_notes`
+    // (whose tracks the rows now hold) go in the same transaction.
+    Result<void> rewrite_playlist(std::int64_t id, std::span<const EntryData> entries,
+                                  std::span<const std::string> done_notes = {});
+    // Finishes the imports whose notes are still there (import_notes.hpp):
+    // each note's tracks go into its playlist where the import put them (at
+    // the end when the playlist is shorter now), or after a label row at its
+    // end, unless the playlist is gone; then the note goes. One transaction.
+    // How many notes there were.
+    Result<std::size_t> finish_import_notes();
 
     // Runs a script of statements (no values bound).
     Result<void> execute(std::string_view sql);

@@ -1,5 +1,6 @@
 #include "library/db/persist.hpp"
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,16 +42,22 @@ bool worth_retrying(const db::LibraryError& e) {
 }
 
 // What is still to be written: the latest snapshot per playlist in first-seen
-// order, and the app-state pairs in arrival order.
+// order with the import notes of every snapshot it replaced, and the
+// app-state pairs in arrival order.
 struct Work {
     std::unordered_map<std::int64_t, std::vector<EntryData>> playlists;
+    std::unordered_map<std::int64_t, std::vector<std::string>> notes;
     std::vector<std::int64_t> order;
     std::vector<std::pair<std::string, std::string>> pairs;
 
     bool empty() const { return order.empty() && pairs.empty(); }
-    void add_playlist(std::int64_t id, std::vector<EntryData> entries) {
+    void add_playlist(std::int64_t id, std::vector<EntryData> entries,
+                      std::vector<std::string> done_notes) {
         auto [it, fresh] = playlists.insert_or_assign(id, std::move(entries));
         if (fresh) order.push_back(id);
+        auto& kept = notes[id];
+        kept.insert(kept.end(), std::make_move_iterator(done_notes.begin()),
+                    std::make_move_iterator(done_notes.end()));
     }
 };
 
@@ -59,10 +66,11 @@ Work write(db::Library& library, Work work) {
     Work again;
     for (std::int64_t id : work.order) {
         auto& entries = work.playlists[id];
-        auto r = library.rewrite_playlist(id, entries);
+        auto& notes = work.notes[id];
+        auto r = library.rewrite_playlist(id, entries, notes);
         if (r) continue;
         log().error("saving playlist {} failed: {}", id, r.error().display());
-        if (worth_retrying(r.error())) again.add_playlist(id, std::move(entries));
+        if (worth_retrying(r.error())) again.add_playlist(id, std::move(entries), std::move(notes));
     }
     for (auto& [key, value] : work.pairs) {
         auto r = library.set_app_state(key, value);
@@ -98,7 +106,7 @@ void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved&
         std::vector<std::promise<void>> flushes;
         for (PersistMsg& m : batch) {
             if (auto* p = std::get_if<PersistMsg::Playlist>(&m.value)) {
-                work.add_playlist(p->id, std::move(p->entries));
+                work.add_playlist(p->id, std::move(p->entries), std::move(p->done_notes));
             } else if (auto* a = std::get_if<PersistMsg::AppState>(&m.value)) {
                 work.pairs.emplace_back(std::move(a->key), std::move(a->value));
             } else {

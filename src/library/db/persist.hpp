@@ -22,6 +22,8 @@ struct PersistMsg {
     struct Playlist {
         std::int64_t id = 0;
         std::vector<EntryData> entries;
+        // Import notes whose tracks the rows hold: removed with the rows.
+        std::vector<std::string> done_notes;
     };
     struct AppState {
         std::string key;
@@ -32,8 +34,9 @@ struct PersistMsg {
     };
     std::variant<Playlist, AppState, Flush> value;
 
-    static PersistMsg playlist(std::int64_t id, std::vector<EntryData> entries) {
-        return {Playlist{id, std::move(entries)}};
+    static PersistMsg playlist(std::int64_t id, std::vector<EntryData> entries,
+                               std::vector<std::string> done_notes = {}) {
+        return {Playlist{id, std::move(entries), std::move(done_notes)}};
     }
     static PersistMsg app_state(std::string key, std::string value) {
         return {AppState{std::move(key), std::move(value)}};

@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "core/logging.hpp"
 #include "library/db/db.hpp"
+#include "library/db/import_notes.hpp"
 #include "library/db/sqlite_util.hpp"
 #include "library/utf8.hpp"
 
 namespace ks_library::db {
 
 namespace {
+
+constexpr auto log = ks_core::logging::module<"ks_library::db">;
 
 constexpr std::size_t CHUNK = 500;
 
@@ -392,7 +397,9 @@ Result<void> Library::set_time_sig(std::int64_t id, std::optional<TimeSig> sig) 
 
 // ---------------------------------------------------------------- adding and storing
 
-Result<std::vector<std::int64_t>> Library::upsert_tracks(std::span<const FileStamp> items) {
+Result<std::vector<std::int64_t>> Library::upsert_tracks(
+    std::span<const FileStamp> items,
+    const std::function<Result<void>(std::span<const std::int64_t> ids)>& also) {
     sqlite3* conn = impl_->conn;
     return in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
         auto st = impl_->cached(
@@ -424,6 +431,8 @@ Result<std::vector<std::int64_t>> Library::upsert_tracks(std::span<const FileSta
             ids.push_back(st->int64(0));
             if (auto done = st->run(); !done) return std::unexpected(done.error());
         }
+        if (also)
+            if (auto done = also(ids); !done) return std::unexpected(done.error());
         return ids;
     });
 }
@@ -492,6 +501,24 @@ Result<void> Library::set_app_state(std::string_view key, std::string_view value
                       "INSERT INTO app_state (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
                       "excluded.value",
                       key, value);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Library::app_state_with_prefix(
+    std::string_view prefix) {
+    // substr rather than LIKE: "_" and "%" in the prefix are plain characters.
+    auto st = impl_->cached(
+        "SELECT key, value FROM app_state WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->bind(1, prefix); !r) return std::unexpected(r.error());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) break;
+        if (st->type(1) != SQLITE_TEXT) continue;
+        out.emplace_back(st->text(0), st->text(1));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- playlists
@@ -568,30 +595,89 @@ Result<std::int64_t> Library::restore_playlist(std::int64_t id, std::string_view
     });
 }
 
-Result<void> Library::rewrite_playlist(std::int64_t id, std::span<const EntryData> entries) {
-    return in_transaction(impl_->conn, [&]() -> Result<void> {
-        if (auto r = run_update(*impl_, "DELETE FROM playlist_entries WHERE playlist_id = ?1", id); !r) return r;
-        auto st = impl_->cached(
-            "INSERT INTO playlist_entries (playlist_id, position, kind, track_id, label) VALUES (?1, ?2, ?3, ?4, ?5)");
-        if (!st) return std::unexpected(st.error());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            st->reset();
-            Result<void> r = st->bind(1, id);
-            if (r) r = st->bind(2, static_cast<std::int64_t>(i));
-            if (const auto* t = std::get_if<EntryData::LibraryTrack>(&entries[i].value)) {
-                if (r) r = st->bind(3, 0);
-                if (r) r = st->bind(4, t->track_id);
-                if (r) r = st->bind_null(5);
-            } else {
-                const auto& l = std::get<EntryData::Label>(entries[i].value);
-                if (r) r = st->bind(3, 1);
-                if (r) r = st->bind_null(4);
-                if (r) r = st->bind(5, l.text);
-            }
-            if (r) r = st->run();
-            if (!r) return r;
+namespace {
+
+// The playlist's rows replaced, inside the caller's transaction.
+Result<void> rewrite_playlist_rows(Library::Impl& impl, std::int64_t id,
+                                   std::span<const EntryData> entries) {
+    if (auto r = run_update(impl, "DELETE FROM playlist_entries WHERE playlist_id = ?1", id); !r)
+        return r;
+    auto st = impl.cached(
+        "INSERT INTO playlist_entries (playlist_id, position, kind, track_id, label) VALUES (?1, "
+        "?2, ?3, ?4, ?5)");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        st->reset();
+        Result<void> r = st->bind(1, id);
+        if (r) r = st->bind(2, static_cast<std::int64_t>(i));
+        if (const auto* t = std::get_if<EntryData::LibraryTrack>(&entries[i].value)) {
+            if (r) r = st->bind(3, 0);
+            if (r) r = st->bind(4, t->track_id);
+            if (r) r = st->bind_null(5);
+        } else {
+            const auto& l = std::get<EntryData::Label>(entries[i].value);
+            if (r) r = st->bind(3, 1);
+            if (r) r = st->bind_null(4);
+            if (r) r = st->bind(5, l.text);
         }
-        return {};
+        if (r) r = st->run();
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> Library::rewrite_playlist(std::int64_t id, std::span<const EntryData> entries,
+                                       std::span<const std::string> done_notes) {
+    return in_transaction(impl_->conn, [&]() -> Result<void> {
+        for (const std::string& key : done_notes)
+            if (auto r = run_update(*impl_, "DELETE FROM app_state WHERE key = ?1", key); !r)
+                return r;
+        return rewrite_playlist_rows(*impl_, id, entries);
+    });
+}
+
+Result<std::size_t> Library::finish_import_notes() {
+    auto notes = app_state_with_prefix(IMPORT_NOTE_PREFIX);
+    if (!notes) return std::unexpected(notes.error());
+    if (notes->empty()) return std::size_t{0};
+    auto playlists = load_playlists();
+    if (!playlists) return std::unexpected(playlists.error());
+    return in_transaction(impl_->conn, [&]() -> Result<std::size_t> {
+        for (const auto& [key, text] : *notes) {
+            if (auto r = run_update(*impl_, "DELETE FROM app_state WHERE key = ?1", key); !r)
+                return std::unexpected(r.error());
+            const auto note = parse_import_note(text);
+            if (!note) {
+                log().warn("an import note that cannot be read was dropped: {}", key);
+                continue;
+            }
+            const auto playlist =
+                std::find_if(playlists->begin(), playlists->end(),
+                             [&](const StoredPlaylist& p) { return p.id == note->playlist_id; });
+            if (playlist == playlists->end()) continue;
+            // Only tracks the library still holds.
+            auto tracks = tracks_by_ids(note->track_ids);
+            if (!tracks) return std::unexpected(tracks.error());
+            std::vector<EntryData> rows;
+            if (!note->position) rows.push_back(EntryData::label(note->group_label));
+            for (const std::int64_t id : note->track_ids)
+                if (std::any_of(tracks->begin(), tracks->end(),
+                                [&](const Track& t) { return t.id == id; }))
+                    rows.push_back(EntryData::track(id));
+            auto& entries = playlist->entries;
+            const std::size_t at =
+                std::min(note->position.value_or(entries.size()), entries.size());
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), rows.begin(),
+                           rows.end());
+            if (auto r = rewrite_playlist_rows(*impl_, playlist->id, entries); !r)
+                return std::unexpected(r.error());
+            log().info(
+                "an import ended before its rows were saved: {} track(s) put into playlist {}",
+                rows.size() - (note->position ? 0 : 1), playlist->id);
+        }
+        return notes->size();
     });
 }
 
