@@ -1,0 +1,90 @@
+#include "stream/net/udp_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "core/logging.hpp"
+
+namespace ks_stream::net {
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& address) {
+    const int fd = ::socket(address.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    UdpSocket socket(fd);
+    sockaddr_storage storage;
+    const socklen_t length = address.to_sockaddr(storage);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    return socket;
+}
+
+std::optional<SocketAddress> UdpSocket::local_address() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
+}
+
+std::expected<void, std::string> UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> bytes) const {
+    sockaddr_storage storage;
+    const socklen_t length = to.to_sockaddr(storage);
+    const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&storage), length);
+    if (sent < 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::uint8_t> buffer,
+                                      std::chrono::nanoseconds limit) {
+    const auto ms = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 1,
+                                             2147483647);
+    bool waited = false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        const ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&storage), &length);
+        if (n >= 0) {
+            auto source = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
+            if (!source) return std::nullopt;
+            return Received{static_cast<std::size_t>(n), *source};
+        }
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) {
+            if (waited) return std::nullopt;
+            waited = true;
+            pollfd p{socket.fd(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(ms));
+            continue;
+        }
+        if (e == ECONNREFUSED || e == ECONNRESET || e == EINTR) continue;
+        ks_core::logging::module<"ks_stream::rtc">().debug("UDP read: {}", std::strerror(e));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ks_stream::net
