@@ -40,6 +40,9 @@ packages=(
   pulseaudio pulseaudio-utils jackd1
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
+  # a real TURN relay for the stream's relay tests, run by the tests in a
+  # network namespace that has only loopback
+  coturn
 )
 
 missing=()
