@@ -185,6 +185,50 @@ TEST(Voice, SampleModePlaysTheSampleAtTheNotesPitch) {
     for (std::size_t i = 4; i < tail.size(); ++i) ASSERT_EQ(tail[i], 0.0f) << i;
 }
 
+TEST(Voice, GrainsReadTheSampleAtTheNotesPitchAndWrapAroundItsEnd) {
+    // A tone of exactly ten 441 Hz cycles at 44.1 kHz (or a whole second of
+    // it), read by half-second grains two a second at C KEY 1: on note 60
+    // the first grain plays 441 Hz, on note 72 882 Hz, whatever the output
+    // rate and though it runs past the sample's end many times.
+    struct Case {
+        int frames;
+        float note;
+        float rate;
+        double hz;
+    };
+    for (const Case c : {Case{44100, 60.0f, 48000.0f, 441.0}, Case{1000, 60.0f, 48000.0f, 441.0},
+                         Case{1000, 72.0f, 96000.0f, 882.0}, Case{1000, 67.0f, 44100.0f,
+                                                                  441.0 * std::exp2(7.0 / 12.0)}}) {
+        Rig r;
+        r.rate = c.rate;
+        sample::Sample s;
+        s.rate = 44100;
+        for (int i = 0; i < c.frames; ++i) {
+            const float v = std::sin(2.0f * std::numbers::pi_v<float> * 441.0f *
+                                     static_cast<float>(i) / 44100.0f);
+            s.samples.push_back(v);
+            s.samples.push_back(-v);
+        }
+        r.assets.sample = &s;
+        r.values[param("A LEVEL")] = 0;
+        r.values[param("C MODE")] = 2;
+        r.values[param("C LEVEL")] = 1;
+        r.values[param("C SIZE")] = 1.0f;     // 0.5 s grains
+        r.values[param("C DENSITY")] = 0.0f;  // 2 a second
+        r.values[param("C START")] = 0.3f;
+        r.values[param("E1 SUSTAIN")] = 1;
+        r.start(c.note);
+        const auto grain = static_cast<std::size_t>(c.rate / 2.0f);
+        const auto left = r.render(grain);
+        EXPECT_NEAR(ks_test::peak_frequency(left, c.rate, 100.0, 4000.0), c.hz, 0.2)
+            << c.frames << " " << c.note;
+        r.start(c.note);
+        const auto right = r.render(grain, false);
+        EXPECT_NEAR(ks_test::peak_frequency(right, c.rate, 100.0, 4000.0), c.hz, 0.2)
+            << c.frames << " " << c.note;
+    }
+}
+
 TEST(Voice, TheSquareSubIsSmoothedAtBothEdges) {
     Rig r;
     r.values[param("A LEVEL")] = 0;

@@ -41,6 +41,14 @@ inline V4 load4(const float* p) noexcept {
 inline void store4(float* p, V4 v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
+inline V4i load4i(const std::int32_t* p) noexcept {
+    V4i v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4i(std::int32_t* p, V4i v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
 inline float lanes_sum(V4 v) noexcept {
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
@@ -212,7 +220,8 @@ void Voice::unison_block(const OscPlan& osc, const TableRead& t, float inc, floa
 
 std::size_t Voice::busy_grains() const noexcept {
     std::size_t n = 0;
-    for (const Grain& g : grains_) n += g.age < g.length ? 1 : 0;
+    for (std::size_t g = 0; g < MAX_GRAINS; ++g)
+        n += grains_.age[g] < grains_.length[g] ? 1 : 0;
     return n;
 }
 
@@ -227,6 +236,67 @@ inline float Voice::read_table(const TableRead& t, float phase) const noexcept {
     if (t.b == nullptr) return a;
     const float b = t.b[j] + (t.b[j + 1] - t.b[j]) * f;
     return a + t.blend * (b - a);
+}
+
+effects::Stereo Voice::grains_frame(std::span<const float> data) noexcept {
+    Grains& gs = grains_;
+    const std::size_t frames = data.size() / 2;
+    const auto n = static_cast<std::int32_t>(frames);
+    if (gs.sample_frames != frames) {
+        // Another sample: every position into it again.
+        for (std::size_t g = 0; g < MAX_GRAINS; ++g) {
+            gs.frame[g] = gs.frame[g] % n;
+            gs.step_frames[g] = gs.step_frames[g] % n;
+        }
+        gs.sample_frames = frames;
+    }
+    const float* d = data.data();
+    const V4i nv = {n, n, n, n};
+    const V4i zero_i = {0, 0, 0, 0};
+    const V4i one_i = {1, 1, 1, 1};
+    const V4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    V4 sum_l = zero, sum_r = zero;
+    for (std::size_t g0 = 0; g0 < MAX_GRAINS; g0 += 4) {
+        const V4i age = load4i(&gs.age[g0]);
+        const V4i busy = age < load4i(&gs.length[g0]);
+        if (!(busy[0] | busy[1] | busy[2] | busy[3])) continue;
+        // The four points of each lane's read, wrapping at the sample's ends.
+        const V4i i0 = busy ? load4i(&gs.frame[g0]) : zero_i;
+        V4i im1 = i0 - 1;
+        im1 = im1 < zero_i ? im1 + nv : im1;
+        V4i i1 = i0 + 1;
+        i1 = i1 >= nv ? i1 - nv : i1;
+        V4i i2 = i1 + 1;
+        i2 = i2 >= nv ? i2 - nv : i2;
+        V4 left[4], right[4];
+        const V4i points[4] = {im1, i0, i1, i2};
+        for (int k = 0; k < 4; ++k) {
+            alignas(16) float lo[4], hi[4];
+            std::memcpy(lo, d + 2 * points[k][0], 2 * sizeof(float));
+            std::memcpy(lo + 2, d + 2 * points[k][1], 2 * sizeof(float));
+            std::memcpy(hi, d + 2 * points[k][2], 2 * sizeof(float));
+            std::memcpy(hi + 2, d + 2 * points[k][3], 2 * sizeof(float));
+            const V4 a = load4(lo), b = load4(hi);
+            left[k] = __builtin_shuffle(a, b, V4i{0, 2, 4, 6});
+            right[k] = __builtin_shuffle(a, b, V4i{1, 3, 5, 7});
+        }
+        const V4 t = load4(&gs.fraction[g0]);
+        const V4 w = hann(__builtin_convertvector(age, V4) * load4(&gs.inverse_length[g0]));
+        const V4 sl = sample::catmull_rom(t, left[0], left[1], left[2], left[3]);
+        const V4 sr = sample::catmull_rom(t, right[0], right[1], right[2], right[3]);
+        sum_l += busy ? w * sl : zero;
+        sum_r += busy ? w * sr : zero;
+        // Each sounding grain moves on by its step and ages by one.
+        V4 f = t + load4(&gs.step_fraction[g0]);
+        const V4i carry = f >= 1.0f;
+        f = carry ? f - 1.0f : f;
+        V4i next = i0 + load4i(&gs.step_frames[g0]) - carry;  // (true is -1)
+        next = next >= nv ? next - nv : next;
+        store4i(&gs.frame[g0], busy ? next : load4i(&gs.frame[g0]));
+        store4(&gs.fraction[g0], busy ? f : t);
+        store4i(&gs.age[g0], age + (busy ? one_i : zero_i));
+    }
+    return {lanes_sum(sum_l), lanes_sum(sum_r)};
 }
 
 void Voice::control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
@@ -415,55 +485,28 @@ effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& c
             grain_clock_ += p.grain_rate / rate;
             if (grain_clock_ >= 1.0f) {
                 grain_clock_ -= 1.0f;
-                for (Grain& g : grains_) {
-                    if (g.age < g.length) continue;
+                Grains& gs = grains_;
+                for (std::size_t g = 0; g < MAX_GRAINS; ++g) {
+                    if (gs.age[g] < gs.length[g]) continue;
                     const float at = frac(p.c_start + p.spray * (random_unit() - 0.5f) * 0.5f);
-                    g.pos = frames * at;
-                    g.step = sample_step_;
-                    g.age = 0;
+                    const double pos = frames * at;
+                    const double whole = std::floor(pos);
+                    gs.frame[g] = static_cast<std::int32_t>(whole);
+                    gs.fraction[g] = static_cast<float>(pos - whole);
+                    const double step = std::fmod(sample_step_, frames);
+                    const double step_whole = std::floor(step);
+                    gs.step_frames[g] = static_cast<std::int32_t>(step_whole);
+                    gs.step_fraction[g] = static_cast<float>(step - step_whole);
+                    gs.age[g] = 0;
                     const double length = std::max(static_cast<double>(rate) * p.grain_size, 16.0);
-                    g.length =
-                        length >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(length);
-                    g.inverse_length = 1.0f / static_cast<float>(g.length);
+                    gs.length[g] = length >= 2147483647.0 ? 2147483647
+                                                           : static_cast<std::int32_t>(length);
+                    gs.inverse_length[g] = 1.0f / static_cast<float>(gs.length[g]);
                     break;
                 }
             }
-            // Four grains at a time: each lane's read points, then the
-            // windows and the splines of all four at once. An idle lane reads
-            // zeros and adds nothing.
-            const std::size_t n = smp->frames();
-            const float* d = data.data();
-            V4 sum_l{}, sum_r{};
-            for (std::size_t g0 = 0; g0 < MAX_GRAINS; g0 += 4) {
-                alignas(16) float x[4] = {}, t[4] = {};
-                alignas(16) float pl[4][4] = {}, pr[4][4] = {};  // [point][lane]
-                bool any = false;
-                for (std::size_t q = 0; q < 4; ++q) {
-                    Grain& g = grains_[g0 + q];
-                    if (g.age >= g.length) continue;
-                    any = true;
-                    x[q] = static_cast<float>(g.age) * g.inverse_length;
-                    const sample::ReadPoints at = sample::read_points(n, g.pos);
-                    t[q] = at.t;
-                    for (int k = 0; k < 4; ++k) {
-                        pl[k][q] = d[2 * at.frame[k]];
-                        pr[k][q] = d[2 * at.frame[k] + 1];
-                    }
-                    // The read wraps around the sample: so may the position.
-                    g.pos += g.step;
-                    if (g.pos >= frames) g.pos -= frames;
-                    ++g.age;
-                }
-                if (!any) continue;
-                const V4 w = hann(load4(x));
-                const V4 tv = load4(t);
-                sum_l += w * sample::catmull_rom(tv, load4(pl[0]), load4(pl[1]), load4(pl[2]),
-                                                 load4(pl[3]));
-                sum_r += w * sample::catmull_rom(tv, load4(pr[0]), load4(pr[1]), load4(pr[2]),
-                                                 load4(pr[3]));
-            }
-            v.left = lanes_sum(sum_l);
-            v.right = lanes_sum(sum_r);
+            const effects::Stereo sum = grains_frame(data);
+            v = {sum.left, sum.right};
             const float norm = 1.0f / std::sqrt(std::max(p.grain_size * p.grain_rate, 1.0f));
             v.left *= norm;
             v.right *= norm;

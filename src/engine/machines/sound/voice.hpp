@@ -90,12 +90,19 @@ class Voice {
     std::size_t busy_grains() const noexcept;
 
   private:
-    struct Grain {
-        double pos = 0.0;
-        double step = 0.0;
-        std::uint32_t age = 0;
-        std::uint32_t length = 0;
-        float inverse_length = 0.0f;  // for the window
+    // The grains, four to a vector lane group: a grain sounds while its age
+    // is below its length. Its position in the sample is kept as a whole
+    // frame and a fraction, its step as the step's whole frames (below the
+    // sample's length: reading wraps) and fraction.
+    struct Grains {
+        alignas(16) std::array<std::int32_t, MAX_GRAINS> frame{};
+        alignas(16) std::array<std::int32_t, MAX_GRAINS> step_frames{};
+        alignas(16) std::array<std::int32_t, MAX_GRAINS> age{};
+        alignas(16) std::array<std::int32_t, MAX_GRAINS> length{};
+        alignas(16) std::array<float, MAX_GRAINS> fraction{};
+        alignas(16) std::array<float, MAX_GRAINS> step_fraction{};
+        alignas(16) std::array<float, MAX_GRAINS> inverse_length{};
+        std::size_t sample_frames = 0;  // the length of the sample they read
     };
     // Where oscillator o reads for the next 8 samples.
     struct TableRead {
@@ -110,6 +117,9 @@ class Voice {
                  const SoundAssets& assets) noexcept;
     float random_unit() noexcept { return xorshift_unit(rng_); }
     float read_table(const TableRead& t, float phase) const noexcept;
+    // The grains' sum for one sample of `data` (interleaved stereo, at
+    // least two frames), before the density's normalisation.
+    effects::Stereo grains_frame(std::span<const float> data) noexcept;
     void unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
                       float& r, float& sum) const noexcept;
 
@@ -130,7 +140,7 @@ class Voice {
     std::array<float, 2> out_{};
     double sample_pos_ = 0.0;
     double sample_step_ = 1.0;
-    std::array<Grain, MAX_GRAINS> grains_{};
+    Grains grains_{};
     float grain_clock_ = 1.0f;
     std::array<float, 2> noise_lp_{};
     std::array<std::array<float, 3>, 2> noise_mem_{};
