@@ -368,7 +368,8 @@ TEST(TurnClient, CloseSendsLifetimeZeroOnlyWhenAllocated) {
     Rig rig(1);
     rig.allocate();
     rig.client->close(rig.client_socket);
-    const auto refresh = wire::parse(rig.request().bytes);
+    const auto closing = rig.request();
+    const auto refresh = wire::parse(closing.bytes);
     EXPECT_EQ(refresh->type, wire::REFRESH);
     EXPECT_EQ(wire::read_lifetime(*refresh), 0u);
     EXPECT_EQ(drain(rig.servers[0]), 0u);
