@@ -35,8 +35,10 @@ using namespace std::chrono_literals;
 std::vector<std::uint8_t> allocate_answer(const std::array<std::uint8_t, 16>& key) {
     const wire::TransactionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     auto m = wire::start_message(0x0103, id);
-    wire::push_attribute(m, wire::XOR_RELAYED_ADDRESS, wire::write_xor_address(SocketAddress::v4(203, 0, 113, 9, 50000), id));
-    wire::push_attribute(m, wire::XOR_MAPPED_ADDRESS, wire::write_xor_address(SocketAddress::v4(198, 51, 100, 2, 4242), id));
+    wire::push_attribute(m, wire::XOR_RELAYED_ADDRESS,
+                         wire::write_xor_address(SocketAddress::v4(203, 0, 113, 9, 50000), id));
+    wire::push_attribute(m, wire::XOR_MAPPED_ADDRESS,
+                         wire::write_xor_address(SocketAddress::v4(198, 51, 100, 2, 4242), id));
     wire::push_u32_attribute(m, wire::LIFETIME, 600);
     wire::push_attribute(m, 0x8022, std::string_view("Coturn-4.6.1"));
     wire::push_integrity(m, key);
@@ -68,7 +70,8 @@ std::vector<std::string> mixed_up_messages() {
     const std::string iv = ks_stream::base64_encode(std::vector<std::uint8_t>(12, 1));
     const std::string data = ks_stream::base64_encode(std::vector<std::uint8_t>(120, 2));
     std::vector<std::string> out;
-    for (int i = 0; i < 6; ++i) out.push_back(encode_up(up::Say{"hello everyone, what a track " + std::to_string(i)}));
+    for (int i = 0; i < 6; ++i)
+        out.push_back(encode_up(up::Say{"hello everyone, what a track " + std::to_string(i)}));
     out.push_back(encode_up(up::Hello{"Listener " + std::to_string(7), 12, key, false}));
     out.push_back(encode_up(up::Pm{5, iv, data}));
     out.push_back(encode_up(up::Pm{9, iv, data}));
@@ -102,11 +105,34 @@ struct Coturn {
     Coturn() {
         const std::string dir = "/tmp/ks-bench-coturn";
         std::system(("mkdir -p " + dir).c_str());
-        const std::vector<std::string> args = {
-            "turnserver", "-n", "--lt-cred-mech", "--user", "u:p", "--realm", "r", "--allow-loopback-peers",
-            "--no-cli", "-L", "127.0.0.1", "-p", "34781", "--no-tls", "--no-dtls", "--no-tcp", "--min-port", "51000",
-            "--max-port", "51100", "--userdb", dir + "/turndb", "--pidfile", dir + "/turn.pid", "--log-file",
-            dir + "/turnserver.log", "--simple-log", "--no-stdout-log"};
+        const std::vector<std::string> args = {"turnserver",
+                                               "-n",
+                                               "--lt-cred-mech",
+                                               "--user",
+                                               "u:p",
+                                               "--realm",
+                                               "r",
+                                               "--allow-loopback-peers",
+                                               "--no-cli",
+                                               "-L",
+                                               "127.0.0.1",
+                                               "-p",
+                                               "34781",
+                                               "--no-tls",
+                                               "--no-dtls",
+                                               "--no-tcp",
+                                               "--min-port",
+                                               "51000",
+                                               "--max-port",
+                                               "51100",
+                                               "--userdb",
+                                               dir + "/turndb",
+                                               "--pidfile",
+                                               dir + "/turn.pid",
+                                               "--log-file",
+                                               dir + "/turnserver.log",
+                                               "--simple-log",
+                                               "--no-stdout-log"};
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -157,8 +183,9 @@ void BM_TurnRelayRoundTrip(benchmark::State& state) {
     b.client.emplace(servers, std::chrono::steady_clock::now());
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     using ks_stream::turn::TurnState;
-    while ((a.client->state() != TurnState::Allocated || b.client->state() != TurnState::Allocated) &&
-           std::chrono::steady_clock::now() < give_up) {
+    while (
+        (a.client->state() != TurnState::Allocated || b.client->state() != TurnState::Allocated) &&
+        std::chrono::steady_clock::now() < give_up) {
         a.pass(1ms);
         b.pass(1ms);
     }

@@ -26,7 +26,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
+                                    (std::uint32_t{bytes[i + 1]} << 8) |
                                     std::uint32_t{bytes[i + 2]};
         out += ALPHABET[(group >> 18) & 63];
         out += ALPHABET[(group >> 12) & 63];
@@ -40,7 +41,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         out += ALPHABET[(group >> 12) & 63];
         out += "==";
     } else if (left == 2) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
         out += ALPHABET[(group >> 18) & 63];
         out += ALPHABET[(group >> 12) & 63];
         out += ALPHABET[(group >> 6) & 63];
@@ -50,7 +52,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

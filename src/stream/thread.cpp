@@ -25,7 +25,8 @@ struct StreamThread::Start {
             const std::string shortened = start->name.substr(0, THREAD_NAME_BYTES);
             pthread_setname_np(pthread_self(), shortened.c_str());
             if (shortened.size() < start->name.size())
-                ks_core::logging::module<"ks_stream">().debug("thread {} runs as {}", start->name, shortened);
+                ks_core::logging::module<"ks_stream">().debug("thread {} runs as {}", start->name,
+                                                              shortened);
             start->body();
         } catch (const std::exception& e) {
             *start->failure = e.what();
@@ -33,13 +34,16 @@ struct StreamThread::Start {
             *start->failure = "an unknown error";
         }
         if (*start->failure)
-            ks_core::logging::module<"ks_stream">().error("the thread {} stopped: {}", start->name, **start->failure);
+            ks_core::logging::module<"ks_stream">().error("the thread {} stopped: {}", start->name,
+                                                          **start->failure);
         return nullptr;
     }
 };
 
 StreamThread::StreamThread(StreamThread&& other) noexcept
-    : thread_(other.thread_), started_(std::exchange(other.started_, false)), failure_(std::move(other.failure_)) {}
+    : thread_(other.thread_),
+      started_(std::exchange(other.started_, false)),
+      failure_(std::move(other.failure_)) {}
 
 StreamThread& StreamThread::operator=(StreamThread&& other) noexcept {
     if (this != &other) {
@@ -68,11 +72,14 @@ void StreamThread::release() {
     started_ = false;
 }
 
-std::expected<StreamThread, std::string> spawn_thread(std::string name, std::function<void()> body) {
+std::expected<StreamThread, std::string> spawn_thread(std::string name,
+                                                      std::function<void()> body) {
     auto failure = std::make_shared<std::optional<std::string>>();
-    auto start = std::make_unique<StreamThread::Start>(StreamThread::Start{std::move(name), std::move(body), failure});
+    auto start = std::make_unique<StreamThread::Start>(
+        StreamThread::Start{std::move(name), std::move(body), failure});
     pthread_attr_t attr;
-    if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(std::string(std::strerror(e)));
+    if (int e = pthread_attr_init(&attr); e != 0)
+        return std::unexpected(std::string(std::strerror(e)));
     pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES);
     StreamThread thread;
     const int e = pthread_create(&thread.thread_, &attr, &StreamThread::Start::run, start.get());

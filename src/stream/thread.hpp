@@ -35,7 +35,8 @@ class StreamThread {
     void release();
 
   private:
-    friend std::expected<StreamThread, std::string> spawn_thread(std::string name, std::function<void()> body);
+    friend std::expected<StreamThread, std::string> spawn_thread(std::string name,
+                                                                 std::function<void()> body);
     struct Start;
     pthread_t thread_{};
     bool started_ = false;

@@ -10,13 +10,22 @@ namespace {
 using ks_stream::base64_decode;
 using ks_stream::base64_encode;
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(Base64, EncodesTheRfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},       {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
-        {"ab", "YWI="},   {"a", "YQ=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {"ab", "YWI="},
+        {"a", "YQ=="},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(std::string_view(plain)), encoded) << plain;
@@ -31,15 +40,16 @@ TEST(Base64, EncodesEveryByteValueAndReadsItBack) {
     for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     const std::string text = base64_encode(all);
     EXPECT_EQ(text.size(), 344u);
-    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
     EXPECT_EQ(base64_decode(text), all);
 }
 
 TEST(Base64, ReadsLenientlyWherePaddingAndLeftoverBitsDiffer) {
     const std::pair<const char*, const char*> cases[] = {
-        {"YWI", "ab"}, {"YWI=", "ab"}, {"YWI====", "ab"}, {"YQ", "a"}, {"YR==", "a"}, {"", ""}, {"=", ""},
-        {"====", ""},
+        {"YWI", "ab"}, {"YWI=", "ab"}, {"YWI====", "ab"}, {"YQ", "a"},
+        {"YR==", "a"}, {"", ""},       {"=", ""},         {"====", ""},
     };
     for (const auto& [text, plain] : cases) {
         const auto bytes = base64_decode(text);
@@ -52,8 +62,8 @@ TEST(Base64, ReadsLenientlyWherePaddingAndLeftoverBitsDiffer) {
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {
-    for (const char* text : {"YW J=", "YWJj\nYWJj", "YW-_", "YW=I", "YWJjZ", "A", "YWJj\xC3\xA9", "YW\tI",
-                             "Y==Q"}) {
+    for (const char* text :
+         {"YW J=", "YWJj\nYWJj", "YW-_", "YW=I", "YWJjZ", "A", "YWJj\xC3\xA9", "YW\tI", "Y==Q"}) {
         EXPECT_FALSE(base64_decode(text)) << text;
     }
 }

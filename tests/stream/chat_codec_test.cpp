@@ -15,13 +15,18 @@ TEST(ChatCodecUp, WritesTagFirstAndFieldsInOrder) {
     const std::pair<Up, const char*> cases[] = {
         {up::Adult{}, R"({"t":"adult"})"},
         {up::Hello{"Ann", 3, "", false}, R"({"t":"hello","nick":"Ann","avatar":3,"key":""})"},
-        {up::Hello{"Ann", 3, "K", true}, R"({"t":"hello","nick":"Ann","avatar":3,"key":"K","mic":true})"},
+        {up::Hello{"Ann", 3, "K", true},
+         R"({"t":"hello","nick":"Ann","avatar":3,"key":"K","mic":true})"},
         {up::Voice{false}, R"({"t":"voice","on":false})"},
-        {up::Say{"a\"b\\c\n\x01\x7f\xC3\xA9"}, "{\"t\":\"say\",\"text\":\"a\\\"b\\\\c\\n\\u0001\x7f\xC3\xA9\"}"},
-        {up::Pm{18446744073709551615ull, "iv", "da"}, R"({"t":"pm","to":18446744073709551615,"iv":"iv","data":"da"})"},
+        {up::Say{"a\"b\\c\n\x01\x7f\xC3\xA9"},
+         "{\"t\":\"say\",\"text\":\"a\\\"b\\\\c\\n\\u0001\x7f\xC3\xA9\"}"},
+        {up::Pm{18446744073709551615ull, "iv", "da"},
+         R"({"t":"pm","to":18446744073709551615,"iv":"iv","data":"da"})"},
         {up::Unpm{5}, R"({"t":"unpm","to":5})"},
-        {up::Img{1, 0, 2, "QQ==", std::nullopt, ""}, R"({"t":"img","id":1,"part":0,"parts":2,"data":"QQ=="})"},
-        {up::Img{1, 1, 2, "QQ==", 7, "IV"}, R"({"t":"img","id":1,"part":1,"parts":2,"data":"QQ==","to":7,"iv":"IV"})"},
+        {up::Img{1, 0, 2, "QQ==", std::nullopt, ""},
+         R"({"t":"img","id":1,"part":0,"parts":2,"data":"QQ=="})"},
+        {up::Img{1, 1, 2, "QQ==", 7, "IV"},
+         R"({"t":"img","id":1,"part":1,"parts":2,"data":"QQ==","to":7,"iv":"IV"})"},
         {up::Shares{}, R"({"t":"shares"})"},
         {up::Get{4294967295u}, R"({"t":"get","id":4294967295})"},
     };
@@ -39,7 +44,8 @@ TEST(ChatCodecUp, ReadsWhatTheConventionsAllow) {
         {R"({"text":"hi","t":"say"})", up::Say{"hi"}},
         {R"({"t":"say","text":"hi","extra":[1,{"a":null}],"extra":2})", up::Say{"hi"}},
         {R"({"t":"hello","nick":"Bo"})", up::Hello{"Bo", 0, "", false}},
-        {R"({"t":"img","id":1,"part":0,"parts":1,"data":"x","to":null})", up::Img{1, 0, 1, "x", std::nullopt, ""}},
+        {R"({"t":"img","id":1,"part":0,"parts":1,"data":"x","to":null})",
+         up::Img{1, 0, 1, "x", std::nullopt, ""}},
         {R"(["say","hi"])", up::Say{"hi"}},
         {R"(["img",1,0,1,"x"])", up::Img{1, 0, 1, "x", std::nullopt, ""}},
         {" {\"t\":\"adult\"} \r\n\t", up::Adult{}},
@@ -64,17 +70,17 @@ TEST(ChatCodecUp, RefusesEveryBreachOfTheConventions) {
              R"({"t":"img","id":1,"part":0,"data":"x"})",  // img without parts
              R"({"t":"get","id":-1})",
              R"({"t":"get","id":4294967296})",
-             R"({"t":"hello","nick":"a","avatar":3.0})",   // a fraction, even .0
-             R"({"t":"hello","nick":"a","avatar":3e0})",   // an exponent
+             R"({"t":"hello","nick":"a","avatar":3.0})",  // a fraction, even .0
+             R"({"t":"hello","nick":"a","avatar":3e0})",  // an exponent
              R"({"t":"hello","nick":"a","avatar":256})",
-             R"({"t":"hello","nick":"a","nick":"b"})",     // a field twice
+             R"({"t":"hello","nick":"a","nick":"b"})",  // a field twice
              R"({"t":"voice","on":1})",
              R"({"t":"voice","on":"true"})",
-             R"({"t":"say","text":null})",                 // null only where allowed
+             R"({"t":"say","text":null})",  // null only where allowed
              R"({"t":"pm","to":null,"iv":"a","data":"b"})",
-             R"({"t":"say","text":"hi"} x)",               // trailing text
+             R"({"t":"say","text":"hi"} x)",  // trailing text
              R"({"t":"say","text":"hi"}{"t":"adult"})",
-             R"(["say","hi","more"])",                     // too many elements
+             R"(["say","hi","more"])",  // too many elements
              R"(["say"])",
              R"([])",
              R"("say")",
@@ -88,17 +94,21 @@ TEST(ChatCodecUp, RefusesEveryBreachOfTheConventions) {
 TEST(ChatCodecUp, DropsMessagesOverTheSizeLimit) {
     const std::string head = R"({"t":"say","text":")";
     const std::string tail = "\"}";
-    const std::string fits = head + std::string(MAX_MESSAGE_BYTES - head.size() - tail.size(), 'a') + tail;
+    const std::string fits =
+        head + std::string(MAX_MESSAGE_BYTES - head.size() - tail.size(), 'a') + tail;
     ASSERT_EQ(fits.size(), 16384u);
     EXPECT_TRUE(decode_up(fits));
-    const std::string over = head + std::string(MAX_MESSAGE_BYTES + 1 - head.size() - tail.size(), 'a') + tail;
+    const std::string over =
+        head + std::string(MAX_MESSAGE_BYTES + 1 - head.size() - tail.size(), 'a') + tail;
     EXPECT_FALSE(decode_up(over));
     EXPECT_FALSE(decode_down(R"({"t":"clear"})" + std::string(MAX_MESSAGE_BYTES, ' ')));
 }
 
 // ---- Down ----
 
-Person host_person() { return {0, "Host", 48, std::string(88, 'A'), false, false}; }
+Person host_person() {
+    return {0, "Host", 48, std::string(88, 'A'), false, false};
+}
 
 TEST(ChatCodecDown, WritesEveryVariantAndReadsItBack) {
     const Message listener_msg{12, 5, "Ann", 3, false, "hello", 1700000000000ull, false};
@@ -112,7 +122,8 @@ TEST(ChatCodecDown, WritesEveryVariantAndReadsItBack) {
          R"({"t":"roster","people":[{"id":0,"nick":"Host","avatar":0,"key":""},{"id":7,"nick":"Bo","avatar":2,"key":"k","mic":true,"voice":true}]})"},
         {down::Avatars{64}, R"({"t":"avatars","count":64})"},
         {down::Avatar{50, "QUJD"}, R"({"t":"avatar","n":50,"data":"QUJD"})"},
-        {down::Img{5, 1, 0, 1, "QQ==", "", false}, R"({"t":"img","from":5,"id":1,"part":0,"parts":1,"data":"QQ=="})"},
+        {down::Img{5, 1, 0, 1, "QQ==", "", false},
+         R"({"t":"img","from":5,"id":1,"part":0,"parts":1,"data":"QQ=="})"},
         {down::Img{0, 2, 1, 3, "QQ==", "IV", true},
          R"({"t":"img","from":0,"id":2,"part":1,"parts":3,"data":"QQ==","iv":"IV","private":true})"},
         {down::Msg{listener_msg},
@@ -145,10 +156,12 @@ TEST(ChatCodecDown, ReadsTheEdgeCasesItMust) {
         {R"({"t":"clear","x":1})", down::Clear{}},
         {R"({"id":5,"t":"delete"})", down::Delete{5}},
         {R"({"t":"clear","x":1,"x":2})", down::Clear{}},
-        {R"({"t":"img","from":1,"id":2,"part":0,"parts":1,"data":"x"})", down::Img{1, 2, 0, 1, "x", "", false}},
+        {R"({"t":"img","from":1,"id":2,"part":0,"parts":1,"data":"x"})",
+         down::Img{1, 2, 0, 1, "x", "", false}},
         {R"({"t":"msg","id":1,"from":2,"nick":"n","avatar":3,"text":"x","at":4})",
          down::Msg{{1, 2, "n", 3, false, "x", 4, false}}},
-        {R"({"t":"roster","people":[{"nick":"n"}]})", down::Roster{{{0, "n", 0, "", false, false}}}},
+        {R"({"t":"roster","people":[{"nick":"n"}]})",
+         down::Roster{{{0, "n", 0, "", false, false}}}},
         {R"({"t":"slow","wait":4294967295})", down::Slow{4294967295u}},
         {"{\"t\":\"clear\"}  \n", down::Clear{}},
         {R"(["delete",5])", down::Delete{5}},
@@ -172,9 +185,9 @@ TEST(ChatCodecDown, GivesNothingForWhatItMustRefuse) {
              R"({"x":1})",
              R"({"t":"delete","id":5,"id":6})",
              R"({"t":"msg","id":1,"from":2,"nick":"n","text":"x","at":4})",  // no avatar
-             R"({"t":"roster","people":[{"id":1}]})",                         // a person without nick
+             R"({"t":"roster","people":[{"id":1}]})",  // a person without nick
              R"({"t":"roster","people":[{"nick":"a"},{"nick":"b","nick":"c"}]})",
-             R"({"t":"shares","list":[{"id":1,"name":"a"}]})",                // a share without size
+             R"({"t":"shares","list":[{"id":1,"name":"a"}]})",  // a share without size
              R"({"t":"slow","wait":-1})",
              R"({"t":"slow","wait":4294967296})",
              R"({"t":"slow","wait":2.0})",
@@ -206,7 +219,8 @@ TEST(ChatCodecDown, AFileOfElevenThousandBytesAndOneIsTwoParts) {
 // ---- Private, clean_line, is_sealed ----
 
 TEST(ChatCodecPrivate, WritesTextThenAtAndReadsTheOtherForms) {
-    EXPECT_EQ(encode_private({"hi \"you\"", 1700000000000ull}), R"({"text":"hi \"you\"","at":1700000000000})");
+    EXPECT_EQ(encode_private({"hi \"you\"", 1700000000000ull}),
+              R"({"text":"hi \"you\"","at":1700000000000})");
     const std::pair<const char*, std::optional<Private>> cases[] = {
         {R"({"text":"a","at":5})", Private{"a", 5}},
         {R"({"at":5,"x":[1],"text":"a"})", Private{"a", 5}},
@@ -224,21 +238,28 @@ TEST(ChatCodecPrivate, WritesTextThenAtAndReadsTheOtherForms) {
 TEST(ChatCleanLine, MakesOneLineOfAtMostTheGivenCharacters) {
     const std::tuple<std::string, std::size_t, std::string> cases[] = {
         {"  hello  ", 500, "hello"},
-        {"a\nb\tc\x7f" "d\xC2\x85" "e", 500, "a b c d e"},
+        {"a\nb\tc\x7f"
+         "d\xC2\x85"
+         "e",
+         500, "a b c d e"},
         {"\x01\x02 x \x1f", 500, "x"},
         {"\xC2\xA0 x \xE3\x80\x80", 500, "x"},  // Unicode white space trimmed too
         {std::string(600, 'z'), 500, std::string(500, 'z')},
         {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},  // characters, not bytes
-        {"ab\xFF" "c", 500, "ab\xEF\xBF\xBD" "c"},
+        {"ab\xFF"
+         "c",
+         500,
+         "ab\xEF\xBF\xBD"
+         "c"},
         {"   ", 24, ""},
     };
     for (const auto& [in, max, out] : cases) EXPECT_EQ(clean_line(in, max), out) << in;
 }
 
 TEST(ChatIsSealed, ChecksTheOuterShapeOfASealedPayload) {
-    const std::string iv = "AAAAAAAAAAAAAAAA";                // 12 bytes
-    const std::string data17 = "AAAAAAAAAAAAAAAAAAAAAAA=";    // 17 bytes
-    const std::string data16 = "AAAAAAAAAAAAAAAAAAAAAA==";    // 16 bytes
+    const std::string iv = "AAAAAAAAAAAAAAAA";              // 12 bytes
+    const std::string data17 = "AAAAAAAAAAAAAAAAAAAAAAA=";  // 17 bytes
+    const std::string data16 = "AAAAAAAAAAAAAAAAAAAAAA==";  // 16 bytes
     EXPECT_TRUE(is_sealed(iv, data17));
     EXPECT_FALSE(is_sealed(iv, data16));
     EXPECT_FALSE(is_sealed("AAAAAAAAAAAAAAA=", data17));      // 11 bytes

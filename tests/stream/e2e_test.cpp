@@ -53,8 +53,9 @@ TEST(E2eCrypto, AgreesTheRfc5903Secret) {
     EXPECT_EQ(Bytes(i->public_key().begin(), i->public_key().end()),
               hex("04 DAD0B653 94221CF9 B051E1FE CA5787D0 98DFE637 FC90B9EF 945D0C37 72581180"
                   "5271A046 1CDB8252 D61F1C45 6FA3E59A B1F45B33 ACCF5F58 389E0577 B8990BB3"));
-    const Bytes gr = hex("04 D12DFB52 89C8D4F8 1208B702 70398C34 2296970A 0BCCB74C 736FC755 4494BF63"
-                         "56FBF3CA 366CC23E 8157854C 13C58D6A AC23F046 ADA30F83 53E74F33 039872AB");
+    const Bytes gr =
+        hex("04 D12DFB52 89C8D4F8 1208B702 70398C34 2296970A 0BCCB74C 736FC755 4494BF63"
+            "56FBF3CA 366CC23E 8157854C 13C58D6A AC23F046 ADA30F83 53E74F33 039872AB");
     const auto z = i->shared_secret(gr);
     ASSERT_TRUE(z) << z.error();
     EXPECT_EQ(Bytes(z->begin(), z->end()),
@@ -145,7 +146,8 @@ TEST(E2eCrypto, FingerprintsAreFourGroupsAndThePairIsSymmetric) {
     // The definitions: SHA-256 over the label and the key; over the smaller
     // string then the larger (a shorter one with an equal start is smaller).
     EXPECT_EQ(fp, display(sha256_of(std::string(FINGERPRINT_LABEL) + "\x01\x02\x03")));
-    EXPECT_EQ(pair_fingerprint(b, a), display(sha256_of(std::string("\x01\x02\x03\x01\x02\x03\x00", 7))));
+    EXPECT_EQ(pair_fingerprint(b, a),
+              display(sha256_of(std::string("\x01\x02\x03\x01\x02\x03\x00", 7))));
     EXPECT_EQ(FINGERPRINT_LABEL.size(), 16u);
     EXPECT_EQ(KEY_LABEL.size(), 17u);
 }
@@ -199,9 +201,12 @@ TEST(E2eKeyring, RefusesBadIvsAndShortData) {
     Two t;
     const auto sealed = seal_private(t.alice, t.bob_person(), "x", NOW);
     ASSERT_TRUE(sealed);
-    EXPECT_FALSE(open_private(t.bob, t.alice_person(), base64_encode(Bytes(11, 0)), sealed->data, NOW));
-    EXPECT_FALSE(open_private(t.bob, t.alice_person(), base64_encode(Bytes(13, 0)), sealed->data, NOW));
-    EXPECT_FALSE(open_private(t.bob, t.alice_person(), sealed->iv, base64_encode(Bytes(15, 0)), NOW));
+    EXPECT_FALSE(
+        open_private(t.bob, t.alice_person(), base64_encode(Bytes(11, 0)), sealed->data, NOW));
+    EXPECT_FALSE(
+        open_private(t.bob, t.alice_person(), base64_encode(Bytes(13, 0)), sealed->data, NOW));
+    EXPECT_FALSE(
+        open_private(t.bob, t.alice_person(), sealed->iv, base64_encode(Bytes(15, 0)), NOW));
     EXPECT_FALSE(open_private(t.bob, t.alice_person(), sealed->iv, "not base64!", NOW));
     EXPECT_FALSE(open_picture(t.bob, t.alice_person(), sealed->iv, Bytes(15, 0)));
 }
@@ -213,8 +218,11 @@ TEST(E2eKeyring, KeepsOpeningWithinADayAndDropsBeyond) {
         Two t;
         const auto sealed = seal_private(t.alice, t.bob_person(), "x", NOW);
         ASSERT_TRUE(sealed);
-        const std::uint64_t now = static_cast<std::uint64_t>(static_cast<std::int64_t>(NOW) + offset);
-        EXPECT_EQ(open_private(t.bob, t.alice_person(), sealed->iv, sealed->data, now).has_value(), opens) << offset;
+        const std::uint64_t now =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(NOW) + offset);
+        EXPECT_EQ(open_private(t.bob, t.alice_person(), sealed->iv, sealed->data, now).has_value(),
+                  opens)
+            << offset;
     }
 }
 
@@ -259,11 +267,13 @@ TEST(E2eKeyring, CutsTextsTo500CharactersBothWays) {
     // A peer that seals 600 characters itself: cut after opening.
     const auto key = t.alice.person_key(t.bob_person());
     const Nonce nonce = random_nonce();
-    const std::string plain = R"({"at":)" + std::to_string(NOW) + R"(,"extra":1,"text":")" + std::string(600, 'y') + "\x7f\"}";
+    const std::string plain = R"({"at":)" + std::to_string(NOW) + R"(,"extra":1,"text":")" +
+                              std::string(600, 'y') + "\x7f\"}";
     const std::string aad = "5>9";
     auto raw = aes_gcm(*key, nonce, bytes_of(aad), bytes_of(plain), nullptr);
     raw->bytes.insert(raw->bytes.end(), raw->tag->begin(), raw->tag->end());
-    const auto cut = open_private(t.bob, t.alice_person(), base64_encode(nonce), base64_encode(raw->bytes), NOW);
+    const auto cut =
+        open_private(t.bob, t.alice_person(), base64_encode(nonce), base64_encode(raw->bytes), NOW);
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->text, std::string(500, 'y'));
 }
@@ -286,9 +296,9 @@ TEST(E2eKeyring, GivesNoKeyForUnusableKeyTexts) {
     Bytes wrong_size(64, 4);
     Bytes wrong_first(65, 3);
     const std::pair<std::string, bool> cases[] = {
-        {"", false},                           // no key: no pair fingerprint
+        {"", false},  // no key: no pair fingerprint
         {"not base64!", false},
-        {base64_encode(wrong_size), true},     // decodes: a pair fingerprint, but no key
+        {base64_encode(wrong_size), true},  // decodes: a pair fingerprint, but no key
         {base64_encode(wrong_first), true},
     };
     for (const auto& [key_text, has_pair_fingerprint] : cases) {
@@ -316,14 +326,16 @@ TEST(E2eKeyring, ReportsAKeyThatChangesUnderTheSamePersonId) {
     const auto changes = t.alice.take_key_changes();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].person_id, 9u);
-    EXPECT_EQ(changes[0].first_fingerprint, ks_stream::e2e::key_fingerprint(*base64_decode(t.bob_person().key)));
+    EXPECT_EQ(changes[0].first_fingerprint,
+              ks_stream::e2e::key_fingerprint(*base64_decode(t.bob_person().key)));
     EXPECT_EQ(changes[0].new_fingerprint, mallory.own_fingerprint());
     // Reported once, also when the key goes back and forth; the new key opens
     // nothing sealed for the old one.
     ASSERT_TRUE(seal_private(t.alice, t.bob_person(), "z", NOW));
     ASSERT_TRUE(seal_private(t.alice, swapped, "z", NOW));
     EXPECT_TRUE(t.alice.take_key_changes().empty());
-    EXPECT_FALSE(open_private(mallory, t.alice_person(), first_sealed->iv, first_sealed->data, NOW));
+    EXPECT_FALSE(
+        open_private(mallory, t.alice_person(), first_sealed->iv, first_sealed->data, NOW));
     // A new key text starts a new replay guard.
     const auto from_mallory = seal_private(mallory, t.alice_person(), "hi", NOW);
     EXPECT_TRUE(open_private(t.alice, swapped, from_mallory->iv, from_mallory->data, NOW));

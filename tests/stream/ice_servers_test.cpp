@@ -57,7 +57,8 @@ TEST(IceServers, ReadsStunAndUdpTurnServers) {
         {"urls": ["stuns:x.example.org", "http://x.example.org", "nocolon", "stun:", "stun:?q"]},
         {"urls": 5}, {"username": "u"}, 7, "stun:string.example.org", null
     ])");
-    EXPECT_EQ(config.stun, (std::vector<std::string>{"stun.example.org:3478", "other.example.org:19302"}));
+    EXPECT_EQ(config.stun,
+              (std::vector<std::string>{"stun.example.org:3478", "other.example.org:19302"}));
     EXPECT_EQ(config.turn, (std::vector<TurnServer>{
                                {"relay.example.org:3478", "u", "p"},
                                {"relay.example.org:3479", "u", "p"},

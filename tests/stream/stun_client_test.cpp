@@ -24,7 +24,9 @@ UdpSocket loopback_socket() {
     return std::move(*socket);
 }
 
-SocketAddress address_of(const UdpSocket& socket) { return *socket.local_address(); }
+SocketAddress address_of(const UdpSocket& socket) {
+    return *socket.local_address();
+}
 
 struct Datagram {
     Bytes bytes;
@@ -39,8 +41,9 @@ std::optional<Datagram> take(const UdpSocket& socket) {
     const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&storage), &length);
     if (n < 0) return std::nullopt;
-    return Datagram{Bytes(buffer, buffer + n),
-                    *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
+    return Datagram{
+        Bytes(buffer, buffer + n),
+        *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
 }
 
 std::size_t drain(const UdpSocket& socket) {
@@ -55,7 +58,8 @@ wire::TransactionId id_of(const Bytes& request) {
     return id;
 }
 
-Bytes binding_answer(const Bytes& request, const SocketAddress& mapped, std::uint16_t type = wire::BINDING_SUCCESS) {
+Bytes binding_answer(const Bytes& request, const SocketAddress& mapped,
+                     std::uint16_t type = wire::BINDING_SUCCESS) {
     const auto id = id_of(request);
     Bytes answer = wire::start_message(type, id);
     wire::push_attribute(answer, wire::XOR_MAPPED_ADDRESS, wire::write_xor_address(mapped, id));
@@ -96,14 +100,16 @@ struct Rig {
     // Hands the client what reached its socket.
     std::vector<bool> deliver(std::chrono::milliseconds after) {
         std::vector<bool> taken;
-        while (auto d = take(client_socket)) taken.push_back(client->handle_datagram(d->bytes, d->source, t0 + after));
+        while (auto d = take(client_socket))
+            taken.push_back(client->handle_datagram(d->bytes, d->source, t0 + after));
         return taken;
     }
 
     void answer(std::size_t server, const SocketAddress& mapped) {
         auto request = take(servers[server]);
         ASSERT_TRUE(request);
-        ASSERT_TRUE(servers[server].send_to(request->source, binding_answer(request->bytes, mapped)));
+        ASSERT_TRUE(
+            servers[server].send_to(request->source, binding_answer(request->bytes, mapped)));
     }
 };
 
@@ -152,7 +158,8 @@ TEST(StunClient, TakesTheAnswerAndRefreshes25SecondsAfterTheCycle) {
     EXPECT_EQ(rig.client->public_addresses(), std::vector<SocketAddress>{PUBLIC_A});
     EXPECT_FALSE(rig.client->symmetric());
     // A late duplicate answer is consumed without any change.
-    EXPECT_TRUE(rig.client->handle_datagram(binding_answer(request->bytes, PUBLIC_B), server, rig.t0 + 200ms));
+    EXPECT_TRUE(rig.client->handle_datagram(binding_answer(request->bytes, PUBLIC_B), server,
+                                            rig.t0 + 200ms));
     EXPECT_EQ(rig.client->public_addresses(), std::vector<SocketAddress>{PUBLIC_A});
     rig.poll(25099ms);
     EXPECT_EQ(drain(rig.servers[0]), 0u);
@@ -207,7 +214,8 @@ TEST(StunClient, IgnoresAnAnswerFromAnotherAddressThanTheServerAsked) {
 }
 
 TEST(StunClient, FailsAProbeOnAnErrorAnIpv6AddressOrABadLength) {
-    const auto v6 = SocketAddress::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 5000);
+    const auto v6 =
+        SocketAddress::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 5000);
     struct Case {
         const char* what;
         std::function<Bytes(const Bytes&)> answer;
@@ -232,7 +240,8 @@ TEST(StunClient, FailsAProbeOnAnErrorAnIpv6AddressOrABadLength) {
         Rig rig(1, false);
         auto request = take(rig.servers[0]);
         ASSERT_TRUE(request);
-        EXPECT_TRUE(rig.client->handle_datagram(c.answer(request->bytes), address_of(rig.servers[0]), rig.t0 + 10ms))
+        EXPECT_TRUE(rig.client->handle_datagram(c.answer(request->bytes),
+                                                address_of(rig.servers[0]), rig.t0 + 10ms))
             << c.what;
         EXPECT_TRUE(rig.client->settled()) << c.what;  // no probe left open
         EXPECT_TRUE(rig.client->public_addresses().empty()) << c.what;
@@ -274,8 +283,10 @@ TEST(StunClient, SettlesAtOnceWithoutServers) {
     for (const std::vector<std::string>& entries :
          {std::vector<std::string>{}, std::vector<std::string>{"", "  ", "///", "stun:"}}) {
         bool asked = false;
-        StunClient client(entries, true, Clock::time_point{},
-                          [&](const std::vector<std::string>&) { asked = true; return std::vector<SocketAddress>{}; });
+        StunClient client(entries, true, Clock::time_point{}, [&](const std::vector<std::string>&) {
+            asked = true;
+            return std::vector<SocketAddress>{};
+        });
         EXPECT_TRUE(client.settled());
         EXPECT_FALSE(client.looking_up());
         UdpSocket socket = loopback_socket();

@@ -21,16 +21,17 @@ std::string comm_of_task(const std::filesystem::path& task) {
 TEST(StreamThread, RunsUnderItsShortNameWithA2MiBStack) {
     std::promise<void> release;
     std::promise<std::size_t> stack;
-    auto thread = ks_stream::spawn_thread("ks-stream-listener", [&, wait = release.get_future().share()] {
-        pthread_attr_t attr;
-        std::size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstacksize(&attr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        stack.set_value(size);
-        wait.wait();
-    });
+    auto thread =
+        ks_stream::spawn_thread("ks-stream-listener", [&, wait = release.get_future().share()] {
+            pthread_attr_t attr;
+            std::size_t size = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &size);
+                pthread_attr_destroy(&attr);
+            }
+            stack.set_value(size);
+            wait.wait();
+        });
     ASSERT_TRUE(thread) << thread.error();
     EXPECT_EQ(stack.get_future().get(), ks_stream::THREAD_STACK_BYTES);
     // The name is set before the body runs, so it is there now.

@@ -39,8 +39,9 @@ std::optional<Datagram> take(const UdpSocket& socket) {
     const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&storage), &length);
     if (n < 0) return std::nullopt;
-    return Datagram{Bytes(buffer, buffer + n),
-                    *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
+    return Datagram{
+        Bytes(buffer, buffer + n),
+        *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
 }
 
 std::size_t drain(const UdpSocket& socket) {
@@ -77,11 +78,12 @@ struct Rig {
             list.push_back({"127.0.0.1:" + std::to_string(a.port), "user", "pass"});
             known[list.back().address] = a;
         }
-        client.emplace(list, t0, [known](const std::string& address) -> std::optional<SocketAddress> {
-            const auto it = known.find(address);
-            if (it == known.end()) return std::nullopt;
-            return it->second;
-        });
+        client.emplace(list, t0,
+                       [known](const std::string& address) -> std::optional<SocketAddress> {
+                           const auto it = known.find(address);
+                           if (it == known.end()) return std::nullopt;
+                           return it->second;
+                       });
     }
 
     // Polls at `now` until the look-up of the current server has answered.
@@ -103,14 +105,16 @@ struct Rig {
 
     // Sends an answer to `req` and hands the client what it gets back.
     std::optional<std::pair<SocketAddress, Bytes>> answer(const Datagram& req, Bytes answer_bytes,
-                                                          std::chrono::milliseconds after, std::size_t server = 0) {
+                                                          std::chrono::milliseconds after,
+                                                          std::size_t server = 0) {
         EXPECT_TRUE(servers[server].send_to(req.source, answer_bytes));
         auto got = take(client_socket);
         EXPECT_TRUE(got);
         return client->handle_datagram(got->bytes, t0 + after, client_socket);
     }
 
-    Bytes response(const Datagram& req, std::uint16_t type, const std::function<void(Bytes&, const wire::TransactionId&)>& add,
+    Bytes response(const Datagram& req, std::uint16_t type,
+                   const std::function<void(Bytes&, const wire::TransactionId&)>& add,
                    bool sign = true) const {
         const auto message = wire::parse(req.bytes);
         Bytes out = wire::start_message(type, message->transaction_id);
@@ -123,25 +127,33 @@ struct Rig {
         return out;
     }
 
-    Bytes error(const Datagram& req, unsigned code, std::string_view reason, bool realm_and_nonce) const {
-        const auto type = static_cast<std::uint16_t>(wire::parse(req.bytes)->type | wire::CLASS_ERROR);
-        return response(req, type, [&](Bytes& m, const wire::TransactionId&) {
-            Bytes value = {0, 0, static_cast<std::uint8_t>(code / 100), static_cast<std::uint8_t>(code % 100)};
-            value.insert(value.end(), reason.begin(), reason.end());
-            wire::push_attribute(m, wire::ERROR_CODE, value);
-            if (realm_and_nonce) {
-                wire::push_attribute(m, wire::REALM, REALM);
-                wire::push_attribute(m, wire::NONCE, std::string_view("nonce-1"));
-            }
-        }, false);
+    Bytes error(const Datagram& req, unsigned code, std::string_view reason,
+                bool realm_and_nonce) const {
+        const auto type =
+            static_cast<std::uint16_t>(wire::parse(req.bytes)->type | wire::CLASS_ERROR);
+        return response(
+            req, type,
+            [&](Bytes& m, const wire::TransactionId&) {
+                Bytes value = {0, 0, static_cast<std::uint8_t>(code / 100),
+                               static_cast<std::uint8_t>(code % 100)};
+                value.insert(value.end(), reason.begin(), reason.end());
+                wire::push_attribute(m, wire::ERROR_CODE, value);
+                if (realm_and_nonce) {
+                    wire::push_attribute(m, wire::REALM, REALM);
+                    wire::push_attribute(m, wire::NONCE, std::string_view("nonce-1"));
+                }
+            },
+            false);
     }
 
     Bytes allocate_success(const Datagram& req, std::optional<std::uint32_t> lifetime,
                            SocketAddress relayed = RELAYED) const {
         return response(req, 0x0103, [&](Bytes& m, const wire::TransactionId& id) {
-            wire::push_attribute(m, wire::XOR_RELAYED_ADDRESS, wire::write_xor_address(relayed, id));
-            wire::push_attribute(m, wire::XOR_MAPPED_ADDRESS,
-                                 wire::write_xor_address(SocketAddress::v4(203, 0, 113, 9, 1234), id));
+            wire::push_attribute(m, wire::XOR_RELAYED_ADDRESS,
+                                 wire::write_xor_address(relayed, id));
+            wire::push_attribute(
+                m, wire::XOR_MAPPED_ADDRESS,
+                wire::write_xor_address(SocketAddress::v4(203, 0, 113, 9, 1234), id));
             if (lifetime) wire::push_u32_attribute(m, wire::LIFETIME, *lifetime);
         });
     }
@@ -188,9 +200,12 @@ TEST(TurnClient, AllocatesThroughA401WithOneAuthenticatedRequest) {
     EXPECT_EQ(refresh_message->type, wire::REFRESH);
     EXPECT_EQ(wire::read_lifetime(*refresh_message), 600u);
     EXPECT_TRUE(wire::check_integrity(refresh.bytes, *rig.key));
-    rig.answer(refresh, rig.response(refresh, 0x0104, [](Bytes& m, const wire::TransactionId&) {
-        wire::push_u32_attribute(m, wire::LIFETIME, 300);
-    }), 540100ms);
+    rig.answer(refresh,
+               rig.response(refresh, 0x0104,
+                            [](Bytes& m, const wire::TransactionId&) {
+                                wire::push_u32_attribute(m, wire::LIFETIME, 300);
+                            }),
+               540100ms);
     EXPECT_EQ(rig.client->expiry(), rig.t0 + 540100ms + 300s);
 }
 
@@ -205,8 +220,9 @@ TEST(TurnClient, ASecond401FailsTheServer) {
     EXPECT_EQ(rig.client->state(), TurnState::Off);
     const std::string text = log.text();
     EXPECT_NE(text.find(": it refused (401 Unauthorized)"), std::string::npos);
-    EXPECT_NE(text.find("no TURN relay: peers that can't reach this computer directly won't connect"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("no TURN relay: peers that can't reach this computer directly won't connect"),
+        std::string::npos);
 }
 
 TEST(TurnClient, RetriesAStaleNonceThreeTimes) {
@@ -224,7 +240,8 @@ TEST(TurnClient, RetriesAStaleNonceThreeTimes) {
     EXPECT_TRUE(wire::check_integrity(fourth.bytes, *rig.key));
     rig.answer(fourth, rig.error(fourth, 438, "Stale Nonce", true), 540200ms);
     EXPECT_EQ(rig.client->state(), TurnState::Off);
-    EXPECT_NE(log.text().find("TURN relay: the allocation couldn't be renewed (438 Stale Nonce)"), std::string::npos);
+    EXPECT_NE(log.text().find("TURN relay: the allocation couldn't be renewed (438 Stale Nonce)"),
+              std::string::npos);
 }
 
 TEST(TurnClient, FailsOverFromAnUnknownNameAndASilentServerToTheThird) {
@@ -236,7 +253,8 @@ TEST(TurnClient, FailsOverFromAnUnknownNameAndASilentServerToTheThird) {
     ASSERT_EQ(rig.client->index(), 1u);
     // Allocate at 0, 0.25, 0.75 and 1.75 s, given up at 3.75 s.
     const std::pair<std::chrono::milliseconds, std::size_t> sends[] = {
-        {0ms, 1}, {249ms, 0}, {250ms, 1}, {749ms, 0}, {750ms, 1}, {1749ms, 0}, {1750ms, 1}, {3749ms, 0}};
+        {0ms, 1},   {249ms, 0},  {250ms, 1},  {749ms, 0},
+        {750ms, 1}, {1749ms, 0}, {1750ms, 1}, {3749ms, 0}};
     for (const auto& [at, expected] : sends) {
         if (at > 0ms) rig.poll(at);
         EXPECT_EQ(drain(rig.servers[1]), expected) << at.count();
@@ -247,14 +265,16 @@ TEST(TurnClient, FailsOverFromAnUnknownNameAndASilentServerToTheThird) {
     EXPECT_EQ(rig.client->state(), TurnState::Allocating);
     EXPECT_EQ(drain(rig.servers[2]), 1u);
     const std::string text = log.text();
-    EXPECT_NE(text.find("missing0.invalid:3478: its address can't be looked up"), std::string::npos);
+    EXPECT_NE(text.find("missing0.invalid:3478: its address can't be looked up"),
+              std::string::npos);
     EXPECT_NE(text.find(": no answer"), std::string::npos);
 }
 
 TEST(TurnClient, QueuesSixteenPayloadsUntilThePermissionAndFlushesThemInOrder) {
     Rig rig(1);
     rig.allocate();
-    for (std::uint8_t i = 1; i <= 17; ++i) rig.client->send_to_peer(rig.client_socket, PEER, Bytes{i}, rig.t0 + 1s);
+    for (std::uint8_t i = 1; i <= 17; ++i)
+        rig.client->send_to_peer(rig.client_socket, PEER, Bytes{i}, rig.t0 + 1s);
     const auto permission = rig.request();
     EXPECT_EQ(drain(rig.servers[0]), 0u);  // one request for all of them
     const auto message = wire::parse(permission.bytes);
@@ -263,13 +283,16 @@ TEST(TurnClient, QueuesSixteenPayloadsUntilThePermissionAndFlushesThemInOrder) {
     EXPECT_EQ(wire::read_address(message->find(wire::XOR_PEER_ADDRESS)->value, &mask),
               SocketAddress::v4(198, 51, 100, 7, 0));
     EXPECT_EQ(rig.client->permission(PEER)->queue.size(), 16u);
-    rig.answer(permission, rig.response(permission, 0x0108, [](Bytes&, const wire::TransactionId&) {}), 1100ms);
+    rig.answer(permission,
+               rig.response(permission, 0x0108, [](Bytes&, const wire::TransactionId&) {}), 1100ms);
     for (std::uint8_t i = 2; i <= 17; ++i) {
         const auto send = rig.request();
         const auto indication = wire::parse(send.bytes);
         ASSERT_TRUE(indication);
         EXPECT_EQ(indication->type, wire::SEND_INDICATION);
-        EXPECT_EQ(Bytes(indication->find(wire::DATA)->value.begin(), indication->find(wire::DATA)->value.end()), Bytes{i});
+        EXPECT_EQ(Bytes(indication->find(wire::DATA)->value.begin(),
+                        indication->find(wire::DATA)->value.end()),
+                  Bytes{i});
         const auto m = wire::xor_mask(indication->transaction_id);
         EXPECT_EQ(wire::read_address(indication->find(wire::XOR_PEER_ADDRESS)->value, &m), PEER);
     }
@@ -314,7 +337,8 @@ TEST(TurnClient, IgnoresASuccessWhoseIntegrityFails) {
     const auto refresh = rig.request();
     const auto good_key = *rig.key;
     rig.key = std::array<std::uint8_t, 16>{};  // signed with the wrong key
-    rig.answer(refresh, rig.response(refresh, 0x0104, [](Bytes&, const wire::TransactionId&) {}), 540100ms);
+    rig.answer(refresh, rig.response(refresh, 0x0104, [](Bytes&, const wire::TransactionId&) {}),
+               540100ms);
     EXPECT_EQ(rig.client->pending().size(), 1u);
     rig.key = good_key;
     // Resent at 0.5, 1.5, 3.5, 7.5 and 15.5 s, given up at 31.5 s: the allocation is off.
@@ -326,14 +350,17 @@ TEST(TurnClient, IgnoresASuccessWhoseIntegrityFails) {
     EXPECT_EQ(rig.client->state(), TurnState::Allocated);
     rig.poll(571500ms);
     EXPECT_EQ(rig.client->state(), TurnState::Off);
-    EXPECT_NE(log.text().find("TURN relay: no answer to renewing the allocation"), std::string::npos);
+    EXPECT_NE(log.text().find("TURN relay: no answer to renewing the allocation"),
+              std::string::npos);
 }
 
 TEST(TurnClient, FailsOverWhenTheRelayedAddressIsIpv6) {
     Rig rig(1);
     rig.look_up(0ms);
     const auto first = rig.request();
-    rig.answer(first, rig.allocate_success(first, 600, SocketAddress::v6({0x20, 0x01, 0x0d, 0xb8}, 4000)), 10ms);
+    rig.answer(first,
+               rig.allocate_success(first, 600, SocketAddress::v6({0x20, 0x01, 0x0d, 0xb8}, 4000)),
+               10ms);
     EXPECT_EQ(rig.client->state(), TurnState::Off);
 }
 

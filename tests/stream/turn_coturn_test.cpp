@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 constexpr const char* INSIDE = "KS_TURN_NAMESPACE";
 
 // Runs argv and waits; the exit status, or -1 when it couldn't start.
-int run(const std::vector<std::string>& args, const std::string& output, const std::vector<std::string>& extra_env = {}) {
+int run(const std::vector<std::string>& args, const std::string& output,
+        const std::vector<std::string>& extra_env = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -55,7 +56,8 @@ int run(const std::vector<std::string>& args, const std::string& output, const s
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -73,8 +75,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(TurnRelayCoturn, RelaysBetweenTwoClientsInALoopbackOnlyNetwork) {
-    if (std::system("command -v turnserver > /dev/null 2>&1") != 0) GTEST_SKIP() << "coturn isn't installed";
-    const auto dir = std::filesystem::path(testing::TempDir()) / ("ks_coturn_" + std::to_string(getpid()));
+    if (std::system("command -v turnserver > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "coturn isn't installed";
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / ("ks_coturn_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     if (run({"unshare", "-rn", "true"}, (dir / "probe.txt").string()) != 0)
         GTEST_SKIP() << "network namespaces aren't permitted here";
@@ -106,20 +110,46 @@ bool loopback_up() {
 struct Coturn {
     pid_t pid = -1;
     explicit Coturn(const std::filesystem::path& dir) {
-        const std::vector<std::string> args = {
-            "turnserver", "-n", "--lt-cred-mech", "--user", "u:p", "--realm", "r", "--allow-loopback-peers",
-            "--no-cli", "-L", "127.0.0.1", "-p", "3478", "--no-tls", "--no-dtls", "--no-tcp", "--min-port", "50000",
-            "--max-port", "50100", "--stale-nonce=1", "--userdb", (dir / "turndb").string(), "--pidfile",
-            (dir / "turn.pid").string(), "--log-file", "stdout", "--simple-log", "-v"};
+        const std::vector<std::string> args = {"turnserver",
+                                               "-n",
+                                               "--lt-cred-mech",
+                                               "--user",
+                                               "u:p",
+                                               "--realm",
+                                               "r",
+                                               "--allow-loopback-peers",
+                                               "--no-cli",
+                                               "-L",
+                                               "127.0.0.1",
+                                               "-p",
+                                               "3478",
+                                               "--no-tls",
+                                               "--no-dtls",
+                                               "--no-tcp",
+                                               "--min-port",
+                                               "50000",
+                                               "--max-port",
+                                               "50100",
+                                               "--stale-nonce=1",
+                                               "--userdb",
+                                               (dir / "turndb").string(),
+                                               "--pidfile",
+                                               (dir / "turn.pid").string(),
+                                               "--log-file",
+                                               "stdout",
+                                               "--simple-log",
+                                               "-v"};
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string log = (dir / "turnserver.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        if (posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     void kill_now() {
@@ -206,7 +236,8 @@ TEST(TurnRelayCoturn, DISABLED_Inside) {
     b.start(clock.now());
     // Allocate through the server's 401.
     ASSERT_TRUE(until(clock, {&a, &b}, [&] {
-        return a.client->state() == TurnState::Allocated && b.client->state() == TurnState::Allocated;
+        return a.client->state() == TurnState::Allocated &&
+               b.client->state() == TurnState::Allocated;
     })) << read_file(dir / "turnserver.log");
     const SocketAddress relayed_a = *a.client->relayed();
     const SocketAddress relayed_b = *b.client->relayed();
@@ -218,13 +249,16 @@ TEST(TurnRelayCoturn, DISABLED_Inside) {
     // none yet); then A sends 20 payloads before its own permission exists:
     // the last 16 arrive, in order.
     b.client->send_to_peer(b.socket, relayed_a, Bytes{0}, clock.now());
-    ASSERT_TRUE(until(clock, {&a, &b}, [&] { return b.client->permission(relayed_a)->granted_until.has_value(); }));
-    for (std::uint8_t i = 1; i <= 20; ++i) a.client->send_to_peer(a.socket, relayed_b, Bytes{i, i}, clock.now());
+    ASSERT_TRUE(until(clock, {&a, &b},
+                      [&] { return b.client->permission(relayed_a)->granted_until.has_value(); }));
+    for (std::uint8_t i = 1; i <= 20; ++i)
+        a.client->send_to_peer(a.socket, relayed_b, Bytes{i, i}, clock.now());
     ASSERT_TRUE(until(clock, {&a, &b}, [&] { return b.received.size() >= 16; }));
     ASSERT_EQ(b.received.size(), 16u);
     for (std::size_t k = 0; k < 16; ++k) {
         EXPECT_EQ(b.received[k].first, relayed_a);
-        EXPECT_EQ(b.received[k].second, (Bytes{static_cast<std::uint8_t>(k + 5), static_cast<std::uint8_t>(k + 5)}));
+        EXPECT_EQ(b.received[k].second,
+                  (Bytes{static_cast<std::uint8_t>(k + 5), static_cast<std::uint8_t>(k + 5)}));
     }
     // And back the other way.
     b.client->send_to_peer(b.socket, relayed_a, Bytes{42}, clock.now());
@@ -264,9 +298,11 @@ TEST(TurnRelayCoturn, DISABLED_Inside) {
     }
     a.pass(refresh_sent + 31500ms);
     EXPECT_EQ(a.client->state(), TurnState::Off);
-    EXPECT_NE(log.text().find("TURN relay: no answer to renewing the allocation"), std::string::npos);
+    EXPECT_NE(log.text().find("TURN relay: no answer to renewing the allocation"),
+              std::string::npos);
     const std::string server_log = read_file(dir / "turnserver.log");
-    EXPECT_NE(server_log.find("refreshed, realm=<r>, username=<u>, lifetime=0"), std::string::npos) << server_log;
+    EXPECT_NE(server_log.find("refreshed, realm=<r>, username=<u>, lifetime=0"), std::string::npos)
+        << server_log;
     EXPECT_NE(server_log.find("error 438"), std::string::npos) << server_log;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,26 +36,26 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 // RFC 5769: the sample request (short-term credentials), and the IPv4 and
 // IPv6 responses.
-const Bytes REQUEST = hex(
-    "00010058 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "80220010 5354554e 20746573 7420636c 69656e74"
-    "00240004 6e0001ff"
-    "80290008 932ff9b1 51263b36"
-    "00060009 6576746a 3a683676 59202020"
-    "00080014 9aeaa70c bfd8cb56 781ef2b5 b2d3f249 c1b571a2"
-    "80280004 e57a3bcf");
-const Bytes RESPONSE_V4 = hex(
-    "0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200008 0001a147 e112a643"
-    "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
-    "80280004 c07d4c96");
-const Bytes RESPONSE_V6 = hex(
-    "01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
-    "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
-    "80280004 c8fb0b4c");
+const Bytes REQUEST =
+    hex("00010058 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "80220010 5354554e 20746573 7420636c 69656e74"
+        "00240004 6e0001ff"
+        "80290008 932ff9b1 51263b36"
+        "00060009 6576746a 3a683676 59202020"
+        "00080014 9aeaa70c bfd8cb56 781ef2b5 b2d3f249 c1b571a2"
+        "80280004 e57a3bcf");
+const Bytes RESPONSE_V4 =
+    hex("0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200008 0001a147 e112a643"
+        "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
+        "80280004 c07d4c96");
+const Bytes RESPONSE_V6 =
+    hex("01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
+        "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
+        "80280004 c8fb0b4c");
 constexpr std::string_view SHORT_TERM_PASSWORD = "VOkJxbRl1RmTxUk/WvJxBt";
 
 TEST(StunWire, ChecksTheRfc5769IntegrityAndFingerprints) {
@@ -89,7 +90,8 @@ TEST(StunWire, ReadsTheRfc5769MappedAddresses) {
     EXPECT_EQ(address->text(), "[2001:db8:1234:5678:11:2233:4455:6677]:32853");
 
     // Written back, the same bytes.
-    EXPECT_EQ(wire::write_xor_address(*address, v6->transaction_id), Bytes(a6->value.begin(), a6->value.end()));
+    EXPECT_EQ(wire::write_xor_address(*address, v6->transaction_id),
+              Bytes(a6->value.begin(), a6->value.end()));
     EXPECT_EQ(wire::write_xor_address(SocketAddress::v4(192, 0, 2, 1, 32853), v4->transaction_id),
               hex("0001a147 e112a643"));
 }
@@ -100,7 +102,8 @@ TEST(StunWire, ReadsTheSeparateExampleAddressBytes) {
     const auto mask = wire::xor_mask({});
     EXPECT_EQ(wire::read_address(value, &mask), SocketAddress::v4(192, 0, 2, 1, 32853));
     // Without a mask, a plain MAPPED-ADDRESS.
-    EXPECT_EQ(wire::read_address(hex("0001 0d96 c0000201"), nullptr), SocketAddress::v4(192, 0, 2, 1, 3478));
+    EXPECT_EQ(wire::read_address(hex("0001 0d96 c0000201"), nullptr),
+              SocketAddress::v4(192, 0, 2, 1, 3478));
     // Too short for its family, a short value, another family.
     EXPECT_FALSE(wire::read_address(hex("0001a147 e112a6"), &mask));
     EXPECT_FALSE(wire::read_address(hex("0002a147 e112a643"), &mask));
@@ -155,8 +158,10 @@ TEST(StunWire, RefusesMalformedHeadersAndLengths) {
         {"first byte 0x40", hex("4101 0000 2112a442 000000000000000000000000")},
         {"wrong cookie", hex("0101 0000 2112a443 000000000000000000000000")},
         {"length 6", hex("0101 0006 2112a442 000000000000000000000000 0000000000000000")},
-        {"length past the datagram", hex("0101 000c 2112a442 000000000000000000000000 0020 0004 00010000")},
-        {"value past the length", hex("0101 0008 2112a442 000000000000000000000000 0020 0005 00010000")},
+        {"length past the datagram",
+         hex("0101 000c 2112a442 000000000000000000000000 0020 0004 00010000")},
+        {"value past the length",
+         hex("0101 0008 2112a442 000000000000000000000000 0020 0005 00010000")},
         {"value past the datagram", hex("0101 0004 2112a442 000000000000000000000000 0020 ffff")},
     };
     for (const auto& c : cases) EXPECT_FALSE(wire::parse(c.bytes)) << c.what;
@@ -169,12 +174,12 @@ TEST(StunWire, RefusesMalformedHeadersAndLengths) {
 }
 
 TEST(StunWire, ListsUnknownAttributesAndSkipsPadding) {
-    const Bytes message = hex(
-        "0113 0020 2112a442 000000000000000000000000"
-        "0014 0005 7265616c6d 000000"  // REALM "realm", three padding bytes
-        "7777 0000"                    // unknown, empty
-        "0015 0003 6e6f6e 00"          // NONCE "non"
-        "0009 0004 00000426");          // ERROR-CODE 438, no reason
+    const Bytes message =
+        hex("0113 0020 2112a442 000000000000000000000000"
+            "0014 0005 7265616c6d 000000"  // REALM "realm", three padding bytes
+            "7777 0000"                    // unknown, empty
+            "0015 0003 6e6f6e 00"          // NONCE "non"
+            "0009 0004 00000426");         // ERROR-CODE 438, no reason
     const auto parsed = wire::parse(message);
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->attributes.size(), 4u);
@@ -182,14 +187,18 @@ TEST(StunWire, ListsUnknownAttributesAndSkipsPadding) {
     EXPECT_EQ(parsed->attributes[1].offset, 32u);  // 12 bytes after the first
     EXPECT_EQ(parsed->attributes[1].type, 0x7777);
     ASSERT_NE(parsed->find(wire::NONCE), nullptr);
-    EXPECT_EQ(std::string(parsed->find(wire::NONCE)->value.begin(), parsed->find(wire::NONCE)->value.end()), "non");
+    EXPECT_EQ(std::string(parsed->find(wire::NONCE)->value.begin(),
+                          parsed->find(wire::NONCE)->value.end()),
+              "non");
     EXPECT_EQ(wire::read_error_code(*parsed).code, 438u);
     EXPECT_EQ(parsed->message_class(), wire::CLASS_ERROR);
 }
 
 TEST(StunWire, ReadsErrorCodesAndLifetimes) {
-    auto message_with = [](Bytes attribute) {
-        Bytes m = wire::start_message(0x0113, {});
+    // The parsed messages borrow their bytes: keep them for the whole test.
+    std::deque<Bytes> kept;
+    auto message_with = [&kept](Bytes attribute) {
+        Bytes& m = kept.emplace_back(wire::start_message(0x0113, {}));
         m.insert(m.end(), attribute.begin(), attribute.end());
         wire::finish_message(m);
         return *wire::parse(m);
@@ -203,7 +212,8 @@ TEST(StunWire, ReadsErrorCodesAndLifetimes) {
     EXPECT_EQ(wire::read_error_code(message_with(hex("0009 0003 000004 00"))).code, 0u);
     EXPECT_EQ(wire::read_error_code(message_with(hex("7777 0000"))).code, 0u);
     // Invalid UTF-8 in the reason is replaced.
-    EXPECT_EQ(wire::read_error_code(message_with(hex("0009 0005 00000426 ff 000000"))).reason, "\xEF\xBF\xBD");
+    EXPECT_EQ(wire::read_error_code(message_with(hex("0009 0005 00000426 ff 000000"))).reason,
+              "\xEF\xBF\xBD");
 
     EXPECT_EQ(wire::read_lifetime(message_with(hex("000d 0004 00000e10"))), 3600u);
     EXPECT_EQ(wire::read_lifetime(message_with(hex("000d 0002 0e10 0000"))), 600u);

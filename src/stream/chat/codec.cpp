@@ -88,7 +88,11 @@ std::string list_json(const std::vector<T>& items, F write) {
 }
 
 void message_fields(Out& o, const Message& m) {
-    o.num("id", m.id).num("from", m.from).str("nick", m.nick).num("avatar", m.avatar).flag("host", m.host);
+    o.num("id", m.id)
+        .num("from", m.from)
+        .str("nick", m.nick)
+        .num("avatar", m.avatar)
+        .flag("host", m.host);
     o.str("text", m.text).num("at", m.at);
     if (m.bot) o.flag("bot", true);
 }
@@ -104,8 +108,8 @@ struct Fields {
 };
 
 template <std::size_t N>
-std::expected<Fields<N>, Error> collect(const Value& record, const std::array<std::string_view, N>& names,
-                                        bool tagged) {
+std::expected<Fields<N>, Error> collect(const Value& record,
+                                        const std::array<std::string_view, N>& names, bool tagged) {
     Fields<N> out;
     out.at = record.end;
     if (record.is_object()) {
@@ -113,7 +117,8 @@ std::expected<Fields<N>, Error> collect(const Value& record, const std::array<st
             if (tagged && member.key == "t") continue;
             for (std::size_t i = 0; i < N; ++i) {
                 if (names[i] != member.key) continue;
-                if (out.values[i] != nullptr) return std::unexpected(Error::duplicate_field(member.key, member.key_end));
+                if (out.values[i] != nullptr)
+                    return std::unexpected(Error::duplicate_field(member.key, member.key_end));
                 out.values[i] = &member.value;
             }
         }
@@ -122,7 +127,8 @@ std::expected<Fields<N>, Error> collect(const Value& record, const std::array<st
     if (record.is_array()) {
         const std::size_t first = tagged ? 1 : 0;
         const std::size_t count = record.items.size() - first;
-        if (count > N) return std::unexpected(Error::invalid_length(count, "fewer elements", record.end));
+        if (count > N)
+            return std::unexpected(Error::invalid_length(count, "fewer elements", record.end));
         for (std::size_t i = 0; i < count; ++i) out.values[i] = &record.items[first + i];
         return out;
     }
@@ -159,7 +165,8 @@ std::expected<T, Error> number(const Value* v, std::string_view name, ks_core::j
         if (fallback) return *fallback;
         return std::unexpected(Error::missing_field(name, at));
     }
-    if (v->kind != Kind::Unsigned) return std::unexpected(Error::invalid_type(*v, "an unsigned integer"));
+    if (v->kind != Kind::Unsigned)
+        return std::unexpected(Error::invalid_type(*v, "an unsigned integer"));
     if (v->unsigned_number > std::numeric_limits<T>::max())
         return std::unexpected(Error::invalid_value(*v, "a smaller integer"));
     return static_cast<T>(v->unsigned_number);
@@ -175,7 +182,8 @@ std::expected<bool, Error> flag(const Value* v, std::string_view name, ks_core::
     return v->boolean;
 }
 
-std::expected<std::string, Error> text(const Value* v, std::string_view name, ks_core::json::Position at,
+std::expected<std::string, Error> text(const Value* v, std::string_view name,
+                                       ks_core::json::Position at,
                                        std::optional<std::string_view> fallback = std::nullopt) {
     if (v == nullptr) {
         if (fallback) return std::string(*fallback);
@@ -186,15 +194,16 @@ std::expected<std::string, Error> text(const Value* v, std::string_view name, ks
 }
 
 // Unwraps an expected into `out`, or returns its error from the function.
-#define KS_TAKE(out, expr)                                      \
-    do {                                                        \
-        auto taken_ = (expr);                                   \
-        if (!taken_) return std::unexpected(taken_.error());    \
-        out = std::move(*taken_);                               \
+#define KS_TAKE(out, expr)                                   \
+    do {                                                     \
+        auto taken_ = (expr);                                \
+        if (!taken_) return std::unexpected(taken_.error()); \
+        out = std::move(*taken_);                            \
     } while (false)
 
 std::expected<Person, Error> read_person(const Value& v) {
-    static constexpr std::array<std::string_view, 6> NAMES{"id", "nick", "avatar", "key", "mic", "voice"};
+    static constexpr std::array<std::string_view, 6> NAMES{"id",  "nick", "avatar",
+                                                           "key", "mic",  "voice"};
     Fields<6> f;
     KS_TAKE(f, collect(v, NAMES, false));
     Person p;
@@ -219,8 +228,8 @@ std::expected<Share, Error> read_share(const Value& v) {
 }
 
 template <typename T, typename F>
-std::expected<std::vector<T>, Error> read_list(const Value* v, std::string_view name, ks_core::json::Position at,
-                                               F read_one) {
+std::expected<std::vector<T>, Error> read_list(const Value* v, std::string_view name,
+                                               ks_core::json::Position at, F read_one) {
     if (v == nullptr) return std::unexpected(Error::missing_field(name, at));
     if (!v->is_array()) return std::unexpected(Error::invalid_type(*v, "a sequence"));
     std::vector<T> out;
@@ -233,7 +242,8 @@ std::expected<std::vector<T>, Error> read_list(const Value* v, std::string_view 
     return out;
 }
 
-std::expected<Person, Error> read_person_field(const Value* v, std::string_view name, ks_core::json::Position at) {
+std::expected<Person, Error> read_person_field(const Value* v, std::string_view name,
+                                               ks_core::json::Position at) {
     if (v == nullptr) return std::unexpected(Error::missing_field(name, at));
     return read_person(*v);
 }
@@ -257,7 +267,8 @@ std::expected<Up, Error> read_up(const Value& v, std::string_view tag) {
     }
     if (tag == "hello") {
         Fields<4> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 4>{"nick", "avatar", "key", "mic"}, true));
+        KS_TAKE(f,
+                collect(v, std::array<std::string_view, 4>{"nick", "avatar", "key", "mic"}, true));
         up::Hello m;
         KS_TAKE(m.nick, text(f.values[0], "nick", f.at));
         KS_TAKE(m.avatar, number<std::uint8_t>(f.values[1], "avatar", f.at, 0));
@@ -297,7 +308,10 @@ std::expected<Up, Error> read_up(const Value& v, std::string_view tag) {
     }
     if (tag == "img") {
         Fields<6> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 6>{"id", "part", "parts", "data", "to", "iv"}, true));
+        KS_TAKE(
+            f,
+            collect(v, std::array<std::string_view, 6>{"id", "part", "parts", "data", "to", "iv"},
+                    true));
         up::Img m;
         KS_TAKE(m.id, number<std::uint32_t>(f.values[0], "id", f.at));
         KS_TAKE(m.part, number<std::uint16_t>(f.values[1], "part", f.at));
@@ -324,7 +338,7 @@ std::expected<Up, Error> read_up(const Value& v, std::string_view tag) {
         KS_TAKE(m.id, number<std::uint32_t>(f.values[0], "id", f.at));
         return m;
     }
-    static constexpr std::array<std::string_view, 9> TAGS{"adult", "hello", "voice", "say",   "pm",
+    static constexpr std::array<std::string_view, 9> TAGS{"adult", "hello", "voice",  "say", "pm",
                                                           "unpm",  "img",   "shares", "get"};
     return std::unexpected(Error::unknown_variant(tag, TAGS, v.end));
 }
@@ -332,7 +346,8 @@ std::expected<Up, Error> read_up(const Value& v, std::string_view tag) {
 std::expected<Down, Error> read_down_value(const Value& v, std::string_view tag) {
     if (tag == "welcome") {
         Fields<4> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 4>{"you", "chat", "slow", "host"}, true));
+        KS_TAKE(f,
+                collect(v, std::array<std::string_view, 4>{"you", "chat", "slow", "host"}, true));
         down::Welcome m;
         KS_TAKE(m.you, number<std::uint64_t>(f.values[0], "you", f.at));
         KS_TAKE(m.chat, flag(f.values[1], "chat", f.at));
@@ -370,7 +385,9 @@ std::expected<Down, Error> read_down_value(const Value& v, std::string_view tag)
     }
     if (tag == "img") {
         Fields<7> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 7>{"from", "id", "part", "parts", "data", "iv", "private"},
+        KS_TAKE(f, collect(v,
+                           std::array<std::string_view, 7>{"from", "id", "part", "parts", "data",
+                                                           "iv", "private"},
                            true));
         down::Img m;
         KS_TAKE(m.from, number<std::uint64_t>(f.values[0], "from", f.at));
@@ -384,8 +401,9 @@ std::expected<Down, Error> read_down_value(const Value& v, std::string_view tag)
     }
     if (tag == "msg") {
         Fields<8> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 8>{"id", "from", "nick", "avatar", "host", "text", "at",
-                                                               "bot"},
+        KS_TAKE(f, collect(v,
+                           std::array<std::string_view, 8>{"id", "from", "nick", "avatar", "host",
+                                                           "text", "at", "bot"},
                            true));
         down::Msg m;
         Message& g = m.message;
@@ -438,7 +456,8 @@ std::expected<Down, Error> read_down_value(const Value& v, std::string_view tag)
     }
     if (tag == "file") {
         Fields<4> f;
-        KS_TAKE(f, collect(v, std::array<std::string_view, 4>{"id", "part", "parts", "data"}, true));
+        KS_TAKE(f,
+                collect(v, std::array<std::string_view, 4>{"id", "part", "parts", "data"}, true));
         down::File m;
         KS_TAKE(m.id, number<std::uint32_t>(f.values[0], "id", f.at));
         KS_TAKE(m.part, number<std::uint32_t>(f.values[1], "part", f.at));
@@ -460,9 +479,9 @@ std::expected<Down, Error> read_down_value(const Value& v, std::string_view tag)
         KS_TAKE(m.reason, text(f.values[0], "reason", f.at));
         return m;
     }
-    static constexpr std::array<std::string_view, 16> TAGS{"welcome", "age",   "roster", "avatars", "avatar", "img",
-                                                           "msg",     "pm",    "delete", "clear",   "unpm",   "slow",
-                                                           "shares",  "file",  "voice",  "bye"};
+    static constexpr std::array<std::string_view, 16> TAGS{
+        "welcome", "age",   "roster", "avatars", "avatar", "img",  "msg",   "pm",
+        "delete",  "clear", "unpm",   "slow",    "shares", "file", "voice", "bye"};
     return std::unexpected(Error::unknown_variant(tag, TAGS, v.end));
 }
 
@@ -474,7 +493,9 @@ struct UpWriter {
         if (m.mic) o.flag("mic", true);
         return o.done();
     }
-    std::string operator()(const up::Voice& m) const { return Out("voice").flag("on", m.on).done(); }
+    std::string operator()(const up::Voice& m) const {
+        return Out("voice").flag("on", m.on).done();
+    }
     std::string operator()(const up::Say& m) const { return Out("say").str("text", m.text).done(); }
     std::string operator()(const up::Pm& m) const {
         return Out("pm").num("to", m.to).str("iv", m.iv).str("data", m.data).done();
@@ -493,17 +514,30 @@ struct UpWriter {
 
 struct DownWriter {
     std::string operator()(const down::Welcome& m) const {
-        return Out("welcome").num("you", m.you).flag("chat", m.chat).num("slow", m.slow).raw("host", person_json(m.host)).done();
+        return Out("welcome")
+            .num("you", m.you)
+            .flag("chat", m.chat)
+            .num("slow", m.slow)
+            .raw("host", person_json(m.host))
+            .done();
     }
     std::string operator()(const down::Age&) const { return Out("age").done(); }
     std::string operator()(const down::Roster& m) const {
         return Out("roster").raw("people", list_json(m.people, person_json)).done();
     }
-    std::string operator()(const down::Avatars& m) const { return Out("avatars").num("count", m.count).done(); }
-    std::string operator()(const down::Avatar& m) const { return Out("avatar").num("n", m.n).str("data", m.data).done(); }
+    std::string operator()(const down::Avatars& m) const {
+        return Out("avatars").num("count", m.count).done();
+    }
+    std::string operator()(const down::Avatar& m) const {
+        return Out("avatar").num("n", m.n).str("data", m.data).done();
+    }
     std::string operator()(const down::Img& m) const {
         Out o("img");
-        o.num("from", m.from).num("id", m.id).num("part", m.part).num("parts", m.parts).str("data", m.data);
+        o.num("from", m.from)
+            .num("id", m.id)
+            .num("part", m.part)
+            .num("parts", m.parts)
+            .str("data", m.data);
         if (!m.iv.empty()) o.str("iv", m.iv);
         if (m.is_private) o.flag("private", true);
         return o.done();
@@ -516,25 +550,44 @@ struct DownWriter {
     std::string operator()(const down::Pm& m) const {
         return Out("pm").num("from", m.from).str("iv", m.iv).str("data", m.data).done();
     }
-    std::string operator()(const down::Delete& m) const { return Out("delete").num("id", m.id).done(); }
+    std::string operator()(const down::Delete& m) const {
+        return Out("delete").num("id", m.id).done();
+    }
     std::string operator()(const down::Clear&) const { return Out("clear").done(); }
-    std::string operator()(const down::Unpm& m) const { return Out("unpm").num("from", m.from).done(); }
-    std::string operator()(const down::Slow& m) const { return Out("slow").num("wait", m.wait).done(); }
+    std::string operator()(const down::Unpm& m) const {
+        return Out("unpm").num("from", m.from).done();
+    }
+    std::string operator()(const down::Slow& m) const {
+        return Out("slow").num("wait", m.wait).done();
+    }
     std::string operator()(const down::Shares& m) const {
         return Out("shares").raw("list", list_json(m.list, share_json)).done();
     }
     std::string operator()(const down::File& m) const {
-        return Out("file").num("id", m.id).num("part", m.part).num("parts", m.parts).str("data", m.data).done();
+        return Out("file")
+            .num("id", m.id)
+            .num("part", m.part)
+            .num("parts", m.parts)
+            .str("data", m.data)
+            .done();
     }
-    std::string operator()(const down::Voice& m) const { return Out("voice").flag("on", m.on).done(); }
-    std::string operator()(const down::Bye& m) const { return Out("bye").str("reason", m.reason).done(); }
+    std::string operator()(const down::Voice& m) const {
+        return Out("voice").flag("on", m.on).done();
+    }
+    std::string operator()(const down::Bye& m) const {
+        return Out("bye").str("reason", m.reason).done();
+    }
 };
 
 }  // namespace
 
-std::string encode_up(const Up& message) { return std::visit(UpWriter{}, message); }
+std::string encode_up(const Up& message) {
+    return std::visit(UpWriter{}, message);
+}
 
-std::string encode_down(const Down& message) { return std::visit(DownWriter{}, message); }
+std::string encode_down(const Down& message) {
+    return std::visit(DownWriter{}, message);
+}
 
 std::string encode_private(const Private& message) {
     Out o;

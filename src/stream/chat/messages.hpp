@@ -112,7 +112,8 @@ struct Get {
 };
 }  // namespace up
 
-using Up = std::variant<up::Adult, up::Hello, up::Voice, up::Say, up::Pm, up::Unpm, up::Img, up::Shares, up::Get>;
+using Up = std::variant<up::Adult, up::Hello, up::Voice, up::Say, up::Pm, up::Unpm, up::Img,
+                        up::Shares, up::Get>;
 
 namespace down {
 struct Welcome {
@@ -194,9 +195,9 @@ struct Bye {
 };
 }  // namespace down
 
-using Down = std::variant<down::Welcome, down::Age, down::Roster, down::Avatars, down::Avatar, down::Img, down::Msg,
-                          down::Pm, down::Delete, down::Clear, down::Unpm, down::Slow, down::Shares, down::File,
-                          down::Voice, down::Bye>;
+using Down = std::variant<down::Welcome, down::Age, down::Roster, down::Avatars, down::Avatar,
+                          down::Img, down::Msg, down::Pm, down::Delete, down::Clear, down::Unpm,
+                          down::Slow, down::Shares, down::File, down::Voice, down::Bye>;
 
 // The writers: compact JSON, "t" first, the fields in their order, the
 // optional ones left out when empty or false. They can't fail.

@@ -27,13 +27,15 @@ class KeyPair {
     // A new key pair, or the failed step ("making a key pair failed (0x...)").
     static std::expected<KeyPair, std::string> generate();
     // The key pair of a known private scalar (32 bytes, big-endian).
-    static std::expected<KeyPair, std::string> from_private_key(std::span<const std::uint8_t> scalar);
+    static std::expected<KeyPair, std::string> from_private_key(
+        std::span<const std::uint8_t> scalar);
 
     // The uncompressed public point: 0x04, X, Y.
     const PublicKey& public_key() const { return public_; }
 
     // The shared X coordinate with the owner of `peer` (65 bytes, 0x04 first).
-    std::expected<std::array<std::uint8_t, 32>, std::string> shared_secret(std::span<const std::uint8_t> peer) const;
+    std::expected<std::array<std::uint8_t, 32>, std::string> shared_secret(
+        std::span<const std::uint8_t> peer) const;
     // The message key shared with the owner of `peer`: HKDF-SHA256 of the
     // shared secret with a zero salt and the key label.
     std::expected<MessageKey, std::string> agree(std::span<const std::uint8_t> peer) const;
@@ -47,7 +49,8 @@ class KeyPair {
 };
 
 // HKDF-SHA256 (extract then expand) of `length` bytes.
-std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm,
+                                      std::span<const std::uint8_t> salt,
                                       std::span<const std::uint8_t> info, std::size_t length);
 
 struct Sealed {
@@ -58,9 +61,10 @@ struct Sealed {
 // AES-256-GCM over the whole input: encrypts without `tag`, decrypts and
 // checks with it. A wrong key, nonce, tag or associated data is the error
 // "decrypting failed (0x...)".
-std::expected<Sealed, std::string> aes_gcm(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                           std::span<const std::uint8_t> associated, std::span<const std::uint8_t> input,
-                                           const Tag* tag);
+std::expected<Sealed, std::string> aes_gcm(std::span<const std::uint8_t> key,
+                                           std::span<const std::uint8_t> nonce,
+                                           std::span<const std::uint8_t> associated,
+                                           std::span<const std::uint8_t> input, const Tag* tag);
 
 // 12 bytes from the system's random generator; the program stops when it fails.
 Nonce random_nonce();

@@ -10,7 +10,9 @@ namespace ks_stream::e2e {
 
 namespace {
 
-const ks_core::logging::Logger& log() { return ks_core::logging::module<"ks_stream::chat">(); }
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"ks_stream::chat">();
+}
 
 std::string associated(std::uint64_t from, std::uint64_t to, bool picture) {
     return (picture ? "img:" : "") + std::to_string(from) + ">" + std::to_string(to);
@@ -37,7 +39,8 @@ std::optional<Nonce> read_nonce(std::string_view iv) {
     return nonce;
 }
 
-std::optional<std::vector<std::uint8_t>> seal(const MessageKey& key, const Nonce& nonce, const std::string& aad,
+std::optional<std::vector<std::uint8_t>> seal(const MessageKey& key, const Nonce& nonce,
+                                              const std::string& aad,
                                               std::span<const std::uint8_t> plain) {
     auto sealed = aes_gcm(key, nonce, bytes_of(aad), plain, nullptr);
     if (!sealed || !sealed->tag) return std::nullopt;
@@ -45,7 +48,8 @@ std::optional<std::vector<std::uint8_t>> seal(const MessageKey& key, const Nonce
     return std::move(sealed->bytes);
 }
 
-std::optional<std::vector<std::uint8_t>> unseal(const MessageKey& key, const Nonce& nonce, const std::string& aad,
+std::optional<std::vector<std::uint8_t>> unseal(const MessageKey& key, const Nonce& nonce,
+                                                const std::string& aad,
                                                 std::span<const std::uint8_t> sealed) {
     if (sealed.size() < 16) return std::nullopt;
     Tag tag{};
@@ -72,7 +76,8 @@ std::string Keyring::own_fingerprint() const {
     return key_fingerprint(key_pair_->public_key());
 }
 
-void Keyring::note_key(std::uint64_t id, const std::string& key_text, std::span<const std::uint8_t> key_bytes) {
+void Keyring::note_key(std::uint64_t id, const std::string& key_text,
+                       std::span<const std::uint8_t> key_bytes) {
     auto [it, fresh] = first_keys_.try_emplace(id);
     FirstKey& first = it->second;
     if (fresh) {
@@ -81,7 +86,8 @@ void Keyring::note_key(std::uint64_t id, const std::string& key_text, std::span<
         return;
     }
     if (first.key_text == key_text) return;
-    if (std::find(first.reported.begin(), first.reported.end(), key_text) != first.reported.end()) return;
+    if (std::find(first.reported.begin(), first.reported.end(), key_text) != first.reported.end())
+        return;
     first.reported.push_back(key_text);
     changes_.push_back({id, first.fingerprint, key_fingerprint(key_bytes)});
 }
@@ -106,21 +112,25 @@ std::string Keyring::pair_fingerprint(const chat::Person& person) const {
     return e2e::pair_fingerprint(key_pair_->public_key(), *bytes);
 }
 
-std::vector<KeyChange> Keyring::take_key_changes() { return std::exchange(changes_, {}); }
+std::vector<KeyChange> Keyring::take_key_changes() {
+    return std::exchange(changes_, {});
+}
 
-std::optional<SealedText> seal_private(Keyring& keyring, const chat::Person& to, std::string_view text,
-                                       std::uint64_t at) {
+std::optional<SealedText> seal_private(Keyring& keyring, const chat::Person& to,
+                                       std::string_view text, std::uint64_t at) {
     const auto key = keyring.person_key(to);
     if (!key) return std::nullopt;
     const Nonce nonce = random_nonce();
     const std::string plain = chat::encode_private({chat::clean_line(text, 500), at});
-    const auto sealed = seal(*key, nonce, associated(keyring.own_id(), to.id, false), bytes_of(plain));
+    const auto sealed =
+        seal(*key, nonce, associated(keyring.own_id(), to.id, false), bytes_of(plain));
     if (!sealed) return std::nullopt;
     return SealedText{base64_encode(nonce), base64_encode(*sealed)};
 }
 
-std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& from, std::string_view iv,
-                                       std::string_view data, std::uint64_t now) {
+std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& from,
+                                       std::string_view iv, std::string_view data,
+                                       std::uint64_t now) {
     const auto key = keyring.person_key(from);
     if (!key) return std::nullopt;
     const auto nonce = read_nonce(iv);
@@ -129,7 +139,8 @@ std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& fro
     if (!sealed) return std::nullopt;
     const auto plain = unseal(*key, *nonce, associated(from.id, keyring.own_id(), false), *sealed);
     if (!plain) return std::nullopt;
-    const auto message = chat::decode_private(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    const auto message = chat::decode_private(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
     if (!message) return std::nullopt;
     const std::uint64_t gap = now > message->at ? now - message->at : message->at - now;
     if (gap > MAX_CLOCK_GAP_MS) {
@@ -137,10 +148,12 @@ std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& fro
         return std::nullopt;
     }
     ReplayGuard& guard = keyring.guard_of(from.key);
-    const std::uint64_t limit = message->at > std::numeric_limits<std::uint64_t>::max() - MAX_REORDER_MS
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : message->at + MAX_REORDER_MS;
-    if (std::find(guard.seen.begin(), guard.seen.end(), *nonce) != guard.seen.end() || limit < guard.latest_at) {
+    const std::uint64_t limit =
+        message->at > std::numeric_limits<std::uint64_t>::max() - MAX_REORDER_MS
+            ? std::numeric_limits<std::uint64_t>::max()
+            : message->at + MAX_REORDER_MS;
+    if (std::find(guard.seen.begin(), guard.seen.end(), *nonce) != guard.seen.end() ||
+        limit < guard.latest_at) {
         log().debug("chat: a private message from {} came again: dropped", from.id);
         return std::nullopt;
     }
@@ -160,7 +173,8 @@ std::optional<SealedPicture> seal_picture(Keyring& keyring, const chat::Person& 
     return SealedPicture{base64_encode(nonce), std::move(*sealed)};
 }
 
-std::optional<std::vector<std::uint8_t>> open_picture(Keyring& keyring, const chat::Person& from, std::string_view iv,
+std::optional<std::vector<std::uint8_t>> open_picture(Keyring& keyring, const chat::Person& from,
+                                                      std::string_view iv,
                                                       std::span<const std::uint8_t> sealed) {
     const auto key = keyring.person_key(from);
     if (!key) return std::nullopt;

@@ -87,7 +87,8 @@ class Keyring {
         std::string fingerprint;
         std::vector<std::string> reported;  // other key texts already reported
     };
-    void note_key(std::uint64_t id, const std::string& key_text, std::span<const std::uint8_t> key_bytes);
+    void note_key(std::uint64_t id, const std::string& key_text,
+                  std::span<const std::uint8_t> key_bytes);
 
     std::optional<KeyPair> key_pair_;
     std::uint64_t own_id_ = 0;
@@ -113,19 +114,21 @@ struct SealedPicture {
 
 // Seals a private text (made one line of at most 500 characters) written at
 // `at` (Unix milliseconds) for `to`; none when no key can be agreed.
-std::optional<SealedText> seal_private(Keyring& keyring, const chat::Person& to, std::string_view text,
-                                       std::uint64_t at);
+std::optional<SealedText> seal_private(Keyring& keyring, const chat::Person& to,
+                                       std::string_view text, std::uint64_t at);
 // Opens a private text from `from`: none when it doesn't open or read, lies
 // more than a day from `now`, or repeats (a nonce seen among the last 256 of
 // that key, or a time more than 10 minutes older than the newest accepted).
-std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& from, std::string_view iv,
-                                       std::string_view data, std::uint64_t now);
+std::optional<OpenedText> open_private(Keyring& keyring, const chat::Person& from,
+                                       std::string_view iv, std::string_view data,
+                                       std::uint64_t now);
 // Seals a picture's bytes once for `to`.
 std::optional<SealedPicture> seal_picture(Keyring& keyring, const chat::Person& to,
                                           std::span<const std::uint8_t> bytes);
 // Opens a picture joined from its parts and Base64-decoded; no clock or
 // replay check.
-std::optional<std::vector<std::uint8_t>> open_picture(Keyring& keyring, const chat::Person& from, std::string_view iv,
+std::optional<std::vector<std::uint8_t>> open_picture(Keyring& keyring, const chat::Person& from,
+                                                      std::string_view iv,
                                                       std::span<const std::uint8_t> sealed);
 
 }  // namespace ks_stream::e2e

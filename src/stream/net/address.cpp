@@ -27,7 +27,8 @@ SocketAddress SocketAddress::v6(const std::array<std::uint8_t, 16>& bytes, std::
     return out;
 }
 
-std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address, socklen_t length) {
+std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address,
+                                                          socklen_t length) {
     if (address == nullptr) return std::nullopt;
     if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         sockaddr_in in{};
@@ -74,7 +75,8 @@ socklen_t SocketAddress::to_sockaddr(sockaddr_storage& out) const {
 bool SocketAddress::same_ip(const SocketAddress& other) const {
     if (family != other.family) return false;
     const std::size_t n = is_v4() ? 4 : 16;
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), other.bytes.begin());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                      other.bytes.begin());
 }
 
 std::string SocketAddress::ip_text() const {

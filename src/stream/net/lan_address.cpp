@@ -16,7 +16,8 @@ std::optional<SocketAddress> local_address_towards(const SocketAddress& target) 
         sockaddr_storage local{};
         socklen_t local_length = sizeof local;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0)
-            out = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&local), local_length);
+            out = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&local),
+                                               local_length);
     }
     ::close(fd);
     if (!out || !out->is_v4() || out->bytes[0] == 127 ||

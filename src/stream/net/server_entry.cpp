@@ -25,7 +25,8 @@ std::optional<std::string> normalize_server(std::string_view entry) {
     while (!text.empty() && text.front() == '/') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     const auto colon = text.rfind(':');
-    if (colon != std::string_view::npos && valid_port(text.substr(colon + 1))) return std::string(text);
+    if (colon != std::string_view::npos && valid_port(text.substr(colon + 1)))
+        return std::string(text);
     return std::string(text) + ":3478";
 }
 

@@ -16,7 +16,9 @@ namespace {
 
 namespace wire = turn::wire;
 
-const ks_core::logging::Logger& log() { return ks_core::logging::module<"ks_stream::net">(); }
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"ks_stream::net">();
+}
 
 wire::TransactionId fresh_id() {
     wire::TransactionId id{};
@@ -35,7 +37,9 @@ std::vector<std::uint8_t> binding_request(const wire::TransactionId& id) {
     return bytes;
 }
 
-std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t read_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 
 std::string joined(const std::vector<SocketAddress>& addresses) {
     std::string out;
@@ -56,12 +60,14 @@ std::vector<SocketAddress> resolve_stun_servers(const std::vector<std::string>& 
         std::string host = entry.substr(0, colon);
         std::string port = entry.substr(colon + 1);
         if (!port.empty() && port.front() == '+') port.erase(0, 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) continue;
+        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+            continue;
         for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
             auto address = SocketAddress::from_sockaddr(a->ai_addr, a->ai_addrlen);
             if (address && address->is_v4()) {
@@ -74,7 +80,8 @@ std::vector<SocketAddress> resolve_stun_servers(const std::vector<std::string>& 
     return out;
 }
 
-StunClient::StunClient(const std::vector<std::string>& entries, bool keep_refreshing, Instant now, Resolver resolver)
+StunClient::StunClient(const std::vector<std::string>& entries, bool keep_refreshing, Instant now,
+                       Resolver resolver)
     : resolver_(std::move(resolver)), created_(now), keep_refreshing_(keep_refreshing) {
     for (const auto& entry : entries)
         if (auto normalized = normalize_server(entry)) servers_.push_back(std::move(*normalized));
@@ -155,16 +162,18 @@ void StunClient::poll(Instant now, const UdpSocket& socket) {
     if (now - *cycle_started_ >= CYCLE_LENGTH) finish(now);
 }
 
-bool StunClient::handle_datagram(std::span<const std::uint8_t> bytes, const SocketAddress& source, Instant now) {
+bool StunClient::handle_datagram(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                                 Instant now) {
     if (bytes.size() < wire::HEADER_BYTES || bytes[0] > 63) return false;
-    if (((std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) | (std::uint32_t{bytes[6]} << 8) |
-         bytes[7]) != wire::MAGIC_COOKIE)
+    if (((std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
+         (std::uint32_t{bytes[6]} << 8) | bytes[7]) != wire::MAGIC_COOKIE)
         return false;
     wire::TransactionId id{};
     std::memcpy(id.data(), bytes.data() + 8, 12);
     // The probe that asked this source with this id.
-    auto probe = std::find_if(probes_.begin(), probes_.end(),
-                              [&](const Probe& p) { return p.transaction_id == id && p.server == source; });
+    auto probe = std::find_if(probes_.begin(), probes_.end(), [&](const Probe& p) {
+        return p.transaction_id == id && p.server == source;
+    });
     if (probe == probes_.end()) return false;
     if (probe->mapped) return true;
 
@@ -175,7 +184,8 @@ bool StunClient::handle_datagram(std::span<const std::uint8_t> bytes, const Sock
     const std::size_t length = read_u16(bytes.data() + 2);
     const std::uint16_t type = read_u16(bytes.data());
     std::optional<SocketAddress> found;
-    bool ok = type == wire::BINDING_SUCCESS && length >= 4 && length + wire::HEADER_BYTES <= bytes.size();
+    bool ok =
+        type == wire::BINDING_SUCCESS && length >= 4 && length + wire::HEADER_BYTES <= bytes.size();
     if (ok) {
         const auto mask = wire::xor_mask(id);
         const std::size_t end = wire::HEADER_BYTES + length;
@@ -201,7 +211,8 @@ bool StunClient::handle_datagram(std::span<const std::uint8_t> bytes, const Sock
     } else {
         fail();
     }
-    if (cycle_started_ && std::none_of(probes_.begin(), probes_.end(), [](const Probe& p) { return p.open(); }))
+    if (cycle_started_ &&
+        std::none_of(probes_.begin(), probes_.end(), [](const Probe& p) { return p.open(); }))
         finish(now);
     return true;
 }
@@ -212,19 +223,23 @@ void StunClient::finish(Instant now) {
     next_cycle_ = now + REFRESH_EVERY;
     std::vector<SocketAddress> gathered;
     for (const auto& probe : probes_)
-        if (probe.mapped && std::find(gathered.begin(), gathered.end(), *probe.mapped) == gathered.end())
+        if (probe.mapped &&
+            std::find(gathered.begin(), gathered.end(), *probe.mapped) == gathered.end())
             gathered.push_back(*probe.mapped);
     if (!gathered.empty()) {
         if (gathered.size() > 1 && !symmetric_)
-            log().warn("this network's NAT gives each destination its own port (symmetric NAT): peers outside it "
-                       "may not connect");
+            log().warn(
+                "this network's NAT gives each destination its own port (symmetric NAT): peers "
+                "outside it "
+                "may not connect");
         symmetric_ = gathered.size() > 1;
         if (gathered != public_) {
             log().info("public address: {}", joined(gathered));
             public_ = std::move(gathered);
         }
     } else if (!resolved_.empty()) {
-        log().warn("no STUN server answered: no public address (peers outside the LAN may not connect)");
+        log().warn(
+            "no STUN server answered: no public address (peers outside the LAN may not connect)");
     }
 }
 

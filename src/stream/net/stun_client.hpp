@@ -60,7 +60,8 @@ class StunClient {
     void poll(Instant now, const UdpSocket& socket);
     // True when the datagram was the answer to one of the probes: then the
     // owner passes it on to nobody else.
-    bool handle_datagram(std::span<const std::uint8_t> bytes, const SocketAddress& source, Instant now);
+    bool handle_datagram(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                         Instant now);
 
     const std::vector<SocketAddress>& public_addresses() const { return public_; }
     bool settled() const { return settled_; }

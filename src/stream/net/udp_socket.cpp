@@ -30,7 +30,8 @@ UdpSocket::~UdpSocket() {
 }
 
 std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& address) {
-    const int fd = ::socket(address.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(address.is_v4() ? AF_INET : AF_INET6,
+                            SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     UdpSocket socket(fd);
     sockaddr_storage storage;
@@ -43,11 +44,13 @@ std::expected<UdpSocket, std::string> UdpSocket::bind(const SocketAddress& addre
 std::optional<SocketAddress> UdpSocket::local_address() const {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return std::nullopt;
     return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
 }
 
-std::expected<void, std::string> UdpSocket::send_to(const SocketAddress& to, std::span<const std::uint8_t> bytes) const {
+std::expected<void, std::string> UdpSocket::send_to(const SocketAddress& to,
+                                                    std::span<const std::uint8_t> bytes) const {
     sockaddr_storage storage;
     const socklen_t length = to.to_sockaddr(storage);
     const ssize_t sent = ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
@@ -58,8 +61,8 @@ std::expected<void, std::string> UdpSocket::send_to(const SocketAddress& to, std
 
 std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::uint8_t> buffer,
                                       std::chrono::nanoseconds limit) {
-    const auto ms = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 1,
-                                             2147483647);
+    const auto ms = std::clamp<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 1, 2147483647);
     bool waited = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         sockaddr_storage storage{};
@@ -67,7 +70,8 @@ std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::ui
         const ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&storage), &length);
         if (n >= 0) {
-            auto source = SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
+            auto source =
+                SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
             if (!source) return std::nullopt;
             return Received{static_cast<std::size_t>(n), *source};
         }

@@ -30,7 +30,8 @@ class UdpSocket {
     std::optional<SocketAddress> local_address() const;
 
     // One datagram; the system's error text when it isn't sent.
-    std::expected<void, std::string> send_to(const SocketAddress& to, std::span<const std::uint8_t> bytes) const;
+    std::expected<void, std::string> send_to(const SocketAddress& to,
+                                             std::span<const std::uint8_t> bytes) const;
 
   private:
     explicit UdpSocket(int fd) : fd_(fd) {}

@@ -11,10 +11,13 @@ namespace {
 
 using ks_core::json::Value;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 const Value* member(const Value& object, std::string_view key) {
@@ -67,7 +70,8 @@ IceConfig read_ice_servers(const Value& value) {
             const std::string_view rest = url.substr(colon + 1);
             const auto question = rest.find('?');
             const std::string_view host = rest.substr(0, question);
-            const std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+            const std::string_view query =
+                question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
             const auto normalized = net::normalize_server(host);
             if (!normalized) continue;
             if (equal_ignoring_case(scheme, "stun")) {

@@ -12,8 +12,8 @@
 namespace ks_stream::radio {
 
 struct IceConfig {
-    std::vector<std::string> stun;           // "host:port", no repeats, in input order
-    std::vector<turn::TurnServer> turn;      // no repeats, in input order
+    std::vector<std::string> stun;       // "host:port", no repeats, in input order
+    std::vector<turn::TurnServer> turn;  // no repeats, in input order
     bool operator==(const IceConfig&) const = default;
 };
 

@@ -18,7 +18,8 @@ void Transport::send(const Outgoing& datagram, turn::Instant now) {
         return;
     }
     if (auto sent = socket_.send_to(datagram.destination, datagram.contents); !sent)
-        ks_core::logging::module<"ks_stream::rtc">().debug("send to {}: {}", datagram.destination.text(), sent.error());
+        ks_core::logging::module<"ks_stream::rtc">().debug(
+            "send to {}: {}", datagram.destination.text(), sent.error());
 }
 
 }  // namespace ks_stream::rtc

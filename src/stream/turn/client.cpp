@@ -16,7 +16,9 @@ namespace {
 using net::SocketAddress;
 using namespace std::chrono_literals;
 
-const ks_core::logging::Logger& log() { return ks_core::logging::module<"ks_stream::turn">(); }
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"ks_stream::turn">();
+}
 
 wire::TransactionId fresh_id() {
     wire::TransactionId id{};
@@ -36,7 +38,9 @@ SocketAddress ip_only(const SocketAddress& peer) {
     return out;
 }
 
-Bytes value_of(const wire::StunAttribute* a) { return Bytes(a->value.begin(), a->value.end()); }
+Bytes value_of(const wire::StunAttribute* a) {
+    return Bytes(a->value.begin(), a->value.end());
+}
 
 std::string peer_list(const std::vector<SocketAddress>& peers) {
     std::string out = "[";
@@ -59,7 +63,8 @@ std::optional<SocketAddress> resolve_turn_server(const std::string& address) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return std::nullopt;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
     std::optional<SocketAddress> out;
     for (addrinfo* a = found; a != nullptr && !out; a = a->ai_next) {
         auto one = SocketAddress::from_sockaddr(a->ai_addr, a->ai_addrlen);
@@ -114,8 +119,10 @@ void TurnClient::start_lookup() {
     auto [sender, receiver] = ks_core::make_channel<std::optional<SocketAddress>>();
     lookup_.emplace(std::move(receiver));
     state_ = TurnState::Lookup;
-    auto thread = spawn_thread("ks-stream-dns", [address = servers_[index_].address, resolver = resolver_,
-                                                 sender = std::move(sender)]() mutable { sender.send(resolver(address)); });
+    auto thread =
+        spawn_thread("ks-stream-dns",
+                     [address = servers_[index_].address, resolver = resolver_,
+                      sender = std::move(sender)]() mutable { sender.send(resolver(address)); });
     // A thread that can't start drops its channel end: the look-up then fails.
     if (thread) thread->release();
 }
@@ -145,7 +152,8 @@ Bytes TurnClient::build_request(const Transaction& tx) const {
             break;
         case TxKind::CreatePermission:
             for (const auto& peer : tx.peers)
-                wire::push_attribute(bytes, wire::XOR_PEER_ADDRESS, wire::write_xor_address(ip_only(peer), tx.transaction_id));
+                wire::push_attribute(bytes, wire::XOR_PEER_ADDRESS,
+                                     wire::write_xor_address(ip_only(peer), tx.transaction_id));
             break;
     }
     if (index_ < servers_.size() && has_key_ && realm_ && nonce_) {
@@ -159,8 +167,8 @@ Bytes TurnClient::build_request(const Transaction& tx) const {
     return bytes;
 }
 
-void TurnClient::send_request(TxKind kind, std::uint32_t lifetime, std::vector<SocketAddress> peers, Instant now,
-                              const net::UdpSocket& socket) {
+void TurnClient::send_request(TxKind kind, std::uint32_t lifetime, std::vector<SocketAddress> peers,
+                              Instant now, const net::UdpSocket& socket) {
     if (!server_) return;
     Transaction tx;
     tx.kind = kind;
@@ -192,7 +200,8 @@ void TurnClient::poll(Instant now, const net::UdpSocket& socket) {
         return;
     }
     if (state_ == TurnState::Allocated && expiry_ && now + 60s >= *expiry_ &&
-        std::none_of(pending_.begin(), pending_.end(), [](const Transaction& t) { return t.kind == TxKind::Refresh; }))
+        std::none_of(pending_.begin(), pending_.end(),
+                     [](const Transaction& t) { return t.kind == TxKind::Refresh; }))
         send_request(TxKind::Refresh, DEFAULT_LIFETIME, {}, now, socket);
 
     std::vector<Transaction> given_up;
@@ -255,8 +264,8 @@ void TurnClient::poll(Instant now, const net::UdpSocket& socket) {
     if (!renew.empty()) send_request(TxKind::CreatePermission, 0, std::move(renew), now, socket);
 }
 
-std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(std::span<const std::uint8_t> bytes,
-                                                                          Instant now, const net::UdpSocket& socket) {
+std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(
+    std::span<const std::uint8_t> bytes, Instant now, const net::UdpSocket& socket) {
     const auto message = wire::parse(bytes);
     if (!message) return std::nullopt;
     if (message->type == wire::DATA_INDICATION) {
@@ -268,8 +277,9 @@ std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(std::
         if (!address) return std::nullopt;
         return std::make_pair(*address, value_of(data));
     }
-    auto it = std::find_if(pending_.begin(), pending_.end(),
-                           [&](const Transaction& t) { return t.transaction_id == message->transaction_id; });
+    auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Transaction& t) {
+        return t.transaction_id == message->transaction_id;
+    });
     if (it == pending_.end()) return std::nullopt;
     const std::uint16_t klass = message->message_class();
     if (klass == wire::CLASS_REQUEST || klass == wire::CLASS_INDICATION) return std::nullopt;
@@ -286,21 +296,25 @@ std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(std::
             case TxKind::Allocate: {
                 const auto mask = wire::xor_mask(message->transaction_id);
                 const auto* relayed = message->find(wire::XOR_RELAYED_ADDRESS);
-                const auto address = relayed != nullptr ? wire::read_address(relayed->value, &mask) : std::nullopt;
+                const auto address =
+                    relayed != nullptr ? wire::read_address(relayed->value, &mask) : std::nullopt;
                 if (!address || !address->is_v4()) {
                     fail_over("its answer has no relayed address");
                     break;
                 }
                 const auto* mapped = message->find(wire::XOR_MAPPED_ADDRESS);
-                mapped_ = mapped != nullptr ? wire::read_address(mapped->value, &mask) : std::nullopt;
+                mapped_ =
+                    mapped != nullptr ? wire::read_address(mapped->value, &mask) : std::nullopt;
                 state_ = TurnState::Allocated;
                 relayed_ = address;
                 expiry_ = now + std::chrono::seconds(wire::read_lifetime(*message));
-                log().info("TURN relay: {} (through {})", address->text(), servers_[index_].address);
+                log().info("TURN relay: {} (through {})", address->text(),
+                           servers_[index_].address);
                 break;
             }
             case TxKind::Refresh:
-                if (state_ == TurnState::Allocated) expiry_ = now + std::chrono::seconds(wire::read_lifetime(*message));
+                if (state_ == TurnState::Allocated)
+                    expiry_ = now + std::chrono::seconds(wire::read_lifetime(*message));
                 break;
             case TxKind::CreatePermission:
                 for (const auto& peer : tx.peers) {
@@ -310,7 +324,8 @@ std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(std::
                         p.granted_until = now + 300s;
                         p.blocked_until.reset();
                         auto queue = std::exchange(p.queue, {});
-                        for (const auto& [to, payload] : queue) send_indication(socket, to, payload);
+                        for (const auto& [to, payload] : queue)
+                            send_indication(socket, to, payload);
                     }
                 }
                 break;
@@ -339,9 +354,11 @@ std::optional<std::pair<SocketAddress, Bytes>> TurnClient::handle_datagram(std::
     if (error.code == 438 && stale_count_ < MAX_STALE_RETRIES) {
         ++stale_count_;
         if (const auto* nonce = message->find(wire::NONCE)) nonce_ = value_of(nonce);
-        if (const auto* realm = message->find(wire::REALM); realm != nullptr && (!realm_ || *realm_ != value_of(realm))) {
+        if (const auto* realm = message->find(wire::REALM);
+            realm != nullptr && (!realm_ || *realm_ != value_of(realm))) {
             realm_ = value_of(realm);
-            key_ = wire::long_term_key(servers_[index_].username, *realm_, servers_[index_].credential);
+            key_ = wire::long_term_key(servers_[index_].username, *realm_,
+                                       servers_[index_].credential);
             has_key_ = true;
         }
         send_request(tx.kind, tx.lifetime, tx.peers, now, socket);

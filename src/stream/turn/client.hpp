@@ -42,8 +42,8 @@ enum class TxKind : std::uint8_t { Allocate, Refresh, CreatePermission };
 struct Transaction {
     Bytes bytes;  // as first sent
     TxKind kind = TxKind::Allocate;
-    std::uint32_t lifetime = 0;               // Refresh
-    std::vector<net::SocketAddress> peers;    // CreatePermission: peer addresses, port 0
+    std::uint32_t lifetime = 0;             // Refresh
+    std::vector<net::SocketAddress> peers;  // CreatePermission: peer addresses, port 0
     Instant last_sent;
     std::chrono::milliseconds timeout{0};
     wire::TransactionId transaction_id{};
@@ -64,15 +64,16 @@ std::optional<net::SocketAddress> resolve_turn_server(const std::string& address
 
 class TurnClient {
   public:
-    TurnClient(std::vector<TurnServer> servers, Instant now, TurnResolver resolver = resolve_turn_server);
+    TurnClient(std::vector<TurnServer> servers, Instant now,
+               TurnResolver resolver = resolve_turn_server);
 
     void poll(Instant now, const net::UdpSocket& socket);
     // For a datagram from the server: a Data indication's peer and payload;
     // every other datagram is consumed.
-    std::optional<std::pair<net::SocketAddress, Bytes>> handle_datagram(std::span<const std::uint8_t> bytes,
-                                                                        Instant now, const net::UdpSocket& socket);
-    void send_to_peer(const net::UdpSocket& socket, const net::SocketAddress& peer, std::span<const std::uint8_t> payload,
-                      Instant now);
+    std::optional<std::pair<net::SocketAddress, Bytes>> handle_datagram(
+        std::span<const std::uint8_t> bytes, Instant now, const net::UdpSocket& socket);
+    void send_to_peer(const net::UdpSocket& socket, const net::SocketAddress& peer,
+                      std::span<const std::uint8_t> payload, Instant now);
     // Ends the allocation (a Refresh with lifetime 0 when allocated).
     void close(const net::UdpSocket& socket);
 
@@ -91,8 +92,8 @@ class TurnClient {
   private:
     void start_lookup();
     void fail_over(std::string_view reason);
-    void send_request(TxKind kind, std::uint32_t lifetime, std::vector<net::SocketAddress> peers, Instant now,
-                      const net::UdpSocket& socket);
+    void send_request(TxKind kind, std::uint32_t lifetime, std::vector<net::SocketAddress> peers,
+                      Instant now, const net::UdpSocket& socket);
     Bytes build_request(const Transaction& tx) const;
     void send_indication(const net::UdpSocket& socket, const net::SocketAddress& peer,
                          std::span<const std::uint8_t> payload);

@@ -14,14 +14,17 @@ namespace ks_stream::turn::wire {
 
 namespace {
 
-const ks_core::logging::Logger& log() { return ks_core::logging::module<"ks_stream::turn::wire">(); }
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"ks_stream::turn::wire">();
+}
 
 std::uint16_t read_u16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((std::uint16_t{p[0]} << 8) | p[1]);
 }
 
 std::uint32_t read_u32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 void write_u16(std::uint8_t* p, std::uint16_t v) {
@@ -47,8 +50,9 @@ struct HmacContext {
         ctx = EVP_MAC_CTX_new(mac);
         if (ctx == nullptr) return;
         char digest[] = "SHA1";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
         if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
             EVP_MAC_CTX_free(ctx);
             ctx = nullptr;
@@ -110,13 +114,15 @@ std::optional<StunMessage> parse(std::span<const std::uint8_t> datagram) {
     return message;
 }
 
-std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> bytes) {
+std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 20> out{};
     thread_local HmacContext context;
     std::size_t written = 0;
     if (context.ctx == nullptr || EVP_MAC_init(context.ctx, key.data(), key.size(), nullptr) != 1 ||
         EVP_MAC_update(context.ctx, bytes.data(), bytes.size()) != 1 ||
-        EVP_MAC_final(context.ctx, out.data(), &written, out.size()) != 1 || written != out.size()) {
+        EVP_MAC_final(context.ctx, out.data(), &written, out.size()) != 1 ||
+        written != out.size()) {
         log().warn("HMAC-SHA1 failed: error 0x{:x}", ERR_get_error());
         out.fill(0);
     }
@@ -134,7 +140,8 @@ std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
+std::array<std::uint8_t, 16> long_term_key(std::string_view username,
+                                           std::span<const std::uint8_t> realm,
                                            std::string_view password) {
     Bytes joined;
     joined.reserve(username.size() + realm.size() + password.size() + 2);
@@ -165,7 +172,9 @@ bool check_integrity(std::span<const std::uint8_t> datagram, std::span<const std
     return std::equal(expected.begin(), expected.end(), mi->value.begin());
 }
 
-std::uint32_t fingerprint(std::span<const std::uint8_t> bytes) { return crc32_of(bytes) ^ 0x5354554Eu; }
+std::uint32_t fingerprint(std::span<const std::uint8_t> bytes) {
+    return crc32_of(bytes) ^ 0x5354554Eu;
+}
 
 bool check_fingerprint(std::span<const std::uint8_t> datagram) {
     const auto message = parse(datagram);
@@ -212,7 +221,8 @@ Bytes write_xor_address(const net::SocketAddress& address, const TransactionId& 
     Bytes out(4 + n, 0);
     out[1] = address.is_v4() ? 1 : 2;
     write_u16(out.data() + 2, static_cast<std::uint16_t>(address.port ^ 0x2112));
-    for (std::size_t i = 0; i < n; ++i) out[4 + i] = static_cast<std::uint8_t>(address.bytes[i] ^ mask[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        out[4 + i] = static_cast<std::uint8_t>(address.bytes[i] ^ mask[i]);
     return out;
 }
 
@@ -260,7 +270,8 @@ ErrorCode read_error_code(const StunMessage& message) {
     const StunAttribute* a = message.find(ERROR_CODE);
     if (a == nullptr || a->value.size() < 4) return out;
     out.code = (a->value[2] & 7u) * 100u + a->value[3];
-    const std::string_view reason(reinterpret_cast<const char*>(a->value.data() + 4), a->value.size() - 4);
+    const std::string_view reason(reinterpret_cast<const char*>(a->value.data() + 4),
+                                  a->value.size() - 4);
     out.reason = ks_core::lossy_utf8(reason);
     return out;
 }

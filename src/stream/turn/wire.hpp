@@ -78,12 +78,14 @@ std::optional<StunMessage> parse(std::span<const std::uint8_t> datagram);
 
 // HMAC-SHA1 and MD5; on a failure of the crypto library a warning and all
 // zero bytes (an integrity check then fails).
-std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> bytes);
+std::array<std::uint8_t, 20> hmac_sha1(std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> bytes);
 
 // The long-term credential key: MD5 of "username:realm:password", the bytes
 // as given and received.
-std::array<std::uint8_t, 16> long_term_key(std::string_view username, std::span<const std::uint8_t> realm,
+std::array<std::uint8_t, 16> long_term_key(std::string_view username,
+                                           std::span<const std::uint8_t> realm,
                                            std::string_view password);
 
 // True when the datagram parses, its first MESSAGE-INTEGRITY has a 20-byte
