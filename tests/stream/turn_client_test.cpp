@@ -420,4 +420,25 @@ TEST(RtcTransport, SendsThroughTheRelayOnlyFromTheRelayedAddress) {
     EXPECT_EQ(wire::parse(rig.request().bytes)->type, wire::CREATE_PERMISSION);
 }
 
+TEST(RtcTransport, SendsDirectlyWhileTheRelayIsNotAllocated) {
+    UdpSocket peer = loopback_socket();
+    const SocketAddress peer_address = *peer.local_address();
+    const Bytes payload = {7};
+    {
+        // No relay at all.
+        ks_stream::rtc::Transport transport(loopback_socket(), std::nullopt);
+        transport.send({RELAYED, peer_address, payload}, Instant{});
+        EXPECT_TRUE(take(peer));
+    }
+    // A relay still allocating.
+    Rig rig(1);
+    rig.look_up(0ms);
+    ASSERT_EQ(rig.client->state(), TurnState::Allocating);
+    drain(rig.servers[0]);
+    ks_stream::rtc::Transport transport(std::move(rig.client_socket), std::move(rig.client));
+    transport.send({RELAYED, peer_address, payload}, rig.t0);
+    EXPECT_TRUE(take(peer));
+    EXPECT_EQ(drain(rig.servers[0]), 0u);
+}
+
 }  // namespace
