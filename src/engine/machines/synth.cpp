@@ -140,18 +140,14 @@ void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEve
         if (next < events.size()) end = std::min<std::size_t>(end, events[next].offset);
         const std::size_t n = end - i;
         std::fill_n(in, 2 * per_frame * n, 0.0f);
-        for (std::size_t v = 0; v < voice_count_; ++v) {
-            sound::voice::Voice& voice = *voices_[v];
-            for (std::size_t j = 0; j < per_frame * n && voice.active(); ++j) {
-                const double beat =
-                    ctx.beat + static_cast<double>(i + j / per_frame) * ctx.beats_per_frame;
-                const double b =
-                    beat + 0.5 * static_cast<double>(j % per_frame) * ctx.beats_per_frame;
-                const effects::Stereo s = voice.render(plan, ctx, b, assets_);
-                in[2 * j] += s.left;
-                in[2 * j + 1] += s.right;
-            }
+        double beats[2 * RUN];
+        for (std::size_t j = 0; j < per_frame * n; ++j) {
+            const double beat =
+                ctx.beat + static_cast<double>(i + j / per_frame) * ctx.beats_per_frame;
+            beats[j] = beat + 0.5 * static_cast<double>(j % per_frame) * ctx.beats_per_frame;
         }
+        for (std::size_t v = 0; v < voice_count_; ++v)
+            voices_[v]->render_run(plan, ctx, std::span(beats, per_frame * n), assets_, in);
         core_.effects_block(in, n, input_gain, lv * lv, tempo, left.data() + i,
                             right.data() + i);
         i = end;

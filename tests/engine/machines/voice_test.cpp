@@ -229,6 +229,51 @@ TEST(Voice, GrainsReadTheSampleAtTheNotesPitchAndWrapAroundItsEnd) {
     }
 }
 
+TEST(Voice, ARunGivesTheSamplesOneByOneGiveAndStopsWhereTheVoiceFallsSilent) {
+    // Two ladders in series under a routed envelope, so that each control
+    // step changes the filters; a short release ends the note within the
+    // runs.
+    Rig one, run;
+    for (Rig* r : {&one, &run}) {
+        r->values[param("F1")] = 1;
+        r->values[param("F1 TYPE")] = 6;
+        r->values[param("F2")] = 1;
+        r->values[param("F2 TYPE")] = 6;
+        r->values[param("E1 RELEASE")] = 0.05f;
+        r->values[188] = 2;  // ENV 2
+        r->values[189] = static_cast<float>(param("F1 CUT"));
+        r->values[190] = 0.5f;
+        r->start(57.0f);
+    }
+    std::vector<float> want;
+    for (int i = 0; i < 3000; ++i) {
+        const auto y = one.voice->render(one.plan, one.ctx, 0.0, one.assets);
+        want.push_back(y.left);
+        want.push_back(y.right);
+    }
+    one.voice->release();
+    while (one.voice->active()) {
+        const auto y = one.voice->render(one.plan, one.ctx, 0.0, one.assets);
+        want.push_back(y.left);
+        want.push_back(y.right);
+    }
+    std::vector<float> got(want.size() + 2 * 64, 0.0f);
+    const std::vector<double> beats(13, 0.0);
+    std::size_t done = 0;
+    while (done < 3000) {
+        const std::size_t n = std::min<std::size_t>(13, 3000 - done);
+        done += run.voice->render_run(run.plan, run.ctx, std::span(beats).first(n), run.assets,
+                                      &got[2 * done]);
+    }
+    run.voice->release();
+    for (std::size_t n = 1; run.voice->active(); n = n % 13 + 1)
+        done += run.voice->render_run(run.plan, run.ctx, std::span(beats).first(n), run.assets,
+                                      &got[2 * done]);
+    EXPECT_EQ(2 * done, want.size());
+    EXPECT_EQ(run.voice->render_run(run.plan, run.ctx, beats, run.assets, &got[2 * done]), 0u);
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+}
+
 TEST(Voice, TheSquareSubIsSmoothedAtBothEdges) {
     Rig r;
     r.values[param("A LEVEL")] = 0;

@@ -426,6 +426,40 @@ void Voice::control(const SoundPlan& plan, const PerformanceContext& ctx, double
 
 effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                               const SoundAssets& assets) noexcept {
+    Mixed m;
+    const bool serial = sources(plan, ctx, beat, assets, m);
+    return filtered(m, serial);
+}
+
+std::size_t Voice::render_run(const SoundPlan& plan, const PerformanceContext& ctx,
+                              std::span<const double> beats, const SoundAssets& assets,
+                              float* out) noexcept {
+    // Runs up to the next control step: the sources of every sample first,
+    // then the filters over the run, whose coefficients and routing only a
+    // control step changes.
+    std::size_t done = 0;
+    while (done < beats.size() && active()) {
+        const std::size_t most = std::min<std::size_t>(8 - control_counter_, beats.size() - done);
+        Mixed m[8];
+        bool serial = false;
+        std::size_t n = 0;
+        while (n < most) {
+            serial = sources(plan, ctx, beats[done + n], assets, m[n]);
+            ++n;
+            if (!active()) break;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const effects::Stereo y = filtered(m[i], serial);
+            out[2 * (done + i)] += y.left;
+            out[2 * (done + i) + 1] += y.right;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool Voice::sources(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                    const SoundAssets& assets, Mixed& mixed) noexcept {
     const float rate = plan.rate;
     {
         const VoicePlan& e = own_valid_ ? own_plan_ : plan.voice;
@@ -577,11 +611,19 @@ effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& c
         }
         bus.add(p.noise_route, ch[0], ch[1]);
     }
+    mixed.f1 = bus.f1;
+    mixed.f2 = bus.f2;
+    mixed.dry = bus.dry;
+    mixed.amplitude = amplitude;
+    return p.serial;
+}
+
+effects::Stereo Voice::filtered(const Mixed& m, bool serial) noexcept {
     // Filters, in series or in parallel.
-    float l1 = bus.f1.left, r1 = bus.f1.right;
+    float l1 = m.f1.left, r1 = m.f1.right;
     Filter::process_stereo(filter_state_[0], filter_coeffs_[0], l1, r1);
-    float l2 = bus.f2.left, r2 = bus.f2.right;
-    if (p.serial) {
+    float l2 = m.f2.left, r2 = m.f2.right;
+    if (serial) {
         l2 += l1;
         r2 += r1;
         Filter::process_stereo(filter_state_[1], filter_coeffs_[1], l2, r2);
@@ -590,8 +632,8 @@ effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& c
         l2 += l1;
         r2 += r1;
     }
-    const float g = amplitude * velocity_gain_;
-    return {(l2 + bus.dry.left) * g, (r2 + bus.dry.right) * g};
+    const float g = m.amplitude * velocity_gain_;
+    return {(l2 + m.dry.left) * g, (r2 + m.dry.right) * g};
 }
 
 }  // namespace ks_engine::machines::sound::voice

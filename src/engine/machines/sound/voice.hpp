@@ -64,6 +64,12 @@ class Voice {
     // position at this sample.
     effects::Stereo render(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                            const SoundAssets& assets) noexcept;
+    // render() for each beat of `beats` while the voice sounds, each sample
+    // added into `out` (left, right ...): the same samples. Returns how many
+    // it rendered (fewer when the voice fell silent).
+    std::size_t render_run(const SoundPlan& plan, const PerformanceContext& ctx,
+                           std::span<const double> beats, const SoundAssets& assets,
+                           float* out) noexcept;
 
     // Sounding: the first envelope is not idle. Held by a key: it is between
     // its delay and its sustain.
@@ -112,6 +118,18 @@ class Voice {
         float length = 64.0f;
         std::uint32_t last = 63;
     };
+
+    // A sample's sources, summed per destination, and its amplitude.
+    struct Mixed {
+        effects::Stereo f1, f2, dry;
+        float amplitude = 0.0f;
+    };
+    // Everything of a sample up to the filters; returns whether the filters
+    // run in series.
+    bool sources(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                 const SoundAssets& assets, Mixed& mixed) noexcept;
+    // The filters and the amplitude over a sample's sources.
+    effects::Stereo filtered(const Mixed& mixed, bool serial) noexcept;
 
     void control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                  const SoundAssets& assets) noexcept;
