@@ -19,7 +19,7 @@ packages=(
   libsdbus-c++-dev libsystemd-dev
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libjpeg62-turbo-dev
   # fonts: Inter, JetBrains Mono, DejaVu Sans for symbols, Noto Sans CJK
   # for Japanese, Chinese and Korean text (found through fontconfig)
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/folder_walk.hpp"
+
 namespace ks_core {
 
 // Hands every entry of `folder`, in the order the system gives them, to
@@ -21,11 +23,10 @@ template <class Reader>
 auto list_folder(const std::filesystem::path& folder, Reader&& reader) {
     using Kept = std::invoke_result_t<Reader&, const std::filesystem::directory_entry&>;
     std::vector<typename Kept::value_type> out;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (Kept kept = reader(*it)) out.push_back(std::move(*kept));
-    }
+    (void)ks_core::file_io::walk_folder(folder, [&](const std::filesystem::directory_entry& entry) {
+        if (Kept kept = reader(entry)) out.push_back(std::move(*kept));
+        return true;
+    });
     return out;
 }
 

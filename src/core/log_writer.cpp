@@ -1,5 +1,7 @@
 #include "core/log_writer.hpp"
 
+#include "core/folder_walk.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,27 +263,26 @@ void prune_log_files(const fs::path& dir) {
         fs::path path;
     };
     std::vector<Candidate> found;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "log: cannot read %s: %s\n", dir.c_str(), ec.message().c_str());
-        return;
-    }
-    for (const fs::directory_entry& entry : it) {
+    const std::error_code ec = file_io::walk_folder(dir, [&](const fs::directory_entry& entry) {
         const std::string name = entry.path().filename().string();
         if (!valid_utf8(name) || !name.starts_with(FILE_PREFIX) || !name.ends_with(FILE_SUFFIX))
-            continue;
+            return true;
         struct statx st {};
         if (::statx(AT_FDCWD, entry.path().c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME,
                     &st) != 0)
-            continue;
-        if (!(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode)) continue;
+            return true;
+        if (!(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode)) return true;
         if (st.stx_mask & STATX_BTIME) {
             found.push_back({st.stx_btime.tv_sec, st.stx_btime.tv_nsec, entry.path()});
         } else if (const auto day = day_in_name(name)) {
             found.push_back({*day * 86'400, 0, entry.path()});
         }
         // No readable creation time: not one of ours to judge.
+        return true;
+    });
+    if (ec) {  // a listing cut short is no ground for deleting
+        std::fprintf(stderr, "log: cannot read %s: %s\n", dir.c_str(), ec.message().c_str());
+        return;
     }
     if (found.size() < FILES_KEPT) return;
     // Oldest first; files created within one clock tick go by name, which

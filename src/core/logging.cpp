@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log_writer.hpp"
+#include "platform/threads/thread_set.hpp"
 #include "core/logging_state.hpp"
 
 namespace ks_core::logging {
@@ -98,7 +99,6 @@ struct Pipeline {
     std::uint64_t pushed = 0;
     std::uint64_t written = 0;
     DailyLogFile file;
-    std::thread writer;
 
     explicit Pipeline(DailyLogFile f) : file(std::move(f)) {}
 
@@ -148,19 +148,13 @@ struct Pipeline {
         progress.wait_for(lock, limit, [&] { return written >= target || finished; });
     }
 
-    void shutdown(std::chrono::milliseconds limit) {
-        bool done;
-        {
-            std::unique_lock lock(mutex);
-            stopping = true;
-            work.notify_one();
-            done = progress.wait_for(lock, limit, [&] { return finished; });
-        }
-        if (!writer.joinable()) return;
-        if (done)
-            writer.join();
-        else
-            writer.detach();  // it holds its own reference to the pipeline
+    // Asks the writer to write what is queued and end; true once it has,
+    // within `limit`.
+    bool shutdown(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        work.notify_one();
+        return progress.wait_for(lock, limit, [&] { return finished; });
     }
 };
 
@@ -192,6 +186,10 @@ struct Registry {
     Filter filter = Filter::off();
     std::shared_ptr<QueueSink> sink = std::make_shared<QueueSink>();
     bool running = false;
+    // The writer thread of the running log. It holds its own reference to
+    // its pipeline, so one that outlives the wait at the end is left running
+    // with what it uses.
+    ks_platform::threads::ThreadSet writer;
 };
 
 Registry& registry() {
@@ -261,7 +259,10 @@ LogGuard::~LogGuard() {
         detail::apply_filter(r, detail::Filter::off());
         r.sink->current.store(nullptr, std::memory_order_release);
     }
-    pipeline_->shutdown(std::chrono::seconds(5));
+    if (pipeline_->shutdown(std::chrono::seconds(5)))
+        r.writer.join();
+    else
+        r.writer.close_within(std::chrono::milliseconds(0));
     {
         std::lock_guard lock(r.mutex);
         r.running = false;
@@ -294,12 +295,10 @@ std::expected<LogGuard, LogInitError> init(const std::filesystem::path& logs_dir
 
     auto pipeline = std::make_shared<detail::Pipeline>(std::move(*file));
     detail::g_writer_active.store(true, std::memory_order_release);
-    try {
-        pipeline->writer = std::thread([p = pipeline] { p->run(); });
-    } catch (const std::system_error& e) {
+    if (auto started = r.writer.spawn("ks-log", [p = pipeline] { p->run(); }); !started) {
         detail::g_writer_active.store(false, std::memory_order_release);
         detail::g_clock.store(nullptr, std::memory_order_release);
-        return fail(std::string("cannot start the log writer: ") + e.what());
+        return fail(std::string("cannot start the log writer: ") + started.error().what());
     }
 
     {

@@ -50,18 +50,11 @@ void run_worker(std::string_view name, std::string_view log_target, WorkerState&
 
 namespace ks_core {
 
-std::expected<void, std::system_error> spawn_detached(std::string name, std::string log_target,
-                                                      std::function<void()> body) {
-    try {
-        std::thread([name = std::move(name), log_target = std::move(log_target),
-                     body = std::move(body)] {
-            detail::WorkerState state;
-            detail::run_worker(name, log_target, state, body);
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(e);
-    }
-    return {};
+ks_platform::threads::ThreadSet logged_thread_set(std::string log_target) {
+    return ks_platform::threads::ThreadSet(
+        [target = std::move(log_target)](std::string_view thread, std::string_view what) {
+            logging::logger(target).error("the thread {} stopped: {}", thread, what);
+        });
 }
 
 }  // namespace ks_core

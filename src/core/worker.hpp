@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "core/channel.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace ks_core {
 
@@ -68,21 +69,20 @@ class Worker {
         auto [sender, receiver] = make_channel<T>();
         Worker worker;
         worker.state_ = std::make_shared<detail::WorkerState>();
-        try {
-            worker.thread_ = std::thread(
-                [name = std::move(name), log_target = std::move(log_target), body = std::move(body),
-                 receiver = std::move(receiver), state = worker.state_]() mutable {
-                    // The receiving end goes before the thread reports itself
-                    // ended (even when the body throws), so a send made after
-                    // ended() is true always fails.
-                    detail::run_worker(name, log_target, *state, [&] {
-                        Receiver<T> mine = std::move(receiver);
-                        body(mine, StopToken(state->stop));
-                    });
+        std::string thread_name = name;
+        auto started = worker.thread_.spawn(
+            std::move(thread_name),
+            [name = std::move(name), log_target = std::move(log_target), body = std::move(body),
+             receiver = std::move(receiver), state = worker.state_]() mutable {
+                // The receiving end goes before the thread reports itself
+                // ended (even when the body throws), so a send made after
+                // ended() is true always fails.
+                detail::run_worker(name, log_target, *state, [&] {
+                    Receiver<T> mine = std::move(receiver);
+                    body(mine, StopToken(state->stop));
                 });
-        } catch (const std::system_error& e) {
-            return std::unexpected(e);
-        }
+            });
+        if (!started) return std::unexpected(started.error());
         worker.sender_ = std::move(sender);
         return worker;
     }
@@ -111,31 +111,21 @@ class Worker {
     // queued) and waits for the thread to end.
     void close() {
         sender_.reset();
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
 
     // Closes the channel and waits up to `limit` for the thread to end. A
-    // thread still busy then is left to finish on its own (detached) and
-    // false is returned. For workers whose work may outlast the time the
-    // program can wait at exit.
+    // thread still busy then goes to the program's threads left running
+    // (ks_platform::threads) and false is returned. For workers whose work
+    // may outlast the time the program can wait at exit.
     bool close_within(std::chrono::milliseconds limit) {
         sender_.reset();
-        if (!thread_.joinable()) return true;
-        bool ended = false;
-        {
-            std::unique_lock lock(state_->mutex);
-            ended = state_->ended_signal.wait_for(lock, limit, [this] { return state_->ended; });
-        }
-        if (ended)
-            thread_.join();
-        else
-            thread_.detach();
-        return ended;
+        return thread_.close_within(limit);
     }
 
     // Whether the thread has ended (or never started).
     bool ended() const {
-        if (!state_ || !thread_.joinable()) return true;
+        if (!state_) return true;
         std::lock_guard lock(state_->mutex);
         return state_->ended;
     }
@@ -156,14 +146,12 @@ class Worker {
 
   private:
     Sender<T> sender_;
-    std::thread thread_;
+    ks_platform::threads::ThreadSet thread_;
     std::shared_ptr<detail::WorkerState> state_;
 };
 
-// Starts thread `name` running `body` once and leaves it to end on its own
-// (it is never joined); what escapes `body` is logged under `log_target`.
-// The system's error when the thread cannot be created.
-std::expected<void, std::system_error> spawn_detached(std::string name, std::string log_target,
-                                                      std::function<void()> body);
+// A set for short-lived threads whose escaped failures are logged under
+// `log_target` ("the thread ks-scan stopped: ...").
+ks_platform::threads::ThreadSet logged_thread_set(std::string log_target);
 
 }  // namespace ks_core

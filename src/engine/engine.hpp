@@ -173,6 +173,10 @@ struct EngineEvent {
     struct CannotPlay {  // 3
         std::uint64_t id = 0;
         std::string reason;
+        // The file (or a folder on its path) does not exist, as opening it
+        // found: the application marks the track missing without looking
+        // at the disk itself.
+        bool missing = false;
     };
     struct OutputOpened {  // 4
         std::uint32_t sample_rate = 0;

@@ -42,6 +42,13 @@ bool same_path(const Path& a, const Path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+// Opening found no such file (or no folder on its path).
+bool is_missing(const ks_core::decode::DecodeError& error) {
+    return error.kind() == ks_core::decode::DecodeError::Kind::Open &&
+           (error.os_error() == std::errc::no_such_file_or_directory ||
+            error.os_error() == std::errc::not_a_directory);
+}
+
 template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
@@ -258,7 +265,8 @@ void EngineState::play(EngineCommand::Play command) {
     const Path& main_path = command.stems.empty() ? command.path : command.stems.front();
     auto main = decode::Decoder::open(main_path);
     if (!main) {
-        send_event(EngineEvent::CannotPlay{command.id, main.error().display()});
+        send_event(EngineEvent::CannotPlay{command.id, main.error().display(),
+                                           is_missing(main.error())});
         return;
     }
     const std::uint32_t rate = main->sample_rate();
@@ -341,7 +349,8 @@ void EngineState::stage_next(EngineCommand::Next command) {
     }
     auto decoder = ks_core::decode::Decoder::open(*command.path);
     if (!decoder) {
-        send_event(EngineEvent::CannotPlay{command.id, decoder.error().display()});
+        send_event(EngineEvent::CannotPlay{command.id, decoder.error().display(),
+                                           is_missing(decoder.error())});
         return;
     }
     if (next_slot && *next_slot == *index) push_rt(RtCommand::Next{});

@@ -148,8 +148,8 @@ std::unique_ptr<Host> make_shared_host();  // PulseAudio, else ALSA
 std::unique_ptr<Host> make_multi_host();   // JACK, else ALSA
 
 // Runs `query` on a helper thread and waits at most `limit`; none when it did
-// not answer in time (the helper then finishes on its own and its answer is
-// dropped). For callers that must not hang on a sound server.
+// not answer in time (the helper then finishes among the program's threads
+// left running, see platform/threads, and its answer is dropped). For callers that must not hang on a sound server.
 template <typename T>
 std::optional<T> bounded_query(std::function<T()> query, std::chrono::milliseconds limit);
 

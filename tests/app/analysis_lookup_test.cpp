@@ -88,21 +88,33 @@ struct LookupRig {
     kestruneplayer::PlayerState player;
 };
 
-TEST(TrackWaves, LookupsReadTheLibraryOnceThenAnswerFromTheCache) {
+// Drawing and cueing never read the library: a track not at hand is asked
+// of the waveform loader once, and its answer (an empty one too) is cached.
+TEST(TrackWaves, LookupsAskTheLoaderOnceAndNeverReadTheLibrary) {
     LookupRig rig;
+    std::vector<std::int64_t> asked;
+    rig.waves.requests = kestruneplayer::analysis::PendingRequests([&](std::int64_t id) {
+        asked.push_back(id);
+        return true;
+    });
     auto ctx = rig.ctx();
-    auto first = kestruneplayer::analysis::waveform_of(ctx, 1);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->columns[0][0], 1);
-    EXPECT_EQ(rig.waves.cache.ids(), (std::vector<std::int64_t>{1}));
-    ASSERT_TRUE(rig.waves.cache.take(1)->tempo_map);  // cached with its map
-    // The library's row changes; the cache still answers.
-    rig.library.execute("DELETE FROM waveforms WHERE track_id = 1").value();
-    EXPECT_EQ(kestruneplayer::analysis::waveform_of(ctx, 1), first);
+    EXPECT_FALSE(kestruneplayer::analysis::waveform_of(ctx, 1)) << "stored, but not read here";
+    EXPECT_FALSE(kestruneplayer::analysis::waveform_of(ctx, 1));
+    EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 1));
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{1})) << "asked once while it is pending";
+    EXPECT_TRUE(rig.waves.cache.ids().empty());
 
-    // A track without a stored waveform is not cached.
+    // The loader's answers as the pump caches them: then at hand, and an
+    // empty answer is not asked for again.
+    rig.waves.requests.answered(1);
+    rig.waves.cache.insert(1, wave(4), std::make_shared<const TempoMap>(rig.map));
+    EXPECT_EQ(kestruneplayer::analysis::waveform_of(ctx, 1)->columns[0][0], 4);
+    EXPECT_EQ(*kestruneplayer::analysis::tempo_map_of(ctx, 1), rig.map);
     EXPECT_FALSE(kestruneplayer::analysis::waveform_of(ctx, 3));
-    EXPECT_EQ(rig.waves.cache.ids(), (std::vector<std::int64_t>{1}));
+    rig.waves.requests.answered(3);
+    rig.waves.cache.insert(3, std::make_shared<const Waveform>(), nullptr);
+    EXPECT_TRUE(kestruneplayer::analysis::waveform_of(ctx, 3)->columns.empty());
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 3}));
 
     // The player's slot comes first.
     rig.waves.player_waveform = kestruneplayer::analysis::PlayerWaveform{1, wave(7)};
@@ -114,10 +126,14 @@ TEST(TrackWaves, ATempoMapOnlyForATrackWithATempoAndNoFixedGrid) {
     auto ctx = rig.ctx();
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 2));  // fixed grid
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 3));  // never analysed
-    const auto map = kestruneplayer::analysis::tempo_map_of(ctx, 1);
-    ASSERT_TRUE(map);
-    EXPECT_EQ(*map, rig.map);
+    // An edit reads what is stored when nothing is at hand, and caches it.
+    const auto stored = kestruneplayer::analysis::stored_waves(ctx, 1);
+    ASSERT_TRUE(stored.tempo_map);
+    EXPECT_EQ(*stored.tempo_map, rig.map);
+    EXPECT_EQ(stored.waveform->columns[0][0], 1);
     EXPECT_EQ(rig.waves.cache.ids(), (std::vector<std::int64_t>{1}));
+    EXPECT_FALSE(kestruneplayer::analysis::stored_waves(ctx, 2).tempo_map) << "a fixed grid";
+    EXPECT_EQ(kestruneplayer::analysis::tempo_map_of(ctx, 1), stored.tempo_map);
     // Looked up for the player: none there means none.
     rig.player.tempo_map = kestruneplayer::HeldTempoMap{1, nullptr};
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 1));

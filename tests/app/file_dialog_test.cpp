@@ -503,7 +503,15 @@ TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
     ASSERT_TRUE(w.app.pending_dialog.has_value());
     ASSERT_TRUE(w.app.pending_dialog->in_app);
     EXPECT_TRUE(w.done.empty());
-    EXPECT_EQ(w.wake_ups.count(), 2);  // the new window needs a second frame to show
+    EXPECT_TRUE(w.app.pending_dialog->in_app->entries().empty())
+        << "the folder is listed off the UI thread";
+    // The new window needs a second frame to show; the listing wakes the
+    // window once more when it is done, and the pump takes it.
+    w.wake_ups.wait_for(3);
+    EXPECT_TRUE(w.app.pending_dialog->in_app->listing());
+    take_dialog_answer(w.app);
+    EXPECT_FALSE(w.app.pending_dialog->in_app->listing());
+    ASSERT_EQ(w.app.pending_dialog->in_app->entries().size(), 6u);
     ui.frame(draw);
     w.app.pending_dialog->in_app->select(4, false);
     press(ks_platform::gui::KEY_ENTER);
@@ -514,7 +522,9 @@ TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
 
     open_file_dialog(w.app, request, DialogKind::OpenFiles, w.record("second"));
     w.dialogs->answer(std::nullopt);
-    w.wake_ups.wait_for(3);
+    w.wake_ups.wait_for(4);
+    take_dialog_answer(w.app);
+    w.wake_ups.wait_for(6);
     take_dialog_answer(w.app);
     ui.frame(draw);
     press(ks_platform::gui::KEY_ESCAPE);

@@ -291,13 +291,15 @@ TEST(IpcServer, DefaultLimitsAreTwoSecondsAndFourMebibytes) {
     EXPECT_EQ(options.max_bytes, 4u << 20);
 }
 
-TEST(IpcServer, OversizedClientIsCutOffAndTheServerGoesOn) {
+TEST(IpcServer, OversizedMessageIsDroppedWholeAndTheServerGoesOn) {
     FirstCopy first;  // the real limits
-    // Sends "ENQUEUE" and then path bytes without end, never closing.
+    // "ENQUEUE" and then path bytes far past the limit: cut anywhere, the
+    // path would name another file or folder ("/music/Album" of
+    // "/music/Album 2/...").
     std::thread flood([socket = first.socket] {
         const int fd = connect_raw(socket);
         if (fd < 0) return;
-        const std::string head = "ENQUEUE\n/";
+        const std::string head = "ENQUEUE\n/music/Album";
         const std::string block(64 * 1024, 'x');
         bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
         // Until the server stops reading and closes (or far past the limit).
@@ -310,16 +312,29 @@ TEST(IpcServer, OversizedClientIsCutOffAndTheServerGoesOn) {
     });
     flood.join();
     EXPECT_TRUE(kestruneplayer::ipc::hand_over(first.socket, {IpcMessage::Cue{"/after.mp3"}}));
-    // The cut message may come first (or none, had the time run out); never
-    // more than the limit and one chunk.
-    std::optional<IpcMessage> got = first.next();
-    if (got && std::holds_alternative<IpcMessage::Enqueue>(got->value)) {
-        const auto& paths = std::get<IpcMessage::Enqueue>(got->value).paths;
-        ASSERT_EQ(paths.size(), 1u);
-        EXPECT_LE(paths[0].native().size(), (4u << 20) + 4096);
-        got = first.next();
+    EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Cue{"/after.mp3"}}))
+        << "nothing of the oversized message is handed on";
+    EXPECT_TRUE(first.nothing_waiting());
+}
+
+TEST(IpcServer, FortySilentClientsDoNotDelayAHandOver) {
+    // A limit no test waits for: a server that took one connection at a
+    // time would not see the hand-over within the test's patience.
+    ks_platform::local_socket::ServerOptions options;
+    options.read_timeout = std::chrono::hours(1);
+    FirstCopy first(options);
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_raw(first.socket);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
     }
-    EXPECT_EQ(got, (IpcMessage{IpcMessage::Cue{"/after.mp3"}}));
+    auto sent = std::async(std::launch::async, [&] {
+        return kestruneplayer::ipc::hand_over(first.socket, {IpcMessage::Play{{"/real.mp3"}}});
+    });
+    EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Play{{"/real.mp3"}}}));
+    EXPECT_TRUE(sent.get().has_value());
+    for (int fd : silent) ::close(fd);
 }
 
 // A connection from a process of another user is dropped unread. Needs the

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <thread>
 
 #include "common/file_size_limit.hpp"
 #include "common/fixture_cache.hpp"
@@ -244,6 +246,36 @@ TEST(LoopExport, ExportsOfTheSameLoopAtOnceGiveOneWholeFileEach) {
     EXPECT_EQ(names_in(dir / "Loops"),
               (std::vector<std::string>{"Artist - Title (2).wav", "Artist - Title (3).wav",
                                         "Artist - Title (4).wav", "Artist - Title.wav"}));
+}
+
+// Whatever escapes an export, even what is no std::exception, ends it as a
+// failure the sink hears of, and the thread counts as done.
+TEST(LoopExport, AnExportThatThrowsAnythingIsReportedAndCountsAsDone) {
+    TempDir dir("ks-loop");
+    const fs::path source = mono_flac(dir);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<LoopExportResult> results;
+    kestruneplayer::playback::LoopExports exports;
+    exports.spawn({source, 0.1, 0.6, dir / "Loops", "Thrown"},
+                  [&](LoopExportResult r) {
+                      {
+                          std::lock_guard lock(mutex);
+                          results.push_back(r);
+                      }
+                      changed.notify_all();
+                      if (r) throw 42;  // no std::exception at all
+                  },
+                  {});
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() == 2; }));
+    EXPECT_TRUE(results[0]);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error(), "an unknown error");
+    lock.unlock();
+    for (int i = 0; i < 3000 && exports.running() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(exports.running(), 0u);
 }
 
 TEST(LoopExport, AFailedExportLeavesNoFile) {

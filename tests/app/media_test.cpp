@@ -165,9 +165,8 @@ struct MediaApp : ::testing::Test {
     }
     // The pump's cover step for the player's track, its search run at once.
     void keep_cover() {
-        kestruneplayer::app::keep_cover(*app, toolkit, [](std::function<void()> body) {
-            body();
-            return true;
+        kestruneplayer::app::keep_cover(*app, toolkit, [this](ks_library::cover::CoverRequest r) {
+            ks_library::cover::cover_search(app->cover.sender, r.path, r.track, nullptr, r.found);
         });
     }
     // The bytes of the picture file the desktop is pointed at, once shown.

@@ -179,7 +179,12 @@ TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
     const auto id = p.tabs[t].playlist.id;
     p.tabs[t].playlist.name = "New name";
 
-    pf::export_tab(p, "Old name", id, {dir / "out.nml"});
+    // The file is written where the dialog's answer leaves it (off the UI
+    // thread), then reported.
+    const auto write_now = [&](std::optional<pf::NmlExport> job) {
+        if (job) pf::report_export(p.services().notices, pf::write_export(*job), job->file, job->tracks);
+    };
+    write_now(pf::tab_export(p, "Old name", id, {dir / "out.nml"}));
     ASSERT_EQ(notices.notices.size(), 1u);
     EXPECT_EQ(notices.notices[0],
               (Notice{"Exported 4 tracks to out.nml", (dir / "out.nml").string(), false}));
@@ -194,7 +199,7 @@ TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
     // All tabs: empty tabs as empty playlists, n over all tabs.
     notices.notices.clear();
     make_tab("Nothing");
-    pf::export_all_tabs(p, {dir / "all.nml"});
+    write_now(pf::all_tabs_export(p, {dir / "all.nml"}));
     EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Exported 8 tracks to all.nml"}));
     const auto all = ks_library::playlist_io::read_playlists(dir / "all.nml");
     ASSERT_TRUE(all);
@@ -204,11 +209,12 @@ TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
 
     // A tab closed while the dialog was open: nothing is written or said.
     notices.notices.clear();
-    pf::export_tab(p, "Gone", 9999, {dir / "gone.nml"});
+    EXPECT_FALSE(pf::tab_export(p, "Gone", 9999, {dir / "gone.nml"}));
+    EXPECT_FALSE(pf::all_tabs_export(p, {}));
     EXPECT_FALSE(fs::exists(dir / "gone.nml"));
     EXPECT_TRUE(notices.notices.empty());
 
-    pf::export_tab(p, "A", id, {dir / "no such folder" / "x.nml"});
+    write_now(pf::tab_export(p, "A", id, {dir / "no such folder" / "x.nml"}));
     ASSERT_EQ(notices.notices.size(), 1u);
     EXPECT_TRUE(notices.notices[0].error);
     EXPECT_TRUE(notices.notices[0].text.starts_with("Could not export: file error: "))

@@ -227,7 +227,7 @@ TEST_F(PlayOrder, TheEngineEventsDriveThePlayingCycle) {
     EXPECT_EQ(engine.take(), (std::vector<std::string>{"Next /m/t3.mp3 #3", "Gain -5.00 #3"}));
 
     // The queued track 3 cannot be played: marked and said; nothing after it is playable.
-    p.handle_engine_event(EngineEvent::CannotPlay{3, "unsupported or corrupt audio: junk"});
+    p.handle_engine_event(EngineEvent::CannotPlay{3, "the file could not be opened", true});
     EXPECT_EQ(tracks.get(3)->meta_state, 3) << "its file is not there";
     EXPECT_EQ(notice_texts().back(), "error: Can't play “t3”: the file is missing");
     EXPECT_TRUE(engine.take().empty());

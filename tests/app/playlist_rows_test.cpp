@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "core/folder_walk.hpp"
+#include "core/logging.hpp"
 #include "playlists_fixture.hpp"
 
 namespace {
@@ -122,6 +126,33 @@ TEST_F(PlaylistRows, FilesThatCannotBeAddedAreNamedUpToThree) {
     EXPECT_TRUE(p.finish_add_files(failed).empty());
     EXPECT_EQ(notice_texts().back(),
               "error: Could not add the files: database error: disk I/O error");
+}
+
+// A flood of paths that cannot be added (a second start handing over a
+// huge message) is logged by name for the first few and then once with a
+// count, not a line per path.
+TEST_F(PlaylistRows, AFloodOfFilesThatCannotBeAddedIsLoggedOnceWithACount) {
+    ks_test::TempDir dir;
+    std::optional<ks_core::logging::LogGuard> log;
+    {
+        auto guard = ks_core::logging::init(dir / "logs");
+        ASSERT_TRUE(guard.has_value());
+        log.emplace(std::move(*guard));
+    }
+    ks_library::AddedTracks result;
+    for (int i = 0; i < 5000; ++i) result.skipped.push_back(fmt::format("/gone/{}.mp3", i));
+    EXPECT_TRUE(p.finish_add_files(result).empty());
+    log.reset();
+    std::string text;
+    const auto files = ks_core::file_io::folder_entries(dir / "logs");
+    ASSERT_TRUE(files.has_value());
+    for (const auto& path : *files) text += ks_test::read_file(path);
+    std::size_t named = 0;
+    for (auto at = text.find("could not add /gone/"); at != std::string::npos;
+         at = text.find("could not add /gone/", at + 1))
+        ++named;
+    EXPECT_EQ(named, 20u);
+    EXPECT_NE(text.find("could not add 4980 more files"), std::string::npos) << text.substr(0, 400);
 }
 
 TEST_F(PlaylistRows, DraggingRowsToAnotherTabCopiesOrMovesWithTwoUndoSteps) {

@@ -18,6 +18,7 @@ using kestruneplayer::app::CoverSide;
 
 struct CoverWorld : ::testing::Test, ks_test::app::AppWorld {
     std::vector<std::function<void()>> searches;
+    // The searches the step asked for, run when the test says.
 
     CoverWorld() {
         // Five tracks, each in its own folder with a 300 × 200 cover.
@@ -35,10 +36,13 @@ struct CoverWorld : ::testing::Test, ks_test::app::AppWorld {
     }
     void step(std::optional<std::int64_t> playing) {
         app->player.current_track = playing;
-        kestruneplayer::app::keep_cover(*app, toolkit, [this](std::function<void()> body) {
-            searches.push_back(std::move(body));
-            return true;
-        });
+        kestruneplayer::app::keep_cover(
+            *app, toolkit, [this](ks_library::cover::CoverRequest request) {
+                searches.push_back([this, request = std::move(request)] {
+                    ks_library::cover::cover_search(app->cover.sender, request.path, request.track,
+                                                    nullptr, request.found);
+                });
+            });
     }
 };
 

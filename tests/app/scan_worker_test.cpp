@@ -42,6 +42,7 @@ struct Counter {
 struct ScanWorker : ::testing::Test {
     ks_test::TempDir dir{"ks-scan"};
     drops::InFlight in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ks_platform::threads::ThreadSet threads;
     std::shared_ptr<Counter> repaints = std::make_shared<Counter>();
     std::function<void()> repaint() {
         return [r = repaints] { r->bump(); };
@@ -55,8 +56,8 @@ TEST_F(ScanWorker, TwoFoldersGiveTwoResultsEachWithItsTarget) {
     std::ofstream(dir / "one" / "notes.txt") << "x";
     std::ofstream(dir / "two" / "b.flac") << "x";
     auto [tx, rx] = ks_core::make_channel<drops::ScanDone>();
-    ASSERT_TRUE(drops::spawn_scan({dir / "one"}, 7, true, in_flight, repaint(), tx));
-    ASSERT_TRUE(drops::spawn_scan({dir / "two"}, 8, false, in_flight, repaint(), tx));
+    ASSERT_TRUE(drops::spawn_scan(threads, {dir / "one"}, 7, true, in_flight, repaint(), tx));
+    ASSERT_TRUE(drops::spawn_scan(threads, {dir / "two"}, 8, false, in_flight, repaint(), tx));
     tx.reset();
     std::map<std::int64_t, drops::ScanDone> by_target;
     for (int i = 0; i < 2; ++i) {
@@ -79,7 +80,7 @@ TEST_F(ScanWorker, TwoFoldersGiveTwoResultsEachWithItsTarget) {
 TEST_F(ScanWorker, AScanWhoseReceiverIsGoneStillCountsOut) {
     auto [tx, rx] = ks_core::make_channel<drops::ScanDone>();
     { auto gone = std::move(rx); }
-    ASSERT_TRUE(drops::spawn_scan({dir.path()}, 1, false, in_flight, repaint(), std::move(tx)));
+    ASSERT_TRUE(drops::spawn_scan(threads, {dir.path()}, 1, false, in_flight, repaint(), std::move(tx)));
     ASSERT_TRUE(repaints->wait_for(1));
     EXPECT_EQ(in_flight->load(), 0u);
 }
@@ -89,7 +90,7 @@ TEST_F(ScanWorker, AScanThatThrowsStillCountsOut) {
     const drops::ScanFn failing = [](const std::vector<fs::path>&) -> ks_library::scan::ScanResult {
         throw std::runtime_error("out of memory");
     };
-    ASSERT_TRUE(drops::spawn_scan({dir.path()}, 1, false, in_flight, repaint(), std::move(tx), {},
+    ASSERT_TRUE(drops::spawn_scan(threads, {dir.path()}, 1, false, in_flight, repaint(), std::move(tx), {},
                                   failing));
     // The worker's end of the channel goes with it: the channel closes without a message.
     std::optional<drops::ScanDone> got;
@@ -105,7 +106,7 @@ TEST_F(ScanWorker, AThreadThatCannotStartCountsOutAtOnce) {
             std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
     };
     const auto started =
-        drops::spawn_scan({dir.path()}, 1, false, in_flight, repaint(), std::move(tx), refuse);
+        drops::spawn_scan(threads, {dir.path()}, 1, false, in_flight, repaint(), std::move(tx), refuse);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code(), std::errc::resource_unavailable_try_again);
     EXPECT_EQ(in_flight->load(), 0u);

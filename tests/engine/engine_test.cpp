@@ -137,21 +137,24 @@ TEST(Engine, TracksThatCannotPlaySayWhy) {
         EngineCommand::Play play;
         std::string reason;
         bool prefix;  // the reason only starts with the text
+        bool missing;  // the engine says the file is not there
     };
     const fs::path missing = dir.path() / "missing.wav";
     std::vector<Case> cases;
-    cases.push_back(
-        {1, {1, 0.0, missing, {}, 1}, "cannot open the file: No such file or directory", false});
-    cases.push_back({2, {1, 0.0, junk, {}, 2}, "unsupported or corrupt audio: ", true});
-    cases.push_back(
-        {3, {1, 0.0, video, {}, 3}, "unsupported or corrupt audio: no audio track", false});
-    cases.push_back({4, {1, 0.0, empty, {}, 4}, "no playable audio in this file", false});
-    cases.push_back(
-        {5, {1, 0.0, {}, {good, other_rate}, 5}, "the stems do not share one sample rate", false});
+    cases.push_back({1, {1, 0.0, missing, {}, 1},
+                     "cannot open the file: No such file or directory", false, true});
+    cases.push_back({2, {1, 0.0, junk, {}, 2}, "unsupported or corrupt audio: ", true, false});
+    cases.push_back({3, {1, 0.0, video, {}, 3},
+                     "unsupported or corrupt audio: no audio track", false, false});
+    cases.push_back({4, {1, 0.0, empty, {}, 4}, "no playable audio in this file", false, false});
+    cases.push_back({5, {1, 0.0, {}, {good, other_rate}, 5},
+                     "the stems do not share one sample rate", false, false});
     cases.push_back({6,
                      {1, 0.0, {}, {good, missing}, 6},
                      missing.string() + ": cannot open the file: No such file or directory",
-                     false});
+                     false, false});
+    // A file where a folder of the path should be: not there either.
+    cases.push_back({7, {1, 0.0, junk / "x.wav", {}, 7}, "cannot open the file: ", true, true});
 
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL_UNPACED, [] {});
     for (auto& c : cases) engine.send(std::move(c.play));
@@ -171,6 +174,7 @@ TEST(Engine, TracksThatCannotPlaySayWhy) {
         } else {
             EXPECT_EQ(found->reason, c.reason);
         }
+        EXPECT_EQ(found->missing, c.missing);
     }
 }
 

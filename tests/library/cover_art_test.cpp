@@ -6,7 +6,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <jpeglib.h>
 
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
@@ -49,6 +52,80 @@ std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
                                  0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0,  // a data chunk
                                  0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     out.insert(out.end(), std::begin(rest), std::end(rest));
+    return out;
+}
+
+// A progressive JPEG of `w` × `h` made with libjpeg's own scan script (ten
+// scans for colour): a gradient, or one colour (whose scans past the first
+// are a few bytes each).
+std::vector<std::uint8_t> progressive_jpeg(int w, int h, bool gradient = true) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < w; ++x) {
+            row[x * 3] = gradient ? static_cast<unsigned char>(x * 255 / w) : 200;
+            row[x * 3 + 1] =
+                gradient ? static_cast<unsigned char>(cinfo.next_scanline * 255 / h) : 60;
+            row[x * 3 + 2] = 128;
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// The same JPEG with its smallest scan (its marker, header and data)
+// written `times` more times before the end: each repeat is a pass over
+// every block of the picture, while the file grows by only the scan's few
+// bytes.
+std::vector<std::uint8_t> repeat_smallest_scan(const std::vector<std::uint8_t>& jpeg, int times) {
+    std::size_t at = 2;  // after SOI
+    std::size_t scan_start = 0;
+    std::size_t scan_end = 0;
+    while (at + 4 <= jpeg.size()) {
+        EXPECT_EQ(jpeg[at], 0xFF);
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xD9) break;  // EOI
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        std::size_t next = at + 2 + length;
+        if (marker == 0xDA) {
+            // The entropy-coded data runs to the next marker that is neither
+            // a stuffed zero nor a restart.
+            while (next + 1 < jpeg.size() &&
+                   !(jpeg[next] == 0xFF && jpeg[next + 1] != 0 &&
+                     (jpeg[next + 1] < 0xD0 || jpeg[next + 1] > 0xD7)))
+                ++next;
+            if (scan_end == 0 || next - at < scan_end - scan_start) {
+                scan_start = at;
+                scan_end = next;
+            }
+        }
+        at = next;
+    }
+    EXPECT_GT(scan_end, scan_start);
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);  // all but EOI
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), jpeg.begin() + static_cast<long>(scan_start),
+                   jpeg.begin() + static_cast<long>(scan_end));
+    out.insert(out.end(), jpeg.end() - 2, jpeg.end());
     return out;
 }
 
@@ -179,6 +256,76 @@ TEST(CoverArt, TheSearchSendsItsAnswerAndAsksForARepaint) {
     EXPECT_EQ(std::pair(result->picture->width, result->picture->height), std::pair(192u, 96u));
     EXPECT_EQ(repaints, 1);
     EXPECT_EQ(receiver.try_recv(result), ks_core::RecvStatus::Closed);
+}
+
+TEST(CoverArt, ProgressiveJpegIsDecodedReducedByTheDecoder) {
+    const auto jpeg = progressive_jpeg(1600, 800);
+    const auto picture = decode_cover_image(jpeg, COVER_SIDE);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(192u, 96u));
+    // The gradient survives: dark on the left, bright on the right.
+    EXPECT_LT(picture->rgba[(48 * 192 + 5) * 4], 40);
+    EXPECT_GT(picture->rgba[(48 * 192 + 186) * 4], 215);
+    EXPECT_EQ(picture->rgba[(48 * 192 + 96) * 4 + 3], 255);
+}
+
+// A "JPEG bomb": one scan repeated 20,000 times. Each repeat is a pass over
+// every block, so the old decoder ground through it for minutes; the scan
+// cap refuses it after MAX_JPEG_SCANS passes, which the count of the
+// decoder's questions between rows of blocks shows without any clock.
+TEST(CoverArt, JpegBombIsRefusedAfterTheScanCap) {
+    constexpr int SIDE = 1024;
+    const auto plain = progressive_jpeg(SIDE, SIDE, false);
+    const auto bomb = repeat_smallest_scan(plain, 20'000);
+    EXPECT_LT(bomb.size(), std::size_t{1} << 20) << "a small file";
+
+    int asked_plain = 0;
+    EXPECT_TRUE(decode_cover_image(plain, COVER_SIDE, [&] {
+        ++asked_plain;
+        return false;
+    }));
+    ASSERT_GT(asked_plain, 0) << "the decoder asks between rows of blocks";
+
+    int asked = 0;
+    std::size_t largest = 0;
+    std::optional<Picture> picture;
+    {
+        ks_test::alloc_watch::Watch watch;
+        picture = decode_cover_image(bomb, COVER_SIDE, [&] {
+            ++asked;
+            return false;
+        });
+        largest = watch.largest();
+    }
+    EXPECT_FALSE(picture);
+    // Ten scans asked `asked_plain` times: the bomb stops within the cap.
+    EXPECT_LE(asked, asked_plain / 10 * (MAX_JPEG_SCANS + 2));
+    EXPECT_LT(largest, MAX_DECODE_MEMORY);
+}
+
+TEST(CoverArt, ADecodeThatNoLongerMattersStops) {
+    const auto jpeg = progressive_jpeg(1024, 1024);
+    int asked = 0;
+    EXPECT_FALSE(decode_cover_image(jpeg, COVER_SIDE, [&] { return ++asked >= 3; }));
+    EXPECT_EQ(asked, 3) << "it stopped at the first answer that said so";
+    // A PNG is decoded whole, but its answer is not given once it no longer
+    // matters.
+    ks_test::TempDir dir;
+    const auto png = bytes_of(make_picture(dir / "a.png", "red", 400, 400));
+    EXPECT_FALSE(decode_cover_image(png, COVER_SIDE, [] { return true; }));
+    EXPECT_TRUE(decode_cover_image(png, COVER_SIDE, [] { return false; }));
+}
+
+TEST(CoverArt, ACancelledSearchSendsNothing) {
+    ks_test::TempDir dir;
+    ks_test::write_file(dir / "song.mp3", "not audio");
+    make_picture(dir / "cover.png", "red", 100, 100);
+    auto [sender, receiver] = ks_core::make_channel<CoverResult>();
+    int repaints = 0;
+    cover_search(std::move(sender), dir / "song.mp3", 42, [&] { ++repaints; }, {}, [] { return true; });
+    std::optional<CoverResult> result;
+    EXPECT_EQ(receiver.try_recv(result), ks_core::RecvStatus::Closed);
+    EXPECT_EQ(repaints, 0);
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST_F(Lyrics_, AnOldLoadersAnswerNeverReachesTheState) {
 TEST_F(Lyrics_, TheLoaderThreadAnswersThroughItsChannel) {
     ks_test::write_file(music / "Song.lrc", "[00:01.00]Hi");
     auto [sender, receiver] = ks_core::make_channel<LyricsLoaded>();
-    ASSERT_TRUE(spawn_lyrics_thread([&, s = std::move(sender)]() mutable {
+    ks_platform::threads::ThreadSet threads;
+    ASSERT_TRUE(spawn_lyrics_thread(threads, [&, s = std::move(sender)]() mutable {
         load_lyrics(base, music / "Song.mp3", std::move(s), nullptr);
     }));
     std::optional<LyricsLoaded> loaded;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <condition_variable>
@@ -167,22 +171,60 @@ TEST(LocalSocket, TooLongAPathIsAnError) {
     EXPECT_EQ(ls::send_message(socket, "x").error(), std::errc::filename_too_long);
 }
 
-TEST(LocalSocket, OversizedMessageIsCutAfterTheChunkPastTheLimit) {
+TEST(LocalSocket, OversizedMessageIsDroppedWholeNeverCut) {
     ks_test::TempDir dir;
     Inbox inbox;
+    std::mutex mutex;
+    std::vector<std::size_t> dropped;
     ls::ServerOptions options;
     options.max_bytes = 10;
     options.chunk_bytes = 4;
+    options.on_oversized = [&](const ls::PeerCredentials& peer, std::size_t bytes) {
+        EXPECT_EQ(peer.pid, ::getpid());
+        std::lock_guard lock(mutex);
+        dropped.push_back(bytes);
+    };
     const fs::path socket = dir / "s";
     auto server = ls::MessageServer::start(socket, "ks-test-sock", options, inbox.handler());
     ASSERT_TRUE(server.has_value());
-    // More than the limit: read in chunks of 4 until past 10 bytes.
-    ASSERT_TRUE(ls::send_message(socket, "0123456789abcdefghij").has_value());
+    // One byte over the limit, then exactly the limit, then a short one.
+    (void)ls::send_message(socket, "0123456789a");
+    ASSERT_TRUE(ls::send_message(socket, "0123456789").has_value());
     ASSERT_TRUE(ls::send_message(socket, "fits").has_value());
     const auto got = inbox.wait_for(2);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], "0123456789ab");
-    EXPECT_EQ(got[1], "fits");
+    EXPECT_EQ(got, (std::vector<std::string>{"0123456789", "fits"}));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_GT(dropped[0], 10u);
+}
+
+// A connection that sends nothing holds up no other: with a time limit far
+// beyond the test's patience, forty silent clients are still open while a
+// real message arrives.
+TEST(LocalSocket, SilentClientsHoldUpNoOther) {
+    ks_test::TempDir dir;
+    Inbox inbox;
+    ls::ServerOptions options;
+    options.read_timeout = std::chrono::hours(1);
+    const fs::path socket = dir / "s";
+    auto server = ls::MessageServer::start(socket, "ks-test-sock", options, inbox.handler());
+    ASSERT_TRUE(server.has_value());
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        silent.push_back(fd);
+    }
+    ASSERT_TRUE(ls::send_message(socket, "real").has_value());
+    EXPECT_EQ(inbox.wait_for(1), std::vector<std::string>{"real"});
+    // A silent client that closes at last has sent an empty message.
+    ::close(silent.back());
+    silent.pop_back();
+    EXPECT_EQ(inbox.wait_for(2), (std::vector<std::string>{"real", ""}));
+    for (int fd : silent) ::close(fd);
 }
 
 }  // namespace

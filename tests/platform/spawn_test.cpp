@@ -12,7 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +91,50 @@ TEST(Spawn, WaitIsBoundedAndDetachedChildrenRunOn) {
                     Argv{"sh", "-c", "printf started > \"$0\"", out.string()})
                     .has_value());
     EXPECT_EQ(wait_for_file(out), "started");
+}
+
+// A program that runs out of time is ended, not left running: one that
+// ignores SIGTERM (and the child it started, which inherits that) is killed
+// with its whole group and collected.
+TEST(Spawn, TimeOutKillsAChildThatIgnoresSigterm) {
+    ks_test::TempDir dir;
+    const fs::path pids = dir / "pids";
+    const auto started = std::chrono::steady_clock::now();
+    const auto ran = run(Argv{"sh", "-c",
+                              "trap '' TERM; sleep 600 & echo $$ $! > \"$0\"; wait; wait",
+                              pids.string()},
+                         std::chrono::milliseconds(2000));
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error(), std::errc::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, PATIENCE);
+    const std::string written = wait_for_file(pids);
+    pid_t shell = 0;
+    pid_t sleeper = 0;
+    ASSERT_EQ(std::sscanf(written.c_str(), "%d %d", &shell, &sleeper), 2) << written;
+    // The shell was collected: no such process (not even a zombie).
+    EXPECT_EQ(::kill(shell, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // Its child went with the group (once its new parent has collected it).
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (::kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(::kill(sleeper, 0), -1) << "the sleeper still runs";
+}
+
+TEST(Spawn, DetachedProgramNeedsNoWaiterAndAMissingOneIsAnError) {
+    ks_test::TempDir dir;
+    const fs::path out = dir / "parent";
+    // Its parent is not this program: nothing here has to collect it.
+    ASSERT_TRUE(ks_platform::process::spawn_detached(
+                    Argv{"sh", "-c", "echo $PPID > \"$0\"", out.string()})
+                    .has_value());
+    const std::string parent = wait_for_file(out);
+    EXPECT_NE(std::atoi(parent.c_str()), ::getpid()) << parent;
+    const auto missing = ks_platform::process::spawn_detached(Argv{"ks-no-such-program"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    const auto not_runnable = ks_platform::process::spawn_detached(Argv{dir.path().string()});
+    ASSERT_FALSE(not_runnable.has_value());
 }
 
 }  // namespace

@@ -323,3 +323,58 @@ TEST(WindowOptionsTest, AGivenClearColourShowsWhereNothingIsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowTexture, PicturesLargerThanTheGpuTakesAreRefused) {
+    const std::vector<std::uint8_t> pixels(16 * 8 * 4, 7);
+    struct Case {
+        const char* what;
+        std::uint32_t w, h;
+        std::size_t bytes;
+        std::int64_t max_side;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"within", 16, 8, pixels.size(), 16, true},
+        {"one wider than the limit", 16, 8, pixels.size(), 15, false},
+        {"taller than the limit", 8, 16, pixels.size(), 8, false},
+        {"no limit read", 16, 8, pixels.size(), 0, false},
+        {"too few pixels", 16, 8, pixels.size() - 4, 1024, false},
+        {"no size", 0, 8, pixels.size(), 1024, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win::texture_fits(c.w, c.h, std::span(pixels).first(c.bytes), c.max_side), c.fits)
+            << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowTexture, ARealWindowRefusesAPictureWiderThanItsGpuTakes) {
+    ks_test::Xvfb x{800, 600};
+    ASSERT_TRUE(x.ok()) << x.error();
+    gui::Context ctx;
+    win::WindowOptions options;
+    options.title = "ks texture limit";
+    options.width = 320;
+    options.height = 200;
+    options.min_width = 100;
+    options.min_height = 100;
+    options.take_focus = false;
+    options.class_name = "KsTextureLimit";
+    auto w = win::Window::open(ctx, options);
+    ASSERT_TRUE(w) << w.error();
+    // A row one pixel wider than any GPU takes (GL allows at most 2^16 in
+    // practice; Mesa's software renderer takes 16384).
+    constexpr std::uint32_t WIDE = (1u << 16) + 1;
+    const std::vector<std::uint8_t> row(std::size_t{WIDE} * 4, 200);
+    EXPECT_EQ((*w)->make_texture(WIDE, 1, row), nullptr);
+    const std::vector<std::uint8_t> small(4 * 4 * 4, 200);
+    const auto texture = (*w)->make_texture(4, 4, small);
+    EXPECT_NE(texture, nullptr);
+    (*w)->free_texture(texture);
+}
+
+}  // namespace

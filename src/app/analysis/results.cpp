@@ -141,15 +141,9 @@ void keep_player_slot(ResultsContext& ctx) {
         player.tempo_map.reset();
         return;
     }
-    // No loader: the UI thread's own connection, once.
-    std::optional<Waveform> waveform;
-    std::optional<TempoMap> map;
-    if (auto* library = ctx.waves.library) {
-        if (auto stored = library->waveform(p)) waveform = std::move(*stored);
-        if (auto stored = library->tempo_map(p)) map = std::move(*stored);
-    }
-    slot = PlayerWaveform{p, std::make_shared<const Waveform>(waveform.value_or(Waveform{}))};
-    player.tempo_map = HeldTempoMap{p, shared_or_null(std::move(map))};
+    // No loader this run: no waveform is read (never on the UI thread).
+    slot = PlayerWaveform{p, empty_waveform()};
+    player.tempo_map = HeldTempoMap{p, nullptr};
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr double HIGHEST_BPM = 400.0;
 SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
                              const ks_library::TrackAnalysis& values, const TempoMap* map,
                              std::string_view warning) {
-    SharedWaveform waveform = waveform_of(edits.waves, track_id);
+    // The stored waveform goes back with the new values.
+    SharedWaveform waveform = stored_waves(edits.waves, track_id).waveform;
     if (edits.store && edits.waves.library) {
         const std::optional<TempoMap> stored_map = map ? std::optional(*map) : std::nullopt;
         if (auto ok = edits.waves.library->store_analysis(
@@ -64,7 +65,7 @@ void scale_track_tempo(TempoEdits& edits, std::int64_t track_id, double factor) 
     if (!(scaled >= LOWEST_BPM && scaled <= HIGHEST_BPM)) return;
     ks_library::TrackAnalysis values = *track->analysis;
     SharedTempoMap map;
-    if (const auto current = tempo_map_of(edits.waves, track_id)) {
+    if (const auto current = stored_waves(edits.waves, track_id).tempo_map) {
         map = std::make_shared<const TempoMap>(factor > 1.0 ? current->doubled()
                                                             : current->halved());
         values.bpm = map->bpm();

@@ -64,11 +64,10 @@ SharedWaveform waveform_of(WavesContext& ctx, std::int64_t track_id) {
     const auto& slot = ctx.waves.player_waveform;
     if (slot && slot->track_id == track_id && slot->waveform) return slot->waveform;
     if (auto hit = ctx.waves.cache.take(track_id)) return hit->waveform;
-    auto [waveform, map] = read_stored(ctx.library, track_id);
-    if (!waveform) return nullptr;
-    auto shared = std::make_shared<const Waveform>(std::move(*waveform));
-    ctx.waves.cache.insert(track_id, shared, shared_or_null(std::move(map)));
-    return shared;
+    // Not at hand: the loader reads it (its answer, even an empty one, is
+    // cached); nothing is read on this thread.
+    ctx.waves.requests.request(track_id);
+    return nullptr;
 }
 
 SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id) {
@@ -78,11 +77,35 @@ SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id) {
     if (ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id)
         return ctx.player.tempo_map->map;
     if (auto hit = ctx.waves.cache.take(track_id)) return hit->tempo_map;
+    ctx.waves.requests.request(track_id);
+    return nullptr;
+}
+
+StoredWaves stored_waves(WavesContext& ctx, std::int64_t track_id) {
+    const ks_library::Track* track = ctx.tracks.get(track_id);
+    const bool has_map = track && track->analysis && track->analysis->bpm && !track->analysis->grid;
+    StoredWaves out;
+    // The player's first, each on its own; what is still missing from the
+    // cache, else from the library.
+    const auto& slot = ctx.waves.player_waveform;
+    if (slot && slot->track_id == track_id && slot->waveform) out.waveform = slot->waveform;
+    const bool map_held = ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id;
+    if (has_map && map_held) out.tempo_map = ctx.player.tempo_map->map;
+    const bool need_waveform = !out.waveform;
+    const bool need_map = has_map && !map_held;
+    if (!need_waveform && !need_map) return out;
+    if (auto hit = ctx.waves.cache.take(track_id)) {
+        if (need_waveform) out.waveform = hit->waveform;
+        if (need_map) out.tempo_map = hit->tempo_map;
+        return out;
+    }
     auto [waveform, map] = read_stored(ctx.library, track_id);
     auto shared_map = shared_or_null(std::move(map));
-    ctx.waves.cache.insert(track_id, std::make_shared<const Waveform>(waveform.value_or(Waveform{})),
-                           shared_map);
-    return shared_map;
+    auto shared_waveform = std::make_shared<const Waveform>(waveform.value_or(Waveform{}));
+    ctx.waves.cache.insert(track_id, shared_waveform, shared_map);
+    if (need_waveform) out.waveform = std::move(shared_waveform);
+    if (need_map) out.tempo_map = std::move(shared_map);
+    return out;
 }
 
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map) {

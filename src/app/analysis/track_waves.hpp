@@ -110,13 +110,25 @@ struct WavesContext {
     PlayerState& player;
 };
 
-// The track's waveform: the player's, else the cache's, else the library's
-// (then cached with the tempo map). Null when the library has none.
+// The track's waveform when it is at hand: the player's, else the cache's.
+// Otherwise the waveform loader is asked for it (its answer, an empty one
+// too, goes into the cache) and there is none for now: nothing is read from
+// the library on the UI thread.
 SharedWaveform waveform_of(WavesContext& ctx, std::int64_t track_id);
 
 // The tempo map of a track that has a tempo but no fixed grid: the player's,
-// else the cache's, else the library's (then cached with the waveform).
+// else the cache's; otherwise asked of the loader as waveform_of does.
 SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id);
+
+// What an edit that stores a track's analysis anew must keep: the waveform
+// and tempo map at hand, else what the library holds, read here through the
+// UI thread's connection (then cached). Only for edits the user asks for,
+// which must not store an empty waveform over a stored one.
+struct StoredWaves {
+    SharedWaveform waveform;
+    SharedTempoMap tempo_map;  // null for a track without a tempo or with a fixed grid
+};
+StoredWaves stored_waves(WavesContext& ctx, std::int64_t track_id);
 
 // The track's tempo range from its tempo map; the entry goes without one.
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map);

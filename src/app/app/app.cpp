@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/desktop/links.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 
@@ -101,6 +102,13 @@ void App::end_parts() {
     ended("live_inputs");
     export_job.reset();
     ended("export_job");
+    cover.worker.reset();
+    if (!tasks.threads.close_within(app::TASKS_EXIT_WAIT))
+        log().warn("background tasks still run after {} ms; they are left to end on their own",
+                   app::TASKS_EXIT_WAIT.count());
+    if (!close_reveals(app::TASKS_EXIT_WAIT))
+        log().warn("the file manager asked to show a file has not answered; left running");
+    ended("tasks");
     // The controls leave the bus (unless a cover worker still holds them:
     // then they go when it ends); later presses are dropped.
     media_controls.reset();

@@ -30,6 +30,7 @@
 #include "app/app/background.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/app/tasks.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
@@ -170,6 +171,11 @@ struct App {
     // The running export with its music; cancelled, and waited for within a
     // bound, at exit.
     std::optional<playlist_files::RunningExport> export_job;
+    // The short-lived background threads (scans, dialogs, lyrics loads,
+    // playlist files written, look-ups) and what their results ask of the
+    // UI thread; waited for within a bound at exit. The cover worker ends
+    // here too, before the media controls its searches hold.
+    app::Tasks tasks;
     // The desktop's media controls (none when they could not be put on the
     // session bus) and the channel of their button presses. Cover workers
     // may hold the controls a little longer.

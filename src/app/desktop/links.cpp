@@ -3,9 +3,9 @@
 #include <array>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "core/logging.hpp"
+#include "core/worker.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "platform/dbus/file_manager.hpp"
@@ -43,12 +43,25 @@ RevealRoute reveal_path(const fs::path& path) {
     return ks_platform::process::spawn_detached(argv) ? RevealRoute::XdgOpen : RevealRoute::Failed;
 }
 
+namespace {
+
+// The reveals asking the bus; called from the UI thread only.
+ks_platform::threads::ThreadSet& reveals() {
+    static ks_platform::threads::ThreadSet* threads =
+        new ks_platform::threads::ThreadSet(ks_core::logged_thread_set("kestruneplayer::desktop"));
+    return *threads;
+}
+
+}  // namespace
+
 void reveal_in_explorer(std::string_view path) {
-    try {
-        std::thread([item = fs::path(std::string(path))] { (void)reveal_path(item); }).detach();
-    } catch (const std::system_error&) {
-        // No thread: nothing is shown, as when the file manager cannot start.
-    }
+    // No thread: nothing is shown, as when the file manager cannot start.
+    (void)reveals().spawn("ks-reveal",
+                          [item = fs::path(std::string(path))] { (void)reveal_path(item); });
+}
+
+bool close_reveals(std::chrono::milliseconds limit) {
+    return reveals().close_within(limit);
 }
 
 }  // namespace kestruneplayer

@@ -5,6 +5,7 @@
 // with a file:// URI, and xdg-open, when it is used, gets the path or the
 // address as one argument of its own.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,9 +28,13 @@ enum class RevealRoute {
 // the item's folder. Waits for the bus's answer, not for the programs.
 RevealRoute reveal_path(const std::filesystem::path& path);
 
-// reveal_path on a short-lived thread of its own, so that the caller never
+// reveal_path on a short-lived thread "ks-reveal", so that the caller never
 // waits for the bus; failures are not reported.
 void reveal_in_explorer(std::string_view path);
+
+// At exit: waits at most `limit` for the reveals still asking the bus;
+// false when one is left running.
+bool close_reveals(std::chrono::milliseconds limit);
 
 }  // namespace kestruneplayer
 

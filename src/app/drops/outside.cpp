@@ -80,7 +80,7 @@ void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
         const auto index = model.new_tab(ks_library::dropped_folders_name(paths));
         if (!index) return;
         auto& workers = app.import_workers;
-        auto started = spawn_scan(std::move(paths), model.tabs[*index].playlist.id,
+        auto started = spawn_scan(app.tasks.threads, std::move(paths), model.tabs[*index].playlist.id,
                                   placement == DropPlacement::PlayNow, workers.scan_in_flight,
                                   app.repaint, workers.scan_sender);
         // The new tab stays empty.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/worker.hpp"
 
 namespace kestruneplayer::drops {
 
@@ -36,7 +35,8 @@ void scan_worker(ScanRequest request, const ScanFn& scan) {
     if (request.repaint) request.repaint();
 }
 
-std::expected<void, std::system_error> spawn_scan(std::vector<std::filesystem::path> paths,
+std::expected<void, std::system_error> spawn_scan(ks_platform::threads::ThreadSet& threads,
+                                                  std::vector<std::filesystem::path> paths,
                                                   std::int64_t playlist_id, bool play,
                                                   InFlight in_flight, std::function<void()> repaint,
                                                   ks_core::Sender<ScanDone> done, Spawn spawn,
@@ -47,8 +47,7 @@ std::expected<void, std::system_error> spawn_scan(std::vector<std::filesystem::p
     auto body = [request = std::move(request), scan = std::move(scan)]() mutable {
         scan_worker(std::move(request), scan);
     };
-    auto started =
-        spawn ? spawn("ks-scan", std::move(body)) : ks_core::spawn_detached("ks-scan", "kestruneplayer::drops", std::move(body));
+    auto started = spawn ? spawn("ks-scan", std::move(body)) : threads.spawn("ks-scan", std::move(body));
     if (!started) {
         in_flight->fetch_sub(1, std::memory_order_acq_rel);
         return std::unexpected(started.error());

@@ -18,6 +18,7 @@
 
 #include "core/channel.hpp"
 #include "library/files/scan.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::drops {
 
@@ -41,7 +42,8 @@ struct ScanRequest {
 // The scan itself (the library's; tests give their own).
 using ScanFn =
     std::function<ks_library::scan::ScanResult(const std::vector<std::filesystem::path>&)>;
-// Starts a named thread running the body (detached); fails when no thread can be made.
+// Starts a named thread running the body; fails when no thread can be made
+// (tests stand in for the thread set with it).
 using Spawn = std::function<std::expected<void, std::system_error>(std::string name,
                                                                    std::function<void()> body)>;
 
@@ -49,9 +51,11 @@ using Spawn = std::function<std::expected<void, std::system_error>(std::string n
 // even when the scan throws.
 void scan_worker(ScanRequest request, const ScanFn& scan = {});
 
-// Counts the request in and starts "ks-scan"; when the thread cannot be
-// started the count goes back down and the error is returned.
-std::expected<void, std::system_error> spawn_scan(std::vector<std::filesystem::path> paths,
+// Counts the request in and starts "ks-scan" among `threads` (the
+// application's tasks); when the thread cannot be started the count goes
+// back down and the error is returned.
+std::expected<void, std::system_error> spawn_scan(ks_platform::threads::ThreadSet& threads,
+                                                  std::vector<std::filesystem::path> paths,
                                                   std::int64_t playlist_id, bool play,
                                                   InFlight in_flight, std::function<void()> repaint,
                                                   ks_core::Sender<ScanDone> done, Spawn spawn = {},

@@ -7,7 +7,6 @@
 #include "app/file_dialogs/in_app_dialog.hpp"
 #include "app/file_dialogs/portal_dialog.hpp"
 #include "core/logging.hpp"
-#include "core/worker.hpp"
 
 namespace kestruneplayer::file_dialogs {
 
@@ -78,8 +77,7 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
         dialog_worker(request, kind, *backend, std::move(sender), repaint);
     };
     auto started = spawn ? spawn("ks-file-dialog", std::move(body))
-                         : ks_core::spawn_detached("ks-file-dialog", "kestruneplayer::file_dialogs",
-                                                    std::move(body));
+                         : app.tasks.threads.spawn("ks-file-dialog", std::move(body));
     if (!started) {
         log().warn("could not open a file dialog: {}", started.error().what());
         return;
@@ -88,14 +86,23 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
 }
 
 void take_dialog_answer(App& app) {
-    if (!app.pending_dialog || app.pending_dialog->in_app) return;
+    if (!app.pending_dialog) return;
+    if (app.pending_dialog->in_app) {
+        // The program's own dialog: the folder listing it waits for.
+        app.pending_dialog->in_app->take_listing();
+        return;
+    }
     PendingDialog& pending = *app.pending_dialog;
     std::optional<DialogAnswer> answer;
     if (pending.answer.try_recv(answer) == ks_core::RecvStatus::Empty) return;
     if (answer && !answer->shown) {
         log().info("neither a desktop portal nor zenity or kdialog answered: the program shows "
                    "its own file dialog");
-        pending.in_app = std::make_shared<InAppDialog>(std::move(pending.request), pending.kind);
+        StartListing start = [&app](std::move_only_function<void()> work) {
+            return app.tasks.threads.spawn("ks-folder-list", std::move(work)).has_value();
+        };
+        pending.in_app = std::make_shared<InAppDialog>(std::move(pending.request), pending.kind,
+                                                       std::move(start), app.repaint);
         // A new window shows from its second frame: ask for one, as no input
         // may come to bring it.
         if (app.repaint) app.repaint();

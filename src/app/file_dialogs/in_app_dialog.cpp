@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/folder_walk.hpp"
 #include "core/text.hpp"
 #include "library/files/scan.hpp"
 
@@ -38,21 +39,19 @@ bool matches_filter(std::string_view name, const DialogFilter& filter) {
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::path& folder,
                                                                       const DialogFilter* filter,
                                                                       DialogKind kind) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(ec);
     std::vector<FolderEntry> folders;
     std::vector<FolderEntry> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with('.')) continue;
+    const std::error_code ec = ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with('.')) return true;
         std::error_code kind_ec;
-        if (it->is_directory(kind_ec)) {
+        if (entry.is_directory(kind_ec)) {
             folders.push_back({std::move(name), true});
         } else if (kind != DialogKind::PickFolder && (!filter || matches_filter(name, *filter))) {
             files.push_back({std::move(name), false});
         }
-    }
+        return true;
+    });
     if (ec) return std::unexpected(ec);
     const auto natural = [](const FolderEntry& a, const FolderEntry& b) {
         return ks_library::natural_less(a.name, b.name);
@@ -64,8 +63,9 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::
     return folders;
 }
 
-InAppDialog::InAppDialog(DialogRequest request, DialogKind kind)
-    : request_(std::move(request)), kind_(kind) {
+InAppDialog::InAppDialog(DialogRequest request, DialogKind kind, StartListing start,
+                         std::function<void()> repaint)
+    : start_(std::move(start)), repaint_(std::move(repaint)), request_(std::move(request)), kind_(kind) {
     if (kind_ == DialogKind::SaveFile && request_.file_name) name = *request_.file_name;
     open_folder(starting_folder(request_));
 }
@@ -89,8 +89,41 @@ void InAppDialog::relist() {
     selected_.clear();
     replace_asked_.reset();
     problem_.clear();
-    const DialogFilter* filter = request_.filters.empty() ? nullptr : &request_.filters[filter_];
-    auto listed = list_entries(folder_, filter, kind_);
+    entries_.clear();
+    pending_.reset();  // an answer for the folder before is no longer taken
+    const std::optional<DialogFilter> filter =
+        request_.filters.empty() ? std::nullopt : std::optional(request_.filters[filter_]);
+    if (!start_) {
+        apply(list_entries(folder_, filter ? &*filter : nullptr, kind_));
+        return;
+    }
+    // Listing and sorting a folder can take long (a network share, a folder
+    // of thousands): it runs off the UI thread.
+    auto [sender, receiver] = ks_core::make_channel<Listed>();
+    const bool started = start_([folder = folder_, filter, kind = kind_, sender = std::move(sender),
+                                 repaint = repaint_]() mutable {
+        if (sender.send(Listed{list_entries(folder, filter ? &*filter : nullptr, kind)}) && repaint)
+            repaint();
+    });
+    if (started)
+        pending_ = std::move(receiver);
+    else
+        apply(std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+}
+
+bool InAppDialog::take_listing() {
+    if (!pending_) return false;
+    std::optional<Listed> listed;
+    const ks_core::RecvStatus status = pending_->try_recv(listed);
+    if (status == ks_core::RecvStatus::Empty) return false;
+    pending_.reset();
+    // A listing that ended without a word (its thread failed) shows nothing.
+    apply(listed ? std::move(listed->entries)
+                 : std::unexpected(std::make_error_code(std::errc::io_error)));
+    return true;
+}
+
+void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code> listed) {
     if (listed) {
         entries_ = std::move(*listed);
     } else {

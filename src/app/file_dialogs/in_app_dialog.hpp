@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 
 namespace kestruneplayer::file_dialogs {
@@ -32,9 +34,22 @@ bool matches_filter(std::string_view name, const DialogFilter& filter);
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
     const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind);
 
+// Runs a listing off the UI thread; false when it could not start.
+using StartListing = std::function<bool(std::move_only_function<void()> work)>;
+
 class InAppDialog {
   public:
-    InAppDialog(DialogRequest request, DialogKind kind);
+    // With `start`, folders are listed off the UI thread and their entries
+    // come with take_listing(); without, at once (tests).
+    InAppDialog(DialogRequest request, DialogKind kind, StartListing start = {},
+                std::function<void()> repaint = {});
+
+    // Takes the answer of the listing in hand when it has come (the pump,
+    // once a frame); true when the entries changed.
+    bool take_listing();
+    // A listing has been asked for and has not answered yet.
+    bool listing() const { return pending_.has_value(); }
+
 
     const DialogRequest& request() const { return request_; }
     DialogKind kind() const { return kind_; }
@@ -60,9 +75,17 @@ class InAppDialog {
     std::optional<DialogPaths> confirm();
 
   private:
+    struct Listed {
+        std::expected<std::vector<FolderEntry>, std::error_code> entries;
+    };
     void relist();
+    void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed);
 
+    StartListing start_;
+    std::function<void()> repaint_;
+    std::optional<ks_core::Receiver<Listed>> pending_;
     DialogRequest request_;
+
     DialogKind kind_;
     std::filesystem::path folder_;
     std::vector<FolderEntry> entries_;

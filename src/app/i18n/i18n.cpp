@@ -8,6 +8,7 @@
 
 #include "core/file_read.hpp"
 #include "core/logging.hpp"
+#include "core/folder_walk.hpp"
 
 namespace kestruneplayer::i18n {
 
@@ -94,16 +95,14 @@ std::expected<UserFile, std::string> read_user_file(const fs::path& path) {
 }
 
 void add_user_files(std::vector<std::unique_ptr<Language>>& languages, const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec) return;
-    for (const fs::directory_entry& entry : entries) {
+    // A listing that fails part-way keeps the files read before.
+    (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
         const fs::path& path = entry.path();
-        if (!is_translation_file_name(path.filename().native())) continue;
+        if (!is_translation_file_name(path.filename().native())) return true;
         auto file = read_user_file(path);
         if (!file) {
             log().warn("language file {} skipped: {}", path.string(), file.error());
-            continue;
+            return true;
         }
         const auto same = std::find_if(languages.begin(), languages.end(), [&](const auto& l) {
             return same_ascii_case_ignored(l->code, file->head.code);
@@ -121,16 +120,17 @@ void add_user_files(std::vector<std::unique_ptr<Language>>& languages, const fs:
             log().info("language file {} adds {}", path.string(), language->code);
             languages.push_back(std::move(language));
         }
-    }
+        return true;
+    });
 }
 
 bool folder_has_translation_file(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec) return false;
-    return std::any_of(fs::begin(entries), fs::end(entries), [](const fs::directory_entry& e) {
-        return is_translation_file_name(e.path().filename().native());
+    bool found = false;
+    (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& e) {
+        found = is_translation_file_name(e.path().filename().native());
+        return !found;
     });
+    return found;
 }
 
 // The locale name's language and territory: "de_AT" of "de_AT.UTF-8@euro".

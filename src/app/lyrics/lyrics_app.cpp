@@ -18,8 +18,11 @@ fs::path stems_base(const App& app) {
 
 void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn) {
     ks_library::lyrics::poll_lyrics_load(app.lyrics);
+    const ks_library::lyrics::SpawnLoader in_tasks = [&app](std::function<void()> body) {
+        return ks_library::lyrics::spawn_lyrics_thread(app.tasks.threads, std::move(body));
+    };
     ks_library::lyrics::start_lyrics_load(app.lyrics, app.player.current_track, app.track_map,
-                                          stems_base(app), app.repaint, spawn);
+                                          stems_base(app), app.repaint, spawn ? spawn : in_tasks);
 }
 
 void choose_lyrics_file(App& app) {

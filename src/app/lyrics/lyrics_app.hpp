@@ -20,8 +20,9 @@ std::filesystem::path stems_base(const App& app);
 // The pump's lyrics step: takes the loader's answer, then, when the
 // player's track changed (or a reload was asked for), forgets the old
 // lyrics and starts loading the new track's.
-void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn =
-                                        ks_library::lyrics::spawn_lyrics_thread);
+// The load runs on "ks-lyrics" among the application's tasks unless
+// `spawn` stands in for it (tests).
+void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn = {});
 
 // Opens the file dialog for an LRC file for the current lyrics track; the
 // picked file becomes the track's lyrics (kept in its stems folder) when

@@ -276,12 +276,9 @@ void Playlists::handle_engine_event(const EngineEvent& event) {
                 play_row(*index, next->row_id, false, 0.0);
     } else if (const auto* failed = std::get_if<EngineEvent::CannotPlay>(&event.value)) {
         const auto id = static_cast<std::int64_t>(failed->id);
-        bool missing = false;
-        if (const Track* track = s_.tracks.get(id)) {
-            std::error_code ec;
-            missing = !std::filesystem::exists(track->path, ec);
-        }
-        forget_track_failure(id, missing, failed->reason);
+        // The engine found out whether the file is there when it tried to
+        // open it; nothing is looked at on this thread.
+        forget_track_failure(id, failed->missing, failed->reason);
         if (current && current->track_id == id) {
             const auto next = next_entry();
             const auto index = next ? tab_of(next->playlist_id) : std::nullopt;

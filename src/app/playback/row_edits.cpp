@@ -26,6 +26,8 @@ const auto& log() {
 }
 
 constexpr std::size_t NAMED_FAILURES = 3;
+// Skipped files logged by name; the rest are logged as one count.
+constexpr std::size_t LOGGED_FAILURES = 20;
 
 }  // namespace
 
@@ -184,8 +186,12 @@ std::vector<std::int64_t> Playlists::finish_add_files(ks_library::AddedTracks re
                                     "have characters the library can't keep): "
                                     "{files}",
                                     {{"files", names}}));
-        for (const auto& path : result.skipped)
-            log().warn("could not add {}", ks_library::lossy_path(path));
+        // The first few by name, the rest as one count: a flood of paths
+        // does not flood the log.
+        for (std::size_t i = 0; i < std::min(f, LOGGED_FAILURES); ++i)
+            log().warn("could not add {}", ks_library::lossy_path(result.skipped[i]));
+        if (f > LOGGED_FAILURES)
+            log().warn("could not add {} more files", f - LOGGED_FAILURES);
     }
     if (result.error) {
         s_.notices.error(tr("Could not add the files: {why}", {{"why", *result.error}}));

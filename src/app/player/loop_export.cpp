@@ -320,10 +320,21 @@ void LoopExports::spawn(LoopExportJob job, LoopExportSink sink, std::function<vo
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
         std::jthread thread([job = std::move(job), sink, repaint, done](std::stop_token stop) {
+            // Whatever escapes the export (any exception at all) is its
+            // failure; the thread always ends counted as done.
+            std::optional<std::string> escaped;
             try {
                 run_loop_export(job, sink, repaint, std::move(stop));
             } catch (const std::exception& e) {
-                sink(std::unexpected(std::string(e.what())));
+                escaped = e.what();
+            } catch (...) {
+                escaped = ks_core::text::tr("an unknown error");
+            }
+            if (escaped) {
+                try {
+                    sink(std::unexpected(std::move(*escaped)));
+                } catch (...) {
+                }
             }
             done->store(true, std::memory_order_release);
         });

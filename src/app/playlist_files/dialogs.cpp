@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/tasks.hpp"
 #include "app/playlist_files/playlist_files.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "core/text.hpp"
@@ -18,6 +19,17 @@ using ks_core::text::tr;
 using file_dialogs::DialogKind;
 using file_dialogs::DialogPaths;
 using file_dialogs::DialogRequest;
+
+// The file is written on a thread of the application's tasks (it looks at
+// every track's file); the notice follows on the UI thread.
+void write_in_background(App& app, NmlExport job) {
+    app::run_in_background(app, "ks-export-nml", [job = std::move(job)]() -> app::TaskFinish {
+        auto written = write_export(job);
+        return [written = std::move(written), file = job.file, n = job.tracks](App& a) {
+            report_export(a.playlist_ports.notices, written, file, n);
+        };
+    });
+}
 
 }  // namespace
 
@@ -41,7 +53,9 @@ void ask_export_file(App& app, std::size_t tab) {
     file_dialogs::open_file_dialog(
         app, std::move(request), DialogKind::SaveFile,
         [name = playlist.name, id = playlist.id](App& a, DialogPaths chosen) {
-            if (a.playlists) export_tab(*a.playlists, name, id, chosen);
+            if (!a.playlists) return;
+            if (auto job = tab_export(*a.playlists, name, id, chosen))
+                write_in_background(a, std::move(*job));
         });
 }
 
@@ -52,7 +66,9 @@ void ask_export_all_tabs(App& app) {
     request.file_name = "KestrunePlayer playlists.nml";
     file_dialogs::open_file_dialog(app, std::move(request), DialogKind::SaveFile,
                                 [](App& a, DialogPaths chosen) {
-                                    if (a.playlists) export_all_tabs(*a.playlists, chosen);
+                                    if (!a.playlists) return;
+                                    if (auto job = all_tabs_export(*a.playlists, chosen))
+                                        write_in_background(a, std::move(*job));
                                 });
 }
 

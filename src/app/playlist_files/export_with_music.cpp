@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app/app.hpp"
+#include "app/app/tasks.hpp"
 #include "app/playlist_files/playlist_files.hpp"
 #include "platform/process/children.hpp"
 
@@ -37,8 +38,17 @@ void open_export_with_music(App& app, std::size_t tab) {
     state.name = app.playlists->tabs[tab].playlist.name;
     state.entries = export_items(*app.playlists, tab);
     state.plan = ks_library::compile::plan(state.name, state.entries, app.settings.export_.numbered);
-    state.music_folder = xdg_music_folder();
     app.dialog = ui::Dialog::Export{std::move(state)};
+    // Where an export goes when no folder is chosen is looked up in the
+    // background: the look-up starts a program and looks at folders.
+    app::run_in_background(
+        app, "ks-music-folder", [home = home_folder(), root = app.dirs.root()]() -> app::TaskFinish {
+            fs::path found = default_folder(ExportPlaces{std::nullopt, xdg_music_folder(), home, root});
+            return [found = std::move(found)](App& a) {
+                if (auto* open = std::get_if<ui::Dialog::Export>(&a.dialog.value))
+                    open->state.music_folder = found;
+            };
+        });
 }
 
 fs::path default_folder(const ExportPlaces& places) {
@@ -52,16 +62,15 @@ fs::path default_folder(const ExportPlaces& places) {
 }
 
 fs::path default_folder(const App& app, const ExportWithMusicState& state) {
-    ExportPlaces places;
-    if (const auto& folder = app.settings.export_.folder) places.chosen = fs::path(*folder);
-    places.music = state.music_folder;
-    places.home = home_folder();
-    places.app_folder = app.dirs.root();
-    return default_folder(places);
+    if (const auto& folder = app.settings.export_.folder) return fs::path(*folder);
+    if (state.music_folder) return *state.music_folder;
+    // Until the look-up has answered: the home folder as it is named.
+    if (auto home = home_folder()) return *home;
+    return app.dirs.root();
 }
 
 std::optional<fs::path> xdg_music_folder(const std::string& program) {
-    const auto run = ks_platform::process::run_capturing({program, "MUSIC"});
+    const auto run = ks_platform::process::run_capturing({program, "MUSIC"}, MUSIC_FOLDER_WAIT);
     if (!run || run->status != 0) return std::nullopt;
     std::string_view text = run->output;
     if (text.ends_with('\n')) text.remove_suffix(1);

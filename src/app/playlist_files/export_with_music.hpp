@@ -4,6 +4,7 @@
 // where the export goes: the chosen folder, else the user's music folder,
 // else the home folder, else the application folder.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -23,8 +24,10 @@ struct ExportWithMusicState {
     std::string name;
     std::vector<ks_library::PlaylistFileEntry> entries;
     ks_library::compile::ExportPlan plan;
-    // The user's music folder as looked up when the window opened (the
-    // look-up starts a program, so it is not repeated every frame).
+    // Where the export goes when no folder is chosen (the music folder,
+    // else $HOME/Music, else $HOME, else the application folder), as looked
+    // up in the background when the window opened; none until the look-up
+    // has answered.
     std::optional<std::filesystem::path> music_folder;
 
     // The entries whose files the plan copies.
@@ -47,8 +50,13 @@ struct ExportPlaces {
 // folder; else $HOME; else the application folder.
 std::filesystem::path default_folder(const ExportPlaces& places);
 
-// The destination of the window's export for the application as it is now.
+// The destination of the window's export for the application as it is now:
+// the chosen folder, else the looked-up one, else (while the look-up runs)
+// $HOME or the application folder. Looks at no file.
 std::filesystem::path default_folder(const App& app, const ExportWithMusicState& state);
+
+// How long xdg-user-dir may take before it is stopped.
+inline constexpr std::chrono::milliseconds MUSIC_FOLDER_WAIT{2000};
 
 // The user's music folder as `program` (xdg-user-dir, started with an
 // argument list) names it: an absolute path of an existing folder, links

@@ -25,26 +25,24 @@ std::expected<ExportWorker, std::system_error> ExportWorker::start(
     if (!job.cancel) job.cancel = std::make_shared<std::atomic<bool>>(false);
     w.progress_ = job.progress;
     w.cancel_ = job.cancel;
-    try {
-        w.thread_ = std::thread(
-            [shared = w.shared_, job = std::move(job), outcomes = std::move(outcomes)]() mutable {
-                ks_core::detail::run_worker(
-                    "ks-export", "kestruneplayer::playlist_files", shared->state, [&] {
-                        const std::size_t files = job.plan.files.size();
-                        auto repaint = job.repaint;
-                        auto result = ks_library::compile::run(std::move(job));
-                        outcomes.send(ExportOutcome{std::move(result), files});
-                        if (repaint) repaint();
-                    });
-                {
-                    std::lock_guard lock(shared->mutex);
-                    shared->done = true;
-                }
-                shared->ended.notify_all();
-            });
-    } catch (const std::system_error& e) {
-        return std::unexpected(e);
-    }
+    auto started = w.thread_.spawn(
+        "ks-export",
+        [shared = w.shared_, job = std::move(job), outcomes = std::move(outcomes)]() mutable {
+            ks_core::detail::run_worker(
+                "ks-export", "kestruneplayer::playlist_files", shared->state, [&] {
+                    const std::size_t files = job.plan.files.size();
+                    auto repaint = job.repaint;
+                    auto result = ks_library::compile::run(std::move(job));
+                    outcomes.send(ExportOutcome{std::move(result), files});
+                    if (repaint) repaint();
+                });
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->done = true;
+            }
+            shared->ended.notify_all();
+        });
+    if (!started) return std::unexpected(started.error());
     return w;
 }
 
@@ -78,17 +76,19 @@ bool ExportWorker::finished() const {
 }
 
 bool ExportWorker::cancel_and_join(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return true;
+    if (!shared_) return true;
     if (!finished()) cancel();
     bool ended = false;
     {
         std::unique_lock lock(shared_->mutex);
         ended = shared_->ended.wait_for(lock, limit, [&] { return shared_->done; });
     }
+    // One still running then goes to the program's threads left running; it
+    // holds what it uses.
     if (ended)
         thread_.join();
     else
-        thread_.detach();
+        thread_.close_within(std::chrono::milliseconds(0));
     return ended;
 }
 

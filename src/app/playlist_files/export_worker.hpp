@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "app/playback/services.hpp"
 #include "core/channel.hpp"
 #include "library/files/compile.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::playlist_files {
 
@@ -52,8 +52,8 @@ class ExportWorker {
     // The thread has sent its outcome.
     bool finished() const;
     // Cancels, then waits up to `limit` for the thread to end; one still
-    // running then is left to end on its own (it owns what it uses) and
-    // false is returned.
+    // running then is left running (it owns what it uses; see
+    // platform/threads) and false is returned.
     bool cancel_and_join(std::chrono::milliseconds limit);
 
     struct Shared;
@@ -63,7 +63,7 @@ class ExportWorker {
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::atomic<std::uint64_t>> progress_;
     std::shared_ptr<std::atomic<bool>> cancel_;
-    std::thread thread_;
+    ks_platform::threads::ThreadSet thread_;
 };
 
 // The export the application runs (one at a time): the tab's name, the

@@ -119,29 +119,34 @@ void apply_import(playback::Playlists& p, bool into_this_tab, const std::vector<
     notices.error(std::move(text));
 }
 
-void export_tab(playback::Playlists& p, const std::string& name, std::int64_t playlist_id,
-                const std::vector<fs::path>& chosen) {
-    if (chosen.empty()) return;
+std::optional<NmlExport> tab_export(playback::Playlists& p, const std::string& name,
+                                   std::int64_t playlist_id, const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return std::nullopt;
     const auto index = p.tab_of(playlist_id);
-    if (!index) return;
-    std::vector<ks_library::playlist_io::NmlPlaylist> lists(1);
-    lists[0].name = name;
-    lists[0].entries = export_items(p, *index);
-    const std::size_t n = lists[0].entries.size();
-    report_export(p.services().notices, ks_library::playlist_io::export_nml(chosen.back(), lists),
-                  chosen.back(), n);
+    if (!index) return std::nullopt;
+    NmlExport job;
+    job.file = chosen.back();
+    job.lists.resize(1);
+    job.lists[0].name = name;
+    job.lists[0].entries = export_items(p, *index);
+    job.tracks = job.lists[0].entries.size();
+    return job;
 }
 
-void export_all_tabs(playback::Playlists& p, const std::vector<fs::path>& chosen) {
-    if (chosen.empty()) return;
-    std::vector<ks_library::playlist_io::NmlPlaylist> lists;
-    std::size_t n = 0;
+std::optional<NmlExport> all_tabs_export(playback::Playlists& p,
+                                         const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return std::nullopt;
+    NmlExport job;
+    job.file = chosen.back();
     for (std::size_t i = 0; i < p.tabs.size(); ++i) {
-        lists.push_back({p.tabs[i].playlist.name, export_items(p, i)});
-        n += lists.back().entries.size();
+        job.lists.push_back({p.tabs[i].playlist.name, export_items(p, i)});
+        job.tracks += job.lists.back().entries.size();
     }
-    report_export(p.services().notices, ks_library::playlist_io::export_nml(chosen.back(), lists),
-                  chosen.back(), n);
+    return job;
+}
+
+std::expected<void, ks_library::IoError> write_export(const NmlExport& job) {
+    return ks_library::playlist_io::export_nml(job.file, job.lists);
 }
 
 void report_export(playback::NoticeSink& notices,

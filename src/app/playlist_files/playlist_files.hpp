@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/playback/playlists.hpp"
 #include "library/files/playlist_file_entry.hpp"
+#include "library/files/playlist_io.hpp"
 #include "library/io_error.hpp"
 
 namespace kestruneplayer::playlist_files {
@@ -28,14 +30,26 @@ std::vector<ks_library::PlaylistFileEntry> export_items(playback::Playlists& pla
 void apply_import(playback::Playlists& playlists, bool into_this_tab,
                   const std::vector<std::filesystem::path>& chosen);
 
-// Writes the tab holding `playlist_id` (nothing when it has closed) under
-// the name it had when the dialog opened.
-void export_tab(playback::Playlists& playlists, const std::string& name, std::int64_t playlist_id,
-                const std::vector<std::filesystem::path>& chosen);
+// A Traktor NML file to write: the playlists as the tabs held them when the
+// export was asked for, and the tracks in all of them.
+struct NmlExport {
+    std::filesystem::path file;
+    std::vector<ks_library::playlist_io::NmlPlaylist> lists;
+    std::size_t tracks = 0;
+};
 
-// Writes every tab, in tab order, as one file.
-void export_all_tabs(playback::Playlists& playlists,
-                     const std::vector<std::filesystem::path>& chosen);
+// The tab holding `playlist_id` under the name it had when the dialog opened,
+// to the last chosen file; none when nothing was chosen or the tab has closed.
+std::optional<NmlExport> tab_export(playback::Playlists& playlists, const std::string& name,
+                                    std::int64_t playlist_id,
+                                    const std::vector<std::filesystem::path>& chosen);
+
+// Every tab, in tab order, as one file; none when nothing was chosen.
+std::optional<NmlExport> all_tabs_export(playback::Playlists& playlists,
+                                         const std::vector<std::filesystem::path>& chosen);
+
+// Writes the file. It looks at every track's file: run it off the UI thread.
+std::expected<void, ks_library::IoError> write_export(const NmlExport& job);
 
 // "Exported {n} tracks to {file}" with the path as its second part, or the error.
 void report_export(playback::NoticeSink& notices,

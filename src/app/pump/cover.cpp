@@ -6,7 +6,6 @@
 #include "app/ports/frame.hpp"
 #include "app/pump/pump.hpp"
 #include "control/media/media_controls.hpp"
-#include "core/worker.hpp"
 
 namespace kestruneplayer::app {
 
@@ -18,8 +17,15 @@ CoverSide::CoverSide() {
     results = std::move(r);
 }
 
-bool spawn_cover_thread(std::function<void()> body) {
-    return ks_core::spawn_detached("ks-cover", "kestruneplayer::app", std::move(body)).has_value();
+void request_cover(App& app, ks_library::cover::CoverRequest request) {
+    CoverSide& cover = app.cover;
+    if (!cover.worker) {
+        auto started = ks_library::cover::CoverWorker::start(cover.sender, app.repaint);
+        // No thread: the state stays without a picture.
+        if (!started) return;
+        cover.worker.emplace(std::move(*started));
+    }
+    cover.worker->request(std::move(request));
 }
 
 namespace {
@@ -30,38 +36,38 @@ void drop_texture(CoverSide& cover, Toolkit& toolkit) {
 
 // A search for the track when it is loaded; its state stays "no picture".
 // The picture it finds is also the desktop's media controls' thumbnail.
-void start_search(App& app, std::int64_t track, const SpawnCover& spawn) {
+void start_search(App& app, std::int64_t track, const RequestCover& request) {
     const ks_library::Track* t = app.track_map.get(track);
     if (!t) return;
-    spawn([sender = app.cover.sender, path = t->path, track, repaint = app.repaint,
-           controls = app.media_controls]() {
-        ks_library::cover::CoverFound found;
-        if (controls)
-            found = [&](std::span<const std::uint8_t> bytes) {
-                // A thumbnail that can't be set leaves the one before.
-                (void)controls->set_thumbnail(track, bytes);
-            };
-        ks_library::cover::cover_search(sender, path, track, repaint, found);
-    });
+    ks_library::cover::CoverRequest search{track, t->path, {}};
+    if (auto controls = app.media_controls)
+        search.found = [controls, track](std::span<const std::uint8_t> bytes) {
+            // A thumbnail that can't be set leaves the one before.
+            (void)controls->set_thumbnail(track, bytes);
+        };
+    if (request)
+        request(std::move(search));
+    else
+        request_cover(app, std::move(search));
 }
 
 }  // namespace
 
-void keep_cover(App& app, Toolkit& toolkit, const SpawnCover& spawn) {
+void keep_cover(App& app, Toolkit& toolkit, const RequestCover& request) {
     CoverSide& cover = app.cover;
     const std::optional<std::int64_t> playing = app.player.current_track;
     if (cover.state == CoverSide::State::None) {
         if (playing) {
             cover.track = *playing;
             cover.state = CoverSide::State::NoPicture;
-            start_search(app, *playing, spawn);
+            start_search(app, *playing, request);
         }
     } else if (!playing || *playing != cover.track) {
         drop_texture(cover, toolkit);
         cover.state = playing ? CoverSide::State::NoPicture : CoverSide::State::None;
         if (playing) {
             cover.track = *playing;
-            start_search(app, *playing, spawn);
+            start_search(app, *playing, request);
         }
     }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The cover of the playing track: when the player's track changes the old
-// texture goes and a short-lived "ks-cover" looks for the new track's
-// picture; its answer, when it is for the track that still plays, becomes a
-// texture the views draw.
+// texture goes and the cover worker "ks-cover" is asked for the new track's
+// picture (the newest request wins: skipping through tracks decodes one
+// picture at a time); its answer, when it is for the track that still
+// plays, becomes a texture the views draw, reduced first when it is larger
+// than the GPU takes.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "core/channel.hpp"
 #include "library/cover/cover_art.hpp"
+#include "library/cover/cover_worker.hpp"
 
 namespace ks_platform::gui {
 using TextureId = void*;
@@ -31,16 +34,20 @@ struct CoverSide {
     ks_platform::gui::TextureId texture = nullptr;
     ks_core::Sender<ks_library::cover::CoverResult> sender;
     ks_core::Receiver<ks_library::cover::CoverResult> results;
+    // Started with the first search; none when it could not start (the
+    // state then stays without a picture).
+    std::optional<ks_library::cover::CoverWorker> worker;
 
     CoverSide();
 };
 
-// Starts a thread running the body; false when none could be started.
-using SpawnCover = std::function<bool(std::function<void()> body)>;
-// The thread "ks-cover", left to end on its own.
-bool spawn_cover_thread(std::function<void()> body);
+// Hands a search to the cover worker.
+using RequestCover = std::function<void(ks_library::cover::CoverRequest)>;
+// The application's cover worker, started when first asked.
+void request_cover(App& app, ks_library::cover::CoverRequest request);
 
 // The pump's cover step: follows the player's track, then takes the answers.
-void keep_cover(App& app, Toolkit& toolkit, const SpawnCover& spawn = spawn_cover_thread);
+// `request` stands in for the worker (tests).
+void keep_cover(App& app, Toolkit& toolkit, const RequestCover& request = {});
 
 }  // namespace kestruneplayer::app

@@ -7,6 +7,7 @@
 #include "app/app/engine_events.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/startup_queues.hpp"
+#include "app/app/tasks.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
 #include "app/pump/imports.hpp"
@@ -57,6 +58,7 @@ void pump_worker_results(App& app, Frame& frame) {
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
     file_dialogs::take_dialog_answer(app);                           // 19 the file dialog's answer
+    run_finished_tasks(app);                                         //    and finished tasks
     media::apply_media_keys(media_ports(app));                                 // 20 media keys
     media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
     // 21 working folder after a plugin editor; effect-chain upkeep

@@ -47,6 +47,13 @@ std::expected<IpcServer, std::error_code> IpcServer::start(const fs::path& socke
             log().warn("refused a connection from process {} of user {}", peer.pid, peer.uid);
         };
     }
+    if (!options.on_oversized) {
+        options.on_oversized = [limit = options.max_bytes](
+                                   const local_socket::PeerCredentials& peer, std::size_t bytes) {
+            log().warn("dropped a message of more than {} bytes from process {} ({} bytes had come)",
+                       limit, peer.pid, bytes);
+        };
+    }
     auto handler = [sender = std::move(sender), wake = std::move(wake)](std::string text) mutable {
         std::optional<IpcMessage> message = parse_message(text);
         if (!message) return;

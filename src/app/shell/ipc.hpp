@@ -6,8 +6,10 @@
 //
 // The socket lives in a folder only this user can enter ($XDG_RUNTIME_DIR,
 // else /tmp, see ks_platform::local_socket::private_folder); connections
-// from processes of other users are dropped unread, and a connection that
-// sends nothing, or more than 4 MiB, does not hold the server up.
+// from processes of other users are dropped unread, connections are served
+// at once (a connection that sends nothing holds up no other one), and a
+// message of more than 4 MiB is dropped whole and logged, never handed on
+// cut.
 
 #include <chrono>
 #include <expected>

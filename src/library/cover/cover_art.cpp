@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "core/file_read.hpp"
+#include "core/folder_walk.hpp"
+#include "library/cover/jpeg_decode.hpp"
 #include "library/tags/tags.hpp"
 
 namespace ks_library::cover {
@@ -59,19 +61,17 @@ std::optional<std::uint32_t> cover_file_rank(const std::filesystem::path& name) 
 std::optional<std::vector<std::uint8_t>> find_cover_art(const std::filesystem::path& audio_file) {
     if (auto embedded = tags::read_cover(audio_file)) return embedded;
 
-    std::error_code ec;
-    std::filesystem::directory_iterator it(audio_file.parent_path(), ec);
-    if (ec) return std::nullopt;
     std::optional<std::filesystem::path> best;
     std::uint32_t best_rank = UINT32_MAX;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::optional<std::uint32_t> rank = cover_file_rank(it->path().filename());
+    // A listing that fails part-way keeps the best seen before.
+    (void)ks_core::file_io::walk_folder(audio_file.parent_path(), [&](const std::filesystem::directory_entry& entry) {
+        const std::optional<std::uint32_t> rank = cover_file_rank(entry.path().filename());
         if (rank && *rank < best_rank) {
             best_rank = *rank;
-            best = it->path();
+            best = entry.path();
         }
-    }
+        return true;
+    });
     if (!best) return std::nullopt;
     auto bytes = ks_core::file_io::read_regular_file(*best, MAX_PICTURE_FILE);
     if (!bytes) return std::nullopt;
@@ -86,7 +86,27 @@ std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::u
     return {side(width), side(height)};
 }
 
-std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, std::uint32_t largest_side) {
+namespace {
+
+// A decoded picture reduced to `nw` × `nh` (kept as it is when it has that
+// size already).
+std::optional<Picture> reduce(const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h,
+                              std::uint32_t nw, std::uint32_t nh) {
+    Picture out{nw, nh, std::vector<std::uint8_t>(static_cast<std::size_t>(nw) * nh * 4)};
+    if (nw == w && nh == h) {
+        std::copy_n(pixels, out.rgba.size(), out.rgba.begin());
+        return out;
+    }
+    if (!stbir_resize_uint8(pixels, static_cast<int>(w), static_cast<int>(h), 0, out.rgba.data(),
+                            static_cast<int>(nw), static_cast<int>(nh), 0, 4))
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, std::uint32_t largest_side,
+                                          const Cancelled& cancelled) {
     if (!is_jpeg(bytes) && !is_png(bytes)) return std::nullopt;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX) || largest_side == 0) return std::nullopt;
     const auto length = static_cast<int>(bytes.size());
@@ -101,29 +121,34 @@ std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, s
     if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE ||
         static_cast<std::uint64_t>(width) * height > MAX_PICTURE_PIXELS)
         return std::nullopt;
+    const auto [nw, nh] = reduced_size(width, height, largest_side);
+
+    if (is_jpeg(bytes)) {
+        const jpeg::Limits limits{MAX_PICTURE_SIDE, MAX_PICTURE_PIXELS, MAX_JPEG_SCANS,
+                                  MAX_DECODE_MEMORY};
+        const auto decoded = jpeg::decode(bytes, nw, nh, limits, cancelled);
+        if (!decoded) return std::nullopt;
+        return reduce(decoded->rgba.data(), decoded->width, decoded->height,
+                      std::min(nw, decoded->width), std::min(nh, decoded->height));
+    }
 
     int dw = 0, dh = 0;
     std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(bytes.data(), length, &dw, &dh, &channels, 4));
     if (!pixels || dw != w || dh != h) return std::nullopt;
-
-    const auto [nw, nh] = reduced_size(width, height, largest_side);
-    Picture out{nw, nh, std::vector<std::uint8_t>(static_cast<std::size_t>(nw) * nh * 4)};
-    if (nw == width && nh == height) {
-        std::copy_n(pixels.get(), out.rgba.size(), out.rgba.begin());
-        return out;
-    }
-    if (!stbir_resize_uint8(pixels.get(), w, h, 0, out.rgba.data(), static_cast<int>(nw), static_cast<int>(nh), 0, 4))
-        return std::nullopt;
-    return out;
+    if (cancelled && cancelled()) return std::nullopt;
+    return reduce(pixels.get(), width, height, nw, nh);
 }
 
 void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
-                  const std::function<void()>& repaint, const CoverFound& found) {
+                  const std::function<void()>& repaint, const CoverFound& found, const Cancelled& cancelled) {
     std::optional<Picture> picture;
     if (const auto bytes = find_cover_art(audio_file)) {
+        if (cancelled && cancelled()) return;
         if (found) found(*bytes);
-        picture = decode_cover_image(*bytes, COVER_SIDE);
+        picture = decode_cover_image(*bytes, COVER_SIDE, cancelled);
     }
+    // A search that no longer matters sends nothing.
+    if (cancelled && cancelled()) return;
     results.send(CoverResult{track, std::move(picture)});
     results.reset();
     if (repaint) repaint();

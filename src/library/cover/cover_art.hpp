@@ -29,6 +29,15 @@ inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 32'000'000;
 inline constexpr std::size_t MAX_PICTURE_FILE = 64u << 20;
 // The side of the player's cover.
 inline constexpr std::uint32_t COVER_SIDE = 192;
+// A progressive JPEG with more scans than this is refused (encoders write
+// about ten; each scan is a pass over every block of the picture), and a
+// JPEG decode takes at most this much memory.
+inline constexpr int MAX_JPEG_SCANS = 100;
+inline constexpr std::size_t MAX_DECODE_MEMORY = std::size_t{256} << 20;
+
+// Asked between pieces of a search's work: true once its answer no longer
+// matters (a newer search was asked for), and the search then stops.
+using Cancelled = std::function<bool()>;
 
 // The rank of a picture file's name among the cover names (0 best), or none
 // when it is no cover file.
@@ -41,8 +50,10 @@ std::optional<std::vector<std::uint8_t>> find_cover_art(const std::filesystem::p
 
 // A JPEG or PNG picture reduced, keeping its proportions, to at most
 // `largest_side` on each side (never enlarged); none for other content,
-// a broken picture, or one larger than the limits above.
-std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, std::uint32_t largest_side);
+// a broken picture, one larger than the limits above, or once `cancelled`
+// says so.
+std::optional<Picture> decode_cover_image(std::span<const std::uint8_t> bytes, std::uint32_t largest_side,
+                                          const Cancelled& cancelled = {});
 
 // The size a picture is reduced to.
 std::pair<std::uint32_t, std::uint32_t> reduced_size(std::uint32_t width, std::uint32_t height,
@@ -59,10 +70,11 @@ struct CoverResult {
 // are).
 using CoverFound = std::function<void(std::span<const std::uint8_t> bytes)>;
 
-// The body of the short-lived thread "ks-cover": finds and decodes the
-// track's cover at COVER_SIDE, sends the answer (a closed channel drops it)
-// and asks for a repaint.
+// One search of the cover worker "ks-cover": finds and decodes the track's
+// cover at COVER_SIDE, sends the answer (a closed channel drops it) and asks
+// for a repaint. Once `cancelled` says so it stops and sends nothing.
 void cover_search(ks_core::Sender<CoverResult> results, std::filesystem::path audio_file, std::int64_t track,
-                  const std::function<void()>& repaint, const CoverFound& found = {});
+                  const std::function<void()>& repaint, const CoverFound& found = {},
+                  const Cancelled& cancelled = {});
 
 }  // namespace ks_library::cover

@@ -1,5 +1,7 @@
 #include "library/files/scan.hpp"
 
+#include "core/folder_walk.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,18 +126,14 @@ std::vector<ScanGroup> ScanGroups::take() {
 }
 
 void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& groups, std::size_t& skipped) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
     std::vector<fs::path> subfolders;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        if (is_hidden(p)) continue;
+    // A listing that fails part-way keeps what came before.
+    (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
+        const fs::path& p = entry.path();
+        if (is_hidden(p)) return true;
         std::error_code sec;
-        const fs::file_status st = it->symlink_status(sec);
-        if (sec) continue;
-        if (fs::is_symlink(st)) continue;
+        const fs::file_status st = entry.symlink_status(sec);
+        if (sec || fs::is_symlink(st)) return true;
         if (fs::is_directory(st)) {
             subfolders.push_back(p);
         } else if (is_audio_file(p)) {
@@ -143,7 +141,8 @@ void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& group
         } else {
             ++skipped;
         }
-    }
+        return true;
+    });
     for (const auto& sub : subfolders) walk_folder(sub, base, groups, skipped);
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
-#include "core/worker.hpp"
+#include "core/folder_walk.hpp"
 #include "library/db/track.hpp"
 #include "library/stems/stem_set.hpp"
 
@@ -27,11 +27,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 // The entries of a folder in the order listed; a folder that can't be
 // listed holds nothing, and a fault part-way ends the listing.
 std::vector<fs::path> entries_of(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out.push_back(it->path());
-    return out;
+    return ks_core::file_io::folder_entries(folder).value_or(std::vector<fs::path>{});
 }
 
 // The newest of the entries that `pick` takes (a time that can't be read
@@ -89,8 +85,8 @@ void load_lyrics(const fs::path& stems_base, const fs::path& track, ks_core::Sen
     if (repaint) repaint();
 }
 
-bool spawn_lyrics_thread(std::function<void()> body) {
-    return ks_core::spawn_detached("ks-lyrics", "kestruneplayer::lyrics", std::move(body)).has_value();
+bool spawn_lyrics_thread(ks_platform::threads::ThreadSet& threads, std::function<void()> body) {
+    return threads.spawn("ks-lyrics", std::move(body)).has_value();
 }
 
 void poll_lyrics_load(LyricsState& state) {

@@ -17,6 +17,7 @@
 
 #include "core/channel.hpp"
 #include "library/lyrics/lyrics.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace ks_library {
 class TrackMap;
@@ -53,8 +54,8 @@ void load_lyrics(const std::filesystem::path& stems_base, const std::filesystem:
 
 // Starts a thread running the body; false when none could be started.
 using SpawnLoader = std::function<bool(std::function<void()> body)>;
-// The thread "ks-lyrics".
-bool spawn_lyrics_thread(std::function<void()> body);
+// The thread "ks-lyrics", owned by `threads` (the application's).
+bool spawn_lyrics_thread(ks_platform::threads::ThreadSet& threads, std::function<void()> body);
 
 // Once a frame: takes the loader's answer when it has come.
 void poll_lyrics_load(LyricsState& state);
@@ -62,7 +63,7 @@ void poll_lyrics_load(LyricsState& state);
 // reload request) forgets the old lyrics and starts a load for the new one.
 void start_lyrics_load(LyricsState& state, std::optional<std::int64_t> current, const TrackMap& tracks,
                        const std::filesystem::path& stems_base, std::function<void()> repaint,
-                       const SpawnLoader& spawn = spawn_lyrics_thread);
+                       const SpawnLoader& spawn);
 
 // Keeps the current lyrics with the current track: finds (or claims and
 // makes, marking it with a stem set) the track's stems folder and writes

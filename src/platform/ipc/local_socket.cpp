@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/threads/thread_set.hpp"
 
 namespace ks_platform::local_socket {
 
@@ -119,70 +122,114 @@ struct MessageServer::State {
     Fd stop;  // an eventfd: readable once the server is to stop
     dev_t socket_dev = 0;
     ino_t socket_ino = 0;
-    std::thread thread;
+    threads::ThreadSet thread;
 
-    void run(const std::string& name);
-    // Serves one connection; false when the server is to stop.
-    bool serve(Fd conn);
+    // A connection being read.
+    struct Connection {
+        Fd fd;
+        PeerCredentials peer;
+        Clock::time_point deadline;
+        std::string message;
+    };
+
+    void run();
+    // Takes the connections waiting on the listener, as many as there is
+    // room for.
+    void accept_waiting(std::vector<Connection>& open);
+    // Reads what has arrived; true once the connection is done with (its
+    // message handed on, or dropped).
+    bool read_some(Connection& conn, std::string& chunk);
 };
 
-void MessageServer::State::run(const std::string& name) {
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+void MessageServer::State::run() {
+    std::vector<Connection> open;
+    std::string chunk(options.chunk_bytes == 0 ? 4096 : options.chunk_bytes, '\0');
+    const std::size_t room = options.max_connections == 0 ? 1 : options.max_connections;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        fds.clear();
+        fds.push_back({stop.get(), POLLIN, 0});
+        // A full house leaves new connections in the socket's queue.
+        const bool accepting = open.size() < room;
+        fds.push_back({accepting ? listener.get() : -1, POLLIN, 0});
+        std::optional<Clock::time_point> first_deadline;
+        for (const Connection& c : open) {
+            fds.push_back({c.fd.get(), POLLIN, 0});
+            if (!first_deadline || c.deadline < *first_deadline) first_deadline = c.deadline;
+        }
+        const int timeout = first_deadline ? millis_left(*first_deadline) : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
-        Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!conn) {
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors or memory: wait a little (or for the stop)
-            // instead of spinning on the waiting connection.
-            pollfd wait_stop{stop.get(), POLLIN, 0};
-            if (::poll(&wait_stop, 1, 500) > 0) return;
-            continue;
-        }
-        if (!serve(std::move(conn))) return;
+        if (fds[0].revents != 0) return;
+
+        // The connections first (their entries follow the listener's), then
+        // those whose time is up, then new ones.
+        std::vector<bool> done(open.size(), false);
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (fds[i + 2].revents != 0) done[i] = read_some(open[i], chunk);
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (!done[i] && open[i].deadline <= now) done[i] = true;  // too slow: dropped
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < open.size(); ++i)
+            if (!done[i]) open[kept++] = std::move(open[i]);
+        open.resize(kept);
+
+        if (accepting && fds[1].revents != 0) accept_waiting(open);
     }
 }
 
-bool MessageServer::State::serve(Fd conn) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-        return true;
-    const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
-    if (!peer_allowed(peer, ::geteuid())) {
-        if (options.on_refused) options.on_refused(peer);
-        return true;
-    }
-
-    const Clock::time_point deadline = Clock::now() + options.read_timeout;
-    std::string message;
-    std::string chunk(options.chunk_bytes == 0 ? 4096 : options.chunk_bytes, '\0');
-    for (;;) {
-        pollfd fds[2] = {{conn.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, millis_left(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return true;
+void MessageServer::State::accept_waiting(std::vector<Connection>& open) {
+    const std::size_t room = options.max_connections == 0 ? 1 : options.max_connections;
+    while (open.size() < room) {
+        Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of descriptors or memory: wait a little (or for the stop)
+            // instead of spinning on the waiting connection.
+            pollfd wait_stop{stop.get(), POLLIN, 0};
+            ::poll(&wait_stop, 1, 500);
+            return;
         }
-        if (fds[1].revents != 0) return false;
-        if (ready == 0) return true;  // too slow: dropped, the next one waits
-        const ssize_t n = ::recv(conn.get(), chunk.data(), chunk.size(), 0);
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            len != sizeof cred)
+            continue;
+        const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+        if (!peer_allowed(peer, ::geteuid())) {
+            if (options.on_refused) options.on_refused(peer);
+            continue;
+        }
+        open.push_back({std::move(conn), peer, Clock::now() + options.read_timeout, {}});
+    }
+}
+
+bool MessageServer::State::read_some(Connection& conn, std::string& chunk) {
+    for (;;) {
+        const ssize_t n = ::recv(conn.fd.get(), chunk.data(), chunk.size(), 0);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;  // more to come
             return true;  // broken off: what came is not a whole message
         }
         if (n == 0) break;
-        message.append(chunk.data(), static_cast<std::size_t>(n));
-        if (message.size() > options.max_bytes) break;  // the rest is not read
+        if (conn.message.size() + static_cast<std::size_t>(n) > options.max_bytes) {
+            // Too long: dropped whole, the rest is not read.
+            const std::size_t arrived = conn.message.size() + static_cast<std::size_t>(n);
+            conn.fd.reset();
+            conn.message.clear();
+            conn.message.shrink_to_fit();
+            if (options.on_oversized) options.on_oversized(conn.peer, arrived);
+            return true;
+        }
+        conn.message.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    conn.reset();
-    handler(std::move(message));
+    conn.fd.reset();
+    handler(std::move(conn.message));
     return true;
 }
 
@@ -198,11 +245,11 @@ MessageServer& MessageServer::operator=(MessageServer&& other) noexcept {
 
 MessageServer::~MessageServer() {
     if (!state_) return;
-    if (state_->thread.joinable()) {
+    if (state_->thread.running() > 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(state_->stop.get(), &one, sizeof one);
-        state_->thread.join();
     }
+    state_->thread.join();
     // Removes the socket only while it is still the one bound here.
     struct stat st {};
     if (::lstat(state_->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -243,7 +290,7 @@ std::expected<MessageServer, std::error_code> MessageServer::start(fs::path sock
     state->socket_dev = st.st_dev;
     state->socket_ino = st.st_ino;
     // The folder already keeps others out; the socket itself says the same.
-    if (::chmod(state->path.c_str(), 0600) != 0 || ::listen(state->listener.get(), 16) != 0) {
+    if (::chmod(state->path.c_str(), 0600) != 0 || ::listen(state->listener.get(), 128) != 0) {
         const std::error_code error = last_error();
         ::unlink(state->path.c_str());
         return std::unexpected(error);
@@ -255,11 +302,10 @@ std::expected<MessageServer, std::error_code> MessageServer::start(fs::path sock
         return std::unexpected(error);
     }
     State* raw = state.get();
-    try {
-        raw->thread = std::thread([raw, name = std::move(thread_name)] { raw->run(name); });
-    } catch (const std::system_error& e) {
+    if (auto started = raw->thread.spawn(std::move(thread_name), [raw] { raw->run(); });
+        !started) {
         ::unlink(raw->path.c_str());
-        return std::unexpected(e.code());
+        return std::unexpected(started.error().code());
     }
     return MessageServer(std::move(state));
 }

@@ -4,9 +4,10 @@
 // from processes of the same user, and the client that sends one.
 //
 // Each connection carries one message: the client writes it and closes its
-// end. The server reads until the end, with a time limit per connection and
-// a cap on the size, so that a client that sends nothing, or too much, never
-// holds it up; then it takes the next connection.
+// end. The server serves many connections at once (one thread, poll), each
+// with its own time limit, and caps the size of a message: a client that
+// sends nothing, or too much, never holds up another one. A message over the
+// cap is dropped whole, never handed on cut.
 
 #include <sys/types.h>
 
@@ -41,14 +42,21 @@ struct PeerCredentials {
 bool peer_allowed(const PeerCredentials& peer, uid_t own_uid);
 
 struct ServerOptions {
-    // A connection that has not ended its message by then is dropped.
+    // A connection that has not ended its message by then (counted from
+    // when it was taken) is dropped.
     std::chrono::milliseconds read_timeout{2000};
-    // Reading stops once more than this has arrived; what was read counts
-    // as the message.
+    // A message longer than this is dropped: reading stops and the
+    // connection is closed.
     std::size_t max_bytes = std::size_t{4} << 20;
     std::size_t chunk_bytes = 4096;
+    // Connections served at once; further ones wait in the socket's queue
+    // until one ends.
+    std::size_t max_connections = 64;
     // Called on the server thread with each refused connection's peer.
     std::function<void(const PeerCredentials&)> on_refused;
+    // Called on the server thread for each message dropped for its size,
+    // with its peer and the bytes that had arrived (more than max_bytes).
+    std::function<void(const PeerCredentials&, std::size_t bytes)> on_oversized;
 };
 
 // Called on the server thread with each message, in the order they came.

@@ -1,6 +1,7 @@
 #include "platform/process/children.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -277,7 +279,45 @@ void Children::kill_all() {
     for (pid_t pid : impl_->groups) ::kill(-pid, SIGKILL);
 }
 
-std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std::string>& argv) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millis_until(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > 1'000'000 ? 1'000'000 : static_cast<int>(left.count());
+}
+
+// Waits until the child has ended (it is not collected) or the deadline
+// has passed; true when it ended.
+bool wait_ended(pid_t pid, std::optional<Clock::time_point> deadline) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        // No pidfd (an old kernel): look every 10 ms.
+        for (;;) {
+            siginfo_t info{};
+            const int done =
+                ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (done != 0 || info.si_pid == pid) return true;
+            if (deadline && Clock::now() >= *deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    pollfd fd{pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, millis_until(deadline));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+    return ready > 0;
+}
+
+}  // namespace
+
+std::expected<CapturedRun, std::error_code> run_capturing(
+    const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -293,9 +333,19 @@ std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std:
         ::close(out[0]);
         return std::unexpected(pid.error());
     }
+    std::optional<Clock::time_point> deadline;
+    if (limit) deadline = Clock::now() + *limit;
     CapturedRun result;
     char buffer[4096];
+    bool in_time = true;
     for (;;) {
+        pollfd fd{out[0], POLLIN, 0};
+        const int ready = ::poll(&fd, 1, millis_until(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            in_time = false;
+            break;
+        }
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n > 0) {
             result.output.append(buffer, static_cast<std::size_t>(n));
@@ -304,6 +354,14 @@ std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std:
         }
     }
     ::close(out[0]);
+    if (in_time) in_time = wait_ended(*pid, deadline);
+    if (!in_time) {
+        // Out of time: its group is asked to end, then killed, then collected.
+        ::kill(-*pid, SIGTERM);
+        if (!wait_ended(*pid, Clock::now() + CAPTURE_TERM_GRACE)) children.kill(*pid);
+        (void)children.wait(*pid);
+        return std::unexpected(std::make_error_code(std::errc::timed_out));
+    }
     auto status = children.wait(*pid);
     if (!status) return std::unexpected(status.error());
     result.status = *status;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -78,9 +79,17 @@ struct CapturedRun {
     std::string output;
 };
 
+// How long a program that ran out of time has to end after SIGTERM before
+// it is killed.
+inline constexpr std::chrono::milliseconds CAPTURE_TERM_GRACE{1000};
+
 // Starts the program among the program's children with its standard output
 // read into `output` and its standard error discarded, and waits for it to
-// end. ENOENT when there is no such program.
-std::expected<CapturedRun, std::error_code> run_capturing(const std::vector<std::string>& argv);
+// end, at most `limit` when one is given: past it the program's group is
+// sent SIGTERM, killed after CAPTURE_TERM_GRACE, collected, and the result
+// is timed_out. ENOENT when there is no such program.
+std::expected<CapturedRun, std::error_code> run_capturing(
+    const std::vector<std::string>& argv,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace ks_platform::process

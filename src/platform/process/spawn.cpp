@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,17 +27,37 @@ std::error_code errno_code(int error) {
     return {error, std::generic_category()};
 }
 
-// Collects the child's end on a thread of its own.
-void reap_later(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the child stays a zombie until this program ends.
+// Collects a child that has ended (or is about to: it was just killed).
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
+}
+
+// argv[0] as a path to execute: as given when it has a "/", else the first
+// executable file of that name on PATH; the error when there is none.
+std::expected<std::string, int> find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path_env = std::getenv("PATH");
+    std::string_view dirs = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    int last_error = ENOENT;
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (errno == EACCES) last_error = EACCES;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::unexpected(last_error);
+}
+
+[[noreturn]] void exec_failed(int report_fd, int error) {
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
 }
 
 // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so the call is made
@@ -59,6 +83,25 @@ int exit_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Waits until the child has ended (true; it is not collected) or the
+// deadline has passed (false).
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    if (const int pidfd = open_pidfd(pid); pidfd >= 0) {
+        const bool ended = wait_pidfd(pidfd, deadline);
+        ::close(pidfd);
+        return ended;
+    }
+    // No pidfd (an old kernel): look every 10 ms.
+    for (;;) {
+        siginfo_t info{};
+        const int done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (done == 0 && info.si_pid == pid) return true;
+        if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -106,9 +149,62 @@ std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv) {
 }
 
 std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv) {
-    const auto pid = spawn(argv);
-    if (!pid) return std::unexpected(pid.error());
-    reap_later(*pid);
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // Everything the forked processes use is made here: after a fork of a
+    // program with threads they make system calls only.
+    const auto path = find_program(argv.front());
+    if (!path) return std::unexpected(errno_code(path.error()));
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+
+    // The program runs as a grandchild: its parent, a short-lived child of
+    // ours, ends at once and is collected here, and the program itself is
+    // then the init process's to collect. Nothing of ours waits for it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(errno_code(e));
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        const pid_t program = ::fork();
+        if (program < 0) exec_failed(report[1], errno);
+        if (program > 0) ::_exit(0);
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+            ::sigaction(sig, &dfl, nullptr);
+        const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0 || ::dup2(null_fd, 0) < 0) exec_failed(report[1], errno);
+        // Standard output and error stay; every other descriptor closes on
+        // exec (the report pipe too, which tells the parent it worked).
+        if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::execve(path->c_str(), arg_ptrs.data(), environ);
+        exec_failed(report[1], errno);
+    }
+    ::close(report[1]);
+    const int middle_status = reap(middle);
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) return std::unexpected(errno_code(error));
+    if (!WIFEXITED(middle_status) || WEXITSTATUS(middle_status) != 0)
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     return {};
 }
 
@@ -116,27 +212,14 @@ std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit) {
     const auto pid = spawn(argv);
     if (!pid) return std::unexpected(pid.error());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (const int pidfd = open_pidfd(*pid); pidfd >= 0) {
-        const bool ended = wait_pidfd(pidfd, deadline);
-        ::close(pidfd);
-        if (!ended) {
-            reap_later(*pid);
-            return std::unexpected(std::make_error_code(std::errc::timed_out));
-        }
-    } else {
-        // No pidfd (an old kernel): look every 10 ms.
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-            if (done == *pid) return exit_status(status);
-            if (done < 0 && errno != EINTR) return std::unexpected(errno_code(errno));
-            if (std::chrono::steady_clock::now() >= deadline) {
-                reap_later(*pid);
-                return std::unexpected(std::make_error_code(std::errc::timed_out));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    if (!wait_until(*pid, std::chrono::steady_clock::now() + limit)) {
+        // Too slow: the child's group (it leads a session of its own) is
+        // asked to end, then killed, and collected.
+        ::kill(-*pid, SIGTERM);
+        if (!wait_until(*pid, std::chrono::steady_clock::now() + TERM_GRACE))
+            ::kill(-*pid, SIGKILL);
+        reap(*pid);
+        return std::unexpected(std::make_error_code(std::errc::timed_out));
     }
     int status = 0;
     while (::waitpid(*pid, &status, 0) < 0) {

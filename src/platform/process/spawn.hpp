@@ -19,13 +19,20 @@ namespace ks_platform::process {
 // ENOENT when there is no such program.
 std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv);
 
-// Starts the program and leaves it to run; a thread of its own collects its
-// end so that it leaves no zombie.
+// Starts the program and leaves it to run: it runs as the child of a
+// short-lived child that is collected at once, so this program neither waits
+// for it nor leaves a zombie. ENOENT when there is no such program, the
+// exec's error when it could not run.
 std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv);
 
+// How long a program that ran out of time has to end after SIGTERM before
+// it is killed.
+inline constexpr std::chrono::milliseconds TERM_GRACE{1000};
+
 // Starts the program and waits for it at most `limit`: its exit status (128
-// plus the signal when a signal ended it), or timed_out, after which it is
-// left to run as spawn_detached does.
+// plus the signal when a signal ended it), or timed_out once it (with every
+// process of its group) was sent SIGTERM, killed after TERM_GRACE if still
+// there, and collected.
 std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit);
 

@@ -349,9 +349,21 @@ void Window::request_close() {
     glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
 }
 
+bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                  std::int64_t max_side) {
+    if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return false;
+    return max_side > 0 && width <= max_side && height <= max_side;
+}
+
 gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
-    if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return nullptr;
     glfwMakeContextCurrent(impl_->window);
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    // Larger than the GPU takes: refused rather than handed on (the driver
+    // would fail it, or take it and draw nothing).
+    if (!texture_fits(width, height, rgba, max_side)) return nullptr;
+    while (glGetError() != GL_NO_ERROR) {
+    }
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     GLuint texture = 0;
@@ -365,7 +377,12 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba.data());
+    const bool failed = glGetError() != GL_NO_ERROR;  // out of memory, most likely
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (failed) {
+        glDeleteTextures(1, &texture);
+        return nullptr;
+    }
     return reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
 }
 

@@ -60,6 +60,11 @@ struct WindowOptions {
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
 
+// Whether `rgba` holds a `width` × `height` picture whose sides a GPU with
+// this GL_MAX_TEXTURE_SIZE takes.
+bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                  std::int64_t max_side);
+
 class Window {
   public:
     using Frame = std::function<void(gui::Context&)>;
@@ -93,8 +98,9 @@ class Window {
 
     // A texture of `width` × `height` RGBA pixels (8 bits a channel, top row
     // first), filtered linearly, for the painter's images; none when the
-    // pixels do not make such a picture. It lives until free_texture or
-    // the window's end.
+    // pixels do not make such a picture, a side is larger than the GPU's
+    // GL_MAX_TEXTURE_SIZE, or the upload fails. It lives until free_texture
+    // or the window's end.
     gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
                                 std::span<const std::uint8_t> rgba);
     void free_texture(gui::TextureId texture);

@@ -342,7 +342,7 @@ void add_folder_done(App& app, file_dialogs::DialogPaths chosen) {
     const tabs::PlaylistTab* tab = app.playlists->active();
     if (tab == nullptr) return;
     auto& workers = app.import_workers;
-    auto started = drops::spawn_scan({std::move(chosen.back())}, tab->playlist.id, false,
+    auto started = drops::spawn_scan(app.tasks.threads, {std::move(chosen.back())}, tab->playlist.id, false,
                                      workers.scan_in_flight, app.repaint, workers.scan_sender);
     if (!started) log().warn("could not start the folder scan: {}", started.error().what());
 }

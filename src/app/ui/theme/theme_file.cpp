@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/folder_walk.hpp"
 #include "core/file_io.hpp"
 #include "core/file_read.hpp"
 #include "core/settings/enum_keys.hpp"
@@ -341,18 +342,14 @@ namespace kestruneplayer {
 std::vector<ui::theme::Theme> list_theme_files(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::vector<ui::theme::Theme> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
+    (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
+        const fs::path& path = entry.path();
         // "x.toml" only: not "x.TOML", and ".toml" alone has no extension.
-        if (path.extension() != ".toml") continue;
+        if (path.extension() != ".toml") return true;
         auto theme = ui::theme::read_theme_file(path);
-        if (!theme || ui::theme::is_reserved_theme_name(theme->name)) continue;
-        out.push_back(std::move(*theme));
-    }
+        if (theme && !ui::theme::is_reserved_theme_name(theme->name)) out.push_back(std::move(*theme));
+        return true;
+    });
     return out;
 }
 
