@@ -508,6 +508,9 @@ TEST_F(TabBarRig, TheTabMenusExportsOpenTheSaveDialogAndTheExportWindow) {
     frames(1);
     const fs::path out = dir.path() / "road.nml";
     files::finish_dialog(*app, {out});
+    // The file is written on a task of the application; the pump reports it.
+    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(30)));
+    kestruneplayer::app::run_finished_tasks(*app);
     ASSERT_TRUE(fs::exists(out));
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), {});

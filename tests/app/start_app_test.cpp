@@ -148,7 +148,8 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "media_controls", "tray"}));
+                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
+                     "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
@@ -443,7 +444,8 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "media_controls", "tray"}));
+                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
+                     "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup",
