@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -264,6 +265,14 @@ int connect_raw(const fs::path& socket) {
     return fd;
 }
 
+// Waits until the server has closed its end of the connection.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(PATIENCE).count()));
+    char byte = 0;
+    return ready == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
 TEST(IpcServer, SilentClientDoesNotHoldUpTheNextOne) {
     ks_platform::local_socket::ServerOptions options;
     options.read_timeout = std::chrono::milliseconds(300);
@@ -279,6 +288,10 @@ TEST(IpcServer, SilentClientDoesNotHoldUpTheNextOne) {
     EXPECT_TRUE(kestruneplayer::ipc::hand_over(first.socket, {IpcMessage::Play{{"/next.mp3"}}}));
     EXPECT_EQ(first.next(), (IpcMessage{IpcMessage::Play{{"/next.mp3"}}}));
     EXPECT_TRUE(first.nothing_waiting());
+    // Past their limit both are dropped: the half message is not taken, even
+    // when its sender then closes its end.
+    EXPECT_TRUE(hung_up(silent));
+    EXPECT_TRUE(hung_up(half));
     ::close(silent);
     ::close(half);
     EXPECT_TRUE(kestruneplayer::ipc::hand_over(first.socket, {IpcMessage::Activate{}}));

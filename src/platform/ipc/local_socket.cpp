@@ -173,8 +173,13 @@ void MessageServer::State::run() {
         for (std::size_t i = 0; i < open.size(); ++i)
             if (!done[i] && open[i].deadline <= now) done[i] = true;  // too slow: dropped
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < open.size(); ++i)
-            if (!done[i]) open[kept++] = std::move(open[i]);
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (done[i]) continue;
+            // Never moved onto itself: a string moved onto itself is emptied,
+            // and the message read so far with it.
+            if (kept != i) open[kept] = std::move(open[i]);
+            ++kept;
+        }
         open.resize(kept);
 
         if (accepting && fds[1].revents != 0) accept_waiting(open);
