@@ -54,7 +54,9 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     ks_test::tone(dir, "music/two.wav", 4.0, 44100, 660.0);
     const fs::path list = dir / "mix.m3u";
     std::ofstream(list) << "music/one.wav\nmusic/two.wav\n";
-    kestruneplayer::playlist_files::apply_import(*app.playlists, true, {list});
+    auto read = kestruneplayer::playlist_files::read_import({list});
+    ASSERT_TRUE(read);
+    kestruneplayer::playlist_files::apply_import(*app.playlists, true, std::move(*read));
     const auto& entries = app.playlists->tabs[0].playlist.entries;
     ASSERT_EQ(entries.size(), 2u);
     std::vector<std::int64_t> ids;

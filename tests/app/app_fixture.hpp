@@ -47,6 +47,13 @@ struct AppWorld {
         if (auto failed = app->playlists->load_tabs()) throw std::runtime_error(*failed);
     }
 
+    // Waits for the application's tasks to end, then runs what they handed
+    // to the UI thread, as the pump's step does.
+    void finish_tasks() {
+        ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
+        kestruneplayer::app::run_finished_tasks(*app);
+    }
+
     // A frame of the pump on the test's clock.
     kestruneplayer::app::Frame frame() { return kestruneplayer::app::Frame(toolkit); }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 
+#include "app/app/logic_ports.hpp"
 #include "app/app/tasks.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/lyrics/lyrics_app.hpp"
@@ -62,9 +63,9 @@ struct AppThreads : ::testing::Test, ks_test::app::AppWorld {
         kestruneplayer::lyrics::follow_playing_track(*app);
         kestruneplayer::app::keep_cover(*app, toolkit);
         ASSERT_TRUE(app->cover.worker.has_value()) << "one cover worker";
-        ASSERT_TRUE(kestruneplayer::app::run_in_background(*app, "ks-test-task", [] {
-            return kestruneplayer::app::TaskFinish{};
-        }));
+        ASSERT_TRUE(kestruneplayer::app::run_in_background(
+            kestruneplayer::app::task_port(*app), "ks-test-task",
+            [] { return kestruneplayer::app::UiStep{}; }));
         app->dialog_backend = std::make_shared<HeldDialog>(std::move(dialog_answer));
         kestruneplayer::playlist_files::ask_export_all_tabs(*app);
         ASSERT_TRUE(app->pending_dialog.has_value());

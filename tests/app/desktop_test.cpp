@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -322,6 +324,35 @@ TEST(Links, RevealAsksTheFileManagerWithTheItemsUri) {
     // The same through the thread of its own.
     kestruneplayer::reveal_in_explorer("/music/b.mp3");
     EXPECT_EQ(manager.calls(2).back(), std::vector<std::string>{"file:///music/b.mp3"});
+}
+
+// An xdg-open that hands the folder to a program and waits for it is left
+// running with that program (stopping it would close the window it opened);
+// one that fails is a failed reveal.
+TEST(Links, RevealLeavesAnXdgOpenThatHandedOverRunningAndReportsOneThatFailed) {
+    ks_test::DbusSession bus;  // a bus without a file manager
+    ASSERT_TRUE(bus.running());
+    ks_test::TempDir dir{"ks-xdg-open-waits"};
+    fs::create_directories(dir / "bin");
+    const fs::path pid_file = dir / "pid";
+    ks_test::write_file(dir / "bin/xdg-open", "#!/bin/sh\nsleep 600 &\necho $! > '" +
+                                                  pid_file.string() + "'\nwait\n");
+    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    const std::string path_value = (dir / "bin").string() + ":" + std::getenv("PATH");
+    {
+        ks_test::EnvVar path_env("PATH", path_value.c_str());
+        EXPECT_EQ(kestruneplayer::reveal_path("/music/album/a.mp3"),
+                  kestruneplayer::RevealRoute::XdgOpen);
+    }
+    const pid_t shown = std::atoi(wait_for_content(pid_file).c_str());
+    ASSERT_GT(shown, 0);
+    EXPECT_EQ(::kill(shown, 0), 0) << "the program xdg-open started still runs";
+    ::kill(shown, SIGKILL);
+
+    ks_test::write_file(dir / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    ks_test::EnvVar path_env("PATH", path_value.c_str());
+    EXPECT_EQ(kestruneplayer::reveal_path("/music/album/a.mp3"), kestruneplayer::RevealRoute::Failed);
 }
 
 TEST(Links, RevealWithoutAFileManagerOpensTheFolder) {

@@ -146,7 +146,8 @@ struct StateWorld {
             if (sizes[i] > 0) sized_file(p, sizes[i]);
             state.entries.push_back(entry(p));
         }
-        state.plan = ks_library::compile::plan(name, state.entries, numbered);
+        state.files = ks_library::compile::look_at_files(state.entries);
+        state.replan(numbered);
     }
 };
 
@@ -328,6 +329,12 @@ struct HostWorld : ks_test::app::AppWorld {
         }
         p.tabs[tab].playlist.insert_entries(0, rows);
     }
+    // Opens the window and lets its looks at the files and the music folder
+    // answer, as the pump's step takes them.
+    void open(std::size_t which) {
+        pf::open_export_with_music(*app, which);
+        finish_tasks();
+    }
     const pf::ExportWithMusicState* state() const {
         const auto* open = std::get_if<ui::Dialog::Export>(&app->dialog.value);
         return open ? &open->state : nullptr;
@@ -348,10 +355,10 @@ struct HostWorld : ks_test::app::AppWorld {
 
 TEST(ExportDialogHost, OpeningPlansTheTabAndAnIndexPastTheLastTabDoesNothing) {
     HostWorld w;
-    pf::open_export_with_music(*w.app, 99);
+    w.open(99);
     EXPECT_FALSE(w.app->dialog.open());
     w.app->dialog = ui::Dialog::About{};
-    pf::open_export_with_music(*w.app, w.tab);
+    w.open(w.tab);
     ASSERT_NE(w.state(), nullptr) << "in place of the About window";
     EXPECT_EQ(w.state()->name, "Road trip");
     EXPECT_EQ(w.state()->entries.size(), 3u);
@@ -359,10 +366,49 @@ TEST(ExportDialogHost, OpeningPlansTheTabAndAnIndexPastTheLastTabDoesNothing) {
     EXPECT_EQ(pf::default_folder(*w.app, *w.state()), w.out);
 }
 
+// The files are looked at on a task: the window opens at once, without the
+// counts and with Export disabled until the answer comes, and an answer made
+// for another opening of the window is not taken.
+TEST(ExportDialogHost, TheFilesAreLookedAtOnATaskAndTheAnswerFillsItsOwnWindowOnly) {
+    HostWorld w;
+    pf::open_export_with_music(*w.app, w.tab);
+    ASSERT_NE(w.state(), nullptr);
+    EXPECT_FALSE(w.state()->files) << "nothing looked at on the UI thread";
+    EXPECT_EQ(w.state()->files_to_copy(), 0u);
+    w.f.frames(2, w.draw);
+    std::optional<bool> export_enabled;
+    bool counted = false;
+    for (const auto& d : w.f.ctx().described()) {
+        if (d.label == "Export") export_enabled = d.enabled;
+        if (d.label.find("tracks ·") != std::string::npos) counted = true;
+    }
+    EXPECT_EQ(export_enabled, false);
+    EXPECT_FALSE(counted) << "no counts before the files have been looked at";
+
+    // Another opening holds the window when the answers come: not taken.
+    ASSERT_TRUE(w.app->tasks.threads.wait_within(std::chrono::seconds(60)));
+    std::get<ui::Dialog::Export>(w.app->dialog.value).state.opening += 1000;
+    kestruneplayer::app::run_finished_tasks(*w.app);
+    EXPECT_FALSE(w.state()->files);
+    EXPECT_FALSE(w.state()->music_folder);
+
+    // Its own answer fills it, planned with the numbering setting.
+    w.app->settings.export_.numbered = true;
+    w.open(w.tab);
+    ASSERT_TRUE(w.state()->files);
+    EXPECT_EQ(w.state()->files_to_copy(), 3u);
+    EXPECT_EQ(w.state()->plan.total_bytes, 3000u);
+    ASSERT_EQ(w.state()->plan.files.size(), 3u);
+    EXPECT_EQ(w.state()->plan.files[0].name, "01 - song 1.mp3");
+    EXPECT_TRUE(w.state()->music_folder);
+    w.f.frames(2, w.draw);
+    EXPECT_TRUE(ks_test::described_id(w.f.ctx(), "3 tracks · 0 MB"));
+}
+
 TEST(ExportDialogHost, CancelEscapeAndABackdropClickCloseItAndEachFrameMarksTheSettings) {
     for (const char* how : {"Cancel", "Escape", "backdrop"}) {
         HostWorld w;
-        pf::open_export_with_music(*w.app, w.tab);
+        w.open(w.tab);
         w.f.frames(3, w.draw);
         ASSERT_NE(w.state(), nullptr) << how;
         w.app->settings_changed = false;
@@ -384,7 +430,7 @@ TEST(ExportDialogHost, CancelEscapeAndABackdropClickCloseItAndEachFrameMarksTheS
 TEST(ExportDialogHost, TheFolderDialogStartsInTheDestinationAndItsChoiceIsKept) {
     HostWorld w;
     w.app->settings.export_.folder.reset();
-    pf::open_export_with_music(*w.app, w.tab);
+    w.open(w.tab);
     w.f.frames(2, w.draw);
     const fs::path destination = pf::default_folder(*w.app, *w.state());
     w.click("Change…");
@@ -407,7 +453,7 @@ TEST(ExportDialogHost, TheFolderDialogStartsInTheDestinationAndItsChoiceIsKept) 
 
 TEST(ExportDialogHost, BehindTheProgramsOwnFolderDialogTheWindowWaits) {
     HostWorld w;
-    pf::open_export_with_music(*w.app, w.tab);
+    w.open(w.tab);
     w.f.frames(2, w.draw);
     w.click("Change…");
     ASSERT_TRUE(w.app->pending_dialog);
@@ -435,7 +481,7 @@ TEST(ExportDialogHost, BehindTheProgramsOwnFolderDialogTheWindowWaits) {
 TEST(ExportDialogHost, ExportStartsTheJobClosesTheWindowAndIsRefusedWhileOneRuns) {
     HostWorld w;
     w.app->settings.export_.zip = false;
-    pf::open_export_with_music(*w.app, w.tab);
+    w.open(w.tab);
     w.f.frames(2, w.draw);
     w.click("Export");
     EXPECT_FALSE(w.app->dialog.open());
@@ -446,7 +492,7 @@ TEST(ExportDialogHost, ExportStartsTheJobClosesTheWindowAndIsRefusedWhileOneRuns
 
     // While it runs the window shows, Export stays disabled, and a start
     // asked for anyway is refused: the running job stays the one kept.
-    pf::open_export_with_music(*w.app, w.tab);
+    w.open(w.tab);
     w.f.frames(2, w.draw);
     bool export_enabled = true;
     for (const auto& d : w.f.ctx().described())

@@ -487,6 +487,65 @@ TEST(InAppDialog, SavingOverAFileAsksFirst) {
     EXPECT_EQ(save.folder(), m.dir / "B");
 }
 
+// With listings off the UI thread, a save looks at its name there too: the
+// press starts the look, and its answer (taken by the pump) asks, opens the
+// folder or gives the choice; an answer for a name typed over meanwhile is
+// not taken.
+TEST(InAppDialog, ASaveLooksAtItsNameOffTheUiThread) {
+    MusicFolder m;
+    DialogRequest request;
+    request.directory = m.dir.path();
+    std::vector<std::move_only_function<void()>> works;
+    const auto run_works = [&] {
+        auto now = std::move(works);
+        works.clear();
+        for (auto& work : now) work();
+    };
+    InAppDialog save(request, DialogKind::SaveFile, [&](std::move_only_function<void()> work) {
+        works.push_back(std::move(work));
+        return true;
+    });
+    run_works();  // the listing
+    EXPECT_TRUE(save.take_answers());
+    ASSERT_EQ(save.entries().size(), 6u);
+
+    save.name = "notes.txt";
+    EXPECT_FALSE(save.confirm().has_value());
+    EXPECT_TRUE(save.checking());
+    EXPECT_TRUE(save.problem().empty()) << "nothing decided before the look";
+    EXPECT_FALSE(save.take_answers()) << "not answered yet";
+    run_works();
+    EXPECT_TRUE(save.take_answers());
+    EXPECT_FALSE(save.checking());
+    EXPECT_EQ(save.problem(), "notes.txt already exists. Replace it?");
+    EXPECT_FALSE(save.take_chosen().has_value());
+    EXPECT_EQ(save.confirm(), DialogPaths{m.dir / "notes.txt"}) << "the second press takes it";
+    EXPECT_TRUE(works.empty()) << "without another look";
+
+    save.name = "new.m3u8";
+    EXPECT_FALSE(save.confirm().has_value());
+    run_works();
+    save.take_answers();
+    EXPECT_EQ(save.take_chosen(), DialogPaths{m.dir / "new.m3u8"});
+    EXPECT_FALSE(save.take_chosen().has_value()) << "taken once";
+
+    save.name = "B";
+    EXPECT_FALSE(save.confirm().has_value());
+    save.name = "other.m3u8";  // typed over while the look runs
+    run_works();
+    save.take_answers();
+    EXPECT_FALSE(save.take_chosen().has_value());
+    EXPECT_EQ(save.folder(), m.dir.path()) << "the answer for B is not taken";
+
+    save.name = "B";
+    EXPECT_FALSE(save.confirm().has_value());
+    run_works();
+    save.take_answers();
+    EXPECT_EQ(save.folder(), m.dir / "B") << "a folder's name opens it";
+    EXPECT_TRUE(save.name.empty());
+    EXPECT_TRUE(save.listing());
+}
+
 TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
     MusicFolder m;
     DialogWorld w;
@@ -531,6 +590,26 @@ TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
     ui.frame(draw);
     ASSERT_EQ(w.done.size(), 2u);
     EXPECT_TRUE(w.done[1].second.empty());
+    EXPECT_FALSE(w.app.pending_dialog.has_value());
+
+    // A save: Enter starts the look at the name off the UI thread; the pump
+    // takes its answer and the window's next frame gives the choice.
+    request.file_name = "list.m3u8";
+    open_file_dialog(w.app, request, DialogKind::SaveFile, w.record("third"));
+    w.dialogs->answer(std::nullopt);
+    w.wake_ups.wait_for(7);
+    take_dialog_answer(w.app);
+    w.wake_ups.wait_for(9);
+    take_dialog_answer(w.app);
+    ui.frame(draw);
+    press(ks_platform::gui::KEY_ENTER);
+    ui.frame(draw);
+    EXPECT_EQ(w.done.size(), 2u) << "nothing chosen before the look has answered";
+    w.wake_ups.wait_for(10);
+    take_dialog_answer(w.app);
+    ui.frame(draw);
+    ASSERT_EQ(w.done.size(), 3u);
+    EXPECT_EQ(w.done[2].second, DialogPaths{m.dir / "list.m3u8"});
     EXPECT_FALSE(w.app.pending_dialog.has_value());
 }
 

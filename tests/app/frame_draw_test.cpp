@@ -186,6 +186,7 @@ TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
                 *app, ctx,
                 {.viewport = {.inner = {WIDTH, HEIGHT}}, .dropped = files("drop", names)}, contents);
         });
+        finish_tasks();
     };
     auto& st = kestruneplayer::ui::views(*app).frame_state;
     st.player_rect = gui::Rect{{0, 0}, {800, 200}};

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/app/tasks.hpp"
 #include "app/drops/outside.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/ipc_batch.hpp"
@@ -40,6 +41,7 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
     void fill(std::size_t tab, const std::string& folder, const Texts& names) {
         model().active_tab = tab;
         drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files(folder, names));
+        finish_tasks();
         app->toast_list.clear();
         model().undo_stack.clear();
     }
@@ -64,6 +66,7 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
     void step7() {
         pump::Frame f = frame();
         pump::take_ipc_messages(*app, f);
+        finish_tasks();
     }
 };
 
@@ -112,6 +115,7 @@ TEST_F(Outside, FilesDroppedWhileARowPlaysGoAfterItAndTheFirstPlays) {
     model().active_tab = a;
     drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0,
                                 files("new", {"x10.mp3", "x2.mp3", "x1.mp3"}));
+    finish_tasks();
     EXPECT_EQ(rows(b), (Texts{"b1.mp3", "b2.mp3", "b3.mp3", "b4.mp3", "b5.mp3", "x1.mp3",
                               "x2.mp3", "x10.mp3", "b6.mp3"}));
     ASSERT_TRUE(model().current);
@@ -121,20 +125,47 @@ TEST_F(Outside, FilesDroppedWhileARowPlaysGoAfterItAndTheFirstPlays) {
     EXPECT_EQ(model().undo_stack.size(), 1u);
 }
 
+// Which dropped paths are folders is a look at the disk that a dead network
+// mount holds: it is made on a task, and nothing is placed until the pump's
+// step takes its answer (the target is taken then).
+TEST_F(Outside, ADropIsLookedAtOnATaskAndPlacedByThePumpsStep) {
+    const Paths songs = files("drop", {"2.mp3", "1.mp3"});
+    files("Folder", {"3.mp3"});
+    const std::size_t tabs_before = model().tabs.size();
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0, songs);
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0, {dir.path() / "Folder"});
+    EXPECT_TRUE(rows(a).empty());
+    EXPECT_EQ(model().tabs.size(), tabs_before) << "no tab before the look has answered";
+    EXPECT_TRUE(toasts().empty());
+    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
+    EXPECT_TRUE(rows(a).empty()) << "answered, but not yet taken by the pump";
+    model().active_tab = b;  // the target is the current tab when the answer is taken
+    pump::run_finished_tasks(*app);
+    EXPECT_TRUE(rows(a).empty());
+    EXPECT_EQ(rows(b), (Texts{"1.mp3", "2.mp3"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks"}));
+    ASSERT_EQ(model().tabs.size(), tabs_before + 1) << "the folder's tab";
+    EXPECT_EQ(model().tabs.back().playlist.name, "Folder");
+    import_scans();
+}
+
 TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     fill(a, "a", {"a1.mp3", "a2.mp3"});
     drops::handle_dropped_paths(*app, DropPlacement::AtRow, 1,
                                 files("mixed", {"notes.txt", "B10.mp3", "b2.MP3"}));
+    finish_tasks();
     EXPECT_EQ(rows(a), (Texts{"a1.mp3", "b2.MP3", "B10.mp3", "a2.mp3"}));
     EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file"}));
 
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files("text", {"a.txt", "b.txt"}));
+    finish_tasks();
     EXPECT_EQ(rows(a).size(), 4u);
     EXPECT_EQ(toasts().back(), "error: Added 0 tracks · skipped 2 files");
     EXPECT_EQ(library_tracks(), 4u);
 
     // Nothing dropped: nothing happens.
     drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0, {});
+    finish_tasks();
     EXPECT_EQ(toasts().size(), 2u);
 }
 
@@ -144,6 +175,7 @@ TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt)
     const Paths loose = files("loose", {"single.mp3"});
     const std::size_t tabs_before = model().tabs.size();
     drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0, {dir.path() / "Album", loose[0]});
+    finish_tasks();
     ASSERT_EQ(model().tabs.size(), tabs_before + 1);
     const std::size_t fresh = tabs_before;
     EXPECT_EQ(model().tabs[fresh].playlist.name, "Album");
@@ -165,6 +197,7 @@ TEST_F(Outside, ClosingTheTabWhileItsScanIsPlacedDropsTheRemainingGroups) {
     files("Box/B", {"b.mp3"});
     files("Box/C", {"c.mp3"});
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, {dir.path() / "Box"});
+    finish_tasks();
     const std::size_t box = model().tabs.size() - 1;
     ASSERT_TRUE(ks_test::wait_until([&] {
         pump::take_scan_results(*app);

@@ -45,6 +45,11 @@ struct PlaylistFiles : PlaylistFixture {
         std::ofstream(f) << doc;
         return f;
     }
+    // The import as the dialog's answer runs it: the file read on a task,
+    // the tracks placed on the UI thread.
+    void import_file(bool into_this_tab, const std::vector<fs::path>& chosen) {
+        if (auto read = pf::read_import(chosen)) pf::apply_import(p, into_this_tab, std::move(*read));
+    }
     std::vector<fs::path> paths_of(std::size_t tab) const {
         std::vector<fs::path> out;
         for (const auto& e : p.tabs[tab].playlist.entries) {
@@ -62,7 +67,7 @@ TEST_F(PlaylistFiles, EachPlaylistOfAFileBecomesATabOrAllGoIntoTheActiveTab) {
         nml({{"Warm up", {a, b}}, {"Peak", {c}}, {"Empty", {}}, {"Close", {d, a}}});
     make_tab("Start");
 
-    pf::apply_import(p, false, {file});
+    import_file(false, {file});
     ASSERT_EQ(p.tabs.size(), 5u);
     EXPECT_EQ(p.tabs[1].playlist.name, "Warm up");
     EXPECT_EQ(p.tabs[2].playlist.name, "Peak");
@@ -75,7 +80,7 @@ TEST_F(PlaylistFiles, EachPlaylistOfAFileBecomesATabOrAllGoIntoTheActiveTab) {
 
     notices.notices.clear();
     p.active_tab = 0;
-    pf::apply_import(p, true, {dir / "ignored.m3u", file});
+    import_file(true, {dir / "ignored.m3u", file});
     EXPECT_EQ(p.tabs.size(), 5u);
     EXPECT_EQ(paths_of(0), (std::vector<fs::path>{a, b, c, d, a}));
     EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Added 5 tracks"}));
@@ -84,7 +89,7 @@ TEST_F(PlaylistFiles, EachPlaylistOfAFileBecomesATabOrAllGoIntoTheActiveTab) {
 TEST_F(PlaylistFiles, ThreePlaylistsMakeThreeTabs) {
     const fs::path file =
         nml({{"One", {music("1.mp3")}}, {"Two", {music("2.mp3")}}, {"Three", {music("3.mp3")}}});
-    pf::apply_import(p, false, {file});
+    import_file(false, {file});
     EXPECT_EQ(p.tabs.size(), 3u);
     EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Added 3 tracks in 3 tabs"}));
     EXPECT_EQ(p.active_tab, 2u);
@@ -97,21 +102,41 @@ TEST_F(PlaylistFiles, MissingFilesAreCountedAndTheNoticeIsAnError) {
                                     << music("3.mp3").string() << "\n"
                                     << music("4.mp3").string() << "\n";
     make_tab("A");
-    pf::apply_import(p, false, {dir / "five.m3u"});
+    import_file(false, {dir / "five.m3u"});
     ASSERT_EQ(p.tabs.size(), 2u);
     EXPECT_EQ(p.tabs[1].playlist.name, "five");
     EXPECT_EQ(p.tabs[1].playlist.entries.size(), 4u);
     EXPECT_EQ(notice_texts(), (std::vector<std::string>{"error: Added 4 tracks · 1 not found"}));
 }
 
+// Only the read looks at the disk (it runs on a task): the tracks are placed
+// from what it found, whatever has changed on the disk since.
+TEST_F(PlaylistFiles, TheReadLooksForTheFilesAndThePlacingLooksAtNone) {
+    const fs::path there = music("there.mp3");
+    std::ofstream(dir / "two.m3u") << there.string() << "\n" << (dir / "late.mp3").string() << "\n";
+    EXPECT_FALSE(pf::read_import({}).has_value()) << "nothing chosen, nothing read";
+    auto read = pf::read_import({dir / "two.m3u"});
+    ASSERT_TRUE(read && read->playlists);
+    ASSERT_EQ(read->playlists->size(), 1u);
+    EXPECT_EQ((*read->playlists)[0].paths, std::vector<fs::path>{there});
+    EXPECT_EQ(read->not_found, 1u);
+
+    music("late.mp3");           // comes after the read
+    fs::remove(dir / "two.m3u");  // and the list goes
+    make_tab("A");
+    pf::apply_import(p, true, std::move(*read));
+    EXPECT_EQ(paths_of(0), std::vector<fs::path>{there});
+    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"error: Added 1 track · 1 not found"}));
+}
+
 TEST_F(PlaylistFiles, FilesWithoutPlaylistsOrUnreadableOrNoneChosen) {
     std::ofstream(dir / "empty.nml") << "<NML VERSION=\"19\"></NML>";
     std::ofstream(dir / "list.txt") << "a.mp3";
     make_tab("A");
-    pf::apply_import(p, false, {});
-    pf::apply_import(p, false, {dir / "empty.nml"});
-    pf::apply_import(p, true, {dir / "list.txt"});
-    pf::apply_import(p, true, {dir / "gone.m3u"});
+    import_file(false, {});
+    import_file(false, {dir / "empty.nml"});
+    import_file(true, {dir / "list.txt"});
+    import_file(true, {dir / "gone.m3u"});
     EXPECT_EQ(notice_texts(),
               (std::vector<std::string>{
                   "That file has no playlists in it.",
@@ -148,7 +173,7 @@ TEST_F(PlaylistFiles, ExportItemsAreTheLoadedTracksInStoredOrder) {
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].path, "/m/t2.mp3");
     EXPECT_FALSE(items[0].bpm);
-    EXPECT_EQ(items[0].file_size, 0u) << "the file is gone";
+    EXPECT_EQ(items[0].file_size, 0u);
     EXPECT_EQ(items[1].title, "one");
     EXPECT_EQ(items[1].artist, "Artist");
     EXPECT_EQ(items[1].album, "");
@@ -157,10 +182,17 @@ TEST_F(PlaylistFiles, ExportItemsAreTheLoadedTracksInStoredOrder) {
     EXPECT_EQ(items[1].bpm, 128.0);
     EXPECT_EQ(items[1].grid_anchor, 0.1);
     EXPECT_EQ(items[1].musical_key, 21);
-    EXPECT_EQ(items[1].file_size, 16u);
+    EXPECT_EQ(items[1].file_size, 0u) << "no file is looked at on the UI thread";
     EXPECT_EQ(items[2].bpm, 100.0);
     EXPECT_FALSE(items[2].grid_anchor);
     EXPECT_TRUE(pf::export_items(p, 9).empty());
+
+    // The sizes are read where the file is written, off the UI thread.
+    pf::NmlExport job;
+    job.lists.push_back({"A", items});
+    pf::read_file_sizes(job);
+    EXPECT_EQ(job.lists[0].entries[0].file_size, 0u) << "the file is gone";
+    EXPECT_EQ(job.lists[0].entries[1].file_size, 16u);
 }
 
 TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
@@ -193,7 +225,7 @@ TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
     ASSERT_EQ(back->size(), 1u);
     EXPECT_EQ((*back)[0].name, "Old name") << "the name it had when the dialog opened";
 
-    pf::apply_import(p, false, {dir / "out.nml"});
+    import_file(false, {dir / "out.nml"});
     EXPECT_EQ(paths_of(p.tabs.size() - 1), files);
 
     // All tabs: empty tabs as empty playlists, n over all tabs.

@@ -537,6 +537,7 @@ TEST_F(TabBarRig, TheImportDialogsReadIntoThisTabOrIntoNewTabs) {
     EXPECT_EQ(app->pending_dialog->kind, files::DialogKind::OpenFile);
     model().active_tab = 2;
     files::finish_dialog(*app, {m3u});
+    finish_tasks();
     EXPECT_EQ(rows(2), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(names().size(), 3u);
 
@@ -544,11 +545,13 @@ TEST_F(TabBarRig, TheImportDialogsReadIntoThisTabOrIntoNewTabs) {
     ASSERT_TRUE(app->pending_dialog);
     EXPECT_EQ(app->pending_dialog->request.title, "Open a playlist");
     files::finish_dialog(*app, {m3u});
+    finish_tasks();
     EXPECT_EQ(names().size(), 4u);
     EXPECT_EQ(rows(3), (std::vector<std::string>{"a.mp3", "b.mp3"}));
 
     kestruneplayer::playlist_files::ask_import_file(*app, true);
     files::finish_dialog(*app, {});
+    finish_tasks();
     EXPECT_EQ(names().size(), 4u) << "cancelled";
     kestruneplayer::playlist_files::ask_export_file(*app, 9);
     EXPECT_FALSE(app->pending_dialog) << "no such tab";

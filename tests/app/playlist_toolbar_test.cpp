@@ -374,6 +374,7 @@ struct AppRig : ::testing::Test, ks_test::app::AppWorld {
         model().active_tab = tab;
         kestruneplayer::drops::handle_dropped_paths(
             *app, kestruneplayer::drops::DropPlacement::Append, 0, std::move(paths));
+        finish_tasks();
         apply_imports();
         model().active_tab = was;
         app->toast_list.clear();
@@ -478,6 +479,7 @@ TEST_F(AppRig, ChosenFilesGoToTheEndOfTheTabActiveWhenTheAnswerComes) {
     // Another tab is made active while the dialog is open.
     model().active_tab = b;
     files::finish_dialog(*app, {music[0], music[1], music[2]});
+    finish_tasks();
     apply_imports();
     EXPECT_EQ(rows(b), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(rows(a), (std::vector<std::string>{"b.mp3"}));
@@ -488,6 +490,7 @@ TEST_F(AppRig, ChosenFilesGoToTheEndOfTheTabActiveWhenTheAnswerComes) {
     model().active_tab = 7;
     pl::add_files_done(*app, {music[1]});
     pl::add_folder_done(*app, {dir.path() / "music"});
+    finish_tasks();
     apply_imports();
     EXPECT_EQ(rows(b).size(), 2u);
 }

@@ -598,6 +598,10 @@ TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
     auto app = s.start(std::move(record));
     ASSERT_TRUE(app);
     EXPECT_EQ(s.steps->back(), "command line files");
+    // Which paths are folders is looked at on a task; the pump's step places
+    // them.
+    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
+    kestruneplayer::app::run_finished_tasks(*app);
     const auto& entries = app->playlists->tabs[0].playlist.entries;
     ASSERT_EQ(entries.size(), 2u);
     const auto name = [&](std::size_t i) {

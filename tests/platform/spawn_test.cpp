@@ -137,6 +137,46 @@ TEST(Spawn, DetachedProgramNeedsNoWaiterAndAMissingOneIsAnError) {
     ASSERT_FALSE(not_runnable.has_value());
 }
 
+// A launcher (xdg-open) that has handed its work to a program and waits for
+// it: past the wait it is left running, never signalled, with the program
+// it started; one that ends in time gives its status.
+TEST(Launch, ALauncherThatHandedOverRunsOnAndOneThatEndsGivesItsStatus) {
+    using ks_platform::process::launch;
+    const auto three = launch(Argv{"sh", "-c", "exit 3"}, PATIENCE);
+    ASSERT_TRUE(three.has_value()) << three.error().message();
+    EXPECT_EQ(*three, std::optional<int>(3));
+    const auto zero = launch(Argv{"true"}, PATIENCE);
+    ASSERT_TRUE(zero.has_value()) << zero.error().message();
+    EXPECT_EQ(*zero, std::optional<int>(0));
+    const auto missing = launch(Argv{"ks-no-such-program"}, PATIENCE);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    ks_test::TempDir dir;
+    EXPECT_FALSE(launch(Argv{dir.path().string()}, PATIENCE).has_value()) << "not runnable";
+
+    const fs::path pids = dir / "pids";
+    const fs::path log = dir / "log";
+    const auto ran = launch(Argv{"sh", "-c",
+                                 "trap 'echo term >> \"$1\"; exit 1' TERM HUP; "
+                                 "sleep 600 & echo $$ $! > \"$0\"; wait $!; echo ended >> \"$1\"",
+                                 pids.string(), log.string()},
+                            std::chrono::milliseconds(100));
+    ASSERT_TRUE(ran.has_value()) << ran.error().message();
+    EXPECT_FALSE(ran->has_value()) << "still running after the wait";
+    const std::string written = wait_for_file(pids);
+    pid_t launcher = 0;
+    pid_t program = 0;
+    ASSERT_EQ(std::sscanf(written.c_str(), "%d %d", &launcher, &program), 2) << written;
+    EXPECT_EQ(::kill(program, 0), 0) << "what it started runs on";
+    EXPECT_EQ(::kill(launcher, 0), 0) << "the launcher runs on";
+    // Once its program ends the launcher ends on its own, never having been
+    // signalled.
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    EXPECT_EQ(wait_for_file(log), "ended\n");
+    ks_platform::process::wait_for_exit(static_cast<std::uint32_t>(launcher), PATIENCE);
+    EXPECT_EQ(ks_test::read_file(log), "ended\n");
+}
+
 }  // namespace
 
 namespace {

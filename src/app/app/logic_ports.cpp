@@ -29,6 +29,10 @@ tray::TrayPorts tray_ports(App& app) {
     };
 }
 
+TaskPort task_port(App& app) {
+    return {.threads = app.tasks.threads, .finished = app.tasks.finished_sender, .wake = app.repaint};
+}
+
 media::MediaPorts media_ports(App& app) {
     return {
         .controls = app.media_controls,

@@ -5,6 +5,7 @@
 // those steps through them.
 
 #include "app/media/media.hpp"
+#include "app/ports/tasks.hpp"
 #include "app/tray/tray.hpp"
 
 namespace ks_library {
@@ -22,5 +23,7 @@ const ks_library::Track* player_track(const App& app);
 
 tray::TrayPorts tray_ports(App& app);
 media::MediaPorts media_ports(App& app);
+// The application's short-lived background threads.
+TaskPort task_port(App& app);
 
 }  // namespace kestruneplayer::app

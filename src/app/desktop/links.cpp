@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 // How long the file manager may take to answer (it may be started for the
 // call).
 constexpr std::chrono::milliseconds SHOW_ITEMS_WAIT{10000};
+// How long xdg-open may take to fail; one still running then has started a
+// program for the folder.
+constexpr std::chrono::milliseconds XDG_OPEN_WAIT{3000};
 
 fs::path absolute_path(const fs::path& path) {
     std::error_code ec;
@@ -40,7 +43,12 @@ RevealRoute reveal_path(const fs::path& path) {
     fs::path folder = item.parent_path();
     if (folder.empty()) folder = item;
     const std::array<std::string, 2> argv{"xdg-open", folder.native()};
-    return ks_platform::process::spawn_detached(argv) ? RevealRoute::XdgOpen : RevealRoute::Failed;
+    // An xdg-open still running after the wait has handed the folder to a
+    // program it waits for: it is left to run, never stopped (that would
+    // close the window it opened).
+    const auto ended = ks_platform::process::launch(argv, XDG_OPEN_WAIT);
+    if (!ended) return RevealRoute::Failed;
+    return !*ended || **ended == 0 ? RevealRoute::XdgOpen : RevealRoute::Failed;
 }
 
 namespace {

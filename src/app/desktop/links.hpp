@@ -25,7 +25,9 @@ enum class RevealRoute {
 
 // Asks the file manager (org.freedesktop.FileManager1.ShowItems) to show the
 // item in its folder; without one on the session bus, starts xdg-open with
-// the item's folder. Waits for the bus's answer, not for the programs.
+// the item's folder (Failed when it ends with an error). Waits for the bus's
+// answer and a few seconds for xdg-open, never for the programs it starts:
+// one still running then is left to run.
 RevealRoute reveal_path(const std::filesystem::path& path);
 
 // reveal_path on a short-lived thread "ks-reveal", so that the caller never

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/imports.hpp"
 #include "app/drops/scan_worker.hpp"
@@ -71,11 +72,14 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
     return target;
 }
 
-void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
-                          std::vector<std::filesystem::path> paths) {
-    if (paths.empty() || !app.playlists) return;
+namespace {
+
+// Places the paths of a drop once it is known whether one is a folder.
+void place_dropped(App& app, DropPlacement placement, std::size_t row, bool folder,
+                   std::vector<std::filesystem::path> paths) {
+    if (!app.playlists) return;
     playback::Playlists& model = *app.playlists;
-    if (std::any_of(paths.begin(), paths.end(), is_folder)) {
+    if (folder) {
         // The tab shows its own error when it cannot be made.
         const auto index = model.new_tab(ks_library::dropped_folders_name(paths));
         if (!index) return;
@@ -92,6 +96,24 @@ void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
     DroppedPaths kept = collect_dropped(std::move(paths));
     target->skipped = kept.skipped;
     queue_import(app, std::move(*target), std::move(kept.files));
+}
+
+}  // namespace
+
+void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
+                          std::vector<std::filesystem::path> paths) {
+    if (paths.empty() || !app.playlists) return;
+    // Whether a path is a folder is a look at the disk, which a dead network
+    // mount can hold for long: it is made off the UI thread, and the paths
+    // are placed on it once that is known.
+    app::run_in_background(
+        app::task_port(app), "ks-drop",
+        [&app, placement, row, paths = std::move(paths)]() mutable -> app::UiStep {
+            const bool folder = std::any_of(paths.begin(), paths.end(), is_folder);
+            return [&app, placement, row, folder, paths = std::move(paths)]() mutable {
+                place_dropped(app, placement, row, folder, std::move(paths));
+            };
+        });
 }
 
 }  // namespace kestruneplayer::drops

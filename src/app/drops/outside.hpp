@@ -44,7 +44,9 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
                                                DropPlacement placement, std::size_t row);
 
 // Places dropped or opened paths (`row` is used by AtRow). Without paths
-// nothing happens. A folder among them: a new tab named after the paths,
+// nothing happens. Which paths are folders is looked at on a task: the
+// paths are placed by the pump's step once that is known (the target is
+// taken then). A folder among them: a new tab named after the paths,
 // filled by a scan of all of them (its first track played for PlayNow).
 // Files only: the audio files in natural order as one batch for the
 // target, the others counted as skipped.

@@ -88,8 +88,9 @@ void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continua
 void take_dialog_answer(App& app) {
     if (!app.pending_dialog) return;
     if (app.pending_dialog->in_app) {
-        // The program's own dialog: the folder listing it waits for.
-        app.pending_dialog->in_app->take_listing();
+        // The program's own dialog: the folder listing and the look at a
+        // name to save under that it waits for.
+        app.pending_dialog->in_app->take_answers();
         return;
     }
     PendingDialog& pending = *app.pending_dialog;

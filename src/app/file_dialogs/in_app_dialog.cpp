@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "core/folder_walk.hpp"
 #include "core/text.hpp"
@@ -91,6 +92,7 @@ void InAppDialog::relist() {
     problem_.clear();
     entries_.clear();
     pending_.reset();  // an answer for the folder before is no longer taken
+    checking_.reset();
     const std::optional<DialogFilter> filter =
         request_.filters.empty() ? std::nullopt : std::optional(request_.filters[filter_]);
     if (!start_) {
@@ -111,16 +113,59 @@ void InAppDialog::relist() {
         apply(std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
 }
 
-bool InAppDialog::take_listing() {
-    if (!pending_) return false;
-    std::optional<Listed> listed;
-    const ks_core::RecvStatus status = pending_->try_recv(listed);
-    if (status == ks_core::RecvStatus::Empty) return false;
-    pending_.reset();
-    // A listing that ended without a word (its thread failed) shows nothing.
-    apply(listed ? std::move(listed->entries)
-                 : std::unexpected(std::make_error_code(std::errc::io_error)));
-    return true;
+bool InAppDialog::take_answers() {
+    bool changed = false;
+    if (pending_) {
+        std::optional<Listed> listed;
+        if (pending_->try_recv(listed) != ks_core::RecvStatus::Empty) {
+            pending_.reset();
+            // A listing that ended without a word (its thread failed) shows nothing.
+            apply(listed ? std::move(listed->entries)
+                         : std::unexpected(std::make_error_code(std::errc::io_error)));
+            changed = true;
+        }
+    }
+    if (checking_) {
+        std::optional<Checked> checked;
+        if (checking_->try_recv(checked) != ks_core::RecvStatus::Empty) {
+            checking_.reset();
+            // Taken only for the name still typed in the folder still shown;
+            // a look that ended without a word leaves the choice to another
+            // press.
+            if (checked && checked->target == folder_ / name)
+                if (auto paths = decide_save(checked->target, checked->kind)) chosen_ = std::move(paths);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+std::optional<DialogPaths> InAppDialog::take_chosen() {
+    return std::exchange(chosen_, std::nullopt);
+}
+
+InAppDialog::SaveTarget InAppDialog::look_at(const fs::path& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);  // links followed
+    if (fs::is_directory(status)) return SaveTarget::Folder;
+    if (fs::exists(status)) return SaveTarget::Exists;
+    return SaveTarget::Free;
+}
+
+std::optional<DialogPaths> InAppDialog::decide_save(const fs::path& target, SaveTarget kind) {
+    switch (kind) {
+        case SaveTarget::Folder:
+            open_folder(target);
+            name.clear();
+            return std::nullopt;
+        case SaveTarget::Exists:
+            replace_asked_ = target;
+            problem_ = tr("{name} already exists. Replace it?", {{"name", name}});
+            return std::nullopt;
+        case SaveTarget::Free:
+            break;
+    }
+    return DialogPaths{target};
 }
 
 void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code> listed) {
@@ -159,20 +204,28 @@ std::optional<DialogPaths> InAppDialog::confirm() {
             break;
         case DialogKind::SaveFile: {
             if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-            const fs::path target = folder_ / name;
-            std::error_code ec;
-            if (fs::is_directory(target, ec)) {
-                open_folder(target);
-                name.clear();
-                return std::nullopt;
+            fs::path target = folder_ / name;
+            // The second press after the question takes the file.
+            if (replace_asked_ == target) {
+                chosen.push_back(std::move(target));
+                break;
             }
-            if (fs::exists(target, ec) && replace_asked_ != target) {
-                replace_asked_ = target;
-                problem_ = tr("{name} already exists. Replace it?", {{"name", name}});
-                return std::nullopt;
-            }
-            chosen.push_back(target);
-            break;
+            if (!start_) return decide_save(target, look_at(target));
+            // What is there is looked at off the UI thread (a dead network
+            // share holds the look); a newer press replaces an older look.
+            auto [sender, receiver] = ks_core::make_channel<Checked>();
+            const bool started = start_([target, sender = std::move(sender), repaint = repaint_]() mutable {
+                const SaveTarget kind = look_at(target);
+                if (sender.send(Checked{std::move(target), kind}) && repaint) repaint();
+            });
+            if (started)
+                checking_ = std::move(receiver);
+            else
+                problem_ = tr("Cannot read {folder}: {why}",
+                              {{"folder", folder_.string()},
+                               {"why", std::make_error_code(std::errc::resource_unavailable_try_again)
+                                           .message()}});
+            return std::nullopt;
         }
         case DialogKind::OpenFile:
         case DialogKind::OpenFiles:

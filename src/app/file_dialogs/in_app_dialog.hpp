@@ -3,6 +3,7 @@
 // zenity or kdialog): a folder listing in a modal window over the main one.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,16 +40,24 @@ using StartListing = std::function<bool(std::move_only_function<void()> work)>;
 
 class InAppDialog {
   public:
-    // With `start`, folders are listed off the UI thread and their entries
-    // come with take_listing(); without, at once (tests).
+    // With `start`, folders are listed (and names to save under looked at)
+    // off the UI thread and their answers come with take_answers(); without,
+    // at once (tests).
     InAppDialog(DialogRequest request, DialogKind kind, StartListing start = {},
                 std::function<void()> repaint = {});
 
-    // Takes the answer of the listing in hand when it has come (the pump,
-    // once a frame); true when the entries changed.
-    bool take_listing();
+    // Takes the answers of the listing and of the look at a name to save
+    // under in hand when they have come (the pump, once a frame); true when
+    // something changed.
+    bool take_answers();
     // A listing has been asked for and has not answered yet.
     bool listing() const { return pending_.has_value(); }
+    // A look at the name to save under has been asked for and has not
+    // answered yet.
+    bool checking() const { return checking_.has_value(); }
+    // The choice a confirm made once its look at the name answered (taken
+    // once, by the window).
+    std::optional<DialogPaths> take_chosen();
 
 
     const DialogRequest& request() const { return request_; }
@@ -72,18 +81,31 @@ class InAppDialog {
     std::optional<DialogPaths> activate(std::size_t index);
     // The confirm button: the choice, or none while there is nothing to take
     // (a save over an existing file asks first, then takes the second press).
+    // A save looks at the name first (a folder opens, an existing file asks):
+    // with listings off the UI thread that look is too, and its choice comes
+    // with take_chosen() once it has answered.
     std::optional<DialogPaths> confirm();
 
   private:
     struct Listed {
         std::expected<std::vector<FolderEntry>, std::error_code> entries;
     };
+    // What is at the path a save would write.
+    enum class SaveTarget : std::uint8_t { Free, Folder, Exists };
+    struct Checked {
+        std::filesystem::path target;
+        SaveTarget kind = SaveTarget::Free;
+    };
+    static SaveTarget look_at(const std::filesystem::path& target);
     void relist();
     void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed);
+    std::optional<DialogPaths> decide_save(const std::filesystem::path& target, SaveTarget kind);
 
     StartListing start_;
     std::function<void()> repaint_;
     std::optional<ks_core::Receiver<Listed>> pending_;
+    std::optional<ks_core::Receiver<Checked>> checking_;
+    std::optional<DialogPaths> chosen_;
     DialogRequest request_;
 
     DialogKind kind_;

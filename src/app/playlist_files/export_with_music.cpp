@@ -1,11 +1,12 @@
 #include "app/playlist_files/export_with_music.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "app/app/app.hpp"
-#include "app/app/tasks.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/playlist_files/playlist_files.hpp"
 #include "platform/process/children.hpp"
 
@@ -26,10 +27,27 @@ std::optional<fs::path> home_folder() {
     return fs::path(home);
 }
 
+// Each opening of the window has its own number (the UI thread's).
+std::uint64_t next_opening() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+// The export window's state while it is open for `opening`.
+ExportWithMusicState* open_window(App& app, std::uint64_t opening) {
+    auto* open = std::get_if<ui::Dialog::Export>(&app.dialog.value);
+    return open && open->state.opening == opening ? &open->state : nullptr;
+}
+
 }  // namespace
 
 std::size_t ExportWithMusicState::files_to_copy() const {
+    if (!files) return 0;
     return entries.size() > plan.missing ? entries.size() - plan.missing : 0;
+}
+
+void ExportWithMusicState::replan(bool numbered) {
+    if (files) plan = ks_library::compile::plan(name, entries, numbered, *files);
 }
 
 void open_export_with_music(App& app, std::size_t tab) {
@@ -37,16 +55,31 @@ void open_export_with_music(App& app, std::size_t tab) {
     ExportWithMusicState state;
     state.name = app.playlists->tabs[tab].playlist.name;
     state.entries = export_items(*app.playlists, tab);
-    state.plan = ks_library::compile::plan(state.name, state.entries, app.settings.export_.numbered);
+    state.opening = next_opening();
+    const std::uint64_t opening = state.opening;
+    std::vector<ks_library::PlaylistFileEntry> entries = state.entries;
     app.dialog = ui::Dialog::Export{std::move(state)};
+    const app::TaskPort tasks = app::task_port(app);
+    // Whether each file is there and how large it is: a look at every file,
+    // which on a network share or a sleeping disk takes long.
+    app::run_in_background(
+        tasks, "ks-export-plan", [&app, opening, entries = std::move(entries)]() -> app::UiStep {
+            auto files = ks_library::compile::look_at_files(entries);
+            return [&app, opening, files = std::move(files)]() mutable {
+                if (ExportWithMusicState* open = open_window(app, opening)) {
+                    open->files = std::move(files);
+                    open->replan(app.settings.export_.numbered);
+                }
+            };
+        });
     // Where an export goes when no folder is chosen is looked up in the
     // background: the look-up starts a program and looks at folders.
     app::run_in_background(
-        app, "ks-music-folder", [home = home_folder(), root = app.dirs.root()]() -> app::TaskFinish {
+        tasks, "ks-music-folder",
+        [&app, opening, home = home_folder(), root = app.dirs.root()]() -> app::UiStep {
             fs::path found = default_folder(ExportPlaces{std::nullopt, xdg_music_folder(), home, root});
-            return [found = std::move(found)](App& a) {
-                if (auto* open = std::get_if<ui::Dialog::Export>(&a.dialog.value))
-                    open->state.music_folder = found;
+            return [&app, opening, found = std::move(found)] {
+                if (ExportWithMusicState* open = open_window(app, opening)) open->music_folder = found;
             };
         });
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,19 +24,32 @@ namespace kestruneplayer::playlist_files {
 struct ExportWithMusicState {
     std::string name;
     std::vector<ks_library::PlaylistFileEntry> entries;
+    // What a look at the entries' files found, taken in the background when
+    // the window opened; none until it has answered.
+    std::optional<std::vector<ks_library::compile::FileFacts>> files;
+    // The plan over those facts (empty until they have come).
     ks_library::compile::ExportPlan plan;
+    // Which opening of the window this is: answers of the background looks
+    // made for another one are not taken.
+    std::uint64_t opening = 0;
     // Where the export goes when no folder is chosen (the music folder,
     // else $HOME/Music, else $HOME, else the application folder), as looked
     // up in the background when the window opened; none until the look-up
     // has answered.
     std::optional<std::filesystem::path> music_folder;
 
-    // The entries whose files the plan copies.
+    // The entries whose files the plan copies (none until the files have
+    // been looked at).
     std::size_t files_to_copy() const;
+    // Plans again over the facts at hand (nothing is read): the numbering
+    // changed, or the facts came.
+    void replan(bool numbered);
 };
 
 // Opens the window for the tab (an index past the last tab does nothing),
-// in place of whatever dialog was open.
+// in place of whatever dialog was open. The entries' files and the music
+// folder are looked at by tasks in the background; their answers fill the
+// window's state when it is still the one they were made for.
 void open_export_with_music(App& app, std::size_t tab);
 
 // Where an export can go, first to last.

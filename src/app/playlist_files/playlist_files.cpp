@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/playback/texts.hpp"
 #include "core/text.hpp"
 #include "library/files/playlist_io.hpp"
@@ -45,7 +47,6 @@ PlaylistFileEntry entry_of(const ks_library::Track& track, const playback::Tempo
         if (grid) e.grid_anchor = a->grid->first;
         if (a->bpm && (grid || ranges.contains(track.id))) e.bpm = a->bpm;
     }
-    e.file_size = size_of(track.path);
     return e;
 }
 
@@ -64,10 +65,22 @@ std::vector<PlaylistFileEntry> export_items(playback::Playlists& p, std::size_t 
     return out;
 }
 
-void apply_import(playback::Playlists& p, bool into_this_tab, const std::vector<fs::path>& chosen) {
-    if (chosen.empty()) return;
+std::optional<ImportRead> read_import(const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return std::nullopt;
+    ImportRead out{ks_library::playlist_io::read_playlists(chosen.back())};
+    if (!out.playlists) return out;
+    for (auto& playlist : *out.playlists) {
+        const auto gone = std::remove_if(playlist.paths.begin(), playlist.paths.end(),
+                                         [](const fs::path& path) { return !found(path); });
+        out.not_found += static_cast<std::size_t>(playlist.paths.end() - gone);
+        playlist.paths.erase(gone, playlist.paths.end());
+    }
+    return out;
+}
+
+void apply_import(playback::Playlists& p, bool into_this_tab, ImportRead import) {
     auto& notices = p.services().notices;
-    auto read = ks_library::playlist_io::read_playlists(chosen.back());
+    auto& read = import.playlists;
     if (!read) {
         notices.error(
             tr("Could not read the playlist: {error}", {{"error", read.error().display()}}));
@@ -79,15 +92,9 @@ void apply_import(playback::Playlists& p, bool into_this_tab, const std::vector<
     }
     std::size_t added = 0;
     std::size_t tabs_created = 0;
-    std::size_t not_found = 0;
+    const std::size_t not_found = import.not_found;
     for (auto& playlist : *read) {
-        std::vector<fs::path> paths;
-        for (auto& path : playlist.paths) {
-            if (found(path))
-                paths.push_back(std::move(path));
-            else
-                ++not_found;
-        }
+        std::vector<fs::path>& paths = playlist.paths;
         std::size_t target = p.active_tab;
         std::size_t position = 0;
         if (into_this_tab) {
@@ -145,7 +152,13 @@ std::optional<NmlExport> all_tabs_export(playback::Playlists& p,
     return job;
 }
 
-std::expected<void, ks_library::IoError> write_export(const NmlExport& job) {
+void read_file_sizes(NmlExport& job) {
+    for (auto& list : job.lists)
+        for (auto& entry : list.entries) entry.file_size = size_of(entry.path);
+}
+
+std::expected<void, ks_library::IoError> write_export(NmlExport job) {
+    read_file_sizes(job);
     return ks_library::playlist_io::export_nml(job.file, job.lists);
 }
 

@@ -21,14 +21,29 @@
 namespace kestruneplayer::playlist_files {
 
 // The tab's loaded track rows in stored order as playlist-file entries
-// (labels and tracks not loaded left out); empty for an index past the last tab.
+// (labels and tracks not loaded left out); empty for an index past the last
+// tab. Looks at no file: the file sizes are left at 0.
 std::vector<ks_library::PlaylistFileEntry> export_items(playback::Playlists& playlists,
                                                         std::size_t tab);
 
-// Reads the last chosen file: each playlist becomes a new tab, or with
-// `into_this_tab` all go to the end of the active tab.
-void apply_import(playback::Playlists& playlists, bool into_this_tab,
-                  const std::vector<std::filesystem::path>& chosen);
+// A playlist file read for an import: its playlists, each holding only the
+// files that are there (links followed, folders not taken), and how many it
+// named that are not.
+struct ImportRead {
+    std::expected<std::vector<ks_library::playlist_io::ImportedPlaylist>,
+                  ks_library::playlist_io::ImportError>
+        playlists;
+    std::size_t not_found = 0;
+};
+
+// Reads the last chosen file and looks for every file it names: blocking,
+// for a task off the UI thread. None when nothing was chosen.
+std::optional<ImportRead> read_import(const std::vector<std::filesystem::path>& chosen);
+
+// Places what read_import read: each playlist becomes a new tab, or with
+// `into_this_tab` all go to the end of the active tab; the notice counts
+// the tracks added and the files not found.
+void apply_import(playback::Playlists& playlists, bool into_this_tab, ImportRead read);
 
 // A Traktor NML file to write: the playlists as the tabs held them when the
 // export was asked for, and the tracks in all of them.
@@ -48,8 +63,12 @@ std::optional<NmlExport> tab_export(playback::Playlists& playlists, const std::s
 std::optional<NmlExport> all_tabs_export(playback::Playlists& playlists,
                                          const std::vector<std::filesystem::path>& chosen);
 
-// Writes the file. It looks at every track's file: run it off the UI thread.
-std::expected<void, ks_library::IoError> write_export(const NmlExport& job);
+// Sets each entry's file size from its file (0 when it cannot be read).
+void read_file_sizes(NmlExport& job);
+
+// Writes the file, with the sizes read_file_sizes finds. It looks at every
+// track's file: run it off the UI thread.
+std::expected<void, ks_library::IoError> write_export(NmlExport job);
 
 // "Exported {n} tracks to {file}" with the path as its second part, or the error.
 void report_export(playback::NoticeSink& notices,

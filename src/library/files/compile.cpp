@@ -255,7 +255,24 @@ bool name_taken(const std::unordered_set<std::string>& used, std::string_view ca
     return used.contains(ft::to_lower(candidate));
 }
 
-ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered) {
+std::vector<FileFacts> look_at_files(const std::vector<PlaylistFileEntry>& entries) {
+    std::vector<FileFacts> out;
+    out.reserve(entries.size());
+    for (const PlaylistFileEntry& entry : entries) {
+        FileFacts& facts = out.emplace_back();
+        struct stat st {};
+        if (::stat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        facts.found = true;
+        facts.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        std::error_code ec;
+        facts.canonical = fs::canonical(entry.path, ec);
+        if (ec) facts.canonical = entry.path.lexically_normal();
+    }
+    return out;
+}
+
+ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered,
+                const std::vector<FileFacts>& facts) {
     ExportPlan out;
     const std::size_t width = std::max<std::size_t>(2, digits(std::max<std::size_t>(1, entries.size())));
     out.m3u8 = "#EXTM3U\r\n#PLAYLIST:" + ft::blank_controls(playlist_name) + "\r\n";
@@ -264,16 +281,13 @@ ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEn
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PlaylistFileEntry& entry = entries[i];
-        struct stat st {};
-        if (::stat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (i >= facts.size() || !facts[i].found) {
             ++out.missing;
             continue;
         }
-        std::error_code ec;
-        fs::path canonical = fs::canonical(entry.path, ec);
-        if (ec) canonical = entry.path.lexically_normal();
+        const FileFacts& file = facts[i];
         std::string name;
-        if (auto found = planned.find(canonical.native()); found != planned.end()) {
+        if (auto found = planned.find(file.canonical.native()); found != planned.end()) {
             name = out.files[found->second].name;
         } else {
             std::string base = safe_name(entry.path.has_filename() ? lossy_utf8(entry.path.filename().native()) : "");
@@ -287,9 +301,9 @@ ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEn
                 }
             }
             used.insert(ft::to_lower(name));
-            planned.emplace(canonical.native(), out.files.size());
+            planned.emplace(file.canonical.native(), out.files.size());
             out.files.push_back(PlannedFile{entry.path, name});
-            out.total_bytes += static_cast<std::uint64_t>(st.st_size);
+            out.total_bytes += file.size;
         }
         long long seconds = -1;
         if (entry.duration_secs && std::isfinite(*entry.duration_secs)) seconds = std::llround(*entry.duration_secs);
@@ -297,6 +311,10 @@ ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEn
         out.m3u8 += fmt::format("#EXTINF:{},{}\r\n{}\r\n", seconds, ft::blank_controls(display), name);
     }
     return out;
+}
+
+ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered) {
+    return plan(playlist_name, entries, numbered, look_at_files(entries));
 }
 
 std::expected<fs::path, ExportError> run(ExportJob job) {

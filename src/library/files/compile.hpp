@@ -54,9 +54,26 @@ struct ExportError {
     std::string display() const;
 };
 
+// What a plan needs of an entry's file, read from disk.
+struct FileFacts {
+    bool found = false;        // a regular file, links followed
+    std::uint64_t size = 0;
+    std::filesystem::path canonical;  // links and dots resolved (as written when that fails)
+    friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
+// Looks at every entry's file (metadata only), in entry order. Blocking; for
+// a worker thread.
+std::vector<FileFacts> look_at_files(const std::vector<PlaylistFileEntry>& entries);
+
 // Chooses the copies' names, builds the M3U8 and counts missing files and
-// bytes. Reads file metadata only. Entries that are not regular files count
-// as missing.
+// bytes from the facts look_at_files gave for `entries` (entries beyond the
+// facts count as missing). Reads nothing from disk. Entries that are not
+// regular files count as missing.
+ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered,
+                const std::vector<FileFacts>& facts);
+
+// plan() over look_at_files(entries).
 ExportPlan plan(std::string_view playlist_name, const std::vector<PlaylistFileEntry>& entries, bool numbered);
 
 // Writes the folder or archive; returns its path. On failure or cancellation

@@ -208,6 +208,115 @@ std::expected<void, std::error_code> spawn_detached(std::span<const std::string>
     return {};
 }
 
+namespace {
+
+// What launch's middle process and the program's process tell the caller
+// through the report pipe (one write each, atomic).
+struct LaunchReport {
+    enum Kind : int { ExecFailed = 1, Ended = 2 };
+    int kind = 0;
+    int value = 0;  // the error, or the wait status
+};
+
+void send_report(int fd, LaunchReport report) {
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::expected<std::optional<int>, std::error_code> launch(std::span<const std::string> argv,
+                                                         std::chrono::milliseconds limit) {
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // Everything the forked processes use is made here: after a fork of a
+    // program with threads they make system calls only.
+    const auto path = find_program(argv.front());
+    if (!path) return std::unexpected(errno_code(path.error()));
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
+
+    // The program runs as the child of a middle process of ours that waits
+    // for it and reports how it ended. When the caller stops waiting, only
+    // the middle process is killed (and collected): the program, in a
+    // session of its own, becomes the init process's.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(errno_code(e));
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        // Its own children are collected here, whatever this program set.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &dfl, nullptr);
+        const pid_t program = ::fork();
+        if (program < 0) {
+            send_report(report[1], {LaunchReport::ExecFailed, errno});
+            ::_exit(127);
+        }
+        if (program == 0) {
+            ::setsid();
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+                ::sigaction(sig, &dfl, nullptr);
+            const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null_fd < 0 || ::dup2(null_fd, 0) < 0) {
+                send_report(report[1], {LaunchReport::ExecFailed, errno});
+                ::_exit(127);
+            }
+            if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+                for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::execve(path->c_str(), arg_ptrs.data(), environ);
+            send_report(report[1], {LaunchReport::ExecFailed, errno});
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        send_report(report[1], {LaunchReport::Ended, status});
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pollfd fd{report[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ready = ::poll(&fd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready <= 0) {
+        // Still running: the launcher has handed the work on. Only the
+        // middle process goes.
+        ::kill(middle, SIGKILL);
+        reap(middle);
+        ::close(report[0]);
+        return std::optional<int>{};
+    }
+    LaunchReport got{};
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &got, sizeof got);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    reap(middle);  // it ends right after its report
+    if (n != static_cast<ssize_t>(sizeof got))
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (got.kind == LaunchReport::ExecFailed) return std::unexpected(errno_code(got.value));
+    return std::optional<int>{exit_status(got.value)};
+}
+
 std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit) {
     const auto pid = spawn(argv);

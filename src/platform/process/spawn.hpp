@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -32,9 +33,19 @@ inline constexpr std::chrono::milliseconds TERM_GRACE{1000};
 // Starts the program and waits for it at most `limit`: its exit status (128
 // plus the signal when a signal ended it), or timed_out once it (with every
 // process of its group) was sent SIGTERM, killed after TERM_GRACE if still
-// there, and collected.
+// there, and collected. Not for a launcher that hands its work on and waits
+// for it (that would end what it started): see launch.
 std::expected<int, std::error_code> run(std::span<const std::string> argv,
                                         std::chrono::milliseconds limit);
+
+// Starts a launcher (xdg-open: it may hand the work to a program and wait
+// for it) and waits at most `limit` for it to end: its exit status (128 plus
+// the signal when a signal ended it), or none when it still runs then. A
+// launcher still running is never signalled: it runs on with what it
+// started, and the init process collects it. ENOENT when there is no such
+// program, the exec's error when it could not run.
+std::expected<std::optional<int>, std::error_code> launch(std::span<const std::string> argv,
+                                                         std::chrono::milliseconds limit);
 
 // Waits at most `limit` for the process `pid` (any process, not only a child
 // of this one) to end. Returns at once when no such process exists or `pid`

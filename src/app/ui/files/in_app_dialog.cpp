@@ -89,6 +89,8 @@ void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
     const bool enter = ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_ENTER) ||
                        ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_KEYPAD_ENTER);
     if (ImGui::Button(confirm.c_str()) || (enter && !answer)) answer = dialog.confirm();
+    // A save's choice, once the look at its name has answered.
+    if (!answer) answer = dialog.take_chosen();
     if (ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_ESCAPE)) cancel = true;
     if (cancel && !answer) answer = DialogPaths{};
     if (answer) ImGui::CloseCurrentPopup();

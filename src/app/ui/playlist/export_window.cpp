@@ -117,19 +117,22 @@ bool show_export_with_music(playlist_files::ExportWithMusicState& state,
     }
     ImGui::Dummy({0.0f, 4.0f});
     const std::size_t files = state.files_to_copy();
-    label(i18n::translate_plural(files, "{n} track · {size}", "{n} tracks · {size}",
-                                 {{"size", export_size_text(state.plan.total_bytes)}}),
-          pal.text_dim);
-    if (state.plan.missing > 0)
-        label(i18n::translate_plural(state.plan.missing, "{n} file is missing and is left out",
-                                     "{n} files are missing and are left out"),
-              pal.accent);
+    // The counts come once the files have been looked at.
+    if (state.files) {
+        label(i18n::translate_plural(files, "{n} track · {size}", "{n} tracks · {size}",
+                                     {{"size", export_size_text(state.plan.total_bytes)}}),
+              pal.text_dim);
+        if (state.plan.missing > 0)
+            label(i18n::translate_plural(state.plan.missing, "{n} file is missing and is left out",
+                                         "{n} files are missing and are left out"),
+                  pal.accent);
+    }
     ImGui::Dummy({0.0f, 10.0f});
     export_as_row(settings);
     save_in_row(destination, requests);
     const std::string numbered = translated("Number the files in playlist order");
     if (ImGui::Checkbox(numbered.c_str(), &settings.numbered))
-        state.plan = ks_library::compile::plan(state.name, state.entries, settings.numbered);
+        state.replan(settings.numbered);
     describe_last(gui::WidgetKind::Checkbox, numbered, true, settings.numbered);
     ImGui::Dummy({0.0f, 6.0f});
     {
