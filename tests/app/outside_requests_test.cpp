@@ -132,12 +132,15 @@ TEST_F(Outside, ADropIsLookedAtOnATaskAndPlacedByThePumpsStep) {
     const Paths songs = files("drop", {"2.mp3", "1.mp3"});
     files("Folder", {"3.mp3"});
     const std::size_t tabs_before = model().tabs.size();
+    // Each look ends before the next drop, so that their answers come in
+    // the order of the drops.
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, songs);
+    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, {dir.path() / "Folder"});
+    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
     EXPECT_TRUE(rows(a).empty());
     EXPECT_EQ(model().tabs.size(), tabs_before) << "no tab before the look has answered";
     EXPECT_TRUE(toasts().empty());
-    ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
     EXPECT_TRUE(rows(a).empty()) << "answered, but not yet taken by the pump";
     model().active_tab = b;  // the target is the current tab when the answer is taken
     pump::run_finished_tasks(*app);
