@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 
+#include "devices/vector_math.hpp"
+
 namespace ks_engine::machines::sound::voice {
 
 namespace {
@@ -448,14 +450,67 @@ std::size_t Voice::render_run(const SoundPlan& plan, const PerformanceContext& c
             ++n;
             if (!active()) break;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const effects::Stereo y = filtered(m[i], serial);
-            out[2 * (done + i)] += y.left;
-            out[2 * (done + i) + 1] += y.right;
+        const FilterCoeffs& c1 = filter_coeffs_[0];
+        const FilterCoeffs& c2 = filter_coeffs_[1];
+        if (serial && c1.on && c2.on && c1.type == FilterType::Ladder &&
+            c2.type == FilterType::Ladder && c1.drive == 0.0f && c2.drive == 0.0f) {
+            ladders_in_series(m, n, out + 2 * done);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const effects::Stereo y = filtered(m[i], serial);
+                out[2 * (done + i)] += y.left;
+                out[2 * (done + i) + 1] += y.right;
+            }
         }
         done += n;
     }
     return done;
+}
+
+void Voice::ladders_in_series(const Mixed* m, std::size_t n, float* out) noexcept {
+    // What filtered() does for two ladders in series without drive, with
+    // the first ladder's sample i and the second's sample i - 1 sharing one
+    // tanh: the two recursions then overlap. The same values, lane by lane.
+    const FilterCoeffs& c1 = filter_coeffs_[0];
+    const FilterCoeffs& c2 = filter_coeffs_[1];
+    auto& s1 = filter_state_[0].ladder;
+    auto& s2 = filter_state_[1].ladder;
+    const auto stages = [](std::array<float, 4>& s, float h, float feedback, float v) {
+        s[0] += (v - s[0]) * h;
+        s[1] += (s[0] - s[1]) * h;
+        s[2] += (s[1] - s[2]) * h;
+        s[3] += (s[2] - s[3]) * h;
+        if (!std::isfinite(s[3])) {
+            s = {};
+            return 0.0f;
+        }
+        return (0.5f * feedback + 1.0f) * s[3];
+    };
+    float b_left = 0.0f, b_right = 0.0f;  // the second ladder's input at i - 1
+    for (std::size_t i = 0; i <= n; ++i) {
+        const bool first = i < n, second = i > 0;
+        const float a_left = first ? m[i].f1.left : 0.0f;
+        const float a_right = first ? m[i].f1.right : 0.0f;
+        const V4 t = ks_devices::vector_math::tanh(
+            V4{a_left - c1.ladder_feedback * s1[0][3], a_right - c1.ladder_feedback * s1[1][3],
+               b_left - c2.ladder_feedback * s2[0][3], b_right - c2.ladder_feedback * s2[1][3]});
+        if (second) {
+            const Mixed& p = m[i - 1];
+            const float yl = stages(s2[0], c2.ladder[0], c2.ladder_feedback, t[2]);
+            const float yr = stages(s2[1], c2.ladder[1], c2.ladder_feedback, t[3]);
+            const float l2 = b_left + (yl - b_left) * c2.mix;
+            const float r2 = b_right + (yr - b_right) * c2.mix;
+            const float g = p.amplitude * velocity_gain_;
+            out[2 * (i - 1)] += (l2 + p.dry.left) * g;
+            out[2 * (i - 1) + 1] += (r2 + p.dry.right) * g;
+        }
+        if (first) {
+            const float yl = stages(s1[0], c1.ladder[0], c1.ladder_feedback, t[0]);
+            const float yr = stages(s1[1], c1.ladder[1], c1.ladder_feedback, t[1]);
+            b_left = m[i].f2.left + (a_left + (yl - a_left) * c1.mix);
+            b_right = m[i].f2.right + (a_right + (yr - a_right) * c1.mix);
+        }
+    }
 }
 
 bool Voice::sources(const SoundPlan& plan, const PerformanceContext& ctx, double beat,

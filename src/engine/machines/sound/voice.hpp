@@ -130,6 +130,9 @@ class Voice {
                  const SoundAssets& assets, Mixed& mixed) noexcept;
     // The filters and the amplitude over a sample's sources.
     effects::Stereo filtered(const Mixed& mixed, bool serial) noexcept;
+    // filtered() over `n` samples for two ladders in series without drive,
+    // the outputs added into `out` (left, right ...).
+    void ladders_in_series(const Mixed* mixed, std::size_t n, float* out) noexcept;
 
     void control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                  const SoundAssets& assets) noexcept;
