@@ -180,13 +180,15 @@ bool ThreadSet::wait_within(std::chrono::milliseconds limit) {
 }
 
 void ThreadSet::join() {
-    std::vector<std::thread> all;
+    // The entries move out whole (a running thread marks its own entry
+    // ended as it finishes) and go only once their threads are joined.
+    std::list<State::Entry> all;
     {
         std::lock_guard lock(state_->mutex);
-        for (State::Entry& e : state_->entries) all.push_back(std::move(e.thread));
-        state_->entries.clear();
+        all.splice(all.end(), state_->entries);
     }
-    State::join_all(all);
+    for (State::Entry& e : all)
+        if (e.thread.joinable()) e.thread.join();
 }
 
 bool ThreadSet::close_within(std::chrono::milliseconds limit) {
