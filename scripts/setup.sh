@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libfftw3-dev libebur128-dev
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
+  libcurl4-openssl-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
   libicu-dev
   # D-Bus for the desktop services (file manager, later media keys, tray)
