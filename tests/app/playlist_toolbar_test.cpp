@@ -22,6 +22,7 @@
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -265,6 +266,37 @@ TEST_F(RowRig, SwitchesAreLitByTheModesAndAClickRecordsTheSwitch) {
         EXPECT_EQ(o.switch_clicked, s.which) << s.label;
         EXPECT_FALSE(o.action.has_value());
     }
+}
+
+// Each switch explains itself in a tooltip while the pointer rests on it.
+// The texts are made in the frame that draws the row and read when the
+// chip draws its tooltip; a text freed in between is a use of freed memory
+// that the AddressSanitizer run of these tests reports.
+TEST_F(RowRig, EachSwitchShowsItsOwnTooltipWhilePointedAt) {
+    const struct {
+        const char* label;
+        const char* tooltip;
+    } switches[] = {
+        {"STOP AFTER", "Pause at the end of each track of this playlist"},
+        {"REPEAT", "After the last track of this playlist, the first again"},
+        {"RANDOM",
+         "Play this playlist in a random order (each time it's switched on, another one)"},
+    };
+    frame();
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.label);
+        const auto at = drawn(ui.ctx(), s.label);
+        ASSERT_TRUE(at.has_value());
+        ui.move_to(at->center());
+        ui.frames(3, [this](gui::Ui& u) { draw(u); });
+        const ImGuiWindow* tip = ks_test::top_window(ImGuiWindowFlags_Tooltip);
+        ASSERT_NE(tip, nullptr);
+        // Its one line is as wide as the switch's own text.
+        EXPECT_FLOAT_EQ(tip->ContentSize.x, ImGui::CalcTextSize(s.tooltip).x);
+    }
+    ui.leave();
+    ui.frames(2, [this](gui::Ui& u) { draw(u); });
+    EXPECT_EQ(ks_test::top_window(ImGuiWindowFlags_Tooltip), nullptr);
 }
 
 TEST_F(RowRig, TheRevealButtonTakesClicksOnlyWhileARowPlays) {

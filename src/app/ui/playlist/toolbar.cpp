@@ -52,10 +52,12 @@ float chip_width(std::string_view label, bool arrow) {
     return toggle_chip_width(gui::Painter::text_size(CHIP_FONT, label).x, arrow);
 }
 
+// Owns its texts: they are read while the chip is drawn, after the
+// expression that made them has ended.
 struct SwitchSpec {
     PlaySwitch which;
     std::string label;
-    std::string_view tooltip;
+    std::string tooltip;
     bool on;
 };
 
