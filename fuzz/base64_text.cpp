@@ -1,6 +1,6 @@
 // Fuzz target: the Base64 reader on any text; what reads is written back in
 // the padded form, which reads to the same bytes.
-// KS_FUZZ_SOURCES: src/stream/base64.cpp
+// KS_FUZZ_LINK: ks_stream
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target: the chat's readers (`Up`, `Down`, the sealed `Private`) on any
 // text; whatever reads is written and read back to the same message, and the
 // writing is the same again.
-// KS_FUZZ_SOURCES: src/stream/chat/codec.cpp src/stream/base64.cpp src/core/json/*.cpp
+// KS_FUZZ_LINK: ks_stream
 // src/core/text.cpp src/core/utf8.cpp src/core/white_space.cpp src/core/read_messages.cpp
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Fuzz target: the built-in devices' saved state. Any bytes either restore
 // (values in 0..1, and writing them back gives a blob that reads back to
 // the same values) or are refused with the values left as they were.
-// KS_FUZZ_SOURCES: src/devices/state_blob.cpp src/devices/params.cpp src/core/text.cpp
+// KS_FUZZ_LINK: ks_devices
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Fuzz target: the OpenType metrics reader on any bytes, as a single face
 // and as every face of a collection the bytes may claim to be.
-// KS_FUZZ_SOURCES: src/app/ui/theme/font_metrics.cpp
+// KS_FUZZ_LINK: ks_gui ks_core
+// KS_FUZZ_SOURCES: app/ui/theme/font_metrics.cpp
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Fuzz target: the single-instance message reader on any bytes; whatever
 // reads as a message is written and read back to the same message.
-// KS_FUZZ_SOURCES: src/app/ipc/ipc_message.cpp src/core/text_helpers.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp
-// KS_FUZZ_FLAGS: -licuuc
+// KS_FUZZ_LINK: ks_core
+// KS_FUZZ_SOURCES: app/ipc/ipc_message.cpp
 
 #include <cstddef>
 #include <cstdint>

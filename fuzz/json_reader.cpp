@@ -4,7 +4,6 @@
 // a leading byte-order mark, which nlohmann skips, and a NUL byte, where
 // nlohmann's input ends), with the same strings and numbers; what reads is written again
 // and reads back to the same value.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Fuzz target: lyrics texts read as LRC and as JSON. Reading never crashes;
 // an LRC document is sorted, its times finite and in order and its lines
 // not empty; a JSON document that reads is written and reads back the same.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/white_space.cpp src/core/file_read.cpp src/library/lyrics/lyrics.cpp
+// KS_FUZZ_LINK: ks_library
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Fuzz target: copied MIDI mapping lists as pasted. What reads is written,
 // read back to the same items and written to the same text; a paste never
 // fails.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/midi_templates/*.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,5 @@
 // Fuzz target: Standard MIDI File parsing, then pairing every part's events
 // into notes and writing the parts back out.
-// KS_FUZZ_SOURCES: src/core/midi.cpp src/core/text.cpp src/core/white_space.cpp
 
 #include <cstddef>
 #include <cstdint>

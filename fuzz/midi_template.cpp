@@ -1,6 +1,6 @@
 // Fuzz target: MIDI template files and single MIDI-learn targets. What reads
 // is written, read back to the same value and written to the same text.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/midi_templates/*.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,6 @@
 // Fuzz target: reading playlist files. The first byte chooses the format
 // (M3U, PLS or NML), the rest is the file's content.
-// KS_FUZZ_SOURCES: src/library/files/playlist_io.cpp src/library/files/file_text.cpp src/core/text_case.cpp src/core/utf8.cpp src/library/io_error.cpp src/core/text.cpp src/core/white_space.cpp
-// KS_FUZZ_FLAGS: -lpugixml -licuuc
+// KS_FUZZ_LINK: ks_library
 
 #include <unistd.h>
 

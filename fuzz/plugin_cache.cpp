@@ -1,7 +1,7 @@
 // Fuzz target: plugins.json and the describing process's output. What reads
 // is written (sorted by path), read back to the same entries and written to
 // the same text; a description reads back from its own line.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/plugins/plugin_cache.cpp src/formats/plugins/plugin_catalog.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Fuzz target: lines of the stem tools' runner; reading never crashes, and
 // a line that is an event stays one with white space around it.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/formats/stems/runner_event.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,4 @@
 // libFuzzer target: any bytes as settings.toml or defaults.toml.
-// KS_FUZZ_SOURCES: src/core/text.cpp src/core/time_sig.cpp src/core/white_space.cpp src/core/settings/*.cpp src/core/settings/*/*.cpp
-// KS_FUZZ_FLAGS: -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DFMT_SHARED -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -lspdlog -lcrypto -ltomlplusplus
 //
 // Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
 // the cut of a damaged table never crash, and that whatever reads writes back

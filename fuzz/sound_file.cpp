@@ -1,6 +1,6 @@
 // Fuzz target: sound files. What reads is written, read back to the same
 // sound and written to the same text; the load checks never crash.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/core/file_io.cpp src/core/file_read.cpp src/formats/sounds/sound_file.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

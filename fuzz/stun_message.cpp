@@ -1,9 +1,7 @@
 // Fuzz target: the STUN and TURN message reader on any datagram, with the
 // readers of its attributes and the integrity check; nothing may read past
 // the datagram. Seeds: fuzz/seeds/stun_message.
-// KS_FUZZ_SOURCES: src/stream/turn/wire.cpp src/stream/net/address.cpp src/core/utf8.cpp
-// src/core/logging*.cpp src/core/log_writer.cpp src/core/app_dirs.cpp src/core/file_io.cpp
-// src/core/text.cpp KS_FUZZ_FLAGS: -lspdlog -lcrypto
+// KS_FUZZ_LINK: ks_stream
 
 #include <cstddef>
 #include <cstdint>

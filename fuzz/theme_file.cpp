@@ -1,7 +1,7 @@
 // Fuzz target: reading a theme file's text; what reads must write a text
 // that reads back to the same theme and writes the same text again.
-// KS_FUZZ_SOURCES: src/app/ui/theme/theme_file.cpp src/app/ui/theme/palette.cpp src/core/sort_orders.cpp src/core/path_text.cpp src/library/files/scan.cpp src/platform/gui/painter.cpp src/platform/gui/context.cpp src/core/settings/toml/*.cpp src/core/settings/read_error.cpp src/core/settings/records/ui_settings.cpp src/core/text.cpp src/core/text_case.cpp src/core/utf8.cpp src/core/white_space.cpp src/core/file_io.cpp src/core/folder_walk.cpp
-// KS_FUZZ_FLAGS: -I/usr/include/imgui -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -ltomlplusplus -limgui -lstb -licuuc
+// KS_FUZZ_LINK: ks_gui ks_library ks_core
+// KS_FUZZ_SOURCES: app/ui/theme/theme_file.cpp app/ui/theme/palette.cpp
 
 #include <cstddef>
 #include <cstdint>

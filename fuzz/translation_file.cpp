@@ -1,8 +1,7 @@
 // Fuzz target: reading a translation file's head and texts; byte-order
 // marks in front change nothing, and a head found in the part before the
 // texts is the head of the whole file when that reads too.
-// KS_FUZZ_SOURCES: src/formats/i18n/translation_file.cpp src/core/settings/toml/*.cpp src/core/settings/read_error.cpp src/core/text.cpp src/core/utf8.cpp src/core/read_messages.cpp
-// KS_FUZZ_FLAGS: -DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1 -ltomlplusplus
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target: update.json's envelope and the manifest in its signed text;
 // reading never crashes, and a manifest read from the envelope keeps its
 // required fields.
-// KS_FUZZ_SOURCES: src/core/json/*.cpp src/core/text.cpp src/core/utf8.cpp src/formats/update/manifest.cpp src/core/read_messages.cpp
+// KS_FUZZ_LINK: ks_formats
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,9 @@
 # "threaded") and the tests of the readers of outside input under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, label
 # "parsers"). A sanitizer build compiles only its group's test programs.
+# Last, it builds every fuzz target with clang (build-fuzz/, only what the
+# targets link) and runs each for a few seconds on its seeds, so that a
+# target that no longer builds or crashes on its seeds fails the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,3 +30,10 @@ sanitized_group() {
 }
 sanitized_group build-tsan thread threaded
 sanitized_group build-asan address parsers
+
+if [ ! -f build-fuzz/CMakeCache.txt ]; then
+  cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKS_SANITIZE=fuzzer
+fi
+cmake --build build-fuzz -j "$(nproc)" --target fuzzers
+(cd build-fuzz && ctest -L '^fuzz$' --output-on-failure -j "$(nproc)" --timeout 600)
