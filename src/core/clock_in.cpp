@@ -65,6 +65,7 @@ bool ClockIn::on_message(std::uint64_t source, std::span<const std::uint8_t> mes
             break;
         case 0xFA:
             position_.store(-1);
+            placed_.store(true);
             transport_.store(1);
             break;
         case 0xFB:
@@ -76,6 +77,7 @@ bool ClockIn::on_message(std::uint64_t source, std::span<const std::uint8_t> mes
         default: {  // 0xF2: song position in sixteenths of 6 ticks; the next tick lands on it
             const std::int64_t sixteenths = (message[2] & 0x7F) * 128 + (message[1] & 0x7F);
             position_.store(sixteenths * 6 - 1);
+            placed_.store(true);
             break;
         }
     }
@@ -152,6 +154,7 @@ ClockReading ClockIn::read() const {
     r.bpm = 60'000'000'000.0 / (24.0 * interval);
     r.beat = ticks / 24.0;
     r.running = transport != STOPPED;
+    r.placed = placed_.load();
     return r;
 }
 

@@ -20,6 +20,7 @@ struct ClockReading {
     double beat = 0.0;     // quarter-note beats since song position 0
     bool valid = false;    // a tick arrived less than 400 ms ago
     bool running = false;  // the transport is not stopped
+    bool placed = false;   // started or placed by a song position: the beat is known
 
     bool operator==(const ClockReading&) const = default;
 };
@@ -54,6 +55,7 @@ class ClockIn {
 
     std::atomic<std::int64_t> position_{-1};
     std::atomic<std::uint8_t> transport_{0};  // 0 none yet, 1 started, 2 stopped
+    std::atomic<bool> placed_{false};         // started or given a song position
     std::atomic<std::uint64_t> latency_{0};
     // Written under ring_mutex_ and read without it.
     std::atomic<std::uint64_t> last_tick_{0};      // 0: no tick yet

@@ -25,10 +25,11 @@ bool ready(const pool::StreamPool& p, std::uint32_t stream, double position) {
     return p.slots.contains(stream, pool::block_of(position));
 }
 
-// Adds `count` frames from `first` of the track and its stems into the
-// buffers; false when any one is missing.
-bool add_frames(const pool::PoolSet& pools, const TrackSource& source, const StemGains& gains,
-                std::uint64_t first, std::size_t count, float* left, float* right) {
+}  // namespace
+
+bool add_track_frames(const pool::PoolSet& pools, const TrackSource& source,
+                      const StemGains& gains, std::uint64_t first, std::size_t count, float* left,
+                      float* right) noexcept {
     const std::size_t stems = stems_of(source);
     const pool::StreamPool& track = track_pool(pools, source);
     const pool::StreamEnd end = track.end_of(source.stream);
@@ -47,6 +48,8 @@ bool add_frames(const pool::PoolSet& pools, const TrackSource& source, const Ste
     }
     return true;
 }
+
+namespace {
 
 // floor(position) as a signed frame, NaN as 0, saturating.
 std::int64_t whole_frame(double position) {
@@ -68,7 +71,7 @@ std::optional<Frame> read_track_frame(const pool::PoolSet& pools, const TrackSou
                                       const StemGains& gains, std::uint64_t frame) noexcept {
     float left = 0.0f;
     float right = 0.0f;
-    if (!add_frames(pools, source, gains, frame, 1, &left, &right)) return std::nullopt;
+    if (!add_track_frames(pools, source, gains, frame, 1, &left, &right)) return std::nullopt;
     return Frame{left, right};
 }
 
@@ -101,7 +104,7 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
     Frame frame{};
     bool complete = true;
     if (fraction == 0.0 && table.exact()) {
-        complete = add_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
+        complete = add_track_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
                               &frame.left, &frame.right);
     } else {
         const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
@@ -111,7 +114,7 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
         std::fill_n(right, taps, 0.0f);
         const std::uint64_t first =
             static_cast<std::uint64_t>(i) - static_cast<std::uint64_t>(table.half()) + 1;
-        complete = add_frames(pools, voice.source, gains, first, taps, left, right);
+        complete = add_track_frames(pools, voice.source, gains, first, taps, left, right);
         if (complete) frame = table.interpolate(fraction, {left, taps}, {right, taps});
     }
     if (!complete) {

@@ -34,6 +34,14 @@ using StemGains = std::array<float, 1 + MAX_STEMS>;
 std::optional<Frame> read_track_frame(const pool::PoolSet& pools, const TrackSource& source,
                                       const StemGains& gains, std::uint64_t frame) noexcept;
 
+// Adds `count` frames from `first` of the track (and, with stems, each stem
+// times its gain) into the two buffers; false as soon as one frame is
+// missing (the buffers are then partly written). A frame that is negative
+// as a signed value, or at or after a stream's known end, adds silence.
+bool add_track_frames(const pool::PoolSet& pools, const TrackSource& source,
+                      const StemGains& gains, std::uint64_t first, std::size_t count,
+                      float* left, float* right) noexcept;
+
 // True when, for the track's stream and each stem, either its end is set and
 // `position` lies at or after it, or the block of `position` is resident.
 bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double position) noexcept;

@@ -227,6 +227,22 @@ class RingConsumer {
         return item;
     }
 
+    // Hands the oldest item to use(T&) where it lies, then drops it from the
+    // ring; false when the ring is empty. Nothing is moved out on the way.
+    template <typename Use>
+    bool consume(Use&& use) {
+        if (head_ == cached_tail_) {
+            cached_tail_ = ring_->tail.load(std::memory_order_acquire);
+            if (head_ == cached_tail_) return false;
+        }
+        T* slot = ring_->slot(head_);
+        use(*slot);
+        std::destroy_at(slot);
+        head_ = ring_->next(head_);
+        ring_->head.store(head_, std::memory_order_release);
+        return true;
+    }
+
     // The oldest item, left in the ring; nothing when empty.
     T* peek() {
         if (head_ == cached_tail_) {

@@ -1,0 +1,210 @@
+// The DJ engine front with its real reader threads: loading and its errors,
+// the pool choice, seeks and loops in frames, the full command ring, the
+// tempo maps it keeps and the stretchers it resets.
+
+#include "common/captured_log.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/test_env.hpp"
+#include "dj_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ks_dj_test;
+namespace fs = std::filesystem;
+
+struct Files {
+    ks_test::TempDir dir{"ks-dj-front"};
+    fs::path a = ks_test::tone(dir, "a.wav", 3.0);
+    fs::path b = ks_test::tone(dir, "b.wav", 3.0, 48000, 660.0);
+    fs::path c44 = ks_test::tone(dir, "c44.wav", 1.0, 44100);
+};
+
+std::vector<fs::path> stems_of(const Files& f, std::size_t n) {
+    std::vector<fs::path> stems;
+    for (std::size_t i = 0; i < n; ++i) stems.push_back(i % 2 ? f.b : f.a);
+    return stems;
+}
+
+TEST(DjFront, LoadFailuresSayWhyAndLeaveTheDeckAsItWas) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 0.0, 0.0f).has_value());
+    const std::uint64_t id = dj.slots()[0].load_id;
+
+    EXPECT_EQ(dj.load(4, f.a, {}, 0.0, 0.0f).error(), "no such deck");
+    const auto missing = dj.load(0, f.dir / "missing.wav", {}, 0.0, 0.0f);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().empty());
+    const std::vector<fs::path> mixed{f.a, f.c44};
+    EXPECT_EQ(dj.load(0, f.a, mixed, 0.0, 0.0f).error(), "the stems do not share one sample rate");
+    const std::vector<fs::path> broken{f.a, f.dir / "gone.wav"};
+    const auto stem_error = dj.load(0, f.a, broken, 0.0, 0.0f);
+    ASSERT_FALSE(stem_error.has_value());
+    EXPECT_EQ(stem_error.error().rfind((f.dir / "gone.wav").string() + ": ", 0), 0u)
+        << stem_error.error();
+
+    EXPECT_EQ(dj.slots()[0].load_id, id);
+    EXPECT_EQ(dj.slots()[0].path, f.a);
+    EXPECT_EQ(dj.slots()[0].streams, 0u);
+}
+
+TEST(DjFront, SevenStemFilesUseTheFirstSix) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    const auto stems = stems_of(f, 7);
+    ASSERT_TRUE(dj.load(1, f.a, stems, 0.0, 0.0f).has_value());
+    EXPECT_EQ(dj.slots()[1].streams, 6u);
+    EXPECT_EQ(dj.slots()[1].path, f.a);
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(1).current; }));
+    // Six stems of the same tone at unit gain: six times one stem.
+    rig.engine->shared()->channels[1].volume.store(1.0f);
+    rig.engine->shared()->channels[1].side.store(0.0f);
+    dj.play(1);
+    Rendered r;
+    rig.record(r, 9600);
+    float peak = 0.0f;
+    for (std::size_t i = 4800; i < r.size(); ++i) peak = std::max(peak, std::fabs(r.left[i]));
+    EXPECT_GT(peak, 4.0f * 0.5f);  // well above a single stem's 0.5
+}
+
+TEST(DjFront, StartsPastTheEndBeginAtTheLastFrameAndSeeksAreClampedToTheTrack) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 10.0, 0.0f).has_value());
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    EXPECT_EQ(dj.deck_status(0).position, (144000.0 - 1.0) / 48000.0);
+    ASSERT_TRUE(dj.deck_status(0).length.has_value());
+    EXPECT_EQ(*dj.deck_status(0).length, 3.0);
+
+    const auto& hint = dj.shared()->cells[0].deck_state->seek_target;
+    struct Case {
+        double seconds, frame;
+    };
+    for (const Case c : {Case{-2.0, 0.0}, Case{1.5, 72000.0}, Case{99.0, 143999.0}}) {
+        dj.seek(0, c.seconds);
+        EXPECT_EQ(hint.load(), c.frame) << c.seconds;
+    }
+}
+
+TEST(DjFront, TheLoadTakesAPoolTheDeckDoesNotPlayFrom) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    std::vector<int> pools;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(dj.load(2, i % 2 ? f.b : f.a, {}, 0.0, 0.0f).has_value());
+        pools.push_back(dj.slots()[2].pool);
+        ASSERT_TRUE(rig.until([&] { return dj.deck_status(2).current; }));
+    }
+    EXPECT_EQ(pools, (std::vector<int>{0, 1, 0, 1}));
+    // A second load before the first is installed never takes the playing pool.
+    ASSERT_TRUE(dj.load(2, f.a, {}, 0.0, 0.0f).has_value());
+    EXPECT_EQ(dj.slots()[2].pool, 0);
+    ASSERT_TRUE(dj.load(2, f.b, {}, 0.0, 0.0f).has_value());
+    EXPECT_NE(dj.slots()[2].pool, 1);
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(2).current; }));
+}
+
+TEST(DjFront, LoopsShorterThanAFrameAreNotSentAndLongOnesEndAtTheTrack) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 0.0, 0.0f).has_value());
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    dj.set_loop(0, 1.0, 1.0 + 0.5 / 48000.0);
+    rig.render(256);
+    EXPECT_FALSE(dj.deck_status(0).loop_range.has_value());
+    dj.set_loop(0, 2.0, 9.0);
+    rig.render(256);
+    ASSERT_TRUE(dj.deck_status(0).loop_range.has_value());
+    EXPECT_EQ(dj.deck_status(0).loop_range->second, 3.0);
+}
+
+TEST(DjFront, AFullRingDropsWhatDoesNotFitWithOneWarningEach) {
+    ks_test::CapturedLog log;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    int refused = 0;
+    for (int i = 0; i < 1026; ++i) {
+        if (!dj.push(DjCommand::for_deck(0, DjCommand::Play{}))) ++refused;
+    }
+    EXPECT_EQ(refused, 2);
+    const std::string text = log.text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find("DJ command queue full"); at != std::string::npos;
+         at = text.find("DJ command queue full", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u);
+}
+
+TEST(DjFront, ATempoMapIsKeptUntilNoDeckHoldsIt) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 0.0, 0.0f).has_value());
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    auto map = ks_core::analysis::TempoMap::create({0.0, 0.5, 1.0, 1.5}, 0);
+    ASSERT_TRUE(map.has_value());
+    dj.set_tempo_map(0, std::make_shared<const TempoMap>(*map));
+    rig.render(256);
+    EXPECT_EQ(dj.tempo_maps_held(), 1u);
+    EXPECT_NEAR(dj.deck_status(0).bpm, 120.0, 1e-9);
+    dj.push(DjCommand::for_deck(0, DjCommand::SetGrid{GridValue{0.4, 0.0, true}}));
+    rig.render(256);  // collects after the block
+    EXPECT_EQ(dj.tempo_maps_held(), 0u);
+}
+
+TEST(DjFront, TheScratchTablesAreBuiltOncePerOutputRate) {
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    const std::size_t before = dj.scratch_table_runs();
+    dj.set_output_rate(0);
+    dj.set_output_rate(48000);
+    EXPECT_EQ(dj.scratch_table_runs(), before);
+    dj.set_output_rate(44100);
+    dj.set_output_rate(44100);
+    EXPECT_EQ(dj.scratch_table_runs(), before + 1);
+    EXPECT_EQ(dj.output_rate(), 44100u);
+}
+
+TEST(DjFront, AnEmptyDeckReportsNothing) {
+    SourceRig rig;
+    const DjStatus s = rig.engine->deck_status(3);
+    EXPECT_FALSE(s.current);
+    EXPECT_FALSE(s.length.has_value());
+    EXPECT_EQ(rig.engine->deck_status(9).position, 0.0);
+    // The first load is never taken for the empty deck's stream.
+    Files f;
+    ASSERT_TRUE(rig.engine->load(3, f.a, {}, 0.0, 0.0f).has_value());
+    EXPECT_FALSE(rig.engine->deck_status(3).current);
+}
+
+TEST(DjFront, UsedStretchersComeBackFreshThroughTheFront) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 0.0, 0.0f).has_value());
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    dj.play(0);
+    // Every seek of a key-locked deck primes a fresh stretcher; more seeks
+    // than the deck has spares keep working because the used ones return.
+    for (int i = 0; i < 8; ++i) {
+        dj.seek(0, 0.2 * i);
+        ASSERT_TRUE(rig.until([&] {
+            return std::fabs(dj.deck_status(0).position - 0.2 * i) < 0.05 &&
+                   rig.source->deck(0).probe().primed;
+        })) << i;
+    }
+}
+
+}  // namespace
