@@ -315,4 +315,29 @@ TEST(Deck, KeyLockedOutputStartsAtThePrimedPositionAndFollowsIt) {
     EXPECT_NEAR(rig.probe().position, 100000.0 + 256 * 1.25, 0.5);
 }
 
+TEST(Deck, AKeyShiftTransposesTheStretchersOutputAndKeepsThePace) {
+    struct Case {
+        float keylock, rate, shift;
+        double pitch, pace;
+    };
+    for (const Case c :
+         {Case{1.0f, 1.0f, 12.0f, 2.0, 1.0}, Case{1.0f, 1.2f, -5.0f, std::exp2(-5.0 / 12.0), 1.2},
+          Case{0.0f, 1.1f, 7.0f, 1.1 * std::exp2(7.0 / 12.0), 1.1}}) {
+        // Rubber Band itself: the fake stretcher changes the pitch with the speed.
+        DeckRig rig(48000,
+                    [](std::uint32_t rate) { return ks_engine::keylock::make_stretcher(rate); });
+        rig.load(sine(200.0, 400000, 48000), 1000.0);
+        rig.controls().keylock.store(c.keylock);
+        rig.controls().rate.store(c.rate);
+        rig.controls().key_shift.store(c.shift);
+        rig.render(19200);  // settles while paused
+        rig.apply(DjCommand::Play{});
+        const Rendered r = rig.render(48000);
+        const double start = rig.probe().position;
+        rig.render(48000);
+        EXPECT_NEAR(peak_frequency(r.left, 8192, 32768, 48000.0), 200.0 * c.pitch, 0.5) << c.shift;
+        EXPECT_NEAR(rig.probe().position - start, 48000.0 * c.pace, 2.0) << c.shift;
+    }
+}
+
 }  // namespace

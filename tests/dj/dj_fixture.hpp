@@ -3,6 +3,7 @@
 // time-stretcher with a fixed latency, commands applied directly or through
 // the ring, blocks rendered one call at a time.
 
+#include "dj/clock/clock.hpp"
 #include "dj/deck/deck.hpp"
 #include "dj/dj_engine.hpp"
 #include "dj/dj_shared.hpp"
@@ -94,7 +95,6 @@ class FakeStretcher final : public ks_engine::keylock::TimeStretcher {
         return std::make_unique<FakeStretcher>();
     }
     void set_speed(double speed) noexcept override { speed_ = speed; }
-    void set_transpose(double factor) noexcept override { transpose = factor; }
     void begin_seek(std::size_t count, double speed) noexcept override {
         fresh_ = false;
         speed_ = speed;
@@ -124,7 +124,6 @@ class FakeStretcher final : public ks_engine::keylock::TimeStretcher {
     }
     double heard_input() const noexcept override { return heard_; }
 
-    double transpose = 1.0;
     int resets = 0;
 
   private:
@@ -263,6 +262,86 @@ class DeckRig {
     std::uint8_t next_pool_ = 0;
 };
 
+// Four decks and a master clock, stepped by the test as the mixer source
+// would: clock update, the decks' blocks, clock advance.
+class DecksRig {
+  public:
+    explicit DecksRig(const ks_core::clock_in::ClockIn* external = nullptr,
+                      std::uint32_t rate = 48000)
+        : clock(external), rate_(rate) {
+        for (std::size_t d = 0; d < DECKS; ++d) {
+            pools[d] = PoolSet::create();
+            auto [rings, keeper] = deck::StretcherRings::create();
+            keepers_[d] = std::move(keeper);
+            decks[d] = std::make_unique<deck::Deck>(d, shared, pools[d], std::move(rings),
+                                                    fake_stretchers());
+            decks[d]->set_sample_rate(rate);
+            shared->decks[d].keylock.store(0.0f);
+        }
+    }
+
+    // Loads `audio` into deck d at `start` with a steady grid of `bpm` (none
+    // for 0) anchored at 0, and plays it when asked.
+    void load(std::size_t d, const Audio& audio, double start, double bpm, bool play) {
+        DjCommand::Load c;
+        c.generation = fill_pool(*pools[d].tracks[0], audio);
+        c.start = start;
+        c.tables = make_rate_tables(audio.rate, rate_);
+        c.scratch_bank = ks_engine::interp::shared_sinc_bank(audio.rate, rate_);
+        kept_.push_back(c.tables);
+        kept_.push_back(c.scratch_bank);
+        c.load_id = ++loads_;
+        c.source_rate = audio.rate;
+        apply(d, std::move(c));
+        if (bpm > 0.0) apply(d, DjCommand::SetGrid{GridValue{60.0 / bpm, 0.0, true}});
+        for (int i = 0; i < 10 && !decks[d]->loaded(); ++i) render_deck(d, 256);
+        if (play) apply(d, DjCommand::Play{});
+    }
+
+    template <typename A>
+    void apply(std::size_t d, A action) {
+        DjCommand::Action a(std::move(action));
+        decks[d]->apply(a);
+    }
+
+    // One sub-block of every deck under the clock.
+    void step(std::size_t n = 256) {
+        clock.update(*shared, decks);
+        for (std::size_t d = 0; d < DECKS; ++d) render_deck(d, n);
+        clock.advance(n, rate_);
+        frame_ += n;
+        for (auto& k : keepers_) k.refresh();
+    }
+    void steps(std::size_t frames) {
+        for (std::size_t done = 0; done < frames; done += 256) step(256);
+    }
+
+    std::shared_ptr<DjShared> shared = DjShared::create();
+    std::array<PoolSet, DECKS> pools;
+    deck::Decks decks;
+    clock::MasterClock clock;
+    std::array<Rendered, DECKS> out;
+    bool keep_output = false;
+
+  private:
+    void render_deck(std::size_t d, std::size_t n) {
+        std::vector<float> l(n), r(n);
+        const double ns = 1e9 / static_cast<double>(rate_);
+        decks[d]->render(l, r, static_cast<std::uint64_t>(static_cast<double>(frame_) * ns), frame_,
+                         ns);
+        if (keep_output) {
+            out[d].left.insert(out[d].left.end(), l.begin(), l.end());
+            out[d].right.insert(out[d].right.end(), r.begin(), r.end());
+        }
+    }
+
+    std::uint32_t rate_;
+    std::array<deck::StretcherKeeper, DECKS> keepers_;
+    std::vector<std::shared_ptr<const void>> kept_;
+    std::uint64_t frame_ = 0;
+    std::uint64_t loads_ = 0;
+};
+
 // The whole DJ engine: the front on the test's thread and its mixer source
 // rendered by the test (marked as the audio thread by the caller when it
 // counts), the readers on their own threads.
@@ -274,6 +353,7 @@ class SourceRig {
         engine->set_output_rate(rate);
         source = engine->take_source();
         source->prepare(rate);
+        bus.reserve(ks_engine::BUS_CHANNELS * ks_engine::MAX_BLOCK_FRAMES);
     }
 
     static DjEngine::Options fake_options() {

@@ -104,9 +104,11 @@ void Deck::set_sample_rate(std::uint32_t rate) {
                     static_cast<std::uint64_t>(std::trunc(0.03 * r));
     const std::uint64_t frames = std::max(preroll_need_, stretch_latency_ + 1) + 8;
     preroll_.assign(2 * frames, 0.0f);
-    transpose_ = 1.0;
     stretch_speed_ = 1.0;
-    if (stretcher_) stretcher_->set_transpose(1.0);
+    shift_left_.assign(2 * SHIFT_SPAN, 0.0f);
+    shift_right_.assign(2 * SHIFT_SPAN, 0.0f);
+    pull_buffer_.assign(2 * 2048, 0.0f);
+    shift_tables_ = make_rate_tables(rate, rate);
     primed_ = false;
     prime_waiting_ = false;
     if (keylock_active_ && playing_) {
@@ -352,11 +354,7 @@ void Deck::pending_seek_step() noexcept {
         position_ = target;
         reprime_later(target);
     } else {
-        if (head_.active && !head_.waiting) {
-            old_head_ = head_;
-            old_head_.state = HeadState::FadingOut;
-            old_head_.counter = 0;
-        }
+        if (head_.active && !head_.waiting) hand_over_head();
         head_.state = HeadState::FadingIn;
         head_.counter = 0;
         head_.position = target;
@@ -372,12 +370,18 @@ void Deck::fade_action_step(bool asked_mode) noexcept {
         fade_action_ = FadeAction::SwitchMode;
         fade_.target = 0.0f;
     }
+    // Into or out of transposing: the stretcher starts over at the same place.
+    if (fade_action_ == FadeAction::None && keylock_active_ && primed_ && audible &&
+        (std::fabs(shift_) > 0.01) != shifting_) {
+        fade_action_ = FadeAction::Retune;
+        fade_.target = 0.0f;
+    }
     if (fade_action_ == FadeAction::None) {
         if (!audible && asked_mode != keylock_active_) keylock_active_ = asked_mode;
         return;
     }
     if (!audible) {
-        if (fade_action_ == FadeAction::SwitchMode) {
+        if (fade_action_ == FadeAction::SwitchMode || fade_action_ == FadeAction::Retune) {
             keylock_active_ = asked_mode;
             restart_head(position_);
         } else {
@@ -390,7 +394,14 @@ void Deck::fade_action_step(bool asked_mode) noexcept {
         return;
     }
     if (fade_.current != 0.0f) return;
-    if (fade_action_ == FadeAction::SwitchMode) {
+    if (fade_action_ == FadeAction::Retune) {
+        if (keylock_active_) {
+            prime_stretcher(position_);
+        } else {
+            restart_head(position_);
+            primed_ = false;
+        }
+    } else if (fade_action_ == FadeAction::SwitchMode) {
         keylock_active_ = asked_mode;
         if (keylock_active_) {
             prime_stretcher(position_);

@@ -114,6 +114,7 @@ struct ReadHead {
     double position = 0.0;
     bool active = false;
     bool waiting = false;
+    std::uint8_t window = 0;  // the frame window it reads through
 
     void place(double at) {
         state = HeadState::Steady;
@@ -145,6 +146,18 @@ struct KernelChoice {
     double weight = 0.0;  // 0: kernel alone
 };
 KernelChoice scratch_kernel(double speed);
+
+// Consecutive source frames of a stream without stems, fetched from the
+// pool in runs so that a read head's kernel reads them from one place:
+// frame f at index f mod 1024 and again at f mod 1024 + 1024.
+struct FrameWindow {
+    static constexpr std::int64_t SPAN = 1024;
+    std::array<float, 2 * SPAN> left{};
+    std::array<float, 2 * SPAN> right{};
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::uint64_t key = ~std::uint64_t{0};  // pool and generation of what it holds
+};
 
 // What the master clock reads of a deck and tells it.
 struct DeckTempo {
@@ -227,7 +240,7 @@ class Deck {
     Probe probe() const noexcept;
 
   private:
-    enum class FadeAction : std::uint8_t { None, SwitchMode, Reprime };
+    enum class FadeAction : std::uint8_t { None, SwitchMode, Reprime, Retune };
 
     // --- Commands and loading (deck.cpp) ---
     bool frame_ready(double frame) const noexcept;
@@ -247,6 +260,9 @@ class Deck {
     StereoFrame read_frame(double step, int table) noexcept;
     StereoFrame read_head(ReadHead& head, double step, int table) noexcept;
     std::optional<StereoFrame> fetch_at(double position, int table) noexcept;
+    std::optional<StereoFrame> fetch_windowed(ReadHead& head, int table) noexcept;
+    bool window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexcept;
+    void hand_over_head() noexcept;
     void update_stem_gains() noexcept;
     void write_status(std::size_t n, std::uint64_t start_frame, double ns_per_frame) noexcept;
     int table_for_speed(double speed) const noexcept;
@@ -264,7 +280,9 @@ class Deck {
     void prime_stretcher(double x) noexcept;
     bool take_fresh_stretcher() noexcept;
     double stretch_position() const noexcept;
-    void history_push(std::uint64_t count, double position) noexcept;
+    void history_push(std::uint64_t count, double position, double step) noexcept;
+    void shift_render(std::size_t n) noexcept;
+    double stretcher_speed_for(double m) const noexcept;
 
     // --- Scratching (deck_scratch.cpp) ---
     bool scratch_due(std::size_t n) noexcept;
@@ -342,7 +360,8 @@ class Deck {
 
     // Read heads
     ReadHead head_;
-    ReadHead old_head_;
+    ReadHead old_head_{HeadState::Steady, 0, 0.0, false, false, 1};
+    std::array<FrameWindow, 2> windows_;
     std::uint32_t dropouts_ = 0;
     std::uint64_t frames_rendered_ = 0;
     std::array<float, STEM_GAINS> stem_current_{};
@@ -362,11 +381,32 @@ class Deck {
     std::uint64_t preroll_need_ = 0;
     std::vector<float> preroll_;  // interleaved stereo
     std::vector<float> keylock_out_;
-    double transpose_ = 1.0;
+    double transpose_ = 1.0;  // the pitch factor the controls ask for (reported)
     double stretch_speed_ = 1.0;
+    bool keylock_switch_ = true;  // this block's controls
+    double shift_ = 0.0;          // semitones
+    // The input of the stretcher: source frames per input frame and the
+    // table it is read through (the track's own tempo with key lock on, the
+    // deck's speed when only a key shift asks for the stretcher).
+    double feed_step_ = 1.0;
+    int feed_table_ = 0;
+    // A key shift transposes the stretcher's output with a sinc table of its
+    // own (the library's own transposing allocates whenever its pitch
+    // changes): the output waits in a doubled ring read `shift_factor_`
+    // frames a frame.
+    static constexpr std::int64_t SHIFT_SPAN = 4096;
+    std::vector<float> shift_left_;
+    std::vector<float> shift_right_;
+    std::vector<float> pull_buffer_;
+    std::shared_ptr<const RateTables> shift_tables_;
+    std::uint64_t shift_next_ = 0;  // index of the next frame the stretcher gives
+    double shift_read_ = 0.0;       // read position among them
+    double shift_factor_ = 1.0;     // 2^(semitones / 12)
+    bool shifting_ = false;         // primed to transpose
     struct HistoryEntry {
         std::uint64_t count = 0;
         double position = 0.0;
+        double step = 1.0;  // source frames per input frame from there on
     };
     std::array<HistoryEntry, 128> history_{};
     std::size_t history_count_ = 0;

@@ -57,12 +57,11 @@ BlockReport Deck::render(std::span<float> left, std::span<float> right, std::uin
 
     if (silent() && fade_action_ == FadeAction::None) keylock_active_ = asked;
 
-    // Transpose.
+    // The pitch factor: the shift, times the speed without key lock.
+    keylock_switch_ = keylock_switch;
+    shift_ = shift;
     const double t = std::exp2(shift / 12.0) * (keylock_switch ? 1.0 : speed_);
-    if (std::fabs(t - transpose_) > 0.00001) {
-        transpose_ = t;
-        if (stretcher_) stretcher_->set_transpose(t);
-    }
+    if (std::fabs(t - transpose_) > 0.00001) transpose_ = t;
 
     if (silent() && !platter_active_) install_staged();
 
@@ -154,11 +153,7 @@ StereoFrame Deck::read_frame(double step, int table) noexcept {
     if (loop_active_ && !head_.waiting && head_.position >= loop_end_ && loop_end_ > loop_start_) {
         const double p =
             loop_start_ + std::fmod(head_.position - loop_end_, loop_end_ - loop_start_);
-        if (head_.active) {
-            old_head_ = head_;
-            old_head_.state = HeadState::FadingOut;
-            old_head_.counter = 0;
-        }
+        if (head_.active) hand_over_head();
         head_.state = HeadState::FadingIn;
         head_.counter = 0;
         head_.position = p;
@@ -185,7 +180,7 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         h.state = HeadState::FadingIn;
         h.counter = 0;
     }
-    const auto f = fetch_at(h.position, table);
+    const auto f = stream_->stems == 0 ? fetch_windowed(h, table) : fetch_at(h.position, table);
     if (!f) {
         if (h.state == HeadState::FadingOut) {
             h.active = false;
@@ -234,6 +229,69 @@ std::optional<StereoFrame> Deck::fetch_at(double position, int table) noexcept {
     if (!ks_engine::render::add_track_frames(pools_, source_, frame_gains_, first, taps, l, r))
         return std::nullopt;
     return t.interpolate(fraction, {l, taps}, {r, taps});
+}
+
+void Deck::hand_over_head() noexcept {
+    const std::uint8_t window = head_.window;
+    old_head_ = head_;
+    old_head_.state = HeadState::FadingOut;
+    old_head_.counter = 0;
+    head_.window = static_cast<std::uint8_t>(1 - window);
+}
+
+bool Deck::window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexcept {
+    const std::uint64_t key =
+        (static_cast<std::uint64_t>(stream_->pool) << 32) | stream_->generation;
+    const std::int64_t hi = lo + count;
+    if (w.key != key || lo < w.start || lo >= w.end) {
+        w.key = key;
+        w.start = w.end = lo;
+    }
+    if (hi <= w.end) return true;
+    // Fetch what is needed and a little more, never past the block that
+    // holds the last needed frame (that block is there when the frame is).
+    const std::int64_t last = hi - 1;
+    const std::int64_t block_end = last < 0 ? hi
+                                            : ((last >> ks_engine::pool::BLOCK_SHIFT) + 1)
+                                                  << ks_engine::pool::BLOCK_SHIFT;
+    const std::int64_t to = std::max(hi, std::min({hi + 256, block_end, lo + FrameWindow::SPAN}));
+    const std::int64_t n = to - w.end;
+    float l[FrameWindow::SPAN];
+    float r[FrameWindow::SPAN];
+    std::fill_n(l, n, 0.0f);
+    std::fill_n(r, n, 0.0f);
+    if (!ks_engine::render::add_track_frames(pools_, source_, frame_gains_,
+                                             static_cast<std::uint64_t>(w.end),
+                                             static_cast<std::size_t>(n), l, r)) {
+        return false;
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::size_t idx = static_cast<std::size_t>((w.end + k) & (FrameWindow::SPAN - 1));
+        w.left[idx] = w.left[idx + FrameWindow::SPAN] = l[k];
+        w.right[idx] = w.right[idx + FrameWindow::SPAN] = r[k];
+    }
+    w.end = to;
+    w.start = std::max(w.start, w.end - FrameWindow::SPAN);
+    return true;
+}
+
+std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept {
+    const auto& tables = stream_->tables->tables;
+    if (tables.empty() || !std::isfinite(h.position)) return StereoFrame{};
+    const auto& t =
+        tables[std::min<std::size_t>(static_cast<std::size_t>(table), tables.size() - 1)];
+    const double fl = std::floor(h.position);
+    const std::int64_t i = static_cast<std::int64_t>(fl);
+    const double fraction = h.position - fl;
+    FrameWindow& w = windows_[h.window & 1];
+    const bool single = fraction == 0.0 && t.exact();
+    const std::int64_t taps = single ? 1 : static_cast<std::int64_t>(t.taps());
+    const std::int64_t first = single ? i : i - static_cast<std::int64_t>(t.half()) + 1;
+    if (!window_run(w, first, taps)) return std::nullopt;
+    const std::size_t idx = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+    if (single) return StereoFrame{w.left[idx], w.right[idx]};
+    return t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
+                         {w.right.data() + idx, static_cast<std::size_t>(taps)});
 }
 
 BlockReport Deck::beat_report() const noexcept {

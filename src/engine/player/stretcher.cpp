@@ -17,9 +17,6 @@ constexpr std::size_t MAX_FRAMES = 2048;
 // cache misses slow down every speed.
 constexpr double MIN_SPEED = 0.25;
 constexpr double MAX_SPEED = 5.0;
-// The pitch factors it transposes by (three octaves either way).
-constexpr double MIN_PITCH = 0.125;
-constexpr double MAX_PITCH = 8.0;
 
 double clamp_speed(double speed) {
     if (!(speed == speed)) return 1.0;
@@ -59,9 +56,6 @@ class RubberBandStretcher final : public TimeStretcher {
         // that it never grows them on the audio thread.
         rb_.setTimeRatio(1.0 / MIN_SPEED);
         rb_.setTimeRatio(1.0 / MAX_SPEED);
-        rb_.setPitchScale(MIN_PITCH);
-        rb_.setPitchScale(MAX_PITCH);
-        rb_.setPitchScale(1.0);
         rb_.setTimeRatio(1.0);
         pad_ = rb_.getPreferredStartPad();
         delay_ = rb_.getStartDelay();
@@ -105,14 +99,6 @@ class RubberBandStretcher final : public TimeStretcher {
         add_piece(j, input_at(j), speed);
         speed_ = speed;
         rb_.setTimeRatio(1.0 / speed);
-    }
-
-    void set_transpose(double factor) noexcept override {
-        if (!(factor == factor)) factor = 1.0;
-        factor = std::clamp(factor, MIN_PITCH, MAX_PITCH);
-        if (factor == pitch_) return;
-        pitch_ = factor;
-        rb_.setPitchScale(factor);
     }
 
     void begin_seek(std::size_t count, double speed) noexcept override {
@@ -327,7 +313,6 @@ class RubberBandStretcher final : public TimeStretcher {
     std::size_t delay_ = 0;
     std::uint64_t latency_ = 0;
     double speed_ = 1.0;
-    double pitch_ = 1.0;
     std::vector<float> fifo_;
     std::size_t fifo_read_ = 0, fifo_write_ = 0, fifo_count_ = 0;
     std::uint64_t skip_ = 0;

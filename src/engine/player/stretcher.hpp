@@ -49,10 +49,6 @@ class TimeStretcher {
     // thread.
     virtual void set_speed(double speed) noexcept = 0;
 
-    // Pitch factor of the output (2^(semitones / 12)): 1 keeps the input's
-    // pitch. Held to 1/8 ... 8. Audio thread.
-    virtual void set_transpose(double factor) noexcept = 0;
-
     // Loads `count` interleaved stereo frames of history (at least the total
     // latency) into a fresh stretcher so that output starts right away, at
     // `speed`: the next output frame plays input frame count - total

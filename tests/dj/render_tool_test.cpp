@@ -1,0 +1,242 @@
+// The DJ mixer end to end through ks-dj-render, with real files, real
+// reader threads and Rubber Band: a loop repeats sample for sample, two
+// decks at different tempos stay on the beat once synced, key lock keeps a
+// tone's pitch, and a scratch back and forth returns to where it began.
+
+#include "common/fixture_cache.hpp"
+#include "common/test_env.hpp"
+#include "core/decode.hpp"
+#include "dj_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ks_dj_test;
+namespace fs = std::filesystem;
+
+// 16-bit stereo WAV of `audio`.
+void write_wav(const fs::path& path, const Audio& audio) {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(audio.samples.size() * 2);
+    f.write("RIFF", 4);
+    u32(36 + bytes);
+    f.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(audio.rate);
+    u32(audio.rate * 4);
+    u16(4);
+    u16(16);
+    f.write("data", 4);
+    u32(bytes);
+    for (const float x : audio.samples) {
+        const auto v = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
+        f.write(reinterpret_cast<const char*>(&v), 2);
+    }
+}
+
+// A click of 5 ms (2 kHz, decaying) on every beat of `bpm`.
+Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
+    Audio a;
+    a.rate = rate;
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    a.samples.assign(2 * frames, 0.0f);
+    const double period = 60.0 / bpm * rate;
+    for (double at = 0.0; at < static_cast<double>(frames); at += period) {
+        const auto first = static_cast<std::size_t>(std::ceil(at));
+        for (std::size_t i = 0; i < 240 && first + i < frames; ++i) {
+            const double t = (static_cast<double>(first + i) - at) / rate;
+            const float v = static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 2000 * t) *
+                                               std::exp(-t / 0.002));
+            a.samples[2 * (first + i)] = a.samples[2 * (first + i) + 1] = v;
+        }
+    }
+    return a;
+}
+
+Audio read_wav(const fs::path& path) {
+    Audio a;
+    auto d = ks_core::decode::Decoder::open(path);
+    EXPECT_TRUE(d.has_value()) << path;
+    if (!d) return a;
+    a.rate = d->sample_rate();
+    while (true) {
+        auto got = d->read(a.samples, 65536);
+        if (!got || *got == 0) break;
+    }
+    return a;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args) {
+    std::string command = KS_DJ_RENDER_TOOL;
+    for (const auto& a : args) command += " '" + a + "'";
+    ToolRun r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) r.out += buffer;
+    r.status = ::pclose(p);
+    return r;
+}
+
+// "deck D position X ..." of the tool's report.
+double reported_position(const std::string& out, int deck) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int d = -1;
+        double position = 0.0;
+        if (std::sscanf(line.c_str(), "deck %d position %lf", &d, &position) == 2 && d == deck)
+            return position;
+    }
+    return -1.0;
+}
+
+// Sample indices where |x| first exceeds `level` after 100 ms below it.
+std::vector<double> onsets(const Audio& a, float level = 0.1f) {
+    std::vector<double> out;
+    std::size_t quiet = a.rate;
+    for (std::size_t f = 0; f < a.frames(); ++f) {
+        if (std::fabs(a.left(f)) > level) {
+            if (quiet >= a.rate / 10) out.push_back(static_cast<double>(f));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
+    ks_test::TempDir dir("ks-dj-render");
+    const auto noise = ks_test::fixture_copy(
+        "sox -n -r 48000 -c 2 -b 16 {out} synth 10 whitenoise vol 0.5", dir / "noise.wav");
+    ASSERT_TRUE(noise.has_value()) << noise.error();
+    const fs::path out = dir / "out.wav";
+    const ToolRun r = run_tool({noise->string(), "--script",
+                                "load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3", "--frames",
+                                std::to_string(48000 * 9), "--out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Audio a = read_wav(out);
+    ASSERT_EQ(a.frames(), 48000u * 9);
+    double worst = 0.0, level = 0.0;
+    for (std::size_t f = 48000 * 4; f < 48000 * 7; ++f) {
+        worst = std::max(worst, static_cast<double>(std::fabs(a.left(f) - a.left(f + 96000))));
+        level = std::max(level, static_cast<double>(std::fabs(a.left(f))));
+    }
+    EXPECT_GT(level, 0.1);
+    EXPECT_LT(worst, 1e-5);
+}
+
+TEST(DjRender, TwoDecksSyncedFrom120And126BpmStayWithinAMillisecondOverAMinute) {
+    ks_test::TempDir dir("ks-dj-render");
+    write_wav(dir / "a.wav", clicks(120.0, 70.0));
+    write_wav(dir / "b.wav", clicks(126.0, 70.0));
+    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
+    const ToolRun r = run_tool(
+        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
+         "load 0 0; load 1 1 0.2; grid 0 120; grid 1 126; keylock 0 0; keylock 1 0; play 0; "
+         "play 1; wait 1; sync 1 1",
+         "--frames", std::to_string(48000 * 62), "--out", (dir / "master.wav").string(),
+         "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> a = onsets(read_wav(a_out));
+    const std::vector<double> b = onsets(read_wav(b_out));
+    std::size_t checked = 0;
+    double worst = 0.0;
+    for (const double t : b) {
+        if (t < 48000.0 * 2 || t > 48000.0 * 62) continue;
+        double nearest = 1e300;
+        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
+        worst = std::max(worst, nearest);
+        ++checked;
+    }
+    EXPECT_GE(checked, 115u);  // two beats a second for a minute
+    EXPECT_LT(worst, 48.0) << "frames";
+}
+
+TEST(DjRender, KeyLockAtPlusEightPercentKeepsA440HzToneWithinTwoCents) {
+    ks_test::TempDir dir("ks-dj-render");
+    const auto tone = ks_test::fixture_copy(
+        "sox -n -r 48000 -c 2 -b 24 {out} synth 30 sine 440 vol 0.5", dir / "tone.wav");
+    ASSERT_TRUE(tone.has_value()) << tone.error();
+    const fs::path out = dir / "out.wav";
+    const ToolRun r =
+        run_tool({tone->string(), "--script", "load 0 0; keylock 0 1; rate 0 1.08; play 0",
+                  "--frames", std::to_string(48000 * 10), "--out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Audio a = read_wav(out);
+    std::vector<float> left(a.frames());
+    for (std::size_t f = 0; f < a.frames(); ++f) left[f] = a.left(f);
+    for (const std::size_t second : {2u, 5u, 8u}) {
+        const double f = peak_frequency(left, 48000 * second, 65536, 48000.0);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(f / 440.0)), 2.0) << second << " s: " << f;
+    }
+    // And the track went by 8 % faster.
+    EXPECT_NEAR(reported_position(r.out, 0) / 48000.0, 10.0 * 1.08, 0.1);
+
+    // Two semitones up on top: the tone moves to 493.88 Hz at the same pace.
+    const ToolRun shifted = run_tool(
+        {tone->string(), "--script", "load 0 0; keylock 0 1; rate 0 1.08; shift 0 2; play 0",
+         "--frames", std::to_string(48000 * 6), "--out", out.string()});
+    ASSERT_EQ(shifted.status, 0) << shifted.out;
+    const Audio b = read_wav(out);
+    std::vector<float> bl(b.frames());
+    for (std::size_t f = 0; f < b.frames(); ++f) bl[f] = b.left(f);
+    const double f = peak_frequency(bl, 48000 * 3, 65536, 48000.0);
+    EXPECT_LT(std::fabs(1200.0 * std::log2(f / (440.0 * std::exp2(2.0 / 12.0)))), 2.0) << f;
+    EXPECT_NEAR(reported_position(shifted.out, 0) / 48000.0, 6.0 * 1.08, 0.1);
+}
+
+TEST(DjRender, AScratchBackAndForthReturnsToTheSameSamplePosition) {
+    ks_test::TempDir dir("ks-dj-render");
+    const auto noise = ks_test::fixture_copy(
+        "sox -n -r 48000 -c 2 -b 16 {out} synth 10 whitenoise vol 0.5", dir / "noise.wav");
+    ASSERT_TRUE(noise.has_value()) << noise.error();
+    std::string script = "load 0 0 2; wait 0.5; touch 0";
+    for (int i = 0; i < 25; ++i) script += "; move 0 0.01; wait 0.01";
+    for (int i = 0; i < 40; ++i) script += "; move 0 -0.01; wait 0.005";
+    for (int i = 0; i < 15; ++i) script += "; move 0 0.01; wait 0.02";
+    script += "; wait 0.3; release 0; wait 0.3";
+    const ToolRun r = run_tool({noise->string(), "--script", script, "--frames",
+                                std::to_string(48000 * 3), "--out", (dir / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(reported_position(r.out, 0), 96000.0, 0.01) << r.out;
+    // It did move: the scratch made sound.
+    const Audio a = read_wav(dir / "out.wav");
+    float peak = 0.0f;
+    for (std::size_t f = 0; f < a.frames(); ++f) peak = std::max(peak, std::fabs(a.left(f)));
+    EXPECT_GT(peak, 0.05f);
+}
+
+TEST(DjRender, AWrongScriptOrFileIsRefused) {
+    ks_test::TempDir dir("ks-dj-render");
+    const fs::path out = dir / "out.wav";
+    EXPECT_EQ(WEXITSTATUS(
+                  run_tool({"--frames", "10", "--out", out.string(), "--script", "play 7"}).status),
+              2);
+    EXPECT_EQ(WEXITSTATUS(run_tool({(dir / "none.wav").string(), "--frames", "10", "--out",
+                                    out.string(), "--script", "load 0 0"})
+                              .status),
+              1);
+    EXPECT_EQ(WEXITSTATUS(run_tool({"--frames", "x"}).status), 2);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
