@@ -16,7 +16,6 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <random>
 #include <vector>
 
 namespace {
@@ -28,20 +27,37 @@ constexpr std::uint32_t SOURCE_RATE = 44100;
 constexpr std::size_t BLOCK = 256;
 constexpr double SECONDS = 30.0;
 
-// Music-like material: a few tones over soft noise, different per deck.
+// Music-like material: three tones (rotating phasors) over soft noise,
+// different per deck.
 std::vector<float> track(std::size_t deck) {
     const std::size_t frames = static_cast<std::size_t>(SECONDS * SOURCE_RATE);
     std::vector<float> s(2 * frames);
-    std::mt19937 random(static_cast<unsigned>(7 + deck));
-    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
     const double f0 = 110.0 * (1.0 + 0.25 * static_cast<double>(deck));
+    const double amps[3] = {0.2, 0.1, 0.05};
+    const double freqs[3] = {f0, 3.01 * f0, 7.3 * f0};
+    double re[3], im[3], cr[3], ci[3];
+    for (int k = 0; k < 3; ++k) {
+        re[k] = 1.0;
+        im[k] = 0.0;
+        const double w = 2 * std::numbers::pi * freqs[k] / SOURCE_RATE;
+        cr[k] = std::cos(w);
+        ci[k] = std::sin(w);
+    }
+    std::uint32_t seed = static_cast<std::uint32_t>(12345 + deck);
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 0.1f;
+    };
     for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / SOURCE_RATE;
-        const double v = 0.2 * std::sin(2 * std::numbers::pi * f0 * t) +
-                         0.1 * std::sin(2 * std::numbers::pi * 3.01 * f0 * t) +
-                         0.05 * std::sin(2 * std::numbers::pi * 7.3 * f0 * t);
-        s[2 * i] = static_cast<float>(v) + noise(random);
-        s[2 * i + 1] = static_cast<float>(v) + noise(random);
+        double v = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double r = re[k] * cr[k] - im[k] * ci[k];
+            im[k] = re[k] * ci[k] + im[k] * cr[k];
+            re[k] = r;
+            v += amps[k] * im[k];
+        }
+        s[2 * i] = static_cast<float>(v) + noise();
+        s[2 * i + 1] = static_cast<float>(v) + noise();
     }
     return s;
 }

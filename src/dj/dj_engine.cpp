@@ -167,6 +167,7 @@ std::expected<std::uint64_t, std::string> DjEngine::load(
         (void)slot.reader->sender.send(ks_engine::reader::Close{slot.pool});
     }
     slot.state = DeckSlot::State::Empty;
+    slot.trimmed[pool] = false;
     const std::uint32_t generation = slot.pools.tracks[pool]->retarget();
 
     const std::optional<std::uint64_t> frames = first->frames();
@@ -298,6 +299,25 @@ void DjEngine::collect_garbage() {
     ks_engine::GarbageRing::drain(garbage_);
     std::erase_if(tempo_maps_, [](const SharedTempoMap& map) { return map.use_count() <= 1; });
     for (auto& keeper : keepers_) keeper.refresh();
+    for (std::size_t d = 0; d < DECKS; ++d) trim_pools(d);
+}
+
+// A deck holds on to the memory of every pool it ever played from (a long
+// track fills all 33 blocks of one). Once the deck plays the last load and
+// waits on nothing else, no one reads its other track pools, and their
+// memory goes back through the reader, the only thread that writes them.
+void DjEngine::trim_pools(std::size_t deck) {
+    DeckSlot& slot = slots_[deck];
+    if (!slot.reader || slot.state == DeckSlot::State::Empty) return;
+    const DeckCell& cell = shared_->cells[deck];
+    if (cell.stream_id.load() != slot.load_id) return;
+    const auto& state = *cell.deck_state;
+    const std::uint32_t busy = state.busy_streams.load();
+    const std::uint8_t playing = state.focused_slot.load();
+    for (std::uint8_t p = 0; p < ks_engine::pool::TRACK_POOLS; ++p) {
+        if (p == slot.pool || slot.trimmed[p] || playing == p || (busy & (1u << p)) != 0) continue;
+        if (slot.reader->sender.send(ks_engine::reader::Trim{p})) slot.trimmed[p] = true;
+    }
 }
 
 }  // namespace ks_dj

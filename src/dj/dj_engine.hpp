@@ -44,6 +44,8 @@ struct DeckSlot {
     std::uint32_t generation = 0;
     std::optional<ks_engine::reader::SpawnedReader> reader;
     ks_engine::pool::PoolSet pools;  // three track pools, five stem pools
+    // Track pools whose memory went back since they last served a load.
+    std::array<bool, ks_engine::pool::TRACK_POOLS> trimmed{};
 };
 
 class DjEngine {
@@ -107,6 +109,7 @@ class DjEngine {
     std::shared_ptr<const RateTables> tables_for(std::uint32_t source_rate);
     std::uint64_t known_frames(std::size_t deck) const;
     void wake(std::size_t deck);
+    void trim_pools(std::size_t deck);
 
     std::unique_ptr<source::DjMixerSource> source_;
     std::array<DeckSlot, DECKS> slots_;

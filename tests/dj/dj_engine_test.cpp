@@ -114,6 +114,34 @@ TEST(DjFront, TheLoadTakesAPoolTheDeckDoesNotPlayFrom) {
     ASSERT_TRUE(rig.until([&] { return dj.deck_status(2).current; }));
 }
 
+TEST(DjFront, ThePoolsADeckNoLongerPlaysFromGiveTheirMemoryBack) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    ASSERT_TRUE(dj.load(0, f.a, {}, 0.0, 0.0f).has_value());
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    const auto& first = dj.slots()[0].pools.tracks[0]->slots;
+    auto holds_blocks = [](const ks_engine::pool::SlotTable& t) {
+        for (std::size_t i = 0; i <= ks_engine::pool::TABLE_SLOTS; ++i)
+            if (t.key(i) != ks_engine::pool::KEY_EMPTY) return true;
+        return false;
+    };
+    EXPECT_TRUE(holds_blocks(first));
+    ASSERT_TRUE(dj.load(0, f.b, {}, 0.0, 0.0f).has_value());
+    ASSERT_EQ(dj.slots()[0].pool, 1);
+    // The old pool stays while the deck plays from it or waits on the new one.
+    EXPECT_TRUE(holds_blocks(first));
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current && !holds_blocks(first); }));
+    EXPECT_TRUE(dj.slots()[0].trimmed[0]);
+    EXPECT_TRUE(holds_blocks(dj.slots()[0].pools.tracks[1]->slots));
+    // Loaded into again, it fills as before.
+    ASSERT_TRUE(dj.load(0, f.a, {}, 1.0, 0.0f).has_value());
+    EXPECT_EQ(dj.slots()[0].pool, 0);
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current; }));
+    EXPECT_TRUE(holds_blocks(first));
+    EXPECT_NEAR(dj.deck_status(0).position, 1.0, 1e-9);
+}
+
 TEST(DjFront, LoopsShorterThanAFrameAreNotSentAndLongOnesEndAtTheTrack) {
     Files f;
     SourceRig rig;

@@ -126,6 +126,19 @@ TEST(SlotTable, RunsMatchSingleFramesAcrossBlocksAndTheSpare) {
     EXPECT_EQ(l2, (std::vector<float>{0, 0, 0, 1}));
 }
 
+TEST(SlotTable, ReleasedBuffersEmptyEverySlotAndAreMadeAgainByTheNextStore) {
+    SlotTable t;
+    for (std::uint64_t b = 0; b < 3; ++b) {
+        ASSERT_TRUE(t.store(7, b, ramp_block(static_cast<float>(b) * 1000.0f, 16), {}));
+    }
+    t.release_buffers();
+    for (std::uint64_t b = 0; b < 3; ++b) EXPECT_FALSE(t.contains(7, b));
+    EXPECT_FALSE(t.read_frame(7, false, 0, 5).has_value());
+    ASSERT_TRUE(t.store(8, 1, ramp_block(50.0f, 16), {}));
+    expect_frame(t.read_frame(8, false, 0, BLOCK_FRAMES + 3), 53.0f, -53.0f);
+    expect_frame(t.read_frame(8, false, 0, BLOCK_FRAMES + 20), 0.0f, 0.0f);  // past its frames
+}
+
 TEST(StreamPool, RetargetAndEndWord) {
     auto pool = StreamPool::create();
     EXPECT_EQ(pool->stream.load(), 0u);

@@ -206,7 +206,7 @@ void ChannelStrip::process(const ChannelControls& controls, const deck::BlockRep
     }
     equalize(left, right, n);
 
-    // Filter.
+    // Filter. The cutoffs are worked out again only while the knob moves.
     for (std::size_t i = 0; i < n; ++i) {
         knob_ += (knob_target_ - knob_) * filter_coef_;
         res_ += (res_target_ - res_) * filter_coef_;
@@ -214,8 +214,13 @@ void ChannelStrip::process(const ChannelControls& controls, const deck::BlockRep
         const float hf = high_path_.fade.next();
         float l = left[i];
         float r = right[i];
+        if ((lf > 0.0f || hf > 0.0f) && knob_ != cutoff_knob_) {
+            cutoff_knob_ = knob_;
+            low_hz_ = static_cast<float>(low_cutoff(knob_));
+            high_hz_ = static_cast<float>(high_cutoff(knob_));
+        }
         if (lf > 0.0f) {
-            low_path_.filter.set(sr_, static_cast<float>(low_cutoff(knob_)), res_, true);
+            low_path_.filter.set(sr_, low_hz_, res_, true);
             const auto [fl, fr] = low_path_.filter.process(l, r, true);
             l += lf * (fl - l);
             r += lf * (fr - r);
@@ -223,7 +228,7 @@ void ChannelStrip::process(const ChannelControls& controls, const deck::BlockRep
             low_path_.filter.clear();
         }
         if (hf > 0.0f) {
-            high_path_.filter.set(sr_, static_cast<float>(high_cutoff(knob_)), res_, true);
+            high_path_.filter.set(sr_, high_hz_, res_, true);
             const auto [fl, fr] = high_path_.filter.process(l, r, true);
             l += hf * (fl - l);
             r += hf * (fr - r);
@@ -396,6 +401,8 @@ void ChannelStrip::compress(float* left, float* right, std::size_t n) noexcept {
     }
     const float knee_floor = std::pow(10.0f, (c.threshold - 3.0f) / 20.0f);
     const float slope = 1.0f / c.ratio - 1.0f;
+    // dB = 20 log10(x) = DB_PER_LOG2 x log2(x); 10^(dB / 20) = 2^(dB / DB_PER_LOG2).
+    constexpr float DB_PER_LOG2 = 6.0205999f;
     for (std::size_t i = 0; i < n; ++i) {
         const float fade = c.fade.next();
         if (fade <= 0.0f) {
@@ -408,7 +415,7 @@ void ChannelStrip::compress(float* left, float* right, std::size_t n) noexcept {
         c.envelope = peak > c.envelope ? peak : c.envelope * c.decay;
         float wanted = 0.0f;
         if (c.envelope >= knee_floor) {
-            const float o = 20.0f * std::log10(c.envelope) - c.threshold;
+            const float o = DB_PER_LOG2 * std::log2(c.envelope) - c.threshold;
             if (6.0f >= 2.0f * std::fabs(o))
                 wanted = (o + 3.0f) * (o + 3.0f) * slope / 12.0f;
             else if (o > 0.0f)
@@ -416,7 +423,7 @@ void ChannelStrip::compress(float* left, float* right, std::size_t n) noexcept {
         }
         c.reduction += (wanted - c.reduction) * (wanted < c.reduction ? c.attack : c.release);
         c.makeup += (c.makeup_target - c.makeup) * c.makeup_coef;
-        const float g = std::pow(10.0f, (c.makeup + c.reduction) / 20.0f);
+        const float g = std::exp2((c.makeup + c.reduction) / DB_PER_LOG2);
         left[i] += fade * (g * left[i] - left[i]);
         right[i] += fade * (g * right[i] - right[i]);
     }

@@ -93,6 +93,8 @@ class ChannelStrip {
     // Filter
     float knob_ = 0.0f, res_ = 0.0f, knob_target_ = 0.5f, res_target_ = 0.25f;
     float knob_seen_, res_seen_;
+    float cutoff_knob_ = -1.0f;  // the knob the cutoffs below were worked out for
+    float low_hz_ = 20.0f, high_hz_ = 20.0f;
     float filter_coef_;
     struct Path {
         LinearFade fade;

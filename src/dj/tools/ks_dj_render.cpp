@@ -92,37 +92,63 @@ std::vector<std::string> statements(std::string_view script) {
     return out;
 }
 
-// Float WAV of interleaved stereo, written beside the target and renamed.
-bool write_wav(const fs::path& path, const std::vector<float>& samples, std::uint32_t rate) {
-    const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        const std::uint64_t bytes64 = samples.size() * sizeof(float);
-        if (bytes64 > 0xFFFFFFFFull - 64) return false;
-        const auto bytes = static_cast<std::uint32_t>(bytes64);
-        f.write("RIFF", 4);
+// A float WAV of interleaved stereo written as it comes, beside the target,
+// and renamed over it once complete.
+class WavOut {
+  public:
+    WavOut(fs::path path, std::uint32_t rate)
+        : path_(std::move(path)), tmp_(path_.string() + ".tmp"), rate_(rate) {
+        file_.open(tmp_, std::ios::binary | std::ios::trunc);
+        header(0);
+    }
+    void append(const float* samples, std::size_t count) {
+        file_.write(reinterpret_cast<const char*>(samples),
+                    static_cast<std::streamsize>(count * sizeof(float)));
+        bytes_ += count * sizeof(float);
+    }
+    // Completes the file; false when anything could not be written.
+    bool finish() {
+        if (bytes_ > 0xFFFFFFFFull - 64) return false;
+        file_.seekp(0);
+        header(static_cast<std::uint32_t>(bytes_));
+        file_.close();
+        if (!file_) return false;
+        std::error_code ec;
+        fs::rename(tmp_, path_, ec);
+        return !ec;
+    }
+    ~WavOut() {
+        if (file_.is_open()) {
+            file_.close();
+            std::error_code ec;
+            fs::remove(tmp_, ec);
+        }
+    }
+
+  private:
+    void header(std::uint32_t bytes) {
+        auto u32 = [&](std::uint32_t v) { file_.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { file_.write(reinterpret_cast<const char*>(&v), 2); };
+        file_.write("RIFF", 4);
         u32(36 + bytes);
-        f.write("WAVEfmt ", 8);
+        file_.write("WAVEfmt ", 8);
         u32(16);
         u16(3);  // IEEE float
         u16(2);
-        u32(rate);
-        u32(rate * 8);
+        u32(rate_);
+        u32(rate_ * 8);
         u16(8);
         u16(32);
-        f.write("data", 4);
+        file_.write("data", 4);
         u32(bytes);
-        f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
-        f.flush();
-        if (!f) return false;
     }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    return !ec;
-}
+
+    fs::path path_;
+    fs::path tmp_;
+    std::uint32_t rate_;
+    std::ofstream file_;
+    std::uint64_t bytes_ = 0;
+};
 
 class Renderer {
   public:
@@ -135,7 +161,10 @@ class Renderer {
         for (const auto& [d, path] : o.deck_outs) own |= 1u << (8 * d);
         source_->setting(own);
         for (auto& deck : dj_->shared()->decks) deck.jog.sample_clock.store(true);
-        deck_samples_.resize(o.deck_outs.size());
+        master_ = std::make_unique<WavOut>(o.out, o.rate);
+        for (const auto& [d, path] : o.deck_outs)
+            deck_files_.push_back(std::make_unique<WavOut>(path, o.rate));
+        interleaved_.reserve(2 * ks_engine::MAX_BLOCK_FRAMES);
     }
 
     // Renders until `frame` (no further than the frame count asked for).
@@ -152,9 +181,9 @@ class Renderer {
             block.sample_rate = static_cast<double>(o_.rate);
             source_->render(block);
             dj_->collect_garbage();
-            append(master_, block, ks_engine::BUS_MASTER);
+            append(*master_, block, ks_engine::BUS_MASTER);
             for (std::size_t k = 0; k < o_.deck_outs.size(); ++k)
-                append(deck_samples_[k], block, ks_engine::bus_deck(o_.deck_outs[k].first));
+                append(*deck_files_[k], block, ks_engine::bus_deck(o_.deck_outs[k].first));
             done_ += n;
         }
     }
@@ -299,10 +328,9 @@ class Renderer {
         return "cannot read the statement \"" + statement + "\"";
     }
 
-    bool write() const {
-        bool ok = write_wav(o_.out, master_, o_.rate);
-        for (std::size_t k = 0; k < o_.deck_outs.size(); ++k)
-            ok = write_wav(o_.deck_outs[k].second, deck_samples_[k], o_.rate) && ok;
+    bool write() {
+        bool ok = master_->finish();
+        for (auto& f : deck_files_) ok = f->finish() && ok;
         return ok;
     }
 
@@ -315,14 +343,15 @@ class Renderer {
     }
 
   private:
-    static void append(std::vector<float>& out, const ks_engine::SourceBlock& block,
-                       std::size_t channel) {
+    void append(WavOut& out, const ks_engine::SourceBlock& block, std::size_t channel) {
         const auto l = block.channel(channel);
         const auto r = block.channel(channel + 1);
+        interleaved_.clear();
         for (std::size_t i = 0; i < block.frames; ++i) {
-            out.push_back(l[i]);
-            out.push_back(r[i]);
+            interleaved_.push_back(l[i]);
+            interleaved_.push_back(r[i]);
         }
+        out.append(interleaved_.data(), interleaved_.size());
     }
 
     // Offline the renderer would outrun the readers: before each block it
@@ -355,8 +384,9 @@ class Renderer {
     std::unique_ptr<ks_dj::DjEngine> dj_;
     std::unique_ptr<ks_dj::source::DjMixerSource> source_;
     std::vector<float> bus_;
-    std::vector<float> master_;
-    std::vector<std::vector<float>> deck_samples_;
+    std::vector<float> interleaved_;
+    std::unique_ptr<WavOut> master_;
+    std::vector<std::unique_ptr<WavOut>> deck_files_;
     std::uint64_t done_ = 0;
     std::array<double, ks_dj::DECKS> start_frame_{};
 };

@@ -145,6 +145,23 @@ bool decode_block(pool::StreamPool& pool, std::uint32_t stream, ks_core::decode:
     return pool.slots.store(stream, block, samples, *protection);
 }
 
+void Reader::apply(ReaderRequest request) {
+    if (const auto* trim = std::get_if<Trim>(&request)) {
+        if (trim->slot >= TRACK_SLOTS || states_[trim->slot]) return;
+        pools_.tracks[trim->slot]->slots.release_buffers();
+        for (std::size_t k = 0; k < pool::STEM_POOLS; ++k) {
+            bool used = false;
+            for (const auto& state : states_) {
+                if (!state) continue;
+                for (const auto& stem : state->stems) used = used || stem.source.pool == k;
+            }
+            if (!used) pools_.stems[k]->slots.release_buffers();
+        }
+        return;
+    }
+    apply_request(std::move(request), states_);
+}
+
 Reader::Reader(pool::PoolSet pools, std::shared_ptr<shared::Shared> shared)
     : pools_(std::move(pools)), shared_(std::move(shared)) {
     scratch_.reserve(pool::BLOCK_SAMPLES);

@@ -47,8 +47,13 @@ struct Close {
 };
 // Look at the published positions at once.
 struct Refill {};
+// Frees the block memory of a track slot that serves nothing (and of the
+// stem pools no slot uses), for a caller that knows no one reads them.
+struct Trim {
+    std::uint8_t slot = 0;
+};
 
-using ReaderRequest = std::variant<Open, Close, Refill>;
+using ReaderRequest = std::variant<Open, Close, Refill, Trim>;
 
 // Three track pools, five stem pools and a shared record of their own.
 struct ReaderSet {
@@ -114,7 +119,7 @@ class Reader {
   public:
     Reader(pool::PoolSet pools, std::shared_ptr<shared::Shared> shared);
 
-    void apply(ReaderRequest request) { apply_request(std::move(request), states_); }
+    void apply(ReaderRequest request);
 
     struct Step {
         enum class Kind { Idle, Decoded, Refused } kind = Kind::Idle;

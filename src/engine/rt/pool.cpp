@@ -155,6 +155,17 @@ void SlotTable::clear() noexcept {
     for (auto& slot : slots_) slot.key.store(KEY_EMPTY, std::memory_order_release);
 }
 
+void SlotTable::release_buffers() noexcept {
+    for (auto& slot : slots_) {
+        const std::uint32_t version = slot.version.load(std::memory_order_relaxed);
+        slot.version.store(version + 1, std::memory_order_relaxed);
+        slot.key.store(KEY_EMPTY, std::memory_order_release);
+        slot.frames.store(0, std::memory_order_release);
+        delete[] slot.buffer.exchange(nullptr, std::memory_order_acq_rel);
+        slot.version.store(version + 2, std::memory_order_release);
+    }
+}
+
 std::uint32_t StreamPool::retarget() noexcept {
     slots.clear();
     const std::uint32_t id = stream.load(std::memory_order_relaxed) + 1;

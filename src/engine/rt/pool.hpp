@@ -74,6 +74,11 @@ class SlotTable {
     // Marks every slot empty (engine thread, when the pool is re-targeted).
     void clear() noexcept;
 
+    // Empties every slot and frees its block memory, which the next store
+    // makes again. Only from the thread that stores, and only while no one
+    // reads the table (a pool no deck plays from nor waits on).
+    void release_buffers() noexcept;
+
     // Key of slot i (0 ... 32), for diagnostics and tests.
     std::int64_t key(std::size_t i) const noexcept {
         return slots_[i].key.load(std::memory_order_acquire);
