@@ -282,7 +282,8 @@ void Deck::render_scratch(float* left, float* right, std::size_t n, bool asked_m
         restart_head(position_);
         primed_ = false;
         volume_.set(0.0f);
-        if (playing_) {
+        // A staged load is installed from silence, and fades in itself.
+        if (playing_ && !staged_) {
             volume_.target = 1.0f;
             if (asked_mode) prime_stretcher(position_);
         }

@@ -1,0 +1,144 @@
+// Scratching a deck: the crossfade into the platter, the hand holding still,
+// spin-up after the release, braking after Pause, the platter's limits, flux
+// and a load during a scratch. Jog events are stamped on the deck's own
+// sample clock.
+
+#include "dj_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace ks_dj_test;
+
+// A deck playing `audio` varispeed with jog events on its sample clock.
+void start(DeckRig& rig, const Audio& audio, double at = 0.0, bool play = true) {
+    rig.controls().keylock.store(0.0f);
+    rig.controls().jog.sample_clock.store(true);
+    rig.load(audio, at);
+    if (play) rig.apply(DjCommand::Play{});
+    rig.render(4800);
+}
+
+float peak(const Rendered& r, std::size_t from, std::size_t to) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < to && i < r.size(); ++i) p = std::max(p, std::fabs(r.left[i]));
+    return p;
+}
+
+TEST(DeckScratch, TheKernelFollowsTheSpeedAndBlendsNearEachThreshold) {
+    struct Case {
+        double speed;
+        std::size_t kernel;
+        double weight;
+    };
+    for (const Case c : {Case{0.0, 0, 0.0}, Case{1.0, 0, 0.0}, Case{1.04, 0, 0.3827},
+                         Case{1.5, 1, 0.7016}, Case{16.0, 8, 0.0}, Case{40.0, 8, 0.0}}) {
+        const deck::KernelChoice k = deck::scratch_kernel(c.speed);
+        EXPECT_EQ(k.kernel, c.kernel) << c.speed;
+        EXPECT_NEAR(k.weight, c.weight, 1e-3) << c.speed;
+    }
+}
+
+TEST(DeckScratch, ATouchCrossfadesIntoTheScratchAndAStillHandIsSilent) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 400000));
+    (void)rig.controls().jog.push_touch(true);
+    const Rendered r = rig.render(4800);
+    EXPECT_TRUE(rig.deck().scratching());
+    EXPECT_NEAR(r.left[0], 0.5f, 1e-3);  // the normal sound, still
+    EXPECT_LT(peak(r, 1440, 4800), 0.01f);  // the hand holds the platter still
+    const double at = rig.probe().position;
+    rig.render(4800);
+    EXPECT_NEAR(rig.probe().position, at, 0.5);
+}
+
+TEST(DeckScratch, AfterTheReleaseThePlatterSpinsUpAndNormalPlaybackTakesOver) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 400000));
+    rig.controls().jog.spin_up.store(0.05f);
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(4800);
+    (void)rig.controls().jog.push_touch(false);
+    Rendered r = rig.render(1792);  // 37 ms: still speeding up
+    EXPECT_TRUE(rig.deck().scratching());
+    r = rig.render(2048);  // past 50 ms plus the block it ends in
+    EXPECT_FALSE(rig.deck().scratching());
+    EXPECT_NEAR(r.left.back(), 0.5f, 1e-4);
+    const double at = rig.probe().position;
+    rig.render(4800);
+    EXPECT_NEAR(rig.probe().position - at, 4800.0, 1e-6);  // playing at speed 1 again
+}
+
+TEST(DeckScratch, APauseWithABrakeTimeSlowsTheDeckToRestAndPlaySpinsItBackUp) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 400000));
+    rig.controls().jog.brake.store(1.0f);
+    const double from = rig.probe().position;
+    rig.apply(DjCommand::Pause{});
+    Rendered r = rig.render(24000);
+    EXPECT_TRUE(rig.probe().braking || rig.deck().scratching());
+    EXPECT_GT(peak(r, 23000, 24000), 0.4f);  // half speed: still fully heard
+    r = rig.render(26000);
+    EXPECT_FALSE(rig.deck().scratching());
+    EXPECT_LT(peak(r, 25000, 26000), 1e-6f);
+    // Speed falling evenly from 1 to 0 over a second covers half a second.
+    EXPECT_NEAR(rig.probe().position - from, 24000.0, 300.0);
+
+    DeckRig again;
+    start(again, dc(0.5f, 400000));
+    again.controls().jog.brake.store(1.0f);
+    again.apply(DjCommand::Pause{});
+    again.render(24000);
+    again.apply(DjCommand::Play{});
+    again.render(4800);
+    EXPECT_FALSE(again.deck().scratching());
+    const double at = again.probe().position;
+    again.render(4800);
+    EXPECT_NEAR(again.probe().position - at, 4800.0, 1e-6);
+}
+
+TEST(DeckScratch, ThePlatterStopsAtTheStartOfTheTrackAndAtItsEnd) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 100000), 2400.0, false);
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(256);
+    (void)rig.controls().jog.push_move(-1.0);  // a second back from 0.05 s in
+    rig.render(9600);
+    EXPECT_EQ(rig.probe().position, 0.0);
+    (void)rig.controls().jog.push_move(10.0);  // far past the end
+    rig.render(48000);
+    EXPECT_EQ(rig.probe().position, 100000.0);
+}
+
+TEST(DeckScratch, WithFluxTheDeckGoesOnFromWhereItWouldHaveBeen) {
+    DeckRig rig;
+    rig.controls().flux.store(1.0f);
+    start(rig, dc(0.5f, 400000));
+    const double touched_at = rig.probe().position;
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(96000);  // two seconds held
+    EXPECT_NEAR(rig.probe().position, touched_at, 300.0);
+    (void)rig.controls().jog.push_touch(false);
+    rig.render(256);
+    EXPECT_NEAR(rig.probe().position, touched_at + 96256.0, 300.0);
+}
+
+TEST(DeckScratch, ALoadDuringAScratchFadesTheScratchOutAndInstallsTheTrack) {
+    DeckRig rig;
+    start(rig, dc(0.5f, 400000));
+    (void)rig.controls().jog.push_touch(true);
+    rig.render(2400);
+    for (int i = 0; i < 10; ++i) (void)rig.controls().jog.push_move(0.002);
+    rig.apply(rig.load_command(dc(0.25f, 200000), 1, 0.0, std::nullopt, 7));
+    rig.apply(DjCommand::Play{});
+    rig.render(2048);
+    EXPECT_FALSE(rig.deck().scratching());
+    EXPECT_EQ(rig.deck().load_id(), 7u);
+    const Rendered r = rig.render(4800);
+    EXPECT_NEAR(r.left.back(), 0.25f, 1e-4);
+}
+
+}  // namespace
