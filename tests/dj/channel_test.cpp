@@ -4,12 +4,14 @@
 
 #include "dj_fixture.hpp"
 
+#include "core/fft_planner.hpp"
 #include "dj/channel/channel.hpp"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -81,7 +83,11 @@ TEST(ChannelStrip, TheThreeBandsAtUnitySumToAFlatResponse) {
     std::vector<float> h = process(strip, controls, impulse);
     const std::size_t bins = n / 2 + 1;
     fftwf_complex* spectrum = fftwf_alloc_complex(bins);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), h.data(), spectrum, FFTW_ESTIMATE);
+    fftwf_plan plan = nullptr;
+    {
+        std::lock_guard guard(ks_core::fft_planner_lock());
+        plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), h.data(), spectrum, FFTW_ESTIMATE);
+    }
     fftwf_execute(plan);
     double worst = 0.0;
     for (std::size_t k = 1; k < bins; ++k) {
@@ -90,7 +96,10 @@ TEST(ChannelStrip, TheThreeBandsAtUnitySumToAFlatResponse) {
         const double db = 20.0 * std::log10(std::hypot(spectrum[k][0], spectrum[k][1]));
         worst = std::max(worst, std::fabs(db));
     }
-    fftwf_destroy_plan(plan);
+    {
+        std::lock_guard guard(ks_core::fft_planner_lock());
+        fftwf_destroy_plan(plan);
+    }
     fftwf_free(spectrum);
     EXPECT_LT(worst, 0.05);
 

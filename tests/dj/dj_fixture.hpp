@@ -3,6 +3,7 @@
 // time-stretcher with a fixed latency, commands applied directly or through
 // the ring, blocks rendered one call at a time.
 
+#include "core/fft_planner.hpp"
 #include "dj/clock/clock.hpp"
 #include "dj/deck/deck.hpp"
 #include "dj/dj_engine.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <complex>
 #include <functional>
 #include <memory>
@@ -422,12 +424,19 @@ inline double peak_frequency(const std::vector<float>& x, std::size_t from, std:
     }
     const std::size_t bins = count / 2 + 1;
     fftwf_complex* out = fftwf_alloc_complex(bins);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
+    fftwf_plan plan = nullptr;
+    {
+        std::lock_guard guard(ks_core::fft_planner_lock());
+        plan = fftwf_plan_dft_r2c_1d(static_cast<int>(count), in.data(), out, FFTW_ESTIMATE);
+    }
     fftwf_execute(plan);
     std::vector<double> mag(bins);
     for (std::size_t k = 0; k < bins; ++k)
         mag[k] = std::log(std::hypot(out[k][0], out[k][1]) + 1e-12);
-    fftwf_destroy_plan(plan);
+    {
+        std::lock_guard guard(ks_core::fft_planner_lock());
+        fftwf_destroy_plan(plan);
+    }
     fftwf_free(out);
     std::size_t best = 1;
     for (std::size_t k = 1; k + 1 < bins; ++k)
