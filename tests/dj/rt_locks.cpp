@@ -10,7 +10,7 @@
 namespace {
 std::atomic<std::uint64_t> g_locks{0};
 
-void note() {
+[[maybe_unused]] void note() {
     if (ks_test::rt_alloc::this_thread_marked()) g_locks.fetch_add(1, std::memory_order_relaxed);
 }
 
