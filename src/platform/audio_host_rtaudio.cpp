@@ -47,7 +47,15 @@ std::expected<std::unique_ptr<Stream>, HostError> Host::open_input(const std::st
     return std::unexpected(HostError{ErrorKind::OperationNotSupported, id + " cannot record"});
 }
 
+namespace {
+// The outer none: `host` is not one of the RtAudio hosts.
+std::optional<std::optional<DeviceInfo>> rt_device(Host& host, std::string_view id);
+}  // namespace
+
 std::optional<DeviceInfo> find_device(Host& host, std::string_view id) {
+    // An RtAudio host asks only the API the identifier names: opening the
+    // PulseAudio default does not probe every ALSA device as well.
+    if (auto found = rt_device(host, id)) return std::move(*found);
     auto list = host.devices();
     if (!list) return std::nullopt;
     for (auto& d : *list)
@@ -293,6 +301,21 @@ class RtHost final : public Host {
         return apis_.empty() ? std::string("dummy") : api_name(apis_.front());
     }
 
+    // The device `id` names, from its own API's list only; none when that
+    // list cannot be read or lacks it.
+    std::optional<DeviceInfo> device(std::string_view id) const {
+        for (auto api : apis_) {
+            const std::string prefix = api_name(api) + ":";
+            if (!id.starts_with(prefix)) continue;
+            auto list = devices_of(api);
+            if (!list) return std::nullopt;
+            for (auto& d : *list)
+                if (d.id == id) return std::move(d);
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     std::expected<std::vector<DeviceInfo>, HostError> devices() override {
         std::vector<DeviceInfo> out;
         std::optional<HostError> failure;
@@ -465,6 +488,11 @@ class RtHost final : public Host {
 
     std::vector<RtAudio::Api> apis_;
 };
+
+std::optional<std::optional<DeviceInfo>> rt_device(Host& host, std::string_view id) {
+    if (auto* rt = dynamic_cast<RtHost*>(&host)) return rt->device(id);
+    return std::nullopt;
+}
 
 // libjack writes to the server's socket unguarded: a server that dies would
 // end the whole program with SIGPIPE. Unless the program has its own handler,

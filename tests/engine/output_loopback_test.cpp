@@ -17,7 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -193,6 +197,49 @@ TEST_P(PulseLoopback, ADeviceTheServerDoesNotHaveIsNotFound) {
         faults_);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "audio device not found: pulse:Speakers that are not there");
+}
+
+// The number the server gives its next client: every connection made to it
+// takes one, and pactl's own is the newest.
+std::optional<int> next_client(const ks_test::PulseServer& server) {
+    const auto listed =
+        ks_test::run_command("pactl --server=" + server.address() + " list short clients");
+    if (listed.status != 0) return std::nullopt;
+    std::optional<int> newest;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        const int index = std::stoi(line);
+        if (!newest || index > *newest) newest = index;
+    }
+    if (!newest) return std::nullopt;
+    return *newest + 1;
+}
+
+// Opening the output asks the sound server about its devices a few times
+// and opens one stream; it does not look at the other system's devices
+// (each of ALSA's PulseAudio devices is a connection of its own).
+TEST_P(PulseLoopback, OpeningTheOutputConnectsToTheServerOnlyAFewTimes) {
+    AudioSettings settings;
+    if (GetParam().chosen) settings.wasapi_device = sink_id();
+    const auto before = next_client(server_);
+    ASSERT_TRUE(before);
+    auto out = open_device_output(
+        hosts(), settings,
+        [](std::uint32_t r, const ks_engine::render::Routing&) {
+            return std::make_unique<SineSource>(r, std::make_shared<std::atomic<std::uint64_t>>());
+        },
+        faults_);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto after = next_client(server_);
+    ASSERT_TRUE(after);
+    // Less the pactl that asked.
+    const int connections = *after - 1 - *before;
+    // Before the device was looked up in its own system's list only, the
+    // default took 14 connections and a chosen device 10.
+    EXPECT_LE(connections, GetParam().chosen ? 5 : 8) << connections << " connections";
+    EXPECT_GE(connections, 1);
+    out->stream.reset();
 }
 
 // The server going away under a playing stream loses the output: one Lost
