@@ -15,6 +15,13 @@ bool all_finite(const float* values, std::size_t count) noexcept {
     return bad == 0;
 }
 
+bool all_zero(const float* values, std::size_t count) noexcept {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i) bits |= std::bit_cast<std::uint32_t>(values[i]);
+    // -0.0 is silence too.
+    return (bits & 0x7FFFFFFFu) == 0;
+}
+
 }  // namespace
 
 std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frames) {
@@ -99,20 +106,38 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
                       block.transport());
     }
 
-    channel.process({pl.data(), n}, {pr.data(), n});
-    chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
+    // Silence in and the chain's tail died away: the player's channel, its
+    // effect chain and the mix would only turn zeros into zeros.
+    bool silent_in = all_zero(pl.data(), n) && all_zero(pr.data(), n) && chain.is_idle();
+    const bool skip = silent_in && quiet_frames >= quiet_hold();
+    if (!skip) {
+        channel.process({pl.data(), n}, {pr.data(), n});
+        chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
+    }
     jog.clock.store(static_cast<std::uint64_t>(static_cast<double>(frame_counter + n) * nsf),
                     std::memory_order_relaxed);
 
     // Engine sources.
-    std::fill_n(bus.data(), BUS_CHANNELS * n, 0.0f);
     const double latency = static_cast<double>(chain.total_latency());
     block.bus = {bus.data(), BUS_CHANNELS * n};
     block.position -= static_cast<std::int64_t>(latency);
     if (tempo > 0.0) block.beat -= latency * tempo / 60.0 / rate_f;
+    bool sources = false;
     for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
-        if (auto* source = slot->take(); source && *source) (*source)->render(block);
+        if (auto* source = slot->take(); source && *source) {
+            if (!sources) std::fill_n(bus.data(), BUS_CHANNELS * n, 0.0f);
+            sources = true;
+            (*source)->render(block);
+        }
     }
+    // Without a source the bus holds the zeros of the last block that had
+    // one (or of its making) and stays so.
+    if (sources) bus_dirty_ = true;
+    if (!sources && bus_dirty_) {
+        std::fill_n(bus.begin(), bus.size(), 0.0f);
+        bus_dirty_ = false;
+    }
+    if (sources) silent_in = silent_in && all_zero(bus.data(), BUS_CHANNELS * n);
 
     std::optional<shared::SampleProducer>* air_slot = shared->air_tap.take();
     shared::SampleProducer* air_tap = air_slot && *air_slot ? &**air_slot : nullptr;
@@ -124,15 +149,49 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
             air_on = true;
         }
     }
-    mix(n, air_on, air_tap, guests);
+    // The taps, the spectrum and the preview read the mix frame by frame.
+    silent_in = silent_in && !air_on && !preview.attached() &&
+                !shared->spectrum_on.load(std::memory_order_relaxed);
+    if (skip && silent_in) {
+        rest(n);
+    } else {
+        if (skip) {
+            // A source or a tap came in: the chain starts from where it stood.
+            channel.process({pl.data(), n}, {pr.data(), n});
+            chain.process({pl.data(), n}, {pr.data(), n}, block.transport(), {});
+        }
+        resting_ = false;
+        mix(n, air_on, air_tap, guests);
+        // Every output was exactly zero with silence in: the tail is that
+        // much older.
+        const bool out_zero = all_zero(out.data(), OUTPUT_CHANNELS * n);
+        quiet_frames = silent_in && out_zero ? quiet_frames + n : 0;
+    }
 
     frame_counter += n;
     publish(n);
     preview.publish();
     // Every input of the mix was made finite, so a value that is not comes
     // from a state that went wrong; it must not reach a device.
-    if (!all_finite(out.data(), OUTPUT_CHANNELS * n)) return std::unexpected(RenderError::NotFinite);
+    if (!resting_ && !all_finite(out.data(), OUTPUT_CHANNELS * n))
+        return std::unexpected(RenderError::NotFinite);
     return OutputView{out.data(), n};
+}
+
+void Renderer::State::rest(std::size_t /*n*/) {
+    // The output buffer is zeroed once and stays so while the mix rests.
+    if (!resting_) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        resting_ = true;
+    }
+    // Nothing is heard: the smoothed gains may as well be where they go,
+    // and the meters read silence.
+    level = level_t;
+    master = master_t;
+    air = air_t;
+    phones = phones_t;
+    cue = cue_t;
+    master_ms = {0.0f, 0.0f};
 }
 
 void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap,

@@ -166,6 +166,16 @@ struct Renderer::State {
 
     Preview preview;
     bool listen_running_ = false;
+
+    // ---- rest ----
+    // Frames of exact silence in and out in a row: once the chain's tail
+    // has died away this long, silent blocks skip the channel, the chain
+    // and the mix (rest), and the output buffer holds zeros.
+    std::uint64_t quiet_frames = 0;
+    bool resting_ = false;
+    // The bus holds what the last source wrote (else zeros).
+    bool bus_dirty_ = false;
+    std::uint64_t quiet_hold() const { return 2 * static_cast<std::uint64_t>(rate); }
     // Set by Renderer::break_next_block (tests).
     std::atomic<bool> break_next{false};
 
@@ -270,6 +280,7 @@ struct Renderer::State {
     // The guests' taps in use this block (null where a guest has none).
     using GuestTaps = std::array<shared::SampleProducer*, shared::Shared::GUESTS>;
     void mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap, const GuestTaps& guests);
+    void rest(std::size_t n);
     void publish(std::size_t n);
 };
 

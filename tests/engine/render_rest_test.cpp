@@ -1,0 +1,154 @@
+// A mix that has heard nothing for a while rests: the player's channel, its
+// effect chain and the mix are skipped while silence goes in. Resting must
+// never be heard: its blocks are exact zeros on every output, and whatever
+// comes after sounds as if it had never rested.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+#include "engine/engine_source.hpp"
+#include "render_fixture.hpp"
+
+namespace {
+
+using namespace ks_test;
+using ks_engine::render::OutputView;
+
+constexpr std::size_t BLOCK = 256;
+constexpr std::uint32_t RATE = 48000;
+
+// Renders `frames` in blocks; the greatest magnitude on any output.
+float loudest(Harness& h, std::size_t frames) {
+    float most = 0.0f;
+    while (frames > 0) {
+        const std::size_t n = std::min(BLOCK, frames);
+        const auto rendered = h.renderer->render_block(n);
+        EXPECT_TRUE(rendered.has_value());
+        if (!rendered) break;
+        const OutputView& view = *rendered;
+        for (std::size_t k = 0; k < ks_engine::OUTPUT_CHANNELS; ++k)
+            for (const float x : view.channel(k)) most = std::max(most, std::fabs(x));
+        frames -= view.frames;
+        h.renderer->refresh_stretchers();
+    }
+    return most;
+}
+
+// Writes a constant into the master pair of the bus.
+class Hum final : public ks_engine::EngineSource {
+  public:
+    explicit Hum(float level) : level_(level) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            b.channel(0)[i] += level_;
+            b.channel(1)[i] += level_;
+        }
+    }
+
+  private:
+    float level_;
+};
+
+// Writes the level it points to into the master pair of the bus.
+class Switch final : public ks_engine::EngineSource {
+  public:
+    explicit Switch(const float* level) : level_(level) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            b.channel(0)[i] += *level_;
+            b.channel(1)[i] += *level_;
+        }
+    }
+
+  private:
+    const float* level_;
+};
+
+// A tone played, then paused: once its fade is over every output is exact
+// silence, through the two seconds before the mix rests and long after (the
+// resting mix leaves no stale sound in its buffers).
+TEST(RenderRest, APausedTrackLeavesExactSilenceOnEveryOutput) {
+    Harness h(RATE);
+    const Audio tone = sine(440.0, 10 * RATE, RATE, 0.5);
+    h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
+    h.send(RtCommand::Play{});
+    EXPECT_GT(loudest(h, RATE / 2), 0.3f);
+    h.send(RtCommand::Pause{});
+    loudest(h, RATE / 4);  // the pause's fade and the limiter's release
+    EXPECT_EQ(loudest(h, 4 * RATE), 0.0f);
+}
+
+// A track played after the mix rested sounds sample for sample as the same
+// track on a renderer that never rested (the smoothed gains stood at their
+// targets either way).
+TEST(RenderRest, ATrackPlayedAfterARestSoundsAsWithoutIt) {
+    const Audio tone = sine(440.0, RATE, RATE, 0.5);
+    Harness rested(RATE);
+    Harness awake(RATE);
+    EXPECT_EQ(loudest(rested, 3 * RATE), 0.0f);
+    EXPECT_EQ(loudest(awake, RATE / 2), 0.0f);
+    for (Harness* h : {&rested, &awake}) {
+        h->send(RtCommand::Track{0.0, h->load(tone, 0, 1)});
+        h->send(RtCommand::Play{});
+    }
+    for (const std::size_t pair : {0u, 1u}) {
+        const Rendered a = rested.run(RATE / 4, BLOCK, pair);
+        const Rendered b = awake.run(RATE / 4, BLOCK, pair);
+        ASSERT_EQ(a.left.size(), b.left.size());
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < a.left.size(); ++i)
+            worst = std::max({worst, std::fabs(a.left[i] - b.left[i]),
+                              std::fabs(a.right[i] - b.right[i])});
+        EXPECT_LT(worst, 1e-5f) << "pair " << pair;
+        if (pair == 0) {
+            EXPECT_GT(rms(a.left, RATE / 8, RATE / 8), 0.1);
+        }
+    }
+}
+
+// What wakes a resting mix is heard in the very block it comes in: an
+// engine source with sound, a paused track played again.
+TEST(RenderRest, ASourceOrAResumedTrackIsHeardAtOnce) {
+    {
+        Harness h(RATE);
+        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        h.shared->dj_source.publish(std::make_unique<Hum>(0.25f));
+        const Rendered r = h.run(BLOCK, BLOCK);
+        EXPECT_NEAR(r.left.back(), 0.25f, 0.02f) << "the first block with the source";
+        const Rendered later = h.run(3 * RATE, BLOCK);
+        EXPECT_NEAR(later.left.back(), 0.25f, 0.02f) << "a steady source keeps the mix awake";
+    }
+    {
+        // A source that writes silence lets the mix rest; its sound is heard
+        // as soon as it starts.
+        float level = 0.0f;
+        Harness h(RATE);
+        h.shared->dj_source.publish(std::make_unique<Switch>(&level));
+        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        level = 0.25f;
+        const Rendered r = h.run(BLOCK, BLOCK);
+        EXPECT_NEAR(r.left.back(), 0.25f, 0.02f);
+    }
+    {
+        // Played, paused for three seconds, played again.
+        Harness h(RATE);
+        const Audio tone = sine(440.0, 10 * RATE, RATE, 0.5);
+        h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
+        h.send(RtCommand::Play{});
+        loudest(h, RATE / 2);
+        h.send(RtCommand::Pause{});
+        loudest(h, RATE / 4);
+        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        h.send(RtCommand::Play{});
+        const Rendered r = h.run(RATE / 10, BLOCK);
+        EXPECT_GT(rms(r.left, RATE / 20, RATE / 20), 0.1);
+    }
+}
+
+}  // namespace
