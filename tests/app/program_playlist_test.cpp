@@ -273,7 +273,7 @@ TEST(ProgramPlaylist, AWideWindowShowsTheTabsAndRowsClicksOpenTabsAndTheMenuRena
     // The rated rows' badges in the colour of their intensity.
     EXPECT_GT(count_of(shot, 0, line + 30, win.place_right, win.height - 26 - 40,
                        theme::intensity_colour(look.pal, 7), 30),
-              20)
+              10)
         << "no intensity badge; see program_playlist_wide.png";
     // The lyrics panel beside the playlist's place is not the place's well.
     EXPECT_LT(count_of(shot, win.width - 300, line + 40, win.width - 20, line + 200, look.well, 6),

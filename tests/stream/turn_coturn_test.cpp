@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
@@ -260,10 +262,20 @@ TEST(TurnRelayCoturn, DISABLED_Inside) {
         EXPECT_EQ(b.received[k].second,
                   (Bytes{static_cast<std::uint8_t>(k + 5), static_cast<std::uint8_t>(k + 5)}));
     }
-    // And back the other way.
+    // And back the other way. B's first payload may still reach A: the
+    // server's relay threads can pass it on after A's permission for the
+    // same address exists, so A's list is searched for the new payload.
     b.client->send_to_peer(b.socket, relayed_a, Bytes{42}, clock.now());
-    ASSERT_TRUE(until(clock, {&a, &b}, [&] { return !a.received.empty(); }));
-    EXPECT_EQ(a.received[0], std::make_pair(relayed_b, Bytes{42}));
+    const auto got_42 = [&] {
+        return std::find_if(a.received.begin(), a.received.end(),
+                            [](const auto& r) { return r.second == Bytes{42}; });
+    };
+    ASSERT_TRUE(until(clock, {&a, &b}, [&] { return got_42() != a.received.end(); }));
+    EXPECT_EQ(*got_42(), std::make_pair(relayed_b, Bytes{42}));
+    for (const auto& r : a.received) {
+        EXPECT_EQ(r.first, relayed_b);
+        EXPECT_TRUE(r.second == Bytes{0} || r.second == Bytes{42});
+    }
 
     // Closing sends one Refresh with LIFETIME 0, which the server takes
     // (its log says so; the session itself lingers there for a second).
