@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/workers/worker_thread.hpp"
+#include "platform/threads/thread_set.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -94,6 +95,9 @@ TEST(WorkerThread, ABoundedCloseLeavesABusyWorkerToFinishOnItsOwn) {
     EXPECT_FALSE(handle.running());
     gate->set_value();
     EXPECT_TRUE(ks_test::wait_until([&] { return finished->load(); }));
+    // As the program does at its end: the thread left running is joined.
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(20)));
+    EXPECT_EQ(ks_platform::threads::left_running(), 0u);
 
     // A worker with nothing in hand ends within the bound.
     Handle idle = start_doubler();
