@@ -104,25 +104,6 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-// A program's full path and its argument vector, ready for execve in a
-// forked child.
-struct PreparedExec {
-    std::string path;
-    std::vector<std::string> args;
-    std::vector<char*> arg_ptrs;
-};
-
-std::expected<PreparedExec, std::error_code> prepare_exec(std::span<const std::string> argv) {
-    if (argv.empty() || argv.front().empty())
-        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto path = find_program(argv.front());
-    if (!path) return std::unexpected(errno_code(path.error()));
-    PreparedExec p{std::move(*path), std::vector<std::string>(argv.begin(), argv.end()), {}};
-    for (std::string& a : p.args) p.arg_ptrs.push_back(a.data());
-    p.arg_ptrs.push_back(nullptr);
-    return p;
-}
-
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv) {
@@ -168,12 +149,16 @@ std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv) {
 }
 
 std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv) {
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Everything the forked processes use is made here: after a fork of a
     // program with threads they make system calls only.
-    auto prepared = prepare_exec(argv);
-    if (!prepared) return std::unexpected(prepared.error());
-    const std::string* path = &prepared->path;
-    std::vector<char*>& arg_ptrs = prepared->arg_ptrs;
+    const auto path = find_program(argv.front());
+    if (!path) return std::unexpected(errno_code(path.error()));
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
 
     // The program runs as a grandchild: its parent, a short-lived child of
     // ours, ends at once and is collected here, and the program itself is
@@ -242,12 +227,16 @@ void send_report(int fd, LaunchReport report) {
 
 std::expected<std::optional<int>, std::error_code> launch(std::span<const std::string> argv,
                                                          std::chrono::milliseconds limit) {
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Everything the forked processes use is made here: after a fork of a
     // program with threads they make system calls only.
-    auto prepared = prepare_exec(argv);
-    if (!prepared) return std::unexpected(prepared.error());
-    const std::string* path = &prepared->path;
-    std::vector<char*>& arg_ptrs = prepared->arg_ptrs;
+    const auto path = find_program(argv.front());
+    if (!path) return std::unexpected(errno_code(path.error()));
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<char*> arg_ptrs;
+    for (std::string& a : args) arg_ptrs.push_back(a.data());
+    arg_ptrs.push_back(nullptr);
 
     // The program runs as the child of a middle process of ours that waits
     // for it and reports how it ended. When the caller stops waiting, only
