@@ -194,11 +194,15 @@ std::optional<float> strength_at(const Onsets& onsets, double t) {
 
 }  // namespace
 
-double low_strength(const Onsets& onsets, std::span<const double> times) {
+namespace {
+
+// Mean of score(t) over the times where it is defined; 0 where none is.
+template <typename Score>
+double mean_over(std::span<const double> times, Score score) {
     double sum = 0.0;
     std::size_t count = 0;
     for (const double t : times) {
-        if (const auto s = strength_at(onsets, t)) {
+        if (const auto s = score(t)) {
             sum += *s;
             ++count;
         }
@@ -206,7 +210,9 @@ double low_strength(const Onsets& onsets, std::span<const double> times) {
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
 }
 
-double grid_low_strength(const Onsets& onsets, double anchor, double period, double duration) {
+// The same over every grid line anchor + k * period inside [0, duration].
+template <typename Score>
+double mean_over_grid(double anchor, double period, double duration, Score score) {
     if (!(period > 0.0)) return 0.0;
     const double k0 = std::ceil((0.0 - anchor) / period);
     const double k1 = std::floor((duration - anchor) / period);
@@ -214,12 +220,23 @@ double grid_low_strength(const Onsets& onsets, double anchor, double period, dou
     double sum = 0.0;
     std::size_t count = 0;
     for (double k = k0; k <= k1; k += 1.0) {
-        if (const auto s = strength_at(onsets, anchor + k * period)) {
+        if (const auto s = score(anchor + k * period)) {
             sum += *s;
             ++count;
         }
     }
     return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+double low_strength(const Onsets& onsets, std::span<const double> times) {
+    return mean_over(times, [&](double t) { return strength_at(onsets, t); });
+}
+
+double grid_low_strength(const Onsets& onsets, double anchor, double period, double duration) {
+    return mean_over_grid(anchor, period, duration,
+                          [&](double t) { return strength_at(onsets, t); });
 }
 
 namespace {
@@ -252,31 +269,12 @@ std::optional<double> evidence_at(const Onsets& onsets, double t) {
 }  // namespace
 
 double low_evidence(const Onsets& onsets, std::span<const double> times) {
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (const double t : times) {
-        if (const auto e = evidence_at(onsets, t)) {
-            sum += *e;
-            ++count;
-        }
-    }
-    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+    return mean_over(times, [&](double t) { return evidence_at(onsets, t); });
 }
 
 double grid_low_evidence(const Onsets& onsets, double anchor, double period, double duration) {
-    if (!(period > 0.0)) return 0.0;
-    const double k0 = std::ceil((0.0 - anchor) / period);
-    const double k1 = std::floor((duration - anchor) / period);
-    if (!std::isfinite(k0) || !std::isfinite(k1)) return 0.0;
-    double sum = 0.0;
-    std::size_t count = 0;
-    for (double k = k0; k <= k1; k += 1.0) {
-        if (const auto e = evidence_at(onsets, anchor + k * period)) {
-            sum += *e;
-            ++count;
-        }
-    }
-    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+    return mean_over_grid(anchor, period, duration,
+                          [&](double t) { return evidence_at(onsets, t); });
 }
 
 int downbeat_phase(const Onsets& onsets, std::span<const float> y,
