@@ -108,7 +108,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         *s.steps,
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "update files", "engine commands",   "ks-analysis",
+               "engine",       "ks-meta",     "update files", "ks-update", "engine commands",   "ks-analysis",
                "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.

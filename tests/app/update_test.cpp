@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/update/check.hpp"
+#include "app/update/handle.hpp"
 #include "app/update/install.hpp"
 #include "formats/update/signature.hpp"
 
@@ -437,4 +439,46 @@ TEST(UpdateInstall, ProgramForThisComputer) {
     EXPECT_FALSE(
         upd::is_program_for_this_computer("\x7f"
                                           "ELF"));
+}
+
+TEST(UpdateNotices, OnePerVersionAndKind) {
+    std::optional<std::string> last;
+    auto shown = [&](const upd::UpdateStatus& status) -> std::string {
+        auto notice = upd::update_notice(status, last);
+        if (!notice) return "";
+        last = notice->key;
+        return notice->text;
+    };
+    EXPECT_EQ(shown(upd::Checking{}), "");
+    EXPECT_EQ(shown(upd::Available{"1.16.0", std::nullopt}),
+              "KestrunePlayer 1.16.0 is available: Settings → Updates.");
+    EXPECT_EQ(shown(upd::Available{"1.16.0", "notes"}), "");
+    EXPECT_EQ(shown(upd::Downloading{"1.16.0", 5, 10}), "");
+    EXPECT_EQ(shown(upd::Installed{"1.16.0", std::nullopt}),
+              "KestrunePlayer 1.16.0 is installed: it starts the next time you open the app (or "
+              "Settings → Updates → "
+              "Restart now).");
+    EXPECT_EQ(last, "1.16.0true");
+    EXPECT_EQ(shown(upd::Installed{"1.16.0", std::nullopt}), "");
+    EXPECT_NE(shown(upd::Available{"1.16.0", std::nullopt}), "");
+    EXPECT_NE(shown(upd::Available{"1.17.0", std::nullopt}), "");
+}
+
+TEST(UpdateWorker, CommandsReachTheThreadAndItEndsWhenClosed) {
+    std::atomic<int> repaints = 0;
+    ks_core::settings::UpdateSettings settings;
+    settings.check = false;
+    settings.source = "";
+    auto handle =
+        upd::start_update_worker(settings, "/nonexistent/kestruneplayer", [&] { ++repaints; });
+    ASSERT_TRUE(handle) << handle.error();
+    handle->send(upd::CheckNow{});
+    // The check fails at once for want of a source; wait for its status.
+    for (int i = 0; i < 2000 && !std::holds_alternative<upd::Failed>(handle->status()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::holds_alternative<upd::Failed>(handle->status()));
+    EXPECT_EQ(std::get<upd::Failed>(handle->status()).error,
+              "there's no update source: type one under Update source.");
+    EXPECT_GE(repaints.load(), 2);
+    EXPECT_TRUE(handle->worker.close_within(std::chrono::seconds(30)));
 }

@@ -95,6 +95,9 @@ void App::end_parts() {
     if (background.themes) background.themes->close_within(std::chrono::milliseconds(0));
     if (background.update_clean)
         background.update_clean->close_within(std::chrono::milliseconds(0));
+    // A check or download in hand ends with the process; the partial new
+    // file is deleted at the next start.
+    if (update) update->worker.close_within(std::chrono::milliseconds(0));
     ended("background");
     // The recording devices stop; the inputs' handle goes with them.
     input_capture.devices.clear();

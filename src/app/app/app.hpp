@@ -54,6 +54,7 @@
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
+#include "app/update/handle.hpp"
 #include "library/db/db.hpp"
 #include "library/db/persist.hpp"
 #include "library/db/track.hpp"
@@ -164,6 +165,11 @@ struct App {
     // "ks-backup": left to finish on its own, but waited for (within a bound)
     // at exit so that no copy is cut off mid-write.
     app::BackgroundJobs background;
+    // "ks-update": the update check (absent when the program's own path is
+    // unknown, or with the null engine), and the key of the last update
+    // notice shown.
+    std::optional<update::UpdateHandle> update;
+    std::optional<std::string> last_update_notice;
     // The live inputs: the handle of their command ring, and the recording
     // devices with the strips' capture statuses and meters.
     std::optional<ks_engine::inputs::InputsHandle> live_inputs;

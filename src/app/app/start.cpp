@@ -299,6 +299,12 @@ class Startup {
                 spawn_once("ks-update-clean", "kestruneplayer::app",
                            [file = paths.replaced] { run_update_clean(file); });
         step("update files");
+        if (refused("ks-update")) return;
+        if (auto handle = update::start_update_worker(app_->settings.updates, *program, app_->repaint))
+            app_->update.emplace(std::move(*handle));
+        else
+            log().warn("{}", handle.error());
+        step("ks-update");
     }
 
     void engine_commands() {

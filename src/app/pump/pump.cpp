@@ -32,6 +32,16 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
 }
 
+// One notice per version the update check finds available, and one per
+// version it installs.
+void take_update_status(App& app) {
+    if (!app.update) return;
+    if (auto notice = update::update_notice(app.update->status(), app.last_update_notice)) {
+        app.last_update_notice = notice->key;
+        push_toast(app, std::move(notice->text));
+    }
+}
+
 }  // namespace
 
 // The steps in the order they run each frame. A step whose subsystem does not
@@ -50,7 +60,8 @@ void pump_worker_results(App& app, Frame& frame) {
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     // 10 jog wheels and the phone remote's scratch
     // 11 MIDI input, learn and the device list
-    // 12 MIDI output; update notices (the update checker)
+    // 12 MIDI output
+    take_update_status(app);               //    and update notices (the update checker)
     take_export_result(app);               // 13 export result
     // 14 radio (its per-frame work)
     tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
