@@ -22,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace ks_core::decode {
@@ -92,9 +93,21 @@ void forward_av_log(void* avcl, int level, const char* fmt, va_list args) {
     if (!text.empty()) ks_core::logging::module<"ks_core::decode">().debug("ffmpeg: {}", text);
 }
 
-void install_av_log() {
+// FFmpeg's readers allocate, and zero, what a size field inside the file
+// claims before they find out whether the file holds it: one entry of a
+// WAV file's INFO list may claim up to 4 GiB, bounded only by the list's own
+// size field and not by the file. No single allocation of FFmpeg's may
+// exceed this, which leaves room for the largest real need (the packet
+// index of a 40-hour audiobook, cover pictures of tens of megabytes); the
+// reader that asked for more fails as on any allocation failure.
+constexpr std::size_t FFMPEG_ALLOCATION_LIMIT = std::size_t{256} << 20;
+
+void prepare_ffmpeg() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(forward_av_log); });
+    std::call_once(once, [] {
+        av_log_set_callback(forward_av_log);
+        av_max_alloc(FFMPEG_ALLOCATION_LIMIT);
+    });
 }
 
 // The decoder reads the one file it was given and nothing else: a playlist
@@ -1044,7 +1057,7 @@ std::optional<std::uint64_t> Decoder::Impl::declared_frames() const {
 }
 
 std::expected<Decoder, DecodeError> Decoder::open(const std::filesystem::path& path) {
-    install_av_log();
+    prepare_ffmpeg();
     auto file = open_shared_with_retry(path, OPEN_RETRY_LIMIT);
     if (!file) return std::unexpected(DecodeError::open(file.error()));
 
