@@ -5,8 +5,6 @@
 // not 0.
 // KS_FUZZ_LINK: ks_core
 
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/decode.hpp"
+#include "run_folder.hpp"
 
 namespace {
 
@@ -24,14 +23,9 @@ constexpr std::array<const char*, 14> EXTENSIONS{".mp3", ".flac", ".m4a", ".ogg"
                                                  ".wav", ".aiff", ".aac", ".mka", ".webm",
                                                  ".wv",  ".ac3",  ".caf", ""};
 
-std::filesystem::path folder() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("ks-decode-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::filesystem::path& folder() {
+    static const ks_fuzz::RunFolder dir("ks-decode-fuzz-");
+    return dir.path();
 }
 
 void read_some(ks_core::decode::Decoder& d) {

@@ -11,19 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "run_folder.hpp"
 
 namespace ks = ks_core::settings;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Secrets seal under a throw-away key, never the user's.
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("ks-settings-fuzz-" + std::to_string(::getpid()));
-    ks::secret::set_key_file(dir / "secret.key");
+    static const ks_fuzz::RunFolder dir("ks-settings-fuzz-");
+    ks::secret::set_key_file(dir.path() / "secret.key");
     return 0;
 }
 

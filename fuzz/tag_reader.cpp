@@ -4,8 +4,6 @@
 // fingerprint are read. Reading never crashes, whatever the bytes.
 // KS_FUZZ_LINK: ks_library
 
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,20 +14,16 @@
 #include "library/tags/marks.hpp"
 #include "library/tags/meta.hpp"
 #include "library/tags/tags.hpp"
+#include "run_folder.hpp"
 
 namespace {
 
 constexpr std::array<const char*, 12> EXTENSIONS{".mp3", ".flac", ".m4a", ".ogg", ".opus", ".wav",
                                                  ".aiff", ".wv", ".ape", ".mpc", ".aac", ".mp4"};
 
-std::filesystem::path folder() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("ks-tag-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::filesystem::path& folder() {
+    static const ks_fuzz::RunFolder dir("ks-tag-fuzz-");
+    return dir.path();
 }
 
 }  // namespace
