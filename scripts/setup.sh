@@ -39,6 +39,9 @@ packages=(
   # private sound servers of the device output tests (jackd1: jackd2 would
   # replace the libjack0 that librtaudio-dev builds against)
   pulseaudio pulseaudio-utils jackd1
+  # Linux VST2 and VST3 plugins made by others, which the plugin host's
+  # tests open, run, save and restore
+  lsp-plugins-vst dpf-plugins-vst dragonfly-reverb-vst zam-plugins
   # fuzz targets (scripts/fuzz.sh)
   clang-16 libclang-rt-16-dev
   # a real TURN relay for the stream's relay tests, run by the tests in a

@@ -1,0 +1,282 @@
+#include "plugins/editor.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace ks_plugins::win {
+
+namespace {
+
+Display* g_display = nullptr;
+bool g_display_tried = false;
+std::vector<EditorWindow*> g_windows;
+
+struct Watch {
+    bool timer = false;
+    int fd = -1;
+    uint64_t interval_ms = 0;
+    uint64_t next_ms = 0;
+    RunLoopCallback callback;
+};
+std::map<uint64_t, Watch> g_watches;
+uint64_t g_next_watch = 1;
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+Atom atom(const char* name) {
+    return XInternAtom(g_display, name, False);
+}
+
+void fix_size_hints(Window w, int width, int height, bool resizable) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    hints->flags = PMinSize;
+    hints->min_width = MIN_WIDTH;
+    hints->min_height = MIN_HEIGHT;
+    if (!resizable) {
+        hints->flags |= PMaxSize;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+    }
+    XSetWMNormalHints(g_display, w, hints);
+    XFree(hints);
+}
+
+}  // namespace
+
+void* display() {
+    if (!g_display_tried) {
+        g_display_tried = true;
+        g_display = XOpenDisplay(nullptr);
+    }
+    return g_display;
+}
+
+std::expected<std::shared_ptr<EditorWindow>, PluginError> EditorWindow::create(
+    const std::string& title, unsigned long owner, int width, int height, bool resizable,
+    std::function<void()> on_close, std::filesystem::path plugin_folder) {
+    if (display() == nullptr)
+        return std::unexpected(
+            PluginError{ks_core::text::tr("could not create the editor window")});
+    const int w = std::max(width, MIN_WIDTH);
+    const int h = std::max(height, MIN_HEIGHT);
+    const int screen = DefaultScreen(g_display);
+    const Window window = XCreateSimpleWindow(
+        g_display, RootWindow(g_display, screen), 0, 0, static_cast<unsigned>(w),
+        static_cast<unsigned>(h), 0, BlackPixel(g_display, screen), BlackPixel(g_display, screen));
+    if (window == 0)
+        return std::unexpected(
+            PluginError{ks_core::text::tr("could not create the editor window")});
+    XStoreName(g_display, window, title.c_str());
+    XChangeProperty(g_display, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
+    XClassHint class_hint;
+    char res_name[] = "kestruneplayer";
+    char res_class[] = "KsPluginEditor";
+    class_hint.res_name = res_name;
+    class_hint.res_class = res_class;
+    XSetClassHint(g_display, window, &class_hint);
+    Atom delete_window = atom("WM_DELETE_WINDOW");
+    XSetWMProtocols(g_display, window, &delete_window, 1);
+    if (owner != 0) XSetTransientForHint(g_display, window, owner);
+    fix_size_hints(window, w, h, resizable);
+    XSelectInput(g_display, window, StructureNotifyMask | FocusChangeMask);
+    XFlush(g_display);
+
+    std::shared_ptr<EditorWindow> out(new EditorWindow());
+    out->window_ = window;
+    out->resizable_ = resizable;
+    out->width_ = w;
+    out->height_ = h;
+    out->folder_ = std::move(plugin_folder);
+    out->on_close_ = std::move(on_close);
+    g_windows.push_back(out.get());
+    return out;
+}
+
+EditorWindow::~EditorWindow() {
+    std::erase(g_windows, this);
+    if (g_display != nullptr && window_ != 0) {
+        XDestroyWindow(g_display, window_);
+        XSync(g_display, False);
+    }
+}
+
+void EditorWindow::resize_client(int width, int height) {
+    const int w = std::max(width, MIN_WIDTH);
+    const int h = std::max(height, MIN_HEIGHT);
+    busy_ = true;
+    fix_size_hints(window_, w, h, resizable_);
+    XResizeWindow(g_display, window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(g_display, False);
+    width_ = w;
+    height_ = h;
+    busy_ = false;
+    if (on_size_changed_ && !in_size_changed_) {
+        in_size_changed_ = true;
+        on_size_changed_(width, height);
+        in_size_changed_ = false;
+    }
+}
+
+void EditorWindow::set_resizable(bool on) {
+    busy_ = true;
+    resizable_ = on;
+    fix_size_hints(window_, std::max(width_, MIN_WIDTH), std::max(height_, MIN_HEIGHT), on);
+    XFlush(g_display);
+    busy_ = false;
+}
+
+void EditorWindow::show() {
+    busy_ = true;
+    XMapRaised(g_display, window_);
+    XSync(g_display, False);
+    busy_ = false;
+}
+
+std::pair<int, int> EditorWindow::client_size() const {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(g_display, window_, &attrs) == 0) return {width_, height_};
+    return {attrs.width, attrs.height};
+}
+
+bool EditorWindow::has_child() const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(g_display, window_, &root, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    return count > 0;
+}
+
+void EditorWindow::set_on_timer(std::function<void()> tick, int interval_ms) {
+    on_timer_ = std::move(tick);
+    timer_ms_ = interval_ms;
+    next_timer_ms_ = now_ms() + static_cast<uint64_t>(interval_ms);
+}
+
+void EditorWindow::set_on_user_resize(std::function<void(int, int)> resized) {
+    on_user_resize_ = std::move(resized);
+}
+
+void EditorWindow::set_on_size_changed(std::function<void(int, int)> changed) {
+    on_size_changed_ = std::move(changed);
+}
+
+void EditorWindow::handle_event(const void* raw) {
+    const auto& ev = *static_cast<const XEvent*>(raw);
+    switch (ev.type) {
+        case ClientMessage:
+            if (static_cast<Atom>(ev.xclient.data.l[0]) == atom("WM_DELETE_WINDOW")) {
+                closed_ = true;
+                XUnmapWindow(g_display, window_);
+                XFlush(g_display);
+                if (on_close_) on_close_();
+            }
+            break;
+        case ConfigureNotify:
+            if (busy_) break;
+            if (ev.xconfigure.width != width_ || ev.xconfigure.height != height_) {
+                width_ = ev.xconfigure.width;
+                height_ = ev.xconfigure.height;
+                if (on_user_resize_ && !in_user_resize_) {
+                    in_user_resize_ = true;
+                    on_user_resize_(width_, height_);
+                    in_user_resize_ = false;
+                }
+            }
+            break;
+        case FocusIn:
+            editor_activated(folder_);
+            break;
+        default:
+            break;
+    }
+}
+
+void EditorWindow::run_timer(uint64_t now) {
+    if (!on_timer_ || timer_ms_ <= 0 || in_timer_ || now < next_timer_ms_) return;
+    next_timer_ms_ = now + static_cast<uint64_t>(timer_ms_);
+    in_timer_ = true;
+    on_timer_();
+    in_timer_ = false;
+}
+
+void service_editors() {
+    if (g_display != nullptr) {
+        while (XPending(g_display) > 0) {
+            XEvent ev;
+            XNextEvent(g_display, &ev);
+            for (EditorWindow* w : std::vector<EditorWindow*>(g_windows))
+                if (w->handle() == ev.xany.window) w->handle_event(&ev);
+        }
+        const uint64_t now = now_ms();
+        for (EditorWindow* w : std::vector<EditorWindow*>(g_windows))
+            if (std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end())
+                w->run_timer(now);
+    }
+    // The run loop's descriptors and timers; a callback may change the list.
+    std::vector<uint64_t> ids;
+    for (const auto& [id, w] : g_watches) ids.push_back(id);
+    std::vector<pollfd> fds;
+    for (uint64_t id : ids)
+        if (!g_watches[id].timer) fds.push_back(pollfd{g_watches[id].fd, POLLIN, 0});
+    if (!fds.empty()) (void)poll(fds.data(), fds.size(), 0);
+    const uint64_t now = now_ms();
+    std::size_t fd_index = 0;
+    for (uint64_t id : ids) {
+        auto it = g_watches.find(id);
+        if (it == g_watches.end()) {
+            continue;
+        }
+        Watch& w = it->second;
+        if (w.timer) {
+            if (now >= w.next_ms) {
+                w.next_ms = now + w.interval_ms;
+                RunLoopCallback cb = w.callback;
+                cb();
+            }
+        } else {
+            const bool ready =
+                fd_index < fds.size() && (fds[fd_index].revents & (POLLIN | POLLHUP)) != 0;
+            ++fd_index;
+            if (ready) {
+                RunLoopCallback cb = w.callback;
+                cb();
+            }
+        }
+    }
+}
+
+uint64_t add_timer(uint64_t interval_ms, RunLoopCallback tick) {
+    const uint64_t id = g_next_watch++;
+    g_watches[id] = Watch{true, -1, interval_ms, now_ms() + interval_ms, std::move(tick)};
+    return id;
+}
+
+uint64_t add_fd_watch(int fd, RunLoopCallback ready) {
+    const uint64_t id = g_next_watch++;
+    g_watches[id] = Watch{false, fd, 0, 0, std::move(ready)};
+    return id;
+}
+
+void remove_watch(uint64_t id) {
+    g_watches.erase(id);
+}
+
+}  // namespace ks_plugins::win
