@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -177,8 +178,8 @@ intptr_t dispatcher(AEffect* e, int32_t op, int32_t index, intptr_t value, void*
             if (s.display == nullptr) return 0;
             const auto parent = static_cast<Window>(reinterpret_cast<uintptr_t>(ptr));
             s.child = XCreateSimpleWindow(
-                s.display, parent, 0, 0, static_cast<unsigned>(opt("editor_w", 500)),
-                static_cast<unsigned>(opt("editor_h", 300)), 0, 0, 0x00FF8800);
+                s.display, parent, 0, 0, static_cast<unsigned>(std::max(opt("editor_w", 500), 100)),
+                static_cast<unsigned>(std::max(opt("editor_h", 300), 60)), 0, 0, 0x00FF8800);
             XMapWindow(s.display, s.child);
             XSync(s.display, False);
             return opt("edit_open_answers_zero") ? 0 : 1;
