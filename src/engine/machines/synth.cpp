@@ -146,10 +146,14 @@ void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEve
                 ctx.beat + static_cast<double>(i + j / per_frame) * ctx.beats_per_frame;
             beats[j] = beat + 0.5 * static_cast<double>(j % per_frame) * ctx.beats_per_frame;
         }
-        for (std::size_t v = 0; v < voice_count_; ++v)
-            voices_[v]->render_run(plan, ctx, std::span(beats, per_frame * n), assets_, in);
-        core_.effects_block(in, n, input_gain, lv * lv, tempo, left.data() + i,
-                            right.data() + i);
+        const std::span<const double> run(beats, per_frame * n);
+        for (std::size_t v = 0; v < voice_count_; v += sound::voice::Voice::MAX_TOGETHER) {
+            sound::voice::Voice* group[sound::voice::Voice::MAX_TOGETHER];
+            const std::size_t k = std::min(sound::voice::Voice::MAX_TOGETHER, voice_count_ - v);
+            for (std::size_t j = 0; j < k; ++j) group[j] = voices_[v + j].get();
+            sound::voice::Voice::render_runs(std::span(group, k), plan, ctx, run, assets_, in);
+        }
+        core_.effects_block(in, n, input_gain, lv * lv, tempo, left.data() + i, right.data() + i);
         i = end;
     }
     // Events at or past the block's end still count.

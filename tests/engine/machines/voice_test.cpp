@@ -274,6 +274,77 @@ TEST(Voice, ARunGivesTheSamplesOneByOneGiveAndStopsWhereTheVoiceFallsSilent) {
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
 }
 
+TEST(Voice, VoicesTakenTogetherAddUpAsOneAfterTheOtherWould) {
+    // Five voices through two ladders in series under a routed envelope:
+    // four start together (their control steps fall together), one falls
+    // silent within a run, one starts again between control steps, then all
+    // start anew through other filters. Taken together, four at a time, they
+    // add the very samples that each voice's runs add in turn.
+    Rig one, together;
+    constexpr std::size_t VOICES = 5;
+    std::vector<std::unique_ptr<voice::Voice>> alone_voices, together_voices;
+    for (std::size_t k = 0; k < VOICES; ++k) {
+        alone_voices.push_back(std::make_unique<voice::Voice>(static_cast<std::uint32_t>(k + 1)));
+        together_voices.push_back(
+            std::make_unique<voice::Voice>(static_cast<std::uint32_t>(k + 1)));
+    }
+    const auto shape = [&](int f2_type) {
+        for (Rig* r : {&one, &together}) {
+            r->values[param("F1")] = 1;
+            r->values[param("F1 TYPE")] = 6;
+            r->values[param("F2")] = 1;
+            r->values[param("F2 TYPE")] = static_cast<float>(f2_type);
+            r->values[param("A UNI")] = 5;
+            r->values[param("E1 RELEASE")] = 0.05f;
+            r->values[188] = 2;  // ENV 2
+            r->values[189] = static_cast<float>(param("F1 CUT"));
+            r->values[190] = 0.5f;
+            r->build();
+        }
+    };
+    const auto start = [&](std::size_t k, float note) {
+        alone_voices[k]->start(one.plan, one.machine_lfos, one.assets, note, false, note, 1.0f,
+                               1.0f, 0.0f, 0);
+        together_voices[k]->start(together.plan, together.machine_lfos, together.assets, note,
+                                  false, note, 1.0f, 1.0f, 0.0f, 0);
+    };
+    std::vector<float> want(2 * 4000, 0.0f), got(2 * 4000, 0.0f);
+    const std::vector<double> beats(13, 0.0);
+    std::size_t at = 0;
+    const auto play = [&](std::size_t frames) {
+        for (std::size_t n = 1; frames > 0; n = n % 13 + 1) {
+            const auto run = std::span(beats).first(std::min(n, frames));
+            for (auto& v : alone_voices)
+                v->render_run(one.plan, one.ctx, run, one.assets, &want[2 * at]);
+            std::vector<voice::Voice*> all;
+            for (auto& v : together_voices) all.push_back(v.get());
+            voice::Voice::render_runs(all, together.plan, together.ctx, run, together.assets,
+                                      &got[2 * at]);
+            at += run.size();
+            frames -= run.size();
+        }
+    };
+    shape(6);
+    for (std::size_t k = 0; k < VOICES; ++k) start(k, 50.0f + 4.0f * static_cast<float>(k));
+    play(300);
+    alone_voices[1]->release();
+    together_voices[1]->release();
+    play(1000);
+    ASSERT_FALSE(together_voices[1]->active());
+    start(1, 62.0f);
+    play(701);
+    shape(1);
+    for (std::size_t k = 0; k < VOICES; ++k) start(k, 55.0f + 3.0f * static_cast<float>(k));
+    play(1000);
+    ASSERT_EQ(at, 3001u);
+    bool sounded = false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i], want[i]) << i;
+        sounded = sounded || want[i] != 0.0f;
+    }
+    EXPECT_TRUE(sounded);
+}
+
 TEST(Voice, TheSquareSubIsSmoothedAtBothEdges) {
     Rig r;
     r.values[param("A LEVEL")] = 0;

@@ -1,5 +1,7 @@
 #include "engine/machines/sound/voice.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -90,6 +92,217 @@ struct Bus {
     }
 };
 
+// Eight lanes at once where the processor has AVX2 (chosen once, at
+// start-up): five to seven unison voices of an oscillator in one pass, the
+// grains in two. Each lane computes what the four-lane code computes, with the same
+// operations in the same order and no fused multiply-adds, and the sums
+// over lanes are added up in the four-lane code's order: the samples are the
+// same to the bit.
+const bool WIDE = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+using V8 = float __attribute__((vector_size(32)));
+using V8i = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] inline V8 load8(const float* p) noexcept {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::target("avx2")]] inline void store8(float* p, V8 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+[[gnu::target("avx2")]] inline V8i load8i(const std::int32_t* p) noexcept {
+    V8i v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::target("avx2")]] inline void store8i(std::int32_t* p, V8i v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+[[gnu::target("avx2")]] inline V4 low4(V8 v) noexcept {
+    return V4{v[0], v[1], v[2], v[3]};
+}
+[[gnu::target("avx2")]] inline V4 high4(V8 v) noexcept {
+    return V4{v[4], v[5], v[6], v[7]};
+}
+[[gnu::target("avx2")]] inline V8 from_m256(__m256 m) noexcept {
+    V8 v;
+    std::memcpy(&v, &m, sizeof v);
+    return v;
+}
+
+// base[at[q]] and base[at[q] + 1] for the eight lanes q, as two vectors.
+[[gnu::target("avx2")]] inline void load_pairs(const float* base, const std::int32_t* at, V8& first,
+                                               V8& second) noexcept {
+    __m128 p[4];
+    for (int h = 0; h < 4; ++h) {
+        const __m128 lo =
+            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[2 * h])));
+        p[h] = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(base + at[2 * h + 1]));
+    }
+    const __m128 f0 = _mm_shuffle_ps(p[0], p[1], 0x88), s0 = _mm_shuffle_ps(p[0], p[1], 0xdd);
+    const __m128 f1 = _mm_shuffle_ps(p[2], p[3], 0x88), s1 = _mm_shuffle_ps(p[2], p[3], 0xdd);
+    first = from_m256(_mm256_insertf128_ps(_mm256_castps128_ps256(f0), f1, 1));
+    second = from_m256(_mm256_insertf128_ps(_mm256_castps128_ps256(s0), s1, 1));
+}
+
+// Eight rows of eight floats turned into eight columns.
+[[gnu::target("avx2")]] inline void transpose8(const __m256 (&r)[8], V8 (&c)[8]) noexcept {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    c[0] = from_m256(_mm256_permute2f128_ps(u0, u4, 0x20));
+    c[1] = from_m256(_mm256_permute2f128_ps(u1, u5, 0x20));
+    c[2] = from_m256(_mm256_permute2f128_ps(u2, u6, 0x20));
+    c[3] = from_m256(_mm256_permute2f128_ps(u3, u7, 0x20));
+    c[4] = from_m256(_mm256_permute2f128_ps(u0, u4, 0x31));
+    c[5] = from_m256(_mm256_permute2f128_ps(u1, u5, 0x31));
+    c[6] = from_m256(_mm256_permute2f128_ps(u2, u6, 0x31));
+    c[7] = from_m256(_mm256_permute2f128_ps(u3, u7, 0x31));
+}
+
+// hann() eight at a time.
+[[gnu::target("avx2")]] inline V8 hann8(V8 x) noexcept {
+    const V8 a = std::numbers::pi_v<float> * (x - 0.5f);
+    const V8 a2 = a * a;
+    const V8 c =
+        1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f +
+                                                        a2 * (1.0f / 40320.0f - a2 / 3628800.0f))));
+    return c * c;
+}
+
+// sample::catmull_rom() eight at a time.
+[[gnu::target("avx2")]] inline V8 catmull_rom8(V8 t, V8 xm1, V8 x0, V8 x1, V8 x2) noexcept {
+    return x0 + 0.5f * t *
+                    ((x1 - xm1) + t * ((2.0f * xm1 - 5.0f * x0 + 4.0f * x1 - x2) +
+                                       t * (3.0f * (x0 - x1) + x2 - xm1)));
+}
+
+// Voice::unison_block() for five to seven unison voices in one pass of
+// eight lanes; a table run is at least two samples long and `last` + 1 lies
+// within it.
+[[gnu::target("avx2")]] void unison_wide(const OscPlan& osc, const float* ta, const float* tb,
+                                         float blend, float length_f, std::int32_t last_i,
+                                         float inc, float* phases, float& l, float& r,
+                                         float& sum) noexcept {
+    const V8 zero = {};
+    const V8 one = zero + 1.0f;
+    const V8 length = zero + length_f;
+    const V8i last = V8i{} + last_i;
+    const V8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto n = static_cast<std::int32_t>(osc.unison);
+    V8 x = load8(phases) + load8(osc.detune.data()) * inc;
+    x = x >= one ? x - one : x;
+    store8(phases, x);
+    V8 pos = x * length;
+    pos = pos >= zero ? pos : zero;  // (not a number counts as 0)
+    pos = pos > length ? length : pos;
+    V8i j = __builtin_convertvector(pos, V8i);
+    j = j > last ? last : j;
+    const V8 f = pos - __builtin_convertvector(j, V8);
+    std::int32_t at[8];
+    std::memcpy(at, &j, sizeof at);
+    V8 a0, a1;
+    load_pairs(ta, at, a0, a1);
+    V8 s = a0 + (a1 - a0) * f;
+    if (tb != nullptr) {
+        V8 b0, b1;
+        load_pairs(tb, at, b0, b1);
+        s = s + blend * ((b0 + (b1 - b0) * f) - s);
+    }
+    s = lane < n ? s : zero;
+    const V8 pl = load8(osc.gain_left.data()) * s;
+    const V8 pr = load8(osc.gain_right.data()) * s;
+    const V4 vl = (V4{} + low4(pl)) + high4(pl);
+    const V4 vr = (V4{} + low4(pr)) + high4(pr);
+    const V4 vs = (V4{} + low4(s)) + high4(s);
+    l = lanes_sum(vl);
+    r = lanes_sum(vr);
+    sum = lanes_sum(vs);
+}
+
+// The grains' arrays, as Voice::grains_frame() keeps them.
+struct GrainLanes {
+    std::int32_t* frame;
+    const std::int32_t* step_frames;
+    std::int32_t* age;
+    const std::int32_t* length;
+    float* fraction;
+    const float* step_fraction;
+    const float* inverse_length;
+};
+
+// Voice::grains_frame()'s sum in two passes of eight grains.
+[[gnu::target("avx2")]] effects::Stereo grains_wide(const GrainLanes& gs, const float* d,
+                                                    std::int32_t n) noexcept {
+    const V8i nv = V8i{} + n;
+    const V8i zero_i = {};
+    const V8i one_i = zero_i + 1;
+    const V8 zero = {};
+    V4 sum_l = {}, sum_r = {};
+    for (std::size_t g0 = 0; g0 < MAX_GRAINS; g0 += 8) {
+        const V8i age = load8i(&gs.age[g0]);
+        const V8i busy = age < load8i(&gs.length[g0]);
+        if (!(busy[0] | busy[1] | busy[2] | busy[3] | busy[4] | busy[5] | busy[6] | busy[7]))
+            continue;
+        const V8i i0 = busy ? load8i(&gs.frame[g0]) : zero_i;
+        // Each grain's four frames, left and right, as a row of eight: read
+        // at once where they lie in order, else frame by frame, wrapping
+        // at the sample's ends. A silent grain reads zeros.
+        __m256 rows[8];
+        for (int q = 0; q < 8; ++q) {
+            const std::int32_t at = i0[q];
+            if (!busy[q]) {
+                rows[q] = _mm256_setzero_ps();
+            } else if (at >= 1 && at <= n - 3) {
+                rows[q] = _mm256_loadu_ps(d + 2 * static_cast<std::ptrdiff_t>(at - 1));
+            } else {
+                std::int32_t im1 = at - 1;
+                if (im1 < 0) im1 += n;
+                std::int32_t i1 = at + 1;
+                if (i1 >= n) i1 -= n;
+                std::int32_t i2 = i1 + 1;
+                if (i2 >= n) i2 -= n;
+                alignas(32) float row[8];
+                std::memcpy(row, d + 2 * static_cast<std::ptrdiff_t>(im1), 2 * sizeof(float));
+                std::memcpy(row + 2, d + 2 * static_cast<std::ptrdiff_t>(at), 2 * sizeof(float));
+                std::memcpy(row + 4, d + 2 * static_cast<std::ptrdiff_t>(i1), 2 * sizeof(float));
+                std::memcpy(row + 6, d + 2 * static_cast<std::ptrdiff_t>(i2), 2 * sizeof(float));
+                rows[q] = _mm256_load_ps(row);
+            }
+        }
+        V8 c[8];
+        transpose8(rows, c);
+        const V8 t = load8(&gs.fraction[g0]);
+        const V8 w = hann8(__builtin_convertvector(age, V8) * load8(&gs.inverse_length[g0]));
+        const V8 sl = catmull_rom8(t, c[0], c[2], c[4], c[6]);
+        const V8 sr = catmull_rom8(t, c[1], c[3], c[5], c[7]);
+        const V8 pl = busy ? w * sl : zero;
+        const V8 pr = busy ? w * sr : zero;
+        sum_l += low4(pl);
+        sum_r += low4(pr);
+        sum_l += high4(pl);
+        sum_r += high4(pr);
+        V8 f = t + load8(&gs.step_fraction[g0]);
+        const V8i carry = f >= 1.0f;
+        f = carry ? f - 1.0f : f;
+        V8i next = i0 + load8i(&gs.step_frames[g0]) - carry;  // (true is -1)
+        next = next >= nv ? next - nv : next;
+        store8i(&gs.frame[g0], busy ? next : load8i(&gs.frame[g0]));
+        store8(&gs.fraction[g0], busy ? f : t);
+        store8i(&gs.age[g0], age + (busy ? one_i : zero_i));
+    }
+    return {lanes_sum(sum_l), lanes_sum(sum_r)};
+}
+
 }  // namespace
 
 Voice::Voice(std::uint32_t number) : number_(number) {
@@ -172,6 +385,11 @@ void Voice::retarget(float note) noexcept {
 // The same arithmetic as voice by voice.
 void Voice::unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
                          float& r, float& sum) const noexcept {
+    if (WIDE && osc.unison > 4) {
+        unison_wide(osc, t.a, t.b, t.blend, t.length, static_cast<std::int32_t>(t.last), inc,
+                    phases, l, r, sum);
+        return;
+    }
     const V4 length = {t.length, t.length, t.length, t.length};
     const V4i last = {static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last),
                       static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last)};
@@ -253,6 +471,12 @@ effects::Stereo Voice::grains_frame(std::span<const float> data) noexcept {
         gs.sample_frames = frames;
     }
     const float* d = data.data();
+    if (WIDE) {
+        const GrainLanes lanes{
+            gs.frame.data(),    gs.step_frames.data(),   gs.age.data(),           gs.length.data(),
+            gs.fraction.data(), gs.step_fraction.data(), gs.inverse_length.data()};
+        return grains_wide(lanes, d, n);
+    }
     const V4i nv = {n, n, n, n};
     const V4i zero_i = {0, 0, 0, 0};
     const V4i one_i = {1, 1, 1, 1};
@@ -433,6 +657,122 @@ effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& c
     return filtered(m, serial);
 }
 
+// Two ladders in series over a run, their four chains (the first
+// ladder's left and right, the second's) as the lanes of one vector.
+struct Voice::LadderLanes {
+    V4 stage[4];  // stage k of each chain
+    V4 h, feedback, gain;
+    float mix1 = 0.0f, mix2 = 0.0f, velocity_gain = 1.0f;
+    float b_left = 0.0f, b_right = 0.0f;  // the second ladder's input of the last sample
+};
+
+bool Voice::two_ladders() const noexcept {
+    const FilterCoeffs& c1 = filter_coeffs_[0];
+    const FilterCoeffs& c2 = filter_coeffs_[1];
+    return c1.on && c2.on && c1.type == FilterType::Ladder && c2.type == FilterType::Ladder &&
+           c1.drive == 0.0f && c2.drive == 0.0f;
+}
+
+void Voice::load_ladders(LadderLanes& lanes) const noexcept {
+    const FilterCoeffs& c1 = filter_coeffs_[0];
+    const FilterCoeffs& c2 = filter_coeffs_[1];
+    const auto& s1 = filter_state_[0].ladder;
+    const auto& s2 = filter_state_[1].ladder;
+    for (int k = 0; k < 4; ++k) lanes.stage[k] = V4{s1[0][k], s1[1][k], s2[0][k], s2[1][k]};
+    lanes.h = V4{c1.ladder[0], c1.ladder[1], c2.ladder[0], c2.ladder[1]};
+    lanes.feedback =
+        V4{c1.ladder_feedback, c1.ladder_feedback, c2.ladder_feedback, c2.ladder_feedback};
+    lanes.gain = 0.5f * lanes.feedback + 1.0f;
+    lanes.mix1 = c1.mix;
+    lanes.mix2 = c2.mix;
+    lanes.velocity_gain = velocity_gain_;
+}
+
+void Voice::store_ladders(const LadderLanes& lanes) noexcept {
+    auto& s1 = filter_state_[0].ladder;
+    auto& s2 = filter_state_[1].ladder;
+    for (int k = 0; k < 4; ++k) {
+        s1[0][k] = lanes.stage[k][0];
+        s1[1][k] = lanes.stage[k][1];
+        s2[0][k] = lanes.stage[k][2];
+        s2[1][k] = lanes.stage[k][3];
+    }
+}
+
+// One step of filtered() for two ladders in series without drive: the
+// first ladder on `first`'s sources and the second on those of the sample
+// before (`second`, its output added into `second_out`, left then right),
+// either absent at a run's ends. The two ladders share one tanh, so their
+// recursions overlap; each lane does what a channel's ladder does alone,
+// and a chain that is no longer finite starts again from rest.
+[[gnu::always_inline]] inline void Voice::ladder_step(LadderLanes& lanes, const Mixed* first,
+                                                      const Mixed* second,
+                                                      float* second_out) noexcept {
+    const float a_left = first != nullptr ? first->f1.left : 0.0f;
+    const float a_right = first != nullptr ? first->f1.right : 0.0f;
+    const float b_left = lanes.b_left, b_right = lanes.b_right;
+    V4* s = lanes.stage;
+    const V4 t =
+        ks_devices::vector_math::tanh(V4{a_left, a_right, b_left, b_right} - lanes.feedback * s[3]);
+    const V4 n0 = s[0] + (t - s[0]) * lanes.h;
+    const V4 n1 = s[1] + (n0 - s[1]) * lanes.h;
+    const V4 n2 = s[2] + (n1 - s[2]) * lanes.h;
+    const V4 n3 = s[3] + (n2 - s[3]) * lanes.h;
+    const V4 zero = {};
+    const V4i finite = ks_devices::vector_math::vabs(n3) <= std::numeric_limits<float>::max();
+    const std::int32_t one = first != nullptr ? -1 : 0, two = second != nullptr ? -1 : 0;
+    const V4i moves = V4i{one, one, two, two};
+    const V4i keep = moves & finite;
+    const V4i rest = moves & ~finite;
+    s[0] = keep ? n0 : (rest ? zero : s[0]);
+    s[1] = keep ? n1 : (rest ? zero : s[1]);
+    s[2] = keep ? n2 : (rest ? zero : s[2]);
+    s[3] = keep ? n3 : (rest ? zero : s[3]);
+    const V4 y = finite ? lanes.gain * n3 : zero;
+    if (second != nullptr) {
+        const float l2 = b_left + (y[2] - b_left) * lanes.mix2;
+        const float r2 = b_right + (y[3] - b_right) * lanes.mix2;
+        const float g = second->amplitude * lanes.velocity_gain;
+        second_out[0] += (l2 + second->dry.left) * g;
+        second_out[1] += (r2 + second->dry.right) * g;
+    }
+    if (first != nullptr) {
+        lanes.b_left = first->f2.left + (a_left + (y[0] - a_left) * lanes.mix1);
+        lanes.b_right = first->f2.right + (a_right + (y[1] - a_right) * lanes.mix1);
+    }
+}
+
+// The sources of up to `most` samples from beats[0], as far as the voice
+// sounds; returns how many, `serial` set as sources() sets it.
+std::size_t Voice::sources_run(const SoundPlan& plan, const PerformanceContext& ctx,
+                               const double* beats, std::size_t most, const SoundAssets& assets,
+                               Mixed* m, bool& serial) noexcept {
+    std::size_t n = 0;
+    while (n < most) {
+        serial = sources(plan, ctx, beats[n], assets, m[n]);
+        ++n;
+        if (!active()) break;
+    }
+    return n;
+}
+
+void Voice::filter_run(const Mixed* m, std::size_t n, bool serial, float* out) noexcept {
+    if (serial && two_ladders()) {
+        LadderLanes lanes;
+        load_ladders(lanes);
+        for (std::size_t i = 0; i <= n; ++i)
+            ladder_step(lanes, i < n ? &m[i] : nullptr, i > 0 ? &m[i - 1] : nullptr,
+                        i > 0 ? out + 2 * (i - 1) : nullptr);
+        store_ladders(lanes);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const effects::Stereo y = filtered(m[i], serial);
+        out[2 * i] += y.left;
+        out[2 * i + 1] += y.right;
+    }
+}
+
 std::size_t Voice::render_run(const SoundPlan& plan, const PerformanceContext& ctx,
                               std::span<const double> beats, const SoundAssets& assets,
                               float* out) noexcept {
@@ -444,72 +784,68 @@ std::size_t Voice::render_run(const SoundPlan& plan, const PerformanceContext& c
         const std::size_t most = std::min<std::size_t>(8 - control_counter_, beats.size() - done);
         Mixed m[8];
         bool serial = false;
-        std::size_t n = 0;
-        while (n < most) {
-            serial = sources(plan, ctx, beats[done + n], assets, m[n]);
-            ++n;
-            if (!active()) break;
-        }
-        const FilterCoeffs& c1 = filter_coeffs_[0];
-        const FilterCoeffs& c2 = filter_coeffs_[1];
-        if (serial && c1.on && c2.on && c1.type == FilterType::Ladder &&
-            c2.type == FilterType::Ladder && c1.drive == 0.0f && c2.drive == 0.0f) {
-            ladders_in_series(m, n, out + 2 * done);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const effects::Stereo y = filtered(m[i], serial);
-                out[2 * (done + i)] += y.left;
-                out[2 * (done + i) + 1] += y.right;
-            }
-        }
+        const std::size_t n = sources_run(plan, ctx, &beats[done], most, assets, m, serial);
+        filter_run(m, n, serial, out + 2 * done);
         done += n;
     }
     return done;
 }
 
-void Voice::ladders_in_series(const Mixed* m, std::size_t n, float* out) noexcept {
-    // What filtered() does for two ladders in series without drive, with
-    // the first ladder's sample i and the second's sample i - 1 sharing one
-    // tanh: the two recursions then overlap. The same values, lane by lane.
-    const FilterCoeffs& c1 = filter_coeffs_[0];
-    const FilterCoeffs& c2 = filter_coeffs_[1];
-    auto& s1 = filter_state_[0].ladder;
-    auto& s2 = filter_state_[1].ladder;
-    const auto stages = [](std::array<float, 4>& s, float h, float feedback, float v) {
-        s[0] += (v - s[0]) * h;
-        s[1] += (s[0] - s[1]) * h;
-        s[2] += (s[1] - s[2]) * h;
-        s[3] += (s[2] - s[3]) * h;
-        if (!std::isfinite(s[3])) {
-            s = {};
-            return 0.0f;
-        }
-        return (0.5f * feedback + 1.0f) * s[3];
+void Voice::render_runs(std::span<Voice* const> voices, const SoundPlan& plan,
+                        const PerformanceContext& ctx, std::span<const double> beats,
+                        const SoundAssets& assets, float* out) noexcept {
+    // While the voices sound and reach their control steps together, their
+    // runs are taken side by side, and their pairs of ladders step together:
+    // chains of dependent steps that the processor overlaps. At each sample
+    // the voices add in their order, as one voice after the other would.
+    const std::size_t count = std::min(voices.size(), MAX_TOGETHER);
+    std::size_t done = 0;
+    const auto together = [&] {
+        if (count < 2 || done >= beats.size()) return false;
+        for (std::size_t v = 0; v < count; ++v)
+            if (!voices[v]->active() || voices[v]->control_counter_ != voices[0]->control_counter_)
+                return false;
+        return true;
     };
-    float b_left = 0.0f, b_right = 0.0f;  // the second ladder's input at i - 1
-    for (std::size_t i = 0; i <= n; ++i) {
-        const bool first = i < n, second = i > 0;
-        const float a_left = first ? m[i].f1.left : 0.0f;
-        const float a_right = first ? m[i].f1.right : 0.0f;
-        const V4 t = ks_devices::vector_math::tanh(
-            V4{a_left - c1.ladder_feedback * s1[0][3], a_right - c1.ladder_feedback * s1[1][3],
-               b_left - c2.ladder_feedback * s2[0][3], b_right - c2.ladder_feedback * s2[1][3]});
-        if (second) {
-            const Mixed& p = m[i - 1];
-            const float yl = stages(s2[0], c2.ladder[0], c2.ladder_feedback, t[2]);
-            const float yr = stages(s2[1], c2.ladder[1], c2.ladder_feedback, t[3]);
-            const float l2 = b_left + (yl - b_left) * c2.mix;
-            const float r2 = b_right + (yr - b_right) * c2.mix;
-            const float g = p.amplitude * velocity_gain_;
-            out[2 * (i - 1)] += (l2 + p.dry.left) * g;
-            out[2 * (i - 1) + 1] += (r2 + p.dry.right) * g;
+    std::array<std::size_t, MAX_TOGETHER> at{};  // where each voice stands
+    bool apart = false;
+    while (!apart && together()) {
+        const std::size_t most =
+            std::min<std::size_t>(8 - voices[0]->control_counter_, beats.size() - done);
+        Mixed m[MAX_TOGETHER][8];
+        std::array<std::size_t, MAX_TOGETHER> n{};
+        std::array<bool, MAX_TOGETHER> serial{};
+        bool ladders = true;
+        for (std::size_t v = 0; v < count; ++v) {
+            n[v] = voices[v]->sources_run(plan, ctx, &beats[done], most, assets, m[v], serial[v]);
+            ladders = ladders && n[v] == n[0] && serial[v] && voices[v]->two_ladders();
         }
-        if (first) {
-            const float yl = stages(s1[0], c1.ladder[0], c1.ladder_feedback, t[0]);
-            const float yr = stages(s1[1], c1.ladder[1], c1.ladder_feedback, t[1]);
-            b_left = m[i].f2.left + (a_left + (yl - a_left) * c1.mix);
-            b_right = m[i].f2.right + (a_right + (yr - a_right) * c1.mix);
+        float* o = out + 2 * done;
+        if (ladders) {
+            LadderLanes lanes[MAX_TOGETHER];
+            for (std::size_t v = 0; v < count; ++v) voices[v]->load_ladders(lanes[v]);
+            for (std::size_t i = 0; i <= n[0]; ++i) {
+                const bool first = i < n[0];
+                const bool second = i > 0;
+                float* here = second ? o + 2 * (i - 1) : nullptr;
+                for (std::size_t v = 0; v < count; ++v)
+                    ladder_step(lanes[v], first ? &m[v][i] : nullptr,
+                                second ? &m[v][i - 1] : nullptr, here);
+            }
+            for (std::size_t v = 0; v < count; ++v) voices[v]->store_ladders(lanes[v]);
+        } else {
+            for (std::size_t v = 0; v < count; ++v) voices[v]->filter_run(m[v], n[v], serial[v], o);
         }
+        for (std::size_t v = 0; v < count; ++v) {
+            at[v] = done + n[v];
+            apart = apart || n[v] != n[0];
+        }
+        done = at[0];
+    }
+    // Each goes on alone from where it stands.
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        const std::size_t from = v < count ? at[v] : 0;
+        voices[v]->render_run(plan, ctx, beats.subspan(from), assets, out + 2 * from);
     }
 }
 

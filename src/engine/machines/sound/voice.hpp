@@ -70,6 +70,13 @@ class Voice {
     std::size_t render_run(const SoundPlan& plan, const PerformanceContext& ctx,
                            std::span<const double> beats, const SoundAssets& assets,
                            float* out) noexcept;
+    // render_run() of each voice in turn: the same samples, added in the
+    // voices' order at each place; up to MAX_TOGETHER of them are taken side
+    // by side where they can be.
+    static constexpr std::size_t MAX_TOGETHER = 4;
+    static void render_runs(std::span<Voice* const> voices, const SoundPlan& plan,
+                            const PerformanceContext& ctx, std::span<const double> beats,
+                            const SoundAssets& assets, float* out) noexcept;
 
     // Sounding: the first envelope is not idle. Held by a key: it is between
     // its delay and its sustain.
@@ -130,9 +137,21 @@ class Voice {
                  const SoundAssets& assets, Mixed& mixed) noexcept;
     // The filters and the amplitude over a sample's sources.
     effects::Stereo filtered(const Mixed& mixed, bool serial) noexcept;
-    // filtered() over `n` samples for two ladders in series without drive,
-    // the outputs added into `out` (left, right ...).
-    void ladders_in_series(const Mixed* mixed, std::size_t n, float* out) noexcept;
+    // The sources of up to `most` samples while the voice sounds; returns
+    // how many, with whether the filters run in series.
+    std::size_t sources_run(const SoundPlan& plan, const PerformanceContext& ctx,
+                            const double* beats, std::size_t most, const SoundAssets& assets,
+                            Mixed* mixed, bool& serial) noexcept;
+    // filtered() over `n` samples of one control step, the outputs added
+    // into `out` (left, right ...).
+    void filter_run(const Mixed* mixed, std::size_t n, bool serial, float* out) noexcept;
+    // Two ladders in series without drive, a run at a time.
+    struct LadderLanes;
+    bool two_ladders() const noexcept;
+    void load_ladders(LadderLanes& lanes) const noexcept;
+    void store_ladders(const LadderLanes& lanes) noexcept;
+    static void ladder_step(LadderLanes& lanes, const Mixed* first, const Mixed* second,
+                            float* second_out) noexcept;
 
     void control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                  const SoundAssets& assets) noexcept;
