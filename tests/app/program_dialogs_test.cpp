@@ -165,3 +165,33 @@ TEST(ProgramDialogs, TheAboutButtonOpensTheAboutWindow) {
 }
 
 }  // namespace
+
+// Ctrl+, opens the settings' Updates page: the running version, the
+// automatic-update switches and the source field over a darkened backdrop;
+// Escape closes it.
+TEST(ProgramDialogs, CtrlCommaOpensTheUpdatesSettings) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const Image before = app.first;
+    const ks_test::XDisplay& d = app.d;
+    const unsigned long w = app.w;
+    Image shot;
+
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(w)}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
+    EXPECT_TRUE(ks_test::wait_until([&] { return darkened(before, shot = d.picture(w)); }, PATIENCE));
+    EXPECT_GT(changed_middle(before, shot), 0.1);
+    save(shot, "program_updates_settings.png");
+
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = d.picture(w);
+            return !shot.rgba.empty() && changed_middle(before, shot) < 0.01;
+        },
+        PATIENCE));
+    EXPECT_TRUE(app.close());
+}

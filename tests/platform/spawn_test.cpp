@@ -137,6 +137,21 @@ TEST(Spawn, DetachedProgramNeedsNoWaiterAndAMissingOneIsAnError) {
     ASSERT_FALSE(not_runnable.has_value());
 }
 
+// A detached program given a folder starts in it; a folder that cannot be
+// entered is the start's error, and nothing runs.
+TEST(Spawn, DetachedProgramStartsInItsFolder) {
+    ks_test::TempDir dir;
+    const fs::path out = dir / "where";
+    ASSERT_TRUE(ks_platform::process::spawn_detached(
+                    Argv{"sh", "-c", "pwd -P > \"$0\"", out.string()}, dir.path())
+                    .has_value());
+    EXPECT_EQ(wait_for_file(out), fs::canonical(dir.path()).string() + "\n");
+    const auto refused = ks_platform::process::spawn_detached(
+        Argv{"sh", "-c", "pwd > \"$0\"", (dir / "never").string()}, dir / "missing");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::no_such_file_or_directory);
+}
+
 // A launcher (xdg-open) that has handed its work to a program and waits for
 // it: past the wait it is left running, never signalled, with the program
 // it started; one that ends in time gives its status.

@@ -170,6 +170,9 @@ struct App {
     // notice shown.
     std::optional<update::UpdateHandle> update;
     std::optional<std::string> last_update_notice;
+    // The window closes at the end of this frame, as when the user closes it
+    // ("Restart now" once the new version has started).
+    bool close_requested = false;
     // The live inputs: the handle of their command ring, and the recording
     // devices with the strips' capture statuses and meters.
     std::optional<ks_engine::inputs::InputsHandle> live_inputs;

@@ -45,6 +45,8 @@ std::int64_t AppClock::wall_nanos() {
 
 void AppNeighbours::show_help() { app_.dialog = ui::Dialog::Shortcuts{}; }
 
+void AppNeighbours::open_settings() { app_.dialog = ui::Dialog::Updates{}; }
+
 void AppNeighbours::set_clipboard(const std::string& text) {
     if (ImGui::GetCurrentContext() != nullptr) ImGui::SetClipboardText(text.c_str());
 }

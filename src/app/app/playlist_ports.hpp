@@ -65,7 +65,7 @@ class AppClock final : public playback::Clock {
     App& app_;
 };
 
-// The hooks that exist: the shortcuts list, the system clipboard, the file
+// The hooks that exist: the shortcuts list, the settings, the system clipboard, the file
 // manager, the headphone cue, the tap tempo, the metadata loader, the
 // analysis queue and the tag writer. The other subsystems' hooks do nothing
 // until those subsystems exist.
@@ -73,6 +73,9 @@ class AppNeighbours final : public playback::Neighbours {
   public:
     explicit AppNeighbours(App& app) : app_(app) {}
     void show_help() override;
+    // The settings' Updates page, until the settings window holds it with
+    // its other pages.
+    void open_settings() override;
     // Through the window's clipboard; nothing while no window draws.
     void set_clipboard(const std::string& text) override;
     void reveal_in_file_manager(const std::filesystem::path& path) override;

@@ -52,6 +52,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     if (out.size.inner_size && out.size.inner_size->x >= 1.0f)
         win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
     if (out.toggle_full_screen) win.set_full_screen(!full_screen);
+    if (std::exchange(application.close_requested, false)) win.request_close();
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ struct Dialog {
     struct Export {
         playlist_files::ExportWithMusicState state;
     };
-    // The settings window takes its place here when it is built.
+    // The settings' Updates page (modal id "settings"), on its own until
+    // the settings window holds it with its other pages.
+    struct Updates {};
 
-    using Value = std::variant<None, Shortcuts, About, Notice, Export>;
+    using Value = std::variant<None, Shortcuts, About, Notice, Export, Updates>;
     Value value;
 
     Dialog() = default;

@@ -27,7 +27,7 @@ std::expected<UpdateHandle, std::string> start_update_worker(
         });
     if (!worker)
         return std::unexpected(std::string("spawn the update thread: ") + worker.error().what());
-    return UpdateHandle{std::move(*worker), std::move(slot)};
+    return UpdateHandle{std::move(*worker), std::move(slot), program};
 }
 
 std::optional<UpdateNotice> update_notice(const UpdateStatus& status,

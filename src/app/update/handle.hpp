@@ -18,6 +18,10 @@ namespace kestruneplayer::update {
 struct UpdateHandle {
     ks_core::Worker<UpdateCommand> worker;
     std::shared_ptr<StatusSlot> slot;
+    // The program's path as found at start-up: an installed update replaces
+    // that file, after which the running process's own link to it no longer
+    // names it.
+    std::filesystem::path program;
 
     // Never blocks; commands wait in order while a check runs.
     void send(UpdateCommand command) { worker.send(std::move(command)); }

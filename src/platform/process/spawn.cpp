@@ -148,7 +148,8 @@ std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv) {
     return pid;
 }
 
-std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv) {
+std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv,
+                                                    const std::filesystem::path& folder) {
     if (argv.empty() || argv.front().empty())
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Everything the forked processes use is made here: after a fork of a
@@ -159,6 +160,7 @@ std::expected<void, std::error_code> spawn_detached(std::span<const std::string>
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());
     arg_ptrs.push_back(nullptr);
+    const std::string working_folder = folder.native();
 
     // The program runs as a grandchild: its parent, a short-lived child of
     // ours, ends at once and is collected here, and the program itself is
@@ -187,6 +189,8 @@ std::expected<void, std::error_code> spawn_detached(std::span<const std::string>
             ::sigaction(sig, &dfl, nullptr);
         const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd < 0 || ::dup2(null_fd, 0) < 0) exec_failed(report[1], errno);
+        if (!working_folder.empty() && ::chdir(working_folder.c_str()) != 0)
+            exec_failed(report[1], errno);
         // Standard output and error stay; every other descriptor closes on
         // exec (the report pipe too, which tells the parent it worked).
         if (::syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +23,11 @@ std::expected<pid_t, std::error_code> spawn(std::span<const std::string> argv);
 
 // Starts the program and leaves it to run: it runs as the child of a
 // short-lived child that is collected at once, so this program neither waits
-// for it nor leaves a zombie. ENOENT when there is no such program, the
-// exec's error when it could not run.
-std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv);
+// for it nor leaves a zombie. It starts in `folder` when one is given (the
+// error of entering it when it cannot). ENOENT when there is no such
+// program, the exec's error when it could not run.
+std::expected<void, std::error_code> spawn_detached(std::span<const std::string> argv,
+                                                    const std::filesystem::path& folder = {});
 
 // How long a program that ran out of time has to end after SIGTERM before
 // it is killed.

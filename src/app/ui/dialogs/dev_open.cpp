@@ -66,6 +66,10 @@ void apply_dev_open(App& app, std::string_view value) {
             app.dialog = Dialog::About{};
             continue;
         }
+        if (word.word == "settings") {
+            app.dialog = Dialog::Updates{};
+            continue;
+        }
         if (word.word == "columns") {
             views(app).playlist_table.open_column_menu = true;
             continue;
