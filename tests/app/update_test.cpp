@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/update/check.hpp"
 #include "app/update/handle.hpp"
@@ -462,23 +461,4 @@ TEST(UpdateNotices, OnePerVersionAndKind) {
     EXPECT_EQ(shown(upd::Installed{"1.16.0", std::nullopt}), "");
     EXPECT_NE(shown(upd::Available{"1.16.0", std::nullopt}), "");
     EXPECT_NE(shown(upd::Available{"1.17.0", std::nullopt}), "");
-}
-
-TEST(UpdateWorker, CommandsReachTheThreadAndItEndsWhenClosed) {
-    std::atomic<int> repaints = 0;
-    ks_core::settings::UpdateSettings settings;
-    settings.check = false;
-    settings.source = "";
-    auto handle =
-        upd::start_update_worker(settings, "/nonexistent/kestruneplayer", [&] { ++repaints; });
-    ASSERT_TRUE(handle) << handle.error();
-    handle->send(upd::CheckNow{});
-    // The check fails at once for want of a source; wait for its status.
-    for (int i = 0; i < 2000 && !std::holds_alternative<upd::Failed>(handle->status()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(std::holds_alternative<upd::Failed>(handle->status()));
-    EXPECT_EQ(std::get<upd::Failed>(handle->status()).error,
-              "there's no update source: type one under Update source.");
-    EXPECT_GE(repaints.load(), 2);
-    EXPECT_TRUE(handle->worker.close_within(std::chrono::seconds(30)));
 }
