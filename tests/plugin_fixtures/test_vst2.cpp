@@ -236,10 +236,14 @@ void run(AEffect* e, float** in, float** out, int32_t frames) {
         return;
     }
     const float gain = s.params[0] * 2.0f;
+    const bool accumulate = opt("accumulating") != 0;
     for (int c = 0; c < e->numOutputs; ++c) {
         const float* src = in[std::min(c, e->numInputs - 1)];
-        for (int i = 0; i < frames; ++i)
-            out[c][i] = (opt("accumulating") ? out[c][i] : 0.0f) + src[i] * gain;
+        float* dst = out[c];
+        if (accumulate)
+            for (int i = 0; i < frames; ++i) dst[i] += src[i] * gain;
+        else
+            for (int i = 0; i < frames; ++i) dst[i] = src[i] * gain;
     }
     if (opt("sends_notes") && !s.echo.empty()) {
         struct {
