@@ -5,6 +5,7 @@
 // calls it receives that the tests read back.
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -219,6 +220,8 @@ float get_parameter(AEffect* e, int32_t index) {
 void run(AEffect* e, float** in, float** out, int32_t frames) {
     State& s = *static_cast<State*>(e->object);
     if (opt("crash_in_process")) std::raise(SIGSEGV);
+    if (opt("hang_in_process"))
+        for (;;) pause();
     s.last_frames = frames;
     if (auto* t = reinterpret_cast<VstTimeInfo*>(g_host(e, audioMasterGetTime, 0, 0, nullptr, 0)))
         s.last_time = *t;

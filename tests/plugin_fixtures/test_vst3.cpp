@@ -6,9 +6,11 @@
 // through the kstest_* functions; they count the calls the tests look at.
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -225,6 +227,9 @@ const IComponentVtbl COMPONENT_VTBL{
 
 tresult process(Plugin* p, ProcessData* d) {
     count("process_calls");
+    if (opt("crash_in_process")) std::raise(SIGSEGV);
+    if (opt("hang_in_process"))
+        for (;;) pause();
     g_ints["last_frames"] = d->numSamples;
     if (d->inputParameterChanges != nullptr) {
         auto* changes = d->inputParameterChanges;

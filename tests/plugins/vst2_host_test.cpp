@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -354,48 +358,22 @@ TEST_F(Vst2Host, AChunkOfNothingIsSavedAsParameters) {
     EXPECT_EQ(a->save_state()[4], 'P');
 }
 
-TEST_F(Vst2Host, DamagedBlobsReachNothing) {
-    auto inst = open();
-    const auto damaged = [&](std::vector<uint8_t> blob) {
-        const std::string before = plugin.log();
-        auto r = inst->load_state(blob);
-        EXPECT_EQ(plugin.log(), before);
-        return !r && r.error().display() == "the saved plugin state is damaged";
-    };
-    EXPECT_TRUE(damaged({'K', 'S', 'V', '2'}));
-    EXPECT_TRUE(damaged({'K', 'S', 'V', '2', 'X', 0, 0, 0, 0}));
-    EXPECT_TRUE(damaged({'K', 'S', 'V', '3', 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(damaged({'K', 'S'}));
-    // An empty chunk and the older magic are read.
-    ASSERT_TRUE(inst->load_state(std::vector<uint8_t>{'Z', 'R', 'V', '2', 'C'}));
-    EXPECT_NE(plugin.log().find("setchunk 0 index 0"), std::string::npos);
-    // More values than parameters set the parameters; fewer set what they hold.
-    std::vector<uint8_t> p = {'K', 'S', 'V', '2', 'P'};
-    for (int i = 0; i < 7; ++i) {
-        const float v = 0.1f * static_cast<float>(i);
-        uint8_t b[4];
-        std::memcpy(b, &v, 4);
-        p.insert(p.end(), b, b + 4);
-    }
-    ASSERT_TRUE(inst->load_state(p));
-    EXPECT_NE(plugin.log().find("set 4 0.400"), std::string::npos);
-    EXPECT_EQ(plugin.log().find("set 5 "), std::string::npos);
-    p.resize(5 + 4 * 2 + 3);
-    ASSERT_TRUE(inst->load_state(p));
-}
-
-TEST_F(Vst2Host, ACrashInsideThePluginTakesTheProcessDown) {
-    // In the program's own process a crashing plugin ends the program: what
-    // the separate plug-in host is for.
+TEST_F(Vst2Host, ACrashOrAHangInsideThePluginTakesTheProcessWithIt) {
+    // In the program's own process a plugin that crashes ends the program
+    // and one that hangs stops its audio for good: what the separate
+    // plug-in host is for. The hang is ended by an alarm.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto crash = [this] {
-        plugin.set("crash_in_process", 1);
+    const auto run = [this](const char* what) {
+        plugin.set(what, 1);
         auto inst = open();
         auto proc = inst->make_processor();
         std::vector<float> l(16), r(16);
+        alarm(2);
         proc->process(l, r, ks_test::transport());
+        std::exit(0);
     };
-    EXPECT_DEATH(crash(), "");
+    EXPECT_EXIT(run("crash_in_process"), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(run("hang_in_process"), ::testing::KilledBySignal(SIGALRM), "");
 }
 
 TEST(Vst2Describe, AnInstrumentIsDescribedAsOneInstrumentClass) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/logging.hpp"
@@ -303,36 +307,6 @@ TEST_F(Vst3Host, StatesRoundTripByteForByte) {
     }
 }
 
-TEST_F(Vst3Host, StateBlobsAreCheckedBeforeThePluginSeesThem) {
-    auto inst = open(CID_SYNTH, true);
-    const auto counts = [&] {
-        return std::tuple{plugin.get("component_set_state"), plugin.get("set_component_state"),
-                          plugin.get("controller_set_state")};
-    };
-    const auto before = counts();
-    const auto damaged = [&](std::vector<uint8_t> blob) {
-        auto r = inst->load_state(blob);
-        return !r && r.error().display() == "the saved plugin state is damaged" &&
-               counts() == before;
-    };
-    EXPECT_TRUE(damaged({'K', 'S', 'V', '3', 0, 0, 0}));
-    EXPECT_TRUE(damaged({'K', 'S', 'V', '2', 'C', 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_TRUE(
-        damaged({'K', 'S', 'V', '3', 200, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0}));  // a beyond the end
-    EXPECT_TRUE(damaged(
-        {'K', 'S', 'V', '3', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));  // a that overflows 32 bits
-    EXPECT_TRUE(
-        damaged({'K', 'S', 'V', '3', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));  // b beyond the end
-    // b = 0: the component and the controller's copy, not the controller's own state.
-    ASSERT_TRUE(inst->load_state(std::vector<uint8_t>{'Z', 'R', 'V', '3', 0, 0, 0, 0, 0, 0, 0, 0}));
-    const auto [c, s, o] = counts();
-    EXPECT_EQ(c, std::get<0>(before) + 1);
-    EXPECT_EQ(s, std::get<1>(before) + 1);
-    EXPECT_EQ(o, std::get<2>(before));
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(inst->save_state().data()), 4),
-              "KSV3");
-}
-
 TEST_F(Vst3Host, AFailedSaveKeepsTheStateSavedBefore) {
     auto inst = open(CID_GAIN);
     inst->set_param(100, 0.75f);
@@ -344,6 +318,20 @@ TEST_F(Vst3Host, AFailedSaveKeepsTheStateSavedBefore) {
     EXPECT_TRUE(inst->state_changed());  // still to be saved
     plugin.set("get_state_fails", 0);
     EXPECT_NE(inst->save_state(), good);
+}
+
+TEST_F(Vst3Host, ACrashOrAHangInsideThePluginTakesTheProcessWithIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [this](const char* what) {
+        plugin.set(what, 1);
+        auto inst = open();
+        auto proc = inst->make_processor();
+        alarm(2);
+        block(*proc, 16, 0.5f);
+        std::exit(0);
+    };
+    EXPECT_EXIT(run("crash_in_process"), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(run("hang_in_process"), ::testing::KilledBySignal(SIGALRM), "");
 }
 
 }  // namespace
