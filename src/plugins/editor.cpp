@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "core/text.hpp"
@@ -63,6 +65,31 @@ void* display() {
         g_display = XOpenDisplay(nullptr);
     }
     return g_display;
+}
+
+float content_scale_of(const char* resources) {
+    if (resources == nullptr) return 1.0f;
+    const std::string_view text(resources);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("Xft.dpi:")) continue;
+        line.remove_prefix(8);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        const double dpi = std::strtod(std::string(line).c_str(), nullptr);
+        if (dpi > 0.0 && dpi < 10000.0) return static_cast<float>(dpi / 96.0);
+        return 1.0f;
+    }
+    return 1.0f;
+}
+
+float content_scale() {
+    if (display() == nullptr) return 1.0f;
+    return content_scale_of(XResourceManagerString(g_display));
 }
 
 std::expected<std::shared_ptr<EditorWindow>, PluginError> EditorWindow::create(

@@ -86,6 +86,12 @@ class EditorWindow {
 // The X display the editor windows live on (opened on first use), or null.
 void* display();
 
+// The desktop's scale for editors: its "Xft.dpi" resource / 96, or 1 when
+// the resource is missing or not a positive number.
+float content_scale();
+// The same read from a resource database's text (for tests).
+float content_scale_of(const char* resources);
+
 // Once a frame on the UI thread: hands every waiting X event to its window
 // and runs the timers and descriptor handlers that are due.
 void service_editors();

@@ -678,7 +678,7 @@ class Vst3Backend final : public InstanceBackend {
         v->vtbl->setFrame(v, &f->frame_vtbl);
         if (auto* scale =
                 query<IPlugViewContentScaleSupportVtbl>(v, IID_IPlugViewContentScaleSupport)) {
-            scale->vtbl->setContentScaleFactor(scale, 1.0f);
+            scale->vtbl->setContentScaleFactor(scale, win::content_scale());
             release(scale);
         }
         if (v->vtbl->attached(v, reinterpret_cast<void*>(static_cast<uintptr_t>(w->handle())),

@@ -189,6 +189,15 @@ TEST_F(Editors, AVst2EditorWithoutASizeGetsTheDefaultAndAChildCountsAsOpen) {
     EXPECT_EQ(size_of(the_editor()), (std::pair{640, 400}));
 }
 
+TEST(EditorScale, TheDesktopsDpiSetsTheEditorsScale) {
+    EXPECT_EQ(win::content_scale_of(nullptr), 1.0f);
+    EXPECT_EQ(win::content_scale_of("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5f);
+    EXPECT_EQ(win::content_scale_of("Xft.dpi: 96"), 1.0f);
+    EXPECT_EQ(win::content_scale_of("Xft.dpi:\t0\n"), 1.0f);
+    EXPECT_EQ(win::content_scale_of("Xft.dpi:\tlots\n"), 1.0f);
+    EXPECT_EQ(win::content_scale_of("Xcursor.size: 24\n"), 1.0f);
+}
+
 TEST_F(Editors, AVst2EffectWithoutAnEditorSaysSo) {
     ks_test::TestPlugin plugin(KS_TEST_VST2);
     plugin.set("no_editor", 1);
