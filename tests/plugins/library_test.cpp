@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+
+#include <cstdlib>
 #include <thread>
 
 #include "plugins/library.hpp"
@@ -100,6 +103,25 @@ TEST(WorkingFolder, RestoringAfterAnEditorActivationWaitsForTheLockAndSurvivesAM
     ks_plugins::bridge::restore_working_dir();
     EXPECT_FALSE(ks_plugins::bridge::working_dir_restore_pending());
     EXPECT_EQ(fs::current_path(), keep.before);
+}
+
+TEST(WorkingFolder, ASavedFolderThatIsGoneLeavesTheFolderAndLowersTheFlag) {
+    // The saved folder is kept once per process: a fresh process records it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        const fs::path gone = fs::temp_directory_path() / ("ks_gone_" + std::to_string(::getpid()));
+        fs::create_directories(gone);
+        fs::current_path(gone);
+        const fs::path plugin_dir = fs::canonical(fs::temp_directory_path());
+        ks_plugins::editor_activated(plugin_dir);  // records `gone` as the saved folder
+        fs::current_path(plugin_dir);
+        fs::remove(gone);
+        ks_plugins::bridge::restore_working_dir();
+        const bool stayed = fs::current_path() == plugin_dir;
+        const bool lowered = !ks_plugins::bridge::working_dir_restore_pending();
+        std::exit(stayed && lowered ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
