@@ -15,6 +15,8 @@ packages=(
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libcurl4-openssl-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
+  # MIDI ports: the ALSA sequencer, else JACK MIDI
+  librtmidi-dev
   libicu-dev
   # D-Bus for the desktop services (file manager, later media keys, tray)
   libsdbus-c++-dev libsystemd-dev

@@ -1,0 +1,90 @@
+#pragma once
+// A private JACK server on the dummy driver for the MIDI tests: it speaks
+// only under its own server name, dies with the test process and takes the
+// same machine-wide turn as the audio tests' servers.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ks_test {
+
+class JackMidiServer {
+  public:
+    static std::optional<std::string> jackd() {
+        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+            const std::string p = std::string(dir) + "/jackd";
+            if (::access(p.c_str(), X_OK) == 0) return p;
+        }
+        return std::nullopt;
+    }
+
+    ~JackMidiServer() { stop(); }
+
+    // Starts the server and points this process's JACK clients at it.
+    bool start(const std::filesystem::path& log) {
+        const auto program = jackd();
+        if (!program) return false;
+        turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0) return false;
+        name_ = "kestrune-midi-" + std::to_string(::getpid());
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        std::vector<std::string> args{*program, "-r", "-n", name_, "-d", "dummy", "-r", "48000",
+                                      "-p", "256", "-C", "0", "-P", "0"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (out >= 0) ::close(out);
+        return pid_ > 0;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        if (turn_ >= 0) {
+            ::close(turn_);
+            turn_ = -1;
+        }
+    }
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+    int turn_ = -1;
+};
+
+}  // namespace ks_test

@@ -1,0 +1,319 @@
+// The MIDI input and output threads over a scripted port layer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "control/midi/input.hpp"
+#include "control/midi_out/output.hpp"
+#include "core/clock_in.hpp"
+
+using namespace ks_control::midi;
+using namespace ks_control::midi_out;
+
+namespace {
+
+// Waits for `done` up to a generous bound that only keeps a broken thread
+// from hanging the test.
+template <class F>
+bool eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class FakeLayer final : public PortLayer {
+  public:
+    std::mutex m;
+    std::vector<PortInfo> ins, outs;
+    std::set<std::string> refuse;
+    std::map<std::string, InputCallback> callbacks;  // open inputs
+    std::map<std::string, int> opens;
+    std::map<std::string, std::vector<std::vector<std::uint8_t>>> sent;
+    std::set<std::string> fail_send;
+    std::set<std::string> open_outs;
+
+    std::vector<PortInfo> inputs() override {
+        std::lock_guard l(m);
+        return ins;
+    }
+    std::vector<PortInfo> outputs() override {
+        std::lock_guard l(m);
+        return outs;
+    }
+    struct In final : InputConnection {
+        FakeLayer* layer;
+        std::string name;
+        ~In() override {
+            std::lock_guard l(layer->m);
+            layer->callbacks.erase(name);
+        }
+    };
+    std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
+        const PortInfo& p, InputCallback cb) override {
+        std::lock_guard l(m);
+        ++opens["in:" + p.name];
+        if (refuse.contains(p.name)) return std::unexpected(std::string("busy"));
+        callbacks[p.name] = std::move(cb);
+        auto c = std::make_unique<In>();
+        c->layer = this;
+        c->name = p.name;
+        return std::unique_ptr<InputConnection>(std::move(c));
+    }
+    struct Out final : OutputConnection {
+        FakeLayer* layer;
+        std::string name;
+        ~Out() override {
+            std::lock_guard l(layer->m);
+            layer->open_outs.erase(name);
+        }
+        std::expected<void, std::string> send(std::span<const std::uint8_t> b) override {
+            std::lock_guard l(layer->m);
+            if (layer->fail_send.contains(name)) return std::unexpected(std::string("refused"));
+            layer->sent[name].emplace_back(b.begin(), b.end());
+            return {};
+        }
+    };
+    std::expected<std::unique_ptr<OutputConnection>, std::string> open_output(
+        const PortInfo& p) override {
+        std::lock_guard l(m);
+        ++opens["out:" + p.name];
+        if (refuse.contains(p.name)) return std::unexpected(std::string("busy"));
+        open_outs.insert(p.name);
+        auto c = std::make_unique<Out>();
+        c->layer = this;
+        c->name = p.name;
+        return std::unique_ptr<OutputConnection>(std::move(c));
+    }
+    // Plays bytes into an open input as its driver would.
+    bool play(const std::string& port, std::uint64_t stamp, std::vector<std::uint8_t> bytes) {
+        InputCallback cb;
+        {
+            std::lock_guard l(m);
+            auto it = callbacks.find(port);
+            if (it == callbacks.end()) return false;
+            cb = it->second;
+        }
+        cb(stamp, bytes);
+        return true;
+    }
+    bool is_open(const std::string& port) {
+        std::lock_guard l(m);
+        return callbacks.contains(port);
+    }
+    int open_count(const std::string& key) {
+        std::lock_guard l(m);
+        return opens[key];
+    }
+};
+
+struct InputRig {
+    std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
+    ks_core::Receiver<MidiEvent> events;
+    ks_core::clock_in::ClockIn clock{[] { return std::uint64_t{0}; }};
+    std::atomic<std::uint64_t> now{1'000'000'000};
+    std::unique_ptr<Midi> midi;
+
+    void start(std::set<std::string> disabled = {}) {
+        auto [tx, rx] = ks_core::make_channel<MidiEvent>();
+        events = std::move(rx);
+        Midi::Options o;
+        o.layer = layer;
+        o.events = std::move(tx);
+        o.disabled = std::move(disabled);
+        o.clock = &clock;
+        o.feed_live = false;
+        o.now = [this] { return now.load(); };
+        midi = std::move(*Midi::start(std::move(o)));
+    }
+    std::vector<MidiEvent> drain() {
+        std::vector<MidiEvent> out;
+        std::optional<MidiEvent> e;
+        while (events.try_recv(e) == ks_core::RecvStatus::Message) {
+            out.push_back(std::move(*e));
+            e.reset();
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(MidiInputThread, OpensListedPortsQueuesMessagesAndHonoursSwitchedOffPorts) {
+    InputRig rig;
+    rig.layer->ins = {{"Pad", "hw:1"}, {"Keys", "hw:2"}};
+    rig.start({"Keys"});
+    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(eventually([&] { return rig.midi->ports().size() == 2; }));
+    EXPECT_EQ(rig.midi->ports(), (std::vector<InputPort>{{"Pad", true}, {"Keys", false}}));
+    EXPECT_FALSE(rig.layer->is_open("Keys"));
+
+    rig.layer->play("Pad", 0, {0xC3, 7});  // a two-byte message gets a zero third byte
+    rig.layer->play("Pad", 0, {0xF8});     // clock: not queued
+    rig.layer->play("Pad", 0, {});         // empty: dropped
+    auto got = rig.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].port, "Pad");
+    EXPECT_EQ(got[0].bytes, (std::array<std::uint8_t, 3>{0xC3, 7, 0}));
+    EXPECT_EQ(got[0].time, rig.now.load());  // no driver stamp: the arrival time
+
+    rig.midi->set_disabled_ports({"Pad"});
+    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Keys") && !rig.layer->is_open("Pad"); }));
+}
+
+TEST(MidiInputThread, TheHookSeesMessagesFirstAndStampsFollowTheSmallestDelay) {
+    InputRig rig;
+    rig.layer->ins = {{"Pad", "hw:1"}};
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
+    rig.midi->set_hook([](const MidiEvent& e) { return e.bytes[1] == 1; });
+    rig.layer->play("Pad", 1000, {0xB0, 1, 5});  // stamp 1 ms, now 1 s: offset 999 ms
+    rig.now += 2'000'000;
+    rig.layer->play("Pad", 2000, {0xB0, 2, 5});  // arrives 1 ms late: time = 1 ms + offset
+    rig.now += 1'000'000;
+    rig.layer->play("Pad", 5000, {0xB0, 2, 6});  // a stamp after now: now
+    auto got = rig.drain();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].consumed);
+    EXPECT_FALSE(got[1].consumed);
+    EXPECT_EQ(got[0].time, 1'000'000'000u);
+    EXPECT_EQ(got[1].time, 1'001'000'200u);  // the offset grew by 100 ppm of 2 ms
+    EXPECT_EQ(got[2].time, rig.now.load());
+}
+
+TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
+    InputRig rig;
+    rig.layer->ins = {{"Pad", "hw:1"}};
+    rig.layer->refuse = {"Pad"};
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.layer->open_count("in:Pad") >= 1; }));
+    EXPECT_EQ(rig.midi->ports(), (std::vector<InputPort>{{"Pad", false}}));
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->refuse.clear();
+    }
+    const std::uint64_t g = rig.midi->reopen_all();
+    ASSERT_TRUE(eventually([&] { return rig.midi->generation() > g; }));
+    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
+    // The same name as another device: closed and opened again.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins = {{"Pad", "hw:9"}};
+    }
+    const int before = rig.layer->open_count("in:Pad");
+    rig.midi->rescan();
+    ASSERT_TRUE(eventually([&] { return rig.layer->open_count("in:Pad") > before; }));
+    // Unplugged: closed at the next pass.
+    {
+        std::lock_guard l(rig.layer->m);
+        rig.layer->ins.clear();
+    }
+    rig.midi->rescan();
+    ASSERT_TRUE(eventually([&] { return !rig.layer->is_open("Pad") && rig.midi->ports().empty(); }));
+}
+
+TEST(MidiOutputThread, OpensWantedPortsSendsAndForgetsUnwantedOnes) {
+    auto layer = std::make_shared<FakeLayer>();
+    layer->outs = {{"Lights", "hw:1"}, {"Screen", "hw:2"}};
+    auto out = std::move(*MidiOut::start({layer, {}, {}}));
+    out->set_ports({"Lights"});
+    ASSERT_TRUE(eventually([&] { return out->take_opened() == std::vector<std::string>{"Lights"}; }));
+    EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{0x90, 1, 127}), MidiOut::Queued::Yes);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(layer->m);
+        return layer->sent["Lights"].size() == 1;
+    }));
+    ASSERT_TRUE(eventually([&] {
+        return out->ports() == std::vector<OutPort>{{"Lights", true}, {"Screen", false}};
+    }));
+    // A command for a port outside the set opens it.
+    out->send("Screen", std::vector<std::uint8_t>{0xF0, 1, 2, 0xF7});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(layer->m);
+        return layer->sent["Screen"].size() == 1;
+    }));
+    out->set_ports({});  // an empty set closes every port
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(layer->m);
+        return layer->open_outs.empty();
+    }));
+}
+
+TEST(MidiOutputThread, MalformedMessagesAreRefusedLocallyAndAbsentPortsTriedOnceASecond) {
+    auto layer = std::make_shared<FakeLayer>();
+    layer->outs = {{"Lights", "hw:1"}};
+    std::atomic<std::int64_t> fake_ms{100'000};
+    auto clock = [&] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_ms.load()));
+    };
+    auto out = std::move(*MidiOut::start({layer, {}, clock}));
+    out->set_ports({"Lights"});
+    ASSERT_TRUE(eventually([&] { return !out->take_opened().empty(); }));
+    EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{0x90, 1, 2, 3}), MidiOut::Queued::Refused);
+    EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{}), MidiOut::Queued::Refused);
+    out->send("Lights", std::vector<std::uint8_t>{0xB0, 1, 2});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(layer->m);
+        return layer->sent["Lights"].size() == 1;
+    }));
+    {
+        std::lock_guard l(layer->m);
+        EXPECT_TRUE(layer->open_outs.contains("Lights"));  // the port stayed open
+    }
+    out->send("Nowhere", std::vector<std::uint8_t>{0xB0, 1, 2});
+    out->send("Nowhere", std::vector<std::uint8_t>{0xB0, 1, 3});
+    out->send("Lights", std::vector<std::uint8_t>{0xB0, 1, 4});  // a marker after both
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(layer->m);
+        return layer->sent["Lights"].size() == 2;
+    }));
+    // Absent: one look for it within the second, not two (the look lists
+    // the outputs and finds nothing, so no open is attempted either).
+    EXPECT_EQ(layer->open_count("out:Nowhere"), 0);
+}
+
+TEST(MidiOutputThread, AFullQueueDropsTheSendInsteadOfWaiting) {
+    auto layer = std::make_shared<FakeLayer>();
+    layer->outs = {{"Slow", "hw:1"}};
+    // The port's sends block until released, so the queue fills.
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    struct Blocking final : PortLayer {
+        std::shared_ptr<FakeLayer> inner;
+        std::mutex* gate;
+        std::vector<PortInfo> inputs() override { return {}; }
+        std::vector<PortInfo> outputs() override { return inner->outputs(); }
+        std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
+            const PortInfo&, InputCallback) override {
+            return std::unexpected(std::string("no"));
+        }
+        struct Out final : OutputConnection {
+            std::mutex* gate;
+            std::expected<void, std::string> send(std::span<const std::uint8_t>) override {
+                std::lock_guard l(*gate);
+                return {};
+            }
+        };
+        std::expected<std::unique_ptr<OutputConnection>, std::string> open_output(
+            const PortInfo&) override {
+            auto o = std::make_unique<Out>();
+            o->gate = gate;
+            return std::unique_ptr<OutputConnection>(std::move(o));
+        }
+    };
+    auto blocking = std::make_shared<Blocking>();
+    blocking->inner = layer;
+    blocking->gate = &gate;
+    auto out = std::move(*MidiOut::start({blocking, {}, {}}));
+    const std::vector<std::uint8_t> msg{0xB0, 1, 2};
+    int full = 0;
+    for (int i = 0; i < 4096 + 50; ++i)
+        if (out->send("Slow", msg) == MidiOut::Queued::Full) ++full;
+    EXPECT_GE(full, 49);  // the thread may have taken one off and be waiting on the port
+    hold.unlock();
+}
