@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test; then builds and runs the tests of
 # lock-free and threaded code under ThreadSanitizer (build-tsan/, CTest label
-# "threaded") and the tests of the readers of outside input under
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, label
-# "parsers"). A sanitizer build compiles only its group's test programs.
+# "threaded"), and the tests of the readers of outside input (label
+# "parsers") and the headless UI tests (label "ui", ImGui frames without a
+# window) under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/). A sanitizer build compiles only its groups' test programs.
 # Last, it builds every fuzz target with clang (build-fuzz/, only what the
 # targets link) and runs each for a few seconds on its seeds, so that a
 # target that no longer builds or crashes on its seeds fails the command.
@@ -30,6 +31,7 @@ sanitized_group() {
 }
 sanitized_group build-tsan thread threaded
 sanitized_group build-asan address parsers
+sanitized_group build-asan address ui
 
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -178,8 +178,9 @@ class Startup {
     // of start-up when it is there by then, else by the pump when it comes.
     void theme() {
         const auto& ui = app_->settings.ui;
-        if (const auto* built_in =
-                ui::theme::find_theme(ui::theme::list_themes({}, ui.mono), ui.theme)) {
+        // The list outlives the theme found in it.
+        const auto built_ins = ui::theme::list_themes({}, ui.mono);
+        if (const auto* built_in = ui::theme::find_theme(built_ins, ui.theme)) {
             // A built-in theme (or Mono Custom) needs no file.
             ui::theme::install_palette(ctx_, built_in->palette);
             step("theme");

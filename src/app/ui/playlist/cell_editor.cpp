@@ -35,9 +35,8 @@ void inline_editor(gui::Ui&, gui::Rect cell, CellEditor& editor,
     if (result == EditResult::Cancel) {
         outcome = CellEditOutcome{editor.row_id, editor.field, std::nullopt};
     } else if (result == EditResult::Commit) {
-        std::optional<std::string> text;
-        if (editor.edit.text != editor.edit.before) text = editor.edit.text;
-        outcome = CellEditOutcome{editor.row_id, editor.field, std::move(text)};
+        outcome = CellEditOutcome{editor.row_id, editor.field, std::nullopt};
+        if (editor.edit.text != editor.edit.before) outcome->text = editor.edit.text;
     }
 }
 
