@@ -140,7 +140,7 @@ using V8i = std::int32_t __attribute__((vector_size(32)));
     __m128 p[4];
     for (int h = 0; h < 4; ++h) {
         const __m128 lo =
-            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[2 * h])));
+            _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[2 * h]));
         p[h] = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(base + at[2 * h + 1]));
     }
     const __m128 f0 = _mm_shuffle_ps(p[0], p[1], 0x88), s0 = _mm_shuffle_ps(p[0], p[1], 0xdd);
