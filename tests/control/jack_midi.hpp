@@ -32,8 +32,9 @@ class JackMidiServer {
 
     ~JackMidiServer() { stop(); }
 
-    // Starts the server and points this process's JACK clients at it.
-    bool start(const std::filesystem::path& log) {
+    // Starts the server and points this process's JACK clients at it. JACK
+    // delivers MIDI once per period of `frames` at 48 kHz.
+    bool start(const std::filesystem::path& log, unsigned frames = 256) {
         const auto program = jackd();
         if (!program) return false;
         turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -42,7 +43,7 @@ class JackMidiServer {
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         std::vector<std::string> args{*program, "-r", "-n", name_, "-d", "dummy", "-r", "48000",
-                                      "-p", "256", "-C", "0", "-P", "0"};
+                                      "-p", std::to_string(frames), "-C", "0", "-P", "0"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
