@@ -207,6 +207,87 @@ TEST(Fader, DraggingPerKind) {
     }
 }
 
+// The window may read the pointer's way onto the handle and the press in one
+// go: a press (and its release) on the handle changes nothing, whichever
+// way the pointer came, for every kind that moves by dragging.
+TEST(Fader, APressOnTheHandleChangesNothingWhereverThePointerCameFrom) {
+    struct Case {
+        const char* what;
+        ui::FaderKind kind;
+        Rect rect;
+        float start;
+        gui::Vec2 from;  // where the pointer was, from the handle
+    };
+    const Rect tempo = Rect::from_min_size({0, 0}, {30, 212});
+    const Case cases[] = {
+        {"tempo, from far above", K::Tempo{BLUE}, tempo, 0.0f, {0, -300}},
+        {"tempo, from 3 points above", K::Tempo{BLUE}, tempo, 0.0f, {0, -3}},
+        {"tempo, from below", K::Tempo{BLUE}, tempo, 0.25f, {5, 200}},
+        {"channel, from above", K::Channel{}, Rect::from_min_size({0, 0}, {60, 240}), 0.5f, {0, -200}},
+        {"crossfader, from the left", K::Crossfader{}, Rect::from_min_size({0, 0}, {212, 30}), 0.0f,
+         {-150, 0}},
+    };
+    for (const Case& c : cases) {
+        ks_test::UiFixture ui;
+        Driver d{c.kind, c.rect, c.start};
+        auto draw = [&](gui::Ui& u) { return d(u); };
+        const ui::FaderGeometry g = ui::fader_geometry(c.kind, c.rect);
+        const gui::Pos2 handle = c.kind.is<K::Tempo>()
+                                     ? gui::Pos2{g.area.center().x, g.track_top + c.start * g.travel}
+                                     : g.area.center();
+        ui.pause(draw);
+        ui.move_to(handle + c.from);
+        ui.frame(draw);
+        ui.move_to(handle);
+        ui.press();
+        ui.frame(draw);
+        ui.release();
+        ui.frame(draw);
+        EXPECT_FLOAT_EQ(d.value, c.start) << c.what;
+    }
+}
+
+// The player's tempo fader shows the rate the engine reports, which follows
+// the fader a frame or two late: the drag still follows the hand from
+// where it grabbed, step after step.
+TEST(Fader, ADragFollowsTheHandWhenTheCallerFollowsLate) {
+    ks_test::UiFixture ui;
+    const Rect rect = Rect::from_min_size({0, 0}, {30, 212});  // travel 100
+    float reported = 0.0f;        // what the caller shows
+    std::vector<float> sent{0.0f};  // what the fader set, frame by frame
+    auto draw = [&](gui::Ui& u) {
+        float value = reported;
+        const gui::Response r = ui::fader(u, ui::Fader{.rect = rect,
+                                                       .name = "Tempo",
+                                                       .id = u.make_id("tempo"),
+                                                       .value = value,
+                                                       .kind = K::Tempo{BLUE}});
+        sent.push_back(r.changed ? value : sent.back());
+        // Two frames late.
+        reported = sent.size() > 2 ? sent[sent.size() - 3] : 0.0f;
+        return r;
+    };
+    const gui::Pos2 handle{15.0f, 106.0f};
+    ui.pause(draw);
+    ui.move_to(handle);
+    ui.frame(draw);
+    ui.press();
+    ui.frame(draw);
+    for (int step = 1; step <= 8; ++step) {
+        ui.move_to(handle + gui::Vec2{0.0f, 4.0f * static_cast<float>(step)});
+        ui.frame(draw);
+    }
+    EXPECT_NEAR(sent.back(), 0.32f, 1e-5f) << "32 points down of a travel of 100";
+    ui.move_to(handle + gui::Vec2{0.0f, -10.0f});
+    ui.frame(draw);
+    EXPECT_NEAR(sent.back(), -0.1f, 1e-5f) << "and back up past where it grabbed";
+    ui.release();
+    ui.frame(draw);
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_NEAR(reported, -0.1f, 1e-5f);
+}
+
 TEST(Fader, WheelStepPerKind) {
     struct Case {
         const char* what;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include <optional>
 #include <string>
 
 #include "app/ui/widget_helpers.hpp"
@@ -155,4 +158,34 @@ TEST(WidgetHelpers, TextFieldReportsChangesOnly) {
     f.type(" and snare and hats and more");
     EXPECT_TRUE(f.frame(draw));
     EXPECT_EQ(text, "Kick and snare and hats and more");
+}
+
+// A menu of a button in a bottom bar, opened downward, and one at the right
+// edge: each shows whole inside the window, above its button.
+TEST(DropDownMenu, OpensAboveOrLeftwardWhenTheWindowHasNoRoomBelow) {
+    ks_test::UiFixture ui({400.0f, 300.0f});
+    for (const Rect button : {Rect{{20, 270}, {80, 294}}, Rect{{360, 270}, {398, 294}}}) {
+        const gui::Id menu = gui::id_with(static_cast<gui::Id>(button.min.x), "menu");
+        std::optional<Rect> shown;
+        auto draw = [&](gui::Ui& u) {
+            const gui::Response r = u.interact(button, gui::id_with(menu, "button"), gui::Sense::click_only());
+            ui::drop_down_menu(u, r, menu, false, [&] {
+                for (const char* entry : {"Export this tab with its music…", "Export this tab (.nml)…",
+                                          "Export all tabs (.nml)…"})
+                    ImGui::Selectable(entry);
+                shown = Rect{{ImGui::GetWindowPos().x, ImGui::GetWindowPos().y},
+                             {ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                              ImGui::GetWindowPos().y + ImGui::GetWindowSize().y}};
+            });
+        };
+        ui.click(button.center(), draw);
+        ui.frame(draw);
+        ui.frame(draw);
+        ASSERT_TRUE(shown);
+        EXPECT_GE(shown->min.x, 0.0f);
+        EXPECT_GE(shown->min.y, 0.0f);
+        EXPECT_LE(shown->max.x, 400.0f);
+        EXPECT_LE(shown->max.y, button.min.y + 0.5f) << "above the button";
+        ui.click({200, 20}, draw);  // closes it
+    }
 }

@@ -13,6 +13,7 @@
 #include "common/ui_fixture.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
+#include "platform/gui/popup.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace gui = ks_platform::gui;
@@ -117,6 +118,27 @@ TEST(UiLayer, DragRunsFromPressToReleaseWithPerFrameDeltas) {
     EXPECT_FALSE(r.clicked);  // moved past the drag threshold
     r = ui.frame(box);
     EXPECT_FALSE(r.drag_stopped);
+}
+
+// The window reads a motion and the press that ends it in one go: the frame
+// of the press sees the pointer jump to where it pressed, which is no drag.
+TEST(UiLayer, ThePressFrameMovesNothingWhereverThePointerCameFrom) {
+    ks_test::UiFixture ui;
+    Box box;
+    ui.pause(box);
+    ui.move_to({120, 20});
+    ui.frame(box);
+    ui.move_to({120, 130});
+    ui.press();
+    Response r = ui.frame(box);
+    EXPECT_TRUE(r.drag_started);
+    EXPECT_TRUE(r.dragged);
+    EXPECT_EQ(r.drag_delta, (Vec2{0, 0}));
+    ui.move_to({120, 125});
+    r = ui.frame(box);
+    EXPECT_EQ(r.drag_delta, (Vec2{0, -5})) << "moves after the press count";
+    ui.release();
+    ui.frame(box);
 }
 
 TEST(UiLayer, ClickAndDragAreaStillClicksWhenThePointerStaysPut) {
@@ -506,4 +528,32 @@ TEST(UiLayer, DescribedWidgetsAreRecordedPerFrame) {
     EXPECT_EQ(ui.ctx().described()[0].value, 0.5);
     ui.frame([](gui::Ui&) {});
     EXPECT_TRUE(ui.ctx().described().empty());
+}
+
+// A popup opens on its side of what it belongs to when there is room there,
+// on the other side when that has more room, and stays inside the bounds.
+TEST(Popups, APopupOpensWhereItFitsInsideTheBounds) {
+    const Rect bounds{{0, 0}, {800, 600}};
+    struct Case {
+        const char* what;
+        Rect anchor;
+        Vec2 size;
+        bool above;
+        Pos2 expected;
+    };
+    const Case cases[] = {
+        {"below, room below", {{100, 100}, {140, 120}}, {200, 150}, false, {100, 120}},
+        {"below wanted, no room: above", {{100, 560}, {140, 580}}, {200, 150}, false, {100, 410}},
+        {"above wanted, room above", {{100, 560}, {140, 580}}, {200, 150}, true, {100, 410}},
+        {"above wanted, no room: below", {{100, 20}, {140, 40}}, {200, 150}, true, {100, 40}},
+        {"at the right edge: moved left", {{760, 560}, {800, 580}}, {200, 150}, true, {600, 410}},
+        {"no room on either side: the roomier side, cut to its room", {{0, 250}, {40, 270}},
+         {120, 400}, false, {0, 270}},
+        {"no room on either side, above wanted: the roomier side", {{0, 250}, {40, 270}},
+         {120, 400}, true, {0, 270}},
+        {"larger than the bounds: its corner stays in", {{10, 10}, {20, 20}}, {900, 700}, false,
+         {0, 20}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gui::popup_position(c.anchor, c.size, bounds, c.above), c.expected) << c.what;
 }

@@ -57,20 +57,56 @@ float percent_at(const Rect& rect, float travel, float px) {
     return clamp_to((px - (rect.min.x + 6.0f)) / travel, 0.0f, 1.0f);
 }
 
+// A drag moves the value by the pointer's way from where it grabbed the
+// fader, from the value it had then: the press itself changes nothing, and
+// a caller that rounds the value (or takes a frame to follow it) does not
+// hold the drag back. Shift, pressed or let go during the drag, grabs anew
+// where the pointer is, at the finer or coarser step.
+float follow_hand(gui::Ui& ui, const gui::Response& r, const Rules& rules, const FaderGeometry& g,
+                  float v, float lo, float hi) {
+    gui::Memory& memory = ui.ctx().memory();
+    const gui::Id from_key = gui::id_with(r.id, "grab-value");
+    const gui::Id at_key = gui::id_with(r.id, "grab-at");
+    const gui::Id fine_key = gui::id_with(r.id, "grab-fine");
+    const gui::Id last_key = gui::id_with(r.id, "grab-last");
+    const Pos2 pointer = *r.interact_pointer_pos;
+    const float along = rules.vertical ? pointer.y : pointer.x;
+    const float fine = ui.shift() ? 1.0f : 0.0f;
+    const auto from = memory.get_float(from_key);
+    if (r.drag_started || !from) {
+        memory.set_float(from_key, v);
+        memory.set_float(at_key, along);
+        memory.set_float(fine_key, fine);
+        memory.set_float(last_key, v);
+        return v;
+    }
+    if (memory.get_float(fine_key).value_or(0.0f) != fine) {
+        const float last = memory.get_float(last_key).value_or(v);
+        memory.set_float(from_key, last);
+        memory.set_float(at_key, along);
+        memory.set_float(fine_key, fine);
+        return last;
+    }
+    const float factor = fine != 0.0f ? rules.shift_factor : 1.0f;
+    const float moved = along - memory.get_float(at_key).value_or(along);
+    const float next = *from + factor * rules.span * rules.direction * moved / g.travel;
+    memory.set_float(last_key, clamp_to(next, lo, hi));
+    return next;
+}
+
 void operate(gui::Ui& ui, const gui::Response& r, const Fader& f, const FaderGeometry& g,
              float& v) {
     const Rules rules = rules_of(f.kind);
     const bool percent = f.kind.is<K::Percent>();
     const bool deck = f.kind.is<K::Deck>();
+    const float lo = f.kind.is<K::Tempo>() || f.kind.is<K::Crossfader>() ? -1.0f : 0.0f;
     if (in_double_click(ui, r)) {
         if (r.double_clicked) v = f.reset;
     } else if (r.dragged) {
         if (percent) {
             if (r.interact_pointer_pos) v = percent_at(f.rect, g.travel, r.interact_pointer_pos->x);
-        } else {
-            const float delta = rules.vertical ? r.drag_delta.y : r.drag_delta.x;
-            const float factor = ui.shift() ? rules.shift_factor : 1.0f;
-            v += factor * rules.span * rules.direction * delta / g.travel;
+        } else if (r.interact_pointer_pos) {
+            v = follow_hand(ui, r, rules, g, v, lo, f.max);
         }
     } else if (r.clicked && r.interact_pointer_pos) {
         if (percent)
@@ -78,8 +114,8 @@ void operate(gui::Ui& ui, const gui::Response& r, const Fader& f, const FaderGeo
         else if (deck)
             v = 1.0f - (r.interact_pointer_pos->y - f.rect.min.y - 7.0f) / g.travel;
     }
+    if (r.drag_stopped) ui.ctx().memory().remove(gui::id_with(r.id, "grab-value"));
     if (!percent) v += rules.wheel * static_cast<float>(wheel_steps(ui, r));
-    const float lo = f.kind.is<K::Tempo>() || f.kind.is<K::Crossfader>() ? -1.0f : 0.0f;
     v = clamp_to(v, lo, f.max);
 }
 

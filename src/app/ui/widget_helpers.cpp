@@ -10,6 +10,7 @@
 #include "app/ui/chip_button.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -58,11 +59,8 @@ bool drop_down_menu(gui::Ui& ui, const gui::Response& button, gui::Id menu, bool
         memory.set_float(open_at_press, ImGui::IsPopupOpen(menu, 0) ? 1.0f : 0.0f);
     if (button.clicked && memory.get_float(open_at_press).value_or(0.0f) == 0.0f)
         ImGui::OpenPopupEx(menu);
-    const Rect r = button.rect;
-    if (above)
-        ImGui::SetNextWindowPos({r.min.x, r.min.y}, ImGuiCond_Always, {0.0f, 1.0f});
-    else
-        ImGui::SetNextWindowPos({r.min.x, r.max.y}, ImGuiCond_Always, {0.0f, 0.0f});
+    // On the wanted side when it fits, else where it does, inside the window.
+    gui::place_popup(menu, button.rect, above);
     if (!ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings))
         return false;

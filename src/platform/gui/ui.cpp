@@ -129,7 +129,10 @@ Response Ui::interact(Rect rect, Id id, Sense sense, bool enabled) {
         r.drag_started = is_active && g.ActiveIdIsJustActivated;
         r.dragged = held;
         r.drag_stopped = was_active && !is_active;
-        if (held) r.drag_delta = {g.IO.MouseDelta.x, g.IO.MouseDelta.y};
+        // The frame of the press moves nothing: the pointer's way to where
+        // it pressed (read with the press in one go) is no drag.
+        const bool just_pressed = is_active && g.ActiveIdIsJustActivated;
+        if (held && !just_pressed) r.drag_delta = {g.IO.MouseDelta.x, g.IO.MouseDelta.y};
     }
     if (hovered) {
         r.secondary_clicked = ImGui::IsMouseReleased(ImGuiMouseButton_Right);

@@ -17,6 +17,7 @@
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "core/text.hpp"
+#include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -122,7 +123,7 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy) {
     paint_menu_tab(ui.painter(), c);
     const gui::Id menu = gui::id_with(chip.id, "filter-kind-menu");
     if (chip.clicked) ImGui::OpenPopupEx(menu);
-    ImGui::SetNextWindowPos({chip_rect.min.x, chip_rect.max.y}, ImGuiCond_Appearing);
+    gui::place_popup(menu, chip_rect, false);
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
         filter_kind_menu(ui, copy.kind, copy.steep);

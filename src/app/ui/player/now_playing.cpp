@@ -20,6 +20,7 @@
 #include "core/settings/records/audio_settings.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -106,7 +107,7 @@ MarksRow track_marks_row(gui::Ui& ui, gui::Rect area, const ks_library::Track& t
 
     const char* popup = "##now-playing-intensity";
     if (badge.clicked) ImGui::OpenPopup(popup);
-    ImGui::SetNextWindowPos({badge.rect.min.x, badge.rect.max.y + 2.0f}, ImGuiCond_Appearing);
+    gui::place_popup(ImGui::GetID(popup), gui::Rect{{badge.rect.min.x, badge.rect.min.y}, {badge.rect.max.x, badge.rect.max.y + 2.0f}}, false);
     if (ImGui::BeginPopup(popup)) {
         intensity_submenu(out.intensity, track, ui);
         ImGui::EndPopup();

@@ -23,6 +23,7 @@
 #include "core/analysis.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
+#include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -284,7 +285,7 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
     if (open) ImGui::OpenPopup(popup);
 
     std::optional<TempoMenuChoice> choice;
-    ImGui::SetNextWindowPos({area.min.x, area.max.y + 2.0f}, ImGuiCond_Appearing);
+    gui::place_popup(ImGui::GetID(popup), gui::Rect{area.min, {area.max.x, area.max.y + 2.0f}}, false);
     const bool shown = ImGui::BeginPopup(popup);
     if (shown) {
         const std::optional<double> bpm = track.analysis ? track.analysis->bpm : std::nullopt;
