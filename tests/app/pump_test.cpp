@@ -220,6 +220,26 @@ TEST(PumpTest, TheWindowContextIsTheToolkit) {
     ui.frame([&](ks_platform::gui::Ui&) { EXPECT_FALSE(toolkit.any_pointer_button_down()); });
 }
 
+// A frame after a quiet minute (a worker's wake-up, a second start's
+// message) predicts one refresh, not the minute since the last frame: the
+// batch of second-start messages it brings is taken a quarter second later,
+// not after another minute.
+TEST(PumpTest, AFrameAfterAQuietMinuteAsksForTheNextAtTheUsualPace) {
+    ks_test::UiFixture ui;
+    GuiToolkit toolkit(ui.ctx());
+    ui.io().DeltaTime = 60.0f;
+    ui.frame([&](ks_platform::gui::Ui&) {
+        EXPECT_FLOAT_EQ(toolkit.predicted_frame_time(), 1.0f / 60.0f);
+        kestruneplayer::app::Activity waiting;
+        waiting.ipc_waiting = true;
+        const auto delay = kestruneplayer::app::next_repaint(
+            kestruneplayer::app::is_active(waiting), toolkit.predicted_frame_time(), {},
+            toolkit.now());
+        ASSERT_TRUE(delay);
+        EXPECT_LT(*delay, 40ms);
+    });
+}
+
 TEST(PumpTest, PlayerStateComesFromTheEngineSharedState) {
     auto shared = ks_engine::shared::Shared::create();
     EXPECT_EQ(read_player_report(*shared), kestruneplayer::PlayerReport{});

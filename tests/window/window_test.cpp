@@ -249,6 +249,30 @@ TEST_F(WindowTest, AClickReadWholeByOneFramesPollIsFinishedByTheNextFrameWithout
     EXPECT_EQ(released_in, pressed_in + 1);
 }
 
+// A quick double click while a frame is drawn: both clicks are read by one
+// poll. ImGui is shown them one change a frame (press, release, press,
+// release), so it sees the double click, as a dialog's folder list needs.
+TEST_F(WindowTest, ADoubleClickReadWholeByOnePollReachesImGuiAsADoubleClick) {
+    window_->run_frame([](gui::Context&) {});
+    const auto tool = ks_test::run_command(
+        "xdotool search --sync --name 'ks window test' "
+        "mousemove --window %1 200 200 click --repeat 2 --delay 40 1");
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    int clicks = 0;
+    int releases = 0;
+    bool double_clicked = false;
+    for (int frame = 0; frame < 12; ++frame)
+        window_->run_frame([&](gui::Context&) {
+            const ImGuiIO& io = ImGui::GetIO();
+            clicks += io.MouseClicked[0];
+            releases += io.MouseReleased[0];
+            double_clicked = double_clicked || io.MouseDoubleClicked[0];
+        });
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(releases, 2);
+    EXPECT_TRUE(double_clicked);
+}
+
 TEST_F(WindowTest, AKeyPressedAndLetGoWithinOnePollReachesATextField) {
     // A person types into a text field while frames are drawn: each key's
     // press and release are read by one poll, and the field still gets it,

@@ -13,8 +13,12 @@ double GuiToolkit::input_time() const {
     return ImGui::GetTime();
 }
 
+// The expected length of the next frame: one refresh of the display. ImGui's
+// own DeltaTime is the time since the last frame, which after a quiet minute
+// is a minute: the frame that a worker's wake-up brings would then put off
+// the next one (and a batch of second-start messages with it) until input.
 float GuiToolkit::predicted_frame_time() const {
-    return ImGui::GetIO().DeltaTime;
+    return PREDICTED_FRAME_TIME;
 }
 
 bool GuiToolkit::any_pointer_button_down() const {

@@ -13,6 +13,9 @@ class Window;
 
 namespace kestruneplayer::app {
 
+// One refresh of a 60 Hz display, the frame time the window predicts.
+inline constexpr float PREDICTED_FRAME_TIME = 1.0f / 60.0f;
+
 // The window's UI context as the toolkit: ImGui's time, its measured frame
 // time, its mouse buttons, and the context's timed repaint.
 class GuiToolkit final : public Toolkit {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -69,6 +70,8 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
 
 // ImGui's table of keys held down, indexed by GLFW's key codes.
 constexpr int KEYS = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bool));
+// ImGui's mouse buttons.
+constexpr int BUTTONS = static_cast<int>(sizeof(ImGuiIO::MouseDown) / sizeof(bool));
 
 struct Window::Impl {
     gui::Context* ctx = nullptr;
@@ -83,6 +86,12 @@ struct Window::Impl {
     // that ImGui is shown held for the frame.
     std::vector<int> pressed_keys;
     std::vector<int> held_over;
+    // Mouse button presses and releases in the order they came, and the
+    // buttons as ImGui was last shown them: each frame shows ImGui at most
+    // one change of each button, so that two clicks read in one go (a quick
+    // double click on a slow frame) reach it as two clicks.
+    std::deque<std::pair<int, bool>> button_changes;
+    std::array<bool, BUTTONS> buttons_down{};
     std::uint64_t uploaded_fonts = 0;
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
@@ -161,10 +170,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
         m.input = true;
         m.pointer = {x, y};
     });
-    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int, int action, int) {
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
         Impl& m = Impl::of(win);
         m.input = true;
         if (action == GLFW_PRESS && !m.pressed_at && m.pointer) m.pressed_at = m.pointer;
+        if (button >= 0 && button < BUTTONS) m.button_changes.emplace_back(button, action == GLFW_PRESS);
     });
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
         Impl& m = Impl::of(win);
@@ -260,6 +270,20 @@ void Window::run_frame(const Frame& frame) {
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // The buttons' changes in order, one per button this frame; the rest
+    // wait for the next frame, which comes at once.
+    std::array<bool, BUTTONS> changed{};
+    while (!m.button_changes.empty()) {
+        const auto [button, down] = m.button_changes.front();
+        if (changed[button]) break;
+        if (m.buttons_down[button] != down) {
+            m.buttons_down[button] = down;
+            changed[button] = true;
+        }
+        m.button_changes.pop_front();
+    }
+    for (int b = 0; b < BUTTONS; ++b) io.MouseDown[b] = m.buttons_down[b];
+    if (!m.button_changes.empty()) m.input = true;
     // A frame that sees a press sees it where it happened; the pointer's
     // later moves reach the next frame, which comes at once (this frame had
     // input). Otherwise a quick press-and-drag starts wherever the pointer
