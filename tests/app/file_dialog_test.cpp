@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -478,8 +479,6 @@ TEST(InAppDialog, SavingOverAFileAsksFirst) {
     EXPECT_FALSE(save.confirm().has_value());
     EXPECT_EQ(save.problem(), "notes.txt already exists. Replace it?");
     EXPECT_EQ(save.confirm(), DialogPaths{m.dir / "notes.txt"});
-    save.name = "../elsewhere.txt";
-    EXPECT_FALSE(save.confirm().has_value());
     save.name = "new list.m3u8";
     EXPECT_EQ(save.confirm(), DialogPaths{m.dir / "new list.m3u8"});
     save.name = "B";  // a folder opens
@@ -544,6 +543,135 @@ TEST(InAppDialog, ASaveLooksAtItsNameOffTheUiThread) {
     EXPECT_EQ(save.folder(), m.dir / "B") << "a folder's name opens it";
     EXPECT_TRUE(save.name.empty());
     EXPECT_TRUE(save.listing());
+}
+
+// A typed path is taken: relative to the shown folder or absolute; a folder
+// opens; a place that does not exist or cannot be written says so.
+TEST(InAppDialog, TypedPathsAreTakenAndAnUnwritablePlaceSaysWhy) {
+    MusicFolder m;
+    ks_test::TempDir other{"ks-save-elsewhere"};
+    DialogRequest request;
+    request.directory = m.dir.path();
+    InAppDialog save(request, DialogKind::SaveFile);
+    const struct {
+        std::string typed;
+        std::optional<DialogPaths> taken;
+    } cases[] = {
+        {"list.m3u8", DialogPaths{m.dir / "list.m3u8"}},
+        {"  list.m3u8 ", DialogPaths{m.dir / "list.m3u8"}},
+        {"a/list.m3u8", DialogPaths{m.dir / "a" / "list.m3u8"}},
+        {"a/../B/./list.m3u8", DialogPaths{m.dir / "B" / "list.m3u8"}},
+        {(other.path() / "abs.nml").string(), DialogPaths{other.path() / "abs.nml"}},
+        {"../" + other.path().filename().string() + "/rel.nml", DialogPaths{other.path() / "rel.nml"}},
+    };
+    for (const auto& c : cases) {
+        save.name = c.typed;
+        EXPECT_EQ(save.confirm(), c.taken) << c.typed;
+        EXPECT_EQ(save.folder(), m.dir.path()) << c.typed;
+    }
+
+    save.name = (m.dir / "nowhere" / "x.nml").string();
+    EXPECT_FALSE(save.confirm());
+    EXPECT_EQ(save.problem(), "The folder " + (m.dir / "nowhere").string() + " does not exist");
+
+    save.name = (m.dir / "a").string() + "/";  // a folder typed opens
+    EXPECT_FALSE(save.confirm());
+    EXPECT_EQ(save.folder(), m.dir / "a");
+    EXPECT_EQ(save.name, "");
+
+    fs::create_directory(m.dir / "locked");
+    fs::permissions(m.dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access((m.dir / "locked").c_str(), W_OK) == 0) {
+        fs::permissions(m.dir / "locked", fs::perms::owner_all);
+        GTEST_SKIP() << "root writes anywhere: the unwritable case cannot be made here";
+    }
+    save.name = "../locked/x.nml";
+    EXPECT_FALSE(save.confirm());
+    EXPECT_EQ(save.problem(), "Can't save in " + (m.dir / "locked").string() + ": Permission denied");
+    fs::permissions(m.dir / "locked", fs::perms::owner_all);
+
+}
+
+// A dialog opens where the last choice was taken, else in the music folder
+// the desktop names, else in Music in the home folder, else at home.
+TEST(InAppDialog, OpensInTheLastFolderUsedElseTheMusicFolder) {
+    ks_test::TempDir home{"ks-dialog-home"};
+    ks_test::EnvVar home_env("HOME", home.path().c_str());
+    ks_test::EnvVar config_env("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+    forget_folder();
+    DialogRequest request;
+    EXPECT_EQ(starting_folder(request), home.path());
+    fs::create_directories(home.path() / "Music");
+    EXPECT_EQ(starting_folder(request), home.path() / "Music");
+    fs::create_directories(home.path() / ".config");
+    fs::create_directories(home.path() / "Musik");
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs")
+        << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+           "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+    EXPECT_EQ(starting_folder(request), home.path() / "Musik");
+
+    fs::create_directories(home.path() / "lists");
+    request.file_name = "x.m3u8";
+    InAppDialog save(request, DialogKind::SaveFile);
+    EXPECT_EQ(save.folder(), home.path() / "Musik");
+    save.name = (home.path() / "lists" / "x.m3u8").string();
+    ASSERT_TRUE(save.confirm());
+    EXPECT_EQ(starting_folder(DialogRequest{}), home.path() / "lists");
+    InAppDialog next(DialogRequest{}, DialogKind::OpenFile);
+    EXPECT_EQ(next.folder(), home.path() / "lists");
+    request.directory = home.path();
+    EXPECT_EQ(starting_folder(request), home.path()) << "the request's own folder first";
+    forget_folder();
+}
+
+// With listings off the UI thread, the folder a dialog opens in is found
+// there too, and a typed path is looked at there: nothing about it is
+// decided before the look answers.
+TEST(InAppDialog, TheStartFolderAndATypedPathAreLookedAtOffTheUiThread) {
+    ks_test::TempDir home{"ks-dialog-home"};
+    ks_test::EnvVar home_env("HOME", home.path().c_str());
+    ks_test::EnvVar config_env("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+    forget_folder();
+    fs::create_directories(home.path() / "Music" / "lists");
+    std::vector<std::move_only_function<void()>> works;
+    const auto run_works = [&] {
+        auto now = std::move(works);
+        works.clear();
+        for (auto& work : now) work();
+    };
+    InAppDialog save(DialogRequest{}, DialogKind::SaveFile, [&](std::move_only_function<void()> work) {
+        works.push_back(std::move(work));
+        return true;
+    });
+    EXPECT_TRUE(save.listing());
+    EXPECT_TRUE(save.folder().empty()) << "not found on the UI thread";
+    run_works();
+    EXPECT_TRUE(save.take_answers());
+    EXPECT_EQ(save.folder(), home.path() / "Music");
+    ASSERT_EQ(save.entries().size(), 1u);
+
+    const struct {
+        std::string typed;
+        std::optional<DialogPaths> taken;
+        std::string problem;
+    } cases[] = {
+        {"lists/a.m3u8", DialogPaths{home.path() / "Music" / "lists" / "a.m3u8"}, ""},
+        {(home.path() / "b.nml").string(), DialogPaths{home.path() / "b.nml"}, ""},
+        {"gone/c.nml", std::nullopt,
+         "The folder " + (home.path() / "Music" / "gone").string() + " does not exist"},
+        {"gone/", std::nullopt, "The folder " + (home.path() / "Music" / "gone").string() + " does not exist"},
+    };
+    for (const auto& c : cases) {
+        save.name = c.typed;
+        EXPECT_FALSE(save.confirm().has_value()) << c.typed;
+        EXPECT_TRUE(save.problem().empty()) << c.typed;
+        run_works();
+        save.take_answers();
+        EXPECT_EQ(save.take_chosen(), c.taken) << c.typed;
+        EXPECT_EQ(save.problem(), c.problem) << c.typed;
+    }
+    EXPECT_EQ(starting_folder(DialogRequest{}), home.path()) << "the last choice's folder";
+    forget_folder();
 }
 
 TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {

@@ -1,11 +1,17 @@
 #include "app/file_dialogs/in_app_dialog.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "core/folder_walk.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 #include "library/files/scan.hpp"
 
 namespace kestruneplayer::file_dialogs {
@@ -23,13 +29,85 @@ bool ends_with_ascii_case_ignored(std::string_view text, std::string_view end) {
                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-fs::path starting_folder(const DialogRequest& request) {
-    if (const fs::path* folder = request.start_folder()) return *folder;
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return "/";
+// The folder a choice was last taken in, while the program runs (read and
+// set on the UI thread only).
+std::optional<fs::path>& last_folder() {
+    static std::optional<fs::path> folder;
+    return folder;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// XDG_MUSIC_DIR of the desktop's user-dirs.dirs (a few lines of
+// XDG_NAME_DIR="$HOME/Folder"), when it names one.
+std::optional<fs::path> music_folder(const fs::path& home, const fs::path& config) {
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    for (int lines = 0; lines < 64 && std::getline(in, line); ++lines) {
+        constexpr std::string_view KEY = "XDG_MUSIC_DIR=\"";
+        if (!line.starts_with(KEY) || !line.ends_with('"') || line.size() <= KEY.size()) continue;
+        std::string value = line.substr(KEY.size(), line.size() - KEY.size() - 1);
+        if (value.starts_with("$HOME/")) return home / value.substr(6);
+        if (value.starts_with('/')) return fs::path(value);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Where a dialog without a folder of its own opens, from what the UI thread
+// knows (the last folder, the environment); it looks at the disk, so a
+// dialog with listings off the UI thread runs it there too.
+struct StartPlaces {
+    std::optional<fs::path> last;
+    fs::path home;    // empty when HOME is not set
+    fs::path config;  // XDG_CONFIG_HOME, else ~/.config
+};
+
+StartPlaces start_places() {
+    StartPlaces places{last_folder(), {}, {}};
+    if (const char* home = std::getenv("HOME"); home && *home) places.home = home;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    places.config = config && *config ? fs::path(config) : places.home / ".config";
+    return places;
+}
+
+fs::path find_start(const StartPlaces& places) {
+    if (places.last && is_folder(*places.last)) return *places.last;
+    if (places.home.empty()) return "/";
+    // The music folder the desktop names, else "Music" in the home folder.
+    if (auto music = music_folder(places.home, places.config); music && is_folder(*music)) return *music;
+    if (is_folder(places.home / "Music")) return places.home / "Music";
+    return places.home;
+}
+
+// The typed name as a place to save: a bare name or a relative path from the
+// shown folder, or an absolute path, made plain ("a/../b" is "b"). Looks at
+// nothing on the disk. `folder_typed` tells a name that ends with "/".
+fs::path typed_target(const fs::path& folder, std::string_view name, bool* folder_typed) {
+    const std::string_view typed = ks_core::trim_white_space(name);
+    if (typed.empty()) return {};
+    fs::path target = fs::path(std::string(typed));
+    if (target.is_relative()) target = folder / target;
+    target = target.lexically_normal();
+    const bool is_folder_typed = !target.has_filename();
+    if (is_folder_typed) target = target.parent_path();
+    if (folder_typed) *folder_typed = is_folder_typed;
+    return target;
 }
 
 }  // namespace
+
+fs::path starting_folder(const DialogRequest& request) {
+    if (const fs::path* folder = request.start_folder()) return *folder;
+    return find_start(start_places());
+}
+
+void remember_folder(const fs::path& folder) { last_folder() = folder; }
+
+void forget_folder() { last_folder().reset(); }
 
 bool matches_filter(std::string_view name, const DialogFilter& filter) {
     return std::any_of(filter.extensions.begin(), filter.extensions.end(), [&](const std::string& ext) {
@@ -68,7 +146,16 @@ InAppDialog::InAppDialog(DialogRequest request, DialogKind kind, StartListing st
                          std::function<void()> repaint)
     : start_(std::move(start)), repaint_(std::move(repaint)), request_(std::move(request)), kind_(kind) {
     if (kind_ == DialogKind::SaveFile && request_.file_name) name = *request_.file_name;
-    open_folder(starting_folder(request_));
+    if (const fs::path* folder = request_.start_folder()) {
+        open_folder(*folder);
+        return;
+    }
+    if (!start_) {
+        open_folder(find_start(start_places()));
+        return;
+    }
+    // Which folder to open looks at the disk: it is found with the listing.
+    relist(true);
 }
 
 void InAppDialog::open_folder(fs::path folder) {
@@ -86,7 +173,7 @@ void InAppDialog::choose_filter(std::size_t index) {
     relist();
 }
 
-void InAppDialog::relist() {
+void InAppDialog::relist(bool find_folder) {
     selected_.clear();
     replace_asked_.reset();
     problem_.clear();
@@ -100,17 +187,27 @@ void InAppDialog::relist() {
         return;
     }
     // Listing and sorting a folder can take long (a network share, a folder
-    // of thousands): it runs off the UI thread.
+    // of thousands): it runs off the UI thread, and so does finding the
+    // folder a dialog opens in.
+    std::optional<StartPlaces> places;
+    fs::path fallback = "/";  // when no thread can look
+    if (find_folder) {
+        places = start_places();
+        if (!places->home.empty()) fallback = places->home;
+    }
     auto [sender, receiver] = ks_core::make_channel<Listed>();
-    const bool started = start_([folder = folder_, filter, kind = kind_, sender = std::move(sender),
-                                 repaint = repaint_]() mutable {
-        if (sender.send(Listed{list_entries(folder, filter ? &*filter : nullptr, kind)}) && repaint)
-            repaint();
+    const bool started = start_([folder = folder_, places = std::move(places), filter, kind = kind_,
+                                 sender = std::move(sender), repaint = repaint_]() mutable {
+        if (places) folder = find_start(*places);
+        auto entries = list_entries(folder, filter ? &*filter : nullptr, kind);
+        if (sender.send(Listed{std::move(folder), std::move(entries)}) && repaint) repaint();
     });
-    if (started)
+    if (started) {
         pending_ = std::move(receiver);
-    else
+    } else {
+        if (find_folder) folder_ = std::move(fallback);
         apply(std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    }
 }
 
 bool InAppDialog::take_answers() {
@@ -120,6 +217,7 @@ bool InAppDialog::take_answers() {
         if (pending_->try_recv(listed) != ks_core::RecvStatus::Empty) {
             pending_.reset();
             // A listing that ended without a word (its thread failed) shows nothing.
+            if (listed) folder_ = std::move(listed->folder);
             apply(listed ? std::move(listed->entries)
                          : std::unexpected(std::make_error_code(std::errc::io_error)));
             changed = true;
@@ -132,8 +230,8 @@ bool InAppDialog::take_answers() {
             // Taken only for the name still typed in the folder still shown;
             // a look that ended without a word leaves the choice to another
             // press.
-            if (checked && checked->target == folder_ / name)
-                if (auto paths = decide_save(checked->target, checked->kind)) chosen_ = std::move(paths);
+            if (checked && checked->target == typed_target(folder_, name, nullptr))
+                if (auto paths = decide_save(checked->target, checked->look)) chosen_ = std::move(paths);
             changed = true;
         }
     }
@@ -144,27 +242,47 @@ std::optional<DialogPaths> InAppDialog::take_chosen() {
     return std::exchange(chosen_, std::nullopt);
 }
 
-InAppDialog::SaveTarget InAppDialog::look_at(const fs::path& target) {
+InAppDialog::Look InAppDialog::look_at(const fs::path& target, bool folder_typed) {
+    if (is_folder(target)) return {SaveTarget::Folder};  // links followed
+    if (folder_typed) return {SaveTarget::NoFolder};
+    if (!is_folder(target.parent_path())) return {SaveTarget::NoParent};
+    if (::access(target.parent_path().c_str(), W_OK) != 0) return {SaveTarget::ParentLocked, errno};
     std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);  // links followed
-    if (fs::is_directory(status)) return SaveTarget::Folder;
-    if (fs::exists(status)) return SaveTarget::Exists;
-    return SaveTarget::Free;
+    if (fs::exists(target, ec)) {
+        if (::access(target.c_str(), W_OK) != 0) return {SaveTarget::Locked, errno};
+        return {SaveTarget::Exists};
+    }
+    return {SaveTarget::Free};
 }
 
-std::optional<DialogPaths> InAppDialog::decide_save(const fs::path& target, SaveTarget kind) {
-    switch (kind) {
+std::optional<DialogPaths> InAppDialog::decide_save(const fs::path& target, Look look) {
+    const auto why = [&] { return std::generic_category().message(look.error); };
+    switch (look.kind) {
         case SaveTarget::Folder:
             open_folder(target);
             name.clear();
             return std::nullopt;
+        case SaveTarget::NoFolder:
+            problem_ = tr("The folder {folder} does not exist", {{"folder", target.string()}});
+            return std::nullopt;
+        case SaveTarget::NoParent:
+            problem_ = tr("The folder {folder} does not exist", {{"folder", target.parent_path().string()}});
+            return std::nullopt;
+        case SaveTarget::ParentLocked:
+            problem_ = tr("Can't save in {folder}: {why}",
+                          {{"folder", target.parent_path().string()}, {"why", why()}});
+            return std::nullopt;
+        case SaveTarget::Locked:
+            problem_ = tr("Can't replace {name}: {why}", {{"name", target.filename().string()}, {"why", why()}});
+            return std::nullopt;
         case SaveTarget::Exists:
             replace_asked_ = target;
-            problem_ = tr("{name} already exists. Replace it?", {{"name", name}});
+            problem_ = tr("{name} already exists. Replace it?", {{"name", target.filename().string()}});
             return std::nullopt;
         case SaveTarget::Free:
             break;
     }
+    remember_folder(target.parent_path());
     return DialogPaths{target};
 }
 
@@ -203,21 +321,24 @@ std::optional<DialogPaths> InAppDialog::confirm() {
             chosen.push_back(selected_.empty() ? folder_ : folder_ / entries_[*selected_.begin()].name);
             break;
         case DialogKind::SaveFile: {
-            if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-            fs::path target = folder_ / name;
+            bool folder_typed = false;
+            fs::path target = typed_target(folder_, name, &folder_typed);
+            if (target.empty()) return std::nullopt;
             // The second press after the question takes the file.
-            if (replace_asked_ == target) {
+            if (!folder_typed && replace_asked_ == target) {
                 chosen.push_back(std::move(target));
                 break;
             }
-            if (!start_) return decide_save(target, look_at(target));
+            problem_.clear();  // what an earlier press found no longer holds
+            if (!start_) return decide_save(target, look_at(target, folder_typed));
             // What is there is looked at off the UI thread (a dead network
             // share holds the look); a newer press replaces an older look.
             auto [sender, receiver] = ks_core::make_channel<Checked>();
-            const bool started = start_([target, sender = std::move(sender), repaint = repaint_]() mutable {
-                const SaveTarget kind = look_at(target);
-                if (sender.send(Checked{std::move(target), kind}) && repaint) repaint();
-            });
+            const bool started =
+                start_([target, folder_typed, sender = std::move(sender), repaint = repaint_]() mutable {
+                    const Look look = look_at(target, folder_typed);
+                    if (sender.send(Checked{std::move(target), look}) && repaint) repaint();
+                });
             if (started)
                 checking_ = std::move(receiver);
             else
@@ -234,6 +355,7 @@ std::optional<DialogPaths> InAppDialog::confirm() {
             if (chosen.empty()) return std::nullopt;
             break;
     }
+    remember_folder(kind_ == DialogKind::PickFolder ? chosen.front() : chosen.front().parent_path());
     return chosen;
 }
 

@@ -35,6 +35,16 @@ bool matches_filter(std::string_view name, const DialogFilter& filter);
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
     const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind);
 
+// Where a dialog opens: the request's folder, else the folder the last
+// choice was taken in (while the program runs), else the music folder
+// (XDG_MUSIC_DIR of the desktop's user-dirs.dirs, else Music in the home
+// folder), else the home folder. It looks at the disk.
+std::filesystem::path starting_folder(const DialogRequest& request);
+// Sets and clears the folder of the last choice (every choice taken sets
+// it); UI thread only.
+void remember_folder(const std::filesystem::path& folder);
+void forget_folder();
+
 // Runs a listing off the UI thread; false when it could not start.
 using StartListing = std::function<bool(std::move_only_function<void()> work)>;
 
@@ -81,25 +91,36 @@ class InAppDialog {
     std::optional<DialogPaths> activate(std::size_t index);
     // The confirm button: the choice, or none while there is nothing to take
     // (a save over an existing file asks first, then takes the second press).
-    // A save looks at the name first (a folder opens, an existing file asks):
+    // A save takes a typed path, absolute or relative to the shown folder;
+    // it looks at it first (a folder opens, an existing file asks, a place
+    // that does not exist or cannot be written says why):
     // with listings off the UI thread that look is too, and its choice comes
     // with take_chosen() once it has answered.
     std::optional<DialogPaths> confirm();
 
   private:
     struct Listed {
+        std::filesystem::path folder;
         std::expected<std::vector<FolderEntry>, std::error_code> entries;
     };
-    // What is at the path a save would write.
-    enum class SaveTarget : std::uint8_t { Free, Folder, Exists };
+    // What is at the path a save would write: free, a folder (it opens), a
+    // file (asked first); a folder typed ("x/") or the folder the file would
+    // go in that does not exist; a folder or file that cannot be written.
+    enum class SaveTarget : std::uint8_t { Free, Folder, Exists, NoFolder, NoParent, ParentLocked, Locked };
+    struct Look {
+        SaveTarget kind = SaveTarget::Free;
+        int error = 0;  // errno of a place that cannot be written
+    };
     struct Checked {
         std::filesystem::path target;
-        SaveTarget kind = SaveTarget::Free;
+        Look look;
     };
-    static SaveTarget look_at(const std::filesystem::path& target);
-    void relist();
+    static Look look_at(const std::filesystem::path& target, bool folder_typed);
+    // Lists folder_; `find_folder` first finds the folder a dialog without
+    // one of its own opens in (off the UI thread with the listing).
+    void relist(bool find_folder = false);
     void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed);
-    std::optional<DialogPaths> decide_save(const std::filesystem::path& target, SaveTarget kind);
+    std::optional<DialogPaths> decide_save(const std::filesystem::path& target, Look look);
 
     StartListing start_;
     std::function<void()> repaint_;
