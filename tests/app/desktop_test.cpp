@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -367,6 +368,29 @@ TEST(Links, RevealWithoutAFileManagerOpensTheFolder) {
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
     EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+// No file manager on the bus and an xdg-open that finds no program for
+// folders (it ends with status 3, as the real one does): the reveal fails and
+// its thread hands over the notice, which names the folder.
+TEST(Links, RevealThatNoFileManagerAnswersHandsOverANotice) {
+    ks_test::DbusSession bus;
+    ASSERT_TRUE(bus.running());
+    ks_test::TempDir dir{"ks-no-file-manager"};
+    fs::create_directories(dir / "bin");
+    ks_test::write_file(dir / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    const std::string path_value = (dir / "bin").string() + ":" + std::getenv("PATH");
+    ks_test::EnvVar path_env("PATH", path_value.c_str());
+    EXPECT_EQ(kestruneplayer::reveal_path("/music/album/a.mp3"), kestruneplayer::RevealRoute::Failed);
+
+    std::promise<std::string> notice;
+    kestruneplayer::reveal_in_explorer("/music/album/b.mp3", [&notice](std::string text) {
+        notice.set_value(std::move(text));
+    });
+    auto told = notice.get_future();
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(told.get(), "No file manager answered. The file is in /music/album");
 }
 
 }  // namespace

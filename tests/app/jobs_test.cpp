@@ -38,9 +38,9 @@ TEST(BackgroundJobs, ResultsComeBackInQueueOrderWithTheirTargets) {
 
     const fs::path a = touch(dir / "a.mp3");
     const fs::path b = touch(dir / "b.flac");
-    const ImportTarget first{7, 0, 1, true, false, std::nullopt};
-    const ImportTarget second{7, 1, 0, false, true, std::nullopt};
-    const ImportTarget skipped_only{8, 0, 0, false, true, std::nullopt};
+    const ImportTarget first{7, 0, 1, true, false, std::nullopt, {}};
+    const ImportTarget second{7, 1, 0, false, true, std::nullopt, {}};
+    const ImportTarget skipped_only{8, 0, 0, false, true, std::nullopt, {}};
     ASSERT_TRUE(queue_add_files(worker, first, {a, dir / "missing.mp3"}));
     ASSERT_TRUE(queue_add_files(worker, second, {b}));
     ASSERT_TRUE(queue_add_files(worker, skipped_only, {dir / "gone.wav"}));

@@ -152,24 +152,30 @@ TEST_F(Outside, ADropIsLookedAtOnATaskAndPlacedByThePumpsStep) {
     import_scans();
 }
 
+// The notice names the skipped files (the first three, "…" after them).
 TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     fill(a, "a", {"a1.mp3", "a2.mp3"});
     drops::handle_dropped_paths(*app, DropPlacement::AtRow, 1,
                                 files("mixed", {"notes.txt", "B10.mp3", "b2.MP3"}));
     finish_tasks();
     EXPECT_EQ(rows(a), (Texts{"a1.mp3", "b2.MP3", "B10.mp3", "a2.mp3"}));
-    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file: notes.txt"}));
 
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files("text", {"a.txt", "b.txt"}));
     finish_tasks();
     EXPECT_EQ(rows(a).size(), 4u);
-    EXPECT_EQ(toasts().back(), "error: Added 0 tracks · skipped 2 files");
+    EXPECT_EQ(toasts().back(), "error: Added 0 tracks · skipped 2 files: a.txt, b.txt");
     EXPECT_EQ(library_tracks(), 4u);
 
     // Nothing dropped: nothing happens.
     drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0, {});
     finish_tasks();
     EXPECT_EQ(toasts().size(), 2u);
+
+    drops::handle_dropped_paths(*app, DropPlacement::Append, 0,
+                                files("more", {"1.txt", "2.jpg", "3.pdf", "4.doc", "5.mp3"}));
+    finish_tasks();
+    EXPECT_EQ(toasts().back(), "Added 1 track · skipped 4 files: 1.txt, 2.jpg, 3.pdf …");
 }
 
 TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt) {
@@ -235,7 +241,7 @@ TEST_F(Outside, AFileForADeckIsAddedAndLoadsNothingWithoutTheDjMixer) {
         {1, song[0], 1, {}},
         // Only another program's message can name deck 7: the file is added all the same.
         {7, song[1], 2, {}},
-        {0, song[2], 2, {"error: Added 0 tracks · skipped 1 file"}},
+        {0, song[2], 2, {"error: Added 0 tracks · skipped 1 file: readme.txt"}},
     };
     for (const Case& c : cases) {
         app->toast_list.clear();
@@ -266,7 +272,7 @@ TEST_F(Outside, ACueRequestAddsTheFileAndPreListensIt) {
 
     app->player.previewed.reset();
     kestruneplayer::open_and_cue(*app, song[1]);
-    EXPECT_EQ(toasts(), (Texts{"error: Added 0 tracks · skipped 1 file"}));
+    EXPECT_EQ(toasts(), (Texts{"error: Added 0 tracks · skipped 1 file: cue.txt"}));
     EXPECT_FALSE(app->player.previewed) << "no preview starts";
 }
 

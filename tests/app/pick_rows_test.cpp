@@ -54,7 +54,7 @@ TEST(PickRows, ANoticeOffersItsFileOnlyWhenItHasOneAndErrorsShowInTheAccent) {
     ks_test::UiFixture f;
     kestruneplayer::Toast plain{"Added 3 tracks", std::nullopt, false};
     f.frame([&](gui::Ui& u) { ui::toast_row(plain, u); });
-    EXPECT_FALSE(find(f, "Show in Explorer"));
+    EXPECT_FALSE(find(f, "Show in the file manager"));
 
     kestruneplayer::Toast error{"Could not save", std::filesystem::path("/tmp/x.lrc"), true};
     f.frame([&](gui::Ui& u) {
@@ -62,7 +62,7 @@ TEST(PickRows, ANoticeOffersItsFileOnlyWhenItHasOneAndErrorsShowInTheAccent) {
         ui::toast_row(error, u);
         EXPECT_TRUE(probe.uses(ui::theme::active_palette().accent));
     });
-    EXPECT_TRUE(find(f, "Show in Explorer"));
+    EXPECT_TRUE(find(f, "Show in the file manager"));
 }
 
 TEST(PickRows, TheIntensitySubmenuPutsThePickInTheCallersSlot) {

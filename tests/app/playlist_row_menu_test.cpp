@@ -99,9 +99,9 @@ struct MenuWorld {
 
 TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
     MenuWorld w;
-    const std::vector<std::string> label_row{"Play", "Show in Explorer", "Remove from playlist", "---",
+    const std::vector<std::string> label_row{"Play", "Show in the file manager", "Remove from playlist", "---",
                                              "Copy", "Cut", "(Paste)"};
-    const std::vector<std::string> track_row{"Play", "Cue on the headphones", "Show in Explorer",
+    const std::vector<std::string> track_row{"Play", "Cue on the headphones", "Show in the file manager",
                                              "Remove from playlist", "---", "Copy", "Cut", "(Paste)",
                                              "---", "Rating >", "Intensity >"};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {

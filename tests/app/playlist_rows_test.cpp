@@ -7,11 +7,16 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 
+#include "app/ui/playlist/rows.hpp"
+#include "app/ui/theme/fonts.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
 #include "core/folder_walk.hpp"
 #include "core/logging.hpp"
+#include "platform/gui/painter.hpp"
 #include "playlists_fixture.hpp"
 
 namespace {
@@ -220,3 +225,63 @@ TEST_F(PlaylistRows, RemovingTakesHiddenSelectedRowsTooAndTheEngineFollows) {
 }
 
 }  // namespace
+
+// A folder group's label in a narrow table: cut with "…" where the count of
+// its tracks would not fit beside it, so that the count always shows.
+
+TEST(LabelRowText, ALongLabelIsCutWithAnEllipsisAndKeepsItsCount) {
+    namespace gui = ks_platform::gui;
+    namespace pl = kestruneplayer::ui::playlist;
+    ks_test::UiFixture ui;
+    kestruneplayer::ui::theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ui.build_fonts();
+    const gui::FontId font{gui::SEMIBOLD, 12.5f};
+    const std::string count = "12 tracks";
+    const float count_width =
+        gui::Painter::text_size({gui::PROPORTIONAL, 13.0f}, count).x + pl::LABEL_COUNT_GAP;
+    ui.frame([&](gui::Ui&) {
+        EXPECT_EQ(pl::label_row_text(ui.ctx(), "Album", count, font, 13.0f, 400.0f).label, "Album");
+        const std::string label = "Live at the Old Town Hall, both nights, 1999 (remastered)";
+        for (const float width : {300.0f, 200.0f, 120.0f}) {
+            const std::string shown = pl::label_row_text(ui.ctx(), label, count, font, 13.0f, width).label;
+            SCOPED_TRACE(width);
+            EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+            EXPECT_TRUE(label.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+            EXPECT_LE(gui::Painter::text_size(font, shown).x + count_width, width + 0.5f);
+        }
+    });
+}
+
+// The status column says what keeps a track's file from being read or
+// written: an unreadable file with the reason, tag writes that wait for the
+// player to let go of the file.
+TEST(StatusMark, UnreadableFilesAndTagWritesThatWaitAreMarked) {
+    namespace pl = kestruneplayer::ui::playlist;
+    const auto pal = kestruneplayer::ui::theme::midnight();
+    ks_library::Track t;
+    t.id = 7;
+    t.meta_state = 1;
+    EXPECT_FALSE(pl::status_mark(&t, pal, nullptr)) << "a read track without news";
+    const std::set<std::int64_t> waiting{7};
+    const auto held = pl::status_mark(&t, pal, &waiting);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->tooltip,
+              "Waiting to write the tags: the player holds the file. They are written as soon "
+              "as it lets go of it.");
+    const std::set<std::int64_t> others{8};
+    EXPECT_FALSE(pl::status_mark(&t, pal, &others)) << "another track waits";
+
+    ks_library::TrackMap map;
+    t.meta_state = 0;
+    map.insert(t);
+    map.set_unreadable(7, "the file is empty");
+    const auto mark = pl::status_mark(map.get(7), pal, &waiting);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->tooltip, "unreadable: the file is empty");
+    EXPECT_EQ(mark->colour, pal.danger);
+    EXPECT_EQ(map.count_meta_state(0), 0u) << "no longer counted as being read";
+    // Read again later (the next start), it is a track like any other.
+    map.apply_meta(7, {});
+    EXPECT_EQ(map.get(7)->meta_state, 1);
+    EXPECT_TRUE(map.get(7)->unreadable.empty());
+}

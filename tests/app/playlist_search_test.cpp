@@ -168,6 +168,32 @@ TEST_F(SearchRig, EachTabKeepsItsOwnSearch) {
     EXPECT_EQ(rows_drawn(), 1u);
 }
 
+// A tab made or opened while the field still has the keyboard (Ctrl+T
+// while typing) starts with its own search, empty for a new tab; the tab
+// typed in keeps its text.
+TEST_F(SearchRig, ATabOpenedWhileTypingKeepsItsOwnSearch) {
+    click("playlist-search");
+    type("sunday");
+    ASSERT_TRUE(field_active());
+    EXPECT_EQ(rows_drawn(), 1u);
+    model().active_tab = b;
+    frames(2);
+    EXPECT_EQ(tab().search, "");
+    EXPECT_EQ(rows_drawn(), 2u);
+    const std::size_t fresh = model().new_tab("C").value();
+    model().insert_tracks(fresh, 0, {1, 2, 3});
+    model().active_tab = b;
+    frames(1);
+    click("playlist-search");
+    type("dog");
+    model().active_tab = fresh;
+    frames(2);
+    EXPECT_EQ(tab().search, "") << "a new tab made while typing";
+    EXPECT_EQ(rows_drawn(), 3u);
+    EXPECT_EQ(model().tabs[a].search, "sunday");
+    EXPECT_EQ(model().tabs[b].search, "dog");
+}
+
 TEST_F(SearchRig, TheFocusRequestIsTakenOnceWithOrWithoutATab) {
     app->master.focus_search = true;
     frames(1);

@@ -237,6 +237,23 @@ TEST(TabView, TrackNumbersAndLabelSections) {
     EXPECT_EQ(tab.view.get(), first);
 }
 
+// Tracks added after a folder's group from another folder are not counted
+// in that group; a track whose file is not known yet is.
+TEST(TabView, ALabelsSectionFollowsTheFolderOfItsTracks) {
+    TrackMap map;
+    map.insert(track(1, "/m/Album/01.flac"));
+    map.insert(track(2, "/m/Album/02.flac"));
+    map.insert(track(3, "/m/Other/a.mp3"));
+    map.insert(track(4, "/m/Album/03.flac"));
+    map.insert(track(5, "/m/Next/x.mp3"));
+    auto T = [](std::int64_t id) { return EntryData::track(id); };
+    PlaylistTab tab = tab_with({EntryData::label("Album"), T(1), T(9), T(2), T(3), T(4),
+                                EntryData::label("Next"), T(5)});
+    kestruneplayer::tabs::view_order(tab, map);
+    EXPECT_EQ(tab.view->section_counts, (std::map<std::size_t, std::size_t>{{0, 3}, {6, 1}}));
+    EXPECT_EQ(tab.view->track_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 0, 6}));
+}
+
 TEST(TabView, ASearchShowsOnlyMatchingTracksNumberedFromOne) {
     TrackMap map;
     for (std::int64_t id : {1, 2, 3})

@@ -29,10 +29,11 @@ struct Imports : ::testing::Test, ks_test::app::AppWorld {
     std::int64_t mix_id = model().tabs[mix].playlist.id;
 
     void scan(std::vector<ks_library::scan::ScanGroup> groups, std::size_t skipped, bool play,
-              std::int64_t playlist) {
+              std::int64_t playlist, std::vector<std::string> skipped_names = {}) {
         drops::ScanDone done;
         done.result.groups = std::move(groups);
         done.result.skipped = skipped;
+        done.result.skipped_names = std::move(skipped_names);
         done.playlist_id = playlist;
         done.play = play;
         ASSERT_TRUE(app->import_workers.scan_sender.send(std::move(done)));
@@ -70,7 +71,7 @@ TEST_F(Imports, AScanThatFoundNothingSaysSoAsAnError) {
 TEST_F(Imports, FolderGroupsGoAtTheEndOfTheirTabEachAfterItsLabel) {
     model().tabs[mix].playlist.insert_entries(0, {EntryData::label("before")});
     scan({{"Album A", files("A", {"a1.mp3", "a2.mp3"})}, {"Album B", files("B", {"b1.mp3"})}}, 1,
-         true, mix_id);
+         true, mix_id, {"cover.jpg"});
     pump::take_scan_results(*app);
     auto& queue = app->import_workers.import_queue;
     ASSERT_EQ(queue.size(), 2u);
@@ -89,8 +90,8 @@ TEST_F(Imports, FolderGroupsGoAtTheEndOfTheirTabEachAfterItsLabel) {
     EXPECT_TRUE(queue.empty());
     EXPECT_EQ(rows(mix), (std::vector<std::string>{"[before]", "[Album A]", "a1.mp3", "a2.mp3",
                                                    "[Album B]", "b1.mp3"}));
-    EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 3 tracks · skipped 1 file"}))
-        << "one notice, when the last group is in";
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 3 tracks · skipped 1 file: cover.jpg"}))
+        << "one notice, when the last group is in, naming the skipped file";
     EXPECT_TRUE(app->import_workers.import_counts.empty());
     EXPECT_TRUE(model().tabs[mix].unsaved);
     EXPECT_TRUE(model().undo_stack.empty()) << "a scan is no undo step";

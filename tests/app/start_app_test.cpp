@@ -613,7 +613,7 @@ TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
     EXPECT_EQ(name(1), "b10.mp3");
     EXPECT_FALSE(app->playlists->current) << "enqueued, not played";
     ASSERT_EQ(app->toast_list.size(), 1u);
-    EXPECT_EQ(app->toast_list[0].text, "Added 2 tracks · skipped 1 file");
+    EXPECT_EQ(app->toast_list[0].text, "Added 2 tracks · skipped 1 file: notes.txt");
 }
 
 TEST(StartApp, TheRestoredRowPlaysOnIntoTheNextWithoutAGapThroughTheApplication) {

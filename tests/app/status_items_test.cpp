@@ -78,6 +78,19 @@ TEST(StatusItems, EveryItemInOrder) {
     EXPECT_EQ(texts(in).back(), "⚠ 4 dropouts");
 }
 
+// Tag writes the player holds back show after the tags being read, with
+// what happens to them.
+TEST(StatusItems, TagWritesWaitingForThePlayer) {
+    status::StatusInputs in;
+    in.tags_left = 2;
+    in.tag_writes_waiting = 1;
+    in.output_name = "Speakers";
+    EXPECT_EQ(texts(in), (std::vector<std::string>{"Reading tags · 2 left", "Tag writes waiting · 1",
+                                                   "Speakers"}));
+    const auto items = status::status_items(in);
+    EXPECT_EQ(items[1].hover, "Written into the file as soon as the player lets go of it");
+}
+
 TEST(StatusItems, StemTexts) {
     status::StatusInputs in;
     in.stem_job = status::StemJob{"Song", std::nullopt};

@@ -187,6 +187,9 @@ TEST(MetaLoader, ReadsStoresAndReportsInOrderWithARepaintEvery25) {
     EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title FROM tracks WHERE id = " + std::to_string(gone_id)), "1|Tone");
 }
 
+// A file that cannot be read ends its step with the reason (the row shows
+// it, the count of tracks left goes down), keeps its stored tags and state,
+// and is read again later.
 TEST(MetaLoader, AFileThatCannotBeReadKeepsItsStoredTagsAndIsTriedAgain) {
     TempDir dir;
     const auto db_path = dir / "library.db";
@@ -204,12 +207,23 @@ TEST(MetaLoader, AFileThatCannotBeReadKeepsItsStoredTagsAndIsTriedAgain) {
     Sink sink;
     auto loader = MetaLoader::spawn(db_path, sink.results_fn(), sink.repaint_fn());
     ASSERT_TRUE(loader);
-    loader->send({false, {{id, file}}});
+    const auto empty = dir / "empty.mp3";
+    write_file(empty, "");
+    const auto empty_id = add_track(lib, empty);
+    loader->send({false, {{id, file}, {empty_id, empty}}});
     ASSERT_TRUE(sink.wait_repaints(1));
     {
         std::lock_guard g(sink.lock);
-        EXPECT_TRUE(sink.results.empty());
+        ASSERT_EQ(sink.results.size(), 2u);
+        const auto* damaged = std::get_if<MetaResult::Unreadable>(&sink.results[0].value);
+        ASSERT_TRUE(damaged);
+        EXPECT_EQ(sink.results[0].track_id, id);
+        EXPECT_FALSE(damaged->why.empty());
+        const auto* nothing = std::get_if<MetaResult::Unreadable>(&sink.results[1].value);
+        ASSERT_TRUE(nothing);
+        EXPECT_EQ(nothing->why, "the file is empty");
     }
+    EXPECT_EQ(one(lib.handle(), "SELECT meta_state FROM tracks WHERE id = " + std::to_string(empty_id)), "0");
     EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title, artist FROM tracks WHERE id = " + std::to_string(id)),
               "0|Old|Someone");
 
@@ -218,6 +232,42 @@ TEST(MetaLoader, AFileThatCannotBeReadKeepsItsStoredTagsAndIsTriedAgain) {
     ASSERT_TRUE(sink.wait_repaints(2));
     EXPECT_EQ(one(lib.handle(), "SELECT meta_state, title, artist FROM tracks WHERE id = " + std::to_string(id)),
               "1|New|NULL");
+}
+
+// A file cut short (a copy that stopped) still declares its whole length in
+// its header: the length read is the one that decodes. A whole file keeps
+// the length its header gives; a cut file of which nothing decodes is
+// unreadable.
+TEST(ReadTags, AFileCutShortGetsTheLengthThatDecodes) {
+    TempDir dir;
+    for (const char* ext : {"flac", "mp3", "wav"}) {
+        SCOPED_TRACE(ext);
+        const fs::path whole = dir / (std::string("whole.") + ext);
+        const auto made = fixture_copy(
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i anoisesrc=duration=20:amplitude=0.3 -ac 2 "
+            "-ar 44100 " + encoder_for(ext) + " {out}",
+            whole);
+        ASSERT_TRUE(made) << made.error();
+        const auto full = read_tags(whole);
+        ASSERT_TRUE(full) << full.error().display();
+        ASSERT_TRUE(full->duration_secs);
+        EXPECT_NEAR(*full->duration_secs, 20.0, 0.1);
+
+        // The first tenth of its bytes.
+        const std::string bytes = read_file(whole);
+        const fs::path cut = dir / (std::string("cut.") + ext);
+        write_file(cut, bytes.substr(0, bytes.size() / 10));
+        const auto shown = read_tags(cut);
+        ASSERT_TRUE(shown) << shown.error().display();
+        ASSERT_TRUE(shown->duration_secs);
+        EXPECT_GT(*shown->duration_secs, 1.0);
+        EXPECT_LT(*shown->duration_secs, 3.0);
+
+        // Only the header.
+        const fs::path header = dir / (std::string("header.") + ext);
+        write_file(header, bytes.substr(0, 42));
+        EXPECT_FALSE(read_tags(header)) << "nothing decodes";
+    }
 }
 
 TEST(MetaLoader, AnErrorEscapingTheLoadingEndsOnlyItsThreadAndIsReported) {

@@ -95,6 +95,7 @@ TEST(Scan, FolderWithHiddenAndOtherFiles) {
     ASSERT_EQ(r.groups.size(), 1u);
     EXPECT_EQ(names(r.groups[0].files), std::vector<std::string>{"01.wav"});
     EXPECT_EQ(r.skipped, 1u) << "cover.jpg only";
+    EXPECT_EQ(r.skipped_names, std::vector<std::string>{"cover.jpg"}) << "named for the notice";
 }
 
 TEST(Scan, MissingPathsAndLinks) {

@@ -233,7 +233,8 @@ class Worker : public ::testing::Test {
   protected:
     void start(std::chrono::milliseconds retry = std::chrono::milliseconds(20)) {
         thread = std::thread([this, retry, jobs = std::move(job_rx), results = std::move(result_tx)]() mutable {
-            run_tag_writer(jobs, std::move(results), files, [this] { repaints.fetch_add(1); }, routines, retry);
+            run_tag_writer(jobs, std::move(results), files, [this] { repaints.fetch_add(1); }, routines, retry,
+                           held);
         });
     }
     TagResult next() {
@@ -248,6 +249,7 @@ class Worker : public ::testing::Test {
 
     FakeRoutines routines;
     std::shared_ptr<FilesInUse> files = std::make_shared<FilesInUse>();
+    std::shared_ptr<ks_library::tagging::HeldBack> held = std::make_shared<ks_library::tagging::HeldBack>();
     std::set<fs::path> published;
     std::atomic<int> repaints{0};
     ks_core::Sender<TagJob> job_tx;
@@ -289,6 +291,28 @@ TEST_F(Worker, AFileInUseIsWrittenOnlyOnceReleased) {
     EXPECT_EQ(done.track, 1);
     EXPECT_EQ(done.marks.rating, 4);
     EXPECT_EQ(routines.taken(), std::vector<std::string>{"marks /m/1.mp3 Marks { rating: Some(4), intensity: None }"});
+}
+
+// The tracks whose jobs wait for their files are published for the window
+// to show, with a repaint, until the jobs are written.
+TEST_F(Worker, TheTracksOfJobsHeldBackArePublishedUntilWritten) {
+    files->publish({"/m/1.mp3"}, published);
+    job_tx.send(marks_job(1, 4));
+    job_tx.send(marks_job(2, 2));
+    start();
+    EXPECT_EQ(std::get<MarksDone>(next()).track, 2);
+    const auto published_as = [this](const std::set<std::int64_t>& wanted) {
+        for (int i = 0; i < 6000; ++i) {
+            if (held->copy() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(published_as({1}));
+    EXPECT_GE(repaints.load(), 2) << "the result's and the held track's";
+    files->publish({}, published);
+    EXPECT_EQ(std::get<MarksDone>(next()).track, 1);
+    EXPECT_TRUE(published_as({}));
 }
 
 TEST_F(Worker, JobsHeldBackAtShutdownAreDropped) {

@@ -29,6 +29,18 @@ ImportWorkers::ImportWorkers() {
     scan_results = std::move(receiver);
 }
 
+ThreadNotices::ThreadNotices() {
+    auto [s, r] = ks_core::make_channel<std::string>();
+    sender = std::move(s);
+    received = std::move(r);
+}
+
+std::function<void(std::string)> notice_from_thread(App& app) {
+    return [sender = app.thread_notices.sender, repaint = app.repaint](std::string text) mutable {
+        if (sender.send(std::move(text)) && repaint) repaint();
+    };
+}
+
 App::App(ks_core::AppDirs app_dirs)
     : dirs(std::move(app_dirs)),
       persist_writer(ks_library::persist::PersistHandle::without_writer()),

@@ -108,6 +108,14 @@ struct ImportWorkers {
     std::unordered_map<std::int64_t, std::size_t> import_counts;
 };
 
+// Notices that short-lived threads (the file manager's reveal) leave for the
+// window; the pump shows them.
+struct ThreadNotices {
+    ThreadNotices();
+    ks_core::Sender<std::string> sender;
+    ks_core::Receiver<std::string> received;
+};
+
 // The "ks-waveforms" side: requests go to the loader, its answers come back
 // on `results`. Without a loader (the data folder is not writable, or the
 // thread could not start) no waveform is read from the library this run.
@@ -148,6 +156,7 @@ struct App {
     // It holds the library connection, so it ends before everything else.
     std::optional<playback::Playlists> playlists;
     std::vector<Toast> toast_list;
+    ThreadNotices thread_notices;
     ui::Dialog dialog;
     ImportWorkers import_workers;
     WaveformLoaderSide waveform_loader;
@@ -280,6 +289,9 @@ struct App {
 // `playlist_ports.notices`, the one place a notice becomes a toast.
 void push_toast(App& app, std::string text);
 void push_error_toast(App& app, std::string text);
+// A function any thread may call with a notice to show: it reaches the
+// window's notices at the next frame, which it asks for.
+std::function<void(std::string)> notice_from_thread(App& app);
 
 // The settings save of the application: clears the settings-changed mark
 // and both change times, writes nothing when the data folder is not

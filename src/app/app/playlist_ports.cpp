@@ -52,7 +52,7 @@ void AppNeighbours::set_clipboard(const std::string& text) {
 }
 
 void AppNeighbours::reveal_in_file_manager(const std::filesystem::path& path) {
-    reveal_in_explorer(path.string());
+    reveal_in_explorer(path.string(), notice_from_thread(app_));
 }
 
 void AppNeighbours::cue_on_headphones(std::int64_t track) {

@@ -6,6 +6,7 @@
 
 #include "core/logging.hpp"
 #include "core/worker.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "platform/dbus/file_manager.hpp"
@@ -51,6 +52,13 @@ RevealRoute reveal_path(const fs::path& path) {
     return !*ended || **ended == 0 ? RevealRoute::XdgOpen : RevealRoute::Failed;
 }
 
+std::string no_file_manager_text(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = path;
+    return ks_core::text::tr("No file manager answered. The file is in {folder}",
+                             {{"folder", ks_core::lossy_utf8(folder.native())}});
+}
+
 namespace {
 
 // The reveals asking the bus; called from the UI thread only.
@@ -62,10 +70,13 @@ ks_platform::threads::ThreadSet& reveals() {
 
 }  // namespace
 
-void reveal_in_explorer(std::string_view path) {
+void reveal_in_explorer(std::string_view path, std::function<void(std::string)> failed) {
+    const fs::path item{std::string(path)};
     // No thread: nothing is shown, as when the file manager cannot start.
-    (void)reveals().spawn("ks-reveal",
-                          [item = fs::path(std::string(path))] { (void)reveal_path(item); });
+    const auto started = reveals().spawn("ks-reveal", [item, failed]() {
+        if (reveal_path(item) == RevealRoute::Failed && failed) failed(no_file_manager_text(item));
+    });
+    if (!started && failed) failed(no_file_manager_text(item));
 }
 
 bool close_reveals(std::chrono::milliseconds limit) {

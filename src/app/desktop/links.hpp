@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,13 @@ enum class RevealRoute {
 // one still running then is left to run.
 RevealRoute reveal_path(const std::filesystem::path& path);
 
+// The notice shown when no file manager answered for `path`.
+std::string no_file_manager_text(const std::filesystem::path& path);
+
 // reveal_path on a short-lived thread "ks-reveal", so that the caller never
-// waits for the bus; failures are not reported.
-void reveal_in_explorer(std::string_view path);
+// waits for the bus; when no file manager answered, `failed` is called on
+// that thread with the notice to show (on the caller's when no thread starts).
+void reveal_in_explorer(std::string_view path, std::function<void(std::string)> failed = {});
 
 // At exit: waits at most `limit` for the reveals still asking the bus;
 // false when one is left running.

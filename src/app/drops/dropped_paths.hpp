@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kestruneplayer::drops {
@@ -13,6 +14,7 @@ namespace kestruneplayer::drops {
 struct DroppedPaths {
     std::vector<std::filesystem::path> files;  // the audio files, sorted
     std::size_t skipped = 0;                   // the other paths, folders included
+    std::vector<std::string> skipped_names;    // the first few of them, by name
 };
 
 // Keeps the paths whose file name has an audio extension (nothing is read

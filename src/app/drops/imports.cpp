@@ -10,17 +10,27 @@ namespace kestruneplayer::drops {
 
 using playback::count_text;
 
-std::string added_text(std::size_t added, std::size_t skipped) {
+std::string added_text(std::size_t added, std::size_t skipped,
+                       const std::vector<std::string>& skipped_names) {
     std::string text = count_text(added, "Added {n} track", "Added {n} tracks");
-    if (skipped > 0) text += " · " + count_text(skipped, "skipped {n} file", "skipped {n} files");
-    return text;
+    if (skipped == 0) return text;
+    text += " · " + count_text(skipped, "skipped {n} file", "skipped {n} files");
+    if (skipped_names.empty()) return text;
+    std::string names;
+    for (const std::string& name : skipped_names) {
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    if (skipped > skipped_names.size()) names += " …";
+    return text + ": " + names;
 }
 
-void toast_added(App& app, std::size_t added, std::size_t skipped) {
+void toast_added(App& app, std::size_t added, std::size_t skipped,
+                 const std::vector<std::string>& skipped_names) {
     if (added == 0)
-        push_error_toast(app, added_text(added, skipped));
+        push_error_toast(app, added_text(added, skipped, skipped_names));
     else
-        push_toast(app, added_text(added, skipped));
+        push_toast(app, added_text(added, skipped, skipped_names));
 }
 
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {
@@ -45,7 +55,7 @@ void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<st
     playback::Playlists& model = *app.playlists;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
-        toast_added(app, 0, target.skipped);
+        toast_added(app, 0, target.skipped, target.skipped_names);
         return;
     }
     const std::size_t size = model.tabs[*index].playlist.entries.size();
@@ -59,7 +69,7 @@ void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<st
         tab.anchor = tab.cursor = tab.scroll_to = rows.front();
         model.play_row(*index, rows.front(), true, 0.0);
     }
-    toast_added(app, rows.size(), target.skipped);
+    toast_added(app, rows.size(), target.skipped, target.skipped_names);
 }
 
 // A folder group of a scan: a label row with its name, then its tracks, at
@@ -86,7 +96,7 @@ void place_group(App& app, const jobs::ImportTarget& target, const std::vector<s
     if (target.last_batch) {
         const std::size_t added = counts[target.playlist_id];
         counts.erase(target.playlist_id);
-        toast_added(app, added, target.skipped);
+        toast_added(app, added, target.skipped, target.skipped_names);
     }
 }
 

@@ -19,8 +19,12 @@ namespace kestruneplayer::drops {
 
 // "Added {n} track(s)", then " · skipped {n} file(s)" when files were
 // skipped; the notice is an error when nothing was added.
-std::string added_text(std::size_t added, std::size_t skipped);
-void toast_added(App& app, std::size_t added, std::size_t skipped);
+// With the names of the first skipped files: " · skipped {n} file(s): a, b,
+// c …" (the "…" when more were skipped than named).
+std::string added_text(std::size_t added, std::size_t skipped,
+                       const std::vector<std::string>& skipped_names = {});
+void toast_added(App& app, std::size_t added, std::size_t skipped,
+                 const std::vector<std::string>& skipped_names = {});
 
 // Hands one batch to "ks-register"; without that thread (or when it will not
 // take the job) the files are added here on the UI thread's library

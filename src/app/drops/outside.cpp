@@ -95,6 +95,7 @@ void place_dropped(App& app, DropPlacement placement, std::size_t row, bool fold
     if (!target) return;
     DroppedPaths kept = collect_dropped(std::move(paths));
     target->skipped = kept.skipped;
+    target->skipped_names = kept.skipped_names;
     queue_import(app, std::move(*target), std::move(kept.files));
 }
 
@@ -130,7 +131,7 @@ std::vector<std::int64_t> add_one(App& app, const std::filesystem::path& path) {
     if (!kept.files.empty() && app.library_db && app.playlists)
         ids = app.playlists->finish_add_files(
             ks_library::add_paths_to_library(*app.library_db, kept.files));
-    if (ids.empty()) drops::toast_added(app, 0, kept.skipped);
+    if (ids.empty()) drops::toast_added(app, 0, kept.skipped, kept.skipped_names);
     return ids;
 }
 

@@ -31,6 +31,8 @@ struct ImportTarget {
     // A folder group of a scan: it goes at the end of the tab after a label
     // row with this text, and `position` is not used.
     std::optional<std::string> group_label;
+    // The first few of the skipped files, by name, for the notice.
+    std::vector<std::string> skipped_names;
     bool operator==(const ImportTarget&) const = default;
 };
 

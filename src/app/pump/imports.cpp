@@ -20,13 +20,14 @@ void take_scan_results(App& app) {
     for (auto& scan : results) {
         auto& groups = scan.result.groups;
         if (groups.empty()) {
-            drops::toast_added(app, 0, scan.result.skipped);
+            drops::toast_added(app, 0, scan.result.skipped, scan.result.skipped_names);
             continue;
         }
         for (std::size_t i = 0; i < groups.size(); ++i) {
             jobs::ImportTarget target;
             target.playlist_id = scan.playlist_id;
             target.skipped = scan.result.skipped;
+            target.skipped_names = scan.result.skipped_names;
             target.play_first = scan.play && i == 0;
             target.last_batch = i + 1 == groups.size();
             target.group_label = std::move(groups[i].label);

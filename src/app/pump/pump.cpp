@@ -63,6 +63,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 12 MIDI output
     take_update_status(app);               //    and update notices (the update checker)
     take_export_result(app);               // 13 export result
+    take_thread_notices(app);              //    notices of short-lived threads
     // 14 radio (its per-frame work)
     tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
     take_scan_results(app);                                       // 16 dropped-folder scans
@@ -106,6 +107,10 @@ Activity activity_of(const App& app) {
     // The seek drag, file hover, MIDI learn, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
+}
+
+void take_thread_notices(App& app) {
+    for (auto& text : take_waiting(app.thread_notices.received)) push_error_toast(app, std::move(text));
 }
 
 void take_startup_queues(App& app) {
@@ -163,6 +168,8 @@ void apply_meta_record(ks_library::TrackMap& tracks, ks_library::meta::MetaResul
     } else if (auto* found = std::get_if<MetaResult::Found>(&record.value)) {
         tracks.apply_meta(id, std::move(found->meta));
         tracks.set_meta_state(id, 1);
+    } else if (auto* unreadable = std::get_if<MetaResult::Unreadable>(&record.value)) {
+        tracks.set_unreadable(id, std::move(unreadable->why));
     }
 }
 

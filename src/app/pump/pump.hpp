@@ -44,6 +44,8 @@ void take_startup_queues(App& app);
 //    and the theme files' (the palette of the chosen theme goes into force
 //    in `ctx`, else in the current context).
 void take_theme_files(App& app, ks_platform::gui::Context* ctx = nullptr);
+// Notices that short-lived threads left (no file manager answered...): on screen.
+void take_thread_notices(App& app);
 // 2: the player state and the master meters out of the engine's shared state.
 void read_engine_state(App& app, const Frame& frame);
 // 3: the metadata loader's records.

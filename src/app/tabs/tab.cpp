@@ -1,5 +1,6 @@
 #include "app/tabs/tab.hpp"
 
+#include <filesystem>
 #include <utility>
 #include <variant>
 
@@ -11,6 +12,12 @@ namespace {
 
 bool is_label(const ks_library::playlist::PlaylistEntry& e) {
     return std::holds_alternative<ks_library::EntryData::Label>(e.data.value);
+}
+
+const ks_library::Track* track_of(const ks_library::playlist::PlaylistEntry& e,
+                                  const ks_library::TrackMap& tracks) {
+    const auto* row = std::get_if<ks_library::EntryData::LibraryTrack>(&e.data.value);
+    return row ? tracks.get(row->track_id) : nullptr;
 }
 
 }  // namespace
@@ -69,15 +76,32 @@ const std::vector<std::size_t>& view_order(PlaylistTab& tab, const ks_library::T
     for (const auto& e : tab.playlist.entries) view->row_ids.push_back(e.row_id);
     view->track_numbers.reserve(view->positions.size());
     std::uint32_t count = 0;
-    std::optional<std::size_t> section;
+    // A label row's section holds the track rows after it that share the
+    // folder of its first one: tracks added later from another folder end
+    // it (a track whose file is not known yet is taken to belong).
+    constexpr std::size_t NO_SECTION = static_cast<std::size_t>(-1);
+    std::size_t section = NO_SECTION;
+    std::optional<std::filesystem::path> folder;
     for (std::size_t d = 0; d < view->positions.size(); ++d) {
-        if (is_label(tab.playlist.entries[view->positions[d]])) {
+        const auto& entry = tab.playlist.entries[view->positions[d]];
+        if (is_label(entry)) {
             view->track_numbers.push_back(0);
             section = d;
-        } else {
-            view->track_numbers.push_back(++count);
-            if (section) ++view->section_counts[*section];
+            folder.reset();
+            continue;
         }
+        view->track_numbers.push_back(++count);
+        if (section == NO_SECTION) continue;
+        if (const auto* track = track_of(entry, tracks)) {
+            std::filesystem::path here = track->path.parent_path();
+            if (!folder) {
+                folder = std::move(here);
+            } else if (here != *folder) {
+                section = NO_SECTION;
+                continue;
+            }
+        }
+        ++view->section_counts[section];
     }
     tab.view = std::move(view);
     tab.last_view = tab.view;

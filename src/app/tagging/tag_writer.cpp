@@ -36,6 +36,8 @@ TagWriter& TagWriter::operator=(TagWriter&& other) noexcept {
         results_ = std::move(other.results_);
         files_ = std::move(other.files_);
         published_ = std::move(other.published_);
+        held_ = std::move(other.held_);
+        waiting_ = std::move(other.waiting_);
         worker_ = std::move(other.worker_);
     }
     return *this;
@@ -56,17 +58,28 @@ std::expected<TagWriter, std::system_error> TagWriter::start(
     auto parts = std::make_shared<Parts>(
         Parts{std::move(job_receiver), std::move(result_sender), std::move(routines)});
     std::shared_ptr<const FilesInUse> files = writer.files_;
+    std::shared_ptr<ks_library::tagging::HeldBack> held = writer.held_;
     auto spawned = ks_core::Worker<int>::spawn(
         "ks-tags", "kestruneplayer::tagging",
-        [parts, files, repaint = std::move(repaint)](ks_core::Receiver<int>&, ks_core::StopToken) {
+        [parts, files, held, repaint = std::move(repaint)](ks_core::Receiver<int>&,
+                                                           ks_core::StopToken) {
             ks_library::tagging::run_tag_writer(parts->jobs, std::move(parts->results), files,
-                                                repaint, *parts->routines);
+                                                repaint, *parts->routines,
+                                                std::chrono::seconds(2), held);
         });
     if (!spawned) return std::unexpected(spawned.error());
     writer.worker_ = std::move(*spawned);
     writer.jobs_ = std::move(job_sender);
     writer.results_ = std::move(result_receiver);
     return writer;
+}
+
+bool TagWriter::read_waiting() {
+    if (!held_) return false;
+    std::set<std::int64_t> now = held_->copy();
+    if (now == waiting_) return false;
+    waiting_ = std::move(now);
+    return true;
 }
 
 void TagWriter::close() {
@@ -87,6 +100,7 @@ std::set<fs::path> files_in_use_now(const App& app) {
 std::size_t take_tag_results(App& app) {
     TagWriter& writer = app.tag_writer;
     writer.files_in_use()->publish(files_in_use_now(app), writer.published());
+    writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());
     if (results.empty() || !app.library_db) return 0;
     for (const TagResult& r : results)

@@ -46,6 +46,11 @@ class TagWriter {
     const std::shared_ptr<ks_library::tagging::FilesInUse>& files_in_use() const { return files_; }
     // The files last handed to the writer.
     std::set<std::filesystem::path>& published() { return published_; }
+    // The tracks whose jobs the writer holds back (the player holds their
+    // files), as the pump last read them.
+    const std::set<std::int64_t>& waiting() const { return waiting_; }
+    // Reads what the writer holds back now; true when it changed.
+    bool read_waiting();
 
     // Closes the queue and waits for the writer, which ends when it next
     // waits for a job (after the pass in hand). Jobs held back are dropped:
@@ -58,6 +63,9 @@ class TagWriter {
     std::shared_ptr<ks_library::tagging::FilesInUse> files_ =
         std::make_shared<ks_library::tagging::FilesInUse>();
     std::set<std::filesystem::path> published_;
+    std::shared_ptr<ks_library::tagging::HeldBack> held_ =
+        std::make_shared<ks_library::tagging::HeldBack>();
+    std::set<std::int64_t> waiting_;
     ks_core::Worker<int> worker_;
 };
 

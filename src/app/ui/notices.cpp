@@ -38,7 +38,7 @@ constexpr float ROUNDING = 6.0f;
 
 // One notice: a framed row with its text and, for a file, the button that
 // shows it.
-void draw_toast(const Toast& toast, std::size_t index, const theme::Palette& palette) {
+void draw_toast(App& app, const Toast& toast, std::size_t index, const theme::Palette& palette) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->ChannelsSplit(2);
     list->ChannelsSetCurrent(1);
@@ -47,7 +47,7 @@ void draw_toast(const Toast& toast, std::size_t index, const theme::Palette& pal
     ImGui::BeginGroup();
     ImGui::PushID(static_cast<int>(index));
     gui::Ui ui;
-    toast_row(toast, ui);
+    toast_row(toast, ui, notice_from_thread(app));
     ImGui::PopID();
     ImGui::EndGroup();
     const ImVec2 inner_max = ImGui::GetItemRectMax();
@@ -84,7 +84,7 @@ void show_toasts(App& app, ks_platform::gui::Context& ctx) {
     if (ImGui::Begin("toasts", nullptr, flags)) {
         const theme::Palette palette = theme::active_palette();
         for (std::size_t i = 0; i < app.toast_list.size(); ++i)
-            draw_toast(app.toast_list[i], i, palette);
+            draw_toast(app, app.toast_list[i], i, palette);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);

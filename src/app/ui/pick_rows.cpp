@@ -31,7 +31,7 @@ void number_pick_list(gui::Ui& ui, std::span<const std::uint32_t> numbers, std::
     }
 }
 
-void toast_row(const Toast& toast, gui::Ui& ui) {
+void toast_row(const Toast& toast, gui::Ui& ui, const std::function<void(std::string)>& failed) {
     const theme::Palette palette = theme::active_palette();
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(
                                              toast.error ? palette.accent : palette.text)));
@@ -39,8 +39,8 @@ void toast_row(const Toast& toast, gui::Ui& ui) {
     ImGui::PopStyleColor();
     if (!toast.path) return;
     ImGui::SameLine();
-    const std::string label(ks_core::text::translate("Show in Explorer"));
-    if (ImGui::SmallButton(label.c_str())) reveal_in_explorer(toast.path->string());
+    const std::string label(ks_core::text::translate("Show in the file manager"));
+    if (ImGui::SmallButton(label.c_str())) reveal_in_explorer(toast.path->string(), failed);
     describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
 }
 

@@ -4,6 +4,8 @@
 // player's filter menu.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <span>
 
@@ -27,8 +29,10 @@ void number_pick_list(ks_platform::gui::Ui& ui, std::span<const std::uint32_t> n
                       std::uint32_t& current, bool& changed);
 
 // A notice's text (in the accent colour for an error) and, for a notice
-// about a file, the "Show in Explorer" button that reveals it; one row.
-void toast_row(const Toast& toast, ks_platform::gui::Ui& ui);
+// about a file, the "Show in the file manager" button that reveals it; one row.
+// `failed` gets the notice to show when no file manager answered.
+void toast_row(const Toast& toast, ks_platform::gui::Ui& ui,
+               const std::function<void(std::string)>& failed = {});
 
 // The intensity picker for `track` (its current intensity marked); a pick
 // goes into `slot` for the caller to apply.

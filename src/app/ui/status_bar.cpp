@@ -21,6 +21,7 @@ using ks_core::text::translate;
 status::StatusInputs status_inputs(const App& app) {
     status::StatusInputs in;
     in.tags_left = app.track_map.count_meta_state(0);
+    in.tag_writes_waiting = app.tag_writer.waiting().size();
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
     if (const auto& job = app.export_job)

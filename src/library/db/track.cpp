@@ -147,7 +147,10 @@ void TrackMap::apply_meta(std::int64_t id, meta::TrackMeta meta) {
         meta.intensity = t.meta.intensity;
     }
     t.meta = std::move(meta);
-    if (t.meta_state == 0) t.meta_state = 1;
+    if (t.meta_state == 0 || t.meta_state == META_UNREADABLE) {
+        t.meta_state = 1;
+        t.unreadable.clear();
+    }
 }
 
 std::size_t TrackMap::count_meta_state(std::uint8_t state) const {
@@ -161,6 +164,15 @@ void TrackMap::set_meta_state(std::int64_t id, std::uint8_t state) {
     ++revision_;
     note_change(id);
     if (auto it = tracks_.find(id); it != tracks_.end()) it->second.meta_state = state;
+}
+
+void TrackMap::set_unreadable(std::int64_t id, std::string why) {
+    ++revision_;
+    note_change(id);
+    if (auto it = tracks_.find(id); it != tracks_.end()) {
+        it->second.meta_state = META_UNREADABLE;
+        it->second.unreadable = std::move(why);
+    }
 }
 
 void TrackMap::set_tag_state(std::int64_t id, TagState state) {

@@ -66,11 +66,18 @@ enum class TrackField : std::uint8_t {
 // none, a number or a text
 using FieldValue = std::variant<std::monostate, double, std::string>;
 
+// A track whose file is there but whose tags and audio could not be read
+// (an empty or damaged file): kept in memory only, so that the next start
+// reads the file again.
+inline constexpr std::uint8_t META_UNREADABLE = 4;
+
 struct Track {
     std::int64_t id = 0;
     std::filesystem::path path;
     meta::TrackMeta meta;
     std::uint8_t meta_state = 0;
+    // Why the file could not be read, with meta_state META_UNREADABLE.
+    std::string unreadable;
     std::optional<TrackAnalysis> analysis;
     TagState tag_state;
     bool marks_dirty = false;
@@ -94,6 +101,8 @@ public:
     void set_tag_state(std::int64_t id, TagState state);
     // Bumps the revision; sets the track's meta_state when it is loaded.
     void set_meta_state(std::int64_t id, std::uint8_t state);
+    // Marks the track META_UNREADABLE with the reason.
+    void set_unreadable(std::int64_t id, std::string why);
     // New analysis values for a loaded track; the revision moves on whether
     // or not the track is loaded.
     void set_analysis(std::int64_t id, std::optional<TrackAnalysis> analysis);

@@ -125,7 +125,16 @@ std::vector<ScanGroup> ScanGroups::take() {
     return std::move(groups_);
 }
 
-void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& groups, std::size_t& skipped) {
+void note_skipped(const fs::path& path, std::size_t& skipped, std::vector<std::string>* names) {
+    ++skipped;
+    if (names != nullptr && names->size() < SKIPPED_NAMED) {
+        const fs::path name = path.filename().empty() ? path.parent_path().filename() : path.filename();
+        names->push_back(lossy_path(name.empty() ? path : name));
+    }
+}
+
+void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& groups, std::size_t& skipped,
+                 std::vector<std::string>* skipped_names) {
     std::vector<fs::path> subfolders;
     // A listing that fails part-way keeps what came before.
     (void)ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
@@ -139,11 +148,11 @@ void walk_folder(const fs::path& folder, const fs::path& base, ScanGroups& group
         } else if (is_audio_file(p)) {
             groups.add(folder, base, p);
         } else {
-            ++skipped;
+            note_skipped(p, skipped, skipped_names);
         }
         return true;
     });
-    for (const auto& sub : subfolders) walk_folder(sub, base, groups, skipped);
+    for (const auto& sub : subfolders) walk_folder(sub, base, groups, skipped, skipped_names);
 }
 
 ScanResult scan_paths(const std::vector<fs::path>& paths) {
@@ -153,16 +162,16 @@ ScanResult scan_paths(const std::vector<fs::path>& paths) {
         const fs::path path = tidy(given);
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
-            ++result.skipped;
+            note_skipped(path, result.skipped, &result.skipped_names);
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            walk_folder(path, parent_or_self(path), groups, result.skipped);
+            walk_folder(path, parent_or_self(path), groups, result.skipped, &result.skipped_names);
         } else if (!is_hidden(path) && is_audio_file(path)) {
             const fs::path folder = parent_or_self(path);
             groups.add(folder, parent_or_self(folder), path);
         } else {
-            ++result.skipped;
+            note_skipped(path, result.skipped, &result.skipped_names);
         }
     }
     result.groups = groups.take();

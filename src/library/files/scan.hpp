@@ -28,10 +28,20 @@ struct ScanGroup {
     std::vector<std::filesystem::path> files;
 };
 
+// How many of a drop's files are named in the notice that they were skipped.
+inline constexpr std::size_t SKIPPED_NAMED = 3;
+
 struct ScanResult {
     std::vector<ScanGroup> groups;
     std::size_t skipped = 0;
+    // The names of the first SKIPPED_NAMED skipped files.
+    std::vector<std::string> skipped_names;
 };
+
+// Counts `path` as skipped: one more, and its name while fewer than
+// SKIPPED_NAMED are named.
+void note_skipped(const std::filesystem::path& path, std::size_t& skipped,
+                  std::vector<std::string>* names);
 
 // True when the file name's extension is one of the audio extensions.
 bool is_audio_file(const std::filesystem::path& path);
@@ -52,6 +62,6 @@ private:
 
 // Walks one folder recursively (links never followed, dot-entries passed over).
 void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& base, ScanGroups& groups,
-                 std::size_t& skipped);
+                 std::size_t& skipped, std::vector<std::string>* skipped_names = nullptr);
 
 }  // namespace ks_library::scan

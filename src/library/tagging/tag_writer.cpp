@@ -163,6 +163,12 @@ std::vector<TagJob> PendingJobs::take_runnable(const std::set<fs::path>& in_use)
     return out;
 }
 
+std::set<std::int64_t> PendingJobs::tracks() const {
+    std::set<std::int64_t> out;
+    for (const TagJob& job : jobs_) std::visit([&out](const auto& j) { out.insert(j.track); }, job);
+    return out;
+}
+
 // ---------------------------------------------------------------- files in use
 
 std::set<fs::path> FilesInUse::copy() const {
@@ -175,6 +181,18 @@ bool FilesInUse::publish(std::set<fs::path> now, std::set<fs::path>& last) {
     last = now;
     std::lock_guard lock(mutex_);
     paths_ = std::move(now);
+    return true;
+}
+
+std::set<std::int64_t> HeldBack::copy() const {
+    std::lock_guard lock(mutex_);
+    return tracks_;
+}
+
+bool HeldBack::publish(std::set<std::int64_t> now) {
+    std::lock_guard lock(mutex_);
+    if (now == tracks_) return false;
+    tracks_ = std::move(now);
     return true;
 }
 
@@ -196,7 +214,8 @@ TagResult run_job(const TagJob& job, TagRoutines& routines) {
 
 void run_tag_writer(ks_core::Receiver<TagJob>& jobs, ks_core::Sender<TagResult> results,
                     std::shared_ptr<const FilesInUse> files_in_use, std::function<void()> repaint,
-                    TagRoutines& routines, std::chrono::milliseconds retry) {
+                    TagRoutines& routines, std::chrono::milliseconds retry,
+                    std::shared_ptr<HeldBack> held) {
     PendingJobs pending;
     for (;;) {
         std::optional<TagJob> job;
@@ -215,6 +234,7 @@ void run_tag_writer(ks_core::Receiver<TagJob>& jobs, ks_core::Sender<TagResult> 
             results.send(run_job(runnable, routines));
             if (repaint) repaint();
         }
+        if (held && held->publish(pending.tracks()) && repaint) repaint();
     }
 }
 

@@ -143,6 +143,8 @@ class PendingJobs {
     // compared component by component); the others stay.
     std::vector<TagJob> take_runnable(const std::set<std::filesystem::path>& in_use);
     std::size_t size() const { return jobs_.size(); }
+    // The tracks of the jobs still waiting.
+    std::set<std::int64_t> tracks() const;
 
   private:
     struct Key {
@@ -171,16 +173,32 @@ class FilesInUse {
     std::set<std::filesystem::path> paths_;
 };
 
+// The tracks whose jobs the worker holds back because the player holds their
+// files, published by the worker after each pass and read by the UI thread
+// (which shows that they wait).
+class HeldBack {
+  public:
+    std::set<std::int64_t> copy() const;
+    // Replaces the set; true when it changed.
+    bool publish(std::set<std::int64_t> now);
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::int64_t> tracks_;
+};
+
 // Runs one job with the routines; failures are logged.
 TagResult run_job(const TagJob& job, TagRoutines& routines);
 
 // The body of "ks-tags": waits up to `retry` for jobs, takes every job
 // waiting, runs those whose files are free and sends a result for each
-// (asking for a repaint after each). Returns once every sender is gone;
-// jobs still held back are dropped then.
+// (asking for a repaint after each), then publishes the tracks of the jobs
+// it holds back into `held` (asking for a repaint when they changed).
+// Returns once every sender is gone; jobs still held back are dropped then.
 void run_tag_writer(ks_core::Receiver<TagJob>& jobs, ks_core::Sender<TagResult> results,
                     std::shared_ptr<const FilesInUse> files_in_use, std::function<void()> repaint,
-                    TagRoutines& routines, std::chrono::milliseconds retry = std::chrono::seconds(2));
+                    TagRoutines& routines, std::chrono::milliseconds retry = std::chrono::seconds(2),
+                    std::shared_ptr<HeldBack> held = nullptr);
 
 // ---- the UI thread's side
 

@@ -9,6 +9,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 
+#include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/white_space.hpp"
 #include "library/db/sqlite_util.hpp"
@@ -31,6 +32,13 @@ namespace {
 
 // Diagnostics of this module.
 constexpr auto log = ks_core::logging::module<"ks_library::meta">;
+
+// The reason shown on the row of a file that could not be read.
+std::string unreadable_reason(const TagError& error) {
+    std::string_view why = error.why;
+    if (why.starts_with("reading: ")) why.remove_prefix(9);
+    return std::string(why);
+}
 
 // An optional "+" then digits only, within 32 bits.
 std::optional<std::uint32_t> parse_u32(std::string_view t) {
@@ -232,6 +240,40 @@ Items generic_items(TagLib::Tag* t) {
     return i;
 }
 
+// Whether the file's bytes fall well short of what its declared length
+// needs: a file cut short (a download or copy that stopped) still declares
+// the whole length in its header. A FLAC file's bit rate is worked out from
+// its size, so it is measured against its raw PCM instead: music does not
+// compress to a fifth of it (silence may: such a file is decoded to check).
+bool looks_cut_short(TagLib::File* file, const TagLib::AudioProperties& p, std::uintmax_t size) {
+    const double seconds = p.lengthInMilliseconds() / 1000.0;
+    if (!(seconds > 1.0)) return false;
+    const double bits = static_cast<double>(size) * 8.0;
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        const auto* fp = flac->audioProperties();
+        if (fp == nullptr || fp->bitsPerSample() <= 0) return false;
+        const double raw = seconds * fp->sampleRate() * fp->channels() * fp->bitsPerSample();
+        return bits < 0.2 * raw;
+    }
+    if (p.bitrate() <= 0) return false;
+    return bits < 0.9 * seconds * p.bitrate() * 1000.0;
+}
+
+// How many seconds of audio the file gives when decoded to its end (none
+// when it cannot be opened for decoding).
+std::optional<double> decoded_seconds(const std::filesystem::path& path) {
+    auto decoder = ks_core::decode::Decoder::open(path);
+    if (!decoder) return std::nullopt;
+    std::vector<float> buffer(2 * 16384);
+    std::uint64_t frames = 0;
+    for (;;) {
+        auto got = decoder->read_into(buffer);
+        if (!got || *got == 0) break;
+        frames += *got;
+    }
+    return static_cast<double>(frames) / decoder->sample_rate();
+}
+
 std::optional<std::string> cleaned(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
     return clean(std::string_view(*s));
@@ -244,9 +286,20 @@ std::expected<TrackMeta, TagError> read_tags(const std::filesystem::path& path) 
     if (!read) return std::unexpected(read.error());
     auto& f = read->first.impl();
     TrackMeta m;
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
     try {
         if (auto* p = f.file->audioProperties()) {
-            const double secs = p->lengthInMilliseconds() / 1000.0;
+            double secs = p->lengthInMilliseconds() / 1000.0;
+            // A file cut short shows the length that decodes, not the one its
+            // header declares (or none, when its header no longer adds up);
+            // one of which nothing decodes is unreadable.
+            if (!(secs > 0) || (!size_error && looks_cut_short(f.file, *p, size))) {
+                const auto decoded = decoded_seconds(path);
+                if (!decoded || !(*decoded > 0.0))
+                    return std::unexpected(TagError::tag("no audio could be decoded"));
+                secs = *decoded;
+            }
             if (secs > 0) m.duration_secs = secs;
             if (p->bitrate() > 0) m.bitrate = static_cast<std::uint32_t>(p->bitrate());
             if (p->sampleRate() > 0) m.sample_rate = static_cast<std::uint32_t>(p->sampleRate());
@@ -403,9 +456,15 @@ void run(ks_core::Receiver<MetaRequest>& requests, ks_core::StopToken stop,
                 // A file that cannot be read now keeps its row as it was (and
                 // its state), so that it is read again later; "no tags" is a
                 // successful read with empty fields.
-                auto tags = read_tags(track.path);
+                // A file that cannot be read ends its step all the same, marked
+                // with the reason in memory; its row keeps its state, so that
+                // the next start reads it again.
+                std::expected<TrackMeta, TagError> tags =
+                    std::unexpected(TagError::tag("the file is empty"));
+                if (st.st_size != 0) tags = read_tags(track.path);
                 if (!tags) {
                     log().info("no readable tags in {}: {}", lossy_path(track.path), tags.error().why);
+                    send({track.id, MetaResult::Unreadable{unreadable_reason(tags.error())}});
                 } else if (request->recheck) {
                     if (db) {
                         auto r = db->store_meta(track.id, *tags);

@@ -37,8 +37,12 @@ struct MetaResult {
     struct Found {
         TrackMeta meta;
     };
+    // The file is there but neither its tags nor its audio could be read.
+    struct Unreadable {
+        std::string why;
+    };
     std::int64_t track_id = 0;
-    std::variant<Tags, State, Found> value;
+    std::variant<Tags, State, Found, Unreadable> value;
 };
 
 // The tag set of a file, or why it could not be read.

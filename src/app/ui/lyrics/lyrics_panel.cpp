@@ -260,7 +260,8 @@ void show_menu(App& app, gui::Ui& ui) {
                     push_error_toast(a, std::move(*notice));
             });
     }
-    if (state.file && entry("Show in Explorer")) reveal_in_explorer(state.file->string());
+    if (state.file && entry("Show in the file manager"))
+        reveal_in_explorer(state.file->string(), notice_from_thread(app));
 }
 
 void show_panel(App& app, gui::Ui& ui) {

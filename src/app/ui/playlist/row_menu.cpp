@@ -61,7 +61,7 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
     if (track_row)
         out.push_back(item("Cue on the headphones", {RowAction::CueOnHeadphones{row}},
                            "Plays on the monitor output while the master plays on (C)"));
-    out.push_back(item("Show in Explorer", {RowAction::ShowInExplorer{row}}));
+    out.push_back(item("Show in the file manager", {RowAction::ShowInExplorer{row}}));
     out.push_back(item("Remove from playlist", {RowAction::RemoveRows{row}}));
     out.push_back(separator());
     out.push_back(item("Copy", on_selection(RowAction::CopyRows{}), {}, "Ctrl+C"));

@@ -16,6 +16,7 @@
 #include "app/ui/playlist/row_menu.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -50,18 +51,21 @@ void tooltip_over(gui::Rect r, const std::string& text) {
         ImGui::SetTooltip("%s", text.c_str());
 }
 
-struct StatusMark {
-    std::string_view mark;
-    gui::Colour colour;
-    std::string tooltip;
-};
+}  // namespace
 
-std::optional<StatusMark> status_mark(const ks_library::Track* track, const theme::Palette& p) {
+std::optional<StatusMark> status_mark(const ks_library::Track* track, const theme::Palette& p,
+                                      const std::set<std::int64_t>* tags_waiting) {
     using ks_core::text::tr;
     if (track == nullptr || track->meta_state == 0)
         return StatusMark{"\u2026", p.text_dim, tr("Reading tags")};
     if (track->meta_state == 2) return StatusMark{"\u00D7", p.danger, tr("Can't decode this file")};
     if (track->meta_state == 3) return StatusMark{"\u2205", p.danger, tr("File not found")};
+    if (track->meta_state == ks_library::META_UNREADABLE)
+        return StatusMark{"\u00D7", p.danger, tr("unreadable: {why}", {{"why", track->unreadable}})};
+    if (tags_waiting != nullptr && tags_waiting->contains(track->id))
+        return StatusMark{"\u21BB", p.text_dim,
+                          tr("Waiting to write the tags: the player holds the file. They are "
+                             "written as soon as it lets go of it.")};
     if (track->tag_state.kind == ks_library::TagState::Kind::FileDiffers)
         return StatusMark{"\u26A0", p.accent,
                           tr("The file's tags differ from the analysis (file: {what}). Right-click "
@@ -73,6 +77,8 @@ std::optional<StatusMark> status_mark(const ks_library::Track* track, const them
                              {{"why", track->tag_state.note}})};
     return std::nullopt;
 }
+
+namespace {
 
 gui::Rect cell_rect(gui::Rect row, float min_x, float max_x) {
     return {{min_x, row.min.y}, {max_x, row.max.y}};
@@ -93,6 +99,20 @@ std::optional<TagField> field_at(float x, std::span<const gui::Rect> header,
     return std::nullopt;
 }
 
+}  // namespace
+
+LabelRowText label_row_text(const gui::Context& ctx, std::string_view label,
+                            std::string_view count, gui::FontId font, float count_size,
+                            float width) {
+    const float count_width =
+        gui::Painter::text_size({gui::PROPORTIONAL, count_size}, count).x + LABEL_COUNT_GAP;
+    const float room = width - count_width;
+    if (gui::Painter::text_size(font, label).x <= room) return {std::string(label)};
+    return {elide_text(ctx, label, font, std::max(room, 0.0f))};
+}
+
+namespace {
+
 void draw_label_row(gui::Ui& ui, const RowInputs& in, std::size_t position,
                     const ks_library::EntryData::Label& label, gui::Rect row,
                     const theme::Palette& p) {
@@ -106,14 +126,17 @@ void draw_label_row(gui::Ui& ui, const RowInputs& in, std::size_t position,
 
     const gui::Rect title = cell_rect(row, in.geometry.title_min, in.geometry.title_max);
     const gui::FontId font{gui::SEMIBOLD, LABEL_SIZE};
-    const gui::Painter clipped = painter.with_clip_rect(title);
-    const gui::Rect drawn = clipped.text({title.min.x, title.center().y},
-                                         gui::Align2::left_center(), label.text, font, p.accent);
     std::size_t count = 0;
     if (const auto it = in.view->section_counts.find(position); it != in.view->section_counts.end())
         count = it->second;
     const std::string tracks = i18n::translate_plural(count, "{n} track", "{n} tracks");
-    paint_cell_text(painter, {{drawn.max.x + 8.0f, title.min.y}, {title.max.x, title.max.y}},
+    // The count always shows: a label too long for the rest is cut with "…".
+    const LabelRowText text =
+        label_row_text(ui.ctx(), label.text, tracks, font, ImGui::GetFontSize(), title.width());
+    const gui::Painter clipped = painter.with_clip_rect(title);
+    const gui::Rect drawn = clipped.text({title.min.x, title.center().y},
+                                         gui::Align2::left_center(), text.label, font, p.accent);
+    paint_cell_text(painter, {{drawn.max.x + LABEL_COUNT_GAP, title.min.y}, {title.max.x, title.max.y}},
                     tracks, p.text_dim, false);
 }
 
@@ -222,7 +245,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
         }
 
         const gui::Rect status = cell_rect(row, in.geometry.status_min, in.geometry.status_max);
-        if (const auto mark = status_mark(track, p)) {
+        if (const auto mark = status_mark(track, p, in.tags_waiting)) {
             paint_cell_text(painter, status, mark->mark, mark->colour, false);
             const gui::Vec2 size =
                 gui::Painter::text_size({gui::PROPORTIONAL, ImGui::GetFontSize()}, mark->mark);

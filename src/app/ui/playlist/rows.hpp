@@ -9,14 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "app/playback/playlists.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/tabs/tab.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/playlist/cell_editor.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "library/db/track.hpp"
@@ -62,6 +65,31 @@ TableColumns table_columns(float left, float width, std::span<const float> width
 // half, after it in the lower half.
 bool in_upper_half(float y, ks_platform::gui::Rect row);
 
+// The mark in a track row's status column, with its hover text: tags being
+// read, a file that cannot be decoded, found or read ("unreadable: {why}"),
+// tags waiting for the player to let go of the file, the file's tags
+// differing from the analysis, a failed write; none for a row without news.
+struct StatusMark {
+    std::string_view mark;
+    ks_platform::gui::Colour colour;
+    std::string tooltip;
+};
+std::optional<StatusMark> status_mark(const ks_library::Track* track,
+                                      const theme::Palette& p,
+                                      const std::set<std::int64_t>* tags_waiting);
+
+// Between a label row's label and its count of tracks.
+inline constexpr float LABEL_COUNT_GAP = 8.0f;
+// What a label row shows of its label in a title cell `width` wide beside
+// its count (drawn at `count_size` in the proportional font): the label
+// whole when both fit, else cut with "…" so that the count still shows.
+struct LabelRowText {
+    std::string label;
+};
+LabelRowText label_row_text(const ks_platform::gui::Context& ctx, std::string_view label,
+                            std::string_view count, ks_platform::gui::FontId font,
+                            float count_size, float width);
+
 struct RowInputs {
     const tabs::TabView* view = nullptr;
     std::span<const ks_library::playlist::PlaylistEntry> entries;
@@ -83,6 +111,8 @@ struct RowInputs {
     const playback::TempoRanges* tempo_ranges = nullptr;
     ks_core::settings::KeyNotation notation{};
     TableColumns geometry;
+    // Tracks whose tag writes wait for the player to let go of their files.
+    const std::set<std::int64_t>* tags_waiting = nullptr;
 };
 
 // One row at display position `position` in `band` (the row's 26 points at

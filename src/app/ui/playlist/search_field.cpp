@@ -53,7 +53,12 @@ void show_search_field(App& app, gui::Ui& ui, gui::Rect area) {
     if (focus) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(SEARCH_FIELD_WIDTH);
     const std::string hint = tr("Search this tab  (Ctrl+F)");
+    // One field per tab: ImGui writes an active field's own copy of the text
+    // into whatever string it is given, so a field shared by the tabs would
+    // carry one tab's search into the next tab made or opened while typing.
+    ImGui::PushID(std::to_string(tab->playlist.id).c_str());
     if (ImGui::InputTextWithHint("##playlist-search", hint.c_str(), &tab->search)) changed = true;
+    ImGui::PopID();
     describe_last_item(ui.ctx(), gui::WidgetKind::TextEdit, "playlist-search");
     if (tab->sort_direction != tabs::SortDirection::Unsorted &&
         text_button(row, tr("Original order"), "original-order", "")) {

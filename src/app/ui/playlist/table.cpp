@@ -138,6 +138,7 @@ void show_table(App& app, gui::Ui& ui) {
     in.header_rects = header_rects;
     in.rows_copied = !playlists.copied_rows.empty();
     in.tempo_ranges = &app.tempo_ranges;
+    in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;
     in.geometry = geometry;
     {

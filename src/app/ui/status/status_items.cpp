@@ -48,6 +48,11 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
     if (in.tags_left > 0)
         add({tr("Reading tags · {n} left", {{"n", in.tags_left}}), Tone::Dim, {}, ItemAction::None,
              0, false, true});
+    if (in.tag_writes_waiting > 0)
+        add({tr("Tag writes waiting · {n}", {{"n", in.tag_writes_waiting}}), Tone::Dim,
+             std::string(ks_core::text::translate(
+                 "Written into the file as soon as the player lets go of it")),
+             ItemAction::None, 0, false, true});
     if (in.export_job) {
         const int percent = export_percent(in.export_job->done, in.export_job->planned);
         add({tr("Exporting “{name}” · {percent} %",

@@ -28,6 +28,8 @@ struct StemJob {
 
 struct StatusInputs {
     std::size_t tags_left = 0;
+    // Tracks whose tag writes wait for the player to let go of their files.
+    std::size_t tag_writes_waiting = 0;
     std::optional<ExportProgress> export_job;
     std::optional<std::string> radio_text;
     std::size_t analysis_left = 0;
