@@ -14,6 +14,7 @@
 
 #include "app/ui/theme/fonts.hpp"
 #include "common/ui_fixture.hpp"
+#include "platform/gui/painter.hpp"
 
 namespace theme = kestruneplayer::ui::theme;
 using Bytes = std::vector<std::uint8_t>;
@@ -342,6 +343,39 @@ TEST(Fonts, EveryFamilyAndSizeOfTheAtlasHoldsTheWantedScripts) {
     ui.frame([](ks_test::gui::Ui&) {});
     EXPECT_TRUE(has_glyph(ui, "monospace", 10.0f, u'\uD55C'));
     EXPECT_FALSE(has_glyph(ui, "monospace", 10.0f, u'\u3042'));
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+}
+
+// With an English interface, a Japanese title, a Korean artist and a Hebrew
+// album drawn once note the characters the atlas lacks; the fonts that have
+// them give just those glyphs, to every family, from the next frame on:
+// no whole script is baked.
+TEST(Fonts, TextOfAnotherScriptGetsItsGlyphsOnDemand) {
+    ks_test::UiFixture ui;
+    theme::forget_wanted_glyphs();
+    theme::install_fonts(ui.ctx(), std::nullopt, false);
+    ui.build_fonts();
+    const auto draw = [](ks_test::gui::Ui& u) {
+        const ks_platform::gui::Painter p = u.painter();
+        p.text({10, 10}, ks_platform::gui::Align2::left_top(), "夜の雨 (Night Rain)",
+               {ks_platform::gui::SEMIBOLD, 18.0f}, {255, 255, 255, 255});
+        p.text({10, 40}, ks_platform::gui::Align2::left_top(), "한국 · שלום",
+               {ks_platform::gui::PROPORTIONAL, 13.0f}, {255, 255, 255, 255});
+    };
+    ui.frame(draw);
+    EXPECT_FALSE(has_glyph(ui, "semibold", 18.0f, u'夜'));  // 夜
+    ASSERT_TRUE(theme::add_missing_glyphs(ui.ctx()));
+    ui.frame(draw);  // the atlas is rebuilt before this frame
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES) {
+            SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+            for (char16_t c : {u'夜', u'の', u'雨', u'한', u'국', u'ש'})
+                EXPECT_TRUE(has_glyph(ui, family, size, c)) << static_cast<int>(c);
+            EXPECT_FALSE(has_glyph(ui, family, size, u'日'));  // 日, never drawn
+            EXPECT_FALSE(has_glyph(ui, family, size, u'어'));  // 어, never drawn
+        }
+    EXPECT_FALSE(theme::add_missing_glyphs(ui.ctx())) << "nothing new is missing";
+    theme::forget_wanted_glyphs();
     theme::install_fonts(ui.ctx(), std::nullopt, false);
 }
 

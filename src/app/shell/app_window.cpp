@@ -12,6 +12,7 @@
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
+#include "app/ui/theme/fonts.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/process/termination.hpp"
@@ -53,6 +54,8 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
         win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
     if (out.toggle_full_screen) win.set_full_screen(!full_screen);
     if (std::exchange(application.close_requested, false)) win.request_close();
+    // Text of a script the atlas lacks gets its glyphs for the next frame.
+    if (ui::theme::add_missing_glyphs(ctx)) ctx.request_repaint_after(0.0);
 }
 
 }  // namespace
@@ -60,7 +63,11 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
 std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
                                                 window::WindowOptions options) {
     // The UI context outlives the window, and the window the application.
+    // The window is mapped once the application can draw into it: the
+    // desktop never shows it black while the program starts.
     gui::Context ctx;
+    const bool visible = options.visible;
+    options.visible = false;
     auto opened = window::Window::open(ctx, std::move(options));
     if (!opened) return std::unexpected(opened.error());
     std::unique_ptr<window::Window> win = std::move(*opened);
@@ -78,6 +85,7 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     auto made = app::create_app(ctx, std::move(launch));
     if (!made) return std::unexpected(made.error().display());
     std::unique_ptr<App> application = std::move(*made);
+    if (visible) win->set_visible(true);
     // The player's pictures become textures of this window.
     window::Window* w = win.get();
     ui::views(*application).player_view.pictures.textures = {

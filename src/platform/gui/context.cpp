@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace ks_platform::gui {
 
@@ -98,6 +100,9 @@ struct Context::Impl {
     float pixels_per_point = 1.0f;
     std::shared_ptr<RepaintState> repaint = std::make_shared<RepaintState>();
     std::optional<double> repaint_delay;
+    // Glyphs found missing, in the order found, and every one ever noted.
+    std::vector<char32_t> missing_glyphs;
+    std::unordered_set<char32_t> noted_glyphs;
     std::vector<WidgetInfo> described;
     ExtraVisuals visuals;
     std::unordered_map<Id, Id> auto_ids;
@@ -275,6 +280,32 @@ float Context::pixels_per_point() const {
 
 void Context::set_pixels_per_point(float scale) {
     impl_->pixels_per_point = scale > 0.0f ? scale : 1.0f;
+}
+
+void Context::note_missing_glyph(char32_t c) {
+    if (impl_->noted_glyphs.insert(c).second) impl_->missing_glyphs.push_back(c);
+}
+
+std::vector<char32_t> Context::take_missing_glyphs() {
+    return std::exchange(impl_->missing_glyphs, {});
+}
+
+void Context::note_missing_glyphs(const ImFont* font, std::string_view text) {
+    if (font == nullptr) return;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        p += n > 0 ? n : 1;
+        // Only the glyphs the atlas can hold (16-bit code points).
+        if (c >= 0x80 && c <= 0xFFFF && c != 0xFFFD && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr)
+            note_missing_glyph(c);
+    }
 }
 
 Memory& Context::memory() {

@@ -164,6 +164,13 @@ class Context {
     float pixels_per_point() const;
     void set_pixels_per_point(float scale);
 
+    // Code points that text drawn through the layer needed and its font
+    // lacked, each once until taken (the application adds fonts for them).
+    void note_missing_glyph(char32_t c);
+    std::vector<char32_t> take_missing_glyphs();
+    // Notes the characters of `text` that `font` lacks.
+    void note_missing_glyphs(const ImFont* font, std::string_view text);
+
     // --- memory ------------------------------------------------------------
     Memory& memory();
 

@@ -189,6 +189,10 @@ FontDefinitions font_definitions(std::span<const std::pair<std::string, SharedFo
 
 // --- CJK fonts ---------------------------------------------------
 
+namespace {
+void add_wanted(FontDefinitions& defs);
+}  // namespace
+
 CjkFontCache CJK_FONTS;
 
 std::vector<std::pair<std::string, SharedFontData>> CjkFontCache::entries() const {
@@ -256,7 +260,136 @@ void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_vie
                                }),
                 e.end());
     }
-    install_definitions(ctx, font_definitions(loaded));
+    FontDefinitions defs = font_definitions(loaded);
+    add_wanted(defs);
+    install_definitions(ctx, defs);
+}
+
+// --- glyphs on demand -------------------------------------------
+
+std::optional<std::pair<std::string, std::uint32_t>> font_covering(char32_t c) {
+    std::optional<std::pair<std::string, std::uint32_t>> found;
+    FcPattern* pat = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, static_cast<FcChar32>(c));
+    FcPatternAddCharSet(pat, FC_CHARSET, wanted);
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pat, FcFalse, nullptr, &result);
+    if (set != nullptr) {
+        for (int i = 0; i < set->nfont && !found; ++i) {
+            FcPattern* font = set->fonts[i];
+            FcCharSet* has = nullptr;
+            FcChar8* file = nullptr;
+            FcChar8* format = nullptr;
+            FcBool scalable = FcFalse;
+            int index = 0;
+            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
+                !FcCharSetHasChar(has, static_cast<FcChar32>(c)))
+                continue;
+            if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable)
+                continue;
+            // What the atlas can read: TrueType and OpenType outlines.
+            if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+                (std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0 &&
+                 std::strcmp(reinterpret_cast<const char*>(format), "CFF") != 0))
+                continue;
+            if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+            if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+            found.emplace(reinterpret_cast<const char*>(file),
+                          static_cast<std::uint32_t>(index) & 0xFFFFu);
+        }
+        FcFontSetDestroy(set);
+    }
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pat);
+    return found;
+}
+
+namespace {
+
+// The glyphs asked for so far, by the font that has them.
+using WantedFonts = std::map<std::pair<std::string, std::uint32_t>, std::vector<char32_t>>;
+WantedFonts& wanted_fonts() {
+    static WantedFonts fonts;
+    return fonts;
+}
+
+// Font files read for their glyphs, kept while the program runs.
+std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const std::string& path) {
+    static std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+    if (const auto it = files.find(path); it != files.end()) return it->second;
+    auto bytes = read_whole(path);
+    if (!bytes) return nullptr;
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    files.emplace(path, shared);
+    return shared;
+}
+
+std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars) {
+    std::sort(chars.begin(), chars.end());
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    std::vector<std::uint16_t> ranges;
+    for (std::size_t i = 0; i < chars.size();) {
+        std::size_t j = i;
+        while (j + 1 < chars.size() && chars[j + 1] == chars[j] + 1) ++j;
+        ranges.push_back(static_cast<std::uint16_t>(chars[i]));
+        ranges.push_back(static_cast<std::uint16_t>(chars[j]));
+        i = j + 1;
+    }
+    ranges.push_back(0);
+    return ranges;
+}
+
+// Adds the wanted fonts, each with its glyphs, to every family of `defs`
+// after the fonts they have.
+void add_wanted(FontDefinitions& defs) {
+    std::optional<FontMetrics> latin;
+    if (const auto inter = latin_fonts().find("inter"); inter != latin_fonts().end())
+        latin = font_metrics(inter->second->bytes, 0);
+    for (const auto& [font, chars] : wanted_fonts()) {
+        auto bytes = file_bytes(font.first);
+        if (!bytes) continue;
+        auto data = std::make_shared<FontData>();
+        data->path = font.first;
+        data->face = font.second;
+        data->glyphs = GlyphSet::Wanted;
+        data->shared_bytes = std::move(bytes);
+        data->wanted_ranges = ranges_for(chars);
+        // Its line box centred in Inter's, as a CJK font's is.
+        const auto own = font_metrics(data->contents(), data->face);
+        if (latin && own)
+            data->y_offset_factor =
+                latin->ascent - (own->ascent + (latin->line_height - own->line_height) / 2.0f);
+        const std::string name = "wanted:" + font.first + "#" + std::to_string(font.second);
+        const bool fresh = defs.data.find(name) == defs.data.end();
+        defs.data[name] = std::move(data);
+        if (fresh)
+            for (const char* family : {"proportional", "monospace", "semibold"})
+                defs.families[family].push_back(name);
+    }
+}
+
+}  // namespace
+
+void forget_wanted_glyphs() { wanted_fonts().clear(); }
+
+bool add_missing_glyphs(ks_platform::gui::Context& ctx) {
+    const std::vector<char32_t> missing = ctx.take_missing_glyphs();
+    bool added = false;
+    for (const char32_t c : missing) {
+        const auto font = font_covering(c);
+        if (!font) continue;  // no installed font has it: it stays a box
+        wanted_fonts()[*font].push_back(c);
+        added = true;
+    }
+    if (!added) return false;
+    FontDefinitions defs = installed_definitions();
+    add_wanted(defs);
+    install_definitions(ctx, defs);
+    return true;
 }
 
 // --- the atlas ---------------------------------------------------
@@ -300,13 +433,16 @@ const ImWchar* ranges_of(GlyphSet set) {
             return ImGui::GetIO().Fonts->GetGlyphRangesChineseSimplifiedCommon();
         case GlyphSet::Korean:
             return ImGui::GetIO().Fonts->GetGlyphRangesKorean();
+        case GlyphSet::Wanted:
+            break;
     }
     return TEXT;
 }
 
+// Rasterised at the CJK sizes and copied into every family.
 bool is_cjk(const FontData& data) {
     return data.glyphs == GlyphSet::Japanese || data.glyphs == GlyphSet::Chinese ||
-           data.glyphs == GlyphSet::Korean;
+           data.glyphs == GlyphSet::Korean || data.glyphs == GlyphSet::Wanted;
 }
 
 FontDefinitions& installed() {
@@ -316,13 +452,17 @@ FontDefinitions& installed() {
 
 ImFontConfig config_for(const FontData& data, float pixels, bool merge) {
     ImFontConfig cfg;
-    cfg.FontData = const_cast<std::uint8_t*>(data.bytes.data());
-    cfg.FontDataSize = static_cast<int>(data.bytes.size());
+    const std::span<const std::uint8_t> contents = data.contents();
+    cfg.FontData = const_cast<std::uint8_t*>(contents.data());
+    cfg.FontDataSize = static_cast<int>(contents.size());
     cfg.FontDataOwnedByAtlas = false;
     cfg.FontNo = static_cast<int>(data.face);
     cfg.SizePixels = pixels;
     cfg.MergeMode = merge;
-    cfg.GlyphRanges = ranges_of(data.glyphs);
+    static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
+    cfg.GlyphRanges = data.glyphs == GlyphSet::Wanted
+                          ? reinterpret_cast<const ImWchar*>(data.wanted_ranges.data())
+                          : ranges_of(data.glyphs);
     // Horizontal oversampling keeps small text sharp at fractional
     // positions; large and CJK glyphs do without.
     cfg.OversampleH = is_cjk(data) || pixels >= 17.0f ? 1 : 2;

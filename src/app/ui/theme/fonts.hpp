@@ -35,7 +35,8 @@ struct FontMetrics {
 std::optional<FontMetrics> font_metrics(std::span<const std::uint8_t> bytes, std::uint32_t face);
 
 // Which glyphs of a font go into the atlas.
-enum class GlyphSet : std::uint8_t { Text, Symbols, Japanese, Chinese, Korean };
+// Wanted: only the glyphs listed in the data's `wanted_ranges`.
+enum class GlyphSet : std::uint8_t { Text, Symbols, Japanese, Chinese, Korean, Wanted };
 
 // One font file's contents as the definitions hold it (shared, read once).
 struct FontData {
@@ -46,6 +47,17 @@ struct FontData {
     // negative): centres a CJK font's line box in Inter's.
     float y_offset_factor = 0.0f;
     GlyphSet glyphs = GlyphSet::Text;
+    // With GlyphSet::Wanted: the glyphs, as ImGui's ranges (first, last
+    // pairs, then 0).
+    std::vector<std::uint16_t> wanted_ranges;
+    // The file's bytes when another definition holds them too (`bytes` is
+    // then empty).
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_bytes;
+
+    std::span<const std::uint8_t> contents() const {
+        return shared_bytes ? std::span<const std::uint8_t>(*shared_bytes)
+                            : std::span<const std::uint8_t>(bytes);
+    }
 };
 
 using SharedFontData = std::shared_ptr<const FontData>;
@@ -102,6 +114,21 @@ std::vector<std::string> wanted_scripts(std::optional<std::string_view> hint, bo
 // the definitions into `ctx`'s font atlas (see install_definitions).
 void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_view> hint,
                    bool all_scripts);
+
+// The installed font file (path, face) that fontconfig offers for `c` and
+// that holds a glyph for it; none when no installed font does.
+std::optional<std::pair<std::string, std::uint32_t>> font_covering(char32_t c);
+
+// Glyphs on demand: takes the characters that text drawn so far needed and
+// the atlas lacks (gui::Context::take_missing_glyphs), finds the installed
+// fonts that have them, and rebuilds the atlas between frames with just
+// those glyphs added to every family (rasterised as CJK text is). Titles,
+// artists and any text from tags or files then draw in their script,
+// whatever the interface language, without baking whole scripts at start.
+// True when the atlas is rebuilt (the caller asks for the next frame).
+bool add_missing_glyphs(ks_platform::gui::Context& ctx);
+// Forgets the glyphs added on demand (tests start from the fonts alone).
+void forget_wanted_glyphs();
 
 // The sizes, in points, at which every family is baked. Text of another
 // size is drawn from the next larger one, scaled down; 9 points has a size
