@@ -112,6 +112,32 @@ TEST_F(FrameRig, PanelsSitAroundTheMainBarAndTheSizeRuleFollowsTheBlocks) {
     EXPECT_FALSE(out.size.inner_size);
 }
 
+// The window shrunk to its least and grown back shows the player as tall
+// as before; at the least size the playlist keeps room for its bars and
+// five rows.
+TEST_F(FrameRig, SizesComeBackAfterShrinkingToTheLeastAndTheLeastKeepsThePlaylistUsable) {
+    app->settings.ui.blocks = {.waveform = true, .loops = true, .filter = true, .effects = false,
+                               .playlist = true};
+    const auto frame_at = [this](float w, float h) {
+        ui.io().DisplaySize = {w, h};
+        ui.own_windows_frame([&](gui::Context& ctx) {
+            out = frame::draw_frame(*app, ctx, {.viewport = {.inner = {w, h}}}, contents);
+        });
+    };
+    frame_at(WIDTH, HEIGHT);
+    frame_at(WIDTH, HEIGHT);
+    const gui::Rect first = player;
+    for (float h = HEIGHT; h >= 600.0f; h -= 50.0f) frame_at(h * 1.5f > 960.0f ? h * 1.5f : 960.0f, h);
+    frame_at(960.0f, 600.0f);
+    frame_at(960.0f, 600.0f);
+    EXPECT_GE(playlist.height(), 200.0f)
+        << "the playlist at the least size: " << playlist.height();
+    for (float h = 600.0f; h <= HEIGHT; h += 50.0f) frame_at(WIDTH, h);
+    frame_at(WIDTH, HEIGHT);
+    EXPECT_FLOAT_EQ(player.max.y, first.max.y);
+    ui.io().DisplaySize = {WIDTH, HEIGHT};
+}
+
 TEST_F(FrameRig, TheAboutButtonOpensAboutAndItsShortcutsButtonTheList) {
     frames(2);
     // The About button is the bar's rightmost one.

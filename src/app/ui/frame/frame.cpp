@@ -113,9 +113,13 @@ void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& c
     const auto& blocks = app.settings.ui.blocks;
     const PlayerHeights h =
         player_heights(blocks, area.rect().width() - 20.0f, area.rect().height(), mixer);
+    // The height the grip was dragged to (none: the initial height for the
+    // window's size), shown within the range the window allows now: a window
+    // shrunk and grown again shows the player as it was.
     gui::Memory& memory = gui::Context::current().memory();
     const gui::Id key = gui::id_with(0, "player-height");
-    float height = std::clamp(memory.get_float(key).value_or(h.initial), h.min, h.max);
+    const std::optional<float> chosen = memory.get_float(key);
+    float height = std::clamp(chosen.value_or(h.initial), h.min, h.max);
     const gui::Rect rect = area.take_top(height);
     const theme::Palette pal = theme::active_palette();
     panel("player", rect, {pal.panel, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
@@ -135,10 +139,12 @@ void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& c
             ui.interact({{rect.min.x, rect.max.y - 3.0f}, {rect.max.x, rect.max.y + 3.0f}},
                         ui.make_id("grip"), gui::Sense::drag_only());
         if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-        if (r.dragged) height = std::clamp(height + r.drag_delta.y, h.min, h.max);
+        if (r.dragged && r.drag_delta.y != 0.0f) {
+            height = std::clamp(height + r.drag_delta.y, h.min, h.max);
+            memory.set_float(key, height);
+        }
         ImGui::End();
     }
-    memory.set_float(key, height);
 }
 
 }  // namespace
@@ -149,8 +155,9 @@ PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float avai
     if (!blocks.waveform) return {base, base, base};
     const float h = available_height - mixer;
     const float min = base + 72.0f;
-    const float max = std::max(0.75f * h, min);
-    const float initial = std::max(base + std::clamp(0.2f * h, 72.0f, 220.0f), min);
+    // The playlist keeps room for its tabs, header, toolbar and a few rows.
+    const float max = std::max(std::min(0.75f * h, h - PLAYLIST_USABLE_HEIGHT), min);
+    const float initial = std::clamp(base + std::clamp(0.2f * h, 72.0f, 220.0f), min, max);
     return {min, max, initial};
 }
 

@@ -41,8 +41,13 @@ struct FrameContents {
 FrameOutput draw_frame(App& app, ks_platform::gui::Context& ctx, const FrameInput& input,
                        const FrameContents& contents);
 
+// The height below the player that keeps the playlist usable: its tab row,
+// header and toolbar and five rows.
+inline constexpr float PLAYLIST_USABLE_HEIGHT = 240.0f;
+
 // The player panel's heights with the playlist shown: with the waveform a
-// resizable range, without it fixed at the player's base.
+// resizable range (leaving the playlist PLAYLIST_USABLE_HEIGHT where the
+// window is tall enough), without it fixed at the player's base.
 struct PlayerHeights {
     float min;
     float max;
