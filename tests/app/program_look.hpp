@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/player/view_layout.hpp"
@@ -45,6 +47,16 @@ inline kestruneplayer::ui::player_layout::ViewLayout player_view_in(int width, i
         {{10.0f, 10.0f}, {w - 10.0f, panel - 10.0f}}, blocks, 0.0f);
 }
 
+// The bottom of the player panel (the playlist below it) in a window of
+// `width` × `height` points with the default blocks.
+inline float player_panel_bottom(int width, int height) {
+    const float area = static_cast<float>(height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
+    const ks_core::settings::Blocks blocks;
+    return kestruneplayer::ui::frame::player_heights(blocks, static_cast<float>(width) - 20.0f, area,
+                                                     0.0f)
+        .initial;
+}
+
 // Pixels of exactly `colour` in `r`.
 inline int exactly(const ks_platform::window::Image& image, ks_platform::gui::Rect r,
                    ks_platform::gui::Colour colour) {
@@ -68,6 +80,89 @@ inline int inked(const ks_platform::window::Image& image, ks_platform::gui::Rect
                  40;
         }
     return n;
+}
+
+inline bool near(const std::uint8_t* p, ks_platform::gui::Colour c, int tolerance) {
+    return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tolerance;
+}
+
+// The runs of pixel rows in [y0, y1) with at least `least` pixels in the
+// columns [x0, x1) that stand out from the row's own pixel at `ground_x`:
+// lines of text, buttons, rules.
+inline std::vector<std::pair<int, int>> bands(const ks_platform::window::Image& image, int x0, int x1, int y0, int y1,
+                                       int ground_x, int least) {
+    std::vector<std::pair<int, int>> out;
+    int start = -1;
+    for (int y = std::max(y0, 0); y <= std::min(y1, image.height); ++y) {
+        bool inked = false;
+        if (y < std::min(y1, image.height)) {
+            const std::uint8_t* g = image.pixel(ground_x, y);
+            int ink = 0;
+            for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
+                const std::uint8_t* p = image.pixel(x, y);
+                if (std::abs(p[0] - g[0]) + std::abs(p[1] - g[1]) + std::abs(p[2] - g[2]) > 60)
+                    ++ink;
+            }
+            inked = ink >= least;
+        }
+        if (inked && start < 0) start = y;
+        if (!inked && start >= 0) {
+            out.emplace_back(start, y);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// The middle of the lowest band of at least 12 pixel rows that have at
+// least 40 pixels of `c` in the columns [x0, x1), between `top` and
+// `bottom`: a button filled with it (its label's rows keep much of the fill).
+inline std::optional<int> lowest_fill(const ks_platform::window::Image& image, int x0, int x1, int top, int bottom, ks_platform::gui::Colour c) {
+    int run = 0;
+    for (int y = bottom; y >= top; --y) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x) n += near(image.pixel(x, y), c, 15);
+        if (n >= 40) {
+            ++run;
+        } else {
+            if (run >= 12) return y + 1 + run / 2;
+            run = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The pixels in [x0, x1) × [y0, y1) that differ between two pictures of
+// the same size.
+inline int differing(const ks_platform::window::Image& before, const ks_platform::window::Image& now, int x0, int y0, int x1, int y1) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* a = before.pixel(x, y);
+            const std::uint8_t* b = now.pixel(x, y);
+            n += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+        }
+    return n;
+}
+
+// The share of the pixels in [x0, x1) × [y0, y1) that differ.
+inline double changed(const ks_platform::window::Image& before, const ks_platform::window::Image& now, int x0, int y0, int x1, int y1) {
+    return static_cast<double>(differing(before, now, x0, y0, x1, y1)) /
+           static_cast<double>((x1 - x0) * (y1 - y0));
+}
+
+// The first pixel row from `y0` down with a run of at least 40 pixels of
+// `c` in the columns [x0, x1): the line under the active tab.
+inline std::optional<int> first_line(const ks_platform::window::Image& image, int x0, int x1, ks_platform::gui::Colour c, int y0 = 0) {
+    for (int y = std::max(y0, 0); y < image.height; ++y) {
+        int run = 0;
+        for (int x = x0; x < std::min(x1, image.width); ++x) {
+            run = near(image.pixel(x, y), c, 12) ? run + 1 : 0;
+            if (run >= 40) return y;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace ks_test::program

@@ -35,6 +35,7 @@
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -44,94 +45,17 @@ using ks_platform::gui::Colour;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
+using ks_test::program::bands;
+using ks_test::program::changed;
+using ks_test::program::differing;
+using ks_test::program::first_line;
+using ks_test::program::lowest_fill;
+using ks_test::program::near;
 using ks_test::program::xdotool;
 using ks_test::program::Running;
 
 void save(const Image& shot, const std::string& name) {
     EXPECT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
-}
-
-bool near(const std::uint8_t* p, Colour c, int tolerance) {
-    return std::abs(p[0] - c.r) + std::abs(p[1] - c.g) + std::abs(p[2] - c.b) <= tolerance;
-}
-
-// The runs of pixel rows in [y0, y1) with at least `least` pixels in the
-// columns [x0, x1) that stand out from the row's own pixel at `ground_x`:
-// lines of text, buttons, rules.
-std::vector<std::pair<int, int>> bands(const Image& image, int x0, int x1, int y0, int y1,
-                                       int ground_x, int least) {
-    std::vector<std::pair<int, int>> out;
-    int start = -1;
-    for (int y = std::max(y0, 0); y <= std::min(y1, image.height); ++y) {
-        bool inked = false;
-        if (y < std::min(y1, image.height)) {
-            const std::uint8_t* g = image.pixel(ground_x, y);
-            int ink = 0;
-            for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
-                const std::uint8_t* p = image.pixel(x, y);
-                if (std::abs(p[0] - g[0]) + std::abs(p[1] - g[1]) + std::abs(p[2] - g[2]) > 60)
-                    ++ink;
-            }
-            inked = ink >= least;
-        }
-        if (inked && start < 0) start = y;
-        if (!inked && start >= 0) {
-            out.emplace_back(start, y);
-            start = -1;
-        }
-    }
-    return out;
-}
-
-// The middle of the lowest band of at least 12 pixel rows that have at
-// least 40 pixels of `c` in the columns [x0, x1), between `top` and
-// `bottom`: a button filled with it (its label's rows keep much of the fill).
-std::optional<int> lowest_fill(const Image& image, int x0, int x1, int top, int bottom, Colour c) {
-    int run = 0;
-    for (int y = bottom; y >= top; --y) {
-        int n = 0;
-        for (int x = x0; x < x1; ++x) n += near(image.pixel(x, y), c, 15);
-        if (n >= 40) {
-            ++run;
-        } else {
-            if (run >= 12) return y + 1 + run / 2;
-            run = 0;
-        }
-    }
-    return std::nullopt;
-}
-
-// The pixels in [x0, x1) × [y0, y1) that differ between two pictures of
-// the same size.
-int differing(const Image& before, const Image& now, int x0, int y0, int x1, int y1) {
-    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0;
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* a = before.pixel(x, y);
-            const std::uint8_t* b = now.pixel(x, y);
-            n += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-        }
-    return n;
-}
-
-// The share of the pixels in [x0, x1) × [y0, y1) that differ.
-double changed(const Image& before, const Image& now, int x0, int y0, int x1, int y1) {
-    return static_cast<double>(differing(before, now, x0, y0, x1, y1)) /
-           static_cast<double>((x1 - x0) * (y1 - y0));
-}
-
-// The first pixel row from the top with a run of at least 40 pixels of
-// `c` in the columns [x0, x1): the line under the active tab.
-std::optional<int> first_line(const Image& image, int x0, int x1, Colour c) {
-    for (int y = 0; y < image.height; ++y) {
-        int run = 0;
-        for (int x = x0; x < std::min(x1, image.width); ++x) {
-            run = near(image.pixel(x, y), c, 12) ? run + 1 : 0;
-            if (run >= 40) return y;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string gdbus_get(const std::string& name, const std::string& property) {
