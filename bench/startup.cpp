@@ -1,20 +1,51 @@
-// Start-up over a temporary application folder whose library holds 100,000
-// tracks, all of them in one playlist: the time from start_app to the end of
+// Start-up and what the running program costs.
+//
+// BM_StartToFirstFrame: start_app over a temporary application folder whose
+// library holds 100,000 tracks, all of them in one playlist, to the end of
 // the first frame (headless ImGui, null engine). The workers' own work
 // (backup, start-up queues) runs on their threads and is not waited for.
 // Goal: under 1.5 s.
+//
+// The whole program (built beside this benchmark) on a private X server
+// (Xvfb, Mesa's software OpenGL), started as a person starts it, with the
+// null audio output (this machine has no sound hardware):
+// - BM_ProgramFirstFrame/0 and /100000: from exec to the first drawn frame
+//   (the window's middle pixel no longer black), with an empty library and
+//   with 100,000 tracks in one tab; the counter map_to_frame_ms is the time
+//   from the window becoming viewable to that frame. Goals: within 1.2 s of
+//   exec (1.5 s with 100,000 tracks), within 0.5 s of mapping.
+// - BM_ProgramIdle: a track loaded and paused, the window open: the share of
+//   one core the process uses over 10 s (user + system from /proc), and its
+//   resident memory. Goal: under 0.5 % of a core, no frames drawn.
+// - BM_ProgramPlaying: the same while the track plays (started from the
+//   command line), the player view on screen. Goal: under 4 % of a core.
+// - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
+//   drawn and the start-up work is done. Goals: under 160 MB empty, under
+//   300 MB with 100,000 tracks.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app/start.hpp"
+#include "app/x_windows.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "common/xvfb.hpp"
 #include "library/db/db.hpp"
+#include "platform/process/spawn.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +55,16 @@ constexpr int TRACKS = 100'000;
 
 struct Folder {
     fs::path root;
-    Folder() {
-        root = fs::temp_directory_path() / ("ks-bench-startup-" + std::to_string(::getpid()));
+    explicit Folder(int tracks = TRACKS, const std::string& name = "library") {
+        root = fs::temp_directory_path() /
+               ("ks-bench-startup-" + name + "-" + std::to_string(::getpid()));
         fs::create_directories(root / "data" / "logs");
         auto opened = ks_library::db::Library::open(root / "data" / "library.db");
         if (!opened) std::abort();
+        if (tracks == 0) return;
         std::vector<ks_library::db::FileStamp> stamps;
-        stamps.reserve(TRACKS);
-        for (int i = 0; i < TRACKS; ++i)
+        stamps.reserve(tracks);
+        for (int i = 0; i < tracks; ++i)
             stamps.push_back({"/music/Artist " + std::to_string(i % 500) + "/Track " +
                                   std::to_string(i) + ".flac",
                               4'000'000 + i, 1'700'000'000});
@@ -70,6 +103,226 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- the whole program ---------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+constexpr auto PATIENCE = std::chrono::seconds(120);
+
+template <typename F>
+bool wait_for(F&& done, std::chrono::milliseconds poll = std::chrono::milliseconds(5)) {
+    const auto until = Clock::now() + PATIENCE;
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return false;
+}
+
+// CPU seconds (user + system) the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    // After the name: state (3) ... utime is field 14, stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory in megabytes (VmRSS).
+double resident_mb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// The program running in `folder` on the X server: started, its window
+// found, its first frame seen; closed at the end.
+struct Program {
+    pid_t pid = -1;
+    unsigned long window = 0;
+    Clock::time_point started;
+    Clock::time_point mapped;
+    Clock::time_point drawn;
+    bool ok = false;
+
+    Program(ks_test::XDisplay& d, const fs::path& folder, std::vector<std::string> files = {}) {
+        ::setenv("KS_APP_DIR", folder.c_str(), 1);
+        ::setenv("KS_DEV_NULL_ENGINE", "1", 1);
+        ::unsetenv("KS_DEV_OPEN");
+        std::vector<std::string> argv{KESTRUNEPLAYER_PROGRAM};
+        argv.insert(argv.end(), files.begin(), files.end());
+        started = Clock::now();
+        const auto spawned = ks_platform::process::spawn(argv);
+        if (!spawned) return;
+        pid = *spawned;
+        if (!wait_for([&] { return (window = d.find_window("KestrunePlayer")) != 0; },
+                      std::chrono::milliseconds(1)))
+            return;
+        mapped = Clock::now();
+        ok = wait_for(
+            [&] {
+                const auto shot = d.picture(window);
+                if (shot.rgba.empty()) return false;
+                const std::uint8_t* mid = shot.pixel(shot.width / 2, shot.height / 2);
+                return mid[0] != 0 || mid[1] != 0 || mid[2] != 0;
+            },
+            std::chrono::milliseconds(2));
+        drawn = Clock::now();
+    }
+    ~Program() {
+        if (pid <= 0) return;
+        if (window != 0) d_close();
+        int status = 0;
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    void d_close() {
+        if (closer) closer->ask_to_close(window);
+    }
+    ks_test::XDisplay* closer = nullptr;
+};
+
+struct Screen {
+    ks_test::Xvfb x{1440, 900};
+    ks_test::XDisplay d{x.display()};
+};
+
+Screen& screen() {
+    static Screen s;
+    return s;
+}
+
+void BM_ProgramFirstFrame(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static Folder empty(0, "empty");
+    static Folder full;
+    const fs::path& folder = state.range(0) == 0 ? empty.root : full.root;
+    double map_to_frame = 0.0;
+    for (auto _ : state) {
+        Program p(s.d, folder);
+        p.closer = &s.d;
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(p.drawn - p.started).count());
+        map_to_frame += std::chrono::duration<double, std::milli>(p.drawn - p.mapped).count();
+    }
+    state.counters["map_to_frame_ms"] =
+        benchmark::Counter(map_to_frame, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ProgramFirstFrame)
+    ->Arg(0)
+    ->Arg(TRACKS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The CPU share of one core over `seconds` of the running program.
+double cpu_share(pid_t pid, double seconds) {
+    const double before = cpu_seconds(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = cpu_seconds(pid) - before;
+    return 100.0 * used / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A folder whose last run left one track, paused at its start.
+struct TrackFolder {
+    Folder folder{0, "track"};
+    fs::path song;
+    TrackFolder() {
+        song = folder.root / "Song.wav";
+        const auto made = ks_test::fixture_copy(
+            "sox -n -r 44100 -c 2 -b 16 {out} synth 600 sine 220 vol 0.3", song);
+        if (!made) std::abort();
+        auto opened = ks_library::db::Library::open(folder.root / "data" / "library.db");
+        if (!opened) std::abort();
+        auto& lib = opened->library;
+        const ks_library::db::FileStamp stamp{song.string(),
+                                              static_cast<std::int64_t>(fs::file_size(song)), 0};
+        const auto ids = lib.upsert_tracks(std::span(&stamp, 1));
+        const auto playlist = lib.create_playlist("Playlist 1", 0);
+        if (!ids || !playlist) std::abort();
+        const std::string tab = std::to_string(*playlist);
+        if (!lib.rewrite_playlist(*playlist, {ks_library::EntryData::track(ids->front())}) ||
+            !lib.set_app_state("session.active_tab", tab) ||
+            !lib.set_app_state("session.current", tab + ":0:" + std::to_string(ids->front())))
+            std::abort();
+    }
+};
+
+void measure_running(benchmark::State& state, bool playing) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static TrackFolder track;
+    for (auto _ : state) {
+        std::vector<std::string> files;
+        if (playing) files.push_back(track.song.string());
+        Program p(s.d, track.folder.root, files);
+        p.closer = &s.d;
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        // Start-up work (tags, analysis of the track) settles first.
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
+        state.counters["rss_mb"] = resident_mb(p.pid);
+    }
+}
+
+void BM_ProgramIdle(benchmark::State& state) { measure_running(state, false); }
+BENCHMARK(BM_ProgramIdle)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ProgramPlaying(benchmark::State& state) { measure_running(state, true); }
+BENCHMARK(BM_ProgramPlaying)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ProgramMemory(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static Folder empty(0, "memory-empty");
+    static Folder full(TRACKS, "memory-full");
+    for (auto _ : state) {
+        Program p(s.d, state.range(0) == 0 ? empty.root : full.root);
+        p.closer = &s.d;
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        state.counters["rss_mb"] = resident_mb(p.pid);
+    }
+}
+BENCHMARK(BM_ProgramMemory)->Arg(0)->Arg(TRACKS)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
