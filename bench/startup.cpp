@@ -267,7 +267,8 @@ struct TrackFolder {
         const auto playlist = lib.create_playlist("Playlist 1", 0);
         if (!ids || !playlist) std::abort();
         const std::string tab = std::to_string(*playlist);
-        if (!lib.rewrite_playlist(*playlist, {ks_library::EntryData::track(ids->front())}) ||
+        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(ids->front())};
+        if (!lib.rewrite_playlist(*playlist, rows) ||
             !lib.set_app_state("session.active_tab", tab) ||
             !lib.set_app_state("session.current", tab + ":0:" + std::to_string(ids->front())))
             std::abort();
