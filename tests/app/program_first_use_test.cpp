@@ -243,15 +243,17 @@ TEST(ProgramFirstUse, AQuietWindowTakesASecondStartAtOnceIntoATabOfItsOwnSearch)
 
 // With an English interface, a track titled in Japanese shows its title in
 // the table, not boxes: its first glyphs differ from those of a title in
-// characters no font has.
+// characters no font has. Both files have one name (in two folders), so
+// until their tags are read the two rows look alike; both titles are much
+// longer than that name.
 TEST(ProgramFirstUse, AJapaneseTitleDrawsInItsScriptWithAnEnglishInterface) {
     ks_test::Xvfb x(1600, 1000);
     ASSERT_TRUE(x.ok()) << x.error();
     Folder f;
     std::vector<fs::path> songs;
     for (const auto& [name, title] :
-         {std::pair{"music/rain.flac", "夜の雨 (Night Rain)"},
-          std::pair{"music/none.flac", "\uE000\uE001\uE002 (Night Rain)"}}) {
+         {std::pair{"music/rain/Song.flac", "夜の雨 (Night Rain)"},
+          std::pair{"music/none/Song.flac", "\uE000\uE001\uE002 (Night Rain)"}}) {
         const auto made = ks_test::fixture_copy(
             std::string("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=duration=5 -ac 2 "
                         "-c:a flac -metadata title='") +
@@ -282,6 +284,11 @@ TEST(ProgramFirstUse, AJapaneseTitleDrawsInItsScriptWithAnEnglishInterface) {
             if (!line) return false;
             rows = bands(shot, 60, 400, *line + 6, shot.height - 80, 4, 2);
             if (rows.size() != 3) return false;
+            // Both titles read: ink well past where the file's name ends.
+            for (int k = 1; k <= 2; ++k) {
+                const auto row = ink(shot, 120, 160, rows[k].first, rows[k].second, 4);
+                if (std::count(row.begin(), row.end(), true) < 10) return false;
+            }
             const auto a = ink(shot, 70, 130, rows[1].first, rows[1].second, 4);
             const auto b = ink(shot, 70, 130, rows[2].first, rows[2].second, 4);
             difference = mask_difference(a, b);
