@@ -1,6 +1,6 @@
 // CPU cost of rendering the player through the whole render graph at
 // 48 kHz in 256-frame blocks: plain playback, and key-locked playback at
-// rate 1.2. Counter "core_48k" is the share of one core a second of audio
+// rate 1.2; and a paused track. Counter "core_48k" is the share of one core a second of audio
 // costs (e.g. 0.004 = 0.4 %).
 
 #include <benchmark/benchmark.h>
@@ -30,7 +30,21 @@ void BM_PlayerKeyLock(benchmark::State& state) {
     run(state, true, 1.2, 48000);
 }
 
+// The track paused and the mix silent for a while: what the output's
+// thread costs for each block while nothing sounds.
+void BM_Paused(benchmark::State& state) {
+    ks_bench::RenderRig rig(false, 1.0, 48000);
+    (void)rig.commands.push(ks_bench::RtCommand::Pause{});
+    // Past the pause's fade and a few seconds of silence.
+    for (int i = 0; i < 1000; ++i) ks_bench::render_once(rig);
+    for (auto _ : state) ks_bench::render_once(rig);
+    const double frames = static_cast<double>(state.iterations() * ks_bench::BLOCK);
+    state.counters["core_48k"] = benchmark::Counter(
+        frames / ks_bench::RATE, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_Player);
+BENCHMARK(BM_Paused);
 BENCHMARK(BM_PlayerResampled);
 BENCHMARK(BM_PlayerRate);
 BENCHMARK(BM_PlayerKeyLock);

@@ -150,7 +150,10 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
         }
     }
     // The taps, the spectrum and the preview read the mix frame by frame.
-    silent_in = silent_in && !air_on && !preview.attached() &&
+    const bool preview_quiet = !preview.attached() ||
+                               (!preview.playing && preview.level == 0.0f &&
+                                preview.target == 0.0f && !preview.fade_out && !preview.pending);
+    silent_in = silent_in && !air_on && preview_quiet &&
                 !shared->spectrum_on.load(std::memory_order_relaxed);
     if (skip && silent_in) {
         rest(n);
