@@ -140,3 +140,23 @@ TEST(FeedbackEncoding, LampsAndClockTexts) {
     EXPECT_EQ(clock_text(59.9), "0:59");
     EXPECT_EQ(clock_text(-3), "0:00");
 }
+
+TEST(FeedbackEncoding, BytesGoToThePhoneOrAsSingleMessagesToThePort) {
+    PhoneValues phone;
+    std::vector<Bytes> queued;
+    auto queue = [&](Bytes b) { queued.push_back(std::move(b)); };
+    EXPECT_TRUE(route_bytes(PHONE_PORT, Bytes{0x90, 36, 127}, phone, queue));
+    EXPECT_TRUE(queued.empty());
+    EXPECT_FALSE(route_bytes("Lights", Bytes{0xB0, 31, 1, 0xB0, 63, 2}, phone, queue));
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1], (Bytes{0xB0, 63, 2}));
+}
+
+TEST(FeedbackEncoding, ANamedMessageFillsWithZeroAndSaysWhyItCantBeSent) {
+    MidiSend hello{"hello", "Pad", "F0 {v} {text:2} F7", true};
+    EXPECT_EQ(*named_message_bytes(hello), (Bytes{0xF0, 0, ' ', ' ', 0xF7}));
+    MidiSend empty{"Mode 2", "Pad", "", false};
+    const auto refused = named_message_bytes(empty);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "The MIDI message \u201CMode 2\u201D can't be sent: no bytes");
+}

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "control/midi_out/sysex_template.hpp"
+#include "core/text.hpp"
 
 namespace ks_control::midi_out {
 
@@ -91,6 +92,21 @@ bool store_phone_value(PhoneValues& table, std::span<const std::uint8_t> bytes) 
     table.values[key] = value;
     ++table.rev;
     return true;
+}
+
+bool route_bytes(std::string_view port, std::span<const std::uint8_t> bytes, PhoneValues& phone,
+                 const std::function<void(std::vector<std::uint8_t>)>& queue) {
+    if (port == PHONE_PORT) return store_phone_value(phone, bytes);
+    for (auto& command : split_commands(bytes)) queue(std::move(command));
+    return false;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> named_message_bytes(const MidiSend& send) {
+    auto bytes = parse_sysex_template(send.hex, 0, "");
+    if (bytes) return std::move(*bytes);
+    return std::unexpected(ks_core::text::fill(
+        ks_core::text::translate("The MIDI message \u201C{name}\u201D can't be sent: {why}"),
+        {{"name", send.name}, {"why", bytes.error()}}));
 }
 
 bool beat_lamp(double beat) {

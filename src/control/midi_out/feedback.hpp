@@ -5,6 +5,8 @@
 // rules of the lamps and texts that mirror the player.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -45,6 +47,18 @@ struct PhoneValues {
 };
 // Stores a note or controller message; returns whether the table changed.
 bool store_phone_value(PhoneValues& table, std::span<const std::uint8_t> bytes);
+
+// Where bytes for a port go: to the phone's table (returns whether it
+// changed) for the phone's device, else to `queue` as output commands (a run
+// of channel messages split into single messages).
+bool route_bytes(std::string_view port, std::span<const std::uint8_t> bytes, PhoneValues& phone,
+                 const std::function<void(std::vector<std::uint8_t>)>& queue);
+
+// The bytes of a named message (its template filled with 0 and no text), or
+// the notice why it can't be sent: "The MIDI message “{name}” can't be
+// sent: {why}", translated.
+std::expected<std::vector<std::uint8_t>, std::string> named_message_bytes(
+    const ks_core::settings::MidiSend& send);
 
 // Lamp rules over the player's state.
 bool beat_lamp(double beat_position);
