@@ -71,6 +71,9 @@ class OwnBackend final : public ks_plugins::InstanceBackend {
         return {};
     }
     void tick() override {}
+    float param_value(uint32_t number) override {
+        return number < params_->size() ? params_->value(number) : 0.0f;
+    }
 
     std::vector<uint8_t> save_state() override {
         changed_.store(false);

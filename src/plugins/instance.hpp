@@ -54,6 +54,13 @@ class InstanceBackend {
                                                                std::function<void()> on_close) = 0;
     virtual void close_editor() = 0;
     virtual bool editor_open() const = 0;
+    // What the plug-in host reports of the plugin: a parameter's normalised
+    // value, the latency asked now, blocks whose processing failed, whether
+    // it has an editor.
+    virtual float param_value(uint32_t /*number*/) { return 0.0f; }
+    virtual int32_t current_latency() { return 0; }
+    virtual int32_t failed_blocks() const { return 0; }
+    virtual bool has_editor() const { return true; }
     bool running() const { return token_.use_count() >= 2; }
 
   protected:

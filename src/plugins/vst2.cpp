@@ -243,6 +243,15 @@ class Vst2Backend final : public InstanceBackend {
         if (editor_ && editor_->closed()) close_editor();
     }
 
+    float param_value(uint32_t number) override {
+        if (number >= static_cast<uint32_t>(std::max(effect_->numParams, 0)) ||
+            effect_->getParameter == nullptr)
+            return 0.0f;
+        return effect_->getParameter(effect_, static_cast<int32_t>(number));
+    }
+    int32_t current_latency() override { return std::max(effect_->initialDelay, 0); }
+    bool has_editor() const override { return (effect_->flags & effFlagsHasEditor) != 0; }
+
     std::vector<uint8_t> save_state() override {
         context_->changed.store(false);
         std::vector<uint8_t> blob = {'K', 'S', 'V', '2'};

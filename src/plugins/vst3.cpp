@@ -478,6 +478,15 @@ class Vst3Backend final : public InstanceBackend {
         return activate(new_rate);
     }
 
+    float param_value(uint32_t number) override {
+        if (controller == nullptr) return 0.0f;
+        return static_cast<float>(controller->vtbl->getParamNormalized(controller, number));
+    }
+    int32_t failed_blocks() const override {
+        return static_cast<int32_t>(std::min<uint64_t>(failures->load(), INT32_MAX));
+    }
+    bool has_editor() const override { return controller != nullptr; }
+
     void tick() override {
         if (failures->load() > 0 && !failure_reported) {
             failure_reported = true;

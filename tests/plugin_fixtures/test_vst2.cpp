@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -300,6 +301,19 @@ __attribute__((visibility("default"))) int kstest_last_frames() {
 __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCallback host) {
     g_host = host;
     note("main");
+    // In a plug-in host process the tests set their options through the
+    // environment: KSTEST_OPTIONS="crash_in_process,hang_in_process=1".
+    if (const char* options = std::getenv("KSTEST_OPTIONS")) {
+        std::string rest = options;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string item = rest.substr(0, comma);
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            const auto eq = item.find('=');
+            if (!item.empty())
+                g_ints[item.substr(0, eq)] = eq == std::string::npos ? 1 : std::atoi(item.c_str() + eq + 1);
+        }
+    }
     if (opt("entry_returns_null")) return nullptr;
     // A call before the effect exists reaches the context being opened.
     g_ints["host_version"] = static_cast<int>(host(nullptr, audioMasterVersion, 0, 0, nullptr, 0));

@@ -252,7 +252,7 @@ TEST(BridgeBlock, TheHostsViewIsCheckedAndCannotShrinkTheMemory) {
     };
     auto [m, a, b] = dup_all();
     auto view = SharedBlock::adopt(m, a, b);
-    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(view) << view.error().text;
     block->bytes().left[5] = 4.5f;
     EXPECT_EQ((*view)->bytes().left[5], 4.5f);
     (*view)->ready().signal();
@@ -264,7 +264,9 @@ TEST(BridgeBlock, TheHostsViewIsCheckedAndCannotShrinkTheMemory) {
 
     block->bytes().version = 3;
     auto [m2, a2, b2] = dup_all();
-    EXPECT_FALSE(SharedBlock::adopt(m2, a2, b2));
+    auto old = SharedBlock::adopt(m2, a2, b2);
+    ASSERT_FALSE(old);
+    EXPECT_TRUE(old.error().foreign);
     block->bytes().version = 2;
     block->bytes().magic[0] = 'X';
     auto [m3, a3, b3] = dup_all();
@@ -274,7 +276,9 @@ TEST(BridgeBlock, TheHostsViewIsCheckedAndCannotShrinkTheMemory) {
     ASSERT_EQ(::ftruncate(small, 1000), 0);
     auto [m4, a4, b4] = dup_all();
     ::close(m4);
-    EXPECT_FALSE(SharedBlock::adopt(small, a4, b4));
+    auto too_small = SharedBlock::adopt(small, a4, b4);
+    ASSERT_FALSE(too_small);
+    EXPECT_FALSE(too_small.error().foreign);
 }
 
 }  // namespace

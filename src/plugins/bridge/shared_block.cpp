@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace ks_plugins::bridge {
 
 Event::~Event() {
@@ -40,10 +42,19 @@ void Event::signal() const noexcept {
 }
 
 bool Event::wait(int ms) const noexcept {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, std::max(ms, 0)) <= 0) return false;
-    uint64_t count = 0;
-    return ::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        // A signal (a child that ended) cuts the wait short: wait on.
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        uint64_t count = 0;
+        if (::read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) return true;
+        if (errno != EAGAIN || Clock::now() >= deadline) return false;
+    }
 }
 
 bool Event::wait_forever() const noexcept {
@@ -74,31 +85,38 @@ SharedBlock::~SharedBlock() {
     if (memory_fd_ >= 0) ::close(memory_fd_);
 }
 
+namespace {
+std::string memory_failed() {
+    return ks_core::text::tr("the plugin host's shared memory could not be made");
+}
+std::string events_failed() { return ks_core::text::tr("the plugin host's events could not be made"); }
+}  // namespace
+
 std::expected<std::shared_ptr<SharedBlock>, std::string> SharedBlock::make() {
     std::shared_ptr<SharedBlock> block(new SharedBlock());
     block->memory_fd_ = ::memfd_create("kestrune-bridge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (block->memory_fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (block->memory_fd_ < 0) return std::unexpected(memory_failed());
     if (::ftruncate(block->memory_fd_, BLOCK_SIZE) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(memory_failed());
     // The host runs plugins' code: it must not be able to shrink the memory
     // under this program's feet (a read past the end would be a SIGBUS here).
     if (::fcntl(block->memory_fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(memory_failed());
     void* view = ::mmap(nullptr, BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, block->memory_fd_, 0);
-    if (view == MAP_FAILED) return std::unexpected(std::string(std::strerror(errno)));
+    if (view == MAP_FAILED) return std::unexpected(memory_failed());
     block->layout_ = static_cast<BlockLayout*>(view);
     std::memcpy(block->layout_->magic, "KSBR", 4);
     block->layout_->version = BLOCK_VERSION;
     auto a = Event::make();
-    if (!a) return std::unexpected(a.error());
+    if (!a) return std::unexpected(events_failed());
     auto b = Event::make();
-    if (!b) return std::unexpected(b.error());
+    if (!b) return std::unexpected(events_failed());
     block->event_a_ = std::move(*a);
     block->event_b_ = std::move(*b);
     return block;
 }
 
-std::expected<std::shared_ptr<SharedBlock>, std::string> SharedBlock::adopt(int memory_fd,
+std::expected<std::shared_ptr<SharedBlock>, SharedBlock::AdoptError> SharedBlock::adopt(int memory_fd,
                                                                             int event_a_fd,
                                                                             int event_b_fd) {
     std::shared_ptr<SharedBlock> block(new SharedBlock());
@@ -106,15 +124,15 @@ std::expected<std::shared_ptr<SharedBlock>, std::string> SharedBlock::adopt(int 
     block->event_a_ = Event(event_a_fd);
     block->event_b_ = Event(event_b_fd);
     struct stat st {};
-    if (::fstat(memory_fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::fstat(memory_fd, &st) != 0) return std::unexpected(AdoptError{false, std::strerror(errno)});
     if (static_cast<uint64_t>(st.st_size) < BLOCK_SIZE)
-        return std::unexpected(std::string("the shared memory is too small"));
+        return std::unexpected(AdoptError{false, "the shared memory is too small"});
     void* view = ::mmap(nullptr, BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
-    if (view == MAP_FAILED) return std::unexpected(std::string(std::strerror(errno)));
+    if (view == MAP_FAILED) return std::unexpected(AdoptError{false, std::strerror(errno)});
     block->layout_ = static_cast<BlockLayout*>(view);
     if (std::memcmp(block->layout_->magic, "KSBR", 4) != 0 ||
         block->layout_->version != BLOCK_VERSION)
-        return std::unexpected(std::string("the shared memory is not a bridge block"));
+        return std::unexpected(AdoptError{true, "the shared memory is not a bridge block"});
     return block;
 }
 

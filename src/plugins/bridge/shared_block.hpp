@@ -122,9 +122,13 @@ class SharedBlock {
     static std::expected<std::shared_ptr<SharedBlock>, std::string> make();
     // The host's view of a block it was given: the descriptors become the
     // block's. Fails when the memory is too small or its magic or version differ.
-    static std::expected<std::shared_ptr<SharedBlock>, std::string> adopt(int memory_fd,
-                                                                          int event_a_fd,
-                                                                          int event_b_fd);
+    struct AdoptError {
+        bool foreign = false;  // mapped, but not a block of this version
+        std::string text;
+    };
+    static std::expected<std::shared_ptr<SharedBlock>, AdoptError> adopt(int memory_fd,
+                                                                         int event_a_fd,
+                                                                         int event_b_fd);
     ~SharedBlock();
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;

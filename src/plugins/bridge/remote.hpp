@@ -1,0 +1,137 @@
+#pragma once
+// A plugin that runs in a plug-in host process of its own, so that a plugin
+// that crashes or hangs takes only that process down. Every operation is a
+// request over the request pipe, most of them answered over the answer
+// pipe; audio goes through the shared block (BridgeProcessor). The plugin's
+// last good state is kept here, so that a restarted host gets it back.
+// All operations run on the UI thread.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/bridge/shared_block.hpp"
+#include "plugins/bridge/wire.hpp"
+#include "plugins/plugin_ref.hpp"
+
+namespace ks_plugins::bridge {
+
+using Millis = std::chrono::milliseconds;
+
+// How long requests wait for their answer, and the watchdog for a Pong.
+struct Timeouts {
+    Millis long_wait{60000};  // Load, SetState, OpenEditor
+    Millis normal{20000};     // every other answered request
+    Millis close{5000};       // CloseEditor
+    Millis pong{20000};       // the watchdog
+};
+
+class RemotePlugin {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Not started; fails when the shared memory or its events cannot be made.
+    static std::expected<std::unique_ptr<RemotePlugin>, std::string> make(
+        std::filesystem::path host_path, PluginRef ref, double sample_rate,
+        bool instruments_allowed);
+    // Closes the editor (unless the plugin is dead) and shuts the host down.
+    ~RemotePlugin();
+    RemotePlugin(const RemotePlugin&) = delete;
+    RemotePlugin& operator=(const RemotePlugin&) = delete;
+
+    // Starts a host and loads the plugin in it; after a crash also hands it
+    // the last good state and, while a processor exists, starts processing.
+    std::expected<void, std::string> launch();
+    // A restart: shutdown, then launch.
+    std::expected<void, std::string> restart();
+
+    // The one request path: the answer, or why there is none.
+    std::expected<Reply, std::string> request(const Request& request);
+
+    std::string param_name(uint32_t number);
+    std::expected<void, std::string> set_rate(double rate);
+    void set_param_automated(uint32_t number, float value);
+    void set_editor_size(int32_t width, int32_t height);
+    std::expected<rep::EditorOpened, std::string> editor(uint64_t parent, uint64_t owner);
+    // The plugin's state, or the last good one.
+    std::vector<uint8_t> state();
+    void refresh_state();
+    // The blob becomes the last good state only once the host took it.
+    std::expected<void, std::string> set_state(std::span<const uint8_t> blob);
+    // None while a processor exists, without a host, or when it cannot start.
+    std::unique_ptr<Processor> make_processor();
+
+    // Once a frame: applies host messages, keeps one Ping in flight, and
+    // takes a host that has not answered one for longer than the Pong
+    // time-out for hung: dead, its process killed.
+    void watchdog(Clock::time_point now);
+    void poll_events();
+    // Dead at once, the process killed.
+    void kill();
+    // Asks the host to end, kills it when it has not after 2 s.
+    void shutdown();
+
+    bool dead() const noexcept { return block_->dead.load(); }
+    bool running() const noexcept { return connection_ != nullptr && !dead(); }
+    const std::string& name() const noexcept { return name_; }
+    const std::string& vendor() const noexcept { return vendor_; }
+    bool instrument() const noexcept { return instrument_; }
+    bool has_editor() const noexcept { return has_editor_; }
+    bool editor_open() const noexcept { return editor_open_; }
+    int32_t latency() const noexcept { return latency_; }
+    double sample_rate() const noexcept { return rate_; }
+    const std::vector<uint8_t>& last_state() const noexcept { return last_state_; }
+    const std::optional<ClassId>& class_id() const noexcept { return class_id_; }
+    // The editor size the host last reported, taken.
+    std::optional<std::pair<int32_t, int32_t>> take_editor_size();
+    // The host process, 0 without one.
+    pid_t host_pid() const noexcept;
+    SharedBlock& block() noexcept { return *block_; }
+    void set_timeouts(Timeouts timeouts) { timeouts_ = timeouts; }
+
+    // Starts the host program, asks it for its status without loading
+    // anything and ends it: the start check of --smoke-plughost.
+    static std::expected<void, std::string> check_host(const std::filesystem::path& host_path);
+
+  private:
+    struct Connection;
+    RemotePlugin() = default;
+    std::expected<void, std::string> start();
+    std::string unexpected_answer() const;
+    bool processor_exists() const noexcept { return token_.use_count() > 1; }
+
+    std::unique_ptr<Connection> connection_;
+    std::filesystem::path host_path_;
+    std::filesystem::path plugin_path_;
+    PluginFormat format_ = PluginFormat::Vst2;
+    std::optional<ClassId> class_id_;
+    std::string name_;
+    std::string vendor_;
+    std::vector<uint8_t> last_state_;
+    double rate_ = 48000.0;
+    int32_t latency_ = 0;
+    bool instruments_allowed_ = false;
+    bool instrument_ = false;
+    bool has_editor_ = false;
+    bool editor_open_ = false;
+    bool produces_events_ = false;
+    std::optional<Clock::time_point> ping_time_;
+    std::optional<std::pair<int32_t, int32_t>> editor_size_;
+    std::shared_ptr<SharedBlock> block_;
+    ProcessorToken token_ = std::make_shared<const int>(0);
+    std::shared_ptr<EventList> events_ = std::make_shared<EventList>();
+    Timeouts timeouts_;
+};
+
+}  // namespace ks_plugins::bridge

@@ -1,0 +1,273 @@
+// The plug-in host program run for real: plugins opened in a process of
+// their own sound as they do in this one, and a host that hangs, is killed
+// or whose plugin crashes leaves the program running, with the sound passed
+// through, the crash reported and the plugin brought back by a restart.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/plugin_instance.hpp"
+#include "platform/process/children.hpp"
+#include "plugins/bridge/remote.hpp"
+#include "plugins/instance.hpp"
+
+namespace {
+
+using namespace ks_plugins;
+using namespace ks_plugins::bridge;
+
+std::unique_ptr<RemotePlugin> launched(const char* path, PluginFormat format,
+                                       bool instrument = false) {
+    auto plugin = RemotePlugin::make(KS_PLUGHOST, PluginRef{path, std::nullopt, format}, 48000.0,
+                                     instrument);
+    EXPECT_TRUE(plugin) << (plugin ? "" : plugin.error());
+    if (!plugin) return nullptr;
+    auto up = (*plugin)->launch();
+    EXPECT_TRUE(up) << (up ? "" : up.error());
+    return std::move(*plugin);
+}
+
+std::vector<float> tone(std::size_t frames, std::size_t start) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = 0.6f * static_cast<float>(std::sin(0.03 * static_cast<double>(start + i)));
+    return out;
+}
+
+// A transport whose time-out is a whole second: a loaded machine still
+// answers every block in time.
+Transport patient() {
+    Transport t;
+    t.sample_rate = 1.0;
+    return t;
+}
+
+class Bridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ks_devices::install_own_device_opener();
+        ::unsetenv("KSTEST_OPTIONS");
+    }
+};
+
+TEST_F(Bridge, ADeviceInTheHostSoundsAsInThisProcess) {
+    auto remote = launched("kestrune:distortion", PluginFormat::Native);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->name(), "KestruneDistortion");
+    EXPECT_EQ(remote->vendor(), "KestrunePlayer");
+    auto local = open_in_process(PluginRef{"kestrune:distortion", std::nullopt, PluginFormat::Native},
+                                 48000.0, false);
+    ASSERT_TRUE(local);
+    for (auto [number, value] : {std::pair{0u, 0.8f}, {1u, 0.3f}}) {
+        (*local)->set_param(number, value);
+        ASSERT_TRUE(remote->request(req::SetParam{number, value}));
+    }
+    EXPECT_EQ(remote->param_name(0), (*local)->param_name(0));
+
+    auto bridged = remote->make_processor();
+    ASSERT_TRUE(bridged);
+    EXPECT_FALSE(remote->make_processor());  // one at a time
+    auto in_process = (*local)->make_processor();
+    ASSERT_TRUE(in_process);
+    const Transport t = patient();
+    double difference = 0.0;
+    double changed = 0.0;
+    for (std::size_t block = 0; block < 200; ++block) {
+        auto l1 = tone(256, block * 256), r1 = tone(256, block * 256 + 7);
+        auto l2 = l1, r2 = r1;
+        const auto input = l1;
+        bridged->process(l1, r1, t);
+        in_process->process(l2, r2, t);
+        for (std::size_t i = 0; i < 256; ++i) {
+            difference = std::max(difference, double(std::abs(l1[i] - l2[i])));
+            difference = std::max(difference, double(std::abs(r1[i] - r2[i])));
+            changed = std::max(changed, double(std::abs(l1[i] - input[i])));
+        }
+    }
+    EXPECT_EQ(difference, 0.0);
+    EXPECT_GT(changed, 0.01);  // the distortion did something
+    EXPECT_EQ(remote->block().misses.load(), 0u);
+    EXPECT_FALSE(remote->dead());
+}
+
+TEST_F(Bridge, StatesAndTheChangedMark) {
+    auto remote = launched("kestrune:gate", PluginFormat::Native);
+    ASSERT_TRUE(remote);
+    const auto status = [&] {
+        auto r = remote->request(req::GetStatus{});
+        EXPECT_TRUE(r && std::holds_alternative<rep::Status>(*r));
+        return r && std::get<rep::Status>(*r).changed;
+    };
+    const auto good = remote->state();
+    ASSERT_GE(good.size(), 4u);
+    EXPECT_FALSE(status());
+    ASSERT_TRUE(remote->request(req::SetParam{2, 0.25f}));
+    // A change made in the host's own editor would set the plugin's mark; a
+    // parameter set by this program does not, so the mark is tried through
+    // PeekState's sticky half only after a state load.
+    ASSERT_TRUE(remote->set_state(good));
+    EXPECT_EQ(remote->last_state(), good);
+
+    // A damaged blob is refused, and never becomes the state a restart sends.
+    std::vector<uint8_t> damaged = {'K', 'S', 'N', 'V', 0xff, 0xff};
+    auto refused = remote->set_state(damaged);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(remote->last_state(), good);
+
+    // Before Load the host answers with its fixed answers.
+    auto bare = RemotePlugin::check_host(KS_PLUGHOST);
+    EXPECT_TRUE(bare) << (bare ? "" : bare.error());
+}
+
+TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
+    auto remote = launched("kestrune:distortion", PluginFormat::Native);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(remote->request(req::SetParam{0, 1.0f}));
+    auto processor = remote->make_processor();
+    ASSERT_TRUE(processor);
+    remote->set_timeouts(Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000)});
+    const auto t0 = RemotePlugin::Clock::now();
+    remote->watchdog(t0);  // sends a Ping
+    ASSERT_EQ(::kill(remote->host_pid(), SIGSTOP), 0);
+
+    // The audio keeps going: each block passes through unprocessed, and the
+    // 24th miss marks the plugin dead.
+    Transport t;  // 256 frames at 48 kHz: 4 ms at most per block
+    for (int i = 0; i < 30; ++i) {
+        auto l = tone(256, 0), r = tone(256, 0);
+        const auto input = l;
+        processor->process(l, r, t);
+        EXPECT_EQ(l, input) << i;
+    }
+    EXPECT_TRUE(remote->dead());
+    auto failed = remote->request(req::GetStatus{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the plugin has crashed");
+
+    // A host that stops answering Pings is killed once 20 s have passed.
+    auto other = launched("kestrune:gate", PluginFormat::Native);
+    ASSERT_TRUE(other);
+    other->watchdog(t0);
+    ASSERT_EQ(::kill(other->host_pid(), SIGSTOP), 0);
+    other->watchdog(t0 + std::chrono::seconds(20));
+    EXPECT_FALSE(other->dead());  // 20 s exactly is not enough
+    other->watchdog(t0 + std::chrono::seconds(20) + Millis(1));
+    EXPECT_TRUE(other->dead());
+}
+
+TEST_F(Bridge, AStoppedHostTimesARequestOut) {
+    auto remote = launched("kestrune:gate", PluginFormat::Native);
+    ASSERT_TRUE(remote);
+    remote->set_timeouts(Timeouts{Millis(200), Millis(200), Millis(200), Millis(20000)});
+    ASSERT_EQ(::kill(remote->host_pid(), SIGSTOP), 0);
+    auto r = remote->request(req::GetStatus{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the plugin host is not responding");
+    EXPECT_TRUE(remote->dead());
+    EXPECT_EQ(remote->param_name(3), "#3");
+}
+
+TEST_F(Bridge, AKilledHostIsReportedAndARestartBringsTheSoundBack) {
+    auto remote = launched("kestrune:distortion", PluginFormat::Native);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(remote->request(req::SetParam{0, 1.0f}));
+    const auto kept = remote->state();
+    auto processor = remote->make_processor();
+    ASSERT_TRUE(processor);
+    const Transport t = patient();
+    const auto processed = [&] {
+        auto l = tone(256, 0), r = tone(256, 0);
+        const auto input = l;
+        processor->process(l, r, t);
+        return l != input;
+    };
+    EXPECT_TRUE(processed());
+
+    ASSERT_EQ(::kill(remote->host_pid(), SIGKILL), 0);
+    auto r = remote->request(req::GetStatus{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the plugin has crashed");
+    EXPECT_TRUE(remote->dead());
+    EXPECT_FALSE(processed());  // passed through
+
+    // The restart loads the plugin, gives it the kept state and starts the
+    // processor the chain still holds.
+    ASSERT_TRUE(remote->restart());
+    EXPECT_FALSE(remote->dead());
+    EXPECT_TRUE(processed());
+    EXPECT_EQ(remote->state(), kept);
+}
+
+TEST_F(Bridge, APluginThatCrashesOnRequestNeverTakesThisProgramDown) {
+    ::setenv("KSTEST_OPTIONS", "crash_in_process", 1);
+    for (int i = 0; i < 100; ++i) {
+        auto remote = launched(KS_TEST_VST2, PluginFormat::Vst2);
+        ASSERT_TRUE(remote);
+        auto processor = remote->make_processor();
+        ASSERT_TRUE(processor);
+        // The block that crashes the plugin comes back unprocessed, and the
+        // host's end is noticed (a crashing process may take a while to
+        // end: the bound is generous, not a timing requirement).
+        auto l = tone(64, 0), r = tone(64, 0);
+        const auto input = l;
+        processor->process(l, r, patient());
+        EXPECT_EQ(l, input);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!remote->dead() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(remote->dead()) << i;
+        EXPECT_EQ(remote->block().misses.load(), 1u);
+        // Whether the watcher or the answer pipe tells it first, the crash is what is reported.
+        auto status = remote->request(req::GetStatus{});
+        ASSERT_FALSE(status) << i;
+        EXPECT_EQ(status.error(), "the plugin has crashed");
+        processor.reset();
+    }
+    ::unsetenv("KSTEST_OPTIONS");
+}
+
+TEST_F(Bridge, TheHostProgramChecksItsCommandLineAndItsBlock) {
+    auto& children = ks_platform::process::program_children();
+    const auto exit_of = [&](std::vector<std::string> argv,
+                             std::vector<ks_platform::process::ChildFd> fds = {}) {
+        ks_platform::process::ChildSpec spec;
+        spec.argv = std::move(argv);
+        spec.fds = std::move(fds);
+        auto pid = children.spawn(spec);
+        EXPECT_TRUE(pid);
+        auto status = children.wait(*pid);
+        return status ? *status : -1;
+    };
+    EXPECT_EQ(exit_of({KS_PLUGHOST}), 2);
+    EXPECT_EQ(exit_of({KS_PLUGHOST, "bridge"}), 2);
+    EXPECT_EQ(exit_of({KS_PLUGHOST, "bridge", "3", "4", "5", "6"}), 2);
+    EXPECT_EQ(exit_of({KS_PLUGHOST, "quiet", "3", "4", "5", "6", "7"}), 2);
+    // Descriptors that are no shared memory.
+    EXPECT_EQ(exit_of({KS_PLUGHOST, "bridge", "3", "4", "5", "6", "7"}), 3);
+
+    auto block = SharedBlock::make();
+    ASSERT_TRUE(block);
+    (*block)->bytes().version = 1;
+    int requests[2], answers[2];
+    ASSERT_EQ(::pipe2(requests, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+    EXPECT_EQ(exit_of({KS_PLUGHOST, "bridge", "x", "3", "4", "5", "6", "7", "quiet"},
+                      {{(*block)->memory_fd(), 3},
+                       {(*block)->ready().fd(), 4},
+                       {(*block)->done().fd(), 5},
+                       {requests[0], 6},
+                       {answers[1], 7}}),
+              4);
+    for (int fd : {requests[0], requests[1], answers[0], answers[1]}) ::close(fd);
+}
+
+}  // namespace
