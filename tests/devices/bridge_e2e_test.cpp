@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,20 @@ Transport patient() {
     Transport t;
     t.sample_rate = 1.0;
     return t;
+}
+
+// Stops the host and waits until it is stopped (a signal lands a moment
+// after kill returns).
+void stop_host(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    for (int tries = 0; tries < 60000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the host did not stop";
 }
 
 class Bridge : public ::testing::Test {
@@ -136,8 +152,7 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
     ASSERT_TRUE(processor);
     remote->set_timeouts(Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000)});
     const auto t0 = RemotePlugin::Clock::now();
-    remote->watchdog(t0);  // sends a Ping
-    ASSERT_EQ(::kill(remote->host_pid(), SIGSTOP), 0);
+    stop_host(remote->host_pid());
 
     // The audio keeps going: each block passes through unprocessed, and the
     // 24th miss marks the plugin dead.
@@ -156,8 +171,8 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
     // A host that stops answering Pings is killed once 20 s have passed.
     auto other = launched("kestrune:gate", PluginFormat::Native);
     ASSERT_TRUE(other);
-    other->watchdog(t0);
-    ASSERT_EQ(::kill(other->host_pid(), SIGSTOP), 0);
+    stop_host(other->host_pid());
+    other->watchdog(t0);  // sends a Ping that gets no Pong
     other->watchdog(t0 + std::chrono::seconds(20));
     EXPECT_FALSE(other->dead());  // 20 s exactly is not enough
     other->watchdog(t0 + std::chrono::seconds(20) + Millis(1));
@@ -168,7 +183,7 @@ TEST_F(Bridge, AStoppedHostTimesARequestOut) {
     auto remote = launched("kestrune:gate", PluginFormat::Native);
     ASSERT_TRUE(remote);
     remote->set_timeouts(Timeouts{Millis(200), Millis(200), Millis(200), Millis(20000)});
-    ASSERT_EQ(::kill(remote->host_pid(), SIGSTOP), 0);
+    stop_host(remote->host_pid());
     auto r = remote->request(req::GetStatus{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the plugin host is not responding");
