@@ -188,16 +188,28 @@ void BridgeProcessor::process(std::span<float> left, std::span<float> right,
         }
         return;
     }
+    const std::size_t frames = std::min({left.size(), right.size(), BLOCK_FRAMES});
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(block_timeout_ms(frames, transport.sample_rate));
+    const auto ms_left = [&] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+
     // A host still busy with a block that came back late may be reading
-    // the channels: nothing is written there until it has finished.
+    // the channels: nothing is written there until it has finished; within
+    // this block's time it may still catch up.
     const uint32_t last = block.request_counter().load(std::memory_order_relaxed);
-    if (block.done_counter().load(std::memory_order_acquire) != last) {
-        in_count_ = 0;
-        miss(left, right);
-        return;
+    while (block.done_counter().load(std::memory_order_acquire) != last) {
+        const int wait = ms_left();
+        if (block.dead.load(std::memory_order_acquire) || !block.done().wait(wait) ||
+            (wait == 0 && block.done_counter().load(std::memory_order_acquire) != last)) {
+            in_count_ = 0;
+            return miss(left, right);
+        }
     }
 
-    const std::size_t frames = std::min({left.size(), right.size(), BLOCK_FRAMES});
     BlockLayout& b = block.bytes();
     b.frames = static_cast<uint32_t>(frames);
     b.in_event_count = static_cast<uint32_t>(in_count_);
@@ -219,13 +231,9 @@ void BridgeProcessor::process(std::span<float> left, std::span<float> right,
     block.request_counter().store(request, std::memory_order_release);
     block.ready().signal();
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(block_timeout_ms(frames, transport.sample_rate));
     for (;;) {
-        const auto left_ms = std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (!block.done().wait(static_cast<int>(left_ms))) return miss(left, right);
+        const int left_ms = ms_left();
+        if (!block.done().wait(left_ms)) return miss(left, right);
         if (block.done_counter().load(std::memory_order_acquire) == request) break;
         if (left_ms == 0 || block.dead.load(std::memory_order_acquire)) return miss(left, right);
     }
