@@ -13,6 +13,8 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/notices.hpp"
+#include "app/ui/playlist/panel.hpp"
+#include "app/ui/status_bar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_env.hpp"
@@ -70,11 +72,14 @@ TEST(NoticeStack, DrawsInTheBottomRightCorner) {
     ASSERT_TRUE(win::write_png(*shot, ks_test::binary_dir() / "notice_stack.png"));
     ASSERT_EQ(app.toast_list.size(), 3u);
 
-    // Ink in the right half, ending 36 points above the bottom (less the
-    // space after the last notice); none in the left half of the window.
+    // Ink in the right half, ending above the main bar and the playlist's
+    // toolbar strip (less the space after the last notice), so that no
+    // notice covers their buttons; none in the left half of the window.
     const auto right = inked_rows(*shot, shot->width / 2, shot->width - 12);
     ASSERT_FALSE(right.empty());
-    EXPECT_NEAR(right.back(), shot->height - 36 - 4 - 1, 2);
+    const float above = kestruneplayer::ui::MAIN_BAR_HEIGHT +
+                        kestruneplayer::ui::playlist::TOOLBAR_BAR_HEIGHT + kestruneplayer::ui::NOTICES_GAP;
+    EXPECT_NEAR(right.back(), shot->height - static_cast<int>(above) - 4 - 1, 2);
     EXPECT_GT(right.back() - right.front(), 3 * 20);  // three notices, one above the other
     EXPECT_TRUE(inked_rows(*shot, 0, shot->width / 2).empty());
 }

@@ -6,6 +6,8 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/pick_rows.hpp"
+#include "app/ui/playlist/panel.hpp"
+#include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
@@ -28,9 +30,10 @@ namespace {
 
 namespace gui = ks_platform::gui;
 
-// The stack sits this far from the corner, clear of the main bar.
+// The stack sits this far from the corner, clear of the main bar and of
+// the playlist's toolbar above it: a notice never covers their buttons.
 constexpr float CORNER_X = 12.0f;
-constexpr float CORNER_Y = 36.0f;
+constexpr float CORNER_Y = MAIN_BAR_HEIGHT + playlist::TOOLBAR_BAR_HEIGHT + NOTICES_GAP;
 constexpr float GAP = 4.0f;
 constexpr float PAD_X = 10.0f;
 constexpr float PAD_Y = 6.0f;

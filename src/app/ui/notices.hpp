@@ -17,6 +17,9 @@ struct Toast;
 namespace kestruneplayer::ui {
 
 inline constexpr double NOTICE_SECONDS = 4.0;
+// The room left between the stack and the playlist's toolbar strip, which
+// sits on the main bar at the window's bottom.
+inline constexpr float NOTICES_GAP = 10.0f;
 inline constexpr double LONG_NOTICE_SECONDS = 8.0;
 
 // Gives every notice not yet shown its time to go (`now` plus its life
