@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <cstring>
@@ -318,6 +319,61 @@ TEST_F(WindowTest, ClipboardRoundTrip) {
 }
 
 namespace {
+
+// The work given to open runs on a thread of its own while the window is
+// made, may set up the UI context (fonts here), and has ended when open
+// returns; the window then draws with what it set up.
+TEST(WindowOpenTest, WorkGivenMeanwhileRunsOnItsOwnThreadAndEndsBeforeOpenReturns) {
+    ks_test::Xvfb x{800, 600};
+    ASSERT_TRUE(x.ok()) << x.error();
+    gui::Context ctx;
+    win::WindowOptions options;
+    options.title = "ks meanwhile";
+    options.width = 320;
+    options.height = 200;
+    options.min_width = 100;
+    options.min_height = 100;
+    options.take_focus = false;
+    std::thread::id ran_on;
+    float scale = 0.0f;
+    ImFont* font = nullptr;
+    auto w = win::Window::open(ctx, options, [&] {
+        ran_on = std::this_thread::get_id();
+        scale = ctx.pixels_per_point();
+        ctx.make_current();
+        ImFontConfig config;
+        config.SizePixels = 20.0f;
+        font = ImGui::GetIO().Fonts->AddFontDefault(&config);
+        ImGui::GetIO().Fonts->Build();
+        ctx.fonts_changed();
+    });
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_NE(font, nullptr) << "ended before open returned";
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_GE(scale, 1.0f) << "the monitor's scale was set first";
+    EXPECT_EQ(ctx.pixels_per_point(), scale);
+
+    std::optional<win::Image> shot;
+    (*w)->request_screenshot([&](win::Image image) { shot = std::move(image); });
+    (*w)->run_frame([&](gui::Context&) {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("##text", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PushFont(font);
+        ImGui::TextUnformatted("MMMMMMMM");
+        ImGui::PopFont();
+        ImGui::End();
+    });
+    ASSERT_TRUE(shot);
+    const std::uint8_t* bg = shot->pixel(300, 190);
+    int inked = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int px = 0; px < 200; ++px) {
+            const std::uint8_t* p = shot->pixel(px, y);
+            if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 60) ++inked;
+        }
+    EXPECT_GT(inked, 100) << "the font set up meanwhile draws";
+}
 
 TEST(WindowOptionsTest, AGivenClearColourShowsWhereNothingIsDrawn) {
     ks_test::Xvfb x{800, 600};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -58,6 +59,22 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     if (ui::theme::add_missing_glyphs(ctx)) ctx.request_repaint_after(0.0);
 }
 
+// What the start-up made: the application, or why there is none.
+struct Started {
+    std::unique_ptr<App> app;
+    std::string error = "the start-up did not run";
+};
+
+// Out of line: GCC 12 warns falsely about the expected's destruction when
+// it is inlined into the lambda that calls it.
+[[gnu::noinline]] void start_app_into(Started& out, gui::Context& ctx, app::LaunchRecord launch) {
+    auto made = app::create_app(ctx, std::move(launch));
+    if (made)
+        out.app = std::move(*made);
+    else
+        out.error = made.error().display();
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
@@ -68,9 +85,6 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     gui::Context ctx;
     const bool visible = options.visible;
     options.visible = false;
-    auto opened = window::Window::open(ctx, std::move(options));
-    if (!opened) return std::unexpected(opened.error());
-    std::unique_ptr<window::Window> win = std::move(*opened);
 
     // A signal that asks the program to end closes the window at the next
     // frame (start-up finishes first), so that the on-exit step runs.
@@ -82,9 +96,16 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
             wake();
         });
 
-    auto made = app::create_app(ctx, std::move(launch));
-    if (!made) return std::unexpected(made.error().display());
-    std::unique_ptr<App> application = std::move(*made);
+    // The application starts while the window and its GL context are made
+    // (loading a software GL driver takes a good part of a second), so that
+    // the first frame comes as early as both allow.
+    Started started;
+    auto opened = window::Window::open(ctx, std::move(options),
+                                       [&] { start_app_into(started, ctx, std::move(launch)); });
+    if (!opened) return std::unexpected(opened.error());
+    std::unique_ptr<window::Window> win = std::move(*opened);
+    if (!started.app) return std::unexpected(started.error);
+    std::unique_ptr<App> application = std::move(started.app);
     if (visible) win->set_visible(true);
     // The player's pictures become textures of this window.
     window::Window* w = win.get();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/gui/key_events.hpp"
@@ -93,6 +95,7 @@ struct Window::Impl {
     std::deque<std::pair<int, bool>> button_changes;
     std::array<bool, BUTTONS> buttons_down{};
     std::uint64_t uploaded_fonts = 0;
+    bool device_objects = false;  // ImGui's GL objects (the font texture among them) are made
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
     std::vector<std::filesystem::path> dropped;
@@ -112,10 +115,34 @@ struct Window::Impl {
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& ctx,
-                                                                 WindowOptions options) {
+std::expected<std::unique_ptr<Window>, std::string> Window::open(
+    gui::Context& ctx, WindowOptions options, const std::function<void()>& meanwhile) {
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) return std::unexpected(take_error("GLFW could not start"));
+    // GLFW scales the window to the monitor it opens on: the primary one's
+    // scale is the one the UI context is set up with meanwhile.
+    float monitor_x = 1.0f;
+    float monitor_y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        glfwGetMonitorContentScale(monitor, &monitor_x, &monitor_y);
+    ctx.set_pixels_per_point(std::max(monitor_x, 1.0f));
+    std::thread helper;
+    if (meanwhile) {
+        try {
+            helper = std::thread(meanwhile);
+        } catch (const std::system_error&) {
+            // Run on this thread below.
+        }
+    }
+    bool meanwhile_done = !meanwhile;
+    const auto finish_meanwhile = [&] {
+        if (meanwhile_done) return;
+        meanwhile_done = true;
+        if (helper.joinable())
+            helper.join();
+        else
+            meanwhile();
+    };
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -134,6 +161,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (w == nullptr) {
         std::string e = take_error("the window could not be opened");
+        finish_meanwhile();
         glfwTerminate();
         return std::unexpected(e);
     }
@@ -200,6 +228,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
         if (m.scale_changed) m.scale_changed(scale);
     });
 
+    // From here on the window works with the UI context.
+    finish_meanwhile();
     ctx.make_current();
     ImGui_ImplGlfw_InitForOpenGL(w, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -211,7 +241,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
         m.ctx->push_wheel({{static_cast<float>(dx), static_cast<float>(dy)}, gui::WheelUnit::Line});
     });
 
-    ctx.set_pixels_per_point(impl->content_scale());
+    // The UI context was set up meanwhile with the monitor's scale, which it
+    // keeps; without work meanwhile, the window's own.
+    if (!meanwhile) ctx.set_pixels_per_point(impl->content_scale());
     ctx.set_waker([] { glfwPostEmptyEvent(); });
     Impl* raw = impl.get();
     ctx.set_before_new_frame([raw] {
@@ -221,6 +253,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(gui::Context& c
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
             raw->uploaded_fonts = raw->ctx->fonts_generation();
+            // The GPU has the pixels: the atlas's copies of them go.
+            ImGui::GetIO().Fonts->ClearTexData();
         }
     });
     return std::unique_ptr<Window>(new Window(std::move(impl)));
@@ -269,6 +303,13 @@ void Window::run_frame(const Frame& frame) {
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 
     ImGui_ImplOpenGL3_NewFrame();
+    if (!m.device_objects) {
+        // The first NewFrame made the font texture from the atlas as it is:
+        // it is not made again before the atlas changes.
+        m.device_objects = true;
+        m.uploaded_fonts = ctx.fonts_generation();
+        ImGui::GetIO().Fonts->ClearTexData();
+    }
     ImGui_ImplGlfw_NewFrame();
     // The buttons' changes in order, one per button this frame; the rest
     // wait for the next frame, which comes at once.

@@ -73,8 +73,17 @@ class Window {
     // context, ImGui's backends, the content scale as the context's pixels
     // per point, and the context's waker (glfwPostEmptyEvent). One window
     // per process.
-    static std::expected<std::unique_ptr<Window>, std::string> open(gui::Context& ctx,
-                                                                    WindowOptions options);
+    //
+    // `meanwhile` runs on a thread of its own while the window and its GL
+    // context are made (loading the GL driver takes a good part of a second
+    // on a software renderer), and open returns once it has ended, whether
+    // the window could be opened or not. It may use `ctx`, whose pixels per
+    // point are set to the primary monitor's content scale first: the
+    // window leaves the UI context alone until `meanwhile` has ended. It
+    // runs on the calling thread, after the window is made, when no thread
+    // can be started.
+    static std::expected<std::unique_ptr<Window>, std::string> open(
+        gui::Context& ctx, WindowOptions options, const std::function<void()>& meanwhile = {});
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
