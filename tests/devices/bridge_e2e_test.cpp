@@ -115,7 +115,41 @@ TEST_F(Bridge, ADeviceInTheHostSoundsAsInThisProcess) {
     EXPECT_FALSE(remote->dead());
 }
 
-TEST_F(Bridge, StatesAndTheChangedMark) {
+TEST_F(Bridge, ADebianVst2PluginInTheHostSoundsAsInThisProcess) {
+    const char* path = "/usr/lib/vst/3BandEQ-vst.so";
+    if (::access(path, R_OK) != 0) GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh)";
+    auto remote = launched(path, PluginFormat::Vst2);
+    ASSERT_TRUE(remote);
+    auto local = open_in_process(PluginRef{path, std::nullopt, PluginFormat::Vst2}, 48000.0, false);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(remote->name(), (*local)->name());
+    // Low band down: the output differs from the input.
+    (*local)->set_param(0, 0.1f);
+    ASSERT_TRUE(remote->request(req::SetParam{0, 0.1f}));
+    auto bridged = remote->make_processor();
+    auto in_process = (*local)->make_processor();
+    ASSERT_TRUE(bridged && in_process);
+    const Transport t = patient();
+    double difference = 0.0;
+    double changed = 0.0;
+    for (std::size_t block = 0; block < 100; ++block) {
+        auto l1 = tone(256, block * 256), r1 = tone(256, block * 256 + 3);
+        auto l2 = l1, r2 = r1;
+        const auto input = l1;
+        bridged->process(l1, r1, t);
+        in_process->process(l2, r2, t);
+        for (std::size_t i = 0; i < 256; ++i) {
+            difference = std::max(difference, double(std::abs(l1[i] - l2[i])));
+            difference = std::max(difference, double(std::abs(r1[i] - r2[i])));
+            changed = std::max(changed, double(std::abs(l1[i] - input[i])));
+        }
+    }
+    EXPECT_EQ(difference, 0.0);
+    EXPECT_GT(changed, 0.01);
+    EXPECT_EQ(remote->block().misses.load(), 0u);
+}
+
+TEST_F(Bridge, AStateIsKeptOnlyOnceTheHostTookIt) {
     auto remote = launched("kestrune:gate", PluginFormat::Native);
     ASSERT_TRUE(remote);
     const auto status = [&] {
@@ -126,10 +160,6 @@ TEST_F(Bridge, StatesAndTheChangedMark) {
     const auto good = remote->state();
     ASSERT_GE(good.size(), 4u);
     EXPECT_FALSE(status());
-    ASSERT_TRUE(remote->request(req::SetParam{2, 0.25f}));
-    // A change made in the host's own editor would set the plugin's mark; a
-    // parameter set by this program does not, so the mark is tried through
-    // PeekState's sticky half only after a state load.
     ASSERT_TRUE(remote->set_state(good));
     EXPECT_EQ(remote->last_state(), good);
 
@@ -139,7 +169,7 @@ TEST_F(Bridge, StatesAndTheChangedMark) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(remote->last_state(), good);
 
-    // Before Load the host answers with its fixed answers.
+    // The start check: a host with nothing loaded answers GetStatus.
     auto bare = RemotePlugin::check_host(KS_PLUGHOST);
     EXPECT_TRUE(bare) << (bare ? "" : bare.error());
 }
