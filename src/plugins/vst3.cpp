@@ -486,6 +486,10 @@ class Vst3Backend final : public InstanceBackend {
         return static_cast<int32_t>(std::min<uint64_t>(failures->load(), INT32_MAX));
     }
     bool has_editor() const override { return controller != nullptr; }
+    int32_t current_latency() override {
+        if (audio == nullptr) return 0;
+        return static_cast<int32_t>(std::min<uint32_t>(audio->vtbl->getLatencySamples(audio), INT32_MAX));
+    }
 
     void tick() override {
         if (failures->load() > 0 && !failure_reported) {

@@ -149,6 +149,39 @@ TEST_F(Bridge, ADebianVst2PluginInTheHostSoundsAsInThisProcess) {
     EXPECT_EQ(remote->block().misses.load(), 0u);
 }
 
+TEST_F(Bridge, TheTestVst3PluginInTheHostAnswersAsInThisProcess) {
+    auto remote = launched(KS_TEST_VST3, PluginFormat::Vst3);
+    ASSERT_TRUE(remote);
+    auto local = open_in_process(PluginRef{KS_TEST_VST3, std::nullopt, PluginFormat::Vst3}, 48000.0, false);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(remote->name(), (*local)->name());
+    EXPECT_TRUE(remote->class_id());  // the class opened comes back with Loaded
+    auto params = remote->request(req::ParamList{});
+    ASSERT_TRUE(params);
+    const auto& list = std::get<rep::Params>(*params).params;
+    const auto local_list = (*local)->params();
+    ASSERT_EQ(list.size(), local_list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].first, local_list[i].second);
+        EXPECT_EQ(list[i].second, local_list[i].first);
+    }
+    auto bridged = remote->make_processor();
+    auto in_process = (*local)->make_processor();
+    ASSERT_TRUE(bridged && in_process);
+    EXPECT_EQ(bridged->latency(), in_process->latency());
+    const Transport t = patient();
+    for (std::size_t block = 0; block < 20; ++block) {
+        auto l1 = tone(256, block * 256), r1 = tone(256, block * 256);
+        auto l2 = l1, r2 = r1;
+        bridged->process(l1, r1, t);
+        in_process->process(l2, r2, t);
+        EXPECT_EQ(l1, l2) << block;
+    }
+    auto status = remote->request(req::GetStatus{});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(std::get<rep::Status>(*status).latency, static_cast<int32_t>(in_process->latency()));
+}
+
 TEST_F(Bridge, AStateIsKeptOnlyOnceTheHostTookIt) {
     auto remote = launched("kestrune:gate", PluginFormat::Native);
     ASSERT_TRUE(remote);
