@@ -3,8 +3,10 @@
 // and a drag follows the hand; after a quiet while a second start is taken
 // at once, and the tab it opens while the search field has the keyboard
 // shows its own rows; a Japanese title draws in its script with an English
-// interface; the window, once mapped, shows a drawn frame at once. The
-// screenshots of each step are kept beside the test binary.
+// interface; the bottom bar's menus open inside the window and the save
+// dialog they lead to takes typed paths; the window, once mapped, shows a
+// drawn frame at once. The screenshots of each step are kept beside the
+// test binary.
 
 #include <sys/wait.h>
 
@@ -21,7 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/notices.hpp"
 #include "app/ui/player/view_layout.hpp"
+#include "app/ui/playlist/panel.hpp"
+#include "app/ui/status_bar.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -41,6 +46,7 @@ namespace layout = kestruneplayer::ui::player_layout;
 using Clock = std::chrono::steady_clock;
 using ks_platform::window::Image;
 using ks_test::program::bands;
+using ks_test::program::changed;
 using ks_test::program::differing;
 using ks_test::program::first_line;
 using ks_test::program::Folder;
@@ -298,6 +304,229 @@ TEST(ProgramFirstUse, AJapaneseTitleDrawsInItsScriptWithAnEnglishInterface) {
     save(shot, "program_first_use_japanese.png");
     EXPECT_TRUE(drawn) << "the Japanese title looks like boxes (" << difference
                        << "); see program_first_use_japanese.png";
+    EXPECT_TRUE(run.close());
+}
+
+// The box around the pixels of [x0, x1) × [y0, y1) that differ between
+// two pictures of the same size: min x, min y, max x + 1, max y + 1; none
+// when nothing differs.
+std::optional<gui::Rect> changed_box(const Image& before, const Image& now, int x0, int y0,
+                                     int x1, int y1) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height)
+        return std::nullopt;
+    int lx = x1, ly = y1, hx = -1, hy = -1;
+    for (int y = std::max(y0, 0); y < std::min(y1, now.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, now.width); ++x) {
+            const std::uint8_t* a = before.pixel(x, y);
+            const std::uint8_t* b = now.pixel(x, y);
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
+            lx = std::min(lx, x);
+            ly = std::min(ly, y);
+            hx = std::max(hx, x);
+            hy = std::max(hy, y);
+        }
+    if (hx < 0) return std::nullopt;
+    return gui::Rect{{static_cast<float>(lx), static_cast<float>(ly)},
+                     {static_cast<float>(hx + 1), static_cast<float>(hy + 1)}};
+}
+
+// The bottom bar's menus as a person meets them: the toolbar's Export menu
+// opens upward from the bar, whole inside the window, and its last entry
+// can be clicked; it opens the program's own save dialog, which takes a
+// typed absolute path, and next time opens in that folder and takes a path
+// relative to it. The main bar's View menu at the window's right edge stays
+// inside the window.
+TEST(ProgramFirstUse, BottomBarMenusOpenInsideTheWindowAndTheSaveDialogTakesTypedPaths) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    const fs::path song = ks_test::tone(f.dir, "music/Tone.wav", 10.0);
+    const auto seeded = ks_test::program::last_run_with(f, {song});
+    ASSERT_TRUE(seeded) << seeded.error();
+    // The dialog starts in the home folder (it has no music folder); the
+    // exports go elsewhere.
+    const fs::path home = f.dir.path() / "home";
+    const fs::path out = f.dir.path() / "out";
+    fs::create_directories(home);
+    fs::create_directories(out / "nested");
+    ks_test::EnvVar home_var{"HOME", home.c_str()};
+    ks_test::EnvVar config_var{"XDG_CONFIG_HOME", (f.dir.path() / "config").c_str()};
+
+    Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    const std::string w = std::to_string(run.w);
+    Image shot = run.first;
+    const int width = shot.width;
+    const int height = shot.height;
+    const auto see = [&](const std::string& name, const auto& shows) {
+        const bool seen = ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                return !shot.rgba.empty() && shows(shot);
+            },
+            PATIENCE);
+        save(shot, name);
+        return seen;
+    };
+    // The pointer rests where it shows nothing: the empty table below the
+    // one row.
+    const auto rest = [&] {
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, "300", std::to_string(height - 120)}), 0);
+    };
+    const auto click_at = [&](int px, int py) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", w, std::to_string(px), std::to_string(py),
+                           "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mouseup", "1"}),
+                  0);
+    };
+    // A picture that no longer changes: the frames the last input brought
+    // are drawn.
+    const auto settled = [&] {
+        Image last = run.d.picture(run.w);
+        for (int same = 0; same < 3;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            Image now = run.d.picture(run.w);
+            same = differing(last, now, 0, 0, width, height) == 0 ? same + 1 : 0;
+            last = std::move(now);
+        }
+        return last;
+    };
+
+    // The toolbar's chips sit in the strip above the main bar; Export is
+    // the last of them, against the right edge.
+    const int bar_y = height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT +
+                                                kestruneplayer::ui::playlist::TOOLBAR_BAR_HEIGHT / 2.0f);
+    int chip_right = width - 2;
+    {
+        const std::uint8_t* ground = shot.pixel(width - 2, bar_y);
+        while (chip_right > width - 100) {
+            const std::uint8_t* p = shot.pixel(chip_right, bar_y);
+            if (std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) + std::abs(p[2] - ground[2]) >
+                30)
+                break;
+            --chip_right;
+        }
+    }
+    ASSERT_GT(chip_right, width - 100) << "no chip at the bar's right end";
+    const int chip_top = bar_y - 14;
+
+    // The notices stand above the toolbar strip; the menu's lowest rows
+    // lie in the band between them and the chips.
+    const int below_notices =
+        height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT +
+                                  kestruneplayer::ui::playlist::TOOLBAR_BAR_HEIGHT +
+                                  kestruneplayer::ui::NOTICES_GAP);
+    // Where the Export menu's last entry is, from the first time it opens.
+    std::optional<gui::Rect> menu_box;
+    int last_y = 0;
+
+    // Opens the Export menu and clicks its last entry; the dialog opens.
+    // Gives the dialog's rectangle. The first time the menu is measured;
+    // later (a notice of the export before may still show over the
+    // playlist) it is found open by its lowest rows below the notices.
+    const auto export_last_entry = [&](const std::string& step) -> std::optional<gui::Rect> {
+        rest();
+        const Image before = settled();
+        click_at(chip_right - 20, bar_y);
+        rest();
+        if (!menu_box) {
+            std::optional<gui::Rect> menu;
+            EXPECT_TRUE(see("program_first_use_" + step + "_menu.png", [&](const Image& now) {
+                menu = changed_box(before, now, 0, 0, width, chip_top);
+                return menu && menu->height() > 40.0f;
+            })) << "no menu above the bar; see program_first_use_" << step << "_menu.png";
+            if (!menu) return std::nullopt;
+            // Whole inside the window, above the chip it belongs to (it was
+            // looked for above the chip's top only).
+            EXPECT_GE(menu->min.y, 1.0f);
+            EXPECT_LE(menu->max.x, static_cast<float>(width));
+            const Image open = settled();
+            const auto entries = bands(open, static_cast<int>(menu->min.x) + 8,
+                                       static_cast<int>(menu->max.x) - 8, static_cast<int>(menu->min.y),
+                                       static_cast<int>(menu->max.y), static_cast<int>(menu->min.x) + 3,
+                                       2);
+            EXPECT_GE(entries.size(), 3u) << "see program_first_use_" << step << "_menu.png";
+            if (entries.size() < 3) return std::nullopt;
+            menu_box = menu;
+            last_y = (entries.back().first + entries.back().second) / 2;
+        } else {
+            EXPECT_TRUE(see("program_first_use_" + step + "_menu.png", [&](const Image& now) {
+                return differing(before, now, static_cast<int>(menu_box->min.x), below_notices,
+                                 static_cast<int>(menu_box->max.x), chip_top) > 100;
+            })) << "the click on Export opened no menu; see program_first_use_" << step << "_menu.png";
+        }
+        const Image open = settled();
+        // The last entry as this menu shows it now.
+        const auto now_entries = bands(open, static_cast<int>(menu_box->min.x) + 8,
+                                       static_cast<int>(menu_box->max.x) - 8,
+                                       static_cast<int>(menu_box->min.y), static_cast<int>(menu_box->max.y),
+                                       static_cast<int>(menu_box->min.x) + 3, 2);
+        if (!now_entries.empty())
+            last_y = (now_entries.back().first + now_entries.back().second) / 2;
+        click_at(static_cast<int>(menu_box->min.x) + 40, last_y);
+        rest();
+        const gui::Rect dialog{{width / 2.0f - 320.0f, height / 2.0f - 230.0f},
+                               {width / 2.0f + 320.0f, height / 2.0f + 230.0f}};
+        EXPECT_TRUE(see("program_first_use_" + step + "_dialog.png", [&](const Image& now) {
+            return changed(open, now, static_cast<int>(dialog.min.x), static_cast<int>(dialog.min.y),
+                           static_cast<int>(dialog.max.x), static_cast<int>(dialog.max.y)) > 0.3;
+        })) << "the last entry opened no dialog";
+        return dialog;
+    };
+    // Types `path` over the name in the dialog and presses Enter.
+    const auto type_name = [&](const gui::Rect& dialog, const std::string& path,
+                               const std::string& step) {
+        const Image open = settled();
+        save(open, "program_first_use_" + step + "_dialog.png");
+        // From the bottom: the buttons, the file type, the name field.
+        const auto lines =
+            bands(open, static_cast<int>(dialog.min.x) + 12, static_cast<int>(dialog.max.x) - 12,
+                  static_cast<int>(dialog.min.y), static_cast<int>(dialog.max.y),
+                  static_cast<int>(dialog.min.x) + 4, 2);
+        ASSERT_GE(lines.size(), 4u) << "see program_first_use_" << step << "_dialog.png";
+        const auto& name_field = lines[lines.size() - 3];
+        click_at(static_cast<int>(dialog.center().x), (name_field.first + name_field.second) / 2);
+        ASSERT_EQ(xdotool({"key", "--delay", "150", "ctrl+a"}), 0);
+        ASSERT_EQ(xdotool({"type", "--delay", "60", path}), 0);
+        ASSERT_EQ(xdotool({"key", "--delay", "150", "Return"}), 0);
+    };
+
+    // An absolute path typed into the dialog, which shows the home folder.
+    const auto first = export_last_entry("export");
+    ASSERT_TRUE(first);
+    const fs::path absolute = out / "All tabs.nml";
+    ASSERT_NO_FATAL_FAILURE(type_name(*first, absolute.string(), "absolute"));
+    EXPECT_TRUE(ks_test::wait_until([&] { return fs::exists(absolute); }, PATIENCE))
+        << "the typed absolute path was not saved";
+
+    // The next export's dialog shows that folder and takes a path relative
+    // to it. The notice of the export before still shows: it leaves the
+    // toolbar's buttons free.
+    const auto second = export_last_entry("export_again");
+    ASSERT_TRUE(second);
+    ASSERT_NO_FATAL_FAILURE(type_name(*second, "nested/Relative.nml", "relative"));
+    EXPECT_TRUE(ks_test::wait_until([&] { return fs::exists(out / "nested" / "Relative.nml"); },
+                                    PATIENCE))
+        << "the relative path was not saved in the folder the dialog showed";
+    EXPECT_FALSE(fs::exists(home / "nested"));
+
+    // The View menu at the right end of the main bar opens upward and
+    // leftward, whole inside the window.
+    rest();
+    const Image before_view = settled();
+    click_at(width - 50, height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f));
+    rest();
+    std::optional<gui::Rect> view;
+    EXPECT_TRUE(see("program_first_use_view_menu.png", [&](const Image& now) {
+        view = changed_box(before_view, now, 0, 0, width,
+                           height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT) - 2);
+        return view && view->height() > 30.0f;
+    })) << "no View menu above the bar; see program_first_use_view_menu.png";
+    if (view) {
+        EXPECT_LE(view->max.x, static_cast<float>(width)) << "cut at the right edge";
+        EXPECT_GT(view->min.x, static_cast<float>(width) - 400.0f) << "not opened leftward from the edge";
+        EXPECT_GE(view->min.y, 1.0f);
+    }
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
     EXPECT_TRUE(run.close());
 }
 
