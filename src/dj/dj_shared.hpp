@@ -82,6 +82,8 @@ struct DeckCell {
     std::atomic<float> phase_offset{9.0f};  // 0 for the master, 9 for none
     std::atomic<float> bpm{0.0f};
     std::atomic<float> scratching{0.0f};
+    // Still heard: playing, fading out, braking or under the hand.
+    std::atomic<float> audible{0.0f};
 };
 
 // A channel strip's 28 controls, then its peak meter.

@@ -363,6 +363,9 @@ void Deck::publish() noexcept {
     }
     store_if_finite(cell_.bpm, bpm);
     cell_.scratching.store(platter_active_ ? 1.0f : 0.0f, std::memory_order_relaxed);
+    const bool audible = stream_ && (volume_.current > 0.0f || volume_.target > 0.0f ||
+                                     braking_ || platter_active_);
+    cell_.audible.store(audible ? 1.0f : 0.0f, std::memory_order_relaxed);
     cell_.flux_position.store(
         flux_running_ ? flux_position_ : std::numeric_limits<double>::quiet_NaN(),
         std::memory_order_relaxed);

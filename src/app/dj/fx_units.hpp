@@ -1,0 +1,97 @@
+#pragma once
+// The DJ mixer's four effect units as the application holds them: the
+// effect in each unit, the name of the file its state is kept in, whether
+// its processor still waits to be handed to the mixer; the unit whose knobs
+// are being learned, effects taken out whose processors may still run, and
+// when the states were last saved.
+//
+// An effect is seen through UnitEffect: what a unit needs of a hosted
+// plug-in or a built-in device. Opening one is the opener's job (given by
+// the plug-in host); until one is given, no effect can be put into a unit.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/processor.hpp"
+
+namespace kestruneplayer::dj {
+
+inline constexpr std::size_t UNITS = 4;
+
+class UnitEffect {
+  public:
+    virtual ~UnitEffect() = default;
+    virtual std::string name() const = 0;
+    // A built-in device (always in the application's process).
+    virtual bool is_device() const { return false; }
+    // Runs in the plug-in host process.
+    virtual bool own_process() const { return false; }
+    // Per-frame upkeep.
+    virtual void tick() {}
+    // Whether a processor made by make_processor still runs on the audio side.
+    virtual bool any_running() const = 0;
+    virtual std::expected<void, std::string> set_rate(std::uint32_t rate) = 0;
+    // A new processor; none when none can be made now.
+    virtual std::unique_ptr<ks_plugins::Processor> make_processor() = 0;
+    // The parameter changes reported since the last call (index, value).
+    virtual std::vector<std::pair<std::uint32_t, float>> take_param_changes() = 0;
+    virtual std::string param_name(std::uint32_t index) = 0;
+    // The state changed since it was last saved.
+    virtual bool state_changed() = 0;
+    virtual std::expected<std::vector<std::uint8_t>, std::string> save_state() = 0;
+    // The effect's editor.
+    virtual bool has_editor() const { return false; }
+    virtual bool editor_open() const { return false; }
+    virtual std::expected<void, std::string> open_editor() { return {}; }
+    virtual void close_editor() {}
+};
+
+// What the user chose to put into a unit.
+struct UnitRef {
+    std::filesystem::path path;  // plug-in file, or a built-in device's identifier
+    std::string format;          // "vst3", "vst2" or "native"
+    std::optional<std::string> class_name;
+    bool own_process = false;  // asked for the plug-in host process
+};
+
+// Opens an effect at a sample rate, or gives the error text to show.
+using UnitOpener = std::function<std::expected<std::unique_ptr<UnitEffect>, std::string>(
+    const UnitRef& ref, std::uint32_t rate)>;
+
+struct UnitSlot {
+    std::unique_ptr<UnitEffect> effect;
+    std::string state_file;
+    bool needs_install = false;
+};
+
+struct FxUnits {
+    std::array<UnitSlot, UNITS> slots;
+    std::optional<std::size_t> learn;
+    std::vector<std::unique_ptr<UnitEffect>> retired;
+    std::optional<std::chrono::steady_clock::time_point> saved_at;
+    // The output rate the units are prepared for, once the engine reported it.
+    std::optional<std::uint32_t> output_rate;
+    // Where effects come from; none until plug-in hosting gives one.
+    UnitOpener opener;
+    // The data folder's "fx" folder, and whether anything may be written.
+    std::filesystem::path fx_dir;
+    bool writable = false;
+};
+
+// Whether `name` may name a unit's state file: a bare "fx-<digits>-<digits>.state".
+bool valid_state_file(std::string_view name);
+// The state-file name for a unit loaded at `wall` (seconds and nanoseconds
+// since 1970; a clock before 1970 gives "fx-0-0.state").
+std::string state_file_name(std::chrono::system_clock::time_point wall);
+
+}  // namespace kestruneplayer::dj
