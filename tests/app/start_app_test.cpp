@@ -108,7 +108,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         *s.steps,
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "update files", "ks-update", "engine commands",   "ks-analysis",
+               "engine",       "ks-meta",     "update files", "ks-update", "engine commands",   "dj", "ks-analysis",
                "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
@@ -146,7 +146,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     s.steps->clear();
     app.reset();
     EXPECT_EQ(*s.steps,
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
@@ -226,7 +226,7 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
     ASSERT_TRUE(app);
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
-                     "library", "repaint", "engine", "ks-meta", "engine commands", "ks-analysis",
+                     "library", "repaint", "engine", "ks-meta", "engine commands", "dj", "ks-analysis",
                      "ks-tags", "ks-settings",
                      "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
@@ -442,7 +442,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/analysis/tempo_edits.hpp"
 #include "app/ports/frame.hpp"
 #include "engine/engine.hpp"
 
@@ -15,9 +17,11 @@ Notify notify_of(App& app) {
     return [&app](std::string text) { push_toast(app, std::move(text)); };
 }
 
-// What a changed tempo reaches (the DJ decks join as they are built).
+// What a changed tempo reaches.
 EditHooks edit_hooks(App& app) {
     EditHooks hooks;
+    hooks.deck_tempo = [&app](std::int64_t track) { app::decks_follow_tempo(app, track); };
+    hooks.deck_analysis = [&app](std::int64_t track) { app::decks_take_analysis(app, track); };
     hooks.queue_marks = [&app](std::int64_t track) { marks::queue_write(app, track, false); };
     hooks.drop_views = [&app] {
         if (app.playlists) app.playlists->drop_all_views();
@@ -71,6 +75,20 @@ void scale_track_tempo(App& app, std::int64_t track_id, double factor) {
     WavesContext waves = waves_of(app);
     TempoEdits edits{waves, app.app_folder_writable, hooks};
     scale_track_tempo(edits, track_id, factor);
+}
+
+void store_track_analysis(App& app, std::int64_t track_id, const ks_library::TrackAnalysis& values) {
+    EditHooks hooks = edit_hooks(app);
+    WavesContext waves = waves_of(app);
+    TempoEdits edits{waves, app.app_folder_writable, hooks};
+    store_track_analysis(edits, track_id, values, nullptr);
+}
+
+void set_track_tempo_map(App& app, std::int64_t track_id, SharedTempoMap map) {
+    EditHooks hooks = edit_hooks(app);
+    WavesContext waves = waves_of(app);
+    TempoEdits edits{waves, app.app_folder_writable, hooks};
+    set_track_tempo_map(edits, track_id, std::move(map));
 }
 
 void change_bpm_range(App& app, std::uint8_t index) {

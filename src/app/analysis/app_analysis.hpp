@@ -4,6 +4,13 @@
 // operations and the tempo-range setting.
 
 #include <cstdint>
+#include <memory>
+
+#include "core/analysis.hpp"
+
+namespace ks_library {
+struct TrackAnalysis;
+}
 
 namespace kestruneplayer {
 struct App;
@@ -35,6 +42,13 @@ void change_bpm_range(App& app, std::uint8_t index);
 // Halves (0.5) or doubles (2.0) the track's tempo when the result stays
 // within 30 to 400 BPM; otherwise nothing changes.
 void scale_track_tempo(App& app, std::int64_t track_id, double factor);
+
+// Values set by hand (from a DJ deck's grid edits): stored, then shown
+// everywhere the track is, the decks holding it included.
+void store_track_analysis(App& app, std::int64_t track_id, const ks_library::TrackAnalysis& values);
+// A DJ deck's edited tempo map becomes the track's tempo.
+void set_track_tempo_map(App& app, std::int64_t track_id,
+                         std::shared_ptr<const ks_core::analysis::TempoMap> map);
 
 // One track analysed again over a range of the user's choice.
 void analyze_track_again(App& app, std::int64_t track_id, double low, double high);

@@ -98,6 +98,7 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
     if (tag_state) ctx.waves.tracks.set_tag_state(id, std::move(*tag_state));
     update_track_waves(ctx.waves, id, waveform, map);
     ctx.side.waves.requests.overtaken(id);
+    if (ctx.hooks.deck_analysis) ctx.hooks.deck_analysis(id);
     if (analysed && ctx.hooks.queue_marks) ctx.hooks.queue_marks(id);
     const auto& player = ctx.waves.player;
     if ((player.current_track == id || ctx.next_track == id) && ctx.track_gain)

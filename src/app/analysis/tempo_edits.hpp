@@ -21,6 +21,8 @@ struct EditHooks {
     std::function<void()> drop_views;
     // Sends each DJ deck that holds the track its tempo.
     std::function<void(std::int64_t)> deck_tempo;
+    // A new analysis of the track reaches the DJ decks that hold it.
+    std::function<void(std::int64_t)> deck_analysis = {};
 };
 
 struct TempoEdits {

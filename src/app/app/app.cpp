@@ -76,6 +76,8 @@ void App::end_parts() {
     ended("persist_writer");
     engine.reset();
     ended("engine");
+    dj.engine.reset();
+    ended("dj");
     if (meta_loader) meta_loader->stop();
     ended("meta_loader");
     meta_results = closed_results<ks_library::meta::MetaResult>();

@@ -31,6 +31,7 @@
 #include "app/app/playlist_ports.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/app/tasks.hpp"
+#include "app/dj/dj_side.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
@@ -146,6 +147,12 @@ struct App {
     std::optional<ks_library::db::Library> library_db;
     ks_library::persist::PersistHandle persist_writer;
     std::unique_ptr<ks_engine::EngineHandle> engine;
+    // The DJ mixer: its engine (a reader thread per deck; the mixer itself
+    // plays inside the audio engine, so it ends after it), the decks'
+    // records, the effect units; and the jog wheels, shared with the MIDI
+    // input thread.
+    dj::DjSide dj;
+    std::shared_ptr<jog::JogWheels> jog;
     std::optional<ks_library::meta::MetaLoader> meta_loader;
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;

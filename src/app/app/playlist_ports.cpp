@@ -7,6 +7,8 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/desktop/links.hpp"
 #include "app/player/jumps.hpp"
 #include "engine/engine.hpp"
@@ -118,6 +120,29 @@ void make_playlists(App& app) {
     app.playlists.emplace(playback::Services{
         *app.library_db, app.track_map, app.tempo_ranges, app.settings, app.settings_changed,
         ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours, app.player});
+}
+
+bool AppNeighbours::dj_mode() const { return app_.settings.dj.on; }
+
+std::optional<std::size_t> AppNeighbours::first_free_deck() {
+    std::optional<std::size_t> deck;
+    with_dj(app_, [&](dj::DjContext& c) { deck = dj::first_free_deck(c); });
+    return deck;
+}
+
+void AppNeighbours::load_into_deck(std::size_t deck, std::int64_t track) {
+    with_dj(app_, [&](dj::DjContext& c) { dj::load_track(c, deck, track); });
+}
+
+std::array<std::optional<std::int64_t>, 4> AppNeighbours::deck_tracks() const {
+    std::array<std::optional<std::int64_t>, 4> tracks;
+    for (std::size_t d = 0; d < tracks.size(); ++d) tracks[d] = app_.dj.decks[d].track;
+    return tracks;
+}
+
+void AppNeighbours::set_deck_gain(std::size_t deck, float factor) {
+    if (app_.dj.engine && deck < dj::DECKS)
+        app_.dj.engine->push(ks_dj::DjCommand::for_deck(deck, ks_dj::DjCommand::SetGain{factor}));
 }
 
 }  // namespace kestruneplayer::app

@@ -94,6 +94,12 @@ class AppNeighbours final : public playback::Neighbours {
     void set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) override;
     void queue_tag_write(std::int64_t track, bool forced) override;
     void write_tag_field(playback::TagFieldJob job) override;
+    // The DJ decks, through the DJ actions.
+    bool dj_mode() const override;
+    std::optional<std::size_t> first_free_deck() override;
+    void load_into_deck(std::size_t deck, std::int64_t track) override;
+    std::array<std::optional<std::int64_t>, 4> deck_tracks() const override;
+    void set_deck_gain(std::size_t deck, float factor) override;
 
   private:
     App& app_;

@@ -25,6 +25,7 @@
 #include "core/logging.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
+#include "app/app/dj_ports.hpp"
 #include "engine/engine.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
@@ -102,6 +103,7 @@ class Startup {
         if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
         if (!app_->null_engine) update_files();
         engine_commands();
+        dj();
         if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
         if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
         waveforms();
@@ -306,6 +308,11 @@ class Startup {
         else
             log().warn("{}", handle.error());
         step("ks-update");
+    }
+
+    void dj() {
+        start_dj(*app_);
+        step("dj");
     }
 
     void engine_commands() {

@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/imports.hpp"
@@ -142,9 +144,14 @@ void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path)
     // The DJ mixer has four decks: any other number loads nothing, and the
     // file stays added.
     if (ids.empty() || deck > 3) return;
-    // Switching the DJ mixer on, raising its deck count to hold this deck
-    // and loading the track come with the DJ engine; until then the file is
-    // only added.
+    app::with_dj(app, [&](dj::DjContext& c) {
+        if (!app.settings.dj.on) dj::toggle_dj_mode(c);
+        if (deck >= app.settings.dj.decks) {
+            app.settings.dj.decks = static_cast<std::uint8_t>(deck + 1);
+            app.settings_changed = true;
+        }
+        dj::load_track(c, deck, ids.front());
+    });
 }
 
 void open_and_cue(App& app, const std::filesystem::path& path) {

@@ -10,6 +10,8 @@
 #include "app/app/tasks.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/saves.hpp"
@@ -58,7 +60,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(tray_ports(app), frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
-    // 10 jog wheels and the phone remote's scratch
+    keep_jog_wheels(app, frame);           // 10 jog wheels (the phone remote's scratch joins)
     // 11 MIDI input, learn and the device list
     // 12 MIDI output
     take_update_status(app);               //    and update notices (the update checker)
@@ -82,7 +84,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 27 plug-in scan results and the scan cache
     // 28 machines
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
-    // 30 DJ engine: deck states and effect units
+    keep_dj(app, frame);                // 30 DJ engine: deck states and effect units
     // 31 stem tools, player stems on a track change
     analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)
     save_when_due(app);                   // 32 saves when due; settings-writer errors
@@ -90,7 +92,7 @@ void pump_worker_results(App& app, Frame& frame) {
     if (const auto due = next_save_due(app)) frame.repaint_at(*due);
 }
 
-Activity activity_of(const App& app) {
+Activity activity_of(App& app) {
     Activity a;
     a.playing = app.player.playing;
     a.notices = !app.toast_list.empty();
@@ -104,6 +106,7 @@ Activity activity_of(const App& app) {
     a.ipc_waiting = app.ipc_batch.last_message.has_value();
     // The equalizer window's spectrum moves with the output.
     a.eq_open = app.eq_window_open;
+    a.dj_deck_active = dj_active(app);
     // The seek drag, file hover, MIDI learn, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
@@ -201,6 +204,8 @@ std::optional<LoopToRestore> loop_to_set(std::optional<LoopToRestore>& slot,
 void handle_engine_events(App& app) {
     if (!app.engine) return;
     for (const auto& event : app.engine->drain_events()) {
+        if (const auto* opened = std::get_if<ks_engine::engine::EngineEvent::OutputOpened>(&event.value))
+            dj_output_rate(app, opened->sample_rate);
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
         apply_engine_event({app.playlists ? &*app.playlists : nullptr,

@@ -36,7 +36,7 @@ namespace kestruneplayer::app {
 void pump_worker_results(App& app, Frame& frame);
 
 // What the activity test reads, gathered from the application.
-Activity activity_of(const App& app);
+Activity activity_of(App& app);
 
 // --- the steps -----------------------------------------------------------------
 // 1: the start-up queues' one result.

@@ -1,0 +1,46 @@
+#include "app/pump/dj_steps.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/dj_frame.hpp"
+#include "app/ports/frame.hpp"
+#include "engine/engine.hpp"
+
+namespace kestruneplayer::app {
+
+void keep_jog_wheels(App& app, Frame& frame) {
+    if (!app.jog) return;
+    const std::uint64_t now = ks_engine::scratch::monotonic_ns();
+    if (app.jog->complete_late_halves(now)) frame.repaint_after(std::chrono::milliseconds(5));
+    if (app.engine) {
+        const double bend = app.jog->bend_factor(std::nullopt, now);
+        if (std::isfinite(bend)) app.engine->shared()->jog.bend.store(static_cast<float>(bend));
+    }
+    if (app.jog->any_bending()) frame.repaint_after({});
+    app.jog->sync(app.settings, now);
+}
+
+void keep_dj(App& app, Frame& /*frame*/) {
+    if (!app.dj.engine) return;
+    app.dj.engine->collect_garbage();
+    const std::uint64_t jog_now = ks_engine::scratch::monotonic_ns();
+    dj::FrameInputs in;
+    in.clock_bend = app.dj.clock_bend;
+    if (app.jog)
+        in.bend_factor = [&app, jog_now](std::size_t deck) {
+            return app.jog->bend_factor(deck, jog_now);
+        };
+    in.now = app.clock->now();
+    with_dj(app, [&](dj::DjContext& c) { dj::dj_frame(c, in); });
+}
+
+bool dj_active(App& app) {
+    bool active = false;
+    with_dj(app, [&](dj::DjContext& c) { active = dj::any_deck_active(c); });
+    return active;
+}
+
+}  // namespace kestruneplayer::app

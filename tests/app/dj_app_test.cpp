@@ -1,0 +1,217 @@
+// The DJ mixer inside the application, through a real DJ engine playing on
+// the null output: a track loaded into deck 2 from the playlist's row menu
+// plays synced to deck 1 and comes into phase with it; a beat jump moves a
+// running loop; a file sent from outside switches the DJ mode on; and the
+// pump's DJ steps run through App::logic on the test's clock.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app/playback/row_actions.hpp"
+#include "app/pump/dj_steps.hpp"
+#include "app/pump/pump.hpp"
+#include "app_fixture.hpp"
+#include "common/fixture_cache.hpp"
+#include "app/drops/outside.hpp"
+#include "engine/engine.hpp"
+#include "library/db/add_paths.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestruneplayer::App;
+namespace dj = kestruneplayer::dj;
+
+struct DjWorld : ks_test::app::AppWorld {
+    DjWorld() {
+        app->engine = std::make_unique<ks_engine::EngineHandle>(
+            ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+        kestruneplayer::app::start_dj(*app);
+    }
+    // Tracks added to the library and to the first tab: their ids and rows.
+    std::pair<std::vector<std::int64_t>, std::vector<std::uint64_t>> add(
+        const std::vector<std::filesystem::path>& paths) {
+        auto ids = app->playlists->finish_add_files(
+            ks_library::add_paths_to_library(*app->library_db, paths));
+        auto rows = app->playlists->insert_tracks(0, 0, ids);
+        return {ids, rows};
+    }
+    void grid(std::int64_t track, double anchor, double bpm) {
+        ks_library::TrackAnalysis a;
+        a.bpm = bpm;
+        a.grid = std::pair(anchor, 60.0 / bpm);
+        app->track_map.set_analysis(track, a);
+    }
+    void act(const std::function<void(dj::DjContext&)>& f) {
+        ASSERT_TRUE(kestruneplayer::app::with_dj(*app, f));
+    }
+    void frame() {
+        clock->at += 16ms;
+        app->logic(toolkit);
+    }
+    ks_dj::DjShared& shared() { return *app->dj.engine->shared(); }
+    ks_dj::DjStatus status(std::size_t d) { return app->dj.engine->deck_status(d); }
+};
+
+TEST(DjInTheApplication, ADeckLoadedFromTheRowMenuPlaysSyncedAndInPhase) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 40.0, 48000, 220.0);
+    const auto b = ks_test::tone(w.dir, "b.wav", 40.0, 44100, 330.0);
+    auto [ids, rows] = w.add({a, b});
+    ASSERT_EQ(ids.size(), 2u);
+    w.grid(ids[0], 0.0, 120.0);
+    w.grid(ids[1], 0.1, 126.0);
+    w.app->settings.dj.on = true;
+
+    w.act([&](dj::DjContext& c) { dj::load_track(c, 0, ids[0]); });
+    std::vector<kestruneplayer::playback::RowAction> menu{
+        kestruneplayer::playback::RowAction::LoadIntoDeck{rows[1], 1}};
+    kestruneplayer::playback::apply_row_actions(*w.app->playlists, 0, menu);
+    EXPECT_EQ(w.app->dj.decks[1].track, ids[1]);
+    EXPECT_TRUE(w.app->toast_list.empty());
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).current && w.status(1).current;
+    }));
+    w.act([&](dj::DjContext& c) {
+        dj::play_pause(c, 0);
+        dj::play_pause(c, 1);
+    });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).playing && w.status(1).playing && w.shared().clock_master.load() == 0.0f;
+    }));
+    w.act([&](dj::DjContext& c) { dj::sync(c, 1); });
+    EXPECT_EQ(w.shared().decks[1].sync.load(), 1.0f);
+    // The synced deck follows deck 1's 120 BPM and its beats fall on deck
+    // 1's: the phase the mixer renders comes to 0.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        const float phase = w.shared().cells[1].phase_offset.load();
+        return std::abs(phase) < 0.01f &&
+               std::abs(w.shared().cells[1].rate_target.load() - 120.0f / 126.0f) < 0.002f;
+    })) << "phase " << w.shared().cells[1].phase_offset.load() << " rate "
+        << w.shared().cells[1].rate_target.load();
+    EXPECT_EQ(w.shared().cells[0].phase_offset.load(), 0.0f);  // the master
+    // The tempo fader shows the rate the clock gave.
+    EXPECT_NEAR(w.app->dj.decks[1].tempo_fader, 0.0f, 1e-6);  // the fader rate stays 1
+}
+
+TEST(DjInTheApplication, ABeatJumpMovesARunningLoop) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 40.0);
+    auto [ids, rows] = w.add({a});
+    w.grid(ids[0], 0.0, 120.0);
+    w.app->settings.dj.on = true;
+    w.act([&](dj::DjContext& c) {
+        dj::load_track(c, 0, ids[0]);
+        dj::play_pause(c, 0);
+    });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).playing && w.status(0).position > 0.3;
+    })) << w.status(0).current << " " << w.status(0).playing << " " << w.status(0).position;
+    w.act([&](dj::DjContext& c) { dj::beat_loop(c, 0, 4.0); });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).loop_range.has_value();
+    }));
+    const auto [s, e] = *w.status(0).loop_range;
+    EXPECT_NEAR(e - s, 2.0, 1e-6);
+    // The loop starts on the beat nearest the playhead, which may lie ahead:
+    // the jump is made once the playhead is inside it.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).position >= s + 0.1 && w.status(0).position < e - 0.5;
+    }));
+    w.act([&](dj::DjContext& c) { dj::beat_jump(c, 0, 8.0); });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        const auto st = w.status(0);
+        return st.loop_range && std::abs(st.loop_range->first - (s + 4.0)) < 1e-6;
+    })) << s << " " << e << " now " << (w.status(0).loop_range ? w.status(0).loop_range->first : -1.0)
+        << " position " << w.status(0).position;
+    const auto st = w.status(0);
+    EXPECT_NEAR(st.loop_range->second, e + 4.0, 1e-6);
+    EXPECT_EQ(w.app->dj.decks[0].last_loop, std::pair(s + 4.0, e + 4.0));
+    // The playhead went with it and keeps playing inside the moved loop.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        const auto now = w.status(0);
+        return now.position >= s + 4.0 && now.position <= e + 4.0 && now.playing;
+    }));
+}
+
+TEST(DjInTheApplication, AFileSentToADeckSwitchesTheDjModeOn) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 5.0);
+    w.app->settings.dj.on = false;
+    w.app->settings.dj.decks = 2;
+    kestruneplayer::open_in_deck(*w.app, 2, a);
+    EXPECT_TRUE(w.app->settings.dj.on);
+    EXPECT_EQ(w.app->settings.dj.decks, 3);
+    ASSERT_TRUE(w.app->dj.decks[2].track);
+    EXPECT_EQ(w.app->track_map.get(*w.app->dj.decks[2].track)->path, a);
+    // A deck beyond the four adds the file and touches nothing else.
+    const auto b = ks_test::tone(w.dir, "b.wav", 5.0);
+    kestruneplayer::open_in_deck(*w.app, 7, b);
+    EXPECT_EQ(w.app->settings.dj.decks, 3);
+}
+
+TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
+    DjWorld w;
+    const auto a = ks_test::tone(w.dir, "a.wav", 30.0);
+    auto [ids, rows] = w.add({a});
+    w.grid(ids[0], 0.0, 120.0);
+    w.app->settings.dj.on = true;
+    w.app->settings.dj.tempo_range = 0.08f;
+    w.act([&](dj::DjContext& c) { dj::load_track(c, 0, ids[0]); });
+    // Loaded and stopped: nothing asks for frames.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).current;
+    }));
+    w.toolkit.requests.clear();
+    w.frame();
+    EXPECT_TRUE(w.toolkit.requests.empty());
+    // Playing: a frame after each, the nudge and the rate carried every frame.
+    w.act([&](dj::DjContext& c) { dj::play_pause(c, 0); });
+    w.app->dj.decks[0].nudge_ui = 1;
+    w.shared().decks[0].rate.store(1.04f);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.status(0).playing;
+    }));
+    w.toolkit.requests.clear();
+    w.frame();
+    ASSERT_FALSE(w.toolkit.requests.empty());
+    EXPECT_EQ(w.toolkit.requests.back(), 33'333'668ns);
+    EXPECT_FLOAT_EQ(w.shared().decks[0].nudge.load(), 1.04f);
+    EXPECT_NEAR(w.app->dj.decks[0].tempo_fader, 0.5f, 1e-5);
+    EXPECT_EQ(w.shared().dj_on.load(), 1.0f);
+    // DJ mode off: the deck pauses, the mixer stays on until it is silent,
+    // then rests, and the frames stop.
+    w.app->dj.decks[0].nudge_ui = 0;
+    w.act([&](dj::DjContext& c) { dj::toggle_dj_mode(c); });
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return !w.status(0).playing && w.shared().dj_on.load() == 0.0f;
+    }));
+    // Once the master meters have fallen, only the settings' save (which the
+    // mode switch made due) may still ask for a frame.
+    EXPECT_FALSE(kestruneplayer::app::dj_active(*w.app));
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.clock->at += 1s;
+        w.toolkit.requests.clear();
+        w.frame();
+        return std::none_of(w.toolkit.requests.begin(), w.toolkit.requests.end(),
+                            [](auto d) { return d == 33'333'668ns; });
+    }));
+    EXPECT_EQ(w.shared().decks[0].nudge.load(), 1.0f);
+}
+
+}  // namespace
