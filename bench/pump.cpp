@@ -2,12 +2,25 @@
 // repaint rule): with nothing to do (goal under 0.1 ms), and with 1,000
 // metadata records queued for 1,000 loaded tracks (the whole frame budget is
 // 12 ms). The engine renders to the null output beside it, as it would run.
+// And the pump's DJ steps (jog wheels, the DJ mixer's per-frame values, the
+// activity test's DJ part) with four decks playing, three of them synced to
+// the first (goal under 0.05 ms).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app/pump/dj_steps.hpp"
 
 #include "app/app/app.hpp"
 #include "app/ports/frame.hpp"
@@ -77,6 +90,95 @@ void BM_PumpMetaRecords1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PumpMetaRecords1000)->Unit(benchmark::kMillisecond);
+
+// A 16-bit stereo sine of `seconds` at 48 kHz.
+void write_tone(const std::filesystem::path& file, double seconds, double freq) {
+    const std::uint32_t rate = 48000;
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(frames));
+    for (std::uint32_t f = 0; f < frames; ++f)
+        samples[2 * f] = samples[2 * f + 1] = static_cast<std::int16_t>(
+            12000.0 * std::sin(2.0 * std::numbers::pi * freq * f / rate));
+    const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+struct DjBench : PumpBench {
+    DjBench() {
+        std::filesystem::create_directories(dir);
+        kestruneplayer::app::start_dj(app);
+        app.settings.dj.on = true;
+        for (std::int64_t d = 0; d < 4; ++d) {
+            ks_library::Track track;
+            track.id = 5000 + d;
+            track.path = dir / ("deck" + std::to_string(d) + ".wav");
+            write_tone(track.path, 120.0, 220.0 + 110.0 * static_cast<double>(d));
+            ks_library::TrackAnalysis analysis;
+            analysis.bpm = 120.0 + 2.0 * static_cast<double>(d);
+            analysis.grid = std::pair(0.0, 60.0 / *analysis.bpm);
+            track.analysis = analysis;
+            app.track_map.insert(std::move(track));
+        }
+        kestruneplayer::app::with_dj(app, [](kestruneplayer::dj::DjContext& c) {
+            for (std::size_t d = 0; d < 4; ++d) kestruneplayer::dj::load_track(c, d, 5000 + static_cast<std::int64_t>(d));
+        });
+        wait([&] {
+            for (std::size_t d = 0; d < 4; ++d)
+                if (!app.dj.engine->deck_status(d).current) return false;
+            return true;
+        });
+        kestruneplayer::app::with_dj(app, [](kestruneplayer::dj::DjContext& c) {
+            for (std::size_t d = 0; d < 4; ++d) kestruneplayer::dj::play_pause(c, d);
+            for (std::size_t d = 1; d < 4; ++d) kestruneplayer::dj::sync(c, d);
+        });
+        wait([&] {
+            for (std::size_t d = 0; d < 4; ++d)
+                if (!app.dj.engine->deck_status(d).playing) return false;
+            return true;
+        });
+    }
+    template <typename F>
+    void wait(F done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
+void BM_PumpDjStepsFourDecks(benchmark::State& state) {
+    DjBench b;
+    for (auto _ : state) {
+        kestruneplayer::app::Frame frame(b.toolkit);
+        kestruneplayer::app::keep_jog_wheels(b.app, frame);
+        kestruneplayer::app::keep_dj(b.app, frame);
+        benchmark::DoNotOptimize(kestruneplayer::app::dj_active(b.app));
+    }
+    state.counters["playing"] = static_cast<double>(b.app.dj.engine->deck_status(3).playing);
+}
+BENCHMARK(BM_PumpDjStepsFourDecks)->Unit(benchmark::kMicrosecond);
+
+void BM_PumpFourDecks(benchmark::State& state) {
+    DjBench b;
+    for (auto _ : state) b.pass();
+}
+BENCHMARK(BM_PumpFourDecks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

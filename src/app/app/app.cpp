@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "app/app/dj_ports.hpp"
 #include "app/desktop/links.hpp"
+#include "app/dj/actions.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 
@@ -155,9 +157,10 @@ void save_settings(App& app) {
 }
 
 void on_exit(App& app) {
-    // The session first, then every unsaved tab; the MIDI parts and the
-    // plugins' states join once they exist.
+    // The session first, then every unsaved tab, the DJ effect units'
+    // states; the MIDI parts and the chains' plugins join once they exist.
     if (app.playlists) app.playlists->on_exit();
+    app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
     if (app.settings_changed || app.settings_last_change) save_settings(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();
