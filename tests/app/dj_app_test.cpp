@@ -146,6 +146,14 @@ TEST(DjInTheApplication, ABeatJumpMovesARunningLoop) {
     }));
 }
 
+// A program used without the decks never has the audio engine prepare them.
+TEST(DjInTheApplication, TheMixerGoesToTheAudioEngineOnlyOnceUsed) {
+    DjWorld w;
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(w.app->dj.engine->take_source());
+}
+
 TEST(DjInTheApplication, AFileSentToADeckSwitchesTheDjModeOn) {
     DjWorld w;
     const auto a = ks_test::tone(w.dir, "a.wav", 5.0);

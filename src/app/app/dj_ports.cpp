@@ -103,8 +103,17 @@ void start_dj(App& app) {
     app.jog = std::make_shared<jog::JogWheels>(
         app.engine ? app.engine->shared() : nullptr, app.dj.engine->shared());
     app.jog->sync(app.settings, ks_engine::scratch::monotonic_ns());
-    if (app.engine)
-        app.engine->send(ks_engine::engine::EngineCommand::DjSource{app.dj.engine->take_source()});
+    hand_dj_source_when_used(app);
+}
+
+void hand_dj_source_when_used(App& app) {
+    if (!app.engine || !app.dj.engine) return;
+    const bool used = app.settings.dj.on ||
+                      std::any_of(app.dj.decks.begin(), app.dj.decks.end(),
+                                  [](const dj::DeckState& d) { return d.track.has_value(); });
+    if (!used) return;
+    if (auto source = app.dj.engine->take_source())
+        app.engine->send(ks_engine::engine::EngineCommand::DjSource{std::move(source)});
 }
 
 void dj_output_rate(App& app, std::uint32_t rate) {

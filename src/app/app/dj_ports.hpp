@@ -39,10 +39,15 @@ class AppDjServices final : public dj::DjServices {
 // (and nothing run) while there is no DJ engine.
 bool with_dj(App& app, const std::function<void(dj::DjContext&)>& action);
 
-// Start-up: the DJ engine, its mixer handed to the audio engine, the jog
-// wheels, the shared controls from the settings, the effect units' state
-// files.
+// Start-up: the DJ engine, the jog wheels, the shared controls from the
+// settings, the effect units' state files; the mixer goes to the audio
+// engine at once when the DJ mode is on.
 void start_dj(App& app);
+
+// Hands the DJ mixer to the audio engine the first time it is wanted (the
+// DJ mode on, or a deck holding a track), so that a program used without
+// the decks never makes the audio engine prepare them.
+void hand_dj_source_when_used(App& app);
 
 // The audio output opened at `rate`: the DJ engine and the effect units
 // are made ready for it.

@@ -25,6 +25,7 @@ void keep_jog_wheels(App& app, Frame& frame) {
 
 void keep_dj(App& app, Frame& /*frame*/) {
     if (!app.dj.engine) return;
+    hand_dj_source_when_used(app);
     app.dj.engine->collect_garbage();
     const std::uint64_t jog_now = ks_engine::scratch::monotonic_ns();
     dj::FrameInputs in;
