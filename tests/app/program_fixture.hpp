@@ -49,6 +49,13 @@ struct Folder {
     ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
     ks_test::EnvVar null_engine{"KS_DEV_NULL_ENGINE", "1"};
     ks_test::EnvVar no_open{"KS_DEV_OPEN", nullptr};
+    // In the sanitizer build the program stops at its first memory or
+    // undefined-behaviour report with a failing exit status, but its leak
+    // check at exit is off for now: every run ends with two 56-byte blocks
+    // that an uninstrumented system library allocated (calloc, a stack that
+    // ends in code without frame pointers), not yet named for a narrow
+    // suppression.
+    ks_test::EnvVar sanitizer{"ASAN_OPTIONS", "detect_leaks=0"};
 
     Folder() {
         std::filesystem::create_directories(dir.path() / "app");
