@@ -79,13 +79,19 @@ TEST(Program, SmokeChecksPassInANewFolderAndRepairADamagedLibrary) {
     EXPECT_EQ(playlists->front().name, "Kept");
 }
 
-TEST(Program, ThePluginHostCheckFailsWithExitCode3WithoutAHost) {
+// The program cannot start its plugin host yet, whether or not the host
+// program is built beside it: the check says so and fails with 3.
+TEST(Program, ThePluginHostCheckFailsWithExitCode3WhileTheProgramCannotStartAHost) {
     Folder f;
     EXPECT_EQ(run_program({"--smoke-plughost"}), 3);
-    EXPECT_NE(f.log_text().find("plugin host smoke check failed: no plugin host "
-                                "(kestruneplayer-plughost) next to the app"),
-              std::string::npos)
-        << f.log_text();
+    const std::string log = f.log_text();
+    const bool no_host = log.find("plugin host smoke check failed: no plugin host "
+                                  "(kestruneplayer-plughost) next to the app") != std::string::npos;
+    const bool cannot_start =
+        log.find("plugin host smoke check failed: ") != std::string::npos &&
+        log.find("kestruneplayer-plughost: this build cannot start the plugin host") !=
+            std::string::npos;
+    EXPECT_TRUE(no_host || cannot_start) << log;
 }
 
 TEST(Program, AFolderWhoseDataCannotBeMadeFailsTheSmokeCheck) {
