@@ -438,25 +438,35 @@ HostContext::HostContext(std::string folder_text, double rate)
     live.sampleRate = rate;
     live.timeSigNumerator = 4;
     live.timeSigDenominator = 4;
-    published = live;
+    publish();
     automation.reserve(MAX_AUTOMATION);
 }
 
+// A sequence lock over atomic words: the sequence is odd while a copy is
+// being written; every word is stored with release and loaded with acquire,
+// so a reader that saw any word of a newer copy sees the sequence moved on.
 void HostContext::publish() noexcept {
-    sequence.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(static_cast<void*>(&published), &live, sizeof live);
-    sequence.fetch_add(1, std::memory_order_release);
+    const uint32_t s = sequence.load(std::memory_order_relaxed);
+    sequence.store(s + 1, std::memory_order_relaxed);
+    std::array<std::uint64_t, PUBLISHED_WORDS> words{};
+    std::memcpy(words.data(), &live, sizeof live);
+    for (std::size_t i = 0; i < PUBLISHED_WORDS; ++i)
+        published[i].store(words[i], std::memory_order_release);
+    sequence.store(s + 2, std::memory_order_release);
 }
 
 VstTimeInfo HostContext::read_published(const VstTimeInfo& fallback) const noexcept {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const uint32_t before = sequence.load(std::memory_order_acquire);
-        VstTimeInfo copy;
-        std::memcpy(&copy, static_cast<const void*>(&published), sizeof copy);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        std::array<std::uint64_t, PUBLISHED_WORDS> words{};
+        for (std::size_t i = 0; i < PUBLISHED_WORDS; ++i)
+            words[i] = published[i].load(std::memory_order_acquire);
         const uint32_t after = sequence.load(std::memory_order_relaxed);
-        if (before == after && (before & 1u) == 0) return copy;
+        if (before == after && (before & 1u) == 0) {
+            VstTimeInfo copy;
+            std::memcpy(&copy, words.data(), sizeof copy);
+            return copy;
+        }
         _mm_pause();
     }
     return fallback;

@@ -31,7 +31,10 @@ struct HostContext {
     double sample_rate = 48000.0;
 
     abi::VstTimeInfo live{};       // the audio thread's (and resume's while none runs)
-    abi::VstTimeInfo published{};  // a copy for other threads, under `sequence`
+    // A copy for other threads, kept as atomic words under `sequence` so a
+    // reader racing the audio thread's publish reads no torn value unseen.
+    static constexpr std::size_t PUBLISHED_WORDS = (sizeof(abi::VstTimeInfo) + 7) / 8;
+    std::array<std::atomic<std::uint64_t>, PUBLISHED_WORDS> published{};
     std::atomic<uint32_t> sequence{0};
 
     std::atomic<bool> changed{false};
