@@ -30,6 +30,8 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+template <typename... F>
+Overload(F...) -> Overload<F...>;
 
 Transport transport_of(const BlockLayout& b) {
     Transport t;
