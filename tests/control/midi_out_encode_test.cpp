@@ -129,7 +129,7 @@ TEST(FeedbackEncoding, ThePhoneTableStoresNotesAndControllersOnlyOnChange) {
 TEST(FeedbackEncoding, LampsAndClockTexts) {
     EXPECT_TRUE(beat_lamp(4.1));
     EXPECT_FALSE(beat_lamp(4.3));
-    EXPECT_TRUE(beat_lamp(-0.9));  // fractional part 0.1
+    EXPECT_TRUE(beat_lamp(-0.9));  // 0.1 of a beat past -1
     EXPECT_TRUE(downbeat_lamp(8.2, 4));
     EXPECT_FALSE(downbeat_lamp(9.2, 4));
     EXPECT_TRUE(downbeat_lamp(9.2, 0));  // 0 counts as 1
