@@ -330,6 +330,22 @@ const IPlugFrameVtbl PLUG_FRAME_VTBL{
         return kResultOk;
     }};
 
+// Ends every watch a handler registered with the run loop and lets go of
+// the handler once for each.
+template <typename Handler>
+tresult unregister_watches(void* loop, Handler* handler) {
+    auto& w = PlugFrame::of_loop(loop)->watches;
+    for (auto it = w.begin(); it != w.end();)
+        if (it->first == handler) {
+            win::remove_watch(it->second);
+            release(handler);
+            it = w.erase(it);
+        } else {
+            ++it;
+        }
+    return kResultOk;
+}
+
 const IRunLoopVtbl RUN_LOOP_VTBL{
     FUnknownVtbl{[](void* s, const uint8_t* iid, void** obj) {
                      return frame_query(PlugFrame::of_loop(s), iid, obj);
@@ -345,16 +361,7 @@ const IRunLoopVtbl RUN_LOOP_VTBL{
         return kResultOk;
     },
     [](void* s, IEventHandler* handler) -> tresult {
-        auto& w = PlugFrame::of_loop(s)->watches;
-        for (auto it = w.begin(); it != w.end();)
-            if (it->first == handler) {
-                win::remove_watch(it->second);
-                release(handler);
-                it = w.erase(it);
-            } else {
-                ++it;
-            }
-        return kResultOk;
+        return unregister_watches(s, handler);
     },
     [](void* s, ITimerHandler* handler, uint64_t ms) -> tresult {
         if (handler == nullptr || ms == 0) return kInvalidArgument;
@@ -364,16 +371,7 @@ const IRunLoopVtbl RUN_LOOP_VTBL{
         return kResultOk;
     },
     [](void* s, ITimerHandler* handler) -> tresult {
-        auto& w = PlugFrame::of_loop(s)->watches;
-        for (auto it = w.begin(); it != w.end();)
-            if (it->first == handler) {
-                win::remove_watch(it->second);
-                release(handler);
-                it = w.erase(it);
-            } else {
-                ++it;
-            }
-        return kResultOk;
+        return unregister_watches(s, handler);
     }};
 
 PlugFrame* new_plug_frame(std::weak_ptr<win::EditorWindow> window) {
