@@ -9,6 +9,7 @@
 #include "engine/dsp/player_channel.hpp"
 #include "engine/parts/parts.hpp"
 #include "engine/player/interp.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,12 +50,7 @@ bool is_missing(const ks_core::decode::DecodeError& error) {
             error.os_error() == std::errc::not_a_directory);
 }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using ks_core::Overloaded;
 
 }  // namespace
 

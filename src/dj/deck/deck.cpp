@@ -2,6 +2,7 @@
 // command does, and the steps of a block that carry the commands out.
 
 #include "dj/deck/deck.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +12,7 @@ namespace ks_dj::deck {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using ks_core::Overloaded;
 
 bool finite(double v) {
     return std::isfinite(v);

@@ -2,6 +2,7 @@
 
 #include "engine/player/jog_queue.hpp"
 #include "engine/rt/shared.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +15,7 @@ float load(const std::atomic<float>& v) {
     return v.load(std::memory_order_relaxed);
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using ks_core::Overloaded;
 
 float clamp01(float v) {
     return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/overloaded.hpp"
 
 namespace ks_plugins::bridge::server {
 
@@ -26,12 +27,7 @@ std::optional<uint64_t> unsigned_number(std::string_view s) {
     return v;
 }
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using ks_core::Overloaded;
 
 Transport transport_of(const BlockLayout& b) {
     Transport t;
@@ -184,7 +180,7 @@ void Host::serve(uint32_t id, const Request& request) {
     Instance* p = plugin_.get();
     const auto no_plugin = [&] { send_reply(id, rep::Error{"no plugin"}); };
     std::visit(
-        Overload{
+        Overloaded{
             [&](const req::Load& r) {
                 PluginRef ref{r.path, r.class_id, r.format};
                 auto opened = open_in_process(ref, r.sample_rate, r.instrument);

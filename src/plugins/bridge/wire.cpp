@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/utf8.hpp"
+#include "core/overloaded.hpp"
 
 namespace ks_plugins::bridge {
 
@@ -122,12 +123,7 @@ struct In {
     }
 };
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
+using ks_core::Overloaded;
 
 }  // namespace
 
@@ -138,7 +134,7 @@ bool expects_answer(const Request& request) noexcept {
 
 EventRecord event_record(const HostEvent& event) noexcept {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const ev::EditorResized& e) {
                 return EventRecord{EventRecord::Kind::EditorResized, false, e.width, e.height};
             },
@@ -161,7 +157,7 @@ void encode_wire_message(std::vector<uint8_t>& out, uint32_t id, const Request& 
     Out o{out};
     o.u32(id);
     o.u8(static_cast<uint8_t>(request.index()));
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const req::Load& r) {
                        o.lossy_text(r.path);
                        o.u8(static_cast<uint8_t>(r.format));
@@ -201,7 +197,7 @@ void encode_reply(std::vector<uint8_t>& out, uint32_t id, const Reply& reply) {
     o.u8(0);
     o.u32(id);
     o.u8(static_cast<uint8_t>(reply.index()));
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const rep::Error& r) { o.lossy_text(r.message); },
                    [&](const rep::Loaded& r) {
                        o.lossy_text(r.name);
@@ -252,7 +248,7 @@ void encode_reply(std::vector<uint8_t>& out, uint32_t id, const Reply& reply) {
 void encode_host_event(std::vector<uint8_t>& out, const HostEvent& event) {
     Out o{out};
     o.u8(static_cast<uint8_t>(100 + event.index()));
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const ev::EditorResized& e) {
                        o.i32(e.width);
                        o.i32(e.height);
