@@ -79,19 +79,39 @@ TEST(Program, SmokeChecksPassInANewFolderAndRepairADamagedLibrary) {
     EXPECT_EQ(playlists->front().name, "Kept");
 }
 
-// The program cannot start its plugin host yet, whether or not the host
-// program is built beside it: the check says so and fails with 3.
-TEST(Program, ThePluginHostCheckFailsWithExitCode3WhileTheProgramCannotStartAHost) {
+// The plug-in host built beside the program is copied into the data folder,
+// started and asked for its status; a later run uses the same copy, and a
+// copy that changed in between is written again before it is started.
+TEST(Program, ThePluginHostCheckStartsTheCopiedHostAndPasses) {
     Folder f;
+    EXPECT_EQ(run_program({"--smoke-plughost"}), 0) << f.log_text();
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(f.data() / "bin")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    const fs::path copy = copies.front();
+    EXPECT_TRUE(copy.filename().string().starts_with("kestruneplayer-plughost-" KS_TEST_VERSION "-"));
+    const fs::path built = fs::path(PROGRAM).parent_path() / "kestruneplayer-plughost";
+    EXPECT_EQ(ks_test::read_file(copy), ks_test::read_file(built));
+    EXPECT_NE(f.log_text().find("plugin host smoke check passed: " + copy.string()), std::string::npos)
+        << f.log_text();
+
+    ks_test::write_file(copy, "not the build's host");
+    EXPECT_EQ(run_program({"--smoke-plughost"}), 0) << f.log_text();
+    EXPECT_EQ(ks_test::read_file(copy), ks_test::read_file(built));
+}
+
+// No folder takes the copy: the check says why and fails with 3.
+TEST(Program, ThePluginHostCheckFailsWithExitCode3WhenNoFolderTakesTheHost) {
+    Folder f;
+    fs::create_directories(f.data());
+    ks_test::write_file(f.data() / "bin", "a file where the host's folder belongs");
+    ks_test::write_file(f.dir.path() / "share", "and where the other one belongs");
     EXPECT_EQ(run_program({"--smoke-plughost"}), 3);
     const std::string log = f.log_text();
-    const bool no_host = log.find("plugin host smoke check failed: no plugin host "
-                                  "(kestruneplayer-plughost) next to the app") != std::string::npos;
-    const bool cannot_start =
-        log.find("plugin host smoke check failed: ") != std::string::npos &&
-        log.find("kestruneplayer-plughost: this build cannot start the plugin host") !=
-            std::string::npos;
-    EXPECT_TRUE(no_host || cannot_start) << log;
+    EXPECT_NE(log.find("plugin host smoke check failed: the plugin host could not be written out: " +
+                       (f.data() / "bin").string() + ": "),
+              std::string::npos)
+        << log;
 }
 
 TEST(Program, AFolderWhoseDataCannotBeMadeFailsTheSmokeCheck) {

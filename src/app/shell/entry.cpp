@@ -133,6 +133,12 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
             lock.emplace(std::move(std::get<ks_core::LockTaken>(outcome).lock));
     }
 
+    // The plug-in host is copied out in the background from the start; the
+    // handle joins the copy (a file write) when the entry ends.
+    plughost_file::HostFile& host_file = plughost_file::program_host_file();
+    host_file.set_data_folder(dirs->data_dir());
+    plughost_file::Writer host_writer(host_file);
+
     if (smoke) return exit_status(run_smoke_checks(*dirs, command_line.smoke_plughost));
 
     app::LaunchRecord launch(*dirs);

@@ -1,9 +1,9 @@
 #include "app/shell/smoke.hpp"
 
-#include "app/update/update_paths.hpp"
 #include "core/logging.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "library/db/db.hpp"
+#include "plugins/bridge/remote.hpp"
 
 namespace kestruneplayer::shell {
 
@@ -27,14 +27,19 @@ std::optional<std::string> library_and_settings(const ks_core::AppDirs& dirs) {
 
 }  // namespace
 
-std::string plugin_host_failure(const std::optional<fs::path>& program_folder) {
-    std::error_code ec;
-    if (program_folder) {
-        const fs::path host = *program_folder / PLUGIN_HOST_NAME;
-        if (fs::is_regular_file(host, ec))
-            return host.string() + ": this build cannot start the plugin host";
+std::expected<std::string, std::string> check_plugin_host(plughost_file::HostFile& file) {
+    // Waits for the one write when "plughost-file" is still at it.
+    const plughost_file::HostPath& written = file.host_path();
+    if (!written) return std::unexpected(written.error());
+    auto host = file.checked_host_path();
+    if (!host) {
+        std::error_code ec;
+        if (!fs::is_regular_file(*written, ec)) return std::unexpected(host.error());
+        return std::unexpected(written->string() + ": " + host.error());
     }
-    return "no plugin host (" + std::string(PLUGIN_HOST_NAME) + ") next to the app";
+    if (auto checked = ks_plugins::bridge::RemotePlugin::check_host(*host); !checked)
+        return std::unexpected(host->string() + ": " + checked.error());
+    return host->string();
 }
 
 ExitCode run_smoke_checks(const ks_core::AppDirs& dirs, bool plugin_host) {
@@ -43,12 +48,13 @@ ExitCode run_smoke_checks(const ks_core::AppDirs& dirs, bool plugin_host) {
         return ExitCode::Failed;
     }
     if (!plugin_host) return ExitCode::Ok;
-    // Plug-in hosting is not built yet, so there is no host to start and ask:
-    // the check reports why it cannot pass.
-    std::optional<fs::path> folder;
-    if (auto program = update::program_path()) folder = program->parent_path();
-    log().error("plugin host smoke check failed: {}", plugin_host_failure(folder));
-    return ExitCode::PluginHostFailed;
+    auto checked = check_plugin_host(plughost_file::program_host_file());
+    if (!checked) {
+        log().error("plugin host smoke check failed: {}", checked.error());
+        return ExitCode::PluginHostFailed;
+    }
+    log().info("plugin host smoke check passed: {}", *checked);
+    return ExitCode::Ok;
 }
 
 }  // namespace kestruneplayer::shell

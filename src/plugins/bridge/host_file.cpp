@@ -124,12 +124,15 @@ std::string plugin_host_file_name(std::string_view version, std::span<const uint
     return std::string(PREFIX) + std::string(version) + "-" + tag;
 }
 
-std::optional<fs::path> write_plugin_host(const fs::path& source, std::span<const fs::path> folders,
-                                          std::string_view version) {
+std::expected<fs::path, std::string> write_plugin_host(const fs::path& source,
+                                                      std::span<const fs::path> folders,
+                                                      std::string_view version) {
     const auto bytes = read_bytes(source);
     if (!bytes) {
-        hlog().warn("the plugin host could not be written out: {} cannot be read", source.string());
-        return std::nullopt;
+        const std::string why =
+            "the plugin host could not be written out: " + source.string() + " cannot be read";
+        hlog().warn("{}", why);
+        return std::unexpected(why);
     }
     const std::string name = plugin_host_file_name(version, *bytes);
     const auto digest = sha256(*bytes);
@@ -160,9 +163,10 @@ std::optional<fs::path> write_plugin_host(const fs::path& source, std::span<cons
     }
     std::string joined;
     for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
-    hlog().warn("the plugin host could not be written out: {}",
-                notes.empty() ? std::string("no folder for it") : joined);
-    return std::nullopt;
+    const std::string why = "the plugin host could not be written out: " +
+                            (notes.empty() ? std::string("no folder for it") : joined);
+    hlog().warn("{}", why);
+    return std::unexpected(why);
 }
 
 std::expected<fs::path, std::string> checked_plugin_host(const fs::path& source, const fs::path& copy) {

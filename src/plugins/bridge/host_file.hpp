@@ -26,9 +26,10 @@ std::vector<std::filesystem::path> plugin_host_folders(
 std::string plugin_host_file_name(std::string_view version, std::span<const uint8_t> bytes);
 
 // Writes `source` (the build's host program) into the first folder that
-// takes it and removes the copies of other builds there; the full path, or
-// none (with a warning naming every folder's reason) when no folder took it.
-std::optional<std::filesystem::path> write_plugin_host(
+// takes it and removes the copies of other builds there; the full path, or,
+// when no folder took it, the reason (also logged as a warning): every
+// folder's own, or that there was no folder for it.
+std::expected<std::filesystem::path, std::string> write_plugin_host(
     const std::filesystem::path& source, std::span<const std::filesystem::path> folders,
     std::string_view version);
 

@@ -1,0 +1,67 @@
+#include "app/plughost_file/plughost_file.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+
+#include "plugins/bridge/host_file.hpp"
+
+namespace kestruneplayer::plughost_file {
+
+namespace fs = std::filesystem;
+
+std::string no_host_text() {
+    return "no plugin host (" + std::string(PLUGIN_HOST_NAME) + ") next to the app";
+}
+
+HostFile::HostFile(std::optional<fs::path> source, std::string version)
+    : source_(std::move(source)), version_(std::move(version)) {}
+
+void HostFile::set_data_folder(const fs::path& data_folder) {
+    std::lock_guard lock(data_mutex_);
+    if (!data_folder_) data_folder_ = data_folder;
+}
+
+HostPath HostFile::write() {
+    std::error_code ec;
+    if (!source_ || !fs::is_regular_file(*source_, ec)) return std::unexpected(no_host_text());
+    std::optional<fs::path> data;
+    {
+        std::lock_guard lock(data_mutex_);
+        data = data_folder_;
+    }
+    const auto folders = ks_plugins::bridge::plugin_host_folders(data);
+    return ks_plugins::bridge::write_plugin_host(*source_, folders, version_);
+}
+
+const HostPath& HostFile::host_path() {
+    std::call_once(once_, [this] { result_ = write(); });
+    return result_;
+}
+
+HostPath HostFile::checked_host_path() {
+    const HostPath& written = host_path();
+    if (!written) return written;
+    std::error_code ec;
+    if (!fs::is_regular_file(*written, ec) || !source_ || !fs::is_regular_file(*source_, ec))
+        return std::unexpected(no_host_text());
+    return ks_plugins::bridge::checked_plugin_host(*source_, *written);
+}
+
+Writer::Writer(HostFile& file) {
+    try {
+        thread_ = std::thread([&file] {
+            pthread_setname_np(pthread_self(), "plughost-file");
+            (void)file.host_path();
+        });
+    } catch (const std::system_error&) {
+        // The first one to need the host writes it then.
+    }
+}
+
+Writer::~Writer() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kestruneplayer::plughost_file
