@@ -1,0 +1,139 @@
+#include "engine/machines/commands.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/logging.hpp"
+#include "core/overloaded.hpp"
+#include "engine/machines/shared.hpp"
+
+namespace ks_engine::machines {
+
+namespace {
+
+constexpr std::uint8_t CHORDS[14][4] = {
+    {0}, {0, 4, 7}, {0, 3, 7}, {0, 4, 7, 10}, {0, 4, 7, 11}, {0, 3, 7, 10}, {0, 2, 7},
+    {0, 5, 7}, {0, 3, 6}, {0, 4, 8}, {0, 7}, {0, 12}, {0, 4, 7, 14}, {0, 3, 10, 14}};
+constexpr std::uint8_t CHORD_SIZES[14] = {1, 3, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 4, 4};
+
+const ks_core::logging::Logger& log() {
+    static const auto logger = ks_core::logging::logger("ks_engine::machines");
+    return logger;
+}
+
+}  // namespace
+
+MachinesShared::MachinesShared() noexcept {
+    for (auto& c : cells_) c.store(0, std::memory_order_relaxed);
+    using namespace cell;
+    for (std::size_t c = 0; c < 8; ++c) {
+        set_f32(LOOP_LEVEL + c, 0.8f);
+        set_i32(LOOP_PAGE + c, -1);
+        set_i32(LOOP_PENDING + c, -1);
+    }
+    set_f32(LOOPER_LEVEL, 0.8f);
+    set_f32(LOOP_QUANTUM, 4.0f);
+    set_f32(LOOP_BEND, 1.0f);
+    for (std::size_t m = 0; m < 4; ++m) set_f32(IN_RACK + m, 1.0f);
+    set_f32(CLOCK_BEND, 1.0f);
+    set_f32(TEMPO, 120.0f);
+    set_f32(TIME_SIG, 404.0f);
+    set_f32(TIME_SIG_USED, 404.0f);
+    for (std::size_t c = 0; c < 10; ++c) {
+        const std::size_t base = DRUMS + DRUM_CHANNEL_CELLS * c;
+        set_f32(base + CH_LEVEL, 0.8f);
+        set_f32(base + CH_DECAY, 1.0f);
+    }
+    set_f32(DRUM_LEVEL, 0.8f);
+    set_i32(DRUM_STEP, -1);
+    set_f32(DRUM_BEND, 1.0f);
+    for (std::size_t m = 0; m < 3; ++m) {
+        const std::size_t base = note_block(m);
+        set_f32(base + LEVEL, 0.7f);
+        set_f32(base + BEND, 1.0f);
+        set_i32(base + STEP, -1);
+    }
+}
+
+InputFilter input_filter(float source, float channel) noexcept {
+    const auto round_clamp = [](float v, float hi) -> std::uint8_t {
+        if (!std::isfinite(v)) return 0;
+        return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, hi));
+    };
+    return {round_clamp(source, 255.0f), round_clamp(channel, 16.0f)};
+}
+
+float bend_factor(float v) noexcept {
+    return std::isfinite(v) ? std::clamp(v, 0.5f, 1.5f) : 1.0f;
+}
+
+std::span<const std::uint8_t> chord_steps(std::uint8_t chord) noexcept {
+    const std::size_t i = std::min<std::size_t>(chord, 13);
+    return {CHORDS[i], CHORD_SIZES[i]};
+}
+
+double clamp_loop_beats(double beats) noexcept {
+    return std::isfinite(beats) ? std::clamp(beats, 0.25, 256.0) : 4.0;
+}
+double clamp_loop_offset(double offset) noexcept {
+    return std::isfinite(offset) ? offset : 0.0;
+}
+float clamp_loop_gain(float gain) noexcept {
+    return std::isfinite(gain) ? std::clamp(gain, 0.0f, 4.0f) : 1.0f;
+}
+
+MachinesHandle::MachinesHandle(RingProducer<MachinesCommand> commands, GarbageConsumer returns,
+                               std::array<GarbageConsumer, RACK_PARTS> chain_returns)
+    : commands_(std::move(commands)),
+      returns_(std::move(returns)),
+      chain_returns_(std::move(chain_returns)) {}
+
+template <typename T>
+void MachinesHandle::keep(std::vector<std::shared_ptr<const T>>& list,
+                          const std::shared_ptr<const T>& object) {
+    if (!object) return;
+    for (const auto& kept : list)
+        if (kept == object) return;  // sent before: one entry holds it
+    list.push_back(object);
+}
+
+template <typename T>
+void MachinesHandle::collect(std::vector<std::shared_ptr<const T>>& list) {
+    // An object whose only holder is this list is released here; one the
+    // rack, a queued command or the application still holds stays, in order.
+    std::erase_if(list, [](const std::shared_ptr<const T>& p) { return p.use_count() <= 1; });
+}
+
+std::expected<void, MachinesCommand> MachinesHandle::push(MachinesCommand command) {
+    // Take the references first: once the command is in the ring the rack
+    // may consume it and drop its own reference at any moment.
+    SharedSample sample;
+    SharedWavetable table;
+    std::visit(ks_core::Overloaded{
+                   [&](const command::SetDrumSound& c) { sample = c.sample; },
+                   [&](const command::SetLoopSlot& c) { sample = c.clip; },
+                   [&](const command::SetSample& c) { sample = c.sample; },
+                   [&](const command::SetWavetable& c) { table = c.table; },
+                   [](const auto&) {},
+               },
+               command);
+    if (!commands_) return std::expected<void, MachinesCommand>(std::unexpect, std::move(command));
+    auto pushed = commands_.push(std::move(command));
+    if (!pushed) {
+        log().warn("the machines' command queue is full");
+        return std::expected<void, MachinesCommand>(std::unexpect, std::move(pushed.error()));
+    }
+    keep(samples_, sample);
+    keep(wavetables_, table);
+    return {};
+}
+
+void MachinesHandle::collect_garbage() {
+    collect(samples_);
+    collect(wavetables_);
+    if (returns_) GarbageRing::drain(returns_);
+    for (auto& ring : chain_returns_)
+        if (ring) GarbageRing::drain(ring);
+}
+
+}  // namespace ks_engine::machines
