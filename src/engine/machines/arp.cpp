@@ -57,7 +57,7 @@ std::size_t Arp::tick(const ArpSettings& settings, double beat, double beats, bo
         running_ = true;
         step_ = 0;
         start_ = next_ = position_;
-    } else if (position_ < next_) {
+    } else if (position_ < next_ - 1e-9) {  // (a hair of rounding is not early)
         return n;
     }
     n = end_playing(out, n);

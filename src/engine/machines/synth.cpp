@@ -23,6 +23,8 @@ void Synth::set_sample_rate(std::uint32_t rate) noexcept {
     for (std::size_t i = 0; i < voice_count_; ++i) voices_[i]->reset();
     slots_ = {};
     stack_size_ = 0;
+    bass_stack_size_ = 0;
+    bass_sounding_ = false;
 }
 
 void Synth::set_sound(std::span<const float> values) noexcept {
@@ -35,6 +37,17 @@ std::size_t Synth::sounding() const noexcept {
     std::size_t n = 0;
     for (std::size_t i = 0; i < voice_count_; ++i) n += voices_[i]->active() ? 1 : 0;
     return n;
+}
+
+const sound::voice::Voice* Synth::shown_voice() const noexcept {
+    const sound::voice::Voice* shown = nullptr;
+    std::uint64_t best = 0;
+    for (std::size_t i = 0; i < voice_count_; ++i)
+        if (voices_[i]->active() && (shown == nullptr || slots_[i].stamp >= best)) {
+            shown = voices_[i].get();
+            best = slots_[i].stamp;
+        }
+    return shown;
 }
 
 void Synth::release_slot(std::size_t i) noexcept {
@@ -80,6 +93,114 @@ void Synth::start_note(std::uint8_t note, float velocity, std::uint8_t channel) 
     s.stamp = ++stamp_counter_;
     s.note = note;
     s.held = true;
+}
+
+void Synth::bass_start(std::uint8_t note, bool accent, std::uint8_t channel) noexcept {
+    const sound::SoundPlan& plan = core_.plan();
+    const float a =
+        accent ? std::clamp(plan.params[sound::layout::param("ACCENT")], 0.0f, 1.0f) : 0.0f;
+    const float velocity = accent ? 1.0f : 0.75f;
+    const float from = core_.last_note();
+    core_.note_on(static_cast<float>(note), 1.0f, a);
+    voices_[0]->start(plan, core_.machine_lfos(), assets_, static_cast<float>(note), false, from,
+                      1.0f + 0.6f * a, velocity, a, channel);
+    slots_[0].stamp = ++stamp_counter_;
+    slots_[0].note = note;
+    slots_[0].held = false;
+    bass_sounding_ = true;
+}
+
+void Synth::bass_glide(std::uint8_t note) noexcept {
+    voices_[0]->retarget(static_cast<float>(note));
+    slots_[0].note = note;
+}
+
+void Synth::bass_release() noexcept {
+    if (bass_sounding_) voices_[0]->release();
+    bass_sounding_ = false;
+    slots_[0].held = false;
+}
+
+void Synth::bass_key(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) noexcept {
+    note &= 127;
+    const bool was_top = bass_stack_size_ > 0 && bass_stack_[bass_stack_size_ - 1] == note;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < bass_stack_size_; ++i)
+        if (bass_stack_[i] != note) bass_stack_[kept++] = bass_stack_[i];
+    bass_stack_size_ = kept;
+    const bool legato_voicing = core_.plan().voicing == Voicing::Legato;
+    if (velocity > 0) {
+        const bool legato = legato_voicing && bass_stack_size_ > 0 && bass_sounding_;
+        if (bass_stack_size_ == bass_stack_.size()) {
+            std::copy(bass_stack_.begin() + 1, bass_stack_.end(), bass_stack_.begin());
+            --bass_stack_size_;
+        }
+        bass_stack_[bass_stack_size_++] = note;
+        if (legato)
+            bass_glide(note);
+        else
+            bass_start(note, velocity >= 100, channel);
+        return;
+    }
+    if (!was_top) return;
+    if (bass_stack_size_ > 0) {
+        const std::uint8_t back = bass_stack_[bass_stack_size_ - 1];
+        if (legato_voicing && bass_sounding_)
+            bass_glide(back);
+        else
+            bass_start(back, false, channel);
+    } else {
+        bass_release();
+    }
+}
+
+void Synth::apply(const NoteEvent& e) noexcept {
+    switch (e.kind) {
+        case EventKind::Key:
+            if (bass_keys_ && core_.is_bass())
+                bass_key(e.note, e.velocity, e.channel);
+            else
+                note(e.note, e.velocity, e.channel);
+            break;
+        case EventKind::BassStep:
+            bass_start(e.note & 127, e.velocity >= 100, e.channel);
+            break;
+        case EventKind::BassGlide:
+            bass_glide(e.note & 127);
+            break;
+        case EventKind::BassRelease:
+            bass_release();
+            break;
+        case EventKind::Timed:
+            if (core_.is_bass()) {
+                bass_start(e.note & 127, e.velocity >= 100, 0);
+            } else {
+                start_note(e.note & 127,
+                           e.velocity > 0 ? static_cast<float>(e.velocity & 127) / 127.0f : 0.8f, 0);
+                // Not a key: only its own end lets it go.
+                for (std::size_t i = 0; i < voice_count_; ++i)
+                    if (slots_[i].stamp == stamp_counter_) slots_[i].held = false;
+            }
+            break;
+        case EventKind::TimedEnd:
+            if (core_.is_bass()) {
+                if (bass_stack_size_ == 0) bass_release();
+            } else {
+                for (std::size_t i = 0; i < voice_count_; ++i)
+                    if (!slots_[i].held && slots_[i].note == (e.note & 127)) voices_[i]->release();
+            }
+            break;
+        case EventKind::KeysOff:
+            if (core_.is_bass() && bass_keys_) {
+                bass_stack_size_ = 0;
+                bass_release();
+            } else {
+                for (std::size_t i = 0; i < voice_count_; ++i)
+                    if (slots_[i].held) release_slot(i);
+                stack_size_ = 0;
+            }
+            break;
+    }
 }
 
 void Synth::note(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) noexcept {
@@ -131,8 +252,7 @@ void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEve
     std::size_t i = 0;
     while (i < frames) {
         while (next < events.size() && events[next].offset <= i) {
-            const NoteEvent& e = events[next++];
-            note(e.note, e.velocity, e.channel);
+            apply(events[next++]);
         }
         // A run up to the next event's frame: each voice renders the whole
         // run, adding into the mix in voice order as frame by frame would.
@@ -157,10 +277,7 @@ void Synth::render(const sound::PerformanceContext& ctx, std::span<const NoteEve
         i = end;
     }
     // Events at or past the block's end still count.
-    while (next < events.size()) {
-        const NoteEvent& e = events[next++];
-        note(e.note, e.velocity, e.channel);
-    }
+    while (next < events.size()) apply(events[next++]);
 }
 
 }  // namespace ks_engine::machines::synth

@@ -22,12 +22,24 @@ namespace ks_engine::machines::synth {
 inline constexpr std::size_t MAX_VOICES = 8;
 inline constexpr std::size_t HELD_KEYS = 16;
 
+// What an event does.
+enum class EventKind : std::uint8_t {
+    Key = 0,          // a key pressed or let go (velocity 0)
+    BassStep = 1,     // a bass pattern step starts the voice (velocity 100 and up: accented)
+    BassGlide = 2,    // a bass step after a slide: only the pitch moves
+    BassRelease = 3,  // the bass voice is let go
+    Timed = 4,        // a voice (velocity 0: at 0.8) that only a later TimedEnd ends
+    TimedEnd = 5,     // voices playing the note are let go
+    KeysOff = 6,      // every voice held by a key is let go, the stack emptied
+};
+
 // A note message at a frame of the block; velocity 0 is a note-off.
 struct NoteEvent {
     std::uint32_t offset = 0;
     std::uint8_t note = 0;
     std::uint8_t velocity = 0;
     std::uint8_t channel = 0;  // 0-15
+    EventKind kind = EventKind::Key;
 };
 
 class Synth {
@@ -56,6 +68,22 @@ class Synth {
     // A key pressed (velocity above 0) or let go (0) on `channel`.
     void note(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) noexcept;
 
+    // The bass's key handling for keys (set by the rack): the last of a
+    // stack of eight sounds; velocity 100 and up is accented by the
+    // "ACCENT" knob; LEGATO glides while the voice sounds.
+    void set_bass_keys(bool on) noexcept { bass_keys_ = on; }
+    void bass_key(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel) noexcept;
+    // A bass start without glide: accented (output level 1 + 0.6 x ACCENT,
+    // velocity 1) or not (level 1, velocity 0.75).
+    void bass_start(std::uint8_t note, bool accent, std::uint8_t channel) noexcept;
+    void bass_glide(std::uint8_t note) noexcept;
+    void bass_release() noexcept;
+    bool bass_sounding() const noexcept { return bass_sounding_; }
+    std::size_t bass_stack() const noexcept { return bass_stack_size_; }
+
+    // Applies one event now.
+    void apply(const NoteEvent& e) noexcept;
+
     // Adds one block into `left` and `right` (as many frames as the shorter
     // one): the plan is built, each event is played at its offset (events
     // sorted by offset), the voices render at the voice rate and the chain
@@ -70,6 +98,8 @@ class Synth {
     std::size_t voice_count() const noexcept { return voice_count_; }
     // Voices sounding now.
     std::size_t sounding() const noexcept;
+    // The sounding voice that started last (ties to the later one), or none.
+    const sound::voice::Voice* shown_voice() const noexcept;
 
   private:
     struct Slot {
@@ -90,6 +120,10 @@ class Synth {
     std::array<std::uint8_t, HELD_KEYS> stack_{};
     std::size_t stack_size_ = 0;
     std::uint64_t stamp_counter_ = 0;
+    bool bass_keys_ = false;
+    bool bass_sounding_ = false;
+    std::array<std::uint8_t, 8> bass_stack_{};
+    std::size_t bass_stack_size_ = 0;
 };
 
 }  // namespace ks_engine::machines::synth

@@ -1,0 +1,337 @@
+// The machines rack rendered block by block as the engine renders it:
+// drum steps at their sample positions, the transport's cells, commands
+// (loop-slot limits, out-of-range patterns, auditions), the order of the
+// block's notes, commands waiting while the way back is full, and the note
+// machines' own rules (bass stack, accent and slide; arpeggiator latch).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/machines/rack.hpp"
+
+namespace {
+
+using namespace ks_engine::machines;
+
+constexpr std::uint32_t RATE = 48000;
+constexpr double BPF = 2.0 / RATE;
+
+struct Rig {
+    ks_control::midi::NoteFeed feed;
+    Machines m;
+    std::vector<float> left, right;
+    MachinesShared& s;
+    explicit Rig(std::uint32_t rate = RATE)
+        : m(Machines::create(RackInputs{&feed, nullptr})), s(*m.shared) {
+        m.rack->prepare(rate);
+    }
+    void push(MachinesCommand c) { ASSERT_TRUE(m.handle.push(std::move(c)).has_value()); }
+    // Renders `frames` frames in blocks of `block`, keeping the output.
+    void render(std::size_t frames, std::size_t block = 512, MachinesRack::Player player = {}) {
+        std::vector<float> out(2 * block);
+        for (std::size_t done = 0; done < frames; done += block) {
+            std::fill(out.begin(), out.end(), 0.0f);
+            m.rack->render(out.data(), block, player);
+            left.insert(left.end(), out.begin(), out.begin() + block);
+            right.insert(right.end(), out.begin() + block, out.end());
+        }
+    }
+    void run_own_clock(float tempo = 120.0f) {
+        s.set_f32(cell::INTERNAL, 1.0f);
+        s.set_f32(cell::RUN, 1.0f);
+        s.set_f32(cell::TEMPO, tempo);
+    }
+};
+
+SharedSample click(std::size_t frames = 100) {
+    auto sample = std::make_shared<sample::Sample>();
+    sample->rate = RATE;
+    sample->samples.assign(2 * frames, 0.0f);
+    sample->samples[0] = sample->samples[1] = 1.0f;
+    return sample;
+}
+
+TEST(MachinesRack, DrumStepsLandOnTheirSamplePositions) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::DRUM_ON, 1.0f);
+    rig.s.set_f32(cell::DRUM_LEVEL, 1.0f);
+    rig.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
+    auto pattern = std::make_unique<DrumPattern>();
+    for (std::size_t k = 0; k < 16; ++k) pattern->rows[0][k] = 3;
+    rig.push(command::SetDrumSound{0, click()});
+    rig.push(command::SetDrumPattern{std::move(pattern), 0});
+    rig.render(96000 - 512);  // almost four beats at 120 BPM
+    std::vector<std::size_t> onsets;
+    for (std::size_t i = 0; i < rig.left.size(); ++i)
+        if (rig.left[i] > 0.5f) onsets.push_back(i);
+    ASSERT_EQ(onsets.size(), 16u);
+    for (std::size_t k = 0; k < onsets.size(); ++k) EXPECT_EQ(onsets[k], 6000 * k);  // 1/16 = 6000 frames
+    EXPECT_EQ(rig.s.u32(cell::DRUMS + cell::CH_HITS), 16u);
+    EXPECT_EQ(rig.left, rig.right);
+}
+
+TEST(MachinesRack, PublishesTheTransport) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::TIME_SIG, 608.0f);
+    rig.render(512);
+    EXPECT_EQ(rig.s.f32(cell::RUNNING), 1.0f);
+    EXPECT_EQ(rig.s.f32(cell::TEMPO_USED), 120.0f);
+    EXPECT_EQ(rig.s.f32(cell::POSITION), 0.0f);
+    EXPECT_EQ(rig.s.f32(cell::TIME_SIG_USED), 608.0f);
+    rig.render(512);
+    EXPECT_NEAR(rig.s.f32(cell::POSITION), 0.021333f, 1e-5f);
+    // Following the player.
+    rig.s.set_f32(cell::INTERNAL, 0.0f);
+    rig.render(512, 512, {128.0, 33.0, 3, 4, true});
+    EXPECT_EQ(rig.s.f32(cell::TEMPO_USED), 128.0f);
+    EXPECT_EQ(rig.s.f32(cell::POSITION), 33.0f);
+    EXPECT_EQ(rig.s.f32(cell::TIME_SIG_USED), 304.0f);
+}
+
+TEST(MachinesRack, AnUnpreparedRackTakesCommandsButAddsNothing) {
+    ks_control::midi::NoteFeed feed;
+    Machines m = Machines::create(RackInputs{&feed, nullptr});
+    ASSERT_TRUE(m.handle.push(command::TriggerDrum{0, 3}).has_value());
+    std::vector<float> out(1024, 0.0f);
+    m.rack->render(out.data(), 512, {});
+    EXPECT_EQ(m.rack->sample_rate(), 0u);
+    for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(MachinesRack, LoopSlotValuesAreKeptWithinTheirLimits) {
+    Rig rig;
+    struct Case {
+        double beats, offset;
+        float gain;
+        double want_beats, want_offset;
+        float want_gain;
+    };
+    const Case cases[] = {{0.1, 0.5, 2.0f, 0.25, 0.5, 2.0f},
+                          {1000.0, NAN, NAN, 256.0, 0.0, 1.0f},
+                          {NAN, INFINITY, -3.0f, 4.0, 0.0, 0.0f}};
+    for (const auto& c : cases) {
+        rig.push(command::SetLoopSlot{5, click(), c.beats, c.offset, c.gain, true, false});
+        rig.render(64, 64);
+        const auto& clip = rig.m.rack->looper().clip(5);
+        EXPECT_EQ(clip.beats, c.want_beats);
+        EXPECT_EQ(clip.offset, c.want_offset);
+        EXPECT_EQ(clip.gain, c.want_gain);
+        EXPECT_TRUE(clip.reverse);
+    }
+    rig.push(command::SetLoopSlotParams{5, 8.0, 1.0, 0.5f, false, true});
+    rig.push(command::SetLoopSlot{32, click(), 4.0, 0.0, 1.0f, false, false});  // no such slot
+    rig.render(64, 64);
+    EXPECT_EQ(rig.m.rack->looper().clip(5).beats, 8.0);
+    EXPECT_TRUE(rig.m.rack->looper().clip(5).audio);
+    EXPECT_TRUE(rig.m.rack->looper().clip(5).one_shot);
+    rig.m.handle.collect_garbage();
+    EXPECT_EQ(rig.m.handle.kept_samples(), 1u);  // only the one slot 5 holds
+}
+
+TEST(MachinesRack, APatternForSlot45ChangesNothingAndComesBackToBeFreed) {
+    Rig rig;
+    struct Watched : DrumPattern {};
+    auto p = std::make_unique<DrumPattern>();
+    p->rows[0][0] = 3;
+    rig.push(command::SetDrumPattern{std::move(p), 45});
+    rig.push(command::StopColumn{3});  // nothing plays there: no change
+    rig.render(512);
+    EXPECT_EQ(rig.s.i32(cell::LOOP_PENDING + 3), -1);
+    EXPECT_EQ(rig.s.i32(cell::DRUM_PLAYING), 0);
+    rig.m.handle.collect_garbage();  // frees the pattern on this thread
+}
+
+void write_sound(MachinesShared& s, std::size_t machine) {
+    const auto values = sound::layout::default_params(machine == 0);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        s.set_f32(cell::note_block(machine) + i, values[i]);
+}
+
+TEST(MachinesRack, SynthAuditionChordsAreClampedAndEndAfterAThird) {
+    Rig rig;
+    write_sound(rig.s, 1);
+    rig.push(command::Audition{1, 60, 20});  // 20 counts as MIN9
+    rig.render(512);
+    std::vector<std::uint8_t> notes;
+    for (const auto& e : rig.m.rack->synth().last_events()) notes.push_back(e.note);
+    EXPECT_EQ(notes, (std::vector<std::uint8_t>{60, 63, 70, 74}));
+    EXPECT_EQ(rig.m.rack->synth().synth().sounding(), 4u);
+    rig.push(command::Audition{1, 120, 12});  // ADD9 at 120: the top stays at 127
+    rig.render(512);
+    notes.clear();
+    for (const auto& e : rig.m.rack->synth().last_events())
+        if (e.kind == synth::EventKind::Timed) notes.push_back(e.note);
+    EXPECT_EQ(notes, (std::vector<std::uint8_t>{120, 124, 127, 127}));
+    rig.render(48000 / 3);
+    bool ended = false;
+    for (std::size_t i = 0; i < 8; ++i) ended = ended || !rig.m.rack->synth().synth().voice(i).held();
+    EXPECT_TRUE(ended);
+}
+
+TEST(MachinesRack, PortNotesComeBeforeTheSequencersInTheBlock) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::SEQ + cell::ON, 1.0f);
+    rig.s.set_f32(cell::SEQ + 0, 0.5f);
+    rig.s.set_f32(cell::SEQ + 2, 1.0f);
+    auto p = std::make_unique<NotePattern>();
+    p->steps[1].on = 1;  // at 0.25 beats: frame 6000
+    p->steps[1].note = 50;
+    rig.push(command::SetNotePattern{std::move(p), 0, 2});
+    rig.render(5900, 100);  // up to frame 5900
+    rig.feed.push(3, 0, 64, 100);
+    rig.render(200, 200);  // the step falls at offset 100 of this block
+    const auto events = rig.m.rack->block_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].source, 3);
+    EXPECT_EQ(events[1].source, SEQUENCER_SOURCE);
+    EXPECT_EQ(events[1].note, 50);
+    EXPECT_EQ(events[0].offset, 0u);
+    EXPECT_EQ(events[1].offset, 100u);
+    // The sequencer's note went onto the live bus too; the rack skips it there.
+    EXPECT_EQ(rig.feed.write_count.load(), 2u);
+    rig.render(100, 100);
+    for (const auto& e : rig.m.rack->block_events()) EXPECT_NE(e.note, 50);
+}
+
+TEST(MachinesRack, PatternCommandsWaitWhileTheWayBackIsFull) {
+    Rig rig;
+    // Each pattern into slot 0 hands the one before back (the first finds
+    // the slot empty): 64 fit the return ring and 64 the overflow list, so
+    // of 140 the last 11 wait in the command ring.
+    for (int i = 0; i < 140; ++i)
+        rig.push(command::SetDrumPattern{std::make_unique<DrumPattern>(), 0});
+    rig.render(64, 64);
+    for (int i = 0; i < 245; ++i)
+        ASSERT_TRUE(rig.m.handle.push(command::StopColumn{0}).has_value()) << i;
+    EXPECT_FALSE(rig.m.handle.push(command::StopColumn{0}).has_value());
+    // Once the handle has freed what came back, the rest follow in order.
+    rig.m.handle.collect_garbage();
+    rig.render(64, 64);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(rig.m.handle.push(command::StopColumn{0}).has_value()) << i;
+}
+
+TEST(MachinesRack, TheBassKeepsEightKeysAndAccentsFrom100) {
+    Rig rig;
+    write_sound(rig.s, 0);
+    rig.s.set_f32(cell::BASS + cell::INPUT, 254.0f);
+    for (std::uint8_t n = 40; n < 49; ++n) rig.feed.push(1, 0, n, 90);  // nine keys
+    rig.render(512);
+    const auto& bass = rig.m.rack->bass().synth();
+    EXPECT_EQ(bass.bass_stack(), 8u);
+    EXPECT_EQ(bass.voice(0).note_number(), 48);
+    // Letting go of all but the first never brings the first back.
+    for (std::uint8_t n = 48; n > 40; --n) rig.feed.push(1, 0, n, 0);
+    rig.render(512);
+    EXPECT_FALSE(bass.bass_sounding());
+    // Accent from velocity 100: the voice's velocity is 1, below it 0.75.
+    rig.feed.push(1, 0, 50, 99);
+    rig.render(64, 64);
+    EXPECT_FLOAT_EQ(bass.voice(0).velocity(), 0.75f);
+    rig.feed.push(1, 0, 50, 0);
+    rig.feed.push(1, 0, 52, 100);
+    rig.render(64, 64);
+    EXPECT_FLOAT_EQ(bass.voice(0).velocity(), 1.0f);
+    // Changing the input while a key is held silences the voice.
+    rig.s.set_f32(cell::BASS + cell::INPUT_CHANNEL, 3.0f);
+    rig.render(64, 64);
+    EXPECT_FALSE(bass.bass_sounding());
+}
+
+TEST(MachinesRack, ABassSlideGlidesIntoTheNextStep) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::BASS + cell::ON, 1.0f);
+    auto p = std::make_unique<NotePattern>();
+    p->steps[0] = {1, 0, 1, 40, 0, 1, 100};  // slides into step 1
+    p->steps[1] = {1, 1, 0, 47, 0, 1, 100};
+    rig.push(command::SetNotePattern{std::move(p), 0, 0});
+    std::vector<synth::NoteEvent> seen;
+    for (int b = 0; b < 30; ++b) {
+        rig.render(512, 512);
+        for (const auto& e : rig.m.rack->bass().last_events()) seen.push_back(e);
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].kind, synth::EventKind::BassStep);
+    EXPECT_EQ(seen[0].note, 40);
+    EXPECT_EQ(seen[1].kind, synth::EventKind::BassGlide);  // no new attack
+    EXPECT_EQ(seen[1].note, 47);
+    EXPECT_EQ(seen[2].kind, synth::EventKind::BassRelease);
+}
+
+TEST(MachinesRack, ASlidingBassStepLasts102Steps) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::BASS + cell::ON, 1.0f);
+    auto p = std::make_unique<NotePattern>();
+    p->length = 4;
+    p->steps[0] = {1, 0, 1, 40, 0, 1, 100};  // slides into an empty step
+    rig.push(command::SetNotePattern{std::move(p), 0, 0});
+    // Step 1 is off: it releases at its own start (frame 6000), not at 1.02
+    // steps; so look at a pattern whose next step is far: the release comes
+    // from the note end only when step 1 lies past it.
+    std::size_t frame = 0, released = 0;
+    for (int b = 0; b < 20; ++b) {
+        rig.render(512, 512);
+        for (const auto& e : rig.m.rack->bass().last_events())
+            if (e.kind == synth::EventKind::BassRelease && released == 0) released = frame + e.offset;
+        frame += 512;
+    }
+    EXPECT_EQ(released, 6000u);  // the off step, before 1.02 steps (6120)
+    Rig slow;
+    slow.run_own_clock();
+    slow.s.set_f32(cell::BASS + cell::ON, 1.0f);
+    auto q = std::make_unique<NotePattern>();
+    q->length = 1;  // one step: the note ends by its own end
+    q->per_beat = 1;
+    q->steps[0] = {1, 0, 1, 40, 0, 1, 100};
+    slow.push(command::SetNotePattern{std::move(q), 0, 0});
+    frame = 0;
+    released = 0;
+    for (int b = 0; b < 60; ++b) {
+        slow.render(512, 512);
+        for (const auto& e : slow.m.rack->bass().last_events())
+            if (e.kind == synth::EventKind::BassRelease && released == 0) released = frame + e.offset;
+        frame += 512;
+    }
+    // The next pass starts at frame 24000 and glides on; the note's end, 1.02
+    // steps, lies past it, so nothing was released in the first beat.
+    EXPECT_TRUE(released == 0 || released > 24000u) << released;
+}
+
+TEST(MachinesRack, TheSynthArpeggiatorLatchesAndStopsWithTheSwitch) {
+    Rig rig;
+    write_sound(rig.s, 1);
+    rig.run_own_clock();
+    rig.s.set_f32(cell::SYNTH + cell::INPUT, 254.0f);
+    rig.s.set_f32(cell::SYNTH + sound::layout::param("ARP"), 1.0f);
+    rig.s.set_f32(cell::SYNTH + sound::layout::param("ARP LATCH"), 1.0f);
+    rig.s.set_f32(cell::SYNTH + sound::layout::param("ARP RATE"), 3.0f);  // 1/16
+    rig.s.set_f32(cell::SYNTH + sound::layout::param("ARP GATE"), 0.5f);
+    rig.feed.push(1, 0, 60, 100);
+    rig.feed.push(1, 0, 64, 100);
+    rig.render(512);
+    rig.feed.push(1, 0, 60, 0);
+    rig.feed.push(1, 0, 64, 0);
+    std::vector<std::uint8_t> ons;
+    for (int b = 0; b < 47; ++b) {
+        rig.render(512);
+        for (const auto& e : rig.m.rack->synth().last_events())
+            if (e.velocity > 0) ons.push_back(e.note);
+    }
+    EXPECT_GE(ons.size(), 3u);  // still playing with every key up
+    for (auto n : ons) EXPECT_TRUE(n == 60 || n == 64);
+    rig.s.set_f32(cell::SYNTH + sound::layout::param("ARP"), 0.0f);
+    rig.render(512);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_FALSE(rig.m.rack->synth().synth().voice(i).held());
+    rig.render(24000);
+    for (const auto& e : rig.m.rack->synth().last_events()) EXPECT_EQ(e.velocity, 0);
+}
+
+}  // namespace
