@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/dj/dev_switches.hpp"
 #include "app/dj/dj_frame.hpp"
 #include "common/test_env.hpp"
 #include "dj_rig.hpp"
@@ -356,6 +357,66 @@ TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {
     r.decks[3].repeat_midi = false;
     dj_frame(r.c, in);
     EXPECT_EQ(sh.channels[3].repeat.load(), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DjDevSwitches, DjPlayStartsTheDecksOnceLoadedOrAfterTenSeconds) {
+    DjRig r;
+    auto a = grid_track(1, 0.0, 0.5);
+    auto b = grid_track(3, 0.0, 0.5);
+    ks_library::Track plain;
+    plain.id = 2;
+    r.hold(0, a);
+    r.hold(1, plain);
+    r.hold(2, b);
+    r.decks[0].cue = 1.0;
+    r.decks[2].cue = 1.0;
+    r.engine.status[0].current = r.engine.status[1].current = true;  // deck 2 still loads
+    const auto t0 = std::chrono::steady_clock::time_point{std::chrono::hours(5)};
+    DevSwitches dev;
+    dev.dj_play = t0;
+    EXPECT_EQ(run_dev_switches(r.c, dev, t0 + 1600ms, {}), std::chrono::nanoseconds(100ms));
+    EXPECT_TRUE(r.engine.take().empty());
+    run_dev_switches(r.c, dev, t0 + 10001ms, {});
+    EXPECT_EQ(r.engine.take(),
+              (Strings{"seek 0 65.0000", "play 0", "seek 2 161.0000", "play 2"}));
+    EXPECT_FALSE(dev.dj_play);
+    EXPECT_FALSE(run_dev_switches(r.c, dev, t0 + 20s, {}));
+    EXPECT_EQ(dev_scratch_deck(""), 0u);
+    EXPECT_EQ(dev_scratch_deck("3"), 2u);
+    EXPECT_EQ(dev_scratch_deck("9"), 3u);
+}
+
+TEST(DjDevSwitches, ScratchSwingsTheJogAfterFiveSeconds) {
+    DjRig r;
+    std::vector<std::string> touches;
+    const auto touch = [&](std::size_t d, bool on) {
+        touches.push_back(std::to_string(d) + (on ? " on" : " off"));
+    };
+    const auto t0 = std::chrono::steady_clock::time_point{std::chrono::hours(5)};
+    DevSwitches dev;
+    dev.scratch = {t0, 1, DevScratch::Phase::Released, 0.0};
+    auto& jog = r.engine.shared().decks[1].jog;
+    const auto events = [&] {
+        ks_engine::scratch::JogEventList list;
+        jog.drain(list);
+        return list.count;
+    };
+    EXPECT_EQ(run_dev_switches(r.c, dev, t0 + 4s, touch), std::chrono::nanoseconds(0));
+    EXPECT_TRUE(touches.empty());
+    run_dev_switches(r.c, dev, t0 + 5s + 100ms, touch);
+    run_dev_switches(r.c, dev, t0 + 5s + 200ms, touch);
+    EXPECT_EQ(touches, Strings{"1 on"});
+    EXPECT_EQ(events(), 2);
+    EXPECT_LT(dev.scratch.last, 0.0);
+    run_dev_switches(r.c, dev, t0 + 7s + 900ms, touch);  // 2.9 s in: released
+    EXPECT_EQ(dev.scratch.phase, DevScratch::Phase::Released);
+    EXPECT_EQ(events(), 1);
+    run_dev_switches(r.c, dev, t0 + 9s, touch);  // touched again at 9 s
+    EXPECT_EQ(touches, (Strings{"1 on", "1 on"}));
 }
 
 }  // namespace

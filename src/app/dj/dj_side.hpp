@@ -10,6 +10,7 @@
 
 #include "app/dj/actions.hpp"
 #include "app/dj/deck_state.hpp"
+#include "app/dj/dev_switches.hpp"
 #include "app/dj/fx_units.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "dj/dj_engine.hpp"
@@ -24,6 +25,8 @@ struct DjSide {
     std::array<std::int8_t, 2> clock_bend{};
     TempoDrag tempo_drag;
     std::optional<jog::MouseWheel> mouse_wheel;
+    // The developer switches "dj-play" and "scratch".
+    DevSwitches dev;
 };
 
 }  // namespace kestruneplayer::dj

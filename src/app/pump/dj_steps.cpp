@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/dj/dev_switches.hpp"
 #include "app/dj/dj_frame.hpp"
 #include "app/ports/frame.hpp"
 #include "engine/engine.hpp"
@@ -21,6 +22,17 @@ void keep_jog_wheels(App& app, Frame& frame) {
     }
     if (app.jog->any_bending()) frame.repaint_after({});
     app.jog->sync(app.settings, now);
+}
+
+void run_dj_dev_switches(App& app, Frame& frame) {
+    if (!app.dj.engine) return;
+    std::optional<std::chrono::nanoseconds> repaint;
+    with_dj(app, [&](dj::DjContext& c) {
+        repaint = dj::run_dev_switches(c, app.dj.dev, app.clock->now(), [&app](std::size_t d, bool on) {
+            app.dj.engine->set_jog_touch(d, on);
+        });
+    });
+    if (repaint) frame.repaint_after(*repaint);
 }
 
 void keep_dj(App& app, Frame& /*frame*/) {

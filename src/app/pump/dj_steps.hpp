@@ -15,6 +15,9 @@ class Frame;
 // while a half waits and at once while a wheel still bends.
 void keep_jog_wheels(App& app, Frame& frame);
 
+// 26: the developer switches "dj-play" and "scratch".
+void run_dj_dev_switches(App& app, Frame& frame);
+
 // 30: the DJ engine's garbage, the shared values of the decks, the clock
 // and the effect units, and the units' states when due.
 void keep_dj(App& app, Frame& frame);

@@ -80,7 +80,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 23 stem mix and MIDI part lanes
     keep_player_tempo(app);                // 24 player tempo and sync
     // 25 rack preset requests and the demo set-up
-    // 26 DJ developer switches
+    run_dj_dev_switches(app, frame);       // 26 DJ developer switches
     // 27 plug-in scan results and the scan cache
     // 28 machines
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track

@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app/dj/dev_switches.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "core/utf8.hpp"
@@ -72,6 +75,18 @@ void apply_dev_open(App& app, std::string_view value) {
         }
         if (word.word == "columns") {
             views(app).playlist_table.open_column_menu = true;
+            continue;
+        }
+        if (word.word == "dj-play") {
+            app.dj.dev.dj_play = app.clock->now();
+            continue;
+        }
+        if (word.word == "scratch") {
+            const std::size_t deck = dj::dev_scratch_deck(word.argument);
+            app.dj.dev.scratch = {app.clock->now(), deck, dj::DevScratch::Phase::Released, 0.0};
+            const auto& flux = app.settings.dj.flux;
+            if (deck >= flux.size() || !flux[deck])
+                app::with_dj(app, [deck](dj::DjContext& c) { dj::toggle_flux(c, deck); });
             continue;
         }
         // A word acts once its window or action exists in the program.

@@ -1,0 +1,125 @@
+// The DJ effect units in the application, with a real DJ engine on the null
+// output: names for the state files that an edited settings file gives are
+// replaced at start, nothing outside the data folder's fx folder is written
+// or deleted, and an effect's processor reaches the mixer once the output's
+// rate is known.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app_fixture.hpp"
+#include "engine/engine.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace dj = kestruneplayer::dj;
+
+struct Counted {
+    std::atomic<int> running{0};
+};
+
+struct Effect final : dj::UnitEffect {
+    explicit Effect(std::shared_ptr<Counted> c) : c_(std::move(c)) {}
+    struct Proc final : ks_plugins::Processor {
+        explicit Proc(std::shared_ptr<Counted> c) : c_(std::move(c)) { ++c_->running; }
+        ~Proc() override { --c_->running; }
+        void process(std::span<float> l, std::span<float> r, const ks_plugins::Transport&) noexcept override {
+            for (auto& x : l) x *= 0.5f;
+            for (auto& x : r) x *= 0.5f;
+        }
+        void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+        std::uint32_t latency() const noexcept override { return 0; }
+        std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+            return std::nullopt;
+        }
+        std::shared_ptr<Counted> c_;
+    };
+    std::string name() const override { return "Half"; }
+    bool any_running() const override { return c_->running > 0; }
+    std::expected<void, std::string> set_rate(std::uint32_t) override { return {}; }
+    std::unique_ptr<ks_plugins::Processor> make_processor() override { return std::make_unique<Proc>(c_); }
+    std::vector<std::pair<std::uint32_t, float>> take_param_changes() override { return {}; }
+    std::string param_name(std::uint32_t) override { return {}; }
+    bool state_changed() override { return false; }
+    std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
+        return std::vector<std::uint8_t>{'o', 'k'};
+    }
+    std::shared_ptr<Counted> c_;
+};
+
+TEST(DjUnitsInTheApplication, BadStateFileNamesAreReplacedAndNothingOutsideFxIsTouched) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    const auto data = w.dir.path() / "data";
+    const auto outside = data / "settings-copy.toml";
+    { std::ofstream(outside) << "keep me"; }
+    for (const char* name : {"../settings-copy.toml", "/tmp/../etc/x.state", "fx-1-2.state"}) {
+        ks_core::settings::DjUnitSettings u;
+        u.plugin = ks_core::settings::FxSlotSettings{};
+        u.plugin->state_file = name;
+        app.settings.dj.units.push_back(u);
+    }
+    app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    kestruneplayer::app::start_dj(app);
+    for (std::size_t u = 0; u < 3; ++u)
+        EXPECT_TRUE(dj::valid_state_file(app.settings.dj.units[u].plugin->state_file))
+            << app.settings.dj.units[u].plugin->state_file;
+    EXPECT_EQ(app.settings.dj.units[2].plugin->state_file, "fx-1-2.state");
+    EXPECT_TRUE(app.settings_changed);
+
+    // Each effect counts its own processors.
+    std::vector<std::shared_ptr<Counted>> counts;
+    app.dj.units.opener = [&counts](const dj::UnitRef&, std::uint32_t)
+        -> std::expected<std::unique_ptr<dj::UnitEffect>, std::string> {
+        counts.push_back(std::make_shared<Counted>());
+        return std::make_unique<Effect>(counts.back());
+    };
+    const auto running = [&counts] {
+        int n = 0;
+        for (const auto& c : counts) n += c->running;
+        return n;
+    };
+    app.settings.dj.on = true;
+    for (std::size_t u = 0; u < 2; ++u) {
+        bool ok = kestruneplayer::app::with_dj(app, [&](dj::DjContext& c) {
+            EXPECT_FALSE(dj::load_fx_unit(c, u, dj::UnitRef{"half", "native", {}, false},
+                                          std::chrono::system_clock::now(), w.clock->at));
+        });
+        ASSERT_TRUE(ok);
+    }
+    // The processors reach the mixer once the engine has told its rate.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.clock->at += 16ms;
+        app.logic(w.toolkit);
+        return running() == 2;
+    }));
+    kestruneplayer::app::with_dj(app, [&](dj::DjContext& c) {
+        dj::clear_fx_unit(c, 0);
+        dj::clear_fx_unit(c, 1);
+    });
+    // The mixer lets go of them; the retired effects are released.
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.clock->at += 16ms;
+        app.logic(w.toolkit);
+        return running() == 0 && app.dj.units.retired.empty();
+    }));
+    std::ifstream in(outside);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        const auto rel = std::filesystem::relative(entry.path(), data);
+        if (rel.begin()->string() == "fx") {
+            EXPECT_TRUE(entry.is_directory() || dj::valid_state_file(rel.filename().string())) << rel;
+        }
+    }
+}
+
+}  // namespace
