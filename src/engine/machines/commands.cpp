@@ -5,6 +5,7 @@
 
 #include "core/logging.hpp"
 #include "core/overloaded.hpp"
+#include "engine/machines/kits.hpp"
 #include "engine/machines/shared.hpp"
 
 namespace ks_engine::machines {
@@ -126,6 +127,31 @@ std::expected<void, MachinesCommand> MachinesHandle::push(MachinesCommand comman
     keep(samples_, sample);
     keep(wavetables_, table);
     return {};
+}
+
+void MachinesHandle::synth_kits() {
+    if (kits_) return;
+    kits_ = std::make_shared<KitStore>();
+    auto worker = ks_core::Worker<int>::spawn(
+        "ks-rack-kits", "ks_engine::machines",
+        [kits = kits_](ks_core::Receiver<int>&, ks_core::StopToken stop) {
+            for (std::size_t k = 0; k < drums::KITS && !stop.stop_requested(); ++k) {
+                auto samples = drums::synth_kit(k);
+                for (std::size_t v = 0; v < drums::KIT_VOICES; ++v)
+                    kits->kits[k][v] = std::make_shared<const sample::Sample>(std::move(samples[v]));
+                kits->ready[k].store(true, std::memory_order_release);
+            }
+        });
+    if (worker)
+        kit_worker_ = std::move(*worker);
+    else
+        log().error("can't start the drum kits' worker: {}", worker.error().what());
+}
+
+SharedSample MachinesHandle::kit_voice(std::size_t kit, std::size_t voice) const {
+    if (!kits_ || kit >= drums::KITS || voice >= drums::KIT_VOICES) return {};
+    if (!kits_->ready[kit].load(std::memory_order_acquire)) return {};
+    return kits_->kits[kit][voice];
 }
 
 void MachinesHandle::collect_garbage() {

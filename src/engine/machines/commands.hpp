@@ -18,6 +18,7 @@
 #include "engine/machines/patterns.hpp"
 #include "engine/machines/sample.hpp"
 #include "engine/machines/wavetable.hpp"
+#include "core/worker.hpp"
 #include "engine/rt/ring.hpp"
 #include "plugins/processor.hpp"
 
@@ -127,6 +128,13 @@ double clamp_loop_beats(double beats) noexcept;
 double clamp_loop_offset(double offset) noexcept;
 float clamp_loop_gain(float gain) noexcept;
 
+// The drum machine's five built-in kits, synthesized once by a worker and
+// published kit by kit.
+struct KitStore {
+    std::array<std::array<SharedSample, 10>, 5> kits{};
+    std::array<std::atomic<bool>, 5> ready{};
+};
+
 class MachinesHandle {
   public:
     MachinesHandle() = default;
@@ -134,6 +142,10 @@ class MachinesHandle {
                    std::array<GarbageConsumer, RACK_PARTS> chain_returns);
     MachinesHandle(MachinesHandle&&) noexcept = default;
     MachinesHandle& operator=(MachinesHandle&&) noexcept = default;
+    MachinesHandle(const MachinesHandle&) = delete;
+    MachinesHandle& operator=(const MachinesHandle&) = delete;
+    // Stops the kits' worker after the kit in hand and waits for it.
+    ~MachinesHandle() { kit_worker_.stop(); }
 
     // UI thread; never waits. Queues the command for the rack's next block,
     // keeping a reference of its own to the shared object it carries until
@@ -146,6 +158,12 @@ class MachinesHandle {
     // handle still holds, frees what the rack handed back through its return
     // ring and drops the processors the chains handed back.
     void collect_garbage();
+
+    // Starts synthesizing the five drum kits on the worker "ks-rack-kits".
+    void synth_kits();
+    // Voice `voice` (0-9) of kit `kit` (0-4) once the worker has made that
+    // kit; none before (never waits).
+    SharedSample kit_voice(std::size_t kit, std::size_t voice) const;
 
     // Objects kept now: samples, clips and oscillator samples; wavetables.
     std::size_t kept_samples() const noexcept { return samples_.size(); }
@@ -164,6 +182,8 @@ class MachinesHandle {
     // One entry per object however often it is sent.
     std::vector<SharedSample> samples_;
     std::vector<SharedWavetable> wavetables_;
+    std::shared_ptr<KitStore> kits_;
+    ks_core::Worker<int> kit_worker_;  // last: joined first
 };
 
 }  // namespace ks_engine::machines

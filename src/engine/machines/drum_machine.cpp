@@ -101,6 +101,12 @@ void DrumMachine::render(const MachineClock& clock, std::span<const MachineEvent
         any_solo = any_solo || solo[c];
     }
 
+    // Nothing sounds, nothing can start: nothing to add.
+    bool any_voice = false;
+    for (const auto& channel : voices_)
+        for (const auto& v : channel) any_voice = any_voice || static_cast<bool>(v.sample);
+    if (!any_voice && !running && events.empty()) return;
+
     std::size_t next_event = 0;
     for (std::size_t j = 0; j < frames; ++j) {
         for (; next_event < events.size() && events[next_event].offset <= j; ++next_event) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/machines/sample.hpp"
 
 namespace ks_engine::machines::looper {
 
@@ -127,22 +126,45 @@ void Looper::render(double block_beat, double bpf, bool running, MachinesShared&
     }
     const float fade_step = static_cast<float>(1.0 / (0.004 * rate_));
 
-    const auto read = [&](std::size_t slot, double start, double R, float& l, float& r) {
+    // The phase of a clip started at `start` at beat R, 0..1.
+    const auto phase_at = [&](std::size_t slot, double start, double R) {
         const Clip& clip = clips_[slot];
-        const double phase = fraction((R - start + clip.offset) / clip.beats);
-        if (!clip.audio || clip.audio->frames() == 0) return phase;
-        const double at = clip.reverse ? 1.0 - phase : phase;
-        const sample::Frame f = sample::sample_at(
-            clip.audio->samples, at * static_cast<double>(clip.audio->frames()));
-        l = f.left * clip.gain;
-        r = f.right * clip.gain;
-        return phase;
+        return fraction((R - start + clip.offset) / clip.beats);
+    };
+    // Adds the clip's frame at `phase` times `weight` into l and r.
+    const auto read = [&](std::size_t slot, double phase, float weight, float& l, float& r) {
+        const Clip& clip = clips_[slot];
+        if (!clip.audio || clip.audio->frames() == 0) return;
+        // Linear between the two frames around the position; the last
+        // frame leads back to the first (a loop).
+        const std::size_t n = clip.audio->frames();
+        const double at = (clip.reverse ? 1.0 - phase : phase) * static_cast<double>(n);
+        auto m = static_cast<std::size_t>(at);
+        if (m >= n) m = n - 1;
+        const std::size_t m1 = m + 1 < n ? m + 1 : 0;
+        const float t = static_cast<float>(at - static_cast<double>(m));
+        const float* x = clip.audio->samples.data();
+        const float g = clip.gain * weight;
+        l += (x[2 * m] + (x[2 * m1] - x[2 * m]) * t) * g;
+        r += (x[2 * m + 1] + (x[2 * m1 + 1] - x[2 * m + 1]) * t) * g;
     };
 
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double R = block_beat + static_cast<double>(i) * bpf;
-        for (std::size_t ci = 0; ci < COLUMNS; ++ci) {
-            Column& c = columns_[ci];
+    // Column by column: each column's frames depend only on itself. Within
+    // a column the clips' phases advance by a step a frame and are found
+    // anew whenever a clip starts or stops.
+    for (std::size_t ci = 0; ci < COLUMNS; ++ci) {
+        Column& c = columns_[ci];
+        if (!c.playing && !c.prev_playing && c.pending == Pending::None) {
+            // Nothing to play: only the gain moves on, all frames at once.
+            const double keep = std::pow(1.0 - static_cast<double>(c.coefficient),
+                                         static_cast<double>(frames));
+            c.gain = static_cast<float>(target[ci] + (c.gain - target[ci]) * keep);
+            continue;
+        }
+        double cur = 0.0, cur_step = 0.0, prev = 0.0, prev_step = 0.0;
+        bool fresh = true;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double R = block_beat + static_cast<double>(i) * bpf;
             if (running && c.pending != Pending::None) {
                 // Taken on the frame that reaches the grid beat: the last
                 // grid beat at or before this frame lies after the frame
@@ -153,41 +175,53 @@ void Looper::render(double block_beat, double bpf, bool running, MachinesShared&
                     const double S = g * std::floor((R + eps) / g);
                     now = S > R - bpf + eps || (i == 0 && std::fabs(R - S) <= 1e-6);
                 }
-                if (now) take(ci, R, shared);
-            }
-            if (c.playing && clips_[c.page * COLUMNS + ci].one_shot &&
-                R - c.start >= clips_[c.page * COLUMNS + ci].beats)
-                stop_now(ci, R, shared);
-            c.gain += (target[ci] - c.gain) * c.coefficient;
-            const std::size_t slot = c.page * COLUMNS + ci;
-            if (c.gain < 1e-6f && !c.prev_playing) {
-                if (c.playing)
-                    c.phase = static_cast<float>(
-                        fraction((R - c.start + clips_[slot].offset) / clips_[slot].beats));
-                continue;
-            }
-            float l = 0.0f, r = 0.0f;
-            if (c.playing) {
-                float cl = 0.0f, cr = 0.0f;
-                c.phase = static_cast<float>(read(slot, c.start, R, cl, cr));
-                l += cl * c.fade_in;
-                r += cr * c.fade_in;
-            }
-            if (c.prev_playing) {
-                float pl = 0.0f, pr = 0.0f;
-                read(c.prev_page * COLUMNS + ci, c.prev_start, R, pl, pr);
-                l += pl * c.fade_out;
-                r += pr * c.fade_out;
-            }
-            left[i] += l * c.gain;
-            right[i] += r * c.gain;
-            c.fade_in = std::min(1.0f, c.fade_in + fade_step);
-            if (c.prev_playing) {
-                c.fade_out -= fade_step;
-                if (c.fade_out <= 0.0f) {
-                    c.fade_out = 0.0f;
-                    c.prev_playing = false;
+                if (now) {
+                    take(ci, R, shared);
+                    fresh = true;
                 }
+            }
+            std::size_t slot = c.page * COLUMNS + ci;
+            if (c.playing && clips_[slot].one_shot && R - c.start >= clips_[slot].beats) {
+                stop_now(ci, R, shared);
+                fresh = true;
+            }
+            if (fresh) {
+                fresh = false;
+                slot = c.page * COLUMNS + ci;
+                if (c.playing) {
+                    cur = phase_at(slot, c.start, R);
+                    cur_step = bpf / clips_[slot].beats;
+                }
+                if (c.prev_playing) {
+                    const std::size_t ps = c.prev_page * COLUMNS + ci;
+                    prev = phase_at(ps, c.prev_start, R);
+                    prev_step = bpf / clips_[ps].beats;
+                }
+            }
+            c.gain += (target[ci] - c.gain) * c.coefficient;
+            if (c.gain >= 1e-6f || c.prev_playing) {
+                float l = 0.0f, r = 0.0f;
+                if (c.playing) read(slot, cur, c.fade_in, l, r);
+                if (c.prev_playing) read(c.prev_page * COLUMNS + ci, prev, c.fade_out, l, r);
+                left[i] += l * c.gain;
+                right[i] += r * c.gain;
+                c.fade_in = std::min(1.0f, c.fade_in + fade_step);
+                if (c.prev_playing) {
+                    c.fade_out -= fade_step;
+                    if (c.fade_out <= 0.0f) {
+                        c.fade_out = 0.0f;
+                        c.prev_playing = false;
+                    }
+                }
+            }
+            if (c.playing) {
+                c.phase = static_cast<float>(cur);
+                cur += cur_step;
+                if (cur >= 1.0) cur -= 1.0;
+            }
+            if (c.prev_playing) {
+                prev += prev_step;
+                if (prev >= 1.0) prev -= 1.0;
             }
         }
     }

@@ -24,6 +24,7 @@ NoteMachine::NoteMachine(bool is_bass, MachinesShared& shared)
 
 void NoteMachine::prepare(std::uint32_t rate) noexcept {
     rate_ = std::max<std::uint32_t>(rate, 1);
+    quiet_frames_ = 0;
     synth_->set_sample_rate(rate_);
     timed_count_ = 0;
     pattern_sounding_ = false;
@@ -254,9 +255,20 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
     const sound::PerformanceContext ctx = sound::plan::performance_context(
         controls, transport, synth_->core().plan().bend_range, ks_core::live::controller_tables());
     const float level = shared_->f32(block_ + cell::LEVEL);
-    synth_->render(ctx, std::span(events_.data(), event_count_),
-                   std::isfinite(level) ? level : 0.0f, std::span(left, frames),
-                   std::span(right, frames));
+    // A machine with no voice, no event and an output that has stayed below
+    // -100 dB for half a second (its effects' tails have died away) adds
+    // nothing audible: it sleeps until something plays.
+    const bool asleep = quiet_frames_ >= rate_ / 2 && event_count_ == 0 && synth_->sounding() == 0;
+    if (!asleep) {
+        synth_->render(ctx, std::span(events_.data(), event_count_),
+                       std::isfinite(level) ? level : 0.0f, std::span(left, frames),
+                       std::span(right, frames));
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i)
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        const bool quiet = peak < 1e-5f && synth_->sounding() == 0;
+        quiet_frames_ = quiet ? quiet_frames_ + static_cast<std::uint32_t>(frames) : 0;
+    }
     if (hits > 0) shared_->add_u32(block_ + cell::HITS, hits);
     publish();
 }

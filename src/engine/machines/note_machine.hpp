@@ -46,7 +46,8 @@ class NoteMachine {
     // notes for a third of a second.
     void audition(std::uint8_t note, std::uint8_t chord) noexcept;
 
-    // Adds `frames` frames into `left` and `right`.
+    // Adds `frames` frames into `left` and `right`, which hold zeros (its
+    // output is measured there to let a silent machine sleep).
     void render(const MachineClock& clock, std::span<const MachineEvent> events, float* left,
                 float* right, std::size_t frames) noexcept;
 
@@ -97,6 +98,7 @@ class NoteMachine {
     bool pattern_sounding_ = false;
     double note_end_ = 0.0;
     std::uint32_t rate_ = 48000;
+    std::uint32_t quiet_frames_ = 0;  // frames of silence without a voice
 };
 
 }  // namespace ks_engine::machines

@@ -363,6 +363,7 @@ Machines Machines::create(RackInputs inputs) {
         chain_out[p] = std::move(b);
     }
     m.handle = MachinesHandle(std::move(commands_in), std::move(returns_out), std::move(chain_out));
+    if (inputs.synth_kits) m.handle.synth_kits();
     m.rack = std::make_unique<MachinesRack>(m.shared, std::move(commands_out), std::move(returns_in),
                                             std::move(chain_in), inputs);
     return m;

@@ -39,6 +39,7 @@ inline constexpr std::size_t RETURN_OVERFLOW = 64;
 struct RackInputs {
     ks_control::midi::NoteFeed* feed = &ks_control::midi::note_feed();
     const ks_core::clock_in::ClockIn* clock = nullptr;  // none: ClockIn::instance()
+    bool synth_kits = true;  // the handle synthesizes the five drum kits on a worker
 };
 
 class MachinesRack final : public EngineSource {
@@ -117,7 +118,8 @@ struct Machines {
     std::unique_ptr<MachinesRack> rack;
     std::shared_ptr<MachinesShared> shared;
 
-    // UI thread, once. The rack is not yet prepared.
+    // UI thread, once. The rack is not yet prepared; the drum kits are
+    // being synthesized on the handle's worker.
     static Machines create(RackInputs inputs = {});
 };
 

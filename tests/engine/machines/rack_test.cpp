@@ -25,7 +25,7 @@ struct Rig {
     std::vector<float> left, right;
     MachinesShared& s;
     explicit Rig(std::uint32_t rate = RATE)
-        : m(Machines::create(RackInputs{&feed, nullptr})), s(*m.shared) {
+        : m(Machines::create(RackInputs{&feed, nullptr, false})), s(*m.shared) {
         m.rack->prepare(rate);
     }
     void push(MachinesCommand c) { ASSERT_TRUE(m.handle.push(std::move(c)).has_value()); }
@@ -95,7 +95,7 @@ TEST(MachinesRack, PublishesTheTransport) {
 
 TEST(MachinesRack, AnUnpreparedRackTakesCommandsButAddsNothing) {
     ks_control::midi::NoteFeed feed;
-    Machines m = Machines::create(RackInputs{&feed, nullptr});
+    Machines m = Machines::create(RackInputs{&feed, nullptr, false});
     ASSERT_TRUE(m.handle.push(command::TriggerDrum{0, 3}).has_value());
     std::vector<float> out(1024, 0.0f);
     m.rack->render(out.data(), 512, {});

@@ -63,7 +63,7 @@ SharedSample loop_clip(std::size_t frames, float f) {
 
 TEST(MachinesRackRealtime, EveryMachinePlayingAllocatesAndLocksNothing) {
     ks_control::midi::NoteFeed feed;
-    Machines m = Machines::create(RackInputs{&feed, nullptr});
+    Machines m = Machines::create(RackInputs{&feed, nullptr, false});
     MachinesShared& s = *m.shared;
     m.rack->prepare(RATE);
     s.set_f32(cell::INTERNAL, 1.0f);
@@ -142,7 +142,7 @@ TEST(MachinesRackRealtime, EveryMachinePlayingAllocatesAndLocksNothing) {
 
 TEST(MachinesRackRealtime, LiveBusReadersSeeEveryFinishedNoteOnce) {
     ks_control::midi::NoteFeed feed;
-    Machines m = Machines::create(RackInputs{&feed, nullptr});
+    Machines m = Machines::create(RackInputs{&feed, nullptr, false});
     m.rack->prepare(RATE);
     constexpr int WRITERS = 3;
     constexpr int PER_WRITER = 3000;
@@ -186,6 +186,25 @@ TEST(MachinesRackRealtime, LiveBusReadersSeeEveryFinishedNoteOnce) {
     // A reader that falls more than 1024 behind loses the oldest; others arrive once.
     EXPECT_LE(seen, static_cast<std::size_t>(WRITERS) * PER_WRITER);
     EXPECT_GT(seen, 0u);
+}
+
+TEST(MachinesRackRealtime, KitsArriveFromTheWorkerWithoutWaiting) {
+    ks_control::midi::NoteFeed feed;
+    Machines m = Machines::create(RackInputs{&feed, nullptr, true});
+    // Asking never waits: a kit not made yet gives nothing.
+    (void)m.handle.kit_voice(4, 9);
+    SharedSample kick;
+    for (int i = 0; i < 6000 && !kick; ++i) {
+        kick = m.handle.kit_voice(0, 0);
+        if (!kick) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->samples, drums::synth_kit(0)[0].samples);
+    EXPECT_EQ(m.handle.kit_voice(0, 0), kick);  // made once, shared
+    EXPECT_FALSE(m.handle.kit_voice(5, 0));
+    EXPECT_FALSE(m.handle.kit_voice(0, 10));
+    // A handle dropped while the worker runs stops it and waits for it.
+    Machines other = Machines::create(RackInputs{&feed, nullptr, true});
 }
 
 }  // namespace
