@@ -313,6 +313,45 @@ TEST_F(WindowTest, AKeyPressedAndLetGoWithinOnePollReachesATextField) {
     EXPECT_EQ(std::string_view(text), "ab ");
 }
 
+TEST_F(WindowTest, AClickCtrlATextAndEnterReadTogetherReachAFieldInTheirOrder) {
+    // While a frame is drawn a person clicks into a field, selects its text
+    // with Ctrl+A, types over it and presses Enter: the window reads it all
+    // together (waiting for input, or polling after a slow frame), and the
+    // field still takes it in that order.
+    char text[32] = "old name";
+    bool entered = false;
+    int frames = 0;
+    int step = 0;
+    window_->run([&](gui::Context& ctx) {
+        ++frames;
+        area([&](gui::Ui&) {
+            ImGui::SetNextItemWidth(300.0f);
+            entered = ImGui::InputText("##field", text, sizeof text,
+                                       ImGuiInputTextFlags_EnterReturnsTrue) ||
+                      entered;
+        });
+        if (step == 0) {
+            ks_test::run_command(
+                "xdotool search --sync --name 'ks window test' windowfocus --sync %1");
+            step = 1;
+            ctx.request_repaint_after(0.2);
+        } else if (step == 1) {
+            ks_test::run_command(
+                "xdotool search --sync --name 'ks window test' "
+                "mousemove --window %1 100 10 click 1 key ctrl+a type xyz");
+            ks_test::run_command("xdotool key Return");
+            step = 2;
+            ctx.request_repaint_after(0.2);  // no frame at once: it all waits
+        } else if (entered || frames > 200) {
+            window_->request_close();
+        } else {
+            ctx.request_repaint_after(0.05);
+        }
+    });
+    EXPECT_EQ(std::string_view(text), "xyz");
+    EXPECT_TRUE(entered);
+}
+
 TEST_F(WindowTest, ClipboardRoundTrip) {
     window_->set_clipboard_text("Kestrune ♪ 日本");
     EXPECT_EQ(window_->clipboard_text(), "Kestrune ♪ 日本");

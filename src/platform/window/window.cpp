@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
 
 namespace ks_platform::window {
@@ -70,30 +70,16 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
     return {};
 }
 
-// ImGui's table of keys held down, indexed by GLFW's key codes.
-constexpr int KEYS = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bool));
-// ImGui's mouse buttons.
-constexpr int BUTTONS = static_cast<int>(sizeof(ImGuiIO::MouseDown) / sizeof(bool));
-
 struct Window::Impl {
     gui::Context* ctx = nullptr;
     GLFWwindow* window = nullptr;
     bool input = false;  // an event arrived since the last frame's poll began
-    // The pointer as the last motion event left it, and where the first
-    // press since the last frame happened: the pointer may have moved on
-    // before the frame reads it.
-    std::optional<std::array<double, 2>> pointer;
-    std::optional<std::array<double, 2>> pressed_at;
-    // Keys pressed during this frame's poll, and those released within it
-    // that ImGui is shown held for the frame.
-    std::vector<int> pressed_keys;
-    std::vector<int> held_over;
-    // Mouse button presses and releases in the order they came, and the
-    // buttons as ImGui was last shown them: each frame shows ImGui at most
-    // one change of each button, so that two clicks read in one go (a quick
-    // double click on a slow frame) reach it as two clicks.
-    std::deque<std::pair<int, bool>> button_changes;
-    std::array<bool, BUTTONS> buttons_down{};
+    // The pointer, buttons, keys, characters and wheel in the order they
+    // came: a slow frame's poll reads a press, the moves after it and its
+    // release, or a click and the keys typed after it, in one go, and ImGui
+    // is handed them over as many frames as their order needs.
+    gui::InputQueue queue;
+    bool backend_ready = false;  // ImGui's GLFW backend is set up
     std::uint64_t uploaded_fonts = 0;
     bool device_objects = false;  // ImGui's GL objects (the font texture among them) are made
     std::vector<std::function<void(Image)>> screenshots;
@@ -191,33 +177,45 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         });
     }
 
-    // Our callbacks note that input arrived; ImGui's backend, installed
-    // after them, calls them in turn.
+    // Input goes into the window's queue, in order; ImGui's backend gets
+    // none of it directly (it is set up without callbacks of its own) but
+    // is told of the focus and the pointer entering and leaving.
     glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
         Impl& m = Impl::of(win);
         m.input = true;
-        m.pointer = {x, y};
+        m.queue.move({static_cast<float>(x), static_cast<float>(y)});
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
         Impl& m = Impl::of(win);
         m.input = true;
-        if (action == GLFW_PRESS && !m.pressed_at && m.pointer) m.pressed_at = m.pointer;
-        if (button >= 0 && button < BUTTONS) m.button_changes.emplace_back(button, action == GLFW_PRESS);
+        m.queue.button(button, action == GLFW_PRESS);
     });
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
         Impl& m = Impl::of(win);
         m.input = true;
-        if (action == GLFW_PRESS && key >= 0 && key < KEYS) m.pressed_keys.push_back(key);
-        if (action == GLFW_RELEASE || key == GLFW_KEY_UNKNOWN) return;
-        gui::push_key_event(*m.ctx, {.key = layout_key(key, scancode),
-                                     .physical = key,
-                                     .ctrl = (mods & GLFW_MOD_CONTROL) != 0,
-                                     .shift = (mods & GLFW_MOD_SHIFT) != 0,
-                                     .alt = (mods & GLFW_MOD_ALT) != 0});
+        if (key == GLFW_KEY_UNKNOWN) return;
+        m.queue.key(key, action != GLFW_RELEASE,
+                    {.key = layout_key(key, scancode),
+                     .physical = key,
+                     .ctrl = (mods & GLFW_MOD_CONTROL) != 0,
+                     .shift = (mods & GLFW_MOD_SHIFT) != 0,
+                     .alt = (mods & GLFW_MOD_ALT) != 0});
     });
-    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned) { Impl::of(win).input = true; });
-    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
-    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { Impl::of(win).input = true; });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned c) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.queue.character(static_cast<char32_t>(c));
+    });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        if (m.backend_ready) ImGui_ImplGlfw_CursorEnterCallback(win, entered);
+    });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        if (m.backend_ready) ImGui_ImplGlfw_WindowFocusCallback(win, focused);
+    });
     glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { Impl::of(win).input = true; });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { Impl::of(win).input = true; });
     glfwSetWindowContentScaleCallback(w, [](GLFWwindow* win, float, float) {
@@ -231,14 +229,15 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     // From here on the window works with the UI context.
     finish_meanwhile();
     ctx.make_current();
-    ImGui_ImplGlfw_InitForOpenGL(w, true);
+    ImGui_ImplGlfw_InitForOpenGL(w, false);
+    impl->backend_ready = true;
     ImGui_ImplOpenGL3_Init("#version 330 core");
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
         Impl& m = Impl::of(win);
         m.input = true;
-        m.ctx->push_wheel({{static_cast<float>(dx), static_cast<float>(dy)}, gui::WheelUnit::Line});
+        m.queue.wheel({{static_cast<float>(dx), static_cast<float>(dy)}, gui::WheelUnit::Line});
     });
 
     // The UI context was set up meanwhile with the monitor's scale, which it
@@ -275,32 +274,11 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
-    if (!m.pointer) {
-        std::array<double, 2> at{};
-        glfwGetCursorPos(m.window, &at[0], &at[1]);
-        m.pointer = at;
-    }
-    m.pressed_at.reset();
     ImGuiIO& io = ImGui::GetIO();
-    for (const int key : m.held_over) io.KeysDown[key] = false;
-    m.held_over.clear();
-    m.pressed_keys.clear();
-    // What this frame's poll brings is answered by this frame and one more:
-    // ImGui sees a press and its release, read together, in two frames.
+    // What this frame's poll brings is answered by this frame and, while
+    // the queue holds more, the frames right after it.
     m.input = false;
     glfwPollEvents();
-    // A key pressed and let go within the poll is down for this frame, so
-    // that ImGui's own widgets see it (a quick Backspace or Enter typed
-    // while a frame was drawn); the next frame lets it go.
-    for (const int key : m.pressed_keys)
-        if (!io.KeysDown[key]) {
-            io.KeysDown[key] = true;
-            m.held_over.push_back(key);
-        }
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 
     ImGui_ImplOpenGL3_NewFrame();
     if (!m.device_objects) {
@@ -310,27 +288,13 @@ void Window::run_frame(const Frame& frame) {
         m.uploaded_fonts = ctx.fonts_generation();
         ImGui::GetIO().Fonts->ClearTexData();
     }
+    // The backend says whether the pointer is the window's (over it, or
+    // the window has the focus); where it is, and the buttons and keys,
+    // come from the queue: this frame's share of it, the rest in the next
+    // frame, which comes at once.
     ImGui_ImplGlfw_NewFrame();
-    // The buttons' changes in order, one per button this frame; the rest
-    // wait for the next frame, which comes at once.
-    std::array<bool, BUTTONS> changed{};
-    while (!m.button_changes.empty()) {
-        const auto [button, down] = m.button_changes.front();
-        if (changed[button]) break;
-        if (m.buttons_down[button] != down) {
-            m.buttons_down[button] = down;
-            changed[button] = true;
-        }
-        m.button_changes.pop_front();
-    }
-    for (int b = 0; b < BUTTONS; ++b) io.MouseDown[b] = m.buttons_down[b];
-    if (!m.button_changes.empty()) m.input = true;
-    // A frame that sees a press sees it where it happened; the pointer's
-    // later moves reach the next frame, which comes at once (this frame had
-    // input). Otherwise a quick press-and-drag starts wherever the pointer
-    // had got to.
-    if (m.pressed_at && ImGui::IsMousePosValid(&io.MousePos))
-        io.MousePos = {static_cast<float>((*m.pressed_at)[0]), static_cast<float>((*m.pressed_at)[1])};
+    m.queue.deliver(ctx, ImGui::IsMousePosValid(&io.MousePos));
+    if (!m.queue.empty()) m.input = true;
     // The layer works in points: ImGui gets the window in points and draws
     // into the framebuffer's pixels.
     const float ppp = ctx.pixels_per_point();

@@ -1,0 +1,170 @@
+// The window's input queue, driven headless: what a slow frame's poll reads
+// in one go (a press, the moves after it and its release; a click on a
+// field, Ctrl+A, typed text and Enter; a key pressed twice) reaches ImGui
+// over as many frames as its order needs, and widgets see what a person
+// did: a drag from where the press was to where the pointer let go, the
+// typed text replacing the field's, every key press.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ui_fixture.hpp"
+#include "platform/gui/input_queue.hpp"
+#include "platform/gui/key_events.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace gui = ks_platform::gui;
+using gui::Pos2;
+using gui::Rect;
+using gui::Response;
+using gui::Sense;
+
+namespace {
+
+// GLFW's numbers of the keys the tests type (the window's keys).
+constexpr int KEY_A = 65;
+constexpr int KEY_B = 66;
+constexpr int KEY_C = 67;
+constexpr int KEY_BACKSPACE = 259;
+constexpr int KEY_LEFT_CONTROL = 341;
+
+struct Queued {
+    ks_test::UiFixture ui;
+    gui::InputQueue queue;
+
+    Queued() {
+        // ImGui finds the keys it acts on by the window's numbers.
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_A] = KEY_A;
+        io.KeyMap[ImGuiKey_Enter] = gui::KEY_ENTER;
+        io.KeyMap[ImGuiKey_Backspace] = KEY_BACKSPACE;
+    }
+
+    // Frames until the queue is empty and one more: how many.
+    template <typename F>
+    int run(F&& draw) {
+        int frames = 0;
+        do {
+            queue.deliver(ui.ctx());
+            ui.frame(draw);
+            ++frames;
+        } while (!queue.empty() && frames < 100);
+        ui.frame(draw);
+        return frames;
+    }
+
+    // A key's press and release, with its character when it types one.
+    void tap(int key, std::optional<char32_t> c = std::nullopt, bool ctrl = false) {
+        queue.key(key, true, {.key = key, .physical = key, .ctrl = ctrl});
+        if (c) queue.character(*c);
+        queue.key(key, false, {.key = key, .physical = key, .ctrl = ctrl});
+    }
+};
+
+}  // namespace
+
+TEST(InputQueue, APressTheMovesAfterItAndItsReleaseReadInOneGoMakeADragFromWhereThePressWas) {
+    Queued q;
+    q.queue.move({300.0f, 300.0f});
+    q.run([](gui::Ui&) {});
+    // The whole drag arrives before the next frame.
+    q.queue.move({120.0f, 120.0f});
+    q.queue.button(0, true);
+    q.queue.move({120.0f, 150.0f});
+    q.queue.move({125.0f, 180.0f});
+    q.queue.button(0, false);
+    q.queue.move({400.0f, 400.0f});
+
+    std::optional<Pos2> started_at;
+    std::optional<Pos2> dragged_to;
+    bool stopped = false;
+    const int frames = q.run([&](gui::Ui& ui) {
+        ui.allocate_exact_size({100.0f, 100.0f}, Sense::hover());
+        const Response r = ui.interact(Rect::from_min_size({100.0f, 100.0f}, {40.0f, 40.0f}),
+                                       ui.make_id("point"), Sense::click_and_drag());
+        if (r.drag_started) started_at = r.interact_pointer_pos;
+        if (r.dragged && !r.drag_started) dragged_to = r.interact_pointer_pos;
+        stopped = stopped || r.drag_stopped;
+    });
+    ASSERT_TRUE(started_at) << "the press was not seen on the area";
+    EXPECT_EQ(started_at->x, 120.0f);
+    EXPECT_EQ(started_at->y, 120.0f);
+    ASSERT_TRUE(dragged_to) << "no frame saw the pointer carried with the button held";
+    EXPECT_EQ(dragged_to->x, 125.0f);
+    EXPECT_EQ(dragged_to->y, 180.0f);
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(frames, 4) << "no more frames than the order needs";
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, 400.0f);
+}
+
+TEST(InputQueue, AClickOnAFieldCtrlATypedTextAndEnterReadInOneGoReplaceTheFieldsText) {
+    Queued q;
+    char text[64] = "old name.nml";
+    bool entered = false;
+    const auto field = [&](gui::Ui&) {
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        ImGui::SetNextItemWidth(300.0f);
+        if (ImGui::InputText("##name", text, sizeof text, ImGuiInputTextFlags_EnterReturnsTrue))
+            entered = true;
+    };
+    q.queue.move({200.0f, 10.0f});
+    q.run(field);
+
+    // The click, Ctrl+A, "abc" and Enter, as xdotool sends them, before the
+    // next frame.
+    q.queue.move({100.0f, 28.0f});
+    q.queue.button(0, true);
+    q.queue.button(0, false);
+    q.queue.key(KEY_LEFT_CONTROL, true, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
+    q.tap(KEY_A, std::nullopt, true);
+    q.queue.key(KEY_LEFT_CONTROL, false, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
+    q.tap(KEY_A, U'a');
+    q.tap(KEY_B, U'b');
+    q.tap(KEY_C, U'c');
+    q.tap(gui::KEY_ENTER);
+    q.run(field);
+    EXPECT_EQ(std::string_view(text), "abc");
+    EXPECT_TRUE(entered) << "Enter did not reach the field";
+}
+
+TEST(InputQueue, AKeyPressedTwiceInOneGoActsTwiceAndReachesTheLayerTwice) {
+    Queued q;
+    char text[64] = "abcd";
+    q.queue.move({100.0f, 28.0f});
+    q.queue.button(0, true);
+    q.queue.button(0, false);
+    q.tap(KEY_BACKSPACE);
+    q.tap(KEY_BACKSPACE);
+    int presses = 0;
+    q.run([&](gui::Ui&) {
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        ImGui::SetNextItemWidth(300.0f);
+        ImGui::InputText("##text", text, sizeof text);
+        for (const gui::KeyEvent& e : gui::key_events(q.ui.ctx())) presses += e.key == KEY_BACKSPACE;
+    });
+    // The click put the cursor after the text.
+    EXPECT_EQ(std::string_view(text), "ab");
+    EXPECT_EQ(presses, 2);
+}
+
+TEST(InputQueue, AQuickDoubleClickReadInOneGoIsADoubleClick) {
+    Queued q;
+    q.queue.move({50.0f, 50.0f});
+    for (int i = 0; i < 2; ++i) {
+        q.queue.button(0, true);
+        q.queue.button(0, false);
+    }
+    int clicks = 0;
+    bool double_clicked = false;
+    q.run([&](gui::Ui&) {
+        clicks += ImGui::GetIO().MouseClicked[0];
+        double_clicked = double_clicked || ImGui::GetIO().MouseDoubleClicked[0];
+    });
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(double_clicked);
+}
