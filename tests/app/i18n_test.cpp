@@ -42,13 +42,37 @@ const std::string_view BUILT_INS[] = {
     "[language\nbroken",
 };
 
+// Puts back the language that was active when it was made: the tests here
+// load languages of their own and make them active, and the program's
+// other tests read its texts in English.
+class LanguageKept {
+  public:
+    LanguageKept() : code_(active_language().code) {}
+    ~LanguageKept() { init(std::nullopt, code_); }
+    LanguageKept(const LanguageKept&) = delete;
+    LanguageKept& operator=(const LanguageKept&) = delete;
+
+  private:
+    std::string code_;
+};
+
+class Languages : public ::testing::Test {
+    LanguageKept kept_;
+};
+class Plurals : public ::testing::Test {
+    LanguageKept kept_;
+};
+class Registry : public ::testing::Test {
+    LanguageKept kept_;
+};
+
 std::vector<std::string> codes(const LanguageList& list) {
     std::vector<std::string> out;
     for (const Language* l : list) out.push_back(l->code);
     return out;
 }
 
-TEST(Languages, ResolveTheSettingOrTheDesktopsLocale) {
+TEST_F(Languages, ResolveTheSettingOrTheDesktopsLocale) {
     const LanguageList list = load_languages(BUILT_INS, std::nullopt);
     ASSERT_EQ(codes(list), (std::vector<std::string>{"en", "es", "pt-BR", "fr", "de", "ja", "zh-CN"}));
     const struct {
@@ -80,7 +104,7 @@ TEST(Languages, ResolveTheSettingOrTheDesktopsLocale) {
     }
 }
 
-TEST(Languages, TheLocaleVariablesTakeTurnsInTheirOrder) {
+TEST_F(Languages, TheLocaleVariablesTakeTurnsInTheirOrder) {
     ks_test::EnvVar language("LANGUAGE", "");
     ks_test::EnvVar all("LC_ALL", nullptr);
     ks_test::EnvVar messages("LC_MESSAGES", "it_IT.UTF-8");
@@ -90,7 +114,7 @@ TEST(Languages, TheLocaleVariablesTakeTurnsInTheirOrder) {
     EXPECT_EQ(system_ui_language(), "pt-BR");
 }
 
-TEST(Languages, AGermanUserFileMakesAnAustrianDesktopGerman) {
+TEST_F(Languages, AGermanUserFileMakesAnAustrianDesktopGerman) {
     ks_test::TempDir dir;
     write(dir / "deutsch.toml", file_of("de", "Deutsch", "\"Play\" = \"Abspielen\"\n"));
     ks_test::EnvVar language("LANGUAGE", nullptr);
@@ -105,7 +129,7 @@ TEST(Languages, AGermanUserFileMakesAnAustrianDesktopGerman) {
     EXPECT_EQ(ks_core::text::tr("Playlist {n}", {{"n", 2}}), "Playlist 2");
 }
 
-TEST(Languages, UserFilesAddToALanguageOrAddALanguageAndTheLaterFileWins) {
+TEST_F(Languages, UserFilesAddToALanguageOrAddALanguageAndTheLaterFileWins) {
     ks_test::TempDir dir;
     ks_test::CapturedLog log;
     write(dir / "a.TOML", file_of("DE", "Anders", "\"Play\" = \"Los\"\n", "ko"));
@@ -140,7 +164,7 @@ TEST(Languages, UserFilesAddToALanguageOrAddALanguageAndTheLaterFileWins) {
     EXPECT_NE(text.find("\"Stop\" is neither text nor { one, other }"), std::string::npos);
 }
 
-TEST(Languages, TwoUserFilesOfANewCodeMakeOneLanguage) {
+TEST_F(Languages, TwoUserFilesOfANewCodeMakeOneLanguage) {
     ks_test::TempDir first;
     write(first / "one.toml", file_of("sv", "Svenska", "\"Play\" = \"Spela\"\n\"Stop\" = \"Stoppa\"\n"));
     // The second file is read after the first: both in one folder would be
@@ -155,7 +179,7 @@ TEST(Languages, TwoUserFilesOfANewCodeMakeOneLanguage) {
     EXPECT_EQ(translate_in(swedish, "Stop"), "Stoppa");
 }
 
-TEST(Languages, ABrokenBuiltInTableLeavesTheLanguageInEnglishWithOneLogLine) {
+TEST_F(Languages, ABrokenBuiltInTableLeavesTheLanguageInEnglishWithOneLogLine) {
     ks_test::CapturedLog log;
     const std::string_view broken[] = {"[language]\ncode = \"it\"\nname = \"Italiano\"\n\n[text]\n\"Play\" = 5\n"};
     const LanguageList list = load_languages(broken, std::nullopt);
@@ -171,7 +195,7 @@ TEST(Languages, ABrokenBuiltInTableLeavesTheLanguageInEnglishWithOneLogLine) {
 
 // --- plurals ---------------------------------------------------------------
 
-TEST(Plurals, EachLanguageTakesItsFormForACount) {
+TEST_F(Plurals, EachLanguageTakesItsFormForACount) {
     const std::string_view files[] = {
         BUILT_INS[2], BUILT_INS[3], BUILT_INS[4],
         "[language]\ncode = \"FR-x\"\nname = \"F\"\n[text]\n\"{n} dropout\" = { one = \"u {n}\", other = \"p {n}\" }\n",
@@ -200,7 +224,7 @@ TEST(Plurals, EachLanguageTakesItsFormForACount) {
     EXPECT_EQ(plural_form(*list[3], 1, "Stop", "Stops"), "停止 {n}");
 }
 
-TEST(Plurals, TheChosenFormIsFilledWithTheCountFirst) {
+TEST_F(Plurals, TheChosenFormIsFilledWithTheCountFirst) {
     ks_test::TempDir dir;
     write(dir / "fr.toml", file_of("fr", "Français",
                                    "\"{n} dropout\" = { one = \"{n} coupure {deck}\", other = \"{n} coupures {deck}\" }\n"
@@ -216,7 +240,7 @@ TEST(Plurals, TheChosenFormIsFilledWithTheCountFirst) {
 
 // --- the registry ----------------------------------------------------------
 
-TEST(Registry, AnEmptyFolderKeepsTheLoadedListAndTheSettingStillCounts) {
+TEST_F(Registry, AnEmptyFolderKeepsTheLoadedListAndTheSettingStillCounts) {
     ks_test::TempDir dir;
     // A text no table holds comes back as written, whatever is loaded.
     EXPECT_EQ(translate("Playlist {n}"), "Playlist {n}");
@@ -237,7 +261,7 @@ TEST(Registry, AnEmptyFolderKeepsTheLoadedListAndTheSettingStillCounts) {
     EXPECT_NE(&active_language(), other.back());
 }
 
-TEST(Registry, ThreadsLookUpWhileTheFirstTableIsBuilt) {
+TEST_F(Registry, ThreadsLookUpWhileTheFirstTableIsBuilt) {
     ks_test::TempDir dir;
     write(dir / "sv.toml", file_of("sv", "Svenska", "\"Play\" = \"Spela\"\n"));
     init(dir.path(), "sv");
