@@ -334,4 +334,68 @@ TEST(MachinesRack, TheSynthArpeggiatorLatchesAndStopsWithTheSwitch) {
     for (const auto& e : rig.m.rack->synth().last_events()) EXPECT_EQ(e.velocity, 0);
 }
 
+// A processor that reports a latency and passes its input on unchanged.
+class Late final : public ks_plugins::Processor {
+  public:
+    explicit Late(std::uint32_t frames) : frames_(frames) {}
+    void process(std::span<float>, std::span<float>, const ks_plugins::Transport&) noexcept override {}
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    std::uint32_t latency() const noexcept override { return frames_; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    std::uint32_t frames_;
+};
+
+// The first frame at which the drum click sounds after `from`.
+std::size_t first_click(const std::vector<float>& x, std::size_t from) {
+    for (std::size_t i = from; i < x.size(); ++i)
+        if (x[i] > 0.5f) return i;
+    return x.size();
+}
+
+TEST(MachinesRack, AMachineInTheRackRunsAheadByTheRacksChainLatency) {
+    for (const bool in_rack : {true, false}) {
+        Rig rig;
+        rig.run_own_clock();
+        rig.s.set_f32(cell::DRUM_ON, 1.0f);
+        rig.s.set_f32(cell::DRUM_LEVEL, 1.0f);
+        rig.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
+        rig.s.set_f32(cell::IN_RACK + 0, in_rack ? 1.0f : 0.0f);
+        auto pattern = std::make_unique<DrumPattern>();
+        for (auto& step : pattern->rows[0]) step = 3;
+        rig.push(command::SetDrumSound{0, click()});
+        rig.push(command::SetDrumPattern{std::move(pattern), 0});
+        rig.push(command::SetChainSlot{0, std::make_unique<Late>(256), 2});
+        rig.render(48000);
+        // Its clock marks the jump once and then runs 256 frames of beats
+        // ahead, so that the chain's delay lands its steps on time; the
+        // processor here delays nothing, so the clicks come that much early.
+        const std::size_t at = first_click(rig.left, 21000);
+        EXPECT_EQ(at, in_rack ? 24000u - 256u : 24000u) << in_rack;
+    }
+}
+
+TEST(MachinesRack, TheSynthPublishesItsEnvelopesAndLfos) {
+    Rig rig;
+    write_sound(rig.s, 1);
+    rig.push(command::LiveNote{1, 60, 100});
+    rig.render(512);
+    const float env1 = rig.s.f32(cell::SYNTH + cell::ENV_STAGES);
+    EXPECT_GE(env1, 1.0f);  // delay, attack ... sustain
+    EXPECT_LT(env1, 6.0f);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const float phase = rig.s.f32(cell::SYNTH + cell::LFO_PHASES + k);
+        EXPECT_TRUE(phase >= 0.0f && phase < 1.0f) << k;
+    }
+    EXPECT_GE(rig.s.u32(cell::SYNTH + cell::HITS), 1u);
+    rig.push(command::LiveNote{1, 60, 0});
+    rig.render(512);
+    EXPECT_GE(rig.s.f32(cell::SYNTH + cell::ENV_STAGES), 6.0f);  // releasing
+    rig.render(48000 * 4);
+    EXPECT_EQ(rig.s.f32(cell::SYNTH + cell::ENV_STAGES), 0.0f);  // no voice sounds
+}
+
 }  // namespace
