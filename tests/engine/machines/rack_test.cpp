@@ -266,43 +266,67 @@ TEST(MachinesRack, ABassSlideGlidesIntoTheNextStep) {
 }
 
 TEST(MachinesRack, ASlidingBassStepLasts102Steps) {
-    Rig rig;
-    rig.run_own_clock();
-    rig.s.set_f32(cell::BASS + cell::ON, 1.0f);
+    // A step that slides into an off step is let go by that step, at once.
+    const auto first_release = [](Rig& rig, int blocks) {
+        std::size_t frame = 0;
+        for (int b = 0; b < blocks; ++b) {
+            rig.render(512, 512);
+            for (const auto& e : rig.m.rack->bass().last_events())
+                if (e.kind == synth::EventKind::BassRelease) return frame + e.offset;
+            frame += 512;
+            if (b == 0) rig.s.set_f32(cell::BASS + cell::PATTERN, 1.0f);  // (second case)
+        }
+        return std::size_t{0};
+    };
+    Rig off_step;
+    off_step.run_own_clock();
+    off_step.s.set_f32(cell::BASS + cell::ON, 1.0f);
     auto p = std::make_unique<NotePattern>();
     p->length = 4;
-    p->steps[0] = {1, 0, 1, 40, 0, 1, 100};  // slides into an empty step
-    rig.push(command::SetNotePattern{std::move(p), 0, 0});
-    // Step 1 is off: it releases at its own start (frame 6000), not at 1.02
-    // steps; so look at a pattern whose next step is far: the release comes
-    // from the note end only when step 1 lies past it.
-    std::size_t frame = 0, released = 0;
-    for (int b = 0; b < 20; ++b) {
-        rig.render(512, 512);
-        for (const auto& e : rig.m.rack->bass().last_events())
-            if (e.kind == synth::EventKind::BassRelease && released == 0) released = frame + e.offset;
-        frame += 512;
-    }
-    EXPECT_EQ(released, 6000u);  // the off step, before 1.02 steps (6120)
-    Rig slow;
-    slow.run_own_clock();
-    slow.s.set_f32(cell::BASS + cell::ON, 1.0f);
+    p->steps[0] = {1, 0, 1, 40, 0, 1, 100};
+    off_step.push(command::SetNotePattern{std::move(p), 0, 0});
+    auto same = std::make_unique<NotePattern>();
+    *same = NotePattern{};
+    same->length = 4;
+    same->steps[0] = {1, 0, 1, 40, 0, 1, 100};
+    off_step.push(command::SetNotePattern{std::move(same), 1, 0});  // the same again as pattern 1
+    EXPECT_EQ(first_release(off_step, 20), 6000u);  // step 1's start, not 1.02 steps (6120)
+
+    // With nothing after it (the pattern moves on to an empty slot), the
+    // sliding note ends by itself 1.02 steps after it began.
+    Rig alone;
+    alone.run_own_clock();
+    alone.s.set_f32(cell::BASS + cell::ON, 1.0f);
     auto q = std::make_unique<NotePattern>();
-    q->length = 1;  // one step: the note ends by its own end
+    q->length = 1;
     q->per_beat = 1;
     q->steps[0] = {1, 0, 1, 40, 0, 1, 100};
-    slow.push(command::SetNotePattern{std::move(q), 0, 0});
-    frame = 0;
-    released = 0;
-    for (int b = 0; b < 60; ++b) {
-        slow.render(512, 512);
-        for (const auto& e : slow.m.rack->bass().last_events())
-            if (e.kind == synth::EventKind::BassRelease && released == 0) released = frame + e.offset;
+    alone.push(command::SetNotePattern{std::move(q), 0, 0});
+    // (Asked for after the first pass had begun: the step at beat 1 still
+    // plays, and its note ends at beat 2.02, 24000 frames a beat.)
+    EXPECT_EQ(first_release(alone, 120), 48480u);
+}
+
+TEST(MachinesRack, ASequencerAuditionPlaysAQuarterSecondOnItsChannel) {
+    Rig rig;
+    rig.s.set_f32(cell::SEQ + 2, 5.0f);  // OUT CH 5
+    rig.push(command::Audition{2, 62, 0});
+    rig.render(512);
+    auto events = rig.m.rack->block_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].note, 62);
+    EXPECT_EQ(events[0].velocity, 100);
+    EXPECT_EQ(events[0].channel, 4);
+    EXPECT_EQ(events[0].offset, 0u);
+    std::size_t frame = 512, ended = 0;
+    for (int b = 0; b < 30 && ended == 0; ++b) {
+        rig.render(512);
+        for (const auto& e : rig.m.rack->block_events())
+            if (e.velocity == 0) ended = frame + e.offset;
         frame += 512;
     }
-    // The next pass starts at frame 24000 and glides on; the note's end, 1.02
-    // steps, lies past it, so nothing was released in the first beat.
-    EXPECT_TRUE(released == 0 || released > 24000u) << released;
+    // The last block of the quarter second (12000 frames) ends it at its last frame.
+    EXPECT_EQ(ended, 12288u - 1u);
 }
 
 TEST(MachinesRack, TheSynthArpeggiatorLatchesAndStopsWithTheSwitch) {
