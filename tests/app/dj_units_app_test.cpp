@@ -74,6 +74,9 @@ TEST(DjUnitsInTheApplication, BadStateFileNamesAreReplacedAndNothingOutsideFxIsT
     EXPECT_EQ(app.settings.dj.units[2].plugin->state_file, "fx-1-2.state");
     EXPECT_TRUE(app.settings_changed);
 
+    // The saved units here carry state-file names only: the effects saved
+    // last time are not opened again when the output starts.
+    app.dj.units.restored = true;
     // Each effect counts its own processors.
     std::vector<std::shared_ptr<Counted>> counts;
     app.dj.units.opener = [&counts](const dj::UnitRef&, std::uint32_t)

@@ -8,8 +8,10 @@
 #include "app/analysis/track_waves.hpp"
 #include "app/app/app.hpp"
 #include "app/dj/actions.hpp"
+#include "app/hosted/unit_effect.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/player/cue.hpp"
+#include "app/plughost_file/plughost_file.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 #include "library/stems/stem_set.hpp"
@@ -95,6 +97,10 @@ void start_dj(App& app) {
         block.target.store(static_cast<float>(std::min<std::uint8_t>(unit.target, 4)));
         if (std::isfinite(unit.mix)) block.mix.store(unit.mix);
     }
+    // Effects open in the app, or in a plug-in host process when asked.
+    app.dj.units.opener =
+        hosted::unit_opener(hosted::host_path_source(plughost_file::program_host_file()),
+                            [&app](std::string text) { push_error_toast(app, std::move(text)); });
     app.dj.units.fx_dir = app.dirs.data_dir() / "fx";
     app.dj.units.writable = app.app_folder_writable;
     with_dj(app, [&](dj::DjContext& c) {
@@ -123,6 +129,8 @@ void dj_output_rate(App& app, std::uint32_t rate) {
     units.output_rate = rate;
     for (auto& slot : units.slots)
         if (slot.effect && !slot.effect->any_running()) slot.needs_install = true;
+    // The first output opens the effects saved last time.
+    with_dj(app, [](dj::DjContext& c) { dj::restore_fx_units(c); });
 }
 
 void decks_follow_tempo(App& app, std::int64_t track) {

@@ -50,7 +50,7 @@ void start_dj(App& app);
 void hand_dj_source_when_used(App& app);
 
 // The audio output opened at `rate`: the DJ engine and the effect units
-// are made ready for it.
+// are made ready for it, and the first time the saved effects are opened.
 void dj_output_rate(App& app, std::uint32_t rate);
 
 // A track's tempo changed: every deck holding it gets the new one.

@@ -12,6 +12,10 @@
 #include "app/dj/fx_units.hpp"
 #include "app/dj/ports.hpp"
 
+namespace ks_core::settings {
+struct FxSlotSettings;
+}
+
 namespace kestruneplayer::dj {
 
 // --- beats -------------------------------------------------------------------
@@ -117,5 +121,13 @@ void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_poi
 // that is not a bare "fx-<digits>-<digits>.state" gets a fresh one (also
 // in the settings), so nothing outside the fx folder is ever touched.
 void adopt_unit_state_files(DjContext& c, std::chrono::system_clock::time_point wall);
+// Once, when the first output has started: the units' saved effects opened
+// again with their states, unless the last such restore never finished (an
+// effect took the program down): then the units are emptied and the user
+// is told.
+void restore_fx_units(DjContext& c);
+// What a saved unit names: "native" and "vst2" as they are, anything else
+// VST3; without a choice of its own it runs where new plug-ins run.
+UnitRef saved_unit_ref(const ks_core::settings::FxSlotSettings& saved, bool bridge_default);
 
 }  // namespace kestruneplayer::dj

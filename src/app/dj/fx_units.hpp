@@ -6,8 +6,7 @@
 // when the states were last saved.
 //
 // An effect is seen through UnitEffect: what a unit needs of a hosted
-// plug-in or a built-in device. Opening one is the opener's job (given by
-// the plug-in host); until one is given, no effect can be put into a unit.
+// plug-in or a built-in device. Opening one is the opener's job.
 
 #include <array>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +49,9 @@ class UnitEffect {
     // The state changed since it was last saved.
     virtual bool state_changed() = 0;
     virtual std::expected<std::vector<std::uint8_t>, std::string> save_state() = 0;
+    virtual std::expected<void, std::string> load_state(std::span<const std::uint8_t> /*blob*/) {
+        return {};
+    }
     // The effect's editor.
     virtual bool has_editor() const { return false; }
     virtual bool editor_open() const { return false; }
@@ -81,8 +84,10 @@ struct FxUnits {
     std::optional<std::chrono::steady_clock::time_point> saved_at;
     // The output rate the units are prepared for, once the engine reported it.
     std::optional<std::uint32_t> output_rate;
-    // Where effects come from; none until plug-in hosting gives one.
+    // Where effects come from (none: nothing can be opened).
     UnitOpener opener;
+    // The saved effects were opened again (once per run).
+    bool restored = false;
     // The data folder's "fx" folder, and whether anything may be written.
     std::filesystem::path fx_dir;
     bool writable = false;

@@ -25,6 +25,7 @@
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
 #include "platform/gui/context.hpp"
+#include "plugins/editor.hpp"
 
 namespace kestruneplayer::app {
 
@@ -75,7 +76,8 @@ void pump_worker_results(App& app, Frame& frame) {
     run_finished_tasks(app);                                         //    and finished tasks
     media::apply_media_keys(media_ports(app));                                 // 20 media keys
     media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
-    // 21 working folder after a plugin editor; effect-chain upkeep
+    ks_plugins::win::service_editors();  // 21 plugin editor windows (then the working
+                                         //    folder after one; effect-chain upkeep)
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
     keep_player_tempo(app);                // 24 player tempo and sync

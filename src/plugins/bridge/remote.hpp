@@ -84,6 +84,8 @@ class RemotePlugin {
 
     bool dead() const noexcept { return block_->dead.load(); }
     bool running() const noexcept { return connection_ != nullptr && !dead(); }
+    // A processor made here still lives on the audio side.
+    bool processor_alive() const noexcept { return processor_exists(); }
     const std::string& name() const noexcept { return name_; }
     const std::string& vendor() const noexcept { return vendor_; }
     bool instrument() const noexcept { return instrument_; }

@@ -1,0 +1,94 @@
+// The DJ effect units' effects saved last time, opened again once the first
+// output has started, behind a marker file that tells the next start when
+// an effect took the program down while it was being opened.
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "app/dj/actions.hpp"
+#include "core/file_read.hpp"
+#include "core/logging.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::dj {
+
+namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::dj">(); }
+
+// A plug-in's saved state is small; anything larger is not one.
+constexpr std::size_t MAX_STATE_BYTES = 256u << 20;
+
+}  // namespace
+
+UnitRef saved_unit_ref(const ks_core::settings::FxSlotSettings& saved, bool bridge_default) {
+    UnitRef ref;
+    ref.path = saved.path;
+    ref.format = saved.format == "native" || saved.format == "vst2" ? saved.format : "vst3";
+    ref.class_name = saved.class_name;
+    ref.own_process = saved.own_process.value_or(bridge_default);
+    return ref;
+}
+
+void restore_fx_units(DjContext& c) {
+    FxUnits& units = c.units;
+    if (units.restored) return;
+    units.restored = true;
+    auto& saved = c.settings.dj.units;
+    if (!units.writable || units.fx_dir.empty() ||
+        std::none_of(saved.begin(), saved.end(), [](const auto& u) { return u.plugin.has_value(); }))
+        return;
+
+    namespace fs = std::filesystem;
+    const fs::path marker = units.fx_dir / "dj-loading";
+    std::error_code ec;
+    if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec) {
+        fs::remove(marker, ec);
+        for (auto& unit : saved) {
+            unit.plugin.reset();
+            unit.knobs.clear();
+        }
+        c.services.settings_changed();
+        c.services.error_notice(ks_core::text::tr(
+            "An effect plugin crashed the app while loading last time, so the DJ effect units "
+            "were left empty. Load them again."));
+        return;
+    }
+    fs::create_directories(units.fx_dir, ec);
+    { std::ofstream(marker, std::ios::binary | std::ios::trunc); }
+
+    const std::uint32_t rate = units.output_rate.value_or(48000);
+    for (std::size_t k = 0; k < saved.size() && k < UNITS; ++k) {
+        if (!saved[k].plugin) continue;
+        const auto& entry = *saved[k].plugin;
+        const UnitRef ref = saved_unit_ref(entry, c.settings.fx.bridge_default);
+        auto opened = units.opener
+                          ? units.opener(ref, rate)
+                          : std::unexpected(ks_core::text::tr("Effects can't be opened here."));
+        if (!opened) {
+            c.services.error_notice(ks_core::text::tr(
+                "Effect unit {n}: {error}", {{"n", std::to_string(k + 1)}, {"error", opened.error()}}));
+            continue;
+        }
+        std::unique_ptr<UnitEffect> effect = std::move(*opened);
+        // A state file that cannot be read leaves the effect at its defaults.
+        if (valid_state_file(entry.state_file)) {
+            if (auto bytes = ks_core::file_io::read_regular_file(units.fx_dir / entry.state_file,
+                                                                 MAX_STATE_BYTES)) {
+                const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+                if (auto loaded = effect->load_state({data, bytes->size()}); !loaded)
+                    log().warn("{}: {}", effect->name(), loaded.error());
+            }
+        }
+        UnitSlot& slot = units.slots[k];
+        if (slot.effect) units.retired.push_back(std::move(slot.effect));
+        slot.effect = std::move(effect);
+        if (valid_state_file(entry.state_file)) slot.state_file = entry.state_file;
+        slot.needs_install = true;
+    }
+    fs::remove(marker, ec);
+}
+
+}  // namespace kestruneplayer::dj

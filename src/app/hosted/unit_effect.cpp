@@ -1,0 +1,85 @@
+#include "app/hosted/unit_effect.hpp"
+
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace kestruneplayer::hosted {
+
+namespace {
+
+class HostedEffect final : public dj::UnitEffect {
+  public:
+    HostedEffect(Hosted hosted, std::function<void(std::string)> notice,
+                 std::function<Clock::time_point()> clock)
+        : hosted_(std::move(hosted)), notice_(std::move(notice)), clock_(std::move(clock)),
+          name_(hosted_.name()) {}
+
+    std::string name() const override { return name_; }
+    bool is_device() const override { return hosted_.is_device(); }
+    bool own_process() const override { return hosted_.own_process(); }
+    void tick() override {
+        hosted_.tick(clock_());
+        // Told once per crash; the unit passes its input through meanwhile.
+        const bool crashed = hosted_.crashed();
+        if (crashed && !told_crash_ && notice_)
+            notice_(name_ + ": " + ks_core::text::tr("the plugin has crashed"));
+        told_crash_ = crashed;
+    }
+    bool any_running() const override { return hosted_.any_running(); }
+    std::expected<void, std::string> set_rate(std::uint32_t rate) override {
+        return hosted_.set_rate(static_cast<double>(rate));
+    }
+    std::unique_ptr<ks_plugins::Processor> make_processor() override {
+        return hosted_.make_processor();
+    }
+    std::vector<std::pair<std::uint32_t, float>> take_param_changes() override {
+        return hosted_.take_param_changes();
+    }
+    std::string param_name(std::uint32_t index) override { return hosted_.param_name(index); }
+    bool state_changed() override { return hosted_.state_changed(); }
+    std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
+        return hosted_.save_state();
+    }
+    std::expected<void, std::string> load_state(std::span<const std::uint8_t> blob) override {
+        return hosted_.load_state(blob);
+    }
+    bool has_editor() const override { return hosted_.has_editor(); }
+    bool editor_open() const override { return hosted_.editor_open(); }
+    std::expected<void, std::string> open_editor() override { return hosted_.open_editor(); }
+    void close_editor() override { hosted_.close_editor(); }
+
+  private:
+    Hosted hosted_;
+    std::function<void(std::string)> notice_;
+    std::function<Clock::time_point()> clock_;
+    std::string name_;
+    bool told_crash_ = false;
+};
+
+}  // namespace
+
+ks_plugins::PluginRef unit_plugin_ref(const dj::UnitRef& ref) {
+    ks_plugins::PluginRef out;
+    out.path = ref.path;
+    out.format = ref.format == "native" ? ks_plugins::PluginFormat::Native
+                 : ref.format == "vst2"   ? ks_plugins::PluginFormat::Vst2
+                                          : ks_plugins::PluginFormat::Vst3;
+    // A class that cannot be read opens the file's first suitable class.
+    if (ref.class_name) out.class_id = ks_plugins::class_id_from_hex(*ref.class_name);
+    return out;
+}
+
+dj::UnitOpener unit_opener(HostPathSource host_path, std::function<void(std::string)> notice,
+                           std::function<Clock::time_point()> clock) {
+    return [host_path = std::move(host_path), notice = std::move(notice), clock = std::move(clock)](
+               const dj::UnitRef& unit, std::uint32_t rate)
+               -> std::expected<std::unique_ptr<dj::UnitEffect>, std::string> {
+        OpenRequest request{unit_plugin_ref(unit), static_cast<double>(rate), false, unit.own_process};
+        auto opened = open_plugin(request, host_path, notice);
+        if (!opened) return std::unexpected(opened.error());
+        return std::make_unique<HostedEffect>(std::move(*opened), notice, clock);
+    };
+}
+
+}  // namespace kestruneplayer::hosted

@@ -1,0 +1,171 @@
+// The DJ effect units' effects as the application opens them: in its own
+// process, or in a plug-in host process of their own (the real host program,
+// copied out as the program does) when the unit asks; a crash of that
+// process is told once and the unit's sound passes through meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hosted/unit_effect.hpp"
+#include "app/plughost_file/plughost_file.hpp"
+#include "common/test_env.hpp"
+#include "plugins/bridge/remote.hpp"
+#include "plugins/instance.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestruneplayer;
+
+std::vector<float> tone(std::size_t frames, std::size_t start) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(start + i)));
+    return out;
+}
+
+// A whole second for each block: a loaded machine still answers in time.
+ks_plugins::Transport patient() {
+    ks_plugins::Transport t;
+    t.sample_rate = 1.0;
+    return t;
+}
+
+struct Stage {
+    ks_test::TempDir dir{"ks-hosted"};
+    ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
+    ks_test::EnvVar options{"KSTEST_OPTIONS", nullptr};
+    plughost_file::HostFile file{fs::path(KS_PLUGHOST), "1"};
+    std::vector<std::string> notices;
+    hosted::Clock::time_point now{};
+    dj::UnitOpener opener;
+
+    explicit Stage(bool with_host = true) {
+        file.set_data_folder(dir.path() / "data");
+        hosted::HostPathSource source = hosted::host_path_source(file);
+        if (!with_host)
+            source = []() -> std::expected<fs::path, std::string> {
+                return std::unexpected(plughost_file::no_host_text());
+            };
+        opener = hosted::unit_opener(
+            source, [this](std::string text) { notices.push_back(std::move(text)); },
+            [this] { return now; });
+    }
+};
+
+TEST(Hosted, AUnitsEffectOpensWhereItAsksWhenItCan) {
+    struct Case {
+        const char* what;
+        dj::UnitRef ref;
+        bool host_there;
+        bool own_process;  // where it runs
+        bool notice;       // the user is told it runs inside the app
+    };
+    const std::vector<Case> cases{
+        {"a built-in device, always in the app", {"kestrune:distortion", "native", {}, true}, true, false, false},
+        {"a plugin asked for its own process", {KS_TEST_VST2, "vst2", {}, true}, true, true, false},
+        {"a plugin in the app", {KS_TEST_VST2, "vst2", {}, false}, true, false, false},
+        {"no host for it", {KS_TEST_VST2, "vst2", {}, true}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stage s(c.host_there);
+        auto effect = s.opener(c.ref, 48000);
+        ASSERT_TRUE(effect) << effect.error();
+        EXPECT_EQ((*effect)->own_process(), c.own_process);
+        EXPECT_EQ((*effect)->is_device(), c.ref.format == "native");
+        EXPECT_FALSE((*effect)->name().empty());
+        ASSERT_EQ(s.notices.size(), c.notice ? 1u : 0u);
+        if (c.notice) {
+            EXPECT_EQ(s.notices.front(), hosted::no_host_notice());
+        }
+        EXPECT_TRUE((*effect)->set_rate(44100));
+        auto processor = (*effect)->make_processor();
+        ASSERT_TRUE(processor);
+        EXPECT_TRUE((*effect)->any_running());
+        processor.reset();
+        EXPECT_FALSE((*effect)->any_running());
+    }
+}
+
+TEST(Hosted, APluginTheHostCannotOpenGivesTheHostsReason) {
+    Stage s;
+    auto effect = s.opener({s.dir.path() / "missing.so", "vst2", {}, true}, 48000);
+    ASSERT_FALSE(effect);
+    auto local = ks_plugins::open_in_process(
+        ks_plugins::PluginRef{s.dir.path() / "missing.so", std::nullopt, ks_plugins::PluginFormat::Vst2},
+        48000.0, false);
+    ASSERT_FALSE(local);
+    EXPECT_EQ(effect.error(), local.error().display());
+}
+
+// The plug-in host processes this program started from the stage's copy.
+std::vector<pid_t> hosts_of(const Stage& s) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && exe.string().starts_with(s.dir.path().string()))
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
+    Stage s;
+    // One input for both outputs: the right channel comes out changed.
+    ks_test::EnvVar mono{"KSTEST_OPTIONS", "inputs=1"};
+    auto bridged = s.opener({KS_TEST_VST2, "vst2", {}, true}, 48000);
+    auto local = s.opener({KS_TEST_VST2, "vst2", {}, false}, 48000);
+    ASSERT_TRUE(bridged && local);
+    ASSERT_TRUE((*bridged)->own_process());
+    EXPECT_EQ((*bridged)->name(), (*local)->name());
+    auto far = (*bridged)->make_processor();
+    auto near = (*local)->make_processor();
+    ASSERT_TRUE(far && near);
+    const auto t = patient();
+    const auto run = [&](ks_plugins::Processor& p, std::size_t block) {
+        auto l = tone(256, block * 256), r = tone(256, block * 256 + 7);
+        p.process(l, r, t);
+        return r;
+    };
+    for (std::size_t block = 0; block < 50; ++block) {
+        const auto r = run(*far, block);
+        ASSERT_EQ(r, run(*near, block)) << block;
+        ASSERT_NE(r, tone(256, block * 256 + 7)) << block;
+    }
+
+    (*bridged)->tick();
+    EXPECT_TRUE(s.notices.empty());
+    const auto hosts = hosts_of(s);
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+    // The watcher notices the end a moment later; the upkeep then tells it.
+    for (int tries = 0; tries < 12000 && s.notices.empty(); ++tries) {
+        (*bridged)->tick();
+        if (s.notices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(s.notices.size(), 1u);
+    EXPECT_EQ(s.notices.front(), (*bridged)->name() + ": the plugin has crashed");
+    (*bridged)->tick();
+    s.now += std::chrono::seconds(30);
+    (*bridged)->tick();
+    EXPECT_EQ(s.notices.size(), 1u);
+    // Meanwhile the unit's sound passes through, and nothing waits on the host.
+    EXPECT_EQ(run(*far, 0), tone(256, 7));
+    EXPECT_FALSE((*bridged)->state_changed());
+    EXPECT_TRUE((*bridged)->take_param_changes().empty());
+    auto state = (*bridged)->save_state();
+    EXPECT_TRUE(state);
+}
+
+}  // namespace
