@@ -10,6 +10,18 @@ namespace ks_engine::machines {
 
 using synth::EventKind;
 
+namespace {
+sound::SoundAssets assets_of(const std::array<SharedWavetable, 2>& tables,
+                             const SharedSample& sample,
+                             std::span<const wavetable::Wavetable> bank) {
+    sound::SoundAssets a;
+    a.bank = bank;
+    a.user = {tables[0].get(), tables[1].get()};
+    a.sample = sample.get();
+    return a;
+}
+}  // namespace
+
 NoteMachine::NoteMachine(bool is_bass, MachinesShared& shared)
     : is_bass_(is_bass),
       shared_(&shared),
@@ -17,9 +29,8 @@ NoteMachine::NoteMachine(bool is_bass, MachinesShared& shared)
       synth_(std::make_unique<synth::Synth>(is_bass)),
       clock_(shared, ClockCells::note(is_bass ? 0 : 1)) {
     synth_->set_bass_keys(is_bass);
-    sound::SoundAssets assets;
-    assets.bank = wavetable::bank();
-    synth_->set_assets(assets);
+    bank_ = wavetable::bank();  // made here, on the thread that makes the rack
+    synth_->set_assets(assets_of(tables_, sample_, bank_));
 }
 
 void NoteMachine::prepare(std::uint32_t rate) noexcept {
@@ -39,27 +50,16 @@ std::unique_ptr<NotePattern> NoteMachine::set_pattern(std::size_t index,
     return pattern;
 }
 
-namespace {
-sound::SoundAssets assets_of(const std::array<SharedWavetable, 2>& tables,
-                             const SharedSample& sample) {
-    sound::SoundAssets a;
-    a.bank = wavetable::bank();  // made before the rack (its first call), read here
-    a.user = {tables[0].get(), tables[1].get()};
-    a.sample = sample.get();
-    return a;
-}
-}  // namespace
-
 SharedWavetable NoteMachine::set_wavetable(std::size_t index, SharedWavetable table) noexcept {
     if (index > 1) return table;
     std::swap(tables_[index], table);
-    synth_->set_assets(assets_of(tables_, sample_));
+    synth_->set_assets(assets_of(tables_, sample_, bank_));
     return table;
 }
 
 SharedSample NoteMachine::set_sample(SharedSample sample) noexcept {
     std::swap(sample_, sample);
-    synth_->set_assets(assets_of(tables_, sample_));
+    synth_->set_assets(assets_of(tables_, sample_, bank_));
     return sample;
 }
 

@@ -78,6 +78,7 @@ class NoteMachine {
     std::array<std::unique_ptr<NotePattern>, PATTERN_SLOTS> patterns_{};
     std::array<SharedWavetable, 2> tables_{};
     SharedSample sample_;
+    std::span<const wavetable::Wavetable> bank_;
     arp::Arp arp_;
     bool arp_was_on_ = false;
     InputFilter filter_{};
