@@ -14,6 +14,7 @@
 
 #include "app/hosted/unit_effect.hpp"
 #include "app/plughost_file/plughost_file.hpp"
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "plugins/bridge/remote.hpp"
 #include "plugins/instance.hpp"
@@ -166,6 +167,35 @@ TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
     EXPECT_TRUE((*bridged)->take_param_changes().empty());
     auto state = (*bridged)->save_state();
     EXPECT_TRUE(state);
+}
+
+TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
+    Stage s;
+    std::vector<std::string> notices;
+    auto opened = hosted::open_plugin(
+        {ks_plugins::PluginRef{KS_TEST_VST2, std::nullopt, ks_plugins::PluginFormat::Vst2}, 48000.0,
+         false, true},
+        hosted::host_path_source(s.file), [&](std::string text) { notices.push_back(text); });
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->own_process());
+    const auto hosts = hosts_of(s);
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+    for (int tries = 0; tries < 12000 && !opened->crashed(); ++tries) {
+        opened->tick(s.now);
+        if (!opened->crashed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(opened->crashed());
+
+    // Someone changed the copy meanwhile: it is written again before it starts.
+    const fs::path copy = *s.file.host_path();
+    ks_test::write_file(copy, "#!/bin/sh\nexit 0\n");
+    ASSERT_TRUE(opened->restart());
+    EXPECT_FALSE(opened->crashed());
+    EXPECT_EQ(ks_test::read_file(copy), ks_test::read_file(KS_PLUGHOST));
+    EXPECT_EQ(hosts_of(s).size(), 1u);
+    EXPECT_FALSE(opened->state_changed());
+    EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ Hosted& Hosted::operator=(Hosted&& other) noexcept {
         if (instance_ && instance_->editor_open()) instance_->close_editor();
         instance_ = std::move(other.instance_);
         remote_ = std::move(other.remote_);
+        host_check_ = std::move(other.host_check_);
         state_asked_at_ = other.state_asked_at_;
     }
     return *this;
@@ -85,6 +86,9 @@ bool Hosted::crashed() const { return remote_ && remote_->dead(); }
 std::expected<void, std::string> Hosted::restart() {
     if (!remote_) return {};
     state_asked_at_.reset();
+    // The copy is started only while its bytes are the build's.
+    if (host_check_)
+        if (auto host = host_check_(); !host) return std::unexpected(host.error());
     return remote_->restart();
 }
 
@@ -207,7 +211,9 @@ std::expected<Hosted, std::string> open_plugin(const OpenRequest& request,
             if (!remote) return std::unexpected(remote.error());
             if (auto launched = (*remote)->launch(); !launched)
                 return std::unexpected(launched.error());
-            return Hosted(std::move(*remote));
+            Hosted hosted(std::move(*remote));
+            hosted.set_host_check(host_path);
+            return hosted;
         }
         log().warn("{}", host.error());
         if (notice) notice(no_host_notice());

@@ -62,7 +62,8 @@ class Hosted {
     bool any_running() const;
     // The plug-in host died (crashed, killed or stopped answering).
     bool crashed() const;
-    // A new plug-in host with the last good state; nothing in process.
+    // A new plug-in host with the last good state, started from the host
+    // program once it is checked again; nothing in process.
     std::expected<void, std::string> restart();
 
     std::expected<void, std::string> set_rate(double rate);
@@ -80,7 +81,13 @@ class Hosted {
     std::expected<void, std::string> open_editor();
     void close_editor();
 
+    // How a restart finds the host program checked (the opener's source).
+    void set_host_check(std::function<std::expected<std::filesystem::path, std::string>()> check) {
+        host_check_ = std::move(check);
+    }
+
   private:
+    std::function<std::expected<std::filesystem::path, std::string>()> host_check_;
     std::unique_ptr<ks_plugins::Instance> instance_;
     std::unique_ptr<ks_plugins::bridge::RemotePlugin> remote_;
     std::optional<Clock::time_point> state_asked_at_;
