@@ -75,12 +75,14 @@ void MachinesRack::hand_back() noexcept {
 
 void MachinesRack::return_pattern(Garbage garbage) noexcept {
     if (!garbage) return;
-    if (overflow_count_ == 0) {
+    // Into the ring when nothing waits before it, or when the overflow list
+    // is full (the command waited until the ring had room, which only grows
+    // while it waits: the rack is its one producer).
+    if (overflow_count_ == 0 || overflow_count_ == RETURN_OVERFLOW) {
         auto pushed = returns_.push(std::move(garbage));
         if (pushed) return;
         garbage = std::move(pushed.error());
     }
-    // The command waited until there was room, so this never overflows.
     if (overflow_count_ < RETURN_OVERFLOW) overflow_[overflow_count_++] = std::move(garbage);
 }
 
