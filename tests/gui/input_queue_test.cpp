@@ -168,3 +168,19 @@ TEST(InputQueue, AQuickDoubleClickReadInOneGoIsADoubleClick) {
     EXPECT_EQ(clicks, 2);
     EXPECT_TRUE(double_clicked);
 }
+
+TEST(InputQueue, APointerThatLeftTheWindowHoversNothing) {
+    Queued q;
+    bool hovered = false;
+    const auto box = [&](gui::Ui& ui) {
+        hovered = ui.interact(Rect::from_min_size({100.0f, 100.0f}, {40.0f, 40.0f}),
+                              ui.make_id("box"), Sense::click_only())
+                      .hovered;
+    };
+    q.queue.move({120.0f, 120.0f});
+    q.run(box);
+    EXPECT_TRUE(hovered);
+    q.queue.leave();
+    q.run(box);
+    EXPECT_FALSE(hovered);
+}

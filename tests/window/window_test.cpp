@@ -352,6 +352,30 @@ TEST_F(WindowTest, AClickCtrlATextAndEnterReadTogetherReachAFieldInTheirOrder) {
     EXPECT_TRUE(entered);
 }
 
+TEST_F(WindowTest, APointerBackWhereItLeftTheWindowIsSeenThere) {
+    // The pointer leaves the window and comes back to the very spot it left
+    // from: the window sees it there again (the desktop says only that it
+    // came in), and a press there is a press on what lies under it.
+    const auto pointer_after = [&](const std::string& tool, auto seen) {
+        const auto done = ks_test::run_command(tool);
+        EXPECT_EQ(done.status, 0) << done.output;
+        bool ok = false;
+        for (int frame = 0; frame < 200 && !ok; ++frame)
+            window_->run_frame([&](gui::Context& ctx) {
+                ok = seen(ImGui::GetIO().MousePos);
+                ctx.request_repaint_after(0.02);
+            });
+        return ok;
+    };
+    const auto at_spot = [](ImVec2 p) { return p.x == 200.0f && p.y == 150.0f; };
+    EXPECT_TRUE(pointer_after(
+        "xdotool search --sync --name 'ks window test' mousemove --window %1 200 150", at_spot));
+    EXPECT_TRUE(pointer_after("xdotool mousemove 790 590",
+                              [](ImVec2 p) { return !ImGui::IsMousePosValid(&p); }));
+    EXPECT_TRUE(pointer_after(
+        "xdotool search --sync --name 'ks window test' mousemove --window %1 200 150", at_spot));
+}
+
 TEST_F(WindowTest, ClipboardRoundTrip) {
     window_->set_clipboard_text("Kestrune ♪ 日本");
     EXPECT_EQ(window_->clipboard_text(), "Kestrune ♪ 日本");

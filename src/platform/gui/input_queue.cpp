@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <vector>
 
 namespace ks_platform::gui {
@@ -29,6 +30,10 @@ bool modifier(int key) {
 
 void InputQueue::move(Pos2 p) {
     events_.push_back({.kind = Kind::Move, .at = p});
+}
+
+void InputQueue::leave() {
+    events_.push_back({.kind = Kind::Move, .at = {-FLT_MAX, -FLT_MAX}});
 }
 
 void InputQueue::button(int button, bool down) {

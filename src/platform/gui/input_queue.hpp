@@ -30,8 +30,9 @@ class InputQueue {
   public:
     static constexpr int BUTTONS = 5;
 
-    // The pointer went to `p` (in ImGui's coordinates).
+    // The pointer went to `p` (in ImGui's coordinates), or left the window.
     void move(Pos2 p);
+    void leave();
     void button(int button, bool down);
     // A key went down (or repeats while held: `down` again) or up. `key`
     // indexes ImGui's table of keys held down (GLFW's key numbers); a

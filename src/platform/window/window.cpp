@@ -79,6 +79,9 @@ struct Window::Impl {
     // release, or a click and the keys typed after it, in one go, and ImGui
     // is handed them over as many frames as their order needs.
     gui::InputQueue queue;
+    // Where GLFW last reported the pointer: it reports a pointer that comes
+    // back into the window where it left it by its entering only.
+    std::optional<gui::Pos2> reported;
     bool backend_ready = false;  // ImGui's GLFW backend is set up
     std::uint64_t uploaded_fonts = 0;
     bool device_objects = false;  // ImGui's GL objects (the font texture among them) are made
@@ -183,7 +186,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
         Impl& m = Impl::of(win);
         m.input = true;
-        m.queue.move({static_cast<float>(x), static_cast<float>(y)});
+        m.reported = gui::Pos2{static_cast<float>(x), static_cast<float>(y)};
+        m.queue.move(*m.reported);
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
         Impl& m = Impl::of(win);
@@ -209,6 +213,17 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
         Impl& m = Impl::of(win);
         m.input = true;
+        if (!entered) {
+            m.queue.leave();
+        } else if (m.reported) {
+            // A new position, if any, follows at once.
+            m.queue.move(*m.reported);
+        } else {
+            double x = 0.0;
+            double y = 0.0;
+            glfwGetCursorPos(win, &x, &y);
+            m.queue.move({static_cast<float>(x), static_cast<float>(y)});
+        }
         if (m.backend_ready) ImGui_ImplGlfw_CursorEnterCallback(win, entered);
     });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
