@@ -270,11 +270,20 @@ TEST(ProgramPlaylist, AWideWindowShowsTheTabsAndRowsClicksOpenTabsAndTheMenuRena
     ASSERT_TRUE(run.ok());
     auto [shot, line] = check_rows(run, look, win, "program_playlist_wide.png");
     ASSERT_GT(line, 0);
-    // The rated rows' badges in the colour of their intensity.
-    EXPECT_GT(count_of(shot, 0, line + 30, win.place_right, win.height - 26 - 40,
-                       theme::intensity_colour(look.pal, 7), 30),
-              10)
-        << "no intensity badge; see program_playlist_wide.png";
+    // The rated rows' badges in the colour of their intensity (the marks
+    // reach the rows apart from what their files' reading found).
+    Image marked = shot;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            marked = run.d.picture(run.w);
+            return !marked.rgba.empty() &&
+                   count_of(marked, 0, line + 30, win.place_right, win.height - 26 - 40,
+                            theme::intensity_colour(look.pal, 7), 30) > 10;
+        },
+        PATIENCE))
+        << "no intensity badge; see program_playlist_wide_marks.png";
+    ASSERT_TRUE(ks_platform::window::write_png(
+        marked, ks_test::binary_dir() / "program_playlist_wide_marks.png"));
     // The lyrics panel beside the playlist's place is not the place's well.
     EXPECT_LT(count_of(shot, win.width - 300, line + 40, win.width - 20, line + 200, look.well, 6),
               100);
