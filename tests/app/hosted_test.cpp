@@ -165,8 +165,11 @@ TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
     EXPECT_EQ(run(*far, 0), tone(256, 7));
     EXPECT_FALSE((*bridged)->state_changed());
     EXPECT_TRUE((*bridged)->take_param_changes().empty());
+    // No state was taken before the crash: there is none to save, rather
+    // than an empty one over the unit's saved state.
     auto state = (*bridged)->save_state();
-    EXPECT_TRUE(state);
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error(), "the plugin has crashed");
 }
 
 TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {

@@ -100,7 +100,8 @@ void start_dj(App& app) {
     // Effects open in the app, or in a plug-in host process when asked.
     app.dj.units.opener =
         hosted::unit_opener(hosted::host_path_source(plughost_file::program_host_file()),
-                            [&app](std::string text) { push_error_toast(app, std::move(text)); });
+                            [&app](std::string text) { push_error_toast(app, std::move(text)); },
+                            [&app] { return app.clock->now(); });
     app.dj.units.fx_dir = app.dirs.data_dir() / "fx";
     app.dj.units.writable = app.app_folder_writable;
     with_dj(app, [&](dj::DjContext& c) {

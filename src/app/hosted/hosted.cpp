@@ -133,8 +133,15 @@ bool Hosted::state_changed() {
 
 std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
     if (instance_) return instance_->save_state();
-    // The host's state, or the last good copy when it cannot give one.
-    if (remote_) return remote_->state();
+    // The host's state, or the last good copy when it cannot give one; a
+    // dead host without one gives nothing, so no saved state is replaced by
+    // an empty one.
+    if (remote_) {
+        auto state = remote_->state();
+        if (remote_->dead() && state.empty())
+            return std::unexpected(ks_core::text::tr("the plugin has crashed"));
+        return state;
+    }
     return std::unexpected(std::string("no plugin"));
 }
 

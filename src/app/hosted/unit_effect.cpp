@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "core/logging.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::hosted {
 
 namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::hosted">();
+}
 
 class HostedEffect final : public dj::UnitEffect {
   public:
@@ -22,8 +27,10 @@ class HostedEffect final : public dj::UnitEffect {
         hosted_.tick(clock_());
         // Told once per crash; the unit passes its input through meanwhile.
         const bool crashed = hosted_.crashed();
-        if (crashed && !told_crash_ && notice_)
-            notice_(name_ + ": " + ks_core::text::tr("the plugin has crashed"));
+        if (crashed && !told_crash_) {
+            log().warn("{}: the plugin has crashed", name_);
+            if (notice_) notice_(name_ + ": " + ks_core::text::tr("the plugin has crashed"));
+        }
         told_crash_ = crashed;
     }
     bool any_running() const override { return hosted_.any_running(); }

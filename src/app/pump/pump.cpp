@@ -1,5 +1,7 @@
 #include "app/pump/pump.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "app/analysis/app_analysis.hpp"
@@ -33,6 +35,15 @@ namespace {
 
 const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+void watch_plugin_hosts(App& app, Frame& frame) {
+    // A host's end or silence is noticed by the units' upkeep, which runs
+    // with the frames: an idle window still looks a few times a second.
+    const auto& slots = app.dj.units.slots;
+    if (std::any_of(slots.begin(), slots.end(),
+                    [](const dj::UnitSlot& s) { return s.effect && s.effect->own_process(); }))
+        frame.repaint_after(std::chrono::milliseconds(250));
 }
 
 // One notice per version the update check finds available, and one per
@@ -87,6 +98,7 @@ void pump_worker_results(App& app, Frame& frame) {
     // 28 machines
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
     keep_dj(app, frame);                // 30 DJ engine: deck states and effect units
+    watch_plugin_hosts(app, frame);     //    and the plug-in hosts they run in
     // 31 stem tools, player stems on a track change
     analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)
     save_when_due(app);                   // 32 saves when due; settings-writer errors

@@ -1,0 +1,95 @@
+// The real program with a DJ effect unit saved to run in a plug-in host
+// process of its own: the host starts from the program's copy when the
+// output opens, and when it is killed the program stays up, tells the
+// user, and still ends cleanly without losing the unit's saved state.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/shell.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::Running;
+
+constexpr const char* PLUGIN = "/usr/lib/vst/3BandEQ-vst.so";
+
+// The plug-in host processes started from copies under `bin`.
+std::vector<pid_t> hosts_under(const fs::path& bin) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+        if (!link_error && exe.parent_path() == bin) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+TEST(ProgramPlughost, AUnitsHostThatIsKilledLeavesTheProgramUpAndTellsTheUser) {
+    if (::access(PLUGIN, R_OK) != 0) GTEST_SKIP() << "dpf-plugins-vst is not installed (scripts/setup.sh)";
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    fs::create_directories(f.data() / "fx");
+    ks_core::settings::Settings saved;
+    ks_core::settings::DjUnitSettings unit;
+    unit.plugin = ks_core::settings::FxSlotSettings{};
+    unit.plugin->path = PLUGIN;
+    unit.plugin->format = "vst2";
+    unit.plugin->name = "3 Band EQ";
+    unit.plugin->state_file = "fx-1-1.state";
+    unit.plugin->own_process = true;
+    saved.dj.units.push_back(unit);
+    ASSERT_TRUE(ks_core::settings::save(saved, f.data() / "settings.toml"));
+    // A state the plugin does not take: the crashed host has no state to
+    // give, and the file is not replaced by an empty one.
+    ks_test::write_file(f.data() / "fx" / "fx-1-1.state", "kept state bytes");
+
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    // The unit is open once the plugin in the host has been handed the state.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return f.log_text().find("3 Band EQ: the saved plugin state is damaged") != std::string::npos; },
+        PATIENCE))
+        << f.log_text();
+    const auto hosts = hosts_under(f.data() / "bin");
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return f.log_text().find("the plugin has crashed") != std::string::npos; }, PATIENCE))
+        << f.log_text();
+    EXPECT_EQ(::kill(*app.pid, 0), 0);  // still running
+    // The notice shows in the window: the frame after the one that found the crash.
+    const auto before = app.d.picture(app.w);
+    ks_platform::window::Image shot;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = app.d.picture(app.w);
+            return !shot.rgba.empty() && shot.rgba != before.rgba;
+        },
+        std::chrono::seconds(10)));
+    (void)ks_platform::window::write_png(shot, fs::path(::testing::TempDir()) / "plughost_crash.png");
+    EXPECT_TRUE(hosts_under(f.data() / "bin").empty());
+    EXPECT_TRUE(app.close());
+    // The unit stays in the settings for the next start.
+    const auto after = ks_core::settings::load(f.data() / "settings.toml");
+    ASSERT_FALSE(after.settings.dj.units.empty());
+    EXPECT_TRUE(after.settings.dj.units.front().plugin);
+    EXPECT_EQ(ks_test::read_file(f.data() / "fx" / "fx-1-1.state"), "kept state bytes");
+}
+
+}  // namespace
