@@ -23,6 +23,8 @@
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "library/db/import_notes.hpp"
+#include "app/midi/midi_side.hpp"
+#include "common/fake_midi_ports.hpp"
 #include "silent_engine.hpp"
 #include "wait_until.hpp"
 
@@ -62,6 +64,8 @@ struct Start {
         record.trace = [steps = steps](std::string_view step) { steps->emplace_back(step); };
         // No sound hardware: the engine's hosts have no device.
         record.engine_options = ks_test::app::silent_engine();
+        // Nor MIDI ports.
+        record.midi_layer = std::make_shared<ks_test::FakeMidiPorts>();
         if (writable) fs::create_directories(dir.path() / "data" / "logs");
         return record;
     }
@@ -108,7 +112,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         *s.steps,
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "update files", "ks-update", "engine commands",   "dj", "ks-analysis",
+               "engine",       "ks-meta",     "update files", "ks-update", "engine commands",   "dj", "ks-midi", "ks-analysis",
                "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
@@ -119,7 +123,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         const auto running = thread_names();
         for (const char* name :
              {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-register", "ks-waveforms",
-              "ks-analysis", "ks-tags", "ks-mpris"})
+              "ks-analysis", "ks-tags", "ks-mpris", "ks-midi"})
             if (running.count(name) != 1) return false;
         return true;
     };
@@ -146,14 +150,15 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     s.steps->clear();
     app.reset();
     EXPECT_EQ(*s.steps,
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "midi", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
-          "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup", "ks-startup-queu", "ks-null-output"})
+          "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup", "ks-startup-queu", "ks-null-output",
+          "ks-midi"})
         EXPECT_EQ(left.count(name), 0u) << name;
     // The backup ran to its end.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
@@ -401,6 +406,9 @@ TEST(StartApp, TheNullEngineSwitchWhateverItsValue) {
         ASSERT_TRUE(app) << app.error().display();
         EXPECT_TRUE((*app)->null_engine);
         EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "update files"), 0);
+        // Nor MIDI with the null engine.
+        EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "ks-midi"), 0);
+        EXPECT_FALSE((*app)->midi->input);
         auto events = events_until<EngineEvent::OutputOpened>(**app);
         const auto* opened = first_of<EngineEvent::OutputOpened>(events);
         ASSERT_TRUE(opened);
@@ -442,7 +450,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "midi", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));

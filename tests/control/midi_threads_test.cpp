@@ -9,6 +9,7 @@
 #include "control/midi/input.hpp"
 #include "control/midi_out/output.hpp"
 #include "core/clock_in.hpp"
+#include "common/fake_midi_ports.hpp"
 
 using namespace ks_control::midi;
 using namespace ks_control::midi_out;
@@ -27,90 +28,7 @@ bool eventually(F done) {
     return true;
 }
 
-class FakeLayer final : public PortLayer {
-  public:
-    std::mutex m;
-    std::vector<PortInfo> ins, outs;
-    std::set<std::string> refuse;
-    std::map<std::string, InputCallback> callbacks;  // open inputs
-    std::map<std::string, int> opens;
-    std::map<std::string, std::vector<std::vector<std::uint8_t>>> sent;
-    std::set<std::string> fail_send;
-    std::set<std::string> open_outs;
-
-    std::vector<PortInfo> inputs() override {
-        std::lock_guard l(m);
-        return ins;
-    }
-    std::vector<PortInfo> outputs() override {
-        std::lock_guard l(m);
-        return outs;
-    }
-    struct In final : InputConnection {
-        FakeLayer* layer;
-        std::string name;
-        ~In() override {
-            std::lock_guard l(layer->m);
-            layer->callbacks.erase(name);
-        }
-    };
-    std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
-        const PortInfo& p, InputCallback cb) override {
-        std::lock_guard l(m);
-        ++opens["in:" + p.name];
-        if (refuse.contains(p.name)) return std::unexpected(std::string("busy"));
-        callbacks[p.name] = std::move(cb);
-        auto c = std::make_unique<In>();
-        c->layer = this;
-        c->name = p.name;
-        return std::unique_ptr<InputConnection>(std::move(c));
-    }
-    struct Out final : OutputConnection {
-        FakeLayer* layer;
-        std::string name;
-        ~Out() override {
-            std::lock_guard l(layer->m);
-            layer->open_outs.erase(name);
-        }
-        std::expected<void, std::string> send(std::span<const std::uint8_t> b) override {
-            std::lock_guard l(layer->m);
-            if (layer->fail_send.contains(name)) return std::unexpected(std::string("refused"));
-            layer->sent[name].emplace_back(b.begin(), b.end());
-            return {};
-        }
-    };
-    std::expected<std::unique_ptr<OutputConnection>, std::string> open_output(
-        const PortInfo& p) override {
-        std::lock_guard l(m);
-        ++opens["out:" + p.name];
-        if (refuse.contains(p.name)) return std::unexpected(std::string("busy"));
-        open_outs.insert(p.name);
-        auto c = std::make_unique<Out>();
-        c->layer = this;
-        c->name = p.name;
-        return std::unique_ptr<OutputConnection>(std::move(c));
-    }
-    // Plays bytes into an open input as its driver would.
-    bool play(const std::string& port, std::uint64_t stamp, std::vector<std::uint8_t> bytes) {
-        InputCallback cb;
-        {
-            std::lock_guard l(m);
-            auto it = callbacks.find(port);
-            if (it == callbacks.end()) return false;
-            cb = it->second;
-        }
-        cb(stamp, bytes);
-        return true;
-    }
-    bool is_open(const std::string& port) {
-        std::lock_guard l(m);
-        return callbacks.contains(port);
-    }
-    int open_count(const std::string& key) {
-        std::lock_guard l(m);
-        return opens[key];
-    }
-};
+using FakeLayer = ks_test::FakeMidiPorts;
 
 struct InputRig {
     std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();

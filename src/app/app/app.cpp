@@ -4,9 +4,20 @@
 
 #include "app/app/dj_ports.hpp"
 #include "app/desktop/links.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/dj/actions.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
+
+namespace kestruneplayer::midi {
+
+void MidiSideEnd::operator()(MidiSide* side) const { delete side; }
+
+std::unique_ptr<MidiSide, MidiSideEnd> make_midi_side() {
+    return std::unique_ptr<MidiSide, MidiSideEnd>(new MidiSide());
+}
+
+}  // namespace kestruneplayer::midi
 
 namespace kestruneplayer {
 
@@ -80,6 +91,10 @@ void App::end_parts() {
     ended("engine");
     dj.engine.reset();
     ended("dj");
+    // Both MIDI threads close their ports as they end.
+    midi->output.reset();
+    midi->input.reset();
+    ended("midi");
     if (meta_loader) meta_loader->stop();
     ended("meta_loader");
     meta_results = closed_results<ks_library::meta::MetaResult>();

@@ -79,6 +79,15 @@ struct ViewsEnd {
 std::unique_ptr<Views, ViewsEnd> make_views();
 }  // namespace kestruneplayer::ui
 
+namespace kestruneplayer::midi {
+// The MIDI controllers' side (midi/midi_side.hpp), and its end.
+struct MidiSide;
+struct MidiSideEnd {
+    void operator()(MidiSide* side) const;
+};
+std::unique_ptr<MidiSide, MidiSideEnd> make_midi_side();
+}  // namespace kestruneplayer::midi
+
 namespace kestruneplayer {
 
 // A notice on screen: its text, an optional file it is about, whether it
@@ -153,6 +162,9 @@ struct App {
     // input thread.
     dj::DjSide dj;
     std::shared_ptr<jog::JogWheels> jog;
+    // The MIDI controllers: "ks-midi" (absent with the null engine) and its
+    // messages, learn, feedback and "ks-midi-out" once an output is needed.
+    std::unique_ptr<midi::MidiSide, midi::MidiSideEnd> midi = midi::make_midi_side();
     std::optional<ks_library::meta::MetaLoader> meta_loader;
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;

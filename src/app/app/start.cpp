@@ -26,6 +26,8 @@
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/midi_ports.hpp"
+#include "control/midi/input.hpp"
 #include "engine/engine.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
@@ -104,6 +106,7 @@ class Startup {
         if (!app_->null_engine) update_files();
         engine_commands();
         dj();
+        if (auto ok = midi(); !ok) return std::unexpected(ok.error());
         if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
         if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
         waveforms();
@@ -313,6 +316,21 @@ class Startup {
     void dj() {
         start_dj(*app_);
         step("dj");
+    }
+
+    // "ks-midi", once the jog wheels exist: they see each message first.
+    // With the null engine the program runs without MIDI.
+    std::expected<void, StartError> midi() {
+        ks_control::midi::midi_scan_period.store(20);
+        if (app_->null_engine) return {};
+        auto layer = launch_.midi_layer ? launch_.midi_layer : ks_control::midi::rtmidi_layer();
+        if (refused("ks-midi")) return std::unexpected(StartError{"spawn the MIDI thread"});
+        if (auto ok = start_midi(*app_, std::move(layer)); !ok) {
+            log().warn("{}", ok.error());
+            return std::unexpected(StartError{"spawn the MIDI thread"});
+        }
+        step("ks-midi");
+        return {};
     }
 
     void engine_commands() {

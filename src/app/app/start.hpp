@@ -25,6 +25,9 @@ class Context;
 namespace ks_engine::engine {
 struct EngineOptions;
 }
+namespace ks_control::midi {
+class PortLayer;
+}
 
 namespace kestruneplayer::app {
 
@@ -53,6 +56,8 @@ struct LaunchRecord {
     settings_save::SaveFn save_settings;
     std::function<bool(std::string_view thread)> refuse_thread;
     std::shared_ptr<const ks_engine::engine::EngineOptions> engine_options;
+    // The MIDI ports (none: the system's, through RtMidi).
+    std::shared_ptr<ks_control::midi::PortLayer> midi_layer;
 };
 
 // Why the application could not be built.

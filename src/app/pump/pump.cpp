@@ -6,6 +6,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/app/engine_events.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/startup_queues.hpp"
@@ -15,6 +16,8 @@
 #include "app/app/dj_ports.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
+#include "app/pump/midi_steps.hpp"
+#include "app/app/midi_feedback.hpp"
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/saves.hpp"
 #include "app/tray/tray.hpp"
@@ -73,8 +76,8 @@ void pump_worker_results(App& app, Frame& frame) {
     tray::keep_tray(tray_ports(app), frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     keep_jog_wheels(app, frame);           // 10 jog wheels (the phone remote's scratch joins)
-    // 11 MIDI input, learn and the device list
-    // 12 MIDI output
+    keep_midi_input(app, frame);           // 11 MIDI input, learn and the device list
+    update_feedback(app);                  // 12 MIDI output: controller feedback
     take_update_status(app);               //    and update notices (the update checker)
     take_export_result(app);               // 13 export result
     take_thread_notices(app);              //    notices of short-lived threads
@@ -121,7 +124,8 @@ Activity activity_of(App& app) {
     // The equalizer window's spectrum moves with the output.
     a.eq_open = app.eq_window_open;
     a.dj_deck_active = dj_active(app);
-    // The seek drag, file hover, MIDI learn, effect chains, machines,
+    a.midi_learn = app.midi->dispatch.learn_target().has_value();
+    // The seek drag, file hover, effect chains, machines,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
 }

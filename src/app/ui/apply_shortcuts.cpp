@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/midi/midi_side.hpp"
 #include "platform/gui/key_events.hpp"
 
 namespace kestruneplayer::ui {
@@ -119,11 +120,13 @@ void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,
     std::vector<KeyPress> presses = frame_key_presses(ctx);
     if (presses.empty()) return;
     const FocusState focus{
-        .learning = false,  // MIDI learn joins when it is built
+        .learning = app.midi->dispatch.learn_target().has_value(),
         .text_focus = ImGui::GetIO().WantTextInput,
         .dialog_open = app.dialog.open() || (app.pending_dialog && app.pending_dialog->in_app),
     };
     const ShortcutResult result = match_shortcuts(presses, focus);
+    // Escape ends a MIDI learn without a word.
+    if (result.cancel_learn) app.midi->dispatch.cancel_learn();
     for (const ClipboardEvent event : result.clipboard)
         if (targets.clipboard) targets.clipboard(event);
     for (const playback::PlayerAction& action : result.actions) {

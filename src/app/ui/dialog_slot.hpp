@@ -29,8 +29,11 @@ struct Dialog {
     // The settings' Updates page (modal id "settings"), on its own until
     // the settings window holds it with its other pages.
     struct Updates {};
+    // The settings' MIDI controllers page (modal id "settings"), on its own
+    // in the same way.
+    struct Midi {};
 
-    using Value = std::variant<None, Shortcuts, About, Notice, Export, Updates>;
+    using Value = std::variant<None, Shortcuts, About, Notice, Export, Updates, Midi>;
     Value value;
 
     Dialog() = default;

@@ -7,6 +7,7 @@
 #include "app/app/app.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialogs/export_dialog.hpp"
+#include "app/ui/dialogs/midi_section.hpp"
 #include "app/ui/dialogs/updates_section.hpp"
 #include "app/ui/playlist/export_window.hpp"
 #include "app/ui/shortcuts.hpp"
@@ -174,6 +175,19 @@ void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
             // The body's width, which its cards take.
             ImGui::Dummy({SETTINGS_BODY_WIDTH, 0.0f});
             dialogs::show_updates_section(app);
+            ImGui::Dummy({0.0f, 8.0f});
+            return close_button();
+        });
+    } else if (slot.is<Dialog::Midi>()) {
+        frame.close = modal(ctx, "settings", [&] {
+            {
+                gui::FontScope heading({gui::SEMIBOLD, 18.0f});
+                ImGui::TextUnformatted(translated("MIDI controllers").c_str());
+            }
+            ImGui::Dummy({0.0f, 8.0f});
+            ImGui::BeginChild("midi-page", {SETTINGS_BODY_WIDTH, 520.0f});
+            dialogs::show_midi_section(app);
+            ImGui::EndChild();
             ImGui::Dummy({0.0f, 8.0f});
             return close_button();
         });

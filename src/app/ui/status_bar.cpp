@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/small_widgets.hpp"
@@ -24,6 +25,7 @@ status::StatusInputs status_inputs(const App& app) {
     in.tag_writes_waiting = app.tag_writer.waiting().size();
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
+    in.midi_ports = app::midi_port_labels(app);
     if (const auto& job = app.export_job)
         in.export_job = status::ExportProgress{job->name, job->worker.bytes_done(), job->total_bytes};
     return in;

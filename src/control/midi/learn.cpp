@@ -207,6 +207,7 @@ ControlMode guess_jog_mode_14bit(std::span<const std::uint16_t> raw) {
 
 LearnResult complete_learn(const LearnCapture& capture, const MidiTarget& target) {
     LearnResult result;
+    result.mapping.target = target;
     if (!capture.port) return result;
     const bool c = is_continuous(target);
     const auto learned = learn(capture.captures, c);

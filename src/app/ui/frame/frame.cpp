@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/drops/outside.hpp"
 #include "app/ui/about.hpp"
 #include "app/ui/apply_shortcuts.hpp"
@@ -217,6 +218,8 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     // What the bar asked for.
     if (bar.open_about) app.dialog = Dialog::About{};
     if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
+    if (bar.status.rescan_midi) app::request_midi_rescan(app);
+    if (bar.status.settings_page == status::PAGE_MIDI) app.dialog = Dialog::Midi{};
 
     // Full screen from the View menu or the F11 action.
     const bool from_menu = std::exchange(views(app).frame_state.toggle_full_screen, false);

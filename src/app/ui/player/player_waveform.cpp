@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "app/app/midi_ports.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/app/app.hpp"
 #include "app/ui/views.hpp"
 #include "app/player/loops.hpp"
@@ -250,6 +252,8 @@ void interact(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect 
         }
     }
     if (r.drag_stopped) view.wave_drag_target = WaveDragTarget::Track;
+    // The player's jog wheel is learned from its waveform's menu.
+    if (auto target = learn::jog_learn_menu(ui, r, std::nullopt)) app::start_learn(app, *target);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include "app/app/app.hpp"
 #include "app/i18n/i18n.hpp"
+#include "app/app/midi_ports.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/player/cue.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/eq/eq_editor.hpp"
@@ -207,6 +210,20 @@ CueEdge cue_edge(bool held_before, bool held_now) {
     return held_now ? CueEdge::Pressed : CueEdge::Released;
 }
 
+namespace {
+
+// A transport button's MIDI learn menu and marker.
+void learn_on(gui::Ui& ui, const gui::Response& r, const char* id, ks_core::settings::MidiTargetKind kind,
+              const TransportView& view, TransportRequests& out) {
+    const auto target = ks_core::settings::MidiTarget::of(kind);
+    const learn::LearnMark mark{std::ranges::find(view.mapped, target) != view.mapped.end(),
+                                view.learning && *view.learning == target};
+    const learn::LearnChoice choice = learn::learnable(ui, r, id, mark, view.time);
+    if (choice != learn::LearnChoice::None) out.learn.emplace(target, static_cast<int>(choice));
+}
+
+}  // namespace
+
 TransportRequests transport_block(gui::Ui& ui, Pos2 o, const TransportView& view) {
     namespace text = ks_core::text;
     TransportRequests out;
@@ -229,31 +246,35 @@ TransportRequests transport_block(gui::Ui& ui, Pos2 o, const TransportView& view
     const bool held_before = memory.get_float(cue_down_key()).value_or(0.0f) != 0.0f;
     out.cue = cue_edge(held_before, held);
     if (out.cue != CueEdge::None) memory.set_float(cue_down_key(), held ? 1.0f : 0.0f);
+    using K = ks_core::settings::MidiTargetKind;
+    learn_on(ui, cue, "learn-cue", K::Cue, view, out);
 
-    if (transport_icon_button(ui, at(50, 0, 56, 36),
-                              view.playing ? TransportIcon::Pause : TransportIcon::Play,
-                              text::translate("Play / pause (Space)"), true, true)
-            .clicked)
-        out.play_pause = true;
+    const gui::Response play = transport_icon_button(
+        ui, at(50, 0, 56, 36), view.playing ? TransportIcon::Pause : TransportIcon::Play,
+        text::translate("Play / pause (Space)"), true, true);
+    if (play.clicked) out.play_pause = true;
+    learn_on(ui, play, "learn-play", K::PlayPause, view, out);
 
-    if (chip_button(ui, at(110, 0, 46, 36), text::translate("CUP"), false, view.track_loaded,
-                    text::translate("CUP: play from the cue point"), CUE_COLOUR)
-            .clicked)
-        out.cue_play = true;
+    const gui::Response cup = chip_button(ui, at(110, 0, 46, 36), text::translate("CUP"), false,
+                                          view.track_loaded,
+                                          text::translate("CUP: play from the cue point"), CUE_COLOUR);
+    if (cup.clicked) out.cue_play = true;
+    learn_on(ui, cup, "learn-cup", K::CuePlay, view, out);
 
-    if (transport_icon_button(ui, at(0, 40, 36, 24), TransportIcon::Previous,
-                              text::translate("Previous track (Ctrl+←)"), false, true)
-            .clicked)
-        out.previous = true;
+    const gui::Response previous =
+        transport_icon_button(ui, at(0, 40, 36, 24), TransportIcon::Previous,
+                              text::translate("Previous track (Ctrl+←)"), false, true);
+    if (previous.clicked) out.previous = true;
+    learn_on(ui, previous, "learn-previous", K::PrevTrack, view, out);
 
     std::uint32_t size = view.jump_beats;
     jump_button(ui, at(40, 40, 36, 24), -1, view, size, out);
     jump_button(ui, at(80, 40, 36, 24), +1, view, size, out);
 
-    if (transport_icon_button(ui, at(120, 40, 36, 24), TransportIcon::Next,
-                              text::translate("Next track (Ctrl+→)"), false, true)
-            .clicked)
-        out.next = true;
+    const gui::Response next = transport_icon_button(ui, at(120, 40, 36, 24), TransportIcon::Next,
+                                                     text::translate("Next track (Ctrl+→)"), false, true);
+    if (next.clicked) out.next = true;
+    learn_on(ui, next, "learn-next", K::NextTrack, view, out);
     ImGui::PopID();
     return out;
 }
@@ -297,13 +318,17 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
     for (const Separator& s : layout.separators)
         painter.line_segment(s.from, s.to, {1.0f, pal.line});
 
-    const TransportView view{
+    TransportView view{
         .track_loaded = app.player.current_track.has_value(),
         .playing = app.player.playing,
         .loop_running = app.player.running_loop.has_value(),
         .jump_beats = app.settings.ui.jump_beats,
     };
+    for (const auto& m : app.settings.midi.mappings) view.mapped.push_back(m.target);
+    view.learning = app.midi->dispatch.learn_target();
+    view.time = ImGui::GetTime();
     const TransportRequests requests = transport_block(ui, layout.transport.min, view);
+    if (requests.learn) app::apply_learn_choice(app, requests.learn->first, requests.learn->second);
     analysis::WavesContext waves{app.library_db ? &*app.library_db : nullptr, app.track_map,
                                  app.tempo_ranges, app.analysis.waves, app.player};
     TransportTarget target{player, waves, app.analysis.cue_preview,

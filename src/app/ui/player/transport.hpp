@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/settings/records/midi_target.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/geometry.hpp"
 #include "platform/gui/ui.hpp"
@@ -102,6 +104,11 @@ struct TransportView {
     bool playing = false;
     bool loop_running = false;
     std::uint32_t jump_beats = 4;
+    // MIDI learn: the targets that have a mapping among CUE, play/pause,
+    // CUP, previous and next; the one being learned; the UI clock.
+    std::vector<ks_core::settings::MidiTarget> mapped{};
+    std::optional<ks_core::settings::MidiTarget> learning{};
+    double time = 0.0;
 };
 
 // What the user asked of the transport block in one frame.
@@ -115,6 +122,8 @@ struct TransportRequests {
     int jump = 0;
     // A new jump size from the wheel or the menu (never the current one).
     std::optional<std::uint32_t> jump_beats{};
+    // A button's MIDI learn menu: learn (0) or forget (1) its target.
+    std::optional<std::pair<ks_core::settings::MidiTarget, int>> learn{};
     bool operator==(const TransportRequests&) const = default;
 };
 

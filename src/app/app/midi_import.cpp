@@ -1,0 +1,86 @@
+#include "app/app/midi_import.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/app/midi_feedback.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
+#include "app/midi/midi_side.hpp"
+#include "control/tsi/import.hpp"
+#include "control/tsi/tsi.hpp"
+#include "core/path_text.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace kestruneplayer::app {
+
+namespace fs = std::filesystem;
+
+void choose_traktor_file(App& app) {
+    file_dialogs::DialogRequest request;
+    request.title = std::string(ks_core::text::translate("Import a Traktor mapping"));
+    request.filter(std::string(ks_core::text::translate("Traktor (TSI)")), {"tsi"});
+    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
+                                   [](App& a, file_dialogs::DialogPaths paths) {
+                                       import_traktor_file(a, paths);
+                                   });
+}
+
+void import_traktor_file(App& app, const std::vector<fs::path>& paths) {
+    if (paths.empty()) return;
+    const fs::path path = paths.back();
+    const bool started =
+        run_in_background(task_port(app), "ks-tsi-read", [path, &app]() -> UiStep {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream bytes;
+            if (in) bytes << in.rdbuf();
+            if (!in || in.bad()) {
+                std::string why = std::strerror(errno ? errno : EIO);
+                return [&app, path, why = std::move(why)] { traktor_file_unreadable(app, path, why); };
+            }
+            return [&app, path, text = std::move(bytes).str()] { apply_traktor_file(app, path, text); };
+        });
+    if (!started) traktor_file_unreadable(app, path, "no thread could be started");
+}
+
+void traktor_file_unreadable(App& app, const fs::path& path, const std::string& why) {
+    push_error_toast(app, ks_core::text::tr("Couldn't read {file}: {why}",
+                                            {{"file", ks_core::path_text(path)}, {"why", why}}));
+}
+
+void apply_traktor_file(App& app, const fs::path& path, const std::string& bytes) {
+    const std::string text = ks_core::lossy_utf8(bytes);
+    std::vector<std::string> inputs;
+    if (app.midi->input)
+        for (const auto& port : app.midi->input->ports()) inputs.push_back(port.name);
+    std::vector<std::string> outputs;
+    for (const auto& port : output_ports(app)) outputs.push_back(port.name);
+
+    auto devices = ks_control::tsi::import_tsi(text);
+    if (!devices) {
+        push_error_toast(app, ks_core::text::tr("That Traktor mapping can't be read: {why}",
+                                                {{"why", devices.error()}}));
+        return;
+    }
+    auto translated = ks_control::tsi::translate_devices(*devices, inputs, outputs);
+    auto& midi = app.settings.midi;
+    midi.mappings.insert(midi.mappings.end(), translated.mappings.begin(), translated.mappings.end());
+    midi.outs.insert(midi.outs.end(), translated.outs.begin(), translated.outs.end());
+    app.settings_changed = true;
+    forget_sent_feedback(app);
+    midi::TraktorImport report;
+    report.file_name = path.has_filename() ? ks_core::path_text(path.filename()) : std::string();
+    report.mappings = std::move(translated.mappings);
+    report.outs = std::move(translated.outs);
+    report.conditional = translated.conditional;
+    report.skipped = std::move(translated.skipped);
+    app.midi->traktor_import = std::move(report);
+}
+
+}  // namespace kestruneplayer::app

@@ -1,0 +1,168 @@
+// The MIDI controllers inside the application, over a scripted port layer:
+// messages played into an open input reach the pump, which learns them and
+// then carries the learned mappings out; a note for a fader is refused; the
+// status item labels the ports; a rescan the user asks for ends in the
+// devices' notice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "app/app/midi_ports.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app_fixture.hpp"
+#include "common/fake_midi_ports.hpp"
+#include "control/midi/input.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ks_core::settings;
+namespace app = kestruneplayer::app;
+
+struct MidiWorld : ks_test::app::AppWorld {
+    std::shared_ptr<ks_test::FakeMidiPorts> ports = std::make_shared<ks_test::FakeMidiPorts>();
+    std::shared_ptr<std::atomic<std::uint64_t>> now =
+        std::make_shared<std::atomic<std::uint64_t>>(5'000'000'000);
+
+    explicit MidiWorld(std::vector<ks_control::midi::PortInfo> inputs = {{"Pad", "hw:1:0"}}) {
+        ports->ins = std::move(inputs);
+        app->repaint = [] {};
+        auto started = app::start_midi(*app, ports, [n = now] { return n->load(); });
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+    }
+    void open(const std::string& port) {
+        ASSERT_TRUE(ks_test::wait_until([&] { return ports->is_open(port); }));
+    }
+    void play(std::vector<std::uint8_t> bytes) { ASSERT_TRUE(ports->play("Pad", 0, std::move(bytes))); }
+    void frame(std::chrono::milliseconds later = 16ms) {
+        *now += static_cast<std::uint64_t>(std::chrono::nanoseconds(later).count());
+        clock->at += later;
+        app->logic(toolkit);
+    }
+    const std::vector<MidiMapping>& mappings() { return app->settings.midi.mappings; }
+};
+
+TEST(MidiInTheApplication, AKnobLearnedForTheTempoThenMovesIt) {
+    MidiWorld w;
+    w.open("Pad");
+    auto& pb = w.app->settings.playback;
+    pb.tempo_range = 8.0f;
+    pb.tempo = 0.0f;
+    // An old mapping of the same control on the same channel goes.
+    MidiMapping old;
+    old.port = "Pad";
+    old.control = MidiControl{MidiControlKind::Cc, 20};
+    old.target = MidiTarget::of(MidiTargetKind::Volume);
+    w.app->settings.midi.mappings.push_back(old);
+
+    const MidiTarget tempo = MidiTarget::of(MidiTargetKind::PlayerTempo);
+    app::start_learn(*w.app, tempo);
+    for (std::uint8_t v : {40, 41, 42}) w.play({0xB0, 20, v});
+    w.frame();
+    // Still listening: nothing learned before 0.3 s, and frames keep coming.
+    EXPECT_TRUE(w.mappings().size() == 1 && w.mappings()[0].target == old.target);
+    EXPECT_EQ(w.toasts().size(), 1u);
+    EXPECT_TRUE(w.app->midi->dispatch.learn_waiting());
+    w.frame(300ms);
+
+    ASSERT_EQ(w.mappings().size(), 1u);
+    const MidiMapping& learned = w.mappings()[0];
+    EXPECT_EQ(learned.target, tempo);
+    EXPECT_EQ(learned.port, "Pad");
+    EXPECT_EQ(learned.control, (MidiControl{MidiControlKind::Cc, 20}));
+    EXPECT_EQ(learned.mode, ControlMode::Absolute);
+    EXPECT_TRUE(w.app->settings_changed);
+    EXPECT_EQ(w.toasts(),
+              (std::vector<std::string>{
+                  "MIDI learn — " + tempo.label() +
+                      ": move a knob or press a button on your controller (Esc cancels).",
+                  tempo.label() + " ← CC 20, channel 1 on Pad"}));
+    // The fader took the knob's position at once (42 of 127: below the middle).
+    EXPECT_LT(pb.tempo, 0.0f);
+    EXPECT_FALSE(w.app->midi->dispatch.learn_target());
+
+    // The knob turned all the way: the top of the range.
+    w.play({0xB0, 20, 127});
+    w.frame();
+    EXPECT_FLOAT_EQ(pb.tempo, 8.0f);
+    // Another channel or another port does nothing.
+    w.play({0xB1, 20, 0});
+    w.frame();
+    EXPECT_FLOAT_EQ(pb.tempo, 8.0f);
+}
+
+TEST(MidiInTheApplication, ANoteIsRefusedForAFaderAndLearnedAsAButtonForAPress) {
+    MidiWorld w;
+    w.open("Pad");
+    const MidiTarget volume = MidiTarget::of(MidiTargetKind::Volume);
+    app::start_learn(*w.app, volume);
+    w.play({0x91, 36, 100});
+    w.frame();
+    w.frame(300ms);
+    EXPECT_TRUE(w.mappings().empty());
+    EXPECT_EQ(w.toasts().back(), "error: " + volume.label() + " needs a knob or fader, not a button.");
+
+    const MidiTarget play = MidiTarget::of(MidiTargetKind::PlayPause);
+    app::start_learn(*w.app, play);
+    w.play({0x91, 36, 100});
+    w.play({0x81, 36, 0});
+    w.frame();
+    w.frame(300ms);
+    ASSERT_EQ(w.mappings().size(), 1u);
+    EXPECT_EQ(w.mappings()[0].mode, ControlMode::Button);
+    EXPECT_EQ(w.mappings()[0].channel, 1);
+    EXPECT_EQ(w.toasts().back(), play.label() + " ← note 36, channel 2 on Pad");
+}
+
+TEST(MidiInTheApplication, ALearnWithNoMessageNeverEndsAndAskesForNoFrames) {
+    MidiWorld w;
+    w.open("Pad");
+    app::start_learn(*w.app, MidiTarget::of(MidiTargetKind::Volume));
+    w.frame(2000ms);
+    EXPECT_TRUE(w.app->midi->dispatch.learn_target());
+    EXPECT_FALSE(w.app->midi->dispatch.learn_waiting());
+    EXPECT_TRUE(w.mappings().empty());
+}
+
+TEST(MidiInTheApplication, ThePortLabelsAndTheRescanNotice) {
+    MidiWorld w({{"Pad", "a"}, {"Keys", "b"}, {"Box", "c"}});
+    w.ports->refuse.insert("Box");
+    w.app->settings.midi.disabled_ports = {"Keys"};
+    w.app->midi->input->set_disabled_ports({"Keys"});
+    const std::vector<std::string> want{"Pad", "Keys (off)", "Box (busy)"};
+    ASSERT_TRUE(ks_test::wait_until([&] { return app::midi_port_labels(*w.app) == want; }));
+
+    app::request_midi_rescan(*w.app);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return !w.toasts().empty();
+    }));
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"MIDI devices: Pad, Keys (off), Box (busy)"}));
+    w.frame();
+    EXPECT_EQ(w.toasts().size(), 1u);
+
+    // Every device unplugged.
+    {
+        std::lock_guard lock(w.ports->m);
+        w.ports->ins.clear();
+    }
+    app::request_midi_rescan(*w.app);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        return w.toasts().size() == 2;
+    }));
+    EXPECT_EQ(w.toasts().back(), "No MIDI devices found.");
+    EXPECT_TRUE(app::midi_port_labels(*w.app).empty());
+}
+
+TEST(MidiInTheApplication, WithoutMidiNothingIsListedAndARescanWaits) {
+    ks_test::app::AppWorld w;
+    app::request_midi_rescan(*w.app);
+    w.app->logic(w.toolkit);
+    EXPECT_TRUE(app::midi_port_labels(*w.app).empty());
+    EXPECT_TRUE(w.toasts().empty());
+}
+
+}  // namespace

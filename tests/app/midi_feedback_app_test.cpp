@@ -1,0 +1,236 @@
+// Controller feedback, the output ports, Traktor mapping files and the DJ
+// mixer's mapped controls inside the application, over a scripted port
+// layer: a controller that opens gets its greeting, then its lamps, and a
+// lamp is sent again only when it changes; the phone's device never starts
+// the output thread; the output ports are listed off the UI thread at most
+// every 2 s; a Traktor file comes in as mappings with its report; mapped
+// controls move the DJ mixer and its lamps follow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+
+#include "app/app/dj_ports.hpp"
+#include "app/app/midi_feedback.hpp"
+#include "app/app/midi_import.hpp"
+#include "app/app/midi_ports.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app_fixture.hpp"
+#include "common/fake_midi_ports.hpp"
+#include "control/tsi_fixture.hpp"
+#include "dj/dj_engine.hpp"
+#include "engine/engine.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ks_core::settings;
+namespace app = kestruneplayer::app;
+using Bytes = std::vector<std::uint8_t>;
+
+struct OutWorld : ks_test::app::AppWorld {
+    std::shared_ptr<ks_test::FakeMidiPorts> ports = std::make_shared<ks_test::FakeMidiPorts>();
+
+    OutWorld(std::vector<ks_control::midi::PortInfo> ins, std::vector<ks_control::midi::PortInfo> outs) {
+        ports->ins = std::move(ins);
+        ports->outs = std::move(outs);
+        app->repaint = [] {};
+        EXPECT_TRUE(app::start_midi(*app, ports));
+    }
+    void frame() {
+        clock->at += 16ms;
+        app->logic(toolkit);
+    }
+    std::vector<Bytes> sent(const std::string& port) {
+        std::lock_guard lock(ports->m);
+        return ports->sent[port];
+    }
+    // Frames until `port` has received `n` messages.
+    bool frames_until_sent(const std::string& port, std::size_t n) {
+        return ks_test::wait_until([&] {
+            frame();
+            return sent(port).size() >= n;
+        });
+    }
+};
+
+MidiOutMapping lamp(std::string port, OutMessageKind kind, std::uint16_t number, MidiTarget target) {
+    MidiOutMapping m;
+    m.port = std::move(port);
+    m.message.kind = kind;
+    m.message.number = number;
+    m.source.kind = OutSourceKind::Target;
+    m.source.target = target;
+    return m;
+}
+
+TEST(MidiFeedbackInTheApplication, AnOpenedPortGetsItsGreetingThenItsLampsAndChangesOnly) {
+    OutWorld w({}, {{"Lights", "o:1"}});
+    auto& midi = w.app->settings.midi;
+    midi.sends.push_back({"Hello", "Lights", "F0 7D 01 F7", true});
+    midi.outs.push_back(lamp("Lights", OutMessageKind::Cc, 10, MidiTarget::of(MidiTargetKind::PlayerSync)));
+    // The port opens (for the wanted set or for the first value, whichever
+    // the thread takes first); once it is open, its greeting goes and then
+    // every lamp of it again.
+    const Bytes hello{0xF0, 0x7D, 0x01, 0xF7};
+    const Bytes dark{0xB0, 10, 0};
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.frame();
+        const auto got = w.sent("Lights");
+        return got.size() >= 2 && got[got.size() - 2] == hello && got.back() == dark;
+    }));
+    const auto first = w.sent("Lights");
+    EXPECT_EQ(std::count(first.begin(), first.end(), hello), 1);
+    EXPECT_LE(first.size(), 3u);
+
+    w.app->settings.playback.sync = true;
+    ASSERT_TRUE(w.frames_until_sent("Lights", first.size() + 1));
+    for (int i = 0; i < 5; ++i) w.frame();
+    EXPECT_EQ(w.sent("Lights").size(), first.size() + 1);
+    EXPECT_EQ(w.sent("Lights").back(), (Bytes{0xB0, 10, 127}));
+
+    // Forgetting what was sent sends every lamp again, once.
+    app::forget_sent_feedback(*w.app);
+    ASSERT_TRUE(w.frames_until_sent("Lights", first.size() + 2));
+    EXPECT_EQ(w.sent("Lights").back(), (Bytes{0xB0, 10, 127}));
+}
+
+TEST(MidiFeedbackInTheApplication, ThePhonesDeviceAloneNeverStartsTheOutputThread) {
+    OutWorld w({}, {{"Lights", "o:1"}});
+    w.app->settings.midi.outs.push_back(lamp("KestrunePlayer Phone", OutMessageKind::Note, 36,
+                                             MidiTarget::of(MidiTargetKind::PlayerKeylock)));
+    w.frame();
+    auto& side = *w.app->midi;
+    EXPECT_FALSE(side.output);
+    const auto key = std::tuple<std::uint8_t, std::uint8_t, bool>{0, 36, true};
+    ASSERT_TRUE(side.phone.values.contains(key));
+    EXPECT_EQ(side.phone.values.at(key), 0);
+    const auto rev = side.phone.rev;
+    w.app->settings.playback.keylock = true;
+    w.frame();
+    w.frame();
+    EXPECT_EQ(side.phone.values.at(key), 127);
+    EXPECT_EQ(side.phone.rev, rev + 1);
+    EXPECT_FALSE(side.output);
+}
+
+TEST(MidiFeedbackInTheApplication, OutputPortsAreListedOffTheUiThreadAtMostEveryTwoSeconds) {
+    OutWorld w({}, {{"Lights", "o:1"}});
+    EXPECT_TRUE(app::output_ports(*w.app).empty());  // the first listing runs
+    w.finish_tasks();
+    using OutPort = ks_control::midi_out::OutPort;
+    EXPECT_EQ(app::output_ports(*w.app), (std::vector<OutPort>{{"Lights", false}}));
+    {
+        std::lock_guard lock(w.ports->m);
+        w.ports->outs = {{"Other", "o:2"}};
+    }
+    w.clock->at += 1900ms;
+    EXPECT_EQ(app::output_ports(*w.app), (std::vector<OutPort>{{"Lights", false}}));
+    w.finish_tasks();
+    EXPECT_EQ(app::output_ports(*w.app), (std::vector<OutPort>{{"Lights", false}}));
+    w.clock->at += 100ms;
+    app::output_ports(*w.app);
+    w.finish_tasks();
+    EXPECT_EQ(app::output_ports(*w.app), (std::vector<OutPort>{{"Other", false}}));
+}
+
+TEST(MidiFeedbackInTheApplication, ATraktorFileComesInWithItsReportAndBadFilesChangeNothing) {
+    using namespace tsi_fixture;
+    OutWorld w({{"PAD MIDI 1", "i:1"}}, {});
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("PAD MIDI 1"); }));
+    const std::vector<ControlSpec> controls{{1, u"Ch01.Note.C3", 0, 0}, {2, u"Ch01.CC.020", 0, 0}};
+    const std::vector<MappingSpec> maps{
+        {1, false, 100, 1, 0, 0, u""},           // play, deck A
+        {1, false, 100, 1, 1, 0, u"", 2548, 0},  // play deck B under a modifier
+        {2, true, 2591, 1, 2, 0, u""},           // deck C loaded lamp
+        {2, false, 513, 1, 0, 0, u""},           // an output-only command as an input
+    };
+    const auto file = w.dir.path() / "pad.tsi";
+    std::ofstream(file, std::ios::binary)
+        << tsi_file(base64(diom({device(u"Pad", u"pad midi", u"all ports", controls, maps, false)}, false)));
+    w.app->settings.midi.mappings.push_back({});  // one already there
+    w.app->settings_changed = false;
+
+    app::import_traktor_file(*w.app, {w.dir.path() / "other.tsi", file});
+    w.finish_tasks();
+    EXPECT_TRUE(w.toasts().empty());
+    const auto& midi = w.app->settings.midi;
+    ASSERT_EQ(midi.mappings.size(), 3u);
+    EXPECT_EQ(midi.mappings[1].port, "PAD MIDI 1");
+    EXPECT_EQ(midi.mappings[1].target, MidiTarget::dj_deck(0, {DeckCtlKind::Play, 0}));
+    EXPECT_FALSE(midi.mappings[2].enabled);
+    ASSERT_EQ(midi.outs.size(), 1u);
+    EXPECT_EQ(midi.outs[0].source.kind, OutSourceKind::DjLoaded);
+    EXPECT_TRUE(w.app->settings_changed);
+    const auto& report = w.app->midi->traktor_import;
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->file_name, "pad.tsi");
+    EXPECT_EQ(report->mappings.size(), 2u);
+    EXPECT_EQ(report->conditional, 1u);
+    ASSERT_EQ(report->skipped.size(), 1u);
+    EXPECT_EQ(report->skipped.begin()->first.first, "Beat Phase Monitor");
+
+    // A file that is not there, and one that is not a Traktor mapping.
+    app::import_traktor_file(*w.app, {w.dir.path() / "missing.tsi"});
+    w.finish_tasks();
+    ASSERT_EQ(w.toasts().size(), 1u);
+    EXPECT_TRUE(w.toasts()[0].starts_with("error: Couldn't read " +
+                                          (w.dir.path() / "missing.tsi").string() + ": "))
+        << w.toasts()[0];
+    const auto bad = w.dir.path() / "bad.tsi";
+    std::ofstream(bad) << "<NIXML><TraktorSettings>";
+    app::import_traktor_file(*w.app, {bad});
+    w.finish_tasks();
+    ASSERT_EQ(w.toasts().size(), 2u);
+    EXPECT_TRUE(w.toasts()[1].starts_with("error: That Traktor mapping can't be read: ")) << w.toasts()[1];
+    EXPECT_EQ(w.app->settings.midi.mappings.size(), 3u);
+    EXPECT_EQ(w.app->midi->traktor_import->file_name, "pad.tsi");
+}
+
+TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    w.app->engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    app::start_dj(*w.app);
+    ASSERT_TRUE(w.app->dj.engine);
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    auto map = [&](MidiControl control, MidiTarget target, ControlMode mode) {
+        MidiMapping m;
+        m.port = "Pad";
+        m.control = control;
+        m.target = target;
+        m.mode = mode;
+        w.app->settings.midi.mappings.push_back(m);
+    };
+    const MidiTarget volume = MidiTarget::dj_channel(1, {ChannelCtlKind::Volume, 0});
+    const MidiTarget kill = MidiTarget::dj_channel(0, {ChannelCtlKind::Kill, 2});
+    map({MidiControlKind::Cc, 7}, volume, ControlMode::Absolute);
+    map({MidiControlKind::Cc, 8}, MidiTarget::of(MidiTargetKind::DjCrossfader), ControlMode::Absolute);
+    map({MidiControlKind::Note, 40}, kill, ControlMode::Button);
+    auto& sh = *w.app->dj.engine->shared();
+
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 7, 0}));
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 8, 127}));
+    w.frame();
+    EXPECT_FLOAT_EQ(sh.channels[1].volume.load(), 0.0f);
+    EXPECT_FLOAT_EQ(sh.xfader.load(), 1.0f);
+    EXPECT_EQ(app::target_state(*w.app, kill), app::TargetState::Off);
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, 40, 100}));
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x80, 40, 0}));
+    w.frame();
+    EXPECT_EQ(app::target_state(*w.app, kill), app::TargetState::On);
+    // The fader's lamp mirrors its value; a deck beyond the fourth has no state.
+    OutSource source;
+    source.kind = OutSourceKind::Target;
+    source.target = volume;
+    EXPECT_DOUBLE_EQ(app::feedback_source(*w.app, source).first, 0.0);
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 7, 127}));
+    w.frame();
+    EXPECT_DOUBLE_EQ(app::feedback_source(*w.app, source).first, 1.0);
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::dj_deck(4, {DeckCtlKind::Play, 0})),
+              app::TargetState::None);
+}
+
+}  // namespace
