@@ -81,13 +81,29 @@ void NoteMachine::audition(std::uint8_t note, std::uint8_t chord) noexcept {
 }
 
 void NoteMachine::emit(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity,
-                       std::uint8_t channel, EventKind kind) noexcept {
-    if (event_count_ < MAX_EVENTS) events_[event_count_++] = {offset, note, velocity, channel, kind};
+                       std::uint8_t channel, EventKind kind, std::uint32_t tag) noexcept {
+    if (event_count_ < MAX_EVENTS)
+        events_[event_count_++] = {offset, note, velocity, channel, kind, tag};
+}
+
+void NoteMachine::start_timed(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity,
+                              double end_beat, std::int64_t frames) noexcept {
+    if (timed_count_ == MAX_TIMED || event_count_ == MAX_EVENTS) return;
+    if (++next_tag_ == 0) next_tag_ = 1;
+    emit(offset, note, velocity, 0, EventKind::Timed, next_tag_);
+    timed_[timed_count_++] = {note, end_beat, frames, next_tag_};
 }
 
 void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent> events,
                          float* left, float* right, std::size_t frames) noexcept {
     event_count_ = 0;
+    if (!is_bass_) {
+        // A note whose voice a later note took over has nothing left to end.
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < timed_count_; ++k)
+            if (synth_->plays_tag(timed_[k].tag)) timed_[kept++] = timed_[k];
+        timed_count_ = kept;
+    }
     const InputFilter filter =
         input_filter(shared_->f32(block_ + cell::INPUT), shared_->f32(block_ + cell::INPUT_CHANNEL));
     if (filter != filter_) {
@@ -123,10 +139,8 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
         audition_pending_ = false;
         // A quarter second for the bass, a third for the synth.
         const std::int64_t length = is_bass_ ? rate_ / 4 : rate_ / 3;
-        for (std::size_t k = 0; k < audition_count_; ++k) {
-            emit(0, audition_notes_[k], 0, 0, EventKind::Timed);
-            if (timed_count_ < MAX_TIMED) timed_[timed_count_++] = {audition_notes_[k], 0.0, length};
-        }
+        for (std::size_t k = 0; k < audition_count_; ++k)
+            start_timed(0, audition_notes_[k], 0, 0.0, length);
     }
 
     const bool running =
@@ -136,7 +150,7 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
         std::size_t kept = 0;
         for (std::size_t k = 0; k < timed_count_; ++k) {
             if (timed_[k].frames < 0)
-                emit(0, timed_[k].note, 0, 0, EventKind::TimedEnd);
+                emit(0, timed_[k].note, 0, 0, EventKind::TimedEnd, timed_[k].tag);
             else
                 timed_[kept++] = timed_[k];
         }
@@ -201,10 +215,8 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
                         const auto note = static_cast<std::uint8_t>(std::min<int>(n.note, 127));
                         const auto velocity =
                             static_cast<std::uint8_t>(std::clamp<int>(n.velocity, 1, 127));
-                        emit(at, note, velocity, 0, EventKind::Timed);
                         const double length = std::max<int>(n.length, 1) * step_beats * 0.96;
-                        if (timed_count_ < MAX_TIMED)
-                            timed_[timed_count_++] = {note, start + length, -1};
+                        start_timed(at, note, velocity, start + length, -1);
                         ++started;
                     }
                 }));
@@ -220,7 +232,7 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
                 ends = --t.frames <= 0;
             }
             if (ends)
-                emit(at, t.note, 0, 0, EventKind::TimedEnd);
+                emit(at, t.note, 0, 0, EventKind::TimedEnd, t.tag);
             else
                 timed_[kept++] = t;
         }
@@ -278,9 +290,19 @@ void NoteMachine::publish() noexcept {
         if (std::isfinite(v)) shared_->set_f32(block_ + i, v);
     };
     const sound::voice::Voice* shown = synth_->shown_voice();
+    // A routing shows where it acts: one that moves a voice parameter as the
+    // shown voice has it (0 with no voice), one that moves an effect
+    // parameter as the machine level has it; a slot not in use shows 0.
     const auto machine = synth_->core().routing_outputs();
+    std::array<float, sound::layout::ROUTING_SLOTS> levels{};
+    for (const sound::matrix::ModRoute& r : synth_->core().plan().matrix.active()) {
+        if (r.destination < sound::layout::FIRST_EFFECT_PARAM)
+            levels[r.slot] = shown != nullptr ? shown->slot_outputs()[r.slot] : 0.0f;
+        else
+            levels[r.slot] = machine[r.slot];
+    }
     for (std::size_t s = 0; s < sound::layout::ROUTING_SLOTS; ++s)
-        put(cell::ROUTE_LEVELS + s, machine[s] + (shown != nullptr ? shown->slot_outputs()[s] : 0.0f));
+        put(cell::ROUTE_LEVELS + s, levels[s]);
     const auto lfos = shown != nullptr ? shown->lfos() : synth_->core().machine_lfos();
     for (std::size_t k = 0; k < 4; ++k) {
         put(cell::LFO_PHASES + k, static_cast<float>(lfos[k].phase));

@@ -64,10 +64,16 @@ class NoteMachine {
         std::uint8_t note = 0;
         double end_beat = 0.0;      // pattern notes
         std::int64_t frames = -1;  // auditions: frames left
+        std::uint32_t tag = 0;     // ties the end to the voice the note started
     };
 
     void emit(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity, std::uint8_t channel,
-              synth::EventKind kind) noexcept;
+              synth::EventKind kind, std::uint32_t tag = 0) noexcept;
+    // Starts a voice that only its own end lets go (a pattern note when
+    // `frames` is -1, else an audition lasting `frames`); a note whose end
+    // there is no room to keep is not started.
+    void start_timed(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity,
+                     double end_beat, std::int64_t frames) noexcept;
     void publish() noexcept;
 
     bool is_bass_;
@@ -88,6 +94,7 @@ class NoteMachine {
     std::size_t event_count_ = 0;
     std::array<Timed, MAX_TIMED> timed_{};
     std::size_t timed_count_ = 0;
+    std::uint32_t next_tag_ = 0;
     // Live notes and auditions waiting for the next block.
     std::array<std::array<std::uint8_t, 2>, 64> live_{};
     std::size_t live_count_ = 0;

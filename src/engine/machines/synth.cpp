@@ -50,6 +50,13 @@ const sound::voice::Voice* Synth::shown_voice() const noexcept {
     return shown;
 }
 
+bool Synth::plays_tag(std::uint32_t tag) const noexcept {
+    if (tag == 0) return false;
+    for (std::size_t i = 0; i < voice_count_; ++i)
+        if (slots_[i].tag == tag) return true;
+    return false;
+}
+
 void Synth::release_slot(std::size_t i) noexcept {
     voices_[i]->release();
     slots_[i].held = false;
@@ -93,6 +100,7 @@ void Synth::start_note(std::uint8_t note, float velocity, std::uint8_t channel) 
     s.stamp = ++stamp_counter_;
     s.note = note;
     s.held = true;
+    s.tag = 0;
 }
 
 void Synth::bass_start(std::uint8_t note, bool accent, std::uint8_t channel) noexcept {
@@ -179,15 +187,24 @@ void Synth::apply(const NoteEvent& e) noexcept {
                            e.velocity > 0 ? static_cast<float>(e.velocity & 127) / 127.0f : 0.8f, 0);
                 // Not a key: only its own end lets it go.
                 for (std::size_t i = 0; i < voice_count_; ++i)
-                    if (slots_[i].stamp == stamp_counter_) slots_[i].held = false;
+                    if (slots_[i].stamp == stamp_counter_) {
+                        slots_[i].held = false;
+                        slots_[i].tag = e.tag;
+                    }
             }
             break;
         case EventKind::TimedEnd:
             if (core_.is_bass()) {
                 if (bass_stack_size_ == 0) bass_release();
             } else {
+                // Only the voice this note started, and only while no
+                // other note has taken it over: another note of the same
+                // pitch keeps sounding.
                 for (std::size_t i = 0; i < voice_count_; ++i)
-                    if (!slots_[i].held && slots_[i].note == (e.note & 127)) voices_[i]->release();
+                    if (e.tag != 0 && slots_[i].tag == e.tag) {
+                        voices_[i]->release();
+                        slots_[i].tag = 0;
+                    }
             }
             break;
         case EventKind::KeysOff:

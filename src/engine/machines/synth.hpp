@@ -29,7 +29,7 @@ enum class EventKind : std::uint8_t {
     BassGlide = 2,    // a bass step after a slide: only the pitch moves
     BassRelease = 3,  // the bass voice is let go
     Timed = 4,        // a voice (velocity 0: at 0.8) that only a later TimedEnd ends
-    TimedEnd = 5,     // voices playing the note are let go
+    TimedEnd = 5,     // the voice the Timed event of the same tag started is let go
     KeysOff = 6,      // every voice held by a key is let go, the stack emptied
 };
 
@@ -40,6 +40,8 @@ struct NoteEvent {
     std::uint8_t velocity = 0;
     std::uint8_t channel = 0;  // 0-15
     EventKind kind = EventKind::Key;
+    // Ties a TimedEnd to the Timed event that started its voice (0: none).
+    std::uint32_t tag = 0;
 };
 
 class Synth {
@@ -100,12 +102,16 @@ class Synth {
     std::size_t sounding() const noexcept;
     // The sounding voice that started last (ties to the later one), or none.
     const sound::voice::Voice* shown_voice() const noexcept;
+    // Whether a voice still belongs to the Timed event of `tag` (it was not
+    // taken over by a later note).
+    bool plays_tag(std::uint32_t tag) const noexcept;
 
   private:
     struct Slot {
         std::uint64_t stamp = 0;
         std::uint8_t note = 0;
         bool held = false;  // started by a key that is still down
+        std::uint32_t tag = 0;  // the Timed event that started it, 0 for none
     };
 
     void start_note(std::uint8_t note, float velocity, std::uint8_t channel) noexcept;

@@ -422,4 +422,68 @@ TEST(MachinesRack, TheSynthPublishesItsEnvelopesAndLfos) {
     EXPECT_EQ(rig.s.f32(cell::SYNTH + cell::ENV_STAGES), 0.0f);  // no voice sounds
 }
 
+// Two routing slots fed by the machine's own mod wheel at 0.5: slot 0
+// moves a voice parameter, slot 1 an effect parameter. The display shows a
+// voice-parameter slot as the shown voice has it (0 with no voice sounding)
+// and an effect-parameter slot as the machine level has it, each once.
+TEST(MachinesRack, TheSynthShowsEachRoutingFromWhereItActs) {
+    const std::size_t voice_dest = 52;  // filter 1
+    const std::size_t effect_dest = sound::layout::FIRST_EFFECT_PARAM;
+    struct Case {
+        bool voice;
+        float voice_slot, effect_slot;
+    };
+    for (const Case c : {Case{true, 0.5f, 0.5f}, Case{false, 0.0f, 0.5f}}) {
+        Rig rig;
+        write_sound(rig.s, 1);
+        const std::size_t sound = cell::SYNTH + sound::layout::ROUTINGS;
+        for (std::size_t k = 0; k < 2; ++k) {
+            rig.s.set_f32(sound + 5 * k + 0, 10.0f);  // MOD WHL
+            rig.s.set_f32(sound + 5 * k + 1, static_cast<float>(k == 0 ? voice_dest : effect_dest));
+            rig.s.set_f32(sound + 5 * k + 2, 1.0f);
+            rig.s.set_f32(sound + 5 * k + 3, 0.0f);
+            rig.s.set_f32(sound + 5 * k + 4, 0.0f);
+        }
+        rig.s.set_f32(cell::SYNTH + cell::MOD_WHEEL, 0.5f);
+        if (c.voice) rig.push(command::LiveNote{1, 60, 100});
+        rig.render(2048);
+        ASSERT_EQ(rig.m.rack->synth().synth().sounding(), c.voice ? 1u : 0u);
+        EXPECT_FLOAT_EQ(rig.s.f32(cell::SYNTH + cell::ROUTE_LEVELS + 0), c.voice_slot) << c.voice;
+        EXPECT_FLOAT_EQ(rig.s.f32(cell::SYNTH + cell::ROUTE_LEVELS + 1), c.effect_slot) << c.voice;
+        for (std::size_t k = 2; k < sound::layout::ROUTING_SLOTS; ++k)
+            EXPECT_EQ(rig.s.f32(cell::SYNTH + cell::ROUTE_LEVELS + k), 0.0f) << k;
+    }
+}
+
+// A long pattern note and a shorter one of the same pitch from another
+// source (a later pattern note, or an audition) sound together; the shorter
+// one's end lets go of its own voice only.
+TEST(MachinesRack, ASynthNoteEndingLeavesAnotherOfTheSamePitchSounding) {
+    for (const bool audition : {false, true}) {
+        Rig rig;
+        write_sound(rig.s, 1);
+        rig.run_own_clock();
+        rig.s.set_f32(cell::SYNTH + cell::ON, 1.0f);
+        auto p = std::make_unique<NotePattern>();
+        p->poly[0] = {0, 60, 8, 100};  // beats 0 to 1.92
+        p->poly_count = 1;
+        if (!audition) {
+            p->poly[1] = {2, 60, 1, 100};  // beats 0.5 to 0.74
+            p->poly_count = 2;
+        }
+        rig.push(command::SetNotePattern{std::move(p), 0, 1});
+        if (audition) rig.push(command::Audition{1, 60, 0});  // a third of a second
+        rig.render(24000);  // one beat: the short note has ended
+        const auto& synth = rig.m.rack->synth().synth();
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < synth.voice_count(); ++i)
+            if (synth.voice(i).held() && synth.voice(i).note_number() == 60) ++held;
+        EXPECT_EQ(held, 1u) << audition;
+        rig.render(24000);  // two beats: the long one has ended too
+        held = 0;
+        for (std::size_t i = 0; i < synth.voice_count(); ++i) held += synth.voice(i).held() ? 1 : 0;
+        EXPECT_EQ(held, 0u) << audition;
+    }
+}
+
 }  // namespace
