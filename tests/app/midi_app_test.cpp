@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/app/midi_ports.hpp"
+#include "app/ui/dialogs/dev_open.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
@@ -155,6 +156,16 @@ TEST(MidiInTheApplication, ThePortLabelsAndTheRescanNotice) {
     }));
     EXPECT_EQ(w.toasts().back(), "No MIDI devices found.");
     EXPECT_TRUE(app::midi_port_labels(*w.app).empty());
+}
+
+TEST(MidiInTheApplication, TheDeveloperSwitchStartsALearnOfATargetWithoutData) {
+    ks_test::app::AppWorld w;
+    kestruneplayer::ui::dialogs::apply_dev_open(*w.app, "learn:nonsense, learn:play_pause");
+    EXPECT_EQ(w.app->midi->dispatch.learn_target(), MidiTarget::of(MidiTargetKind::PlayPause));
+    EXPECT_EQ(w.toasts().size(), 1u);
+    ks_test::app::AppWorld other;
+    kestruneplayer::ui::dialogs::apply_dev_open(*other.app, "learn:beat_loop");
+    EXPECT_FALSE(other.app->midi->dispatch.learn_target());
 }
 
 TEST(MidiInTheApplication, WithoutMidiNothingIsListedAndARescanWaits) {

@@ -5,10 +5,12 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
+#include "formats/midi_templates/target_json.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -87,6 +89,14 @@ void apply_dev_open(App& app, std::string_view value) {
             const auto& flux = app.settings.dj.flux;
             if (deck >= flux.size() || !flux[deck])
                 app::with_dj(app, [deck](dj::DjContext& c) { dj::toggle_flux(c, deck); });
+            continue;
+        }
+        if (word.word == "learn") {
+            // A target without data, named as in the settings ("play_pause").
+            if (auto target = ks_formats::midi_templates::learn_switch_target(word.argument))
+                app::start_learn(app, *target);
+            else
+                log().warn("KS_DEV_OPEN: \"learn:{}\" names no target and is ignored", word.argument);
             continue;
         }
         // A word acts once its window or action exists in the program.
