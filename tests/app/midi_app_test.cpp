@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 
 #include "app/app/midi_ports.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
@@ -27,8 +28,10 @@ struct MidiWorld : ks_test::app::AppWorld {
     std::shared_ptr<std::atomic<std::uint64_t>> now =
         std::make_shared<std::atomic<std::uint64_t>>(5'000'000'000);
 
-    explicit MidiWorld(std::vector<ks_control::midi::PortInfo> inputs = {{"Pad", "hw:1:0"}}) {
+    explicit MidiWorld(std::vector<ks_control::midi::PortInfo> inputs = {{"Pad", "hw:1:0"}},
+                       std::set<std::string> refused = {}) {
         ports->ins = std::move(inputs);
+        ports->refuse = std::move(refused);
         app->repaint = [] {};
         auto started = app::start_midi(*app, ports, [n = now] { return n->load(); });
         EXPECT_TRUE(started) << (started ? "" : started.error());
@@ -128,8 +131,8 @@ TEST(MidiInTheApplication, ALearnWithNoMessageNeverEndsAndAskesForNoFrames) {
 }
 
 TEST(MidiInTheApplication, ThePortLabelsAndTheRescanNotice) {
-    MidiWorld w({{"Pad", "a"}, {"Keys", "b"}, {"Box", "c"}});
-    w.ports->refuse.insert("Box");
+    // Another program holds "Box" from the start.
+    MidiWorld w({{"Pad", "a"}, {"Keys", "b"}, {"Box", "c"}}, {"Box"});
     w.app->settings.midi.disabled_ports = {"Keys"};
     w.app->midi->input->set_disabled_ports({"Keys"});
     const std::vector<std::string> want{"Pad", "Keys (off)", "Box (busy)"};
