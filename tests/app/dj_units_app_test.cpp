@@ -12,6 +12,7 @@
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app_fixture.hpp"
+#include "devices/plugin_instance.hpp"
 #include "engine/engine.hpp"
 #include "wait_until.hpp"
 
@@ -123,6 +124,93 @@ TEST(DjUnitsInTheApplication, BadStateFileNamesAreReplacedAndNothingOutsideFxIsT
             EXPECT_TRUE(entry.is_directory() || dj::valid_state_file(rel.filename().string())) << rel;
         }
     }
+}
+
+ks_core::settings::DjUnitSettings gate_unit(const char* state_file) {
+    ks_core::settings::DjUnitSettings u;
+    u.plugin = ks_core::settings::FxSlotSettings{};
+    u.plugin->path = "kestrune:gate";
+    u.plugin->format = "native";
+    u.plugin->name = "KestruneGate";
+    u.plugin->state_file = state_file;
+    u.knobs.push_back({1, "Depth"});
+    return u;
+}
+
+void start_on_null_output(kestruneplayer::App& app) {
+    app.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    kestruneplayer::app::start_dj(app);
+}
+
+// The program's own gate saved in unit 2 last time comes back when the
+// output first runs, with its saved settings, and its processor reaches the
+// mixer; the marker is gone once it is done.
+TEST(DjUnitsInTheApplication, SavedEffectsComeBackWhenTheOutputRuns) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    const auto fx = w.dir.path() / "data" / "fx";
+    std::filesystem::create_directories(fx);
+    std::vector<std::uint8_t> saved;
+    {
+        auto gate = ks_devices::open_own_device(
+            ks_plugins::PluginRef{"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native},
+            48000.0);
+        ASSERT_TRUE(gate);
+        (*gate)->set_param(0, 0.25f);
+        (*gate)->set_param(1, 0.75f);
+        saved = (*gate)->save_state();
+    }
+    {
+        std::ofstream out(fx / "fx-5-6.state", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size()));
+    }
+    app.settings.dj.units = {{}, gate_unit("fx-5-6.state")};
+    app.settings.dj.on = true;
+    start_on_null_output(app);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.clock->at += 16ms;
+        app.logic(w.toolkit);
+        const auto* effect = app.dj.units.slots[1].effect.get();
+        return effect && effect->any_running();
+    }));
+    auto* gate = app.dj.units.slots[1].effect.get();
+    EXPECT_TRUE(gate->is_device());
+    EXPECT_EQ(gate->name(), "KestruneGate");
+    auto state = gate->save_state();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, saved);
+    EXPECT_FALSE(app.dj.units.slots[0].effect);
+    EXPECT_FALSE(std::filesystem::exists(fx / "dj-loading"));
+    EXPECT_TRUE(app.toast_list.empty());
+    EXPECT_EQ(app.settings.dj.units[1].knobs.size(), 1u);
+}
+
+// A marker left in the fx folder (the program died while the effects were
+// being opened) leaves the units empty this time, with a notice, and the
+// saved effects are dropped from the settings.
+TEST(DjUnitsInTheApplication, AMarkerLeftByACrashLeavesTheUnitsEmpty) {
+    ks_test::app::AppWorld w;
+    auto& app = *w.app;
+    const auto fx = w.dir.path() / "data" / "fx";
+    std::filesystem::create_directories(fx);
+    { std::ofstream(fx / "dj-loading"); }
+    app.settings.dj.units = {gate_unit("fx-5-6.state")};
+    app.settings.dj.on = true;
+    start_on_null_output(app);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        w.clock->at += 16ms;
+        app.logic(w.toolkit);
+        return app.dj.units.restored;
+    }));
+    EXPECT_FALSE(app.dj.units.slots[0].effect);
+    EXPECT_FALSE(app.settings.dj.units[0].plugin);
+    EXPECT_TRUE(app.settings.dj.units[0].knobs.empty());
+    EXPECT_FALSE(std::filesystem::exists(fx / "dj-loading"));
+    ASSERT_EQ(app.toast_list.size(), 1u);
+    EXPECT_EQ(app.toast_list[0].text,
+              "An effect plugin crashed the app while loading last time, so the DJ effect units "
+              "were left empty. Load them again.");
 }
 
 }  // namespace

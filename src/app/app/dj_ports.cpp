@@ -83,6 +83,19 @@ bool with_dj(App& app, const std::function<void(dj::DjContext&)>& action) {
     return true;
 }
 
+bool apply_dj_midi(App& app, const ks_core::settings::MidiTarget& target, dj::ControlInput input) {
+    if (!dj::is_dj_control(target)) return false;
+    return with_dj(app, [&](dj::DjContext& c) {
+        dj::apply_dj_control(c, app.dj.clock_bend[1], target, input);
+    });
+}
+
+float dj_midi_value(App& app, const ks_core::settings::MidiTarget& target) {
+    float value = 0.0f;
+    with_dj(app, [&](dj::DjContext& c) { value = dj::dj_control_value(c, target); });
+    return value;
+}
+
 void start_dj(App& app) {
     app.dj.engine = ks_dj::DjEngine::start();
     auto& sh = *app.dj.engine->shared();

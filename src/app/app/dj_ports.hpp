@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/dj/controls.hpp"
 #include "app/dj/ports.hpp"
 
 namespace kestruneplayer {
@@ -38,6 +39,13 @@ class AppDjServices final : public dj::DjServices {
 // Runs `action` with the DJ actions' context over the application; false
 // (and nothing run) while there is no DJ engine.
 bool with_dj(App& app, const std::function<void(dj::DjContext&)>& action);
+
+// A mapped control of the DJ side (see dj::apply_dj_control), with the
+// clock's bend held on controllers; false when the target is not the DJ
+// side's or there is no DJ engine.
+bool apply_dj_midi(App& app, const ks_core::settings::MidiTarget& target, dj::ControlInput input);
+// A continuous DJ control's current value 0..1 (0 without a DJ engine).
+float dj_midi_value(App& app, const ks_core::settings::MidiTarget& target);
 
 // Start-up: the DJ engine, the jog wheels, the shared controls from the
 // settings, the effect units' state files; the mixer goes to the audio

@@ -46,6 +46,10 @@ class UnitEffect {
     // The parameter changes reported since the last call (index, value).
     virtual std::vector<std::pair<std::uint32_t, float>> take_param_changes() = 0;
     virtual std::string param_name(std::uint32_t index) = 0;
+    // A parameter set from outside the effect (a mapped knob), 0..1, and
+    // its value now.
+    virtual void set_param(std::uint32_t /*index*/, float /*value*/) {}
+    virtual float param_value(std::uint32_t /*index*/) { return 0.0f; }
     // The state changed since it was last saved.
     virtual bool state_changed() = 0;
     virtual std::expected<std::vector<std::uint8_t>, std::string> save_state() = 0;
