@@ -4,6 +4,8 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "plugins/bridge/remote.hpp"
+#include "plugins/instance.hpp"
 
 namespace kestruneplayer::hosted {
 
@@ -44,6 +46,19 @@ class HostedEffect final : public dj::UnitEffect {
         return hosted_.take_param_changes();
     }
     std::string param_name(std::uint32_t index) override { return hosted_.param_name(index); }
+    // A mapped knob: in the app the instance takes the value; in the plug-in
+    // host it goes over as an automated change. Only the instance in the app
+    // can say its value now.
+    void set_param(std::uint32_t index, float value) override {
+        if (auto* instance = hosted_.instance())
+            instance->set_param(index, value);
+        else if (auto* remote = hosted_.remote(); remote && !remote->dead())
+            remote->set_param_automated(index, value);
+    }
+    float param_value(std::uint32_t index) override {
+        auto* instance = hosted_.instance();
+        return instance ? instance->backend().param_value(index) : 0.0f;
+    }
     bool state_changed() override { return hosted_.state_changed(); }
     std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
         return hosted_.save_state();
