@@ -233,4 +233,40 @@ TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow
               app::TargetState::None);
 }
 
+// A held control (a deck's bend) follows the key down and up; a continuous
+// control of the clock sets its tempo through the same entry as the view's.
+TEST(MidiFeedbackInTheApplication, AHeldDeckBendFollowsTheKeyAndTheClockTakesItsTempo) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    w.app->engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    app::start_dj(*w.app);
+    ASSERT_TRUE(w.app->dj.engine);
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    const auto map = [&](MidiControl control, MidiTarget target, ControlMode mode) {
+        MidiMapping m;
+        m.port = "Pad";
+        m.control = control;
+        m.target = target;
+        m.mode = mode;
+        w.app->settings.midi.mappings.push_back(m);
+    };
+    map({MidiControlKind::Note, 41}, MidiTarget::dj_deck(1, {DeckCtlKind::BendUp, 0}),
+        ControlMode::Button);
+    map({MidiControlKind::Cc, 9}, MidiTarget::dj_clock(ClockCtl::Bpm), ControlMode::Absolute);
+
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, 41, 100}));
+    w.frame();
+    EXPECT_EQ(w.app->dj.decks[1].nudge_midi, 1) << "held down";
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x80, 41, 0}));
+    w.frame();
+    EXPECT_EQ(w.app->dj.decks[1].nudge_midi, 0) << "let go";
+
+    // The clock leads on its own tempo.
+    w.app->dj.engine->shared()->clock_mode.store(1.0f);
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 9, 127}));
+    w.frame();
+    EXPECT_FLOAT_EQ(w.app->settings.dj.clock_bpm, 180.0f);
+    EXPECT_NEAR(w.app->dj.engine->shared()->main_bpm.load(), 180.0f, 0.01f);
+}
+
 }  // namespace
