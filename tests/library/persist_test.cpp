@@ -3,6 +3,7 @@
 // tests give the writer a busy timeout of zero, so a locked database fails a
 // write at once instead of after seconds.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -242,4 +243,128 @@ TEST(PersistWriter, SpawnFailsOnANewerDatabase) {
     auto handle = PersistHandle::spawn(dir / "library.db");
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().kind, ks_library::db::LibraryError::Kind::TooNew);
+}
+
+namespace {
+
+// The outcomes a writer reports, taken as they come.
+struct OutcomeLog {
+    ks_core::Receiver<ks_library::persist::WriteOutcome> receiver;
+    std::atomic<int> wakes{0};
+
+    ks_library::persist::Outcomes outcomes() {
+        auto [sender, r] = ks_core::make_channel<ks_library::persist::WriteOutcome>();
+        receiver = std::move(r);
+        return {std::move(sender), [this] { ++wakes; }};
+    }
+    // "7 ok" or "8 failed: <why>" per outcome waiting.
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        std::optional<ks_library::persist::WriteOutcome> o;
+        while (receiver.try_recv(o) == ks_core::RecvStatus::Message) {
+            out.push_back(std::to_string(o->ticket) + (o->error ? " failed: " + o->error->display() : " ok"));
+            o.reset();
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(PersistWriter, WritesRunInSendOrderAfterWhatWasSentBeforeThem) {
+    Fixture f;
+    OutcomeLog log;
+    auto handle = PersistHandle::spawn(f.file, failing_fast(), ks_library::db::Library::Check::Quick,
+                                       log.outcomes());
+    ASSERT_TRUE(handle);
+    {
+        // Held back by the lock, everything below lands in one batch.
+        Blocker blocker(f.file);
+        handle->send(snapshot(9, {"nine"}));
+        blocker.release();
+        handle->send(PersistMsg::write(1, [](ks_library::db::Library& lib) {
+            return lib.create_playlist_as(30, "new", 3);
+        }));
+        handle->send(snapshot(30, {"row of the new tab"}));
+        handle->send(snapshot(9, {"last rows of nine"}));
+        handle->send(PersistMsg::write(2, [](ks_library::db::Library& lib) { return lib.delete_playlist(9); }));
+        handle->send(PersistMsg::write(3, [](ks_library::db::Library& lib) {
+            return lib.create_playlist_as(30, "again", 4);  // the id is taken
+        }));
+    }
+    ASSERT_TRUE(handle->flush());
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "1 ok", "2 ok", "3 failed: database error: UNIQUE constraint failed: playlists.id"}));
+    EXPECT_GE(log.wakes.load(), 1);
+    // The new tab existed before its rows were written; the closed tab's last
+    // rows were written before it went (no foreign-key failure, nothing kept
+    // for a retry).
+    EXPECT_EQ(f.labels(30), std::vector<std::string>{"row of the new tab"});
+    EXPECT_EQ(f.events(), (std::vector<std::string>{"playlist 9", "playlist 30", "playlist 9"}));
+    EXPECT_TRUE(f.query("SELECT id FROM playlists WHERE id = 9").empty());
+    EXPECT_TRUE(handle->unsaved_playlists().empty());
+}
+
+TEST(PersistWriter, AFailedWriteIsReportedAndNothingOfItStays) {
+    Fixture f;
+    OutcomeLog log;
+    auto handle = PersistHandle::spawn(f.file, failing_fast(), ks_library::db::Library::Check::Quick,
+                                       log.outcomes());
+    ASSERT_TRUE(handle);
+    auto rename = [](std::string name) {
+        return [name](ks_library::db::Library& lib) { return lib.rename_playlist(5, name); };
+    };
+    {
+        Blocker blocker(f.file);
+        handle->send(PersistMsg::write(1, rename("while locked")));
+        ASSERT_TRUE(handle->flush());
+    }
+    handle->send(PersistMsg::write(2, [](ks_library::db::Library&) -> ks_library::db::Result<void> {
+        throw std::runtime_error("out of luck");
+    }));
+    handle->send(PersistMsg::write(3, rename("after")));
+    ASSERT_TRUE(handle->flush());
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"1 failed: database error: database is locked",
+                                                    "2 failed: file error: out of luck", "3 ok"}));
+    EXPECT_EQ(f.query("SELECT name FROM playlists WHERE id = 5"), std::vector<std::string>{"after"});
+}
+
+TEST(PersistWriter, AnOlderSnapshotKeptForARetryNeverOverwritesANewerOne) {
+    Fixture f;
+    OutcomeLog log;
+    auto handle = PersistHandle::spawn(f.file, failing_fast(), ks_library::db::Library::Check::Quick,
+                                       log.outcomes());
+    ASSERT_TRUE(handle);
+    // The old snapshot holds an import's tracks: the newer one that
+    // replaces it removes the import's note in its stead.
+    ASSERT_TRUE(must_open(f.file).set_app_state("import.1", "5 0 1 "));
+    auto blocker = std::make_unique<Blocker>(f.file);
+    handle->send(PersistMsg::playlist(5, {EntryData::label("old")}, {"import.1"}));
+    handle->send(PersistMsg::app_state("session.position", "1.000"));
+    ASSERT_TRUE(handle->flush());
+    ASSERT_EQ(handle->unsaved_playlists(), std::vector<std::int64_t>{5});
+    // A write that holds the writer until everything below is queued, so
+    // that it all lands in one batch: the old snapshot fails again, the
+    // write after it lets the lock go, and the newer snapshot and value are
+    // written after it.
+    std::promise<void> go;
+    handle->send(PersistMsg::write(1, [ready = go.get_future().share()](ks_library::db::Library&) {
+        ready.wait();
+        return ks_library::db::Result<void>{};
+    }));
+    handle->send(PersistMsg::write(2, [&blocker](ks_library::db::Library&) {
+        blocker->release();
+        return ks_library::db::Result<void>{};
+    }));
+    handle->send(snapshot(5, {"new"}));
+    handle->send(PersistMsg::app_state("session.position", "2.000"));
+    go.set_value();
+    ASSERT_TRUE(handle->flush());
+    EXPECT_TRUE(handle->unsaved_playlists().empty());
+    ASSERT_TRUE(handle->flush());  // a retry of the old ones would run now
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"1 ok", "2 ok"}));
+    EXPECT_EQ(f.labels(5), std::vector<std::string>{"new"});
+    EXPECT_EQ(f.query("SELECT value FROM app_state WHERE key = 'session.position'"),
+              std::vector<std::string>{"2.000"});
+    EXPECT_TRUE(f.query("SELECT value FROM app_state WHERE key = 'import.1'").empty());
 }

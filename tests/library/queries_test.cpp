@@ -271,3 +271,51 @@ TEST(LibraryPlaylists, RewriteFailingHalfWayKeepsTheOldEntries) {
     EXPECT_FALSE(lib.save_playlist_order(order));
     EXPECT_EQ(rows(db, "SELECT position FROM playlists ORDER BY id"), (std::vector<std::string>{"3", "4"}));
 }
+
+TEST(LibraryQueries, MarksOfManyTracksAreOneTransaction) {
+    Library lib = memory_library();
+    sqlite3* db = lib.handle();
+    lib.execute("INSERT INTO tracks (id, path, marks_dirty) VALUES (1, '/1', 0), (2, '/2', 0), (3, '/3', 0)").value();
+    StatementCounter commits{"COMMIT"};
+    commits.attach(db);
+    const std::vector<ks_library::db::MarksChange> all = {{1, 5, std::nullopt}, {2, 4, 7}, {3, std::nullopt, -1}};
+    ASSERT_TRUE(lib.set_marks_of(all));
+    EXPECT_EQ(commits.count, 1);
+    EXPECT_EQ(rows(db, "SELECT rating, intensity, marks_dirty FROM tracks ORDER BY id"),
+              (std::vector<std::string>{"5|NULL|1", "4|7|1", "NULL|-1|1"}));
+
+    // One refused row: none of the changes stays.
+    lib.execute("CREATE TRIGGER no_three BEFORE UPDATE ON tracks WHEN NEW.id = 3 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+        .value();
+    const std::vector<ks_library::db::MarksChange> next = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    auto refused = lib.set_marks_of(next);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "database error: refused");
+    EXPECT_EQ(rows(db, "SELECT rating, intensity FROM tracks ORDER BY id"),
+              (std::vector<std::string>{"5|NULL", "4|7", "NULL|-1"}));
+    EXPECT_TRUE(sqlite3_get_autocommit(db));
+    StatementCounter::detach(db);
+}
+
+TEST(LibraryPlaylists, PlaylistsUnderTheCallersIds) {
+    Library lib = memory_library();
+    sqlite3* db = lib.handle();
+    lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/1')").value();
+    ASSERT_TRUE(lib.create_playlist_as(40, "Forty", 2));
+    const std::vector<EntryData> entries = {EntryData::track(1)};
+    ASSERT_TRUE(lib.rewrite_playlist(40, entries));
+    auto taken = lib.create_playlist_as(40, "Again", 3);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().display(), "database error: UNIQUE constraint failed: playlists.id");
+
+    // Put back while it is still there (its closing failed): name and place
+    // change, the rows stay.
+    ASSERT_TRUE(lib.put_playlist(40, "Forty again", 0));
+    EXPECT_EQ(one(db, "SELECT name, position FROM playlists WHERE id = 40"), "Forty again|0");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM playlist_entries WHERE playlist_id = 40"), "1");
+    // Put back after it was deleted: the row comes back under its id.
+    ASSERT_TRUE(lib.delete_playlist(40));
+    ASSERT_TRUE(lib.put_playlist(40, "Back", 1));
+    EXPECT_EQ(rows(db, "SELECT id, name, position FROM playlists"), std::vector<std::string>{"40|Back|1"});
+}

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/ui_thread.hpp"
 #include "library/db/import_notes.hpp"
 #include "library/utf8.hpp"
 
@@ -43,6 +44,13 @@ db::Result<std::vector<TempoRange>> load_tempo_ranges(db::Library& library, std:
 AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths,
                                  const std::optional<ImportPlace>& place) {
     AddedTracks out;
+    // A stat of every file and a write transaction: never on the UI thread,
+    // which hands its files to the background jobs.
+    if (ks_core::ui_thread::is_ui_thread() &&
+        ks_core::ui_thread::refuse("files were added to the library on the UI thread")) {
+        out.error = "files are added in the background only";
+        return out;
+    }
     std::vector<db::FileStamp> candidates;
     candidates.reserve(paths.size());
     for (const auto& path : paths) {

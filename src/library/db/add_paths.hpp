@@ -40,7 +40,9 @@ struct ImportPlace {
 
 // Stamps each regular file, adds or refreshes them in one transaction and reads
 // the rows back. Never fails as a whole: failures are in the result. With a
-// place, the same transaction leaves the import's note.
+// place, the same transaction leaves the import's note. Not for the UI
+// thread (see core/ui_thread.hpp): there it is logged and, under strict
+// checks, refused with an error.
 AddedTracks add_paths_to_library(db::Library& library, std::span<const std::filesystem::path> paths,
                                  const std::optional<ImportPlace>& place = std::nullopt);
 

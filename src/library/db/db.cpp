@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/ui_thread.hpp"
 #include "library/db/sqlite_util.hpp"
 #include "library/db/wave_backup.hpp"
 #include "library/utf8.hpp"
@@ -402,6 +404,72 @@ Library& Library::operator=(Library&&) noexcept = default;
 Library::~Library() = default;
 
 sqlite3* Library::handle() const { return impl_->conn; }
+
+namespace {
+
+// What an authorizer action code does to the database, when it changes it.
+const char* change_of(int action, const char* database) {
+    const bool temp = database != nullptr && std::strcmp(database, "temp") == 0;
+    switch (action) {
+        case SQLITE_INSERT: return temp ? nullptr : "insert into";
+        case SQLITE_UPDATE: return temp ? nullptr : "update of";
+        case SQLITE_DELETE: return temp ? nullptr : "delete from";
+        case SQLITE_CREATE_INDEX:
+        case SQLITE_CREATE_TABLE:
+        case SQLITE_CREATE_TRIGGER:
+        case SQLITE_CREATE_VIEW:
+        case SQLITE_CREATE_VTABLE: return "create";
+        case SQLITE_DROP_INDEX:
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TRIGGER:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_VTABLE: return "drop";
+        case SQLITE_ALTER_TABLE: return "alter";
+        case SQLITE_REINDEX:
+        case SQLITE_ANALYZE: return "rebuild of";
+        default: return nullptr;
+    }
+}
+
+void check_ui_thread(const Library::Impl& impl) {
+    if (std::this_thread::get_id() == *impl.ui_thread) return;
+    // Two threads on one connection opened without SQLite's own mutex is a
+    // data race: under strict checks it stops here rather than later.
+    static constexpr const char* FAULT = "the UI thread's library connection was used on another thread";
+    if (ks_core::ui_thread::refuse(FAULT)) {
+        std::fprintf(stderr, "%s\n", FAULT);
+        std::abort();
+    }
+}
+
+// Asked for every part of a statement as it is prepared.
+int ui_authorizer(void* context, int action, const char* what, const char* /*column*/, const char* database,
+                  const char* /*trigger*/) {
+    const auto& impl = *static_cast<const Library::Impl*>(context);
+    check_ui_thread(impl);
+    const char* change = change_of(action, database);
+    if (change == nullptr) return SQLITE_OK;
+    const bool refused = ks_core::ui_thread::refuse(
+        fmt::format("a library write on the UI thread: {} {}", change, what ? what : "the schema"));
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Called as each statement starts to run, cached ones included.
+int ui_trace(unsigned /*type*/, void* context, void* /*statement*/, void* /*sql*/) {
+    check_ui_thread(*static_cast<const Library::Impl*>(context));
+    return 0;
+}
+
+}  // namespace
+
+void Library::keep_to_ui_thread() {
+    impl_->ui_thread = std::this_thread::get_id();
+    // Statements prepared before went past no check: they are prepared again.
+    for (auto& [sql, statement] : impl_->cache) sqlite3_finalize(statement);
+    impl_->cache.clear();
+    sqlite3_set_authorizer(impl_->conn, ui_authorizer, impl_.get());
+    sqlite3_trace_v2(impl_->conn, SQLITE_TRACE_STMT, ui_trace, impl_.get());
+}
 
 Result<Library> Library::from_connection(sqlite3* conn, std::chrono::milliseconds busy_timeout, Check check_file) {
     auto impl = std::make_unique<Impl>();

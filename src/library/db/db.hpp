@@ -93,6 +93,14 @@ struct FileStamp {
     std::int64_t mtime = 0;
 };
 
+// New marks of one track (see Library::set_marks).
+struct MarksChange {
+    std::int64_t id = 0;
+    std::optional<std::uint8_t> rating;
+    std::optional<std::int8_t> intensity;
+    bool operator==(const MarksChange&) const = default;
+};
+
 struct StoredPlaylist {
     std::int64_t id = 0;
     std::string name;
@@ -124,6 +132,14 @@ public:
 
     sqlite3* handle() const;
 
+    // Makes this the UI thread's connection, kept to the calling thread: a
+    // statement run on another thread is a fault (logged; under strict
+    // checks the program stops), and a statement that would write to the
+    // library fails to prepare ("not authorized") under strict checks and is
+    // logged otherwise. The UI thread reads through it; its writes go to the
+    // library's writer thread.
+    void keep_to_ui_thread();
+
     // Writes a complete copy without waveforms, through `destination` + ".tmp".
     Result<void> backup(const std::filesystem::path& destination);
     // Whether the library holds anything of the user's: a track or a
@@ -151,6 +167,8 @@ public:
     Result<void> store_meta(std::int64_t id, const meta::TrackMeta& meta);
     Result<void> set_marks(std::int64_t id, std::optional<std::uint8_t> rating,
                            std::optional<std::int8_t> intensity);
+    // set_marks for each change, all in one transaction: all or none.
+    Result<void> set_marks_of(std::span<const MarksChange> changes);
     Result<void> set_marks_written(std::int64_t id);
     Result<void> set_marks_write_failed(std::int64_t id);
     Result<void> set_file_stamp(std::int64_t id, std::int64_t size, std::int64_t mtime);
@@ -175,6 +193,13 @@ public:
     // Playlists.
     Result<std::vector<StoredPlaylist>> load_playlists();
     Result<std::int64_t> create_playlist(std::string_view name, std::int64_t position);
+    // A new playlist under an id of the caller's choosing (one no playlist
+    // has had); fails when a playlist holds it.
+    Result<void> create_playlist_as(std::int64_t id, std::string_view name, std::int64_t position);
+    // The playlist's row with this id, name and position, whether it was
+    // deleted (its row comes back, its entries are written later) or is
+    // still there (its entries stay).
+    Result<void> put_playlist(std::int64_t id, std::string_view name, std::int64_t position);
     Result<void> rename_playlist(std::int64_t id, std::string_view name);
     Result<void> save_playlist_order(std::span<const std::int64_t> ids);
     Result<void> delete_playlist(std::int64_t id);
@@ -195,6 +220,10 @@ public:
 
     // Runs a script of statements (no values bound).
     Result<void> execute(std::string_view sql);
+    // Runs `body` in one transaction, committed when it succeeds and rolled
+    // back when it fails. `body` calls only operations of one statement
+    // (those with a transaction of their own cannot nest in it).
+    Result<void> transaction(const std::function<Result<void>()>& body);
 
     struct Impl;
 

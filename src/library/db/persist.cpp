@@ -4,8 +4,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <exception>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/logging.hpp"
 #include "library/db/sqlite_util.hpp"
@@ -59,6 +61,21 @@ struct Work {
         kept.insert(kept.end(), std::make_move_iterator(done_notes.begin()),
                     std::make_move_iterator(done_notes.end()));
     }
+    // A newer snapshot or value was sent: an older one kept for a retry
+    // goes; the import notes it would have removed are given back, for the
+    // newer one to remove.
+    std::vector<std::string> forget(std::int64_t id) {
+        if (playlists.erase(id) > 0) std::erase(order, id);
+        std::vector<std::string> kept;
+        if (const auto at = notes.find(id); at != notes.end()) {
+            kept = std::move(at->second);
+            notes.erase(at);
+        }
+        return kept;
+    }
+    void forget(const std::string& key) {
+        std::erase_if(pairs, [&](const auto& pair) { return pair.first == key; });
+    }
 };
 
 // Writes the work; returns what failed for a passing reason.
@@ -86,8 +103,26 @@ void publish_unsaved(Unsaved& unsaved, const Work& pending) {
     unsaved.ids = std::set<std::int64_t>(pending.order.begin(), pending.order.end());
 }
 
+// Runs one write of the UI's; whatever escapes it is its failure.
+db::Result<void> run_write(db::Library& library, const WriteFn& fn) {
+    try {
+        return fn(library);
+    } catch (const std::exception& e) {
+        return std::unexpected(db::LibraryError::io(0, e.what()));
+    } catch (...) {
+        return std::unexpected(db::LibraryError::io(0, "the write failed"));
+    }
+}
+
+// Adds what `write` could not store for a passing reason to `pending`.
+void keep_for_retry(Work& pending, Work failed) {
+    for (std::int64_t id : failed.order)
+        pending.add_playlist(id, std::move(failed.playlists[id]), std::move(failed.notes[id]));
+    for (auto& pair : failed.pairs) pending.pairs.push_back(std::move(pair));
+}
+
 void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved& unsaved,
-         const PersistTiming& timing) {
+         const PersistTiming& timing, Outcomes& outcomes) {
     using ks_core::RecvStatus;
     Work pending;  // failed for a passing reason; tried again
     for (;;) {
@@ -104,17 +139,33 @@ void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved&
         Work work = std::move(pending);
         pending = Work{};
         std::vector<std::promise<void>> flushes;
+        bool wrote = false;
         for (PersistMsg& m : batch) {
             if (auto* p = std::get_if<PersistMsg::Playlist>(&m.value)) {
-                work.add_playlist(p->id, std::move(p->entries), std::move(p->done_notes));
+                auto notes = pending.forget(p->id);
+                notes.insert(notes.end(), std::make_move_iterator(p->done_notes.begin()),
+                             std::make_move_iterator(p->done_notes.end()));
+                work.add_playlist(p->id, std::move(p->entries), std::move(notes));
             } else if (auto* a = std::get_if<PersistMsg::AppState>(&m.value)) {
+                pending.forget(a->key);
                 work.pairs.emplace_back(std::move(a->key), std::move(a->value));
+            } else if (auto* w = std::get_if<PersistMsg::Write>(&m.value)) {
+                // What was sent before it is written first: a tab's rows
+                // after the tab was made, a tab closed after its last rows.
+                if (!work.empty()) keep_for_retry(pending, write(library, std::exchange(work, Work{})));
+                auto done = run_write(library, w->run);
+                if (!done) log().error("a write failed: {}", done.error().display());
+                WriteOutcome outcome{w->ticket, std::nullopt};
+                if (!done) outcome.error = std::move(done.error());
+                (void)outcomes.sender.send(std::move(outcome));
+                wrote = true;
             } else {
                 flushes.push_back(std::move(std::get<PersistMsg::Flush>(m.value).reply));
             }
         }
-        pending = write(library, std::move(work));
+        keep_for_retry(pending, write(library, std::move(work)));
         publish_unsaved(unsaved, pending);
+        if (wrote && outcomes.wake) outcomes.wake();
         for (auto& reply : flushes) reply.set_value();
     }
     // The channel is closed and drained: a few more tries for what failed, then
@@ -136,7 +187,7 @@ void run(db::Library& library, ks_core::Receiver<PersistMsg>& messages, Unsaved&
 }  // namespace
 
 db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& library, PersistTiming timing,
-                                               db::Library::Check check) {
+                                               db::Library::Check check, Outcomes outcomes) {
     auto conn = db::open_connection(library);
     if (!conn) return std::unexpected(conn.error());
     auto lib = db::Library::from_connection(*conn, timing.busy_timeout, check);
@@ -146,9 +197,10 @@ db::Result<PersistHandle> PersistHandle::spawn(const std::filesystem::path& libr
     h.flush_wait_ = timing.flush_wait;
     auto worker = ks_core::Worker<PersistMsg>::spawn(
         "ks-persist", "ks_library::persist",
-        [lib = std::make_shared<db::Library>(std::move(*lib)), unsaved = h.unsaved_,
-         timing = std::move(timing)](ks_core::Receiver<PersistMsg>& messages, ks_core::StopToken) {
-            run(*lib, messages, *unsaved, timing);
+        [lib = std::make_shared<db::Library>(std::move(*lib)), unsaved = h.unsaved_, timing = std::move(timing),
+         outcomes = std::make_shared<Outcomes>(std::move(outcomes))](ks_core::Receiver<PersistMsg>& messages,
+                                                                     ks_core::StopToken) {
+            run(*lib, messages, *unsaved, timing, *outcomes);
         });
     if (!worker) return std::unexpected(db::LibraryError::io(worker.error().code().value(), worker.error().what()));
     h.worker_ = std::move(*worker);
@@ -161,7 +213,7 @@ PersistHandle::PersistHandle(PersistHandle&&) noexcept = default;
 PersistHandle& PersistHandle::operator=(PersistHandle&&) noexcept = default;
 PersistHandle::~PersistHandle() = default;
 
-void PersistHandle::send(PersistMsg msg) { worker_.send(std::move(msg)); }
+bool PersistHandle::send(PersistMsg msg) { return worker_.send(std::move(msg)); }
 
 db::Result<void> PersistHandle::flush() {
     auto stopped = [this]() -> db::Result<void> {

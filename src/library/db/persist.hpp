@@ -1,7 +1,11 @@
 #pragma once
 // The persistence writer: a thread ("ks-persist") with its own connection that
-// writes playlist snapshots and application-state values sent by the UI thread.
-// Each wake-up takes everything queued and writes one rewrite per playlist.
+// writes what the UI thread wants kept: playlist snapshots, application-state
+// values, and every other write of the UI's (marks, track states, tempo
+// edits, tabs made, renamed or closed), so that the UI thread never waits for
+// the database. Each wake-up takes everything queued and writes one rewrite
+// per playlist; the other writes run in the order sent, each reporting its
+// outcome back to the UI thread.
 
 #include <chrono>
 #include <cstdint>
@@ -9,14 +13,26 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "core/worker.hpp"
 #include "library/db/db.hpp"
 
 namespace ks_library::persist {
+
+// One write of the UI's, run on the writer's connection.
+using WriteFn = std::function<db::Result<void>(db::Library&)>;
+
+// How a write went: its ticket (the sender's number for it) and, when it
+// failed, why (nothing of it is stored then).
+struct WriteOutcome {
+    std::uint64_t ticket = 0;
+    std::optional<db::LibraryError> error;
+};
 
 struct PersistMsg {
     struct Playlist {
@@ -32,7 +48,13 @@ struct PersistMsg {
     struct Flush {
         std::promise<void> reply;
     };
-    std::variant<Playlist, AppState, Flush> value;
+    // Runs in send order with the playlists and values sent before it
+    // already written; its outcome goes back on the writer's outcome channel.
+    struct Write {
+        std::uint64_t ticket = 0;
+        WriteFn run;
+    };
+    std::variant<Playlist, AppState, Flush, Write> value;
 
     static PersistMsg playlist(std::int64_t id, std::vector<EntryData> entries,
                                std::vector<std::string> done_notes = {}) {
@@ -41,6 +63,15 @@ struct PersistMsg {
     static PersistMsg app_state(std::string key, std::string value) {
         return {AppState{std::move(key), std::move(value)}};
     }
+    static PersistMsg write(std::uint64_t ticket, WriteFn run) { return {Write{ticket, std::move(run)}}; }
+};
+
+// Where the outcomes of writes go, and the wake-up called after a batch
+// that held writes (the window's repaint: the UI takes them in its next
+// frame). Empty: outcomes are dropped.
+struct Outcomes {
+    ks_core::Sender<WriteOutcome> sender;
+    std::function<void()> wake;
 };
 
 // The writer's waits; tests shorten them.
@@ -63,7 +94,8 @@ public:
     // Opens and prepares the writer's connection, then starts the thread.
     // `check` as for Library::from_connection.
     static db::Result<PersistHandle> spawn(const std::filesystem::path& library, PersistTiming timing = {},
-                                           db::Library::Check check = db::Library::Check::Quick);
+                                           db::Library::Check check = db::Library::Check::Quick,
+                                           Outcomes outcomes = {});
     // A handle without a writer: every message is dropped and flush returns at once.
     static PersistHandle without_writer();
 
@@ -71,8 +103,9 @@ public:
     PersistHandle& operator=(PersistHandle&&) noexcept;
     ~PersistHandle();
 
-    // Queues the message; never blocks.
-    void send(PersistMsg msg);
+    // Queues the message; never blocks. False when it was dropped (no
+    // writer, or it has ended).
+    bool send(PersistMsg msg);
     // Waits until everything sent before has been written or has failed, at
     // most the flush wait (5 s). Fails with TimedOut when the writer did not
     // answer by then, and with WriterStopped (and why) when the writer's

@@ -372,6 +372,18 @@ Result<void> Library::set_marks(std::int64_t id, std::optional<std::uint8_t> rat
                       rating, intensity);
 }
 
+Result<void> Library::set_marks_of(std::span<const MarksChange> changes) {
+    return in_transaction(impl_->conn, [&]() -> Result<void> {
+        for (const MarksChange& c : changes)
+            if (auto r = set_marks(c.id, c.rating, c.intensity); !r) return r;
+        return {};
+    });
+}
+
+Result<void> Library::transaction(const std::function<Result<void>()>& body) {
+    return in_transaction(impl_->conn, [&]() -> Result<void> { return body(); });
+}
+
 Result<void> Library::set_marks_written(std::int64_t id) {
     return run_update(*impl_, "UPDATE tracks SET marks_dirty = 0 WHERE id = ?1", id);
 }
@@ -559,6 +571,17 @@ Result<std::int64_t> Library::create_playlist(std::string_view name, std::int64_
     if (auto r = run_update(*impl_, "INSERT INTO playlists (name, position) VALUES (?1, ?2)", name, position); !r)
         return std::unexpected(r.error());
     return sqlite3_last_insert_rowid(impl_->conn);
+}
+
+Result<void> Library::create_playlist_as(std::int64_t id, std::string_view name, std::int64_t position) {
+    return run_update(*impl_, "INSERT INTO playlists (id, name, position) VALUES (?1, ?2, ?3)", id, name, position);
+}
+
+Result<void> Library::put_playlist(std::int64_t id, std::string_view name, std::int64_t position) {
+    return run_update(*impl_,
+                      "INSERT INTO playlists (id, name, position) VALUES (?1, ?2, ?3) "
+                      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, position = excluded.position",
+                      id, name, position);
 }
 
 Result<void> Library::rename_playlist(std::int64_t id, std::string_view name) {

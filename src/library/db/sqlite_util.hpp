@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "library/db/db.hpp"
@@ -150,6 +151,9 @@ inline Result<std::int64_t> query_int(sqlite3* conn, std::string_view sql) {
 struct Library::Impl {
     sqlite3* conn = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache;
+    // The thread this connection is kept to, once it is the UI thread's
+    // (keep_to_ui_thread); none before.
+    std::optional<std::thread::id> ui_thread;
 
     ~Impl() {
         for (auto& [sql, s] : cache) sqlite3_finalize(s);
