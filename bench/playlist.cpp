@@ -125,6 +125,10 @@ class NoRows final : public kestruneplayer::playback::RowStore {
     void store_rows(std::int64_t, std::vector<EntryData>, std::vector<std::string>) override {}
     void store_value(std::string, std::string) override {}
 };
+class NoWrites final : public kestruneplayer::writes::LibraryWriter {
+  public:
+    bool write(kestruneplayer::writes::WriteFn, kestruneplayer::writes::Settle) override { return false; }
+};
 
 void BM_PlayOrderShuffle(benchmark::State& state) {
     auto& lib = library();
@@ -142,8 +146,11 @@ void BM_PlayOrderShuffle(benchmark::State& state) {
     kestruneplayer::playback::SystemClock clock;
     kestruneplayer::playback::Neighbours neighbours;
     kestruneplayer::PlayerState player;
+    NoWrites writer;
+    kestruneplayer::writes::TrackWrites track_writes;
     kestruneplayer::playback::Playlists p{{*db, lib.tracks, ranges, settings, changed, engine,
-                                           notices, rows, clock, neighbours, player}};
+                                           notices, rows, clock, neighbours, player, writer,
+                                           track_writes}};
     p.tabs.push_back(kestruneplayer::tabs::new_playlist_tab(lib.playlist));
     settings.playback.modes["0"] = {false, false, true, 0x5eed};
     for (auto _ : state) benchmark::DoNotOptimize(p.play_order(p.tabs[0]));

@@ -57,7 +57,17 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     auto read = kestruneplayer::playlist_files::read_import({list});
     ASSERT_TRUE(read);
     kestruneplayer::playlist_files::apply_import(*app.playlists, true, std::move(*read));
+    const auto frame = [&] {
+        toolkit.time += 1.0 / 60.0;
+        toolkit.clock += 16ms;
+        app.logic(toolkit);
+    };
+    // The background jobs add the files; the frames place them.
     const auto& entries = app.playlists->tabs[0].playlist.entries;
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return !entries.empty();
+    }));
     ASSERT_EQ(entries.size(), 2u);
     std::vector<std::int64_t> ids;
     for (const auto& e : entries)
@@ -71,9 +81,7 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     };
     const bool finished = ks_test::wait_until(
         [&] {
-            toolkit.time += 1.0 / 60.0;
-            toolkit.clock += 16ms;
-            app.logic(toolkit);
+            frame();
             return done();
         },
         300s);

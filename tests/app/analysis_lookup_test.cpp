@@ -17,6 +17,7 @@
 #include "app/analysis/track_waves.hpp"
 #include "app/ui/bpm_text.hpp"
 #include "common/test_env.hpp"
+#include "fake_writer.hpp"
 #include "library/db/db.hpp"
 #include "wait_until.hpp"
 
@@ -194,7 +195,7 @@ TEST(PendingRequests, AskTheLoaderOnceAndDropAnswersANewerResultOvertook) {
 
 struct EditRig : LookupRig {
     kestruneplayer::analysis::TempoEdits edits(kestruneplayer::analysis::WavesContext& ctx) {
-        return {ctx, store, hooks};
+        return {ctx, store, hooks, &writer, &pending};
     }
     // The analysis version as stored (through the two bounds).
     bool stored_by_hand(std::int64_t id) {
@@ -203,11 +204,14 @@ struct EditRig : LookupRig {
                             [&](const ks_library::db::TrackPath& t) { return t.id == id; });
     }
     bool store = true;
+    ks_test::FakeWriter writer{library};
+    kestruneplayer::analysis::AnalysisWrites pending;
     std::vector<std::string> calls;
     kestruneplayer::analysis::EditHooks hooks{
         [this](std::int64_t id) { calls.push_back("marks " + std::to_string(id)); },
         [this] { calls.push_back("views"); },
-        [this](std::int64_t id) { calls.push_back("deck " + std::to_string(id)); }};
+        [this](std::int64_t id) { calls.push_back("deck " + std::to_string(id)); },
+        [this](std::string text) { calls.push_back("error: " + text); }};
 };
 
 TEST(TempoEdits, HalvingAndDoublingStayWithin30To400Bpm) {
@@ -239,7 +243,8 @@ TEST(TempoEdits, HalvingAndDoublingStayWithin30To400Bpm) {
         EXPECT_DOUBLE_EQ(now.grid->first, 0.1);
         EXPECT_DOUBLE_EQ(now.grid->second, 60.0 / *row.after);
         EXPECT_TRUE(rig.stored_by_hand(2));
-        EXPECT_EQ(rig.calls, (std::vector<std::string>{"marks 2", "views", "deck 2"}));
+        // Shown at once; into the file once stored.
+        EXPECT_EQ(rig.calls, (std::vector<std::string>{"views", "deck 2", "marks 2"}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/analysis/results.hpp"
+#include "fake_writer.hpp"
 #include "library/db/db.hpp"
 
 namespace {
@@ -67,7 +68,9 @@ struct Rig {
                 next,
                 [this](std::int64_t id, float db) { gains.emplace_back(id, db); },
                 [this] { ++view_changes; },
-                [this](std::string text) { notices.push_back(std::move(text)); }};
+                [this](std::string text) { notices.push_back(std::move(text)); },
+                &writer,
+                &pending};
     }
     void frame() {
         auto c = ctx();
@@ -75,6 +78,8 @@ struct Rig {
     }
 
     ks_library::db::Library library;
+    ks_test::FakeWriter writer{library};
+    kestruneplayer::analysis::AnalysisWrites pending;
     ks_library::TrackMap tracks;
     TempoRanges ranges;
     kestruneplayer::PlayerState player;
@@ -86,7 +91,8 @@ struct Rig {
     std::optional<std::int64_t> next;
     std::vector<std::string> calls;
     EditHooks hooks{[this](std::int64_t id) { calls.push_back("marks " + std::to_string(id)); },
-                    [this] { calls.push_back("views"); }, {}};
+                    [this] { calls.push_back("views"); }, {},
+                    [this](std::string text) { notices.push_back("error: " + text); }};
     std::vector<std::int64_t> asked;
     std::vector<std::pair<std::int64_t, float>> gains;
     std::vector<std::string> notices;

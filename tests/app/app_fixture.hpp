@@ -14,9 +14,14 @@
 
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+#include "app/drops/imports.hpp"
+#include "app/jobs/jobs.hpp"
 #include "app/ports/frame.hpp"
+#include "app/pump/imports.hpp"
+#include "app/pump/pump.hpp"
 #include "common/test_env.hpp"
 #include "fake_toolkit.hpp"
+#include "wait_until.hpp"
 
 namespace ks_test::app {
 
@@ -43,6 +48,15 @@ struct AppWorld {
         auto opened = ks_library::db::Library::open(library_path());
         if (!opened) throw std::runtime_error(opened.error().display());
         app->library_db.emplace(std::move(opened->library));
+        // As start-up sets them up: the test's thread is the UI thread, its
+        // connection only reads, and the writer stores what it sends.
+        app->library_db->keep_to_ui_thread();
+        auto writer = ks_library::persist::PersistHandle::spawn(
+            library_path(), {}, ks_library::db::Library::Check::Skip, {app->library_writes.outcome_sender(), {}});
+        if (!writer) throw std::runtime_error(writer.error().display());
+        app->persist_writer = std::move(*writer);
+        // The background jobs add outside files.
+        app->import_workers.add_files = kestruneplayer::jobs::start_jobs(library_path(), {});
         kestruneplayer::app::make_playlists(*app);
         if (auto failed = app->playlists->load_tabs()) throw std::runtime_error(*failed);
     }
@@ -52,6 +66,45 @@ struct AppWorld {
     void finish_tasks() {
         ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
         kestruneplayer::app::run_finished_tasks(*app);
+    }
+    // Waits until the writer has written everything sent, then settles the
+    // outcomes as the pump does.
+    void settle_writes() {
+        if (auto flushed = app->persist_writer.flush(); !flushed) ADD_FAILURE() << flushed.error().display();
+        kestruneplayer::app::settle_library_writes(*app);
+    }
+    // Waits until the background jobs have answered `batches` batches,
+    // placing each answer as the pump does.
+    void settle_imports(std::size_t batches = 1) {
+        std::size_t placed = 0;
+        auto& results = app->import_workers.add_files.thread.results();
+        const bool done = ks_test::wait_until([&] {
+            std::optional<kestruneplayer::jobs::AddFilesResult> r;
+            while (results.try_recv(r) == ks_core::RecvStatus::Message) {
+                kestruneplayer::drops::apply_import_result(*app, r->target, std::move(r->added), r->not_found);
+                ++placed;
+                r.reset();
+            }
+            return placed >= batches;
+        });
+        if (!done) ADD_FAILURE() << "the background jobs answered " << placed << " of " << batches << " batches";
+        // None more than that was queued.
+        const auto& pending = *app->import_workers.add_files.pending;
+        if (!ks_test::wait_until([&] { return pending.load() == 0; }))
+            ADD_FAILURE() << pending.load() << " batches more are still on their way";
+        std::optional<kestruneplayer::jobs::AddFilesResult> extra;
+        if (results.try_recv(extra) == ks_core::RecvStatus::Message)
+            ADD_FAILURE() << "the background jobs answered more than " << batches << " batches";
+    }
+    // Another connection to the library file, for what a test reads or sets
+    // up there (the application's own only reads, on the UI thread).
+    ks_library::db::Library other_connection() const {
+        auto conn = ks_library::db::open_connection(library_path());
+        if (!conn) throw std::runtime_error(conn.error().display());
+        auto lib = ks_library::db::Library::from_connection(*conn, ks_library::db::BUSY_TIMEOUT,
+                                                            ks_library::db::Library::Check::Skip);
+        if (!lib) throw std::runtime_error(lib.error().display());
+        return std::move(*lib);
     }
 
     // A frame of the pump on the test's clock.

@@ -44,7 +44,13 @@ class HeldDialog final : public kestruneplayer::file_dialogs::DialogBackend {
     std::shared_future<std::optional<DialogPaths>> answer_;
 };
 
-struct AppThreads : ::testing::Test, ks_test::app::AppWorld {
+// The threads running before the application starts its own (its writer
+// and background jobs among them).
+struct ThreadsBefore {
+    std::size_t before = threads::running_threads();
+};
+
+struct AppThreads : ::testing::Test, ThreadsBefore, ks_test::app::AppWorld {
     // Starts one of every kind of thread the application has.
     void start_everything(std::shared_future<std::optional<DialogPaths>> dialog_answer) {
         const fs::path music = dir.path() / "music";
@@ -73,7 +79,6 @@ struct AppThreads : ::testing::Test, ks_test::app::AppWorld {
 };
 
 TEST_F(AppThreads, EveryThreadEndsWithTheApplication) {
-    const std::size_t before = threads::running_threads();
     std::promise<std::optional<DialogPaths>> answer;
     start_everything(answer.get_future().share());
     EXPECT_GE(threads::running_threads(), before + 2) << "the cover worker and the dialog at least";
@@ -84,7 +89,6 @@ TEST_F(AppThreads, EveryThreadEndsWithTheApplication) {
 }
 
 TEST_F(AppThreads, ADialogThatNeverAnswersDoesNotHoldUpTheEnd) {
-    const std::size_t before = threads::running_threads();
     std::promise<std::optional<DialogPaths>> answer;
     start_everything(answer.get_future().share());
     // The application ends while the desktop's dialog is still open: the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
@@ -35,8 +36,13 @@ struct DjWorld : ks_test::app::AppWorld {
     // Tracks added to the library and to the first tab: their ids and rows.
     std::pair<std::vector<std::int64_t>, std::vector<std::uint64_t>> add(
         const std::vector<std::filesystem::path>& paths) {
-        auto ids = app->playlists->finish_add_files(
-            ks_library::add_paths_to_library(*app->library_db, paths));
+        // Added off the UI thread, as the background jobs add files.
+        ks_library::AddedTracks added;
+        std::thread([&] {
+            auto library = other_connection();
+            added = ks_library::add_paths_to_library(library, paths);
+        }).join();
+        auto ids = app->playlists->finish_add_files(std::move(added));
         auto rows = app->playlists->insert_tracks(0, 0, ids);
         return {ids, rows};
     }
@@ -160,6 +166,9 @@ TEST(DjInTheApplication, AFileSentToADeckSwitchesTheDjModeOn) {
     w.app->settings.dj.on = false;
     w.app->settings.dj.decks = 2;
     kestruneplayer::open_in_deck(*w.app, 2, a);
+    // The background jobs add the file; the deck is loaded with their answer.
+    EXPECT_FALSE(w.app->dj.decks[2].track);
+    w.settle_imports();
     EXPECT_TRUE(w.app->settings.dj.on);
     EXPECT_EQ(w.app->settings.dj.decks, 3);
     ASSERT_TRUE(w.app->dj.decks[2].track);
@@ -167,6 +176,8 @@ TEST(DjInTheApplication, AFileSentToADeckSwitchesTheDjModeOn) {
     // A deck beyond the four adds the file and touches nothing else.
     const auto b = ks_test::tone(w.dir, "b.wav", 5.0);
     kestruneplayer::open_in_deck(*w.app, 7, b);
+    w.settle_imports();
+    EXPECT_EQ(w.app->track_map.size(), 2u) << "the file is added";
     EXPECT_EQ(w.app->settings.dj.decks, 3);
 }
 

@@ -67,8 +67,10 @@ struct EngineEvents : ::testing::Test {
     FakeClock clock;
     FakeNeighbours neighbours;
     kestruneplayer::PlayerState player;
+    ks_test::FakeWriter writer{library};
+    kestruneplayer::writes::TrackWrites track_writes;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, port, notices, store,
-                 clock, neighbours, player}};
+                 clock, neighbours, player, writer, track_writes}};
     std::string output_name;
     std::vector<std::string> events;
     std::vector<EngineEvent> seen;

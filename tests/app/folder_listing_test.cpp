@@ -140,7 +140,11 @@ TEST(FolderListing, PastedAudioPaths) {
                              (dir / "f.flac").string() + "\n" +                     //
                              (dir / "missing.mp3").string() + "\n" +                //
                              "\t" + (dir / "d.flac").string();  // last line, no line feed
-    const auto paths = kestruneplayer::playback::pasted_audio_paths(text);
+    auto paths = kestruneplayer::playback::pasted_audio_paths(text);
+    EXPECT_EQ(paths, (std::vector<fs::path>{dir / "a song.mp3", dir / "B.MP3", dir / "e.wav", dir / "f.flac",
+                                            dir / "missing.mp3", dir / "d.flac"}))
+        << "the text alone";
+    kestruneplayer::playback::keep_pasted_files(paths);
     EXPECT_EQ(paths, (std::vector<fs::path>{dir / "a song.mp3", dir / "B.MP3", dir / "d.flac"}));
     EXPECT_TRUE(kestruneplayer::playback::pasted_audio_paths("").empty());
     EXPECT_TRUE(kestruneplayer::playback::pasted_audio_paths("\"\"\n \n").empty());

@@ -185,6 +185,7 @@ TEST_F(FrameRig, CopyCutAndPasteMoveRowsThroughTheClipboard) {
     ImGui::SetClipboardText(
         (paths[0].string() + "\n" + paths[1].string() + "\n" + paths[2].string()).c_str());
     press(GLFW_KEY_V, true);
+    settle_imports();
     ASSERT_EQ(rows(), 2u);
 
     // Copy puts their paths on the clipboard; cut takes them out.
@@ -194,10 +195,11 @@ TEST_F(FrameRig, CopyCutAndPasteMoveRowsThroughTheClipboard) {
     press(GLFW_KEY_X, true);
     EXPECT_EQ(rows(), 0u);
 
-    // Pasting what was cut brings the rows back, once however many
-    // presses the frame holds.
+    // Pasting what was cut brings the rows back (the rows, not the files),
+    // once however many presses the frame holds.
     gui::push_key_event(ui.ctx(), {.key = GLFW_KEY_V, .physical = GLFW_KEY_V, .ctrl = true});
     press(GLFW_KEY_V, true);
+    settle_imports(0);
     EXPECT_EQ(rows(), 2u);
 }
 
@@ -213,6 +215,7 @@ TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
                 {.viewport = {.inner = {WIDTH, HEIGHT}}, .dropped = files("drop", names)}, contents);
         });
         finish_tasks();
+        settle_imports();
     };
     auto& st = kestruneplayer::ui::views(*app).frame_state;
     st.player_rect = gui::Rect{{0, 0}, {800, 200}};

@@ -38,9 +38,17 @@ TEST(BackgroundJobs, ResultsComeBackInQueueOrderWithTheirTargets) {
 
     const fs::path a = touch(dir / "a.mp3");
     const fs::path b = touch(dir / "b.flac");
-    const ImportTarget first{7, 0, 1, true, false, std::nullopt, {}};
-    const ImportTarget second{7, 1, 0, false, true, std::nullopt, {}};
-    const ImportTarget skipped_only{8, 0, 0, false, true, std::nullopt, {}};
+    ImportTarget first;
+    first.playlist_id = 7;
+    first.skipped = 1;
+    first.play_first = true;
+    ImportTarget second;
+    second.playlist_id = 7;
+    second.position = 1;
+    second.last_batch = true;
+    ImportTarget skipped_only;
+    skipped_only.playlist_id = 8;
+    skipped_only.last_batch = true;
     ASSERT_TRUE(queue_add_files(worker, first, {a, dir / "missing.mp3"}));
     ASSERT_TRUE(queue_add_files(worker, second, {b}));
     ASSERT_TRUE(queue_add_files(worker, skipped_only, {dir / "gone.wav"}));
@@ -83,6 +91,41 @@ TEST(BackgroundJobs, ALibraryThatCannotBeOpenedFailsOnlyTheJobsThatFindItSo) {
     ASSERT_TRUE(added);
     EXPECT_FALSE(added->added.error);
     EXPECT_EQ(added->added.tracks.size(), 1u);
+}
+
+TEST(BackgroundJobs, TheFilesAreLookedAtOnTheWorkerForImportsAndPastes) {
+    ks_test::TempDir dir;
+    AddFilesWorker worker = start_jobs(dir / "library.db", {});
+    const fs::path a = touch(dir / "a.mp3");
+    fs::create_directory(dir / "folder.mp3");
+    fs::create_symlink(a, dir / "link.mp3");
+    const std::vector<fs::path> paths = {a, dir / "missing.mp3", dir / "folder.mp3", dir / "link.mp3"};
+
+    // An import counts what is not there (a folder is not a file) and adds
+    // the rest, links followed; an empty batch of an import is queued too.
+    ImportTarget import;
+    import.use = ImportTarget::Use::Import;
+    import.import_id = 3;
+    ASSERT_TRUE(queue_add_files(worker, import, paths));
+    ASSERT_TRUE(queue_add_files(worker, import, {}));
+    // Pasted paths: only regular files that are not links, the others
+    // passed over without a word.
+    ImportTarget paste;
+    paste.use = ImportTarget::Use::Paste;
+    ASSERT_TRUE(queue_add_files(worker, paste, paths));
+    auto imported = next_result(worker);
+    auto empty = next_result(worker);
+    auto pasted = next_result(worker);
+    ASSERT_TRUE(imported && empty && pasted);
+    EXPECT_EQ(imported->not_found, 2u);
+    EXPECT_EQ(imported->added.ids.size(), 2u);
+    EXPECT_TRUE(imported->added.skipped.empty());
+    EXPECT_EQ(empty->target, import);
+    EXPECT_TRUE(empty->added.ids.empty());
+    EXPECT_EQ(pasted->not_found, 0u);
+    ASSERT_EQ(pasted->added.tracks.size(), 1u);
+    EXPECT_EQ(pasted->added.tracks[0].path, a);
+    EXPECT_TRUE(pasted->added.skipped.empty());
 }
 
 TEST(BackgroundJobs, WithoutAWorkerNothingIsQueuedOrCounted) {

@@ -50,7 +50,7 @@ struct Panel {
     // player.
     void add_track(std::optional<double> bpm) {
         const ks_library::db::FileStamp stamp{(world.dir.path() / "Song.flac").string(), 1, 0};
-        auto ids = app.library_db->upsert_tracks(std::span(&stamp, 1));
+        auto ids = world.other_connection().upsert_tracks(std::span(&stamp, 1));
         ASSERT_TRUE(ids);
         id = ids->at(0);
         ks_library::Track t;
@@ -242,6 +242,7 @@ TEST(NowPlayingPanel, HalveAndDoubleChangeTheTracksTempoAndItsGrid) {
     p.click(*twice);
     EXPECT_EQ(p.track().analysis->bpm, 128.0);
     // Stored with the track in the library.
+    p.world.settle_writes();
     auto stored = p.app.library_db->tracks_by_ids(std::array{p.id});
     ASSERT_TRUE(stored && stored->size() == 1);
     EXPECT_EQ(stored->at(0).analysis->bpm, 128.0);
@@ -270,6 +271,7 @@ TEST(NowPlayingPanel, ATimeSignatureFromTheMenuIsTheTracksOwnAndDefaultClearsIt)
     ASSERT_TRUE(three_four && where.contains(*three_four));
     p.click(where.at(*three_four));
     EXPECT_EQ(p.track().time_sig, (TimeSig{3, 4}));
+    p.world.settle_writes();
     auto stored = p.app.library_db->tracks_by_ids(std::array{p.id});
     ASSERT_TRUE(stored && stored->size() == 1);
     EXPECT_EQ(stored->at(0).time_sig, (TimeSig{3, 4}));

@@ -42,6 +42,7 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
         model().active_tab = tab;
         drops::handle_dropped_paths(*app, DropPlacement::Append, 0, files(folder, names));
         finish_tasks();
+        settle_imports();
         app->toast_list.clear();
         model().undo_stack.clear();
     }
@@ -52,8 +53,9 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
         auto unread = app->library_db->tracks_by_meta_state(0, 1000);
         return unread ? unread->size() : 0;
     }
-    // The pump's import steps until the scans in flight have been placed.
-    void import_scans() {
+    // The pump's import steps until the scans in flight have been placed,
+    // their `batches` folder groups added by the background jobs.
+    void import_scans(std::size_t batches) {
         ASSERT_TRUE(ks_test::wait_until([&] {
             pump::take_scan_results(*app);
             return app->import_workers.scan_in_flight->load() == 0;
@@ -61,6 +63,7 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
         pump::take_scan_results(*app);
         while (pump::hand_on_imports(*app, frame())) {
         }
+        settle_imports(batches);
     }
     // Step 7 with a frame on the test's clock.
     void step7() {
@@ -116,6 +119,7 @@ TEST_F(Outside, FilesDroppedWhileARowPlaysGoAfterItAndTheFirstPlays) {
     drops::handle_dropped_paths(*app, DropPlacement::PlayNow, 0,
                                 files("new", {"x10.mp3", "x2.mp3", "x1.mp3"}));
     finish_tasks();
+    settle_imports();
     EXPECT_EQ(rows(b), (Texts{"b1.mp3", "b2.mp3", "b3.mp3", "b4.mp3", "b5.mp3", "x1.mp3",
                               "x2.mp3", "x10.mp3", "b6.mp3"}));
     ASSERT_TRUE(model().current);
@@ -144,12 +148,13 @@ TEST_F(Outside, ADropIsLookedAtOnATaskAndPlacedByThePumpsStep) {
     EXPECT_TRUE(rows(a).empty()) << "answered, but not yet taken by the pump";
     model().active_tab = b;  // the target is the current tab when the answer is taken
     pump::run_finished_tasks(*app);
+    settle_imports();
     EXPECT_TRUE(rows(a).empty());
     EXPECT_EQ(rows(b), (Texts{"1.mp3", "2.mp3"}));
     EXPECT_EQ(toasts(), (Texts{"Added 2 tracks"}));
     ASSERT_EQ(model().tabs.size(), tabs_before + 1) << "the folder's tab";
     EXPECT_EQ(model().tabs.back().playlist.name, "Folder");
-    import_scans();
+    import_scans(1);
 }
 
 // The notice names the skipped files (the first three, "…" after them).
@@ -158,6 +163,7 @@ TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     drops::handle_dropped_paths(*app, DropPlacement::AtRow, 1,
                                 files("mixed", {"notes.txt", "B10.mp3", "b2.MP3"}));
     finish_tasks();
+    settle_imports();
     EXPECT_EQ(rows(a), (Texts{"a1.mp3", "b2.MP3", "B10.mp3", "a2.mp3"}));
     EXPECT_EQ(toasts(), (Texts{"Added 2 tracks · skipped 1 file: notes.txt"}));
 
@@ -190,7 +196,7 @@ TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt)
     EXPECT_EQ(model().tabs[fresh].playlist.name, "Album");
     EXPECT_TRUE(rows(fresh).empty()) << "the tracks come with the scan";
 
-    import_scans();
+    import_scans(3);
     const Texts got = rows(fresh);
     EXPECT_EQ(std::count(got.begin(), got.end(), "single.mp3"), 1);
     EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& r) { return r[0] == '['; }), 3)
@@ -201,7 +207,7 @@ TEST_F(Outside, AFolderOpensATabNamedAfterItThatItsScanFillsWithTheFileBesideIt)
     EXPECT_EQ(model().current->row_id, row_id(fresh, 1));
 }
 
-TEST_F(Outside, ClosingTheTabWhileItsScanIsPlacedDropsTheRemainingGroups) {
+TEST_F(Outside, ClosingTheTabOfAScanDropsItsGroupsWithoutAWord) {
     files("Box/A", {"a.mp3"});
     files("Box/B", {"b.mp3"});
     files("Box/C", {"c.mp3"});
@@ -212,11 +218,13 @@ TEST_F(Outside, ClosingTheTabWhileItsScanIsPlacedDropsTheRemainingGroups) {
         pump::take_scan_results(*app);
         return app->import_workers.import_queue.size() == 3;
     }));
-    // Every reading of the clock is 13 ms later: one group a frame.
-    clock->step = 13ms;
-    EXPECT_TRUE(pump::hand_on_imports(*app, frame()));
+    // The first group is handed on (and placed); then the tab closes: the
+    // groups still waiting are dropped unread.
+    auto first = std::move(app->import_workers.import_queue.front());
+    app->import_workers.import_queue.pop_front();
+    drops::queue_import(*app, std::move(first.target), std::move(first.paths));
+    settle_imports();
     EXPECT_EQ(rows(box), (Texts{"[Box/A]", "a.mp3"}));
-
     model().close_tab(box);
     const Texts closing = toasts();
     while (pump::hand_on_imports(*app, frame())) {
@@ -246,6 +254,7 @@ TEST_F(Outside, AFileForADeckIsAddedAndLoadsNothingWithoutTheDjMixer) {
     for (const Case& c : cases) {
         app->toast_list.clear();
         kestruneplayer::open_in_deck(*app, c.deck, c.path);
+        if (c.toasts.empty()) settle_imports();
         EXPECT_EQ(library_tracks(), c.library) << c.deck;
         EXPECT_EQ(toasts(), c.toasts) << c.deck;
     }
@@ -258,6 +267,7 @@ TEST_F(Outside, ACueRequestAddsTheFileAndPreListensIt) {
     const Paths song = files("cue", {"cue.mp3", "cue.txt"});
     // No monitor output: the player says what it needs.
     kestruneplayer::open_and_cue(*app, song[0]);
+    settle_imports();
     EXPECT_EQ(library_tracks(), 1u);
     ASSERT_EQ(app->toast_list.size(), 1u);
     EXPECT_TRUE(app->toast_list[0].text.starts_with("To cue tracks on headphones"));
@@ -266,6 +276,7 @@ TEST_F(Outside, ACueRequestAddsTheFileAndPreListensIt) {
     app->toast_list.clear();
     app->settings.audio.monitor_pair = 1;
     kestruneplayer::open_and_cue(*app, song[0]);
+    settle_imports();
     EXPECT_TRUE(toasts().empty());
     ASSERT_TRUE(app->player.previewed);
     EXPECT_EQ(app->track_map.get(*app->player.previewed)->path, song[0]);
@@ -336,6 +347,7 @@ TEST_F(Outside, TenStartsAFileEachAreHandledTogetherInNaturalOrder250MsAfterTheL
 
     clock->at += 1ms;
     step7();
+    settle_imports();
     EXPECT_EQ(rows(a), (Texts{"1.mp3", "2.mp3", "3.mp3", "4.mp3", "5.mp3", "6.mp3", "7.mp3",
                               "8.mp3", "9.mp3", "10.mp3"}));
     EXPECT_EQ(toasts(), (Texts{"Added 10 tracks"})) << "one call for the ten";
@@ -354,6 +366,7 @@ TEST_F(Outside, EnqueueAloneStaysBehindAndActivateAloneComesForwardAddingNothing
     step7();
     clock->at += 250ms;
     step7();
+    settle_imports();
     EXPECT_EQ(rows(a), (Texts{"a.mp3", "b.mp3", "c.mp3"}));
     EXPECT_EQ(toolkit.brought_to_front, 0);
     EXPECT_EQ(model().current, std::nullopt) << "added without playing";

@@ -109,6 +109,7 @@ TEST_F(ImportRig, TheZonesImportPutsThePlaylistsTracksIntoTheEmptyTab) {
     EXPECT_EQ(app->pending_dialog->kind, files::DialogKind::OpenFile);
     files::finish_dialog(*app, {list});
     finish_tasks();
+    settle_imports();
 
     EXPECT_EQ(rows(empty), (std::vector<std::string>{"two.mp3", "one.mp3"}));
     EXPECT_EQ(model().tabs.size(), 2u) << "no new tab";

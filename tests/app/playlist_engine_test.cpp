@@ -53,8 +53,10 @@ struct EngineCycle : ::testing::Test {
     FakeClock clock;
     FakeNeighbours neighbours;
     kestruneplayer::PlayerState player;
+    ks_test::FakeWriter writer{library};
+    kestruneplayer::writes::TrackWrites track_writes;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, port, notices, store,
-                 clock, neighbours, player}};
+                 clock, neighbours, player, writer, track_writes}};
     std::vector<std::string> events;  // "Started 1", "Advanced 2", "Ended 2"
 
     void add(std::int64_t id, const fs::path& path, std::optional<float> loudness) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/playlist_files/playlist_files.hpp"
+#include "app_fixture.hpp"
 #include "common/test_env.hpp"
 #include "library/files/playlist_io.hpp"
 #include "playlists_fixture.hpp"
@@ -61,52 +62,91 @@ struct PlaylistFiles : PlaylistFixture {
     }
 };
 
-TEST_F(PlaylistFiles, EachPlaylistOfAFileBecomesATabOrAllGoIntoTheActiveTab) {
+// An import through the whole application: the tabs are made at once, the
+// files go to the background jobs, which leave out those that are not there,
+// and the last playlist's batch gives the notice.
+struct PlaylistImports : ::testing::Test, ks_test::app::AppWorld {
+    // The file is read as the import's task reads it; the tabs and the
+    // batches for the background jobs follow.
+    void import_file(bool into_this_tab, const std::vector<fs::path>& chosen) {
+        if (auto read = pf::read_import(chosen)) pf::apply_import(model(), into_this_tab, std::move(*read));
+    }
+    fs::path music(const std::string& name) { return files("music", {name}).front(); }
+    fs::path nml(const std::vector<std::pair<std::string, std::vector<fs::path>>>& lists) {
+        std::string doc =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NML VERSION=\"19\"><PLAYLISTS>"
+            "<NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES>";
+        for (const auto& [name, paths] : lists) {
+            doc += "<NODE TYPE=\"PLAYLIST\" NAME=\"" + name + "\"><PLAYLIST TYPE=\"LIST\">";
+            for (const auto& p : paths)
+                doc += "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" + PlaylistFiles::key(p) + "\"/></ENTRY>";
+            doc += "</PLAYLIST></NODE>";
+        }
+        doc += "</SUBNODES></NODE></PLAYLISTS></NML>";
+        const fs::path f = dir.path() / "lists.nml";
+        std::ofstream(f) << doc;
+        return f;
+    }
+    std::vector<fs::path> paths_of(std::size_t tab) const {
+        std::vector<fs::path> out;
+        for (const auto& e : app->playlists->tabs.at(tab).playlist.entries) {
+            const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value);
+            const auto* t = row ? app->track_map.get(row->track_id) : nullptr;
+            out.push_back(t ? t->path : fs::path("?"));
+        }
+        return out;
+    }
+};
+
+TEST_F(PlaylistImports, EachPlaylistOfAFileBecomesATabOrAllGoIntoTheActiveTab) {
     const auto a = music("a.mp3"), b = music("b.flac"), c = music("c.wav"), d = music("d.ogg");
     const fs::path file =
         nml({{"Warm up", {a, b}}, {"Peak", {c}}, {"Empty", {}}, {"Close", {d, a}}});
-    make_tab("Start");
 
     import_file(false, {file});
-    ASSERT_EQ(p.tabs.size(), 5u);
-    EXPECT_EQ(p.tabs[1].playlist.name, "Warm up");
-    EXPECT_EQ(p.tabs[2].playlist.name, "Peak");
-    EXPECT_EQ(p.tabs[3].playlist.name, "Empty");
-    EXPECT_TRUE(p.tabs[3].playlist.entries.empty())
+    ASSERT_EQ(model().tabs.size(), 5u);
+    EXPECT_EQ(model().tabs[1].playlist.name, "Warm up");
+    EXPECT_EQ(model().tabs[2].playlist.name, "Peak");
+    EXPECT_EQ(model().tabs[3].playlist.name, "Empty");
+    EXPECT_TRUE(toasts().empty()) << "the notice comes with the last playlist's files";
+    settle_imports(4);
+    EXPECT_TRUE(model().tabs[3].playlist.entries.empty())
         << "a playlist without tracks still makes a tab";
     EXPECT_EQ(paths_of(1), (std::vector<fs::path>{a, b}));
     EXPECT_EQ(paths_of(4), (std::vector<fs::path>{d, a}));
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Added 5 tracks in 4 tabs"}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 5 tracks in 4 tabs"}));
 
-    notices.notices.clear();
-    p.active_tab = 0;
-    import_file(true, {dir / "ignored.m3u", file});
-    EXPECT_EQ(p.tabs.size(), 5u);
-    EXPECT_EQ(paths_of(0), (std::vector<fs::path>{a, b, c, d, a}));
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Added 5 tracks"}));
+    app->toast_list.clear();
+    model().active_tab = 0;
+    import_file(true, {dir.path() / "ignored.m3u", file});
+    settle_imports(4);
+    EXPECT_EQ(model().tabs.size(), 5u);
+    EXPECT_EQ(paths_of(0), (std::vector<fs::path>{a, b, c, d, a})) << "in file order";
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 5 tracks"}));
 }
 
-TEST_F(PlaylistFiles, ThreePlaylistsMakeThreeTabs) {
+TEST_F(PlaylistImports, ThreePlaylistsMakeThreeTabs) {
     const fs::path file =
         nml({{"One", {music("1.mp3")}}, {"Two", {music("2.mp3")}}, {"Three", {music("3.mp3")}}});
     import_file(false, {file});
-    EXPECT_EQ(p.tabs.size(), 3u);
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Added 3 tracks in 3 tabs"}));
-    EXPECT_EQ(p.active_tab, 2u);
+    settle_imports(3);
+    EXPECT_EQ(model().tabs.size(), 4u);
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 3 tracks in 3 tabs"}));
+    EXPECT_EQ(model().active_tab, 3u);
 }
 
-TEST_F(PlaylistFiles, MissingFilesAreCountedAndTheNoticeIsAnError) {
-    std::ofstream(dir / "five.m3u") << "#EXTM3U\n"
-                                    << music("1.mp3").string() << "\n"
-                                    << music("2.mp3").string() << "\nmissing.mp3\n"
-                                    << music("3.mp3").string() << "\n"
-                                    << music("4.mp3").string() << "\n";
-    make_tab("A");
-    import_file(false, {dir / "five.m3u"});
-    ASSERT_EQ(p.tabs.size(), 2u);
-    EXPECT_EQ(p.tabs[1].playlist.name, "five");
-    EXPECT_EQ(p.tabs[1].playlist.entries.size(), 4u);
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"error: Added 4 tracks · 1 not found"}));
+TEST_F(PlaylistImports, MissingFilesAreCountedAndTheNoticeIsAnError) {
+    std::ofstream(dir.path() / "five.m3u") << "#EXTM3U\n"
+                                           << music("1.mp3").string() << "\n"
+                                           << music("2.mp3").string() << "\nmissing.mp3\n"
+                                           << music("3.mp3").string() << "\n"
+                                           << music("4.mp3").string() << "\n";
+    import_file(false, {dir.path() / "five.m3u"});
+    settle_imports();
+    ASSERT_EQ(model().tabs.size(), 2u);
+    EXPECT_EQ(model().tabs[1].playlist.name, "five");
+    EXPECT_EQ(model().tabs[1].playlist.entries.size(), 4u);
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"error: Added 4 tracks · 1 not found"}));
 }
 
 // Only the read looks at the disk (it runs on a task): the tracks are placed
@@ -125,8 +165,11 @@ TEST_F(PlaylistFiles, TheReadLooksForTheFilesAndThePlacingLooksAtNone) {
     fs::remove(dir / "two.m3u");  // and the list goes
     make_tab("A");
     pf::apply_import(p, true, std::move(*read));
-    EXPECT_EQ(paths_of(0), std::vector<fs::path>{there});
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"error: Added 1 track · 1 not found"}));
+    // The background jobs get what the read found, and the count of the
+    // file it found missing for the import's notice.
+    ASSERT_EQ(neighbours.added.size(), 1u);
+    EXPECT_EQ(neighbours.added[0].paths, std::vector<fs::path>{there});
+    EXPECT_EQ(neighbours.added[0].target.skipped, 1u);
 }
 
 TEST_F(PlaylistFiles, FilesWithoutPlaylistsOrUnreadableOrNoneChosen) {
@@ -143,6 +186,7 @@ TEST_F(PlaylistFiles, FilesWithoutPlaylistsOrUnreadableOrNoneChosen) {
                   "error: Could not read the playlist: not a playlist this app can read: .txt",
                   "error: Could not read the playlist: file error: No such file or directory"}));
     EXPECT_EQ(p.tabs.size(), 1u);
+    EXPECT_TRUE(neighbours.added.empty());
 }
 
 TEST_F(PlaylistFiles, ExportItemsAreTheLoadedTracksInStoredOrder) {
@@ -226,7 +270,10 @@ TEST_F(PlaylistFiles, AnExportReadBackKeepsPathsAndOrder) {
     EXPECT_EQ((*back)[0].name, "Old name") << "the name it had when the dialog opened";
 
     import_file(false, {dir / "out.nml"});
-    EXPECT_EQ(paths_of(p.tabs.size() - 1), files);
+    ASSERT_EQ(neighbours.added.size(), 1u);
+    EXPECT_EQ(neighbours.added[0].paths, files) << "handed to the background jobs as written";
+    EXPECT_EQ(neighbours.added[0].target.playlist_id, p.tabs.back().playlist.id);
+    p.tabs.back().playlist.insert_entries(0, rows);  // as the jobs' answer would
 
     // All tabs: empty tabs as empty playlists, n over all tabs.
     notices.notices.clear();

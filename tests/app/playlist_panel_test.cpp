@@ -252,6 +252,7 @@ struct TabBarRig : ::testing::Test, ks_test::app::AppWorld {
         return out;
     }
     std::vector<std::string> stored_names() {
+        settle_writes();
         std::vector<std::string> out;
         auto loaded = app->library_db->load_playlists();
         EXPECT_TRUE(loaded);
@@ -363,7 +364,7 @@ TEST_F(TabBarRig, TheTabMenuMovesATabSavesTheOrderAndLeavesTheEndsAlone) {
     EXPECT_EQ(stored_names(), names());
 
     // The ends: the stored order is turned round first, so a write would show.
-    ASSERT_TRUE(app->library_db->execute("UPDATE playlists SET position = 10 - position"));
+    ASSERT_TRUE(other_connection().execute("UPDATE playlists SET position = 10 - position"));
     const std::vector<std::string> reversed{"Road trip", "Empty", "Playlist 1"};
     ASSERT_EQ(stored_names(), reversed);
     right_click(tab_at("Playlist 1"));
@@ -538,6 +539,7 @@ TEST_F(TabBarRig, TheImportDialogsReadIntoThisTabOrIntoNewTabs) {
     model().active_tab = 2;
     files::finish_dialog(*app, {m3u});
     finish_tasks();
+    settle_imports();
     EXPECT_EQ(rows(2), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(names().size(), 3u);
 
@@ -546,6 +548,7 @@ TEST_F(TabBarRig, TheImportDialogsReadIntoThisTabOrIntoNewTabs) {
     EXPECT_EQ(app->pending_dialog->request.title, "Open a playlist");
     files::finish_dialog(*app, {m3u});
     finish_tasks();
+    settle_imports();
     EXPECT_EQ(names().size(), 4u);
     EXPECT_EQ(rows(3), (std::vector<std::string>{"a.mp3", "b.mp3"}));
 

@@ -83,6 +83,10 @@ TEST_F(PlaylistRows, PastedFilePathsAddOnlyAudioFiles) {
     const std::string text =
         "\"" + (dir / "song.flac").string() + "\"\r\n\"" + (dir / "notes.pdf").string() + "\"";
     p.paste_rows(std::string_view(text));
+    EXPECT_TRUE(p.tabs[t].playlist.entries.empty()) << "the background jobs add them";
+    ASSERT_EQ(neighbours.added.size(), 1u);
+    EXPECT_EQ(neighbours.added[0].paths, std::vector<fs::path>{dir / "song.flac"});
+    answer_pastes();
     ASSERT_EQ(p.tabs[t].playlist.entries.size(), 1u);
     const auto* row =
         std::get_if<EntryData::LibraryTrack>(&p.tabs[t].playlist.entries[0].data.value);
@@ -100,6 +104,7 @@ TEST_F(PlaylistRows, PastedFilePathsAddOnlyAudioFiles) {
     // Text naming no usable file: nothing happens.
     notices.notices.clear();
     p.paste_rows(std::string_view("no such file\nsong.flac"));
+    answer_pastes();
     EXPECT_TRUE(notices.notices.empty());
     EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
 }
@@ -116,6 +121,7 @@ TEST_F(PlaylistRows, FilesThatCannotBeAddedAreNamedUpToThree) {
     const auto t = make_tab("A", tracks_of({1}));
     p.tabs[t].selected = {row_ids(t)[0]};
     p.paste_rows(std::string_view(text));
+    answer_pastes();
     EXPECT_EQ(notice_texts(),
               (std::vector<std::string>{
                   "error: Couldn't add 5 files (they can't be read, or their names have "

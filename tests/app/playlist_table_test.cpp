@@ -47,7 +47,7 @@ struct TableRig : ::testing::Test, ks_test::app::AppWorld {
         app->settings.ui.columns = {PlaylistColumn::Rating, PlaylistColumn::Artist};
         std::vector<std::int64_t> ids;
         for (std::int64_t id = 1; id <= 6; ++id) {
-            EXPECT_TRUE(app->library_db->execute(
+            EXPECT_TRUE(other_connection().execute(
                 fmt::format("INSERT INTO tracks (id, path) VALUES ({0}, '/m/t{0}.mp3')", id)));
             ks_library::Track t;
             t.id = id;

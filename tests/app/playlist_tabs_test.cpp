@@ -190,14 +190,20 @@ TEST_F(PlaylistTabs, ATabBroughtBackWhileItsIdIsTakenGetsANewOne) {
 TEST_F(PlaylistTabs, RefusedStatementsSayWhyAndLeaveTheTabsAsTheLibraryHasThem) {
     const auto t = make_tab("A", tracks_of({1}));
     make_tab("B");
+    // The writer runs the statements later, as its thread does.
+    writer.hold = true;
     ASSERT_TRUE(
         library.execute("CREATE TRIGGER no_delete BEFORE DELETE ON playlists "
                         "BEGIN SELECT RAISE(ABORT, 'the disk is read-only'); END"));
     p.close_tab(t);
-    EXPECT_EQ(notice_texts(), (std::vector<std::string>{
-                                  "error: Could not close the tab: database error: the disk is "
-                                  "read-only"}));
-    EXPECT_EQ(p.tabs.size(), 2u);
+    EXPECT_EQ(p.tabs.size(), 1u) << "closed at once";
+    writer.release();
+    EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Tab closed · Ctrl+Z to undo",
+                                                        "error: Could not close the tab: database error: the disk is "
+                                                        "read-only"}));
+    ASSERT_EQ(p.tabs.size(), 2u) << "back, as the library still has it";
+    EXPECT_EQ(p.tabs[t].playlist.name, "A");
+    EXPECT_EQ(p.tabs[t].playlist.entries.size(), 1u);
     EXPECT_TRUE(p.undo_stack.empty());
 
     ASSERT_TRUE(
@@ -205,21 +211,51 @@ TEST_F(PlaylistTabs, RefusedStatementsSayWhyAndLeaveTheTabsAsTheLibraryHasThem) 
                         "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     p.tabs[t].rename = "New name";
     p.commit_rename(t, "  New name ");
-    EXPECT_EQ(p.tabs[t].playlist.name, "A");
+    EXPECT_EQ(p.tabs[t].playlist.name, "New name") << "shown at once";
     EXPECT_FALSE(p.tabs[t].rename);
+    writer.release();
+    EXPECT_EQ(p.tabs[t].playlist.name, "A");
     EXPECT_EQ(notice_texts().back(), "error: Could not rename the tab: database error: locked");
 
     ASSERT_TRUE(library.execute("DROP TRIGGER no_rename"));
     p.commit_rename(t, "  New name ");
+    writer.release();
     EXPECT_EQ(p.tabs[t].playlist.name, "New name");
     EXPECT_EQ(library.load_playlists().value()[0].name, "New name");
 
     ASSERT_TRUE(
         library.execute("CREATE TRIGGER no_insert BEFORE INSERT ON playlists "
                         "BEGIN SELECT RAISE(ABORT, 'full'); END"));
-    EXPECT_FALSE(p.new_tab("C"));
+    ASSERT_TRUE(p.new_tab("C"));
+    EXPECT_EQ(p.tabs.size(), 3u);
+    writer.release();
     EXPECT_EQ(notice_texts().back(), "error: Could not create a tab: database error: full");
     EXPECT_EQ(p.tabs.size(), 2u);
+}
+
+TEST_F(PlaylistTabs, ATabClosedAndBroughtBackWhileItsDeleteFailsKeepsItsRowAndId) {
+    const auto t = make_tab("Kept", tracks_of({2}));
+    const auto id = p.tabs[t].playlist.id;
+    p.flush_unsaved();
+    writer.hold = true;
+    ASSERT_TRUE(
+        library.execute("CREATE TRIGGER no_delete BEFORE DELETE ON playlists "
+                        "BEGIN SELECT RAISE(ABORT, 'held'); END"));
+    p.close_tab(t);
+    p.undo();  // before the writer has tried the delete
+    EXPECT_TRUE(p.tabs[t].unsaved);
+    const std::size_t sent = store.rows.size();
+    p.flush_unsaved();
+    EXPECT_EQ(store.rows.size(), sent) << "its rows wait until its playlist is back";
+    writer.release();
+    ASSERT_EQ(p.tabs.size(), 2u);
+    EXPECT_EQ(p.tabs[t].playlist.id, id);
+    const auto stored = library.load_playlists().value();
+    EXPECT_EQ(stored.size(), 2u) << "no second copy of the tab";
+    EXPECT_EQ(notice_texts().back(), "error: Could not close the tab: database error: held");
+    p.flush_unsaved();
+    ASSERT_EQ(store.rows.size(), sent + 1);
+    EXPECT_EQ(store.rows.back().first, id);
 }
 
 TEST_F(PlaylistTabs, SessionIsSavedAndReadBack) {
@@ -244,7 +280,7 @@ TEST_F(PlaylistTabs, SessionIsSavedAndReadBack) {
     auto restart = [&](std::vector<EntryData> mix_rows) {
         kestruneplayer::PlayerState player_q;
         Playlists q{{library, tracks, tempo_ranges, settings, settings_changed, engine, notices,
-                     store, clock, neighbours, player_q}};
+                     store, clock, neighbours, player_q, writer, track_writes}};
         auto stored = library.load_playlists().value();
         for (auto& s : stored) {
             ks_library::playlist::Playlist pl;

@@ -407,11 +407,13 @@ struct AppRig : ::testing::Test, ks_test::app::AppWorld {
         kestruneplayer::drops::handle_dropped_paths(
             *app, kestruneplayer::drops::DropPlacement::Append, 0, std::move(paths));
         finish_tasks();
-        apply_imports();
+        apply_imports(1);
         model().active_tab = was;
         app->toast_list.clear();
     }
-    void apply_imports() {
+    // Places what the scans in flight found and the `batches` batches of
+    // files the background jobs answer.
+    void apply_imports(std::size_t batches) {
         ASSERT_TRUE(ks_test::wait_until([&] {
             kestruneplayer::app::take_scan_results(*app);
             return app->import_workers.scan_in_flight->load() == 0;
@@ -419,6 +421,7 @@ struct AppRig : ::testing::Test, ks_test::app::AppWorld {
         kestruneplayer::app::take_scan_results(*app);
         while (kestruneplayer::app::hand_on_imports(*app, AppWorld::frame())) {
         }
+        settle_imports(batches);
     }
 };
 
@@ -512,7 +515,7 @@ TEST_F(AppRig, ChosenFilesGoToTheEndOfTheTabActiveWhenTheAnswerComes) {
     model().active_tab = b;
     files::finish_dialog(*app, {music[0], music[1], music[2]});
     finish_tasks();
-    apply_imports();
+    apply_imports(1);
     EXPECT_EQ(rows(b), (std::vector<std::string>{"a.mp3", "b.mp3"}));
     EXPECT_EQ(rows(a), (std::vector<std::string>{"b.mp3"}));
     EXPECT_FALSE(model().current.has_value()) << "nothing plays";
@@ -523,7 +526,7 @@ TEST_F(AppRig, ChosenFilesGoToTheEndOfTheTabActiveWhenTheAnswerComes) {
     pl::add_files_done(*app, {music[1]});
     pl::add_folder_done(*app, {dir.path() / "music"});
     finish_tasks();
-    apply_imports();
+    apply_imports(0);
     EXPECT_EQ(rows(b).size(), 2u);
 }
 
@@ -532,7 +535,7 @@ TEST_F(AppRig, TheLastChosenFolderIsScannedIntoTheActiveTab) {
     const auto second = files("two", {"y.mp3", "z.mp3"});
     click("Add folder…");
     files::finish_dialog(*app, {dir.path() / "one", dir.path() / "two"});
-    apply_imports();
+    apply_imports(1);
     EXPECT_EQ(rows(a), (std::vector<std::string>{"[two]", "y.mp3", "z.mp3"}));
     EXPECT_FALSE(model().current.has_value());
 }

@@ -16,10 +16,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/playback/pasted_paths.hpp"
 #include "app/playback/playlists.hpp"
 #include "core/analysis.hpp"
 #include "core/settings/settings.hpp"
 #include "engine/engine.hpp"
+#include "fake_writer.hpp"
+#include "library/db/add_paths.hpp"
 #include "library/db/db.hpp"
 
 namespace ks_test::playlists {
@@ -161,6 +164,9 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
     const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t) const override {
         return tempo_map ? &*tempo_map : nullptr;
     }
+    void add_files(std::vector<kestruneplayer::jobs::AddFilesJob> batches) override {
+        for (auto& batch : batches) added.push_back(std::move(batch));
+    }
 
     bool radio = false;
     bool dj = false;
@@ -168,6 +174,8 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
     std::string clipboard;
     std::vector<std::string> calls;
     std::vector<kestruneplayer::playback::TagFieldJob> tag_jobs;
+    // The batches handed to the background jobs.
+    std::vector<kestruneplayer::jobs::AddFilesJob> added;
 };
 
 inline ks_library::db::Library memory_library() {
@@ -188,8 +196,10 @@ struct PlaylistWorld {
     FakeClock clock;
     FakeNeighbours neighbours;
     kestruneplayer::PlayerState player;
+    ks_test::FakeWriter writer{library};
+    kestruneplayer::writes::TrackWrites track_writes;
     Playlists p{{library, tracks, tempo_ranges, settings, settings_changed, engine, notices, store,
-                 clock, neighbours, player}};
+                 clock, neighbours, player, writer, track_writes}};
 
     // A loaded track "/m/t{id}.mp3" (readable) with the given title.
     static Track track(std::int64_t id, std::optional<std::string> title = std::nullopt) {
@@ -221,6 +231,20 @@ struct PlaylistWorld {
         std::vector<std::uint64_t> out;
         for (const auto& e : p.tabs[tab].playlist.entries) out.push_back(e.row_id);
         return out;
+    }
+    // Answers the pasted files handed to the background jobs as the jobs
+    // thread and the application do: the files are added to the library,
+    // then pasted where the paste was.
+    void answer_pastes() {
+        auto batches = std::move(neighbours.added);
+        neighbours.added.clear();
+        for (auto& batch : batches) {
+            EXPECT_EQ(batch.target.use, kestruneplayer::jobs::ImportTarget::Use::Paste);
+            kestruneplayer::playback::keep_pasted_files(batch.paths);
+            const auto ids = p.finish_add_files(ks_library::add_paths_to_library(library, batch.paths));
+            if (const auto index = p.tab_of(batch.target.playlist_id))
+                p.paste_tracks(*index, batch.target.position, ids);
+        }
     }
     std::vector<std::string> notice_texts() const {
         std::vector<std::string> out;

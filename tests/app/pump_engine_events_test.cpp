@@ -43,7 +43,7 @@ struct PumpEngineEvents : ::testing::Test, ks_test::app::AppWorld {
     // A track in the library and in the application's track map.
     std::int64_t add(const fs::path& path, const std::string& title) {
         const std::vector<ks_library::db::FileStamp> stamp{{path.string(), 1, 1}};
-        auto ids = app->library_db->upsert_tracks(stamp);
+        auto ids = other_connection().upsert_tracks(stamp);
         if (!ids || ids->size() != 1) throw std::runtime_error("no track id");
         ks_library::Track t;
         t.id = ids->front();
@@ -53,7 +53,10 @@ struct PumpEngineEvents : ::testing::Test, ks_test::app::AppWorld {
         app->track_map.insert(t);
         return t.id;
     }
+    // The track's state in the library once the writer has written what
+    // was sent.
     std::uint8_t stored_state(std::int64_t id) {
+        settle_writes();
         const std::vector<std::int64_t> ids{id};
         auto stored = app->library_db->tracks_by_ids(ids);
         return stored && stored->size() == 1 ? stored->front().meta_state : 0;

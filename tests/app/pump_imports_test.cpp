@@ -1,7 +1,7 @@
 // The pump's import steps: scan results become queued batches, the batches
-// go to the background jobs thread at once (or are added here within the
-// frame's 12 ms), the added tracks are placed within the same budget, and
-// each drop ends with its "Added {n} tracks" notice.
+// go to the background jobs thread at once (without it they fail with their
+// notice: the UI thread adds nothing), the added tracks are placed within
+// the frame's 12 ms, and each drop ends with its "Added {n} tracks" notice.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -85,9 +85,11 @@ TEST_F(Imports, FolderGroupsGoAtTheEndOfTheirTabEachAfterItsLabel) {
                                      std::optional<std::string>("Album B")}));
     EXPECT_TRUE(toasts().empty());
 
-    // No jobs thread: the files are added here.
+    // Handed to the background jobs; placed as their answers come.
     EXPECT_FALSE(pump::hand_on_imports(*app, frame()));
     EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(rows(mix), std::vector<std::string>{"[before]"}) << "nothing is added on the UI thread";
+    settle_imports(2);
     EXPECT_EQ(rows(mix), (std::vector<std::string>{"[before]", "[Album A]", "a1.mp3", "a2.mp3",
                                                    "[Album B]", "b1.mp3"}));
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 3 tracks · skipped 1 file: cover.jpg"}))
@@ -109,6 +111,7 @@ TEST_F(Imports, FilesForAPlaceGoThereAsOneUndoStepAndTheFirstPlays) {
     target.play_first = true;
     model().active_tab = 0;
     drops::queue_import(*app, target, files("f", {"one.mp3", "two.mp3"}));
+    settle_imports();
     EXPECT_EQ(rows(mix), (std::vector<std::string>{"[x]", "one.mp3", "two.mp3", "[y]"}));
     EXPECT_EQ(model().undo_stack.size(), 1u);
     const auto first = model().tabs[mix].playlist.entries[1].row_id;
@@ -120,24 +123,19 @@ TEST_F(Imports, FilesForAPlaceGoThereAsOneUndoStepAndTheFirstPlays) {
     EXPECT_EQ(toasts(), (std::vector<std::string>{"Added 2 tracks · skipped 2 files"}));
 }
 
-TEST_F(Imports, WithoutTheJobsThreadAFrameAddsBatchesForItsBudgetAndDropsThoseOfClosedTabs) {
+TEST_F(Imports, WithoutTheJobsThreadEachBatchSaysWhyAndNothingIsAddedHere) {
+    app->import_workers.add_files = {};
     ImportTarget gone;
     gone.playlist_id = mix_id + 100;
     app->import_workers.import_queue.push_back(AddFilesJob{gone, files("gone", {"g.mp3"})});
-    queue_batches(5);
-    // Every reading of the clock is 5 ms later: the budget is spent after
-    // the third batch it adds (15 ms > 12 ms).
-    clock->step = 5ms;
-    EXPECT_TRUE(pump::hand_on_imports(*app, frame()));
-    EXPECT_EQ(rows(mix), (std::vector<std::string>{"00.mp3", "01.mp3"}))
-        << "the closed tab's batch went first, unread";
-    EXPECT_EQ(app->import_workers.import_queue.size(), 3u);
+    queue_batches(2);
     EXPECT_FALSE(pump::hand_on_imports(*app, frame()));
-    EXPECT_EQ(rows(mix).size(), 5u);
-    EXPECT_EQ(toasts(), (std::vector<std::string>(5, "Added 1 track")));
-    const auto added = app->library_db->tracks_by_meta_state(0, 100);
-    ASSERT_TRUE(added);
-    EXPECT_EQ(added->size(), 5u) << "nothing of a closed tab's batch reaches the library";
+    EXPECT_TRUE(app->import_workers.import_queue.empty());
+    EXPECT_TRUE(rows(mix).empty());
+    // The closed tab's batch went unread; each of the others says why.
+    const std::string why = "error: Could not add the files: the background worker that adds them has stopped";
+    EXPECT_EQ(toasts(), (std::vector<std::string>{why, "error: Added 0 tracks", why, "error: Added 0 tracks"}));
+    EXPECT_EQ(app->library_db->tracks_by_meta_state(0, 100)->size(), 0u);
 }
 
 TEST_F(Imports, WithTheJobsThreadEveryBatchGoesAtOnceAndItsResultsArePlacedWithinTheBudget) {

@@ -221,33 +221,44 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
     EXPECT_FALSE(tabs[0].scroll_to);
 }
 
-TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryInMemory) {
+TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryForThisRunOnly) {
     Start s;
     // settings.toml is not read, even though defaults.toml exists.
     fs::create_directories(s.dir / "data");
     std::ofstream(s.dir / "data" / "settings.toml") << "[ui]\ntheme = \"Nord\"\n";
     std::ofstream(s.dir / "defaults.toml") << "[ui]\ntheme = \"Dracula\"\n";
+    // The run's library goes into the runtime folder (one of the test's).
+    const ks_test::TempDir runtime("ks-runtime");
+    const ks_test::EnvVar xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
     auto app = s.start(s.launch(false, true));
     ASSERT_TRUE(app);
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
-                     "library", "repaint", "engine", "ks-meta", "engine commands", "dj", "ks-analysis",
-                     "ks-tags", "ks-settings",
+                     "library", "ks-persist", "repaint", "engine", "ks-meta", "engine commands", "dj",
+                     "ks-analysis", "ks-tags", "ks-register", "ks-settings",
                      "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
     EXPECT_FALSE(fs::exists(s.dir / "data" / "library.db"));
     ASSERT_TRUE(app->library_db);
-    EXPECT_TRUE(app->library_db->create_playlist("Playlist 1", 0));
-    EXPECT_FALSE(app->import_workers.add_files.thread.running());
+    // The writer and the background jobs reach it as they reach the data
+    // folder's: the UI thread neither writes nor adds files itself.
+    ASSERT_TRUE(app->run_library_folder);
+    const fs::path folder = *app->run_library_folder;
+    EXPECT_EQ(folder.parent_path(), runtime.path());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(folder / "library.db"));
+    EXPECT_TRUE(app->import_workers.add_files.thread.running());
     EXPECT_FALSE(app->waveform_loader.loader);
     std::optional<kestruneplayer::analysis::WaveformLoaded> none;
     EXPECT_EQ(app->waveform_loader.results.try_recv(none), ks_core::RecvStatus::Closed);
 
-    // Nothing is saved either.
+    // Nothing is saved either, and the run's library goes at the end.
     app->settings_changed = true;
     on_exit(*app);
     EXPECT_FALSE(fs::exists(s.dir / "data" / "settings.toml.tmp"));
+    app.reset();
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(StartApp, TheSettingsSourceFollowsTheRule) {
@@ -436,16 +447,20 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     Start s;
     fs::create_directories(s.dir / "data");
     {
-        // The library refuses to make the first playlist.
+        // A tab holds a track whose row the library cannot read.
         auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
         ASSERT_TRUE(opened);
-        ASSERT_TRUE(
-            opened->library.execute("CREATE TRIGGER refuse BEFORE INSERT ON playlists BEGIN SELECT "
-                                    "RAISE(ABORT, 'no more playlists'); END;"));
+        auto& lib = opened->library;
+        const ks_library::db::FileStamp stamp{(s.dir / "a.mp3").string(), 1, 1};
+        const auto track = lib.upsert_tracks(std::span(&stamp, 1)).value().at(0);
+        const auto list = lib.create_playlist("Mix", 0).value();
+        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(track)};
+        ASSERT_TRUE(lib.rewrite_playlist(list, rows));
+        ASSERT_TRUE(lib.execute("UPDATE tracks SET marks_dirty = 'unreadable'"));
     }
     auto app = start_app(s.ui.ctx(), s.launch(true, true));
     ASSERT_FALSE(app);
-    EXPECT_NE(app.error().display().find("no more playlists"), std::string::npos)
+    EXPECT_NE(app.error().display().find("marks_dirty"), std::string::npos)
         << app.error().display();
     const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
     ASSERT_NE(ks_settings, s.steps->end());
@@ -601,8 +616,6 @@ TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
     record.command_line.enqueue = true;
     record.command_line.files = {s.dir / "music" / "b10.mp3", s.dir / "music" / "b2.mp3",
                                  s.dir / "music" / "notes.txt"};
-    // Added on the UI thread, so that the rows are there when start-up ends.
-    record.refuse_thread = [](std::string_view thread) { return thread == "ks-register"; };
     auto app = s.start(std::move(record));
     ASSERT_TRUE(app);
     EXPECT_EQ(s.steps->back(), "command line files");
@@ -611,6 +624,12 @@ TEST(StartApp, TheCommandLinesFilesAreOpenedLast) {
     ASSERT_TRUE(app->tasks.threads.wait_within(std::chrono::seconds(60)));
     kestruneplayer::app::run_finished_tasks(*app);
     const auto& entries = app->playlists->tabs[0].playlist.entries;
+    EXPECT_TRUE(entries.empty()) << "the background jobs add them, not the UI thread";
+    // Their answer is placed as the pump places it.
+    auto& results = app->import_workers.add_files.thread.results();
+    std::optional<kestruneplayer::jobs::AddFilesResult> added;
+    ASSERT_TRUE(ks_test::wait_until([&] { return results.try_recv(added) == ks_core::RecvStatus::Message; }));
+    kestruneplayer::drops::apply_import_result(*app, added->target, std::move(added->added), added->not_found);
     ASSERT_EQ(entries.size(), 2u);
     const auto name = [&](std::size_t i) {
         return app->track_map

@@ -77,7 +77,7 @@ struct TagWorld : ::testing::Test, ks_test::app::AppWorld {
         const auto paths = files("music", {"a.mp3", "locked.mp3"});
         for (const auto& p : paths) {
             const ks_library::db::FileStamp stamp{p.string(), 1, 1};
-            const auto id = app->library_db->upsert_tracks(std::span(&stamp, 1));
+            const auto id = other_connection().upsert_tracks(std::span(&stamp, 1));
             ids.push_back(id->at(0));
             ks_library::Track t;
             t.id = ids.back();
@@ -98,8 +98,11 @@ struct TagWorld : ::testing::Test, ks_test::app::AppWorld {
 
 TEST_F(TagWorld, ARatingIsWrittenAndAFailedWriteKeepsItInTheLibraryWithANotice) {
     kestruneplayer::marks::set_rating(*app, ids, 4);
+    EXPECT_TRUE(routines->calls().empty()) << "the files wait until the library holds the marks";
+    settle_writes();
     EXPECT_EQ(waiting_marks(), 2u);
     take(2);
+    settle_writes();
     const auto calls = routines->calls();
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "marks a.mp3 Marks { rating: Some(4), intensity: None }",

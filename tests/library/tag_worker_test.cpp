@@ -371,79 +371,112 @@ class UiSide : public ::testing::Test {
     ks_core::Receiver<TagJob> job_rx;
 };
 
-TEST_F(UiSide, SettingMarksChangesTheLoadedTrackTheLibraryAndQueuesTheWrite) {
+TEST_F(UiSide, SettingMarksChangesTheLoadedTracksAndGivesWhatToStoreAndWrite) {
     const std::vector<std::int64_t> ids = {1, 2, 3};
     std::uint64_t rev = tracks.revision();
-    EXPECT_TRUE(set_rating(tracks, library, job_tx, ids, 4));
+    auto changes = set_rating(tracks, ids, 4);
     EXPECT_GT(tracks.revision(), rev);
     EXPECT_EQ(tracks.get(1)->meta.rating, 4);
     EXPECT_TRUE(tracks.get(1)->marks_dirty);
+    ASSERT_EQ(changes.size(), 2u) << "3 is not loaded: not changed";
+    EXPECT_EQ(changes[0], (MarkChange{1, "/m/1.mp3", Marks{}, false, Marks{4, std::nullopt}}));
+    // Nothing is stored or queued until the caller does it, all in one go.
+    EXPECT_EQ(row(1), "NULL|NULL|0|0|NULL|0|0");
+    ASSERT_TRUE(store_mark_changes(library, changes));
     EXPECT_EQ(row(1), "4|NULL|1|0|NULL|0|0");
-    EXPECT_EQ(row(3), "NULL|NULL|0|0|NULL|0|0") << "not loaded: not changed";
+    EXPECT_EQ(row(3), "NULL|NULL|0|0|NULL|0|0");
+    queue_mark_writes(changes, job_tx);
     EXPECT_EQ(queued(), (std::vector<std::string>{"marks 1 Marks { rating: Some(4), intensity: None }",
                                                   "marks 2 Marks { rating: Some(4), intensity: None }"}));
 
     // Intensity keeps the rating; only the tracks whose mark changes count.
     const std::vector<std::int64_t> one = {1};
-    EXPECT_TRUE(set_intensity(tracks, library, job_tx, one, -1));
+    changes = set_intensity(tracks, one, -1);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (MarkChange{1, "/m/1.mp3", Marks{4, std::nullopt}, true, Marks{4, -1}}));
+    ASSERT_TRUE(store_mark_changes(library, changes));
     EXPECT_EQ(row(1), "4|-1|1|0|NULL|0|0");
-    EXPECT_EQ(queued(), std::vector<std::string>{"marks 1 Marks { rating: Some(4), intensity: Some(-1) }"});
-    EXPECT_TRUE(set_rating(tracks, library, job_tx, ids, 3));
-    EXPECT_EQ(queued().size(), 2u);
+    EXPECT_EQ(set_rating(tracks, ids, 3).size(), 2u);
     rev = tracks.revision();
-    EXPECT_FALSE(set_rating(tracks, library, job_tx, ids, 3));
-    EXPECT_FALSE(set_intensity(tracks, library, job_tx, std::vector<std::int64_t>{2}, std::nullopt));
+    EXPECT_TRUE(set_rating(tracks, ids, 3).empty());
+    EXPECT_TRUE(set_intensity(tracks, std::vector<std::int64_t>{2}, std::nullopt).empty());
     EXPECT_EQ(tracks.revision(), rev);
-    EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(row(1), "3|-1|1|0|NULL|0|0");
 }
 
 TEST_F(UiSide, MarksResultsSettleTheStateOnlyWhileTheMarksAreUnchanged) {
     const std::vector<std::int64_t> one = {1};
-    set_rating(tracks, library, job_tx, one, 4);
+    auto store = [&](const AppliedTagResult& applied) {
+        if (applied.record) {
+            EXPECT_TRUE(store_tag_records(library, std::vector<TagRecord>{*applied.record}));
+        }
+        return applied.notice;
+    };
+    ASSERT_TRUE(store_mark_changes(library, set_rating(tracks, one, 4)));
     const Marks four{4, std::nullopt};
 
-    // An older job's result while a newer rating waits: nothing changes, nothing is shown.
-    set_rating(tracks, library, job_tx, one, 5);
-    EXPECT_EQ(apply_tag_result(MarksDone{1, four, Outcome{false, std::nullopt, "tag error: x"}}, library, tracks),
-              std::nullopt);
-    EXPECT_EQ(apply_tag_result(MarksDone{1, four, Outcome{true, FileStamp{10, 20}, {}}}, library, tracks), std::nullopt);
+    // An older job's result while a newer rating waits: only the file's
+    // stamp is kept, nothing is shown.
+    ASSERT_TRUE(store_mark_changes(library, set_rating(tracks, one, 5)));
+    EXPECT_EQ(apply_tag_result(MarksDone{1, four, Outcome{false, std::nullopt, "tag error: x"}}, tracks),
+              AppliedTagResult{});
+    EXPECT_EQ(store(apply_tag_result(MarksDone{1, four, Outcome{true, FileStamp{10, 20}, {}}}, tracks)), std::nullopt);
     EXPECT_EQ(row(1), "5|NULL|1|0|NULL|10|20");
     EXPECT_TRUE(tracks.get(1)->marks_dirty);
 
     // The newer one's result settles them.
     const Marks five{5, std::nullopt};
-    EXPECT_EQ(apply_tag_result(MarksDone{1, five, Outcome{true, FileStamp{11, 21}, {}}}, library, tracks), std::nullopt);
+    const auto settled = apply_tag_result(MarksDone{1, five, Outcome{true, FileStamp{11, 21}, {}}}, tracks);
+    EXPECT_EQ(settled.record, (TagRecord{1, FileStamp{11, 21}, std::nullopt, std::uint8_t{0}}));
+    EXPECT_EQ(store(settled), std::nullopt);
     EXPECT_EQ(row(1), "5|NULL|0|0|NULL|11|21");
     EXPECT_FALSE(tracks.get(1)->marks_dirty);
 
     // A failure keeps them in the library (2) and tells the user.
-    set_rating(tracks, library, job_tx, one, 2);
+    ASSERT_TRUE(store_mark_changes(library, set_rating(tracks, one, 2)));
     const auto notice =
-        apply_tag_result(MarksDone{1, Marks{2, std::nullopt}, Outcome{false, std::nullopt, "file error: gone"}}, library, tracks);
+        store(apply_tag_result(MarksDone{1, Marks{2, std::nullopt}, Outcome{false, std::nullopt, "file error: gone"}}, tracks));
     EXPECT_EQ(notice, "Couldn't write the rating and intensity into “Song 1”: file error: gone. KestrunePlayer keeps "
                       "them in its library.");
     EXPECT_EQ(row(1), "2|NULL|2|0|NULL|11|21");
 }
 
 TEST_F(UiSide, AnalysisAndFieldResults) {
-    EXPECT_EQ(apply_tag_result(AnalysisDone{2, TagState::file_differs("BPM 125"), std::nullopt}, library, tracks),
+    auto store = [&](const AppliedTagResult& applied) {
+        if (applied.record) {
+            EXPECT_TRUE(store_tag_records(library, std::vector<TagRecord>{*applied.record}));
+        }
+        return applied.notice;
+    };
+    EXPECT_EQ(store(apply_tag_result(AnalysisDone{2, TagState::file_differs("BPM 125"), std::nullopt}, tracks)),
               std::nullopt);
     EXPECT_EQ(row(2), "NULL|NULL|0|2|BPM 125|0|0");
     EXPECT_EQ(tracks.get(2)->tag_state, TagState::file_differs("BPM 125"));
-    apply_tag_result(AnalysisDone{2, TagState::written(), FileStamp{7, 8}}, library, tracks);
+    store(apply_tag_result(AnalysisDone{2, TagState::written(), FileStamp{7, 8}}, tracks));
     EXPECT_EQ(row(2), "NULL|NULL|0|1|NULL|7|8");
 
-    EXPECT_EQ(apply_tag_result(FieldDone{2, TagField::Title, "Song 2", Outcome{false, std::nullopt, "tag error: x"}},
-                               library, tracks),
+    EXPECT_EQ(store(apply_tag_result(FieldDone{2, TagField::Title, "Song 2", Outcome{false, std::nullopt, "tag error: x"}},
+                                     tracks)),
               "Couldn't write the change into “Song 2”: tag error: x. KestrunePlayer keeps it in its library.");
     // The field changed again meanwhile: nothing shown.
-    EXPECT_EQ(apply_tag_result(FieldDone{2, TagField::Title, "Older", Outcome{false, std::nullopt, "tag error: x"}},
-                               library, tracks),
+    EXPECT_EQ(store(apply_tag_result(FieldDone{2, TagField::Title, "Older", Outcome{false, std::nullopt, "tag error: x"}},
+                                     tracks)),
               std::nullopt);
-    EXPECT_EQ(apply_tag_result(FieldDone{2, TagField::Title, "Song 2", Outcome{true, FileStamp{9, 9}, {}}}, library, tracks),
+    EXPECT_EQ(store(apply_tag_result(FieldDone{2, TagField::Title, "Song 2", Outcome{true, FileStamp{9, 9}, {}}}, tracks)),
               std::nullopt);
     EXPECT_EQ(row(2), "NULL|NULL|0|1|NULL|9|9");
+}
+
+TEST_F(UiSide, TheRecordsOfManyResultsAreOneTransaction) {
+    const std::vector<TagRecord> records = {{1, FileStamp{1, 2}, TagState::written(), std::uint8_t{0}},
+                                            {2, std::nullopt, TagState::failed("x"), std::uint8_t{2}},
+                                            {77, FileStamp{3, 4}, std::nullopt, std::nullopt}};
+    ks_test::StatementCounter commits{"COMMIT"};
+    commits.attach(library.handle());
+    ASSERT_TRUE(store_tag_records(library, records));
+    ks_test::StatementCounter::detach(library.handle());
+    EXPECT_EQ(commits.count, 1);
+    EXPECT_EQ(row(1), "NULL|NULL|0|1|NULL|1|2");
+    EXPECT_EQ(row(2), "NULL|NULL|2|4|x|0|0");
 }
 
 }  // namespace

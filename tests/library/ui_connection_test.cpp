@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/captured_log.hpp"
+#include "common/strict_checks.hpp"
 #include "core/ui_thread.hpp"
 #include "library/db/add_paths.hpp"
 #include "library/db/db.hpp"
@@ -16,16 +17,6 @@ using namespace ks_test;
 using ks_library::db::Library;
 
 namespace {
-
-// Strict checks on or off for the test; as they were afterwards.
-class StrictChecks {
-  public:
-    explicit StrictChecks(bool on) : before_(ks_core::ui_thread::strict()) { ks_core::ui_thread::set_strict(on); }
-    ~StrictChecks() { ks_core::ui_thread::set_strict(before_); }
-
-  private:
-    bool before_;
-};
 
 // A library file with one playlist, and the UI thread's connection to it.
 struct UiLibrary {

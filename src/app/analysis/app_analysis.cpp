@@ -26,6 +26,7 @@ EditHooks edit_hooks(App& app) {
     hooks.drop_views = [&app] {
         if (app.playlists) app.playlists->drop_all_views();
     };
+    hooks.error_notice = [&app](std::string text) { push_error_toast(app, std::move(text)); };
     return hooks;
 }
 
@@ -52,7 +53,9 @@ void drain_results(App& app) {
                     db, static_cast<std::uint64_t>(track)});
         },
         {},
-        notify_of(app)};
+        notify_of(app),
+        &app.library_writes,
+        &app.analysis.hand_set};
     drain_results(ctx);
 }
 
@@ -73,7 +76,7 @@ void tap_tempo(App& app) {
 void scale_track_tempo(App& app, std::int64_t track_id, double factor) {
     EditHooks hooks = edit_hooks(app);
     WavesContext waves = waves_of(app);
-    TempoEdits edits{waves, app.app_folder_writable, hooks};
+    TempoEdits edits{waves, app.app_folder_writable, hooks, &app.library_writes, &app.analysis.hand_set};
     scale_track_tempo(edits, track_id, factor);
 }
 

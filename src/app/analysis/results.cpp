@@ -75,6 +75,8 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
     }
 
     auto& taps = ctx.side.taps;
+    // A tempo rebuilt from taps goes to the file once the library holds it.
+    bool marks_after_store = false;
     if (taps.request && taps.request->track_id == id) {
         const tap::TapRequest request = *taps.request;
         taps.request.reset();
@@ -85,10 +87,16 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
             request, analysed ? std::optional(values) : std::nullopt, map != nullptr,
             beats_per_bar(track, ctx.playback), earlier_grid);
         if (outcome.rebuilt) {
+            // The analysis as the worker stored it, which the views go back
+            // to when the tapped tempo cannot be stored.
+            HeldAnalysis before{values, map};
             values = outcome.values;
             map.reset();
-            TempoEdits edits{ctx.waves, ctx.store, ctx.hooks};
-            store_by_hand(edits, id, values, nullptr, "could not store the tapped tempo: ");
+            ctx.waves.tracks.set_analysis(id, values);
+            update_track_waves(ctx.waves, id, waveform, nullptr);
+            TempoEdits edits{ctx.waves, ctx.store, ctx.hooks, ctx.writer, ctx.pending};
+            store_by_hand(edits, id, values, nullptr, std::move(before), "could not store the tapped tempo: ");
+            marks_after_store = true;
         }
         if (ctx.notify) ctx.notify(std::move(outcome.notice));
     }
@@ -99,7 +107,7 @@ void apply_result(ResultsContext& ctx, AnalysisResult result) {
     update_track_waves(ctx.waves, id, waveform, map);
     ctx.side.waves.requests.overtaken(id);
     if (ctx.hooks.deck_analysis) ctx.hooks.deck_analysis(id);
-    if (analysed && ctx.hooks.queue_marks) ctx.hooks.queue_marks(id);
+    if (analysed && !marks_after_store && ctx.hooks.queue_marks) ctx.hooks.queue_marks(id);
     const auto& player = ctx.waves.player;
     if ((player.current_track == id || ctx.next_track == id) && ctx.track_gain)
         ctx.track_gain(id, playback::normalization_gain(ctx.playback, ctx.waves.tracks.get(id)));

@@ -35,6 +35,8 @@ struct AnalysisSide {
     bool cue_preview = false;
     // The player's queued next track handled last.
     std::optional<std::int64_t> next_seen;
+    // Tempos set by hand whose writes are on their way.
+    AnalysisWrites hand_set;
 };
 
 // What the per-frame step reaches of the application.
@@ -53,6 +55,9 @@ struct ResultsContext {
     // The player view's drawing of the current track is out of date.
     std::function<void()> player_view_changed;
     Notify notify;
+    // Where hand-set values go to be stored, and those on their way.
+    writes::LibraryWriter* writer = nullptr;
+    AnalysisWrites* pending = nullptr;
 };
 
 void drain_results(ResultsContext& ctx);

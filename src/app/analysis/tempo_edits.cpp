@@ -4,6 +4,7 @@
 
 #include "app/analysis/jobs.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "library/db/db.hpp"
 
 namespace kestruneplayer::analysis {
@@ -20,30 +21,64 @@ constexpr double HIGHEST_BPM = 400.0;
 }  // namespace
 
 SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
-                             const ks_library::TrackAnalysis& values, const TempoMap* map,
-                             std::string_view warning) {
+                             const ks_library::TrackAnalysis& values, SharedTempoMap map,
+                             HeldAnalysis before, std::string_view warning) {
     // The stored waveform goes back with the new values.
     SharedWaveform waveform = stored_waves(edits.waves, track_id).waveform;
-    if (edits.store && edits.waves.library) {
-        const std::optional<TempoMap> stored_map = map ? std::optional(*map) : std::nullopt;
-        if (auto ok = edits.waves.library->store_analysis(
-                track_id, values, stored_map, waveform ? *waveform : Waveform{},
-                MANUAL_ANALYSIS_VERSION);
-            !ok)
-            log().warn("{}{}", warning, ok.error().display());
+    if (!edits.store || !edits.writer) {
+        // Kept for this run only: the file gets them now.
+        if (edits.hooks.queue_marks) edits.hooks.queue_marks(track_id);
+        return waveform;
+    }
+    const std::optional<TempoMap> stored_map = map ? std::optional(*map) : std::nullopt;
+    AnalysisWrites* pending = edits.pending;
+    if (pending) pending->sent(track_id, before, HeldAnalysis{values, map});
+    const bool sent = edits.writer->write(
+        [track_id, values, stored_map, kept = waveform](ks_library::db::Library& library) {
+            return library.store_analysis(track_id, values, stored_map, kept ? *kept : Waveform{},
+                                          MANUAL_ANALYSIS_VERSION);
+        },
+        [waves = edits.waves, hooks = edits.hooks, pending, track_id, waveform,
+         warning = std::string(warning)](const writes::WriteError* error) mutable {
+            const auto back = pending ? pending->settled(track_id, error == nullptr) : std::nullopt;
+            if (!error) {
+                if (hooks.queue_marks) hooks.queue_marks(track_id);
+                return;
+            }
+            log().warn("{}{}", warning, error->display());
+            const auto* track = waves.tracks.get(track_id);
+            if (hooks.error_notice)
+                hooks.error_notice(ks_core::text::tr(
+                    "Could not save the new tempo of “{title}”: {why}",
+                    {{"title", track ? track->display_title() : std::to_string(track_id)},
+                     {"why", error->display()}}));
+            if (!back) return;
+            waves.tracks.set_analysis(track_id, back->values);
+            update_track_waves(waves, track_id, waveform, back->tempo_map);
+            if (hooks.drop_views) hooks.drop_views();
+            if (hooks.deck_tempo) hooks.deck_tempo(track_id);
+        });
+    if (!sent) {
+        if (pending) (void)pending->settled(track_id, true);
+        if (edits.hooks.queue_marks) edits.hooks.queue_marks(track_id);
     }
     return waveform;
 }
 
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
                           const ks_library::TrackAnalysis& values, SharedTempoMap map) {
-    SharedWaveform waveform =
-        store_by_hand(edits, track_id, values, map.get(), "could not store the new BPM: ");
+    HeldAnalysis before;
+    if (const auto* track = edits.waves.tracks.get(track_id)) before.values = track->analysis;
+    // What the library holds goes back with the new values (and comes back
+    // when they cannot be stored).
+    StoredWaves held = stored_waves(edits.waves, track_id);
+    before.tempo_map = held.tempo_map;
+    SharedWaveform waveform = std::move(held.waveform);
     edits.waves.tracks.set_analysis(track_id, values);
     update_track_waves(edits.waves, track_id, std::move(waveform), map);
-    if (edits.hooks.queue_marks) edits.hooks.queue_marks(track_id);
     if (edits.hooks.drop_views) edits.hooks.drop_views();
     if (edits.hooks.deck_tempo) edits.hooks.deck_tempo(track_id);
+    store_by_hand(edits, track_id, values, std::move(map), std::move(before), "could not store the new BPM: ");
 }
 
 void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMap map) {

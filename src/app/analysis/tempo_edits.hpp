@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/analysis/track_waves.hpp"
+#include "app/writes/library_writes.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::analysis {
@@ -21,25 +24,44 @@ struct EditHooks {
     std::function<void()> drop_views;
     // Sends each DJ deck that holds the track its tempo.
     std::function<void(std::int64_t)> deck_tempo;
+    // Shows an error notice.
+    std::function<void(std::string)> error_notice;
     // A new analysis of the track reaches the DJ decks that hold it.
     std::function<void(std::int64_t)> deck_analysis = {};
 };
+
+// A track's analysis as the views hold it: its values and its tempo map.
+struct HeldAnalysis {
+    std::optional<ks_library::TrackAnalysis> values;
+    SharedTempoMap tempo_map;
+    bool operator==(const HeldAnalysis&) const = default;
+};
+
+// Hand-set analyses whose writes are on their way, by track.
+using AnalysisWrites = writes::Pending<std::int64_t, HeldAnalysis>;
 
 struct TempoEdits {
     WavesContext& waves;
     // The data folder is writable: otherwise nothing is stored.
     bool store = false;
     EditHooks& hooks;
+    // Where the values go to be stored (none: nowhere), and the hand-set
+    // analyses on their way there.
+    writes::LibraryWriter* writer = nullptr;
+    AnalysisWrites* pending = nullptr;
 };
 
 // Stores hand-set values (and tempo map) for the track with the track's
-// waveform at the manual version; a failure is logged as `warning` and the
-// error. Returns the waveform used.
+// waveform at the manual version, through the writer; the caller has shown
+// them already, and the views held `before`. Once the library holds them,
+// the track's BPM and key go to its file (queue_marks); when it cannot
+// store them, `warning` and the error are logged, an error notice says why
+// and the views get back what the library holds. Returns the waveform used.
 SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
-                             const ks_library::TrackAnalysis& values, const TempoMap* map,
-                             std::string_view warning);
+                             const ks_library::TrackAnalysis& values, SharedTempoMap map,
+                             HeldAnalysis before, std::string_view warning);
 
-// New values set by hand: stored, then shown everywhere the track is.
+// New values set by hand: shown everywhere the track is, then stored.
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
                           const ks_library::TrackAnalysis& values, SharedTempoMap map);
 

@@ -1,5 +1,6 @@
 #include "app/app/app.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/app/dj_ports.hpp"
@@ -151,6 +152,12 @@ void App::end_parts() {
     // The icon leaves the notification area.
     tray.state.reset();
     ended("tray");
+    // The library of a run without a writable data folder goes with it.
+    if (run_library_folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(*run_library_folder, ec);
+        if (ec) log().warn("could not remove {}: {}", run_library_folder->string(), ec.message());
+    }
 }
 
 void push_toast(App& app, std::string text) {
@@ -189,6 +196,15 @@ void on_exit(App& app) {
     }
     if (auto flushed = app.persist_writer.flush(); !flushed)
         log().warn("the library's last saves were not confirmed: {}", flushed.error().display());
+    // A tab brought back just now hands its rows on once its playlist is
+    // back: the outcomes are settled here, and what that leaves unsaved is
+    // written too.
+    if (app.library_writes.settle_outcomes() > 0 && app.playlists &&
+        std::any_of(app.playlists->tabs.begin(), app.playlists->tabs.end(), [](const auto& t) { return t.unsaved; })) {
+        app.playlists->flush_unsaved();
+        if (auto flushed = app.persist_writer.flush(); !flushed)
+            log().warn("the library's last saves were not confirmed: {}", flushed.error().display());
+    }
     if (auto unsaved = app.persist_writer.unsaved_playlists(); !unsaved.empty())
         log().warn("{} playlist(s) still wait to be saved; the writer tries again before it ends",
                    unsaved.size());

@@ -52,10 +52,12 @@
 #include "app/tray/tray.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
+#include "app/writes/library_writes.hpp"
 #include "core/app_dirs.hpp"
 #include "core/channel.hpp"
 #include "core/settings/settings.hpp"
 #include "app/update/handle.hpp"
+#include "core/ui_thread.hpp"
 #include "library/db/db.hpp"
 #include "library/db/persist.hpp"
 #include "library/db/track.hpp"
@@ -116,6 +118,10 @@ struct ImportWorkers {
     std::deque<jobs::AddFilesJob> import_queue;
     // Tracks placed so far for each playlist whose scan has groups still to come.
     std::unordered_map<std::int64_t, std::size_t> import_counts;
+    // The counts of each playlist file's import whose last batch is still to
+    // come, by import, and the number of the next import.
+    std::unordered_map<std::uint64_t, jobs::FileImport> file_imports;
+    std::uint64_t next_import = 1;
 };
 
 // Notices that short-lived threads (the file manager's reveal) leave for the
@@ -148,6 +154,10 @@ struct App {
     // The per-frame logic step, before drawing: the pump, then the repaint
     // rule (the next frame is asked of `toolkit`).
     void logic(app::Toolkit& toolkit);
+
+    // The thread that builds the application object is the UI thread for
+    // its life (the checks of core/ui_thread.hpp).
+    ks_core::ui_thread::Mark ui_thread;
 
     // --- parts, in the order they end --------------------------------------
     ks_core::AppDirs dirs;
@@ -276,6 +286,9 @@ struct App {
     // The data folder passed its write check at start: otherwise nothing is
     // saved.
     bool app_folder_writable = false;
+    // Without a writable data folder: the private folder of the library kept
+    // for this run only, removed once every part has ended.
+    std::optional<std::filesystem::path> run_library_folder;
     // KS_DEV_NULL_ENGINE was set.
     bool null_engine = false;
     // Set by every edit of `settings`; the pump keeps the times of the first
@@ -287,6 +300,13 @@ struct App {
     std::chrono::steady_clock::time_point save_check_at{};
     // Lowest and highest BPM by track id.
     playback::TempoRanges tempo_ranges;
+    // The UI side of the library's writer: every write of the UI's goes to
+    // "ks-persist" (none without it: nothing is stored then) and its outcome
+    // is settled by the pump; and the values of loaded tracks whose writes
+    // are on their way.
+    writes::WriteQueue library_writes{
+        [this](ks_library::persist::PersistMsg msg) { return persist_writer.send(std::move(msg)); }};
+    writes::TrackWrites track_writes;
     // The monotonic and the wall clock of every timed decision (tests give their own).
     std::shared_ptr<playback::Clock> clock = std::make_shared<playback::SystemClock>();
     // What the playlist side calls of this object.

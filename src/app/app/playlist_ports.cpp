@@ -10,6 +10,7 @@
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/desktop/links.hpp"
+#include "app/drops/imports.hpp"
 #include "app/player/jumps.hpp"
 #include "engine/engine.hpp"
 #include "library/tags/meta.hpp"
@@ -109,6 +110,15 @@ void AppNeighbours::set_intensity(const std::vector<std::int64_t>& tracks, std::
 
 void AppNeighbours::queue_tag_write(std::int64_t track, bool forced) { marks::queue_write(app_, track, forced); }
 
+void AppNeighbours::add_files(std::vector<jobs::AddFilesJob> batches) {
+    if (batches.empty()) return;
+    if (batches.front().target.use == jobs::ImportTarget::Use::Import) {
+        drops::queue_file_import(app_, std::move(batches));
+        return;
+    }
+    for (auto& batch : batches) drops::queue_import(app_, std::move(batch.target), std::move(batch.paths));
+}
+
 void AppNeighbours::write_tag_field(playback::TagFieldJob job) {
     // A failed send (the writer gone) is ignored: the library keeps the value.
     app_.tag_writer.jobs().send(
@@ -119,7 +129,8 @@ void make_playlists(App& app) {
     PlaylistPorts& ports = app.playlist_ports;
     app.playlists.emplace(playback::Services{
         *app.library_db, app.track_map, app.tempo_ranges, app.settings, app.settings_changed,
-        ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours, app.player});
+        ports.engine, ports.notices, ports.rows, ports.clock, ports.neighbours, app.player,
+        app.library_writes, app.track_writes});
 }
 
 bool AppNeighbours::dj_mode() const { return app_.settings.dj.on; }

@@ -93,6 +93,8 @@ class AppNeighbours final : public playback::Neighbours {
     void set_rating(const std::vector<std::int64_t>& tracks, std::optional<std::uint8_t> stars) override;
     void set_intensity(const std::vector<std::int64_t>& tracks, std::optional<std::int8_t> level) override;
     void queue_tag_write(std::int64_t track, bool forced) override;
+    // Through the background jobs ("ks-register").
+    void add_files(std::vector<jobs::AddFilesJob> batches) override;
     void write_tag_field(playback::TagFieldJob job) override;
     // The DJ decks, through the DJ actions.
     bool dj_mode() const override;

@@ -2,7 +2,10 @@
 
 #include <imgui.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +47,22 @@ using ks_engine::engine::EngineCommand;
 
 const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::app">();
+}
+
+// A private folder (0700) for a library kept for this run only: in the
+// user's runtime folder (in memory on most systems), else the temporary
+// folder. None when neither takes one.
+std::optional<fs::path> run_library_folder() {
+    std::vector<fs::path> bases;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) bases.emplace_back(runtime);
+    std::error_code ec;
+    if (auto temp = fs::temp_directory_path(ec); !ec) bases.push_back(temp);
+    for (const fs::path& base : bases) {
+        std::string name = (base / "kestruneplayer-library-XXXXXX").string();
+        if (::mkdtemp(name.data()) != nullptr) return fs::path(name);
+        log().warn("no folder for this run's library in {}: {}", base.string(), std::strerror(errno));
+    }
+    return std::nullopt;
 }
 
 bool exists_quiet(const fs::path& path) {
@@ -133,6 +152,13 @@ class Startup {
         return launch_.refuse_thread && launch_.refuse_thread(thread);
     }
     fs::path library_path() const { return launch_.dirs.library_db(); }
+    // The library file of this run: the data folder's, or, when that is not
+    // writable, the one kept for this run only (none: it lives in memory).
+    std::optional<fs::path> run_library() const {
+        if (launch_.writable) return library_path();
+        if (app_->run_library_folder) return *app_->run_library_folder / "library.db";
+        return std::nullopt;
+    }
 
     void fonts_and_style() {
         ui::theme::install_fonts(ctx_, std::nullopt, false);
@@ -225,10 +251,21 @@ class Startup {
             app_->library_db.emplace(std::move(opened->library));
             if (opened->notice) notices_.push_back(*opened->notice);
             // Imports the last run ended before their rows were saved end
-            // now, before the tabs are read.
+            // now, before the tabs are read (and before the connection
+            // keeps to reading).
             if (auto finished = app_->library_db->finish_import_notes(); !finished)
                 log().warn("the imports left from the last run could not be finished: {}",
                            finished.error().display());
+            app_->library_db->keep_to_ui_thread();
+        } else if (auto folder = run_library_folder()) {
+            // Nothing is kept: the library of this run lives in a private
+            // folder removed at the end, so that the writer and the
+            // background jobs reach it as they reach the data folder's.
+            app_->run_library_folder = *folder;
+            auto opened = db::Library::open(*folder / "library.db");
+            if (!opened) return std::unexpected(StartError{opened.error().display()});
+            app_->library_db.emplace(std::move(opened->library));
+            app_->library_db->keep_to_ui_thread();
         } else {
             auto memory = db::Library::open_in_memory();
             if (!memory) return std::unexpected(StartError{memory.error().display()});
@@ -239,10 +276,13 @@ class Startup {
     }
 
     std::expected<void, StartError> persistence() {
-        if (!launch_.writable) return {};
-        // The library was checked as it opened a moment ago.
-        auto writer =
-            ks_library::persist::PersistHandle::spawn(library_path(), {}, db::Library::Check::Skip);
+        const auto file = run_library();
+        if (!file) return {};
+        // The library was checked as it opened a moment ago. Its outcomes
+        // wake the window, which settles them in its next frame.
+        auto writer = ks_library::persist::PersistHandle::spawn(
+            *file, {}, db::Library::Check::Skip,
+            {app_->library_writes.outcome_sender(), ctx_.repaint_callback()});
         if (!writer) return std::unexpected(StartError{writer.error().display()});
         app_->persist_writer = std::move(*writer);
         step("ks-persist");
@@ -396,8 +436,9 @@ class Startup {
     }
 
     void background_jobs() {
-        if (!launch_.writable || refused("ks-register")) return;
-        app_->import_workers.add_files = jobs::start_jobs(library_path(), app_->repaint);
+        const auto file = run_library();
+        if (!file || refused("ks-register")) return;
+        app_->import_workers.add_files = jobs::start_jobs(*file, app_->repaint);
         if (app_->import_workers.add_files.thread.running()) step("ks-register");
     }
 

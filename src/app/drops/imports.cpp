@@ -1,9 +1,12 @@
 #include "app/drops/imports.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/playback/texts.hpp"
 
 namespace kestruneplayer::drops {
@@ -34,16 +37,23 @@ void toast_added(App& app, std::size_t added, std::size_t skipped,
 }
 
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {
-    if (files.empty()) {
+    if (files.empty() && target.use != jobs::ImportTarget::Use::Import) {
         apply_import_result(app, target, {});
         return;
     }
-    // A copy goes to the worker: when it refuses the job, the files are added here.
-    if (jobs::queue_add_files(app.import_workers.add_files, target, files)) return;
-    if (!app.library_db) return;
-    apply_import_result(
-        app, target,
-        ks_library::add_paths_to_library(*app.library_db, files, jobs::import_place(target)));
+    if (jobs::queue_add_files(app.import_workers.add_files, target, std::move(files))) return;
+    ks_library::AddedTracks failed;
+    failed.error = jobs::NOT_RUNNING;
+    apply_import_result(app, target, std::move(failed));
+}
+
+void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches) {
+    if (batches.empty()) return;
+    const std::uint64_t id = app.import_workers.next_import++;
+    app.import_workers.file_imports[id] = {};
+    for (auto& batch : batches) batch.target.import_id = id;
+    batches.back().target.last_batch = true;
+    for (auto& batch : batches) queue_import(app, std::move(batch.target), std::move(batch.paths));
 }
 
 namespace {
@@ -100,17 +110,82 @@ void place_group(App& app, const jobs::ImportTarget& target, const std::vector<s
     }
 }
 
+// A batch of a playlist file's import: its tracks at the end of their tab,
+// its counts added to the import's; the last batch reports them all.
+void place_imported(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
+                    std::size_t not_found, std::optional<std::string> note) {
+    playback::Playlists& model = *app.playlists;
+    auto& imports = app.import_workers.file_imports;
+    auto& counts = imports[target.import_id];
+    // Files the playlist's read found missing come with the first batch.
+    counts.not_found += not_found + target.skipped;
+    if (const auto index = model.tab_of(target.playlist_id)) {
+        const std::size_t size = model.tabs[*index].playlist.entries.size();
+        counts.added += model.insert_tracks(*index, std::min(target.position, size), ids).size();
+        model.keep_import_note(*index, std::move(note));
+    }
+    if (!target.last_batch) return;
+    const jobs::FileImport done = counts;
+    imports.erase(target.import_id);
+    std::string text = target.tabs_created >= 2
+                           ? playback::count_text(done.added, "Added {n} track in {tabs} tabs",
+                                                  "Added {n} tracks in {tabs} tabs", {{"tabs", target.tabs_created}})
+                           : playback::count_text(done.added, "Added {n} track", "Added {n} tracks");
+    if (done.not_found == 0) {
+        push_toast(app, std::move(text));
+        return;
+    }
+    text += " · ";
+    text += playback::count_text(done.not_found, "{n} not found", "{n} not found");
+    push_error_toast(app, std::move(text));
+}
+
 }  // namespace
 
-void apply_import_result(App& app, const jobs::ImportTarget& target,
-                         ks_library::AddedTracks added) {
+void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
+                         std::size_t not_found) {
     if (!app.playlists) return;
     std::optional<std::string> note = std::move(added.note);
     const auto ids = app.playlists->finish_add_files(std::move(added));
-    if (target.group_label)
-        place_group(app, target, ids, std::move(note));
-    else
-        place_rows(app, target, ids, std::move(note));
+    using Use = jobs::ImportTarget::Use;
+    switch (target.use) {
+        case Use::Place:
+            if (target.group_label)
+                place_group(app, target, ids, std::move(note));
+            else
+                place_rows(app, target, ids, std::move(note));
+            return;
+        case Use::Paste:
+            if (const auto index = app.playlists->tab_of(target.playlist_id))
+                app.playlists->paste_tracks(*index, target.position, ids, std::move(note));
+            return;
+        case Use::Import:
+            place_imported(app, target, ids, not_found, std::move(note));
+            return;
+        case Use::Cue:
+            if (ids.empty())
+                toast_added(app, 0, target.skipped);
+            else
+                app.playlists->services().neighbours.cue_on_headphones(ids.front());
+            return;
+        case Use::Deck:
+            if (ids.empty()) {
+                toast_added(app, 0, target.skipped);
+                return;
+            }
+            // The DJ mixer has four decks: any other number loads nothing,
+            // and the file stays added.
+            if (target.deck > 3) return;
+            app::with_dj(app, [&](dj::DjContext& c) {
+                if (!app.settings.dj.on) dj::toggle_dj_mode(c);
+                if (target.deck >= app.settings.dj.decks) {
+                    app.settings.dj.decks = static_cast<std::uint8_t>(target.deck + 1);
+                    app.settings_changed = true;
+                }
+                dj::load_track(c, target.deck, ids.front());
+            });
+            return;
+    }
 }
 
 }  // namespace kestruneplayer::drops

@@ -26,20 +26,33 @@ std::string added_text(std::size_t added, std::size_t skipped,
 void toast_added(App& app, std::size_t added, std::size_t skipped,
                  const std::vector<std::string>& skipped_names = {});
 
-// Hands one batch to "ks-register"; without that thread (or when it will not
-// take the job) the files are added here on the UI thread's library
-// connection and the result applied at once. A batch without files is
-// applied at once as an empty result.
+// Hands one batch to "ks-register"; when that thread is not there to take
+// it, the batch fails at once with "Could not add the files: …" (the UI
+// thread never adds files itself). A batch without files is applied at once
+// as an empty result, unless it belongs to an import (it then keeps its
+// turn behind the import's earlier batches).
 void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files);
 
-// Applies a finished batch: the tracks join the loaded tracks, then
+// Hands on the batches of one playlist file's import, as one import: its
+// last batch gives the import's notice.
+void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
+
+// Applies a finished batch: the tracks join the loaded tracks, then, by
+// what they are for:
 //  - files for a place in a tab go in there as one undo step (the first new
 //    row is selected and played when the target asks for it), followed by
 //    the count notice;
 //  - a folder group of a scan goes at the end of its tab after a label row
 //    with the group's name (no undo step), its count added to the scan's
-//    total, which the last group's notice reports.
+//    total, which the last group's notice reports;
+//  - pasted files go where the paste was, selected, with the paste notice;
+//  - an import's batch goes into its tab, its counts added to the import's,
+//    which its last batch reports;
+//  - the file of a second start's cue request is cued on the headphones;
+//    one for a deck is loaded into that deck (of the four), switching the DJ
+//    mixer on and raising its deck count to hold it.
 // A target tab that has closed meanwhile takes nothing.
-void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added);
+void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
+                         std::size_t not_found = 0);
 
 }  // namespace kestruneplayer::drops

@@ -7,8 +7,6 @@
 #include <variant>
 
 #include "app/app/app.hpp"
-#include "app/app/dj_ports.hpp"
-#include "app/dj/actions.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/imports.hpp"
@@ -16,7 +14,6 @@
 #include "app/ipc/ipc_message.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/logging.hpp"
-#include "library/db/add_paths.hpp"
 #include "library/files/dropped_name.hpp"
 
 namespace kestruneplayer::drops {
@@ -125,39 +122,30 @@ namespace kestruneplayer {
 
 namespace {
 
-// The one outside file added on the UI thread: its track ids (none when it
-// is not audio or could not be added, which the notice tells).
-std::vector<std::int64_t> add_one(App& app, const std::filesystem::path& path) {
+// The one outside file of a second start's deck or cue request, handed to
+// the background jobs to be added; what follows comes with the result.
+void add_one(App& app, const std::filesystem::path& path, jobs::ImportTarget target) {
     drops::DroppedPaths kept = drops::collect_dropped({path});
-    std::vector<std::int64_t> ids;
-    if (!kept.files.empty() && app.library_db && app.playlists)
-        ids = app.playlists->finish_add_files(
-            ks_library::add_paths_to_library(*app.library_db, kept.files));
-    if (ids.empty()) drops::toast_added(app, 0, kept.skipped, kept.skipped_names);
-    return ids;
+    target.skipped = kept.skipped;
+    target.skipped_names = kept.skipped_names;
+    if (!app.playlists) return;
+    drops::queue_import(app, std::move(target), std::move(kept.files));
 }
 
 }  // namespace
 
 void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path) {
-    const auto ids = add_one(app, path);
-    // The DJ mixer has four decks: any other number loads nothing, and the
-    // file stays added.
-    if (ids.empty() || deck > 3) return;
-    app::with_dj(app, [&](dj::DjContext& c) {
-        if (!app.settings.dj.on) dj::toggle_dj_mode(c);
-        if (deck >= app.settings.dj.decks) {
-            app.settings.dj.decks = static_cast<std::uint8_t>(deck + 1);
-            app.settings_changed = true;
-        }
-        dj::load_track(c, deck, ids.front());
-    });
+    // The deck is loaded once the background jobs have added the file.
+    jobs::ImportTarget target;
+    target.use = jobs::ImportTarget::Use::Deck;
+    target.deck = deck;
+    add_one(app, path, std::move(target));
 }
 
 void open_and_cue(App& app, const std::filesystem::path& path) {
-    const auto ids = add_one(app, path);
-    if (ids.empty() || !app.playlists) return;
-    app.playlists->services().neighbours.cue_on_headphones(ids.front());
+    jobs::ImportTarget target;
+    target.use = jobs::ImportTarget::Use::Cue;
+    add_one(app, path, std::move(target));
 }
 
 void open_request(App& app, const IpcMessage& request) {

@@ -57,12 +57,14 @@ void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
 
 namespace kestruneplayer {
 
-// An outside file for a DJ deck (zero-based). The file is added to the
-// library at once; a deck past the fourth loads nothing. A file that is not
-// audio or cannot be added gives the "Added 0 tracks" notice.
+// An outside file for a DJ deck (zero-based). The file goes to the
+// background jobs to be added to the library; a deck past the fourth loads
+// nothing. A file that is not audio or cannot be added gives the "Added 0
+// tracks" notice.
 void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path);
 
-// An outside file added to the library and pre-listened on the headphones.
+// An outside file added to the library (by the background jobs) and then
+// pre-listened on the headphones.
 void open_and_cue(App& app, const std::filesystem::path& path);
 
 // The program's own open request or a second start's: files to play or to

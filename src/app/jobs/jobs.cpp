@@ -1,8 +1,11 @@
 #include "app/jobs/jobs.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <utility>
 
+#include "app/playback/pasted_paths.hpp"
 #include "core/logging.hpp"
 #include "library/db/db.hpp"
 
@@ -22,9 +25,22 @@ db::Result<db::Library> open_library(const std::filesystem::path& path) {
     return db::Library::from_connection(*conn);
 }
 
+// Keeps the paths that name an existing file that is not a folder (links
+// followed; one that cannot be examined is not found); the number dropped.
+std::size_t keep_found(std::vector<std::filesystem::path>& paths) {
+    const std::size_t before = paths.size();
+    std::erase_if(paths, [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode);
+    });
+    return before - paths.size();
+}
+
 }  // namespace
 
-ks_library::ImportPlace import_place(const ImportTarget& target) {
+std::optional<ks_library::ImportPlace> import_place(const ImportTarget& target) {
+    // A file for a deck or the headphones goes into no tab.
+    if (target.use == ImportTarget::Use::Cue || target.use == ImportTarget::Use::Deck) return std::nullopt;
     ks_library::ImportPlace place;
     place.playlist_id = target.playlist_id;
     if (target.group_label)
@@ -60,9 +76,12 @@ void run_jobs(const std::filesystem::path& library, ks_core::Receiver<AddFilesJo
                 result.added.error = CANNOT_OPEN;
             }
         }
-        if (connection)
-            result.added = ks_library::add_paths_to_library(*connection, job->paths,
-                                                            import_place(job->target));
+        if (connection) {
+            std::vector<std::filesystem::path> paths = std::move(job->paths);
+            if (job->target.use == ImportTarget::Use::Import) result.not_found = keep_found(paths);
+            if (job->target.use == ImportTarget::Use::Paste) playback::keep_pasted_files(paths);
+            result.added = ks_library::add_paths_to_library(*connection, paths, import_place(job->target));
+        }
         // Counted down before the result is sent: the UI may see 0 while the
         // last result still waits in the channel.
         countdown.now();
@@ -92,7 +111,7 @@ AddFilesWorker start_jobs(std::filesystem::path library, std::function<void()> r
 
 bool queue_add_files(AddFilesWorker& worker, ImportTarget target,
                      std::vector<std::filesystem::path> paths) {
-    if (paths.empty()) return true;
+    if (paths.empty() && target.use != ImportTarget::Use::Import) return true;
     if (!worker.thread.running() || worker.thread.ended()) return false;
     worker.pending->fetch_add(1);
     if (worker.thread.send(AddFilesJob{target, std::move(paths)})) return true;

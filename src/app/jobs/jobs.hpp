@@ -1,10 +1,11 @@
 #pragma once
 // The background jobs thread "ks-register": adds files to the library
 // through its own connection, one job at a time in the order queued, and
-// hands each result back with the job's import target. Each job leaves an
-// import note with its tracks (library/db/import_notes.hpp), so that a
-// program ended before the tab's rows are saved finishes the import at its
-// next start.
+// hands each result back with the job's import target. The UI thread never
+// adds files itself: every outside file reaches the library through it. Each
+// job for a tab leaves an import note with its tracks
+// (library/db/import_notes.hpp), so that a program ended before the tab's
+// rows are saved finishes the import at its next start.
 
 #include <atomic>
 #include <cstdint>
@@ -33,22 +34,49 @@ struct ImportTarget {
     std::optional<std::string> group_label;
     // The first few of the skipped files, by name, for the notice.
     std::vector<std::string> skipped_names;
+    // What the tracks are for: placed in the tab (dropped or opened files);
+    // pasted rows (selected, with the paste notice); a batch of a playlist
+    // file's import (its files that are not there are counted, and the
+    // import's last batch gives one notice for all); the file a second start
+    // asks to cue on the headphones or to load into a deck (no tab).
+    enum class Use : std::uint8_t { Place, Paste, Import, Cue, Deck };
+    Use use = Use::Place;
+    // Deck: which one (0 to 3).
+    std::size_t deck = 0;
+    // Import: the import it belongs to, and the tabs the import made.
+    std::uint64_t import_id = 0;
+    std::size_t tabs_created = 0;
     bool operator==(const ImportTarget&) const = default;
 };
+
+// Where an import puts its files: at the end of the tab as it is when they
+// arrive.
+inline constexpr std::size_t AT_THE_END = static_cast<std::size_t>(-1);
 
 struct AddFilesJob {
     ImportTarget target;
     std::vector<std::filesystem::path> paths;
 };
 
+// What an import's batches added so far, and how many of its files were
+// not there.
+struct FileImport {
+    std::size_t added = 0;
+    std::size_t not_found = 0;
+};
+
 struct AddFilesResult {
     ImportTarget target;
     ks_library::AddedTracks added;
+    // Import: the paths that name no file (or a folder), not added.
+    std::size_t not_found = 0;
 };
 
 inline constexpr const char* LOG_TARGET = "kestruneplayer::jobs";
 // The error text of a result when the library could not be opened.
 inline constexpr const char* CANNOT_OPEN = "the library can't be opened";
+// The error text of a job that no thread would take.
+inline constexpr const char* NOT_RUNNING = "the background worker that adds them has stopped";
 
 // The worker's thread and the jobs pending (queued, not yet answered; the
 // frame logic keeps drawing while it is above 0).
@@ -58,8 +86,9 @@ struct AddFilesWorker {
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Where a job's tracks go, as the note written with them says.
-ks_library::ImportPlace import_place(const ImportTarget& target);
+// Where a job's tracks go, as the note written with them says; none for a
+// job whose tracks go into no tab.
+std::optional<ks_library::ImportPlace> import_place(const ImportTarget& target);
 
 // The body of "ks-register": opens the library on the first job (again on a
 // later job when that failed), adds each job's paths, decrements `pending`,
@@ -72,8 +101,8 @@ void run_jobs(const std::filesystem::path& library, ks_core::Receiver<AddFilesJo
 AddFilesWorker start_jobs(std::filesystem::path library, std::function<void()> repaint);
 
 // Queues a job (counting it as pending); false when there is no worker to
-// take it: the caller then adds the paths itself. An empty list queues
-// nothing (true).
+// take it. An empty list queues nothing (true), unless it is a batch of an
+// import (which comes back empty, in its turn).
 bool queue_add_files(AddFilesWorker& worker, ImportTarget target,
                      std::vector<std::filesystem::path> paths);
 

@@ -16,17 +16,20 @@ std::vector<std::filesystem::path> pasted_audio_paths(std::string_view text) {
         while (!line.empty() && line.back() == '"') line.remove_suffix(1);
         if (!line.empty()) {
             const std::filesystem::path path(line);
-            std::error_code ec;
-            const auto type = std::filesystem::symlink_status(path, ec).type();
-            if (!ec && type == std::filesystem::file_type::regular &&
-                ks_core::has_extension(path,
-                                       {"wv", "wav", "mp3", "ogg", "aif", "m4a", "flac", "aiff"}))
+            if (ks_core::has_extension(path, {"wv", "wav", "mp3", "ogg", "aif", "m4a", "flac", "aiff"}))
                 out.push_back(path);
         }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
     return out;
+}
+
+void keep_pasted_files(std::vector<std::filesystem::path>& paths) {
+    std::erase_if(paths, [](const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular || ec;
+    });
 }
 
 }  // namespace kestruneplayer::playback

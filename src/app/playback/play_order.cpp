@@ -233,26 +233,41 @@ bool Playlists::position_is_current() const {
     return current && player.engine_track == current->track_id;
 }
 
+void Playlists::store_meta_state(std::int64_t track_id, std::uint8_t state) {
+    auto& pending = s_.track_writes.meta_state;
+    if (const Track* track = s_.tracks.get(track_id)) {
+        pending.sent(track_id, track->meta_state, state);
+        s_.tracks.set_meta_state(track_id, state);
+    }
+    const bool sent = s_.writer.write(
+        [track_id, state](ks_library::db::Library& library) { return library.set_meta_state(track_id, state); },
+        [this, track_id](const writes::WriteError* error) {
+            const auto back = s_.track_writes.meta_state.settled(track_id, error == nullptr);
+            if (!error) return;
+            const Track* t = s_.tracks.get(track_id);
+            s_.notices.error(tr("Could not save the change to “{title}”: {why}",
+                                {{"title", t ? t->display_title() : std::to_string(track_id)},
+                                 {"why", error->display()}}));
+            if (back && t) {
+                s_.tracks.set_meta_state(track_id, *back);
+                drop_all_views();
+            }
+        });
+    if (!sent) (void)pending.settled(track_id, true);
+}
+
 void Playlists::mark_track_readable(std::int64_t track_id) {
     const Track* track = s_.tracks.get(track_id);
     if (!track || track->meta_state < 2) return;
-    Track copy = *track;
-    copy.meta_state = 1;
-    s_.tracks.insert(std::move(copy));
-    (void)s_.library.set_meta_state(track_id, 1);  // a failure here is of no consequence
+    store_meta_state(track_id, 1);
     drop_all_views();
 }
 
 void Playlists::forget_track_failure(std::int64_t track_id, bool missing, const std::string& why) {
     const std::uint8_t state = missing ? 3 : 2;
     std::string title = std::to_string(track_id);
-    if (const Track* track = s_.tracks.get(track_id)) {
-        title = track->display_title();
-        Track copy = *track;
-        copy.meta_state = state;
-        s_.tracks.insert(std::move(copy));
-    }
-    (void)s_.library.set_meta_state(track_id, state);
+    if (const Track* track = s_.tracks.get(track_id)) title = track->display_title();
+    store_meta_state(track_id, state);
     drop_all_views();
     s_.notices.error(missing ? tr("Can't play “{title}”: the file is missing", {{"title", title}})
                              : tr("Can't play “{title}”: {why}", {{"title", title}, {"why", why}}));

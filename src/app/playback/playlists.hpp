@@ -6,8 +6,10 @@
 // rows with the row clipboard. It lives on the UI thread; everything it
 // needs of the rest of the application comes through Services.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +25,7 @@
 #include "app/playback/services.hpp"
 #include "app/player/player_state.hpp"
 #include "app/tabs/tab.hpp"
+#include "app/writes/library_writes.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/add_paths.hpp"
 #include "library/db/track.hpp"
@@ -67,6 +70,10 @@ struct TabSnapshot {
     struct ClosedTab {
         ks_library::playlist::Playlist playlist;
         std::size_t index = 0;
+        // How deleting its playlist went, as the writer ran it: the undo
+        // that follows (sent after it) puts back a deleted row, or keeps the
+        // row a failed delete left. Null: it went.
+        std::shared_ptr<std::atomic<int>> deleted;
     };
     std::variant<Rows, ClosedTab> value;
 };
@@ -90,6 +97,11 @@ struct Services {
     // The application's one record of the main player: the engine's report
     // is read from it, and the current row's track is kept in it.
     PlayerState& player;
+    // Where every write to the library goes (the UI thread's connection
+    // above only reads), and the values of loaded tracks whose writes are on
+    // their way.
+    writes::LibraryWriter& writer;
+    writes::TrackWrites& track_writes;
 };
 
 class Playlists {
@@ -108,6 +120,13 @@ class Playlists {
     std::vector<TabSnapshot> undo_stack;  // newest last
     std::chrono::steady_clock::time_point last_session_save{};
     std::chrono::steady_clock::time_point last_rows_flush{};
+    // The id the next new tab's playlist gets: above every playlist's.
+    std::int64_t next_playlist_id = 1;
+    // Tab names whose writes are on their way.
+    writes::Pending<std::int64_t, std::string> pending_names;
+    // Tabs brought back whose playlist the writer has not put back yet:
+    // their rows go to the writer once it has (under the id it got).
+    std::unordered_set<std::int64_t> restoring;
     // The row clipboard: what the last copy took and put on the system clipboard.
     std::vector<ks_library::EntryData> copied_rows;
     std::string copied_text;
@@ -129,13 +148,18 @@ class Playlists {
     // Builds the tabs from the stored playlists (a first "Playlist 1" when
     // there is none). A library failure leaves the tabs empty and is returned.
     std::optional<std::string> load_tabs();
+    // A new tab at the end, made active, under a playlist id no playlist has
+    // had. When the library cannot store it, an error notice says why and
+    // the tab goes again (unless it is the only one).
     std::optional<std::size_t> new_tab(std::string_view name);
-    // Deletes the playlist from the library first: when that fails the tab
-    // stays and an error notice says why.
+    // The tab closes at once (Ctrl+Z brings it back). When the library
+    // cannot delete its playlist, an error notice says why and the tab comes
+    // back.
     void close_tab(std::size_t index);
     void save_tab_order();
     // The tab's new name (trimmed; an empty name changes nothing). When the
-    // library refuses it the tab keeps its name and an error notice says why.
+    // library cannot store it, an error notice says why and the tab gets
+    // its stored name back.
     void commit_rename(std::size_t index, std::string_view text);
     void select_range(std::size_t index, std::uint64_t clicked,
                       std::span<const std::uint64_t> view);
@@ -198,10 +222,19 @@ class Playlists {
     // The tab's rows now hold the tracks of the import that left `note`: the
     // note goes with the tab's next save (which this makes due).
     void keep_import_note(std::size_t index, std::optional<std::string> note);
+    // The tracks of pasted paths, back from the background jobs with the
+    // note of their import: they go in at the paste's place (as far as the
+    // tab still reaches), selected, as one undo step, with the paste notice.
+    void paste_tracks(std::size_t index, std::size_t position, const std::vector<std::int64_t>& ids,
+                      std::optional<std::string> note = std::nullopt);
 
   private:
     bool playable(std::int64_t track) const;
     void forget_track_failure(std::int64_t track, bool missing, const std::string& why);
+    // The track's meta_state in memory at once and through the writer.
+    void store_meta_state(std::int64_t track, std::uint8_t state);
+    // A tab whose playlist the library did not take goes (not the last one).
+    void drop_unstored_tab(std::int64_t playlist_id);
     Services s_;
 };
 

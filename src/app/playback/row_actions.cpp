@@ -30,6 +30,34 @@ std::optional<std::int64_t> row_track(const PlaylistTab& tab, std::uint64_t row)
     return std::nullopt;
 }
 
+// The file's own BPM and key stay: the track's tag state says so, in memory
+// at once and through the writer.
+void keep_file_tags(Playlists& p, std::int64_t id) {
+    auto& s = p.services();
+    const Track* track = s.tracks.get(id);
+    if (!track) return;
+    const ks_library::TagState kept = ks_library::TagState::file_kept();
+    auto& pending = s.track_writes.tag_state;
+    pending.sent(id, track->tag_state, kept);
+    s.tracks.set_tag_state(id, kept);
+    p.drop_all_views();
+    const bool sent = s.writer.write(
+        [id, kept](ks_library::db::Library& library) { return library.set_tag_state(id, kept); },
+        [&p, id](const writes::WriteError* error) {
+            auto& s = p.services();
+            const auto back = s.track_writes.tag_state.settled(id, error == nullptr);
+            if (!error) return;
+            const Track* t = s.tracks.get(id);
+            s.notices.error(tr("Could not save the change to “{title}”: {why}",
+                               {{"title", t ? t->display_title() : std::to_string(id)}, {"why", error->display()}}));
+            if (back) {
+                s.tracks.set_tag_state(id, *back);
+                p.drop_all_views();
+            }
+        });
+    if (!sent) (void)pending.settled(id, true);
+}
+
 void apply_one(Playlists& p, std::size_t active, RowAction& action) {
     using R = RowAction;
     PlaylistTab* tab = p.tab(active);
@@ -56,10 +84,7 @@ void apply_one(Playlists& p, std::size_t active, RowAction& action) {
             } else if constexpr (std::is_same_v<T, R::KeepFileTags>) {
                 const auto id = row_track(*tab, a.row);
                 if (!id) return;
-                s.tracks.set_tag_state(*id, ks_library::TagState::file_kept());
-                (void)s.library.set_tag_state(
-                    *id, ks_library::TagState::file_kept());  // redone on the next change
-                p.drop_all_views();
+                keep_file_tags(p, *id);  // redone on the next change
             } else if constexpr (std::is_same_v<T, R::Click>) {
                 if (!tabs::row_index(*tab, a.row)) return;
                 if (a.shift) {
@@ -163,16 +188,38 @@ void apply_field_edit(Playlists& p, std::size_t active, std::uint64_t row,
         s.notices.error(tr("“{value}” isn't a number", {{"value", value}}));
         return;
     }
-    if (auto stored = s.library.store_meta(*id, meta); !stored) {
-        // Neither the track map nor the file gets a value the library does not hold.
-        tagging_log().warn("storing the tags failed: {}", stored.error().display());
-        s.notices.error(tr("Could not save the tags: {why}", {{"why", stored.error().display()}}));
-        return;
-    }
+    // The loaded track shows the value at once; the file gets it once the
+    // library holds it.
+    const writes::FieldKey key{*id, field};
+    auto& pending = s.track_writes.fields;
+    pending.sent(key, track->meta.field_text(field), value);
     const std::filesystem::path path = track->path;
     s.tracks.apply_meta(*id, meta);
-    s.neighbours.write_tag_field(TagFieldJob{path, value, *id, field});
     p.drop_all_views();
+    const bool sent = s.writer.write(
+        [id = *id, meta](ks_library::db::Library& library) { return library.store_meta(id, meta); },
+        [&p, key, path, value](const writes::WriteError* error) {
+            auto& s = p.services();
+            const auto back = s.track_writes.fields.settled(key, error == nullptr);
+            if (!error) {
+                s.neighbours.write_tag_field(TagFieldJob{path, value, key.track, key.field});
+                return;
+            }
+            tagging_log().warn("storing the tags failed: {}", error->display());
+            s.notices.error(tr("Could not save the tags: {why}", {{"why", error->display()}}));
+            if (!back) return;
+            // The loaded track gets back the value the library holds.
+            if (const Track* t = s.tracks.get(key.track)) {
+                ks_library::meta::TrackMeta stored = t->meta;
+                (void)stored.set_field(key.field, *back);
+                s.tracks.apply_meta(key.track, std::move(stored));
+                p.drop_all_views();
+            }
+        });
+    if (!sent) {
+        (void)pending.settled(key, true);
+        s.neighbours.write_tag_field(TagFieldJob{path, value, *id, field});
+    }
 }
 
 }  // namespace kestruneplayer::playback

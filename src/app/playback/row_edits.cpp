@@ -111,31 +111,41 @@ void Playlists::paste_rows(std::optional<std::string_view> text) {
                 break;
             }
     }
-    std::size_t n = 0;
     if (!text || ks_core::trim_white_space(*text).empty() || *text == copied_text) {
-        n = copied_rows.size();
+        const std::size_t n = copied_rows.size();
         insert_entries_selected(active_tab, position, copied_rows);
-    } else {
-        const auto paths = pasted_audio_paths(*text);
-        if (paths.empty()) return;
-        const std::size_t index = active_tab;
-        auto added = ks_library::add_paths_to_library(
-            s_.library, paths, ks_library::ImportPlace{tabs[index].playlist.id, position, {}});
-        std::optional<std::string> note = std::move(added.note);
-        const auto ids = finish_add_files(std::move(added));
-        const auto rows = insert_tracks(index, position, ids);
-        keep_import_note(index, std::move(note));
-        PlaylistTab& target = tabs[index];
-        target.selected.clear();
-        target.selected.insert(rows.begin(), rows.end());
-        target.anchor.reset();
-        target.cursor.reset();
-        if (!rows.empty()) target.scroll_to = rows.front();
-        n = rows.size();
+        if (n > 0)
+            s_.notices.plain(
+                count_text(n, "Pasted {n} row · Ctrl+Z to undo", "Pasted {n} rows · Ctrl+Z to undo"));
+        return;
     }
-    if (n > 0)
-        s_.notices.plain(
-            count_text(n, "Pasted {n} row · Ctrl+Z to undo", "Pasted {n} rows · Ctrl+Z to undo"));
+    // Pasted paths of files: the background jobs add them, and they go
+    // where the paste was when they come back (paste_tracks).
+    auto paths = pasted_audio_paths(*text);
+    if (paths.empty()) return;
+    jobs::ImportTarget target;
+    target.use = jobs::ImportTarget::Use::Paste;
+    target.playlist_id = t->playlist.id;
+    target.position = position;
+    std::vector<jobs::AddFilesJob> batch;
+    batch.push_back({std::move(target), std::move(paths)});
+    s_.neighbours.add_files(std::move(batch));
+}
+
+void Playlists::paste_tracks(std::size_t index, std::size_t position, const std::vector<std::int64_t>& ids,
+                             std::optional<std::string> note) {
+    if (index >= tabs.size()) return;
+    const auto rows = insert_tracks(index, std::min(position, tabs[index].playlist.entries.size()), ids);
+    keep_import_note(index, std::move(note));
+    PlaylistTab& target = tabs[index];
+    target.selected.clear();
+    target.selected.insert(rows.begin(), rows.end());
+    target.anchor.reset();
+    target.cursor.reset();
+    if (!rows.empty()) target.scroll_to = rows.front();
+    if (!rows.empty())
+        s_.notices.plain(count_text(rows.size(), "Pasted {n} row · Ctrl+Z to undo",
+                                    "Pasted {n} rows · Ctrl+Z to undo"));
 }
 
 void Playlists::copy_rows_to_tab(std::int64_t source_playlist, std::uint64_t dragged,

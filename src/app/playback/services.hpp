@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs/jobs.hpp"
 #include "library/db/track.hpp"
 
 namespace ks_engine {
@@ -142,6 +143,11 @@ class Neighbours {
     virtual const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t /*track*/) const {
         return nullptr;
     }
+
+    // The background jobs that add outside files to the library: batches of
+    // pasted files or of one playlist file's import (which then reports as
+    // one). The UI thread never adds files itself.
+    virtual void add_files(std::vector<jobs::AddFilesJob> /*batches*/) {}
 
     // Analysis, tag reading and tagging.
     virtual void tap_tempo() {}

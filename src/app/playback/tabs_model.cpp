@@ -29,6 +29,11 @@ const auto& log() {
     return ks_core::logging::module<"kestruneplayer::playback">();
 }
 
+// How the writer's delete of a closed tab's playlist went.
+constexpr int DELETE_WAITING = 0;
+constexpr int DELETE_DONE = 1;
+constexpr int DELETE_FAILED = 2;
+
 constexpr std::string_view SESSION_ACTIVE_TAB = "session.active_tab";
 constexpr std::string_view SESSION_CURRENT = "session.current";
 constexpr std::string_view SESSION_POSITION = "session.position";
@@ -66,6 +71,7 @@ std::optional<std::string> Playlists::load_tabs() {
     if (!stored) return stored.error().display();
     tabs.clear();
     for (auto& p : *stored) {
+        next_playlist_id = std::max(next_playlist_id, p.id + 1);
         Playlist playlist;
         playlist.name = std::move(p.name);
         playlist.id = p.id;
@@ -75,55 +81,94 @@ std::optional<std::string> Playlists::load_tabs() {
     active_tab = 0;
     if (!tabs.empty()) return std::nullopt;
     // The first tab of an empty library: without it there is nothing to show.
-    Playlist first;
-    first.name = tr("Playlist {n}", {{"n", 1}});
-    auto id = s_.library.create_playlist(first.name, 0);
-    if (!id) return id.error().display();
-    first.id = *id;
-    tabs.push_back(tabs::new_playlist_tab(std::move(first)));
+    new_tab(tr("Playlist {n}", {{"n", 1}}));
+    active_tab = 0;
     return std::nullopt;
 }
 
+void Playlists::drop_unstored_tab(std::int64_t playlist_id) {
+    const auto index = tab_of(playlist_id);
+    // The window always shows a tab: the last one stays, unstored.
+    if (!index || tabs.size() < 2) return;
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*index));
+    if (*index < active_tab || active_tab >= tabs.size()) active_tab = active_tab > 0 ? active_tab - 1 : 0;
+}
+
 std::optional<std::size_t> Playlists::new_tab(std::string_view name) {
-    auto id = s_.library.create_playlist(name, static_cast<std::int64_t>(tabs.size()));
-    if (!id) {
-        s_.notices.error(tr("Could not create a tab: {why}", {{"why", id.error().display()}}));
-        return std::nullopt;
-    }
+    const std::int64_t id = next_playlist_id++;
+    const auto position = static_cast<std::int64_t>(tabs.size());
     Playlist playlist;
     playlist.name = std::string(name);
-    playlist.id = *id;
+    playlist.id = id;
     tabs.push_back(tabs::new_playlist_tab(std::move(playlist)));
     active_tab = tabs.size() - 1;
+    const std::size_t made = active_tab;
+    s_.writer.write(
+        [id, name = std::string(name), position](ks_library::db::Library& library) {
+            return library.create_playlist_as(id, name, position);
+        },
+        [this, id](const writes::WriteError* error) {
+            if (!error) return;
+            s_.notices.error(tr("Could not create a tab: {why}", {{"why", error->display()}}));
+            drop_unstored_tab(id);
+        });
     save_tab_order();
-    return active_tab;
+    // Gone already when the writer answered at once that it cannot store it.
+    return tab_of(id) == made ? std::optional(made) : std::nullopt;
 }
 
 void Playlists::close_tab(std::size_t index) {
     if (index >= tabs.size()) return;
-    if (auto deleted = s_.library.delete_playlist(tabs[index].playlist.id); !deleted) {
-        s_.notices.error(
-            tr("Could not close the tab: {why}", {{"why", deleted.error().display()}}));
-        return;
-    }
+    const std::int64_t id = tabs[index].playlist.id;
     Playlist playlist = std::move(tabs[index].playlist);
     tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
-    undo_stack.push_back({TabSnapshot::ClosedTab{std::move(playlist), index}});
+    auto deleted = std::make_shared<std::atomic<int>>(DELETE_WAITING);
+    undo_stack.push_back({TabSnapshot::ClosedTab{std::move(playlist), index, deleted}});
     if (undo_stack.size() > UNDO_STEPS) undo_stack.erase(undo_stack.begin());
     // The tab that was active stays active when a tab left of it closes.
     if (index < active_tab) --active_tab;
     if (tabs.empty()) new_tab(tr("Playlist {n}", {{"n", 1}}));
     active_tab = tabs.empty() ? 0 : std::min(active_tab, tabs.size() - 1);
-    save_tab_order();
     s_.notices.plain(tr("Tab closed · Ctrl+Z to undo"));
+    s_.writer.write(
+        [id, deleted](ks_library::db::Library& library) {
+            auto done = library.delete_playlist(id);
+            deleted->store(done ? DELETE_DONE : DELETE_FAILED);
+            return done;
+        },
+        [this, id](const writes::WriteError* error) {
+            if (!error) return;
+            s_.notices.error(tr("Could not close the tab: {why}", {{"why", error->display()}}));
+            // Still in the library: back where it was, unless the user has
+            // brought it back already.
+            if (tab_of(id)) return;
+            const auto closed = std::find_if(undo_stack.rbegin(), undo_stack.rend(), [id](const TabSnapshot& s) {
+                const auto* c = std::get_if<TabSnapshot::ClosedTab>(&s.value);
+                return c && c->playlist.id == id;
+            });
+            if (closed == undo_stack.rend()) return;
+            auto tab = std::get<TabSnapshot::ClosedTab>(std::move(closed->value));
+            undo_stack.erase(std::next(closed).base());
+            const std::size_t at = std::min(tab.index, tabs.size());
+            tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(at), tabs::new_playlist_tab(std::move(tab.playlist)));
+            if (at <= active_tab && active_tab + 1 < tabs.size()) ++active_tab;
+            rows_changed(at);
+            save_tab_order();
+        });
+    save_tab_order();
 }
 
 void Playlists::save_tab_order() {
     std::vector<std::int64_t> ids;
     ids.reserve(tabs.size());
     for (const auto& t : tabs) ids.push_back(t.playlist.id);
-    if (auto r = s_.library.save_playlist_order(ids); !r)
-        log().warn("saving the tab order failed: {}", r.error().display());
+    s_.writer.write(
+        [ids = std::move(ids)](ks_library::db::Library& library) { return library.save_playlist_order(ids); },
+        [this](const writes::WriteError* error) {
+            if (!error) return;
+            log().warn("saving the tab order failed: {}", error->display());
+            s_.notices.error(tr("Could not save the order of the tabs: {why}", {{"why", error->display()}}));
+        });
 }
 
 void Playlists::commit_rename(std::size_t index, std::string_view text) {
@@ -132,11 +177,18 @@ void Playlists::commit_rename(std::size_t index, std::string_view text) {
     t->rename.reset();
     const std::string name(ks_core::trim_white_space(text));
     if (name.empty() || name == t->playlist.name) return;
-    if (auto r = s_.library.rename_playlist(t->playlist.id, name); !r) {
-        s_.notices.error(tr("Could not rename the tab: {why}", {{"why", r.error().display()}}));
-        return;
-    }
+    const std::int64_t id = t->playlist.id;
+    pending_names.sent(id, t->playlist.name, name);
     t->playlist.name = name;
+    const bool sent = s_.writer.write(
+        [id, name](ks_library::db::Library& library) { return library.rename_playlist(id, name); },
+        [this, id](const writes::WriteError* error) {
+            const auto back = pending_names.settled(id, error == nullptr);
+            if (!error) return;
+            s_.notices.error(tr("Could not rename the tab: {why}", {{"why", error->display()}}));
+            if (const auto index = tab_of(id); index && back) tabs[*index].playlist.name = *back;
+        });
+    if (!sent) (void)pending_names.settled(id, true);
 }
 
 void Playlists::select_range(std::size_t index, std::uint64_t clicked,
@@ -257,18 +309,50 @@ void Playlists::undo() {
     }
     auto& closed = std::get<TabSnapshot::ClosedTab>(snapshot.value);
     const std::size_t position = std::min(tabs.size(), closed.index);
-    auto id = s_.library.restore_playlist(closed.playlist.id, closed.playlist.name,
-                                          static_cast<std::int64_t>(position));
-    if (!id) {
-        s_.notices.error(tr("Could not restore the tab: {why}", {{"why", id.error().display()}}));
-        return;
-    }
-    // A live playlist holding the old id keeps it; this one comes back under the id it got.
-    closed.playlist.id = *id;
+    const std::int64_t id = closed.playlist.id;
+    // A tab closed twice over (its closing failed and it came back) is open.
+    if (tab_of(id)) return;
+    const std::string name = closed.playlist.name;
     tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(position),
                 tabs::new_playlist_tab(std::move(closed.playlist)));
     active_tab = position;
     rows_changed(position);
+    // The id the writer puts it back under: its own, or a new one when a
+    // playlist the application does not know holds it now (never replaced).
+    // Its rows wait until then.
+    auto got = std::make_shared<std::int64_t>(id);
+    restoring.insert(id);
+    s_.writer.write(
+        [id, name, position, deleted = closed.deleted,
+         got](ks_library::db::Library& library) -> ks_library::db::Result<void> {
+            const auto at = static_cast<std::int64_t>(position);
+            // Its delete failed: the row is still there, and stays.
+            if (deleted && deleted->load() == DELETE_FAILED) return library.put_playlist(id, name, at);
+            auto restored = library.restore_playlist(id, name, at);
+            if (!restored) return std::unexpected(restored.error());
+            *got = *restored;
+            return {};
+        },
+        [this, id, got](const writes::WriteError* error) {
+            restoring.erase(id);
+            const auto index = tab_of(id);
+            if (!error) {
+                if (!index) return;
+                // Its rows go to the writer now, under the id it got.
+                tabs[*index].playlist.id = *got;
+                rows_changed(*index);
+                if (*got != id) save_tab_order();
+                return;
+            }
+            s_.notices.error(tr("Could not restore the tab: {why}", {{"why", error->display()}}));
+            if (!index || tabs.size() < 2) return;
+            // Ctrl+Z can try again.
+            Playlist playlist = std::move(tabs[*index].playlist);
+            tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(*index));
+            undo_stack.push_back({TabSnapshot::ClosedTab{std::move(playlist), *index, nullptr}});
+            if (undo_stack.size() > UNDO_STEPS) undo_stack.erase(undo_stack.begin());
+            if (*index < active_tab || active_tab >= tabs.size()) active_tab = active_tab > 0 ? active_tab - 1 : 0;
+        });
     save_tab_order();
 }
 
@@ -361,7 +445,7 @@ void Playlists::restore_session() {
 
 void Playlists::flush_unsaved() {
     for (auto& t : tabs) {
-        if (!t.unsaved) continue;
+        if (!t.unsaved || restoring.contains(t.playlist.id)) continue;
         s_.rows.store_rows(t.playlist.id, contents_of(t.playlist),
                            std::exchange(t.import_notes, {}));
         t.unsaved = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/jobs/jobs.hpp"
 #include "app/playback/texts.hpp"
 #include "core/text.hpp"
 #include "library/files/playlist_io.hpp"
@@ -90,40 +91,28 @@ void apply_import(playback::Playlists& p, bool into_this_tab, ImportRead import)
         notices.plain(tr("That file has no playlists in it."));
         return;
     }
-    std::size_t added = 0;
+    // Each playlist is one batch for the background jobs, which leave out
+    // the files that are gone by then; the import's last batch reports.
+    std::vector<jobs::AddFilesJob> batches;
     std::size_t tabs_created = 0;
-    const std::size_t not_found = import.not_found;
     for (auto& playlist : *read) {
-        std::vector<fs::path>& paths = playlist.paths;
-        std::size_t target = p.active_tab;
-        std::size_t position = 0;
+        jobs::ImportTarget target;
+        target.use = jobs::ImportTarget::Use::Import;
+        target.position = jobs::AT_THE_END;
         if (into_this_tab) {
-            if (const auto* t = p.tab(target)) position = t->playlist.entries.size();
+            if (const auto* t = p.tab(p.active_tab)) target.playlist_id = t->playlist.id;
         } else {
             const auto made = p.new_tab(playlist.name);
             if (!made) continue;
             ++tabs_created;
-            target = *made;
+            target.playlist_id = p.tabs[*made].playlist.id;
         }
-        const std::int64_t playlist_id = p.tabs[target].playlist.id;
-        auto tracks = ks_library::add_paths_to_library(
-            p.services().library, paths, ks_library::ImportPlace{playlist_id, position, {}});
-        std::optional<std::string> note = std::move(tracks.note);
-        const auto ids = p.finish_add_files(std::move(tracks));
-        added += p.insert_tracks(target, position, ids).size();
-        p.keep_import_note(target, std::move(note));
+        batches.push_back({std::move(target), std::move(playlist.paths)});
     }
-    std::string text = tabs_created >= 2
-                           ? count_text(added, "Added {n} track in {tabs} tabs",
-                                        "Added {n} tracks in {tabs} tabs", {{"tabs", tabs_created}})
-                           : count_text(added, "Added {n} track", "Added {n} tracks");
-    if (not_found == 0) {
-        notices.plain(std::move(text));
-        return;
-    }
-    text += " · ";
-    text += count_text(not_found, "{n} not found", "{n} not found");
-    notices.error(std::move(text));
+    for (auto& batch : batches) batch.target.tabs_created = tabs_created;
+    // The files the read found missing count with those the jobs find gone.
+    if (!batches.empty()) batches.front().target.skipped = import.not_found;
+    p.services().neighbours.add_files(std::move(batches));
 }
 
 std::optional<NmlExport> tab_export(playback::Playlists& p, const std::string& name,

@@ -41,8 +41,9 @@ struct ImportRead {
 std::optional<ImportRead> read_import(const std::vector<std::filesystem::path>& chosen);
 
 // Places what read_import read: each playlist becomes a new tab, or with
-// `into_this_tab` all go to the end of the active tab; the notice counts
-// the tracks added and the files not found.
+// `into_this_tab` all go to the end of the active tab. The files go to the
+// background jobs; the notice comes when the last playlist's files are in,
+// counting the tracks added and the files not found.
 void apply_import(playback::Playlists& playlists, bool into_this_tab, ImportRead read);
 
 // A Traktor NML file to write: the playlists as the tabs held them when the

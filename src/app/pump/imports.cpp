@@ -36,19 +36,15 @@ void take_scan_results(App& app) {
     }
 }
 
-bool hand_on_imports(App& app, const Frame& frame) {
+bool hand_on_imports(App& app, const Frame& /*frame*/) {
     auto& queue = app.import_workers.import_queue;
-    const StepBudget budget(frame);
     while (!queue.empty()) {
         jobs::AddFilesJob job = std::move(queue.front());
         queue.pop_front();
         if (app.playlists && app.playlists->tab_of(job.target.playlist_id))
             drops::queue_import(app, std::move(job.target), std::move(job.paths));
-        // With the thread every batch goes on at once; here each one was added.
-        const auto& thread = app.import_workers.add_files.thread;
-        if (!(thread.running() && !thread.ended()) && budget.spent()) break;
     }
-    return !queue.empty();
+    return false;
 }
 
 bool place_added_tracks(App& app, const Frame& frame) {
@@ -56,7 +52,7 @@ bool place_added_tracks(App& app, const Frame& frame) {
     const StepBudget budget(frame);
     std::optional<jobs::AddFilesResult> result;
     while (results.try_recv(result) == ks_core::RecvStatus::Message) {
-        drops::apply_import_result(app, result->target, std::move(result->added));
+        drops::apply_import_result(app, result->target, std::move(result->added), result->not_found);
         result.reset();
         // What still waits stays in the channel for the next frame.
         if (budget.spent()) return true;

@@ -1,9 +1,8 @@
 #pragma once
 // The pump's import steps: the results of the folder scans become batches of
 // files waiting in the import queue, the queue is handed on to the
-// background jobs thread (or added here, within a frame's budget, when that
-// thread is not running), and the tracks it added are placed in their tabs,
-// within the same budget.
+// background jobs thread, and the tracks it added are placed in their tabs,
+// within a frame's budget.
 
 #include "app/ports/frame.hpp"
 
@@ -18,9 +17,9 @@ namespace kestruneplayer::app {
 void take_scan_results(App& app);
 
 // Hands the queued batches on, oldest first; a batch whose tab has closed is
-// dropped. Without the background jobs thread the files are added here, and
-// it stops once the step's budget is spent (at least one batch a frame).
-// True when batches are left for the next frame.
+// dropped. Without the background jobs thread each batch fails with its
+// notice. True when batches are left for the next frame (never, now that no
+// batch is added here).
 bool hand_on_imports(App& app, const Frame& frame);
 
 // Places the added tracks, one result after another, until none waits or

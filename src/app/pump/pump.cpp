@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
@@ -82,6 +85,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_export_result(app);               // 13 export result
     take_thread_notices(app);              //    notices of short-lived threads
     // 14 radio (its per-frame work)
+    settle_library_writes(app);      //    outcomes of the library's writes
     tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
     take_scan_results(app);                                       // 16 dropped-folder scans
     if (hand_on_imports(app, frame)) frame.repaint_after({});     // 17 add-files jobs to hand on
@@ -132,6 +136,22 @@ Activity activity_of(App& app) {
 
 void take_thread_notices(App& app) {
     for (auto& text : take_waiting(app.thread_notices.received)) push_error_toast(app, std::move(text));
+}
+
+void settle_library_writes(App& app) {
+    const std::size_t shown = app.toast_list.size();
+    if (app.library_writes.settle_outcomes() == 0) return;
+    // Writes that fail together (a database held by another program) say
+    // so once.
+    std::vector<std::string> seen;
+    std::vector<Toast> kept(std::make_move_iterator(app.toast_list.begin() + static_cast<std::ptrdiff_t>(shown)),
+                            std::make_move_iterator(app.toast_list.end()));
+    app.toast_list.resize(shown);
+    for (Toast& toast : kept) {
+        if (std::find(seen.begin(), seen.end(), toast.text) != seen.end()) continue;
+        seen.push_back(toast.text);
+        app.toast_list.push_back(std::move(toast));
+    }
 }
 
 void take_startup_queues(App& app) {

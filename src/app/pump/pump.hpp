@@ -46,6 +46,9 @@ void take_startup_queues(App& app);
 void take_theme_files(App& app, ks_platform::gui::Context* ctx = nullptr);
 // Notices that short-lived threads left (no file manager answered...): on screen.
 void take_thread_notices(App& app);
+// The outcomes of the library's writes: each write's settle (a failure's
+// notice, the memory put back), one notice for failures that say the same.
+void settle_library_writes(App& app);
 // 2: the player state and the master meters out of the engine's shared state.
 void read_engine_state(App& app, const Frame& frame);
 // 3: the metadata loader's records.

@@ -4,6 +4,8 @@
 
 #include "app/app/app.hpp"
 #include "app/workers/take_waiting.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
 #include "library/tagging/mark_changes.hpp"
 #include "library/tags/marks.hpp"
 
@@ -97,16 +99,103 @@ std::set<fs::path> files_in_use_now(const App& app) {
     return files;
 }
 
+namespace {
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::tagging">();
+}
+
+writes::MarksValue marks_of(const ks_library::Track& track) {
+    return {track.meta.rating, track.meta.intensity, track.marks_dirty};
+}
+
+// Puts back the loaded track's marks (rating, intensity, waiting or not).
+void restore_marks(App& app, std::int64_t id, const writes::MarksValue& value) {
+    const ks_library::Track* track = app.track_map.get(id);
+    if (!track) return;
+    ks_library::Track copy = *track;
+    copy.meta.rating = value.rating;
+    copy.meta.intensity = value.intensity;
+    copy.marks_dirty = value.dirty;
+    app.track_map.insert(std::move(copy));
+}
+
+void drop_views(App& app) {
+    if (app.playlists) app.playlists->drop_all_views();
+}
+
+// The library's side of the tag writer's results: one write for all of them.
+void store_records(App& app, std::vector<ks_library::tagging::TagRecord> records,
+                   std::vector<std::pair<std::int64_t, ks_library::TagState>> states_before,
+                   std::vector<std::pair<std::int64_t, writes::MarksValue>> marks_before) {
+    if (records.empty()) return;
+    auto& pending = app.track_writes;
+    std::vector<std::int64_t> states;
+    std::vector<std::int64_t> marks;
+    for (auto& [id, before] : states_before) {
+        const ks_library::Track* t = app.track_map.get(id);
+        pending.tag_state.sent(id, before, t ? t->tag_state : before);
+        states.push_back(id);
+    }
+    for (auto& [id, before] : marks_before) {
+        const ks_library::Track* t = app.track_map.get(id);
+        pending.marks.sent(id, before, t ? marks_of(*t) : before);
+        marks.push_back(id);
+    }
+    auto settle = [&app, states, marks](const writes::WriteError* error) {
+        bool restored = false;
+        for (const std::int64_t id : states)
+            if (auto back = app.track_writes.tag_state.settled(id, error == nullptr)) {
+                app.track_map.set_tag_state(id, *back);
+                restored = true;
+            }
+        for (const std::int64_t id : marks)
+            if (auto back = app.track_writes.marks.settled(id, error == nullptr)) {
+                restore_marks(app, id, *back);
+                restored = true;
+            }
+        if (!error) return;
+        log().warn("storing the tag writer's results failed: {}", error->display());
+        push_error_toast(app, ks_core::text::tr("Could not save what was written into the files: {why}",
+                                                {{"why", error->display()}}));
+        if (restored) drop_views(app);
+    };
+    const bool sent = app.library_writes.write(
+        [records = std::move(records)](ks_library::db::Library& library) {
+            return ks_library::tagging::store_tag_records(library, records);
+        },
+        settle);
+    if (!sent) {
+        for (const std::int64_t id : states) (void)pending.tag_state.settled(id, true);
+        for (const std::int64_t id : marks) (void)pending.marks.settled(id, true);
+    }
+}
+
+}  // namespace
+
 std::size_t take_tag_results(App& app) {
     TagWriter& writer = app.tag_writer;
     writer.files_in_use()->publish(files_in_use_now(app), writer.published());
     writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());
-    if (results.empty() || !app.library_db) return 0;
-    for (const TagResult& r : results)
-        if (auto notice = ks_library::tagging::apply_tag_result(r, *app.library_db, app.track_map))
-            push_error_toast(app, std::move(*notice));
-    if (app.playlists) app.playlists->drop_all_views();
+    if (results.empty()) return 0;
+    std::vector<ks_library::tagging::TagRecord> records;
+    std::vector<std::pair<std::int64_t, ks_library::TagState>> states_before;
+    std::vector<std::pair<std::int64_t, writes::MarksValue>> marks_before;
+    for (const TagResult& r : results) {
+        const std::int64_t id = std::visit([](const auto& done) { return done.track; }, r);
+        const ks_library::Track* track = app.track_map.get(id);
+        const std::optional<ks_library::TagState> state = track ? std::optional(track->tag_state) : std::nullopt;
+        const std::optional<writes::MarksValue> marks = track ? std::optional(marks_of(*track)) : std::nullopt;
+        auto applied = ks_library::tagging::apply_tag_result(r, app.track_map);
+        if (applied.notice) push_error_toast(app, std::move(*applied.notice));
+        if (!applied.record) continue;
+        if (applied.record->tag_state && state) states_before.emplace_back(id, *state);
+        if (applied.record->marks_dirty == 0 && marks) marks_before.emplace_back(id, *marks);
+        records.push_back(std::move(*applied.record));
+    }
+    store_records(app, std::move(records), std::move(states_before), std::move(marks_before));
+    drop_views(app);
     return results.size();
 }
 
@@ -114,21 +203,54 @@ std::size_t take_tag_results(App& app) {
 
 namespace kestruneplayer::marks {
 
+namespace {
+
+// The loaded tracks have their new marks: the library gets them in one
+// write, and the files once the library holds them. When the library cannot
+// take them, an error notice says why and the tracks get back the marks the
+// library holds.
+void store_marks(App& app, std::vector<ks_library::tagging::MarkChange> changes) {
+    if (changes.empty()) return;
+    if (app.playlists) app.playlists->drop_all_views();
+    auto& pending = app.track_writes.marks;
+    for (const auto& c : changes)
+        pending.sent(c.id, writes::MarksValue{c.before.rating, c.before.intensity, c.dirty_before},
+                     writes::MarksValue{c.after.rating, c.after.intensity, true});
+    auto shared = std::make_shared<const std::vector<ks_library::tagging::MarkChange>>(std::move(changes));
+    const bool sent = app.library_writes.write(
+        [shared](ks_library::db::Library& library) {
+            return ks_library::tagging::store_mark_changes(library, *shared);
+        },
+        [&app, shared](const writes::WriteError* error) {
+            bool restored = false;
+            for (const auto& c : *shared)
+                if (auto back = app.track_writes.marks.settled(c.id, error == nullptr)) {
+                    tagging::restore_marks(app, c.id, *back);
+                    restored = true;
+                }
+            if (!error) {
+                ks_library::tagging::queue_mark_writes(*shared, app.tag_writer.jobs());
+                return;
+            }
+            push_error_toast(app, ks_core::text::tr("Could not save the rating and intensity: {why}",
+                                                    {{"why", error->display()}}));
+            if (restored && app.playlists) app.playlists->drop_all_views();
+        });
+    if (sent) return;
+    // No writer (a library kept for this run only): the files get them now.
+    for (const auto& c : *shared) (void)pending.settled(c.id, true);
+    ks_library::tagging::queue_mark_writes(*shared, app.tag_writer.jobs());
+}
+
+}  // namespace
+
 void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating) {
-    if (!app.library_db) return;
-    if (ks_library::tagging::set_rating(app.track_map, *app.library_db, app.tag_writer.jobs(), ids,
-                                        rating) &&
-        app.playlists)
-        app.playlists->drop_all_views();
+    store_marks(app, ks_library::tagging::set_rating(app.track_map, ids, rating));
 }
 
 void set_intensity(App& app, std::span<const std::int64_t> ids,
                    std::optional<std::int8_t> intensity) {
-    if (!app.library_db) return;
-    if (ks_library::tagging::set_intensity(app.track_map, *app.library_db, app.tag_writer.jobs(),
-                                           ids, intensity) &&
-        app.playlists)
-        app.playlists->drop_all_views();
+    store_marks(app, ks_library::tagging::set_intensity(app.track_map, ids, intensity));
 }
 
 void queue_write(App& app, std::int64_t track, bool force) {

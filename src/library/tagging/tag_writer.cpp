@@ -253,50 +253,64 @@ std::optional<WriteAnalysis> analysis_job(const Track& track, bool has_tempo_map
     return WriteAnalysis{write_bpm, a.bpm.value_or(0.0), track.path, track.id, a.key, force, settings.notation};
 }
 
-std::optional<std::string> apply_tag_result(const TagResult& result, db::Library& library, TrackMap& tracks) {
-    auto store_stamp = [&](std::int64_t track, const std::optional<FileStamp>& stamp) {
-        if (stamp) (void)library.set_file_stamp(track, stamp->size, stamp->mtime);
-    };
+AppliedTagResult apply_tag_result(const TagResult& result, TrackMap& tracks) {
     auto title = [&](std::int64_t id) {
         const Track* t = tracks.get(id);
         return t ? t->display_title() : std::string();
     };
 
     if (const auto* done = std::get_if<AnalysisDone>(&result)) {
-        store_stamp(done->track, done->stamp);
-        (void)library.set_tag_state(done->track, done->state);
         tracks.set_tag_state(done->track, done->state);
-        return std::nullopt;
+        return {TagRecord{done->track, done->stamp, done->state, std::nullopt}, std::nullopt};
     }
     if (const auto* done = std::get_if<MarksDone>(&result)) {
         const Track* t = tracks.get(done->track);
         const bool unchanged =
             t && t->meta.rating == done->marks.rating && t->meta.intensity == done->marks.intensity;
         if (done->outcome.written) {
-            store_stamp(done->track, done->outcome.stamp);
+            TagRecord record{done->track, done->outcome.stamp, std::nullopt, std::nullopt};
             if (unchanged) {
-                (void)library.set_marks_written(done->track);
+                record.marks_dirty = 0;
                 Track settled = *t;
                 settled.marks_dirty = false;
                 tracks.insert(std::move(settled));
             }
-            return std::nullopt;
+            if (!record.stamp && !record.marks_dirty) return {};
+            return {record, std::nullopt};
         }
-        if (!unchanged) return std::nullopt;  // a newer job settles them
-        (void)library.set_marks_write_failed(done->track);
-        return ks_core::text::tr(
-            "Couldn't write the rating and intensity into “{title}”: {why}. KestrunePlayer keeps them in its library.",
-            {{"title", title(done->track)}, {"why", done->outcome.error}});
+        if (!unchanged) return {};  // a newer job settles them
+        return {TagRecord{done->track, std::nullopt, std::nullopt, std::uint8_t{2}},
+                ks_core::text::tr("Couldn't write the rating and intensity into “{title}”: {why}. KestrunePlayer "
+                                  "keeps them in its library.",
+                                  {{"title", title(done->track)}, {"why", done->outcome.error}})};
     }
     const auto& done = std::get<FieldDone>(result);
     if (done.outcome.written) {
-        store_stamp(done.track, done.outcome.stamp);
-        return std::nullopt;
+        if (!done.outcome.stamp) return {};
+        return {TagRecord{done.track, done.outcome.stamp, std::nullopt, std::nullopt}, std::nullopt};
     }
     const Track* t = tracks.get(done.track);
-    if (!t || t->meta.field_text(done.field) != done.text) return std::nullopt;
-    return ks_core::text::tr("Couldn't write the change into “{title}”: {why}. KestrunePlayer keeps it in its library.",
-                             {{"title", title(done.track)}, {"why", done.outcome.error}});
+    if (!t || t->meta.field_text(done.field) != done.text) return {};
+    return {std::nullopt,
+            ks_core::text::tr("Couldn't write the change into “{title}”: {why}. KestrunePlayer keeps it in its library.",
+                              {{"title", title(done.track)}, {"why", done.outcome.error}})};
+}
+
+db::Result<void> store_tag_records(db::Library& library, std::span<const TagRecord> records) {
+    return library.transaction([&]() -> db::Result<void> {
+        for (const TagRecord& r : records) {
+            if (r.stamp)
+                if (auto done = library.set_file_stamp(r.track, r.stamp->size, r.stamp->mtime); !done) return done;
+            if (r.tag_state)
+                if (auto done = library.set_tag_state(r.track, *r.tag_state); !done) return done;
+            if (r.marks_dirty) {
+                auto done = *r.marks_dirty == 0 ? library.set_marks_written(r.track)
+                                                : library.set_marks_write_failed(r.track);
+                if (!done) return done;
+            }
+        }
+        return {};
+    });
 }
 
 }  // namespace ks_library::tagging

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
+#include "library/db/db.hpp"
 #include "library/db/track.hpp"
 #include "library/tags/tags.hpp"
 
@@ -31,10 +32,6 @@ namespace ks_core::settings {
 enum class KeyNotation : std::uint8_t;
 struct TagSettings;
 }  // namespace ks_core::settings
-
-namespace ks_library::db {
-class Library;
-}
 
 namespace ks_library::tagging {
 
@@ -209,8 +206,29 @@ void run_tag_writer(ks_core::Receiver<TagJob>& jobs, ks_core::Sender<TagResult> 
 std::optional<WriteAnalysis> analysis_job(const Track& track, bool has_tempo_map, bool force,
                                           const ks_core::settings::TagSettings& settings);
 
-// Stores a result in the library and the loaded track; a library error is
-// dropped. Gives the error notice to show, if any.
-std::optional<std::string> apply_tag_result(const TagResult& result, db::Library& library, TrackMap& tracks);
+// What a result leaves for the library: the file's new stamp, the track's
+// tag state, its marks written (0) or failed (2).
+struct TagRecord {
+    std::int64_t track = 0;
+    std::optional<FileStamp> stamp;
+    std::optional<TagState> tag_state;
+    std::optional<std::uint8_t> marks_dirty;
+    bool operator==(const TagRecord&) const = default;
+};
+
+// A result applied to the loaded track: what is left to store (none when
+// nothing is) and the error notice to show, if any.
+struct AppliedTagResult {
+    std::optional<TagRecord> record;
+    std::optional<std::string> notice;
+    bool operator==(const AppliedTagResult&) const = default;
+};
+
+// Applies a result to the loaded track (its tag state, its marks settled)
+// and says what the library is to store of it.
+AppliedTagResult apply_tag_result(const TagResult& result, TrackMap& tracks);
+
+// Stores the records in the library in one transaction.
+db::Result<void> store_tag_records(db::Library& library, std::span<const TagRecord> records);
 
 }  // namespace ks_library::tagging
