@@ -264,8 +264,32 @@ TEST(TempoEdits, DoublingATempoMapInsertsMidpointsAndTakesItsMedianTempo) {
     EXPECT_EQ(*rig.player.tempo_map->map, doubled);
     EXPECT_EQ(*rig.waves.cache.take(1)->tempo_map, doubled);
     EXPECT_TRUE(rig.ranges.contains(1));
-    // The player's waveform went with the values.
-    EXPECT_EQ(rig.library.waveform(1).value()->columns[0][0], 3);
+    // The stored waveform stays as it is.
+    EXPECT_EQ(rig.library.waveform(1).value()->columns[0][0], 1);
+}
+
+// An empty waveform in memory (the player's when no loader could be asked,
+// the cache's when the loader could not read the library) is never stored
+// over the one the library holds.
+TEST(TempoEdits, AnEmptyWaveformInMemoryNeverReplacesTheStoredOne) {
+    for (const bool in_player : {true, false}) {
+        SCOPED_TRACE(in_player ? "the player's" : "the cache's");
+        EditRig rig;
+        auto ctx = rig.ctx();
+        auto edits = rig.edits(ctx);
+        const auto none = std::make_shared<const Waveform>();
+        const auto map = std::make_shared<const TempoMap>(rig.map);
+        if (in_player) {
+            rig.waves.player_waveform = kestruneplayer::analysis::PlayerWaveform{1, none};
+            rig.player.tempo_map = kestruneplayer::HeldTempoMap{1, map};
+        } else {
+            rig.waves.cache.insert(1, none, map);
+        }
+        kestruneplayer::analysis::scale_track_tempo(edits, 1, 2.0);
+        EXPECT_EQ(rig.library.tempo_map(1).value(), rig.map.doubled());
+        EXPECT_TRUE(rig.stored_by_hand(1));
+        EXPECT_EQ(rig.library.waveform(1).value(), (Waveform{150.0, {{1, 1, 1}}}));
+    }
 }
 
 TEST(TempoEdits, WithNothingStoredTheRunningApplicationStillTakesTheNewTempo) {

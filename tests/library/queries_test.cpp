@@ -171,6 +171,34 @@ TEST(LibraryQueries, StoreAnalysis) {
     EXPECT_EQ(lib.tempo_map(1).value(), map);
 }
 
+// Values set by hand leave the stored waveform, and a track without one
+// gets none.
+TEST(LibraryQueries, StoreAnalysisKeepingTheWaveform) {
+    Library lib = memory_library();
+    sqlite3* db = lib.handle();
+    lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/1'), (2, '/2')").value();
+    const Waveform w{150.0, {{1, 2, 3}, {4, 5, 6}}};
+    const auto map = *TempoMap::create({0.0, 0.5, 1.0}, 0);
+    TrackAnalysis a;
+    a.bpm = 120.0;
+    ASSERT_TRUE(lib.store_analysis(1, a, map, w, 4));
+    TrackAnalysis b;
+    b.bpm = 240.0;
+    b.key = 5;
+    const auto doubled = map.doubled();
+    ASSERT_TRUE(lib.store_analysis_keeping_waveform(1, b, doubled, 1000));
+    EXPECT_EQ(one(db, "SELECT bpm, musical_key, analysis_version FROM tracks WHERE id = 1"), "240.0|5|1000");
+    EXPECT_EQ(lib.waveform(1).value(), w);
+    EXPECT_EQ(lib.tempo_map(1).value(), doubled);
+    ASSERT_TRUE(lib.store_analysis_keeping_waveform(1, b, std::nullopt, 1000));
+    EXPECT_EQ(lib.tempo_map(1).value(), std::nullopt) << "stored without a map: the old map goes";
+    EXPECT_EQ(lib.waveform(1).value(), w);
+
+    ASSERT_TRUE(lib.store_analysis_keeping_waveform(2, b, map, 1000));
+    EXPECT_EQ(lib.waveform(2).value(), std::nullopt);
+    EXPECT_EQ(lib.tempo_map(2).value(), map);
+}
+
 TEST(LibraryPlaylists, StatementsAndRules) {
     Library lib = memory_library();
     sqlite3* db = lib.handle();

@@ -20,25 +20,23 @@ constexpr double HIGHEST_BPM = 400.0;
 
 }  // namespace
 
-SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
-                             const ks_library::TrackAnalysis& values, SharedTempoMap map,
-                             HeldAnalysis before, std::string_view warning) {
-    // The stored waveform goes back with the new values.
-    SharedWaveform waveform = stored_waves(edits.waves, track_id).waveform;
+void store_by_hand(TempoEdits& edits, std::int64_t track_id, const ks_library::TrackAnalysis& values,
+                   SharedTempoMap map, HeldAnalysis before, std::string_view warning) {
     if (!edits.store || !edits.writer) {
         // Kept for this run only: the file gets them now.
         if (edits.hooks.queue_marks) edits.hooks.queue_marks(track_id);
-        return waveform;
+        return;
     }
     const std::optional<TempoMap> stored_map = map ? std::optional(*map) : std::nullopt;
     AnalysisWrites* pending = edits.pending;
     if (pending) pending->sent(track_id, before, HeldAnalysis{values, map});
     const bool sent = edits.writer->write(
-        [track_id, values, stored_map, kept = waveform](ks_library::db::Library& library) {
-            return library.store_analysis(track_id, values, stored_map, kept ? *kept : Waveform{},
-                                          MANUAL_ANALYSIS_VERSION);
+        // The stored waveform stays: a tempo set by hand does not change it.
+        [track_id, values, stored_map](ks_library::db::Library& library) {
+            return library.store_analysis_keeping_waveform(track_id, values, stored_map,
+                                                           MANUAL_ANALYSIS_VERSION);
         },
-        [waves = edits.waves, hooks = edits.hooks, pending, track_id, waveform,
+        [waves = edits.waves, hooks = edits.hooks, pending, track_id,
          warning = std::string(warning)](const writes::WriteError* error) mutable {
             const auto back = pending ? pending->settled(track_id, error == nullptr) : std::nullopt;
             if (!error) {
@@ -54,7 +52,7 @@ SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
                      {"why", error->display()}}));
             if (!back) return;
             waves.tracks.set_analysis(track_id, back->values);
-            update_track_waves(waves, track_id, waveform, back->tempo_map);
+            update_track_waves(waves, track_id, waveform_at_hand(waves, track_id), back->tempo_map);
             if (hooks.drop_views) hooks.drop_views();
             if (hooks.deck_tempo) hooks.deck_tempo(track_id);
         });
@@ -62,7 +60,6 @@ SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
         if (pending) (void)pending->settled(track_id, true);
         if (edits.hooks.queue_marks) edits.hooks.queue_marks(track_id);
     }
-    return waveform;
 }
 
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,

@@ -51,15 +51,14 @@ struct TempoEdits {
     AnalysisWrites* pending = nullptr;
 };
 
-// Stores hand-set values (and tempo map) for the track with the track's
-// waveform at the manual version, through the writer; the caller has shown
-// them already, and the views held `before`. Once the library holds them,
-// the track's BPM and key go to its file (queue_marks); when it cannot
-// store them, `warning` and the error are logged, an error notice says why
-// and the views get back what the library holds. Returns the waveform used.
-SharedWaveform store_by_hand(TempoEdits& edits, std::int64_t track_id,
-                             const ks_library::TrackAnalysis& values, SharedTempoMap map,
-                             HeldAnalysis before, std::string_view warning);
+// Stores hand-set values (and tempo map) for the track at the manual
+// version, through the writer, leaving the stored waveform as it is; the
+// caller has shown them already, and the views held `before`. Once the
+// library holds them, the track's BPM and key go to its file (queue_marks);
+// when it cannot store them, `warning` and the error are logged, an error
+// notice says why and the views get back what the library holds.
+void store_by_hand(TempoEdits& edits, std::int64_t track_id, const ks_library::TrackAnalysis& values,
+                   SharedTempoMap map, HeldAnalysis before, std::string_view warning);
 
 // New values set by hand: shown everywhere the track is, then stored.
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,

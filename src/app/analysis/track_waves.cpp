@@ -70,6 +70,13 @@ SharedWaveform waveform_of(WavesContext& ctx, std::int64_t track_id) {
     return nullptr;
 }
 
+SharedWaveform waveform_at_hand(WavesContext& ctx, std::int64_t track_id) {
+    const auto& slot = ctx.waves.player_waveform;
+    if (slot && slot->track_id == track_id && slot->waveform) return slot->waveform;
+    if (auto hit = ctx.waves.cache.take(track_id)) return hit->waveform;
+    return nullptr;
+}
+
 SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id) {
     const ks_library::Track* track = ctx.tracks.get(track_id);
     if (!track || !track->analysis || !track->analysis->bpm || track->analysis->grid)

@@ -116,6 +116,10 @@ struct WavesContext {
 // the library on the UI thread.
 SharedWaveform waveform_of(WavesContext& ctx, std::int64_t track_id);
 
+// The track's waveform when it is at hand (the player's, else the cache's),
+// else none; nothing is asked for.
+SharedWaveform waveform_at_hand(WavesContext& ctx, std::int64_t track_id);
+
 // The tempo map of a track that has a tempo but no fixed grid: the player's,
 // else the cache's; otherwise asked of the loader as waveform_of does.
 SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id);

@@ -184,6 +184,11 @@ public:
     Result<void> store_analysis(std::int64_t id, const TrackAnalysis& values,
                                 const std::optional<TempoMap>& tempo_map,
                                 const Waveform& waveform, std::int64_t version);
+    // store_analysis that leaves the stored waveform (or its absence) as it
+    // is: for values set by hand, which do not change the sound.
+    Result<void> store_analysis_keeping_waveform(std::int64_t id, const TrackAnalysis& values,
+                                                 const std::optional<TempoMap>& tempo_map,
+                                                 std::int64_t version);
     Result<std::optional<std::string>> app_state_value(std::string_view key);
     Result<void> set_app_state(std::string_view key, std::string_view value);
     // The pairs whose key starts with `prefix`, in key order.
@@ -229,6 +234,10 @@ public:
 
 private:
     explicit Library(std::unique_ptr<Impl> impl);
+    // The analysis values and tempo map, and the waveform when one is given.
+    Result<void> store_analysis_rows(std::int64_t id, const TrackAnalysis& values,
+                                     const std::optional<TempoMap>& tempo_map,
+                                     const Waveform* waveform, std::int64_t version);
     std::unique_ptr<Impl> impl_;
     friend struct Impl;
 };

@@ -452,6 +452,18 @@ Result<std::vector<std::int64_t>> Library::upsert_tracks(
 Result<void> Library::store_analysis(std::int64_t id, const TrackAnalysis& values,
                                      const std::optional<TempoMap>& tempo_map, const Waveform& waveform,
                                      std::int64_t version) {
+    return store_analysis_rows(id, values, tempo_map, &waveform, version);
+}
+
+Result<void> Library::store_analysis_keeping_waveform(std::int64_t id, const TrackAnalysis& values,
+                                                      const std::optional<TempoMap>& tempo_map,
+                                                      std::int64_t version) {
+    return store_analysis_rows(id, values, tempo_map, nullptr, version);
+}
+
+Result<void> Library::store_analysis_rows(std::int64_t id, const TrackAnalysis& values,
+                                          const std::optional<TempoMap>& tempo_map,
+                                          const Waveform* waveform, std::int64_t version) {
     sqlite3* conn = impl_->conn;
     return in_transaction(conn, [&]() -> Result<void> {
         {
@@ -472,10 +484,10 @@ Result<void> Library::store_analysis(std::int64_t id, const TrackAnalysis& value
             if (r) r = st->run();
             if (!r) return r;
         }
-        {
+        if (waveform) {
             auto st = impl_->cached("INSERT OR REPLACE INTO waveforms (track_id, data) SELECT id, ?2 FROM tracks WHERE id = ?1");
             if (!st) return std::unexpected(st.error());
-            const auto blob = waveform.to_bytes();
+            const auto blob = waveform->to_bytes();
             Result<void> r = st->bind(1, id);
             if (r) r = st->bind_blob(2, blob);
             if (r) r = st->run();
