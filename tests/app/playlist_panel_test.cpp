@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/playlist_files/dialogs.hpp"
+#include "app/ui/notices.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/playlist/tab_strip.hpp"
@@ -176,7 +177,12 @@ struct TabBarRig : ::testing::Test, ks_test::app::AppWorld {
         frames(2);
     }
 
-    void draw(gui::Ui& u) { pl::show_tab_bar(*app, u); }
+    void draw(gui::Ui& u) {
+        pl::show_tab_bar(*app, u);
+        if (notices) kestruneplayer::ui::dock::show_toasts(*app, u.ctx());
+    }
+    // The notice stack drawn too.
+    bool notices = false;
     void frames(int n) {
         for (int i = 0; i < n; ++i) ui.frame([this](gui::Ui& u) { draw(u); });
     }
@@ -343,6 +349,29 @@ TEST_F(TabBarRig, ADoubleClickRenamesEnterAndAClickElsewhereKeepTheNameEscapeDoe
     EXPECT_FALSE(model().tabs[2].rename);
     EXPECT_EQ(names()[2], "Later");
     EXPECT_EQ(stored_names()[2], "Later");
+}
+
+// A rename the library refuses: the tab shows the new name at once, then,
+// once the write has failed, its old name again with a notice saying why.
+TEST_F(TabBarRig, ARenameTheLibraryRefusesGoesBackWithANotice) {
+    notices = true;
+    ASSERT_TRUE(other_connection().execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON playlists BEGIN SELECT RAISE(ABORT, 'the disk is full'); END"));
+    double_click(tab_at("Road trip"));
+    frames(2);
+    select_all();
+    ui.type("Night drive");
+    frames(1);
+    key(ImGuiKey_Enter);
+    EXPECT_NE(described("Night drive", gui::WidgetKind::Label), nullptr) << "shown at once";
+    EXPECT_TRUE(app->toast_list.empty());
+    settle_writes();
+    frames(2);
+    EXPECT_NE(described("Road trip", gui::WidgetKind::Label), nullptr);
+    EXPECT_EQ(described("Night drive", gui::WidgetKind::Label), nullptr);
+    EXPECT_NE(described("Could not rename the tab: database error: the disk is full", gui::WidgetKind::Label),
+              nullptr);
+    EXPECT_EQ(stored_names()[1], "Road trip");
 }
 
 TEST_F(TabBarRig, TheTabMenuMovesATabSavesTheOrderAndLeavesTheEndsAlone) {

@@ -36,6 +36,7 @@ void toast_row(const Toast& toast, gui::Ui& ui, const std::function<void(std::st
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(
                                              toast.error ? palette.accent : palette.text)));
     ImGui::TextUnformatted(toast.text.c_str());
+    describe_last_item(ui.ctx(), gui::WidgetKind::Label, toast.text);
     ImGui::PopStyleColor();
     if (!toast.path) return;
     ImGui::SameLine();
