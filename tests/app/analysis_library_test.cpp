@@ -146,7 +146,7 @@ TEST(AnalysisInTheApp, FiftyTracksAreAnalysedStoredShownAndAnalysedAgain) {
         return slot && slot->track_id == playing && slot->waveform;
     }));
     EXPECT_GT(app.analysis.waves.player_waveform->waveform->columns.size(), 1000u);
-    kestruneplayer::analysis::WavesContext waves{&lib, app.track_map, app.tempo_ranges,
+    kestruneplayer::analysis::WavesContext waves{app.track_map, app.tempo_ranges,
                                                  app.analysis.waves, app.player};
     EXPECT_LT(kestruneplayer::playback::auto_cue_point(waves, playing), 0.5 + 1e-6);
 

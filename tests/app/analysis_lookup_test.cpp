@@ -77,7 +77,7 @@ struct LookupRig {
         return std::move(*Library::from_connection(*conn));
     }
     kestruneplayer::analysis::WavesContext ctx() {
-        return {&library, tracks, ranges, waves, player};
+        return {tracks, ranges, waves, player};
     }
 
     ks_test::TempDir dir{"ks-lookup"};
@@ -127,17 +127,22 @@ TEST(TrackWaves, ATempoMapOnlyForATrackWithATempoAndNoFixedGrid) {
     auto ctx = rig.ctx();
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 2));  // fixed grid
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 3));  // never analysed
-    // An edit reads what is stored when nothing is at hand, and caches it.
-    const auto stored = kestruneplayer::analysis::stored_waves(ctx, 1);
-    ASSERT_TRUE(stored.tempo_map);
-    EXPECT_EQ(*stored.tempo_map, rig.map);
-    EXPECT_EQ(stored.waveform->columns[0][0], 1);
-    EXPECT_EQ(rig.waves.cache.ids(), (std::vector<std::int64_t>{1}));
-    EXPECT_FALSE(kestruneplayer::analysis::stored_waves(ctx, 2).tempo_map) << "a fixed grid";
-    EXPECT_EQ(kestruneplayer::analysis::tempo_map_of(ctx, 1), stored.tempo_map);
+    // An edit takes the map it starts from only when it is at hand: what
+    // is stored is not read here, nor asked for.
+    EXPECT_FALSE(kestruneplayer::analysis::tempo_map_at_hand(ctx, 1)) << "stored, but not at hand";
+    EXPECT_TRUE(rig.waves.cache.ids().empty());
+    const auto fixed = kestruneplayer::analysis::tempo_map_at_hand(ctx, 2);
+    ASSERT_TRUE(fixed) << "a fixed grid needs none";
+    EXPECT_FALSE(*fixed);
+    const auto map = std::make_shared<const TempoMap>(rig.map);
+    rig.waves.cache.insert(1, wave(1), map);
+    EXPECT_EQ(kestruneplayer::analysis::tempo_map_at_hand(ctx, 1), map);
+    EXPECT_EQ(kestruneplayer::analysis::tempo_map_of(ctx, 1), map);
     // Looked up for the player: none there means none.
     rig.player.tempo_map = kestruneplayer::HeldTempoMap{1, nullptr};
     EXPECT_FALSE(kestruneplayer::analysis::tempo_map_of(ctx, 1));
+    EXPECT_EQ(kestruneplayer::analysis::tempo_map_at_hand(ctx, 1),
+              std::optional(kestruneplayer::analysis::SharedTempoMap{}));
 }
 
 TEST(TrackWaves, TempoRangesOverWindowsOfFourBeats) {
@@ -253,6 +258,7 @@ TEST(TempoEdits, DoublingATempoMapInsertsMidpointsAndTakesItsMedianTempo) {
     auto ctx = rig.ctx();
     auto edits = rig.edits(ctx);
     rig.waves.player_waveform = kestruneplayer::analysis::PlayerWaveform{1, wave(3)};
+    rig.player.tempo_map = kestruneplayer::HeldTempoMap{1, std::make_shared<const TempoMap>(rig.map)};
     kestruneplayer::analysis::scale_track_tempo(edits, 1, 2.0);
     const auto doubled = rig.map.doubled();
     EXPECT_DOUBLE_EQ(*rig.tracks.get(1)->analysis->bpm, doubled.bpm());
@@ -309,6 +315,8 @@ TEST(TempoEdits, TheBeatGridEditorsMapReplacesTheGrid) {
     auto ctx = rig.ctx();
     auto edits = rig.edits(ctx);
     auto map = std::make_shared<const TempoMap>(*TempoMap::create({0.0, 0.4, 0.8, 1.2}, 0));
+    // The new map is kept with the track's waveform, which the loader gave.
+    rig.waves.cache.insert(2, wave(2), nullptr);
     kestruneplayer::analysis::set_track_tempo_map(edits, 2, map);
     const auto& v = *rig.tracks.get(2)->analysis;
     EXPECT_DOUBLE_EQ(*v.bpm, 150.0);

@@ -59,7 +59,7 @@ struct Rig {
         playback.target_lufs = -14.0f;
     }
     ResultsContext ctx() {
-        return {{&library, tracks, ranges, side.waves, player},
+        return {{tracks, ranges, side.waves, player},
                 side,
                 loader_answers,
                 playback,
@@ -98,6 +98,98 @@ struct Rig {
     std::vector<std::string> notices;
     int view_changes = 0;
 };
+
+// A track with a tempo map stored (and none at hand), for tempo edits.
+const ks_library::TempoMap& stored_map() {
+    static const auto map = *ks_library::TempoMap::create({0.0, 0.5, 1.0, 1.5, 2.1, 2.7}, 0);
+    return map;
+}
+const Waveform& stored_wave() {
+    static const Waveform wave{150.0, {{1, 1, 1}}};
+    return wave;
+}
+void store_mapped(Rig& rig, std::int64_t id) {
+    rig.library.execute("INSERT INTO tracks (id, path) VALUES (" + std::to_string(id) + ", '/m/x.flac')").value();
+    TrackAnalysis mapped;
+    mapped.bpm = stored_map().bpm();
+    rig.library.store_analysis(id, mapped, stored_map(), stored_wave(), 4).value();
+    rig.tracks.set_analysis(id, mapped);
+}
+
+// A tempo edit of a track whose map is not at hand never reads the library
+// here: it waits for the loader's answer, with the track's later edits
+// behind it, and they run in order once the answer has come.
+TEST(AnalysisResults, ATempoEditWaitsForTheLoadersAnswerAndRunsOnceItCame) {
+    Rig rig;
+    store_mapped(rig, OTHER);
+    auto c = rig.ctx();
+    TempoEdits edits{c.waves, true, rig.hooks, &rig.writer, &rig.pending};
+    scale_track_tempo(edits, OTHER, 2.0);
+    scale_track_tempo(edits, OTHER, 0.5);
+    EXPECT_EQ(rig.asked, (std::vector<std::int64_t>{OTHER})) << "asked once";
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, stored_map().bpm()) << "nothing changed yet";
+    EXPECT_EQ(rig.writer.writes, 0);
+    rig.frame();
+    EXPECT_EQ(rig.writer.writes, 0) << "no answer yet";
+
+    rig.loader.send(WaveformLoaded{OTHER, stored_wave(), stored_map()});
+    rig.frame();
+    const auto after = stored_map().doubled().halved();
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, after.bpm());
+    EXPECT_EQ(rig.writer.writes, 2);
+    EXPECT_EQ(rig.library.tempo_map(OTHER).value(), after);
+    EXPECT_EQ(rig.library.waveform(OTHER).value(), stored_wave()) << "the stored waveform stays";
+    EXPECT_EQ(*rig.side.waves.cache.take(OTHER)->tempo_map, after);
+    EXPECT_TRUE(rig.ranges.contains(OTHER));
+    EXPECT_TRUE(rig.side.waves.waiting_edits.empty());
+    EXPECT_EQ(rig.asked, (std::vector<std::int64_t>{OTHER}));
+}
+
+// An answer a newer analysis overtook is dropped: the edit starts from the
+// analysis' map instead.
+TEST(AnalysisResults, AWaitingTempoEditStartsFromTheMapOfAResultThatOvertookTheAnswer) {
+    Rig rig;
+    store_mapped(rig, OTHER);
+    auto c = rig.ctx();
+    TempoEdits edits{c.waves, true, rig.hooks, &rig.writer, &rig.pending};
+    scale_track_tempo(edits, OTHER, 2.0);
+    const auto newer = *ks_library::TempoMap::create({0.0, 0.6, 1.2, 1.8, 2.4}, 0);
+    TrackAnalysis values;
+    values.bpm = newer.bpm();
+    rig.results.send(AnalysisResult{AnalysisResult::Analyzed{
+        values, wave(5), OTHER, std::make_shared<const ks_library::TempoMap>(newer)}});
+    rig.frame();
+    rig.loader.send(WaveformLoaded{OTHER, stored_wave(), stored_map()});
+    rig.frame();
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, newer.doubled().bpm());
+    EXPECT_EQ(rig.library.tempo_map(OTHER).value(), newer.doubled());
+}
+
+// Without a loader to ask, an edit to be stored is dropped with a notice
+// (it would store the tempo without the track's map); one kept for this
+// run only goes on without the map.
+TEST(AnalysisResults, ATempoEditWhoseMapCannotBeHad) {
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store);
+        Rig rig;
+        store_mapped(rig, OTHER);
+        rig.side.waves.requests = PendingRequests();
+        auto c = rig.ctx();
+        TempoEdits edits{c.waves, store, rig.hooks, &rig.writer, &rig.pending};
+        scale_track_tempo(edits, OTHER, 2.0);
+        EXPECT_TRUE(rig.side.waves.waiting_edits.empty());
+        EXPECT_EQ(rig.writer.writes, 0);
+        EXPECT_EQ(rig.library.tempo_map(OTHER).value(), stored_map());
+        if (store) {
+            EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, stored_map().bpm());
+            EXPECT_EQ(rig.notices, (std::vector<std::string>{
+                                       "error: Could not change the tempo of “3”: its tempo map cannot be read"}));
+        } else {
+            EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, 2 * stored_map().bpm());
+            EXPECT_TRUE(rig.notices.empty());
+        }
+    }
+}
 
 TEST(AnalysisResults, TheGainOfThePlayingAndTheNextTrack) {
     struct Row {
@@ -164,6 +256,8 @@ TEST(AnalysisResults, AResultOvertakesTheLoadersAnswerForTheSameTrack) {
 
 TEST(AnalysisResults, TheLoadersAnswerFillsTheWaitingPlayerAndTheNextTrackIsFetchedOnce) {
     Rig rig;
+    std::vector<std::int64_t> to_decks;
+    rig.hooks.deck_analysis = [&](std::int64_t id) { to_decks.push_back(id); };
     rig.player.current_track = PLAYING;
     rig.next = NEXT;
     rig.frame();
@@ -178,6 +272,8 @@ TEST(AnalysisResults, TheLoadersAnswerFillsTheWaitingPlayerAndTheNextTrackIsFetc
     EXPECT_EQ(*rig.player.tempo_map->map, map);
     EXPECT_TRUE(rig.ranges.contains(PLAYING));
     EXPECT_TRUE(rig.side.waves.cache.take(NEXT)->waveform->columns.empty());
+    // A deck that holds a track takes the answer too.
+    EXPECT_EQ(to_decks, (std::vector<std::int64_t>{PLAYING, NEXT}));
     // The player moves on to its next track: from the cache, no request.
     rig.player.current_track = NEXT;
     rig.next.reset();

@@ -47,7 +47,7 @@ TEST(PlayerCueOnTheEngine, CueReleaseAndCuePlaySequences) {
     auto library = *ks_library::db::Library::open_in_memory();
     kestruneplayer::analysis::TempoRanges ranges;
     kestruneplayer::analysis::TrackWaves waves;
-    kestruneplayer::analysis::WavesContext w{&library, tracks, ranges, waves, state};
+    kestruneplayer::analysis::WavesContext w{tracks, ranges, waves, state};
     state.current_track = TRACK;
 
     // Frames until the engine's report satisfies `done`.

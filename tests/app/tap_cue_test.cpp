@@ -208,7 +208,7 @@ TEST(TapTempo, TheRuleKeepsAnAnalysisNearTheTapsAndElseUsesTheTappedTempo) {
 struct CueRig : ks_test::PlayerRig {
     CueRig() : library(*ks_library::db::Library::open_in_memory()) {}
     kestruneplayer::analysis::WavesContext waves_ctx() {
-        return {&library, tracks, ranges, waves, state};
+        return {tracks, ranges, waves, state};
     }
     ks_library::db::Library library;
     kestruneplayer::analysis::TempoRanges ranges;

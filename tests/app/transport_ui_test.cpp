@@ -109,7 +109,7 @@ struct TransportRig : ks_test::PlayerRig {
 
     void apply(const ui::TransportRequests& requests) {
         auto player = ctx();
-        kestruneplayer::analysis::WavesContext w{&library, tracks, ranges, waves, state};
+        kestruneplayer::analysis::WavesContext w{tracks, ranges, waves, state};
         ui::TransportTarget target{player, w, preview, [this](const playback::PlayerAction& a) {
                                        actions.push_back(std::to_string(a.tag()));
                                    }};

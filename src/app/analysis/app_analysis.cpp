@@ -31,8 +31,7 @@ EditHooks edit_hooks(App& app) {
 }
 
 WavesContext waves_of(App& app) {
-    return {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
-            app.analysis.waves, app.player};
+    return {app.track_map, app.tempo_ranges, app.analysis.waves, app.player};
 }
 
 }  // namespace

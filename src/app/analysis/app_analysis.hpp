@@ -23,8 +23,9 @@ struct Activity;
 namespace kestruneplayer::analysis {
 
 // The pump's analysis step: the player's state brought up to date with the
-// engine's report, then the waveform loader's answers, the re-analysis
-// listing and the worker's results applied (drain_results).
+// engine's report, then the waveform loader's answers (and the tempo edits
+// that waited for them), the re-analysis listing and the worker's results
+// applied (drain_results).
 void drain_results(App& app);
 
 // The pump's tap step: closes a series 1.2 s after its last tap and asks for

@@ -32,6 +32,8 @@ void take_loader_answers(ResultsContext& ctx) {
         update_tempo_range(ctx.waves.tempo_ranges, id, map.get());
         waves.cache.insert(id, waveform, map);
         if (waves.awaited == id) waves.awaited.reset();
+        // A deck loaded before the answer came takes its waveform and map.
+        if (ctx.hooks.deck_analysis) ctx.hooks.deck_analysis(id);
         auto& slot = waves.player_waveform;
         if (slot && slot->track_id == id && !slot->waveform) {
             slot->waveform = waveform;
@@ -150,15 +152,18 @@ void keep_player_slot(ResultsContext& ctx) {
         player.tempo_map.reset();
         return;
     }
-    // No loader this run: no waveform is read (never on the UI thread).
+    // No loader this run: no waveform is read (never on the UI thread), and
+    // the tempo map stays unknown (an edit must not take it for none).
     slot = PlayerWaveform{p, empty_waveform()};
-    player.tempo_map = HeldTempoMap{p, nullptr};
+    player.tempo_map.reset();
 }
 
 }  // namespace
 
 void drain_results(ResultsContext& ctx) {
     take_loader_answers(ctx);
+    TempoEdits edits{ctx.waves, ctx.store, ctx.hooks, ctx.writer, ctx.pending};
+    retry_waiting_edits(edits);
     fetch_next_track(ctx);
     if (ctx.side.worker) take_listing(ctx.side.listing, ctx.side.worker->jobs(), ctx.notify);
     auto results = take_waiting(ctx.side.results);

@@ -1,6 +1,8 @@
 #include "app/analysis/tempo_edits.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/analysis/jobs.hpp"
 #include "core/logging.hpp"
@@ -62,20 +64,61 @@ void store_by_hand(TempoEdits& edits, std::int64_t track_id, const ks_library::T
     }
 }
 
-void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
-                          const ks_library::TrackAnalysis& values, SharedTempoMap map) {
+namespace {
+
+bool same_track(const WaitingEdit& edit, std::int64_t track_id) {
+    return edit.track_id == track_id;
+}
+
+// The tempo map `edit` starts from, when it can run now: the track's map is
+// at hand (and its waveform, with which a new map is kept, `with_waveform`)
+// and no earlier edit of the track waits. Otherwise the edit waits for the
+// loader's answer (asked for here). When the loader cannot be asked,
+// an edit kept for this run only goes on without the map; one that would be
+// stored is dropped with a notice, as it would store a tempo without the
+// map the library holds.
+std::optional<SharedTempoMap> map_for_edit(TempoEdits& edits, WaitingEdit edit, bool with_waveform) {
+    auto& waves = edits.waves.waves;
+    const std::int64_t id = edit.track_id;
+    const bool behind = std::ranges::any_of(waves.waiting_edits,
+                                            [&](const WaitingEdit& w) { return same_track(w, id); });
+    if (!behind && (!with_waveform || waveform_at_hand(edits.waves, id)))
+        if (auto map = tempo_map_at_hand(edits.waves, id)) return map;
+    if (behind || waves.requests.request(id)) {
+        waves.waiting_edits.push_back(std::move(edit));
+        return std::nullopt;
+    }
+    if (!edits.store || !edits.writer) return SharedTempoMap{};
+    log().warn("tempo edit of track {}: its tempo map cannot be read", id);
+    const auto* track = edits.waves.tracks.get(id);
+    if (edits.hooks.error_notice)
+        edits.hooks.error_notice(ks_core::text::tr(
+            "Could not change the tempo of “{title}”: its tempo map cannot be read",
+            {{"title", track ? track->display_title() : std::to_string(id)}}));
+    return std::nullopt;
+}
+
+// New values shown everywhere the track is, then stored; the views held
+// `before_map` as the track's tempo map.
+void show_and_store(TempoEdits& edits, std::int64_t track_id, const ks_library::TrackAnalysis& values,
+                    SharedTempoMap map, SharedTempoMap before_map) {
     HeldAnalysis before;
     if (const auto* track = edits.waves.tracks.get(track_id)) before.values = track->analysis;
-    // What the library holds goes back with the new values (and comes back
-    // when they cannot be stored).
-    StoredWaves held = stored_waves(edits.waves, track_id);
-    before.tempo_map = held.tempo_map;
-    SharedWaveform waveform = std::move(held.waveform);
+    before.tempo_map = std::move(before_map);
     edits.waves.tracks.set_analysis(track_id, values);
-    update_track_waves(edits.waves, track_id, std::move(waveform), map);
+    update_track_waves(edits.waves, track_id, waveform_at_hand(edits.waves, track_id), map);
     if (edits.hooks.drop_views) edits.hooks.drop_views();
     if (edits.hooks.deck_tempo) edits.hooks.deck_tempo(track_id);
     store_by_hand(edits, track_id, values, std::move(map), std::move(before), "could not store the new BPM: ");
+}
+
+}  // namespace
+
+void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
+                          const ks_library::TrackAnalysis& values, SharedTempoMap map) {
+    auto before = map_for_edit(edits, WaitingEdit{track_id, 0.0, values, map}, map != nullptr);
+    if (!before) return;
+    show_and_store(edits, track_id, values, std::move(map), std::move(*before));
 }
 
 void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMap map) {
@@ -95,17 +138,39 @@ void scale_track_tempo(TempoEdits& edits, std::int64_t track_id, double factor) 
     if (!track || !track->analysis || !track->analysis->bpm) return;
     const double scaled = *track->analysis->bpm * factor;
     if (!(scaled >= LOWEST_BPM && scaled <= HIGHEST_BPM)) return;
+    // The new map (when there is one) comes from the current one, whose
+    // track's waveform is at hand with it.
+    const auto current = map_for_edit(edits, WaitingEdit{track_id, factor, {}, nullptr}, false);
+    if (!current) return;
     ks_library::TrackAnalysis values = *track->analysis;
     SharedTempoMap map;
-    if (const auto current = stored_waves(edits.waves, track_id).tempo_map) {
-        map = std::make_shared<const TempoMap>(factor > 1.0 ? current->doubled()
-                                                            : current->halved());
+    if (*current) {
+        map = std::make_shared<const TempoMap>(factor > 1.0 ? (*current)->doubled()
+                                                            : (*current)->halved());
         values.bpm = map->bpm();
     } else {
         values.bpm = scaled;
     }
     if (values.grid) values.grid->second /= factor;
-    store_track_analysis(edits, track_id, values, std::move(map));
+    show_and_store(edits, track_id, values, std::move(map), *current);
+}
+
+void retry_waiting_edits(TempoEdits& edits) {
+    auto& waves = edits.waves.waves;
+    if (waves.waiting_edits.empty()) return;
+    for (auto& edit : std::exchange(waves.waiting_edits, {})) {
+        const std::int64_t id = edit.track_id;
+        // Still asked for, or behind an edit of the track that waits again.
+        if (waves.requests.pending(id) ||
+            std::ranges::any_of(waves.waiting_edits, [&](const WaitingEdit& w) { return same_track(w, id); })) {
+            waves.waiting_edits.push_back(std::move(edit));
+            continue;
+        }
+        if (edit.factor != 0.0)
+            scale_track_tempo(edits, id, edit.factor);
+        else
+            store_track_analysis(edits, id, edit.values, std::move(edit.map));
+    }
 }
 
 }  // namespace kestruneplayer::analysis

@@ -60,7 +60,11 @@ struct TempoEdits {
 void store_by_hand(TempoEdits& edits, std::int64_t track_id, const ks_library::TrackAnalysis& values,
                    SharedTempoMap map, HeldAnalysis before, std::string_view warning);
 
-// New values set by hand: shown everywhere the track is, then stored.
+// New values set by hand: shown everywhere the track is, then stored. An
+// edit of a track whose tempo map is not at hand (it starts from that map,
+// and the views go back to it when the values cannot be stored) waits for
+// the waveform loader's answer, as does any later edit of the track; the
+// library is never read here.
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
                           const ks_library::TrackAnalysis& values, SharedTempoMap map);
 
@@ -68,7 +72,13 @@ void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
 void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMap map);
 
 // Doubles (factor 2) or halves (0.5) the track's tempo, when the result
-// stays within 30 to 400 BPM.
+// stays within 30 to 400 BPM; waits for the track's tempo map as
+// store_track_analysis does.
 void scale_track_tempo(TempoEdits& edits, std::int64_t track_id, double factor);
+
+// The pump's step for the waiting edits: each whose track's loader answer
+// has come runs, in the order made (one whose answer was overtaken asks
+// again).
+void retry_waiting_edits(TempoEdits& edits);
 
 }  // namespace kestruneplayer::analysis

@@ -3,25 +3,8 @@
 #include <algorithm>
 
 #include "library/db/add_paths.hpp"
-#include "library/db/db.hpp"
 
 namespace kestruneplayer::analysis {
-
-namespace {
-
-// The track's waveform and tempo map as the library holds them; a read
-// error counts as nothing stored.
-std::pair<std::optional<Waveform>, std::optional<TempoMap>> read_stored(
-    ks_library::db::Library* library, std::int64_t track_id) {
-    if (!library) return {};
-    std::optional<Waveform> waveform;
-    std::optional<TempoMap> map;
-    if (auto stored = library->waveform(track_id)) waveform = std::move(*stored);
-    if (auto stored = library->tempo_map(track_id)) map = std::move(*stored);
-    return {std::move(waveform), std::move(map)};
-}
-
-}  // namespace
 
 std::optional<WaveformCache::Entry> WaveformCache::take(std::int64_t track_id) {
     auto at = std::find_if(entries_.begin(), entries_.end(),
@@ -88,31 +71,14 @@ SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id) {
     return nullptr;
 }
 
-StoredWaves stored_waves(WavesContext& ctx, std::int64_t track_id) {
+std::optional<SharedTempoMap> tempo_map_at_hand(WavesContext& ctx, std::int64_t track_id) {
     const ks_library::Track* track = ctx.tracks.get(track_id);
-    const bool has_map = track && track->analysis && track->analysis->bpm && !track->analysis->grid;
-    StoredWaves out;
-    // The player's first, each on its own; what is still missing from the
-    // cache, else from the library.
-    const auto& slot = ctx.waves.player_waveform;
-    if (slot && slot->track_id == track_id && slot->waveform) out.waveform = slot->waveform;
-    const bool map_held = ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id;
-    if (has_map && map_held) out.tempo_map = ctx.player.tempo_map->map;
-    const bool need_waveform = !out.waveform;
-    const bool need_map = has_map && !map_held;
-    if (!need_waveform && !need_map) return out;
-    if (auto hit = ctx.waves.cache.take(track_id)) {
-        if (need_waveform) out.waveform = hit->waveform;
-        if (need_map) out.tempo_map = hit->tempo_map;
-        return out;
-    }
-    auto [waveform, map] = read_stored(ctx.library, track_id);
-    auto shared_map = shared_or_null(std::move(map));
-    auto shared_waveform = std::make_shared<const Waveform>(waveform.value_or(Waveform{}));
-    ctx.waves.cache.insert(track_id, shared_waveform, shared_map);
-    if (need_waveform) out.waveform = std::move(shared_waveform);
-    if (need_map) out.tempo_map = std::move(shared_map);
-    return out;
+    if (!track || !track->analysis || !track->analysis->bpm || track->analysis->grid)
+        return SharedTempoMap{};
+    if (ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id)
+        return ctx.player.tempo_map->map;
+    if (auto hit = ctx.waves.cache.take(track_id)) return hit->tempo_map;
+    return std::nullopt;
 }
 
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map) {

@@ -1,9 +1,9 @@
 #pragma once
 // The UI thread's source of track waveforms and tempo maps: the player's
-// slots, a cache of the 12 most recently used tracks, the waveform loader
-// "ks-waveforms" and, as the last resort, the library through the UI
-// thread's own connection. Also the lowest and highest tempo of each track
-// with a tempo map.
+// slots, a cache of the 12 most recently used tracks and the waveform loader
+// "ks-waveforms"; nothing here reads the library. Also the lowest and
+// highest tempo of each track with a tempo map, and the tempo edits that
+// wait for the loader's answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +18,6 @@
 
 #include "app/player/player_state.hpp"
 #include "library/db/track.hpp"
-
-namespace ks_library::db {
-class Library;
-}
 
 namespace kestruneplayer::analysis {
 
@@ -92,18 +88,30 @@ struct PlayerWaveform {
     SharedWaveform waveform;
 };
 
+// A tempo edit made by hand that waits for the loader's answer with the
+// track's tempo map, which the edit starts from (and the views go back to
+// when it cannot be stored).
+struct WaitingEdit {
+    std::int64_t track_id = 0;
+    // Halving (0.5) or doubling (2); 0 for new values set outright.
+    double factor = 0.0;
+    ks_library::TrackAnalysis values;
+    SharedTempoMap map;
+};
+
 struct TrackWaves {
     WaveformCache cache;
     PendingRequests requests;
     // The track whose waveform the player view waits for from the loader.
     std::optional<std::int64_t> awaited;
     std::optional<PlayerWaveform> player_waveform;
+    // Tempo edits waiting for the loader, in the order made.
+    std::vector<WaitingEdit> waiting_edits;
 };
 
 // What the lookups use of the application. The player's tempo-map slot is
 // PlayerState::tempo_map (set: looked up, possibly none).
 struct WavesContext {
-    ks_library::db::Library* library;  // the UI thread's connection; null: none
     ks_library::TrackMap& tracks;
     TempoRanges& tempo_ranges;
     TrackWaves& waves;
@@ -124,15 +132,11 @@ SharedWaveform waveform_at_hand(WavesContext& ctx, std::int64_t track_id);
 // else the cache's; otherwise asked of the loader as waveform_of does.
 SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id);
 
-// What an edit that stores a track's analysis anew must keep: the waveform
-// and tempo map at hand, else what the library holds, read here through the
-// UI thread's connection (then cached). Only for edits the user asks for,
-// which must not store an empty waveform over a stored one.
-struct StoredWaves {
-    SharedWaveform waveform;
-    SharedTempoMap tempo_map;  // null for a track without a tempo or with a fixed grid
-};
-StoredWaves stored_waves(WavesContext& ctx, std::int64_t track_id);
+// The tempo map an edit of the track starts from, when it is at hand: the
+// player's, else the cache's; null for a track without a tempo or with a
+// fixed grid. None when the track's map is not at hand: nothing is read or
+// asked for here.
+std::optional<SharedTempoMap> tempo_map_at_hand(WavesContext& ctx, std::int64_t track_id);
 
 // The track's tempo range from its tempo map; the entry goes without one.
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map);

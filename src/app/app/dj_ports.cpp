@@ -21,8 +21,7 @@ namespace kestruneplayer::app {
 namespace {
 
 analysis::WavesContext waves_of(App& app) {
-    return {app.library_db ? &*app.library_db : nullptr, app.track_map, app.tempo_ranges,
-            app.analysis.waves, app.player};
+    return {app.track_map, app.tempo_ranges, app.analysis.waves, app.player};
 }
 
 }  // namespace

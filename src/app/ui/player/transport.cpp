@@ -329,8 +329,7 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
     view.time = ImGui::GetTime();
     const TransportRequests requests = transport_block(ui, layout.transport.min, view);
     if (requests.learn) app::apply_learn_choice(app, requests.learn->first, requests.learn->second);
-    analysis::WavesContext waves{app.library_db ? &*app.library_db : nullptr, app.track_map,
-                                 app.tempo_ranges, app.analysis.waves, app.player};
+    analysis::WavesContext waves{app.track_map, app.tempo_ranges, app.analysis.waves, app.player};
     TransportTarget target{player, waves, app.analysis.cue_preview,
                            [&app](const playback::PlayerAction& action) {
                                if (app.playlists)
