@@ -164,13 +164,13 @@ void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library:
             return;
         case Use::Cue:
             if (ids.empty())
-                toast_added(app, 0, target.skipped);
+                toast_added(app, 0, target.skipped, target.skipped_names);
             else
                 app.playlists->services().neighbours.cue_on_headphones(ids.front());
             return;
         case Use::Deck:
             if (ids.empty()) {
-                toast_added(app, 0, target.skipped);
+                toast_added(app, 0, target.skipped, target.skipped_names);
                 return;
             }
             // The DJ mixer has four decks: any other number loads nothing,
