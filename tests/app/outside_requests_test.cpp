@@ -181,6 +181,7 @@ TEST_F(Outside, OnlyAudioFilesAreAddedAndTheOthersAreCountedAsSkipped) {
     drops::handle_dropped_paths(*app, DropPlacement::Append, 0,
                                 files("more", {"1.txt", "2.jpg", "3.pdf", "4.doc", "5.mp3"}));
     finish_tasks();
+    settle_imports();
     EXPECT_EQ(toasts().back(), "Added 1 track · skipped 4 files: 1.txt, 2.jpg, 3.pdf …");
 }
 
