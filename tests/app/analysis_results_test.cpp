@@ -191,6 +191,50 @@ TEST(AnalysisResults, ATempoEditWhoseMapCannotBeHad) {
     }
 }
 
+// The loader could not read a track's tempo map (the library was busy or
+// unreadable for it): its answer is not "none", so halving the tempo never
+// stores the tempo without the map, which would remove the map stored. An
+// edit asks again; when that answer is unread too, the edit says so and
+// nothing changes. Once the map can be read, the edit halves it.
+TEST(AnalysisResults, AnEditNeverRemovesATempoMapTheLoaderCouldNotRead) {
+    Rig rig;
+    store_mapped(rig, OTHER);
+    const WaveformLoaded unread{OTHER, stored_wave(), std::nullopt, false};
+    // The player shows the track, asked of the loader, whose answer came
+    // unread: the waveform is drawn, the map is not taken for none.
+    rig.player.current_track = OTHER;
+    rig.frame();
+    rig.loader.send(unread);
+    rig.frame();
+    EXPECT_EQ(*rig.side.waves.player_waveform->waveform, stored_wave());
+    EXPECT_FALSE(rig.player.tempo_map) << "not known";
+    auto c = rig.ctx();
+    EXPECT_FALSE(tempo_map_at_hand(c.waves, OTHER));
+
+    TempoEdits edits{c.waves, true, rig.hooks, &rig.writer, &rig.pending};
+    scale_track_tempo(edits, OTHER, 0.5);
+    EXPECT_EQ(rig.asked, (std::vector<std::int64_t>{OTHER, OTHER})) << "the edit asks again";
+    rig.loader.send(unread);
+    rig.frame();
+    EXPECT_TRUE(rig.side.waves.waiting_edits.empty());
+    EXPECT_EQ(rig.writer.writes, 0);
+    EXPECT_EQ(rig.library.tempo_map(OTHER).value(), stored_map());
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, stored_map().bpm());
+    EXPECT_EQ(rig.notices,
+              (std::vector<std::string>{"error: Could not change the tempo of “3”: its tempo map cannot be read"}));
+    rig.frame();
+    EXPECT_EQ(rig.asked.size(), 2u) << "not asked over and over";
+
+    // Readable again: the next edit asks, and halves the stored map.
+    scale_track_tempo(edits, OTHER, 0.5);
+    rig.loader.send(WaveformLoaded{OTHER, stored_wave(), stored_map()});
+    rig.frame();
+    EXPECT_EQ(rig.asked.size(), 3u);
+    EXPECT_EQ(rig.writer.writes, 1);
+    EXPECT_EQ(rig.library.tempo_map(OTHER).value(), stored_map().halved());
+    EXPECT_DOUBLE_EQ(*rig.tracks.get(OTHER)->analysis->bpm, stored_map().halved().bpm());
+}
+
 TEST(AnalysisResults, TheGainOfThePlayingAndTheNextTrack) {
     struct Row {
         bool normalize;

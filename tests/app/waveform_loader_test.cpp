@@ -1,7 +1,8 @@
 // The waveform loader over a temporary library: id to waveform and tempo
 // map, missing and malformed rows answered with none, answers in request
-// order on the loader's own connection and thread, and a library that
-// cannot be opened answered with none until it can.
+// order on the loader's own connection and thread, a library that cannot be
+// opened answered with none until it can, and a tempo map that cannot be
+// read told apart from none.
 
 #include "app/analysis/waveform_loader.hpp"
 
@@ -108,6 +109,7 @@ TEST(WaveformLoader, AnswersEachIdInOrderWithWhatTheLibraryHolds) {
         EXPECT_EQ(got.track_id, w.id);
         EXPECT_EQ(got.waveform.has_value(), w.wave);
         EXPECT_EQ(got.tempo_map.has_value(), w.map);
+        EXPECT_TRUE(got.map_read) << "none stored is an answer";
         if (w.wave) {
             EXPECT_EQ(*got.waveform, wave);
         }
@@ -163,6 +165,7 @@ TEST(WaveformLoader, AnUnreadableLibraryIsAnsweredWithNoneUntilItCanBeOpened) {
             EXPECT_EQ(got.track_id, id);
             EXPECT_FALSE(got.waveform);
             EXPECT_FALSE(got.tempo_map);
+            EXPECT_FALSE(got.map_read) << "not read: no answer about the map";
         }
         // Readable again: the next request opens it.
         fs::remove(file);
@@ -174,6 +177,7 @@ TEST(WaveformLoader, AnUnreadableLibraryIsAnsweredWithNoneUntilItCanBeOpened) {
         const WaveformLoaded got = rig.next();
         EXPECT_EQ(got.waveform, wave);
         EXPECT_EQ(got.tempo_map, map);
+        EXPECT_TRUE(got.map_read);
     }
     log.reset();
     std::string text;
@@ -185,6 +189,31 @@ TEST(WaveformLoader, AnUnreadableLibraryIsAnsweredWithNoneUntilItCanBeOpened) {
         ++warnings;
     EXPECT_EQ(warnings, 2u) << text;
     EXPECT_NE(text.find("kestruneplayer::analysis"), std::string::npos) << text;
+}
+
+// The library opens but its tempo maps cannot be read (here their table is
+// gone for a while): the answer says so instead of "none", and still
+// carries the waveform; once they can be read again, the map comes.
+TEST(WaveformLoader, ATempoMapThatCannotBeReadIsToldFromNone) {
+    ks_test::TempDir dir("ks-waves");
+    const fs::path file = dir / "library.db";
+    const Waveform wave{150.0, {{1, 2, 3}}};
+    const TempoMap map = *TempoMap::create({0.1, 0.6, 1.1, 1.5}, -1);
+    Library lib = open_library(file);
+    fill(lib, wave, map);
+    lib.execute("ALTER TABLE tempo_maps RENAME TO tempo_maps_away").value();
+    Rig rig(file);
+    rig.loader->request(1);
+    WaveformLoaded got = rig.next();
+    EXPECT_EQ(got.waveform, wave);
+    EXPECT_FALSE(got.tempo_map);
+    EXPECT_FALSE(got.map_read);
+
+    lib.execute("ALTER TABLE tempo_maps_away RENAME TO tempo_maps").value();
+    rig.loader->request(1);
+    got = rig.next();
+    EXPECT_EQ(got.tempo_map, map);
+    EXPECT_TRUE(got.map_read);
 }
 
 }  // namespace

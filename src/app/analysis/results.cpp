@@ -29,15 +29,20 @@ void take_loader_answers(ResultsContext& ctx) {
                                       ? std::make_shared<const Waveform>(std::move(*answer.waveform))
                                       : empty_waveform();
         SharedTempoMap map = shared_or_null(std::move(answer.tempo_map));
-        update_tempo_range(ctx.waves.tempo_ranges, id, map.get());
-        waves.cache.insert(id, waveform, map);
+        // A map that could not be read leaves the track's tempo range as it
+        // is, and stays unknown to edits (which would store over it).
+        if (answer.map_read) update_tempo_range(ctx.waves.tempo_ranges, id, map.get());
+        waves.cache.insert(id, waveform, map, answer.map_read);
         if (waves.awaited == id) waves.awaited.reset();
         // A deck loaded before the answer came takes its waveform and map.
         if (ctx.hooks.deck_analysis) ctx.hooks.deck_analysis(id);
         auto& slot = waves.player_waveform;
         if (slot && slot->track_id == id && !slot->waveform) {
             slot->waveform = waveform;
-            ctx.waves.player.tempo_map = HeldTempoMap{id, map};
+            if (answer.map_read)
+                ctx.waves.player.tempo_map = HeldTempoMap{id, map};
+            else
+                ctx.waves.player.tempo_map.reset();
             changed_view(ctx);
         }
     }
@@ -143,7 +148,10 @@ void keep_player_slot(ResultsContext& ctx) {
     }
     if (auto hit = waves.cache.take(p)) {
         slot = PlayerWaveform{p, hit->waveform};
-        player.tempo_map = HeldTempoMap{p, hit->tempo_map};
+        if (hit->map_known)
+            player.tempo_map = HeldTempoMap{p, hit->tempo_map};
+        else
+            player.tempo_map.reset();
         return;
     }
     if (waves.requests.request(p)) {

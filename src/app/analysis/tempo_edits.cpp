@@ -73,10 +73,11 @@ bool same_track(const WaitingEdit& edit, std::int64_t track_id) {
 // The tempo map `edit` starts from, when it can run now: the track's map is
 // at hand (and its waveform, with which a new map is kept, `with_waveform`)
 // and no earlier edit of the track waits. Otherwise the edit waits for the
-// loader's answer (asked for here). When the loader cannot be asked,
-// an edit kept for this run only goes on without the map; one that would be
-// stored is dropped with a notice, as it would store a tempo without the
-// map the library holds.
+// loader's answer (asked for here). When the loader cannot be asked, or its
+// answer to the edit's own request says the map could not be read, an edit
+// kept for this run only goes on without the map; one that would be stored
+// is dropped with a notice, as it would store a tempo without the map the
+// library holds.
 std::optional<SharedTempoMap> map_for_edit(TempoEdits& edits, WaitingEdit edit, bool with_waveform) {
     auto& waves = edits.waves.waves;
     const std::int64_t id = edit.track_id;
@@ -84,7 +85,11 @@ std::optional<SharedTempoMap> map_for_edit(TempoEdits& edits, WaitingEdit edit, 
                                             [&](const WaitingEdit& w) { return same_track(w, id); });
     if (!behind && (!with_waveform || waveform_at_hand(edits.waves, id)))
         if (auto map = tempo_map_at_hand(edits.waves, id)) return map;
-    if (behind || waves.requests.request(id)) {
+    // Asked for already and answered unread: asking again would go on for
+    // ever while the library cannot be read. A later edit asks anew.
+    const bool unread = !behind && edit.asked && tempo_map_unread(edits.waves, id);
+    if (!unread && (behind || waves.requests.request(id))) {
+        edit.asked = true;
         waves.waiting_edits.push_back(std::move(edit));
         return std::nullopt;
     }
@@ -112,13 +117,47 @@ void show_and_store(TempoEdits& edits, std::int64_t track_id, const ks_library::
     store_by_hand(edits, track_id, values, std::move(map), std::move(before), "could not store the new BPM: ");
 }
 
+// New values set outright (edit.factor 0), or made now or waiting.
+void set_values(TempoEdits& edits, WaitingEdit edit) {
+    const std::int64_t track_id = edit.track_id;
+    const ks_library::TrackAnalysis values = edit.values;
+    SharedTempoMap map = edit.map;
+    const bool with_waveform = map != nullptr;
+    auto before = map_for_edit(edits, std::move(edit), with_waveform);
+    if (!before) return;
+    show_and_store(edits, track_id, values, std::move(map), std::move(*before));
+}
+
+// The track's tempo halved or doubled (edit.factor), made now or waiting.
+void scale(TempoEdits& edits, WaitingEdit edit) {
+    const std::int64_t track_id = edit.track_id;
+    const double factor = edit.factor;
+    const auto* track = edits.waves.tracks.get(track_id);
+    if (!track || !track->analysis || !track->analysis->bpm) return;
+    const double scaled = *track->analysis->bpm * factor;
+    if (!(scaled >= LOWEST_BPM && scaled <= HIGHEST_BPM)) return;
+    // The new map (when there is one) comes from the current one, whose
+    // track's waveform is at hand with it.
+    const auto current = map_for_edit(edits, std::move(edit), false);
+    if (!current) return;
+    ks_library::TrackAnalysis values = *track->analysis;
+    SharedTempoMap map;
+    if (*current) {
+        map = std::make_shared<const TempoMap>(factor > 1.0 ? (*current)->doubled()
+                                                            : (*current)->halved());
+        values.bpm = map->bpm();
+    } else {
+        values.bpm = scaled;
+    }
+    if (values.grid) values.grid->second /= factor;
+    show_and_store(edits, track_id, values, std::move(map), *current);
+}
+
 }  // namespace
 
 void store_track_analysis(TempoEdits& edits, std::int64_t track_id,
                           const ks_library::TrackAnalysis& values, SharedTempoMap map) {
-    auto before = map_for_edit(edits, WaitingEdit{track_id, 0.0, values, map}, map != nullptr);
-    if (!before) return;
-    show_and_store(edits, track_id, values, std::move(map), std::move(*before));
+    set_values(edits, WaitingEdit{track_id, 0.0, values, std::move(map)});
 }
 
 void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMap map) {
@@ -134,25 +173,7 @@ void set_track_tempo_map(TempoEdits& edits, std::int64_t track_id, SharedTempoMa
 }
 
 void scale_track_tempo(TempoEdits& edits, std::int64_t track_id, double factor) {
-    const auto* track = edits.waves.tracks.get(track_id);
-    if (!track || !track->analysis || !track->analysis->bpm) return;
-    const double scaled = *track->analysis->bpm * factor;
-    if (!(scaled >= LOWEST_BPM && scaled <= HIGHEST_BPM)) return;
-    // The new map (when there is one) comes from the current one, whose
-    // track's waveform is at hand with it.
-    const auto current = map_for_edit(edits, WaitingEdit{track_id, factor, {}, nullptr}, false);
-    if (!current) return;
-    ks_library::TrackAnalysis values = *track->analysis;
-    SharedTempoMap map;
-    if (*current) {
-        map = std::make_shared<const TempoMap>(factor > 1.0 ? (*current)->doubled()
-                                                            : (*current)->halved());
-        values.bpm = map->bpm();
-    } else {
-        values.bpm = scaled;
-    }
-    if (values.grid) values.grid->second /= factor;
-    show_and_store(edits, track_id, values, std::move(map), *current);
+    scale(edits, WaitingEdit{track_id, factor, {}, nullptr});
 }
 
 void retry_waiting_edits(TempoEdits& edits) {
@@ -167,9 +188,9 @@ void retry_waiting_edits(TempoEdits& edits) {
             continue;
         }
         if (edit.factor != 0.0)
-            scale_track_tempo(edits, id, edit.factor);
+            scale(edits, std::move(edit));
         else
-            store_track_analysis(edits, id, edit.values, std::move(edit.map));
+            set_values(edits, std::move(edit));
     }
 }
 

@@ -15,9 +15,9 @@ std::optional<WaveformCache::Entry> WaveformCache::take(std::int64_t track_id) {
 }
 
 void WaveformCache::insert(std::int64_t track_id, SharedWaveform waveform,
-                           SharedTempoMap tempo_map) {
+                           SharedTempoMap tempo_map, bool map_known) {
     std::erase_if(entries_, [&](const Entry& e) { return e.track_id == track_id; });
-    entries_.push_front(Entry{std::move(waveform), track_id, std::move(tempo_map)});
+    entries_.push_front(Entry{std::move(waveform), track_id, std::move(tempo_map), map_known});
     while (entries_.size() > CAPACITY) entries_.pop_back();
 }
 
@@ -77,8 +77,14 @@ std::optional<SharedTempoMap> tempo_map_at_hand(WavesContext& ctx, std::int64_t 
         return SharedTempoMap{};
     if (ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id)
         return ctx.player.tempo_map->map;
-    if (auto hit = ctx.waves.cache.take(track_id)) return hit->tempo_map;
+    if (auto hit = ctx.waves.cache.take(track_id); hit && hit->map_known) return hit->tempo_map;
     return std::nullopt;
+}
+
+bool tempo_map_unread(WavesContext& ctx, std::int64_t track_id) {
+    if (ctx.player.tempo_map && ctx.player.tempo_map->track_id == track_id) return false;
+    const auto hit = ctx.waves.cache.take(track_id);
+    return hit && !hit->map_known;
 }
 
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map) {

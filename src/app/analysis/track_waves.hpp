@@ -44,12 +44,16 @@ class WaveformCache {
         SharedWaveform waveform;
         std::int64_t track_id = 0;
         SharedTempoMap tempo_map;
+        // False when the loader could not read the track's tempo map: the
+        // null `tempo_map` is then no answer for an edit.
+        bool map_known = true;
     };
 
     // The track's entry, moved to the front; none when it is not cached.
     std::optional<Entry> take(std::int64_t track_id);
     // Puts the track at the front (its older entry goes) and keeps CAPACITY.
-    void insert(std::int64_t track_id, SharedWaveform waveform, SharedTempoMap tempo_map);
+    void insert(std::int64_t track_id, SharedWaveform waveform, SharedTempoMap tempo_map,
+                bool map_known = true);
     // Track ids, newest first.
     std::vector<std::int64_t> ids() const;
 
@@ -97,6 +101,8 @@ struct WaitingEdit {
     double factor = 0.0;
     ks_library::TrackAnalysis values;
     SharedTempoMap map;
+    // The loader has been asked for the track's map on the edit's behalf.
+    bool asked = false;
 };
 
 struct TrackWaves {
@@ -134,9 +140,13 @@ SharedTempoMap tempo_map_of(WavesContext& ctx, std::int64_t track_id);
 
 // The tempo map an edit of the track starts from, when it is at hand: the
 // player's, else the cache's; null for a track without a tempo or with a
-// fixed grid. None when the track's map is not at hand: nothing is read or
-// asked for here.
+// fixed grid. None when the track's map is not at hand, or the loader's
+// answer at hand could not read it: nothing is read or asked for here.
 std::optional<SharedTempoMap> tempo_map_at_hand(WavesContext& ctx, std::int64_t track_id);
+
+// Whether the loader's answer at hand for the track says that its tempo map
+// could not be read.
+bool tempo_map_unread(WavesContext& ctx, std::int64_t track_id);
 
 // The track's tempo range from its tempo map; the entry goes without one.
 void update_tempo_range(TempoRanges& ranges, std::int64_t track_id, const TempoMap* map);

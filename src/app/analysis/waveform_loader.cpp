@@ -29,7 +29,7 @@ void run_waveform_loader(ks_core::Receiver<std::int64_t>& requests, const Wavefo
     for (;;) {
         std::optional<std::int64_t> id;
         if (requests.recv(id) != ks_core::RecvStatus::Message) return;
-        WaveformLoaded answer{*id, std::nullopt, std::nullopt};
+        WaveformLoaded answer{*id, std::nullopt, std::nullopt, false};
         if (!db) {
             if (auto opened = open_library(library))
                 db.emplace(std::move(*opened));
@@ -37,9 +37,20 @@ void run_waveform_loader(ks_core::Receiver<std::int64_t>& requests, const Wavefo
                 log().warn("waveforms: could not open the library: {}", opened.error().display());
         }
         if (db) {
-            // A row that cannot be read counts as no row.
-            if (auto waveform = db->waveform(*id)) answer.waveform = std::move(*waveform);
-            if (auto map = db->tempo_map(*id)) answer.tempo_map = std::move(*map);
+            // A blob that does not decode counts as none; a failed read of
+            // the tempo map is told apart.
+            if (auto waveform = db->waveform(*id))
+                answer.waveform = std::move(*waveform);
+            else
+                log().warn("waveforms: could not read the waveform of track {}: {}", *id,
+                           waveform.error().display());
+            if (auto map = db->tempo_map(*id)) {
+                answer.tempo_map = std::move(*map);
+                answer.map_read = true;
+            } else {
+                log().warn("waveforms: could not read the tempo map of track {}: {}", *id,
+                           map.error().display());
+            }
         }
         sink(std::move(answer));
         if (repaint) repaint();

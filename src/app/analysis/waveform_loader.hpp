@@ -19,19 +19,26 @@
 namespace kestruneplayer::analysis {
 
 // One answer: the track's waveform and tempo map, each none when the
-// library has none (or could not be read).
+// library has none. A waveform that could not be read is none as well (it
+// is only drawn); a tempo map that could not be read is told apart, as an
+// edit of the tempo must not take it for none.
 struct WaveformLoaded {
     std::int64_t track_id = 0;
     std::optional<ks_library::Waveform> waveform;
     std::optional<ks_library::TempoMap> tempo_map;
+    // False when the tempo map could not be read (the library could not be
+    // opened, or its row not read): `tempo_map` then says nothing of what
+    // is stored.
+    bool map_read = true;
 };
 
 using WaveformSink = std::function<void(WaveformLoaded)>;
 
 // The thread's loop: for each request, opens the library at `library` when
 // it has no connection yet (a failure is logged and answered with neither
-// waveform nor tempo map, and the next request tries again), reads both,
-// hands the answer to `sink` and asks for a repaint. Returns once the
+// waveform nor a read tempo map, and the next request tries again), reads
+// both (a failed read is logged), hands the answer to `sink` and asks for a
+// repaint. Returns once the
 // requests' channel is closed and empty.
 void run_waveform_loader(ks_core::Receiver<std::int64_t>& requests, const WaveformSink& sink,
                          const std::function<void()>& repaint,
