@@ -68,6 +68,11 @@ class RackJack : public ::testing::Test {
             return false;
         });
         if (!answered) return;
+        // The test's own client is made before the MIDI thread starts: JACK's
+        // client library can hang a client's activation made while another
+        // thread of the process makes a client.
+        pad_ = new RtMidiOut(RtMidi::UNIX_JACK, "ks-test-clock");
+        pad_->openVirtualPort("out");
         ks_control::midi::midi_scan_period.store(2);
         clock_ = new ks_core::clock_in::ClockIn;
         auto [tx, rx] = ks_core::make_channel<ks_control::midi::MidiEvent>();
@@ -79,8 +84,6 @@ class RackJack : public ::testing::Test {
         auto started = ks_control::midi::Midi::start(std::move(o));
         if (!started) return;
         midi_ = started->release();
-        pad_ = new RtMidiOut(RtMidi::UNIX_JACK, "ks-test-clock");
-        pad_->openVirtualPort("out");
         ready_ = eventually([&] {
             for (const auto& p : midi_->ports())
                 if (p.name == "ks-test-clock:out" && p.open) return true;
