@@ -42,7 +42,9 @@ class JackMidiServer {
         name_ = "kestrune-midi-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        std::vector<std::string> args{*program, "-r", "-n", name_, "-d", "dummy", "-r", "48000",
+        // -Z: a client slowed down by a sanitizer or a loaded machine stays
+        // connected instead of being dropped for a missed cycle.
+        std::vector<std::string> args{*program, "-r", "-Z", "-n", name_, "-d", "dummy", "-r", "48000",
                                       "-p", std::to_string(frames), "-C", "0", "-P", "0"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
