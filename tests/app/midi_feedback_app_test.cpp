@@ -47,6 +47,21 @@ struct OutWorld : ks_test::app::AppWorld {
         std::lock_guard lock(ports->m);
         return ports->sent[port];
     }
+    // The audio engine on the null output with the DJ mixer in it.
+    void start_dj() {
+        app->engine = std::make_unique<ks_engine::EngineHandle>(
+            ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+        app::start_dj(*app);
+    }
+    // A mapping from a control of the "Pad" port to a target.
+    void map(MidiControl control, MidiTarget target, ControlMode mode) {
+        MidiMapping m;
+        m.port = "Pad";
+        m.control = control;
+        m.target = target;
+        m.mode = mode;
+        app->settings.midi.mappings.push_back(m);
+    }
     // Frames until `port` has received `n` messages.
     bool frames_until_sent(const std::string& port, std::size_t n) {
         return ks_test::wait_until([&] {
@@ -191,24 +206,14 @@ TEST(MidiFeedbackInTheApplication, ATraktorFileComesInWithItsReportAndBadFilesCh
 
 TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow) {
     OutWorld w({{"Pad", "i:1"}}, {});
-    w.app->engine = std::make_unique<ks_engine::EngineHandle>(
-        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
-    app::start_dj(*w.app);
+    w.start_dj();
     ASSERT_TRUE(w.app->dj.engine);
     ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
-    auto map = [&](MidiControl control, MidiTarget target, ControlMode mode) {
-        MidiMapping m;
-        m.port = "Pad";
-        m.control = control;
-        m.target = target;
-        m.mode = mode;
-        w.app->settings.midi.mappings.push_back(m);
-    };
     const MidiTarget volume = MidiTarget::dj_channel(1, {ChannelCtlKind::Volume, 0});
     const MidiTarget kill = MidiTarget::dj_channel(0, {ChannelCtlKind::Kill, 2});
-    map({MidiControlKind::Cc, 7}, volume, ControlMode::Absolute);
-    map({MidiControlKind::Cc, 8}, MidiTarget::of(MidiTargetKind::DjCrossfader), ControlMode::Absolute);
-    map({MidiControlKind::Note, 40}, kill, ControlMode::Button);
+    w.map({MidiControlKind::Cc, 7}, volume, ControlMode::Absolute);
+    w.map({MidiControlKind::Cc, 8}, MidiTarget::of(MidiTargetKind::DjCrossfader), ControlMode::Absolute);
+    w.map({MidiControlKind::Note, 40}, kill, ControlMode::Button);
     auto& sh = *w.app->dj.engine->shared();
 
     ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 7, 0}));
@@ -237,22 +242,12 @@ TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow
 // control of the clock sets its tempo through the same entry as the view's.
 TEST(MidiFeedbackInTheApplication, AHeldDeckBendFollowsTheKeyAndTheClockTakesItsTempo) {
     OutWorld w({{"Pad", "i:1"}}, {});
-    w.app->engine = std::make_unique<ks_engine::EngineHandle>(
-        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
-    app::start_dj(*w.app);
+    w.start_dj();
     ASSERT_TRUE(w.app->dj.engine);
     ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
-    const auto map = [&](MidiControl control, MidiTarget target, ControlMode mode) {
-        MidiMapping m;
-        m.port = "Pad";
-        m.control = control;
-        m.target = target;
-        m.mode = mode;
-        w.app->settings.midi.mappings.push_back(m);
-    };
-    map({MidiControlKind::Note, 41}, MidiTarget::dj_deck(1, {DeckCtlKind::BendUp, 0}),
+    w.map({MidiControlKind::Note, 41}, MidiTarget::dj_deck(1, {DeckCtlKind::BendUp, 0}),
         ControlMode::Button);
-    map({MidiControlKind::Cc, 9}, MidiTarget::dj_clock(ClockCtl::Bpm), ControlMode::Absolute);
+    w.map({MidiControlKind::Cc, 9}, MidiTarget::dj_clock(ClockCtl::Bpm), ControlMode::Absolute);
 
     ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, 41, 100}));
     w.frame();
