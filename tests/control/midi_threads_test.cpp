@@ -110,7 +110,8 @@ TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     rig.layer->refuse = {"Pad"};
     rig.start();
     ASSERT_TRUE(eventually([&] { return rig.layer->open_count("in:Pad") >= 1; }));
-    EXPECT_EQ(rig.midi->ports(), (std::vector<InputPort>{{"Pad", false}}));
+    // The list is published once the pass that tried the port ends.
+    ASSERT_TRUE(eventually([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false}}; }));
     {
         std::lock_guard l(rig.layer->m);
         rig.layer->refuse.clear();
