@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -70,6 +72,11 @@ class MidiJack : public ::testing::Test {
     }
     void TearDown() override {
         server_.stop();
+        if (HasFailure()) {
+            // What the server said, for a failure seen only on another machine.
+            std::ifstream log(dir_ / "jackd.log");
+            std::cerr << "jackd's log:\n" << log.rdbuf() << "\n";
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
