@@ -15,6 +15,9 @@ packages=(
   libsqlite3-dev libtomlplusplus-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libcurl4-openssl-dev
   libtag1-dev librubberband-dev libpugixml-dev librtaudio-dev libpulse-dev
+  # the stream: the station's Opus codec, and SRTP and SCTP (data channels)
+  # of the program's own WebRTC peer
+  libopus-dev libsrtp2-dev libusrsctp-dev
   # MIDI ports: the ALSA sequencer, else JACK MIDI
   librtmidi-dev
   libicu-dev
@@ -49,6 +52,9 @@ packages=(
   # a real TURN relay for the stream's relay tests, run by the tests in a
   # network namespace that has only loopback
   coturn
+  # the browser the stream's end-to-end tests connect, headless, in that
+  # same namespace
+  chromium
 )
 
 missing=()

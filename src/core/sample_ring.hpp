@@ -141,6 +141,33 @@ class SampleConsumer {
         return detail::ring_count(head_, cached_tail_, shared_->capacity);
     }
 
+    // Copies the oldest samples into `out` (as many as the last len() saw
+    // waiting, at most out.size()) and lets them go; how many.
+    std::size_t read_into(std::span<float> out) noexcept {
+        const std::size_t capacity = shared_->capacity;
+        const std::size_t waiting = detail::ring_count(head_, cached_tail_, capacity);
+        const std::size_t n = out.size() < waiting ? out.size() : waiting;
+        const float* buffer = shared_->buffer;
+        const std::size_t start = detail::ring_slot(head_, capacity);
+        const std::size_t first = n < capacity - start ? n : capacity - start;
+        for (std::size_t i = 0; i < first; ++i) out[i] = buffer[start + i];
+        for (std::size_t i = first; i < n; ++i) out[i] = buffer[i - first];
+        head_ = detail::ring_advance(head_, n, capacity);
+        shared_->head.store(head_, std::memory_order_release);
+        return n;
+    }
+
+    // Lets the oldest `n` samples go unread (at most as many as the last
+    // len() saw waiting); how many.
+    std::size_t skip(std::size_t n) noexcept {
+        const std::size_t capacity = shared_->capacity;
+        const std::size_t waiting = detail::ring_count(head_, cached_tail_, capacity);
+        if (n > waiting) n = waiting;
+        head_ = detail::ring_advance(head_, n, capacity);
+        shared_->head.store(head_, std::memory_order_release);
+        return n;
+    }
+
   private:
     friend std::pair<SampleProducer, SampleConsumer> sample_ring_new(std::size_t capacity);
     explicit SampleConsumer(detail::SampleRingShared* shared) : shared_(shared) {}

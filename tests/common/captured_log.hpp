@@ -1,5 +1,6 @@
 #pragma once
-// A log of the test's own in a temp folder, with warnings let through.
+// A log of the test's own in a temp folder, with warnings let through (or
+// whatever filter the test names, "debug" say).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,13 +18,13 @@ namespace ks_test {
 
 class CapturedLog {
   public:
-    CapturedLog() {
+    explicit CapturedLog(const char* filter = "warn") {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::path(testing::TempDir()) /
                ("ks_log_" + std::to_string(getpid()) + "_" + info->name());
         std::filesystem::remove_all(dir_);
         if (const char* old = std::getenv("KS_LOG")) old_filter_ = old;
-        ::setenv("KS_LOG", "warn", 1);
+        ::setenv("KS_LOG", filter, 1);
         auto guard = ks_core::logging::init(dir_);
         EXPECT_TRUE(guard.has_value());
         if (guard) guard_.emplace(std::move(*guard));

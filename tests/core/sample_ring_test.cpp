@@ -89,6 +89,28 @@ TEST(SampleRing, CountsStayRightAfterThePositionsWrap) {
     EXPECT_EQ(rx.len(), 0u);
 }
 
+TEST(SampleRing, BulkReadsAndSkipsTakeWhatTheLastCountSawAcrossTheEnd) {
+    auto [tx, rx] = sample_ring_new(4);
+    ASSERT_TRUE(tx.push_slice(std::array<float, 3>{0, 0, 0}));
+    ASSERT_EQ(rx.len(), 3u);
+    EXPECT_EQ(rx.skip(2), 2u);
+    EXPECT_EQ(rx.skip(5), 1u);  // no more than was counted
+    ASSERT_TRUE(tx.push_slice(std::array<float, 4>{7, 8, 9, 10}));  // slots 3, 0, 1, 2
+    std::array<float, 6> out{};
+    // Nothing counted since the push: nothing read.
+    EXPECT_EQ(rx.read_into(out), 0u);
+    ASSERT_EQ(rx.len(), 4u);
+    EXPECT_EQ(rx.read_into(std::span(out).first(3)), 3u);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(out[2], 9.0f);
+    EXPECT_EQ(rx.len(), 1u);
+    EXPECT_EQ(rx.read_into(out), 1u);
+    EXPECT_EQ(out[0], 10.0f);
+    EXPECT_EQ(rx.len(), 0u);
+    // What was let go is free again for the producer.
+    EXPECT_TRUE(tx.push_slice(std::array<float, 4>{1, 2, 3, 4}));
+}
+
 TEST(SampleRing, EndsMayBeDroppedInEitherOrder) {
     {
         auto [tx, rx] = sample_ring_new(8);
@@ -135,10 +157,16 @@ TEST(SampleRing, TwoThreadsPassEverySampleInOrder) {
     std::uint32_t expected = 0;
     std::uint32_t wrong = 0;
     std::size_t most_waiting = 0;
+    std::array<float, 61> block{};
     while (expected < TOTAL) {
         const std::size_t waiting = rx.len();
         if (waiting > most_waiting) most_waiting = waiting;
-        if (const std::optional<float> s = rx.pop()) {
+        // Every other round takes a block at once, as the stream's feed does.
+        if (waiting > 0 && expected % 2 == 0) {
+            const std::size_t n = rx.read_into(block);
+            for (std::size_t i = 0; i < n; ++i, ++expected)
+                if (block[i] != static_cast<float>(expected)) ++wrong;
+        } else if (const std::optional<float> s = rx.pop()) {
             if (*s != static_cast<float>(expected)) ++wrong;
             ++expected;
         } else {

@@ -1,0 +1,46 @@
+#pragma once
+// Interleaved stereo f32 audio from one sample rate to another, through a
+// band-limited interpolator: a Kaiser-windowed sinc (β = 9, 64 zero
+// crossings) read from one shared table of 256 entries per crossing with
+// linear interpolation between entries. The step (input frames per output
+// frame) is a field of its own, so that an owner can speed the conversion
+// up or slow it down a little; `passthrough` copies the input unchanged.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ks_stream::resample {
+
+inline constexpr std::size_t TABLE_ENTRIES = 16386;
+inline constexpr double ENTRIES_PER_CROSSING = 256.0;
+
+// The one filter table of the program: one wing of the windowed sinc, built
+// on first use (safe from any thread), read-only afterwards. The last entry
+// is 0 so that interpolation at the one before has a right neighbour.
+const std::vector<float>& filter_table();
+
+// The modified Bessel function of order 0, by its power series.
+double bessel_i0(double y);
+
+class Resampler {
+  public:
+    Resampler(std::uint32_t from_rate, std::uint32_t to_rate);
+
+    // Appends the converted values of `input` (interleaved stereo; an odd
+    // last value is ignored) to `output`.
+    void process(std::span<const float> input, std::vector<float>& output);
+
+    std::vector<float> left;
+    std::vector<float> right;
+    double nominal_step = 1.0;
+    double step = 1.0;
+    std::uint64_t position = 0;
+    double phase = 0.0;
+    double cutoff = 0.95;
+    std::uint64_t taps = 0;
+    std::uint32_t from_rate = 0;
+    bool passthrough = false;
+};
+
+}  // namespace ks_stream::resample

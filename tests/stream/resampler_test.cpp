@@ -1,0 +1,180 @@
+#include "stream/resample/resampler.hpp"
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using ks_stream::resample::Resampler;
+
+std::vector<float> constant(std::size_t frames, float value) {
+    return std::vector<float>(frames * 2, value);
+}
+
+std::vector<float> sine(std::size_t frames, double hz, double rate, double amplitude) {
+    std::vector<float> v(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto x = static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+        v[2 * i] = x;
+        v[2 * i + 1] = -x;
+    }
+    return v;
+}
+
+// Magnitude spectrum of `samples` (one channel, rectangular window: the
+// tests' tones fall on whole bins).
+std::vector<double> spectrum(const std::vector<double>& samples) {
+    const int n = static_cast<int>(samples.size());
+    std::vector<float> in(samples.begin(), samples.end());
+    std::vector<std::complex<float>> out(static_cast<std::size_t>(n / 2 + 1));
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(
+        n, in.data(), reinterpret_cast<fftwf_complex*>(out.data()), FFTW_ESTIMATE);
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    std::vector<double> magnitude(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) magnitude[i] = std::abs(out[i]);
+    return magnitude;
+}
+
+TEST(FilterTable, IsOneWingOfAKaiserWindowedSinc) {
+    const auto& t = ks_stream::resample::filter_table();
+    ASSERT_EQ(t.size(), 16386u);
+    EXPECT_FLOAT_EQ(t[0], 1.0f);
+    // Zero crossings every 256 entries; the window's end and the guard are 0.
+    for (std::size_t j : {256u, 512u, 8192u}) EXPECT_NEAR(t[j], 0.0f, 1e-7) << j;
+    EXPECT_NEAR(t[16384], 0.0f, 1e-7);
+    EXPECT_EQ(t[16385], 0.0f);
+    // Half a crossing in: sinc(0.5) = 2/π times the window there.
+    const double r = 0.5 / 64.0;
+    const double w = ks_stream::resample::bessel_i0(9.0 * std::sqrt(1.0 - r * r)) /
+                     ks_stream::resample::bessel_i0(9.0);
+    EXPECT_NEAR(t[128], 2.0 / std::numbers::pi * w, 1e-6);
+    EXPECT_NEAR(ks_stream::resample::bessel_i0(9.0), 1093.5883545113745, 1e-9);
+    EXPECT_DOUBLE_EQ(ks_stream::resample::bessel_i0(0.0), 1.0);
+}
+
+struct Rates {
+    std::uint32_t from;
+    std::uint32_t to;
+    double cutoff;
+    std::uint64_t taps;
+};
+
+class ResamplerRates : public testing::TestWithParam<Rates> {};
+
+TEST_P(ResamplerRates, CutOffTapsAndStepFollowTheRates) {
+    const Rates p = GetParam();
+    const Resampler r(p.from, p.to);
+    EXPECT_NEAR(r.cutoff, p.cutoff, 1e-12);
+    EXPECT_EQ(r.taps, p.taps);
+    EXPECT_EQ(r.left.size(), p.taps);
+    EXPECT_EQ(r.position, p.taps);
+    EXPECT_DOUBLE_EQ(r.step, static_cast<double>(p.from) / p.to);
+    EXPECT_DOUBLE_EQ(r.nominal_step, r.step);
+    EXPECT_FALSE(r.passthrough);
+}
+
+TEST_P(ResamplerRates, PassesAConstantWithAGainOfOne) {
+    const Rates p = GetParam();
+    Resampler r(p.from, p.to);
+    std::vector<float> out;
+    for (int block = 0; block < 10; ++block) r.process(constant(p.from / 50, 0.5f), out);
+    // Past the history's start (taps of zeros), every value is the input's.
+    const std::size_t settled = 4 * p.taps * 2;
+    ASSERT_GT(out.size(), settled + 1000);
+    double worst = 0;
+    for (std::size_t i = settled; i < out.size(); ++i)
+        worst = std::max(worst, std::abs(out[i] / 0.5 - 1.0));
+    EXPECT_LT(worst, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ResamplerRates,
+                         testing::Values(Rates{44100, 48000, 0.95, 69},
+                                         Rates{48000, 48000, 0.95, 69},
+                                         Rates{48000, 44100, 0.95 * 44100 / 48000, 75},
+                                         Rates{96000, 48000, 0.475, 136}));
+
+TEST(Resampler, FirstCallGivesOutputOnlyForFramesWithTheirTapsAfterThem) {
+    Resampler r(48000, 48000);
+    std::vector<float> out;
+    r.process(constant(200, 1.0f), out);
+    EXPECT_EQ(out.size(), 2 * (200 - r.taps));
+    // The history now starts taps − 1 frames before the next output frame.
+    EXPECT_EQ(r.position, r.taps - 1);
+    EXPECT_EQ(r.left.size(), 2 * r.taps - 1);
+}
+
+// A 1 kHz tone keeps its frequency, and what the conversion adds (images of
+// the input's spectrum, the interpolated table's error) stays 90 dB down.
+TEST(Resampler, AToneKeepsItsFrequencyAndItsImagesStayBelowMinus90Db) {
+    for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}}) {
+        Resampler r(from, to);
+        std::vector<float> out;
+        const auto input = sine(3 * from, 1000.0, from, 0.5);
+        r.process(input, out);
+        // One second of output, past the start.
+        const std::size_t start = to / 2;
+        ASSERT_GE(out.size() / 2, start + to);
+        std::vector<double> left(to);
+        for (std::size_t i = 0; i < to; ++i) left[i] = out[2 * (start + i)];
+        const auto m = spectrum(left);
+        const auto peak = std::max_element(m.begin(), m.end()) - m.begin();
+        EXPECT_EQ(peak, 1000) << from << " → " << to;
+        double worst_db = -400;
+        for (std::size_t bin = 0; bin < m.size(); ++bin) {
+            if (bin == 1000) continue;
+            worst_db = std::max(worst_db, 20 * std::log10(m[bin] / m[1000] + 1e-30));
+        }
+        EXPECT_LT(worst_db, -90.0) << from << " → " << to;
+        // The tone's level is kept: amplitude 0.5 over one second.
+        EXPECT_NEAR(m[1000] * 2 / static_cast<double>(to), 0.5, 0.5e-3);
+    }
+}
+
+TEST(Resampler, PassThroughCopiesTheInputBitForBit) {
+    Resampler r(48000, 48000);
+    r.passthrough = true;
+    std::vector<float> in = sine(480, 997.0, 48000, 0.9);
+    in.push_back(0.123f);  // an odd last value too
+    std::vector<float> out = {7.0f};
+    r.process(in, out);
+    ASSERT_EQ(out.size(), in.size() + 1);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + 1));
+}
+
+TEST(Resampler, AFasterStepMakesThatMuchMoreOutput) {
+    Resampler nominal(48000, 44100);
+    Resampler faster(48000, 44100);
+    faster.step = faster.nominal_step / 1.005;
+    std::vector<float> a, b;
+    for (int i = 0; i < 100; ++i) {
+        nominal.process(constant(960, 0.1f), a);
+        faster.process(constant(960, 0.1f), b);
+    }
+    const double ratio = static_cast<double>(b.size()) / static_cast<double>(a.size());
+    EXPECT_NEAR(ratio, 1.005, 2e-4);
+}
+
+TEST(Resampler, AnOddCountUsesItsWholeFramesAndIgnoresTheLastValue) {
+    Resampler a(44100, 48000);
+    Resampler b(44100, 48000);
+    auto even = sine(441, 440.0, 44100, 0.3);
+    auto odd = even;
+    odd.push_back(0.75f);
+    std::vector<float> out_a, out_b;
+    a.process(even, out_a);
+    b.process(odd, out_b);
+    EXPECT_EQ(out_a, out_b);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(b.left.size(), b.right.size());
+}
+
+}  // namespace
