@@ -16,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     if (auto entries = fx::read_plugin_cache(text)) {
-        const auto written = fx::plugin_cache_text(*entries);
-        if (!written) __builtin_trap();  // paths read from JSON are UTF-8
-        auto back = fx::read_plugin_cache(*written);
-        if (!back || fx::plugin_cache_text(*back) != *written) __builtin_trap();
+        std::vector<std::filesystem::path> skipped;
+        const std::string written = fx::plugin_cache_text(*entries, &skipped);
+        if (!skipped.empty()) __builtin_trap();  // paths read from JSON are UTF-8
+        auto back = fx::read_plugin_cache(written);
+        if (!back || fx::plugin_cache_text(*back) != written) __builtin_trap();
         std::stable_sort(entries->begin(), entries->end(),
                          [](const fx::Entry& a, const fx::Entry& b) { return a.path < b.path; });
         if (*back != *entries) __builtin_trap();

@@ -49,7 +49,8 @@ TEST(Program, DescribePluginPrintsItsOneLineAndEndsWith0) {
     const auto out = ks_test::run_command(ks_test::sh_quote(PROGRAM) +
                                           " --describe-plugin /no/such.so 2>/dev/null");
     EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.output, "{\"classes\":null,\"error\":\"plugin hosting is not part of this build\"}\n");
+    EXPECT_EQ(out.output,
+              "{\"classes\":null,\"error\":\"could not load /no/such.so: the file was not found\"}\n");
 }
 
 TEST(Program, SmokeChecksPassInANewFolderAndRepairADamagedLibrary) {

@@ -198,11 +198,15 @@ TEST(PluginCache, SaveWritesThroughItsTemporaryFile) {
     EXPECT_EQ(file_text(dir / "plugins.json"), CACHE_TEXT);
     EXPECT_FALSE(fs::exists(dir / "plugins.json.tmp"));
 
-    // A path that JSON cannot carry: nothing is touched.
+    // A path that JSON cannot carry is left out and named; the others are
+    // written all the same.
     auto bad = cache_entries();
     bad.push_back(fx::Entry{"/p/\xFF.so", 1, {}, std::nullopt});
-    EXPECT_FALSE(fx::plugin_cache_text(bad));
-    fx::save_plugin_cache(dir.path(), bad);
+    std::vector<fs::path> skipped;
+    EXPECT_EQ(fx::plugin_cache_text(bad, &skipped), CACHE_TEXT);
+    EXPECT_EQ(skipped, std::vector<fs::path>{"/p/\xFF.so"});
+    write_file(dir / "plugins.json", "older");
+    EXPECT_EQ(fx::save_plugin_cache(dir.path(), bad), std::vector<fs::path>{"/p/\xFF.so"});
     EXPECT_EQ(file_text(dir / "plugins.json"), CACHE_TEXT);
 
     // A folder that cannot be written: no report, nothing breaks.

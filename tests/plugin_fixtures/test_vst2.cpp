@@ -5,6 +5,7 @@
 // calls it receives that the tests read back.
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +315,13 @@ __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCallback host)
                 g_ints[item.substr(0, eq)] = eq == std::string::npos ? 1 : std::atoi(item.c_str() + eq + 1);
         }
     }
+    // A copy whose file name holds "crashes" crashes as it is opened, as
+    // does any copy with the option "crash_on_open".
+    Dl_info self{};
+    if (opt("crash_on_open") ||
+        (dladdr(reinterpret_cast<void*>(&VSTPluginMain), &self) != 0 && self.dli_fname != nullptr &&
+         std::strstr(self.dli_fname, "crashes") != nullptr))
+        std::raise(SIGSEGV);
     if (opt("entry_returns_null")) return nullptr;
     // A call before the effect exists reaches the context being opened.
     g_ints["host_version"] = static_cast<int>(host(nullptr, audioMasterVersion, 0, 0, nullptr, 0));

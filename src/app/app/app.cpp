@@ -92,6 +92,9 @@ void App::end_parts() {
     ended("engine");
     dj.engine.reset();
     ended("dj");
+    // A scan in hand ends its child; the chains' plugins close.
+    fx.catalog.reset();
+    ended("fx");
     // Both MIDI threads close their ports as they end.
     midi->output.reset();
     midi->input.reset();

@@ -33,6 +33,7 @@
 #include "app/app/tasks.hpp"
 #include "app/dj/dj_side.hpp"
 #include "app/drops/scan_worker.hpp"
+#include "app/fx/fx_side.hpp"
 #include "app/inputs/capture.hpp"
 #include "app/jobs/jobs.hpp"
 #include "app/media/timeline.hpp"
@@ -172,6 +173,9 @@ struct App {
     // input thread.
     dj::DjSide dj;
     std::shared_ptr<jog::JogWheels> jog;
+    // The effect chains, the plugin catalog with its scan and the devices
+    // panel's target; after the engine, which lets go of their processors.
+    fx::FxSide fx;
     // The MIDI controllers: "ks-midi" (absent with the null engine) and its
     // messages, learn, feedback and "ks-midi-out" once an output is needed.
     std::unique_ptr<midi::MidiSide, midi::MidiSideEnd> midi = midi::make_midi_side();

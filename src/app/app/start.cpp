@@ -122,6 +122,7 @@ class Startup {
         repaint();
         engine();
         if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
+        plugin_cache();
         if (!app_->null_engine) update_files();
         engine_commands();
         dj();
@@ -332,6 +333,12 @@ class Startup {
         app_->meta_results = std::move(receiver);
         step("ks-meta");
         return {};
+    }
+
+    // What plugins.json says of the plugin files; nothing is listed yet.
+    void plugin_cache() {
+        app_->fx.catalog.emplace(app_->dirs.data_dir());
+        step("plugin cache");
     }
 
     void update_files() {

@@ -17,6 +17,7 @@
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/midi_steps.hpp"
@@ -101,7 +102,7 @@ void pump_worker_results(App& app, Frame& frame) {
     keep_player_tempo(app);                // 24 player tempo and sync
     // 25 rack preset requests and the demo set-up
     run_dj_dev_switches(app, frame);       // 26 DJ developer switches
-    // 27 plug-in scan results and the scan cache
+    take_plugin_scan(app, frame);          // 27 plug-in scan results and the scan cache
     // 28 machines
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
     keep_dj(app, frame);                // 30 DJ engine: deck states and effect units

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "formats/plugins/describe_output.hpp"
+#include "app/fx/catalog.hpp"
+#include "plugins/instance.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/shell/app_window.hpp"
 #include "app/shell/command_line.hpp"
@@ -40,11 +42,24 @@ std::optional<fs::path> current_folder() {
     return folder;
 }
 
-// --describe-plugin: the one line the plug-in scanner reads back.
-int describe_plugin(const DescribePluginArgs&) {
-    return ks_formats::plugins::print_description([] {
+// --describe-plugin: the one line the plug-in scanner reads back. The
+// plugin's classes, read by loading it here; a plugin that crashes ends
+// this process, which the scanner reports.
+int describe_plugin(const DescribePluginArgs& args) {
+    return ks_formats::plugins::print_description([&args] {
+        ks_plugins::PluginRef ref;
+        ref.path = args.path;
+        ref.format = !args.format ? ks_plugins::guess_format(ref.path)
+                     : *args.format == PluginFormatArg::Vst3 ? ks_plugins::PluginFormat::Vst3
+                                                             : ks_plugins::PluginFormat::Vst2;
         ks_formats::plugins::Described described;
-        described.error = "plugin hosting is not part of this build";
+        auto classes = ks_plugins::describe_classes(ref);
+        if (!classes) {
+            described.error = classes.error().display();
+            return described;
+        }
+        described.classes.emplace();
+        for (const auto& cls : *classes) described.classes->push_back(fx::class_record(cls, ref.format));
         return described;
     });
 }

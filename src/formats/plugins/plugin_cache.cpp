@@ -110,11 +110,15 @@ std::expected<Described, Error> read_description(std::string_view output) {
                                         DESCRIBED_FIELDS);
 }
 
-std::optional<std::string> plugin_cache_text(std::span<const Entry> entries) {
+std::string plugin_cache_text(std::span<const Entry> entries,
+                              std::vector<std::filesystem::path>* skipped) {
     std::vector<const Entry*> sorted;
     sorted.reserve(entries.size());
     for (const Entry& e : entries) {
-        if (!ks_core::valid_utf8(e.path.native())) return std::nullopt;
+        if (!ks_core::valid_utf8(e.path.native())) {
+            if (skipped) skipped->push_back(e.path);
+            continue;
+        }
         sorted.push_back(&e);
     }
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -160,12 +164,14 @@ std::vector<Entry> load_plugin_cache(const std::filesystem::path& data_dir) {
     return std::move(*entries);
 }
 
-void save_plugin_cache(const std::filesystem::path& data_dir, std::span<const Entry> entries) {
-    const auto text = plugin_cache_text(entries);
-    if (!text) return;
+std::vector<std::filesystem::path> save_plugin_cache(const std::filesystem::path& data_dir,
+                                                     std::span<const Entry> entries) {
+    std::vector<std::filesystem::path> skipped;
+    const std::string text = plugin_cache_text(entries, &skipped);
     ks_core::file_io::ReplaceOptions options;
     options.temp_name = "plugins.json.tmp";
-    (void)ks_core::file_io::replace_file(plugin_cache_path(data_dir), *text, options);
+    (void)ks_core::file_io::replace_file(plugin_cache_path(data_dir), text, options);
+    return skipped;
 }
 
 }  // namespace ks_formats::plugins

@@ -54,9 +54,11 @@ std::string write_description(const Described& d);
 // is dropped, then exactly one Described must follow.
 std::expected<Described, ks_core::json::Error> read_description(std::string_view output);
 
-// The text of plugins.json for these entries (sorted by path here); none when
-// a path is not valid UTF-8, as JSON cannot carry it.
-std::optional<std::string> plugin_cache_text(std::span<const Entry> entries);
+// The text of plugins.json for these entries (sorted by path here). An entry
+// whose path is not valid UTF-8 (JSON cannot carry it) is left out and its
+// path added to `skipped`.
+std::string plugin_cache_text(std::span<const Entry> entries,
+                              std::vector<std::filesystem::path>* skipped = nullptr);
 // The entries of a plugins.json text in file order.
 std::expected<std::vector<Entry>, ks_core::json::Error> read_plugin_cache(std::string_view text);
 
@@ -68,9 +70,11 @@ std::filesystem::path plugin_cache_path(const std::filesystem::path& data_dir);
 // form) gives none, without a word: the next scan describes every file.
 std::vector<Entry> load_plugin_cache(const std::filesystem::path& data_dir);
 // Writes every entry, sorted by path, through "plugins.json.tmp" renamed over
-// plugins.json. Abandoned without touching anything when a path is not valid
-// UTF-8; a failed write leaves the old file and is not reported.
-void save_plugin_cache(const std::filesystem::path& data_dir, std::span<const Entry> entries);
+// plugins.json. Entries whose path is not valid UTF-8 are left out; their
+// paths are returned for the caller to report. A failed write leaves the old
+// file and is not reported.
+std::vector<std::filesystem::path> save_plugin_cache(const std::filesystem::path& data_dir,
+                                                     std::span<const Entry> entries);
 
 }  // namespace ks_formats::plugins
 

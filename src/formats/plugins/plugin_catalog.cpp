@@ -39,10 +39,17 @@ void PluginCatalog::put(Entry entry) {
 }
 
 const Entry* PluginCatalog::cached(const std::filesystem::path& file) const {
+    return cached(file, modified_seconds(file));
+}
+
+const Entry* PluginCatalog::cached(const std::filesystem::path& file, std::uint64_t modified) const {
+    const Entry* e = find(file);
+    return e != nullptr && e->modified == modified ? e : nullptr;
+}
+
+const Entry* PluginCatalog::find(const std::filesystem::path& file) const {
     const auto it = entries_.find(file);
-    if (it == entries_.end()) return nullptr;
-    if (it->second.modified != modified_seconds(file)) return nullptr;
-    return &it->second;
+    return it == entries_.end() ? nullptr : &it->second;
 }
 
 std::vector<Entry> PluginCatalog::entries() const {
@@ -52,8 +59,8 @@ std::vector<Entry> PluginCatalog::entries() const {
     return out;
 }
 
-void PluginCatalog::save(const std::filesystem::path& data_dir) const {
-    save_plugin_cache(data_dir, entries());
+std::vector<std::filesystem::path> PluginCatalog::save(const std::filesystem::path& data_dir) const {
+    return save_plugin_cache(data_dir, entries());
 }
 
 }  // namespace ks_formats::plugins

@@ -36,9 +36,15 @@ class PluginCatalog {
     // file's current last-write time to the second; else none, and the file
     // is described again at the next scan.
     const Entry* cached(const std::filesystem::path& file) const;
+    // The same against a last-write time read before (a listing's).
+    const Entry* cached(const std::filesystem::path& file, std::uint64_t modified) const;
+    // The entry of `file`, whatever the file's time.
+    const Entry* find(const std::filesystem::path& file) const;
+    std::size_t size() const { return entries_.size(); }
     // Every entry, sorted by path.
     std::vector<Entry> entries() const;
-    void save(const std::filesystem::path& data_dir) const;
+    // save_plugin_cache: the paths left out are returned.
+    std::vector<std::filesystem::path> save(const std::filesystem::path& data_dir) const;
 
   private:
     std::map<std::filesystem::path, Entry> entries_;

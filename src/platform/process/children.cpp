@@ -317,7 +317,8 @@ bool wait_ended(pid_t pid, std::optional<Clock::time_point> deadline) {
 }  // namespace
 
 std::expected<CapturedRun, std::error_code> run_capturing(
-    const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit) {
+    const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit,
+    const std::atomic<bool>* cancel) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
     const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -335,14 +336,29 @@ std::expected<CapturedRun, std::error_code> run_capturing(
     }
     std::optional<Clock::time_point> deadline;
     if (limit) deadline = Clock::now() + *limit;
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    // With a cancel flag, every wait is cut into slices so that the flag is
+    // seen within one.
+    const auto slice = [&]() -> std::optional<Clock::time_point> {
+        if (!cancel) return deadline;
+        const auto soon = Clock::now() + CANCEL_CHECK_EVERY;
+        return deadline && *deadline < soon ? *deadline : soon;
+    };
+    const auto past_deadline = [&] { return deadline && Clock::now() >= *deadline; };
     CapturedRun result;
     char buffer[4096];
     bool in_time = true;
+    bool stopped = false;
     for (;;) {
+        if (cancelled()) {
+            stopped = true;
+            break;
+        }
         pollfd fd{out[0], POLLIN, 0};
-        const int ready = ::poll(&fd, 1, millis_until(deadline));
+        const int ready = ::poll(&fd, 1, millis_until(slice()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
+            if (!past_deadline()) continue;
             in_time = false;
             break;
         }
@@ -354,13 +370,19 @@ std::expected<CapturedRun, std::error_code> run_capturing(
         }
     }
     ::close(out[0]);
-    if (in_time) in_time = wait_ended(*pid, deadline);
-    if (!in_time) {
-        // Out of time: its group is asked to end, then killed, then collected.
+    while (in_time && !stopped) {
+        if (wait_ended(*pid, slice())) break;
+        if (cancelled()) stopped = true;
+        else if (past_deadline()) in_time = false;
+    }
+    if (!in_time || stopped) {
+        // Out of time or called off: its group is asked to end, then killed,
+        // then collected.
         ::kill(-*pid, SIGTERM);
         if (!wait_ended(*pid, Clock::now() + CAPTURE_TERM_GRACE)) children.kill(*pid);
         (void)children.wait(*pid);
-        return std::unexpected(std::make_error_code(std::errc::timed_out));
+        return std::unexpected(std::make_error_code(stopped ? std::errc::operation_canceled
+                                                            : std::errc::timed_out));
     }
     auto status = children.wait(*pid);
     if (!status) return std::unexpected(status.error());

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -87,9 +88,13 @@ inline constexpr std::chrono::milliseconds CAPTURE_TERM_GRACE{1000};
 // read into `output` and its standard error discarded, and waits for it to
 // end, at most `limit` when one is given: past it the program's group is
 // sent SIGTERM, killed after CAPTURE_TERM_GRACE, collected, and the result
-// is timed_out. ENOENT when there is no such program.
+// is timed_out. ENOENT when there is no such program. While `cancel` (when
+// given) turns true, within CANCEL_CHECK_EVERY, the program is ended the
+// same way and the result is operation_canceled.
+inline constexpr std::chrono::milliseconds CANCEL_CHECK_EVERY{30};
 std::expected<CapturedRun, std::error_code> run_capturing(
     const std::vector<std::string>& argv,
-    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    std::optional<std::chrono::milliseconds> limit = std::nullopt,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ks_platform::process

@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
@@ -89,6 +90,10 @@ void apply_dev_open(App& app, std::string_view value) {
             const auto& flux = app.settings.dj.flux;
             if (deck >= flux.size() || !flux[deck])
                 app::with_dj(app, [deck](dj::DjContext& c) { dj::toggle_flux(c, deck); });
+            continue;
+        }
+        if (word.word == "scan-plugins") {
+            app::start_plugin_scan(app, false);
             continue;
         }
         if (word.word == "learn") {
