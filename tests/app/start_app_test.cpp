@@ -112,7 +112,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         *s.steps,
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "plugin cache", "update files", "ks-update", "engine commands",   "dj", "ks-midi", "ks-analysis",
+               "engine",       "ks-meta",     "plugin cache", "update files", "ks-update", "engine commands",   "dj", "machines", "ks-midi", "ks-analysis",
                "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
@@ -150,7 +150,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     s.steps->clear();
     app.reset();
     EXPECT_EQ(*s.steps,
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "fx", "midi", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "fx", "midi", "rack", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
@@ -235,7 +235,7 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryForThisRunOn
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
                      "library", "ks-persist", "repaint", "engine", "ks-meta", "plugin cache", "engine commands", "dj",
-                     "ks-analysis", "ks-tags", "ks-register", "ks-settings",
+                     "machines", "ks-analysis", "ks-tags", "ks-register", "ks-settings",
                      "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
@@ -465,7 +465,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
-              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "fx", "midi", "meta_loader",
+              (Steps{"settings_writer", "library_db", "persist_writer", "engine", "dj", "fx", "midi", "rack", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));

@@ -99,6 +99,10 @@ void App::end_parts() {
     midi->output.reset();
     midi->input.reset();
     ended("midi");
+    // The rack's loads still in hand are waited for a moment; the kits'
+    // worker stops after the kit in hand.
+    rack.reset();
+    ended("rack");
     if (meta_loader) meta_loader->stop();
     ended("meta_loader");
     meta_results = closed_results<ks_library::meta::MetaResult>();

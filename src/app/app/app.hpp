@@ -91,6 +91,14 @@ struct MidiSideEnd {
 std::unique_ptr<MidiSide, MidiSideEnd> make_midi_side();
 }  // namespace kestruneplayer::midi
 
+namespace kestruneplayer::machines {
+// The machines rack's run-time state (machines/rack_state.hpp), and its end.
+struct RackState;
+struct RackStateEnd {
+    void operator()(RackState* state) const;
+};
+}  // namespace kestruneplayer::machines
+
 namespace kestruneplayer {
 
 // A notice on screen: its text, an optional file it is about, whether it
@@ -179,6 +187,10 @@ struct App {
     // The MIDI controllers: "ks-midi" (absent with the null engine) and its
     // messages, learn, feedback and "ks-midi-out" once an output is needed.
     std::unique_ptr<midi::MidiSide, midi::MidiSideEnd> midi = midi::make_midi_side();
+    // The machines rack: the rack until the first frame hands it to the
+    // engine, its shared block and command ring, its loader threads and the
+    // state beside its settings (none until start-up makes it).
+    std::unique_ptr<machines::RackState, machines::RackStateEnd> rack;
     std::optional<ks_library::meta::MetaLoader> meta_loader;
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;

@@ -29,6 +29,7 @@
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "control/midi/input.hpp"
 #include "engine/engine.hpp"
@@ -126,6 +127,7 @@ class Startup {
         if (!app_->null_engine) update_files();
         engine_commands();
         dj();
+        machines();
         if (auto ok = midi(); !ok) return std::unexpected(ok.error());
         if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
         if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
@@ -363,6 +365,13 @@ class Startup {
     void dj() {
         start_dj(*app_);
         step("dj");
+    }
+
+    // The machines rack: made now, handed to the engine on the first frame;
+    // its drum kits are made on "ks-rack-kits".
+    void machines() {
+        start_machines(*app_);
+        step("machines");
     }
 
     // "ks-midi", once the jog wheels exist: they see each message first.

@@ -5,6 +5,7 @@
 
 #include "app/app/app.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/ports/frame.hpp"
@@ -23,6 +24,10 @@ class FramePorts final : public cm::DispatchPorts {
     FramePorts(App& app, Frame& frame) : app_(app), frame_(frame) {}
     void jog(const cm::MidiEvent& e) override {
         if (app_.jog) app_.jog->on_midi(e.port, e.bytes, ks_engine::scratch::monotonic_ns());
+    }
+    void record_note(const cm::MidiEvent& e, std::uint8_t note, std::uint8_t velocity) override {
+        app::record_rack_note(app_, e.port, static_cast<std::uint8_t>(e.bytes[0] & 0x0F), note,
+                              velocity);
     }
     void carry_out(const ks_core::settings::MidiMapping& mapping, cm::MidiValue value) override {
         app::carry_out(app_, mapping, value);

@@ -1,6 +1,7 @@
 #include "app/pump/pump.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -18,6 +19,8 @@
 #include "app/media/media.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
+#include "app/app/machines_ports.hpp"
+#include "app/jog/jog_wheels.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/midi_steps.hpp"
@@ -32,6 +35,7 @@
 #include "app/ui/views.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
+#include "engine/player/jog_queue.hpp"
 #include "library/db/track.hpp"
 #include "platform/gui/context.hpp"
 #include "plugins/editor.hpp"
@@ -100,10 +104,10 @@ void pump_worker_results(App& app, Frame& frame) {
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
     keep_player_tempo(app);                // 24 player tempo and sync
-    // 25 rack preset requests and the demo set-up
+    keep_rack_requests(app, frame);        // 25 rack preset requests and the demo set-up
     run_dj_dev_switches(app, frame);       // 26 DJ developer switches
     take_plugin_scan(app, frame);          // 27 plug-in scan results and the scan cache
-    // 28 machines
+    keep_machines(app, frame);             // 28 machines
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
     keep_dj(app, frame);                // 30 DJ engine: deck states and effect units
     watch_plugin_hosts(app, frame);     //    and the plug-in hosts they run in
@@ -129,8 +133,9 @@ Activity activity_of(App& app) {
     // The equalizer window's spectrum moves with the output.
     a.eq_open = app.eq_window_open;
     a.dj_deck_active = dj_active(app);
+    a.machines_view_active = machines_active(app);
     a.midi_learn = app.midi->dispatch.learn_target().has_value();
-    // The seek drag, file hover, effect chains, machines,
+    // The seek drag, file hover, effect chains,
     // stem jobs and tools and the DJ decks join as they are built.
     return a;
 }
@@ -254,16 +259,16 @@ void handle_engine_events(App& app) {
 }
 
 void keep_player_tempo(App& app) {
-    // The rack's transport and the jog wheels join with the machines rack
-    // and the controllers; until then the clock stands and no wheel bends.
-    const auto& rack = app.settings.rack;
-    const playback::RackClock clock{rack.bpm, rack.internal || rack.external, std::nullopt};
+    const playback::RackClock clock = rack_clock(app);
     const bool scratched = app.engine && app.engine->shared()->scratching.load();
     std::optional<playback::RowRef> row;
     if (app.playlists) row = app.playlists->current;
+    const double bend =
+        app.jog ? app.jog->bend_factor(std::nullopt, ks_engine::scratch::monotonic_ns()) : 1.0;
     bool rack_running = false;
     playback::PlayerContext player = ui::player_context(app, rack_running);
-    playback::keep_player_tempo(player, app.player_tempo, row, clock, 1.0, scratched);
+    playback::keep_player_tempo(player, app.player_tempo, row, clock,
+                                std::isfinite(bend) ? bend : 1.0, scratched);
 }
 
 void release_waveform_scratch(App& app, const Frame& frame) {

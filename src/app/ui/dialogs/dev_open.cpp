@@ -6,6 +6,7 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
+#include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
@@ -31,6 +32,29 @@ std::size_t char_count(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::string>> rack_sound_request(const DevWord& word) {
+    // "sound:bass:ACID LINE", "sound:synth" (bass and synth only), and
+    // "preset=bass:acid line", "preset=seq" (any machine).
+    const auto machine = [](std::string_view name) -> std::optional<std::size_t> {
+        if (name == "bass") return 0;
+        if (name == "synth") return 1;
+        if (name == "seq") return 2;
+        return std::nullopt;
+    };
+    if (word.word == "sound") {
+        const std::size_t colon = word.argument.find(':');
+        const std::string_view kind = std::string_view(word.argument).substr(0, colon);
+        const auto m = machine(kind);
+        if (!m || *m == 2) return std::nullopt;
+        return std::pair{*m, colon == std::string::npos ? std::string() : word.argument.substr(colon + 1)};
+    }
+    constexpr std::string_view PRESET = "preset=";
+    if (!word.word.starts_with(PRESET)) return std::nullopt;
+    const auto m = machine(std::string_view(word.word).substr(PRESET.size()));
+    if (!m) return std::nullopt;
+    return std::pair{*m, word.argument};
+}
 
 std::vector<DevWord> parse_dev_open(std::string_view value) {
     std::vector<DevWord> words;
@@ -102,6 +126,14 @@ void apply_dev_open(App& app, std::string_view value) {
                 app::start_learn(app, *target);
             else
                 log().warn("KS_DEV_OPEN: \"learn:{}\" names no target and is ignored", word.argument);
+            continue;
+        }
+        if ((word.word == "rack" && word.argument == "demo") || word.word == "demo") {
+            app::request_rack_demo(app);
+            continue;
+        }
+        if (auto request = rack_sound_request(word)) {
+            app::request_rack_preset(app, request->first, std::move(request->second));
             continue;
         }
         // A word acts once its window or action exists in the program.

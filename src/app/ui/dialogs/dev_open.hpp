@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestruneplayer {
@@ -24,6 +25,12 @@ struct DevWord {
 // before the first ":" and the rest as argument; words shorter than 2 or
 // longer than 12 characters are left out.
 std::vector<DevWord> parse_dev_open(std::string_view value);
+
+// The factory sound a word asks for: (machine 0 bass, 1 synth, 2
+// sequencer; the sound's name, may be empty) from "sound:bass:NAME" or
+// "sound:synth" (bass and synth only) or "preset=bass:NAME"; none for
+// other words.
+std::optional<std::pair<std::size_t, std::string>> rack_sound_request(const DevWord& word);
 
 // Reads KS_DEV_OPEN (none when absent or not valid UTF-8).
 std::optional<std::string> dev_open_value();

@@ -129,6 +129,14 @@ inline constexpr std::size_t LOOPER_SLOTS = LOOPER_COLS * LOOPER_ROWS;
 // that holds no loop, and when the grid is full it stays in the list after
 // the grid's LOOPER_SLOTS places (kept in the file, not played).
 void fit_looper_grid(LooperSettings& looper);
+// Where fit_looper_grid puts each slot of `slots` laid out in rows of
+// `cols`: its place in the new list (LOOPER_SLOTS and above after the
+// grid), or none for an empty slot that is left out.
+std::vector<std::optional<std::size_t>> looper_grid_places(const std::vector<LoopSlotSettings>& slots,
+                                                           std::uint64_t cols);
+// `slots` in rows of `cols` (0 counts as 1) moved to their places in the
+// 8-column grid: LOOPER_SLOTS slots, or more with loops kept after them.
+std::vector<LoopSlotSettings> looper_grid(std::vector<LoopSlotSettings> slots, std::uint64_t cols);
 
 // One step of a one-voice pattern.
 struct NoteStepSettings {
