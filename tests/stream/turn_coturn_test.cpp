@@ -1,39 +1,24 @@
 // The TURN client against a real coturn. The relay runs in a network
 // namespace of its own that has nothing but loopback: the outer test starts
-// this test program again inside `unshare -rn`, where the inner test brings
+// this test program again inside one (namespace_rig.hpp), where the inner test brings
 // the loopback interface up, starts turnserver on 127.0.0.1 and runs the
 // clients against it. Where namespaces aren't permitted, or coturn isn't
 // installed, the test is skipped.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <net/if.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "stream/namespace_rig.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/turn/client.hpp"
 #include "stream/turn/wire.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -41,130 +26,24 @@ namespace wire = ks_stream::turn::wire;
 using namespace ks_stream::turn;
 using ks_stream::net::SocketAddress;
 using ks_stream::net::UdpSocket;
+using ks_test::read_file;
 using namespace std::chrono_literals;
 
 constexpr const char* INSIDE = "KS_TURN_NAMESPACE";
 
-// Runs argv and waits; the exit status, or -1 when it couldn't start.
-int run(const std::vector<std::string>& args, const std::string& output,
-        const std::vector<std::string>& extra_env = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(TurnRelayCoturn, RelaysBetweenTwoClientsInALoopbackOnlyNetwork) {
     if (std::system("command -v turnserver > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "coturn isn't installed";
-    const auto dir =
-        std::filesystem::path(testing::TempDir()) / ("ks_coturn_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    if (run({"unshare", "-rn", "true"}, (dir / "probe.txt").string()) != 0)
-        GTEST_SKIP() << "network namespaces aren't permitted here";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string output = (dir / "inside.txt").string();
-    const int status = run({"unshare", "-rn", self, "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=TurnRelayCoturn.DISABLED_Inside"},
-                           output, {std::string(INSIDE) + "=" + dir.string()});
-    const std::string text = read_file(output);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-    std::filesystem::remove_all(dir);
+    ks_test::TestFolder dir("ks_coturn");
+    const auto inside = ks_test::run_inside("TurnRelayCoturn.DISABLED_Inside", dir.path, INSIDE);
+    if (!inside.ran) GTEST_SKIP() << inside.skip_reason;
+    EXPECT_EQ(inside.status, 0) << inside.output;
+    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
 }
 
 // ---- inside the namespace ----
 
-bool loopback_up() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    ::close(fd);
-    return ok;
-}
-
-struct Coturn {
-    pid_t pid = -1;
-    explicit Coturn(const std::filesystem::path& dir) {
-        const std::vector<std::string> args = {"turnserver",
-                                               "-n",
-                                               "--lt-cred-mech",
-                                               "--user",
-                                               "u:p",
-                                               "--realm",
-                                               "r",
-                                               "--allow-loopback-peers",
-                                               "--no-cli",
-                                               "-L",
-                                               "127.0.0.1",
-                                               "-p",
-                                               "3478",
-                                               "--no-tls",
-                                               "--no-dtls",
-                                               "--no-tcp",
-                                               "--min-port",
-                                               "50000",
-                                               "--max-port",
-                                               "50100",
-                                               "--stale-nonce=1",
-                                               "--userdb",
-                                               (dir / "turndb").string(),
-                                               "--pidfile",
-                                               (dir / "turn.pid").string(),
-                                               "--log-file",
-                                               "stdout",
-                                               "--simple-log",
-                                               "-v"};
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log = (dir / "turnserver.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    void kill_now() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~Coturn() { kill_now(); }
-};
-
-const SocketAddress SERVER = SocketAddress::v4(127, 0, 0, 1, 3478);
+const SocketAddress SERVER = ks_test::COTURN;
 
 UdpSocket loopback_socket() {
     auto socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
@@ -209,28 +88,15 @@ bool until(Clock2& clock, std::vector<Peer*> peers, const std::function<bool()>&
     return false;
 }
 
-bool coturn_answers() {
-    UdpSocket probe = loopback_socket();
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        Bytes binding = wire::start_message(wire::BINDING_REQUEST, {1, 2, 3});
-        wire::finish_message(binding);
-        (void)probe.send_to(SERVER, binding);
-        std::uint8_t buffer[512];
-        if (ks_stream::net::recv_datagram(probe, buffer, 50ms)) return true;
-    }
-    return false;
-}
-
 TEST(TurnRelayCoturn, DISABLED_Inside) {
     const char* dir_text = std::getenv(INSIDE);
     ASSERT_NE(dir_text, nullptr) << "run by RelaysBetweenTwoClientsInALoopbackOnlyNetwork";
     const std::filesystem::path dir(dir_text);
-    ASSERT_TRUE(loopback_up());
+    ASSERT_TRUE(ks_test::loopback_up());
     ks_test::CapturedLog log;
-    Coturn coturn(dir);
+    ks_test::Coturn coturn(dir);
     ASSERT_GT(coturn.pid, 0);
-    ASSERT_TRUE(coturn_answers()) << read_file(dir / "turnserver.log");
+    ASSERT_TRUE(ks_test::coturn_answers()) << read_file(dir / "turnserver.log");
 
     Clock2 clock;
     Peer a, b;

@@ -1,5 +1,7 @@
 #include "stream/host/audio_clock.hpp"
 
+#include "core/logging.hpp"
+
 namespace ks_stream::host {
 
 AudioClock::Step AudioClock::advance(const Packet& packet, FeedKind feed) {
@@ -16,6 +18,18 @@ AudioClock::Step AudioClock::advance(const Packet& packet, FeedKind feed) {
     last_feed = feed;
     media_time = step.media_time;
     return step;
+}
+
+void write_audio(AudioClock& clock, const ListenerAudio& audio, rtc::Peer& peer,
+                 std::uint64_t listener_id, const Packet& packet, FeedKind feed, Instant now) {
+    if (!audio.ready || !packet.bytes) return;
+    const AudioClock::Step step = clock.advance(packet, feed);
+    if (!peer.alive()) return;
+    const auto written = peer.write_media(audio.media, audio.payload_type, now, step.media_time,
+                                          *packet.bytes, packet.jumped || step.discontinuity);
+    if (!written)
+        ks_core::logging::module<"ks_stream::host">().debug("listener {}: {}", listener_id,
+                                                            written.error());
 }
 
 }  // namespace ks_stream::host

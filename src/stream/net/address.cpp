@@ -52,6 +52,20 @@ std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* addres
     return std::nullopt;
 }
 
+std::optional<SocketAddress> SocketAddress::parse_ip(std::string_view ip, std::uint16_t port) {
+    if (ip.empty() || ip.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    std::memcpy(text, ip.data(), ip.size());
+    SocketAddress out;
+    out.port = port;
+    if (inet_pton(AF_INET, text, out.bytes.data()) == 1) return out;
+    if (inet_pton(AF_INET6, text, out.bytes.data()) == 1) {
+        out.family = Family::V6;
+        return out;
+    }
+    return std::nullopt;
+}
+
 socklen_t SocketAddress::to_sockaddr(sockaddr_storage& out) const {
     std::memset(&out, 0, sizeof out);
     if (is_v4()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ks_stream::net {
 
@@ -25,6 +26,9 @@ struct SocketAddress {
                             std::uint16_t port);
     static SocketAddress v6(const std::array<std::uint8_t, 16>& bytes, std::uint16_t port);
     static std::optional<SocketAddress> from_sockaddr(const sockaddr* address, socklen_t length);
+    // A numeric IPv4 or IPv6 address ("192.0.2.1", "2001:db8::1") with a
+    // port; none for anything else (a host name too).
+    static std::optional<SocketAddress> parse_ip(std::string_view ip, std::uint16_t port);
 
     // Fills `out` for sendto() and the like; the length to pass along.
     socklen_t to_sockaddr(sockaddr_storage& out) const;

@@ -265,6 +265,19 @@ void push_integrity(Bytes& message, std::span<const std::uint8_t> key) {
     finish_message(message);
 }
 
+void push_fingerprint(Bytes& message) {
+    write_u16(message.data() + 2, static_cast<std::uint16_t>(message.size() - HEADER_BYTES + 8));
+    push_u32_attribute(message, FINGERPRINT, fingerprint(message));
+    finish_message(message);
+}
+
+Bytes error_code_value(unsigned code, std::string_view reason) {
+    Bytes value = {0, 0, static_cast<std::uint8_t>(code / 100),
+                   static_cast<std::uint8_t>(code % 100)};
+    value.insert(value.end(), reason.begin(), reason.end());
+    return value;
+}
+
 ErrorCode read_error_code(const StunMessage& message) {
     ErrorCode out;
     const StunAttribute* a = message.find(ERROR_CODE);

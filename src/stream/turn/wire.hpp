@@ -24,6 +24,8 @@ inline constexpr std::size_t HEADER_BYTES = 20;
 // Message types.
 inline constexpr std::uint16_t BINDING_REQUEST = 0x0001;
 inline constexpr std::uint16_t BINDING_SUCCESS = 0x0101;
+inline constexpr std::uint16_t BINDING_ERROR = 0x0111;
+inline constexpr std::uint16_t BINDING_INDICATION = 0x0011;
 inline constexpr std::uint16_t ALLOCATE = 0x0003;
 inline constexpr std::uint16_t REFRESH = 0x0004;
 inline constexpr std::uint16_t CREATE_PERMISSION = 0x0008;
@@ -50,6 +52,11 @@ inline constexpr std::uint16_t XOR_RELAYED_ADDRESS = 0x0016;
 inline constexpr std::uint16_t REQUESTED_TRANSPORT = 0x0019;
 inline constexpr std::uint16_t XOR_MAPPED_ADDRESS = 0x0020;
 inline constexpr std::uint16_t FINGERPRINT = 0x8028;
+// ICE (RFC 8445).
+inline constexpr std::uint16_t PRIORITY = 0x0024;
+inline constexpr std::uint16_t USE_CANDIDATE = 0x0025;
+inline constexpr std::uint16_t ICE_CONTROLLED = 0x8029;
+inline constexpr std::uint16_t ICE_CONTROLLING = 0x802A;
 
 using TransactionId = std::array<std::uint8_t, 12>;
 using Bytes = std::vector<std::uint8_t>;
@@ -121,6 +128,10 @@ Bytes start_message(std::uint16_t type, const TransactionId& id);
 void finish_message(Bytes& message);
 // Appends MESSAGE-INTEGRITY with `key` (the last attribute) and the length.
 void push_integrity(Bytes& message, std::span<const std::uint8_t> key);
+// Appends FINGERPRINT (the last attribute of all) and the length.
+void push_fingerprint(Bytes& message);
+// ERROR-CODE's value for a code and its reason.
+Bytes error_code_value(unsigned code, std::string_view reason);
 
 // ERROR-CODE: class × 100 + number and the reason (invalid UTF-8 replaced);
 // code 0 and no reason when it is missing or under 4 bytes.

@@ -1,0 +1,376 @@
+// The program's own WebRTC peer against a real browser: headless Chromium
+// in a network namespace with nothing but loopback. A page offers to
+// receive audio with the data channels "meta" and "chat"; the test's
+// station answers with our peer and plays a 440 Hz tone written into its
+// on-air ring; the page measures what it hears with WebAudio and reports
+// back over HTTP. Where Chromium, namespaces or root (Chromium runs without
+// its sandbox only as root) are missing, the tests are skipped.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/namespace_rig.hpp"
+#include "stream/rtc_station.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* INSIDE = "KS_BROWSER_NAMESPACE";
+
+// The page: one peer connection that receives audio and opens "meta" and
+// "chat", then reports what it heard, read and measured.
+constexpr const char* PAGE = R"HTML(<!doctype html><html><body><script>
+const q = new URLSearchParams(location.search);
+const id = q.get('id');
+const report = (o) => fetch('/result?id=' + id, {method: 'POST', body: JSON.stringify(o)});
+const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+async function until(f, ms) {
+  const end = performance.now() + ms;
+  while (!f()) { if (performance.now() > end) return false; await sleep(20); }
+  return true;
+}
+(async () => {
+ try {
+  const config = {bundlePolicy: 'max-bundle'};
+  if (q.get('turn')) {
+    config.iceServers = [{urls: q.get('turn'), username: 'u', credential: 'p'}];
+    config.iceTransportPolicy = 'relay';
+  }
+  const pc = new RTCPeerConnection(config);
+  pc.addTransceiver('audio', {direction: 'recvonly'});
+  const got = {meta: [], chat: []};
+  const meta = pc.createDataChannel('meta');
+  const chat = pc.createDataChannel('chat');
+  meta.onmessage = e => got.meta.push(e.data);
+  chat.onmessage = e => got.chat.push(e.data);
+  chat.onopen = () => chat.send('hello from ' + id);
+  let track = null;
+  pc.ontrack = e => { track = e.track; };
+  await pc.setLocalDescription(await pc.createOffer());
+  await new Promise(r => {
+    if (pc.iceGatheringState === 'complete') r();
+    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+    setTimeout(r, 5000);
+  });
+  const answer = await (await fetch('/offer?id=' + id, {method: 'POST', body: pc.localDescription.sdp})).text();
+  if (!answer.startsWith('v=0')) { await report({error: 'refused: ' + answer}); return; }
+  const answered = performance.now();
+  await pc.setRemoteDescription({type: 'answer', sdp: answer});
+  if (!await until(() => pc.connectionState === 'connected', 20000)) {
+    await report({error: 'not connected: ' + pc.connectionState + ' / ' + pc.iceConnectionState});
+    return;
+  }
+  const connect_ms = performance.now() - answered;
+  await until(() => track !== null, 5000);
+  const stream = new MediaStream([track]);
+  const audio = new Audio();
+  audio.srcObject = stream;
+  await audio.play();
+  const ctx = new AudioContext({sampleRate: 48000});
+  await ctx.resume();
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 32768;
+  analyser.smoothingTimeConstant = 0;
+  ctx.createMediaStreamSource(stream).connect(analyser);
+  await sleep(3000);
+  const spectrum = new Float32Array(analyser.frequencyBinCount);
+  analyser.getFloatFrequencyData(spectrum);
+  let peak = 1;
+  for (let i = 1; i < spectrum.length - 1; ++i) if (spectrum[i] > spectrum[peak]) peak = i;
+  const a = spectrum[peak - 1], b = spectrum[peak], c = spectrum[peak + 1];
+  const offset = 0.5 * (a - c) / (a - 2 * b + c);
+  const hz = (peak + offset) * ctx.sampleRate / analyser.fftSize;
+  const wave = new Float32Array(analyser.fftSize);
+  analyser.getFloatTimeDomainData(wave);
+  let sum = 0;
+  for (const x of wave) sum += x * x;
+  const rms = Math.sqrt(sum / wave.length);
+  await until(() => got.meta.length >= 1 && got.chat.length >= 2, 10000);
+  let relay = false, packets = 0, lost = 0;
+  (await pc.getStats()).forEach(s => {
+    if (s.type === 'inbound-rtp' && s.kind === 'audio') { packets = s.packetsReceived; lost = s.packetsLost; }
+    if (s.type === 'local-candidate' && s.candidateType === 'relay') relay = true;
+  });
+  await report({hz, rms, connect_ms, meta: got.meta, chat: got.chat, relay, packets, lost});
+ } catch (e) { await report({error: String(e)}); }
+})();
+</script></body></html>)HTML";
+
+// Several pages in one: each frame is a page of its own.
+std::string frames_page(const std::vector<std::string>& ids) {
+    std::string html = "<!doctype html><html><body>";
+    for (const auto& id : ids) html += "<iframe src=\"/page.html?id=" + id + "\"></iframe>";
+    return html + "</body></html>";
+}
+
+// An HTTP server for the browser, many connections at once.
+class PageServer {
+  public:
+    using Handler = std::function<std::string(const std::string& path, const std::string& body)>;
+    explicit PageServer(Handler handler) : handler_(std::move(handler)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 64);
+        socklen_t length = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PageServer() {
+        stop_ = true;
+        thread_.join();
+        for (auto& c : connections_) ::close(c.fd);
+        ::close(listener_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    struct Connection {
+        int fd;
+        std::string in;
+    };
+    void serve() {
+        while (!stop_) {
+            std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+            for (auto& c : connections_) fds.push_back({c.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 20);
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) connections_.push_back({c, {}});
+            }
+            for (std::size_t i = 0; i < connections_.size();) {
+                Connection& c = connections_[i];
+                char buffer[8192];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::close(c.fd);
+                    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                if (n > 0) c.in.append(buffer, static_cast<std::size_t>(n));
+                const auto head = c.in.find("\r\n\r\n");
+                if (head != std::string::npos) {
+                    std::size_t body_length = 0;
+                    std::string lower = c.in.substr(0, head);
+                    for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+                    if (const auto at = lower.find("content-length:"); at != std::string::npos)
+                        body_length = std::stoul(lower.substr(at + 15));
+                    if (c.in.size() >= head + 4 + body_length) {
+                        const auto space = c.in.find(' ');
+                        const std::string path =
+                            c.in.substr(space + 1, c.in.find(' ', space + 1) - space - 1);
+                        const std::string body = c.in.substr(head + 4, body_length);
+                        const std::string reply = handler_(path, body);
+                        const std::string type =
+                            reply.starts_with("<!doctype") ? "text/html" : "text/plain";
+                        const std::string out =
+                            "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + std::to_string(reply.size()) +
+                            "\r\nConnection: close\r\n\r\n" + reply;
+                        (void)::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
+                        ::close(c.fd);
+                        connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                        continue;
+                    }
+                }
+                ++i;
+            }
+        }
+    }
+    Handler handler_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<Connection> connections_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Headless Chromium with the flags a loopback-only namespace needs: without
+// both loopback flags it gathers no candidate at all.
+struct Browser {
+    pid_t pid = -1;
+    Browser(const std::filesystem::path& dir, const std::string& url) {
+        pid = ks_test::spawn(
+            {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--no-default-browser-check", "--user-data-dir=" + (dir / "profile").string(),
+             "--autoplay-policy=no-user-gesture-required", "--allow-loopback-in-peer-connection",
+             "--disable-features=WebRtcHideLocalIpsWithMdns", url},
+            (dir / "chromium.log").string());
+    }
+    ~Browser() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ks_test::wait_for(pid);
+        }
+    }
+};
+
+// A station, a page server and a browser; the pages' reports by id.
+struct Session {
+    ks_test::TestStation station;
+    std::mutex mutex;
+    std::map<std::string, json> results;
+    PageServer server;
+
+    explicit Session(ks_test::StationOptions options)
+        : station(std::move(options)),
+          server([this](const std::string& path, const std::string& body) {
+              return answer(path, body);
+          }) {}
+
+    std::string answer(const std::string& path, const std::string& body) {
+        if (path.starts_with("/page.html")) return PAGE;
+        if (path.starts_with("/frames.html?ids=")) {
+            std::vector<std::string> ids;
+            std::string list = path.substr(17);
+            for (std::size_t at = 0; at <= list.size();) {
+                const auto comma = std::min(list.find(',', at), list.size());
+                ids.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+            return frames_page(ids);
+        }
+        if (path.starts_with("/offer")) return station.answer(body);
+        if (path.starts_with("/result?id=")) {
+            std::lock_guard lock(mutex);
+            results[path.substr(11)] = json::parse(body, nullptr, false);
+            return "thanks";
+        }
+        return "";
+    }
+
+    // Waits for every id's report, for at most a minute.
+    bool wait(const std::vector<std::string>& ids) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard lock(mutex);
+                bool all = true;
+                for (const auto& id : ids) all = all && results.count(id) > 0;
+                if (all) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+// What every page must have heard, read and seen.
+void expect_heard(const json& r, const std::string& id, double amplitude) {
+    ASSERT_TRUE(r.is_object()) << id;
+    ASSERT_FALSE(r.contains("error")) << id << ": " << r["error"];
+    EXPECT_NEAR(r["hz"].get<double>(), 440.0, 2.0) << id;
+    // A sine's RMS is its amplitude over √2 (−13.5 dBFS at 0.3).
+    EXPECT_NEAR(r["rms"].get<double>(), amplitude / std::sqrt(2.0),
+                0.15 * amplitude / std::sqrt(2.0))
+        << id;
+    EXPECT_GT(r["packets"].get<int>(), 100) << id;
+    ASSERT_EQ(r["meta"].size(), 1u) << id;
+    EXPECT_EQ(json::parse(r["meta"][0].get<std::string>())["title"], "Tone") << id;
+    ASSERT_GE(r["chat"].size(), 2u) << id;
+    EXPECT_EQ(r["chat"][0], "welcome") << id;
+    EXPECT_EQ(r["chat"][1], "echo: hello from " + id) << id;
+}
+
+bool chromium_installed() {
+    return std::system("command -v chromium > /dev/null 2>&1") == 0;
+}
+
+void run_outside(const std::string& inner) {
+    if (!chromium_installed()) GTEST_SKIP() << "chromium isn't installed";
+    if (geteuid() != 0) GTEST_SKIP() << "headless Chromium runs without its sandbox only as root";
+    ks_test::TestFolder dir("ks_browser");
+    const auto inside = ks_test::run_inside("BrowserInside.DISABLED_" + inner, dir.path, INSIDE);
+    if (!inside.ran) GTEST_SKIP() << inside.skip_reason;
+    EXPECT_EQ(inside.status, 0) << inside.output;
+    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+}
+
+std::filesystem::path inside_folder() {
+    const char* dir = std::getenv(INSIDE);
+    EXPECT_NE(dir, nullptr);
+    EXPECT_TRUE(ks_test::loopback_up());
+    return dir == nullptr ? std::filesystem::path() : std::filesystem::path(dir);
+}
+
+TEST(BrowserStream, HearsTheToneAndGetsTheMetaAndTheChat) {
+    run_outside("Tone");
+}
+TEST(BrowserStream, ConnectsThroughCoturnWithRelayOnly) {
+    run_outside("Relay");
+}
+TEST(BrowserStream, ConnectsWhenTheFirstServerFlightIsLost) {
+    run_outside("LostFlight");
+}
+TEST(BrowserStream, ThreePagesOnOneSocket) {
+    run_outside("ThreePages");
+}
+
+TEST(BrowserInside, DISABLED_Tone) {
+    const auto dir = inside_folder();
+    Session session({});
+    Browser browser(dir, session.server.base() + "/page.html?id=a");
+    ASSERT_TRUE(session.wait({"a"})) << ks_test::read_file(dir / "chromium.log");
+    expect_heard(session.results["a"], "a", 0.3);
+    EXPECT_EQ(session.results["a"]["lost"].get<int>(), 0);
+    const auto s = session.station.snapshot();
+    EXPECT_EQ(s.chat_in, std::vector<std::string>{"hello from a"});
+    EXPECT_TRUE(s.failures.empty());
+}
+
+TEST(BrowserInside, DISABLED_Relay) {
+    const auto dir = inside_folder();
+    ks_test::Coturn coturn(dir);
+    ASSERT_TRUE(ks_test::coturn_answers()) << ks_test::read_file(dir / "turnserver.log");
+    Session session({});
+    Browser browser(
+        dir, session.server.base() + "/page.html?id=r&turn=turn:127.0.0.1:3478?transport=udp");
+    ASSERT_TRUE(session.wait({"r"})) << ks_test::read_file(dir / "chromium.log");
+    expect_heard(session.results["r"], "r", 0.3);
+    EXPECT_TRUE(session.results["r"]["relay"].get<bool>());
+}
+
+TEST(BrowserInside, DISABLED_LostFlight) {
+    const auto dir = inside_folder();
+    ks_test::StationOptions options;
+    options.drop_dtls = 1;  // the station's first flight is one datagram
+    Session session(options);
+    Browser browser(dir, session.server.base() + "/page.html?id=d");
+    ASSERT_TRUE(session.wait({"d"})) << ks_test::read_file(dir / "chromium.log");
+    expect_heard(session.results["d"], "d", 0.3);
+    EXPECT_LT(session.results["d"]["connect_ms"].get<double>(), 3500.0);
+}
+
+TEST(BrowserInside, DISABLED_ThreePages) {
+    const auto dir = inside_folder();
+    ks_test::StationOptions options;
+    options.rate = 44100;  // the engine's rate: the feed resamples
+    Session session(options);
+    Browser browser(dir, session.server.base() + "/frames.html?ids=p1,p2,p3");
+    ASSERT_TRUE(session.wait({"p1", "p2", "p3"})) << ks_test::read_file(dir / "chromium.log");
+    for (const std::string id : {"p1", "p2", "p3"}) expect_heard(session.results[id], id, 0.3);
+    EXPECT_EQ(session.station.snapshot().connected, 3u);
+}
+
+}  // namespace
