@@ -18,6 +18,7 @@
 
 #include "stream/net/udp_socket.hpp"
 #include "stream/rtc/peer.hpp"
+#include "stream/rtc/transport.hpp"
 
 namespace ks_test {
 
@@ -36,7 +37,7 @@ inline const rtc::PeerConfig& test_config() {
 }
 
 struct Endpoint {
-    UdpSocket socket;
+    std::optional<rtc::Transport> transport;  // the socket, and a relay client when given one
     SocketAddress local;
     std::vector<std::unique_ptr<rtc::Peer>> peers;
     std::vector<rtc::Instant> next_timeouts;
@@ -48,9 +49,11 @@ struct Endpoint {
 
     Endpoint() {
         auto s = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
-        socket = std::move(*s);
-        local = *socket.local_address();
+        local = *s->local_address();
+        transport.emplace(std::move(*s), std::nullopt);
     }
+    const UdpSocket& socket() const { return transport->socket(); }
+    std::optional<ks_stream::turn::TurnClient>& turn() { return transport->turn(); }
 
     std::size_t add(std::unique_ptr<rtc::Peer> peer) {
         peers.push_back(std::move(peer));
@@ -64,7 +67,7 @@ struct Endpoint {
             rtc::Output out = peers[i]->poll_output();
             if (auto* t = std::get_if<rtc::Transmit>(&out)) {
                 if (drop && drop(*t)) continue;
-                (void)socket.send_to(t->destination, t->contents);
+                transport->send({t->source, t->destination, t->contents}, rtc::Clock::now());
                 ++sent;
             } else if (auto* at = std::get_if<rtc::TimeoutAt>(&out)) {
                 next_timeouts[i] = at->at;
@@ -79,20 +82,30 @@ struct Endpoint {
         }
     }
 
-    // Every datagram waiting on the socket, to the peer that takes it.
+    // Every datagram waiting on the socket, to the peer that takes it; the
+    // relay's datagrams to its client, and the peers' data inside them on.
     void receive() {
         std::uint8_t buffer[4096];
         for (;;) {
             sockaddr_storage from{};
             socklen_t length = sizeof from;
-            const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT,
+            const ssize_t n = ::recvfrom(socket().fd(), buffer, sizeof buffer, MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &length);
             if (n < 0) return;
-            const auto source =
+            SocketAddress source =
                 *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&from), length);
-            const auto input = rtc::classify_datagram(
-                std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), source, local,
-                rtc::Clock::now());
+            SocketAddress destination = local;
+            std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+            std::optional<std::pair<SocketAddress, rtc::Bytes>> relayed;
+            if (turn() && turn()->server() == source) {
+                relayed = turn()->handle_datagram(bytes, rtc::Clock::now(), socket());
+                if (!relayed || turn()->state() != ks_stream::turn::TurnState::Allocated) continue;
+                source = relayed->first;
+                destination = *turn()->relayed();
+                bytes = relayed->second;
+            }
+            const auto input =
+                rtc::classify_datagram(bytes, source, destination, rtc::Clock::now());
             if (!input) continue;
             for (std::size_t i = 0; i < peers.size(); ++i) {
                 const auto remote = peers[i]->remote_address();
@@ -107,6 +120,7 @@ struct Endpoint {
 
     void tick() {
         const auto now = rtc::Clock::now();
+        if (turn()) turn()->poll(now, socket());
         for (std::size_t i = 0; i < peers.size(); ++i) {
             if (now >= next_timeouts[i]) {
                 (void)peers[i]->handle_timeout(now);
@@ -132,7 +146,7 @@ inline bool run_until(std::vector<Endpoint*> sides, const std::function<bool()>&
         for (Endpoint* e : sides) e->tick();
         if (done()) return true;
         std::vector<pollfd> fds;
-        for (Endpoint* e : sides) fds.push_back({e->socket.fd(), POLLIN, 0});
+        for (Endpoint* e : sides) fds.push_back({e->socket().fd(), POLLIN, 0});
         ::poll(fds.data(), fds.size(), 2);
         for (Endpoint* e : sides) e->receive();
         if (done()) return true;
@@ -150,6 +164,16 @@ struct PeerPair {
     // `edit` may change the answer's text before the listener applies it.
     explicit PeerPair(rtc::Direction audio = rtc::Direction::RecvOnly,
                       const std::function<std::string(std::string)>& edit = {}) {
+        negotiate(audio, edit, false);
+    }
+    // Endpoints only: the test sets them up, then negotiates.
+    struct Later {};
+    explicit PeerPair(Later) {}
+
+    // The offer and the answer; the host's candidates as a host makes them
+    // (with its relay client's, when it has one).
+    void negotiate(rtc::Direction audio, const std::function<std::string(std::string)>& edit,
+                   bool host_relay_only) {
         const auto now = rtc::Clock::now();
         auto listening = std::make_unique<rtc::Peer>(test_config(), now);
         (void)listening->add_local_candidate(rtc::CandidateKind::Host, listener.local,
@@ -158,7 +182,9 @@ struct PeerPair {
         options.audio = audio;
         const std::string offer = listening->make_offer(options);
         auto hosting = std::make_unique<rtc::Peer>(test_config(), now);
-        (void)hosting->add_local_candidate(rtc::CandidateKind::Host, host.local, host.local);
+        const auto& relay = host.turn();
+        candidates = rtc::add_candidates(*hosting, {}, relay ? &*relay : nullptr, host.local,
+                                         host_relay_only);
         const auto parsed = rtc::parse_sdp(offer);
         answer = hosting->accept_offer(*parsed);
         if (answer) {
@@ -180,6 +206,7 @@ struct PeerPair {
         return run_until({&host, &listener}, done, limit);
     }
 
+    std::expected<void, std::string> candidates;
     std::expected<std::string, std::string> answer;
     std::expected<void, std::string> applied;
 };

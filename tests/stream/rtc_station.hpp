@@ -377,4 +377,21 @@ class TestStation {
     std::thread thread_;
 };
 
+// Our own listener on `listener` offers to the station and applies its
+// answer; the peer's index, or none with the station's refusal in `why`.
+inline std::optional<std::size_t> tune_in(Endpoint& listener, TestStation& station,
+                                          std::string* why = nullptr) {
+    auto peer = std::make_unique<rtc::Peer>(test_config(), rtc::Clock::now());
+    (void)peer->add_local_candidate(rtc::CandidateKind::Host, listener.local, listener.local);
+    const std::string answer = station.answer(peer->make_offer({}));
+    const auto parsed = rtc::parse_sdp(answer);
+    if (!parsed || !peer->apply_answer(*parsed)) {
+        if (why != nullptr) *why = answer;
+        return std::nullopt;
+    }
+    const std::size_t i = listener.add(std::move(peer));
+    listener.drive(i);
+    return i;
+}
+
 }  // namespace ks_test

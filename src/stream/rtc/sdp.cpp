@@ -211,7 +211,7 @@ std::optional<Fingerprint> parse_fingerprint(std::string_view value) {
     Fingerprint f;
     f.algorithm = lower(w[0]);
     const std::string_view hex = w[1];
-    if (hex.size() > 64 * 3) return std::nullopt;
+    if (hex.size() > 64 * 3 || hex.size() % 3 != 2) return std::nullopt;
     for (std::size_t i = 0; i < hex.size(); i += 3) {
         if (i + 2 > hex.size()) return std::nullopt;
         const int hi = hex_digit(hex[i]);
