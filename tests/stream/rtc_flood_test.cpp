@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <random>
 
 #include "stream/rtc_station.hpp"
@@ -51,6 +54,38 @@ TEST(RtcFlood, AMillionRandomDatagramsLeaveALiveSessionPlaying) {
     EXPECT_TRUE(s.failures.empty());
     EXPECT_EQ(s.connected, 1u);
     EXPECT_GT(s.dropped_in, 100000u);
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// usrsctp frees a deregistered association's address later, from its
+// timers; sessions that come and go must not pile that up.
+TEST(RtcTeardown, FiftyThousandSessionsComeAndGoInBoundedMemory) {
+    const auto& config = ks_test::test_config();
+    const auto local = ks_test::SocketAddress::v4(127, 0, 0, 1, 40000);
+    ks_test::rtc::Peer offerer(config, ks_test::rtc::Clock::now());
+    const auto offer = ks_test::rtc::parse_sdp(offerer.make_offer({}));
+    ASSERT_TRUE(offer);
+    auto one = [&] {
+        ks_test::rtc::Peer p(config, ks_test::rtc::Clock::now());
+        (void)p.add_local_candidate(ks_test::rtc::CandidateKind::Host, local, local);
+        ASSERT_TRUE(p.accept_offer(*offer));
+        while (!std::holds_alternative<ks_test::rtc::TimeoutAt>(p.poll_output())) {
+        }
+    };
+    for (int i = 0; i < 5000; ++i) one();
+    const std::size_t before = resident_kib();
+    for (int i = 0; i < 50000; ++i) one();
+    EXPECT_LT(resident_kib(), before + 2048);
 }
 
 }  // namespace

@@ -129,10 +129,22 @@ TEST(RtcPair, PassesA16KiBTextAndSaysWhenItCannotTakeMore) {
 
 TEST(RtcPair, ClosingSendsGoodbyesTheOtherSideSees) {
     PeerPair pair;
-    ASSERT_TRUE(pair.run(
-        [&] { return has_connected(pair.host, pair.h) && has_connected(pair.listener, pair.l); }));
+    // Up to the channels: the association is established.
+    ASSERT_TRUE(pair.run([&] {
+        return channel_named(pair.host, pair.h, "chat") &&
+               channel_named(pair.listener, pair.l, "chat");
+    }));
+    // What the listener sends once it closes: an SCTP abort (DTLS
+    // application data, record type 23) and DTLS close_notify (an alert, 21).
+    std::vector<std::uint8_t> record_types;
+    pair.listener.drop = [&](const rtc::Transmit& t) {
+        if (!t.contents.empty()) record_types.push_back(t.contents[0]);
+        return false;
+    };
     ASSERT_TRUE(pair.listening().close());
     pair.listener.drive(pair.l);
+    EXPECT_EQ(record_types, (std::vector<std::uint8_t>{23, 21}));
+    EXPECT_EQ(pair.listener.all<rtc::PeerClosed>(pair.l).size(), 1u);
     ASSERT_TRUE(pair.run([&] { return !pair.host.all<rtc::PeerClosed>(pair.h).empty(); }));
     EXPECT_FALSE(pair.hosting().alive());
 }

@@ -46,6 +46,9 @@ struct Endpoint {
     // Return true to drop a datagram this side would send.
     std::function<bool(const rtc::Transmit&)> drop;
     std::size_t sent = 0;
+    // Media packets received; they are kept among the events unless told not to.
+    std::size_t media_count = 0;
+    bool keep_media = true;
 
     Endpoint() {
         auto s = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
@@ -73,6 +76,10 @@ struct Endpoint {
                 next_timeouts[i] = at->at;
                 return;
             } else if (auto* e = std::get_if<rtc::Event>(&out)) {
+                if (std::holds_alternative<rtc::MediaData>(*e)) {
+                    ++media_count;
+                    if (!keep_media) continue;
+                }
                 events[i].push_back(std::move(*e));
             } else if (auto* f = std::get_if<rtc::Failure>(&out)) {
                 failures.push_back(f->why);

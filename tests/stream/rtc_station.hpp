@@ -7,6 +7,7 @@
 // engine's part, writing a sine into the on-air ring in real time.
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "core/sample_ring.hpp"
 #include "stream/host/audio_clock.hpp"
@@ -91,6 +94,8 @@ struct StationOptions {
     int drop_dtls = 0;
     std::string meta =
         R"({"station":"Test","title":"Tone","artist":"KestrunePlayer","cover":null})";
+    // Called on the station's thread for each datagram it sends.
+    std::function<void(const rtc::Transmit&)> on_transmit;
 };
 
 class TestStation {
@@ -144,9 +149,8 @@ class TestStation {
     }
 
     const SocketAddress& address() const { return local_; }
+    // The on-air ring's producer end when the station plays no tone itself.
     ks_core::SampleProducer* ring() { return ring_ ? &*ring_ : nullptr; }
-    // Called on the station's thread for each datagram it sends.
-    std::function<void(const rtc::Transmit&)> on_transmit;
 
     struct Snapshot {
         std::size_t listeners = 0;
@@ -157,7 +161,9 @@ class TestStation {
         std::uint64_t packets = 0;       // audio packets made by the feed
         std::uint64_t audio_writes = 0;  // ... written to listeners
         std::uint64_t datagrams_in = 0;
-        std::uint64_t dropped_in = 0;  // taken by no listener
+        std::uint64_t dropped_in = 0;       // taken by no listener
+        std::chrono::nanoseconds cpu{0};    // the station thread's CPU time
+        std::chrono::nanoseconds audio{0};  // of it, in the feed and the audio writes
     };
     Snapshot snapshot() {
         std::lock_guard lock(mutex_);
@@ -171,6 +177,7 @@ class TestStation {
     };
 
     void run() {
+        pthread_setname_np(pthread_self(), "station");
         std::vector<host::Packet> packets;
         std::uint8_t buffer[4096];
         while (!stop_) {
@@ -180,6 +187,7 @@ class TestStation {
             for (auto& l : listeners_)
                 hearing = hearing || (l->connected && l->audio.ready && !l->closed);
             packets.clear();
+            const auto audio_start = thread_cpu();
             feed_->pump(now, hearing, packets);
             for (const auto& p : packets) {
                 for (auto& l : listeners_) {
@@ -191,9 +199,11 @@ class TestStation {
                 }
             }
             packets_ += packets.size();
+            audio_ += thread_cpu() - audio_start;
+            const auto tick = rtc::Clock::now();
             for (auto& l : listeners_) {
-                if (!l->closed && rtc::Clock::now() >= l->next) {
-                    (void)l->peer->handle_timeout(rtc::Clock::now());
+                if (!l->closed && tick >= l->next) {
+                    (void)l->peer->handle_timeout(tick);
                     drive(*l);
                 }
             }
@@ -251,6 +261,12 @@ class TestStation {
         offers_.clear();
     }
 
+    static std::chrono::nanoseconds thread_cpu() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+    }
+
     void take_offers() {
         std::deque<Offer> offers;
         {
@@ -289,7 +305,7 @@ class TestStation {
                     ++dropped_dtls_;
                     continue;
                 }
-                if (on_transmit) on_transmit(*t);
+                if (options_.on_transmit) options_.on_transmit(*t);
                 (void)socket_.send_to(t->destination, t->contents);
             } else if (auto* at = std::get_if<rtc::TimeoutAt>(&out)) {
                 l.next = at->at;
@@ -347,6 +363,8 @@ class TestStation {
         s.audio_writes = audio_writes_;
         s.datagrams_in = datagrams_in_;
         s.dropped_in = dropped_in_;
+        s.cpu = thread_cpu();
+        s.audio = audio_;
         std::lock_guard lock(mutex_);
         s.chat_in = chat_in_;
         s.failures = failures_;
@@ -367,6 +385,7 @@ class TestStation {
     std::uint64_t audio_writes_ = 0;
     std::uint64_t datagrams_in_ = 0;
     std::uint64_t dropped_in_ = 0;
+    std::chrono::nanoseconds audio_{0};
     std::vector<std::string> failures_;
 
     std::mutex mutex_;

@@ -69,7 +69,7 @@ std::optional<RtcpHeader> read_rtcp_header(std::span<const std::uint8_t> p) {
     h.packet_type = p[1];
     if (h.packet_type < 192 || h.packet_type > 223) return std::nullopt;
     h.length_bytes = (static_cast<std::size_t>(be16(&p[2])) + 1) * 4;
-    if (h.length_bytes > p.size()) return std::nullopt;
+    if (h.length_bytes < 8 || h.length_bytes > p.size()) return std::nullopt;
     h.ssrc = be32(&p[4]);
     return h;
 }

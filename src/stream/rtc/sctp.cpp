@@ -54,7 +54,9 @@ void start_usrsctp() {
     });
 }
 
-// usrsctp's timers run on whichever thread comes by, by the real clock.
+// usrsctp's timers run on whichever thread comes by, by the real clock, at
+// most every 10 ms however many associations there are (each round walks
+// all of them).
 void tick_timers() {
     static std::mutex mutex;
     static Instant last = Clock::now();
@@ -63,7 +65,7 @@ void tick_timers() {
         std::lock_guard lock(mutex);
         const Instant now = Clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
-        if (ms.count() <= 0) return;
+        if (ms.count() < 10) return;
         last += ms;
         elapsed = static_cast<std::uint32_t>(std::min<long long>(ms.count(), 1000000));
     }
@@ -136,21 +138,28 @@ SctpAssociation::SctpAssociation(bool even_ids) : even_ids_(even_ids), next_id_(
 SctpAssociation::~SctpAssociation() {
     abort();
     usrsctp_deregister_address(reinterpret_cast<void*>(id_));
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.live.erase(id_);
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.live.erase(id_);
+    }
+    // usrsctp frees a deregistered address from its timers: let them run.
+    tick_timers();
 }
 
 void SctpAssociation::queue_packet(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     packets_.emplace_back(p, p + size);
+    queued_.store(packets_.size(), std::memory_order_release);
 }
 
 std::optional<Bytes> SctpAssociation::poll_packet() {
+    if (queued_.load(std::memory_order_acquire) == 0) return std::nullopt;
     std::lock_guard lock(registry().mutex);
     if (packets_.empty()) return std::nullopt;
     Bytes b = std::move(packets_.front());
     packets_.pop_front();
+    queued_.store(packets_.size(), std::memory_order_release);
     return b;
 }
 

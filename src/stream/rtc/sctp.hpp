@@ -7,6 +7,7 @@
 // usrsctp wants sent (from any thread's call into it) waits in the
 // association's queue for its owner to take.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -110,7 +111,8 @@ class SctpAssociation {
     std::vector<std::string> to_open_;
     std::map<std::uint16_t, Channel> channels_;
     std::size_t partial_bytes_ = 0;
-    std::deque<Bytes> packets_;  // guarded by the registry's lock
+    std::deque<Bytes> packets_;           // guarded by the registry's lock
+    std::atomic<std::size_t> queued_{0};  // its length, to look without the lock
     std::deque<SctpEvent> events_;
 };
 
