@@ -247,8 +247,11 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
     const MachineClock t = transport_.advance(in, n, rate);
     const TimeSignature sig = transport_.signature();
     if (std::isfinite(static_cast<float>(t.tempo))) shared.set_f32(cell::TEMPO_USED, static_cast<float>(t.tempo));
-    if (std::isfinite(static_cast<float>(t.position)))
-        shared.set_f32(cell::POSITION, static_cast<float>(t.position));
+    // The beat the output reaches at the block's end, as the engine reports
+    // the player's position: what the UI reads of both belongs to the same
+    // instant, so the player's sync does not lag the rack by a block.
+    const double end = t.position + static_cast<double>(n) * t.beats_per_frame;
+    if (std::isfinite(static_cast<float>(end))) shared.set_f32(cell::POSITION, static_cast<float>(end));
     shared.set_f32(cell::RUNNING, t.running ? 1.0f : 0.0f);
     shared.set_f32(cell::TIME_SIG_USED, static_cast<float>(sig.numerator * 100 + sig.denominator));
 

@@ -140,7 +140,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     m.rack->prepare(RATE);
     std::vector<float> out(2 * BLOCK);
     // Blocks paced at the output's pace. After two seconds to lock on, ten
-    // seconds of blocks: where the rack puts each block's start against the
+    // seconds of blocks: where the rack puts each block's end against the
     // beat the client's clock is at then (its ticks' own times).
     std::vector<double> offset_ms;
     std::vector<double> tempos;

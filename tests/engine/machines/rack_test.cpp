@@ -81,15 +81,16 @@ TEST(MachinesRack, PublishesTheTransport) {
     rig.render(512);
     EXPECT_EQ(rig.s.f32(cell::RUNNING), 1.0f);
     EXPECT_EQ(rig.s.f32(cell::TEMPO_USED), 120.0f);
-    EXPECT_EQ(rig.s.f32(cell::POSITION), 0.0f);
+    // The position is the beat at the block's end, as the player's.
+    EXPECT_NEAR(rig.s.f32(cell::POSITION), 0.021333f, 1e-5f);
     EXPECT_EQ(rig.s.f32(cell::TIME_SIG_USED), 608.0f);
     rig.render(512);
-    EXPECT_NEAR(rig.s.f32(cell::POSITION), 0.021333f, 1e-5f);
+    EXPECT_NEAR(rig.s.f32(cell::POSITION), 0.042667f, 1e-5f);
     // Following the player.
     rig.s.set_f32(cell::INTERNAL, 0.0f);
     rig.render(512, 512, {128.0, 33.0, 3, 4, true});
     EXPECT_EQ(rig.s.f32(cell::TEMPO_USED), 128.0f);
-    EXPECT_EQ(rig.s.f32(cell::POSITION), 33.0f);
+    EXPECT_NEAR(rig.s.f32(cell::POSITION), 33.0 + 512.0 * 128.0 / 60.0 / 48000.0, 1e-5);
     EXPECT_EQ(rig.s.f32(cell::TIME_SIG_USED), 304.0f);
 }
 
