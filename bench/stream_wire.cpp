@@ -3,25 +3,21 @@
 // through a local coturn and back.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
+#include "stream/namespace_rig.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/turn/client.hpp"
 #include "stream/turn/wire.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -100,51 +96,6 @@ BENCHMARK(BM_DecodeUpMixed);
 
 // ---- a datagram through coturn on loopback ----
 
-struct Coturn {
-    pid_t pid = -1;
-    Coturn() {
-        const std::string dir = "/tmp/ks-bench-coturn";
-        std::system(("mkdir -p " + dir).c_str());
-        const std::vector<std::string> args = {"turnserver",
-                                               "-n",
-                                               "--lt-cred-mech",
-                                               "--user",
-                                               "u:p",
-                                               "--realm",
-                                               "r",
-                                               "--allow-loopback-peers",
-                                               "--no-cli",
-                                               "-L",
-                                               "127.0.0.1",
-                                               "-p",
-                                               "34781",
-                                               "--no-tls",
-                                               "--no-dtls",
-                                               "--no-tcp",
-                                               "--min-port",
-                                               "51000",
-                                               "--max-port",
-                                               "51100",
-                                               "--userdb",
-                                               dir + "/turndb",
-                                               "--pidfile",
-                                               dir + "/turn.pid",
-                                               "--log-file",
-                                               dir + "/turnserver.log",
-                                               "--simple-log",
-                                               "--no-stdout-log"};
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, "turnserver", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-    }
-    ~Coturn() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
-
 struct Relayed {
     UdpSocket socket = *UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
     std::optional<ks_stream::turn::TurnClient> client;
@@ -175,8 +126,13 @@ void BM_TurnRelayRoundTrip(benchmark::State& state) {
         state.SkipWithError("coturn isn't installed");
         return;
     }
-    Coturn coturn;
-    std::this_thread::sleep_for(500ms);  // its start (a benchmark, not a test)
+    const std::filesystem::path dir = "/tmp/ks-bench-coturn";
+    std::filesystem::create_directories(dir);
+    ks_test::Coturn coturn(dir, 34781, 51000, 51100);
+    if (!ks_test::coturn_answers(SocketAddress::v4(127, 0, 0, 1, 34781))) {
+        state.SkipWithError("coturn doesn't answer");
+        return;
+    }
     Relayed a, b;
     const std::vector<ks_stream::turn::TurnServer> servers = {{"127.0.0.1:34781", "u", "p"}};
     a.client.emplace(servers, std::chrono::steady_clock::now());

@@ -131,39 +131,22 @@ inline bool loopback_up() {
     return ok;
 }
 
+// coturn on 127.0.0.1 with its files in `dir` (on another port and range
+// of relayed ports where no namespace keeps it apart).
 struct Coturn {
     pid_t pid = -1;
-    explicit Coturn(const std::filesystem::path& dir) {
-        pid = spawn({"turnserver",
-                     "-n",
-                     "--lt-cred-mech",
-                     "--user",
-                     "u:p",
-                     "--realm",
-                     "r",
-                     "--allow-loopback-peers",
-                     "--no-cli",
-                     "-L",
-                     "127.0.0.1",
-                     "-p",
-                     "3478",
-                     "--no-tls",
-                     "--no-dtls",
-                     "--no-tcp",
-                     "--min-port",
-                     "50000",
-                     "--max-port",
-                     "50100",
-                     "--stale-nonce=1",
-                     "--userdb",
-                     (dir / "turndb").string(),
-                     "--pidfile",
-                     (dir / "turn.pid").string(),
-                     "--log-file",
-                     "stdout",
-                     "--simple-log",
-                     "-v"},
+    explicit Coturn(const std::filesystem::path& dir, std::uint16_t port = 3478,
+                    std::uint16_t min_port = 50000, std::uint16_t max_port = 50100) {
+        // clang-format off
+        pid = spawn({"turnserver", "-n", "--lt-cred-mech", "--user", "u:p", "--realm", "r",
+                     "--allow-loopback-peers", "--no-cli", "-L", "127.0.0.1",
+                     "-p", std::to_string(port), "--no-tls", "--no-dtls", "--no-tcp",
+                     "--min-port", std::to_string(min_port), "--max-port", std::to_string(max_port),
+                     "--stale-nonce=1", "--userdb", (dir / "turndb").string(),
+                     "--pidfile", (dir / "turn.pid").string(), "--log-file", "stdout",
+                     "--simple-log", "-v"},
                     (dir / "turnserver.log").string());
+        // clang-format on
     }
     void kill_now() {
         if (pid <= 0) return;
@@ -178,7 +161,7 @@ inline const ks_stream::net::SocketAddress COTURN =
     ks_stream::net::SocketAddress::v4(127, 0, 0, 1, 3478);
 
 // Whether the relay answers a Binding request within 20 s.
-inline bool coturn_answers() {
+inline bool coturn_answers(const ks_stream::net::SocketAddress& server = COTURN) {
     namespace wire = ks_stream::turn::wire;
     auto probe =
         ks_stream::net::UdpSocket::bind(ks_stream::net::SocketAddress::v4(127, 0, 0, 1, 0));
@@ -187,7 +170,7 @@ inline bool coturn_answers() {
     while (std::chrono::steady_clock::now() < give_up) {
         auto binding = wire::start_message(wire::BINDING_REQUEST, {1, 2, 3});
         wire::finish_message(binding);
-        (void)probe->send_to(COTURN, binding);
+        (void)probe->send_to(server, binding);
         std::uint8_t buffer[512];
         if (ks_stream::net::recv_datagram(*probe, buffer, std::chrono::milliseconds(50)))
             return true;

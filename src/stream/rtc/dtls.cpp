@@ -278,17 +278,11 @@ std::optional<std::chrono::microseconds> DtlsSession::timeout_left() const {
 }
 
 std::optional<Bytes> DtlsSession::poll_datagram() {
-    if (out_.empty()) return std::nullopt;
-    Bytes b = std::move(out_.front());
-    out_.pop_front();
-    return b;
+    return take_front(out_);
 }
 
 std::optional<Bytes> DtlsSession::poll_application() {
-    if (application_.empty()) return std::nullopt;
-    Bytes b = std::move(application_.front());
-    application_.pop_front();
-    return b;
+    return take_front(application_);
 }
 
 bool DtlsSession::write(std::span<const std::uint8_t> data) {

@@ -529,17 +529,11 @@ std::optional<Instant> IceAgent::next_timeout() const {
 }
 
 std::optional<Transmit> IceAgent::poll_transmit() {
-    if (out_.empty()) return std::nullopt;
-    Transmit t = std::move(out_.front());
-    out_.pop_front();
-    return t;
+    return take_front(out_);
 }
 
 std::optional<IceState> IceAgent::poll_state() {
-    if (state_changes_.empty()) return std::nullopt;
-    const IceState s = state_changes_.front();
-    state_changes_.pop_front();
-    return s;
+    return take_front(state_changes_);
 }
 
 const CandidatePair* IceAgent::selected() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,15 @@ struct Transmit {
     net::SocketAddress destination;
     Bytes contents;
 };
+
+// The oldest entry of a queue, taken out; none when it is empty.
+template <typename T>
+std::optional<T> take_front(std::deque<T>& queue) {
+    if (queue.empty()) return std::nullopt;
+    T front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
 
 // Cryptographically random bytes and texts (OpenSSL's generator).
 void random_bytes(std::span<std::uint8_t> out);

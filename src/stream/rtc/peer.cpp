@@ -478,11 +478,7 @@ void Peer::pump() {
 }
 
 Output Peer::poll_output() {
-    if (!outputs_.empty()) {
-        Output o = std::move(outputs_.front());
-        outputs_.pop_front();
-        return o;
-    }
+    if (auto o = take_front(outputs_)) return std::move(*o);
     if (!alive_) return TimeoutAt{now_ + DEAD_TIMEOUT};
     Instant next = now_ + IDLE_TIMEOUT;
     if (auto t = ice_.next_timeout()) next = std::min(next, *t);

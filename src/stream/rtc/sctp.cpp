@@ -164,10 +164,7 @@ std::optional<Bytes> SctpAssociation::poll_packet() {
 }
 
 std::optional<SctpEvent> SctpAssociation::poll_event() {
-    if (events_.empty()) return std::nullopt;
-    SctpEvent e = std::move(events_.front());
-    events_.pop_front();
-    return e;
+    return take_front(events_);
 }
 
 void SctpAssociation::connect() {
@@ -205,14 +202,7 @@ void SctpAssociation::read_all() {
                           &from_length, &info, &info_length, &info_type, &flags);
         if (n < 0) return;
         if (n == 0) {
-            if (!lost_ && established_) {
-                lost_ = true;
-                for (auto& [id, c] : channels_)
-                    if (c.open) events_.push_back(ChannelClosed{id});
-                channels_.clear();
-                partial_bytes_ = 0;
-                events_.push_back(AssociationLost{});
-            }
+            if (established_) lose();
             return;
         }
         const auto size = static_cast<std::size_t>(n);
@@ -253,6 +243,17 @@ void SctpAssociation::read_all() {
     }
 }
 
+void SctpAssociation::lose() {
+    if (lost_) return;
+    lost_ = true;
+    established_ = false;
+    for (auto& [id, c] : channels_)
+        if (c.open) events_.push_back(ChannelClosed{id});
+    channels_.clear();
+    partial_bytes_ = 0;
+    events_.push_back(AssociationLost{});
+}
+
 void SctpAssociation::handle_notification(const std::uint8_t* data, std::size_t size) {
     using Header = decltype(sctp_notification::sn_header);
     if (size < sizeof(Header)) return;
@@ -267,15 +268,7 @@ void SctpAssociation::handle_notification(const std::uint8_t* data, std::size_t 
             send_opens();
         } else if (change.sac_state == SCTP_COMM_LOST || change.sac_state == SCTP_SHUTDOWN_COMP ||
                    change.sac_state == SCTP_CANT_STR_ASSOC) {
-            if (!lost_) {
-                lost_ = true;
-                established_ = false;
-                for (auto& [id, c] : channels_)
-                    if (c.open) events_.push_back(ChannelClosed{id});
-                channels_.clear();
-                partial_bytes_ = 0;
-                events_.push_back(AssociationLost{});
-            }
+            lose();
         }
     } else if (header.sn_type == SCTP_STREAM_RESET_EVENT &&
                size >= sizeof(sctp_stream_reset_event)) {

@@ -94,6 +94,8 @@ class SctpAssociation {
     };
 
     void read_all();
+    // The association is gone: its open channels close.
+    void lose();
     void handle_notification(const std::uint8_t* data, std::size_t size);
     void handle_message(std::uint16_t stream, std::uint32_t ppid, Bytes data);
     void send_opens();

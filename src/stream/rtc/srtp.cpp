@@ -96,27 +96,30 @@ bool SrtpSession::protect_rtcp(Bytes& packet) {
     return true;
 }
 
-std::optional<Bytes> SrtpSession::unprotect_rtp(std::span<const std::uint8_t> packet) {
-    if (inbound_ == nullptr || packet.size() < 12 || packet.size() > MOST_PACKET)
+namespace {
+
+// A copy of `packet` checked and decrypted by `unprotect`, or none.
+template <typename Unprotect>
+std::optional<Bytes> unprotect_copy(void* session, std::span<const std::uint8_t> packet,
+                                    std::size_t least, Unprotect unprotect) {
+    if (session == nullptr || packet.size() < least || packet.size() > MOST_PACKET)
         return std::nullopt;
     Bytes copy(packet.begin(), packet.end());
     int length = static_cast<int>(copy.size());
-    if (srtp_unprotect(static_cast<srtp_t>(inbound_), copy.data(), &length) != srtp_err_status_ok)
+    if (unprotect(static_cast<srtp_t>(session), copy.data(), &length) != srtp_err_status_ok)
         return std::nullopt;
     copy.resize(static_cast<std::size_t>(length));
     return copy;
 }
 
+}  // namespace
+
+std::optional<Bytes> SrtpSession::unprotect_rtp(std::span<const std::uint8_t> packet) {
+    return unprotect_copy(inbound_, packet, 12, srtp_unprotect);
+}
+
 std::optional<Bytes> SrtpSession::unprotect_rtcp(std::span<const std::uint8_t> packet) {
-    if (inbound_ == nullptr || packet.size() < 8 || packet.size() > MOST_PACKET)
-        return std::nullopt;
-    Bytes copy(packet.begin(), packet.end());
-    int length = static_cast<int>(copy.size());
-    if (srtp_unprotect_rtcp(static_cast<srtp_t>(inbound_), copy.data(), &length) !=
-        srtp_err_status_ok)
-        return std::nullopt;
-    copy.resize(static_cast<std::size_t>(length));
-    return copy;
+    return unprotect_copy(inbound_, packet, 8, srtp_unprotect_rtcp);
 }
 
 }  // namespace ks_stream::rtc
