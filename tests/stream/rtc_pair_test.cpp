@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "stream/host/guest_voice.hpp"
 #include "stream/rtc_rig.hpp"
 
 namespace {
@@ -220,6 +221,51 @@ TEST(RtcPair, TrustsNothingFromOutsideItsCheckedPairs) {
             answered = answered || t->destination == stranger;
     EXPECT_FALSE(answered);  // ... but isn't answered
     EXPECT_TRUE(host.alive());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ks_test;
+namespace host = ks_stream::host;
+
+// A listener the host put on the air sends its microphone over the same
+// connection; the host decodes it into the console's voice ring.
+TEST(RtcPair, AGuestsVoiceReachesTheHostsVoiceRing) {
+    PeerPair pair(rtc::Direction::SendRecv);
+    ASSERT_TRUE(pair.answer) << pair.answer.error();
+    EXPECT_NE(pair.answer->find("a=sendrecv"), std::string::npos);
+    ASSERT_TRUE(
+        pair.run([&] { return pair.hosting().connected() && pair.listening().connected(); }));
+    const auto mine = pair.listener.all<rtc::MediaAdded>(pair.l);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].direction, rtc::Direction::SendRecv);
+
+    auto [voice_tx, voice_rx] = ks_core::sample_ring_new(96000);
+    auto [mix_tx, mix_rx] = ks_core::sample_ring_new(16000);
+    auto rate = std::make_shared<std::atomic<std::uint32_t>>(48000);
+    host::GuestVoice voice(
+        *ks_stream::opus::new_decoder(),
+        host::AudioFeed(std::move(mix_rx), rate, *ks_stream::opus::new_encoder(64000)),
+        std::move(voice_tx));
+    auto encoder = ks_stream::opus::new_encoder(64000);
+    ASSERT_TRUE(encoder);
+    std::vector<float> frame(1920, 0.25f);
+    std::vector<std::uint8_t> packet(1500);
+    const auto start = rtc::Clock::now();
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        const int n = encoder->encode(frame, packet);
+        ASSERT_GT(n, 0);
+        ASSERT_TRUE(pair.listening().write_media(
+            mine[0].mid, 111, start, k * 960, std::span(packet).first(static_cast<std::size_t>(n)),
+            k == 0));
+    }
+    pair.listener.drive(pair.l);
+    ASSERT_TRUE(pair.run([&] { return pair.host.all<rtc::MediaData>(pair.h).size() == 10; }));
+    for (const auto& m : pair.host.all<rtc::MediaData>(pair.h))
+        voice.decode(m.first_sequence, m.payload);
+    EXPECT_EQ(voice_rx.len(), 10u * 1920);
 }
 
 }  // namespace
