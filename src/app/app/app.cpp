@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/fx/chain_ops.hpp"
 #include "app/desktop/links.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/dj/actions.hpp"
@@ -92,8 +94,10 @@ void App::end_parts() {
     ended("engine");
     dj.engine.reset();
     ended("dj");
-    // A scan in hand ends its child; the chains' plugins close.
+    // A scan in hand ends its child; the chains' plugins close (the engine
+    // has let go of their processors).
     fx.catalog.reset();
+    for (auto& chain : fx.chains) chain = fx::Chain{};
     ended("fx");
     // Both MIDI threads close their ports as they end.
     midi->output.reset();
@@ -186,9 +190,10 @@ void save_settings(App& app) {
 }
 
 void on_exit(App& app) {
-    // The session first, then every unsaved tab, the DJ effect units'
-    // states; the MIDI parts and the chains' plugins join once they exist.
+    // The session first, then every unsaved tab, the chains' plugins' and
+    // the DJ effect units' states; the MIDI parts join once they exist.
     if (app.playlists) app.playlists->on_exit();
+    app::with_fx(app, [](fx::FxContext& c) { fx::save_plugin_states(c, true); });
     app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
     if (app.settings_changed || app.settings_last_change) save_settings(app);
     // The writer writes the last copy it holds, then ends.

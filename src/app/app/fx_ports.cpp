@@ -1,11 +1,128 @@
 #include "app/app/fx_ports.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "app/plughost_file/plughost_file.hpp"
 #include "app/update/update_paths.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
 
 namespace kestruneplayer::app {
+
+namespace {
+
+using ks_engine::engine::EngineCommand;
+using ks_engine::inputs::InputsCommand;
+
+}  // namespace
+
+void AppFxServices::error_notice(std::string text) { push_error_toast(app_, std::move(text)); }
+void AppFxServices::settings_changed() { app_.settings_changed = true; }
+
+void AppFxServices::send(fx::ChainId chain, fx::ChainOp op) {
+    switch (chain.kind) {
+        case fx::ChainKind::Master: {
+            if (!app_.engine) return;
+            std::visit(
+                [&](auto& o) {
+                    using T = std::decay_t<decltype(o)>;
+                    if constexpr (std::is_same_v<T, fx::ChainOp::SetSlot>)
+                        app_.engine->send(EngineCommand::ChainSlot{o.slot, std::move(o.processor)});
+                    else if constexpr (std::is_same_v<T, fx::ChainOp::Bypass>)
+                        app_.engine->send(EngineCommand::ChainBypass{o.bypass ? std::uint8_t{1} : std::uint8_t{0}, o.slot});
+                    else
+                        app_.engine->send(EngineCommand::ChainOrder{o.order});
+                },
+                op.value);
+            return;
+        }
+        case fx::ChainKind::Input: {
+            if (!app_.live_inputs) return;
+            const std::uint64_t strip = std::min<std::uint8_t>(chain.index, 7);
+            std::visit(
+                [&](auto& o) {
+                    using T = std::decay_t<decltype(o)>;
+                    if constexpr (std::is_same_v<T, fx::ChainOp::SetSlot>)
+                        app_.live_inputs->push(InputsCommand::ChainSlot{strip, o.slot, std::move(o.processor)});
+                    else if constexpr (std::is_same_v<T, fx::ChainOp::Bypass>)
+                        app_.live_inputs->push(
+                            InputsCommand::ChainBypass{o.bypass ? std::uint8_t{1} : std::uint8_t{0}, strip, o.slot});
+                    else
+                        app_.live_inputs->push(InputsCommand::ChainOrder{strip, o.order});
+                },
+                op.value);
+            return;
+        }
+        default:
+            // The MIDI parts' lanes and the machines rack take their chains
+            // once the application plays them; until then what is sent to
+            // them is dropped here (a processor with it).
+            return;
+    }
+}
+
+void AppFxServices::send_tempo(fx::PluginTempo tempo) {
+    if (app_.engine) app_.engine->send(EngineCommand::TempoGrid{tempo.bpm, tempo.beat_zero});
+}
+
+void AppFxServices::send_time_signature(std::uint8_t beats, std::uint8_t note) {
+    if (app_.engine) app_.engine->send(EngineCommand::TimeSignature{beats, note});
+}
+
+std::expected<hosted::Hosted, std::string> AppFxServices::open(const hosted::OpenRequest& request) {
+    return hosted::open_plugin(request, host_path(), [this](std::string text) {
+        if (std::exchange(app_.fx.host_notice_shown, true)) return;
+        push_error_toast(app_, std::move(text));
+    });
+}
+
+hosted::HostPathSource AppFxServices::host_path() {
+    return hosted::host_path_source(plughost_file::program_host_file());
+}
+
+bool AppFxServices::state_file_taken(const std::string& name) {
+    for (const auto& slot : app_.dj.units.slots)
+        if (slot.state_file == name) return true;
+    for (const auto& unit : app_.settings.dj.units)
+        if (unit.plugin && unit.plugin->state_file == name) return true;
+    return false;
+}
+
+fx::PluginTempo AppFxServices::plugin_tempo() {
+    const auto& player = app_.player;
+    if (!player.current_track) return {};
+    const ks_library::Track* track = app_.track_map.get(*player.current_track);
+    if (!track) return {};
+    std::optional<std::pair<double, double>> grid;
+    if (track->analysis && track->analysis->grid) grid = track->analysis->grid;
+    const ks_core::analysis::TempoMap* map = nullptr;
+    if (player.tempo_map && player.tempo_map->track_id == *player.current_track)
+        map = player.tempo_map->map.get();
+    const double position = player.engine_track == player.current_track ? player.position : 0.0;
+    return fx::plugin_tempo(grid, map, position);
+}
+
+std::pair<std::uint8_t, std::uint8_t> AppFxServices::time_signature() {
+    ks_core::TimeSig sig = app_.settings.playback.time_sig;
+    if (app_.player.current_track)
+        if (const ks_library::Track* track = app_.track_map.get(*app_.player.current_track);
+            track && track->time_sig)
+            sig = *track->time_sig;
+    return {sig.beats, sig.unit};
+}
+
+std::chrono::steady_clock::time_point AppFxServices::now() { return app_.clock->now(); }
+
+void with_fx(App& app, const std::function<void(fx::FxContext&)>& action) {
+    AppFxServices services(app);
+    fx::FxContext c{app.fx.chains, app.fx.devices, app.settings, services,
+                    app.dirs.data_dir() / "fx", app.app_folder_writable};
+    action(c);
+}
 
 void refresh_plugin_files(App& app, bool force) {
     if (!app.fx.catalog) return;
@@ -17,6 +134,16 @@ void start_plugin_scan(App& app, bool all) {
     fx::ScanOptions options;
     if (auto program = update::program_path()) options.program = *program;
     app.fx.catalog->start_scan(app.dirs.root(), app.settings.fx.folders, std::move(options), all);
+}
+
+void fx_output_rate(App& app, std::uint32_t rate) {
+    if (rate == 0) return;
+    with_fx(app, [rate](fx::FxContext& c) { fx::on_output_rate(c, rate); });
+    dj_output_rate(app, rate);
+}
+
+void keep_effect_chains(App& app) {
+    with_fx(app, [](fx::FxContext& c) { fx::tick(c); });
 }
 
 void take_plugin_scan(App& app, Frame& frame) {

@@ -50,6 +50,10 @@ class UnitEffect {
     // its value now.
     virtual void set_param(std::uint32_t /*index*/, float /*value*/) {}
     virtual float param_value(std::uint32_t /*index*/) { return 0.0f; }
+    // The parameters (number, name) in the effect's order, and one's value
+    // as text.
+    virtual std::vector<std::pair<std::uint32_t, std::string>> params() { return {}; }
+    virtual std::string param_text(std::uint32_t /*index*/) { return {}; }
     // The state changed since it was last saved.
     virtual bool state_changed() = 0;
     virtual std::expected<std::vector<std::uint8_t>, std::string> save_state() = 0;

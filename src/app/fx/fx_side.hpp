@@ -1,17 +1,24 @@
 #pragma once
-// The effect chains' side of the application: the plugin catalog with its
-// scan. It ends after the audio engine, which lets go of the chains'
+// The effect chains' side of the application: the 22 chains with their
+// plugins, the plugin catalog with its scan, and where the devices panel
+// points. It ends after the audio engine, which lets go of the chains'
 // processors first.
 
 #include <optional>
 
 #include "app/fx/catalog.hpp"
+#include "app/fx/chains.hpp"
+#include "app/fx/devices_state.hpp"
 
 namespace kestruneplayer::fx {
 
 struct FxSide {
+    Chains chains;
+    DevicesState devices;
     // Made at start-up from plugins.json.
     std::optional<PluginCatalog> catalog;
+    // The notice that plugins run inside the app for want of a plug-in
+    // host was shown (once a run).
+    bool host_notice_shown = false;
 };
-
 }  // namespace kestruneplayer::fx

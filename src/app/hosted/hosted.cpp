@@ -1,5 +1,6 @@
 #include "app/hosted/hosted.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -21,6 +22,7 @@ const ks_core::logging::Logger& log() {
 
 using ks_plugins::bridge::RemotePlugin;
 namespace rep = ks_plugins::bridge::rep;
+namespace req = ks_plugins::bridge::req;
 
 // The program's own devices open like plugins once their opener is in.
 void install_own_devices() {
@@ -28,117 +30,321 @@ void install_own_devices() {
     std::call_once(once, [] { ks_devices::install_own_device_opener(); });
 }
 
+void close_instance_editor(ks_plugins::Instance& instance) {
+    if (instance.editor_open()) instance.close_editor();
+}
+
+void close_remote_editor(RemotePlugin& remote) {
+    if (remote.editor_open() && !remote.dead()) {
+        (void)remote.request(req::CloseEditor{});
+        remote.poll_events();
+    }
+}
+
 }  // namespace
 
+bool Hosted::Live::busy() const {
+    if (instance) return instance->backend().running();
+    if (remote) return remote->processor_alive();
+    return false;
+}
+
 Hosted::Hosted() = default;
-Hosted::Hosted(std::unique_ptr<ks_plugins::Instance> instance) : instance_(std::move(instance)) {}
-Hosted::Hosted(std::unique_ptr<RemotePlugin> remote) : remote_(std::move(remote)) {}
+Hosted::Hosted(std::unique_ptr<ks_plugins::Instance> instance) {
+    live_.instance = std::move(instance);
+    ref_ = live_.instance->info().ref;
+}
+Hosted::Hosted(std::unique_ptr<RemotePlugin> remote) { live_.remote = std::move(remote); }
 Hosted::~Hosted() {
     // An editor is closed before its plugin goes (a hosted one on its own end).
-    if (instance_ && instance_->editor_open()) instance_->close_editor();
+    if (live_.instance) close_instance_editor(*live_.instance);
+    for (Live& old : old_)
+        if (old.instance) close_instance_editor(*old.instance);
 }
 Hosted::Hosted(Hosted&&) noexcept = default;
 Hosted& Hosted::operator=(Hosted&& other) noexcept {
     if (this != &other) {
-        if (instance_ && instance_->editor_open()) instance_->close_editor();
-        instance_ = std::move(other.instance_);
-        remote_ = std::move(other.remote_);
+        if (live_.instance) close_instance_editor(*live_.instance);
         host_check_ = std::move(other.host_check_);
+        live_ = std::move(other.live_);
+        old_ = std::move(other.old_);
+        ref_ = std::move(other.ref_);
+        own_process_wish_ = other.own_process_wish_;
+        instruments_allowed_ = other.instruments_allowed_;
+        crash_seen = other.crash_seen;
         state_asked_at_ = other.state_asked_at_;
+        window_ = std::move(other.window_);
+        editor_apart_ = other.editor_apart_;
+        now_ = other.now_;
+        params_ = std::move(other.params_);
+        list_ = std::move(other.list_);
     }
     return *this;
 }
 
 bool Hosted::is_device() const noexcept {
-    return instance_ && instance_->info().ref.format == ks_plugins::PluginFormat::Native;
+    return live_.instance && live_.instance->info().ref.format == ks_plugins::PluginFormat::Native;
 }
 
 std::string Hosted::name() const {
-    if (instance_) return instance_->name();
-    if (remote_) return remote_->name();
+    if (live_.instance) return live_.instance->name();
+    if (live_.remote) return live_.remote->name();
     return {};
 }
 
-void Hosted::tick(Clock::time_point now) {
-    if (instance_) {
-        instance_->tick();
-        return;
-    }
-    if (!remote_ || remote_->dead()) return;
-    remote_->watchdog(now);
-    if (remote_->dead()) return;
-    if (!state_asked_at_ || now - *state_asked_at_ >= STATE_COPY_EVERY) {
-        state_asked_at_ = now;
-        auto status = remote_->request(ks_plugins::bridge::req::GetStatus{});
-        if (status)
-            if (auto* s = std::get_if<rep::Status>(&*status); s && s->changed) remote_->refresh_state();
-    }
+std::string Hosted::vendor() const {
+    if (live_.instance) return live_.instance->vendor();
+    if (live_.remote) return live_.remote->vendor();
+    return {};
 }
 
-bool Hosted::any_running() const {
-    if (instance_) return instance_->backend().running();
-    if (remote_) return remote_->processor_alive();
+bool Hosted::is_instrument() const {
+    if (live_.instance) return live_.instance->instrument();
+    if (live_.remote) return live_.remote->instrument();
     return false;
 }
 
-bool Hosted::crashed() const { return remote_ && remote_->dead(); }
+ks_plugins::PluginRef Hosted::plugin() const {
+    ks_plugins::PluginRef ref = ref_;
+    if (live_.instance) ref = live_.instance->info().ref;
+    if (live_.remote && live_.remote->class_id()) ref.class_id = live_.remote->class_id();
+    return ref;
+}
+
+void Hosted::tick(Clock::time_point now) {
+    now_ = now;
+    std::erase_if(old_, [](const Live& l) { return !l.busy(); });
+    if (live_.instance) {
+        live_.instance->tick();
+        return;
+    }
+    RemotePlugin* remote = live_.remote.get();
+    if (!remote || remote->dead()) {
+        window_.reset();
+        return;
+    }
+    remote->watchdog(now);
+    if (remote->dead()) {
+        window_.reset();
+        return;
+    }
+    keep_window();
+    if (!state_asked_at_ || now < *state_asked_at_ || now - *state_asked_at_ >= STATE_COPY_EVERY) {
+        state_asked_at_ = now;
+        auto status = remote->request(req::GetStatus{});
+        if (status)
+            if (auto* s = std::get_if<rep::Status>(&*status); s && s->changed) remote->refresh_state();
+    }
+}
+
+void Hosted::keep_window() {
+    RemotePlugin& remote = *live_.remote;
+    if (!window_) {
+        (void)remote.take_editor_size();
+        if (!remote.editor_open()) editor_apart_ = false;
+        return;
+    }
+    if (!remote.editor_open()) {
+        window_.reset();
+        return;
+    }
+    if (window_->closed()) {
+        close_remote_editor(remote);
+        window_.reset();
+        return;
+    }
+    if (auto size = remote.take_editor_size()) window_->resize_client(size->first, size->second);
+}
+
+bool Hosted::any_running() const {
+    return live_.busy() ||
+           std::any_of(old_.begin(), old_.end(), [](const Live& l) { return l.busy(); });
+}
+
+bool Hosted::crashed() const { return live_.remote && live_.remote->dead(); }
 
 std::expected<void, std::string> Hosted::restart() {
-    if (!remote_) return {};
+    if (!live_.remote) return {};
     state_asked_at_.reset();
+    window_.reset();
+    editor_apart_ = false;
+    params_.clear();
+    list_.reset();
     // The copy is started only while its bytes are the build's.
     if (host_check_)
         if (auto host = host_check_(); !host) return std::unexpected(host.error());
-    return remote_->restart();
+    auto restarted = live_.remote->restart();
+    if (restarted) crash_seen = false;
+    return restarted;
+}
+
+std::expected<void, std::string> Hosted::reopen(bool own_process, double rate,
+                                                const HostPathSource& host_path) {
+    if (empty()) return std::unexpected(std::string("no plugin"));
+    auto blob = save_state();
+    OpenRequest request{plugin(), rate, instruments_allowed_, own_process};
+    // The host's copy is what the move needs: no notice when it is missing.
+    auto opened = open_plugin(request, host_path, {});
+    if (!opened) return std::unexpected(opened.error());
+    close_editor();
+    window_.reset();
+    Live old = std::move(live_);
+    live_ = std::move(opened->live_);
+    if (live_.remote) host_check_ = opened->host_check_;
+    if (blob)
+        if (auto loaded = load_state(*blob); !loaded) log().warn("{}: {}", name(), loaded.error());
+    if (old.busy()) old_.push_back(std::move(old));
+    own_process_wish_ = own_process && !is_device();
+    crash_seen = false;
+    state_asked_at_.reset();
+    editor_apart_ = false;
+    params_.clear();
+    list_.reset();
+    return {};
 }
 
 std::expected<void, std::string> Hosted::set_rate(double rate) {
-    if (instance_) {
-        if (auto set = instance_->set_rate(rate); !set) return std::unexpected(set.error().display());
+    if (live_.instance) {
+        if (auto set = live_.instance->set_rate(rate); !set)
+            return std::unexpected(set.error().display());
         return {};
     }
-    if (remote_) return remote_->set_rate(rate);
+    if (live_.remote) return live_.remote->set_rate(rate);
     return {};
 }
 
 std::unique_ptr<ks_plugins::Processor> Hosted::make_processor() {
-    if (instance_) return instance_->make_processor();
-    if (remote_) return remote_->make_processor();
+    if (live_.instance) return live_.instance->make_processor();
+    if (live_.remote) return live_.remote->make_processor();
     return nullptr;
 }
 
 std::vector<std::pair<uint32_t, float>> Hosted::take_param_changes() {
-    if (instance_) return instance_->take_param_changes();
-    if (!remote_ || remote_->dead()) return {};
-    auto r = remote_->request(ks_plugins::bridge::req::TakeParamChanges{});
-    if (r)
-        if (auto* changes = std::get_if<rep::ParamChanges>(&*r)) return std::move(changes->changes);
-    return {};
+    if (live_.instance) return live_.instance->take_param_changes();
+    if (!live_.remote || live_.remote->dead()) return {};
+    auto r = live_.remote->request(req::TakeParamChanges{});
+    if (!r) return {};
+    auto* changes = std::get_if<rep::ParamChanges>(&*r);
+    if (!changes) return {};
+    // What the plugin reports is its value now.
+    for (const auto& [number, value] : changes->changes) {
+        Param& p = params_[number];
+        p.value = value;
+        p.text.reset();
+        p.at = now_;
+    }
+    return std::move(changes->changes);
+}
+
+std::vector<std::pair<uint32_t, std::string>> Hosted::params() {
+    if (live_.instance) {
+        std::vector<std::pair<uint32_t, std::string>> out;
+        for (auto& [name, number] : live_.instance->params()) out.emplace_back(number, std::move(name));
+        return out;
+    }
+    if (!live_.remote || live_.remote->dead()) return {};
+    // The list does not change while the plugin runs: asked once a second.
+    if (list_ && now_ >= list_->first && now_ - list_->first < std::chrono::seconds(1))
+        return list_->second;
+    std::vector<std::pair<uint32_t, std::string>> out;
+    if (auto r = live_.remote->request(req::ParamList{}))
+        if (auto* params = std::get_if<rep::Params>(&*r)) out = std::move(params->params);
+    list_ = std::pair{now_, out};
+    return out;
 }
 
 std::string Hosted::param_name(uint32_t number) {
-    if (instance_) return instance_->param_name(number);
-    if (remote_) return remote_->param_name(number);
+    if (live_.instance) return live_.instance->param_name(number);
+    if (live_.remote) return live_.remote->param_name(number);
     return {};
 }
 
+Hosted::Param& Hosted::param(uint32_t number) {
+    auto [it, made] = params_.try_emplace(number);
+    if (made) it->second.at = now_ - PARAM_FRESH;
+    return it->second;
+}
+
+float Hosted::param_value(uint32_t number) {
+    if (live_.instance) return live_.instance->backend().param_value(number);
+    if (!live_.remote || live_.remote->dead()) return params_.count(number) ? params_[number].value : 0.0f;
+    Param& p = param(number);
+    if (fresh(p.at)) return p.value;
+    if (auto r = live_.remote->request(req::ParamValue{number})) {
+        if (auto* v = std::get_if<rep::Value>(&*r)) p.value = v->value;
+    } else {
+        p.value = 0.0f;
+    }
+    p.text.reset();
+    p.at = now_;
+    return p.value;
+}
+
+std::string Hosted::param_text(uint32_t number) {
+    if (live_.instance) return live_.instance->param_text(number);
+    if (!live_.remote || live_.remote->dead()) return {};
+    Param& p = param(number);
+    if (p.text && fresh(p.at)) return *p.text;
+    std::string text;
+    if (auto r = live_.remote->request(req::ParamText{number}))
+        if (auto* t = std::get_if<rep::Text>(&*r)) text = std::move(t->text);
+    p.text = text;
+    if (!fresh(p.at)) {
+        // The value is as old as the text: both are asked again together.
+        (void)param_value(number);
+        p.text = text;
+    }
+    return text;
+}
+
+void Hosted::set_param(uint32_t number, float value) {
+    if (live_.instance) {
+        live_.instance->set_param(number, value);
+        return;
+    }
+    if (!live_.remote || live_.remote->dead()) return;
+    (void)live_.remote->request(req::SetParam{number, value});
+    Param& p = params_[number];
+    p.value = value;
+    p.text.reset();
+    p.at = now_;
+}
+
+void Hosted::set_param_automated(uint32_t number, float value) {
+    if (live_.instance) {
+        live_.instance->set_param_automated(number, value);
+        return;
+    }
+    if (!live_.remote || live_.remote->dead()) return;
+    live_.remote->set_param_automated(number, value);
+    Param& p = params_[number];
+    p.value = value;
+    p.text.reset();
+    p.at = now_;
+}
+
+int32_t Hosted::failed_blocks() const {
+    if (live_.instance) return live_.instance->backend().failed_blocks();
+    return 0;
+}
+
 bool Hosted::state_changed() {
-    if (instance_) return instance_->state_changed();
-    if (!remote_ || remote_->dead()) return false;
-    auto r = remote_->request(ks_plugins::bridge::req::GetStatus{});
+    if (live_.instance) return live_.instance->state_changed();
+    if (!live_.remote || live_.remote->dead()) return false;
+    auto r = live_.remote->request(req::GetStatus{});
     if (!r) return false;
     auto* status = std::get_if<rep::Status>(&*r);
     return status != nullptr && status->changed;
 }
 
 std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
-    if (instance_) return instance_->save_state();
+    if (live_.instance) return live_.instance->save_state();
     // The host's state, or the last good copy when it cannot give one; a
     // dead host without one gives nothing, so no saved state is replaced by
     // an empty one.
-    if (remote_) {
-        auto state = remote_->state();
-        if (remote_->dead() && state.empty())
+    if (live_.remote) {
+        auto state = live_.remote->state();
+        if (live_.remote->dead() && state.empty())
             return std::unexpected(ks_core::text::tr("the plugin has crashed"));
         return state;
     }
@@ -146,50 +352,57 @@ std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
 }
 
 std::expected<void, std::string> Hosted::load_state(std::span<const uint8_t> blob) {
-    if (instance_) {
-        if (auto loaded = instance_->load_state(blob); !loaded)
+    params_.clear();
+    if (live_.instance) {
+        if (auto loaded = live_.instance->load_state(blob); !loaded)
             return std::unexpected(loaded.error().display());
         return {};
     }
-    if (remote_) return remote_->set_state(blob);
+    if (live_.remote) return live_.remote->set_state(blob);
     return {};
 }
 
 bool Hosted::has_editor() const {
-    if (instance_) return instance_->backend().has_editor();
-    if (remote_) return remote_->has_editor();
+    if (live_.instance) return live_.instance->backend().has_editor();
+    if (live_.remote) return live_.remote->has_editor();
     return false;
 }
 
 bool Hosted::editor_open() const {
-    if (instance_) return instance_->editor_open();
-    if (remote_) return remote_->editor_open();
+    if (live_.instance) return live_.instance->editor_open();
+    if (live_.remote) return live_.remote->editor_open();
     return false;
 }
 
-std::expected<void, std::string> Hosted::open_editor() {
-    if (instance_) {
-        auto opened = instance_->open_editor(0);
+bool Hosted::editor_apart() const { return live_.remote && editor_apart_ && live_.remote->editor_open(); }
+
+std::expected<void, std::string> Hosted::open_editor(unsigned long owner) {
+    if (live_.instance) {
+        auto opened = live_.instance->open_editor(owner);
         if (!opened) return std::unexpected(opened.error().display());
         return {};
     }
-    if (remote_) {
-        auto opened = remote_->editor(0, 0);
-        if (!opened) return std::unexpected(opened.error());
+    RemotePlugin* remote = live_.remote.get();
+    if (!remote) return {};
+    if (window_) {
+        window_->clear_closed();
+        window_->show();
         return {};
     }
+    if (remote->editor_open()) return {};
+    auto opened = remote->editor(0, owner);
+    if (!opened) return std::unexpected(opened.error());
+    editor_apart_ = !opened->embedded;
     return {};
 }
 
 void Hosted::close_editor() {
-    if (instance_) {
-        if (instance_->editor_open()) instance_->close_editor();
+    if (live_.instance) {
+        close_instance_editor(*live_.instance);
         return;
     }
-    if (remote_ && remote_->editor_open() && !remote_->dead()) {
-        (void)remote_->request(ks_plugins::bridge::req::CloseEditor{});
-        remote_->poll_events();
-    }
+    if (live_.remote) close_remote_editor(*live_.remote);
+    window_.reset();
 }
 
 HostPathSource host_path_source(plughost_file::HostFile& file) {
@@ -209,6 +422,11 @@ std::expected<Hosted, std::string> open_plugin(const OpenRequest& request,
                                                const std::function<void(std::string)>& notice) {
     install_own_devices();
     const bool device = request.ref.format == ks_plugins::PluginFormat::Native;
+    const auto finish = [&](Hosted hosted) {
+        hosted.set_own_process_wish(request.own_process && !device);
+        hosted.set_instruments_allowed(request.instrument);
+        return hosted;
+    };
     if (request.own_process && !device) {
         auto host = host_path ? host_path()
                               : std::expected<std::filesystem::path, std::string>(
@@ -219,15 +437,16 @@ std::expected<Hosted, std::string> open_plugin(const OpenRequest& request,
             if (auto launched = (*remote)->launch(); !launched)
                 return std::unexpected(launched.error());
             Hosted hosted(std::move(*remote));
+            hosted.set_plugin(request.ref);
             hosted.set_host_check(host_path);
-            return hosted;
+            return finish(std::move(hosted));
         }
         log().warn("{}", host.error());
         if (notice) notice(no_host_notice());
     }
     auto instance = ks_plugins::open_in_process(request.ref, request.sample_rate, request.instrument);
     if (!instance) return std::unexpected(instance.error().display());
-    return Hosted(std::move(*instance));
+    return finish(Hosted(std::move(*instance)));
 }
 
 }  // namespace kestruneplayer::hosted

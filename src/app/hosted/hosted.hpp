@@ -4,6 +4,11 @@
 // process of its own (so that a plugin that crashes or hangs takes only
 // that process down). Every operation runs on the UI thread; a call into a
 // plug-in host blocks it within the request's time limit.
+//
+// A plugin in a host keeps a copy of its parameters' values and texts: a
+// value read again within PARAM_FRESH comes from the copy, values the
+// program sets or the plugin reports go into it, so a knob drawn every
+// frame asks the host at most a few times a second.
 
 #include <chrono>
 #include <cstdint>
@@ -14,16 +19,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "plugins/processor.hpp"
 #include "plugins/plugin_ref.hpp"
+#include "plugins/processor.hpp"
 
 namespace ks_plugins {
 class Instance;
 namespace bridge {
 class RemotePlugin;
+}
+namespace win {
+class EditorWindow;
 }
 }  // namespace ks_plugins
 
@@ -38,6 +47,13 @@ using Clock = std::chrono::steady_clock;
 // How often the upkeep asks a plug-in host whether the state changed, to
 // keep a fresh copy of it.
 inline constexpr std::chrono::seconds STATE_COPY_EVERY{3};
+// How long a copied parameter value or text is used before the host is
+// asked again.
+inline constexpr std::chrono::milliseconds PARAM_FRESH{250};
+
+// Where plug-in hosts start from: the checked copy of the host program, or
+// none. The caller tells the user (plugins then run inside the app).
+using HostPathSource = std::function<std::expected<std::filesystem::path, std::string>()>;
 
 class Hosted {
   public:
@@ -48,28 +64,65 @@ class Hosted {
     Hosted(Hosted&&) noexcept;
     Hosted& operator=(Hosted&&) noexcept;
 
-    bool empty() const noexcept { return !instance_ && !remote_; }
-    bool own_process() const noexcept { return remote_ != nullptr; }
+    bool empty() const noexcept { return !live_.instance && !live_.remote; }
+    // Runs in a plug-in host process now.
+    bool own_process() const noexcept { return live_.remote != nullptr; }
     bool is_device() const noexcept;
     std::string name() const;
-    ks_plugins::Instance* instance() noexcept { return instance_.get(); }
-    ks_plugins::bridge::RemotePlugin* remote() noexcept { return remote_.get(); }
+    std::string vendor() const;
+    bool is_instrument() const;
+    // What was opened (for a VST3 plugin the class it runs).
+    ks_plugins::PluginRef plugin() const;
+    ks_plugins::Instance* instance() noexcept { return live_.instance.get(); }
+    ks_plugins::bridge::RemotePlugin* remote() noexcept { return live_.remote.get(); }
 
-    // Once a frame: the host's watchdog, its editor's closing, and a fresh
-    // copy of a changed state at least every STATE_COPY_EVERY.
+    // Where the plugin is meant to run (kept when it runs inside the app
+    // because there is no plug-in host), and whether it was opened for a
+    // chain that takes instruments.
+    bool own_process_wish() const noexcept { return own_process_wish_; }
+    void set_own_process_wish(bool wish) noexcept { own_process_wish_ = wish; }
+    bool instruments_allowed() const noexcept { return instruments_allowed_; }
+    void set_instruments_allowed(bool allowed) noexcept { instruments_allowed_ = allowed; }
+    // The chains' upkeep saw the host connection dead.
+    bool crash_seen = false;
+
+    // Once a frame: earlier instances whose processors ended are released;
+    // the in-app instance's upkeep, or the host's watchdog, its editor's
+    // window kept in step and a fresh copy of a changed state at least
+    // every STATE_COPY_EVERY.
     void tick(Clock::time_point now);
-    // A processor made here still runs on the audio side.
+    // A processor made here (or by an instance replaced by reopen) still
+    // runs on the audio side.
     bool any_running() const;
     // The plug-in host died (crashed, killed or stopped answering).
     bool crashed() const;
     // A new plug-in host with the last good state, started from the host
     // program once it is checked again; nothing in process.
     std::expected<void, std::string> restart();
+    // Opens the same plugin again, in its own process or in the app, with
+    // its current state; the old instance stays until its processors end.
+    // On failure nothing changes.
+    std::expected<void, std::string> reopen(bool own_process, double rate,
+                                            const HostPathSource& host_path);
 
     std::expected<void, std::string> set_rate(double rate);
     std::unique_ptr<ks_plugins::Processor> make_processor();
     std::vector<std::pair<uint32_t, float>> take_param_changes();
+
+    // Parameters: (number, name) in the plugin's order; a failed request
+    // gives none, 0 or an empty text.
+    std::vector<std::pair<uint32_t, std::string>> params();
     std::string param_name(uint32_t number);
+    float param_value(uint32_t number);
+    std::string param_text(uint32_t number);
+    // A value set from outside (a knob, a mapped control), 0..1; a host is
+    // not waited for.
+    void set_param(uint32_t number, float value);
+    // A value from the device panel, as the plugin's own automation.
+    void set_param_automated(uint32_t number, float value);
+    // Blocks the processor passed through unprocessed.
+    int32_t failed_blocks() const;
+
     // Changed since the state was last taken; a host that cannot say: no.
     bool state_changed();
     std::expected<std::vector<uint8_t>, std::string> save_state();
@@ -77,25 +130,51 @@ class Hosted {
 
     bool has_editor() const;
     bool editor_open() const;
-    // In a window of its own (the plug-in host's for a hosted plugin).
-    std::expected<void, std::string> open_editor();
+    // The host opened the editor in a window of its own rather than in the
+    // program's.
+    bool editor_apart() const;
+    // In a window of its own: the instance's, or for a plugin in a host a
+    // window of the program's the host's editor is embedded in (the host's
+    // own when it cannot embed it).
+    std::expected<void, std::string> open_editor(unsigned long owner = 0);
     void close_editor();
 
     // How a restart finds the host program checked (the opener's source).
-    void set_host_check(std::function<std::expected<std::filesystem::path, std::string>()> check) {
-        host_check_ = std::move(check);
-    }
+    void set_host_check(HostPathSource check) { host_check_ = std::move(check); }
+    // What was asked for at opening (the class, when the file holds several).
+    void set_plugin(ks_plugins::PluginRef ref) { ref_ = std::move(ref); }
 
   private:
-    std::function<std::expected<std::filesystem::path, std::string>()> host_check_;
-    std::unique_ptr<ks_plugins::Instance> instance_;
-    std::unique_ptr<ks_plugins::bridge::RemotePlugin> remote_;
+    struct Live {
+        std::unique_ptr<ks_plugins::Instance> instance;
+        std::unique_ptr<ks_plugins::bridge::RemotePlugin> remote;
+        bool busy() const;
+    };
+    struct Param {
+        float value = 0.0f;
+        std::optional<std::string> text;
+        Clock::time_point at{};
+    };
+    void close_live_editor();
+    void keep_window();
+    Param& param(uint32_t number);
+    bool fresh(Clock::time_point at) const { return now_ >= at && now_ - at < PARAM_FRESH; }
+
+    HostPathSource host_check_;
+    Live live_;
+    std::vector<Live> old_;
+    ks_plugins::PluginRef ref_;
+    bool own_process_wish_ = false;
+    bool instruments_allowed_ = false;
     std::optional<Clock::time_point> state_asked_at_;
+    // The program's window the host's editor is embedded in.
+    std::shared_ptr<ks_plugins::win::EditorWindow> window_;
+    bool editor_apart_ = false;
+    Clock::time_point now_ = Clock::now();
+    std::unordered_map<uint32_t, Param> params_;
+    std::optional<std::pair<Clock::time_point, std::vector<std::pair<uint32_t, std::string>>>> list_;
 };
 
-// Where plug-in hosts start from: the checked copy of the host program, or
-// none. The caller tells the user (plugins then run inside the app).
-using HostPathSource = std::function<std::expected<std::filesystem::path, std::string>()>;
 HostPathSource host_path_source(plughost_file::HostFile& file);
 
 // The notice when a plugin asked to run in its own process runs inside the app.
@@ -110,7 +189,8 @@ struct OpenRequest {
 
 // Opens the plugin in a plug-in host process when asked and a host is
 // there, else in the application (built-in devices always). `notice` is
-// told when a plugin asked for its own process runs inside the app.
+// told when a plugin asked for its own process runs inside the app. The
+// result keeps the wish and the instruments flag of the request.
 std::expected<Hosted, std::string> open_plugin(const OpenRequest& request,
                                                const HostPathSource& host_path,
                                                const std::function<void(std::string)>& notice);

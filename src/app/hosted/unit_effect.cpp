@@ -47,18 +47,17 @@ class HostedEffect final : public dj::UnitEffect {
     }
     std::string param_name(std::uint32_t index) override { return hosted_.param_name(index); }
     // A mapped knob: in the app the instance takes the value; in the plug-in
-    // host it goes over as an automated change. Only the instance in the app
-    // can say its value now.
+    // host it goes over as an automated change. The value in a host is its
+    // copy of what was set or reported, refreshed a few times a second.
     void set_param(std::uint32_t index, float value) override {
-        if (auto* instance = hosted_.instance())
-            instance->set_param(index, value);
-        else if (auto* remote = hosted_.remote(); remote && !remote->dead())
-            remote->set_param_automated(index, value);
+        if (hosted_.own_process())
+            hosted_.set_param_automated(index, value);
+        else
+            hosted_.set_param(index, value);
     }
-    float param_value(std::uint32_t index) override {
-        auto* instance = hosted_.instance();
-        return instance ? instance->backend().param_value(index) : 0.0f;
-    }
+    float param_value(std::uint32_t index) override { return hosted_.param_value(index); }
+    std::vector<std::pair<std::uint32_t, std::string>> params() override { return hosted_.params(); }
+    std::string param_text(std::uint32_t index) override { return hosted_.param_text(index); }
     bool state_changed() override { return hosted_.state_changed(); }
     std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
         return hosted_.save_state();

@@ -21,6 +21,7 @@
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
+#include "app/fx/chain_ops.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/midi_steps.hpp"
@@ -49,12 +50,18 @@ const ks_core::logging::Logger& log() {
 }
 
 void watch_plugin_hosts(App& app, Frame& frame) {
-    // A host's end or silence is noticed by the units' upkeep, which runs
-    // with the frames: an idle window still looks a few times a second.
+    // A host's end or silence is noticed by the units' and the chains'
+    // upkeep, which runs with the frames: an idle window still looks a few
+    // times a second.
     const auto& slots = app.dj.units.slots;
-    if (std::any_of(slots.begin(), slots.end(),
-                    [](const dj::UnitSlot& s) { return s.effect && s.effect->own_process(); }))
-        frame.repaint_after(std::chrono::milliseconds(250));
+    const bool units = std::any_of(slots.begin(), slots.end(), [](const dj::UnitSlot& s) {
+        return s.effect && s.effect->own_process();
+    });
+    const bool chains = std::any_of(app.fx.chains.begin(), app.fx.chains.end(), [](const fx::Chain& ch) {
+        return std::any_of(ch.slots.begin(), ch.slots.end(),
+                           [](const fx::Slot& s) { return s.plugin.own_process(); });
+    });
+    if (units || chains) frame.repaint_after(std::chrono::milliseconds(250));
 }
 
 // One notice per version the update check finds available, and one per
@@ -99,8 +106,9 @@ void pump_worker_results(App& app, Frame& frame) {
     run_finished_tasks(app);                                         //    and finished tasks
     media::apply_media_keys(media_ports(app));                                 // 20 media keys
     media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
-    ks_plugins::win::service_editors();  // 21 plugin editor windows (then the working
-                                         //    folder after one; effect-chain upkeep)
+    ks_plugins::win::service_editors();  // 21 plugin editor windows (the working folder
+                                         //    an editor changes is Windows' alone)
+    keep_effect_chains(app);             //    and the effect chains' upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
     keep_player_tempo(app);                // 24 player tempo and sync
@@ -134,6 +142,7 @@ Activity activity_of(App& app) {
     a.eq_open = app.eq_window_open;
     a.dj_deck_active = dj_active(app);
     a.machines_view_active = machines_active(app);
+    a.fx_slot_active = fx::any_slot_active(app.fx.chains);
     a.midi_learn = app.midi->dispatch.learn_target().has_value();
     // The seek drag, file hover, effect chains,
     // stem jobs and tools and the DJ decks join as they are built.
@@ -249,7 +258,7 @@ void handle_engine_events(App& app) {
     if (!app.engine) return;
     for (const auto& event : app.engine->drain_events()) {
         if (const auto* opened = std::get_if<ks_engine::engine::EngineEvent::OutputOpened>(&event.value))
-            dj_output_rate(app, opened->sample_rate);
+            fx_output_rate(app, opened->sample_rate);
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
         apply_engine_event({app.playlists ? &*app.playlists : nullptr,

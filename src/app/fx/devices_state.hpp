@@ -1,0 +1,36 @@
+#pragma once
+// Where the devices panel points and what it holds between frames: open or
+// not, its plugin chooser shown or not, a DJ effect unit or an effect chain,
+// where the browser's adds go, a plugin file whose class is still to be
+// chosen, the panel's error line, and the slot module being dragged.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/fx/chains.hpp"
+#include "plugins/plugin_ref.hpp"
+
+namespace kestruneplayer::fx {
+
+struct PendingClasses {
+    std::filesystem::path path;
+    std::vector<ks_plugins::PluginClass> classes;
+};
+
+struct DevicesState {
+    bool open = false;
+    bool chooser = false;
+    std::optional<std::size_t> unit;  // a DJ effect unit (0-3) instead of a chain
+    ChainId chain = ChainId::master();
+    std::optional<ChainId> browser_target;
+    std::optional<PendingClasses> pending_classes;
+    std::optional<std::string> error;
+    // The slot module being dragged by its header.
+    std::optional<std::pair<ChainId, std::size_t>> module_drag;
+};
+
+}  // namespace kestruneplayer::fx

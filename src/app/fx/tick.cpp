@@ -1,0 +1,252 @@
+// The chains' per-frame upkeep, a new output rate, and the first restore of
+// the saved chains behind the crash guard.
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "app/dj/fx_units.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "core/analysis.hpp"
+#include "core/file_read.hpp"
+#include "core/logging.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::fx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::fx">(); }
+
+// How often changed states are saved without a change of the chains.
+constexpr std::chrono::seconds SAVE_EVERY{30};
+// A plugin's saved state is small; anything larger is not one.
+constexpr std::size_t MAX_STATE_BYTES = 256u << 20;
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void write_marker(const fs::path& dir, const fs::path& marker) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream(marker, std::ios::binary | std::ios::trunc);
+}
+
+ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) {
+    ks_plugins::PluginRef ref;
+    ref.path = entry.path;
+    ref.format = entry.format == "native" ? ks_plugins::PluginFormat::Native
+                 : entry.format == "vst2" ? ks_plugins::PluginFormat::Vst2
+                                          : ks_plugins::PluginFormat::Vst3;
+    if (entry.class_name) ref.class_id = ks_plugins::class_id_from_hex(*entry.class_name);
+    return ref;
+}
+
+void give_state(const FxContext& c, hosted::Hosted& plugin, const std::string& state_file,
+                const std::string& name) {
+    if (!dj::valid_state_file(state_file)) return;
+    auto bytes = ks_core::file_io::read_regular_file(c.fx_dir / state_file, MAX_STATE_BYTES);
+    if (!bytes) return;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    if (auto loaded = plugin.load_state({data, bytes->size()}); !loaded)
+        log().warn("{}: {}", name, loaded.error());
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+PluginTempo plugin_tempo(std::optional<std::pair<double, double>> grid,
+                         const ks_core::analysis::TempoMap* map, double position) {
+    if (grid && grid->second > 0.0) return {60.0 / grid->second, grid->first};
+    if (map && map->beat_length_at(position) > 0.0) {
+        const double b = std::floor(map->beat_at(position));
+        const double t0 = map->time_at(b);
+        const double length = map->time_at(b + 1.0) - t0;
+        if (length > 0.0) return {60.0 / length, t0 - b * length};
+    }
+    return {};
+}
+
+void tick(FxContext& c) {
+    const auto now = c.services.now();
+    std::vector<std::pair<ChainId, ChainOp>> queued;
+    for (std::size_t n = 0; n < CHAINS; ++n) {
+        Chain& ch = c.chains[n];
+        if (!ch.rate) continue;
+        const ChainId id = chain_at(n);
+        for (std::size_t i = 0; i < SLOTS; ++i) {
+            Slot& slot = ch.slots[i];
+            if (!slot.occupied()) continue;
+            slot.plugin.tick(now);
+            if (!slot.pending || slot.plugin.any_running()) continue;
+            if (auto set = slot.plugin.set_rate(static_cast<double>(*ch.rate)); !set)
+                log().warn("{}: {}", slot.plugin.name(), set.error());
+            auto processor = slot.plugin.make_processor();
+            if (!processor) continue;
+            queued.emplace_back(id, ChainOp{ChainOp::SetSlot{i, std::move(processor)}});
+            queued.emplace_back(id, ChainOp{ChainOp::Bypass{i, slot.bypass}});
+            slot.pending = false;
+        }
+    }
+    for (Chain& ch : c.chains)
+        std::erase_if(ch.retired, [](const hosted::Hosted& h) { return !h.any_running(); });
+    for (auto& [id, op] : queued) send_chain_command(c, id, std::move(op));
+
+    // Crashed plug-in hosts, each told once.
+    for (Chain& ch : c.chains) {
+        for (Slot& slot : ch.slots) {
+            if (!slot.occupied()) continue;
+            if (!slot.plugin.own_process()) {
+                slot.plugin.crash_seen = false;
+                continue;
+            }
+            const bool dead = slot.plugin.crashed();
+            if (dead && !slot.plugin.crash_seen) {
+                const std::string name = slot.plugin.name();
+                log().warn("the plugin {} crashed (in its own process)", name);
+                c.services.error_notice(ks_core::text::tr(
+                    "{plugin} crashed. The sound goes on without it: restart it on its module.",
+                    {{"plugin", name}}));
+            }
+            slot.plugin.crash_seen = dead;
+        }
+    }
+
+    Chain& master = chain_of(c.chains, ChainId::master());
+    const PluginTempo tempo = c.services.plugin_tempo();
+    if (tempo.bpm != master.tempo_sent.first || tempo.beat_zero != master.tempo_sent.second) {
+        master.tempo_sent = {tempo.bpm, tempo.beat_zero};
+        c.services.send_tempo(tempo);
+    }
+    const auto sig = c.services.time_signature();
+    if (sig != master.time_sig_sent) {
+        master.time_sig_sent = sig;
+        c.services.send_time_signature(sig.first, sig.second);
+    }
+
+    // Changed states every 30 s; a "no" waits another 30 s, so a plug-in
+    // host is not asked on every frame.
+    if (!master.saved_at || now < *master.saved_at || now - *master.saved_at >= SAVE_EVERY) {
+        bool changed = false;
+        for (std::size_t n = 0; n < CHAINS && !changed; ++n) changed = chain_state_changed(c, chain_at(n));
+        if (changed)
+            save_plugin_states(c, false);
+        else
+            master.saved_at = now;
+    }
+}
+
+bool any_slot_active(const Chains& chains) {
+    return std::any_of(chains.begin(), chains.end(), [](const Chain& ch) {
+        return !ch.retired.empty() || std::any_of(ch.slots.begin(), ch.slots.end(), [](const Slot& s) {
+                   return s.occupied() && s.pending;
+               });
+    });
+}
+
+void on_output_rate(FxContext& c, std::uint32_t rate) {
+    for (Chain& ch : c.chains) {
+        ch.rate = rate;
+        for (Slot& slot : ch.slots)
+            if (slot.occupied() && !slot.plugin.any_running()) slot.pending = true;
+    }
+    if (!chain_of(c.chains, ChainId::master()).restored) restore_effects(c);
+    chain_of(c.chains, ChainId::master()).tempo_sent = {-1.0, 0.0};
+    tick(c);
+}
+
+void restore_effects(FxContext& c) {
+    const fs::path marker = c.fx_dir / "loading";
+    bool guard = false;
+    if (!c.fx_dir.empty() && present(marker)) {
+        std::error_code ec;
+        fs::remove(marker, ec);
+        guard = true;
+    }
+    const Chain& master = chain_of(c.chains, ChainId::master());
+    const double rate = static_cast<double>(master.rate ? *master.rate : 48000);
+    std::vector<std::string> cleared;
+    bool master_cleared = false;
+    for (std::size_t n = 0; n < CHAINS; ++n) {
+        const ChainId id = chain_at(n);
+        Chain& ch = c.chains[n];
+        ch.restored = true;
+        auto& saved = chain_settings(c.settings, id);
+        if (saved.empty() || !c.writable || c.fx_dir.empty()) continue;
+        if (guard) {
+            // Nothing is opened. The entries go from the settings, and every
+            // chain that loses its effects is named.
+            saved.clear();
+            c.services.settings_changed();
+            if (id.kind == ChainKind::Master)
+                master_cleared = true;
+            else
+                cleared.push_back(chain_label(c.settings, id));
+            continue;
+        }
+        write_marker(c.fx_dir, marker);
+        std::vector<std::string> failed;
+        const std::vector<ks_core::settings::FxSlotSettings> entries = saved;
+        for (std::size_t i = 0; i < entries.size() && i < SLOTS; ++i) {
+            const auto& entry = entries[i];
+            hosted::OpenRequest request{saved_ref(entry), rate, id.kind == ChainKind::Part,
+                                        entry.own_process.value_or(c.settings.fx.bridge_default)};
+            Slot& slot = ch.slots[i];
+            auto opened = c.services.open(request);
+            if (!opened) {
+                log().warn("could not load the effect {}: {}", entry.name, opened.error());
+                failed.push_back(entry.name);
+                // Kept in its place: the next start tries it again.
+                slot = Slot{};
+                slot.unloaded = entry;
+                if (!dj::valid_state_file(slot.unloaded->state_file)) slot.unloaded->state_file.clear();
+                continue;
+            }
+            give_state(c, *opened, entry.state_file, entry.name);
+            slot = Slot{};
+            slot.plugin = std::move(*opened);
+            slot.bypass = entry.bypass;
+            slot.pending = true;
+            if (dj::valid_state_file(entry.state_file)) {
+                slot.state_file = entry.state_file;
+            } else {
+                // A name that could lead out of the fx folder is replaced.
+                slot.state_file = new_state_file(c);
+                saved[i].state_file = slot.state_file;
+                c.services.settings_changed();
+            }
+        }
+        std::error_code ec;
+        fs::remove(marker, ec);
+        if (!failed.empty())
+            c.services.error_notice(ks_core::text::tr(
+                "Could not load {names} — check that the plugin is still installed.",
+                {{"names", joined(failed)}}));
+    }
+    if (master_cleared)
+        c.services.error_notice(ks_core::text::tr(
+            "An effect plugin crashed the app while loading last time, so the effects were not "
+            "loaded. Add them again from FX."));
+    if (!cleared.empty())
+        c.services.error_notice(ks_core::text::tr(
+            "An effect plugin crashed the app while loading last time, so the effects of {chains} "
+            "were not loaded. Add them again.",
+            {{"chains", joined(cleared)}}));
+}
+
+}  // namespace kestruneplayer::fx

@@ -1,0 +1,512 @@
+// The effect chains' operations with real plugins (the program's own devices
+// and the project's test plugin) and an engine written down as text: slots
+// packed, moved, filled to the eighth, state files named and kept, the
+// per-frame upkeep, and the restore of the saved chains with the crash guard
+// on and off.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/dj/fx_units.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "common/test_env.hpp"
+#include "core/analysis.hpp"
+#include "core/settings/settings.hpp"
+#include "plugins/instance.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = kestruneplayer::fx;
+namespace hosted = kestruneplayer::hosted;
+using ks_core::settings::FxSlotSettings;
+
+ks_plugins::PluginRef device(const char* id) {
+    return {id, std::nullopt, ks_plugins::PluginFormat::Native};
+}
+ks_plugins::PluginRef vst2(const fs::path& path) { return {path, std::nullopt, ks_plugins::PluginFormat::Vst2}; }
+
+class Services final : public fx::FxServices {
+  public:
+    void error_notice(std::string text) override { notices.push_back(std::move(text)); }
+    void settings_changed() override { ++marks; }
+    void send(fx::ChainId chain, fx::ChainOp op) override {
+        std::string text = fx::log_form(chain) + " ";
+        std::visit(
+            [&](auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, fx::ChainOp::SetSlot>) {
+                    text += fmt::format("SetSlot {} {}", o.slot, o.processor ? "processor" : "none");
+                    if (o.processor) processors.push_back(std::move(o.processor));
+                } else if constexpr (std::is_same_v<T, fx::ChainOp::Bypass>) {
+                    text += fmt::format("Bypass {} {}", o.slot, o.bypass);
+                } else {
+                    text += fmt::format("Order {}", fmt::join(o.order, ""));
+                }
+            },
+            op.value);
+        sent.push_back(std::move(text));
+    }
+    void send_tempo(fx::PluginTempo t) override { sent.push_back(fmt::format("Tempo {} {}", t.bpm, t.beat_zero)); }
+    void send_time_signature(std::uint8_t b, std::uint8_t n) override {
+        sent.push_back(fmt::format("TimeSig {}/{}", b, n));
+    }
+    std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& request) override {
+        opened.push_back(request.ref.path.string());
+        return hosted::open_plugin(request, {}, {});
+    }
+    bool state_file_taken(const std::string& name) override { return taken.count(name) > 0; }
+    fx::PluginTempo plugin_tempo() override { return tempo; }
+    std::chrono::steady_clock::time_point now() override { return at; }
+    std::chrono::system_clock::time_point wall() override { return wall_at; }
+
+    std::vector<std::string> take() { return std::exchange(sent, {}); }
+
+    std::vector<std::string> notices;
+    std::vector<std::string> sent;
+    std::vector<std::string> opened;
+    std::vector<std::unique_ptr<ks_plugins::Processor>> processors;
+    std::set<std::string> taken;
+    fx::PluginTempo tempo;
+    int marks = 0;
+    std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+    std::chrono::system_clock::time_point wall_at =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+};
+
+struct Rig {
+    ks_test::TempDir dir{"ks-fx"};
+    fx::Chains chains;
+    fx::DevicesState devices;
+    ks_core::settings::Settings settings;
+    Services services;
+    fx::FxContext c{chains, devices, settings, services, dir / "fx", true};
+
+    fx::Chain& chain(fx::ChainId id = fx::ChainId::master()) { return fx::chain_of(chains, id); }
+    // Adds the gate and returns its slot.
+    std::size_t add(fx::ChainId id = fx::ChainId::master(), const char* what = "kestrune:gate") {
+        auto added = fx::add_plugin_to_chain(c, id, device(what), std::nullopt);
+        EXPECT_TRUE(added) << (added ? "" : added.error());
+        services.wall_at += std::chrono::seconds(1);
+        return added ? *added : 99;
+    }
+    std::vector<std::string> names(fx::ChainId id = fx::ChainId::master()) {
+        std::vector<std::string> out;
+        for (const fx::Slot& s : chain(id).slots)
+            out.push_back(s.occupied() ? s.plugin.name() : s.unloaded ? "(" + s.unloaded->name + ")" : "-");
+        return out;
+    }
+};
+
+TEST(FxChains, EightPluginsFitAndTheNinthIsRefused) {
+    Rig r;
+    r.chain().rate = 48000;
+    fx::tick(r.c);
+    r.services.take();
+    for (std::size_t i = 0; i < fx::SLOTS; ++i) {
+        EXPECT_EQ(r.add(), i);
+        // The processor reaches the engine in the same frame, switched on.
+        EXPECT_EQ(r.services.take(), (std::vector<std::string>{fmt::format("Master SetSlot {} processor", i),
+                                                                fmt::format("Master Bypass {} false", i)}));
+    }
+    EXPECT_EQ(r.settings.fx.chain.size(), 8u);
+    const auto before = r.settings.fx.chain;
+    auto ninth = fx::add_plugin_to_chain(r.c, fx::ChainId::master(), device("kestrune:gate"), std::nullopt);
+    ASSERT_FALSE(ninth);
+    EXPECT_EQ(ninth.error(), "The chain is full (8 effects).");
+    EXPECT_EQ(r.settings.fx.chain, before);
+    EXPECT_TRUE(r.services.take().empty());
+    EXPECT_EQ(r.services.opened.size(), 8u);
+}
+
+TEST(FxChains, AddingAfterALastSlotPacksTheChainFirstAndNamesTheNewSlot) {
+    Rig r;
+    r.chain().rate = 48000;
+    r.add();
+    r.add(fx::ChainId::master(), "kestrune:distortion");
+    // The gate goes to the last slot: slots 0-6 empty, 7 holds it.
+    fx::apply_slot_order(r.c, fx::ChainId::master(), std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 1, 0});
+    fx::remove_plugin(r.c, fx::ChainId::master(), 6);
+    r.services.take();
+    ASSERT_EQ(r.chain().occupied_slots(), std::vector<std::size_t>{7});
+    // The add says where it went: slot 1, after the gate moved to slot 0.
+    EXPECT_EQ(r.add(fx::ChainId::master(), "kestrune:voice"), 1u);
+    EXPECT_EQ(r.services.take(), (std::vector<std::string>{"Master Order 70123456", "Master SetSlot 1 processor",
+                                                            "Master Bypass 1 false"}));
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"KestruneGate", "KestruneVoice", "-", "-", "-", "-", "-", "-"}));
+}
+
+TEST(FxChains, MovesFollowTheirPositionsAndAMoveToItsOwnPlaceSendsNothing) {
+    struct Case {
+        std::size_t slot, position;
+        std::vector<std::string> order;  // names after the move
+        bool sent;
+    };
+    const std::vector<Case> cases{
+        {0, 0, {"KestruneGate", "KestruneDistortion", "KestruneRepeat"}, false},
+        {0, 1, {"KestruneGate", "KestruneDistortion", "KestruneRepeat"}, false},  // right after itself
+        {0, 2, {"KestruneDistortion", "KestruneGate", "KestruneRepeat"}, true},
+        {0, 3, {"KestruneDistortion", "KestruneRepeat", "KestruneGate"}, true},
+        {0, 9, {"KestruneDistortion", "KestruneRepeat", "KestruneGate"}, true},
+        {2, 0, {"KestruneRepeat", "KestruneGate", "KestruneDistortion"}, true},
+        {1, 1, {"KestruneGate", "KestruneDistortion", "KestruneRepeat"}, false},
+        {5, 0, {"KestruneGate", "KestruneDistortion", "KestruneRepeat"}, false},  // an empty slot
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(fmt::format("slot {} to {}", k.slot, k.position));
+        Rig r;
+        r.add(fx::ChainId::master(), "kestrune:gate");
+        r.add(fx::ChainId::master(), "kestrune:distortion");
+        r.add(fx::ChainId::master(), "kestrune:repeat");
+        const std::string state_file = r.chain().slots[std::min<std::size_t>(k.slot, 2)].state_file;
+        r.services.take();
+        fx::move_plugin(r.c, fx::ChainId::master(), k.slot, k.position);
+        auto names = r.names();
+        names.resize(3);
+        EXPECT_EQ(names, k.order);
+        EXPECT_EQ(!r.services.take().empty(), k.sent);
+        // A state file travels with its plugin.
+        if (k.slot <= 2) {
+            std::size_t found = 0;
+            for (std::size_t i = 0; i < fx::SLOTS; ++i)
+                if (r.chain().slots[i].state_file == state_file) found = i;
+            EXPECT_EQ(r.chain().slots[found].plugin.name(),
+                      std::vector<std::string>({"KestruneGate", "KestruneDistortion", "KestruneRepeat"})[k.slot]);
+        }
+        std::vector<std::string> saved;
+        for (const auto& e : r.settings.fx.chain) saved.push_back(e.name);
+        EXPECT_EQ(saved, k.order);
+    }
+}
+
+TEST(FxChains, RemovingDeletesTheStateFileAndKeepsThePluginUntilItsProcessorEnds) {
+    Rig r;
+    r.chain().rate = 48000;
+    r.add();
+    const std::string file = r.chain().slots[0].state_file;
+    ASSERT_TRUE(fs::exists(r.dir / "fx" / file));
+    r.services.take();
+    fx::remove_plugin(r.c, fx::ChainId::master(), 0);
+    EXPECT_EQ(r.services.take(), std::vector<std::string>{"Master SetSlot 0 none"});
+    EXPECT_FALSE(fs::exists(r.dir / "fx" / file));
+    EXPECT_TRUE(r.settings.fx.chain.empty());
+    // The engine still holds its processor: it stays retired.
+    fx::tick(r.c);
+    EXPECT_EQ(r.chain().retired.size(), 1u);
+    EXPECT_TRUE(fx::any_slot_active(r.chains));
+    r.services.processors.clear();
+    fx::tick(r.c);
+    EXPECT_TRUE(r.chain().retired.empty());
+    EXPECT_FALSE(fx::any_slot_active(r.chains));
+    // Nothing happens to slots that hold nothing.
+    fx::remove_plugin(r.c, fx::ChainId::master(), 0);
+    fx::remove_plugin(r.c, fx::ChainId::master(), 12);
+    EXPECT_TRUE(r.services.take().empty());
+}
+
+TEST(FxChains, StateFileNamesAreNeverShared) {
+    struct Case {
+        const char* what;
+        std::chrono::system_clock::time_point wall;
+        std::vector<std::string> names;  // of three plugins added at that same time
+    };
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const std::chrono::system_clock::time_point t(seconds(1700000000) + nanoseconds(5));
+    const std::vector<Case> cases{
+        {"one instant", t, {"fx-1700000000-5.state", "fx-1700000000-6.state", "fx-1700000000-7.state"}},
+        {"a clock before 1970", std::chrono::system_clock::time_point(seconds(-5)),
+         {"fx-0-0.state", "fx-0-1.state", "fx-0-2.state"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig r;
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            r.services.wall_at = k.wall;
+            ASSERT_TRUE(fx::add_plugin_to_chain(r.c, fx::ChainId::master(), device("kestrune:gate"), std::nullopt));
+            names.push_back(r.chain().slots[static_cast<std::size_t>(i)].state_file);
+        }
+        EXPECT_EQ(names, k.names);
+        for (const auto& n : names) EXPECT_TRUE(kestruneplayer::dj::valid_state_file(n)) << n;
+    }
+    // A name a DJ unit holds, or a file left in the folder, is passed over too.
+    Rig r;
+    r.services.wall_at = t;
+    r.services.taken.insert("fx-1700000000-5.state");
+    fs::create_directories(r.dir / "fx");
+    std::ofstream(r.dir / "fx" / "fx-1700000000-6.state") << "someone's";
+    EXPECT_EQ(fx::new_state_file(r.c), "fx-1700000000-7.state");
+}
+
+TEST(FxChains, TheSettingsMirrorTheSlots) {
+    Rig r;
+    r.add(fx::ChainId::input(2), "kestrune:gate");
+    ASSERT_TRUE(fx::add_plugin_to_chain(r.c, fx::ChainId::input(2), vst2(KS_TEST_VST2), true));
+    auto& list = r.settings.inputs.slots[2].chain;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].path, "kestrune:gate");
+    EXPECT_EQ(list[0].format, "native");
+    EXPECT_EQ(list[0].name, "KestruneGate");
+    // Own devices always run in the app: no choice is saved for them.
+    EXPECT_EQ(list[0].own_process, std::nullopt);
+    EXPECT_EQ(list[0].class_name, std::nullopt);
+    EXPECT_EQ(list[1].path, KS_TEST_VST2);
+    EXPECT_EQ(list[1].format, "vst2");
+    // Asked for its own process without a host: the wish is kept.
+    EXPECT_EQ(list[1].own_process, true);
+    EXPECT_FALSE(r.chain(fx::ChainId::input(2)).slots[1].plugin.own_process());
+    fx::set_slot_bypass(r.c, fx::ChainId::input(2), 1, true);
+    EXPECT_TRUE(list[1].bypass);
+    // The voices' strips are inputs 4-7.
+    r.add(fx::ChainId::input(5), "kestrune:voice");
+    EXPECT_EQ(r.settings.inputs.voices[1].chain.size(), 1u);
+    r.add({fx::ChainKind::Synth, 0}, "kestrune:repeat");
+    EXPECT_EQ(r.settings.rack.synth.chain.size(), 1u);
+}
+
+TEST(FxChains, TheMasterToggleSwitchesOffWhatIsOnAndBackOnlyThat) {
+    struct Case {
+        const char* what;
+        std::vector<bool> bypassed;  // of three plugins, before
+        std::vector<bool> after_first;
+        std::vector<bool> after_second;
+    };
+    const std::vector<Case> cases{
+        {"all on", {false, false, false}, {true, true, true}, {false, false, false}},
+        {"one off stays off", {false, true, false}, {true, true, true}, {false, true, false}},
+        {"all off, nothing stored: all on", {true, true, true}, {false, false, false}, {true, true, true}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig r;
+        for (int i = 0; i < 3; ++i) r.add();
+        for (std::size_t i = 0; i < 3; ++i) fx::set_master_slot_bypass(r.c, i, k.bypassed[i]);
+        const auto state = [&] {
+            std::vector<bool> out;
+            for (std::size_t i = 0; i < 3; ++i) out.push_back(r.chain().slots[i].bypass);
+            return out;
+        };
+        fx::toggle_master_bypass(r.c);
+        EXPECT_EQ(state(), k.after_first);
+        fx::toggle_master_bypass(r.c);
+        EXPECT_EQ(state(), k.after_second);
+    }
+}
+
+TEST(FxChains, TheUpkeepWaitsForTheRateAndForProcessorsStillRunning) {
+    Rig r;
+    // Added before any output runs: opened at 48000 Hz, no processor yet.
+    r.add();
+    fx::tick(r.c);
+    EXPECT_EQ(r.services.processors.size(), 0u);
+    EXPECT_TRUE(r.chain().slots[0].pending);
+    EXPECT_TRUE(fx::any_slot_active(r.chains));
+    r.services.take();
+    fx::on_output_rate(r.c, 44100);
+    EXPECT_EQ(r.chain().rate, 44100u);
+    EXPECT_FALSE(r.chain().slots[0].pending);
+    auto sent = r.services.take();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "Master SetSlot 0 processor"), sent.end());
+    // A new rate while the processor runs: the slot is left as it is.
+    fx::on_output_rate(r.c, 48000);
+    EXPECT_FALSE(r.chain().slots[0].pending);
+    EXPECT_EQ(r.services.processors.size(), 1u);
+    // Once the engine lets go of it, a new rate makes a new one.
+    r.services.processors.clear();
+    fx::on_output_rate(r.c, 96000);
+    EXPECT_EQ(r.services.processors.size(), 1u);
+}
+
+TEST(FxChains, TempoAndTimeSignatureAreSentWhenTheyChange) {
+    Rig r;
+    fx::tick(r.c);
+    EXPECT_EQ(r.services.take(), (std::vector<std::string>{"Tempo 0 0", "TimeSig 4/4"}));
+    fx::tick(r.c);
+    EXPECT_TRUE(r.services.take().empty());
+    r.services.tempo = {120.0, 0.25};
+    fx::tick(r.c);
+    EXPECT_EQ(r.services.take(), std::vector<std::string>{"Tempo 120 0.25"});
+    // An output that starts again forgets what was sent.
+    fx::on_output_rate(r.c, 48000);
+    EXPECT_EQ(r.services.take(), std::vector<std::string>{"Tempo 120 0.25"});
+}
+
+TEST(FxChains, ThePluginTempoComesFromTheGridOrTheMapsBeat) {
+    EXPECT_EQ(fx::plugin_tempo(std::pair{0.1, 0.5}, nullptr, 3.0), (fx::PluginTempo{120.0, 0.1}));
+    EXPECT_EQ(fx::plugin_tempo(std::pair{0.1, 0.0}, nullptr, 3.0), fx::PluginTempo{});
+    EXPECT_EQ(fx::plugin_tempo(std::nullopt, nullptr, 3.0), fx::PluginTempo{});
+    // Beats at 0, 0.5, 1.0, 1.6, 2.2: at 1.3 s the beat is 2 (1.0 to 1.6).
+    auto map = ks_core::analysis::TempoMap::create({0.0, 0.5, 1.0, 1.6, 2.2}, 0);
+    ASSERT_TRUE(map);
+    const fx::PluginTempo t = fx::plugin_tempo(std::nullopt, &*map, 1.3);
+    EXPECT_NEAR(t.bpm, 100.0, 1e-9);
+    EXPECT_NEAR(t.beat_zero, 1.0 - 2 * 0.6, 1e-9);
+}
+
+TEST(FxChains, ChangedStatesAreSavedEvery30SecondsAndANoWaitsAsLong) {
+    Rig r;
+    r.add();
+    const fs::path file = r.dir / "fx" / r.chain().slots[0].state_file;
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove(file);
+    const auto start = r.services.at;
+    // 30 s after the save of the add the plugins are asked; unchanged, they
+    // are asked again only 30 s later.
+    r.services.at = start + std::chrono::seconds(30);
+    fx::tick(r.c);
+    EXPECT_FALSE(fs::exists(file));
+    r.chain().slots[0].plugin.set_param_automated(1, 0.25f);
+    r.services.at = start + std::chrono::seconds(59);
+    fx::tick(r.c);
+    EXPECT_FALSE(fs::exists(file));
+    r.services.at = start + std::chrono::seconds(60);
+    fx::tick(r.c);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(FxChains, NothingIsSavedWithoutAWritableDataFolder) {
+    Rig r;
+    r.c.writable = false;
+    r.add();
+    fx::save_plugin_states(r.c, true);
+    EXPECT_FALSE(fs::exists(r.dir / "fx"));
+}
+
+// The saved lists as a previous run left them.
+FxSlotSettings saved(const char* path, const char* format, const char* name, const char* state_file,
+                     bool bypass = false) {
+    FxSlotSettings s;
+    s.path = path;
+    s.format = format;
+    s.name = name;
+    s.state_file = state_file;
+    s.bypass = bypass;
+    return s;
+}
+
+TEST(FxRestore, SavedChainsComeBackWithTheirStatesAndAFailedEntryKeepsItsPlace) {
+    Rig r;
+    // A gate whose state was saved with its depth changed.
+    std::vector<std::uint8_t> blob;
+    {
+        auto gate = ks_plugins::open_in_process(device("kestrune:gate"), 48000, false);
+        ASSERT_TRUE(gate) << gate.error().display();
+        (*gate)->set_param(1, 0.125f);
+        blob = (*gate)->save_state();
+    }
+    fs::create_directories(r.dir / "fx");
+    std::ofstream(r.dir / "fx" / "fx-1-1.state", std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+    r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state", true),
+                           saved("/no/such/plugin.so", "vst2", "Gone", "fx-1-2.state"),
+                           saved("kestrune:voice", "native", "Voice", "../../settings.toml")};
+    std::vector<FxSlotSettings> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(saved("kestrune:repeat", "native", "Repeat", ""));
+    r.settings.parts.lanes[3].chain = ten;
+    fx::on_output_rate(r.c, 48000);
+
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"KestruneGate", "(Gone)", "KestruneVoice", "-", "-", "-", "-", "-"}));
+    EXPECT_TRUE(r.chain().slots[0].bypass);
+    EXPECT_NEAR(r.chain().slots[0].plugin.param_value(1), 0.125f, 1e-6f);
+    // A name that leads out of the fx folder is never read and is replaced.
+    EXPECT_TRUE(kestruneplayer::dj::valid_state_file(r.chain().slots[2].state_file));
+    EXPECT_TRUE(kestruneplayer::dj::valid_state_file(r.settings.fx.chain[2].state_file));
+    EXPECT_EQ(r.services.notices,
+              std::vector<std::string>{"Could not load Gone — check that the plugin is still installed."});
+    EXPECT_EQ(r.chain(fx::ChainId::part(3)).occupied_slots().size(), 8u);
+    EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
+    for (std::size_t n = 0; n < fx::CHAINS; ++n) EXPECT_TRUE(r.chains[n].restored);
+
+    // The entry that failed stays through later edits.
+    r.add();
+    std::vector<std::string> names;
+    for (const auto& e : r.settings.fx.chain) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"KestruneGate", "Gone", "KestruneVoice", "KestruneGate"}));
+    // ... until it is removed.
+    fx::remove_plugin(r.c, fx::ChainId::master(), 1);
+    EXPECT_EQ(r.settings.fx.chain.size(), 3u);
+
+    // A second output opens nothing more.
+    r.services.opened.clear();
+    fx::on_output_rate(r.c, 44100);
+    EXPECT_TRUE(r.services.opened.empty());
+}
+
+TEST(FxRestore, WithTheMarkerLeftNothingOpensAndEveryClearedChainIsNamed) {
+    struct Case {
+        const char* what;
+        bool master;
+        bool input;
+        std::vector<std::string> notices;
+    };
+    const std::string master_notice =
+        "An effect plugin crashed the app while loading last time, so the effects were not loaded. "
+        "Add them again from FX.";
+    const std::vector<Case> cases{
+        {"the master's", true, false, {master_notice}},
+        {"an input's", false, true,
+         {"An effect plugin crashed the app while loading last time, so the effects of Mic 2 were "
+          "not loaded. Add them again."}},
+        {"both", true, true,
+         {master_notice,
+          "An effect plugin crashed the app while loading last time, so the effects of Mic 2 were "
+          "not loaded. Add them again."}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig r;
+        fs::create_directories(r.dir / "fx");
+        std::ofstream(r.dir / "fx" / "loading");
+        if (k.master) r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+        if (k.input) r.settings.inputs.slots[1].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-2.state")};
+        fx::on_output_rate(r.c, 48000);
+        EXPECT_TRUE(r.services.opened.empty());
+        EXPECT_TRUE(r.settings.fx.chain.empty());
+        EXPECT_TRUE(r.settings.inputs.slots[1].chain.empty());
+        EXPECT_EQ(r.services.notices, k.notices);
+        EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
+        EXPECT_GT(r.services.marks, 0);
+    }
+}
+
+TEST(FxRestore, WithoutAWritableDataFolderNothingIsOpenedNorMarked) {
+    Rig r;
+    r.c.writable = false;
+    r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+    fx::on_output_rate(r.c, 48000);
+    EXPECT_TRUE(r.services.opened.empty());
+    EXPECT_FALSE(fs::exists(r.dir / "fx"));
+    EXPECT_TRUE(r.chain().restored);
+}
+
+TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
+    // An opener that looks for the marker as each plugin opens.
+    class Watching final : public fx::FxServices {
+      public:
+        explicit Watching(fs::path marker) : marker_(std::move(marker)) {}
+        std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& r) override {
+            seen.push_back(fs::exists(marker_));
+            return hosted::open_plugin(r, {}, {});
+        }
+        std::vector<bool> seen;
+
+      private:
+        fs::path marker_;
+    };
+    Rig r;
+    Watching watching(r.dir / "fx" / "loading");
+    fx::FxContext c{r.chains, r.devices, r.settings, watching, r.dir / "fx", true};
+    r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "")};
+    r.settings.rack.drum.chain = {saved("kestrune:repeat", "native", "Repeat", "")};
+    fx::on_output_rate(c, 48000);
+    EXPECT_EQ(watching.seen, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
+}
+
+}  // namespace
