@@ -395,10 +395,10 @@ TEST(FxRestore, SavedChainsComeBackWithTheirStatesAndAFailedEntryKeepsItsPlace) 
     // A gate whose state was saved with its depth changed.
     std::vector<std::uint8_t> blob;
     {
-        auto gate = ks_plugins::open_in_process(device("kestrune:gate"), 48000, false);
-        ASSERT_TRUE(gate) << gate.error().display();
-        (*gate)->set_param(1, 0.125f);
-        blob = (*gate)->save_state();
+        auto gate = hosted::open_plugin({device("kestrune:gate"), 48000, false, false}, {}, {});
+        ASSERT_TRUE(gate) << gate.error();
+        gate->set_param(1, 0.125f);
+        blob = *gate->save_state();
     }
     fs::create_directories(r.dir / "fx");
     std::ofstream(r.dir / "fx" / "fx-1-1.state", std::ios::binary)

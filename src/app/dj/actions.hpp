@@ -116,6 +116,11 @@ void set_fx_unit_mix(DjContext& c, std::size_t unit, float mix);
 void set_fx_unit_route(DjContext& c, std::size_t unit, bool insert, unsigned deck);
 void fx_unit_learn(DjContext& c, std::size_t unit);
 void open_fx_unit_editor(DjContext& c, std::size_t unit);
+// A knob for the unit's plugin parameter (named as the plugin names it now),
+// appended unless the unit has one for it; and every knob of a parameter
+// taken off (the later knobs, and their MIDI numbers, move down).
+void add_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter);
+void remove_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter);
 void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_point now);
 // The units' state-file names out of the saved settings, at start: a name
 // that is not a bare "fx-<digits>-<digits>.state" gets a fresh one (also

@@ -173,6 +173,24 @@ void fx_unit_learn(DjContext& c, std::size_t unit) {
         open_fx_unit_editor(c, unit);
 }
 
+void add_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter) {
+    if (unit >= UNITS) return;
+    UnitEffect* effect = c.units.slots[unit].effect.get();
+    if (!effect) return;
+    std::string name = effect->param_name(parameter);
+    auto& knobs = saved_unit(c, unit).knobs;
+    if (std::any_of(knobs.begin(), knobs.end(), [&](const auto& k) { return k.id == parameter; })) return;
+    knobs.push_back(ks_core::settings::DjKnob{parameter, std::move(name)});
+    c.services.settings_changed();
+}
+
+void remove_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter) {
+    if (unit >= UNITS) return;
+    auto& knobs = saved_unit(c, unit).knobs;
+    std::erase_if(knobs, [&](const auto& k) { return k.id == parameter; });
+    c.services.settings_changed();
+}
+
 void open_fx_unit_editor(DjContext& c, std::size_t unit) {
     if (unit >= UNITS) return;
     UnitEffect* effect = c.units.slots[unit].effect.get();
