@@ -6,6 +6,8 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/fx/chain_ops.hpp"
+#include "app/machines/rack_state.hpp"
+#include "core/logging.hpp"
 #include "app/plughost_file/plughost_file.hpp"
 #include "app/update/update_paths.hpp"
 #include "engine/engine.hpp"
@@ -14,6 +16,8 @@
 namespace kestruneplayer::app {
 
 namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::fx">(); }
 
 using ks_engine::engine::EngineCommand;
 using ks_engine::inputs::InputsCommand;
@@ -57,11 +61,31 @@ void AppFxServices::send(fx::ChainId chain, fx::ChainOp op) {
                 op.value);
             return;
         }
-        default:
-            // The MIDI parts' lanes and the machines rack take their chains
-            // once the application plays them; until then what is sent to
-            // them is dropped here (a processor with it).
+        case fx::ChainKind::Part:
+            // The MIDI parts' lanes take their chains once the application
+            // plays them; until then what is sent to them is dropped here
+            // (a processor with it).
             return;
+        default: {
+            if (!app_.rack || !app_.rack->commands) return;
+            const std::uint8_t machine = fx::machine_number(chain).value_or(0);
+            namespace command = ks_engine::machines::command;
+            ks_engine::machines::MachinesCommand sent = std::visit(
+                [&](auto& o) -> ks_engine::machines::MachinesCommand {
+                    using T = std::decay_t<decltype(o)>;
+                    if constexpr (std::is_same_v<T, fx::ChainOp::SetSlot>)
+                        return command::SetChainSlot{o.slot, std::move(o.processor), machine};
+                    else if constexpr (std::is_same_v<T, fx::ChainOp::Bypass>)
+                        return command::SetSlotBypass{o.slot, machine, o.bypass};
+                    else
+                        return command::SetChainOrder{machine, o.order};
+                },
+                op.value);
+            if (!app_.rack->commands->push(std::move(sent)))
+                log().warn("the rack's command queue is full; a change of the {} chain was dropped",
+                           fx::log_form(chain));
+            return;
+        }
     }
 }
 
