@@ -269,3 +269,40 @@ TEST(RtcPair, AGuestsVoiceReachesTheHostsVoiceRing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ks_test;
+
+TEST(RtcCandidates, HostAndServerReflexiveUnlessRelayOnly) {
+    const auto local = SocketAddress::v4(192, 168, 1, 20, 40000);
+    const std::vector<SocketAddress> publics = {SocketAddress::v4(203, 0, 113, 7, 61000),
+                                                SocketAddress::v4(203, 0, 113, 7, 61002)};
+    rtc::Peer peer(test_config(), rtc::Clock::now());
+    ASSERT_TRUE(rtc::add_candidates(peer, publics, nullptr, local, false));
+    const auto offer = rtc::parse_sdp(peer.make_offer({}));
+    ASSERT_TRUE(offer);
+    const auto candidates = offer->all_candidates();
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0].kind, rtc::CandidateKind::Host);
+    EXPECT_EQ(candidates[0].address, local);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(candidates[i].kind, rtc::CandidateKind::ServerReflexive);
+        EXPECT_EQ(candidates[i].address, publics[i - 1]);
+        EXPECT_EQ(candidates[i].related, local);
+        EXPECT_LT(candidates[i].priority, candidates[0].priority);
+    }
+
+    rtc::Peer relay_only(test_config(), rtc::Clock::now());
+    const auto none = rtc::add_candidates(relay_only, publics, nullptr, local, true);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No TURN relay to connect through");
+
+    rtc::Peer nowhere(test_config(), rtc::Clock::now());
+    const auto refused =
+        rtc::add_candidates(nowhere, {}, nullptr, SocketAddress::v4(0, 0, 0, 0, 40000), false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid ip 0.0.0.0:40000");
+}
+
+}  // namespace
