@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,23 @@ struct AppWorld {
                                                             ks_library::db::Library::Check::Skip);
         if (!lib) throw std::runtime_error(lib.error().display());
         return std::move(*lib);
+    }
+
+    // A track in the library and in the application's track map, with an
+    // analysis when given.
+    std::int64_t add_track(const std::filesystem::path& path, const std::string& title,
+                           std::optional<ks_library::TrackAnalysis> analysis = std::nullopt) {
+        const std::vector<ks_library::db::FileStamp> stamp{{path.string(), 1, 1}};
+        auto ids = other_connection().upsert_tracks(stamp);
+        if (!ids || ids->size() != 1) throw std::runtime_error("no track id");
+        ks_library::Track t;
+        t.id = ids->front();
+        t.path = path;
+        t.meta_state = 1;
+        t.meta.title = title;
+        t.analysis = std::move(analysis);
+        app->track_map.insert(t);
+        return t.id;
     }
 
     // A frame of the pump on the test's clock.

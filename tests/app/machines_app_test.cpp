@@ -48,22 +48,13 @@ struct RackWorld : ks_test::app::AppWorld {
     }
     // A library track with a steady grid, alone in a new tab.
     std::int64_t track_in_tab(const fs::path& path, const std::string& title, double period) {
-        const std::vector<ks_library::db::FileStamp> stamp{{path.string(), 1, 1}};
-        auto ids = other_connection().upsert_tracks(stamp);
-        if (!ids || ids->size() != 1) throw std::runtime_error("no track id");
-        ks_library::Track t;
-        t.id = ids->front();
-        t.path = path;
-        t.meta_state = 1;
-        t.meta.title = title;
         ks_library::TrackAnalysis a;
         a.bpm = 60.0 / period;
         a.grid = std::pair(0.0, period);
-        t.analysis = a;
-        app->track_map.insert(t);
+        const std::int64_t id = add_track(path, title, a);
         const auto tab = model().new_tab("Demo").value();
-        model().tabs[tab].playlist.insert_entries(0, std::vector<EntryData>{EntryData::track(t.id)});
-        return t.id;
+        model().tabs[tab].playlist.insert_entries(0, std::vector<EntryData>{EntryData::track(id)});
+        return id;
     }
     void carry(st::RackCtl control, MidiValue value, st::MidiControlKind kind = st::MidiControlKind::Note) {
         st::MidiMapping m;

@@ -41,18 +41,7 @@ struct PumpEngineEvents : ::testing::Test, ks_test::app::AppWorld {
         return ks_test::tone(dir, name, seconds);
     }
     // A track in the library and in the application's track map.
-    std::int64_t add(const fs::path& path, const std::string& title) {
-        const std::vector<ks_library::db::FileStamp> stamp{{path.string(), 1, 1}};
-        auto ids = other_connection().upsert_tracks(stamp);
-        if (!ids || ids->size() != 1) throw std::runtime_error("no track id");
-        ks_library::Track t;
-        t.id = ids->front();
-        t.path = path;
-        t.meta_state = 1;
-        t.meta.title = title;
-        app->track_map.insert(t);
-        return t.id;
-    }
+    std::int64_t add(const fs::path& path, const std::string& title) { return add_track(path, title); }
     // The track's state in the library once the writer has written what
     // was sent.
     std::uint8_t stored_state(std::int64_t id) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/machines/rack_state.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::ui {
@@ -13,7 +14,8 @@ playback::PlayerContext player_context(App& app, bool& rack_running) {
         app.track_map,
         app.settings,
         app.settings_changed,
-        rack_running,
+        // The rack's run switch once the rack is made.
+        app.rack ? app.rack->running : rack_running,
         [&app](ks_engine::engine::EngineCommand command) {
             app.playlist_ports.engine.send(std::move(command));
         },

@@ -11,8 +11,8 @@ struct App;
 
 namespace kestruneplayer::ui {
 
-// The context lives as long as `app`; `rack_running` is the rack clock's
-// running flag the sync switch may set.
+// The context lives as long as `app`; the sync switch may set the rack's
+// run switch, or `rack_running` while there is no rack.
 playback::PlayerContext player_context(App& app, bool& rack_running);
 
 }  // namespace kestruneplayer::ui
