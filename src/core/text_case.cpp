@@ -2,9 +2,13 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "core/utf8.hpp"
 
 namespace ks_core {
 
@@ -61,6 +65,22 @@ std::string lower_case(std::string_view text) {
 std::string upper_case(std::string_view text) {
     if (all_ascii(text)) return ascii_mapped(text, 'a', 'A');
     return mapped(text, &icu::CaseMap::utf8ToUpper);
+}
+
+std::string name_key(std::string_view text) {
+    const std::string valid = lossy_utf8(text);
+    UErrorCode error = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(error);
+    if (U_FAILURE(error) || fold == nullptr || valid.size() > std::size_t{1} << 30)
+        return lower_case(valid);
+    const icu::UnicodeString folded =
+        fold->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                            valid.data(), static_cast<std::int32_t>(valid.size()))),
+                        error);
+    if (U_FAILURE(error)) return lower_case(valid);
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
 }
 
 }  // namespace ks_core

@@ -12,4 +12,10 @@ namespace ks_core {
 std::string lower_case(std::string_view text);
 std::string upper_case(std::string_view text);
 
+// The text's compatibility form with its case folded (Unicode NFKC_Casefold):
+// two names that read the same ("Ｈｏｓｔ", "HOST", "Ho\u00ADst") give the same
+// key. For telling names apart, never for showing; invalid UTF-8 is replaced
+// by U+FFFD first.
+std::string name_key(std::string_view text);
+
 }  // namespace ks_core

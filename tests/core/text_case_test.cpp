@@ -40,4 +40,20 @@ TEST(TextCase, BytesThatAreNotUtf8StayAsTheyAre) {
               "B");
 }
 
+TEST(TextCase, NameKeysMatchNamesThatReadTheSame) {
+    const std::string host = ks_core::name_key("Host");
+    EXPECT_EQ(host, "host");
+    EXPECT_EQ(ks_core::name_key("HOST"), host);
+    EXPECT_EQ(ks_core::name_key("\xEF\xBC\xA8\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94"),
+              host);                                        // fullwidth
+    EXPECT_EQ(ks_core::name_key("Ho\xC2\xADst"), host);     // a soft hyphen inside
+    EXPECT_EQ(ks_core::name_key("\xE2\x84\x8Cost"), host);  // ℌ, a letterlike H
+    EXPECT_EQ(ks_core::name_key("Stra\xC3\x9F"
+                                "e"),
+              "strasse");
+    EXPECT_NE(ks_core::name_key("Hosts"), host);
+    EXPECT_EQ(ks_core::name_key("\xEF\xBC\xA0"), "@");       // a fullwidth at sign
+    EXPECT_EQ(ks_core::name_key("A\xFF"), "a\xEF\xBF\xBD");  // not UTF-8: U+FFFD
+}
+
 }  // namespace
