@@ -101,7 +101,7 @@ struct StationOptions {
 class TestStation {
   public:
     struct Listener {
-        std::unique_ptr<rtc::Peer> peer;
+        std::unique_ptr<host::PeerConnection> peer;
         host::AudioClock clock;
         host::ListenerAudio audio;
         rtc::Instant next;
@@ -280,9 +280,9 @@ class TestStation {
                 continue;
             }
             auto l = std::make_unique<Listener>();
-            l->peer = std::make_unique<rtc::Peer>(test_config(), rtc::Clock::now());
-            (void)rtc::add_candidates(*l->peer, {}, nullptr, local_, false);
-            auto answer = l->peer->accept_offer(*parsed);
+            l->peer = std::make_unique<host::PeerConnection>(test_config(), rtc::Clock::now());
+            (void)rtc::add_candidates(l->peer->peer(), {}, nullptr, local_, false);
+            auto answer = l->peer->peer().accept_offer(*parsed);
             if (!answer) {
                 o.reply.set_value("The offer can't be accepted: " + answer.error());
                 continue;

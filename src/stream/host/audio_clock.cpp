@@ -20,7 +20,7 @@ AudioClock::Step AudioClock::advance(const Packet& packet, FeedKind feed) {
     return step;
 }
 
-void write_audio(AudioClock& clock, const ListenerAudio& audio, rtc::Peer& peer,
+void write_audio(AudioClock& clock, const ListenerAudio& audio, Connection& peer,
                  std::uint64_t listener_id, const Packet& packet, FeedKind feed, Instant now) {
     if (!audio.ready || !packet.bytes) return;
     const AudioClock::Step step = clock.advance(packet, feed);

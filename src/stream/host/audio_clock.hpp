@@ -9,7 +9,7 @@
 #include <string>
 
 #include "stream/host/audio_feed.hpp"
-#include "stream/rtc/peer.hpp"
+#include "stream/host/connection.hpp"
 
 namespace ks_stream::host {
 
@@ -40,7 +40,7 @@ struct ListenerAudio {
 // stepped. Nothing is sent (the clock stays) until the listener's audio is
 // ready; a connection that is gone or refuses the packet loses it for this
 // listener only (logged at debug level with `listener_id`).
-void write_audio(AudioClock& clock, const ListenerAudio& audio, rtc::Peer& peer,
+void write_audio(AudioClock& clock, const ListenerAudio& audio, Connection& peer,
                  std::uint64_t listener_id, const Packet& packet, FeedKind feed, Instant now);
 
 }  // namespace ks_stream::host
