@@ -12,6 +12,7 @@
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/host/listener_conn.hpp"
+#include "stream/scripted_connection.hpp"
 
 namespace {
 
@@ -20,73 +21,8 @@ using namespace ks_stream::host;
 using namespace std::chrono_literals;
 
 const Instant T0 = Instant{} + 100s;
-
-// A connection whose outputs the test scripts and whose writes it answers.
-struct Script {
-    std::deque<rtc::Output> outputs;
-    std::vector<std::pair<std::uint16_t, std::string>> written;
-    std::vector<std::uint16_t> open_channels;
-    enum class Answer { Take, CannotTakeNow, Fail } answer = Answer::Take;
-    bool alive = true;
-    bool closed_politely = false;
-    bool disconnected = false;
-    int timeouts = 0;
-    int media = 0;
-};
-
-class ScriptedConnection final : public Connection {
-  public:
-    explicit ScriptedConnection(Script& s) : s_(s) {}
-    rtc::Output poll_output() override {
-        if (s_.outputs.empty()) return rtc::TimeoutAt{T0 + 1h};
-        rtc::Output o = std::move(s_.outputs.front());
-        s_.outputs.pop_front();
-        return o;
-    }
-    bool accepts(const rtc::Receive&) const override { return true; }
-    std::expected<void, std::string> handle_input(const rtc::Receive&) override { return {}; }
-    std::expected<void, std::string> handle_timeout(rtc::Instant) override {
-        ++s_.timeouts;
-        return {};
-    }
-    rtc::WriteResult write_text(std::uint16_t channel, std::string_view text) override {
-        switch (s_.answer) {
-            case Script::Answer::CannotTakeNow:
-                return rtc::WriteCannotTakeNow{};
-            case Script::Answer::Fail:
-                return rtc::WriteFailed{"broken"};
-            case Script::Answer::Take:
-                break;
-        }
-        s_.written.emplace_back(channel, std::string(text));
-        return rtc::WriteTaken{};
-    }
-    bool channel_open(std::uint16_t channel) const override {
-        return s_.alive && std::find(s_.open_channels.begin(), s_.open_channels.end(), channel) !=
-                               s_.open_channels.end();
-    }
-    std::expected<void, std::string> write_media(const std::string&, std::uint8_t, rtc::Instant,
-                                                 std::uint64_t, std::span<const std::uint8_t>,
-                                                 bool) override {
-        ++s_.media;
-        return {};
-    }
-    std::expected<void, std::string> close() override {
-        s_.closed_politely = true;
-        s_.alive = false;
-        s_.outputs.push_back(rtc::Event{rtc::PeerClosed{}});
-        return {};
-    }
-    void disconnect() override {
-        s_.disconnected = true;
-        s_.alive = false;
-    }
-    bool alive() const override { return s_.alive; }
-    std::optional<net::SocketAddress> remote_address() const override { return std::nullopt; }
-
-  private:
-    Script& s_;
-};
+using ks_test::Script;
+using ks_test::ScriptedConnection;
 
 constexpr std::uint16_t CHAT = 1;
 constexpr std::uint16_t META = 3;

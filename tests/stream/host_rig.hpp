@@ -1,0 +1,193 @@
+#pragma once
+// The station's host for tests: its state driven pass by pass on a clock the
+// test moves (the real clock plus an offset, so that real peers on loopback
+// keep their own timers), and listeners of the program's own peer that tune
+// in over loopback, open "meta" and "chat" and speak the chat protocol.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sample_ring.hpp"
+#include "stream/chat/messages.hpp"
+#include "stream/host/host.hpp"
+#include "stream/host/host_state.hpp"
+#include "stream/rtc_rig.hpp"
+
+namespace ks_test {
+
+namespace host = ks_stream::host;
+namespace chat = ks_stream::chat;
+
+// A clock of the test's own: the real one moved by what the test adds.
+struct TestClock {
+    std::shared_ptr<std::atomic<std::int64_t>> offset_ns =
+        std::make_shared<std::atomic<std::int64_t>>(0);
+    std::function<rtc::Instant()> function() const {
+        return [o = offset_ns] { return rtc::Clock::now() + std::chrono::nanoseconds(o->load()); };
+    }
+    void advance(std::chrono::nanoseconds d) { *offset_ns += d.count(); }
+    rtc::Instant now() const { return function()(); }
+};
+
+struct HostRigOptions {
+    std::vector<std::string> stun_servers;
+    ks_stream::net::Resolver stun_resolver;
+    ks_stream::turn::TurnResolver turn_resolver;
+    std::function<std::optional<SocketAddress>()> lan_address;
+    std::optional<SocketAddress> local_ip;  // else 127.0.0.1
+    bool loopback_only = true;
+    bool relay_only = false;
+    std::uint32_t rate = 48000;
+};
+
+struct HostRig {
+    TestClock clock;
+    std::shared_ptr<std::atomic<std::uint32_t>> rate;
+    std::optional<ks_core::SampleProducer> tap;
+    ks_core::Sender<host::HostCommand> commands;
+    std::shared_ptr<host::HostShared> shared = std::make_shared<host::HostShared>();
+    std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<host::HostState> state;
+
+    explicit HostRig(HostRigOptions o = {}) {
+        rate = std::make_shared<std::atomic<std::uint32_t>>(o.rate);
+        auto [producer, consumer] = ks_core::sample_ring_new(2 * o.rate);
+        tap.emplace(std::move(producer));
+        auto [sender, receiver] = ks_core::make_channel<host::HostCommand>();
+        commands = std::move(sender);
+        host::HostEnvironment env;
+        env.now = clock.function();
+        if (o.lan_address) env.lan_address = o.lan_address;
+        if (o.stun_resolver) env.stun_resolver = o.stun_resolver;
+        if (o.turn_resolver) env.turn_resolver = o.turn_resolver;
+        auto socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
+        auto local = o.local_ip.value_or(SocketAddress::v4(127, 0, 0, 1, 0));
+        local.port = socket->local_address()->port;
+        auto encoder = ks_stream::opus::new_encoder(128000);
+        host::HostState::Parts parts{
+            std::move(receiver),
+            shared,
+            [r = repaints] { ++*r; },
+            std::move(env),
+            std::move(*socket),
+            local,
+            o.loopback_only,
+            o.relay_only,
+            128000,
+            test_config(),
+            o.stun_servers,
+            rate,
+            host::AudioFeed(std::move(consumer), rate, std::move(*encoder))};
+        state = std::make_unique<host::HostState>(std::move(parts));
+    }
+
+    void send(host::HostCommand c) { commands.send(std::move(c)); }
+    std::vector<host::ListenerInfo> snapshot() {
+        std::lock_guard lock(shared->listeners_mutex);
+        return shared->listeners;
+    }
+    std::vector<host::HubEvent> events() {
+        std::lock_guard lock(shared->events_mutex);
+        return shared->events;
+    }
+};
+
+// One of our own listeners: audio in, "meta" and "chat", the chat's Down
+// messages read as they come.
+struct TestListener {
+    Endpoint side;
+    std::optional<std::size_t> peer;
+    std::optional<std::uint16_t> chat_channel;
+    std::optional<std::uint16_t> meta_channel;
+    std::vector<chat::Down> down;
+    std::vector<std::string> meta;
+    std::size_t seen = 0;  // events already read
+
+    // The offer as the listener sends it.
+    std::string offer() {
+        auto p = std::make_unique<rtc::Peer>(test_config(), rtc::Clock::now());
+        (void)p->add_local_candidate(rtc::CandidateKind::Host, side.local, side.local);
+        const std::string text = p->make_offer({});
+        pending_ = std::move(p);
+        return text;
+    }
+    // Applies the station's answer; false when it was a refusal.
+    bool apply(const std::string& answer) {
+        const auto parsed = rtc::parse_sdp(answer);
+        if (!parsed || !pending_->apply_answer(*parsed)) return false;
+        peer = side.add(std::move(pending_));
+        side.drive(*peer);
+        return true;
+    }
+    rtc::Peer& connection() { return *side.peers[*peer]; }
+
+    // Reads the events that came since the last call.
+    void read() {
+        if (!peer) return;
+        auto& events = side.events[*peer];
+        for (; seen < events.size(); ++seen) {
+            auto& e = events[seen];
+            if (auto* o = std::get_if<rtc::ChannelOpened>(&e)) {
+                if (o->label == "chat") chat_channel = o->id;
+                if (o->label == "meta") meta_channel = o->id;
+            } else if (auto* m = std::get_if<rtc::ChannelMessage>(&e)) {
+                const std::string text(m->data.begin(), m->data.end());
+                if (chat_channel && m->id == *chat_channel) {
+                    if (auto d = chat::decode_down(text)) down.push_back(std::move(*d));
+                } else if (meta_channel && m->id == *meta_channel) {
+                    meta.push_back(text);
+                }
+            }
+        }
+    }
+    bool say(const chat::Up& m) {
+        if (!chat_channel) return false;
+        return std::holds_alternative<rtc::WriteTaken>(
+            connection().write_text(*chat_channel, chat::encode_up(m)));
+    }
+    template <typename T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const auto& d : down)
+            if (const T* t = std::get_if<T>(&d)) out.push_back(*t);
+        return out;
+    }
+    bool closed() {
+        return !peer || !connection().alive() || !side.all<rtc::PeerClosed>(*peer).empty();
+    }
+
+  private:
+    std::unique_ptr<rtc::Peer> pending_;
+};
+
+// Passes of the host and turns of the listeners until `done` or the limit.
+inline bool run_host(HostRig& rig, std::vector<TestListener*> listeners,
+                     const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = rtc::Clock::now() + limit;
+    while (rtc::Clock::now() < end) {
+        rig.state->pass();
+        for (TestListener* l : listeners) {
+            l->side.tick();
+            l->side.receive();
+            l->read();
+        }
+        if (done()) return true;
+    }
+    return done();
+}
+
+// Tunes `l` in through the rig's state; the station's refusal when refused.
+inline std::optional<std::string> tune_in(HostRig& rig, TestListener& l) {
+    const std::string answer = rig.state->accept_offer(l.offer(), rig.clock.now());
+    if (!answer.starts_with("v=0")) return answer;
+    if (!l.apply(answer)) return "the answer couldn't be applied";
+    return std::nullopt;
+}
+
+}  // namespace ks_test

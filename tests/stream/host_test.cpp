@@ -1,0 +1,484 @@
+// The station's host: which offers it takes, its passes with listeners of
+// our own peer on loopback (the chat, the snapshot, removal and bans, offers
+// waiting for the discovery and the relay, the stop), and its handle.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/captured_log.hpp"
+#include "stream/base64.hpp"
+#include "stream/host_rig.hpp"
+#include "stream/scripted_connection.hpp"
+
+namespace {
+
+using namespace ks_test;
+using namespace std::chrono_literals;
+namespace command = host::command;
+
+// ---- what the host says of offers, covers and the meta ----
+
+std::string offer_text(const std::vector<std::string>& lines) {
+    std::string s = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+TEST(HostOffer, AsksForOpusOnlyInAnAudioSectionThatMayReceive) {
+    const std::string audio = "m=audio 9 UDP/TLS/RTP/SAVPF 111";
+    const std::string opus = "a=rtpmap:111 opus/48000/2";
+    struct Case {
+        std::vector<std::string> lines;
+        bool asks;
+    };
+    const Case cases[] = {
+        {{audio, opus, "a=recvonly"}, true},
+        {{audio, "a=sendrecv", opus}, true},
+        {{"m=audio 0 UDP/TLS/RTP/SAVPF 111", opus}, false},  // port 0 rejects it
+        {{audio, "A=RTPMAP:111 OPUS/48000/2"}, true},        // capitals
+        {{audio, opus, "a=sendonly", audio, opus}, true},    // the second qualifies
+        {{audio, opus, "a=sendonly"}, false},
+        {{audio, opus, "A=INACTIVE"}, false},
+        {{"m=video 9 UDP/TLS/RTP/SAVPF 111", opus}, false},
+        {{opus, audio}, false},  // before the first section it counts for nothing
+        {{audio, "a=rtpmap:0 PCMU/8000"}, false},
+        {{audio, "a=rtpmap:111 opus/44100/2"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = offer_text(c.lines);
+        EXPECT_EQ(host::offer_asks_for_opus(text), c.asks) << text;
+        std::string lf = text;
+        std::erase(lf, '\r');
+        EXPECT_EQ(host::offer_asks_for_opus(lf), c.asks) << lf;
+    }
+}
+
+TEST(HostMeta, OneObjectWithTheCoverOrNull) {
+    EXPECT_EQ(host::meta_json("", {}, std::nullopt),
+              R"({"station":"","title":"","artist":"","cover":null})");
+    EXPECT_EQ(
+        host::meta_json("Radio \"K\"", {"Tïtle", "A\nB"}, "data:image/png;base64,AA=="),
+        R"({"station":"Radio \"K\"","title":"Tïtle","artist":"A\nB","cover":"data:image/png;base64,AA=="})");
+}
+
+TEST(HostCover, PngByItsSignatureAndNothingTooLong) {
+    EXPECT_EQ(host::cover_data_url(std::vector<std::uint8_t>{0x89, 0x50, 0x4E, 0x47}),
+              "data:image/png;base64,iVBORw==");
+    EXPECT_EQ(host::cover_data_url(std::vector<std::uint8_t>{0x89, 0x50, 0x4E}),
+              "data:image/jpeg;base64,iVBO");
+    // "data:image/jpeg;base64," is 23 characters: 46,062 bytes make 61,439,
+    // one more byte 61,443.
+    EXPECT_EQ(host::cover_data_url(std::vector<std::uint8_t>(46062, 0xFF))->size(), 61439u);
+    EXPECT_FALSE(host::cover_data_url(std::vector<std::uint8_t>(46063, 0xFF)));
+}
+
+// ---- offer acceptance ----
+
+std::string an_offer() {
+    TestListener l;
+    return l.offer();
+}
+
+TEST(HostAccept, SixtyFourListenersClosedOrNotAreTooMany) {
+    CapturedLog log;
+    HostRig rig;
+    auto& table = rig.state->listener_table();
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(rig.state->accept_offer(an_offer(), rig.clock.now()).starts_with("v=0")) << i;
+        // Closed listeners that are not dropped yet still count.
+        if (i % 15 == 14)
+            for (auto& l : table) l->mark_closed();
+    }
+    ASSERT_EQ(table.size(), 64u);
+    EXPECT_EQ(rig.state->accept_offer(an_offer(), rig.clock.now()), "Too many listeners already.");
+    EXPECT_EQ(log.text().find("still connecting"), std::string::npos);
+}
+
+TEST(HostAccept, SixteenStillConnectingAreTooMany) {
+    CapturedLog log;
+    HostRig rig;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(rig.state->accept_offer(an_offer(), rig.clock.now()).starts_with("v=0"));
+    EXPECT_EQ(rig.state->accept_offer(an_offer(), rig.clock.now()), "Too many listeners already.");
+    EXPECT_NE(log.text().find("stream host: 16 listeners are still connecting: an offer refused"),
+              std::string::npos);
+}
+
+TEST(HostAccept, RefusalsLeaveNothingBehind) {
+    HostRig rig;
+    EXPECT_EQ(rig.state->accept_offer("hello", rig.clock.now()),
+              "The offer doesn't ask for Opus audio.");
+    // Opus is asked for, but it is no description.
+    const auto broken = rig.state->accept_offer(
+        "m=audio 9 RTP/SAVPF 111\na=rtpmap:111 opus/48000/2\n", rig.clock.now());
+    EXPECT_TRUE(broken.starts_with("That isn't a WebRTC offer: ")) << broken;
+    // A description without credentials can't be taken.
+    std::string offer = an_offer();
+    const auto at = offer.find("a=ice-pwd:");
+    offer.erase(at, offer.find('\n', at) + 1 - at);
+    EXPECT_TRUE(rig.state->accept_offer(offer, rig.clock.now())
+                    .starts_with("The offer can't be accepted: "));
+    EXPECT_TRUE(rig.state->listeners().empty());
+    EXPECT_EQ(rig.state->accept_offer(an_offer(), rig.clock.now()).substr(0, 3), "v=0");
+    EXPECT_EQ(rig.state->listeners().front()->id(), 1u);
+}
+
+TEST(HostAccept, NumbersAreNeverUsedTwice) {
+    HostRig rig;
+    for (int i = 0; i < 2; ++i) rig.state->accept_offer(an_offer(), rig.clock.now());
+    rig.state->listener_table().front()->mark_closed();
+    rig.state->pass();
+    ASSERT_EQ(rig.state->listeners().size(), 1u);
+    rig.state->accept_offer(an_offer(), rig.clock.now());
+    EXPECT_EQ(rig.state->listeners()[0]->id(), 2u);
+    EXPECT_EQ(rig.state->listeners()[1]->id(), 3u);
+}
+
+TEST(HostAccept, ANewLanAddressIsLoggedOnceAndOffersKeepThePort) {
+    CapturedLog log("info");
+    auto lan = std::make_shared<SocketAddress>(SocketAddress::v4(192, 0, 2, 1, 0));
+    HostRigOptions o;
+    o.loopback_only = false;
+    o.local_ip = SocketAddress::v4(192, 0, 2, 1, 0);
+    o.lan_address = [lan] { return std::optional<SocketAddress>(*lan); };
+    HostRig rig(o);
+    const std::uint16_t port = rig.state->local_address().port;
+    rig.state->accept_offer(an_offer(), rig.clock.now());
+    *lan = SocketAddress::v4(192, 0, 2, 7, 0);
+    const std::string answer = rig.state->accept_offer(an_offer(), rig.clock.now());
+    rig.state->accept_offer(an_offer(), rig.clock.now());
+    EXPECT_NE(answer.find("192.0.2.7 " + std::to_string(port) + " typ host"), std::string::npos)
+        << answer;
+    EXPECT_EQ(rig.state->local_address(), SocketAddress::v4(192, 0, 2, 7, port));
+    const std::string text = log.text();
+    const auto first = text.find("stream host: the LAN address is now 192.0.2.7");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("the LAN address is now", first + 20), std::string::npos) << text;
+}
+
+// ---- passes with listeners ----
+
+// Tunes in, states the age and says hello; waits for the roster.
+void join(HostRig& rig, std::vector<TestListener*> all, TestListener& l, const std::string& nick,
+          const std::string& key = "", bool mic = false) {
+    ASSERT_FALSE(tune_in(rig, l));
+    all.push_back(&l);
+    ASSERT_TRUE(run_host(rig, all, [&] { return !l.all<chat::down::Welcome>().empty(); }));
+    l.say(chat::up::Adult{});
+    l.say(chat::up::Hello{nick, 0, key, mic});
+    ASSERT_TRUE(run_host(rig, all, [&] {
+        for (const auto& r : l.all<chat::down::Roster>())
+            for (const auto& p : r.people)
+                if (p.id == l.all<chat::down::Welcome>()[0].you && !p.nick.empty()) return true;
+        return false;
+    }));
+}
+
+TEST(HostLoop, ListenersChatAndTheSnapshotFollows) {
+    HostRig rig;
+    TestListener a, b;
+    join(rig, {}, a, "Ann");
+    join(rig, {&a}, b, "Bob");
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] { return rig.snapshot().size() == 2; }));
+    const auto snapshot = rig.snapshot();
+    EXPECT_EQ(snapshot[0].id, 1u);
+    EXPECT_EQ(snapshot[1].id, 2u);
+    EXPECT_EQ(snapshot[0].addr, a.side.local);
+    EXPECT_EQ(snapshot[1].addr, b.side.local);
+    EXPECT_GT(rig.repaints->load(), 0);
+
+    a.say(chat::up::Say{"one"});
+    a.say(chat::up::Say{"two"});
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] {
+        return a.all<chat::down::Msg>().size() == 2 && b.all<chat::down::Msg>().size() == 2;
+    }));
+    EXPECT_EQ(b.all<chat::down::Msg>()[0].message.text, "one");
+    EXPECT_EQ(b.all<chat::down::Msg>()[1].message.text, "two");
+    EXPECT_EQ(b.all<chat::down::Msg>()[1].message.nick, "Ann");
+    bool heard = false;
+    for (const auto& e : rig.events())
+        if (const auto* m = std::get_if<host::hub_event::Message>(&e))
+            heard = heard || m->message.text == "one";
+    EXPECT_TRUE(heard);
+
+    // The meta: built once for two equal now-playings, and sent.
+    rig.send(command::SetNowPlaying{{"Song", "Band"}});
+    rig.send(command::SetNowPlaying{{"Song", "Band"}});
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] {
+        return !a.meta.empty() && a.meta.back().find("Song") != std::string::npos;
+    }));
+    EXPECT_EQ(rig.state->meta_builds(), 1u);
+    EXPECT_EQ(a.meta.back(), host::meta_json("", {"Song", "Band"}, std::nullopt));
+
+    // A listener that goes leaves the snapshot and the roster.
+    a.connection().close();
+    a.side.drive(*a.peer);
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] { return rig.snapshot().size() == 1; }));
+    EXPECT_EQ(rig.snapshot()[0].id, 2u);
+    ASSERT_TRUE(run_host(rig, {&b}, [&] {
+        const auto rosters = b.all<chat::down::Roster>();
+        return !rosters.empty() && rosters.back().people.size() == 2;
+    }));
+}
+
+TEST(HostLoop, RemovalBansTheAddressForTenMinutesAndTheKeyUntilCleared) {
+    const std::string key = ks_stream::base64_encode(std::vector<std::uint8_t>(65, 4));
+    std::string other_key = key;
+    other_key[10] = other_key[10] == 'B' ? 'C' : 'B';
+    HostRig rig;
+    TestListener a;
+    join(rig, {}, a, "Ann", key);
+    rig.send(command::RemovePerson{1});
+    ASSERT_TRUE(run_host(rig, {&a}, [&] { return !a.all<chat::down::Bye>().empty(); }));
+    EXPECT_EQ(a.all<chat::down::Bye>()[0].reason, "removed");
+    EXPECT_EQ(rig.state->banned_keys().count(key), 1u);
+    ASSERT_EQ(rig.state->banned_addresses().count("127.0.0.1"), 1u);
+    // Closed once its 300 ms are over.
+    rig.clock.advance(300ms);
+    ASSERT_TRUE(run_host(rig, {&a}, [&] { return rig.state->listeners().empty(); }));
+
+    // From the same address: taken, then closed once its address is known.
+    TestListener b;
+    ASSERT_FALSE(tune_in(rig, b));
+    ASSERT_TRUE(run_host(rig, {&b}, [&] { return rig.state->listeners().empty(); }));
+    EXPECT_TRUE(rig.snapshot().empty());
+
+    // Ten minutes later the address is free again, the key is not.
+    rig.clock.advance(600s);
+    TestListener c, d;
+    join(rig, {}, c, "Cy", other_key);
+    ASSERT_FALSE(tune_in(rig, d));
+    ASSERT_TRUE(run_host(rig, {&c, &d}, [&] { return !d.all<chat::down::Welcome>().empty(); }));
+    d.say(chat::up::Adult{});
+    d.say(chat::up::Hello{"Dee", 0, key, false});
+    ASSERT_TRUE(run_host(rig, {&c, &d}, [&] { return rig.state->listeners().size() == 1; }));
+    EXPECT_EQ(rig.state->listeners()[0]->id(), c.all<chat::down::Welcome>()[0].you);
+
+    rig.send(command::ClearBans{});
+    TestListener e;
+    join(rig, {&c}, e, "Eve", key);
+    run_host(
+        rig, {&c, &e}, [] { return false; }, 300ms);
+    EXPECT_EQ(rig.state->listeners().size(), 2u);
+}
+
+TEST(HostLoop, OffersWaitForTheDiscoveryToSettleAndGoInTheirOrder) {
+    auto silent = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
+    const auto server = *silent->local_address();
+    HostRigOptions o;
+    o.stun_servers = {"stun.example:3478"};
+    o.stun_resolver = [server](const std::vector<std::string>&) {
+        return std::vector<SocketAddress>{server};
+    };
+    HostRig rig(o);
+    std::vector<ks_core::Receiver<std::string>> replies;
+    for (int i = 0; i < 2; ++i) {
+        auto [tx, rx] = ks_core::make_channel<std::string>();
+        rig.send(command::AnswerOffer{an_offer(), std::move(tx)});
+        replies.push_back(std::move(rx));
+    }
+    std::optional<std::string> got;
+    for (int i = 0; i < 20; ++i) {
+        rig.state->pass();
+        rig.clock.advance(50ms);  // one second in all: not settled yet
+    }
+    EXPECT_FALSE(rig.state->discovery().settled());
+    EXPECT_EQ(rig.state->pending_offers(), 2u);
+    EXPECT_EQ(replies[0].try_recv(got), ks_core::RecvStatus::Empty);
+    while (!rig.state->discovery().settled()) {
+        rig.clock.advance(100ms);
+        rig.state->pass();
+    }
+    ASSERT_EQ(rig.state->listeners().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(replies[i].try_recv(got), ks_core::RecvStatus::Message);
+        auto& peer = static_cast<host::PeerConnection&>(rig.state->listeners()[i]->connection());
+        EXPECT_NE(got->find("a=ice-ufrag:" + peer.peer().local_credentials().ufrag),
+                  std::string::npos);
+    }
+}
+
+// A relay server name that is looked up only when the test lets it.
+struct HeldLookup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST(HostLoop, OffersWaitThreeSecondsForARelayStillLookingUp) {
+    auto held = std::make_shared<HeldLookup>();
+    HostRigOptions o;
+    o.turn_resolver = [held](const std::string&) -> std::optional<SocketAddress> {
+        std::unique_lock lock(held->mutex);
+        held->cv.wait(lock, [&] { return held->released; });
+        return std::nullopt;
+    };
+    HostRig rig(o);
+    rig.send(command::SetTurnServers{{{"turn.example:3478", "u", "p"}}});
+    auto [tx, rx] = ks_core::make_channel<std::string>();
+    rig.send(command::AnswerOffer{an_offer(), std::move(tx)});
+    rig.state->pass();
+    EXPECT_EQ(rig.shared->relay.load(), 1);
+    rig.clock.advance(2900ms);
+    rig.state->pass();
+    EXPECT_EQ(rig.state->pending_offers(), 1u);
+    rig.clock.advance(200ms);
+    rig.state->pass();
+    std::optional<std::string> got;
+    EXPECT_EQ(rx.try_recv(got), ks_core::RecvStatus::Message);
+    EXPECT_TRUE(got->starts_with("v=0"));
+    held->release();
+}
+
+TEST(HostLoop, TheSameRelayListWhileItIsOffChangesNothing) {
+    HostRigOptions o;
+    o.turn_resolver = [](const std::string&) { return std::optional<SocketAddress>(); };
+    HostRig rig(o);
+    const std::vector<ks_stream::turn::TurnServer> servers = {{"turn.example:3478", "u", "p"}};
+    rig.send(command::SetTurnServers{servers});
+    for (int i = 0; i < 200 && rig.shared->relay.load() != 3; ++i) rig.state->pass();
+    ASSERT_EQ(rig.shared->relay.load(), 3);
+    const auto started = rig.state->relay()->started_at();
+    rig.clock.advance(1s);
+    rig.send(command::SetTurnServers{servers});
+    rig.state->pass();
+    EXPECT_EQ(rig.shared->relay.load(), 3);
+    EXPECT_EQ(rig.state->relay()->started_at(), started);
+    // An empty list while it is off: no relay at all.
+    rig.send(command::SetTurnServers{{}});
+    rig.state->pass();
+    EXPECT_FALSE(rig.state->relay());
+    EXPECT_EQ(rig.shared->relay.load(), 0);
+}
+
+TEST(HostLoop, AVoiceIsSetUpOnlyForAPersonWithAMicrophone) {
+    HostRig rig;
+    TestListener a, b;
+    join(rig, {}, a, "Ann");
+    join(rig, {&a}, b, "Bob", "", true);
+    auto rings = [] {
+        auto [voice_in, voice_out] = ks_core::sample_ring_new(96000);
+        auto [mix_in, mix_out] = ks_core::sample_ring_new(48000);
+        return host::GuestRings{std::move(voice_in), std::move(mix_out)};
+    };
+    rig.send(command::SetVoice{1, rings()});
+    rig.send(command::SetVoice{2, rings()});
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] { return !b.all<chat::down::Voice>().empty(); }));
+    EXPECT_FALSE(rig.state->listeners()[0]->has_guest_voice());
+    EXPECT_TRUE(rig.state->listeners()[1]->has_guest_voice());
+    EXPECT_TRUE(a.all<chat::down::Voice>().empty());
+    EXPECT_TRUE(b.all<chat::down::Voice>()[0].on);
+    // Voice off: the guest's feed and rings go, and it is told.
+    rig.send(command::SetVoice{2, std::nullopt});
+    ASSERT_TRUE(run_host(rig, {&a, &b}, [&] { return b.all<chat::down::Voice>().size() == 2; }));
+    EXPECT_FALSE(rig.state->listeners()[1]->has_guest_voice());
+    EXPECT_FALSE(b.all<chat::down::Voice>()[1].on);
+}
+
+TEST(HostLoop, StoppingAnswersWhatWaitsAndEndsWithinHalfASecond) {
+    HostRigOptions o;
+    o.stun_servers = {"stun.example:3478"};
+    o.stun_resolver = [](const std::vector<std::string>&) {
+        return std::vector<SocketAddress>{SocketAddress::v4(127, 0, 0, 1, 9)};
+    };
+    HostRig rig(o);
+    auto [tx, rx] = ks_core::make_channel<std::string>();
+    rig.send(command::AnswerOffer{an_offer(), std::move(tx)});
+    rig.state->pass();
+    // A connection that never agrees to close.
+    Script script;
+    script.refuse_close = true;
+    auto l = std::make_unique<host::ListenerConn>(99, std::make_unique<ScriptedConnection>(script),
+                                                  rig.clock.now());
+    script.outputs.push_back(rtc::Event{rtc::Connected{}});
+    rtc::Transport scratch(std::move(*UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0))),
+                           std::nullopt);
+    l->drive(rig.clock.now(), scratch, "");
+    rig.state->listener_table().push_back(std::move(l));
+    rig.shared->stop = true;
+    EXPECT_FALSE(rig.state->pass());
+    const auto before = rig.clock.now();
+    rig.state->stop();
+    const auto took = rig.clock.now() - before;
+    std::optional<std::string> got;
+    ASSERT_EQ(rx.try_recv(got), ks_core::RecvStatus::Message);
+    EXPECT_EQ(*got, "The stream has stopped.");
+    EXPECT_GT(script.close_attempts, 1);
+    EXPECT_GE(took, 500ms);
+    EXPECT_TRUE(rig.state->listeners().empty());
+}
+
+// ---- the handle and its thread ----
+
+struct Running {
+    std::shared_ptr<std::atomic<std::uint32_t>> rate =
+        std::make_shared<std::atomic<std::uint32_t>>(48000);
+    std::optional<ks_core::SampleProducer> tap;
+    std::optional<host::Host> host;
+    explicit Running(host::HostEnvironment env = {}, bool loopback = true) {
+        auto [producer, consumer] = ks_core::sample_ring_new(96000);
+        tap.emplace(std::move(producer));
+        auto started = host::Host::start(
+            {}, std::move(consumer), rate, [] {}, loopback, std::move(env));
+        EXPECT_TRUE(started) << started.error();
+        if (started) host.emplace(std::move(*started));
+    }
+};
+
+TEST(HostHandle, StartsOnLoopbackAnswersAndReportsItsEvents) {
+    CapturedLog log("info");
+    std::string local_text;
+    {
+        Running r;
+        ASSERT_TRUE(r.host);
+        const auto& local = r.host->local_address();
+        EXPECT_EQ(local.ip_text(), "127.0.0.1");
+        EXPECT_EQ(r.host->answer_offer("nothing"), "The offer doesn't ask for Opus audio.");
+        EXPECT_TRUE(r.host->answer_offer(an_offer()).starts_with("v=0"));
+        EXPECT_EQ(r.host->relay_status(), host::RelayStatus::None);
+        r.host->say("on the air");
+        std::vector<host::HubEvent> events;
+        for (int i = 0; i < 500 && events.empty(); ++i) {
+            events = r.host->take_events();
+            if (events.empty()) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::get<host::hub_event::Message>(events[0]).message.text, "on the air");
+        EXPECT_TRUE(r.host->take_events().empty());
+        local_text = local.text();
+    }
+    const std::string text = log.text();
+    EXPECT_NE(text.find("stream host on " + local_text + " (UDP), 128 kb/s"), std::string::npos);
+    EXPECT_NE(text.find("stream host stopped"), std::string::npos);
+}
+
+TEST(HostHandle, AnOfferTheThreadNeverAnswersTimesOutAfterEightSeconds) {
+    auto held = std::make_shared<HeldLookup>();
+    host::HostEnvironment env;
+    // The thread is held inside the offer, where it asks for the LAN address.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    env.lan_address = [held, calls]() -> std::optional<SocketAddress> {
+        if (++*calls > 1) {
+            std::unique_lock lock(held->mutex);
+            held->cv.wait(lock, [&] { return held->released; });
+        }
+        return std::nullopt;
+    };
+    Running r(std::move(env), false);
+    ASSERT_TRUE(r.host);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.host->answer_offer(an_offer()), "The stream didn't answer in time.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 8s);
+    held->release();
+}
+
+}  // namespace
