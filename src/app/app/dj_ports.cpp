@@ -69,6 +69,12 @@ std::optional<ks_library::stems::StemSet> AppDjServices::stem_set_of(std::int64_
 
 bool AppDjServices::player_playing() const { return app_.player.playing; }
 
+void AppDjServices::show_unit_in_devices(std::size_t unit) {
+    if (unit >= dj::UNITS) return;
+    fx::show_unit(app_.fx.devices, app_.settings.ui, unit, !app_.dj.units.slots[unit].effect);
+    app_.settings_changed = true;
+}
+
 void AppDjServices::pause_player() {
     if (app_.engine) app_.engine->send(ks_engine::engine::EngineCommand::Pause{});
 }

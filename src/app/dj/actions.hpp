@@ -116,6 +116,8 @@ void set_fx_unit_mix(DjContext& c, std::size_t unit, float mix);
 void set_fx_unit_route(DjContext& c, std::size_t unit, bool insert, unsigned deck);
 void fx_unit_learn(DjContext& c, std::size_t unit);
 void open_fx_unit_editor(DjContext& c, std::size_t unit);
+// The devices panel on the first unit.
+void show_units_in_devices(DjContext& c);
 // A knob for the unit's plugin parameter (named as the plugin names it now),
 // appended unless the unit has one for it; and every knob of a parameter
 // taken off (the later knobs, and their MIDI numbers, move down).

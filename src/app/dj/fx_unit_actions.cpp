@@ -31,14 +31,17 @@ bool all_digits(std::string_view s) {
     });
 }
 
-// A name no other unit holds, from the wall clock.
+// A name no other unit holds and no file in the fx folder has (the effect
+// chains' plugins keep theirs there too), from the wall clock.
 std::string fresh_name(const FxUnits& units, std::chrono::system_clock::time_point wall) {
-    std::string name = state_file_name(wall);
-    for (int bump = 1; std::any_of(units.slots.begin(), units.slots.end(),
-                                   [&](const UnitSlot& s) { return s.state_file == name; });
-         ++bump)
-        name = state_file_name(wall + std::chrono::nanoseconds(bump));
-    return name;
+    return unique_state_file(wall, [&units](const std::string& name) {
+        std::error_code ec;
+        return std::any_of(units.slots.begin(), units.slots.end(),
+                           [&](const UnitSlot& s) { return s.state_file == name; }) ||
+               (!units.fx_dir.empty() &&
+                std::filesystem::symlink_status(units.fx_dir / name, ec).type() !=
+                    std::filesystem::file_type::not_found);
+    });
 }
 
 }  // namespace
@@ -62,6 +65,18 @@ std::string state_file_name(std::chrono::system_clock::time_point wall) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
     return "fx-" + std::to_string(secs.count()) + "-" + std::to_string(nanos.count()) + ".state";
+}
+
+std::string unique_state_file(std::chrono::system_clock::time_point wall,
+                              const std::function<bool(const std::string&)>& taken) {
+    std::string name = state_file_name(wall);
+    // Before 1970 every name would be "fx-0-0.state": the nanoseconds count
+    // up from there.
+    const auto base = wall.time_since_epoch().count() < 0 ? std::chrono::system_clock::time_point{}
+                                                          : wall;
+    for (std::int64_t bump = 1; taken(name); ++bump)
+        name = state_file_name(base + std::chrono::nanoseconds(bump));
+    return name;
 }
 
 void adopt_unit_state_files(DjContext& c, std::chrono::system_clock::time_point wall) {
@@ -195,8 +210,15 @@ void open_fx_unit_editor(DjContext& c, std::size_t unit) {
     if (unit >= UNITS) return;
     UnitEffect* effect = c.units.slots[unit].effect.get();
     if (!effect) return;
+    // An own device's controls are the devices panel's.
+    if (effect->is_device()) {
+        c.services.show_unit_in_devices(unit);
+        return;
+    }
     if (auto opened = effect->open_editor(); !opened) c.services.error_notice(opened.error());
 }
+
+void show_units_in_devices(DjContext& c) { c.services.show_unit_in_devices(0); }
 
 void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_point now) {
     if (!c.units.writable || c.units.fx_dir.empty()) return;

@@ -24,6 +24,10 @@
 
 #include "plugins/processor.hpp"
 
+namespace kestruneplayer::hosted {
+class Hosted;
+}
+
 namespace kestruneplayer::dj {
 
 inline constexpr std::size_t UNITS = 4;
@@ -65,6 +69,9 @@ class UnitEffect {
     virtual bool editor_open() const { return false; }
     virtual std::expected<void, std::string> open_editor() { return {}; }
     virtual void close_editor() {}
+    // The hosted plugin behind the effect (its module shows where it runs
+    // and moves or restarts it), when it is one.
+    virtual hosted::Hosted* hosted() { return nullptr; }
 };
 
 // What the user chose to put into a unit.
@@ -106,5 +113,9 @@ bool valid_state_file(std::string_view name);
 // The state-file name for a unit loaded at `wall` (seconds and nanoseconds
 // since 1970; a clock before 1970 gives "fx-0-0.state").
 std::string state_file_name(std::chrono::system_clock::time_point wall);
+// The name for `wall`, its nanoseconds counted up (from 0 for a clock
+// before 1970) while `taken` says a name is in use.
+std::string unique_state_file(std::chrono::system_clock::time_point wall,
+                              const std::function<bool(const std::string&)>& taken);
 
 }  // namespace kestruneplayer::dj

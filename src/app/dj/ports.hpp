@@ -90,6 +90,8 @@ class DjServices {
     // The main player.
     virtual bool player_playing() const { return false; }
     virtual void pause_player() {}
+    // The devices panel shown on an effect unit (an own device's panel).
+    virtual void show_unit_in_devices(std::size_t /*unit*/) {}
 };
 
 struct DjContext {

@@ -57,15 +57,7 @@ bool name_taken(FxContext& c, const std::string& name) {
 }  // namespace
 
 std::string new_state_file(FxContext& c) {
-    const auto wall = c.services.wall();
-    std::string name = dj::state_file_name(wall);
-    // Before 1970 every name would be "fx-0-0.state": the nanoseconds count
-    // up from there as well.
-    const auto base = wall.time_since_epoch().count() < 0 ? std::chrono::system_clock::time_point{}
-                                                          : wall;
-    for (std::int64_t bump = 1; name_taken(c, name); ++bump)
-        name = dj::state_file_name(base + std::chrono::nanoseconds(bump));
-    return name;
+    return dj::unique_state_file(c.services.wall(), [&c](const std::string& name) { return name_taken(c, name); });
 }
 
 std::string chain_label(const ks_core::settings::Settings& settings, ChainId chain) {

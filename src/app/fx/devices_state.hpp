@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/fx/chains.hpp"
+#include "core/settings/records/ui_settings.hpp"
 #include "plugins/plugin_ref.hpp"
 
 namespace kestruneplayer::fx {
@@ -32,5 +33,12 @@ struct DevicesState {
     // The slot module being dragged by its header.
     std::optional<std::pair<ChainId, std::size_t>> module_drag;
 };
+
+// Shows the panel: open, and in the playlist's place unless it is docked
+// at the side.
+void show_devices(DevicesState& devices, ks_core::settings::UiSettings& ui);
+// Shows the panel on DJ effect unit `unit` (0-3), its chooser shown when the
+// unit holds nothing.
+void show_unit(DevicesState& devices, ks_core::settings::UiSettings& ui, std::size_t unit, bool empty);
 
 }  // namespace kestruneplayer::fx

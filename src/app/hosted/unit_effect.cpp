@@ -69,6 +69,7 @@ class HostedEffect final : public dj::UnitEffect {
     bool editor_open() const override { return hosted_.editor_open(); }
     std::expected<void, std::string> open_editor() override { return hosted_.open_editor(); }
     void close_editor() override { hosted_.close_editor(); }
+    Hosted* hosted() override { return &hosted_; }
 
   private:
     Hosted hosted_;

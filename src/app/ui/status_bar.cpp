@@ -40,8 +40,22 @@ void show_view_menu(App& app) {
     const std::string lyrics(translate("Lyrics"));
     if (ImGui::Checkbox(lyrics.c_str(), &app.settings.ui.lyrics_panel)) app.settings_changed = true;
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, lyrics, true, app.settings.ui.lyrics_panel);
-    // The mixer and devices panels, the decks and the MIDI mappings window
-    // join here, in that order, when they are built.
+    // The mixer panel joins before the devices, the decks and the MIDI
+    // mappings window after them, when they are built.
+    const std::string devices(translate("Devices"));
+    bool devices_open = app.fx.devices.open;
+    if (ImGui::Checkbox(devices.c_str(), &devices_open)) {
+        app.fx.devices.open = devices_open;
+        auto& ui = app.settings.ui;
+        if (devices_open && ui.devices_dock == ks_core::settings::DockSide::Main)
+            ui.main_view = ks_core::settings::PanelKey::Devices;
+        if (!devices_open && ui.main_view == ks_core::settings::PanelKey::Devices)
+            ui.main_view = ks_core::settings::PanelKey::Playlist;
+        app.settings_changed = true;
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")).c_str());
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, devices, true, app.fx.devices.open);
     ImGui::Separator();
     const std::string full(translate("Full screen (F11)"));
     bool on = app.full_screen;

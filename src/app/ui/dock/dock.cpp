@@ -7,7 +7,10 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/theme/pill.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -203,8 +206,7 @@ bool lyrics_shown(const App& app, const DockContents& contents) {
     return contents.lyrics && app.settings.ui.lyrics_panel;
 }
 bool devices_at_side(const App& app, const DockContents& contents) {
-    return contents.devices && views(app).frame_state.devices_open &&
-           app.settings.ui.devices_dock == DockSide::Side;
+    return contents.devices && app.fx.devices.open && app.settings.ui.devices_dock == DockSide::Side;
 }
 bool mixer_shown(const App& app, const DockContents& contents) {
     return contents.mixer && app.settings.inputs.panel;
@@ -265,12 +267,50 @@ void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& co
     }
 }
 
+std::optional<PanelKey> main_view_shown(const App& app, const DockContents& contents) {
+    if (!contents.devices || !app.fx.devices.open || app.settings.ui.devices_dock == DockSide::Side)
+        return std::nullopt;
+    if (app.settings.ui.main_view == PanelKey::Devices || !app.settings.ui.blocks.playlist)
+        return PanelKey::Devices;
+    return PanelKey::Playlist;
+}
+
 void show_central(App& app, frame::PanelArea& area, const DockContents& contents) {
     const theme::Palette pal = theme::active_palette();
-    const gui::Rect rect = area.take_all();
+    gui::Rect rect = area.take_all();
     views(app).frame_state.central_rect = rect;
-    // The main views (the devices panel in the playlist's place) come with
-    // the devices panel; until then the playlist has the place.
+    const std::optional<PanelKey> shown = main_view_shown(app, contents);
+    if (!shown) {
+        frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
+            if (contents.playlist) contents.playlist(app, ui);
+        });
+        return;
+    }
+    // The main views: their tabs over the one shown.
+    const gui::Rect tabs{rect.min, {rect.max.x, rect.min.y + 30.0f}};
+    frame::panel("main-views", tabs, {theme::well_colour(pal), {}, {}}, [&](gui::Ui& ui) {
+        const auto tab = [&](float x, std::string_view english, PanelKey key, bool selected) {
+            const std::string text(ks_core::text::translate(english));
+            const float w = std::round(text_width_semibold(ui.ctx(), text) + 24.0f);
+            const gui::Rect r{{x, tabs.min.y + 4.0f}, {x + w, tabs.max.y - 4.0f}};
+            if (theme::theme_pill(ui, r, text, selected, pal.accent, std::nullopt).clicked &&
+                app.settings.ui.main_view != key) {
+                app.settings.ui.main_view = key;
+                app.settings_changed = true;
+            }
+            ui.ctx().describe({ui.make_id(text), gui::WidgetKind::Button, text, true, selected, {}, r});
+            return r.max.x + 4.0f;
+        };
+        float x = tabs.min.x + 8.0f;
+        if (app.settings.ui.blocks.playlist) x = tab(x, "PLAYLIST", PanelKey::Playlist, *shown == PanelKey::Playlist);
+        tab(x, "DEVICES", PanelKey::Devices, *shown == PanelKey::Devices);
+    });
+    rect.min.y = tabs.max.y;
+    if (*shown == PanelKey::Devices) {
+        frame::panel("central", rect, {gui::Colour::rgb(15, 15, 15), {}, {}},
+                     [&](gui::Ui& ui) { contents.devices(app, ui); });
+        return;
+    }
     frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
         if (contents.playlist) contents.playlist(app, ui);
     });
@@ -311,6 +351,9 @@ bool dock_window_pass(App& app, gui::Context& ctx) {
         again = true;
     }
     st.rack_area_last = std::exchange(st.rack_area, std::nullopt);
+    // A slot module dragged by its header and let go outside a chain.
+    if (app.fx.devices.module_drag && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
+        app.fx.devices.module_drag.reset();
     if (st.dragged_panel) {
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             st.dragged_panel.reset();

@@ -30,8 +30,6 @@ struct FrameState {
 
     SizeMemory size;
 
-    // The devices panel is open (its menu entry, its close button).
-    bool devices_open = false;
     dock::SideCaps side_caps{460.0f, 340.0f, 460.0f};
     ks_platform::gui::Rect dock_area;
     ks_platform::gui::Rect central_rect;

@@ -14,6 +14,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/player/cue.hpp"
 #include "app/ui/learn/learnable.hpp"
+#include "app/ui/chain/adding.hpp"
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/eq/eq_editor.hpp"
@@ -346,13 +347,17 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
     if (layout.effects) {
         const EffectsView effects{
             .eq = app.settings.eq,
-            .fx_lit = fx_lit(app.settings.fx.chain),
+            .fx_lit = std::ranges::any_of(fx::chain_of(app.fx.chains, fx::ChainId::master()).slots,
+                                          [](const fx::Slot& s) { return s.occupied() && !s.bypass; }),
             .comp_reduction_db = app.meters.gain_reduction_1,
             .limit_reduction_db = app.meters.gain_reduction_2,
             .eq_window_open = app.eq_window_open,
+            .fx_browser_open = app.fx.devices.open && !app.fx.devices.unit &&
+                               app.fx.devices.chain.kind == fx::ChainKind::Master && chain::devices_visible(app),
         };
         const EffectsRequests asked = show_effects_block(ui, *layout.effects, playlists, effects);
         if (asked.toggle_eq_window) eq::set_eq_window_open(app, !app.eq_window_open);
+        if (asked.toggle_fx_browser) chain::toggle_plugin_browser(app, 0, 0);
     }
     show_master_knob(ui, layout.master, playlists, app.master);
 }

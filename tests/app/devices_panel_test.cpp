@@ -1,0 +1,220 @@
+// The devices panel's rules and what it carries out, over an application
+// object with real plugins: a module moved in from another chain takes its
+// state into the plugin the add made (also when the add packed a gapped
+// full chain first), a full chain refuses a move and keeps the source, a
+// dropped browser row lands at its place, plugin files are added by their
+// classes, the panel opens and closes on a chain; the insertion position,
+// the pills that fit, the add tile and the module's texts.
+
+#include <gtest/gtest.h>
+
+#include "app/app/app.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "app/hosted/hosted.hpp"
+#include "app/ui/chain/adding.hpp"
+#include "app/ui/chain/chain_editor.hpp"
+#include "app/ui/devices/devices_panel.hpp"
+#include "app/ui/devices/plugin_chooser.hpp"
+#include "common/test_env.hpp"
+#include "core/settings/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = kestruneplayer::fx;
+namespace chain = kestruneplayer::ui::chain;
+namespace devices = kestruneplayer::ui::devices;
+using kestruneplayer::App;
+using ks_plugins::PluginFormat;
+
+ks_plugins::PluginRef device(const char* id) { return {id, std::nullopt, PluginFormat::Native}; }
+
+struct Stage {
+    ks_test::TempDir dir{"ks-devices"};
+    std::unique_ptr<App> app;
+    Stage() {
+        fs::create_directories(dir.path() / "data");
+        app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
+        app->app_folder_writable = true;
+    }
+    fx::Chain& chain_of(fx::ChainId id) { return fx::chain_of(app->fx.chains, id); }
+    void add(fx::ChainId id, const char* what) {
+        kestruneplayer::app::with_fx(*app, [&](fx::FxContext& c) {
+            ASSERT_TRUE(fx::add_plugin_to_chain(c, id, device(what), false));
+        });
+    }
+    std::vector<std::string> names(fx::ChainId id) {
+        std::vector<std::string> out;
+        for (const fx::Slot& s : chain_of(id).slots) out.push_back(s.occupied() ? s.plugin.name() : "-");
+        return out;
+    }
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (const auto& t : app->toast_list) out.push_back(t.text);
+        return out;
+    }
+};
+
+TEST(DevicesPanel, AModuleMovedInTakesItsStateIntoThePluginTheAddMade) {
+    Stage s;
+    const fx::ChainId master = fx::ChainId::master();
+    const fx::ChainId input = fx::ChainId::input(0);
+    // A full master chain with a hole at slot 3 and its last slot taken.
+    for (int i = 0; i < 8; ++i) s.add(master, "kestrune:repeat");
+    kestruneplayer::app::with_fx(*s.app, [](fx::FxContext& c) { fx::remove_plugin(c, fx::ChainId::master(), 3); });
+    const float kept = s.chain_of(master).slots[4].plugin.param_value(1);
+    // The gate on the input, with a depth of its own and switched off.
+    s.add(input, "kestrune:gate");
+    s.chain_of(input).slots[0].plugin.set_param(1, 0.125f);
+    kestruneplayer::app::with_fx(*s.app, [&](fx::FxContext& c) { fx::set_slot_bypass(c, input, 0, true); });
+
+    devices::carry_out(*s.app, master, {{chain::SlotAction::MoveFromChain{input, 0, 0}}});
+    // Packed, then the gate added at the end and moved to the front.
+    EXPECT_EQ(s.names(master), (std::vector<std::string>{"KestruneGate", "KestruneRepeat", "KestruneRepeat",
+                                                         "KestruneRepeat", "KestruneRepeat", "KestruneRepeat",
+                                                         "KestruneRepeat", "KestruneRepeat"}));
+    EXPECT_NEAR(s.chain_of(master).slots[0].plugin.param_value(1), 0.125f, 1e-6f);
+    EXPECT_TRUE(s.chain_of(master).slots[0].bypass);
+    // The plugin packed into slot 3 keeps its own state.
+    EXPECT_EQ(s.chain_of(master).slots[4].plugin.param_value(1), kept);
+    EXPECT_TRUE(s.chain_of(input).occupied_slots().empty());
+    EXPECT_TRUE(s.notices().empty());
+}
+
+TEST(DevicesPanel, AFullChainRefusesAMoveAndTheSourceStays) {
+    Stage s;
+    for (int i = 0; i < 8; ++i) s.add(fx::ChainId::master(), "kestrune:repeat");
+    s.add(fx::ChainId::input(1), "kestrune:gate");
+    devices::carry_out(*s.app, fx::ChainId::master(),
+                       {{chain::SlotAction::MoveFromChain{fx::ChainId::input(1), 0, 2}}});
+    EXPECT_EQ(s.notices(), std::vector<std::string>{"The chain is full (8 effects)."});
+    EXPECT_EQ(s.chain_of(fx::ChainId::input(1)).occupied_slots(), std::vector<std::size_t>{0});
+}
+
+TEST(DevicesPanel, ADroppedRowLandsAtItsPlaceAndAFileGoesInByItsClasses) {
+    Stage s;
+    const fx::ChainId master = fx::ChainId::master();
+    s.add(master, "kestrune:gate");
+    s.add(master, "kestrune:repeat");
+    fx::PluginRow row{"KsTest Gain", "", KS_TEST_VST2, std::nullopt, PluginFormat::Vst2, fx::RowKind::Effect};
+    devices::carry_out(*s.app, master, {{chain::SlotAction::AddDropped{row, 1}}});
+    EXPECT_EQ(s.names(master)[1], "KsTest Gain");
+    EXPECT_EQ(s.names(master)[2], "KestruneRepeat");
+
+    // The VST3 test plugin holds two instruments and one effect: the master
+    // takes its effect at once, a part's chain asks which class.
+    const fs::path vst3 = KS_TEST_VST3;
+    s.app->fx.devices.chain = master;
+    chain::add_plugin_file(*s.app, vst3, PluginFormat::Vst3);
+    EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
+    EXPECT_EQ(s.names(master)[3], "KsTest Gain");
+    s.app->fx.devices.chain = fx::ChainId::part(2);
+    chain::add_plugin_file(*s.app, vst3, PluginFormat::Vst3);
+    ASSERT_TRUE(s.app->fx.devices.pending_classes);
+    EXPECT_EQ(s.app->fx.devices.pending_classes->classes.size(), 3u);
+    EXPECT_TRUE(s.chain_of(fx::ChainId::part(2)).occupied_slots().empty());
+    // A class chosen is added and the choice goes.
+    chain::add_plugin(*s.app, {vst3, s.app->fx.devices.pending_classes->classes[0].class_id, PluginFormat::Vst3});
+    EXPECT_FALSE(s.app->fx.devices.pending_classes);
+    EXPECT_EQ(s.chain_of(fx::ChainId::part(2)).occupied_slots().size(), 1u);
+    // A file that cannot be read is the panel's error line.
+    chain::add_plugin_file(*s.app, "/no/such.vst3", PluginFormat::Vst3);
+    ASSERT_TRUE(s.app->fx.devices.error);
+}
+
+TEST(DevicesPanel, OpeningOnAChainAndClosingItAgain) {
+    Stage s;
+    auto& ui = s.app->settings.ui;
+    chain::toggle_plugin_browser(*s.app, 0, 0);
+    EXPECT_TRUE(s.app->fx.devices.open);
+    // An empty chain opens with its chooser.
+    EXPECT_TRUE(s.app->fx.devices.chooser);
+    EXPECT_EQ(ui.main_view, ks_core::settings::PanelKey::Devices);
+    // The same chain again, while shown: it closes, the playlist comes back.
+    chain::toggle_plugin_browser(*s.app, 0, 0);
+    EXPECT_FALSE(s.app->fx.devices.open);
+    EXPECT_EQ(ui.main_view, ks_core::settings::PanelKey::Playlist);
+    // At the side the main view stays as it is.
+    ui.devices_dock = ks_core::settings::DockSide::Side;
+    s.add(fx::ChainId::input(1), "kestrune:gate");
+    chain::open_plugin_browser_for_strip(*s.app, 1, false);
+    EXPECT_TRUE(s.app->fx.devices.open);
+    EXPECT_FALSE(s.app->fx.devices.chooser);
+    EXPECT_EQ(s.app->fx.devices.chain, fx::ChainId::input(1));
+    EXPECT_EQ(ui.main_view, ks_core::settings::PanelKey::Playlist);
+}
+
+TEST(DevicesPanel, TheFileDialogsPathStandsForItsBundle) {
+    EXPECT_EQ(devices::plugin_path_of("/home/u/.vst3/Zam.vst3/Contents/x86_64-linux/Zam.so"),
+              fs::path("/home/u/.vst3/Zam.vst3"));
+    EXPECT_EQ(devices::plugin_path_of("/usr/lib/vst/x.so"), fs::path("/usr/lib/vst/x.so"));
+}
+
+TEST(DevicesPanelRules, InsertionPositionsCountTheCentresBeforeThePointer) {
+    using ks_platform::gui::Rect;
+    const std::vector<std::pair<std::size_t, Rect>> row{
+        {0, {{0, 0}, {100, 50}}}, {1, chain::empty_rect()}, {3, {{110, 0}, {210, 50}}}};
+    EXPECT_EQ(devices::insertion_position(row, {10, 20}, false), 0u);
+    EXPECT_EQ(devices::insertion_position(row, {60, 20}, false), 1u);
+    EXPECT_EQ(devices::insertion_position(row, {500, 20}, false), 2u);
+    EXPECT_EQ(devices::insertion_position(row, {500, 40}, true), 2u);
+    EXPECT_EQ(devices::insertion_position(row, {500, 10}, true), 0u);
+    EXPECT_EQ(devices::insertion_position({}, {5, 5}, false), 0u);
+}
+
+TEST(DevicesPanelRules, PillsThatDoNotFitAreLeftOutInOrder) {
+    const std::vector<float> chains{60.0f, 100.0f, 30.0f};
+    const std::vector<float> units{40.0f, 40.0f};
+    // Room for the first chain pill and one unit pill after it.
+    const auto fit = devices::fit_pills(chains, units, 0.0f, 110.0f);
+    ASSERT_EQ(fit.size(), 5u);
+    EXPECT_EQ(fit[0], 0.0f);
+    EXPECT_FALSE(fit[1]);
+    EXPECT_FALSE(fit[2]);  // the chain pills stop at the first that does not fit
+    EXPECT_EQ(fit[3], 64.0f);
+    EXPECT_FALSE(fit[4]);
+}
+
+TEST(ChainEditorRules, TheAddTileAndTheModulesTexts) {
+    struct Case {
+        bool side;
+        std::size_t held;
+        fx::ChainKind kind;
+        float w, h;
+        const char* text;
+        std::optional<std::string> empty;
+    };
+    const std::vector<Case> cases{
+        {false, 0, fx::ChainKind::Part, 132, 142, "Add instrument\u2026", "No instrument yet"},
+        {false, 1, fx::ChainKind::Part, 132, 120, "Add effect\u2026", std::nullopt},
+        {false, 0, fx::ChainKind::Master, 132, 142, "Add effect\u2026", "No effects yet"},
+        {true, 3, fx::ChainKind::Input, 300, 120, "Add effect\u2026", std::nullopt},
+        {false, 8, fx::ChainKind::Master, 132, 120, "The chain holds 8 effects.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const chain::AddTile t = chain::add_tile_of(c.side, 300.0f, c.held, c.kind);
+        EXPECT_EQ(t.size.x, c.w);
+        EXPECT_EQ(t.size.y, c.h);
+        EXPECT_EQ(t.text, c.text);
+        EXPECT_EQ(t.empty_text, c.empty);
+        EXPECT_EQ(t.full, c.held == 8);
+    }
+    EXPECT_EQ(chain::module_width(false, 900, true), 580.0f);
+    EXPECT_EQ(chain::module_width(false, 900, false), 236.0f);
+    EXPECT_EQ(chain::module_width(true, 420, true), 420.0f);
+    EXPECT_EQ(chain::body_state_text(true, true, true), "Loading\u2026");
+    EXPECT_EQ(chain::body_state_text(false, true, true), "Its window opened on its own, apart from the app's.");
+    EXPECT_EQ(chain::body_state_text(false, false, true), "Its controls are in its own window: EDIT.");
+    EXPECT_EQ(chain::body_state_text(false, false, false), "This plugin has no window of its own.");
+    EXPECT_EQ(chain::body_bottom_line(1, true, false),
+              (std::pair<std::string, bool>{"1 block passed through unprocessed", true}));
+    EXPECT_EQ(chain::body_bottom_line(0, true, false),
+              (std::pair<std::string, bool>{"In the app: the plugin host is missing.", false}));
+    EXPECT_EQ(chain::body_bottom_line(0, true, true), std::nullopt);
+    EXPECT_EQ(chain::body_info_line("", PluginFormat::Vst3, false), "VST3");
+    EXPECT_EQ(chain::body_info_line("", PluginFormat::Vst2, true), "VST2 \u00b7 own process");
+    EXPECT_EQ(chain::body_info_line("Zam", PluginFormat::Vst3, false), "Zam \u00b7 VST3");
+}
+
+}  // namespace
