@@ -14,6 +14,7 @@
 
 #include "app/dj/fx_units.hpp"
 #include "app/fx/chain_ops.hpp"
+#include "app/fx/midi_targets.hpp"
 #include "common/test_env.hpp"
 #include "core/analysis.hpp"
 #include "core/settings/settings.hpp"
@@ -507,6 +508,64 @@ TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
     fx::on_output_rate(c, 48000);
     EXPECT_EQ(watching.seen, (std::vector<bool>{true, true}));
     EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
+}
+
+}  // namespace
+
+namespace {
+
+using ks_core::settings::LanePart;
+using ks_core::settings::LanePartKind;
+using ks_core::settings::MidiTarget;
+using ks_core::settings::MidiTargetKind;
+
+TEST(FxMidiTargets, ButtonsSwitchPluginsAndPressedParametersStep) {
+    Rig r;
+    r.add(fx::ChainId::master(), "kestrune:gate");
+    r.add(fx::ChainId::master(), "kestrune:repeat");
+    r.add(fx::ChainId::input(3), "kestrune:gate");
+    auto& master = r.chain();
+    // fx_slot 1: the master's second plugin (the repeat) flips.
+    fx::press_target(r.c, MidiTarget::of(MidiTargetKind::FxSlot, 1), true);
+    EXPECT_FALSE(master.slots[0].bypass);
+    EXPECT_TRUE(master.slots[1].bypass);
+    fx::press_target(r.c, MidiTarget::of(MidiTargetKind::FxSlot, 5), true);  // there is none
+    // fx_on: everything off, then back as it was.
+    fx::press_target(r.c, MidiTarget::of(MidiTargetKind::FxOn), true);
+    EXPECT_TRUE(master.slots[0].bypass && master.slots[1].bypass);
+    fx::press_target(r.c, MidiTarget::of(MidiTargetKind::FxOn), false);  // a release does nothing
+    fx::press_target(r.c, MidiTarget::of(MidiTargetKind::FxOn), true);
+    EXPECT_FALSE(master.slots[0].bypass);
+    EXPECT_TRUE(master.slots[1].bypass);
+    // fx_bypass on an input strip's slot; on a DJ unit nothing here.
+    fx::press_target(r.c, MidiTarget::fx_bypass(LanePart{LanePartKind::Input, 3}, 0), true);
+    EXPECT_TRUE(r.chain(fx::ChainId::input(3)).slots[0].bypass);
+    fx::press_target(r.c, MidiTarget::fx_bypass(LanePart{LanePartKind::DjUnit, 0}, 0), true);
+    fx::press_target(r.c, MidiTarget::fx_bypass(LanePart{LanePartKind::Input, 9}, 0), true);
+
+    // param_press: the repeat's trigger is held while pressed; a choice
+    // steps round; another parameter toggles.
+    hosted::Hosted& repeat = master.slots[1].plugin;
+    const auto press = [&](std::size_t slot, std::uint16_t p, bool down) {
+        fx::press_target(r.c, MidiTarget::param_press(LanePart{LanePartKind::Master, 0},
+                                                      static_cast<std::uint8_t>(slot), p),
+                         down);
+    };
+    press(1, 0, true);
+    EXPECT_EQ(repeat.param_value(0), 1.0f);
+    press(1, 0, false);
+    EXPECT_EQ(repeat.param_value(0), 0.0f);
+    // The gate's mode (parameter 0) is a choice of its kinds.
+    hosted::Hosted& gate = master.slots[0].plugin;
+    const float mode = gate.param_value(0);
+    press(0, 0, true);
+    EXPECT_NE(gate.param_value(0), mode);
+    // set by value: param on the gate's depth.
+    fx::set_param_target(r.c, MidiTarget::param(LanePart{LanePartKind::Master, 0}, 0, 1), 0.3f);
+    EXPECT_NEAR(gate.param_value(1), 0.3f, 1e-6f);
+    EXPECT_NEAR(fx::param_target_value(r.c, MidiTarget::param(LanePart{LanePartKind::Master, 0}, 0, 1)), 0.3f,
+                1e-6f);
+    EXPECT_EQ(fx::param_target_value(r.c, MidiTarget::param(LanePart{LanePartKind::Master, 0}, 6, 1)), 0.0f);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/fx/chain_ops.hpp"
+#include "app/fx/midi_targets.hpp"
+#include "app/midi/midi_side.hpp"
+#include "control/midi/dispatch.hpp"
 #include "app/machines/rack_state.hpp"
 #include "core/logging.hpp"
 #include "app/plughost_file/plughost_file.hpp"
@@ -164,6 +167,45 @@ void fx_output_rate(App& app, std::uint32_t rate) {
     if (rate == 0) return;
     with_fx(app, [rate](fx::FxContext& c) { fx::on_output_rate(c, rate); });
     dj_output_rate(app, rate);
+}
+
+void carry_fx(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) {
+    using ks_core::settings::MidiTargetKind;
+    const auto& t = mapping.target;
+    if (t.kind != MidiTargetKind::Param) {
+        with_fx(app, [&](fx::FxContext& c) { fx::press_target(c, t, value.pressed()); });
+        return;
+    }
+    // A DJ unit's plugin takes its parameter through the unit.
+    dj::UnitEffect* unit = nullptr;
+    if (t.chain.kind == ks_core::settings::LanePartKind::DjUnit) {
+        if (t.chain.index >= dj::UNITS) return;
+        unit = app.dj.units.slots[t.chain.index].effect.get();
+        if (!unit) return;
+    }
+    auto& last_set = app.midi->carry.last_set;
+    std::optional<float> last;
+    for (const auto& [k, v] : last_set)
+        if (k == t) last = v;
+    float current = 0.0f;
+    if (unit)
+        current = unit->param_value(t.value);
+    else
+        with_fx(app, [&](fx::FxContext& c) { current = fx::param_target_value(c, t); });
+    const ks_control::midi::Carry carry = ks_control::midi::carry(mapping, value, last, current);
+    if (carry.kind != ks_control::midi::Carry::Kind::Value) return;
+    const float v = std::clamp(carry.value, 0.0f, 1.0f);
+    bool found = false;
+    for (auto& [k, stored] : last_set)
+        if (k == t) {
+            stored = v;
+            found = true;
+        }
+    if (!found) last_set.emplace_back(t, v);
+    if (unit)
+        unit->set_param(t.value, v);
+    else
+        with_fx(app, [&](fx::FxContext& c) { fx::set_param_target(c, t, v); });
 }
 
 void keep_effect_chains(App& app) {

@@ -11,6 +11,8 @@
 
 #include "app/fx/ports.hpp"
 #include "app/ports/frame.hpp"
+#include "control/midi/value.hpp"
+#include "core/settings/records/midi_settings.hpp"
 
 namespace kestruneplayer {
 struct App;
@@ -49,6 +51,10 @@ void start_plugin_scan(App& app, bool all);
 // The engine's event that an output runs at `rate`: the chains take it (the
 // first time they are restored), then the DJ effect units.
 void fx_output_rate(App& app, std::uint32_t rate);
+
+// A mapped MIDI control of the chains (fx_on, fx_slot, fx_bypass, param,
+// param_press; a DJ unit's param through its unit).
+void carry_fx(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value);
 
 // 21: the chains' upkeep.
 void keep_effect_chains(App& app);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/fx/midi_targets.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_dj.hpp"
 #include "app/midi/midi_side.hpp"
@@ -53,6 +55,10 @@ std::expected<void, std::string> start_midi(App& app, std::shared_ptr<cm::PortLa
 }
 
 void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
+    if (fx::is_fx_target(mapping.target)) {
+        carry_fx(app, mapping, value);
+        return;
+    }
     if (is_dj_target(mapping.target)) {
         carry_dj(app, mapping, value);
         return;
