@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "stream/browser_rig.hpp"
 #include "stream/namespace_rig.hpp"
 #include "stream/rtc_station.hpp"
 
@@ -121,117 +122,12 @@ std::string frames_page(const std::vector<std::string>& ids) {
     return html + "</body></html>";
 }
 
-// An HTTP server for the browser, many connections at once.
-class PageServer {
-  public:
-    using Handler = std::function<std::string(const std::string& path, const std::string& body)>;
-    explicit PageServer(Handler handler) : handler_(std::move(handler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 64);
-        socklen_t length = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PageServer() {
-        stop_ = true;
-        thread_.join();
-        for (auto& c : connections_) ::close(c.fd);
-        ::close(listener_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    struct Connection {
-        int fd;
-        std::string in;
-    };
-    void serve() {
-        while (!stop_) {
-            std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
-            for (auto& c : connections_) fds.push_back({c.fd, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), 20);
-            if (fds[0].revents & POLLIN) {
-                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) connections_.push_back({c, {}});
-            }
-            for (std::size_t i = 0; i < connections_.size();) {
-                Connection& c = connections_[i];
-                char buffer[8192];
-                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    ::close(c.fd);
-                    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
-                    continue;
-                }
-                if (n > 0) c.in.append(buffer, static_cast<std::size_t>(n));
-                const auto head = c.in.find("\r\n\r\n");
-                if (head != std::string::npos) {
-                    std::size_t body_length = 0;
-                    std::string lower = c.in.substr(0, head);
-                    for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-                    if (const auto at = lower.find("content-length:"); at != std::string::npos)
-                        body_length = std::stoul(lower.substr(at + 15));
-                    if (c.in.size() >= head + 4 + body_length) {
-                        const auto space = c.in.find(' ');
-                        const std::string path =
-                            c.in.substr(space + 1, c.in.find(' ', space + 1) - space - 1);
-                        const std::string body = c.in.substr(head + 4, body_length);
-                        const std::string reply = handler_(path, body);
-                        const std::string type =
-                            reply.starts_with("<!doctype") ? "text/html" : "text/plain";
-                        const std::string out =
-                            "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                            "\r\nContent-Length: " + std::to_string(reply.size()) +
-                            "\r\nConnection: close\r\n\r\n" + reply;
-                        (void)::send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
-                        ::close(c.fd);
-                        connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
-                        continue;
-                    }
-                }
-                ++i;
-            }
-        }
-    }
-    Handler handler_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<Connection> connections_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Headless Chromium with the flags a loopback-only namespace needs: without
-// both loopback flags it gathers no candidate at all.
-struct Browser {
-    pid_t pid = -1;
-    Browser(const std::filesystem::path& dir, const std::string& url) {
-        pid = ks_test::spawn(
-            {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--no-default-browser-check", "--user-data-dir=" + (dir / "profile").string(),
-             "--autoplay-policy=no-user-gesture-required", "--allow-loopback-in-peer-connection",
-             "--disable-features=WebRtcHideLocalIpsWithMdns", url},
-            (dir / "chromium.log").string());
-    }
-    ~Browser() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ks_test::wait_for(pid);
-        }
-    }
-};
-
 // A station, a page server and a browser; the pages' reports by id.
 struct Session {
     ks_test::TestStation station;
     std::mutex mutex;
     std::map<std::string, json> results;
-    PageServer server;
+    ks_test::PageServer server;
 
     explicit Session(ks_test::StationOptions options)
         : station(std::move(options)),
@@ -293,25 +189,12 @@ void expect_heard(const json& r, const std::string& id, double amplitude) {
     EXPECT_EQ(r["chat"][1], "echo: hello from " + id) << id;
 }
 
-bool chromium_installed() {
-    return std::system("command -v chromium > /dev/null 2>&1") == 0;
-}
-
 void run_outside(const std::string& inner) {
-    if (!chromium_installed()) GTEST_SKIP() << "chromium isn't installed";
-    if (geteuid() != 0) GTEST_SKIP() << "headless Chromium runs without its sandbox only as root";
-    ks_test::TestFolder dir("ks_browser");
-    const auto inside = ks_test::run_inside("BrowserInside.DISABLED_" + inner, dir.path, INSIDE);
-    if (!inside.ran) GTEST_SKIP() << inside.skip_reason;
-    EXPECT_EQ(inside.status, 0) << inside.output;
-    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+    ks_test::run_in_browser_namespace("BrowserInside.DISABLED_" + inner, INSIDE);
 }
 
 std::filesystem::path inside_folder() {
-    const char* dir = std::getenv(INSIDE);
-    EXPECT_NE(dir, nullptr);
-    EXPECT_TRUE(ks_test::loopback_up());
-    return dir == nullptr ? std::filesystem::path() : std::filesystem::path(dir);
+    return ks_test::browser_namespace_folder(INSIDE);
 }
 
 TEST(BrowserStream, HearsTheToneAndGetsTheMetaAndTheChat) {
@@ -330,7 +213,7 @@ TEST(BrowserStream, ThreePagesOnOneSocket) {
 TEST(BrowserInside, DISABLED_Tone) {
     const auto dir = inside_folder();
     Session session({});
-    Browser browser(dir, session.server.base() + "/page.html?id=a");
+    ks_test::Browser browser(dir, session.server.base() + "/page.html?id=a");
     ASSERT_TRUE(session.wait({"a"})) << ks_test::read_file(dir / "chromium.log");
     expect_heard(session.results["a"], "a", 0.3);
     EXPECT_EQ(session.results["a"]["lost"].get<int>(), 0);
@@ -344,7 +227,7 @@ TEST(BrowserInside, DISABLED_Relay) {
     ks_test::Coturn coturn(dir);
     ASSERT_TRUE(ks_test::coturn_answers()) << ks_test::read_file(dir / "turnserver.log");
     Session session({});
-    Browser browser(
+    ks_test::Browser browser(
         dir, session.server.base() + "/page.html?id=r&turn=turn:127.0.0.1:3478?transport=udp");
     ASSERT_TRUE(session.wait({"r"})) << ks_test::read_file(dir / "chromium.log");
     expect_heard(session.results["r"], "r", 0.3);
@@ -356,7 +239,7 @@ TEST(BrowserInside, DISABLED_LostFlight) {
     ks_test::StationOptions options;
     options.drop_dtls = 1;  // the station's first flight is one datagram
     Session session(options);
-    Browser browser(dir, session.server.base() + "/page.html?id=d");
+    ks_test::Browser browser(dir, session.server.base() + "/page.html?id=d");
     ASSERT_TRUE(session.wait({"d"})) << ks_test::read_file(dir / "chromium.log");
     expect_heard(session.results["d"], "d", 0.3);
     EXPECT_LT(session.results["d"]["connect_ms"].get<double>(), 3500.0);
@@ -367,7 +250,7 @@ TEST(BrowserInside, DISABLED_ThreePages) {
     ks_test::StationOptions options;
     options.rate = 44100;  // the engine's rate: the feed resamples
     Session session(options);
-    Browser browser(dir, session.server.base() + "/frames.html?ids=p1,p2,p3");
+    ks_test::Browser browser(dir, session.server.base() + "/frames.html?ids=p1,p2,p3");
     ASSERT_TRUE(session.wait({"p1", "p2", "p3"})) << ks_test::read_file(dir / "chromium.log");
     for (const std::string id : {"p1", "p2", "p3"}) expect_heard(session.results[id], id, 0.3);
     EXPECT_EQ(session.station.snapshot().connected, 3u);

@@ -4,6 +4,8 @@
 // keep their own timers), and listeners of the program's own peer that tune
 // in over loopback, open "meta" and "chat" and speak the chat protocol.
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/sample_ring.hpp"
 #include "stream/chat/messages.hpp"
@@ -164,6 +168,69 @@ struct TestListener {
   private:
     std::unique_ptr<rtc::Peer> pending_;
 };
+
+// One turn of listeners a running host serves: at most 2 ms of waiting for
+// their sockets, then what came and what is due.
+inline void turn_listeners(std::vector<std::unique_ptr<TestListener>>& all) {
+    std::vector<pollfd> fds;
+    for (auto& l : all) fds.push_back({l->side.socket().fd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 2);
+    for (auto& l : all) {
+        l->side.tick();
+        l->side.receive();
+        l->read();
+    }
+}
+
+// Whether the listener is in a roster the station sent it.
+inline bool listed(const TestListener& l) {
+    const auto welcome = l.all<chat::down::Welcome>();
+    if (welcome.empty()) return false;
+    for (const auto& r : l.all<chat::down::Roster>())
+        for (const auto& p : r.people)
+            if (p.id == welcome[0].you) return true;
+    return false;
+}
+
+// Tunes `count` more listeners in through a running host, ten at a time (so
+// that never 16 are connecting at once), each stating its age and saying
+// hello as `nick` and its number; then waits until each is in the roster.
+inline testing::AssertionResult join_running(host::Host& station,
+                                             std::vector<std::unique_ptr<TestListener>>& ours,
+                                             int count, const std::string& nick) {
+    const std::size_t first = ours.size();
+    const std::size_t last = first + static_cast<std::size_t>(count);
+    while (ours.size() < last) {
+        const std::size_t from = ours.size();
+        for (int i = 0; i < 10 && ours.size() < last; ++i) {
+            auto l = std::make_unique<TestListener>();
+            const std::string answer = station.answer_offer(l->offer());
+            if (!l->apply(answer)) return testing::AssertionFailure() << "refused: " << answer;
+            ours.push_back(std::move(l));
+        }
+        auto welcomed = [&] {
+            for (std::size_t i = from; i < ours.size(); ++i)
+                if (ours[i]->all<chat::down::Welcome>().empty()) return false;
+            return true;
+        };
+        const auto end = rtc::Clock::now() + std::chrono::seconds(60);
+        while (!welcomed() && rtc::Clock::now() < end) turn_listeners(ours);
+        if (!welcomed()) return testing::AssertionFailure() << "not welcomed from " << from;
+        for (std::size_t i = from; i < ours.size(); ++i) {
+            ours[i]->say(chat::up::Adult{});
+            ours[i]->say(chat::up::Hello{nick + " " + std::to_string(i), 2, "", false});
+        }
+    }
+    auto in = [&] {
+        for (std::size_t i = first; i < last; ++i)
+            if (!listed(*ours[i])) return false;
+        return true;
+    };
+    const auto end = rtc::Clock::now() + std::chrono::seconds(60);
+    while (!in() && rtc::Clock::now() < end) turn_listeners(ours);
+    if (!in()) return testing::AssertionFailure() << "not all in the roster";
+    return testing::AssertionSuccess();
+}
 
 // Passes of the host and turns of the listeners until `done` or the limit.
 inline bool run_host(HostRig& rig, std::vector<TestListener*> listeners,
