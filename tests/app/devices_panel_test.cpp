@@ -218,3 +218,65 @@ TEST(ChainEditorRules, TheAddTileAndTheModulesTexts) {
 }
 
 }  // namespace
+
+#include "common/ui_fixture.hpp"
+
+namespace {
+
+TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
+    Stage s;
+    ks_test::UiFixture ui({1200.0f, 700.0f});
+    s.add(fx::ChainId::master(), "kestrune:gate");
+    kestruneplayer::app::with_fx(*s.app, [](fx::FxContext& c) {
+        ASSERT_TRUE(fx::add_plugin_to_chain(c, fx::ChainId::master(), {KS_TEST_VST2, std::nullopt, PluginFormat::Vst2},
+                                            false));
+    });
+    std::vector<chain::SlotAction> actions;
+    std::vector<std::pair<std::size_t, ks_platform::gui::Rect>> rects;
+    const auto frame = [&](ks_platform::gui::Ui& u) {
+        actions.clear();
+        rects.clear();
+        chain::ChainAreaInputs in{s.chain_of(fx::ChainId::master()).held_slots(), false, 1100.0f,
+                                  fx::ChainId::master(), &actions, &rects};
+        chain::chain_modules(u, *s.app, in);
+    };
+    ui.frame(frame);
+    ui.frame(frame);
+    ASSERT_EQ(rects.size(), 2u);
+    // An own device's module is 580 wide, the plugin's 236.
+    EXPECT_EQ(rects[0].second.width(), 580.0f);
+    EXPECT_EQ(rects[1].second.width(), 236.0f);
+    const auto rect_of = [&](std::string_view label, std::size_t nth) {
+        std::size_t seen = 0;
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && seen++ == nth) return w.rect;
+        ADD_FAILURE() << "no " << label;
+        return ks_platform::gui::Rect{};
+    };
+    const auto kinds = [&] {
+        std::vector<std::size_t> out;
+        for (const auto& a : actions) out.push_back(a.value.index());
+        return out;
+    };
+    ui.click(rect_of("on", 1).center(), frame);
+    ASSERT_EQ(actions.size(), 1u);
+    const auto* bypass = std::get_if<chain::SlotAction::SetBypass>(&actions[0].value);
+    ASSERT_TRUE(bypass);
+    EXPECT_EQ(bypass->slot, 1u);
+    EXPECT_TRUE(bypass->bypass);
+    ui.click(rect_of("EDIT", 0).center(), frame);
+    EXPECT_EQ(kinds(), std::vector<std::size_t>{2});  // OpenEditor
+    ui.click(rect_of("\u00d7", 1).center(), frame);
+    ASSERT_EQ(kinds(), std::vector<std::size_t>{1});  // Remove
+    EXPECT_EQ(std::get<chain::SlotAction::Remove>(actions[0].value).slot, 1u);
+    // A drag of the header starts the module's drag.
+    const auto header = rects[1].second;
+    ui.press_and_carry({header.min.x + 120.0f, header.min.y + 15.0f}, {header.min.x + 200.0f, header.min.y + 40.0f},
+                       frame);
+    ASSERT_TRUE(s.app->fx.devices.module_drag);
+    EXPECT_EQ(s.app->fx.devices.module_drag->second, 1u);
+    ui.release();
+    ui.frame(frame);
+}
+
+}  // namespace

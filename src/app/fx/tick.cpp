@@ -177,6 +177,7 @@ void restore_effects(FxContext& c) {
         std::error_code ec;
         fs::remove(marker, ec);
         guard = true;
+        log().warn("the last run ended while effects were being loaded: the saved effects are left out");
     }
     const Chain& master = chain_of(c.chains, ChainId::master());
     const double rate = static_cast<double>(master.rate ? *master.rate : 48000);

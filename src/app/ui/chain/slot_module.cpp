@@ -176,18 +176,14 @@ HeaderResult module_header(gui::Ui& ui, float width, Colour stripe, Colour lamp,
     HeaderResult out;
     const Pos2 at = ui.cursor();
     const Rect r{at, {at.x + width, at.y + HEADER_HEIGHT}};
-    out.header = ui.interact(r, id, gui::Sense::click_and_drag());
-    ui.advance_cursor_after_rect(r);
     const gui::Painter p = ui.painter();
     half_rounded(p, r, 6.0f, true, dragged ? HOVERED : SURFACE_HI, LINE);
     p.draw_list()->AddRectFilled({r.min.x + 1.0f, r.min.y + 1.0f}, {r.max.x - 1.0f, r.min.y + 3.0f},
                                  gui::to_imgui_colour(stripe), 5.0f, ImDrawFlags_RoundCornersTop);
     const float mid = r.center().y;
-    const Colour grip = out.header.hovered ? BRIGHT : Colour::rgb(90, 90, 90);
-    for (float dx : {9.0f, 13.5f})
-        for (float dy : {-4.5f, 0.0f, 4.5f}) p.circle_filled({r.min.x + dx, mid + dy}, 1.2f, grip);
-    if (out.header.hovered && !dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
+    // The lamp and the pills first: the header's own area under them
+    // answers only where they are not.
     const Rect lamp_rect = Rect::from_center_size({r.min.x + 28.0f, mid}, {18.0f, 18.0f});
     out.lamp = ui.interact(lamp_rect, gui::id_with(id, "lamp"), gui::Sense::click_only());
     ui::led(p, lamp_rect.center(), 5.0f, lamp, on ? 1.0f : 0.0f);
@@ -209,8 +205,16 @@ HeaderResult module_header(gui::Ui& ui, float width, Colour stripe, Colour lamp,
         title_end = pill.min.x - 8.0f;
     }
     ImGui::PopID();
+
+    out.header = ui.interact(r, id, gui::Sense::click_and_drag());
+    const Colour grip = out.header.hovered ? BRIGHT : Colour::rgb(90, 90, 90);
+    for (float dx : {9.0f, 13.5f})
+        for (float dy : {-4.5f, 0.0f, 4.5f}) p.circle_filled({r.min.x + dx, mid + dy}, 1.2f, grip);
+    if (out.header.hovered && !dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ui::paint_elided_text(p, {r.min.x + 42.0f, mid - 7.5f}, name, {gui::SEMIBOLD, 12.0f}, on ? BRIGHT : DIM,
                           std::max(title_end - (r.min.x + 42.0f), 10.0f));
+    ImGui::SetCursorScreenPos({r.min.x, r.min.y});
+    ui.advance_cursor_after_rect(r);
     return out;
 }
 
