@@ -22,6 +22,12 @@
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
+//
+// BM_RestoreChains: the saved effect chains opened again as the first output
+// starts: 22 chains of 8 slots, each the project's VST2 test plugin in the
+// application's process with a state file of its own, restored behind the
+// crash guard and given their processors (the upkeep that follows).
+// Goal: under 300 ms.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -39,6 +45,9 @@
 #include <vector>
 
 #include "app/app/start.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "app/hosted/hosted.hpp"
+#include "core/settings/settings.hpp"
 #include "app/x_windows.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
@@ -324,6 +333,69 @@ void BM_ProgramMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramMemory)->Arg(0)->Arg(TRACKS)->Unit(benchmark::kSecond)->Iterations(1);
+
+// --- the saved effect chains ---------------------------------------------
+
+// Hands the processors to no engine: they are dropped at once.
+class NoEngine final : public kestruneplayer::fx::FxServices {
+  public:
+    std::expected<kestruneplayer::hosted::Hosted, std::string> open(
+        const kestruneplayer::hosted::OpenRequest& request) override {
+        return kestruneplayer::hosted::open_plugin(request, {}, {});
+    }
+};
+
+void BM_RestoreChains(benchmark::State& state) {
+    namespace fx = kestruneplayer::fx;
+    const ks_test::TempDir dir("ks-bench-chains");
+    const fs::path fx_dir = dir.path() / "fx";
+    fs::create_directories(fx_dir);
+    // One saved state for every slot.
+    std::vector<std::uint8_t> blob;
+    {
+        auto one = kestruneplayer::hosted::open_plugin({{KS_TEST_VST2, std::nullopt, ks_plugins::PluginFormat::Vst2}},
+                                                       {}, {});
+        if (!one) {
+            state.SkipWithError(one.error().c_str());
+            return;
+        }
+        one->set_param(0, 0.25f);
+        blob = *one->save_state();
+    }
+    ks_core::settings::Settings saved;
+    for (std::size_t n = 0; n < fx::CHAINS; ++n) {
+        auto& list = fx::chain_settings(saved, fx::chain_at(n));
+        for (std::size_t i = 0; i < fx::SLOTS; ++i) {
+            ks_core::settings::FxSlotSettings e;
+            e.path = KS_TEST_VST2;
+            e.format = "vst2";
+            e.name = "KsTest Gain";
+            e.state_file = "fx-" + std::to_string(n + 1) + "-" + std::to_string(i) + ".state";
+            e.own_process = false;
+            std::ofstream(fx_dir / e.state_file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+            list.push_back(std::move(e));
+        }
+    }
+    std::size_t opened = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto chains = std::make_unique<fx::Chains>();
+        fx::DevicesState devices;
+        ks_core::settings::Settings settings = saved;
+        NoEngine services;
+        fx::FxContext c{*chains, devices, settings, services, fx_dir, true};
+        state.ResumeTiming();
+        fx::on_output_rate(c, 48000);
+        state.PauseTiming();
+        opened = 0;
+        for (const fx::Chain& chain : *chains) opened += chain.occupied_slots().size();
+        chains.reset();
+        state.ResumeTiming();
+    }
+    state.counters["plugins"] = static_cast<double>(opened);
+}
+BENCHMARK(BM_RestoreChains)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
