@@ -123,6 +123,9 @@ void show_units_in_devices(DjContext& c);
 // taken off (the later knobs, and their MIDI numbers, move down).
 void add_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter);
 void remove_unit_knob(DjContext& c, std::size_t unit, std::uint32_t parameter);
+// A unit whose plug-in host crashed: the effect started again in a new
+// host with its last good state; a failure becomes an error notice.
+void restart_fx_unit(DjContext& c, std::size_t unit);
 void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_point now);
 // The units' state-file names out of the saved settings, at start: a name
 // that is not a bare "fx-<digits>-<digits>.state" gets a fresh one (also

@@ -1,4 +1,5 @@
 #include "app/dj/dev_switches.hpp"
+#include "core/settings/settings.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,19 @@ std::size_t dev_scratch_deck(std::string_view argument) {
     const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
     if (error != std::errc() || n == 0) return 0;
     return std::min<unsigned>(n, 4) - 1;
+}
+
+std::size_t dev_dj_decks(std::string_view argument) {
+    if (!argument.empty() && argument.front() == '+') argument.remove_prefix(1);
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
+    if (argument.empty() || error != std::errc() || end != argument.data() + argument.size()) return 2;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, DECKS));
+}
+
+void dev_dj(DjContext& c, std::span<const std::int64_t> tracks, std::size_t decks) {
+    if (!c.settings.dj.on) toggle_dj_mode(c);
+    for (std::size_t d = 0; d < decks && d < tracks.size() && d < DECKS; ++d) load_track(c, d, tracks[d]);
 }
 
 std::optional<std::chrono::nanoseconds> run_dev_switches(

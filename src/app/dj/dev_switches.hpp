@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "app/dj/actions.hpp"
 
@@ -30,6 +32,13 @@ struct DevSwitches {
 // The deck of "scratch:<n>": none or 0 gives deck 1, above 4 deck 4
 // (zero-based result).
 std::size_t dev_scratch_deck(std::string_view argument);
+
+// The decks "dj:<n>" loads: the number (a leading "+" allowed), at most 4;
+// 2 when it is empty or not a number.
+std::size_t dev_dj_decks(std::string_view argument);
+// "dj": the DJ mode switched on when it is off, then the first `decks` of
+// `tracks` loaded into decks 1, 2, … in that order.
+void dev_dj(DjContext& c, std::span<const std::int64_t> tracks, std::size_t decks);
 
 // One frame of the switches; the delay after which the next frame is
 // wanted (0: at once), none when neither runs. `touch` touches or releases a

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/dj/actions.hpp"
 #include "app/dj/deck_state.hpp"
@@ -27,6 +28,8 @@ struct DjSide {
     std::optional<jog::MouseWheel> mouse_wheel;
     // The developer switches "dj-play" and "scratch".
     DevSwitches dev;
+    // What the debug log last said of the decks' state.
+    std::string logged_state;
 };
 
 }  // namespace kestruneplayer::dj

@@ -220,6 +220,16 @@ void open_fx_unit_editor(DjContext& c, std::size_t unit) {
 
 void show_units_in_devices(DjContext& c) { c.services.show_unit_in_devices(0); }
 
+void restart_fx_unit(DjContext& c, std::size_t unit) {
+    if (unit >= UNITS) return;
+    UnitEffect* effect = c.units.slots[unit].effect.get();
+    if (!effect || !effect->crashed()) return;
+    if (auto restarted = effect->restart(); !restarted)
+        c.services.error_notice(effect->name() + ": " + restarted.error());
+    else
+        log().info("restarted {} in DJ effect unit {}", effect->name(), unit + 1);
+}
+
 void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_point now) {
     if (!c.units.writable || c.units.fx_dir.empty()) return;
     const auto& dir = c.units.fx_dir;

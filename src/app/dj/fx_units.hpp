@@ -51,7 +51,8 @@ class UnitEffect {
     virtual std::vector<std::pair<std::uint32_t, float>> take_param_changes() = 0;
     virtual std::string param_name(std::uint32_t index) = 0;
     // A parameter set from outside the effect (a mapped knob), 0..1, and
-    // its value now.
+    // its value now. Never waits: an effect in a plug-in host gives the
+    // value its host last told.
     virtual void set_param(std::uint32_t /*index*/, float /*value*/) {}
     virtual float param_value(std::uint32_t /*index*/) { return 0.0f; }
     // The parameters (number, name) in the effect's order, and one's value
@@ -64,6 +65,11 @@ class UnitEffect {
     virtual std::expected<void, std::string> load_state(std::span<const std::uint8_t> /*blob*/) {
         return {};
     }
+    // An effect in a plug-in host whose host has crashed (its unit passes
+    // the sound through), and starting it again in a new host with its
+    // last good state.
+    virtual bool crashed() const { return false; }
+    virtual std::expected<void, std::string> restart() { return {}; }
     // The effect's editor.
     virtual bool has_editor() const { return false; }
     virtual bool editor_open() const { return false; }

@@ -78,6 +78,7 @@ Hosted& Hosted::operator=(Hosted&& other) noexcept {
         now_ = other.now_;
         params_ = std::move(other.params_);
         list_ = std::move(other.list_);
+        asked_ = std::move(other.asked_);
     }
     return *this;
 }
@@ -129,6 +130,7 @@ void Hosted::tick(Clock::time_point now) {
         return;
     }
     keep_window();
+    take_answers();
     if (!state_asked_at_ || now < *state_asked_at_ || now - *state_asked_at_ >= STATE_COPY_EVERY) {
         state_asked_at_ = now;
         auto status = remote->request(req::GetStatus{});
@@ -170,6 +172,7 @@ std::expected<void, std::string> Hosted::restart() {
     editor_apart_ = false;
     params_.clear();
     list_.reset();
+    asked_.clear();
     // The copy is started only while its bytes are the build's.
     if (host_check_)
         if (auto host = host_check_(); !host) return std::unexpected(host.error());
@@ -200,6 +203,7 @@ std::expected<void, std::string> Hosted::reopen(bool own_process, double rate,
     editor_apart_ = false;
     params_.clear();
     list_.reset();
+    asked_.clear();
     return {};
 }
 
@@ -242,15 +246,11 @@ std::vector<std::pair<uint32_t, std::string>> Hosted::params() {
         for (auto& [name, number] : live_.instance->params()) out.emplace_back(number, std::move(name));
         return out;
     }
-    if (!live_.remote || live_.remote->dead()) return {};
-    // The list does not change while the plugin runs: asked once a second.
-    if (list_ && now_ >= list_->first && now_ - list_->first < std::chrono::seconds(1))
-        return list_->second;
-    std::vector<std::pair<uint32_t, std::string>> out;
-    if (auto r = live_.remote->request(req::ParamList{}))
-        if (auto* params = std::get_if<rep::Params>(&*r)) out = std::move(params->params);
-    list_ = std::pair{now_, out};
-    return out;
+    if (!live_.remote) return {};
+    // The list does not change while the plugin runs: asked again once a second.
+    if (!live_.remote->dead() && (!list_ || now_ < list_->first || now_ - list_->first >= std::chrono::seconds(1)))
+        ask({Asked::Kind::List, 0});
+    return list_ ? list_->second : std::vector<std::pair<uint32_t, std::string>>{};
 }
 
 std::string Hosted::param_name(uint32_t number) {
@@ -267,34 +267,67 @@ Hosted::Param& Hosted::param(uint32_t number) {
 
 float Hosted::param_value(uint32_t number) {
     if (live_.instance) return live_.instance->backend().param_value(number);
-    if (!live_.remote || live_.remote->dead()) return params_.count(number) ? params_[number].value : 0.0f;
+    if (!live_.remote) return 0.0f;
     Param& p = param(number);
-    if (fresh(p.at)) return p.value;
-    if (auto r = live_.remote->request(req::ParamValue{number})) {
-        if (auto* v = std::get_if<rep::Value>(&*r)) p.value = v->value;
-    } else {
-        p.value = 0.0f;
-    }
-    p.text.reset();
-    p.at = now_;
+    if (!live_.remote->dead() && !fresh(p.at)) ask({Asked::Kind::Value, number});
     return p.value;
 }
 
 std::string Hosted::param_text(uint32_t number) {
     if (live_.instance) return live_.instance->param_text(number);
-    if (!live_.remote || live_.remote->dead()) return {};
+    if (!live_.remote) return {};
     Param& p = param(number);
-    if (p.text && fresh(p.at)) return *p.text;
-    std::string text;
-    if (auto r = live_.remote->request(req::ParamText{number}))
-        if (auto* t = std::get_if<rep::Text>(&*r)) text = std::move(t->text);
-    p.text = text;
-    if (!fresh(p.at)) {
-        // The value is as old as the text: both are asked again together.
-        (void)param_value(number);
-        p.text = text;
+    // The value is asked with the text, so that both are as old.
+    if (!live_.remote->dead() && (!p.text || !fresh(p.at))) {
+        ask({Asked::Kind::Text, number});
+        ask({Asked::Kind::Value, number});
     }
-    return text;
+    return p.text.value_or(std::string());
+}
+
+void Hosted::ask(Asked what) {
+    for (const auto& [id, a] : asked_)
+        if (a.kind == what.kind && a.number == what.number) return;
+    std::optional<uint32_t> id;
+    switch (what.kind) {
+        case Asked::Kind::List:
+            id = live_.remote->ask(req::ParamList{});
+            if (list_)
+                list_->first = now_;
+            else
+                list_ = std::pair{now_, std::vector<std::pair<uint32_t, std::string>>{}};
+            break;
+        case Asked::Kind::Value:
+            id = live_.remote->ask(req::ParamValue{what.number});
+            param(what.number).at = now_;
+            break;
+        case Asked::Kind::Text:
+            id = live_.remote->ask(req::ParamText{what.number});
+            break;
+    }
+    if (id) asked_[*id] = what;
+}
+
+void Hosted::take_answers() {
+    RemotePlugin& remote = *live_.remote;
+    remote.poll_answers();
+    for (ks_plugins::bridge::Answer& answer : remote.take_asked()) {
+        const auto it = asked_.find(answer.id);
+        if (it == asked_.end()) continue;
+        const Asked what = it->second;
+        asked_.erase(it);
+        switch (what.kind) {
+            case Asked::Kind::List:
+                if (auto* list = std::get_if<rep::Params>(&answer.reply)) list_ = std::pair{now_, std::move(list->params)};
+                break;
+            case Asked::Kind::Value:
+                if (auto* v = std::get_if<rep::Value>(&answer.reply)) param(what.number).value = v->value;
+                break;
+            case Asked::Kind::Text:
+                if (auto* t = std::get_if<rep::Text>(&answer.reply)) param(what.number).text = std::move(t->text);
+                break;
+        }
+    }
 }
 
 void Hosted::set_param(uint32_t number, float value) {

@@ -5,10 +5,12 @@
 // that process down). Every operation runs on the UI thread; a call into a
 // plug-in host blocks it within the request's time limit.
 //
-// A plugin in a host keeps a copy of its parameters' values and texts: a
-// value read again within PARAM_FRESH comes from the copy, values the
-// program sets or the plugin reports go into it, so a knob drawn every
-// frame asks the host at most a few times a second.
+// A plugin in a host keeps a copy of its parameters' list, values and
+// texts, and reading them never waits for the host: a read gives the copy,
+// and when the copy is older than PARAM_FRESH (or missing) the host is
+// asked without waiting, its answer taken into the copy by the upkeep;
+// values the program sets or the plugin reports go into it at once. A host
+// that stops answering leaves the copy as it was.
 
 #include <chrono>
 #include <cstdint>
@@ -155,9 +157,18 @@ class Hosted {
         std::optional<std::string> text;
         Clock::time_point at{};
     };
+    // A request for the copy on its way to the host.
+    struct Asked {
+        enum class Kind : uint8_t { List, Value, Text } kind = Kind::List;
+        uint32_t number = 0;
+    };
     void close_live_editor();
     void keep_window();
     Param& param(uint32_t number);
+    // Sends the request for `what` unless one is on its way.
+    void ask(Asked what);
+    // The answers that came, into the copy.
+    void take_answers();
     bool fresh(Clock::time_point at) const { return now_ >= at && now_ - at < PARAM_FRESH; }
 
     HostPathSource host_check_;
@@ -173,6 +184,7 @@ class Hosted {
     Clock::time_point now_ = Clock::now();
     std::unordered_map<uint32_t, Param> params_;
     std::optional<std::pair<Clock::time_point, std::vector<std::pair<uint32_t, std::string>>>> list_;
+    std::unordered_map<uint32_t, Asked> asked_;
 };
 
 HostPathSource host_path_source(plughost_file::HostFile& file);

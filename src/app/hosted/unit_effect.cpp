@@ -65,6 +65,12 @@ class HostedEffect final : public dj::UnitEffect {
     std::expected<void, std::string> load_state(std::span<const std::uint8_t> blob) override {
         return hosted_.load_state(blob);
     }
+    bool crashed() const override { return hosted_.crashed(); }
+    std::expected<void, std::string> restart() override {
+        auto restarted = hosted_.restart();
+        if (restarted) told_crash_ = false;
+        return restarted;
+    }
     bool has_editor() const override { return hosted_.has_editor(); }
     bool editor_open() const override { return hosted_.editor_open(); }
     std::expected<void, std::string> open_editor() override { return hosted_.open_editor(); }

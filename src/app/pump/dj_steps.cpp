@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/dj/dev_switches.hpp"
 #include "app/dj/dj_frame.hpp"
 #include "app/ports/frame.hpp"
+#include "core/logging.hpp"
+#include "dj/dj_engine.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::app {
@@ -35,6 +40,34 @@ void run_dj_dev_switches(App& app, Frame& frame) {
     if (repaint) frame.repaint_after(*repaint);
 }
 
+namespace {
+
+const ks_core::logging::Logger& dj_log() { return ks_core::logging::module<"kestruneplayer::dj">(); }
+
+// At debug level, a line whenever what the decks do changes: which play,
+// which follow the clock, their loops, the crossfader and the clock.
+void log_dj_state(App& app) {
+    if (!dj_log().enabled(ks_core::logging::Level::debug)) return;
+    ks_dj::DjShared& sh = *app.dj.engine->shared();
+    std::string state;
+    for (std::size_t d = 0; d < dj::DECKS; ++d) {
+        if (!app.dj.decks[d].track) continue;
+        const ks_dj::DjStatus status = app.dj.engine->deck_status(d);
+        state += fmt::format("deck {}: {}{}", d + 1, status.playing ? "playing" : "paused",
+                             ks_dj::switch_on(sh.decks[d].sync.load()) ? ", sync" : "");
+        if (status.loop_range)
+            state += fmt::format(", loop {:.3f}-{:.3f} s", status.loop_range->first, status.loop_range->second);
+        state += "; ";
+    }
+    state += fmt::format("crossfader {:.2f}; clock {:.0f} at {:.1f} BPM", sh.xfader.load(), sh.clock_mode.load(),
+                         sh.clock_bpm.load());
+    if (state == app.dj.logged_state) return;
+    dj_log().debug("{}", state);
+    app.dj.logged_state = std::move(state);
+}
+
+}  // namespace
+
 void keep_dj(App& app, Frame& /*frame*/) {
     if (!app.dj.engine) return;
     hand_dj_source_when_used(app);
@@ -48,6 +81,7 @@ void keep_dj(App& app, Frame& /*frame*/) {
         };
     in.now = app.clock->now();
     with_dj(app, [&](dj::DjContext& c) { dj::dj_frame(c, in); });
+    log_dj_state(app);
 }
 
 bool dj_active(App& app) {

@@ -131,7 +131,7 @@ Activity activity_of(App& app) {
     a.playing = app.player.playing;
     a.notices = !app.toast_list.empty();
     a.meters = app.meters;
-    a.waveform_scratch = app.waveform_scratch.has_value();
+    a.waveform_scratch = app.waveform_scratch.has_value() || app.dj.mouse_wheel.has_value();
     a.engine_scratch = app.engine && app.engine->shared()->scratching.load();
     a.scan_or_import =
         app.import_workers.scan_in_flight->load() > 0 || !app.import_workers.import_queue.empty();
@@ -281,6 +281,10 @@ void keep_player_tempo(App& app) {
 }
 
 void release_waveform_scratch(App& app, const Frame& frame) {
+    // A deck's platter held with the mouse is let go as well.
+    if (app.dj.mouse_wheel && app.dj.mouse_wheel->deck && app.dj.engine &&
+        !frame.toolkit().any_pointer_button_down())
+        app.dj.engine->set_jog_touch(*std::exchange(app.dj.mouse_wheel, std::nullopt)->deck, false);
     if (!app.waveform_scratch || frame.toolkit().any_pointer_button_down()) return;
     switch (*std::exchange(app.waveform_scratch, std::nullopt)) {
         case ScratchTarget::Player:

@@ -12,6 +12,7 @@
 #include "app/pump/gui_toolkit.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/devices/devices_panel.hpp"
+#include "app/ui/dj/dj_view.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -48,6 +49,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     ui::frame::FrameContents contents;
     contents.dock.lyrics = ui::lyrics::show_panel;
     contents.player = [](App& app, gui::Ui& area) { ui::show_player_view(app, area); };
+    contents.dj = [](App& app, gui::Ui& area) { ui::dj::show_dj_view(app, area); };
     contents.dock.playlist = ui::playlist::show_tab_bar;
     contents.dock.devices = ui::devices::show;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/midi/midi_side.hpp"
 #include "platform/gui/key_events.hpp"
 
@@ -92,6 +94,19 @@ ShortcutTargets app_shortcut_targets(App& app) {
     if (!app.playlists) return {};
     ShortcutTargets targets;
     targets.action = [&app](const playback::PlayerAction& action) {
+        // In DJ mode the keys of the main player rest, and Enter loads the
+        // first selected track into the first free deck.
+        if (app.settings.dj.on) {
+            if (main_player_action(action)) return;
+            if (std::holds_alternative<playback::PlayerAction::PlaySelected>(action.value)) {
+                const std::vector<std::int64_t> ids = app.playlists->selected_track_ids();
+                if (!ids.empty())
+                    app::with_dj(app, [id = ids.front()](kestruneplayer::dj::DjContext& c) {
+                        kestruneplayer::dj::load_track(c, kestruneplayer::dj::first_free_deck(c), id);
+                    });
+                return;
+            }
+        }
         playback::do_action(*app.playlists, app.master, action);
     };
     // The first paste of the frame pastes; a held Ctrl+V repeating within

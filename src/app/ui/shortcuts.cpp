@@ -135,4 +135,14 @@ ShortcutResult match_shortcuts(std::vector<KeyPress>& presses, const FocusState&
     return result;
 }
 
+bool main_player_action(const playback::PlayerAction& action) {
+    switch (action.tag()) {
+        case 0: case 2: case 3: case 4: case 8: case 9: case 18: case 19: case 20:
+        case 21: case 22: case 23: case 24: case 25: case 27: case 28:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace kestruneplayer::ui

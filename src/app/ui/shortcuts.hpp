@@ -91,4 +91,8 @@ struct ShortcutResult {
 // from `presses` (widgets must not see them); the others keep their order.
 ShortcutResult match_shortcuts(std::vector<KeyPress>& presses, const FocusState& focus);
 
+// The actions of the main player (play, next, jumps, filter, volume, its
+// loops, export, tap), which the keys leave alone in DJ mode.
+bool main_player_action(const playback::PlayerAction& action);
+
 }  // namespace kestruneplayer::ui

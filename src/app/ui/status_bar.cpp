@@ -7,12 +7,17 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/small_widgets.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
+#include "dj/dj_engine.hpp"
+#include "engine/engine.hpp"
 
 namespace kestruneplayer::ui {
 
@@ -26,6 +31,11 @@ status::StatusInputs status_inputs(const App& app) {
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
     in.midi_ports = app::midi_port_labels(app);
+    // Dropouts of the player and of the DJ decks.
+    if (app.engine) in.dropouts = app.engine->shared()->misses.load(std::memory_order_relaxed);
+    if (app.dj.engine)
+        for (const auto& cell : app.dj.engine->shared()->cells)
+            in.dropouts += cell.deck_state->misses.load(std::memory_order_relaxed);
     if (const auto& job = app.export_job)
         in.export_job = status::ExportProgress{job->name, job->worker.bytes_done(), job->total_bytes};
     return in;
@@ -40,8 +50,8 @@ void show_view_menu(App& app) {
     const std::string lyrics(translate("Lyrics"));
     if (ImGui::Checkbox(lyrics.c_str(), &app.settings.ui.lyrics_panel)) app.settings_changed = true;
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, lyrics, true, app.settings.ui.lyrics_panel);
-    // The mixer panel joins before the devices, the decks and the MIDI
-    // mappings window after them, when they are built.
+    // The mixer panel joins before the devices, and the MIDI mappings
+    // window after the decks, when they are built.
     const std::string devices(translate("Devices"));
     bool devices_open = app.fx.devices.open;
     if (ImGui::Checkbox(devices.c_str(), &devices_open)) {
@@ -57,9 +67,24 @@ void show_view_menu(App& app) {
         ImGui::SetTooltip("%s", std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")).c_str());
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, devices, true, app.fx.devices.open);
     ImGui::Separator();
+    dim_caption(menu, translate("Decks"));
+    const std::string dj(translate("DJ"));
+    bool on = app.settings.dj.on;
+    if (ImGui::Checkbox(dj.c_str(), &on)) app::with_dj(app, [](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::toggle_dj_mode(c); });
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, dj, true, app.settings.dj.on);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(translate("The DJ mixer: up to four decks, a mixer and effect units")).c_str());
+    const std::string dj_view(translate("DJ view"));
+    const bool open = ImGui::BeginMenu(dj_view.c_str());
+    describe_last_item(menu.ctx(), gui::WidgetKind::Button, dj_view);
+    if (open) {
+        ui::dj::show_in_channels_menu(app);
+        ImGui::EndMenu();
+    }
+    ImGui::Separator();
     const std::string full(translate("Full screen (F11)"));
-    bool on = app.full_screen;
-    if (ImGui::Checkbox(full.c_str(), &on)) {
+    bool full_screen = app.full_screen;
+    if (ImGui::Checkbox(full.c_str(), &full_screen)) {
         views(app).frame_state.toggle_full_screen = true;
         ImGui::CloseCurrentPopup();
     }

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "app/ui/dj/dj_view_state.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/frame/frame_state.hpp"
 #include "app/ui/player/view_state.hpp"
@@ -29,6 +30,8 @@ struct Views {
     frame::FrameState frame_state;
     // The playlist table's inline edit and the header menu held open.
     playlist::TableState playlist_table;
+    // The DJ view: its lanes' zoom, held meter peaks, overview columns.
+    dj::DjViewState dj_view;
     // What "ks-themes" found at start: the palette of the theme the settings
     // name, when a theme file has it (none: the palette in force stays).
     // Taken by the pump once it arrives.

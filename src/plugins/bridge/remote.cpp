@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -163,6 +164,8 @@ std::expected<void, std::string> RemotePlugin::start() {
     connection_ = std::move(c);
     ping_time_.reset();
     editor_open_ = false;
+    asked_.clear();
+    answered_.clear();
     return {};
 }
 
@@ -192,7 +195,8 @@ std::expected<Reply, std::string> RemotePlugin::request(const Request& request) 
         switch (c.answers.recv_for(answer, Millis(5))) {
         case ks_core::RecvStatus::Message:
             if (answer->id == id) return std::move(answer->reply);
-            break;  // a late answer to an earlier request
+            take_late(std::move(*answer));  // a late answer to an earlier request
+            break;
         case ks_core::RecvStatus::Closed:
             kill();
             return std::unexpected(crashed());
@@ -246,6 +250,35 @@ std::string RemotePlugin::param_name(uint32_t number) {
         if (auto* t = std::get_if<rep::Text>(&*r)) return t->text;
     return "#" + std::to_string(number);
 }
+
+std::optional<uint32_t> RemotePlugin::ask(const Request& request) {
+    if (!connection_ || dead()) return std::nullopt;
+    Connection& c = *connection_;
+    const uint32_t id = c.next_id.fetch_add(1);
+    std::vector<uint8_t> payload;
+    encode_wire_message(payload, id, request);
+    if (!wire::write_frame(c.request_fd, payload)) {
+        if (errno == EPIPE) kill();
+        return std::nullopt;
+    }
+    if (expects_answer(request)) asked_.push_back(id);
+    return id;
+}
+
+void RemotePlugin::take_late(Answer answer) {
+    const auto it = std::find(asked_.begin(), asked_.end(), answer.id);
+    if (it == asked_.end()) return;
+    asked_.erase(it);
+    answered_.push_back(std::move(answer));
+}
+
+void RemotePlugin::poll_answers() {
+    if (!connection_) return;
+    std::optional<Answer> answer;
+    while (connection_->answers.try_recv(answer) == ks_core::RecvStatus::Message) take_late(std::move(*answer));
+}
+
+std::vector<Answer> RemotePlugin::take_asked() { return std::exchange(answered_, {}); }
 
 std::expected<void, std::string> RemotePlugin::set_rate(double rate) {
     if (processor_exists()) return std::unexpected(ks_core::text::tr("the plugin is still running"));

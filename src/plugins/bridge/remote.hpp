@@ -60,6 +60,14 @@ class RemotePlugin {
     std::expected<Reply, std::string> request(const Request& request);
 
     std::string param_name(uint32_t number);
+
+    // A request sent without waiting for its answer: its number, or none
+    // when there is no host. The answers to such requests are kept as they
+    // come (by poll_answers() once a frame, or by any request that meets
+    // them on the way) until take_asked() hands them over.
+    std::optional<uint32_t> ask(const Request& request);
+    void poll_answers();
+    std::vector<Answer> take_asked();
     std::expected<void, std::string> set_rate(double rate);
     void set_param_automated(uint32_t number, float value);
     void set_editor_size(int32_t width, int32_t height);
@@ -111,6 +119,9 @@ class RemotePlugin {
     RemotePlugin() = default;
     std::expected<void, std::string> start();
     std::string unexpected_answer() const;
+    // An answer to a request sent without waiting is kept; any other late
+    // answer is dropped.
+    void take_late(Answer answer);
     bool processor_exists() const noexcept { return token_.use_count() > 1; }
 
     std::unique_ptr<Connection> connection_;
@@ -134,6 +145,8 @@ class RemotePlugin {
     ProcessorToken token_ = std::make_shared<const int>(0);
     std::shared_ptr<EventList> events_ = std::make_shared<EventList>();
     Timeouts timeouts_;
+    std::vector<uint32_t> asked_;
+    std::vector<Answer> answered_;
 };
 
 }  // namespace ks_plugins::bridge

@@ -104,16 +104,27 @@ void apply_dev_open(App& app, std::string_view value) {
             views(app).playlist_table.open_column_menu = true;
             continue;
         }
+        if (word.word == "dj") {
+            // The current tab's library tracks, in stored row order.
+            std::vector<std::int64_t> tracks;
+            if (app.playlists && app.playlists->active_tab < app.playlists->tabs.size())
+                for (const auto& entry : app.playlists->tabs[app.playlists->active_tab].playlist.entries)
+                    if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
+                        tracks.push_back(t->track_id);
+            const std::size_t decks = kestruneplayer::dj::dev_dj_decks(word.argument);
+            app::with_dj(app, [&](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::dev_dj(c, tracks, decks); });
+            continue;
+        }
         if (word.word == "dj-play") {
             app.dj.dev.dj_play = app.clock->now();
             continue;
         }
         if (word.word == "scratch") {
-            const std::size_t deck = dj::dev_scratch_deck(word.argument);
-            app.dj.dev.scratch = {app.clock->now(), deck, dj::DevScratch::Phase::Released, 0.0};
+            const std::size_t deck = kestruneplayer::dj::dev_scratch_deck(word.argument);
+            app.dj.dev.scratch = {app.clock->now(), deck, kestruneplayer::dj::DevScratch::Phase::Released, 0.0};
             const auto& flux = app.settings.dj.flux;
             if (deck >= flux.size() || !flux[deck])
-                app::with_dj(app, [deck](dj::DjContext& c) { dj::toggle_flux(c, deck); });
+                app::with_dj(app, [deck](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::toggle_flux(c, deck); });
             continue;
         }
         if (word.word == "scan-plugins") {

@@ -108,47 +108,55 @@ void show_windows(App& app, gui::Context& ctx) {
     dock::show_toasts(app, ctx);
 }
 
+// The resizable top panel `id`: its height is the one its bottom edge was
+// dragged to, kept within the range the window allows now.
+void top_panel(App& app, PanelArea& area, std::string_view id, const PlayerHeights& h, float margin,
+               bool resizable, const dock::PanelContent& content) {
+    gui::Memory& memory = gui::Context::current().memory();
+    const gui::Id key = gui::id_with(0, std::string(id) + "-height");
+    const std::optional<float> chosen = memory.get_float(key);
+    float height = std::clamp(chosen.value_or(h.initial), h.min, h.max);
+    const gui::Rect rect = area.take_top(height);
+    const theme::Palette pal = theme::active_palette();
+    panel(id, rect, {pal.panel, Margin::all(margin), {}}, [&](gui::Ui& ui) {
+        if (content) content(app, ui);
+    });
+    if (!resizable) return;
+    const std::string grip = std::string(id) + "-grip";
+    ImGui::SetNextWindowPos({rect.min.x, rect.max.y - 3.0f});
+    ImGui::SetNextWindowSize({rect.width(), 6.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});
+    ImGui::Begin(grip.c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar();
+    gui::Ui ui;
+    const gui::Response r = ui.interact({{rect.min.x, rect.max.y - 3.0f}, {rect.max.x, rect.max.y + 3.0f}},
+                                        ui.make_id("grip"), gui::Sense::drag_only());
+    if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (r.dragged && r.drag_delta.y != 0.0f) {
+        height = std::clamp(height + r.drag_delta.y, h.min, h.max);
+        memory.set_float(key, height);
+    }
+    ImGui::End();
+}
+
 // The top panel of the player view above the playlist; resizable by its
 // bottom edge while the waveform block shows.
 void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& contents) {
     const auto& blocks = app.settings.ui.blocks;
     const PlayerHeights h =
         player_heights(blocks, area.rect().width() - 20.0f, area.rect().height(), mixer);
-    // The height the grip was dragged to (none: the initial height for the
-    // window's size), shown within the range the window allows now: a window
-    // shrunk and grown again shows the player as it was.
-    gui::Memory& memory = gui::Context::current().memory();
-    const gui::Id key = gui::id_with(0, "player-height");
-    const std::optional<float> chosen = memory.get_float(key);
-    float height = std::clamp(chosen.value_or(h.initial), h.min, h.max);
-    const gui::Rect rect = area.take_top(height);
-    const theme::Palette pal = theme::active_palette();
-    panel("player", rect, {pal.panel, Margin::all(10.0f), {}}, [&](gui::Ui& ui) {
-        if (contents.player) contents.player(app, ui);
-    });
-    if (blocks.waveform) {
-        ImGui::SetNextWindowPos({rect.min.x, rect.max.y - 3.0f});
-        ImGui::SetNextWindowSize({rect.width(), 6.0f});
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1.0f, 1.0f});
-        ImGui::Begin("player-grip", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
-                         ImGuiWindowFlags_NoFocusOnAppearing);
-        ImGui::PopStyleVar();
-        gui::Ui ui;
-        const gui::Response r =
-            ui.interact({{rect.min.x, rect.max.y - 3.0f}, {rect.max.x, rect.max.y + 3.0f}},
-                        ui.make_id("grip"), gui::Sense::drag_only());
-        if (r.hovered || r.dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-        if (r.dragged && r.drag_delta.y != 0.0f) {
-            height = std::clamp(height + r.drag_delta.y, h.min, h.max);
-            memory.set_float(key, height);
-        }
-        ImGui::End();
-    }
+    top_panel(app, area, "player", h, 10.0f, blocks.waveform, contents.player);
 }
 
 }  // namespace
+
+PlayerHeights dj_heights(bool units, float available_height, float mixer) {
+    const float m = units ? 426.0f : 328.0f;
+    const float max = std::max(m, available_height - 140.0f - mixer);
+    return {m, max, std::clamp(600.0f, m, max)};
+}
 
 PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
                              float available_height, float mixer) {
@@ -189,19 +197,38 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
               bar = show_status_bar(app, ui);
           });
 
-    // The window's size rule (the DJ layout has none; it comes with it).
     const float mixer =
         dock::mixer_shown(app, contents.dock)
             ? std::clamp(std::round(app.settings.inputs.panel_height), 330.0f, 820.0f)
             : 0.0f;
-    // The stem lanes join the key when the stem deck is built.
-    const LayoutKey key =
-        layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock), 0.0f, mixer);
-    out.size = apply_size_policy(views(app).frame_state.size, key, app.settings.ui.blocks, input.viewport);
+    const bool dj_view = app.settings.dj.on;
+    // The window's size rule, but in DJ mode. The stem lanes join the key
+    // when the stem deck is built.
+    if (!dj_view) {
+        const LayoutKey key =
+            layout_key(app.settings.ui.blocks, dock::devices_at_side(app, contents.dock), 0.0f, mixer);
+        out.size = apply_size_policy(views(app).frame_state.size, key, app.settings.ui.blocks, input.viewport);
+    }
 
-    // The central view: the player above the playlist, or the compact
-    // player alone.
-    if (app.settings.ui.blocks.playlist) {
+    // The central view: the DJ view while the DJ mixer is on, else the
+    // player; above the playlist, or alone.
+    if (dj_view) {
+        // Files dropped on the DJ view are added, not played.
+        views(app).frame_state.player_rect.reset();
+        if (app.settings.ui.blocks.playlist) {
+            const PlayerHeights h = dj_heights(app.settings.dj.show.units, area.rect().height(), mixer);
+            top_panel(app, area, "dj", h, 8.0f, true, contents.dj);
+            dock::show_docked_panels(app, area, contents.dock);
+            dock::show_central(app, area, contents.dock);
+        } else {
+            dock::show_docked_panels(app, area, contents.dock);
+            const gui::Rect rect = area.take_all();
+            views(app).frame_state.central_rect = rect;
+            panel("dj", rect, {pal.panel, Margin::all(8.0f), {}}, [&](gui::Ui& ui) {
+                if (contents.dj) contents.dj(app, ui);
+            });
+        }
+    } else if (app.settings.ui.blocks.playlist) {
         player_panel(app, area, mixer, contents);
         dock::show_docked_panels(app, area, contents.dock);
         dock::show_central(app, area, contents.dock);

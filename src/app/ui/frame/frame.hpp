@@ -36,6 +36,7 @@ struct FrameOutput {
 struct FrameContents {
     dock::DockContents dock;
     dock::PanelContent player;  // the player view
+    dock::PanelContent dj;      // the DJ view, while the DJ mixer is on
 };
 
 FrameOutput draw_frame(App& app, ks_platform::gui::Context& ctx, const FrameInput& input,
@@ -55,5 +56,10 @@ struct PlayerHeights {
 };
 PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
                              float available_height, float mixer);
+
+// The DJ panel's heights above the playlist: at least 426 with the effect
+// units (328 without), at most what leaves the playlist 140 and the mixer
+// panel its height, 600 at first.
+PlayerHeights dj_heights(bool units, float available_height, float mixer);
 
 }  // namespace kestruneplayer::ui::frame

@@ -57,6 +57,14 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
     };
 
     std::vector<RowMenuEntry> out;
+    if (track_row && c.deck_count > 0) {
+        for (std::size_t n = 1; n <= c.deck_count; ++n) {
+            RowMenuEntry deck = item("Load into deck {n}", {RowAction::LoadIntoDeck{row, n - 1}});
+            deck.number = n;
+            out.push_back(std::move(deck));
+        }
+        out.push_back(separator());
+    }
     out.push_back(item("Play", {RowAction::Activate{row}}));
     if (track_row)
         out.push_back(item("Cue on the headphones", {RowAction::CueOnHeadphones{row}},
@@ -116,7 +124,9 @@ void row_menu(const RowMenuContext& c, std::vector<RowAction>& actions) {
                 break;
             }
             case Kind::Item: {
-                const std::string label = translated(entry.label);
+                const std::string label =
+                    entry.number ? ks_core::text::fill(ks_core::text::translate(entry.label), {{"n", *entry.number}})
+                                 : translated(entry.label);
                 // MenuItem closes the menu when clicked.
                 const bool clicked =
                     ImGui::MenuItem(label.c_str(), entry.hint.empty() ? nullptr : entry.hint.c_str(),

@@ -2,9 +2,9 @@
 // The context menu of a playlist row: play it, pre-listen it on the
 // headphones, show it in the file manager, remove it, copy, cut and paste
 // rows, rate it, set its intensity, and settle a difference between the
-// file's tags and the analysis. Loading into a DJ deck, sharing with the
-// station's listeners and a MIDI file to play along join it with their
-// subsystems. The menu changes nothing itself: a clicked entry appends its
+// file's tags and the analysis; in DJ mode, load it into a deck. Sharing
+// with the station's listeners and a MIDI file to play along join it with
+// their subsystems. The menu changes nothing itself: a clicked entry appends its
 // row actions to the frame's list and closes the menu; the table applies
 // the list after drawing.
 
@@ -30,6 +30,8 @@ struct RowMenuContext {
     // The track's tag state; none for a label row, a track not loaded, and
     // a track not analysed yet.
     std::optional<ks_library::TagState::Kind> tag_state;
+    // The DJ decks a track row can be loaded into (0 outside DJ mode).
+    std::size_t deck_count = 0;
 };
 
 // One line of the menu, top to bottom.
@@ -42,6 +44,8 @@ struct RowMenuEntry {
     bool enabled = true;
     // What a click appends, in order (an Item's).
     std::vector<playback::RowAction> actions;
+    // The number a "{n}" of the label is filled with.
+    std::optional<std::size_t> number{};
 };
 
 // The rows a choice of the submenus applies to: the selection when the row

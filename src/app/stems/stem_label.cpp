@@ -1,0 +1,29 @@
+#include "app/stems/stem_label.hpp"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace kestruneplayer::stems {
+
+std::string stem_label(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> KNOWN{{
+        {"vocals", "Vocals"},
+        {"drums", "Drums"},
+        {"bass", "Bass"},
+        {"other", "Other"},
+        {"guitar", "Guitar"},
+        {"piano", "Piano"},
+        {"instrumental", "Instrumental"},
+    }};
+    for (const auto& [key, label] : KNOWN)
+        if (name == key) return std::string(ks_core::text::translate(label));
+    std::string out(name);
+    if (!out.empty() && static_cast<unsigned char>(out[0]) < 0x80)
+        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+}  // namespace kestruneplayer::stems

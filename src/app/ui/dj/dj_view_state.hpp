@@ -1,0 +1,33 @@
+#pragma once
+// What the DJ view keeps from one frame to the next: the main lanes' zoom
+// (seconds shown, the same for every deck, not saved), the held peaks of
+// the channel and master meters, and each deck's overview columns, made
+// again only when the track, the waveform or the strip's width changes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/analysis.hpp"
+
+namespace kestruneplayer::ui::dj {
+
+struct OverviewCache {
+    std::optional<std::int64_t> track;
+    std::shared_ptr<const ks_core::analysis::Waveform> waveform;
+    std::uint32_t width = 0;
+    std::vector<std::array<std::uint8_t, 3>> columns;
+};
+
+struct DjViewState {
+    double zoom = 8.0;
+    std::array<float, 4> peaks{};
+    std::array<float, 2> master_peaks{};
+    std::array<OverviewCache, 4> overviews{};
+    // The beat-grid menu's tempo field last frame: it was being edited.
+    bool tempo_field_active = false;
+};
+
+}  // namespace kestruneplayer::ui::dj
