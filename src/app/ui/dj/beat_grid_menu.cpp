@@ -53,10 +53,10 @@ double shown_tempo(const GridSource& source) {
 }
 
 void tempo_editor_row(const std::optional<TempoSummary>& summary, const GridSource& source,
-                      GridMenuChoice& choice) {
+                      GridMenuChoice& choice, std::optional<double> dragging) {
     ImGui::TextUnformatted(tr("Tempo").c_str());
     ImGui::SameLine();
-    double v = summary ? summary->bpm : shown_tempo(source);
+    double v = dragging ? *dragging : summary ? summary->bpm : shown_tempo(source);
     const double lo = 30.0;
     const double hi = 400.0;
     ImGui::SetNextItemWidth(120.0f);
@@ -80,7 +80,7 @@ void halve_double_row(GridMenuChoice& choice) {
 }
 
 void beat_grid_menu(GridMenuChoice& choice, const GridSource& source, std::optional<ks_core::TimeSig> own,
-                    ks_core::TimeSig fallback) {
+                    ks_core::TimeSig fallback, std::optional<double> dragging) {
     caption("Beat grid");
     if (button("Beat 1 here (at the playhead)")) choice.pick = GridMenuChoice::BeatOneHere{};
     if (source.present()) {
@@ -95,7 +95,7 @@ void beat_grid_menu(GridMenuChoice& choice, const GridSource& source, std::optio
                                        .c_str());
             ImGui::PopStyleColor();
         }
-        tempo_editor_row(summary, source, choice);
+        tempo_editor_row(summary, source, choice, dragging);
         halve_double_row(choice);
     }
     ImGui::Separator();

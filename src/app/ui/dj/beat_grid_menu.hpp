@@ -62,10 +62,13 @@ TempoSummary tempo_summary(const ks_core::analysis::TempoMap& map);
 // The tempo the tempo row shows: the map's, or 60 / period.
 double shown_tempo(const GridSource& source);
 
+// `dragging` is the tempo of a drag under way on this track: the tempo row
+// shows it, as the stored one changes only when the drag ends.
 void beat_grid_menu(GridMenuChoice& choice, const GridSource& source,
-                    std::optional<ks_core::TimeSig> own, ks_core::TimeSig fallback);
+                    std::optional<ks_core::TimeSig> own, ks_core::TimeSig fallback,
+                    std::optional<double> dragging = std::nullopt);
 void tempo_editor_row(const std::optional<TempoSummary>& summary, const GridSource& source,
-                      GridMenuChoice& choice);
+                      GridMenuChoice& choice, std::optional<double> dragging = std::nullopt);
 void halve_double_row(GridMenuChoice& choice);
 
 }  // namespace kestruneplayer::ui::dj

@@ -78,10 +78,12 @@ std::optional<std::int64_t> dropped_track(const App& app, const playlist::RowDra
 
 // The frame, and a playlist row dropped on it loads its track.
 void frame_and_drop(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect) {
-    const gui::Response area = ui.interact(rect, gui::id_with(ui.id(), "dj-deck-area"), gui::Sense::hover());
+    // Only the pointer's place counts: the panel takes no hover from the
+    // controls drawn over it.
     const theme::Palette pal = theme::active_palette();
     const std::optional<playlist::RowDragPayload> drag = playlist::dragged_rows();
-    const bool over = drag && area.contains_pointer();
+    const std::optional<gui::Pos2> pointer = ui.pointer_pos();
+    const bool over = drag && pointer && rect.contains(*pointer);
     ui.painter().rect(rect, 6.0f, pal.panel, over ? gui::Stroke{2.0f, pal.accent} : gui::Stroke{1.0f, pal.line});
     if (over && playlist::dragged_rows_released())
         if (const auto id = dropped_track(app, *drag))

@@ -67,7 +67,6 @@ void show_dj_view(App& app, gui::Ui& ui) {
     take_peaks(app, sh);
 
     const gui::Rect area = ui.available_rect();
-    (void)ui.interact(area, gui::id_with(ui.id(), "dj-view"), gui::Sense::hover());
     const auto& dj = app.settings.dj;
     const DjViewLayout l = dj_view_layout(area, dj.decks, dj.show.units, dj.show.crossfader);
     const theme::Palette pal = theme::active_palette();

@@ -154,7 +154,10 @@ void show_deck_key_row(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect) 
         const bool open = drop_down_menu(ui, grid, gui::id_with(grid.id, "beat-grid"), false, [&] {
             if (!has_track) return;
             const std::optional<ks_core::TimeSig> own = track ? track->time_sig : std::nullopt;
-            beat_grid_menu(choice, grid_source(track, state), own, app.settings.playback.time_sig);
+            std::optional<double> dragging;
+            if (app.dj.tempo_drag.active() && app.dj.tempo_drag.track() == state.track)
+                dragging = app.dj.tempo_drag.bpm();
+            beat_grid_menu(choice, grid_source(track, state), own, app.settings.playback.time_sig, dragging);
             field_active = ImGui::IsAnyItemActive();
         });
         if (has_track && state.track) carry_out(app, deck, *state.track, choice);

@@ -1,0 +1,367 @@
+// The DJ view in headless ImGui frames over an application with a real DJ
+// engine playing on the null output, driven with the pointer and keys as a
+// person would: KL and SYNC, CUE paused and playing, RPT held and latched,
+// the clock's tempo field dragged and double-clicked, the crossfader moved
+// and centred, a playlist row dragged onto a deck, the grid's tempo dragged
+// (stored once, when let go), and a unit's plug-in chosen from its name.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
+#include "app/ui/dj/dj_view.hpp"
+#include "app/ui/dj/view_rules.hpp"
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/playlist/panel.hpp"
+#include "app/ui/views.hpp"
+#include "app_fixture.hpp"
+#include "common/fixture_cache.hpp"
+#include "common/ui_fixture.hpp"
+#include "engine/engine.hpp"
+#include "library/db/add_paths.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace gui = ks_platform::gui;
+namespace view = kestruneplayer::ui::dj;
+namespace dj = kestruneplayer::dj;
+
+constexpr float WIDTH = 1440.0f;
+constexpr float HEIGHT = 700.0f;
+
+struct DjViewRig : ::testing::Test, ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{WIDTH, HEIGHT}};
+    std::function<void(gui::Ui&)> draw = [this](gui::Ui& u) {
+        clock->at += 16ms;
+        app->logic(toolkit);
+        view::show_dj_view(*app, u);
+    };
+
+    DjViewRig() {
+        app->engine = std::make_unique<ks_engine::EngineHandle>(
+            ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+        kestruneplayer::app::start_dj(*app);
+        app->settings.dj.on = true;
+        app->settings.dj.decks = 2;
+        app->settings.dj.quantize = false;
+    }
+    // A track of `seconds` in the library, with a steady grid at `bpm`
+    // unless none.
+    std::int64_t track(const std::string& name, double seconds, std::optional<double> bpm = 120.0) {
+        const std::vector<std::filesystem::path> paths{ks_test::tone(dir, name, seconds)};
+        ks_library::AddedTracks added;
+        std::thread([&] {
+            auto library = other_connection();
+            added = ks_library::add_paths_to_library(library, paths);
+        }).join();
+        const auto ids = app->playlists->finish_add_files(std::move(added));
+        app->playlists->insert_tracks(0, 0, ids);
+        if (bpm) {
+            ks_library::TrackAnalysis a;
+            a.bpm = *bpm;
+            a.grid = std::pair(0.0, 60.0 / *bpm);
+            app->track_map.set_analysis(ids.at(0), a);
+        }
+        return ids.at(0);
+    }
+    void load(std::size_t deck, std::int64_t id) {
+        ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](dj::DjContext& c) { dj::load_track(c, deck, id); }));
+    }
+    ks_dj::DjShared& shared() { return *app->dj.engine->shared(); }
+    ks_dj::DjStatus status(std::size_t d) { return app->dj.engine->deck_status(d); }
+    // Frames until `done` holds.
+    bool frames_until(const std::function<bool()>& done) {
+        return ks_test::wait_until(
+            [&] {
+                ui.frame(draw);
+                return done();
+            },
+            60s);
+    }
+
+    view::DjViewLayout layout() {
+        const auto& s = app->settings.dj;
+        return view::dj_view_layout({{0, 0}, {WIDTH, HEIGHT}}, s.decks, s.show.units, s.show.crossfader);
+    }
+    view::DeckLayout deck(std::size_t d) {
+        for (const auto& [index, rect] : layout().deck_panels)
+            if (index == d) return view::deck_layout(rect, false);
+        ADD_FAILURE() << "deck " << d << " not shown";
+        return {};
+    }
+    // The middle of span a..b of a row.
+    static gui::Pos2 at(gui::Rect row, float a, float b) { return {row.min.x + (a + b) / 2.0f, row.center().y}; }
+    static gui::Pos2 from_right(gui::Rect row, float a, float b) {
+        return {row.max.x - (a + b) / 2.0f, row.center().y};
+    }
+    void click(gui::Pos2 p) { ui.click(p, draw); }
+};
+
+TEST_F(DjViewRig, KeyLockFlipsAndSyncTurnsOnForATrackWithATempo) {
+    load(0, track("a.wav", 30.0));
+    ui.frames(2, draw);
+    EXPECT_EQ(shared().decks[0].keylock.load(), 1.0f);
+    click(at(deck(0).key_row, 0, 30));
+    EXPECT_EQ(shared().decks[0].keylock.load(), 0.0f);
+    click(at(deck(0).key_row, 0, 30));
+    EXPECT_EQ(shared().decks[0].keylock.load(), 1.0f);
+
+    click(at(deck(0).transport, 86, 130));
+    EXPECT_EQ(shared().decks[0].sync.load(), 1.0f);
+    click(at(deck(0).transport, 86, 130));
+    EXPECT_EQ(shared().decks[0].sync.load(), 0.0f);
+
+    // The key steps and the readout's double-click back to 0.
+    click(at(deck(0).key_row, 90, 112));
+    click(at(deck(0).key_row, 90, 112));
+    EXPECT_EQ(shared().decks[0].key_shift.load(), 2.0f);
+    const gui::Pos2 readout = at(deck(0).key_row, 60, 86);
+    ui.pause(draw);
+    ui.move_to(readout);
+    ui.frame(draw);
+    for (int i = 0; i < 2; ++i) {
+        ui.press();
+        ui.frame(draw);
+        ui.release();
+        ui.frame(draw);
+    }
+    EXPECT_EQ(shared().decks[0].key_shift.load(), 0.0f);
+}
+
+TEST_F(DjViewRig, CuePausedSetsTheCuePointAndPlayingGoesBackToIt) {
+    load(0, track("a.wav", 30.0, std::nullopt));
+    ASSERT_TRUE(frames_until([&] { return status(0).current; }));
+    app->dj.engine->seek(0, 5.0);
+    ASSERT_TRUE(frames_until([&] { return std::abs(status(0).position - 5.0) < 0.01; }));
+    click(at(deck(0).transport, 0, 40));
+    EXPECT_NEAR(app->dj.decks[0].cue, 5.0, 0.01);
+
+    // PLAY, then CUE while playing: paused at the cue point.
+    click(at(deck(0).transport, 44, 82));
+    ASSERT_TRUE(frames_until([&] { return status(0).playing && status(0).position > 5.2; }));
+    click(at(deck(0).transport, 0, 40));
+    ASSERT_TRUE(frames_until([&] { return !status(0).playing && std::abs(status(0).position - 5.0) < 0.01; }));
+    EXPECT_NEAR(app->dj.decks[0].cue, 5.0, 0.01);
+}
+
+TEST_F(DjViewRig, RepeatRunsWhileHeldAndShiftClickLatchesIt) {
+    ui.frames(2, draw);
+    // Channel 1's strip (left of the two) and its effect rows: RPT is the
+    // left half of the second row.
+    const view::DjViewLayout l = layout();
+    const gui::Rect strip = l.strips.at(0).second;
+    ASSERT_EQ(l.strips.at(0).first, 0u);
+    const view::ChannelSections s = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(s.fx) << strip.height();
+    const float fx_top = strip.min.y + 16.0f + (s.gain ? 33.0f : 0.0f) + (s.eq ? 89.0f : 0.0f) +
+                         (s.filter ? 33.0f : 0.0f) + 5.0f;
+    const float half = (strip.width() - 4.0f) / 2.0f;
+    const gui::Pos2 rpt{strip.min.x + half / 2.0f, fx_top + 53.0f};
+    auto& repeat = shared().channels[0].repeat;
+
+    ui.pause(draw);
+    ui.move_to(rpt);
+    ui.frame(draw);
+    ui.press();
+    ui.frames(3, draw);
+    EXPECT_EQ(repeat.load(), 1.0f) << "held";
+    ui.release();
+    ui.frames(2, draw);
+    EXPECT_EQ(repeat.load(), 0.0f) << "let go";
+
+    ui.shift(true);
+    click(rpt);
+    ui.shift(false);
+    ui.frames(2, draw);
+    EXPECT_EQ(repeat.load(), 1.0f) << "latched";
+    EXPECT_TRUE(app->dj.decks[0].repeat_latched);
+    click(rpt);
+    EXPECT_EQ(repeat.load(), 1.0f) << "a plain click leaves the latch on";
+    ui.shift(true);
+    click(rpt);
+    ui.shift(false);
+    ui.frames(2, draw);
+    EXPECT_EQ(repeat.load(), 0.0f) << "unlatched";
+}
+
+TEST_F(DjViewRig, TheClockTempoFieldFollowsDragsAndRoundsOnADoubleClick) {
+    // MAIN at 123.46 BPM: the clock publishes it once the mixer plays.
+    shared().main_bpm.store(123.46f);
+    shared().clock_mode.store(1.0f);
+    ASSERT_TRUE(frames_until([&] { return std::abs(shared().clock_bpm.load() - 123.46f) < 0.001f; }));
+    const view::DjViewLayout l = layout();
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    const gui::Pos2 field = h.field.center();
+
+    // A double-click rounds it.
+    ui.pause(draw);
+    ui.move_to(field);
+    ui.frame(draw);
+    for (int i = 0; i < 2; ++i) {
+        ui.press();
+        ui.frame(draw);
+        ui.release();
+        ui.frame(draw);
+    }
+    EXPECT_EQ(shared().main_bpm.load(), 123.0f);
+    EXPECT_EQ(app->settings.dj.clock_bpm, 123.0f);
+    ASSERT_TRUE(frames_until([&] { return shared().clock_bpm.load() == 123.0f; }));
+
+    // 10 points up: 1 BPM faster; with Shift, a tenth of that.
+    const auto drag = [&](float dy) {
+        ui.pause(draw);
+        ui.move_to(field);
+        ui.frame(draw);
+        ui.press();
+        ui.frame(draw);
+        for (int step = 1; step <= 5; ++step) {
+            ui.move_to({field.x, field.y + dy * static_cast<float>(step) / 5.0f});
+            ui.frame(draw);
+            // The clock publishes each new tempo before the next step reads it.
+            const float wanted = shared().main_bpm.load();
+            ASSERT_TRUE(frames_until([&] { return std::abs(shared().clock_bpm.load() - wanted) < 1e-4f; }));
+        }
+        ui.release();
+        ui.frame(draw);
+    };
+    drag(-10.0f);
+    EXPECT_NEAR(shared().main_bpm.load(), 124.0f, 1e-3f);
+    ui.shift(true);
+    drag(-10.0f);
+    ui.shift(false);
+    EXPECT_NEAR(shared().main_bpm.load(), 124.1f, 1e-3f);
+    // In EXT the field is the external clock's: a drag does nothing.
+    shared().clock_mode.store(3.0f);
+    drag(-10.0f);
+    EXPECT_NEAR(shared().main_bpm.load(), 124.1f, 1e-3f);
+}
+
+TEST_F(DjViewRig, TheCrossfaderMovesWithTheDragAndADoubleClickCentresIt) {
+    ui.frames(2, draw);
+    const gui::Rect row = *layout().crossfader;
+    const gui::Rect track{{row.min.x + 20.0f, row.min.y}, {row.max.x - 20.0f, row.max.y}};
+    ui.press_and_carry(track.center(), {track.max.x - 10.0f, track.center().y}, draw);
+    ui.release();
+    ui.frame(draw);
+    EXPECT_GT(shared().xfader.load(), 0.85f);
+    // Double-clicked where the cap is now: centred.
+    const gui::Pos2 cap{track.min.x + shared().xfader.load() * track.width(), track.center().y};
+    ui.pause(draw);
+    ui.move_to(cap);
+    ui.frame(draw);
+    for (int i = 0; i < 2; ++i) {
+        ui.press();
+        ui.frame(draw);
+        ui.release();
+        ui.frame(draw);
+    }
+    EXPECT_NEAR(shared().xfader.load(), 0.5f, 1e-6f);
+    // Hidden, the crossfader is out of use.
+    app->settings.dj.show.crossfader = false;
+    ui.frames(2, draw);
+    EXPECT_EQ(shared().xfader_on.load(), 0.0f);
+    EXPECT_FALSE(layout().crossfader);
+}
+
+// The whole frame: the DJ view above the playlist; a row dragged from the
+// playlist onto deck 2 loads its track there.
+TEST_F(DjViewRig, APlaylistRowDroppedOnADeckLoadsItsTrack) {
+    const std::int64_t id = track("dropped.wav", 20.0);
+    kestruneplayer::ui::frame::FrameContents contents;
+    contents.dj = [](kestruneplayer::App& a, gui::Ui& u) { view::show_dj_view(a, u); };
+    contents.dock.playlist = kestruneplayer::ui::playlist::show_tab_bar;
+    const auto frame = [&](gui::Context& ctx) {
+        clock->at += 16ms;
+        app->logic(toolkit);
+        kestruneplayer::ui::frame::draw_frame(*app, ctx, {.viewport = {.inner = {WIDTH, 900.0f}}}, contents);
+    };
+    ks_test::UiFixture whole({WIDTH, 900.0f});
+    for (int i = 0; i < 3; ++i) whole.own_windows_frame(frame);
+    const auto& rows = kestruneplayer::ui::views(*app).frame_state.drop_rows;
+    ASSERT_FALSE(rows.empty());
+    const gui::Pos2 row{300.0f, (rows[0].top + rows[0].bottom) / 2.0f};
+    // Deck 2's panel inside the DJ panel (its margin of 8 at the top left).
+    const float panel = kestruneplayer::ui::frame::dj_heights(true, 900.0f - 26.0f, 0.0f).initial;
+    const view::DjViewLayout l = view::dj_view_layout({{8, 8}, {WIDTH - 8.0f, panel - 8.0f}}, 2, true, true);
+    const gui::Pos2 target = l.deck_panels.at(1).second.center();
+    ASSERT_EQ(l.deck_panels.at(1).first, 1u);
+
+    whole.move_to(row);
+    whole.own_windows_frame(frame);
+    whole.press();
+    whole.own_windows_frame(frame);
+    for (int step = 1; step <= 6; ++step) {
+        whole.move_to(row + (target - row) * (static_cast<float>(step) / 6.0f));
+        whole.own_windows_frame(frame);
+    }
+    whole.release();
+    whole.own_windows_frame(frame);
+    whole.own_windows_frame(frame);
+    EXPECT_EQ(app->dj.decks[1].track, id);
+    EXPECT_FALSE(app->dj.decks[0].track);
+}
+
+// The grid menu's tempo: heard on the deck while dragged, stored once.
+TEST_F(DjViewRig, ATempoDraggedInTheGridMenuIsStoredOnceWhenLetGo) {
+    const std::int64_t id = track("a.wav", 30.0, 120.0);
+    load(0, id);
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 72, 24));  // GRID
+    ui.frames(2, draw);
+    const gui::WidgetInfo* tempo = nullptr;
+    for (const auto& w : ui.ctx().described())
+        if (w.label == "Tempo" && w.kind == gui::WidgetKind::Slider) tempo = &w;
+    ASSERT_TRUE(tempo) << "the menu shows its tempo row";
+    const gui::Rect r = tempo->rect;
+    ui.press_and_carry(r.center(), {r.center().x + 200.0f, r.center().y}, draw);
+    // While dragged nothing is stored: the track keeps 120.
+    EXPECT_EQ(app->track_map.get(id)->analysis->bpm, 120.0);
+    EXPECT_TRUE(app->dj.tempo_drag.active());
+    ui.release();
+    ui.frames(2, draw);
+    EXPECT_FALSE(app->dj.tempo_drag.active());
+    const auto bpm = app->track_map.get(id)->analysis->bpm;
+    ASSERT_TRUE(bpm);
+    EXPECT_NEAR(*bpm, 122.0, 0.05) << "200 points at 0.01 BPM a point";
+}
+
+// A unit's name opens the chooser; the program's own gate goes into it,
+// with its knobs' hint and the routing pills for the two decks shown.
+TEST_F(DjViewRig, AUnitTakesAnOwnDeviceChosenFromItsName) {
+    ui.frames(2, draw);
+    const gui::Rect unit = layout().units[0];
+    const view::UnitHeader h = view::unit_header(unit, false, false);
+    click(h.name_zone.center());
+    ui.frames(2, draw);
+    const gui::WidgetInfo* gate = nullptr;
+    for (const auto& w : ui.ctx().described())
+        if (w.label == "Gate") gate = &w;
+    ASSERT_TRUE(gate);
+    click(gate->rect.center());
+    ASSERT_TRUE(app->dj.units.slots[0].effect);
+    ASSERT_FALSE(app->settings.dj.units.empty());
+    ASSERT_TRUE(app->settings.dj.units[0].plugin);
+    EXPECT_EQ(app->settings.dj.units[0].plugin->path, "kestrune:gate");
+    EXPECT_EQ(shared().units[0].on.load(), 1.0f);
+    // The pills: SEND lit; the insert on deck 2 moves the unit there.
+    const view::UnitRoutes routes = view::unit_routes(unit, 2);
+    click(routes.decks[1].center());
+    EXPECT_EQ(shared().units[0].insert.load(), 1.0f);
+    EXPECT_EQ(shared().units[0].target.load(), 1.0f);
+    click(routes.send.center());
+    EXPECT_EQ(shared().units[0].insert.load(), 0.0f);
+    // The remove pill empties it.
+    click(view::unit_header(unit, true, false).remove->center());
+    EXPECT_FALSE(app->dj.units.slots[0].effect);
+    EXPECT_FALSE(app->settings.dj.units[0].plugin);
+}
+
+}  // namespace
