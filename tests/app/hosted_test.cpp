@@ -202,3 +202,55 @@ TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
 }
 
 }  // namespace
+
+// The knob row of a unit in a plug-in host draws from what the host last
+// told: asking never waits, the answers arrive with the upkeep, and a host
+// that stops answering leaves the knobs as they were instead of holding the
+// window for the request's time-out.
+TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
+    Stage s;
+    auto opened = s.opener({KS_TEST_VST2, "vst2", {}, true}, 48000);
+    ASSERT_TRUE(opened) << opened.error();
+    dj::UnitEffect& effect = **opened;
+    ASSERT_TRUE(effect.own_process());
+
+    // Asked once, told with the upkeep.
+    std::optional<std::vector<std::pair<std::uint32_t, std::string>>> list;
+    float value = effect.param_value(0);
+    EXPECT_EQ(value, 0.0f) << "nothing known yet";
+    for (int tries = 0; tries < 12000 && (!list || value == 0.0f); ++tries) {
+        effect.tick();
+        list = effect.param_list();
+        value = effect.param_value(0);
+        if (!list || value == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 5u);
+    EXPECT_EQ(value, 0.5f);
+    std::string text;
+    for (int tries = 0; tries < 12000 && text.empty(); ++tries) {
+        effect.tick();
+        text = effect.param_text(0);
+        if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(text.empty());
+    // A knob turned here is its value at once.
+    effect.set_param(1, 0.25f);
+    EXPECT_EQ(effect.param_value(1), 0.25f);
+
+    // The host stops answering: everything the knobs read still comes at
+    // once (a request would wait 20 s for its answer).
+    const auto hosts = hosts_of(s);
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(effect.param_value(0), 0.5f);
+        EXPECT_EQ(effect.param_value(1), 0.25f);
+        (void)effect.param_value(3);  // never asked before: asked now, 0 meanwhile
+        (void)effect.param_text(1);
+        EXPECT_TRUE(effect.param_list());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(::kill(hosts.front(), SIGCONT), 0);
+}
