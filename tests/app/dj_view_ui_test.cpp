@@ -343,7 +343,7 @@ TEST_F(DjViewRig, AUnitTakesAnOwnDeviceChosenFromItsName) {
     ui.frames(2, draw);
     const gui::WidgetInfo* gate = nullptr;
     for (const auto& w : ui.ctx().described())
-        if (w.label == "Gate") gate = &w;
+        if (w.label == "KestruneGate") gate = &w;
     ASSERT_TRUE(gate);
     click(gate->rect.center());
     ASSERT_TRUE(app->dj.units.slots[0].effect);

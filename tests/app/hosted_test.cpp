@@ -215,17 +215,17 @@ TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
     ASSERT_TRUE(effect.own_process());
 
     // Asked once, told with the upkeep.
-    std::optional<std::vector<std::pair<std::uint32_t, std::string>>> list;
+    std::vector<std::pair<std::uint32_t, std::string>> list = effect.params();
     float value = effect.param_value(0);
+    EXPECT_TRUE(list.empty()) << "nothing known yet";
     EXPECT_EQ(value, 0.0f) << "nothing known yet";
-    for (int tries = 0; tries < 12000 && (!list || value == 0.0f); ++tries) {
+    for (int tries = 0; tries < 12000 && (list.empty() || value == 0.0f); ++tries) {
         effect.tick();
-        list = effect.param_list();
+        list = effect.params();
         value = effect.param_value(0);
-        if (!list || value == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (list.empty() || value == 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->size(), 5u);
+    EXPECT_EQ(list.size(), 5u);
     EXPECT_EQ(value, 0.5f);
     std::string text;
     for (int tries = 0; tries < 12000 && text.empty(); ++tries) {
@@ -249,7 +249,8 @@ TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
         EXPECT_EQ(effect.param_value(1), 0.25f);
         (void)effect.param_value(3);  // never asked before: asked now, 0 meanwhile
         (void)effect.param_text(1);
-        EXPECT_TRUE(effect.param_list());
+        EXPECT_EQ(effect.params().size(), 5u);
+        effect.tick();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_EQ(::kill(hosts.front(), SIGCONT), 0);

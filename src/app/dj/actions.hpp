@@ -85,6 +85,7 @@ class TempoDrag {
     // the stored tempo back.
     void cancel(DjContext& c);
     bool active() const { return track_.has_value(); }
+    std::optional<std::int64_t> track() const { return track_; }
     double bpm() const { return bpm_; }
 
   private:

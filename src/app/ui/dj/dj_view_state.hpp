@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/analysis.hpp"
@@ -26,8 +27,8 @@ struct DjViewState {
     std::array<float, 4> peaks{};
     std::array<float, 2> master_peaks{};
     std::array<OverviewCache, 4> overviews{};
-    // The beat-grid menu's tempo field last frame: it was being edited.
-    bool tempo_field_active = false;
+    // The search text of the units' plugin chooser.
+    std::string unit_search;
 };
 
 }  // namespace kestruneplayer::ui::dj

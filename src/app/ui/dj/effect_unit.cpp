@@ -18,7 +18,10 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
-#include "app/file_dialogs/file_dialog.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/ui/chain/plugin_list.hpp"
+#include "app/ui/hosted/param_knobs.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
@@ -28,7 +31,7 @@
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
-#include "devices/device.hpp"
+#include "plugins/plugin_ref.hpp"
 #include "dj/dj_engine.hpp"
 
 namespace kestruneplayer::ui::dj {
@@ -62,54 +65,58 @@ void load(App& app, std::size_t unit, const actions::UnitRef& ref) {
     if (failed) push_error_toast(app, fill(translate("Effect unit {n}: {error}"), {{"n", unit + 1}, {"error", *failed}}));
 }
 
-// The plugin chooser of the name zone: the program's own devices, or a
-// plug-in file.
-void plugin_chooser(App& app, std::size_t unit) {
-    gui::Context& ctx = gui::Context::current();
-    const theme::Palette pal = theme::active_palette();
-    ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-    ImGui::TextUnformatted(tr("The program's own effects").c_str());
-    ImGui::PopStyleColor();
-    static constexpr std::array<std::pair<ks_devices::DeviceKind, const char*>, 4> DEVICES{{
-        {ks_devices::DeviceKind::Distortion, "Distortion"},
-        {ks_devices::DeviceKind::Gate, "Gate"},
-        {ks_devices::DeviceKind::Repeat, "Repeat"},
-        {ks_devices::DeviceKind::Voice, "Voice"},
-    }};
-    for (const auto& [kind, name] : DEVICES) {
-        const std::string label = tr(name);
-        if (ImGui::Selectable(label.c_str())) {
-            actions::UnitRef ref;
-            ref.path = std::string(ks_devices::id(kind));
-            ref.format = "native";
-            load(app, unit, ref);
-        }
-        describe_last_item(ctx, gui::WidgetKind::Button, label);
-    }
-    ImGui::Separator();
-    const std::string file = tr("A plug-in file…");
-    if (ImGui::Selectable(file.c_str())) {
-        file_dialogs::DialogRequest request;
-        request.title = tr("Choose a plug-in for the effect unit");
-        request.filter("VST3 / VST2", {"vst3", "so"});
-        const bool bridge = app.settings.fx.bridge_default;
-        file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
-                                       [unit, bridge](App& a, file_dialogs::DialogPaths paths) {
-                                           if (paths.empty()) return;
-                                           load(a, unit, actions::unit_ref_of_file(paths.back(), bridge));
-                                       });
-    }
-    describe_last_item(ctx, gui::WidgetKind::Button, file);
+actions::UnitRef unit_ref(const ks_plugins::PluginRef& ref, bool own_process) {
+    actions::UnitRef out;
+    out.path = ref.path;
+    out.format = std::string(ks_plugins::format_text(ref.format));
+    out.class_name = ks_plugins::class_id_hex(ref);
+    out.own_process = own_process && ref.format != ks_plugins::PluginFormat::Native;
+    return out;
 }
 
+actions::UnitRef unit_ref(const fx::PluginRow& row, bool own_process) {
+    return unit_ref(ks_plugins::PluginRef{row.path, row.class_id, row.format}, own_process);
+}
+
+// The plugin chooser of the name zone: the program's own effects, then the
+// plugin browser's list; a pick goes into the unit.
+void plugin_chooser(App& app, gui::Ui& ui, std::size_t unit) {
+    gui::Context& ctx = ui.ctx();
+    const theme::Palette pal = theme::active_palette();
+    const auto caption = [&](std::string_view english) {
+        ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
+        ImGui::TextUnformatted(tr(english).c_str());
+        ImGui::PopStyleColor();
+    };
+    caption("The program's own effects");
+    for (const auto& [ref, name] : ks_plugins::own_devices()) {
+        if (ImGui::Selectable(name.c_str())) {
+            load(app, unit, unit_ref(ref, false));
+            ImGui::CloseCurrentPopup();
+        }
+        describe_last_item(ctx, gui::WidgetKind::Button, name);
+    }
+    ImGui::Separator();
+    caption("Plugins");
+    ImGui::Dummy({420.0f, 0.0f});
+    if (!app.fx.catalog) return;
+    app::refresh_plugin_files(app, false);
+    const std::vector<fx::PluginRow> rows = app.fx.catalog->entries();
+    const auto picked = chain::plugin_list(ui, rows, views(app).dj_view.unit_search, true, 260.0f);
+    if (picked && picked->kind != fx::RowKind::Instrument) {
+        load(app, unit, unit_ref(*picked, app.settings.fx.bridge_default));
+        ImGui::CloseCurrentPopup();
+    }
+    (void)chain::show_plugin_folder_footer(app, ui);
+}
+
+// The unit's knobs and their "+" menu, in a scroll area of their own.
 void knob_area(App& app, gui::Ui& ui, std::size_t unit, gui::Rect area, actions::UnitEffect& effect) {
     const theme::Palette pal = theme::active_palette();
-    const gui::Colour colour = UNIT_COLOURS[unit];
-    auto& units = app.settings.dj.units;
+    const auto& units = app.settings.dj.units;
     const std::vector<ks_core::settings::DjKnob> none;
     const std::vector<ks_core::settings::DjKnob>& knobs = unit < units.size() ? units[unit].knobs : none;
     const bool learning = app.dj.units.learn == unit;
-
     if (knobs.empty()) {
         const std::string hint = learning ? tr("Turn one of the plugin's controls…")
                                           : tr("No knobs yet: press LEARN, then turn the plugin's controls");
@@ -117,100 +124,31 @@ void knob_area(App& app, gui::Ui& ui, std::size_t unit, gui::Rect area, actions:
                           {gui::PROPORTIONAL, 11.5f}, learning ? pal.accent : theme::muted_text(pal),
                           area.width() - 40.0f);
     }
-
     const gui::Rect inner = area.shrink(2.0f);
     const std::string child = "dj-knobs" + std::to_string(unit);
     ImGui::SetCursorScreenPos({inner.min.x, inner.min.y});
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     ImGui::BeginChild(child.c_str(), {inner.width(), inner.height()}, false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
     gui::Ui row(ui.ctx());
-    const gui::Painter p = row.painter();
-    const float top = ImGui::GetCursorScreenPos().y;
-    float x = ImGui::GetCursorScreenPos().x;
+    hosted::KnobRowOut out;
+    hosted::param_knobs(row, knobs, inner, effect, UNIT_COLOURS[unit], out);
     std::optional<std::uint32_t> remove;
-    for (std::size_t k = 0; k < knobs.size(); ++k) {
-        const ks_core::settings::DjKnob& knob_settings = knobs[k];
-        ImGui::PushID(static_cast<int>(k));
-        float value = effect.param_value(knob_settings.id);
-        const float before = value;
-        std::string hover = knob_settings.name;
-        if (const std::string text = effect.param_text(knob_settings.id); !text.empty()) hover += " \u00B7 " + text;
-        const gui::Response r = knob(row, {.value = value,
-                                           .label = hover,
-                                           .centre = {x + 26.0f, top + 13.0f},
-                                           .min = 0.0f,
-                                           .max = 1.0f,
-                                           .default_value = before,
-                                           .colour = colour,
-                                           .size = 22.0f,
-                                           .style = KnobStyle::Compact});
-        if (r.changed && std::isfinite(value) && value != before) effect.set_param(knob_settings.id, value);
-        paint_elided_text(p, {x + 2.0f, top + 27.0f}, knob_settings.name, {gui::SEMIBOLD, 10.0f}, pal.text_dim,
-                          48.0f);
+    for (std::size_t k = 0; k < out.responses.size(); ++k) {
+        const auto& [r, id] = out.responses[k];
         const MidiTarget target = unit_target(unit, FxCtlKind::Knob, static_cast<std::uint8_t>(k));
         const gui::Id menu = gui::id_with(r.id, "knob-menu");
         if (r.secondary_clicked) ImGui::OpenPopupEx(menu);
         learn::LearnChoice choice = learn::LearnChoice::None;
         if (ImGui::BeginPopupEx(menu, MENU_FLAGS)) {
-            const std::string label = tr("Remove knob");
-            if (ImGui::Selectable(label.c_str())) remove = knob_settings.id;
-            describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
-            choice = learn::learn_menu_items(is_mapped(app, target));
+            knob_menu(remove, id, choice, is_mapped(app, target));
             if (choice != learn::LearnChoice::None) ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         }
         apply_learn(app, row, r.rect, target, choice);
-        ImGui::PopID();
-        x += 52.0f;
     }
-
-    // "+": a knob from the plugin's parameter list.
-    const gui::Rect plus_rect{{x + 8.0f, top + 3.0f}, {x + 28.0f, top + 23.0f}};
-    const gui::Response plus = theme::theme_pill(row, plus_rect, "+", false, colour,
-                                                 tr("Add a knob from the plugin's parameter list"));
-    std::optional<std::uint32_t> picked;
-    std::string picked_name;
-    const gui::Id list_menu = gui::id_with(plus.id, "param-list");
-    if (plus.clicked) ImGui::OpenPopupEx(list_menu);
-    if (ImGui::BeginPopupEx(list_menu, MENU_FLAGS)) {
-        const auto list = effect.param_list();
-        if (!list) {
-            ImGui::TextDisabled("%s", tr("Asking the plugin…").c_str());
-        } else {
-            ImGui::BeginChild("plugin-params", {240.0f, std::min(300.0f, 22.0f * static_cast<float>(list->size()) + 8.0f)});
-            for (const auto& [index, name] : *list) {
-                const bool has = std::any_of(knobs.begin(), knobs.end(), [i = index](const auto& kn) { return kn.id == i; });
-                ImGui::PushID(static_cast<int>(index));
-                if (ImGui::Selectable(name.c_str(), has)) {
-                    picked = index;
-                    picked_name = name;
-                    ImGui::CloseCurrentPopup();
-                }
-                describe_last_item(ui.ctx(), gui::WidgetKind::Button, name, true, has);
-                ImGui::PopID();
-            }
-            ImGui::EndChild();
-        }
-        ImGui::EndPopup();
-    }
-    row.advance_cursor_after_rect({{x, top}, {x + 32.0f, top + 24.0f}});
     ImGui::EndChild();
-    ImGui::PopStyleColor();
-
-    if (remove) {
-        auto& entry = units[unit];
-        std::erase_if(entry.knobs, [id = *remove](const auto& kn) { return kn.id == id; });
-        app.settings_changed = true;
-    }
-    if (picked) {
-        while (units.size() <= unit) units.emplace_back();
-        auto& list = units[unit].knobs;
-        if (std::none_of(list.begin(), list.end(), [id = *picked](const auto& kn) { return kn.id == id; })) {
-            list.push_back({*picked, picked_name});
-            app.settings_changed = true;
-        }
-    }
+    if (remove) act(app, [unit, id = *remove](auto& c) { actions::remove_unit_knob(c, unit, id); });
+    if (out.add) act(app, [unit, id = *out.add](auto& c) { actions::add_unit_knob(c, unit, id); });
 }
 
 }  // namespace
@@ -228,6 +166,11 @@ void show_effect_unit(App& app, gui::Ui& ui, std::size_t unit, gui::Rect rect, s
     const float l = rect.min.x, t = rect.min.y, r = rect.max.x;
 
     p.rect(rect, 6.0f, pal.panel, learning ? gui::Stroke{1.5f, pal.accent} : gui::Stroke{1.0f, pal.line});
+    // A plugin of the browser dropped on the unit goes into it.
+    if (chain::plugin_row_hovering(rect)) p.rect_stroke(rect.shrink(1.0f), 6.0f, {2.0f, colour});
+    if (const auto dropped = chain::plugin_row_dropped(rect))
+        if (dropped->kind != fx::RowKind::Instrument)
+            load(app, unit, unit_ref(*dropped, app.settings.fx.bridge_default));
     const gui::Rect badge = gui::Rect::from_min_size({l + 6.0f, t + 6.0f}, {30.0f, 20.0f});
     p.rect_filled(badge, 4.0f, colour);
     p.text(badge.center(), gui::Align2::center_center(), fmt::format("FX{}", unit + 1), {gui::SEMIBOLD, 10.5f},
@@ -275,7 +218,7 @@ void show_effect_unit(App& app, gui::Ui& ui, std::size_t unit, gui::Rect rect, s
     const gui::Id chooser = gui::id_with(zone.id, "chooser");
     if (zone.clicked) ImGui::OpenPopupEx(chooser);
     if (ImGui::BeginPopupEx(chooser, MENU_FLAGS)) {
-        plugin_chooser(app, unit);
+        plugin_chooser(app, ui, unit);
         ImGui::EndPopup();
     }
 
