@@ -333,35 +333,36 @@ TEST_F(DjViewRig, ATempoDraggedInTheGridMenuIsStoredOnceWhenLetGo) {
     EXPECT_NEAR(*bpm, 122.0, 0.05) << "200 points at 0.01 BPM a point";
 }
 
-// A unit's name opens the chooser; the program's own gate goes into it,
-// with its knobs' hint and the routing pills for the two decks shown.
-TEST_F(DjViewRig, AUnitTakesAnOwnDeviceChosenFromItsName) {
+// A unit's name opens the devices panel on it with the plugin browser; an
+// own device in it, its routing pills for the two decks shown and its
+// remove pill.
+TEST_F(DjViewRig, AUnitsNameOpensTheDevicesPanelOnItAndItsPillsRouteIt) {
     ui.frames(2, draw);
-    const gui::Rect unit = layout().units[0];
-    const view::UnitHeader h = view::unit_header(unit, false, false);
-    click(h.name_zone.center());
+    const gui::Rect unit = layout().units[2];
+    click(view::unit_header(unit, false, false).name_zone.center());
+    EXPECT_TRUE(app->fx.devices.open);
+    EXPECT_EQ(app->fx.devices.unit, 2u);
+    EXPECT_TRUE(app->fx.devices.chooser);
+
+    ASSERT_TRUE(kestruneplayer::app::with_dj(*app, [&](dj::DjContext& c) {
+        EXPECT_FALSE(dj::load_fx_unit(c, 2, {"kestrune:gate", "native", {}, false}, std::chrono::system_clock::now(),
+                                      clock->now()));
+    }));
     ui.frames(2, draw);
-    const gui::WidgetInfo* gate = nullptr;
-    for (const auto& w : ui.ctx().described())
-        if (w.label == "KestruneGate") gate = &w;
-    ASSERT_TRUE(gate);
-    click(gate->rect.center());
-    ASSERT_TRUE(app->dj.units.slots[0].effect);
-    ASSERT_FALSE(app->settings.dj.units.empty());
-    ASSERT_TRUE(app->settings.dj.units[0].plugin);
-    EXPECT_EQ(app->settings.dj.units[0].plugin->path, "kestrune:gate");
-    EXPECT_EQ(shared().units[0].on.load(), 1.0f);
-    // The pills: SEND lit; the insert on deck 2 moves the unit there.
+    EXPECT_EQ(shared().units[2].on.load(), 1.0f);
+    click(view::unit_header(unit, true, false).on->center());
+    EXPECT_EQ(shared().units[2].on.load(), 0.0f);
     const view::UnitRoutes routes = view::unit_routes(unit, 2);
     click(routes.decks[1].center());
-    EXPECT_EQ(shared().units[0].insert.load(), 1.0f);
-    EXPECT_EQ(shared().units[0].target.load(), 1.0f);
+    EXPECT_EQ(shared().units[2].insert.load(), 1.0f);
+    EXPECT_EQ(shared().units[2].target.load(), 1.0f);
+    click(routes.master.center());
+    EXPECT_EQ(shared().units[2].target.load(), 4.0f);
     click(routes.send.center());
-    EXPECT_EQ(shared().units[0].insert.load(), 0.0f);
-    // The remove pill empties it.
+    EXPECT_EQ(shared().units[2].insert.load(), 0.0f);
     click(view::unit_header(unit, true, false).remove->center());
-    EXPECT_FALSE(app->dj.units.slots[0].effect);
-    EXPECT_FALSE(app->settings.dj.units[0].plugin);
+    EXPECT_FALSE(app->dj.units.slots[2].effect);
+    EXPECT_FALSE(app->settings.dj.units.at(2).plugin);
 }
 
 }  // namespace

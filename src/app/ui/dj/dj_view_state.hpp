@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/analysis.hpp"
 
+namespace kestruneplayer::dj {}
+
 namespace kestruneplayer::ui::dj {
+
+// The view stands on the DJ actions: code of the UI's namespaces that names
+// them as dj::… (dj::UNITS, dj::DjContext) finds them through the view's
+// namespace.
+using namespace ::kestruneplayer::dj;
 
 struct OverviewCache {
     std::optional<std::int64_t> track;
@@ -27,8 +33,6 @@ struct DjViewState {
     std::array<float, 4> peaks{};
     std::array<float, 2> master_peaks{};
     std::array<OverviewCache, 4> overviews{};
-    // The search text of the units' plugin chooser.
-    std::string unit_search;
 };
 
 }  // namespace kestruneplayer::ui::dj

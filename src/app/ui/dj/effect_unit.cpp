@@ -18,10 +18,9 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
-#include "app/app/fx_ports.hpp"
+#include "app/fx/devices_state.hpp"
 #include "app/ui/chain/plugin_list.hpp"
 #include "app/ui/hosted/param_knobs.hpp"
-#include "app/ui/views.hpp"
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dj/view_rules.hpp"
@@ -76,38 +75,6 @@ actions::UnitRef unit_ref(const ks_plugins::PluginRef& ref, bool own_process) {
 
 actions::UnitRef unit_ref(const fx::PluginRow& row, bool own_process) {
     return unit_ref(ks_plugins::PluginRef{row.path, row.class_id, row.format}, own_process);
-}
-
-// The plugin chooser of the name zone: the program's own effects, then the
-// plugin browser's list; a pick goes into the unit.
-void plugin_chooser(App& app, gui::Ui& ui, std::size_t unit) {
-    gui::Context& ctx = ui.ctx();
-    const theme::Palette pal = theme::active_palette();
-    const auto caption = [&](std::string_view english) {
-        ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-        ImGui::TextUnformatted(tr(english).c_str());
-        ImGui::PopStyleColor();
-    };
-    caption("The program's own effects");
-    for (const auto& [ref, name] : ks_plugins::own_devices()) {
-        if (ImGui::Selectable(name.c_str())) {
-            load(app, unit, unit_ref(ref, false));
-            ImGui::CloseCurrentPopup();
-        }
-        describe_last_item(ctx, gui::WidgetKind::Button, name);
-    }
-    ImGui::Separator();
-    caption("Plugins");
-    ImGui::Dummy({420.0f, 0.0f});
-    if (!app.fx.catalog) return;
-    app::refresh_plugin_files(app, false);
-    const std::vector<fx::PluginRow> rows = app.fx.catalog->entries();
-    const auto picked = chain::plugin_list(ui, rows, views(app).dj_view.unit_search, true, 260.0f);
-    if (picked && picked->kind != fx::RowKind::Instrument) {
-        load(app, unit, unit_ref(*picked, app.settings.fx.bridge_default));
-        ImGui::CloseCurrentPopup();
-    }
-    (void)chain::show_plugin_folder_footer(app, ui);
 }
 
 // The unit's knobs and their "+" menu, in a scroll area of their own.
@@ -215,11 +182,10 @@ void show_effect_unit(App& app, gui::Ui& ui, std::size_t unit, gui::Rect rect, s
     ui.ctx().describe({zone.id, gui::WidgetKind::Button, name, true, {}, {}, h.name_zone});
     zone.on_hover_text(translate(
         "Choose the plugin for this unit: the devices panel opens on it (or drop one from its browser here)"));
-    const gui::Id chooser = gui::id_with(zone.id, "chooser");
-    if (zone.clicked) ImGui::OpenPopupEx(chooser);
-    if (ImGui::BeginPopupEx(chooser, MENU_FLAGS)) {
-        plugin_chooser(app, ui, unit);
-        ImGui::EndPopup();
+    // The devices panel opens on the unit with the plugin browser.
+    if (zone.clicked) {
+        fx::show_unit(app.fx.devices, app.settings.ui, unit, true);
+        app.settings_changed = true;
     }
 
     // Routing.
