@@ -154,24 +154,35 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
-// The frequency of what one of our listeners heard: its Opus packets in
-// order, decoded, zero crossings of the last second.
+// The frequency of what one of our listeners heard: the longest run of its
+// Opus packets without one missing (a busy test thread may lose some on
+// its own sockets), decoded, its zero crossings counted.
 double heard_hz(const Endpoint& side, std::size_t peer) {
     auto packets = side.all<rtc::MediaData>(peer);
     std::sort(packets.begin(), packets.end(),
               [](auto& a, auto& b) { return a.first_sequence < b.first_sequence; });
+    std::size_t best_from = 0, best_length = 0;
+    for (std::size_t from = 0; from < packets.size();) {
+        std::size_t to = from + 1;
+        while (to < packets.size() &&
+               packets[to].first_sequence == packets[to - 1].first_sequence + 1)
+            ++to;
+        if (to - from > best_length) best_from = from, best_length = to - from;
+        from = to;
+    }
+    if (best_length < 25) return 0;  // half a second at least
     auto decoder = ks_stream::opus::new_decoder();
     std::vector<float> pcm(5760 * 2);
     std::vector<float> left;
-    for (const auto& p : packets) {
-        const int n = decoder->decode(p.payload, pcm, 5760, false);
-        for (int i = 0; i < n; ++i) left.push_back(pcm[2 * i]);
+    for (std::size_t i = best_from; i < best_from + best_length; ++i) {
+        const int n = decoder->decode(packets[i].payload, pcm, 5760, false);
+        for (int k = 0; k < n; ++k) left.push_back(pcm[2 * k]);
     }
-    if (left.size() < 48000) return 0;
+    // The decoder's first frame fades in: it is left out.
     int crossings = 0;
-    for (std::size_t i = left.size() - 48000; i + 1 < left.size(); ++i)
+    for (std::size_t i = 960; i + 1 < left.size(); ++i)
         crossings += (left[i] < 0) != (left[i + 1] < 0);
-    return crossings / 2.0;
+    return crossings / 2.0 / (static_cast<double>(left.size() - 961) / 48000.0);
 }
 
 struct FullHouse {
@@ -220,7 +231,7 @@ TEST(HostBrowserInside, DISABLED_FullHouse) {
     Browser browser(dir, server.base() + "/frames.html");
 
     std::vector<std::unique_ptr<TestListener>> ours;
-    ASSERT_TRUE(join_running(station, ours, IN_PROCESS, "Ours"));
+    ASSERT_EQ(join_running(station, ours, IN_PROCESS, "Ours"), "");
     auto everyone_in = [&] {
         for (auto& l : ours)
             if (!listed(*l)) return false;

@@ -46,8 +46,8 @@ TEST(HostFlood, FloodersAreSlowedOrDroppedAndTheOthersHearNoGap) {
     host::Host& station = *started;
 
     std::vector<std::unique_ptr<TestListener>> all;
-    ASSERT_TRUE(join_running(station, all, GOOD, "Good"));
-    ASSERT_TRUE(join_running(station, all, FLOODERS, "Flood"));
+    ASSERT_EQ(join_running(station, all, GOOD, "Good"), "");
+    ASSERT_EQ(join_running(station, all, FLOODERS, "Flood"), "");
     std::vector<std::size_t> heard_before;
     for (int i = 0; i < GOOD; ++i)
         heard_before.push_back(all[i]->side.all<rtc::MediaData>(*all[i]->peer).size());

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/sample_ring.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/host/host.hpp"
@@ -90,7 +88,10 @@ struct HostRig {
         state = std::make_unique<host::HostState>(std::move(parts));
     }
 
-    void send(host::HostCommand c) { commands.send(std::move(c)); }
+    void send(host::HostCommand c) {
+        commands.send(std::move(c));
+        shared->wake();
+    }
     std::vector<host::ListenerInfo> snapshot() {
         std::lock_guard lock(shared->listeners_mutex);
         return shared->listeners;
@@ -195,17 +196,18 @@ inline bool listed(const TestListener& l) {
 // Tunes `count` more listeners in through a running host, ten at a time (so
 // that never 16 are connecting at once), each stating its age and saying
 // hello as `nick` and its number; then waits until each is in the roster.
-inline testing::AssertionResult join_running(host::Host& station,
-                                             std::vector<std::unique_ptr<TestListener>>& ours,
-                                             int count, const std::string& nick) {
+// Empty, or what went wrong.
+inline std::string join_running(const std::function<std::string(const std::string&)>& answer_offer,
+                                std::vector<std::unique_ptr<TestListener>>& ours, int count,
+                                const std::string& nick) {
     const std::size_t first = ours.size();
     const std::size_t last = first + static_cast<std::size_t>(count);
     while (ours.size() < last) {
         const std::size_t from = ours.size();
         for (int i = 0; i < 10 && ours.size() < last; ++i) {
             auto l = std::make_unique<TestListener>();
-            const std::string answer = station.answer_offer(l->offer());
-            if (!l->apply(answer)) return testing::AssertionFailure() << "refused: " << answer;
+            const std::string answer = answer_offer(l->offer());
+            if (!l->apply(answer)) return "refused: " + answer;
             ours.push_back(std::move(l));
         }
         auto welcomed = [&] {
@@ -215,7 +217,7 @@ inline testing::AssertionResult join_running(host::Host& station,
         };
         const auto end = rtc::Clock::now() + std::chrono::seconds(60);
         while (!welcomed() && rtc::Clock::now() < end) turn_listeners(ours);
-        if (!welcomed()) return testing::AssertionFailure() << "not welcomed from " << from;
+        if (!welcomed()) return "not welcomed from " + std::to_string(from);
         for (std::size_t i = from; i < ours.size(); ++i) {
             ours[i]->say(chat::up::Adult{});
             ours[i]->say(chat::up::Hello{nick + " " + std::to_string(i), 2, "", false});
@@ -228,8 +230,15 @@ inline testing::AssertionResult join_running(host::Host& station,
     };
     const auto end = rtc::Clock::now() + std::chrono::seconds(60);
     while (!in() && rtc::Clock::now() < end) turn_listeners(ours);
-    if (!in()) return testing::AssertionFailure() << "not all in the roster";
-    return testing::AssertionSuccess();
+    if (!in()) return "not all in the roster";
+    return {};
+}
+
+inline std::string join_running(host::Host& station,
+                                std::vector<std::unique_ptr<TestListener>>& ours, int count,
+                                const std::string& nick) {
+    return join_running([&](const std::string& sdp) { return station.answer_offer(sdp); }, ours,
+                        count, nick);
 }
 
 // Passes of the host and turns of the listeners until `done` or the limit.

@@ -147,6 +147,16 @@ using HostCommand =
 
 // The values the host thread shares with its handle.
 struct HostShared {
+    HostShared();
+    ~HostShared();
+    HostShared(const HostShared&) = delete;
+    HostShared& operator=(const HostShared&) = delete;
+    // A command was sent: the thread's wait for a datagram ends at once.
+    void wake() const;
+    // Empties the wake-up (the host thread).
+    void woken() const;
+    int wake_fd = -1;  // an eventfd, or -1 when the system has none
+
     std::mutex listeners_mutex;
     std::vector<ListenerInfo> listeners;
     std::atomic<std::uint8_t> relay{0};

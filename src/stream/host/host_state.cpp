@@ -433,8 +433,12 @@ std::string HostState::accept_offer(std::string_view sdp, Instant now) {
 }
 
 bool HostState::receive(std::chrono::nanoseconds wait) {
-    const auto got = net::recv_datagram(transport_->socket(), buffer_, wait);
-    if (!got) return false;
+    const auto got = net::recv_datagram(transport_->socket(), buffer_, wait, shared_->wake_fd);
+    if (!got) {
+        // A command came: the next pass takes it.
+        shared_->woken();
+        return false;
+    }
     const Instant now = env_.now();
     std::span<const std::uint8_t> contents(buffer_.data(), got->size);
     net::SocketAddress source = got->source;

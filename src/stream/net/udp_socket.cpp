@@ -60,7 +60,7 @@ std::expected<void, std::string> UdpSocket::send_to(const SocketAddress& to,
 }
 
 std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::uint8_t> buffer,
-                                      std::chrono::nanoseconds limit) {
+                                      std::chrono::nanoseconds limit, int wake_fd) {
     const auto ms = std::clamp<std::int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 1, 2147483647);
     bool waited = false;
@@ -79,8 +79,10 @@ std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::ui
         if (e == EAGAIN || e == EWOULDBLOCK) {
             if (waited) return std::nullopt;
             waited = true;
-            pollfd p{socket.fd(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(ms));
+            pollfd p[2] = {{socket.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            ::poll(p, wake_fd >= 0 ? 2 : 1, static_cast<int>(ms));
+            if (wake_fd >= 0 && (p[1].revents & POLLIN) != 0 && (p[0].revents & POLLIN) == 0)
+                return std::nullopt;
             continue;
         }
         if (e == ECONNREFUSED || e == ECONNRESET || e == EINTR) continue;

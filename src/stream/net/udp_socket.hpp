@@ -47,7 +47,9 @@ struct Received {
 // least 1) when none is there yet; nothing when none came. Refused, reset and
 // interrupted receives (how ICMP errors show on UDP) are retried at once, at
 // most 8 attempts; another error is logged and, after 2 ms, gives nothing.
+// The wait also ends, with nothing, when `wake_fd` (when not -1) becomes
+// readable; the caller empties it.
 std::optional<Received> recv_datagram(const UdpSocket& socket, std::span<std::uint8_t> buffer,
-                                      std::chrono::nanoseconds limit);
+                                      std::chrono::nanoseconds limit, int wake_fd = -1);
 
 }  // namespace ks_stream::net

@@ -1,0 +1,180 @@
+// The station's host with 64 listeners of our own peer on loopback, all in
+// the chat, playing a tone: the host thread's share of a core, the CPU time
+// of its passes, how long a line of the host's takes to reach all 64, and
+// how the process's memory grows while it plays.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "stream/host_rig.hpp"
+#include "stream/rtc_station.hpp"
+
+namespace {
+
+using namespace ks_test;
+using namespace std::chrono_literals;
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::chrono::nanoseconds thread_cpu() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The host's passes on a thread of their own, each pass's CPU time kept.
+struct HostThread {
+    HostRig& rig;
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> cpu_ns{0};
+    std::vector<double> pass_ms;  // while measuring; read after stop
+    std::thread thread;
+    explicit HostThread(HostRig& r) : rig(r) {
+        pass_ms.reserve(1 << 20);
+        thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "ks-stream-host");
+            while (!stop) {
+                const auto before = thread_cpu();
+                rig.state->pass();
+                const auto spent = thread_cpu() - before;
+                if (measuring) {
+                    pass_ms.push_back(std::chrono::duration<double, std::milli>(spent).count());
+                    cpu_ns += spent.count();
+                }
+            }
+        });
+    }
+    ~HostThread() { finish(); }
+    void finish() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+    std::string answer(const std::string& sdp) {
+        auto [reply, answer] = ks_core::make_channel<std::string>();
+        rig.send(host::command::AnswerOffer{sdp, std::move(reply)});
+        std::optional<std::string> got;
+        answer.recv_for(got, 8000ms);
+        return got.value_or("no answer");
+    }
+};
+
+void BM_HostWithSixtyFourListeners(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::size_t start_bytes = resident_bytes();
+        HostRig rig;
+        ToneWriter tone(std::move(*rig.tap), 48000, 440.0, 0.3);
+        HostThread host(rig);
+        std::vector<std::unique_ptr<TestListener>> all;
+        const auto joined =
+            join_running([&](const std::string& sdp) { return host.answer(sdp); }, all, 64, "L");
+        if (!joined.empty()) {
+            state.SkipWithError(joined.c_str());
+            return;
+        }
+        for (auto& l : all) l->side.keep_media = false;
+        std::vector<std::size_t> heard(64);
+        for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
+        // The listeners' side on four threads of its own, so that its work
+        // adds little to what is measured: each notes when a line came.
+        constexpr int LINES = 20;
+        std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival(64);
+        for (auto& a : arrival)
+            for (auto& t : a) t = -1;
+        std::atomic<bool> stop_listening{false};
+        std::vector<std::thread> listening;
+        std::vector<std::vector<std::unique_ptr<TestListener>>> groups(4);
+        for (std::size_t i = 0; i < all.size(); ++i) groups[i % 4].push_back(std::move(all[i]));
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            listening.emplace_back([&, g] {
+                auto& mine = groups[g];
+                std::vector<std::size_t> scanned(mine.size(), 0);
+                while (!stop_listening) {
+                    turn_listeners(mine);
+                    const auto now = rtc::Clock::now().time_since_epoch().count();
+                    for (std::size_t j = 0; j < mine.size(); ++j) {
+                        auto& down = mine[j]->down;
+                        for (; scanned[j] < down.size(); ++scanned[j]) {
+                            const auto* m = std::get_if<chat::down::Msg>(&down[scanned[j]]);
+                            if (m == nullptr || !m->message.text.starts_with("line ")) continue;
+                            const int k = std::stoi(m->message.text.substr(5));
+                            if (k >= 0 && k < LINES) arrival[g + 4 * j][k] = now;
+                        }
+                    }
+                }
+            });
+        const std::size_t playing_bytes = resident_bytes();
+        std::vector<std::int64_t> said(LINES);
+        host.measuring = true;
+        const auto t0 = rtc::Clock::now();
+        for (int k = 0; k < LINES; ++k) {
+            const auto at = rtc::Clock::now();
+            said[k] = at.time_since_epoch().count();
+            host.rig.send(host::command::HostSay{"line " + std::to_string(k)});
+            std::this_thread::sleep_until(at + 500ms);
+        }
+        host.measuring = false;
+        const double wall = std::chrono::duration<double>(rtc::Clock::now() - t0).count();
+        stop_listening = true;
+        for (auto& t : listening) t.join();
+        const std::size_t end_bytes = resident_bytes();
+        std::vector<double> say_ms;
+        for (int k = 0; k < LINES; ++k) {
+            std::int64_t last = 0;
+            bool everyone = true;
+            for (auto& a : arrival) {
+                everyone = everyone && a[k] >= 0;
+                last = std::max(last, a[k].load());
+            }
+            if (everyone) say_ms.push_back(static_cast<double>(last - said[k]) / 1e6);
+        }
+        std::size_t least = SIZE_MAX;
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            for (std::size_t j = 0; j < groups[g].size(); ++j)
+                least = std::min(least, groups[g][j]->side.media_count - heard[g + 4 * j]);
+        state.counters["host_cpu_pct"] =
+            100.0 * static_cast<double>(host.cpu_ns.load()) / 1e9 / wall;
+        state.counters["listeners"] = static_cast<double>(rig.state->listeners().size());
+        host.finish();
+        state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
+        state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
+        state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
+        state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
+        state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
+        state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());
+        state.counters["least_packets_heard"] = static_cast<double>(least);
+        // Both ends of each connection are in this process.
+        state.counters["mib_64_both_ends"] =
+            static_cast<double>(playing_bytes - std::min(playing_bytes, start_bytes)) / 1048576.0;
+        state.counters["mib_growth_playing"] =
+            static_cast<double>(end_bytes - std::min(end_bytes, playing_bytes)) / 1048576.0;
+    }
+}
+BENCHMARK(BM_HostWithSixtyFourListeners)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
