@@ -86,13 +86,12 @@ void BM_HostWithSixtyFourListeners(benchmark::State& state) {
         ToneWriter tone(std::move(*rig.tap), 48000, 440.0, 0.3);
         HostThread host(rig);
         std::vector<std::unique_ptr<TestListener>> all;
-        const auto joined =
-            join_running([&](const std::string& sdp) { return host.answer(sdp); }, all, 64, "L");
+        const auto joined = join_running([&](const std::string& sdp) { return host.answer(sdp); },
+                                         all, 64, "L", false);
         if (!joined.empty()) {
             state.SkipWithError(joined.c_str());
             return;
         }
-        for (auto& l : all) l->side.keep_media = false;
         std::vector<std::size_t> heard(64);
         for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
         // The listeners' side on four threads of its own, so that its work

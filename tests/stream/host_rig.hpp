@@ -199,13 +199,14 @@ inline bool listed(const TestListener& l) {
 // Empty, or what went wrong.
 inline std::string join_running(const std::function<std::string(const std::string&)>& answer_offer,
                                 std::vector<std::unique_ptr<TestListener>>& ours, int count,
-                                const std::string& nick) {
+                                const std::string& nick, bool keep_media = true) {
     const std::size_t first = ours.size();
     const std::size_t last = first + static_cast<std::size_t>(count);
     while (ours.size() < last) {
         const std::size_t from = ours.size();
         for (int i = 0; i < 10 && ours.size() < last; ++i) {
             auto l = std::make_unique<TestListener>();
+            l->side.keep_media = keep_media;
             const std::string answer = answer_offer(l->offer());
             if (!l->apply(answer)) return "refused: " + answer;
             ours.push_back(std::move(l));
