@@ -20,13 +20,6 @@ namespace {
 using namespace ks_test;
 using namespace std::chrono_literals;
 
-std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // Keeps listeners going on a thread of their own.
 struct ListenerThread {
     std::vector<Endpoint>& sides;

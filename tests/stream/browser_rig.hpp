@@ -109,6 +109,55 @@ class PageServer {
     std::thread thread_;
 };
 
+// Script the test pages share: waiting, tuning in (the offer posted to
+// /offer?id=, the answer applied), and listening to the station's track
+// with WebAudio (a function that measures the tone's frequency and level).
+inline constexpr const char* PAGE_TOOLS = R"JS(
+const sleep = (ms) => new Promise(r => setTimeout(r, ms));
+async function until(f, ms) {
+  const end = performance.now() + ms;
+  while (!f()) { if (performance.now() > end) return false; await sleep(20); }
+  return true;
+}
+async function tune_in(pc, id) {
+  await pc.setLocalDescription(await pc.createOffer());
+  await new Promise(r => {
+    if (pc.iceGatheringState === 'complete') r();
+    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+    setTimeout(r, 5000);
+  });
+  const answer = await (await fetch('/offer?id=' + id, {method: 'POST', body: pc.localDescription.sdp})).text();
+  const at = performance.now();
+  if (answer.startsWith('v=0')) await pc.setRemoteDescription({type: 'answer', sdp: answer});
+  return {answer, at};
+}
+async function listen(track) {
+  const stream = new MediaStream([track]);
+  const audio = new Audio();
+  audio.srcObject = stream;
+  await audio.play();
+  const ctx = new AudioContext({sampleRate: 48000});
+  await ctx.resume();
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 32768;
+  analyser.smoothingTimeConstant = 0;
+  ctx.createMediaStreamSource(stream).connect(analyser);
+  return () => {
+    const spectrum = new Float32Array(analyser.frequencyBinCount);
+    analyser.getFloatFrequencyData(spectrum);
+    let peak = 1;
+    for (let i = 1; i < spectrum.length - 1; ++i) if (spectrum[i] > spectrum[peak]) peak = i;
+    const a = spectrum[peak - 1], b = spectrum[peak], c = spectrum[peak + 1];
+    const hz = (peak + 0.5 * (a - c) / (a - 2 * b + c)) * ctx.sampleRate / analyser.fftSize;
+    const wave = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(wave);
+    let sum = 0;
+    for (const x of wave) sum += x * x;
+    return {hz, rms: Math.sqrt(sum / wave.length)};
+  };
+}
+)JS";
+
 // Headless Chromium with the flags a loopback-only namespace needs: without
 // both loopback flags it gathers no candidate at all.
 struct Browser {

@@ -38,16 +38,11 @@ constexpr const char* INSIDE = "KS_BROWSER_NAMESPACE";
 
 // The page: one peer connection that receives audio and opens "meta" and
 // "chat", then reports what it heard, read and measured.
-constexpr const char* PAGE = R"HTML(<!doctype html><html><body><script>
+const std::string PAGE =
+    std::string("<!doctype html><html><body><script>") + ks_test::PAGE_TOOLS + R"JS(
 const q = new URLSearchParams(location.search);
 const id = q.get('id');
 const report = (o) => fetch('/result?id=' + id, {method: 'POST', body: JSON.stringify(o)});
-const sleep = (ms) => new Promise(r => setTimeout(r, ms));
-async function until(f, ms) {
-  const end = performance.now() + ms;
-  while (!f()) { if (performance.now() > end) return false; await sleep(20); }
-  return true;
-}
 (async () => {
  try {
   const config = {bundlePolicy: 'max-bundle'};
@@ -65,45 +60,17 @@ async function until(f, ms) {
   chat.onopen = () => chat.send('hello from ' + id);
   let track = null;
   pc.ontrack = e => { track = e.track; };
-  await pc.setLocalDescription(await pc.createOffer());
-  await new Promise(r => {
-    if (pc.iceGatheringState === 'complete') r();
-    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-    setTimeout(r, 5000);
-  });
-  const answer = await (await fetch('/offer?id=' + id, {method: 'POST', body: pc.localDescription.sdp})).text();
+  const {answer, at} = await tune_in(pc, id);
   if (!answer.startsWith('v=0')) { await report({error: 'refused: ' + answer}); return; }
-  const answered = performance.now();
-  await pc.setRemoteDescription({type: 'answer', sdp: answer});
   if (!await until(() => pc.connectionState === 'connected', 20000)) {
     await report({error: 'not connected: ' + pc.connectionState + ' / ' + pc.iceConnectionState});
     return;
   }
-  const connect_ms = performance.now() - answered;
+  const connect_ms = performance.now() - at;
   await until(() => track !== null, 5000);
-  const stream = new MediaStream([track]);
-  const audio = new Audio();
-  audio.srcObject = stream;
-  await audio.play();
-  const ctx = new AudioContext({sampleRate: 48000});
-  await ctx.resume();
-  const analyser = ctx.createAnalyser();
-  analyser.fftSize = 32768;
-  analyser.smoothingTimeConstant = 0;
-  ctx.createMediaStreamSource(stream).connect(analyser);
+  const measure = await listen(track);
   await sleep(3000);
-  const spectrum = new Float32Array(analyser.frequencyBinCount);
-  analyser.getFloatFrequencyData(spectrum);
-  let peak = 1;
-  for (let i = 1; i < spectrum.length - 1; ++i) if (spectrum[i] > spectrum[peak]) peak = i;
-  const a = spectrum[peak - 1], b = spectrum[peak], c = spectrum[peak + 1];
-  const offset = 0.5 * (a - c) / (a - 2 * b + c);
-  const hz = (peak + offset) * ctx.sampleRate / analyser.fftSize;
-  const wave = new Float32Array(analyser.fftSize);
-  analyser.getFloatTimeDomainData(wave);
-  let sum = 0;
-  for (const x of wave) sum += x * x;
-  const rms = Math.sqrt(sum / wave.length);
+  const {hz, rms} = measure();
   await until(() => got.meta.length >= 1 && got.chat.length >= 2, 10000);
   let relay = false, packets = 0, lost = 0;
   (await pc.getStats()).forEach(s => {
@@ -113,7 +80,7 @@ async function until(f, ms) {
   await report({hz, rms, connect_ms, meta: got.meta, chat: got.chat, relay, packets, lost});
  } catch (e) { await report({error: String(e)}); }
 })();
-</script></body></html>)HTML";
+</script></body></html>)JS";
 
 // Several pages in one: each frame is a page of its own.
 std::string frames_page(const std::vector<std::string>& ids) {

@@ -37,16 +37,10 @@ constexpr std::size_t PUBLIC_MESSAGES = 3 + SAYING + 1;
 // A listener page: tunes in, measures the tone, states its age, says hello
 // with its public key, then, when told, says one line, shows a picture and
 // writes the host privately; it reports what it got.
-constexpr const char* PAGE = R"HTML(<!doctype html><html><body><script>
+const std::string PAGE = std::string("<!doctype html><html><body><script>") + PAGE_TOOLS + R"JS(
 const q = new URLSearchParams(location.search);
 const id = q.get('id');
 const post = (path, o) => fetch(path + '?id=' + id, {method: 'POST', body: JSON.stringify(o)});
-const sleep = (ms) => new Promise(r => setTimeout(r, ms));
-async function until(f, ms) {
-  const end = performance.now() + ms;
-  while (!f()) { if (performance.now() > end) return false; await sleep(20); }
-  return true;
-}
 const b64 = (bytes) => btoa(String.fromCharCode(...new Uint8Array(bytes)));
 const unb64 = (s) => Uint8Array.from(atob(s), c => c.charCodeAt(0));
 const utf8 = new TextEncoder();
@@ -96,38 +90,17 @@ async function messageKey(mine, theirs) {
   };
   let track = null;
   pc.ontrack = e => { track = e.track; };
-  await pc.setLocalDescription(await pc.createOffer());
-  await new Promise(r => {
-    if (pc.iceGatheringState === 'complete') r();
-    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-    setTimeout(r, 5000);
-  });
-  const answer = await (await fetch('/offer?id=' + id, {method: 'POST', body: pc.localDescription.sdp})).text();
+  const {answer} = await tune_in(pc, id);
   if (!answer.startsWith('v=0')) { await post('/result', {error: 'refused: ' + answer}); return; }
-  await pc.setRemoteDescription({type: 'answer', sdp: answer});
   if (!await until(() => pc.connectionState === 'connected', 30000)) {
     await post('/result', {error: 'not connected: ' + pc.connectionState}); return;
   }
   await until(() => track !== null, 5000);
-  const stream = new MediaStream([track]);
-  const audio = new Audio();
-  audio.srcObject = stream;
-  await audio.play();
-  const ctx = new AudioContext({sampleRate: 48000});
-  await ctx.resume();
-  const analyser = ctx.createAnalyser();
-  analyser.fftSize = 32768;
-  analyser.smoothingTimeConstant = 0;
-  ctx.createMediaStreamSource(stream).connect(analyser);
+  const measure = await listen(track);
   if (!await until(() => listed, 30000)) { await post('/result', {error: 'never in the roster'}); return; }
   await post('/joined', {});
   await sleep(3000);
-  const spectrum = new Float32Array(analyser.frequencyBinCount);
-  analyser.getFloatFrequencyData(spectrum);
-  let peak = 1;
-  for (let i = 1; i < spectrum.length - 1; ++i) if (spectrum[i] > spectrum[peak]) peak = i;
-  const a = spectrum[peak - 1], b = spectrum[peak], c = spectrum[peak + 1];
-  const hz = (peak + 0.5 * (a - c) / (a - 2 * b + c)) * ctx.sampleRate / analyser.fftSize;
+  const {hz} = measure();
   while (await phase() !== 'say') await sleep(50);
   send({t: 'say', text: 'hello from ' + id});
   send({t: 'img', id: 1, part: 0, parts: 1, data: b64(utf8.encode('a picture of ' + id))});
@@ -146,7 +119,7 @@ async function messageKey(mine, theirs) {
   await post('/result', got);
  } catch (e) { await post('/result', {error: String(e)}); }
 })();
-</script></body></html>)HTML";
+</script></body></html>)JS";
 
 std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -202,13 +175,9 @@ TEST(HostBrowserInside, DISABLED_FullHouse) {
     ks_stream::e2e::Keyring keyring(0);
     ASSERT_TRUE(keyring.has_key_pair());
 
-    auto rate = std::make_shared<std::atomic<std::uint32_t>>(48000);
-    auto [tap, consumer] = ks_core::sample_ring_new(96000);
-    ToneWriter tone(std::move(tap), 48000, 440.0, 0.3);
-    auto started = host::Host::start(
-        {}, std::move(consumer), rate, [] {}, true);
-    ASSERT_TRUE(started) << started.error();
-    host::Host& station = *started;
+    OnAir on_air(true);
+    ASSERT_TRUE(on_air.host) << on_air.error;
+    host::Host& station = *on_air.host;
     host::HubSettings settings;
     settings.host.key = keyring.public_key_text();
     station.send(host::command::ApplyChatSettings{settings});

@@ -37,13 +37,9 @@ testing::AssertionResult no_gap(const Endpoint& side, std::size_t peer, std::siz
 }
 
 TEST(HostFlood, FloodersAreSlowedOrDroppedAndTheOthersHearNoGap) {
-    auto rate = std::make_shared<std::atomic<std::uint32_t>>(48000);
-    auto [tap, consumer] = ks_core::sample_ring_new(96000);
-    ToneWriter tone(std::move(tap), 48000, 440.0, 0.3);
-    auto started = host::Host::start(
-        {}, std::move(consumer), rate, [] {}, true);
-    ASSERT_TRUE(started) << started.error();
-    host::Host& station = *started;
+    OnAir on_air(true);
+    ASSERT_TRUE(on_air.host) << on_air.error;
+    host::Host& station = *on_air.host;
 
     std::vector<std::unique_ptr<TestListener>> all;
     ASSERT_EQ(join_running(station, all, GOOD, "Good"), "");

@@ -19,6 +19,7 @@
 #include "stream/host/host.hpp"
 #include "stream/host/host_state.hpp"
 #include "stream/rtc_rig.hpp"
+#include "stream/rtc_station.hpp"
 
 namespace ks_test {
 
@@ -99,6 +100,31 @@ struct HostRig {
     std::vector<host::HubEvent> events() {
         std::lock_guard lock(shared->events_mutex);
         return shared->events;
+    }
+};
+
+// The station's host on its own thread, started as going on the air starts
+// it, with a 440 Hz tone in its on-air ring when asked for.
+struct OnAir {
+    std::shared_ptr<std::atomic<std::uint32_t>> rate =
+        std::make_shared<std::atomic<std::uint32_t>>(48000);
+    std::optional<ks_core::SampleProducer> tap;  // without a tone
+    std::optional<ToneWriter> tone;
+    std::optional<host::Host> host;
+    std::string error;  // why it didn't start
+
+    explicit OnAir(bool with_tone, host::HostEnvironment env = {}, bool loopback = true) {
+        auto [producer, consumer] = ks_core::sample_ring_new(96000);
+        if (with_tone)
+            tone.emplace(std::move(producer), 48000, 440.0, 0.3);
+        else
+            tap.emplace(std::move(producer));
+        auto started = host::Host::start(
+            {}, std::move(consumer), rate, [] {}, loopback, std::move(env));
+        if (started)
+            host.emplace(std::move(*started));
+        else
+            error = started.error();
     }
 };
 

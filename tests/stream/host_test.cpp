@@ -419,26 +419,11 @@ TEST(HostLoop, StoppingAnswersWhatWaitsAndEndsWithinHalfASecond) {
 
 // ---- the handle and its thread ----
 
-struct Running {
-    std::shared_ptr<std::atomic<std::uint32_t>> rate =
-        std::make_shared<std::atomic<std::uint32_t>>(48000);
-    std::optional<ks_core::SampleProducer> tap;
-    std::optional<host::Host> host;
-    explicit Running(host::HostEnvironment env = {}, bool loopback = true) {
-        auto [producer, consumer] = ks_core::sample_ring_new(96000);
-        tap.emplace(std::move(producer));
-        auto started = host::Host::start(
-            {}, std::move(consumer), rate, [] {}, loopback, std::move(env));
-        EXPECT_TRUE(started) << started.error();
-        if (started) host.emplace(std::move(*started));
-    }
-};
-
 TEST(HostHandle, StartsOnLoopbackAnswersAndReportsItsEvents) {
     CapturedLog log("info");
     std::string local_text;
     {
-        Running r;
+        OnAir r(false);
         ASSERT_TRUE(r.host);
         const auto& local = r.host->local_address();
         EXPECT_EQ(local.ip_text(), "127.0.0.1");
@@ -473,7 +458,7 @@ TEST(HostHandle, AnOfferTheThreadNeverAnswersTimesOutAfterEightSeconds) {
         }
         return std::nullopt;
     };
-    Running r(std::move(env), false);
+    OnAir r(false, std::move(env), false);
     ASSERT_TRUE(r.host);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(r.host->answer_offer(an_offer()), "The stream didn't answer in time.");

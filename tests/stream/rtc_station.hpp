@@ -9,11 +9,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
-
 #include "core/sample_ring.hpp"
 #include "stream/host/audio_clock.hpp"
 #include "stream/host/audio_feed.hpp"
@@ -35,6 +36,14 @@
 namespace ks_test {
 
 namespace host = ks_stream::host;
+
+// The process's resident memory in bytes.
+inline std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 // Writes a sine into a sample ring as an engine would, in real time.
 class ToneWriter {
