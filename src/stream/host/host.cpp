@@ -115,6 +115,7 @@ std::expected<Host, std::string> Host::start(HostConfig config, ks_core::SampleC
 Host::~Host() {
     if (!shared_) return;
     shared_->stop.store(true);
+    shared_->wake();
     (void)thread_.join();
 }
 
