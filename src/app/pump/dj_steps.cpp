@@ -45,7 +45,8 @@ namespace {
 const ks_core::logging::Logger& dj_log() { return ks_core::logging::module<"kestruneplayer::dj">(); }
 
 // At debug level, a line whenever what the decks do changes: which play,
-// which follow the clock, their loops, the crossfader and the clock.
+// which follow the clock, their tempo, their loops, the crossfader and the
+// clock.
 void log_dj_state(App& app) {
     if (!dj_log().enabled(ks_core::logging::Level::debug)) return;
     ks_dj::DjShared& sh = *app.dj.engine->shared();
@@ -55,6 +56,9 @@ void log_dj_state(App& app) {
         const ks_dj::DjStatus status = app.dj.engine->deck_status(d);
         state += fmt::format("deck {}: {}{}", d + 1, status.playing ? "playing" : "paused",
                              ks_dj::switch_on(sh.decks[d].sync.load()) ? ", sync" : "");
+        // The tempo it plays at, or will once it plays.
+        const double rate = sh.cells[d].rate_target.load();
+        if (status.bpm > 0.0 && std::isfinite(rate)) state += fmt::format(", {:.0f} BPM", status.bpm * rate);
         if (status.loop_range)
             state += fmt::format(", loop {:.3f}-{:.3f} s", status.loop_range->first, status.loop_range->second);
         state += "; ";
