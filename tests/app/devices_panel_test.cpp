@@ -280,3 +280,43 @@ TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
 }
 
 }  // namespace
+
+#include "app/ui/parts/lane_instrument.hpp"
+#include "plugins/instance.hpp"
+
+namespace {
+
+TEST(LaneInstrumentMenu, ItShowsTheLanesInstrumentAndItsEffectsAndRemovesIt) {
+    Stage s;
+    ks_test::UiFixture ui({900.0f, 700.0f});
+    bool close = false;
+    const auto frame = [&](ks_platform::gui::Ui& u) { close = kestruneplayer::ui::parts::lane_instrument_menu(*s.app, u, 1); };
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto& w : ui.ctx().described()) out.push_back(w.label);
+        return out;
+    };
+    ui.frame(frame);
+    auto seen = labels();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "No instrument yet"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Effects after it\u2026"), seen.end());
+
+    kestruneplayer::app::with_fx(*s.app, [](fx::FxContext& c) {
+        ASSERT_TRUE(fx::add_lane_plugin(c, 1, device("kestrune:gate")));
+        auto classes = ks_plugins::describe_classes({KS_TEST_VST3, std::nullopt, PluginFormat::Vst3});
+        ASSERT_TRUE(classes);
+        ASSERT_TRUE(fx::add_lane_plugin(c, 1, {KS_TEST_VST3, (*classes)[0].class_id, PluginFormat::Vst3}));
+    });
+    ui.frame(frame);
+    seen = labels();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "1 effect after it\u2026"), seen.end());
+    ks_platform::gui::Rect remove{};
+    for (const auto& w : ui.ctx().described())
+        if (w.label == "Remove") remove = w.rect;
+    ui.click(remove.center(), frame);
+    EXPECT_TRUE(close);
+    EXPECT_FALSE(fx::lane_instrument(s.chain_of(fx::ChainId::part(1))));
+    EXPECT_EQ(s.chain_of(fx::ChainId::part(1)).occupied_slots().size(), 1u);
+}
+
+}  // namespace

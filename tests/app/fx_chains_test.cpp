@@ -569,3 +569,44 @@ TEST(FxMidiTargets, ButtonsSwitchPluginsAndPressedParametersStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The VST3 test plugin's class of that name.
+ks_plugins::PluginRef vst3_class(const char* name) {
+    auto classes = ks_plugins::describe_classes({KS_TEST_VST3, std::nullopt, ks_plugins::PluginFormat::Vst3});
+    EXPECT_TRUE(classes);
+    ks_plugins::PluginRef ref{KS_TEST_VST3, std::nullopt, ks_plugins::PluginFormat::Vst3};
+    if (classes)
+        for (const auto& c : *classes)
+            if (c.name == name) ref.class_id = c.class_id;
+    EXPECT_TRUE(ref.class_id) << name;
+    return ref;
+}
+
+TEST(FxLanes, AnInstrumentTakesTheLanesFrontAndReplacesTheOldOne) {
+    Rig r;
+    const fx::ChainId lane = fx::ChainId::part(4);
+    r.add(lane, "kestrune:gate");
+    r.add(lane, "kestrune:repeat");
+    EXPECT_FALSE(fx::lane_instrument(r.chain(lane)));
+    // An instrument goes in front of the effects, which keep their order.
+    ASSERT_TRUE(fx::add_lane_plugin(r.c, 4, vst3_class("KsTest Synth")));
+    std::vector<std::string> names;
+    for (std::size_t i : r.chain(lane).occupied_slots()) names.push_back(r.chain(lane).slots[i].plugin.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"KsTest Synth", "KestruneGate", "KestruneRepeat"}));
+    ASSERT_TRUE(fx::lane_instrument(r.chain(lane)));
+    // Another instrument replaces it.
+    ASSERT_TRUE(fx::add_lane_plugin(r.c, 4, vst3_class("KsTest Pad")));
+    names.clear();
+    for (std::size_t i : r.chain(lane).occupied_slots()) names.push_back(r.chain(lane).slots[i].plugin.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"KsTest Pad", "KestruneGate", "KestruneRepeat"}));
+    // An effect goes after them.
+    ASSERT_TRUE(fx::add_lane_plugin(r.c, 4, device("kestrune:voice")));
+    EXPECT_EQ(r.chain(lane).slots[r.chain(lane).occupied_slots().back()].plugin.name(), "KestruneVoice");
+    std::vector<std::string> saved;
+    for (const auto& e : r.settings.parts.lanes[4].chain) saved.push_back(e.name);
+    EXPECT_EQ(saved, (std::vector<std::string>{"KsTest Pad", "KestruneGate", "KestruneRepeat", "KestruneVoice"}));
+}
+
+}  // namespace

@@ -307,3 +307,48 @@ bool chain_state_changed(FxContext& c, ChainId chain) {
 }
 
 }  // namespace kestruneplayer::fx
+
+namespace kestruneplayer::fx {
+
+std::optional<std::size_t> lane_instrument(const Chain& chain) {
+    const std::vector<std::size_t> occupied = chain.occupied_slots();
+    if (occupied.empty() || !chain.slots[occupied.front()].plugin.is_instrument()) return std::nullopt;
+    return occupied.front();
+}
+
+std::expected<void, std::string> add_lane_plugin(FxContext& c, std::uint8_t lane,
+                                                 const ks_plugins::PluginRef& plugin) {
+    const ChainId id = ChainId::part(lane);
+    Chain& chain = chain_of(c.chains, id);
+    auto added = add_plugin_to_chain(c, id, plugin, std::nullopt);
+    if (!added) return std::unexpected(added.error());
+    // The new plugin is the one in the slot the add took (the add may have
+    // packed the chain first).
+    std::size_t slot = *added;
+    if (!chain.slots[slot].plugin.is_instrument()) return {};
+    // The lane's instrument before the add (the first plugin other than
+    // the new one, when it is an instrument) goes.
+    for (std::size_t i : chain.occupied_slots()) {
+        if (i == slot) continue;
+        if (chain.slots[i].plugin.is_instrument()) {
+            remove_plugin(c, id, i);
+        }
+        break;
+    }
+    // To the front, one place at a time.
+    for (;;) {
+        const std::vector<std::size_t> occupied = chain.occupied_slots();
+        const auto at = std::find(occupied.begin(), occupied.end(), slot);
+        if (at == occupied.begin() || at == occupied.end()) break;
+        const std::size_t before = *(at - 1);
+        std::swap(chain.slots[before], chain.slots[slot]);
+        ChainOp::Order order;
+        std::swap(order.order[before], order.order[slot]);
+        send_chain_command(c, id, ChainOp{order});
+        sync_chain(c, id);
+        slot = before;
+    }
+    return {};
+}
+
+}  // namespace kestruneplayer::fx

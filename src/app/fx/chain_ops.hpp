@@ -74,3 +74,17 @@ std::string new_state_file(FxContext& c);
 std::string chain_label(const ks_core::settings::Settings& settings, ChainId chain);
 
 }  // namespace kestruneplayer::fx
+
+namespace kestruneplayer::fx {
+
+// A MIDI part lane's instrument: the first plugin of its chain when that is
+// an instrument.
+std::optional<std::size_t> lane_instrument(const Chain& chain);
+// Adds a plugin to lane `lane`'s chain: an instrument takes the place of
+// the lane's instrument (which goes) and moves to the front, one slot at a
+// time, the effects behind it keeping their order; an effect goes after
+// the others. The error text of the add.
+std::expected<void, std::string> add_lane_plugin(FxContext& c, std::uint8_t lane,
+                                                 const ks_plugins::PluginRef& plugin);
+
+}  // namespace kestruneplayer::fx

@@ -40,13 +40,7 @@ void write_marker(const fs::path& dir, const fs::path& marker) {
 }
 
 ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) {
-    ks_plugins::PluginRef ref;
-    ref.path = entry.path;
-    ref.format = entry.format == "native" ? ks_plugins::PluginFormat::Native
-                 : entry.format == "vst2" ? ks_plugins::PluginFormat::Vst2
-                                          : ks_plugins::PluginFormat::Vst3;
-    if (entry.class_name) ref.class_id = ks_plugins::class_id_from_hex(*entry.class_name);
-    return ref;
+    return hosted::saved_plugin_ref(entry.path, entry.format, entry.class_name);
 }
 
 void give_state(const FxContext& c, hosted::Hosted& plugin, const std::string& state_file,

@@ -438,6 +438,17 @@ void Hosted::close_editor() {
     window_.reset();
 }
 
+ks_plugins::PluginRef saved_plugin_ref(const std::filesystem::path& path, std::string_view format,
+                                       const std::optional<std::string>& class_hex) {
+    ks_plugins::PluginRef ref;
+    ref.path = path;
+    ref.format = format == "native" ? ks_plugins::PluginFormat::Native
+                 : format == "vst2" ? ks_plugins::PluginFormat::Vst2
+                                    : ks_plugins::PluginFormat::Vst3;
+    if (class_hex) ref.class_id = ks_plugins::class_id_from_hex(*class_hex);
+    return ref;
+}
+
 HostPathSource host_path_source(plughost_file::HostFile& file) {
     return [&file]() -> std::expected<std::filesystem::path, std::string> {
         return file.checked_host_path();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -191,6 +192,12 @@ HostPathSource host_path_source(plughost_file::HostFile& file);
 
 // The notice when a plugin asked to run in its own process runs inside the app.
 std::string no_host_notice();
+
+// The plugin a saved slot names: "native" an own device, "vst2" VST2,
+// anything else VST3; a class only when the text is 32 hexadecimal digits
+// (else the file's first suitable class opens).
+ks_plugins::PluginRef saved_plugin_ref(const std::filesystem::path& path, std::string_view format,
+                                       const std::optional<std::string>& class_hex);
 
 struct OpenRequest {
     ks_plugins::PluginRef ref;

@@ -88,14 +88,7 @@ class HostedEffect final : public dj::UnitEffect {
 }  // namespace
 
 ks_plugins::PluginRef unit_plugin_ref(const dj::UnitRef& ref) {
-    ks_plugins::PluginRef out;
-    out.path = ref.path;
-    out.format = ref.format == "native" ? ks_plugins::PluginFormat::Native
-                 : ref.format == "vst2"   ? ks_plugins::PluginFormat::Vst2
-                                          : ks_plugins::PluginFormat::Vst3;
-    // A class that cannot be read opens the file's first suitable class.
-    if (ref.class_name) out.class_id = ks_plugins::class_id_from_hex(*ref.class_name);
-    return out;
+    return saved_plugin_ref(ref.path, ref.format, ref.class_name);
 }
 
 dj::UnitOpener unit_opener(HostPathSource host_path, std::function<void(std::string)> notice,

@@ -208,6 +208,11 @@ std::optional<fx::PluginRow> plugin_list(gui::Ui& ui, std::span<const fx::Plugin
     return clicked;
 }
 
+std::string& browser_search() {
+    static std::string text;
+    return text;
+}
+
 std::optional<fx::PluginRow> dragged_plugin_row() {
     if (!payload_is_ours()) return std::nullopt;
     return drag_slot();

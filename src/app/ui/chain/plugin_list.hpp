@@ -51,6 +51,10 @@ std::string file_label(const std::filesystem::path& path);
 std::optional<fx::PluginRow> plugin_list(ks_platform::gui::Ui& ui, std::span<const fx::PluginRow> rows,
                                          std::string& search, bool effects_first, float max_height);
 
+// The plugin browser's search text, kept across frames (the devices panel's
+// chooser and a lane's instrument menu share it).
+std::string& browser_search();
+
 // The browser row being dragged, while one is.
 std::optional<fx::PluginRow> dragged_plugin_row();
 // A browser row released over `area` in this frame (the drop), and whether

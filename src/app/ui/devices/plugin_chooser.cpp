@@ -25,12 +25,6 @@ using namespace chain::colours;
 
 namespace {
 
-// The browser's search text, kept across frames.
-std::string& search_text() {
-    static std::string text;
-    return text;
-}
-
 void classes_view(App& app, gui::Ui& ui) {
     fx::DevicesState& d = app.fx.devices;
     const fx::PendingClasses pending = *d.pending_classes;
@@ -73,7 +67,7 @@ void list_view(App& app, gui::Ui& ui) {
     std::vector<fx::PluginRow> rows;
     if (app.fx.catalog) rows = app.fx.catalog->entries();
     if (!instruments) std::erase_if(rows, [](const fx::PluginRow& r) { return r.kind == fx::RowKind::Instrument; });
-    if (auto clicked = chain::plugin_list(ui, rows, search_text(), effects_first, 260.0f)) {
+    if (auto clicked = chain::plugin_list(ui, rows, chain::browser_search(), effects_first, 260.0f)) {
         if (clicked->class_id)
             chain::add_plugin(app, {clicked->path, clicked->class_id, clicked->format});
         else
