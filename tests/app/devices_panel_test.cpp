@@ -64,7 +64,7 @@ TEST(DevicesPanel, AModuleMovedInTakesItsStateIntoThePluginTheAddMade) {
     for (int i = 0; i < 8; ++i) s.add(master, "kestrune:repeat");
     kestruneplayer::app::with_fx(*s.app, [](fx::FxContext& c) { fx::remove_plugin(c, fx::ChainId::master(), 3); });
     const float kept = s.chain_of(master).slots[4].plugin.param_value(1);
-    // The gate on the input, with a depth of its own and switched off.
+    // The gate on the input, with a rate of its own and switched off.
     s.add(input, "kestrune:gate");
     s.chain_of(input).slots[0].plugin.set_param(1, 0.125f);
     kestruneplayer::app::with_fx(*s.app, [&](fx::FxContext& c) { fx::set_slot_bypass(c, input, 0, true); });

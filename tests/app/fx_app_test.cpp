@@ -79,7 +79,7 @@ TEST(FxInTheApp, TheMasterChainComesBackAfterAQuitInItsOrderWithItsBypassAndValu
         ASSERT_TRUE(kestruneplayer::ui::chain::add_plugin(*app, {"kestrune:repeat", std::nullopt, PluginFormat::Native}));
         ASSERT_FALSE(app->fx.devices.error) << *app->fx.devices.error;
         // The repeat moved to the front, the test plugin switched off, the
-        // gate's depth turned, the test plugin's first parameter set.
+        // gate's rate turned, the test plugin's first parameter set.
         namespace chain = kestruneplayer::ui::chain;
         kestruneplayer::ui::devices::carry_out(*app, fx::ChainId::master(), {{chain::SlotAction::Reorder{2, 0}}});
         ASSERT_EQ(names(*app), (std::vector<std::string>{"KestruneRepeat", "KestruneGate", "KsTest Gain"}));

@@ -393,7 +393,7 @@ FxSlotSettings saved(const char* path, const char* format, const char* name, con
 
 TEST(FxRestore, SavedChainsComeBackWithTheirStatesAndAFailedEntryKeepsItsPlace) {
     Rig r;
-    // A gate whose state was saved with its depth changed.
+    // A gate whose state was saved with its rate changed.
     std::vector<std::uint8_t> blob;
     {
         auto gate = hosted::open_plugin({device("kestrune:gate"), 48000, false, false}, {}, {});
@@ -560,7 +560,7 @@ TEST(FxMidiTargets, ButtonsSwitchPluginsAndPressedParametersStep) {
     const float mode = gate.param_value(0);
     press(0, 0, true);
     EXPECT_NE(gate.param_value(0), mode);
-    // set by value: param on the gate's depth.
+    // set by value: param on the gate's rate.
     fx::set_param_target(r.c, MidiTarget::param(LanePart{LanePartKind::Master, 0}, 0, 1), 0.3f);
     EXPECT_NEAR(gate.param_value(1), 0.3f, 1e-6f);
     EXPECT_NEAR(fx::param_target_value(r.c, MidiTarget::param(LanePart{LanePartKind::Master, 0}, 0, 1)), 0.3f,
@@ -607,6 +607,33 @@ TEST(FxLanes, AnInstrumentTakesTheLanesFrontAndReplacesTheOldOne) {
     std::vector<std::string> saved;
     for (const auto& e : r.settings.parts.lanes[4].chain) saved.push_back(e.name);
     EXPECT_EQ(saved, (std::vector<std::string>{"KsTest Pad", "KestruneGate", "KestruneRepeat", "KestruneVoice"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FxTargetLabels, PluginTargetsAreNamedAfterTheirChainAndPlugin) {
+    Rig r;
+    r.add(fx::ChainId::master(), "kestrune:gate");
+    ASSERT_TRUE(fx::add_plugin_to_chain(r.c, fx::ChainId::master(), vst2(KS_TEST_VST2), false));
+    const auto label = [&](const MidiTarget& t) { return fx::target_label(r.settings, r.chains, {}, t); };
+    const LanePart master{LanePartKind::Master, 0};
+    EXPECT_EQ(label(MidiTarget::param(master, 0, 40)), "Master \u00b7 KestruneGate \u00b7 41");
+    EXPECT_EQ(label(MidiTarget::param(master, 0, 1)), "Master \u00b7 KestruneGate \u00b7 Rate");
+    // A VST plugin's parameter keeps the target's own label, as does an empty slot.
+    EXPECT_EQ(label(MidiTarget::param(master, 1, 1)), MidiTarget::param(master, 1, 1).label());
+    EXPECT_EQ(label(MidiTarget::fx_bypass(master, 5)), MidiTarget::fx_bypass(master, 5).label());
+    EXPECT_EQ(label(MidiTarget::fx_bypass(master, 1)), "Master: KsTest Gain on / off");
+    // A strip in use takes its name.
+    r.settings.inputs.slots[2].used = true;
+    r.settings.inputs.slots[2].name = "Vocals";
+    const MidiTarget fader = MidiTarget::strip(2, ks_core::settings::StripCtl{});
+    const std::string plain = fader.label();
+    ASSERT_NE(plain.find(": "), std::string::npos);
+    EXPECT_EQ(label(fader), "Vocals" + plain.substr(plain.find(": ")));
+    r.settings.inputs.slots[2].used = false;
+    EXPECT_EQ(label(fader), plain);
 }
 
 }  // namespace

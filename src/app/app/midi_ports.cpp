@@ -72,11 +72,20 @@ void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
     midi::apply_midi_control(to, app.midi->carry, mapping, value);
 }
 
+std::string target_label(const App& app, const MidiTarget& target) {
+    return fx::target_label(app.settings, app.fx.chains,
+                            [&app](std::size_t unit) -> const hosted::Hosted* {
+                                const auto& effect = app.dj.units.slots[unit].effect;
+                                return effect ? effect->hosted() : nullptr;
+                            },
+                            target);
+}
+
 void start_learn(App& app, const MidiTarget& target) {
     app.midi->dispatch.start_learn(target);
     push_toast(app, ks_core::text::tr("MIDI learn — {target}: move a knob or press a button on your "
                                       "controller (Esc cancels).",
-                                      {{"target", target.label()}}));
+                                      {{"target", target_label(app, target)}}));
 }
 
 void apply_learn_choice(App& app, const MidiTarget& target, int choice) {
@@ -88,8 +97,8 @@ void apply_learn_choice(App& app, const MidiTarget& target, int choice) {
     }
 }
 
-std::string learned_notice(const MidiMapping& m) {
-    const std::string target = m.target.label();
+std::string learned_notice(const App& app, const MidiMapping& m) {
+    const std::string target = target_label(app, m.target);
     const int channel = m.channel + 1;
     switch (m.control.kind) {
         case MidiControlKind::Cc:
@@ -120,12 +129,12 @@ void finish_learn(App& app, const cm::LearnResult& result) {
             return;
         case K::NeedsFader:
             push_error_toast(app, ks_core::text::tr("{target} needs a knob or fader, not a button.",
-                                                    {{"target", result.mapping.target.label()}}));
+                                                    {{"target", target_label(app, result.mapping.target)}}));
             return;
         case K::Mapped:
             cm::add_learned_mapping(app.settings.midi.mappings, result.mapping);
             app.settings_changed = true;
-            push_toast(app, learned_notice(result.mapping));
+            push_toast(app, learned_notice(app, result.mapping));
             if (result.apply_now) carry_out(app, result.mapping, *result.apply_now);
             return;
     }

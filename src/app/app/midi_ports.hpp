@@ -45,7 +45,9 @@ void apply_learn_choice(App& app, const ks_core::settings::MidiTarget& target, i
 
 // The notice of a learned mapping: "{target} ← CC {number}, channel
 // {channel} on {port}" and its forms for notes and the wider controls.
-std::string learned_notice(const ks_core::settings::MidiMapping& mapping);
+std::string learned_notice(const App& app, const ks_core::settings::MidiMapping& mapping);
+// A target's label with the names of the strip or plugin it reaches.
+std::string target_label(const App& app, const ks_core::settings::MidiTarget& target);
 
 // The end of a learn: a new mapping replaces the ones its control overlaps,
 // is told of in a notice and, for an absolute control, sets its target at

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/fx/chain_ops.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
 #include "devices/device.hpp"
 #include "devices/plugin_instance.hpp"
 #include "plugins/instance.hpp"
@@ -122,6 +124,47 @@ float param_target_value(FxContext& c, const MidiTarget& target) {
     std::optional<ChainId> chain;
     Slot* slot = target_slot(c, target, chain);
     return slot ? slot->plugin.param_value(target.value) : 0.0f;
+}
+
+std::string target_label(const ks_core::settings::Settings& settings, const Chains& chains,
+                         const std::function<const hosted::Hosted*(std::size_t unit)>& unit,
+                         const MidiTarget& target) {
+    const std::string plain = target.label();
+    if (target.kind == MidiTargetKind::Strip) {
+        const std::size_t n = target.index;
+        if (n >= INPUT_CHAINS) return plain;
+        const auto& strip = n < ks_core::settings::INPUT_STRIPS
+                                ? settings.inputs.slots[n]
+                                : settings.inputs.voices[n - ks_core::settings::INPUT_STRIPS];
+        const auto colon = plain.find(": ");
+        if (!strip.used || colon == std::string::npos) return plain;
+        return strip.name + plain.substr(colon);
+    }
+    const bool param = target.kind == MidiTargetKind::Param || target.kind == MidiTargetKind::ParamPress;
+    if (target.kind != MidiTargetKind::FxBypass && !param) return plain;
+    const hosted::Hosted* plugin = nullptr;
+    std::string chain;
+    if (target.chain.kind == LanePartKind::DjUnit) {
+        if (target.chain.index >= 4 || !unit) return plain;
+        plugin = unit(target.chain.index);
+        chain = target.chain.label();
+    } else {
+        const std::optional<ChainId> id = chain_of_target(target.chain);
+        if (!id || target.index >= SLOTS) return plain;
+        const Slot& slot = chain_of(chains, *id).slots[target.index];
+        if (slot.occupied()) plugin = &slot.plugin;
+        chain = chain_label(settings, *id);
+    }
+    if (!plugin) return plain;
+    if (!param) return ks_core::text::fill("{chain}: {plugin} on / off", {{"chain", chain}, {"plugin", plugin->name()}});
+    if (!plugin->is_device()) return plain;
+    const auto kind = ks_devices::kind_from_id(plugin->plugin().path.string());
+    if (!kind) return plain;
+    const auto specs = ks_devices::param_specs(*kind);
+    const std::string parameter = target.value < specs.size()
+                                      ? std::string(ks_core::text::translate(specs[target.value].name))
+                                      : std::to_string(target.value + 1);
+    return chain + " \u00b7 " + plugin->name() + " \u00b7 " + parameter;
 }
 
 }  // namespace kestruneplayer::fx

@@ -5,6 +5,9 @@
 // button (param_press). A DJ effect unit's plugin is reached through the
 // unit, not here.
 
+#include <functional>
+#include <string>
+
 #include "app/fx/ports.hpp"
 #include "core/settings/records/midi_target.hpp"
 
@@ -21,5 +24,14 @@ void press_target(FxContext& c, const ks_core::settings::MidiTarget& target, boo
 void set_param_target(FxContext& c, const ks_core::settings::MidiTarget& target, float value);
 // A param target's value now (0 for an empty slot).
 float param_target_value(FxContext& c, const ks_core::settings::MidiTarget& target);
+
+// A target's label with the names of what it reaches: a strip's own name
+// for its controls, "{chain}: {plugin} on / off" for a plugin's switch,
+// "{chain} · {device} · {parameter}" for an own device's parameter (the
+// parameter's number plus one past the device's table); every other target
+// its own label. `unit` gives a DJ effect unit's plugin, when it has one.
+std::string target_label(const ks_core::settings::Settings& settings, const Chains& chains,
+                         const std::function<const hosted::Hosted*(std::size_t unit)>& unit,
+                         const ks_core::settings::MidiTarget& target);
 
 }  // namespace kestruneplayer::fx
