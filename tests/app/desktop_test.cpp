@@ -237,8 +237,8 @@ TEST(DesktopRegistration, FirstFailureStopsTheList) {
     // What ran before stays.
     EXPECT_TRUE(fs::exists(home / "applications/kestruneplayer.desktop"));
     EXPECT_TRUE(add_notice(applied).error);
-    EXPECT_TRUE(add_notice(applied).text.starts_with("Could not add to Windows: "));
-    EXPECT_EQ(remove_notice({}).text, "Removed from Windows.");
+    EXPECT_TRUE(add_notice(applied).text.starts_with("Could not add to the desktop: "));
+    EXPECT_EQ(remove_notice({}).text, "Removed from the desktop.");
     EXPECT_FALSE(remove_notice({}).error);
 }
 

@@ -69,6 +69,8 @@ inline std::string describe(const EngineCommand& c) {
                                    "limit={} {:.1f} dB",
                                    v.comp_on, v.threshold_db, v.ratio, v.makeup_db, v.attack_ms,
                                    v.limit_on, v.ceiling_db);
+            else if constexpr (std::is_same_v<T, E::Output>)
+                return "Output";
             else if constexpr (std::is_same_v<T, E::MoveLoop>)
                 return fmt::format("MoveLoop {:.3f}", v.delta);
             else

@@ -12,6 +12,7 @@
 #include "app/desktop/links.hpp"
 #include "app/drops/imports.hpp"
 #include "app/player/jumps.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "engine/engine.hpp"
 #include "library/tags/meta.hpp"
 
@@ -48,7 +49,7 @@ std::int64_t AppClock::wall_nanos() {
 
 void AppNeighbours::show_help() { app_.dialog = ui::Dialog::Shortcuts{}; }
 
-void AppNeighbours::open_settings() { app_.dialog = ui::Dialog::Updates{}; }
+void AppNeighbours::open_settings() { ui::dialogs::open_settings(app_); }
 
 void AppNeighbours::set_clipboard(const std::string& text) {
     if (ImGui::GetCurrentContext() != nullptr) ImGui::SetClipboardText(text.c_str());

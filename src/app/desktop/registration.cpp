@@ -384,14 +384,14 @@ RegistrationState registration_state(const fs::path& data_home,
 }
 
 RegistrationNotice add_notice(const std::expected<void, DesktopError>& result) {
-    if (result) return {tr("Added to Windows: right-click an audio file to try it."), false};
-    return {ks_core::text::fill(ks_core::text::translate("Could not add to Windows: {error}"),
+    if (result) return {tr("Added to the desktop: right-click an audio file in the file manager to try it."), false};
+    return {ks_core::text::fill(ks_core::text::translate("Could not add to the desktop: {error}"),
                                 {{"error", result.error().display()}}),
             true};
 }
 
 RegistrationNotice remove_notice(const std::expected<void, DesktopError>& result) {
-    if (result) return {tr("Removed from Windows."), false};
+    if (result) return {tr("Removed from the desktop."), false};
     return {ks_core::text::fill(ks_core::text::translate("Could not remove everything: {error}"),
                                 {{"error", result.error().display()}}),
             true};

@@ -291,6 +291,13 @@ std::vector<LanguageInfo> list_languages() {
     return out;
 }
 
+const Language* resolve_setting(std::string_view setting) {
+    active_language();
+    Registry& r = registry();
+    std::shared_lock read(r.lock);
+    return resolve_language(r.list, setting);
+}
+
 std::string_view translate_in(const Language& language, std::string_view english) {
     const Language::Table& table = language.table();
     const auto it = table.find(english);

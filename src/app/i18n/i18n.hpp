@@ -108,6 +108,10 @@ const Language& active_language();
 // The loaded languages in list order.
 std::vector<LanguageInfo> list_languages();
 
+// The loaded language `setting` names, as resolve_language finds it (the
+// built-in languages are loaded first when nothing is loaded yet).
+const Language* resolve_setting(std::string_view setting);
+
 // The active language's text for `english`: a single text, the singular of
 // a plural entry, or `english` itself when there is no entry.
 std::string_view translate(std::string_view english);

@@ -59,6 +59,12 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
         win.set_inner_size(out.size.inner_size->x, out.size.inner_size->y);
     if (out.toggle_full_screen) win.set_full_screen(!full_screen);
     if (std::exchange(application.close_requested, false)) win.request_close();
+    // A language chosen this frame brings its fonts (the atlas is rebuilt
+    // between frames).
+    if (auto fonts = std::exchange(ui::views(application).language_fonts, std::nullopt)) {
+        ui::theme::install_fonts(ctx, *fonts, false);
+        ctx.request_repaint_after(0.0);
+    }
     // Text of a script the atlas lacks gets its glyphs for the next frame.
     if (ui::theme::add_missing_glyphs(ctx)) ctx.request_repaint_after(0.0);
 }

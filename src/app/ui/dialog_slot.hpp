@@ -3,6 +3,7 @@
 // assigning a new value (the old one is dropped with whatever it held);
 // closing is assigning Dialog::None.
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,11 @@
 #include "app/playlist_files/export_with_music.hpp"
 
 namespace kestruneplayer::ui {
+
+namespace dialogs {
+// The settings window's state (ui/dialogs/settings_window.hpp).
+struct SettingsWindow;
+}  // namespace dialogs
 
 struct Dialog {
     struct None {};
@@ -26,14 +32,12 @@ struct Dialog {
     struct Export {
         playlist_files::ExportWithMusicState state;
     };
-    // The settings' Updates page (modal id "settings"), on its own until
-    // the settings window holds it with its other pages.
-    struct Updates {};
-    // The settings' MIDI controllers page (modal id "settings"), on its own
-    // in the same way.
-    struct Midi {};
+    // The settings window (modal id "settings") with its state.
+    struct Settings {
+        std::shared_ptr<dialogs::SettingsWindow> window;
+    };
 
-    using Value = std::variant<None, Shortcuts, About, Notice, Export, Updates, Midi>;
+    using Value = std::variant<None, Shortcuts, About, Notice, Export, Settings>;
     Value value;
 
     Dialog() = default;

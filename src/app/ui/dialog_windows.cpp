@@ -7,8 +7,7 @@
 #include "app/app/app.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialogs/export_dialog.hpp"
-#include "app/ui/dialogs/midi_section.hpp"
-#include "app/ui/dialogs/updates_section.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/playlist/export_window.hpp"
 #include "app/ui/shortcuts.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -35,7 +34,6 @@ namespace {
 constexpr float BACKDROP_ALPHA = 100.0f / 255.0f;
 constexpr float SHORTCUTS_WIDTH = 520.0f;
 constexpr float SHORTCUTS_LIST_HEIGHT = 460.0f;
-constexpr float SETTINGS_BODY_WIDTH = 624.0f;
 
 std::string translated(std::string_view english) {
     return std::string(ks_core::text::translate(english));
@@ -157,6 +155,12 @@ void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
         if (!(app.pending_dialog && app.pending_dialog->in_app)) show_export_window(app, ctx);
         return;
     }
+    if (slot.is<Dialog::Settings>()) {
+        // The program's own file dialog (a folder choice of a section) is a
+        // modal of its own: the window waits behind it until it is answered.
+        if (!(app.pending_dialog && app.pending_dialog->in_app)) dialogs::settings_window(app, ctx);
+        return;
+    }
     if (slot.is<Dialog::Shortcuts>()) {
         frame.close = modal(ctx, "help", [] { return show_shortcuts(); });
     } else if (slot.is<Dialog::About>()) {
@@ -164,32 +168,6 @@ void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
             const bool close = contents.about && contents.about(app, frame.show_shortcuts);
             // The shortcuts list replaces the About window in this frame.
             return close || frame.show_shortcuts;
-        });
-    } else if (slot.is<Dialog::Updates>()) {
-        frame.close = modal(ctx, "settings", [&] {
-            {
-                gui::FontScope heading({gui::SEMIBOLD, 18.0f});
-                ImGui::TextUnformatted(translated("Updates").c_str());
-            }
-            ImGui::Dummy({0.0f, 8.0f});
-            // The body's width, which its cards take.
-            ImGui::Dummy({SETTINGS_BODY_WIDTH, 0.0f});
-            dialogs::show_updates_section(app);
-            ImGui::Dummy({0.0f, 8.0f});
-            return close_button();
-        });
-    } else if (slot.is<Dialog::Midi>()) {
-        frame.close = modal(ctx, "settings", [&] {
-            {
-                gui::FontScope heading({gui::SEMIBOLD, 18.0f});
-                ImGui::TextUnformatted(translated("MIDI controllers").c_str());
-            }
-            ImGui::Dummy({0.0f, 8.0f});
-            ImGui::BeginChild("midi-page", {SETTINGS_BODY_WIDTH, 520.0f});
-            dialogs::show_midi_section(app);
-            ImGui::EndChild();
-            ImGui::Dummy({0.0f, 8.0f});
-            return close_button();
         });
     } else if (const auto* notice = std::get_if<Dialog::Notice>(&slot.value)) {
         // A copy each frame: showing the message never uses the stored text up.

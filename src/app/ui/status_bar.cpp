@@ -100,6 +100,13 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
         const gui::Rect about = row.place({icon_button_width(""), ICON_BUTTON_HEIGHT});
         if (icon_button_in(ui, about, TopIcon::Info, "", about_hover).clicked) req.open_about = true;
 
+        const std::string settings_label(translate("Settings"));
+        const gui::Rect gear = row.place({icon_button_width(settings_label), ICON_BUTTON_HEIGHT});
+        if (icon_button_in(ui, gear, TopIcon::Gear, settings_label,
+                           translate("Audio output, MIDI, compressor, appearance (Ctrl+,)"))
+                .clicked)
+            req.open_settings = true;
+
         const std::string view_label(translate("View"));
         const gui::Rect view = row.place({icon_button_width(view_label), ICON_BUTTON_HEIGHT});
         const gui::Response r = icon_button_in(

@@ -1,9 +1,8 @@
 #pragma once
 // The main bar along the bottom edge of the window: at its right end the
 // buttons that open the rest of the window's chrome (About, View), and to
-// their left the status items. Buttons of windows and menus that are not
-// built yet (settings, radio) are not shown; they take their places in the
-// order About, Settings, Radio, View when they come.
+// their left the status items. The radio's button is not shown until the
+// radio is built; it takes its place between Settings and View.
 
 #include "app/ui/status/status_items.hpp"
 #include "platform/gui/ui.hpp"
@@ -19,6 +18,7 @@ inline constexpr float MAIN_BAR_HEIGHT = 26.0f;
 // What the bar asked for this frame; the frame applies it after drawing.
 struct BarRequests {
     bool open_about = false;
+    bool open_settings = false;
     status::StatusRequests status;
 };
 

@@ -4,8 +4,11 @@
 // frame to the next. No logic reads it; the application object only holds
 // it, without knowing what is inside.
 
+#include <memory>
 #include <optional>
+#include <string>
 
+#include "app/ui/dialogs/device_hosts.hpp"
 #include "app/ui/dj/dj_view_state.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/frame/frame_state.hpp"
@@ -36,6 +39,15 @@ struct Views {
     // name, when a theme file has it (none: the palette in force stays).
     // Taken by the pump once it arrives.
     std::optional<ks_core::Receiver<std::optional<theme::Palette>>> theme_files;
+    // The sound-device hosts the settings window lists and asks.
+    dialogs::DeviceHosts device_hosts;
+    // Fonts to install between frames for a newly chosen language: its
+    // script's hint (none: no CJK font).
+    std::optional<std::optional<std::string>> language_fonts;
+    // The Plugins section's own listing of the plugin files.
+    std::shared_ptr<void> plugin_listing;
+    // What the Desktop integration section last read of the desktop entry.
+    std::shared_ptr<void> desktop_state;
 };
 
 // The views of the application's window.

@@ -10,6 +10,7 @@
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "formats/midi_templates/target_json.hpp"
@@ -97,7 +98,14 @@ void apply_dev_open(App& app, std::string_view value) {
             continue;
         }
         if (word.word == "settings") {
-            app.dialog = Dialog::Updates{};
+            // "settings:key@200": opens on Keys & tags scrolled 200 points
+            // down; a prefix no title begins with leaves it on Audio output.
+            SettingsWindow& window = open_settings(app);
+            const SettingsArgument arg = parse_settings_argument(word.argument);
+            if (arg.section) {
+                window.section = *arg.section;
+                window.scroll_to = arg.scroll;
+            }
             continue;
         }
         if (word.word == "columns") {

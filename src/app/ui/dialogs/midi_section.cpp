@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
@@ -11,7 +12,13 @@
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/ui/dialogs/settings_body.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/clock_in.hpp"
+#include "platform/gui/painter.hpp"
+#include "platform/gui/ui.hpp"
 #include "control/midi/catalogue.hpp"
 #include "control/tsi/import.hpp"
 #include "core/text.hpp"
@@ -25,152 +32,189 @@ using ks_core::text::tr;
 
 namespace {
 
-std::string translated(std::string_view english) { return std::string(ks_core::text::translate(english)); }
-
-void describe_last(gui::WidgetKind kind, const std::string& label) {
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    gui::Context::current().describe(
-        {ImGui::GetItemID(), kind, label, true, {}, {}, gui::Rect{{min.x, min.y}, {max.x, max.y}}});
-}
-
-bool button(const std::string& label, const char* id) {
-    ImGui::PushID(id);
-    const bool clicked = ImGui::Button(label.c_str());
-    describe_last(gui::WidgetKind::Button, label);
-    ImGui::PopID();
-    return clicked;
-}
-
-void inputs(App& app) {
-    auto& side = *app.midi;
-    ImGui::TextUnformatted(translated("Inputs").c_str());
-    if (!side.input) {
-        ImGui::TextDisabled("%s", translated("No MIDI devices found.").c_str());
-        return;
-    }
-    const auto ports = side.input->ports();
-    auto& disabled = app.settings.midi.disabled_ports;
-    const std::set<std::string> off(disabled.begin(), disabled.end());
-    for (const auto& port : ports) {
-        bool on = !off.contains(port.name);
-        const std::string label = ks_control::midi::port_labels({port}, off);
-        ImGui::PushID(port.name.c_str());
-        if (ImGui::Checkbox(label.c_str(), &on)) {
-            if (on) std::erase(disabled, port.name);
-            else disabled.push_back(port.name);
-            app.settings_changed = true;
-            side.input->set_disabled_ports({disabled.begin(), disabled.end()});
-        }
-        describe_last(gui::WidgetKind::Checkbox, label);
-        ImGui::PopID();
-    }
-    if (ports.empty()) ImGui::TextDisabled("%s", translated("No MIDI devices found.").c_str());
-
-    const bool looking = side.page_rescan && side.input->generation() <= *side.page_rescan;
-    if (!looking) side.page_rescan.reset();
-    if (looking) {
-        ImGui::TextDisabled("%s", translated("Looking…").c_str());
-    } else if (button(translated("Rescan devices"), "rescan")) {
-        app::request_midi_rescan(app);
-        side.page_rescan = side.list_request;
-    }
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", translated("Closes and reopens every MIDI input: for a controller "
-                                           "plugged in again, restarted, or let go of by another app")
-                                    .c_str());
-
-    // The clock input.
-    auto& clock = app.settings.midi.clock_port;
-    const std::string any = translated("Any input");
-    const std::string shown = clock ? *clock : any;
-    ImGui::SetNextItemWidth(260.0f);
-    if (ImGui::BeginCombo(translated("Clock input").c_str(), shown.c_str())) {
-        std::optional<std::optional<std::string>> chosen;
-        if (ImGui::Selectable(any.c_str(), !clock)) chosen.emplace(std::nullopt);
-        for (const auto& port : ports)
-            if (ImGui::Selectable(port.name.c_str(), clock && *clock == port.name)) chosen.emplace(port.name);
-        ImGui::EndCombo();
-        if (chosen && *chosen != clock) {
-            clock = *chosen;
-            app.settings_changed = true;
-            ks_control::midi::set_clock_port(clock);
-        }
-    }
-}
-
-void outputs(App& app) {
-    ImGui::TextUnformatted(translated("Outputs").c_str());
-    const auto ports = app::output_ports(app);
-    if (ports.empty()) ImGui::TextDisabled("%s", translated("No MIDI devices found.").c_str());
-    for (const auto& port : ports) ImGui::BulletText("%s", port.name.c_str());
-}
-
-void traktor(App& app) {
-    if (button(translated("A Traktor mapping (.tsi)…"), "tsi")) app::choose_traktor_file(app);
-    auto& report = app.midi->traktor_import;
-    if (!report) return;
-    ImGui::TextUnformatted(tr("{file}: {inputs} mappings and {outputs} feedback mappings came in",
-                              {{"file", report->file_name},
-                               {"inputs", report->mappings.size()},
-                               {"outputs", report->outs.size()}})
-                               .c_str());
-    if (report->conditional > 0)
-        ImGui::TextUnformatted(tr("{n} of them depend on a Traktor modifier and came in switched off",
-                                  {{"n", report->conditional}})
-                                   .c_str());
-    for (const auto& [key, count] : report->skipped)
-        ImGui::BulletText("%s ×%u — %s", key.first.c_str(), count,
-                          translated(ks_control::tsi::skip_reason_text(key.second)).c_str());
-    if (button(translated("Dismiss"), "tsi-dismiss")) report.reset();
-}
-
-// The first mapping of a target.
 const MidiMapping* first_mapping(const App& app, const MidiTarget& target) {
     for (const auto& m : app.settings.midi.mappings)
         if (m.target == target) return &m;
     return nullptr;
 }
 
-void catalogue(App& app) {
+// A port's name in a box 300 × 22 points, cut with "…" when longer.
+void port_name_box(const std::string& name, gui::Colour colour) {
+    ImGui::AlignTextToFramePadding();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({300.0f, 22.0f});
+    paint_elided_text(ks_platform::gui::Painter(ImGui::GetWindowDrawList(),
+                                                gui::Rect{{at.x, at.y}, {at.x + 300.0f, at.y + 22.0f}}),
+                      {at.x, at.y + 3.0f}, name, {gui::PROPORTIONAL, ImGui::GetFontSize()}, colour,
+                      296.0f);
+    describe_last(gui::WidgetKind::Label, name);
+}
+
+void devices_group(App& app, const std::vector<ks_control::midi::InputPort>& ports) {
+    auto& side = *app.midi;
+    const theme::Palette pal = theme::active_palette();
+    const bool looking = side.input && side.page_rescan && side.input->generation() <= *side.page_rescan;
+    if (!looking) side.page_rescan.reset();
+    if (button(tx(looking ? "Looking…" : "Rescan devices"), !looking,
+               tx("Closes and reopens every MIDI input: for a controller plugged in again, restarted, "
+                  "or let go of by another app")) &&
+        side.input) {
+        app::request_midi_rescan(app);
+        side.page_rescan = side.list_request;
+    }
+    space(4.0f);
+    if (ports.empty()) {
+        hint(tx("No MIDI inputs found. Plug a controller in: it appears here within two seconds, or "
+                "press Rescan devices."));
+        return;
+    }
+    auto& disabled = app.settings.midi.disabled_ports;
+    bool changed = false;
+    for (const auto& port : ports) {
+        ImGui::PushID(port.name.c_str());
+        bool on = std::find(disabled.begin(), disabled.end(), port.name) == disabled.end();
+        if (toggle(on, "##" + port.name)) {
+            std::erase(disabled, port.name);
+            if (!on) disabled.push_back(port.name);
+            changed = true;
+        }
+        ImGui::SameLine();
+        port_name_box(port.name, pal.text);
+        ImGui::SameLine();
+        if (!on)
+            coloured_text(tx("not used"), pal.text_dim);
+        else if (port.open)
+            coloured_text(tx("connected"), pal.ok);
+        else
+            coloured_text(tx("busy — another app has it"), pal.accent);
+        ImGui::PopID();
+    }
+    if (changed) {
+        app.settings_changed = true;
+        if (side.input) side.input->set_disabled_ports({disabled.begin(), disabled.end()});
+    }
+}
+
+void outputs_group(App& app) {
+    const theme::Palette pal = theme::active_palette();
+    const auto ports = app::output_ports(app);
+    if (ports.empty()) {
+        hint(tx("No MIDI outputs found. A device's lights, motor faders and screen are sent to its "
+                "output, opened when a mapping sends to it."));
+        return;
+    }
+    const auto sending = static_cast<std::size_t>(
+        std::count_if(ports.begin(), ports.end(), [](const auto& p) { return p.open; }));
+    const std::string title =
+        tr("{found} found, {sending} sending", {{"found", ports.size()}, {"sending", sending}});
+    const bool open = ImGui::CollapsingHeader((title + "###midi-outputs").c_str());
+    describe_last(gui::WidgetKind::Button, title);
+    if (!open) return;
+    for (const auto& port : ports) {
+        ImGui::PushID(port.name.c_str());
+        port_name_box(port.name, pal.text);
+        ImGui::SameLine();
+        if (port.open)
+            coloured_text(tx("sending"), pal.ok);
+        else
+            coloured_text(tx("not used"), pal.text_dim);
+        ImGui::PopID();
+    }
+}
+
+// The mappings' counts and, until the mapping editor is part of the
+// program, the import of a Traktor mapping with its report.
+void mappings_group(App& app) {
+    const auto& midi = app.settings.midi;
+    hint(tr("{ins} in (controls), {outs} out (lights, faders, screens), {sends} messages.",
+            {{"ins", midi.mappings.size()}, {"outs", midi.outs.size()}, {"sends", midi.sends.size()}}));
+    space(4.0f);
+    if (button(tx("A Traktor mapping (.tsi)…"))) app::choose_traktor_file(app);
+    auto& report = app.midi->traktor_import;
+    if (!report) return;
+    hint(tr("{file}: {inputs} mappings and {outputs} feedback mappings came in",
+            {{"file", report->file_name}, {"inputs", report->mappings.size()}, {"outputs", report->outs.size()}}));
+    if (report->conditional > 0)
+        hint(tr("{n} of them depend on a Traktor modifier and came in switched off", {{"n", report->conditional}}));
+    for (const auto& [key, count] : report->skipped)
+        hint(fmt::format("{} ×{} — {}", key.first, count, tx(ks_control::tsi::skip_reason_text(key.second))));
+    if (button(tx("Dismiss"))) report.reset();
+}
+
+void clock_group(App& app, const std::vector<ks_control::midi::InputPort>& ports) {
+    const theme::Palette pal = theme::active_palette();
+    auto& clock = app.settings.midi.clock_port;
+    row(tx("MIDI clock from"), [&] {
+        const std::string any = tx("Any input");
+        combo("clock-port", clock ? *clock : any, 260.0f, [&] {
+            std::optional<std::optional<std::string>> chosen;
+            if (choice(any, !clock, "any")) chosen.emplace(std::nullopt);
+            for (std::size_t i = 0; i < ports.size(); ++i)
+                if (choice(ports[i].name, clock && *clock == ports[i].name, "port" + std::to_string(i)))
+                    chosen.emplace(ports[i].name);
+            if (chosen && *chosen != clock) {
+                clock = *chosen;
+                app.settings_changed = true;
+                ks_control::midi::set_clock_port(clock);
+            }
+        });
+    });
+    const ks_core::clock_in::ClockReading reading = ks_core::clock_in::ClockIn::instance().read();
+    if (reading.valid && reading.bpm > 0.0)
+        coloured_text(tr("Coming in: {bpm} BPM, {state}",
+                         {{"bpm", fmt::format("{:.2f}", reading.bpm)},
+                          {"state", tx(reading.running ? "running" : "stopped")}}),
+                      pal.ok);
+    else
+        coloured_text(tx("No MIDI clock coming in"), pal.text_dim);
+    hint(tx("EXT on a clock (the player's header, the rack, the DJ mixer) follows it: its tempo, its "
+            "beat, and Start and Stop. The bend buttons move what follows it a little off its beat."));
+}
+
+void learn_group(App& app) {
     const auto learning = app.midi->dispatch.learn_target();
     if (learning)
-        ImGui::TextUnformatted(tr("Move a knob or press a button for {target} … (Esc cancels)",
-                                  {{"target", learning->label()}})
-                                   .c_str());
+        hint(tr("Move a knob or press a button for {target} … (Esc cancels)", {{"target", learning->label()}}));
     else
-        ImGui::TextUnformatted(translated("Every button and knob in the player can be learned: "
-                                          "right-click it, or pick it below.")
-                                   .c_str());
-    int row = 0;
+        hint(tx("Every button and knob in the player can be learned: right-click it, or pick it below."));
+    space(4.0f);
+    std::optional<MidiTarget> chosen;
     for (const auto& group : ks_control::midi::learn_target_catalogue()) {
         std::size_t mapped = 0;
         for (const auto& t : group.targets)
             if (first_mapping(app, t)) ++mapped;
         ImGui::PushID(group.name);
         const std::string title = group_title(group.name, mapped);
-        const bool open = ImGui::CollapsingHeader((title + "###group").c_str());
+        bool open = false;
+        {
+            gui::FontScope font({gui::SEMIBOLD, 13.0f});
+            open = ImGui::CollapsingHeader((title + "###group").c_str());
+        }
         describe_last(gui::WidgetKind::Button, title);
-        if (open) {
+        if (open && ImGui::BeginTable("midi-learn", 3, ImGuiTableFlags_SizingFixedFit)) {
+            int row_id = 0;
             for (const auto& target : group.targets) {
-                ImGui::PushID(row++);
-                const MidiMapping* m = first_mapping(app, target);
+                ImGui::PushID(row_id++);
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::AlignTextToFramePadding();
                 ImGui::TextUnformatted(target.label().c_str());
-                ImGui::SameLine(260.0f);
-                ImGui::TextDisabled("%s", m ? mapping_control_text(*m).c_str() : "");
-                ImGui::SameLine(420.0f);
+                ImGui::TableNextColumn();
+                const MidiMapping* m = first_mapping(app, target);
+                ImGui::AlignTextToFramePadding();
+                coloured_text(m ? mapping_control_text(*m) : std::string(), theme::active_palette().text_dim);
+                ImGui::TableNextColumn();
                 const bool waiting = learning && *learning == target;
-                const std::string label =
-                    translated(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));
-                if (ImGui::Selectable((label + "###learn").c_str(), waiting, 0,
-                                      {ImGui::CalcTextSize(label.c_str()).x + 8.0f, 0.0f}))
-                    app::start_learn(app, target);
+                const std::string label = tx(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));
+                if (ImGui::SmallButton((label + "###learn").c_str())) chosen = target;
                 describe_last(gui::WidgetKind::Button, label + " " + target.label());
                 ImGui::PopID();
             }
+            ImGui::EndTable();
         }
         ImGui::PopID();
     }
+    if (chosen) app::start_learn(app, *chosen);
 }
 
 }  // namespace
@@ -188,19 +232,25 @@ std::string mapping_control_text(const MidiMapping& m) {
 }
 
 std::string group_title(const char* group, std::size_t mapped) {
-    const std::string name = translated(group);
+    const std::string name = tx(group);
     if (mapped == 0) return name;
     return tr("{group}  ·  {n} mapped", {{"group", name}, {"n", mapped}});
 }
 
 void show_midi_section(App& app) {
-    inputs(app);
-    ImGui::Dummy({0.0f, 6.0f});
-    outputs(app);
-    ImGui::Dummy({0.0f, 6.0f});
-    traktor(app);
-    ImGui::Dummy({0.0f, 6.0f});
-    catalogue(app);
+    const std::vector<ks_control::midi::InputPort> ports =
+        app.midi->input ? app.midi->input->ports() : std::vector<ks_control::midi::InputPort>{};
+    group_card(tx("Devices"), [&] { devices_group(app, ports); });
+    space(GROUP_GAP);
+    group_card(tx("Outputs"), [&] { outputs_group(app); });
+    space(GROUP_GAP);
+    group_card(tx("Mappings"), [&] { mappings_group(app); });
+    space(GROUP_GAP);
+    group_card(tx("Clock input"), [&] { clock_group(app, ports); });
+    // The incoming tempo stays live while the section is shown.
+    gui::Context::current().request_repaint_after(0.25);
+    space(GROUP_GAP);
+    group_card(tx("Learn"), [&] { learn_group(app); });
 }
 
 }  // namespace kestruneplayer::ui::dialogs

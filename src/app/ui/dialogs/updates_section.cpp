@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/app/app.hpp"
+#include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/update/update_paths.hpp"
@@ -27,25 +28,7 @@ using ks_core::text::tr;
 
 namespace {
 
-constexpr float GROUP_GAP = 10.0f;
 constexpr float SOURCE_FIELD_WIDTH = 360.0f;
-
-std::string translated(std::string_view english) {
-    return std::string(ks_core::text::translate(english));
-}
-
-// `height` points of space below the last item, whatever the item spacing.
-void space(float height) {
-    ImGui::Dummy({0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)});
-}
-
-// Tells the UI layer what the last item is and where it lies.
-void describe_last(gui::WidgetKind kind, const std::string& label, bool enabled = true) {
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    gui::Context::current().describe(
-        {ImGui::GetItemID(), kind, label, enabled, {}, {}, gui::Rect{{min.x, min.y}, {max.x, max.y}}});
-}
 
 gui::Colour tone_colour(StatusTone tone) {
     const theme::Palette pal = theme::active_palette();
@@ -87,14 +70,14 @@ unsigned download_percent(std::uint64_t received, std::uint64_t total) {
 
 UpdateStatusLine update_status_line(const std::optional<update::UpdateStatus>& status,
                                     update::WallTime now) {
-    if (!status) return {translated("Updates are off in this build."), StatusTone::Dim};
+    if (!status) return {tx("Updates are off in this build."), StatusTone::Dim};
     return std::visit(
         [&](const auto& s) -> UpdateStatusLine {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, update::NotChecked>) {
-                return {translated("Not looked for updates yet."), StatusTone::Dim};
+                return {tx("Not looked for updates yet."), StatusTone::Dim};
             } else if constexpr (std::is_same_v<T, update::Checking>) {
-                return {translated("Looking for updates…"), StatusTone::Dim};
+                return {tx("Looking for updates…"), StatusTone::Dim};
             } else if constexpr (std::is_same_v<T, update::UpToDate>) {
                 return {tr("Up to date · {when}",
                            {{"when", update::checked_ago_text(s.checked_at, now)}}),
@@ -149,16 +132,16 @@ void updates_status_group(const std::optional<update::UpdateStatus>& status, upd
     coloured_label(line.text, tone_colour(line.tone));
     space(6.0f);
     const UpdateButtons buttons = update_buttons(status);
-    if (button(translated("Check now"), buttons.check_enabled)) flags.check_now = true;
+    if (button(tx("Check now"), buttons.check_enabled)) flags.check_now = true;
     if (buttons.install) {
         ImGui::SameLine();
-        if (button(translated("Install"))) flags.install = true;
+        if (button(tx("Install"))) flags.install = true;
     }
     if (buttons.restart) {
         ImGui::SameLine();
-        if (button(translated("Restart now"))) flags.restart = true;
+        if (button(tx("Restart now"))) flags.restart = true;
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", translated("Closes KestrunePlayer and opens the new version: "
+            ImGui::SetTooltip("%s", tx("Closes KestrunePlayer and opens the new version: "
                                                "the music stops")
                                         .c_str());
     }
@@ -169,17 +152,17 @@ void updates_status_group(const std::optional<update::UpdateStatus>& status, upd
 }
 
 void automatic_updates_group(ks_core::settings::UpdateSettings& settings, bool& changed) {
-    if (toggle(settings.check, translated("Look for updates (at start, then every 6 hours)")))
+    if (toggle(settings.check, tx("Look for updates (at start, then every 6 hours)")))
         changed = true;
     space(4.0f);
-    if (toggle(settings.install, translated("Install them by themselves: they start the next "
+    if (toggle(settings.install, tx("Install them by themselves: they start the next "
                                             "time you open the app")))
         changed = true;
 }
 
 void update_source_group(ks_core::settings::UpdateSettings& settings, bool& changed) {
     ImGui::SetNextItemWidth(SOURCE_FIELD_WIDTH);
-    const std::string hint_text = translated("https://…");
+    const std::string hint_text = tx("https://…");
     // White space typed at either end goes in the same frame, in the field's
     // own text too: the field would otherwise write it back every frame.
     const auto trim_edit = [](ImGuiInputTextCallbackData* data) -> int {
@@ -194,13 +177,13 @@ void update_source_group(ks_core::settings::UpdateSettings& settings, bool& chan
     if (ImGui::InputTextWithHint("##update-source", hint_text.c_str(), &settings.source,
                                  ImGuiInputTextFlags_CallbackEdit, trim_edit))
         changed = true;
-    describe_last(gui::WidgetKind::TextEdit, translated("Update source"));
+    describe_last(gui::WidgetKind::TextEdit, tx("Update source"));
     space(4.0f);
-    hint(translated("A site with an update.json, or the address of such a file. Only https is "
+    hint(tx("A site with an update.json, or the address of such a file. Only https is "
                     "used; each download is checked against the size and SHA-256 the source "
                     "gives."));
     if (ks_core::trim_white_space(settings.source).empty())
-        hint(translated("No update source yet: KestrunePlayer doesn't look for updates until "
+        hint(tx("No update source yet: KestrunePlayer doesn't look for updates until "
                         "you name one. The site you downloaded it from tells you its address."));
 }
 
@@ -238,10 +221,10 @@ void show_updates_section(App& app, const update::ProgramStarter& start) {
     group_card(tr("KestrunePlayer {version}", {{"version", KS_VERSION}}),
                [&] { updates_status_group(status, now, flags); });
     space(GROUP_GAP);
-    group_card(translated("Automatic updates"),
+    group_card(tx("Automatic updates"),
                [&] { automatic_updates_group(app.settings.updates, flags.changed); });
     space(GROUP_GAP);
-    group_card(translated("Update source"),
+    group_card(tx("Update source"),
                [&] { update_source_group(app.settings.updates, flags.changed); });
 
     UpdateFollowUp follow = update_section_follow_up(app.settings.updates, flags, app.update.has_value());

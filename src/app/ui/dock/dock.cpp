@@ -366,11 +366,15 @@ bool dock_window_pass(App& app, gui::Context& ctx) {
     return again;
 }
 
-void blocks_menu(App& app) {
+void blocks_menu(App& app, bool in_a_row) {
     auto& b = app.settings.ui.blocks;
+    bool first = true;
     const auto box = [&](std::string_view english, bool& value) {
         const std::string label(ks_core::text::translate(english));
+        if (in_a_row && !first) ImGui::SameLine(0.0f, 18.0f);
+        first = false;
         if (ImGui::Checkbox(label.c_str(), &value)) app.settings_changed = true;
+        describe_last_item(gui::Context::current(), gui::WidgetKind::Checkbox, label, true, value);
     };
     box("Waveform", b.waveform);
     box("Loops", b.loops);

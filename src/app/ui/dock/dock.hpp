@@ -51,6 +51,6 @@ void set_panel_place(App& app, DockPanel panel, DockPlace place);
 bool dock_window_pass(App& app, ks_platform::gui::Context& ctx);
 
 // The five block switches of the player view.
-void blocks_menu(App& app);
+void blocks_menu(App& app, bool in_a_row = false);
 
 }  // namespace kestruneplayer::ui::dock

@@ -13,6 +13,7 @@
 #include "app/ui/about.hpp"
 #include "app/ui/apply_shortcuts.hpp"
 #include "app/ui/dialog_windows.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/frame/panels.hpp"
@@ -246,7 +247,10 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     if (bar.open_about) app.dialog = Dialog::About{};
     if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
     if (bar.status.rescan_midi) app::request_midi_rescan(app);
-    if (bar.status.settings_page == status::PAGE_MIDI) app.dialog = Dialog::Midi{};
+    if (bar.open_settings) dialogs::open_settings(app);
+    if (bar.status.settings_page)
+        if (const auto section = dialogs::section_number(static_cast<std::size_t>(*bar.status.settings_page)))
+            dialogs::open_settings_at(app, *section);
 
     // Full screen from the View menu or the F11 action.
     const bool from_menu = std::exchange(views(app).frame_state.toggle_full_screen, false);

@@ -1,0 +1,124 @@
+#include "app/ui/dialogs/network_sections.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/app/app.hpp"
+#include "app/desktop/links.hpp"
+#include "app/remote/remote_key.hpp"
+#include "app/ui/dialogs/settings_body.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::dialogs {
+
+namespace gui = ks_platform::gui;
+namespace settings = ks_core::settings;
+
+RemoteState remote_state(bool has_address, bool has_message) {
+    if (has_address) return RemoteState::On;
+    if (has_message) return RemoteState::NotRunning;
+    return RemoteState::Off;
+}
+
+void remote_group(settings::RemoteSettings& r, const std::optional<std::string>& address,
+                  const std::optional<std::string>& message) {
+    const theme::Palette pal = theme::active_palette();
+    row(tx("Remote control"), [&] {
+        toggle(r.enabled, "##remote");
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        switch (remote_state(address.has_value(), message.has_value())) {
+            case RemoteState::On: coloured_text(tx("On"), pal.ok); break;
+            case RemoteState::NotRunning: coloured_text(tx("Not running"), pal.danger); break;
+            case RemoteState::Off: coloured_text(tx("Off"), pal.text_dim); break;
+        }
+    });
+    row(tx("Port"), [&] {
+        std::uint16_t port = std::clamp<std::uint16_t>(r.port, 1024, 65535);
+        constexpr std::uint16_t lo = 1024;
+        constexpr std::uint16_t hi = 65535;
+        ImGui::SetNextItemWidth(90.0f);
+        ImGui::DragScalar("##port", ImGuiDataType_U16, &port, 1.0f, &lo, &hi, "%u",
+                          ImGuiSliderFlags_AlwaysClamp);
+        describe_last(gui::WidgetKind::Slider, tx("Port"));
+        const int steps = item_wheel_steps();
+        r.port = static_cast<std::uint16_t>(std::clamp<int>(port + steps, lo, hi));
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        hint(tx("Change it if another program uses this port."));
+    });
+    row(tx("Reachable from"), [&] {
+        const std::string network = tx("The network");
+        const std::string local = tx("This computer only");
+        combo("set-remote-reach", r.loopback_only ? local : network, 180.0f, [&] {
+            if (choice(network, !r.loopback_only, "network")) r.loopback_only = false;
+            if (choice(local, r.loopback_only, "local")) r.loopback_only = true;
+        });
+    });
+    if (message) row("", [&] { coloured_text(*message, pal.danger); });
+    space(4.0f);
+    hint(tx("Open the address on a phone or tablet in the same network, or scan the code: playlists, "
+            "now playing, transport, loops, beat jump, filter and volume. A firewall on this computer "
+            "may have to let the port through."));
+}
+
+bool remote_follow_up(settings::RemoteSettings& work, const settings::RemoteSettings& stored) {
+    if (work.enabled && work.key.empty()) work.key = settings::SecretString(random_name());
+    return !(work.enabled == stored.enabled && work.port == stored.port &&
+             work.loopback_only == stored.loopback_only && work.key == stored.key);
+}
+
+void show_remote_section(App& app) {
+    settings::RemoteSettings work = app.settings.remote;
+    // The phone remote's server is not part of this build yet: it has no
+    // address and no problem to tell.
+    group_card(tx("Phone and tablet"), [&] { remote_group(work, std::nullopt, std::nullopt); });
+    if (!remote_follow_up(work, app.settings.remote)) return;
+    app.settings.remote = work;
+    app.settings_changed = true;
+}
+
+void show_radio_section(App& app) {
+    auto& radio = app.settings.radio;
+    group_card(tx("Radio server"), [&] {
+        row(tx("Address"), [&] {
+            ImGui::SetNextItemWidth(360.0f);
+            const std::string hint_text = "https://radio.example.org";
+            if (ImGui::InputTextWithHint("##radio-server", hint_text.c_str(), &radio.server))
+                app.settings_changed = true;
+            describe_last(gui::WidgetKind::TextEdit, tx("Radio server"));
+        });
+    });
+}
+
+void show_chat_section(App& app) {
+    auto& chat = app.settings.chat;
+    const std::filesystem::path folder = app.dirs.root() / "avatars";
+    bool changed = false;
+    group_card(tx("Your station's pictures"), [&] {
+        changed = toggle(chat.share_avatars,
+                         tx("Offer the pictures in the avatars folder to everyone in your chat"));
+        hint(tx("Put PNG, JPEG or BMP pictures in the avatars folder, next to KestrunePlayer: the first "
+                "64 by name. Each is made small and square, and goes to everyone in your chat on the "
+                "chat's own connection, never through a server; they pick one when they choose their "
+                "name."));
+        space(6.0f);
+        {
+            gui::FontScope mono({gui::MONOSPACE, 11.5f});
+            coloured_text(folder.string(), theme::active_palette().text_dim);
+        }
+        if (button(tx("Open the folder"))) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            reveal_in_explorer(folder.string(), notice_from_thread(app));
+        }
+    });
+    if (changed) app.settings_changed = true;
+}
+
+}  // namespace kestruneplayer::ui::dialogs

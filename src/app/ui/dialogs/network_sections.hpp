@@ -1,0 +1,35 @@
+#pragma once
+// The settings' sections of the parts that talk over the network: the
+// phone remote (Remote control), the radio (Radio) and the station's chat
+// (Chat). They show and store their settings; what the remote server, the
+// radio and the chat do with them comes with those parts.
+
+#include <optional>
+#include <string>
+
+#include "core/settings/records/ui_settings.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace kestruneplayer::ui::dialogs {
+
+// The state word beside the remote's switch.
+enum class RemoteState : std::uint8_t { On, NotRunning, Off };
+RemoteState remote_state(bool has_address, bool has_message);
+
+// "Phone and tablet" over the working copy; `address` and `message` are the
+// running server's address and its problem, if any.
+void remote_group(ks_core::settings::RemoteSettings& remote, const std::optional<std::string>& address,
+                  const std::optional<std::string>& message);
+// The body's step after the group: a key made when the remote is switched
+// on without one; true when the copy differs from what is stored.
+bool remote_follow_up(ks_core::settings::RemoteSettings& work,
+                      const ks_core::settings::RemoteSettings& stored);
+
+void show_remote_section(App& app);
+void show_radio_section(App& app);
+void show_chat_section(App& app);
+
+}  // namespace kestruneplayer::ui::dialogs

@@ -1,0 +1,337 @@
+#include "app/ui/dialogs/plugins_section.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/ui/dialogs/settings_body.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
+#include "core/text_case.hpp"
+#include "formats/plugins/plugin_catalog.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::dialogs {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+using ks_core::text::tr;
+using ks_plugins::PluginFile;
+using ks_plugins::PluginFormat;
+
+namespace {
+
+PluginKind kind_of(const ks_formats::plugins::Class& c) {
+    const std::string_view categories = c.categories;
+    const std::string_view first = categories.substr(0, categories.find('|'));
+    return ks_core::lower_case(first) == "instrument" ? PluginKind::Instrument : PluginKind::Effect;
+}
+
+}  // namespace
+
+std::vector<PluginRow> plugin_rows(std::span<const PluginFile> files, const CachedEntry& cached) {
+    std::vector<PluginRow> rows;
+    for (const PluginFile& f : files) {
+        const ks_formats::plugins::Entry* entry = cached(f.path);
+        if (!entry) {
+            rows.push_back({f.name, "", f.path, f.format, PluginKind::NotScanned});
+            continue;
+        }
+        if (entry->error) continue;
+        for (const auto& c : entry->classes) rows.push_back({c.name, c.vendor, f.path, f.format, kind_of(c)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const PluginRow& a, const PluginRow& b) {
+        return ks_core::lower_case(a.name) < ks_core::lower_case(b.name);
+    });
+    return rows;
+}
+
+std::vector<FailedPlugin> failed_plugins(std::span<const PluginFile> files, const CachedEntry& cached) {
+    std::vector<FailedPlugin> out;
+    for (const PluginFile& f : files)
+        if (const auto* entry = cached(f.path); entry && entry->error) out.push_back({f.path, *entry->error});
+    return out;
+}
+
+std::size_t unscanned_plugins(std::span<const PluginFile> files, const CachedEntry& cached) {
+    return static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(), [&](const PluginFile& f) { return !cached(f.path); }));
+}
+
+std::vector<std::string> shown_folders(std::span<const fs::path> looked_in,
+                                       std::span<const std::string> user_folders) {
+    std::vector<std::string> out;
+    for (const fs::path& f : looked_in) out.push_back(f.string());
+    for (const std::string& u : user_folders) {
+        const bool listed = std::any_of(looked_in.begin(), looked_in.end(),
+                                        [&](const fs::path& f) { return same_folder(f.string(), u); });
+        if (!listed) out.push_back(u);
+    }
+    return out;
+}
+
+std::string scan_progress_text(const ScanProgress& scan) {
+    return tr("Opening {plugin} ({done} of {total})",
+              {{"plugin", scan.opening}, {"done", scan.done + 1}, {"total", scan.total}});
+}
+
+float scan_fraction(const ScanProgress& scan) {
+    if (scan.total == 0) return 0.0f;
+    return std::min(1.0f, static_cast<float>(scan.done) / static_cast<float>(scan.total));
+}
+
+bool plugins_groups(const PluginsView& view, std::span<const std::string> user_folders,
+                    bool& bridge_default, PluginsRequests& requests) {
+    const theme::Palette pal = theme::active_palette();
+    const auto is_user = [&](const std::string& folder) {
+        return std::any_of(user_folders.begin(), user_folders.end(),
+                           [&](const std::string& u) { return same_folder(u, folder); });
+    };
+    group_card(tx("Folders"), [&] {
+        const std::vector<std::string> folders = shown_folders(view.looked_in, user_folders);
+        // Only existing folders are looked in: the others are the user's
+        // folders that are missing or are not folders.
+        const auto looked_in = [&](const std::string& folder) {
+            return std::any_of(view.looked_in.begin(), view.looked_in.end(),
+                               [&](const fs::path& f) { return same_folder(f.string(), folder); });
+        };
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const std::string& folder = folders[i];
+            ImGui::PushID(static_cast<int>(i));
+            if (is_user(folder)) {
+                if (button("×", true, tx("Stop looking in this folder"))) requests.remove = folder;
+            } else {
+                gui::FontScope font({gui::PROPORTIONAL, 11.5f});
+                ImGui::AlignTextToFramePadding();
+                coloured_text(tx("usual"), theme::muted_text(pal));
+            }
+            ImGui::SameLine();
+            if (view.files && !looked_in(folder)) {
+                gui::FontScope font({gui::PROPORTIONAL, 11.5f});
+                ImGui::AlignTextToFramePadding();
+                coloured_text(tx("not found"), pal.danger);
+                ImGui::SameLine();
+            }
+            ImGui::AlignTextToFramePadding();
+            path_text(folder, is_user(folder) ? pal.text : pal.text_dim);
+            ImGui::PopID();
+        }
+        space(4.0f);
+        if (button(tx("Add folder…"))) requests.add_folder = true;
+        ImGui::SameLine();
+        if (button(tx("Look again"), true, tx("List the plugin files in these folders again")))
+            requests.look_again = true;
+        hint(tx("The app's own plugins folder and the usual VST3 and VST2 folders are always looked in."));
+    });
+    space(GROUP_GAP);
+    bool changed = false;
+    group_card(tx("Own process"), [&] {
+        bool own = bridge_default;
+        if (toggle(own, tx("Run new plugins in their own process"))) {
+            bridge_default = own;
+            changed = true;
+        }
+        hint(tx("A plugin that crashes then can't take the app or the stream down with it; each costs "
+                "a little more CPU. Right-click a plugin's module to choose for that one."));
+    });
+    space(GROUP_GAP);
+    group_card(tx("Scan"), [&] {
+        if (view.scan) {
+            const std::string text = scan_progress_text(*view.scan);
+            ImGui::ProgressBar(scan_fraction(*view.scan), {card_room(), 0.0f},
+                               text.c_str());
+            describe_last(gui::WidgetKind::Label, text);
+            if (button(tx("Stop"))) requests.stop = true;
+        } else {
+            const std::size_t files = view.files.value_or(0);
+            const std::string found = i18n::translate_plural(files, "{n} plugin file found.",
+                                                             "{n} plugin files found.");
+            ImGui::TextUnformatted(found.c_str());
+            describe_last(gui::WidgetKind::Label, found);
+            std::size_t instruments = 0;
+            std::size_t effects = 0;
+            for (const PluginRow& r : view.found) {
+                if (r.kind == PluginKind::Instrument) ++instruments;
+                if (r.kind == PluginKind::Effect) ++effects;
+            }
+            coloured_text(tr("Instruments: {instruments} · effects: {effects} · not scanned yet: "
+                             "{unscanned} · could not be opened: {failed}",
+                             {{"instruments", instruments},
+                              {"effects", effects},
+                              {"unscanned", view.unscanned},
+                              {"failed", view.failed.size()}}),
+                          pal.text_dim);
+            if (view.can_scan) {
+                space(4.0f);
+                if (accent_button(tx("Scan new plugins"), {0.0f, 0.0f})) requests.scan_all = false;
+                ImGui::SameLine();
+                if (button(tx("Scan all again"), files > 0)) requests.scan_all = true;
+            }
+        }
+        hint(tx("Each plugin is opened apart from the player, to learn whether it is an instrument or an "
+                "effect and who made it: one that crashes is only noted. Later scans open only new or "
+                "changed files."));
+    });
+    if (!view.failed.empty()) {
+        space(GROUP_GAP);
+        group_card(i18n::translate_plural(view.failed.size(), "{n} could not be opened",
+                                          "{n} could not be opened"),
+                   [&] {
+                       for (const FailedPlugin& f : view.failed) {
+                           {
+                               gui::FontScope font({gui::SEMIBOLD, 12.5f});
+                               const std::string name = f.path.filename().string();
+                               ImGui::TextUnformatted(name.c_str());
+                               describe_last(gui::WidgetKind::Label, name);
+                               if (ImGui::IsItemHovered())
+                                   ImGui::SetTooltip("%s", f.path.string().c_str());
+                           }
+                           ImGui::SameLine();
+                           gui::FontScope font({gui::PROPORTIONAL, 12.0f});
+                           ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
+                           ImGui::TextWrapped("%s", f.error.c_str());
+                           ImGui::PopStyleColor();
+                           describe_last(gui::WidgetKind::Label, f.error);
+                       }
+                   });
+    }
+    if (!view.found.empty()) {
+        space(GROUP_GAP);
+        group_card(tx("Found"), [&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {7.0f, 2.0f});
+            if (ImGui::BeginTable("plugins-found", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+                for (const PluginRow& r : view.found) {
+                    ImGui::TableNextRow();
+                    ImGui::TableNextColumn();
+                    {
+                        gui::FontScope font({gui::SEMIBOLD, 12.5f});
+                        ImGui::TextUnformatted(r.name.c_str());
+                        describe_last(gui::WidgetKind::Label, r.name);
+                        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path.string().c_str());
+                    }
+                    gui::FontScope font({gui::PROPORTIONAL, 12.0f});
+                    ImGui::TableNextColumn();
+                    coloured_text(r.vendor, pal.text_dim);
+                    ImGui::TableNextColumn();
+                    switch (r.kind) {
+                        case PluginKind::Instrument: coloured_text(tx("Instrument"), pal.accent); break;
+                        case PluginKind::Effect: coloured_text(tx("Effect"), pal.text); break;
+                        case PluginKind::NotScanned:
+                            coloured_text(tx("Not scanned yet"), theme::muted_text(pal));
+                            break;
+                    }
+                    ImGui::TableNextColumn();
+                    gui::FontScope mono({gui::MONOSPACE, 10.5f});
+                    coloured_text(r.format == PluginFormat::Vst3 ? "VST3" : "VST2", pal.text_dim);
+                }
+                ImGui::EndTable();
+            }
+            ImGui::PopStyleVar();
+        });
+    }
+    return changed;
+}
+
+namespace {
+
+constexpr std::chrono::seconds LISTING_PAUSE{5};
+
+// What the section's own listing keeps between frames (in the views).
+struct Listing {
+    PluginsView view;
+    std::optional<std::chrono::steady_clock::time_point> listed_at;
+    bool running = false;
+};
+
+std::shared_ptr<Listing> listing_of(App& app) {
+    auto& slot = views(app).plugin_listing;
+    if (!slot) slot = std::make_shared<Listing>();
+    return std::static_pointer_cast<Listing>(slot);
+}
+
+// Lists the folders and files and reads the scan cache on a task, at most
+// every 5 seconds unless forced.
+void list_plugins(App& app, bool force) {
+    const std::shared_ptr<Listing> listing = listing_of(app);
+    const auto now = std::chrono::steady_clock::now();
+    if (listing->running) return;
+    if (!force && listing->listed_at && now - *listing->listed_at < LISTING_PAUSE) return;
+    listing->running = true;
+    listing->listed_at = now;
+    fs::path root = app.dirs.root();
+    fs::path data = app.dirs.data_dir();
+    std::vector<std::string> user = app.settings.fx.folders;
+    const bool started = app::run_in_background(
+        app::task_port(app), "ks-plugin-list",
+        [root = std::move(root), data = std::move(data), user = std::move(user),
+         listing]() -> app::UiStep {
+            std::vector<fs::path> folders = ks_plugins::plugin_folders(root);
+            for (const std::string& u : user) {
+                std::error_code ec;
+                if (!fs::is_directory(u, ec)) continue;
+                if (std::none_of(folders.begin(), folders.end(),
+                                 [&](const fs::path& f) { return same_folder(f.string(), u); }))
+                    folders.emplace_back(u);
+            }
+            const std::vector<PluginFile> files = ks_plugins::scan_plugin_files(folders);
+            ks_formats::plugins::PluginCatalog catalog;
+            catalog.load(data);
+            const CachedEntry cached = [&](const fs::path& p) { return catalog.cached(p); };
+            PluginsView view;
+            view.looked_in = folders;
+            view.files = files.size();
+            view.found = plugin_rows(files, cached);
+            view.failed = failed_plugins(files, cached);
+            view.unscanned = unscanned_plugins(files, cached);
+            return [listing, view = std::move(view)]() mutable {
+                listing->view = std::move(view);
+                listing->running = false;
+            };
+        });
+    if (!started) listing->running = false;
+}
+
+}  // namespace
+
+void on_plugin_folder_chosen(App& app, file_dialogs::DialogPaths paths) {
+    if (paths.empty()) return;
+    const std::string chosen = paths.back().string();
+    auto& folders = app.settings.fx.folders;
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const std::string& f) { return same_folder(f, chosen); })) {
+        folders.push_back(chosen);
+        app.settings_changed = true;
+    }
+    list_plugins(app, true);
+}
+
+void plugins_section(App& app) {
+    list_plugins(app, false);
+    const std::shared_ptr<Listing> listing = listing_of(app);
+    auto& fx = app.settings.fx;
+    PluginsRequests requests;
+    const std::vector<std::string> user = fx.folders;
+    if (plugins_groups(listing->view, user, fx.bridge_default, requests)) app.settings_changed = true;
+    if (requests.remove) {
+        std::erase_if(fx.folders, [&](const std::string& f) { return same_folder(f, *requests.remove); });
+        app.settings_changed = true;
+        requests.look_again = true;
+    }
+    if (requests.look_again) list_plugins(app, true);
+    if (requests.add_folder) {
+        file_dialogs::DialogRequest request;
+        request.title = tx("Folder with VST plugins");
+        file_dialogs::open_file_dialog(app, std::move(request),
+                                       file_dialogs::DialogKind::PickFolder, &on_plugin_folder_chosen);
+    }
+    // The listing answers on a later frame.
+    if (listing->running) gui::Context::current().request_repaint_after(0.1);
+}
+
+}  // namespace kestruneplayer::ui::dialogs

@@ -1,0 +1,379 @@
+// The settings window of the real program under a private X server, driven
+// with xdotool as a person would: the main bar's Settings button and Ctrl+,
+// open it; a theme, one of its colours, the language, the key notation and
+// the output device are changed and applied; after quitting, settings.toml
+// holds every change and the next start shows them. Pictures of every
+// section at 1440 × 880 and at 960 × 600 are kept beside the test binary.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "common/test_env.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "engine/sound_server.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "program_look.hpp"
+#include "wait_until.hpp"
+#include "x_windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dlg = kestruneplayer::ui::dialogs;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::Running;
+using ks_test::program::xdotool;
+using Colour = kestruneplayer::ui::theme::Colour;
+
+void save(const Image& shot, const std::string& name) {
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
+}
+
+bool is(const Image& image, int x, int y, Colour c) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+    const std::uint8_t* p = image.pixel(x, y);
+    return p[0] == c.r && p[1] == c.g && p[2] == c.b;
+}
+
+// The middle of the first `size` × `size` block of `colour` in the rows
+// and columns [x0, x1) × [y0, y1), scanning rows from the top.
+std::optional<std::pair<int, int>> block_of(const Image& image, Colour colour, int x0, int y0, int x1,
+                                            int y1, int size) {
+    for (int y = y0; y + size <= y1; ++y)
+        for (int x = x0; x + size <= x1; ++x) {
+            bool all = true;
+            for (int dy = 0; dy < size && all; ++dy)
+                for (int dx = 0; dx < size && all; ++dx) all = is(image, x + dx, y + dy, colour);
+            if (all) return std::pair{x + size / 2, y + size / 2};
+        }
+    return std::nullopt;
+}
+
+// The settings window's page: its left edge (the sidebar and the gap left
+// of it) in a window `width` wide.
+int page_left(int width) {
+    return (width - 860) / 2 + 198 + 8;
+}
+
+// The tops of the group cards on the page: where a column just inside the
+// cards' left edge turns from the panel into the cards' 1-point border.
+std::vector<int> card_tops(const Image& image, Colour line, Colour panel) {
+    const int x = page_left(image.width) + 10;
+    std::vector<int> tops;
+    for (int y = 1; y < image.height; ++y)
+        if (is(image, x, y, line) && is(image, x, y - 1, panel)) tops.push_back(y);
+    return tops;
+}
+
+void click_at(unsigned long w, int x, int y) {
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}),
+              0);
+    ASSERT_EQ(xdotool({"click", "1"}), 0);
+}
+
+// The middle of the section list's row of `section`.
+std::pair<int, int> section_row(dlg::SettingsSection section, int width, int height) {
+    const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(height));
+    const float y = l.rows_top + static_cast<float>(section) * l.row_step + l.row_height / 2;
+    return {(width - 860) / 2 + 10 + 89, static_cast<int>(y)};
+}
+
+std::string settings_text(const Folder& f) {
+    return ks_test::read_file(f.data() / "settings.toml");
+}
+
+// `key = "value"` in the table `[table]` of a settings text.
+bool has_setting(const std::string& text, const std::string& table, const std::string& line) {
+    const std::size_t at = text.find("\n[" + table + "]\n");
+    if (at == std::string::npos) return false;
+    const std::size_t end = text.find("\n[", at + 1);
+    return text.substr(at, end == std::string::npos ? end : end - at).find("\n" + line + "\n") !=
+           std::string::npos;
+}
+
+// The share of pixels that differ between two pictures of one size.
+double changed(const Image& a, const Image& b) {
+    if (a.rgba.empty() || a.width != b.width || a.height != b.height) return 1.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4)
+        if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2]) ++n;
+    return static_cast<double>(n) / static_cast<double>(a.rgba.size() / 4);
+}
+
+// The picture once the window holds still: the same over a quarter of a
+// second.
+Image still_picture(const Running& app) {
+    Image last = app.d.picture(app.w);
+    Image now;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            now = app.d.picture(app.w);
+            const bool still = changed(last, now) == 0.0;
+            last = now;
+            return still;
+        },
+        PATIENCE));
+    return now;
+}
+
+// The pointer goes to (x, y) and rests there (whatever its hovering shows),
+// then clicks; the picture once the window has answered (it changed) and
+// holds still.
+Image click_and_wait(const Running& app, int x, int y) {
+    // The pointer comes over from the middle of the window in a few steps,
+    // as a hand moves it.
+    const int from_x = app.first.width / 2;
+    const int from_y = app.first.height / 2;
+    for (int step = 0; step <= 4; ++step) {
+        EXPECT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w),
+                           std::to_string(from_x + (x - from_x) * step / 4),
+                           std::to_string(from_y + (y - from_y) * step / 4)}),
+                  0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const Image before = still_picture(app);
+    // The button is held a moment, as a hand does: a frame sees it down.
+    EXPECT_EQ(xdotool({"mousedown", "1"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+    EXPECT_TRUE(ks_test::wait_until([&] { return changed(before, app.d.picture(app.w)) > 0.0; }, PATIENCE))
+        << "nothing changed after a click at " << x << ", " << y;
+    return still_picture(app);
+}
+
+// Waits for a picture that `ok` accepts; the last one taken.
+template <typename Ok>
+Image wait_for_picture(const Running& app, Ok ok) {
+    Image shot;
+    EXPECT_TRUE(ks_test::wait_until([&] { return ok(shot = app.d.picture(app.w)); }, PATIENCE));
+    return shot;
+}
+
+// A German translation of a few of the window's texts, as a user puts it in
+// the lang folder.
+void write_german(const Folder& f) {
+    fs::create_directories(f.data() / "lang");
+    std::ofstream(f.data() / "lang" / "de.toml") << "[language]\ncode = \"de\"\nname = \"Deutsch\"\n\n"
+                                                    "[text]\n\"Settings\" = \"Einstellungen\"\n"
+                                                    "\"Apply\" = \"Anwenden\"\n\"Close\" = \"Schließen\"\n"
+                                                    "\"Language\" = \"Sprache\"\n";
+}
+
+TEST(ProgramSettings, ChangesAreAppliedKeptInTheFileAndShownAtTheNextStart) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    write_german(f);
+    const auto midnight = *ks_test::program::palette_of("Midnight");
+    const auto daylight = *ks_test::program::palette_of("Daylight");
+
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        const int W = app.first.width;
+        const int H = app.first.height;
+        ASSERT_EQ(W, 1440);
+        ASSERT_EQ(H, 880);
+        const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(H));
+        const int panel_x = (W - 860) / 2;
+        const int top = static_cast<int>(l.top);
+        const int controls = page_left(W) + 8 + 14 + 150 + 8;
+        const auto section = [&](dlg::SettingsSection s) {
+            const auto [sx, sy] = section_row(s, W, H);
+            return click_and_wait(app, sx, sy);
+        };
+
+        // The main bar's Settings button, left of About at the right end.
+        Image shot = click_and_wait(app, W - 40, H - 13);
+        ASSERT_TRUE(is(shot, panel_x + 300, top + 4, midnight.panel));
+        save(shot, "program_settings_opened.png");
+
+        std::vector<int> cards;
+        // Keys & tags: keys shown as "Musical (Am)" (the third choice of
+        // the group without a heading, the second card).
+        shot = section(dlg::SettingsSection::KeysTags);
+        save(shot, "program_settings_keys_page.png");
+        cards = card_tops(shot, midnight.line, midnight.panel);
+        ASSERT_GE(cards.size(), 2u);
+        shot = click_and_wait(app, controls + 11 + 221, cards[1] + 12 + 11);
+        save(shot, "program_settings_keys.png");
+
+        // Language: German, from the translation file in the lang folder.
+        shot = section(dlg::SettingsSection::Language);
+        save(shot, "program_settings_language.png");
+        cards = card_tops(shot, midnight.line, midnight.panel);
+        ASSERT_GE(cards.size(), 1u);
+        shot = click_and_wait(app, page_left(W) + 8 + 14 + 20, cards[0] + 12 + 17 + 6 + 9 + 2 * 25);
+        save(shot, "program_settings_german.png");
+
+        // Appearance: the Daylight swatch, then its accent colour.
+        shot = section(dlg::SettingsSection::Appearance);
+        const auto swatch = block_of(shot, daylight.panel, page_left(W), top, W - panel_x,
+                                     top + static_cast<int>(l.height), 12);
+        ASSERT_TRUE(swatch);
+        // The window takes Daylight's colours.
+        shot = click_and_wait(app, swatch->first, swatch->second);
+        EXPECT_TRUE(is(shot, panel_x + 300, top + 4, daylight.panel));
+        save(shot, "program_settings_daylight.png");
+        // Scrolled to the end of the page, the Customize group shows the
+        // colour buttons; the accent's is a solid square of it.
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w), std::to_string(W / 2),
+                           std::to_string(H / 2)}),
+                  0);
+        const Image unscrolled = app.d.picture(app.w);
+        ASSERT_EQ(xdotool({"click", "--repeat", "30", "5"}), 0);
+        std::optional<std::pair<int, int>> accent;
+        shot = wait_for_picture(app, [&](const Image& s) {
+            accent = block_of(s, daylight.accent, page_left(W), top + 60, W - panel_x - 20,
+                              top + static_cast<int>(l.height) - 60, 10);
+            return changed(unscrolled, s) > 0.0 && accent.has_value();
+        });
+        ASSERT_TRUE(accent);
+        // The picker opens below the button; a click in its colour square
+        // picks another colour, a click beside it closes it.
+        shot = click_and_wait(app, accent->first, accent->second);
+        shot = click_and_wait(app, accent->first + 40, accent->second + 60);
+        save(shot, "program_settings_picker.png");
+        shot = click_and_wait(app, page_left(W) + 300, top + 20);
+        save(shot, "program_settings_colour.png");
+
+        // Apply, then quit.
+        shot = click_and_wait(app, page_left(W) + 640 - 14 - 42, top + static_cast<int>(l.height) - 8 - 15 - 2);
+        save(shot, "program_settings_applied.png");
+        EXPECT_TRUE(app.close());
+    }
+
+    const std::string text = settings_text(f);
+    EXPECT_TRUE(has_setting(text, "ui", "language = \"de\"")) << text;
+    EXPECT_TRUE(has_setting(text, "ui", "key_notation = \"musical\"")) << text;
+    EXPECT_TRUE(has_setting(text, "ui", "theme = \"Custom\"")) << text;
+    ASSERT_TRUE(fs::exists(f.data() / "themes" / "Custom.toml"));
+    const std::string custom = ks_test::read_file(f.data() / "themes" / "Custom.toml");
+    EXPECT_EQ(custom.find("accent = \"" + kestruneplayer::ui::theme::hex_colour_text(daylight.accent) + "\""),
+              std::string::npos)
+        << custom;
+
+    // The next start shows the custom theme (Daylight's ground) and keeps
+    // every setting.
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        save(app.first, "program_settings_next_start.png");
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(app.w)}), 0);
+        ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
+        const dlg::SettingsLayout l = dlg::settings_layout(880.0f);
+        const Image shot = wait_for_picture(
+            app, [&](const Image& s) { return is(s, 290 + 300, static_cast<int>(l.top) + 4, daylight.panel); });
+        save(shot, "program_settings_next_start_window.png");
+        EXPECT_TRUE(app.close());
+    }
+    const std::string again = settings_text(f);
+    EXPECT_TRUE(has_setting(again, "ui", "language = \"de\""));
+    EXPECT_TRUE(has_setting(again, "ui", "key_notation = \"musical\""));
+    EXPECT_TRUE(has_setting(again, "ui", "theme = \"Custom\""));
+}
+
+// The outputs of a sound server of the test's own, with two outputs, in the
+// Audio output section's device list on the real engine. (Choosing one and
+// what Apply does with it are shown by the headless tests.)
+TEST(ProgramSettings, TheDesktopsOutputsAreListed) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::TempDir sound("ks-settings-pulse");
+    ks_test::PulseServer server;
+    auto started = server.start(sound.path(), {});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(server.plug_sink("ks_other", "KestruneOther"));
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+    ks_test::EnvVar devices("KS_DEV_NULL_ENGINE", nullptr);
+    const auto midnight = *ks_test::program::palette_of("Midnight");
+    Running app(x.display());
+    ASSERT_TRUE(app.ok());
+    const int W = app.first.width;
+    const int H = app.first.height;
+    const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(H));
+    const int top = static_cast<int>(l.top);
+    const int controls = page_left(W) + 8 + 14 + 150 + 8;
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(app.w)}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
+    const Image shot = wait_for_picture(
+        app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, top + 4, midnight.panel); });
+    // The "Device" combo, the first group's second row: its list opens below
+    // it with the default device, the server's two outputs and its default.
+    const std::vector<int> cards = card_tops(shot, midnight.line, midnight.panel);
+    ASSERT_FALSE(cards.empty());
+    const int device_row = cards[0] + 77;
+    const Image before = still_picture(app);
+    const Image list = click_and_wait(app, controls + 100, device_row);
+    save(list, "program_settings_devices.png");
+    int rows = 0;
+    for (int y = device_row + 10; y < device_row + 200; ++y) {
+        bool differs = false;
+        for (int xx = controls; xx < controls + 300 && !differs; ++xx)
+            differs = !is(list, xx, y, Colour::rgb(before.pixel(xx, y)[0], before.pixel(xx, y)[1],
+                                                   before.pixel(xx, y)[2]));
+        if (differs) ++rows;
+    }
+    EXPECT_GE(rows, 4 * 19) << "four entries: see program_settings_devices.png";
+    EXPECT_TRUE(app.close());
+}
+
+// Every section, opened from the start-up switch, in the default window and
+// in the smallest one.
+TEST(ProgramSettings, PicturesOfEverySection) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    for (const char* size : {"1440x880", "960x600"}) {
+        Folder f;
+        ks_test::EnvVar window_size("KS_DEV_SIZE", size);
+        ks_test::EnvVar open("KS_DEV_OPEN", "settings");
+        Running app(x.display());
+        ASSERT_TRUE(app.ok()) << size;
+        const int W = app.first.width;
+        const int H = app.first.height;
+        const auto midnight = *ks_test::program::palette_of("Midnight");
+        const int panel_x = (W - 860) / 2;
+        for (std::size_t n = 0; n < dlg::SECTION_COUNT; ++n) {
+            const auto section = *dlg::section_number(n);
+            const auto [rx, ry] = section_row(section, W, H);
+            click_at(app.w, rx, ry);
+            // The chosen row is drawn raised, with the accent's bar at its
+            // left edge.
+            Image shot;
+            const bool chosen = ks_test::wait_until(
+                [&] {
+                    shot = app.d.picture(app.w);
+                    return is(shot, panel_x + 10 + 1, ry, midnight.accent) &&
+                           is(shot, panel_x + 10 + 176, ry, midnight.panel_hi);
+                },
+                std::chrono::seconds(30));
+            if (!chosen) {
+                const std::uint8_t* a = shot.pixel(panel_x + 11, ry);
+                const std::uint8_t* b = shot.pixel(panel_x + 186, ry);
+                ADD_FAILURE() << size << " section " << n << ": " << int(a[0]) << "," << int(a[1]) << "," << int(a[2]) << " / " << int(b[0]) << "," << int(b[1]) << "," << int(b[2]);
+            }
+            save(shot, "program_settings_" + std::to_string(n) + "_" + size + ".png");
+        }
+        EXPECT_TRUE(app.close());
+    }
+}
+
+}  // namespace

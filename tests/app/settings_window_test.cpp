@@ -1,0 +1,479 @@
+// The settings window: its sections by prefix and the start-up switch's
+// argument, what Apply writes (only what the window changed, so a value
+// changed elsewhere meanwhile is never set back), the rules of the audio,
+// dynamics, playback and keys sections; then headless frames over an
+// application object: opening from the shortcut's action, a click on a
+// section, Close, Escape, the backdrop, Apply with its notice and save.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/app/playlist_ports.hpp"
+#include "app/playback/actions.hpp"
+#include "app/ui/dialog_slot.hpp"
+#include "app/ui/dialog_windows.hpp"
+#include "app/ui/dialogs/audio_section.hpp"
+#include "app/ui/dialogs/dynamics_section.hpp"
+#include "app/ui/dialogs/playback_section.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/dock/dock.hpp"
+#include "app/ui/views.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "platform/fake_audio_host.hpp"
+#include "platform/gui/key_events.hpp"
+#include "playlists_fixture.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace dlg = kestruneplayer::ui::dialogs;
+namespace settings = ks_core::settings;
+using dlg::SettingsSection;
+using kestruneplayer::ui::Dialog;
+
+TEST(SettingsSections, PrefixesFindTheFirstTitleInListOrder) {
+    struct Case {
+        std::string text;
+        std::optional<SettingsSection> section;
+    };
+    const std::vector<Case> cases{
+        {"", SettingsSection::AudioOutput},   {"key", SettingsSection::KeysTags},
+        {"KEY", SettingsSection::KeysTags},   {"r", SettingsSection::Remote},
+        {"ra", SettingsSection::Radio},       {"stem", SettingsSection::Stems},
+        {"p", SettingsSection::Playback},     {"plug", SettingsSection::Plugins},
+        {"d", SettingsSection::Desktop},      {"zzz", std::nullopt},
+        {"updates!", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dlg::section_by_prefix(c.text), c.section) << c.text;
+}
+
+TEST(SettingsSections, TheStartUpArgumentNamesASectionAndAScrollOffset) {
+    struct Case {
+        std::string argument;
+        std::optional<SettingsSection> section;
+        std::optional<float> scroll;
+    };
+    const std::vector<Case> cases{
+        {"key@200", SettingsSection::KeysTags, 200.0f},
+        {"key@x", SettingsSection::KeysTags, std::nullopt},
+        {"key@", SettingsSection::KeysTags, std::nullopt},
+        {"r", SettingsSection::Remote, std::nullopt},
+        {"stem@12.5", SettingsSection::Stems, 12.5f},
+        {"zzz@5", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const dlg::SettingsArgument a = dlg::parse_settings_argument(c.argument);
+        EXPECT_EQ(a.section, c.section) << c.argument;
+        EXPECT_EQ(a.scroll, c.scroll) << c.argument;
+    }
+}
+
+TEST(SettingsApply, OnlyTheAudioFieldsChangedInTheWindowAreTaken) {
+    settings::AudioSettings opened;
+    opened.channel_offset = 4;
+    settings::AudioSettings pending = opened;
+    pending.asio_buffer_frames = 256;  // changed in the window
+    settings::AudioSettings live = opened;
+    live.channel_offset = 2;  // changed elsewhere meanwhile
+    live.wasapi_device = "pulse:sink";
+    const settings::AudioSettings out = dlg::audio_after_apply(live, opened, pending);
+    EXPECT_EQ(out.asio_buffer_frames, 256u);
+    EXPECT_EQ(out.channel_offset, 2);
+    EXPECT_EQ(out.wasapi_device, "pulse:sink");
+    // Nothing changed in the window: the live settings, unchanged.
+    EXPECT_EQ(dlg::audio_after_apply(live, opened, opened), live);
+}
+
+TEST(SettingsApply, UneditedValuesFollowTheLiveSettings) {
+    dlg::PendingValues opened;
+    opened.stop_after_each = false;
+    opened.filter_slope = settings::FilterSlope::Db24;
+    dlg::PendingValues pending = opened;
+    pending.key_notation = settings::KeyNotation::Musical;  // edited in the window
+    dlg::PendingValues live = opened;
+    live.filter_slope = settings::FilterSlope::Db12;  // the transport changed it
+    live.key_notation = settings::KeyNotation::OpenKey;
+    dlg::follow_live_values(opened, pending, live);
+    EXPECT_EQ(pending.filter_slope, settings::FilterSlope::Db12);
+    EXPECT_EQ(opened.filter_slope, settings::FilterSlope::Db12);
+    EXPECT_EQ(pending.key_notation, settings::KeyNotation::Musical);
+    EXPECT_EQ(opened.key_notation, settings::KeyNotation::Camelot);
+}
+
+TEST(AudioSection, PairsHintsAndTheMaster) {
+    EXPECT_EQ(dlg::audio::pairs(8), 4);
+    EXPECT_EQ(dlg::audio::pairs(1), 1);
+    EXPECT_EQ(dlg::audio::pairs(0), 1);
+    EXPECT_EQ(dlg::audio::pair_text(0), "1-2");
+    EXPECT_EQ(dlg::audio::pair_text(2), "3-4");
+    EXPECT_EQ(dlg::audio::master_on(6, 2), 2);  // 4 channels: 3-4
+    EXPECT_EQ(dlg::audio::master_on(2, 4), 2);
+    EXPECT_EQ(dlg::audio::custom_buffer_start(32), 64u);
+    EXPECT_EQ(dlg::audio::custom_buffer_start(128), 128u);
+    EXPECT_NE(dlg::audio::outputs_hint(settings::AudioBackend::Asio, 8).find("8 outputs"),
+              std::string::npos);
+    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Asio, 2).starts_with(
+        "This device has two outputs"));
+    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Wasapi, 2).starts_with(
+        "The desktop's sound server"));
+}
+
+TEST(AudioSection, ChannelsComeFromTheDeviceOnlyOnceItAnswered) {
+    dlg::SettingsWindow w;
+    w.pending.audio.backend = settings::AudioBackend::Asio;
+    EXPECT_EQ(dlg::audio::channels(w).count, 2);
+    EXPECT_FALSE(dlg::audio::channels(w).known);
+    w.device.asio_info = ks_engine::output::DriverDetails{{48000}, 64, 1024, 8};
+    EXPECT_EQ(dlg::audio::channels(w).count, 8);
+    EXPECT_TRUE(dlg::audio::channels(w).known);
+    w.pending.audio.backend = settings::AudioBackend::Wasapi;
+    EXPECT_FALSE(dlg::audio::channels(w).known);
+    w.device.wasapi_info_known = true;
+    w.device.wasapi_channels = 6;
+    EXPECT_EQ(dlg::audio::channels(w).count, 6);
+}
+
+TEST(DynamicsSection, KnobsRoundTripOnTheirStepsAndHoldTheirRanges) {
+    using K = dlg::DynamicsKnob;
+    const settings::Dynamics d;
+    struct Case {
+        K knob;
+        float value;
+    };
+    std::vector<Case> values{{K::Threshold, d.threshold_db}, {K::Ratio, d.ratio},
+                             {K::Knee, d.knee_db},           {K::Attack, d.attack_ms},
+                             {K::Release, d.release_ms},     {K::Makeup, d.makeup_db},
+                             {K::Ceiling, d.ceiling_db},     {K::LimitRelease, d.limit_release_ms}};
+    for (const auto& p : dlg::COMPRESSOR_PRESETS) {
+        values.push_back({K::Threshold, p.threshold_db});
+        values.push_back({K::Ratio, p.ratio});
+        values.push_back({K::Knee, p.knee_db});
+        values.push_back({K::Attack, p.attack_ms});
+        values.push_back({K::Release, p.release_ms});
+        values.push_back({K::Makeup, p.makeup_db});
+    }
+    // Showing the section changes none of the defaults or presets: else it
+    // would send a command every frame.
+    for (const Case& c : values) {
+        const float once = dlg::knob_value(c.knob, dlg::knob_position(c.knob, c.value));
+        EXPECT_FLOAT_EQ(once, c.value) << static_cast<int>(c.knob);
+        EXPECT_FLOAT_EQ(dlg::knob_value(c.knob, dlg::knob_position(c.knob, once)), once);
+    }
+    // The default positions are the defaults'.
+    for (const Case& c : std::vector<Case>(values.begin(), values.begin() + 8))
+        EXPECT_FLOAT_EQ(dlg::knob_value(c.knob, dlg::knob_default_position(c.knob)), c.value);
+    // Values off their step or range land on them.
+    EXPECT_FLOAT_EQ(dlg::knob_value(K::Threshold, dlg::knob_position(K::Threshold, -18.4f)), -18.0f);
+    EXPECT_FLOAT_EQ(dlg::knob_value(K::Attack, dlg::knob_position(K::Attack, 0.05f)), 0.1f);
+    EXPECT_FLOAT_EQ(dlg::knob_value(K::Ratio, dlg::knob_position(K::Ratio, 0.5f)), 1.0f);
+    EXPECT_EQ(dlg::knob_value_text(K::Ratio, 20.0f), "20.0:1");
+    EXPECT_EQ(dlg::knob_value_text(K::Threshold, -18.0f), "-18 dB");
+    EXPECT_EQ(dlg::knob_value_text(K::Makeup, 2.0f), "+2.0 dB");
+    EXPECT_EQ(dlg::knob_value_text(K::Attack, 10.0f), "10.0 ms");
+}
+
+TEST(DynamicsSection, PresetsCurveAndMeter) {
+    EXPECT_EQ(dlg::preset_tooltip(dlg::COMPRESSOR_PRESETS[0]), "-16 dB · 2:1 · 30 / 300 ms · +2 dB");
+    EXPECT_EQ(dlg::preset_tooltip(dlg::COMPRESSOR_PRESETS[3]), "-12 dB · 1.5:1 · 50 / 400 ms · +1 dB");
+    settings::Dynamics d;
+    d.ceiling_db = -3.0f;
+    d.comp_on = false;
+    dlg::apply_preset(d, dlg::COMPRESSOR_PRESETS[2]);  // Loud
+    EXPECT_TRUE(d.comp_on);
+    EXPECT_FLOAT_EQ(d.threshold_db, -24.0f);
+    EXPECT_FLOAT_EQ(d.ratio, 6.0f);
+    EXPECT_FLOAT_EQ(d.makeup_db, 7.0f);
+    EXPECT_FLOAT_EQ(d.ceiling_db, -3.0f);  // the limiter is not touched
+
+    settings::Dynamics c;
+    c.knee_db = 0.0f;
+    c.threshold_db = -20.0f;
+    c.ratio = 4.0f;
+    c.makeup_db = 0.0f;
+    EXPECT_FLOAT_EQ(dlg::transfer_output(c, -30.0f), -30.0f);
+    EXPECT_FLOAT_EQ(dlg::transfer_output(c, -20.0f), -20.0f);  // the corner
+    EXPECT_FLOAT_EQ(dlg::transfer_output(c, -12.0f), -18.0f);
+    c.ratio = 1.0f;
+    c.makeup_db = 3.0f;
+    EXPECT_FLOAT_EQ(dlg::transfer_output(c, -10.0f), -7.0f);  // unity, raised
+    EXPECT_FLOAT_EQ(dlg::transfer_output(c, 5.0f), 6.0f);     // cut at +6
+
+    EXPECT_EQ(dlg::reduction_text(0.04f), "0.0 dB");
+    EXPECT_EQ(dlg::reduction_text(15.0f), "\u221215.0 dB");
+    EXPECT_EQ(dlg::reduction_text(3.21f), "\u22123.2 dB");
+    EXPECT_FLOAT_EQ(dlg::reduction_width(15.0f), 160.0f);
+    EXPECT_FLOAT_EQ(dlg::reduction_width(6.0f), 80.0f);
+    EXPECT_FLOAT_EQ(dlg::reduction_width(-2.0f), 0.0f);
+    EXPECT_FLOAT_EQ(dlg::reduction_width(std::nanf("")), 0.0f);
+}
+
+TEST(PlaybackSection, WheelRpmAndTheFourDeckJogs) {
+    namespace pb = dlg::playback;
+    EXPECT_FLOAT_EQ(pb::lufs_after_wheel(-14.0f, 3), -11.0f);
+    EXPECT_FLOAT_EQ(pb::lufs_after_wheel(-6.0f, 5), -5.0f);
+    EXPECT_FLOAT_EQ(pb::lufs_after_wheel(-29.0f, -4), -30.0f);
+    EXPECT_EQ(pb::rpm_text(40.0f), "33⅓ rpm");
+    EXPECT_EQ(pb::rpm_text(33.333332f), "33⅓ rpm");
+    EXPECT_EQ(pb::rpm_text(40.5f), "45 rpm");
+    std::vector<settings::JogSettings> two(2, settings::JogSettings{512, 45.0f, settings::JogMode::Jog});
+    pb::four_deck_jogs(two);
+    ASSERT_EQ(two.size(), 4u);
+    EXPECT_EQ(two[1].ticks_per_turn, 512);
+    EXPECT_EQ(two[3], settings::JogSettings{});
+    std::vector<settings::JogSettings> six(6, settings::JogSettings{256, 45.0f, settings::JogMode::Jog});
+    pb::four_deck_jogs(six);
+    EXPECT_EQ(six.size(), 4u);
+}
+
+TEST(KeysSection, IntensityStepsAreStoredEmptyWhenTheyAreTheBuiltIns) {
+    namespace pb = dlg::playback;
+    std::vector<settings::IntensityLevel> levels = pb::working_levels({});
+    ASSERT_EQ(levels.size(), 14u);
+    EXPECT_EQ(pb::step_preview(levels[2]), "(10) Hard");
+    levels[2].name = "Harder";
+    EXPECT_EQ(pb::stored_levels(levels).size(), 14u);
+    levels[2].name = "Hard";
+    EXPECT_TRUE(pb::stored_levels(levels).empty());
+    levels[2].color = std::array<std::uint8_t, 3>{1, 2, 3};
+    EXPECT_EQ(pb::stored_levels(levels).size(), 14u) << "a colour of its own is a change";
+
+    std::vector<settings::IntensityLevel> built = pb::builtin_levels();
+    pb::add_step(built);
+    EXPECT_EQ(built.front().code, 13);
+    EXPECT_EQ(pb::step_preview(built.front()), "(13)");
+    std::vector<settings::IntensityLevel> high{{99, "Top", std::nullopt}};
+    pb::add_step(high);
+    EXPECT_EQ(high.front().code, 99);
+    EXPECT_EQ(pb::steps_with(high, 99), 2u);
+    std::vector<settings::IntensityLevel> none;
+    pb::add_step(none);
+    EXPECT_EQ(none.front().code, 0);
+    EXPECT_EQ(pb::step_preview({5, "  Warm  ", std::nullopt}), "(5) Warm");
+}
+
+// --- headless frames over an application object -------------------------
+
+class SettingsFrames : public ::testing::Test {
+  protected:
+    SettingsFrames() {
+        // The device hosts the window asks: none has a device.
+        auto& hosts = kestruneplayer::ui::views(*world_.app).device_hosts;
+        hosts.shared = std::make_shared<ks_platform::audio::FakeHost>("fake");
+        hosts.multi = std::make_shared<ks_platform::audio::FakeHost>("multi");
+    }
+
+    kestruneplayer::App& app() { return *world_.app; }
+    void draw() { kestruneplayer::ui::show_dialog(app(), ui_.ctx()); }
+    void frame() {
+        ui_.frame([&](gui::Ui&) { draw(); });
+    }
+    // The first widget of the frame with this label.
+    const gui::WidgetInfo* find(std::string_view label) {
+        for (const auto& w : ui_.ctx().described())
+            if (w.label == label) return &w;
+        return nullptr;
+    }
+    void click(std::string_view label) {
+        frame();
+        frame();
+        const gui::WidgetInfo* w = find(label);
+        ASSERT_TRUE(w) << label;
+        ui_.click({(w->rect.min.x + w->rect.max.x) / 2, (w->rect.min.y + w->rect.max.y) / 2},
+                  [&](gui::Ui&) { draw(); });
+    }
+    dlg::SettingsWindow* window() { return dlg::open_settings_window(app()); }
+    // Scrolls the page to its end (its height is known from the frame
+    // before the one that scrolls).
+    void scroll_to_end() {
+        window()->scroll_to = 100000.0f;
+        frame();
+        frame();
+    }
+
+    ks_test::app::AppWorld world_;
+    ks_test::UiFixture ui_{{1440.0f, 880.0f}};
+};
+
+TEST_F(SettingsFrames, TheShortcutsActionOpensOnAudioOutputAndASectionIsClicked) {
+    kestruneplayer::playback::PlayerAction open{kestruneplayer::playback::PlayerAction::OpenSettings{}};
+    kestruneplayer::playback::do_action(*app().playlists, app().master, open);
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->section, SettingsSection::AudioOutput);
+    frame();
+    EXPECT_TRUE(find("Output device"));
+    EXPECT_TRUE(find("Audio, playback and key changes apply with Apply; the rest at once."));
+    click("Keys & tags");
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->section, SettingsSection::KeysTags);
+    frame();
+    EXPECT_TRUE(find("Look for the tempo in"));
+    EXPECT_FALSE(find("Output device"));
+    // Every section draws its page.
+    for (std::size_t n = 0; n < dlg::SECTION_COUNT; ++n) {
+        window()->section = *dlg::section_number(n);
+        frame();
+        frame();
+        ASSERT_TRUE(window()) << n;
+        EXPECT_TRUE(find(dlg::section_description_text(window()->section))) << n;
+    }
+}
+
+TEST_F(SettingsFrames, CloseEscapeAndTheBackdropCloseWithoutApplying) {
+    dlg::open_settings(app());
+    window()->pending.key_notation = settings::KeyNotation::OpenKey;
+    click("Close");
+    EXPECT_FALSE(app().dialog.open());
+    EXPECT_EQ(app().settings.ui.key_notation, settings::KeyNotation::Camelot);
+
+    dlg::open_settings(app());
+    frame();
+    frame();
+    gui::push_key_event(ui_.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+    frame();
+    frame();
+    EXPECT_FALSE(app().dialog.open());
+
+    dlg::open_settings(app());
+    frame();
+    ui_.click({10.0f, 10.0f}, [&](gui::Ui&) { draw(); });
+    EXPECT_FALSE(app().dialog.open());
+    EXPECT_TRUE(app().toast_list.empty());
+}
+
+TEST_F(SettingsFrames, ApplyStoresWhatTheWindowChangedSavesAndSaysSo) {
+    ks_test::playlists::FakeEngine engine;
+    dlg::SettingsWindow& w = dlg::open_settings(app());
+    w.pending.key_notation = settings::KeyNotation::Musical;
+    w.pending.tag_write = false;
+    // Meanwhile the transport switches the filter to 12 dB/oct and a
+    // playlist's bar changes stop-after.
+    auto filter = app().master.filter;
+    filter.steep = false;
+    kestruneplayer::playback::set_master_filter(*app().playlists, app().master, filter);
+    app().settings.playback.stop_after_each = true;
+    const std::size_t writes = world_.writes->size();
+
+    dlg::apply_settings(app(), w, engine);
+    EXPECT_EQ(app().settings.ui.key_notation, settings::KeyNotation::Musical);
+    EXPECT_FALSE(app().settings.tags.write);
+    EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db12);
+    EXPECT_FALSE(app().master.filter.steep);
+    EXPECT_TRUE(app().settings.playback.stop_after_each);
+    // The filter goes again; the output stays as it is.
+    const auto sent = engine.take();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& c) { return c.starts_with("Filter"); }), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Output"), 0);
+    EXPECT_EQ(world_.writes->size(), writes + 1);
+    EXPECT_FALSE(app().settings_changed);
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_EQ(app().toast_list.back().text, "Settings applied");
+    EXPECT_EQ(w.pending, dlg::PendingValues::of(app().settings));
+
+    // A slope chosen in the window is applied with the filter; an output
+    // changed in the window reopens it, once.
+    w.pending.filter_slope = settings::FilterSlope::Db24;
+    w.pending.audio.monitor_pair = 2;
+    dlg::apply_settings(app(), w, engine);
+    EXPECT_TRUE(app().master.filter.steep);
+    EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db24);
+    EXPECT_EQ(app().settings.audio.monitor_pair, 2);
+    const auto second = engine.take();
+    EXPECT_EQ(std::count(second.begin(), second.end(), "Output"), 1);
+    dlg::apply_settings(app(), w, engine);
+    const auto third = engine.take();
+    EXPECT_EQ(std::count(third.begin(), third.end(), "Output"), 0);
+}
+
+TEST_F(SettingsFrames, ApplyInTheWindowAndTheDevOpenSwitch) {
+    kestruneplayer::ui::dialogs::open_settings_at(app(), SettingsSection::Playback);
+    click("Apply");
+    ASSERT_TRUE(window()) << "Apply alone leaves the window open";
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_EQ(app().toast_list.back().text, "Settings applied");
+}
+
+TEST_F(SettingsFrames, TheCompressorResetsAndIsStoredInTheFrameOfTheChange) {
+    app().settings.dynamics.comp_on = true;
+    app().settings.dynamics.threshold_db = -30.0f;
+    dlg::open_settings_at(app(), SettingsSection::Dynamics);
+    frame();
+    app().settings_changed = false;
+    click("Reset to defaults");
+    EXPECT_EQ(app().settings.dynamics, settings::Dynamics{});
+    EXPECT_TRUE(app().settings_changed);
+    // Already the defaults: pressing again changes nothing.
+    app().settings_changed = false;
+    click("Reset to defaults");
+    EXPECT_FALSE(app().settings_changed);
+    // A preset switches the compressor on.
+    click("Glue");
+    EXPECT_TRUE(app().settings.dynamics.comp_on);
+    EXPECT_FLOAT_EQ(app().settings.dynamics.threshold_db, -16.0f);
+}
+
+TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {
+    dlg::open_settings_at(app(), SettingsSection::KeysTags);
+    click("Open Key (1m)");
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->pending.key_notation, settings::KeyNotation::OpenKey);
+    EXPECT_EQ(app().settings.ui.key_notation, settings::KeyNotation::Camelot);
+    // The intensities are stored at once (they are further down the page).
+    scroll_to_end();
+    click("Add a step");
+    ASSERT_EQ(app().settings.tags.intensities.size(), 15u);
+    EXPECT_EQ(app().settings.tags.intensities.front().code, 13);
+    scroll_to_end();
+    click("Restore the defaults");
+    EXPECT_TRUE(app().settings.tags.intensities.empty()) << app().settings.tags.intensities.size();
+
+    window()->section = SettingsSection::Playback;
+    click("Stop after each track");
+    EXPECT_TRUE(window()->pending.stop_after_each);
+    EXPECT_FALSE(app().settings.playback.stop_after_each);
+    click("12 dB/oct");
+    EXPECT_EQ(window()->pending.filter_slope, settings::FilterSlope::Db12);
+    EXPECT_EQ(app().settings.playback.filter_slope, settings::FilterSlope::Db24);
+}
+
+}  // namespace
+
+namespace {
+
+// The audio section over the desktop's outputs: choosing another device
+// asks for its channels at once, and the pairs and the hint follow.
+TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
+    auto shared = std::make_shared<ks_platform::audio::FakeHost>("fake");
+    shared->add_device("Loopback", 2);
+    shared->add_device("Interface", 8);
+    shared->add_device("default", 2);
+    shared->set_default("Loopback");
+    kestruneplayer::ui::views(app()).device_hosts.shared = shared;
+    dlg::SettingsWindow& w = dlg::open_settings(app());
+    w.live_engine = true;
+    dlg::rescan_output_devices(app(), w);
+    ASSERT_EQ(w.wasapi_outputs.size(), 3u);
+    EXPECT_TRUE(w.device.wasapi_info_known);
+    EXPECT_EQ(w.device.wasapi_channels, 2);
+    click("Default device");
+    click("Interface");
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->pending.audio.wasapi_device, "fake:Interface");
+    EXPECT_EQ(window()->device.wasapi_channels, 8);
+    frame();
+    EXPECT_TRUE(find(dlg::audio::outputs_hint(settings::AudioBackend::Wasapi, 8)));
+    // Four pairs in the headphones' list.
+    click("None");
+    EXPECT_TRUE(find("7-8"));
+    EXPECT_EQ(app().settings.audio.wasapi_device, std::nullopt) << "nothing applied yet";
+}
+
+}  // namespace
