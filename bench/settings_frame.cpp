@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app/app.hpp"
-#include "app/app/tasks.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/dialogs/plugins_section.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
@@ -40,6 +40,7 @@ struct World {
         auto& hosts = kestruneplayer::ui::views(*app).device_hosts;
         hosts.shared = std::make_shared<ks_platform::audio::FakeHost>("fake");
         hosts.multi = std::make_shared<ks_platform::audio::FakeHost>("multi");
+        app->fx.catalog.emplace(root / "data");
     }
     ~World() {
         app.reset();
@@ -60,9 +61,12 @@ void run(benchmark::State& state, dlg::SettingsSection section) {
     const auto draw = [&](gui::Ui&) { kestruneplayer::ui::show_dialog(*w.app, ui.ctx()); };
     ui.move_to({720.0f, 440.0f});
     ui.frames(3, draw);
-    // What the sections list in the background (the plugin files) is in.
-    (void)w.app->tasks.threads.wait_within(std::chrono::seconds(60));
-    kestruneplayer::app::run_finished_tasks(*w.app);
+    // The plugin files the catalog lists in the background are in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!w.app->fx.catalog->files() && std::chrono::steady_clock::now() < until) {
+        w.app->fx.catalog->poll(std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ui.frames(3, draw);
     for (auto _ : state) ui.frame(draw);
 }

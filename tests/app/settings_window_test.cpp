@@ -3,7 +3,8 @@
 // changed elsewhere meanwhile is never set back), the rules of the audio,
 // dynamics, playback and keys sections; then headless frames over an
 // application object: opening from the shortcut's action, a click on a
-// section, Close, Escape, the backdrop, Apply with its notice and save.
+// section, Close, Escape, the backdrop, Apply with its notice and save;
+// the Plugins section over a catalog of a folder.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,14 +26,17 @@
 #include "app/ui/dialogs/audio_section.hpp"
 #include "app/ui/dialogs/dynamics_section.hpp"
 #include "app/ui/dialogs/playback_section.hpp"
+#include "app/ui/dialogs/plugins_section.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
+#include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "platform/gui/key_events.hpp"
 #include "playlists_fixture.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
@@ -474,6 +480,129 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     click("None");
     EXPECT_TRUE(find("7-8"));
     EXPECT_EQ(app().settings.audio.wasapi_device, std::nullopt) << "nothing applied yet";
+}
+
+}  // namespace
+
+// --- the Plugins section over the plugin catalog ------------------------
+
+namespace {
+
+namespace fx = kestruneplayer::fx;
+namespace fs = std::filesystem;
+
+// A catalog of one folder with three plugin files: one described, one
+// that failed, one never looked at.
+struct PluginFolder {
+    ks_test::TempDir dir{"ks-plugins-section"};
+    fs::path folder = dir / "plugins";
+    fx::PluginCatalog catalog{dir / "data"};
+
+    PluginFolder() {
+        fs::create_directories(folder);
+        fs::create_directories(dir / "data");
+        for (const char* name : {"Gain.so", "broken.so", "Later.so"})
+            std::ofstream(folder / name, std::ios::binary) << "elf";
+        catalog.set_folder_list([this](const fs::path&, std::span<const std::string>) {
+            return std::vector<fs::path>{folder};
+        });
+        catalog.refresh({}, {}, true, fx::Clock::now());
+        (void)ks_test::wait_until([&] {
+            catalog.poll(fx::Clock::now());
+            return catalog.files().has_value();
+        });
+        for (const fx::PluginFile& f : catalog.files().value_or(std::vector<fx::PluginFile>{})) {
+            if (f.name == "Gain")
+                catalog.put({f.path, f.modified, {{"Gain", "Kestrune", "", "Fx|Dynamics"}}, std::nullopt});
+            if (f.name == "broken")
+                catalog.put({f.path, f.modified, {}, "It crashed while being opened."});
+        }
+    }
+};
+
+TEST(PluginsSection, TheViewIsTheCatalogsListingAndCache) {
+    const dlg::PluginsView none = dlg::plugins_view(nullptr);
+    EXPECT_FALSE(none.files);
+    EXPECT_FALSE(none.can_scan) << "no catalog: nothing to scan";
+
+    PluginFolder p;
+    ASSERT_TRUE(p.catalog.files());
+    const dlg::PluginsView view = dlg::plugins_view(&p.catalog);
+    EXPECT_EQ(view.looked_in, std::vector<fs::path>{p.folder});
+    EXPECT_EQ(view.files, 3u);
+    ASSERT_EQ(view.found.size(), 2u);
+    EXPECT_EQ(view.found[0].name, "Gain");
+    EXPECT_EQ(view.found[0].kind, fx::RowKind::Effect);
+    EXPECT_EQ(view.found[1].name, "Later");
+    EXPECT_EQ(view.found[1].kind, fx::RowKind::NotScanned);
+    ASSERT_EQ(view.failed.size(), 1u);
+    EXPECT_EQ(view.failed[0].path.filename(), "broken.so");
+    EXPECT_EQ(view.failed[0].error, "It crashed while being opened.");
+    EXPECT_EQ(view.unscanned, 1u);
+    EXPECT_FALSE(view.scan);
+    EXPECT_TRUE(view.can_scan);
+
+    EXPECT_EQ(dlg::shown_folders(view.looked_in, std::vector<std::string>{p.folder.string() + "/", "/no/such"}),
+              (std::vector<std::string>{p.folder.string(), "/no/such"}));
+    EXPECT_EQ(dlg::scan_progress_text({"Gain.so", 1, 3}), "Opening Gain.so (2 of 3)");
+    EXPECT_FLOAT_EQ(dlg::scan_fraction({"", 4, 3}), 1.0f);
+    EXPECT_FLOAT_EQ(dlg::scan_fraction({"", 0, 0}), 0.0f);
+}
+
+// The section's groups driven with the pointer: what each button asks for.
+TEST(PluginsSection, ItsButtonsAskForTheScanTheFolderAndTheSwitch) {
+    PluginFolder p;
+    dlg::PluginsView view = dlg::plugins_view(&p.catalog);
+    ks_test::UiFixture ui{{900.0f, 1400.0f}};
+    const std::vector<std::string> user{"/no/such"};
+    bool bridge = false;
+    bool changed = false;
+    dlg::PluginsRequests requests;
+    const auto draw = [&](gui::Ui&) {
+        requests = {};
+        changed = dlg::plugins_groups(view, user, bridge, requests) || changed;
+    };
+    const auto find = [&](std::string_view label) -> const gui::WidgetInfo* {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return &w;
+        return nullptr;
+    };
+    // Clicks a widget; the requests are those of the release frame.
+    const auto click = [&](std::string_view label) {
+        ui.frames(2, draw);
+        const gui::WidgetInfo* w = find(label);
+        ASSERT_TRUE(w) << label;
+        ui.click({(w->rect.min.x + w->rect.max.x) / 2, (w->rect.min.y + w->rect.max.y) / 2}, draw);
+    };
+    ui.frames(2, draw);
+    EXPECT_TRUE(find("3 plugin files found."));
+    EXPECT_TRUE(find("Instruments: 0 · effects: 1 · not scanned yet: 1 · could not be opened: 1"));
+    EXPECT_TRUE(find("1 could not be opened"));
+    EXPECT_TRUE(find("It crashed while being opened."));
+    EXPECT_TRUE(find("not found")) << "the user's folder that is missing";
+
+    click("Scan new plugins");
+    EXPECT_EQ(requests.scan_all, false);
+    click("Scan all again");
+    EXPECT_EQ(requests.scan_all, true);
+    click("Look again");
+    EXPECT_TRUE(requests.look_again);
+    click("Add folder…");
+    EXPECT_TRUE(requests.add_folder);
+    click("×");
+    EXPECT_EQ(requests.remove, "/no/such");
+    EXPECT_FALSE(changed);
+    click("Run new plugins in their own process");
+    EXPECT_TRUE(bridge);
+    EXPECT_TRUE(changed);
+
+    // A running scan shows its progress and Stop in place of the buttons.
+    view.scan = fx::ScanProgress{"Later.so", 2, 3};
+    ui.frames(2, draw);
+    EXPECT_FALSE(find("Scan new plugins"));
+    EXPECT_TRUE(find("Opening Later.so (3 of 3)"));
+    click("Stop");
+    EXPECT_TRUE(requests.stop);
 }
 
 }  // namespace

@@ -44,8 +44,6 @@ struct Views {
     // Fonts to install between frames for a newly chosen language: its
     // script's hint (none: no CJK font).
     std::optional<std::optional<std::string>> language_fonts;
-    // The Plugins section's own listing of the plugin files.
-    std::shared_ptr<void> plugin_listing;
     // What the Desktop integration section last read of the desktop entry.
     std::shared_ptr<void> desktop_state;
 };

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app/app.hpp"
-#include "app/app/logic_ports.hpp"
+#include "app/app/fx_ports.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
@@ -14,7 +14,6 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
 #include "core/text_case.hpp"
-#include "formats/plugins/plugin_catalog.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer::ui::dialogs {
@@ -22,47 +21,6 @@ namespace kestruneplayer::ui::dialogs {
 namespace fs = std::filesystem;
 namespace gui = ks_platform::gui;
 using ks_core::text::tr;
-using ks_plugins::PluginFile;
-using ks_plugins::PluginFormat;
-
-namespace {
-
-PluginKind kind_of(const ks_formats::plugins::Class& c) {
-    const std::string_view categories = c.categories;
-    const std::string_view first = categories.substr(0, categories.find('|'));
-    return ks_core::lower_case(first) == "instrument" ? PluginKind::Instrument : PluginKind::Effect;
-}
-
-}  // namespace
-
-std::vector<PluginRow> plugin_rows(std::span<const PluginFile> files, const CachedEntry& cached) {
-    std::vector<PluginRow> rows;
-    for (const PluginFile& f : files) {
-        const ks_formats::plugins::Entry* entry = cached(f.path);
-        if (!entry) {
-            rows.push_back({f.name, "", f.path, f.format, PluginKind::NotScanned});
-            continue;
-        }
-        if (entry->error) continue;
-        for (const auto& c : entry->classes) rows.push_back({c.name, c.vendor, f.path, f.format, kind_of(c)});
-    }
-    std::stable_sort(rows.begin(), rows.end(), [](const PluginRow& a, const PluginRow& b) {
-        return ks_core::lower_case(a.name) < ks_core::lower_case(b.name);
-    });
-    return rows;
-}
-
-std::vector<FailedPlugin> failed_plugins(std::span<const PluginFile> files, const CachedEntry& cached) {
-    std::vector<FailedPlugin> out;
-    for (const PluginFile& f : files)
-        if (const auto* entry = cached(f.path); entry && entry->error) out.push_back({f.path, *entry->error});
-    return out;
-}
-
-std::size_t unscanned_plugins(std::span<const PluginFile> files, const CachedEntry& cached) {
-    return static_cast<std::size_t>(
-        std::count_if(files.begin(), files.end(), [&](const PluginFile& f) { return !cached(f.path); }));
-}
 
 std::vector<std::string> shown_folders(std::span<const fs::path> looked_in,
                                        std::span<const std::string> user_folders) {
@@ -76,12 +34,26 @@ std::vector<std::string> shown_folders(std::span<const fs::path> looked_in,
     return out;
 }
 
-std::string scan_progress_text(const ScanProgress& scan) {
+std::string scan_progress_text(const fx::ScanProgress& scan) {
     return tr("Opening {plugin} ({done} of {total})",
-              {{"plugin", scan.opening}, {"done", scan.done + 1}, {"total", scan.total}});
+              {{"plugin", scan.current}, {"done", scan.done + 1}, {"total", scan.total}});
 }
 
-float scan_fraction(const ScanProgress& scan) {
+PluginsView plugins_view(const fx::PluginCatalog* catalog) {
+    PluginsView view;
+    if (!catalog) return view;
+    view.looked_in = catalog->folders();
+    if (const auto& files = catalog->files()) view.files = files->size();
+    view.found = catalog->entries();
+    for (const fx::CacheEntry* entry : catalog->failed())
+        view.failed.push_back({entry->path, entry->error.value_or("")});
+    view.unscanned = catalog->not_scanned();
+    view.scan = catalog->progress();
+    view.can_scan = true;
+    return view;
+}
+
+float scan_fraction(const fx::ScanProgress& scan) {
     if (scan.total == 0) return 0.0f;
     return std::min(1.0f, static_cast<float>(scan.done) / static_cast<float>(scan.total));
 }
@@ -156,9 +128,9 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
             describe_last(gui::WidgetKind::Label, found);
             std::size_t instruments = 0;
             std::size_t effects = 0;
-            for (const PluginRow& r : view.found) {
-                if (r.kind == PluginKind::Instrument) ++instruments;
-                if (r.kind == PluginKind::Effect) ++effects;
+            for (const fx::PluginRow& r : view.found) {
+                if (r.kind == fx::RowKind::Instrument) ++instruments;
+                if (r.kind == fx::RowKind::Effect) ++effects;
             }
             coloured_text(tr("Instruments: {instruments} · effects: {effects} · not scanned yet: "
                              "{unscanned} · could not be opened: {failed}",
@@ -206,7 +178,7 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
         group_card(tx("Found"), [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {7.0f, 2.0f});
             if (ImGui::BeginTable("plugins-found", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
-                for (const PluginRow& r : view.found) {
+                for (const fx::PluginRow& r : view.found) {
                     ImGui::TableNextRow();
                     ImGui::TableNextColumn();
                     {
@@ -220,15 +192,15 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
                     coloured_text(r.vendor, pal.text_dim);
                     ImGui::TableNextColumn();
                     switch (r.kind) {
-                        case PluginKind::Instrument: coloured_text(tx("Instrument"), pal.accent); break;
-                        case PluginKind::Effect: coloured_text(tx("Effect"), pal.text); break;
-                        case PluginKind::NotScanned:
+                        case fx::RowKind::Instrument: coloured_text(tx("Instrument"), pal.accent); break;
+                        case fx::RowKind::Effect: coloured_text(tx("Effect"), pal.text); break;
+                        case fx::RowKind::NotScanned:
                             coloured_text(tx("Not scanned yet"), theme::muted_text(pal));
                             break;
                     }
                     ImGui::TableNextColumn();
                     gui::FontScope mono({gui::MONOSPACE, 10.5f});
-                    coloured_text(r.format == PluginFormat::Vst3 ? "VST3" : "VST2", pal.text_dim);
+                    coloured_text(fx::format_label(r.format), pal.text_dim);
                 }
                 ImGui::EndTable();
             }
@@ -237,67 +209,6 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
     }
     return changed;
 }
-
-namespace {
-
-constexpr std::chrono::seconds LISTING_PAUSE{5};
-
-// What the section's own listing keeps between frames (in the views).
-struct Listing {
-    PluginsView view;
-    std::optional<std::chrono::steady_clock::time_point> listed_at;
-    bool running = false;
-};
-
-std::shared_ptr<Listing> listing_of(App& app) {
-    auto& slot = views(app).plugin_listing;
-    if (!slot) slot = std::make_shared<Listing>();
-    return std::static_pointer_cast<Listing>(slot);
-}
-
-// Lists the folders and files and reads the scan cache on a task, at most
-// every 5 seconds unless forced.
-void list_plugins(App& app, bool force) {
-    const std::shared_ptr<Listing> listing = listing_of(app);
-    const auto now = std::chrono::steady_clock::now();
-    if (listing->running) return;
-    if (!force && listing->listed_at && now - *listing->listed_at < LISTING_PAUSE) return;
-    listing->running = true;
-    listing->listed_at = now;
-    fs::path root = app.dirs.root();
-    fs::path data = app.dirs.data_dir();
-    std::vector<std::string> user = app.settings.fx.folders;
-    const bool started = app::run_in_background(
-        app::task_port(app), "ks-plugin-list",
-        [root = std::move(root), data = std::move(data), user = std::move(user),
-         listing]() -> app::UiStep {
-            std::vector<fs::path> folders = ks_plugins::plugin_folders(root);
-            for (const std::string& u : user) {
-                std::error_code ec;
-                if (!fs::is_directory(u, ec)) continue;
-                if (std::none_of(folders.begin(), folders.end(),
-                                 [&](const fs::path& f) { return same_folder(f.string(), u); }))
-                    folders.emplace_back(u);
-            }
-            const std::vector<PluginFile> files = ks_plugins::scan_plugin_files(folders);
-            ks_formats::plugins::PluginCatalog catalog;
-            catalog.load(data);
-            const CachedEntry cached = [&](const fs::path& p) { return catalog.cached(p); };
-            PluginsView view;
-            view.looked_in = folders;
-            view.files = files.size();
-            view.found = plugin_rows(files, cached);
-            view.failed = failed_plugins(files, cached);
-            view.unscanned = unscanned_plugins(files, cached);
-            return [listing, view = std::move(view)]() mutable {
-                listing->view = std::move(view);
-                listing->running = false;
-            };
-        });
-    if (!started) listing->running = false;
-}
-
-}  // namespace
 
 void on_plugin_folder_chosen(App& app, file_dialogs::DialogPaths paths) {
     if (paths.empty()) return;
@@ -308,30 +219,32 @@ void on_plugin_folder_chosen(App& app, file_dialogs::DialogPaths paths) {
         folders.push_back(chosen);
         app.settings_changed = true;
     }
-    list_plugins(app, true);
+    app::refresh_plugin_files(app, true);
 }
 
 void plugins_section(App& app) {
-    list_plugins(app, false);
-    const std::shared_ptr<Listing> listing = listing_of(app);
+    app::refresh_plugin_files(app, false);
+    const PluginsView view = plugins_view(app.fx.catalog ? &*app.fx.catalog : nullptr);
     auto& fx = app.settings.fx;
     PluginsRequests requests;
     const std::vector<std::string> user = fx.folders;
-    if (plugins_groups(listing->view, user, fx.bridge_default, requests)) app.settings_changed = true;
+    if (plugins_groups(view, user, fx.bridge_default, requests)) app.settings_changed = true;
     if (requests.remove) {
         std::erase_if(fx.folders, [&](const std::string& f) { return same_folder(f, *requests.remove); });
         app.settings_changed = true;
         requests.look_again = true;
     }
-    if (requests.look_again) list_plugins(app, true);
+    if (requests.look_again) app::refresh_plugin_files(app, true);
+    if (requests.scan_all) app::start_plugin_scan(app, *requests.scan_all);
+    if (requests.stop && app.fx.catalog) app.fx.catalog->stop_scan();
     if (requests.add_folder) {
         file_dialogs::DialogRequest request;
         request.title = tx("Folder with VST plugins");
         file_dialogs::open_file_dialog(app, std::move(request),
                                        file_dialogs::DialogKind::PickFolder, &on_plugin_folder_chosen);
     }
-    // The listing answers on a later frame.
-    if (listing->running) gui::Context::current().request_repaint_after(0.1);
+    // The progress moves on without input.
+    if (view.scan) gui::Context::current().request_repaint_after(0.1);
 }
 
 }  // namespace kestruneplayer::ui::dialogs

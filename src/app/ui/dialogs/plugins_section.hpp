@@ -4,12 +4,10 @@
 // run in their own process, and what the scan cache knows of each file:
 // the files that could not be opened and the instruments and effects found.
 //
-// The section draws from a plain record of the plugins (PluginsView) and
-// hands back what was asked for (PluginsRequests), so that whatever keeps
-// the plugin catalogue can feed it. Until the plug-in scanner is part of
-// the program, the section lists the files itself (off the UI thread, at
-// most every 5 seconds while shown) and reads the cache the scanner
-// writes; the scan's buttons and progress come with the scanner.
+// The section draws from a plain record of the plugin catalog (PluginsView)
+// and hands back what was asked for (PluginsRequests); the application's
+// catalog lists the files (off the UI thread, at most every 5 seconds while
+// the section is shown) and runs the scan.
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +18,7 @@
 #include <vector>
 
 #include "app/file_dialogs/file_dialog.hpp"
-#include "formats/plugins/plugin_cache.hpp"
-#include "plugins/folders.hpp"
+#include "app/fx/catalog.hpp"
 
 namespace kestruneplayer {
 struct App;
@@ -29,37 +26,19 @@ struct App;
 
 namespace kestruneplayer::ui::dialogs {
 
-enum class PluginKind : std::uint8_t { Instrument, Effect, NotScanned };
-
-struct PluginRow {
-    std::string name;
-    std::string vendor;
-    std::filesystem::path path;
-    ks_plugins::PluginFormat format = ks_plugins::PluginFormat::Vst3;
-    PluginKind kind = PluginKind::NotScanned;
-    bool operator==(const PluginRow&) const = default;
-};
-
 struct FailedPlugin {
     std::filesystem::path path;
     std::string error;
     bool operator==(const FailedPlugin&) const = default;
 };
 
-// A scan in progress.
-struct ScanProgress {
-    std::string opening;  // the file being opened; empty at the start
-    std::size_t done = 0;
-    std::size_t total = 0;
-};
-
 struct PluginsView {
     std::vector<std::filesystem::path> looked_in;  // the folders looked in
     std::optional<std::size_t> files;              // none before the first listing
-    std::vector<PluginRow> found;
+    std::vector<fx::PluginRow> found;
     std::vector<FailedPlugin> failed;
     std::size_t unscanned = 0;
-    std::optional<ScanProgress> scan;
+    std::optional<fx::ScanProgress> scan;
     // A scanner is there to start.
     bool can_scan = false;
 };
@@ -72,26 +51,15 @@ struct PluginsRequests {
     bool stop = false;
 };
 
-// What the cache knows of the files, in the files' order: one row per class
-// of a file whose entry still describes it (an instrument when the first
-// "|"-part of its categories is "Instrument" in any case), one "not
-// scanned yet" row for a file without such an entry; files whose entry
-// holds an error, or no class, give none. Sorted by lower-cased name,
-// byte by byte, stably.
-using CachedEntry = std::function<const ks_formats::plugins::Entry*(const std::filesystem::path&)>;
-std::vector<PluginRow> plugin_rows(std::span<const ks_plugins::PluginFile> files,
-                                   const CachedEntry& cached);
-std::vector<FailedPlugin> failed_plugins(std::span<const ks_plugins::PluginFile> files,
-                                         const CachedEntry& cached);
-std::size_t unscanned_plugins(std::span<const ks_plugins::PluginFile> files, const CachedEntry& cached);
-
 // The folder list the section shows: the folders looked in, then each of
 // the user's folders that is not one of them (missing, or not a folder).
 std::vector<std::string> shown_folders(std::span<const std::filesystem::path> looked_in,
                                        std::span<const std::string> user_folders);
 // "Opening {plugin} ({done} of {total})" and the bar's fill.
-std::string scan_progress_text(const ScanProgress& scan);
-float scan_fraction(const ScanProgress& scan);
+std::string scan_progress_text(const fx::ScanProgress& scan);
+float scan_fraction(const fx::ScanProgress& scan);
+// The record of the catalog the section draws (none: no catalog).
+PluginsView plugins_view(const fx::PluginCatalog* catalog);
 
 // The five groups over `view`; edits `folders` and `bridge_default` only
 // through `requests` and the returned change mark.
