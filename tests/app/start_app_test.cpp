@@ -175,6 +175,8 @@ TEST(StartApp, AnEmptyLibraryGetsAFirstTabAndStoredPlaylistsBecomeTabsWithTheirT
         EXPECT_EQ(tabs[0].playlist.name, "Playlist 1");
         EXPECT_EQ(app->playlists->active_tab, 0u);
         EXPECT_FALSE(app->playlists->current);
+        // The first tab is stored by the writer thread.
+        ASSERT_TRUE(app->persist_writer.flush());
         auto stored = app->library_db->load_playlists();
         ASSERT_TRUE(stored && stored->size() == 1);
         EXPECT_EQ((*stored)[0].id, tabs[0].playlist.id);
