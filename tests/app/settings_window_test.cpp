@@ -30,12 +30,12 @@
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/views.hpp"
-#include "app_fixture.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "platform/gui/key_events.hpp"
 #include "playlists_fixture.hpp"
+#include "settings_frames.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -45,6 +45,7 @@ namespace dlg = kestruneplayer::ui::dialogs;
 namespace settings = ks_core::settings;
 using dlg::SettingsSection;
 using kestruneplayer::ui::Dialog;
+using ks_test::settings_frames::SettingsFrames;
 
 TEST(SettingsSections, PrefixesFindTheFirstTitleInListOrder) {
     struct Case {
@@ -267,47 +268,6 @@ TEST(KeysSection, IntensityStepsAreStoredEmptyWhenTheyAreTheBuiltIns) {
 }
 
 // --- headless frames over an application object -------------------------
-
-class SettingsFrames : public ::testing::Test {
-  protected:
-    SettingsFrames() {
-        // The device hosts the window asks: none has a device.
-        auto& hosts = kestruneplayer::ui::views(*world_.app).device_hosts;
-        hosts.shared = std::make_shared<ks_platform::audio::FakeHost>("fake");
-        hosts.multi = std::make_shared<ks_platform::audio::FakeHost>("multi");
-    }
-
-    kestruneplayer::App& app() { return *world_.app; }
-    void draw() { kestruneplayer::ui::show_dialog(app(), ui_.ctx()); }
-    void frame() {
-        ui_.frame([&](gui::Ui&) { draw(); });
-    }
-    // The first widget of the frame with this label.
-    const gui::WidgetInfo* find(std::string_view label) {
-        for (const auto& w : ui_.ctx().described())
-            if (w.label == label) return &w;
-        return nullptr;
-    }
-    void click(std::string_view label) {
-        frame();
-        frame();
-        const gui::WidgetInfo* w = find(label);
-        ASSERT_TRUE(w) << label;
-        ui_.click({(w->rect.min.x + w->rect.max.x) / 2, (w->rect.min.y + w->rect.max.y) / 2},
-                  [&](gui::Ui&) { draw(); });
-    }
-    dlg::SettingsWindow* window() { return dlg::open_settings_window(app()); }
-    // Scrolls the page to its end (its height is known from the frame
-    // before the one that scrolls).
-    void scroll_to_end() {
-        window()->scroll_to = 100000.0f;
-        frame();
-        frame();
-    }
-
-    ks_test::app::AppWorld world_;
-    ks_test::UiFixture ui_{{1440.0f, 880.0f}};
-};
 
 TEST_F(SettingsFrames, TheShortcutsActionOpensOnAudioOutputAndASectionIsClicked) {
     kestruneplayer::playback::PlayerAction open{kestruneplayer::playback::PlayerAction::OpenSettings{}};

@@ -1,0 +1,422 @@
+// The settings sections beside the audio, playback and keys ones: the rules
+// of Appearance, Remote control, Language, Stem separation, Desktop
+// integration and MIDI controllers as pure functions, then each section
+// driven with the pointer and the keyboard over an application object: a
+// preset's colour changed becomes the "Custom" theme (one notice for a run
+// of failed saves), Save as and Delete, Mono Custom, a language chosen from
+// the lang folder, the remote switched on with its key, the stem defaults
+// and folder, the desktop entry added and removed, the tray switch, the
+// chat's pictures switch, the radio server and a MIDI learn started.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/desktop/registration.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app/remote/remote_key.hpp"
+#include "app/ui/dialogs/appearance_section.hpp"
+#include "app/ui/dialogs/desktop_section.hpp"
+#include "app/ui/dialogs/language_section.hpp"
+#include "app/ui/dialogs/midi_section.hpp"
+#include "app/ui/dialogs/network_sections.hpp"
+#include "app/ui/dialogs/plugins_section.hpp"
+#include "app/ui/dialogs/stems_section.hpp"
+#include "app/ui/theme/theme_file.hpp"
+#include "control/midi/catalogue.hpp"
+#include "common/test_env.hpp"
+#include "settings_frames.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace dlg = kestruneplayer::ui::dialogs;
+namespace theme = kestruneplayer::ui::theme;
+namespace settings = ks_core::settings;
+namespace i18n = kestruneplayer::i18n;
+using dlg::SettingsSection;
+using ks_test::settings_frames::SettingsFrames;
+
+std::size_t errors_in(const std::vector<kestruneplayer::Toast>& toasts) {
+    return static_cast<std::size_t>(
+        std::count_if(toasts.begin(), toasts.end(), [](const auto& t) { return t.error; }));
+}
+
+// --- rules -----------------------------------------------------------------
+
+TEST(AppearanceRules, TheAutomaticCopyNeverChangesAPresetAndHasAName) {
+    std::vector<theme::Theme> themes = theme::list_themes(fs::path("/no/such/themes"), {});
+    themes.push_back({"Late", theme::midnight(), false, {}});
+    EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, "Midnight"), "Custom");
+    EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, std::string(theme::MONO_CUSTOM)), "Custom");
+    EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, ""), "Custom") << "never a file named .toml";
+    EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, "Late"), "Late");
+    EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, "Gone from the list"), "Gone from the list");
+    EXPECT_EQ(dlg::appearance::colour_text(gui::Colour::rgb(0x0a, 0xb0, 0xff)), "#0AB0FF");
+}
+
+TEST(RemoteRules, SwitchingOnWithoutAKeyMakesOneAndEveryChangeIsStored) {
+    settings::RemoteSettings stored;
+    settings::RemoteSettings work = stored;
+    EXPECT_FALSE(dlg::remote_follow_up(work, stored));
+    EXPECT_TRUE(work.key.empty()) << "off: no key is made";
+
+    work.enabled = true;
+    EXPECT_TRUE(dlg::remote_follow_up(work, stored));
+    const std::string key(work.key.text);
+    ASSERT_EQ(key.size(), kestruneplayer::RANDOM_NAME_LENGTH);
+    for (const char c : key)
+        EXPECT_NE(kestruneplayer::RANDOM_NAME_ALPHABET.find(c), std::string_view::npos) << c;
+    // A stored key stays.
+    stored = work;
+    EXPECT_FALSE(dlg::remote_follow_up(work, stored));
+    EXPECT_EQ(work.key.text, key);
+    work.port = 5000;
+    EXPECT_TRUE(dlg::remote_follow_up(work, stored));
+
+    // Keys do not repeat (31^10 of them).
+    std::set<std::string> keys;
+    for (int i = 0; i < 200; ++i) keys.insert(kestruneplayer::random_name());
+    EXPECT_EQ(keys.size(), 200u);
+    EXPECT_EQ(dlg::remote_state(true, true), dlg::RemoteState::On);
+    EXPECT_EQ(dlg::remote_state(false, true), dlg::RemoteState::NotRunning);
+    EXPECT_EQ(dlg::remote_state(false, false), dlg::RemoteState::Off);
+}
+
+TEST(LanguageRules, TheAutomaticEntryComesFirstAndTheSettingChoosesExactly) {
+    const std::vector<std::pair<std::string, std::string>> languages{{"en", "English"}, {"de", "Deutsch"}};
+    const auto entries = dlg::language_entries("de", "English", languages);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (dlg::LanguageEntry{"auto", "Automatic: English, like the desktop", false}));
+    EXPECT_EQ(entries[2], (dlg::LanguageEntry{"de", "Deutsch", true}));
+    const auto automatic = dlg::language_entries("auto", "Deutsch", languages);
+    EXPECT_TRUE(automatic[0].chosen);
+    EXPECT_EQ(std::count_if(automatic.begin(), automatic.end(), [](const auto& e) { return e.chosen; }), 1);
+    const auto other_case = dlg::language_entries("DE", "English", languages);
+    EXPECT_EQ(std::count_if(other_case.begin(), other_case.end(), [](const auto& e) { return e.chosen; }), 0);
+}
+
+TEST(StemsRules, TheFolderAndWhatCountsAsAChange) {
+    settings::StemSettings a;
+    EXPECT_EQ(dlg::stems::stems_folder(a, "/app"), fs::path("/app/Stems"));
+    a.folder = "/music/stems";
+    EXPECT_EQ(dlg::stems::stems_folder(a, "/app"), fs::path("/music/stems"));
+    settings::StemSettings b = a;
+    b.folder = "/music//stems/";
+    EXPECT_TRUE(dlg::stems::same_stem_settings(a, b)) << "the same folder written otherwise";
+    b.folder.reset();
+    EXPECT_FALSE(dlg::stems::same_stem_settings(a, b));
+    b = a;
+    b.format = settings::StemFormat::Flac24;
+    EXPECT_FALSE(dlg::stems::same_stem_settings(a, b));
+}
+
+TEST(DesktopRules, TheStatusSaysWhichCopyTheEntryStarts) {
+    using kestruneplayer::shell::RegistrationState;
+    EXPECT_EQ(dlg::registration_status(RegistrationState{}).text, "Not added");
+    const auto ours = dlg::registration_status(RegistrationState{fs::path("/opt/kp"), true});
+    EXPECT_EQ(ours.text, "Added");
+    EXPECT_EQ(ours.colour, dlg::StatusColour::Ok);
+    const auto other = dlg::registration_status(RegistrationState{fs::path("/old/kp"), false});
+    EXPECT_EQ(other.text, "Added for another copy: /old/kp");
+    EXPECT_EQ(other.colour, dlg::StatusColour::Accent);
+}
+
+TEST(MidiRules, GroupTitlesAndMappedControls) {
+    EXPECT_EQ(dlg::group_title("Player", 0), "Player");
+    EXPECT_EQ(dlg::group_title("Player", 2), "Player  ·  2 mapped");
+    settings::MidiMapping m;
+    m.control.kind = settings::MidiControlKind::Cc;
+    m.control.number = 7;
+    m.channel = 0;
+    EXPECT_EQ(dlg::mapping_control_text(m), "CC 7 · ch 1");
+    m.control.kind = settings::MidiControlKind::Note;
+    m.channel = 15;
+    EXPECT_EQ(dlg::mapping_control_text(m), "Note 7 · ch 16");
+}
+
+// --- sections driven headless ----------------------------------------------
+
+class SectionFrames : public SettingsFrames {
+  protected:
+    fs::path themes() const { return world_.app->dirs.data_dir() / "themes"; }
+    void open(SettingsSection section) {
+        dlg::open_settings_at(app(), section);
+        frame();
+        frame();
+    }
+    // The widget of this kind with this label.
+    const gui::WidgetInfo* find_kind(gui::WidgetKind kind, std::string_view label) {
+        for (const auto& w : ui_.ctx().described())
+            if (w.kind == kind && w.label == label) return &w;
+        return nullptr;
+    }
+    static gui::Pos2 centre(const gui::WidgetInfo& w) {
+        return {(w.rect.min.x + w.rect.max.x) / 2, (w.rect.min.y + w.rect.max.y) / 2};
+    }
+    // Scrolls the page until `label` stands well inside it, then clicks it.
+    void click_below(std::string_view label) {
+        for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
+            window()->scroll_to = offset;
+            frame();
+            frame();
+            const gui::WidgetInfo* w = find(label);
+            if (!w) continue;
+            const float y = (w->rect.min.y + w->rect.max.y) / 2;
+            if (y > 230.0f && y < 660.0f) break;
+        }
+        click(label);
+    }
+};
+
+TEST_F(SectionFrames, APresetsColourChangedBecomesTheCustomThemeAndCanBeDeleted) {
+    open(SettingsSection::Appearance);
+    click("Daylight");
+    EXPECT_EQ(app().settings.ui.theme, "Daylight");
+    const theme::Palette daylight = theme::active_palette();
+    EXPECT_EQ(daylight, theme::find_theme(window()->themes, "Daylight")->palette);
+    EXPECT_FALSE(fs::exists(themes())) << "choosing a preset writes nothing";
+
+    // A change of the preset's look goes into a copy named Custom.
+    click_below("Dark base for buttons and fields");
+    EXPECT_EQ(app().settings.ui.theme, "Custom");
+    EXPECT_NE(theme::active_palette().dark, daylight.dark);
+    EXPECT_TRUE(fs::exists(themes() / "Custom.toml"));
+    ASSERT_TRUE(theme::find_theme(window()->themes, "Custom"));
+    EXPECT_EQ(theme::find_theme(window()->themes, "Daylight")->palette, daylight) << "the preset stays";
+    // A second change rewrites the same copy.
+    click_below("Dark base for buttons and fields");
+    EXPECT_EQ(app().settings.ui.theme, "Custom");
+    EXPECT_EQ(theme::find_theme(window()->themes, "Custom")->palette, theme::active_palette());
+    EXPECT_EQ(std::distance(fs::directory_iterator(themes()), fs::directory_iterator()), 1);
+
+    click_below("Delete this theme");
+    EXPECT_EQ(app().settings.ui.theme, "Midnight");
+    EXPECT_EQ(theme::active_palette(), theme::midnight());
+    EXPECT_FALSE(fs::exists(themes() / "Custom.toml"));
+    EXPECT_FALSE(theme::find_theme(window()->themes, "Custom"));
+    EXPECT_TRUE(app().toast_list.empty());
+}
+
+TEST_F(SectionFrames, SaveAsKeepsTheColoursUnderATrimmedName) {
+    open(SettingsSection::Appearance);
+    scroll_to_end();
+    const gui::WidgetInfo* save = find("Save as");
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->enabled) << "no name yet";
+    click("Theme name");
+    ui_.type("   ");
+    frame();
+    frame();
+    EXPECT_FALSE(find("Save as")->enabled) << "only spaces";
+    ui_.type(" Late Night  ");
+    frame();
+    click("Save as");
+    EXPECT_EQ(app().settings.ui.theme, "Late Night");
+    EXPECT_TRUE(fs::exists(themes() / "Late Night.toml"));
+    EXPECT_TRUE(window()->theme_name.empty());
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_EQ(app().toast_list.back().text, "Theme saved: Late Night");
+    ASSERT_TRUE(theme::find_theme(window()->themes, "Late Night"));
+    EXPECT_FALSE(theme::find_theme(window()->themes, "Late Night")->built_in);
+}
+
+TEST_F(SectionFrames, FailedAutomaticSavesTellOncePerRun) {
+    // The themes folder cannot be made: a file stands in its place.
+    std::ofstream(themes()) << "not a folder";
+    open(SettingsSection::Appearance);
+    click_below("Dark base for buttons and fields");
+    click_below("Dark base for buttons and fields");
+    click_below("Dark base for buttons and fields");
+    EXPECT_EQ(errors_in(app().toast_list), 1u) << "three failures in a row, one notice";
+    EXPECT_EQ(app().toast_list.front().text.rfind("Could not save the theme: ", 0), 0u)
+        << app().toast_list.front().text;
+    EXPECT_EQ(app().settings.ui.theme, "Midnight") << "nothing was saved";
+    EXPECT_NE(theme::active_palette().dark, theme::midnight().dark) << "the change still shows";
+
+    // A save that works ends the run; the next failure tells again.
+    fs::remove(themes());
+    click_below("Dark base for buttons and fields");
+    EXPECT_EQ(app().settings.ui.theme, "Custom");
+    fs::remove_all(themes());
+    std::ofstream(themes()) << "not a folder";
+    click_below("Dark base for buttons and fields");
+    EXPECT_EQ(errors_in(app().toast_list), 2u);
+}
+
+TEST_F(SectionFrames, MonoCustomIsMadeFromItsOwnSettings) {
+    open(SettingsSection::Appearance);
+    click_below(theme::MONO_CUSTOM);
+    EXPECT_EQ(app().settings.ui.theme, theme::MONO_CUSTOM);
+    frame();
+    EXPECT_TRUE(find("Tint strength"));
+    EXPECT_FALSE(find("Dark base for buttons and fields")) << "Customize gives way";
+    click_below("Light greys");
+    EXPECT_TRUE(app().settings.ui.mono.light);
+    const theme::Palette light = theme::palette_from_mono(app().settings.ui.mono);
+    EXPECT_EQ(theme::active_palette(), light);
+    EXPECT_EQ(theme::find_theme(window()->themes, theme::MONO_CUSTOM)->palette, light);
+    EXPECT_FALSE(fs::exists(themes())) << "Mono Custom lives in the settings";
+}
+
+TEST_F(SectionFrames, ALanguageFromTheLangFolderIsChosenAtOnce) {
+    const std::string kept = i18n::active_language().code;
+    ks_test::TempDir lang("ks-lang");
+    std::ofstream(lang / "de.toml") << "[language]\ncode = \"de\"\nname = \"Deutsch\"\n\n[text]\n"
+                                       "\"Language\" = \"Sprache\"\n";
+    i18n::init(lang.path(), "en");
+    open(SettingsSection::Language);
+    click("Deutsch");
+    EXPECT_EQ(app().settings.ui.language, "de");
+    EXPECT_TRUE(app().settings_changed);
+    EXPECT_EQ(i18n::active_language().code, "de");
+    frame();
+    frame();
+    EXPECT_TRUE(find("Sprache")) << "the page is in German in the next frame";
+    i18n::init(std::nullopt, kept);
+}
+
+TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
+    open(SettingsSection::Remote);
+    EXPECT_TRUE(find("Off"));
+    click("##remote");
+    EXPECT_TRUE(app().settings.remote.enabled);
+    EXPECT_EQ(app().settings.remote.key.text.size(), 10u);
+    EXPECT_TRUE(app().settings_changed);
+    const std::string key(app().settings.remote.key.text);
+    click("The network");
+    click("This computer only");
+    EXPECT_TRUE(app().settings.remote.loopback_only);
+    EXPECT_EQ(app().settings.remote.key.text, key) << "the key stays";
+
+    // The wheel over the port field moves it a step a notch, within range.
+    app().settings.remote.port = 1025;
+    frame();
+    frame();
+    const gui::WidgetInfo* port = find_kind(gui::WidgetKind::Slider, "Port");
+    ASSERT_TRUE(port);
+    ui_.move_to(centre(*port));
+    frame();
+    for (int i = 0; i < 3; ++i) {
+        ui_.wheel(-1.0f);
+        frame();
+        frame();
+    }
+    EXPECT_EQ(app().settings.remote.port, 1024);
+    ui_.wheel(2.0f);
+    frame();
+    frame();
+    EXPECT_EQ(app().settings.remote.port, 1026);
+}
+
+TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
+    open(SettingsSection::Stems);
+    EXPECT_TRUE(find("Not installed"));
+    click("Best quality (htdemucs_ft)");
+    click("Fast (htdemucs)");
+    EXPECT_EQ(app().settings.stems.model, settings::StemModel::Fast);
+    EXPECT_TRUE(app().settings_changed);
+    click("WAV, 24-bit");
+    click("FLAC, 24-bit");
+    EXPECT_EQ(app().settings.stems.format, settings::StemFormat::Flac24);
+    EXPECT_FALSE(find("Use the app folder"));
+
+    // The folder dialog's answer; a cancelled dialog changes nothing.
+    app().settings_changed = false;
+    dlg::stems::on_stems_folder_chosen(app(), {});
+    EXPECT_FALSE(app().settings_changed);
+    dlg::stems::on_stems_folder_chosen(app(), {fs::path("/a"), fs::path("/music/stems")});
+    EXPECT_EQ(app().settings.stems.folder, "/music/stems");
+    EXPECT_TRUE(app().settings_changed);
+    click("Use the app folder");
+    EXPECT_FALSE(app().settings.stems.folder);
+}
+
+TEST_F(SectionFrames, APluginFolderChosenTwiceIsListedOnce) {
+    app().settings_changed = false;
+    dlg::on_plugin_folder_chosen(app(), {});
+    EXPECT_FALSE(app().settings_changed);
+    dlg::on_plugin_folder_chosen(app(), {fs::path("/vst/mine")});
+    dlg::on_plugin_folder_chosen(app(), {fs::path("/vst//mine/")});
+    EXPECT_EQ(app().settings.fx.folders, std::vector<std::string>{"/vst/mine"});
+    EXPECT_TRUE(app().settings_changed);
+}
+
+TEST_F(SectionFrames, TheDesktopEntryIsAddedAndRemovedFromTheSection) {
+    ks_test::TempDir home("ks-xdg");
+    ks_test::EnvVar data_home("XDG_DATA_HOME", home.path().c_str());
+    open(SettingsSection::Desktop);
+    world_.finish_tasks();
+    frame();
+    EXPECT_TRUE(find("Not added"));
+    EXPECT_FALSE(find("Remove from the desktop")->enabled);
+    click("Add to the desktop");
+    world_.finish_tasks();
+    frame();
+    frame();
+    const fs::path entry = home / "applications" / "kestruneplayer.desktop";
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(find("Added"));
+    EXPECT_FALSE(find("Add to the desktop")->enabled) << "this copy is added";
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_FALSE(app().toast_list.back().error) << app().toast_list.back().text;
+
+    click("Remove from the desktop");
+    world_.finish_tasks();
+    frame();
+    frame();
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(find("Not added"));
+
+    const bool tray = app().settings.ui.minimize_to_tray;
+    click_below("Minimize to the notification area");
+    EXPECT_EQ(app().settings.ui.minimize_to_tray, !tray);
+}
+
+TEST_F(SectionFrames, TheChatAndRadioSectionsStoreWhatIsChanged) {
+    open(SettingsSection::Chat);
+    const bool share = app().settings.chat.share_avatars;
+    click("Offer the pictures in the avatars folder to everyone in your chat");
+    EXPECT_EQ(app().settings.chat.share_avatars, !share);
+    EXPECT_TRUE(app().settings_changed);
+
+    // The server's field (the group's heading has the same label).
+    window()->section = SettingsSection::Radio;
+    frame();
+    frame();
+    const gui::WidgetInfo* field = find_kind(gui::WidgetKind::TextEdit, "Radio server");
+    ASSERT_TRUE(field);
+    ui_.click(centre(*field), [&](gui::Ui&) { draw(); });
+    ui_.type("https://radio.example.org");
+    frame();
+    EXPECT_EQ(app().settings.radio.server, "https://radio.example.org");
+}
+
+TEST_F(SectionFrames, WithoutMidiInputsTheSectionSaysSoAndATargetIsLearned) {
+    open(SettingsSection::Midi);
+    EXPECT_TRUE(find("No MIDI inputs found. Plug a controller in: it appears here within two seconds, or "
+                     "press Rescan devices."));
+    EXPECT_TRUE(find("Any input"));
+    // The last group of the learn list opened, its first target learned.
+    const auto catalogue = ks_control::midi::learn_target_catalogue();
+    const auto& group = catalogue.back();
+    click_below(dlg::group_title(group.name, 0));
+    const auto& target = group.targets.front();
+    const std::string learn = "Learn " + target.label();
+    click_below(learn);
+    const auto learning = app().midi->dispatch.learn_target();
+    ASSERT_TRUE(learning);
+    EXPECT_EQ(*learning, target);
+    frame();
+    EXPECT_TRUE(find("Waiting… " + target.label()));
+}
+
+}  // namespace
