@@ -61,9 +61,11 @@ void run(benchmark::State& state, dlg::SettingsSection section) {
     const auto draw = [&](gui::Ui&) { kestruneplayer::ui::show_dialog(*w.app, ui.ctx()); };
     ui.move_to({720.0f, 440.0f});
     ui.frames(3, draw);
-    // The plugin files the catalog lists in the background are in.
+    // The plugin files the catalog lists in the background (for the
+    // Plugins section) are in.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!w.app->fx.catalog->files() && std::chrono::steady_clock::now() < until) {
+    while (section == dlg::SettingsSection::Plugins && !w.app->fx.catalog->files() &&
+           std::chrono::steady_clock::now() < until) {
         w.app->fx.catalog->poll(std::chrono::steady_clock::now());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
