@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -440,6 +442,68 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     click("None");
     EXPECT_TRUE(find("7-8"));
     EXPECT_EQ(app().settings.audio.wasapi_device, std::nullopt) << "nothing applied yet";
+}
+
+}  // namespace
+
+namespace {
+
+// A sound server that never tells its devices until it is let go.
+class SilentHost final : public ks_platform::audio::Host {
+  public:
+    ~SilentHost() override { let_go(); }
+    std::string api() const override { return "silent"; }
+    std::expected<std::vector<ks_platform::audio::DeviceInfo>, ks_platform::audio::HostError> devices()
+        override {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return free_; });
+        return std::vector<ks_platform::audio::DeviceInfo>{};
+    }
+    std::optional<std::string> default_output() override { return std::nullopt; }
+    std::expected<std::unique_ptr<ks_platform::audio::Stream>, ks_platform::audio::HostError> open_output(
+        const std::string&, const ks_platform::audio::StreamParams&, ks_platform::audio::DataFn,
+        ks_platform::audio::ErrorFn) override {
+        return std::unexpected(ks_platform::audio::HostError{});
+    }
+    void let_go() {
+        std::lock_guard guard(lock_);
+        free_ = true;
+        wake_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool free_ = false;
+};
+
+// A sound server that does not answer leaves the window usable: it says so,
+// two channels are offered and the stored master pair stays as it is.
+TEST_F(SettingsFrames, ASoundServerThatDoesNotAnswerIsToldAndTheMasterStays) {
+    auto silent = std::make_shared<SilentHost>();
+    auto& hosts = kestruneplayer::ui::views(app()).device_hosts;
+    hosts.shared = silent;
+    hosts.limit = std::chrono::milliseconds(20);
+    app().settings.audio.channel_offset = 4;
+    dlg::SettingsWindow& w = dlg::open_settings(app());
+    w.live_engine = true;
+    dlg::rescan_output_devices(app(), w);
+    EXPECT_TRUE(w.device.shared_silent);
+    EXPECT_FALSE(w.device.wasapi_info_known);
+    EXPECT_TRUE(w.wasapi_outputs.empty());
+    frame();
+    frame();
+    EXPECT_TRUE(find("The sound server did not answer: its devices and their outputs are not known "
+                     "(press Rescan devices to ask again)."));
+    EXPECT_EQ(window()->pending.audio.channel_offset, 4) << "an unknown count moves no pair";
+    // Applying something else leaves the output where it was.
+    ks_test::playlists::FakeEngine engine;
+    window()->pending.key_notation = settings::KeyNotation::OpenKey;
+    dlg::apply_settings(app(), *window(), engine);
+    EXPECT_EQ(app().settings.audio.channel_offset, 4);
+    const auto sent = engine.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Output"), 0);
+    silent->let_go();
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ void output_device_group(App& app, SettingsWindow& window) {
             });
         });
         if (audio.wasapi_device != before) refresh_output_device_info(app, window);
+        if (window.device.shared_silent)
+            coloured_text(tx("The sound server did not answer: its devices and their outputs are not "
+                             "known (press Rescan devices to ask again)."),
+                          pal.accent);
         space(2.0f);
         hint(tx("Shared: other programs keep playing. The default device follows the desktop's "
                 "choice when it changes."));

@@ -4,6 +4,7 @@
 // run, and the question about a multi-channel driver (empty: the engine
 // is asked). Tests give their own.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct DeviceHosts {
     std::shared_ptr<ks_platform::audio::Host> multi;
     std::function<std::optional<ks_engine::output::DriverDetails>(const std::string& driver)>
         ask_driver;
+    // How long a host may take to list its devices or tell a device's
+    // channels before it counts as not answering.
+    std::chrono::milliseconds limit = ks_engine::output::QUERY_LIMIT;
 };
 
 }  // namespace kestruneplayer::ui::dialogs

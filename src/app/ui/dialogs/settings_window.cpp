@@ -453,6 +453,7 @@ DeviceHosts& hosts_of(App& app) {
 void refresh_output_device_info(App& app, SettingsWindow& window) {
     window.device.asio_info.reset();
     window.device.wasapi_info_known = false;
+    window.device.shared_silent = false;
     if (!window.live_engine) return;
     const settings::AudioSettings& audio = window.pending.audio;
     if (audio.asio_driver) {
@@ -463,7 +464,9 @@ void refresh_output_device_info(App& app, SettingsWindow& window) {
                 window.device.asio_info = reply->details;
     }
     DeviceHosts& hosts = hosts_of(app);
-    const auto count = output::output_channels_bounded(hosts.shared, hosts.multi, audio.wasapi_device);
+    const auto count =
+        output::output_channels_bounded(hosts.shared, hosts.multi, audio.wasapi_device, hosts.limit);
+    window.device.shared_silent = !count;
     if (count && *count) {
         window.device.wasapi_info_known = true;
         window.device.wasapi_channels = **count;
@@ -473,13 +476,13 @@ void refresh_output_device_info(App& app, SettingsWindow& window) {
 void rescan_output_devices(App& app, SettingsWindow& window) {
     if (!window.live_engine) return;
     DeviceHosts& hosts = hosts_of(app);
-    window.wasapi_outputs =
-        output::list_output_devices_bounded(hosts.shared, hosts.multi, false).value_or(
-            std::vector<output::OutputDeviceInfo>{});
-    window.asio_drivers =
-        output::list_output_devices_bounded(hosts.shared, hosts.multi, true).value_or(
-            std::vector<output::OutputDeviceInfo>{});
+    auto shared = output::list_output_devices_bounded(hosts.shared, hosts.multi, false, hosts.limit);
+    auto multi = output::list_output_devices_bounded(hosts.shared, hosts.multi, true, hosts.limit);
+    const bool shared_told = shared.has_value();
+    window.wasapi_outputs = std::move(shared).value_or(std::vector<output::OutputDeviceInfo>{});
+    window.asio_drivers = std::move(multi).value_or(std::vector<output::OutputDeviceInfo>{});
     refresh_output_device_info(app, window);
+    if (!shared_told) window.device.shared_silent = true;
 }
 
 SettingsWindow& open_settings(App& app) {

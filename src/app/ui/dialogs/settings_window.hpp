@@ -137,11 +137,13 @@ void follow_live_values(PendingValues& opened, PendingValues& pending,
 
 // What the audio section learned about the chosen device: the multi-channel
 // driver's details (none when no driver is chosen or it did not answer in
-// time), and the shared output's channel count.
+// time), the shared output's channel count, and whether the shared host
+// left its devices or that count untold within its time.
 struct DeviceAnswers {
     std::optional<ks_engine::output::DriverDetails> asio_info;
     bool wasapi_info_known = false;
     std::uint16_t wasapi_channels = 2;
+    bool shared_silent = false;
 };
 
 // The window's state while it is open. Nothing in it is saved.
