@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -288,10 +290,31 @@ TEST(ProgramSettings, ChangesAreAppliedKeptInTheFileAndShownAtTheNextStart) {
     EXPECT_TRUE(has_setting(again, "ui", "theme = \"Custom\""));
 }
 
-// The outputs of a sound server of the test's own, with two outputs, in the
-// Audio output section's device list on the real engine. (Choosing one and
-// what Apply does with it are shown by the headless tests.)
-TEST(ProgramSettings, TheDesktopsOutputsAreListed) {
+// The sinks the program's streams play to on `server`, by name.
+std::vector<std::string> playing_on(const ks_test::PulseServer& server) {
+    const std::string pactl = "pactl --server=" + ks_test::sh_quote(server.address());
+    std::map<std::string, std::string> names;
+    std::istringstream sinks(ks_test::run_command(pactl + " list short sinks").output);
+    for (std::string line; std::getline(sinks, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        if (fields >> index >> name) names[index] = name;
+    }
+    std::vector<std::string> out;
+    std::istringstream inputs(ks_test::run_command(pactl + " list short sink-inputs").output);
+    for (std::string line; std::getline(inputs, line);) {
+        std::istringstream fields(line);
+        std::string index, sink;
+        if (fields >> index >> sink && names.contains(sink)) out.push_back(names[sink]);
+    }
+    return out;
+}
+
+// An output of a sound server of the test's own, chosen in the Audio
+// output section of the real engine's program: its list holds the default
+// device, the server's two outputs and its default; Apply moves the sound
+// to the chosen one, which settings.toml keeps and the next start plays on.
+TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
     ks_test::Xvfb x(1600, 1000);
@@ -305,35 +328,59 @@ TEST(ProgramSettings, TheDesktopsOutputsAreListed) {
     ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
     ks_test::EnvVar devices("KS_DEV_NULL_ENGINE", nullptr);
     const auto midnight = *ks_test::program::palette_of("Midnight");
-    Running app(x.display());
-    ASSERT_TRUE(app.ok());
-    const int W = app.first.width;
-    const int H = app.first.height;
-    const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(H));
-    const int top = static_cast<int>(l.top);
-    const int controls = page_left(W) + 8 + 14 + 150 + 8;
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(app.w)}), 0);
-    ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
-    const Image shot = wait_for_picture(
-        app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, top + 4, midnight.panel); });
-    // The "Device" combo, the first group's second row: its list opens below
-    // it with the default device, the server's two outputs and its default.
-    const std::vector<int> cards = card_tops(shot, midnight.line, midnight.panel);
-    ASSERT_FALSE(cards.empty());
-    const int device_row = cards[0] + 77;
-    const Image before = still_picture(app);
-    const Image list = click_and_wait(app, controls + 100, device_row);
-    save(list, "program_settings_devices.png");
-    int rows = 0;
-    for (int y = device_row + 10; y < device_row + 200; ++y) {
-        bool differs = false;
-        for (int xx = controls; xx < controls + 300 && !differs; ++xx)
-            differs = !is(list, xx, y, Colour::rgb(before.pixel(xx, y)[0], before.pixel(xx, y)[1],
-                                                   before.pixel(xx, y)[2]));
-        if (differs) ++rows;
+    const auto on = [&](const std::string& sink) {
+        return ks_test::wait_until([&] {
+            const auto sinks = playing_on(server);
+            return sinks.size() == 1 && sinks.front() == sink;
+        });
+    };
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        EXPECT_TRUE(on("ks_loop")) << "the server's default output";
+        const int W = app.first.width;
+        const int H = app.first.height;
+        const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(H));
+        const int top = static_cast<int>(l.top);
+        const int controls = page_left(W) + 8 + 14 + 150 + 8;
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(app.w)}), 0);
+        ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
+        const Image shot = wait_for_picture(
+            app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, top + 4, midnight.panel); });
+        // The "Device" combo, the first group's second row: its list opens
+        // below it with the default device, the server's two outputs and its
+        // default, a row of 19 points each.
+        const std::vector<int> cards = card_tops(shot, midnight.line, midnight.panel);
+        ASSERT_FALSE(cards.empty());
+        const int device_row = cards[0] + 77;
+        const Image before = still_picture(app);
+        const Image list = click_and_wait(app, controls + 100, device_row);
+        save(list, "program_settings_devices.png");
+        int rows = 0;
+        for (int y = device_row + 10; y < device_row + 200; ++y) {
+            bool differs = false;
+            for (int xx = controls; xx < controls + 300 && !differs; ++xx)
+                differs = !is(list, xx, y, Colour::rgb(before.pixel(xx, y)[0], before.pixel(xx, y)[1],
+                                                       before.pixel(xx, y)[2]));
+            if (differs) ++rows;
+        }
+        EXPECT_GE(rows, 4 * 19) << "four entries: see program_settings_devices.png";
+        // KestruneOther, the third entry; nothing moves before Apply.
+        save(click_and_wait(app, controls + 60, device_row + 22 + 2 * 19), "program_settings_device_chosen.png");
+        EXPECT_TRUE(on("ks_loop"));
+        save(click_and_wait(app, page_left(W) + 640 - 14 - 42, top + static_cast<int>(l.height) - 8 - 15 - 2),
+             "program_settings_device_applied.png");
+        EXPECT_TRUE(on("ks_other")) << "Apply reopens the output on the chosen device";
+        EXPECT_TRUE(app.close());
     }
-    EXPECT_GE(rows, 4 * 19) << "four entries: see program_settings_devices.png";
-    EXPECT_TRUE(app.close());
+    const std::string text = settings_text(f);
+    EXPECT_TRUE(has_setting(text, "audio", "wasapi_device = \"pulse:KestruneOther\"")) << text;
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        EXPECT_TRUE(on("ks_other")) << "the next start plays on the chosen device";
+        EXPECT_TRUE(app.close());
+    }
 }
 
 // Every section, opened from the start-up switch, in the default window and
