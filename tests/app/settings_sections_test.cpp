@@ -3,10 +3,11 @@
 // integration and MIDI controllers as pure functions, then each section
 // driven with the pointer and the keyboard over an application object: a
 // preset's colour changed becomes the "Custom" theme (one notice for a run
-// of failed saves), Save as and Delete, Mono Custom, a language chosen from
-// the lang folder, the remote switched on with its key, the stem defaults
-// and folder, the desktop entry added and removed, the tray switch, the
-// chat's pictures switch, the radio server and a MIDI learn started.
+// of failed saves), Save as and Delete, the theme files listed off the
+// window's thread, Mono Custom, a language chosen from the lang folder, the
+// remote switched on with its key, the stem defaults and folder, the desktop
+// entry added and removed, the tray switch, the chat's pictures switch, the
+// radio server and a MIDI learn started.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -61,6 +62,38 @@ TEST(AppearanceRules, TheAutomaticCopyNeverChangesAPresetAndHasAName) {
     EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, "Late"), "Late");
     EXPECT_EQ(dlg::appearance::automatic_copy_name(themes, "Gone from the list"), "Gone from the list");
     EXPECT_EQ(dlg::appearance::colour_text(gui::Colour::rgb(0x0a, 0xb0, 0xff)), "#0AB0FF");
+}
+
+TEST(AppearanceRules, UserThemesStayInNameOrderAfterTheProgramsOwn) {
+    std::vector<theme::Theme> themes = theme::list_themes({}, {});
+    const std::size_t own = themes.size();
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (std::size_t i = own; i < themes.size(); ++i) out.push_back(themes[i].name);
+        return out;
+    };
+    dlg::appearance::keep_user_theme(themes, {"night", theme::midnight(), false, "/t/night.toml"});
+    dlg::appearance::keep_user_theme(themes, {"Custom", theme::midnight(), false, "/t/Custom.toml"});
+    dlg::appearance::keep_user_theme(themes, {"Zebra", theme::midnight(), false, "/t/Zebra.toml"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Custom", "night", "Zebra"}));
+    // Written again: the entry is replaced, not added.
+    theme::Palette changed = theme::midnight();
+    changed.dark = !changed.dark;
+    dlg::appearance::keep_user_theme(themes, {"night", changed, false, "/t/night.toml"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Custom", "night", "Zebra"}));
+    EXPECT_EQ(theme::find_theme(themes, "night")->palette, changed);
+    // A user theme named like a preset never replaces the preset.
+    dlg::appearance::keep_user_theme(themes, {"Midnight", changed, false, "/t/Midnight.toml"});
+    EXPECT_EQ(theme::find_theme(themes, "Midnight")->palette, theme::midnight());
+    dlg::appearance::drop_user_theme(themes, "Midnight");
+    dlg::appearance::drop_user_theme(themes, "night");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Custom", "Zebra"}));
+    EXPECT_EQ(themes.size(), own + 2);
+    // The folder's listing adds what the list does not have yet.
+    dlg::appearance::take_listed_themes(
+        themes, {{"Custom", changed, false, "/t/Custom.toml"}, {"Amber", changed, false, "/t/Amber.toml"}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Amber", "Custom", "Zebra"}));
+    EXPECT_EQ(theme::find_theme(themes, "Custom")->palette, theme::midnight()) << "the newer one stays";
 }
 
 TEST(RemoteRules, SwitchingOnWithoutAKeyMakesOneAndEveryChangeIsStored) {
@@ -204,6 +237,22 @@ TEST_F(SectionFrames, APresetsColourChangedBecomesTheCustomThemeAndCanBeDeleted)
     EXPECT_FALSE(fs::exists(themes() / "Custom.toml"));
     EXPECT_FALSE(theme::find_theme(window()->themes, "Custom"));
     EXPECT_TRUE(app().toast_list.empty());
+}
+
+TEST_F(SectionFrames, TheThemeFilesAreListedOffTheWindowsThread) {
+    theme::Palette late = theme::midnight();
+    late.dark = !late.dark;
+    ASSERT_TRUE(theme::palette_to_toml(themes(), {"Late", late, false, {}}));
+    open(SettingsSection::Appearance);
+    world_.finish_tasks();
+    frame();
+    const theme::Theme* listed = theme::find_theme(window()->themes, "Late");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->palette, late);
+    EXPECT_EQ(window()->themes.back().name, "Late");
+    click_below("Late");
+    EXPECT_EQ(app().settings.ui.theme, "Late");
+    EXPECT_EQ(theme::active_palette(), late);
 }
 
 TEST_F(SectionFrames, SaveAsKeepsTheColoursUnderATrimmedName) {

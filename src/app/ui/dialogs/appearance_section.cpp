@@ -3,9 +3,12 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
+#include "app/ports/tasks.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
@@ -13,6 +16,7 @@
 #include "app/ui/theme/theme_file.hpp"
 #include "app/ui/wave_column.hpp"
 #include "core/settings/settings.hpp"
+#include "core/sort_orders.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "platform/gui/painter.hpp"
@@ -25,6 +29,40 @@ using theme::Palette;
 using theme::Theme;
 using theme::WaveStyle;
 using ks_core::text::tr;
+
+void keep_user_theme(std::vector<Theme>& themes, Theme theme) {
+    theme.built_in = false;
+    for (Theme& t : themes)
+        if (!t.built_in && t.name == theme.name) {
+            t = std::move(theme);
+            return;
+        }
+    const auto at = std::find_if(themes.begin(), themes.end(), [&](const Theme& t) {
+        return !t.built_in && ks_core::cmp_lowercase_lt(theme.name, t.name);
+    });
+    themes.insert(at, std::move(theme));
+}
+
+void drop_user_theme(std::vector<Theme>& themes, std::string_view name) {
+    std::erase_if(themes, [&](const Theme& t) { return !t.built_in && t.name == name; });
+}
+
+void take_listed_themes(std::vector<Theme>& themes, std::vector<Theme> listed) {
+    for (Theme& t : listed)
+        if (!theme::find_theme(themes, t.name)) keep_user_theme(themes, std::move(t));
+}
+
+void list_themes_in_background(App& app, std::weak_ptr<SettingsWindow> window) {
+    (void)app::run_in_background(app::task_port(app), "ks-theme-list",
+                                 [folder = app.dirs.data_dir() / "themes", window = std::move(window)]() mutable
+                                 -> app::UiStep {
+                                     std::vector<Theme> listed = list_theme_files(folder);
+                                     return [window = std::move(window), listed = std::move(listed)]() mutable {
+                                         if (const auto open = window.lock())
+                                             take_listed_themes(open->themes, std::move(listed));
+                                     };
+                                 });
+}
 
 std::string automatic_copy_name(const std::vector<Theme>& themes, std::string_view current) {
     // A preset is never changed in place; a theme without a name would be
@@ -217,7 +255,7 @@ void customize_group(App& app, SettingsWindow& window) {
         if (auto saved = theme::palette_to_toml(themes_folder(app), t)) {
             ui.theme = name;
             app.settings_changed = true;
-            window.themes = theme::list_themes(themes_folder(app), ui.mono);
+            keep_user_theme(window.themes, {name, p, false, *saved});
             window.theme_name.clear();
             push_toast(app, tr("Theme saved: {name}", {{"name", name}}));
         } else {
@@ -229,10 +267,11 @@ void customize_group(App& app, SettingsWindow& window) {
         ImGui::SameLine();
         if (button(tx("Delete this theme"))) {
             (void)theme::delete_theme_file(*current);
+            const std::string deleted = current->name;
             install(theme::midnight());
             ui.theme = "Midnight";
             app.settings_changed = true;
-            window.themes = theme::list_themes(themes_folder(app), ui.mono);
+            drop_user_theme(window.themes, deleted);
             return;
         }
     }
@@ -253,17 +292,7 @@ void customize_group(App& app, SettingsWindow& window) {
         return;
     }
     window.theme_save_failing = false;
-    const bool new_copy = ui.theme != copy;
-    if (new_copy) {
-        window.themes = theme::list_themes(themes_folder(app), ui.mono);
-    } else {
-        for (Theme& entry : window.themes)
-            if (entry.name == copy) {
-                entry.palette = p;
-                entry.source = *saved;
-                break;
-            }
-    }
+    keep_user_theme(window.themes, {copy, p, false, *saved});
     ui.theme = copy;
     app.settings_changed = true;
 }

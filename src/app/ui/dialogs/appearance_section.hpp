@@ -5,6 +5,7 @@
 // colours. A colour changed on a preset makes a copy named "Custom" in the
 // themes folder; "Save as" keeps it under a name of its own.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,19 @@ namespace kestruneplayer::ui::dialogs::appearance {
 // The name the automatic copy is saved under: "Custom" for a built-in
 // theme or an empty name, else the current theme's name.
 std::string automatic_copy_name(const std::vector<theme::Theme>& themes, std::string_view current);
+
+// The window's theme list after a theme file was written: the user theme
+// of that name replaced, or the theme put among the user themes in name
+// order (without regard to case, after those of an equal name).
+void keep_user_theme(std::vector<theme::Theme>& themes, theme::Theme theme);
+// The user theme of that name taken out of the list.
+void drop_user_theme(std::vector<theme::Theme>& themes, std::string_view name);
+// The files of the themes folder, listed off the UI thread, put into the
+// list: each one whose name no entry has yet (one saved meanwhile stays).
+void take_listed_themes(std::vector<theme::Theme>& themes, std::vector<theme::Theme> listed);
+// Lists the themes folder on a task; the open window's list takes what it
+// finds. The list holds the program's own themes until then.
+void list_themes_in_background(App& app, std::weak_ptr<SettingsWindow> window);
 
 // The level of column `i` of a swatch's mini waveform (low, mid, high).
 std::array<std::uint8_t, 3> swatch_levels(int i);

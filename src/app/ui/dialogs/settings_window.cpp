@@ -10,6 +10,7 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/dialog_slot.hpp"
+#include "app/ui/dialogs/appearance_section.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/colours.hpp"
@@ -491,7 +492,9 @@ SettingsWindow& open_settings(App& app) {
     auto window = std::make_shared<SettingsWindow>();
     window->opened = window->pending = PendingValues::of(app.settings);
     window->live_engine = !app.null_engine && app.engine != nullptr;
-    window->themes = theme::list_themes(app.dirs.data_dir() / "themes", app.settings.ui.mono);
+    // The program's own themes at once; the theme files follow.
+    window->themes = theme::list_themes({}, app.settings.ui.mono);
+    appearance::list_themes_in_background(app, window);
     rescan_output_devices(app, *window);
     SettingsWindow& kept = *window;
     app.dialog = Dialog::Settings{std::move(window)};
