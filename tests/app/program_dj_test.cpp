@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -57,11 +58,12 @@ struct DjLook {
     view::DjViewLayout layout() const {
         return view::dj_view_layout({{8.0f, 8.0f}, {width - 8.0f, panel() - 8.0f}}, decks, true, true);
     }
-    view::DeckLayout deck(std::size_t d) const {
+    gui::Rect panel_of(std::size_t d) const {
         for (const auto& [index, rect] : layout().deck_panels)
-            if (index == d) return view::deck_layout(rect, false);
+            if (index == d) return rect;
         return {};
     }
+    view::DeckLayout deck(std::size_t d) const { return view::deck_layout(panel_of(d), false); }
 };
 
 gui::Pos2 in_row(gui::Rect row, float a, float b) { return {row.min.x + (a + b) / 2.0f, row.center().y}; }
@@ -82,17 +84,34 @@ struct DjProgram {
         move(p);
         ASSERT_EQ(xdotool({"mousedown", button, "sleep", "0.15", "mouseup", button, "sleep", "0.2"}), 0);
     }
-    // A press at `from`, the pointer carried to `to` in steps, let go there.
-    void drag(gui::Pos2 from, gui::Pos2 to) {
+    // A press at `from`, the pointer carried to `to` in steps and let go
+    // there once a picture satisfies `arrived` (the target shows what is
+    // dragged over it), or at once without one.
+    void drag(gui::Pos2 from, gui::Pos2 to, const std::function<bool(const Image&)>& arrived = {}) {
         move(from);
         ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.2"}), 0);
         for (int step = 1; step <= 8; ++step) {
             const gui::Pos2 p = from + (to - from) * (static_cast<float>(step) / 8.0f);
             ASSERT_EQ(xdotool({"mousemove", "--window", window, str(p.x), str(p.y), "sleep", "0.1"}), 0);
         }
+        if (arrived) {
+            ASSERT_TRUE(shows(arrived)) << "the drag is not seen over its target";
+        }
         ASSERT_EQ(xdotool({"sleep", "0.2", "mouseup", "1", "sleep", "0.2"}), 0);
     }
     Image picture() { return run.d.picture(run.w); }
+    // Waits for a picture that satisfies `seen`. A popup is drawn, and so
+    // takes the pointer, only from the frame after the one that opened it:
+    // a click into it has to wait until it shows, or on a slow frame the
+    // click lands beside it and closes it.
+    bool shows(const std::function<bool(const Image&)>& seen) {
+        return ks_test::wait_until(
+            [&] {
+                const Image shot = picture();
+                return !shot.rgba.empty() && seen(shot);
+            },
+            PATIENCE);
+    }
     void keep(const Image& image, const std::string& name) {
         (void)ks_platform::window::write_png(image, ks_test::binary_dir() / name);
     }
@@ -146,6 +165,25 @@ std::vector<gui::Pos2> menu_boxes(const Image& image, int x0, int x1, int y1) {
         if (boxes.size() >= 9) return boxes;
     }
     return {};
+}
+
+// The lines of text of the popup menu opened at `at` in `image`, top to
+// bottom: the menu is the run of `fill` pixels just inside its left edge
+// through the pointer's row (or just above it), its lines the bands of ink
+// right of that.
+std::vector<std::pair<int, int>> popup_lines(const Image& image, gui::Pos2 at, gui::Colour fill) {
+    const int x = static_cast<int>(at.x) + 4;
+    const auto inside = [&](int y) {
+        return y >= 0 && y < image.height && ks_test::program::near(image.pixel(x, y), fill, 0);
+    };
+    int y = static_cast<int>(at.y) + 3;
+    if (!inside(y)) y = static_cast<int>(at.y) - 3;
+    if (!inside(y)) return {};
+    int top = y;
+    int bottom = y;
+    while (inside(top - 1)) --top;
+    while (inside(bottom + 1)) ++bottom;
+    return ks_test::program::bands(image, x + 4, x + 150, top, bottom + 1, x, 3);
 }
 
 TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLoop) {
@@ -202,6 +240,11 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
         [&] { return ks_core::settings::load(f.data() / "settings.toml").settings.dj.on; }, PATIENCE))
         << "the DJ mode is not on; see program_dj_view_menu.png";
     p.click(view_button);  // closes the menu
+    ASSERT_TRUE(p.shows([&](const Image& shot) {
+        return menu_boxes(shot, static_cast<int>(width) - 360, static_cast<int>(width) - 60,
+                          static_cast<int>(height) - 30)
+            .empty();
+    })) << "the View menu stays open";
 
     const DjLook look{width, height, 2};
     // The playlist under the DJ panel: its active tab's accent line, the
@@ -224,13 +267,26 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
     const gui::Pos2 row1{300.0f, static_cast<float>(*underline) + 50.0f};
     const gui::Pos2 row2{300.0f, row1.y + 30.0f};
 
-    // Track 1 onto deck 1 from its row menu ("Load into deck 1" first).
+    // Track 1 onto deck 1 from its row menu, once the menu is there:
+    // "Load into deck 1" is its first line. The menu opens at the pointer
+    // or, when it does not fit below it, higher up: its lines are found in
+    // the picture.
+    std::vector<std::pair<int, int>> lines;
     p.click(row1, "3");
-    p.click({row1.x + 40.0f, row1.y + 17.0f});
+    ASSERT_TRUE(p.shows([&](const Image& shot) {
+        lines = popup_lines(shot, row1, pal.panel);
+        return lines.size() >= 3;
+    })) << "no row menu";
+    p.click({row1.x + 40.0f, (lines[0].first + lines[0].second) / 2.0f});
     ASSERT_TRUE(p.state_matches("deck 1: paused")) << p.history();
 
-    // Track 2 dragged onto deck 2.
-    p.drag(row2, look.deck(1).inner.center());
+    // Track 2 dragged onto deck 2, let go once the deck's outline lights.
+    const gui::Rect deck2 = look.panel_of(1);
+    p.drag(row2, look.deck(1).inner.center(), [&](const Image& shot) {
+        const gui::Rect top{{deck2.center().x - 40.0f, deck2.min.y - 1.0f},
+                            {deck2.center().x + 40.0f, deck2.min.y + 3.0f}};
+        return ks_test::program::exactly(shot, top, pal.accent) > 100;
+    });
     ASSERT_TRUE(p.state_matches("deck 1: paused[^;]*; deck 2: paused")) << p.history();
 
     // Both tracks' tempos once the background analysis has them.
@@ -290,15 +346,27 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
         EXPECT_TRUE(drawn) << "see " << name;
     };
     // The deck count from the DECKS popup: its buttons 1 to 4 under its
-    // "Decks" line, 30 points apart.
+    // "Decks" line, 30 points apart, the one in use filled with the
+    // selection's colour while the pointer is elsewhere.
+    const auto selection = kestruneplayer::ui::theme::mix(pal.panel, pal.accent, 0.28f);
     const auto decks = [&](const DjLook& l, int n) {
         const view::HeaderLayout h = view::header_layout(l.layout().header, l.layout().header_one_row);
+        const auto selected = [&](const Image& shot) {
+            int seen = 0;
+            for (int y = static_cast<int>(h.decks.max.y) + 16; y < static_cast<int>(h.decks.max.y) + 50; ++y)
+                for (int x = static_cast<int>(h.decks.min.x); x < static_cast<int>(h.decks.min.x) + 140; ++x)
+                    seen += ks_test::program::near(shot.pixel(x, y), selection, 6);
+            return seen;
+        };
         p.click(h.decks.center());
+        ASSERT_TRUE(p.shows([&](const Image& shot) { return selected(shot) > 200; })) << "no DECKS popup";
+        p.keep(p.picture(), "program_dj_decks_" + std::to_string(n) + ".png");
         p.click({h.decks.min.x + 19.0f + 30.0f * static_cast<float>(n - 1), h.decks.max.y + 33.0f});
-        p.click(h.decks.center());  // closes the popup
         ASSERT_TRUE(ks_test::wait_until(
             [&] { return ks_core::settings::load(f.data() / "settings.toml").settings.dj.decks == n; }, PATIENCE))
             << "see program_dj_decks_" << n << ".png";
+        p.click(h.decks.center());  // closes the popup
+        ASSERT_TRUE(p.shows([&](const Image& shot) { return selected(shot) == 0; })) << "the DECKS popup stays open";
     };
     look_at(look, "program_dj_two_decks.png");
     ASSERT_NO_FATAL_FAILURE(decks(look, 4));
