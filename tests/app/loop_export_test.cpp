@@ -1,7 +1,8 @@
 // Loop export: the descriptive name, safe file names, the 68-byte
 // WAVE_FORMAT_EXTENSIBLE file as soxi and our own reading see it, 24-bit
 // clipping, mono sources written as stereo, names never taken twice (also
-// by exports running at once), and failures that leave no file.
+// by exports running at once) but the file chosen in the save dialog,
+// replaced whole, and failures that leave no file.
 
 #include "app/player/loop_export.hpp"
 
@@ -16,6 +17,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "app/app/app.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
+#include "app/ui/player/loop_saves.hpp"
+#include "app/ui/views.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
@@ -23,10 +28,12 @@
 #include "core/decode.hpp"
 #include "library/db/track.hpp"
 #include "player_rig.hpp"
+#include "wait_until.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = kestruneplayer::file_dialogs;
 using kestruneplayer::LoopKind;
 using kestruneplayer::LoopSpan;
 using kestruneplayer::TrackGrid;
@@ -276,6 +283,121 @@ TEST(LoopExport, AnExportThatThrowsAnythingIsReportedAndCountsAsDone) {
     for (int i = 0; i < 3000 && exports.running() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(exports.running(), 0u);
+}
+
+// The file chosen in the save dialog is written exactly, replacing the one
+// there once the new one is complete; a failed export leaves the old file.
+TEST(LoopExport, TheChosenFileIsWrittenExactlyAndReplacedOnlyWhenComplete) {
+    TempDir dir("ks-loop");
+    const fs::path source = mono_flac(dir);
+    const fs::path out = dir / "Elsewhere";
+    ks_test::write_file(out / "my loop.wav", "the old loop");
+    auto written = kestruneplayer::export_loop(source, 0.0, 0.1, out, "my loop", {},
+                                               kestruneplayer::LoopFileName::Exactly);
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_EQ(*written, out / "my loop.wav");
+    EXPECT_EQ(soxi("-s", *written), "4410");
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"my loop.wav"});
+    const std::string first = ks_test::read_file(out / "my loop.wav");
+
+    {
+        ks_test::FileSizeLimit limit(64 * 1024);
+        auto full = kestruneplayer::export_loop(source, 0.0, 1.0, out, "my loop", {},
+                                                kestruneplayer::LoopFileName::Exactly);
+        ASSERT_FALSE(full);
+    }
+    auto missing = kestruneplayer::export_loop(dir / "gone.flac", 0.0, 0.5, out, "my loop", {},
+                                               kestruneplayer::LoopFileName::Exactly);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(ks_test::read_file(out / "my loop.wav"), first);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"my loop.wav"});
+}
+
+TEST(LoopExport, TheSaveDialogsChoiceGivesTheFolderTheNameAndWhetherTheFolderJoinsTheLibrary) {
+    namespace pb = kestruneplayer::playback;
+    const pb::LoopExportJob job{"/music/a.flac", 1.0, 3.0, "/app/Loops", "A [120.00 BPM] 4 beats", false};
+    EXPECT_FALSE(pb::chosen_loop_file(job, {}));
+    const auto chosen = pb::chosen_loop_file(job, {"/ignored/first.wav", "/tmp/out/take.one.mp3"});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->folder, fs::path("/tmp/out"));
+    EXPECT_EQ(chosen->name, "take.one");
+    EXPECT_TRUE(chosen->exact);
+    EXPECT_EQ(chosen->track, fs::path("/music/a.flac"));
+    EXPECT_EQ(pb::chosen_loop_file(job, {"/tmp/out/.hidden"})->name, ".hidden");
+
+    const std::vector<std::string> folders{"/music/loops/"};
+    EXPECT_TRUE(pb::joins_loop_folders("/tmp/out", "/app/Loops", folders));
+    EXPECT_FALSE(pb::joins_loop_folders("/app/Loops", "/app/Loops", folders));
+    EXPECT_FALSE(pb::joins_loop_folders("/app/./Loops/", "/app/Loops", folders));
+    EXPECT_FALSE(pb::joins_loop_folders("/music/loops", "/app/Loops", folders));
+}
+
+// Answers every file dialog at once with nothing; the test hands the
+// pending dialog its answer.
+class NoAnswer final : public files::DialogBackend {
+  public:
+    std::optional<files::DialogPaths> show(const files::DialogRequest&, files::DialogKind) const override {
+        return files::DialogPaths{};
+    }
+};
+
+// "Save the loop as…" through the application: a cancelled dialog writes
+// nothing and changes no setting; a file chosen in another folder is
+// written there under exactly its name (again: replaced, no "(2)"), and
+// that folder joins the loop library's folders once.
+TEST(LoopExport, TheSaveDialogWritesTheChosenFileAndTheLoopLibraryListsItsFolder) {
+    TempDir dir("ks-loop");
+    kestruneplayer::App app{ks_core::AppDirs(dir / "app")};
+    app.dialog_backend = std::make_shared<NoAnswer>();
+    ks_test::PlayerRig rig;
+    ks_library::Track track = *rig.tracks.get(ks_test::PlayerRig::TRACK);
+    track.path = mono_flac(dir);
+    rig.tracks.insert(track);
+    rig.state.remembered_loop = LoopSpan{0.0, 0.1};
+    auto player = rig.ctx();
+    auto& saves = kestruneplayer::ui::views(app).player_view.loop_saves;
+    const auto& folders = app.settings.rack.looper.folders;
+    const auto saved = [&] {
+        EXPECT_TRUE(ks_test::wait_until([&] { return saves.exports.running() == 0; }));
+        kestruneplayer::ui::take_loop_saves(app);
+        std::vector<std::string> out;
+        for (const auto& t : app.toast_list) out.push_back((t.error ? "error: " : "") + t.text);
+        app.toast_list.clear();
+        return out;
+    };
+
+    kestruneplayer::ui::save_loop(app, player, true);
+    ASSERT_TRUE(app.pending_dialog);
+    const files::DialogRequest& r = app.pending_dialog->request;
+    EXPECT_EQ(r.title, "Save the loop as");
+    EXPECT_EQ(r.filters, (std::vector<files::DialogFilter>{{"WAV", {"wav"}}}));
+    EXPECT_EQ(app.pending_dialog->kind, files::DialogKind::SaveFile);
+    files::finish_dialog(app, {});
+    EXPECT_TRUE(saved().empty());
+    EXPECT_TRUE(folders.empty());
+    EXPECT_FALSE(app.settings_changed);
+    EXPECT_TRUE(!fs::exists(app.dirs.loops_dir()) || fs::is_empty(app.dirs.loops_dir()));
+
+    const fs::path elsewhere = dir / "Elsewhere";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        kestruneplayer::ui::save_loop(app, player, true);
+        ASSERT_TRUE(app.pending_dialog);
+        files::finish_dialog(app, {elsewhere / "take.one.mp3"});
+        EXPECT_EQ(saved(), std::vector<std::string>{"Loop saved: take.one"});
+        EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"take.one.wav"});
+        EXPECT_EQ(soxi("-s", elsewhere / "take.one.wav"), "4410");
+        EXPECT_EQ(folders, std::vector<std::string>{elsewhere.string()});
+        EXPECT_TRUE(app.settings_changed);
+    }
+
+    // Into the Loops folder itself: nothing joins.
+    kestruneplayer::ui::save_loop(app, player, true);
+    ASSERT_TRUE(app.pending_dialog);
+    files::finish_dialog(app, {app.dirs.loops_dir() / "mine.wav"});
+    EXPECT_EQ(saved(), std::vector<std::string>{"Loop saved: mine"});
+    EXPECT_TRUE(fs::exists(app.dirs.loops_dir() / "mine.wav"));
+    EXPECT_EQ(folders.size(), 1u);
 }
 
 TEST(LoopExport, AFailedExportLeavesNoFile) {

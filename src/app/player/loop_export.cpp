@@ -16,6 +16,7 @@
 #include "core/analysis.hpp"
 #include "core/decode.hpp"
 #include "core/file_io.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
 #include "library/files/compile.hpp"
@@ -146,6 +147,17 @@ std::expected<fio::PendingFile, LoopExportError> create_free(const fs::path& fol
                                       std::make_error_code(std::errc::file_exists)));
 }
 
+// The unfinished file that replaces "<name>.wav" once complete, under a
+// temporary name of its own: what a crashed export left, or another export
+// of the same file, never stands in its way (the last one put in place
+// stays).
+std::expected<fio::PendingFile, LoopExportError> create_exact(const fs::path& folder, std::string_view name) {
+    const fs::path target = folder / (std::string(name) + ".wav");
+    auto file = fio::PendingFile::create(target);
+    if (!file) return std::unexpected(file_error(target, file.error()));
+    return std::move(*file);
+}
+
 // The longest loop a WAV file holds at `rate`, as hours and minutes.
 std::string longest_wav(std::uint32_t rate) {
     const auto minutes = MAX_WAV_FRAMES / rate / 60;
@@ -160,7 +172,8 @@ std::string safe_file_name(std::string_view text) {
 
 std::expected<fs::path, LoopExportError> export_loop(const fs::path& track, double start,
                                                      double end, const fs::path& folder,
-                                                     std::string_view name, std::stop_token stop) {
+                                                     std::string_view name, std::stop_token stop,
+                                                     LoopFileName naming) {
     auto decoder = ks_core::decode::Decoder::open(track);
     if (!decoder) return std::unexpected(error(decoder.error().display()));
     const std::uint32_t rate = decoder->sample_rate();
@@ -181,7 +194,8 @@ std::expected<fs::path, LoopExportError> export_loop(const fs::path& track, doub
     if (ec)
         return std::unexpected(error(tr("cannot create the folder {path}: {why}",
                                         {{"path", folder.string()}, {"why", ec.message()}})));
-    auto file = create_free(folder, cut_name(name, NAME_BYTES));
+    auto file = naming == LoopFileName::Exactly ? create_exact(folder, cut_name(name, NAME_BYTES))
+                                                : create_free(folder, cut_name(name, NAME_BYTES));
     if (!file) return std::unexpected(file.error());
     const fs::path target = file->target();
     auto header = wav_header(rate);
@@ -288,10 +302,33 @@ std::string proposed_file_name(const LoopExportJob& job) {
     return safe_file_name(job.name) + ".wav";
 }
 
+std::optional<LoopExportJob> chosen_loop_file(LoopExportJob job, const std::vector<fs::path>& chosen) {
+    if (chosen.empty()) return std::nullopt;
+    const fs::path& path = chosen.back();
+    if (path.has_parent_path()) job.folder = path.parent_path();
+    if (path.has_filename()) job.name = ks_core::path_text(path.stem());
+    job.exact = true;
+    return job;
+}
+
+bool joins_loop_folders(const fs::path& folder, const fs::path& loops, std::span<const std::string> folders) {
+    // Component by component, "." and ".." taken out and a closing
+    // separator dropped.
+    const auto plain = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+        return n;
+    };
+    const auto same = [&](const fs::path& a, const fs::path& b) { return plain(a).compare(plain(b)) == 0; };
+    if (same(folder, loops)) return false;
+    return std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return same(folder, f); });
+}
+
 void run_loop_export(const LoopExportJob& job, const LoopExportSink& sink,
                      const std::function<void()>& repaint, std::stop_token stop) {
     auto written = kestruneplayer::export_loop(job.track, job.start, job.end, job.folder,
-                                               safe_file_name(job.name), std::move(stop));
+                                               safe_file_name(job.name), std::move(stop),
+                                               job.exact ? LoopFileName::Exactly : LoopFileName::FirstFree);
     if (written)
         sink(std::move(*written));
     else

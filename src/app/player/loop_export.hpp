@@ -8,8 +8,9 @@
 // another export holds, or a file that exists, moves on to "<name> (2)",
 // "<name> (3)" and so on), in blocks, and put in place only once complete
 // and flushed; a failed or cancelled export leaves nothing. An existing file
-// is never overwritten, and a loop whose data would pass the 4 GiB limit of
-// a WAV file is refused.
+// is never overwritten, but the one the user chose in the save dialog,
+// which the complete new file replaces by rename; a loop whose data would
+// pass the 4 GiB limit of a WAV file is refused.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -41,13 +43,19 @@ struct LoopExportError {
 // The most frames a WAV file of 24-bit stereo can hold.
 inline constexpr std::uint64_t MAX_WAV_FRAMES = (0xFFFFFFFFull - 60) / 6;
 
+// How the written file is named: "<name>.wav" or the first free
+// "<name> (k).wav"; or exactly "<name>.wav", a file of that name replaced
+// (the user chose it in a save dialog).
+enum class LoopFileName : std::uint8_t { FirstFree, Exactly };
+
 // Decodes `start` to `end` (seconds) of `track` and writes it into `folder`
-// (created when missing) as "<name>.wav", or the first free "<name> (k).wav".
-// A loop past the end of the track gives the audio up to the end. Blocking;
-// stops early, leaving nothing, once `stop` is requested.
+// (created when missing) under the name `naming` gives. A loop past the end
+// of the track gives the audio up to the end. Blocking; stops early, leaving
+// nothing, once `stop` is requested.
 std::expected<std::filesystem::path, LoopExportError> export_loop(
     const std::filesystem::path& track, double start, double end,
-    const std::filesystem::path& folder, std::string_view name, std::stop_token stop = {});
+    const std::filesystem::path& folder, std::string_view name, std::stop_token stop = {},
+    LoopFileName naming = LoopFileName::FirstFree);
 
 }  // namespace kestruneplayer
 
@@ -61,7 +69,19 @@ struct LoopExportJob {
     double end = 0.0;
     std::filesystem::path folder;
     std::string name;
+    // The file the user chose: "<name>.wav" exactly, replaced when it exists.
+    bool exact = false;
 };
+
+// The save dialog's completion: the chosen file's folder (the default
+// folder without one) and its name without its extension (the job's name
+// without one) go into the job, which then writes exactly that file. Nothing
+// for a cancelled dialog (no path).
+std::optional<LoopExportJob> chosen_loop_file(LoopExportJob job, const std::vector<std::filesystem::path>& chosen);
+// Whether `folder` is to join the loop library's folders: not the Loops
+// folder, and not one of them already (compared as paths).
+bool joins_loop_folders(const std::filesystem::path& folder, const std::filesystem::path& loops,
+                        std::span<const std::string> folders);
 
 // The written file, or the error's text.
 using LoopExportResult = std::expected<std::filesystem::path, std::string>;

@@ -8,6 +8,7 @@
 
 #include "app/app/app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
+#include "core/path_text.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui {
@@ -48,11 +49,16 @@ void save_loop(App& app, playback::PlayerContext& player, bool save_as) {
     file_dialogs::open_file_dialog(
         app, std::move(request), file_dialogs::DialogKind::SaveFile,
         [job = *job, loops](App& a, file_dialogs::DialogPaths paths) mutable {
-            if (paths.empty()) return;
-            const std::filesystem::path& chosen = paths.front();
-            job.folder = chosen.has_parent_path() ? chosen.parent_path() : loops;
-            job.name = chosen.stem().string();
-            spawn(a, std::move(job));
+            job.folder = loops;
+            auto chosen = playback::chosen_loop_file(std::move(job), paths);
+            if (!chosen) return;
+            // The loop library lists the loops written there too.
+            auto& folders = a.settings.rack.looper.folders;
+            if (playback::joins_loop_folders(chosen->folder, loops, folders)) {
+                folders.push_back(ks_core::path_text(chosen->folder));
+                a.settings_changed = true;
+            }
+            spawn(a, std::move(*chosen));
         });
 }
 
