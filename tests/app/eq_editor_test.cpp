@@ -189,12 +189,9 @@ TEST(EqEditor, TheWindowStoresAChangeInTheFrameItHappens) {
     ks_test::UiFixture ui{{1000.0f, 400.0f}};
     gui::Rect plot;
     const auto frame = [&] {
-        ui.frame([&](gui::Ui& u) {
-            const float top = u.cursor().y;
-            eq::show_eq_window(app, u);
-            plot = gui::Rect::from_min_size({0.0f, top + 6.0f + ImGui::GetStyle().ItemSpacing.y},
-                                            eq::PLOT_SIZE);
-        });
+        ui.frame([&](gui::Ui& u) { eq::show_eq_window(app, u); });
+        for (const auto& w : ui.ctx().described())
+            if (w.label == "Equalizer curve") plot = w.rect;
     };
     frame();
     EXPECT_FALSE(app.settings_changed);  // nothing changed, nothing stored
@@ -310,4 +307,102 @@ TEST(EqEditor, TheEqSwitchOpensTheWindowAndRunsTheTapUntilItCloses) {
     kestruneplayer::ui::dialogs::apply_dev_open(app, "eq");
     EXPECT_FALSE(app.eq_window_open);
     EXPECT_FALSE(shared.spectrum_on.load());
+}
+
+namespace {
+
+// The whole Equalizer body in a test area that holds the chips too.
+struct WindowRig {
+    ks_test::app::AppWorld world;
+    ks_test::UiFixture ui{{1000.0f, 600.0f}};
+    kestruneplayer::App& app() { return *world.app; }
+    void frame() {
+        ui.frame([&](gui::Ui& u) { eq::show_eq_window(app(), u); });
+    }
+    std::optional<gui::WidgetInfo> widget(std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return w;
+        return std::nullopt;
+    }
+    // A click on the widget described as `label`, where a frame without
+    // input shows it (a popup opened in the last frame is placed only once
+    // it has its size).
+    void click(std::string_view label) {
+        frame();
+        const auto w = widget(label);
+        ASSERT_TRUE(w) << "no " << label;
+        ui.click(w->rect.center(), [&](gui::Ui& u) { eq::show_eq_window(app(), u); });
+    }
+    // `steps` wheel lines over the widget described as `label`.
+    void wheel(std::string_view label, float steps) {
+        const auto w = widget(label);
+        ASSERT_TRUE(w) << "no " << label;
+        ui.move_to(w->rect.center());
+        frame();
+        ui.wheel(steps);
+        frame();
+    }
+};
+
+}  // namespace
+
+TEST(EqEditor, APresetFromThePresetBoxIsStoredOnceAndTheOnSwitchFollows) {
+    WindowRig r;
+    r.frame();
+    EXPECT_FALSE(r.app().settings_changed) << "opened and untouched: nothing stored";
+    ASSERT_TRUE(r.widget("EQ on"));
+    EXPECT_EQ(r.widget("EQ on")->selected, false);
+    ASSERT_TRUE(r.widget("Presets"));
+    EXPECT_FALSE(r.widget("Telephone")) << "the list is closed";
+
+    r.click("Presets");
+    ASSERT_TRUE(r.widget("Telephone")) << "the list is open";
+    r.click("Telephone");
+    EXPECT_TRUE(r.app().settings_changed);
+    EXPECT_TRUE(r.app().settings.eq.on);
+    EXPECT_EQ(r.app().settings.eq.bands[0], (EqBand{true, BandKind::LowCut, 400.0f, 0.0f, 0.71f}));
+    EXPECT_EQ(r.app().settings.eq.bands[7], (EqBand{true, BandKind::HighCut, 3000.0f, 0.0f, 0.71f}));
+    r.frame();
+    EXPECT_FALSE(r.widget("Telephone")) << "a preset closes the list";
+    EXPECT_EQ(r.widget("EQ on")->selected, true);
+
+    // "Flat" twice: stored the first time only.
+    r.click("Presets");
+    r.click("Flat");
+    EXPECT_EQ(r.app().settings.eq.bands, ks_core::settings::DEFAULT_EQ_BANDS);
+    r.app().settings_changed = false;
+    r.click("Presets");
+    r.click("Flat");
+    EXPECT_FALSE(r.app().settings_changed);
+
+    // The on switch.
+    r.click("EQ on");
+    EXPECT_FALSE(r.app().settings.eq.on);
+    EXPECT_TRUE(r.app().settings_changed);
+}
+
+TEST(EqEditor, TheBandChipsTakeTheWheelAndACutsGainStaysDisabled) {
+    WindowRig r;
+    r.app().settings.eq.bands[3].freq = 1000.0f;
+    r.app().settings.eq.bands[3].q = 0.71f;
+    r.app().settings.eq.bands[0].gain_db = 3.0f;  // a low cut: its gain is kept, not edited
+    r.frame();
+    r.wheel("Band 4 frequency", 3.0f);
+    EXPECT_EQ(r.app().settings.eq.bands[3].freq, 1189.0f);
+    r.wheel("Band 4 Q", 1.0f);
+    EXPECT_FLOAT_EQ(r.app().settings.eq.bands[3].q, 0.8f);
+    r.wheel("Band 4 gain", -2.0f);
+    EXPECT_EQ(r.app().settings.eq.bands[3].gain_db, -2.0f);
+
+    ASSERT_TRUE(r.widget("Band 1 gain"));
+    EXPECT_FALSE(r.widget("Band 1 gain")->enabled);
+    r.wheel("Band 1 gain", 2.0f);
+    EXPECT_EQ(r.app().settings.eq.bands[0].gain_db, 3.0f);
+
+    // The header's switch and the kind box.
+    r.click("Band 8 on");
+    EXPECT_TRUE(r.app().settings.eq.bands[7].on);
+    r.click("Band 3 kind");
+    r.click("Notch");
+    EXPECT_EQ(r.app().settings.eq.bands[2].kind, BandKind::Notch);
 }

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "app/ui/eq/eq_bands.hpp"
 #include "app/ui/eq/eq_plot.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "engine/dsp/equalizer.hpp"
@@ -228,4 +229,78 @@ TEST(EqPlot, CurvePointsRunAcrossThePlotEveryTwoPoints) {
     EXPECT_NEAR(points[0].y, eq::gain_to_y(PLOT, 24.0f), 1e-3f);
     EXPECT_NEAR(points[1].y, eq::gain_to_y(PLOT, -24.0f), 1e-3f);
     EXPECT_NEAR(points[2].y, eq::zero_y(PLOT), 1e-3f);
+}
+
+namespace {
+
+using kestruneplayer::ui::eq::apply_preset;
+using kestruneplayer::ui::eq::EQ_PRESETS;
+
+std::size_t preset(std::string_view name) {
+    for (std::size_t i = 0; i < EQ_PRESETS.size(); ++i)
+        if (EQ_PRESETS[i] == name) return i;
+    ADD_FAILURE() << "no preset " << name;
+    return 0;
+}
+
+}  // namespace
+
+TEST(EqPresets, APresetTurnsTheEqualizerOnOverTheBuiltInBandsWithItsOwnSwitchedOn) {
+    using ks_core::settings::BandKind;
+    using ks_core::settings::DEFAULT_EQ_BANDS;
+    using ks_core::settings::EqBand;
+    using ks_core::settings::EqSettings;
+    EqSettings eq;
+    for (auto& b : eq.bands) b.gain_db = 5.0f;  // the user's gains, lost to any preset
+    eq.bands[0].on = true;
+    apply_preset(eq, preset("Flat"));
+    EXPECT_TRUE(eq.on);
+    EXPECT_EQ(eq.bands, DEFAULT_EQ_BANDS);
+    EXPECT_FALSE(eq.bands[0].on);
+    EXPECT_FALSE(eq.bands[7].on);
+
+    apply_preset(eq, preset("Telephone"));
+    EXPECT_EQ(eq.bands[0], (EqBand{true, BandKind::LowCut, 400.0f, 0.0f, 0.71f}));
+    EXPECT_EQ(eq.bands[7], (EqBand{true, BandKind::HighCut, 3000.0f, 0.0f, 0.71f}));
+    for (std::size_t i = 1; i < 7; ++i) EXPECT_EQ(eq.bands[i], DEFAULT_EQ_BANDS[i]) << i;
+
+    eq.on = false;
+    apply_preset(eq, preset("Smile"));
+    EXPECT_TRUE(eq.on);
+    EXPECT_EQ(eq.bands[1], (EqBand{true, BandKind::LowShelf, 90.0f, 4.0f, 0.71f}));
+    EXPECT_EQ(eq.bands[3], (EqBand{true, BandKind::Bell, 800.0f, -2.0f, 0.8f}));
+    EXPECT_EQ(eq.bands[6], (EqBand{true, BandKind::HighShelf, 10000.0f, 3.0f, 0.71f}));
+    EXPECT_EQ(eq.bands[0], DEFAULT_EQ_BANDS[0]);
+
+    apply_preset(eq, preset("Warm"));
+    EXPECT_EQ(eq.bands[6].gain_db, -1.5f);
+    EXPECT_EQ(eq.bands[1].freq, 120.0f);
+    apply_preset(eq, preset("Rumble cut"));
+    EXPECT_EQ(eq.bands[0], (EqBand{true, BandKind::LowCut, 35.0f, 0.0f, 0.71f}));
+}
+
+TEST(EqChips, TheWheelMovesFrequencyBySemitonesGainByDecibelsAndQByTenths) {
+    namespace e = kestruneplayer::ui::eq;
+    struct Case {
+        float freq;
+        std::int32_t steps;
+        float want;
+    };
+    for (const Case c : {Case{1000.0f, 3, 1189.0f}, Case{1000.0f, -12, 500.0f}, Case{19000.0f, 2, 20000.0f},
+                         Case{21.0f, -1, 20.0f}, Case{440.0f, 0, 440.0f}})
+        EXPECT_EQ(e::chip_wheel_freq(c.freq, c.steps), c.want) << c.freq << " " << c.steps;
+    EXPECT_EQ(e::chip_wheel_gain(2.6f, 1), 4.0f);
+    EXPECT_EQ(e::chip_wheel_gain(-0.5f, -1), -2.0f);
+    EXPECT_EQ(e::chip_wheel_gain(17.2f, 5), 18.0f);
+    EXPECT_EQ(e::chip_wheel_gain(-17.0f, -5), -18.0f);
+    EXPECT_FLOAT_EQ(e::chip_wheel_q(0.71f, 1), 0.8f);
+    EXPECT_FLOAT_EQ(e::chip_wheel_q(0.71f, -100), 0.1f);
+    EXPECT_FLOAT_EQ(e::chip_wheel_q(17.9f, 4), 18.0f);
+}
+
+TEST(EqChips, AnOnBandsOutlineIsItsColourAtSixtyPercent) {
+    namespace e = kestruneplayer::ui::eq;
+    const ks_platform::gui::Colour line{51, 51, 51, 255};
+    EXPECT_EQ(e::chip_outline({200, 101, 0, 255}, true, line), (ks_platform::gui::Colour{120, 61, 0, 153}));
+    EXPECT_EQ(e::chip_outline({200, 101, 0, 255}, false, line), line);
 }

@@ -92,8 +92,8 @@ TEST(ProgramEq, TheEqualizerShowsTheLiveSpectrumAndAPointFollowsADrag) {
 
     // The window sits at (120, 140); its plot's band points are drawn in
     // their own colours. Band 5 (a bell at 2.5 kHz, 0 dB) is found by its
-    // colour.
-    constexpr int X0 = 110, Y0 = 130, X1 = 1060, Y1 = 520;
+    // colour, above the band chips (whose numbers have the colours too).
+    constexpr int X0 = 110, Y0 = 130, X1 = 1060, Y1 = 460;
     const ks_platform::gui::Colour band5 = kestruneplayer::ui::eq::band_colour(4);
     Image quiet;
     ASSERT_TRUE(ks_test::wait_until(

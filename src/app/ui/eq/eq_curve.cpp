@@ -106,6 +106,8 @@ void show_eq_curve(App& app, gui::Ui& ui, ks_core::settings::EqSettings& eq) {
     EqEditor& editor = views(app).eq_editor;
     const gui::Response r = ui.allocate_exact_size(PLOT_SIZE, gui::Sense::click_and_drag());
     const gui::Rect plot = r.rect;
+    ui.ctx().describe({r.id, gui::WidgetKind::Other, std::string(ks_core::text::translate("Equalizer curve")), true,
+                       std::nullopt, std::nullopt, plot});
     const gui::Painter painter = ui.painter().with_clip_rect(plot);
     const theme::Palette pal = theme::active_palette();
     const float rate = engine_rate(app);

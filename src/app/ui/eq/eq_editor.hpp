@@ -7,14 +7,18 @@
 // body; set_eq_window_open() is how the EQ button, the developer switch and
 // the window's close button open and close it.
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/ui/eq/spectrum.hpp"
 #include "core/settings/records/audio_settings.hpp"
+#include "core/settings/records/midi_target.hpp"
+#include "platform/gui/ui.hpp"
 
 namespace ks_platform::gui {
-class Ui;
 class Context;
 }  // namespace ks_platform::gui
 
@@ -43,8 +47,34 @@ void show_eq_curve(App& app, ks_platform::gui::Ui& ui, ks_core::settings::EqSett
 // switch and its kind, or a hint when no band was hit.
 void show_band_menu(std::optional<std::size_t> band, ks_core::settings::EqSettings& eq);
 
-// The Equalizer window's body: edits a copy of the stored equalizer and
-// applies it (apply_eq) when anything changed.
+// The controls of a frame that MIDI can learn, with their targets: given
+// their learn menus once the frame's copy has been applied.
+using EqLearnables = std::vector<std::pair<ks_platform::gui::Response, ks_core::settings::MidiTarget>>;
+
+// The bar above the curve: "EQ on" (its response kept in `on_switch`), the
+// preset box and the hint.
+void eq_preset_bar(ks_platform::gui::Ui& ui, ks_core::settings::EqSettings& copy,
+                   ks_platform::gui::Response& on_switch);
+// The preset box's entries: a click writes the preset into `copy`.
+void preset_list(ks_platform::gui::Ui& ui, ks_core::settings::EqSettings& copy);
+// The row of eight band chips under the curve, each framed in its band's
+// colour while the band is on.
+void band_chips(ks_platform::gui::Ui& ui, std::array<ks_core::settings::EqBand, ks_core::settings::EQ_BANDS>& bands,
+                EqLearnables& learnables);
+// One chip's editor, 92 points wide: the header, the kind, the frequency,
+// the gain (shelves and bells only) and Q, each a drag value that takes
+// typed numbers and the wheel.
+void band_editor(ks_platform::gui::Ui& ui, ks_core::settings::EqBand& band, std::size_t index,
+                 EqLearnables& learnables);
+// Its header: the on switch labelled with the band's number in its colour.
+void band_editor_header(ks_platform::gui::Ui& ui, ks_core::settings::EqBand& band, std::size_t index,
+                        EqLearnables& learnables);
+// Its kind box: the six kinds in order, the current one selected.
+void band_kind_list(ks_platform::gui::Ui& ui, ks_core::settings::EqBand& band, std::size_t index);
+
+// The Equalizer window's body: the preset bar, the curve and the band
+// chips edit a copy of the stored equalizer, applied (apply_eq) when
+// anything changed.
 void show_eq_window(App& app, ks_platform::gui::Ui& ui);
 
 // Stores `copy` when it differs from the stored equalizer in any field (a
