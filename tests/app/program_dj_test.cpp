@@ -217,10 +217,10 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
     const auto& pal = *theme;
     ASSERT_EQ(xdotool({"windowfocus", "--sync", p.window}), 0);
 
-    // The View menu opens above its button at the bar's right end; "DJ" is
-    // the second of its checkboxes from the bottom (then "DJ view" and
-    // "Full screen").
-    const gui::Pos2 view_button{width - 50.0f, height - kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f};
+    // The View menu opens above its button near the bar's right end (left
+    // of the About and Settings buttons); "DJ" is the second of its
+    // checkboxes from the bottom (then "DJ view" and "Full screen").
+    const gui::Pos2 view_button{width - 150.0f, height - kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f};
     p.click(view_button);
     std::vector<gui::Pos2> boxes;
     Image menu;
@@ -228,7 +228,7 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
         [&] {
             menu = p.picture();
             if (menu.rgba.empty()) return false;
-            boxes = menu_boxes(menu, static_cast<int>(width) - 360, static_cast<int>(width) - 60,
+            boxes = menu_boxes(menu, static_cast<int>(width) - 600, static_cast<int>(width) - 60,
                                static_cast<int>(height) - 30);
             return !boxes.empty();
         },
@@ -241,7 +241,7 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
         << "the DJ mode is not on; see program_dj_view_menu.png";
     p.click(view_button);  // closes the menu
     ASSERT_TRUE(p.shows([&](const Image& shot) {
-        return menu_boxes(shot, static_cast<int>(width) - 360, static_cast<int>(width) - 60,
+        return menu_boxes(shot, static_cast<int>(width) - 600, static_cast<int>(width) - 60,
                           static_cast<int>(height) - 30)
             .empty();
     })) << "the View menu stays open";
