@@ -15,6 +15,32 @@ foreach(line IN LISTS KS_LAYER_LINES)
   set(KS_LAYER_KNOWN_${CMAKE_MATCH_1} TRUE)
 endforeach()
 
+# Precompiled headers. The standard headers nearly every file includes are
+# parsed once per library instead of once per file, and the test programs'
+# GoogleTest and GoogleMock headers (over 100,000 lines each) once per
+# program. Only outside headers belong here, never our own: a change to one
+# of ours would otherwise rebuild every file. The fuzzing build (clang) goes
+# without them.
+set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
+if(KS_SANITIZE STREQUAL "fuzzer")
+  set(KS_USE_PCH OFF)
+else()
+  option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
+endif()
+# GCC 12 loses track of which inlined code came from a precompiled system
+# header and then reports its well-known false -Warray-bounds and
+# -Wstringop-overflow on libstdc++'s own string copies (std::string(x) +
+# "..."); those flow warnings are off where the headers come precompiled. Real out-of-bounds accesses are the
+# sanitizer builds' to find.
+function(ks_precompile target)
+  if(KS_USE_PCH)
+    target_precompile_headers(${target} PRIVATE ${KS_PCH_STD} ${ARGN})
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                           -Wno-restrict)
+  endif()
+endfunction()
+
 function(ks_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
   if(NOT KS_LAYER_KNOWN_${name})
@@ -37,6 +63,7 @@ function(ks_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    ks_precompile(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")

@@ -361,6 +361,10 @@ class EngineState {
     void publish_length(std::size_t slot);
     std::size_t choose_play_slot();
     void seek_to(double seconds);
+    // A seek for the pending track, made when the audio side starts it.
+    void defer_seek(std::size_t slot, double seconds);
+    // The track a Play loaded that the audio side has not started yet.
+    std::optional<std::size_t> pending_slot() const;
     std::optional<double> limit_frame(std::size_t slot, double frame) const;
     std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
     std::string open_null_output(bool paced);
@@ -411,6 +415,9 @@ class EngineState {
     std::optional<std::uint64_t> current_;
     std::optional<std::uint64_t> next_;
     std::optional<std::uint64_t> pending_;
+    // A seek asked for while the pending track was still being loaded, in
+    // seconds into that track: made once the audio side starts it.
+    std::optional<double> deferred_seek_;
     std::optional<LoadedPreview> preview_;
     std::uint64_t preview_ids_ = 1;
     std::array<std::optional<TrackSlot>, 3> slots_;

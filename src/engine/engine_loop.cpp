@@ -61,14 +61,20 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
     for (const RenderEvent& e : taken) {
         const std::uint64_t id = e.value;
         switch (e.kind) {
-            case RenderEventKind::Started:
-                if (pending_ == id) pending_.reset();
+            case RenderEventKind::Started: {
+                const bool was_pending = pending_ == id;
+                if (was_pending) pending_.reset();
                 current_ = id;
                 if (auto s = slot_of(id)) {
                     publish_length(*s);
                     send_event(EngineEvent::Started{slots_[*s]->source_id});
                 }
+                if (was_pending && deferred_seek_) {
+                    seek_to(*deferred_seek_);
+                    deferred_seek_.reset();
+                }
                 break;
+            }
             case RenderEventKind::Advanced:
                 if (next_ == id) next_.reset();
                 current_ = id;

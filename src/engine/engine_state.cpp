@@ -304,6 +304,7 @@ void EngineState::play(EngineCommand::Play command) {
     slot.rate = rate;
     slots_[index] = std::move(slot);
     pending_ = slots_[index]->load_id;
+    deferred_seek_.reset();
     if (auto voice = prepare_source(index)) push_rt(RtCommand::Track{start, std::move(*voice)});
     playing_ = command.play != 0;
     if (playing_) {
@@ -424,6 +425,18 @@ std::optional<double> EngineState::limit_frame(std::size_t i, double frame) cons
     return frame;
 }
 
+std::optional<std::size_t> EngineState::pending_slot() const {
+    if (!pending_) return std::nullopt;
+    return slot_of(*pending_);
+}
+
+void EngineState::defer_seek(std::size_t slot, double seconds) {
+    deferred_seek_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    // Shown as the player's position until the track starts and goes there.
+    double frame = std::nearbyint(static_cast<double>(slots_[slot]->rate) * *deferred_seek_);
+    shared_->seek_target.store(*limit_frame(slot, frame));
+}
+
 void EngineState::seek_to(double seconds) {
     const auto i = current_slot();
     if (!i) return;
@@ -461,17 +474,35 @@ void EngineState::apply(EngineCommand command) {
             },
             [&](C::Stop&) {
                 playing_ = false;
+                if (const auto p = pending_slot()) defer_seek(*p, 0.0);
                 push_rt(RtCommand::Stop{});
                 if (current_slot()) {
                     shared_->seek_target.store(0.0);
                     reader_.send(reader::Refill{});
                 }
             },
-            [&](C::Seek& c) { seek_to(c.seconds); },
+            [&](C::Seek& c) {
+                // The player the UI shows is the track it last asked for,
+                // even while that one is still loading.
+                if (const auto p = pending_slot()) {
+                    defer_seek(*p, c.seconds);
+                } else {
+                    seek_to(c.seconds);
+                }
+            },
             [&](C::SeekBy& c) {
+                if (const auto p = pending_slot()) {
+                    const double start = slots_[*p]->start / static_cast<double>(slots_[*p]->rate);
+                    defer_seek(*p, deferred_seek_.value_or(start) + c.seconds);
+                    return;
+                }
                 const auto i = current_slot();
                 const double r = i ? static_cast<double>(slots_[*i]->rate) : 1.0;
-                seek_to(shared_->play_position.load() / r + c.seconds);
+                // A seek the audio side has not made yet is where the next
+                // step starts from, so quick steps add up.
+                const double target = shared_->seek_target.load();
+                const double from = is_none(target) ? shared_->play_position.load() : target;
+                seek_to(from / r + c.seconds);
             },
             [&](C::MasterVolume& c) {
                 master_db_ = c.db;

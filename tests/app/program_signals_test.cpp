@@ -67,14 +67,23 @@ TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
         },
         PATIENCE));
 
-    // Volume down 1 dB, 5 s on, the last row selected and removed.
+    // Volume down 1 dB, 5 s on, the last row selected and removed: a key at
+    // a time, each seen taken (the volume, the time, the selection and the
+    // rows each change the picture) before the next, so that the signal
+    // never comes while a key still waits for its frame.
     const std::string window = std::to_string(run.w);
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", window, "key", "--delay", "100", "minus", "Right",
-                       "End", "Delete"}),
-              0);
-    // The row gone from the view shows the keys were taken.
-    ASSERT_TRUE(ks_test::wait_until([&] { return changed(before, run.d.picture(run.w)) > 0.001; },
-                                    PATIENCE));
+    for (const char* key : {"minus", "Right", "End", "Delete"}) {
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", window, "key", key}), 0) << key;
+        Image after;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                after = run.d.picture(run.w);
+                return changed(before, after) > 0.0005;
+            },
+            PATIENCE))
+            << key << " was not taken";
+        before = after;
+    }
 
     ASSERT_EQ(::kill(*run.pid, signal), 0);
     int status = 0;
@@ -99,7 +108,7 @@ TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
     EXPECT_TRUE((*current)->ends_with(":0:" + std::to_string(ids->at(0)))) << **current;
     const auto position = lib.app_state_value("session.position");
     ASSERT_TRUE(position && *position);
-    EXPECT_NEAR(std::stod(**position), 17.0, 0.5);
+    EXPECT_NEAR(std::stod(**position), 17.0, 0.5) << log;
     const auto playlists = lib.load_playlists();
     ASSERT_TRUE(playlists);
     ASSERT_EQ(playlists->size(), 1u);

@@ -437,8 +437,6 @@ namespace {
 
 TEST_F(EngineStateTest, SeeksStayInsideTheTrack) {
     state_->apply(EngineCommand::Play{1, 0.0, a_, {}, 1});  // 0.3 s at 48 kHz: 14400 frames
-    state_->apply(EngineCommand::Seek{1.0});
-    EXPECT_TRUE(ks_engine::is_none(shared_->seek_target.load()));  // no current track yet
     report(Kind::Started, 1);
     struct Case {
         double seconds;
@@ -448,9 +446,47 @@ TEST_F(EngineStateTest, SeeksStayInsideTheTrack) {
         state_->apply(EngineCommand::Seek{c.seconds});
         EXPECT_EQ(shared_->seek_target.load(), c.frame) << c.seconds;
     }
+    // The renderer made the last seek: a step starts from where it plays.
+    shared_->seek_target = ks_engine::NONE_F64;
     shared_->play_position = 4800.0;
     state_->apply(EngineCommand::SeekBy{0.05});
     EXPECT_EQ(shared_->seek_target.load(), 7200.0);
+    // A step taken before the renderer made the one before adds to it.
+    state_->apply(EngineCommand::SeekBy{0.05});
+    EXPECT_EQ(shared_->seek_target.load(), 9600.0);
+}
+
+// A seek asked for while the track the player was given is still loading
+// (the restored track at start-up, a track just double-clicked) is shown at
+// once and made when the renderer starts the track, not lost.
+TEST_F(EngineStateTest, ASeekWhileTheTrackLoadsIsMadeOnceItStarts) {
+    state_->apply(EngineCommand::Play{1, 0.1, a_, {}, 1});  // starts at 4800
+    state_->apply(EngineCommand::SeekBy{0.05});
+    EXPECT_EQ(shared_->seek_target.load(), 7200.0);
+    state_->apply(EngineCommand::SeekBy{0.05});
+    EXPECT_EQ(shared_->seek_target.load(), 9600.0);
+    state_->apply(EngineCommand::Seek{10.0});
+    EXPECT_EQ(shared_->seek_target.load(), 14399.0);  // inside the track
+    state_->apply(EngineCommand::Seek{0.05});
+    // The renderer starts the track where it was loaded, forgetting targets.
+    shared_->seek_target = ks_engine::NONE_F64;
+    report(Kind::Started, 1);
+    EXPECT_EQ(shared_->seek_target.load(), 2400.0);
+
+    // A newer track forgets a seek meant for the one it replaces; a stop
+    // while loading sends the new one to its beginning.
+    state_->apply(EngineCommand::Play{1, 0.0, b_, {}, 2});
+    state_->apply(EngineCommand::Seek{0.2});
+    state_->apply(EngineCommand::Play{1, 0.1, c_, {}, 3});
+    shared_->seek_target = ks_engine::NONE_F64;
+    report(Kind::Started, 3);
+    EXPECT_TRUE(ks_engine::is_none(shared_->seek_target.load()));
+    state_->apply(EngineCommand::Play{1, 0.1, a_, {}, 4});
+    state_->apply(EngineCommand::Stop{});
+    EXPECT_EQ(shared_->seek_target.load(), 0.0);
+    shared_->seek_target = ks_engine::NONE_F64;
+    report(Kind::Started, 4);
+    EXPECT_EQ(shared_->seek_target.load(), 0.0);
 }
 
 TEST_F(EngineStateTest, APreviewPublishesItselfAndStopForgetsIt) {

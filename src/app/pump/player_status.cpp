@@ -20,7 +20,12 @@ PlayerReport read_player_report(const ks_engine::shared::Shared& sh) {
     const double end = sh.loop_end.load(std::memory_order_relaxed);
     if (!ks_engine::is_none(start) && !ks_engine::is_none(end))
         s.running_loop = LoopSpan{start / rate, end / rate};
-    s.position = sh.play_position.load(std::memory_order_relaxed) / rate;
+    // A seek the audio side has not made yet (its blocks are still being
+    // read) already counts: the player is where it was asked to go, for
+    // the view and for the session saved at exit.
+    const double target = sh.seek_target.load(std::memory_order_relaxed);
+    const double at = ks_engine::is_none(target) ? sh.play_position.load(std::memory_order_relaxed) : target;
+    s.position = at / rate;
     s.playing = sh.playing.load(std::memory_order_relaxed);
     return s;
 }

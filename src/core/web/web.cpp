@@ -254,7 +254,7 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
 
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url = url_of(*c.address);
-    const std::string agent = std::string("KestrunePlayer/") + KS_VERSION + " (Linux)";
+    const std::string agent = "KestrunePlayer/" KS_VERSION " (Linux)";
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
