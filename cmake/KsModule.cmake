@@ -16,28 +16,37 @@ foreach(line IN LISTS KS_LAYER_LINES)
 endforeach()
 
 # Precompiled headers. The standard headers nearly every file includes are
-# parsed once per library instead of once per file, and the test programs'
-# GoogleTest and GoogleMock headers (over 100,000 lines each) once per
-# program. Only outside headers belong here, never our own: a change to one
-# of ours would otherwise rebuild every file. The fuzzing build (clang) goes
+# parsed once for all the libraries instead of once per file, and with the
+# test programs' GoogleTest and GoogleMock headers (over 100,000 lines each)
+# once for all the test programs (tests/CMakeLists.txt). Only outside
+# headers belong here, never our own: a change to one of ours would
+# otherwise rebuild every file. One header is made per kind and shared
+# (REUSE_FROM), as each is 80 to 150 MB. The fuzzing build (clang) goes
 # without them.
 set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
+# GCC 12 loses track of which inlined code came from a precompiled system
+# header and then reports its well-known false flow warnings on libstdc++'s
+# own string copies (std::string(x) + "..."); those are off where the
+# headers come precompiled. Real out-of-bounds accesses are the sanitizer
+# builds' to find.
+set(KS_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 if(KS_SANITIZE STREQUAL "fuzzer")
   set(KS_USE_PCH OFF)
 else()
   option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
 endif()
-# GCC 12 loses track of which inlined code came from a precompiled system
-# header and then reports its well-known false -Warray-bounds and
-# -Wstringop-overflow on libstdc++'s own string copies (std::string(x) +
-# "..."); those flow warnings are off where the headers come precompiled. Real out-of-bounds accesses are the
-# sanitizer builds' to find.
-function(ks_precompile target)
+if(KS_USE_PCH)
+  # The libraries' header (position-independent code for libraries).
+  add_library(ks_pch_libraries OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch_host.cpp")
+  target_precompile_headers(ks_pch_libraries PRIVATE ${KS_PCH_STD})
+  target_compile_options(ks_pch_libraries PRIVATE ${KS_PCH_WARNINGS})
+endif()
+# ks_precompile(<target> <host>): <target> compiles with <host>'s header.
+function(ks_precompile target host)
   if(KS_USE_PCH)
-    target_precompile_headers(${target} PRIVATE ${KS_PCH_STD} ${ARGN})
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
-                           -Wno-restrict)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+    target_compile_options(${target} PRIVATE ${KS_PCH_WARNINGS})
   endif()
 endfunction()
 
@@ -63,7 +72,7 @@ function(ks_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    ks_precompile(${target})
+    ks_precompile(${target} ks_pch_libraries)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")

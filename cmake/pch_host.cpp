@@ -1,0 +1,1 @@
+// Nothing of its own: the libraries' precompiled header is made with this file.
