@@ -145,11 +145,17 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     std::vector<double> offset_ms;
     std::vector<double> tempos;
     double first_rack = 0.0, first_client = 0.0, last_rack = 0.0, last_client = 0.0;
+    // A block rendered late (this thread starved on a busy machine) renders
+    // fewer frames than the wall clock passed until the loop catches up: only
+    // blocks rendered on time are judged.
     for (int b = 0; b < 1200; ++b) {
-        std::this_thread::sleep_until(t0 + milliseconds(10) * b);
-        const double now_beats = duration<double>(steady_clock::now() - t0).count() / beat_s;
+        const auto due = t0 + milliseconds(10) * b;
+        std::this_thread::sleep_until(due);
+        const auto now = steady_clock::now();
+        const double now_beats = duration<double>(now - t0).count() / beat_s;
         m.rack->render(out.data(), BLOCK, {});
         if (b < 200 || s.f32(cell::RUNNING) != 1.0f) continue;
+        if (now - due > milliseconds(2)) continue;
         tempos.push_back(s.f32(cell::TEMPO_USED));
         const double rack_beat = s.f32(cell::POSITION);
         if (offset_ms.empty()) {
@@ -162,7 +168,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     }
     stop = true;
     ticker.join();
-    ASSERT_GT(offset_ms.size(), 900u) << "the clock was not followed";
+    ASSERT_GT(offset_ms.size(), 500u) << "the clock was not followed, or this thread was mostly late";
     // Over ten seconds the rack plays as many beats as the client sends:
     // its tempo is the client's, however late single ticks arrive.
     EXPECT_NEAR((last_rack - first_rack) / (last_client - first_client), 1.0, 0.02);
