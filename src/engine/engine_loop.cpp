@@ -63,6 +63,7 @@ void EngineState::handle_render_events(const std::vector<RenderEvent>& taken) {
         switch (e.kind) {
             case RenderEventKind::Started: {
                 const bool was_pending = pending_ == id;
+                engine_log().debug("started at frame {}", shared_->play_position.load());
                 if (was_pending) pending_.reset();
                 current_ = id;
                 if (auto s = slot_of(id)) {
@@ -309,6 +310,7 @@ void EngineState::replay_state(const std::string& description) {
     if (track) {
         if (auto s = slot_of(*track)) {
             const double position = current_ ? shared_->play_position.load() : slots_[*s]->start;
+            engine_log().debug("the output's new renderer takes the track at frame {}", position);
             if (auto voice = prepare_source(*s))
                 push_rt(RtCommand::Track{position, std::move(*voice)});
         }

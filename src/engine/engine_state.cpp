@@ -305,6 +305,7 @@ void EngineState::play(EngineCommand::Play command) {
     slots_[index] = std::move(slot);
     pending_ = slots_[index]->load_id;
     deferred_seek_.reset();
+    engine_log().debug("play {} from frame {} ({})", command.id, start, command.play != 0 ? "playing" : "paused");
     if (auto voice = prepare_source(index)) push_rt(RtCommand::Track{start, std::move(*voice)});
     playing_ = command.play != 0;
     if (playing_) {
@@ -432,12 +433,14 @@ std::optional<std::size_t> EngineState::pending_slot() const {
 
 void EngineState::defer_seek(std::size_t slot, double seconds) {
     deferred_seek_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    engine_log().debug("seek to {} s once the track starts", *deferred_seek_);
     // Shown as the player's position until the track starts and goes there.
     double frame = std::nearbyint(static_cast<double>(slots_[slot]->rate) * *deferred_seek_);
     shared_->seek_target.store(*limit_frame(slot, frame));
 }
 
 void EngineState::seek_to(double seconds) {
+    engine_log().debug("seek to {} s (at frame {})", seconds, shared_->play_position.load());
     const auto i = current_slot();
     if (!i) return;
     double frame = std::nearbyint(static_cast<double>(slots_[*i]->rate) * std::max(seconds, 0.0));

@@ -46,6 +46,8 @@ class ProgramSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
     const int signal = GetParam();
+    // The player's steps in the log, told when the position comes out wrong.
+    ks_test::EnvVar filter{"KS_LOG", "info,ks_engine::engine=debug"};
     ks_test::Xvfb x(1600, 1000);
     ASSERT_TRUE(x.ok()) << x.error();
     Folder f;
