@@ -68,29 +68,6 @@ inline V4 hann(V4 x) noexcept {
     return c * c;
 }
 
-// Adds a stereo value into the accumulators its route names.
-struct Bus {
-    effects::Stereo f1, f2, dry;
-    bool parallel = false;
-
-    void add(std::uint8_t route, float l, float r) noexcept {
-        switch (route) {
-            case 0:
-                f1.left += l, f1.right += r;
-                break;
-            case 1:
-                f2.left += l, f2.right += r;
-                break;
-            case 2:
-                f1.left += l, f1.right += r;
-                if (parallel) f2.left += l, f2.right += r;
-                break;
-            default:
-                dry.left += l, dry.right += r;
-                break;
-        }
-    }
-};
 
 // Eight lanes at once where the processor has AVX2 (chosen once, at
 // start-up): five to seven unison voices of an oscillator in one pass, the
@@ -137,14 +114,17 @@ using V8i = std::int32_t __attribute__((vector_size(32)));
 // base[at[q]] and base[at[q] + 1] for the eight lanes q, as two vectors.
 [[gnu::target("avx2")]] inline void load_pairs(const float* base, const std::int32_t* at, V8& first,
                                                V8& second) noexcept {
-    __m128 p[4];
-    for (int h = 0; h < 4; ++h) {
-        const __m128 lo =
-            _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[2 * h]));
-        p[h] = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(base + at[2 * h + 1]));
-    }
-    const __m128 f0 = _mm_shuffle_ps(p[0], p[1], 0x88), s0 = _mm_shuffle_ps(p[0], p[1], 0xdd);
-    const __m128 f1 = _mm_shuffle_ps(p[2], p[3], 0x88), s1 = _mm_shuffle_ps(p[2], p[3], 0xdd);
+    const auto pair = [base](__m128 v, std::int32_t i, bool high) {
+        const auto* p = reinterpret_cast<const __m64*>(base + i);
+        return high ? _mm_loadh_pi(v, p) : _mm_loadl_pi(v, p);
+    };
+    const __m128 z = _mm_setzero_ps();
+    const __m128 p0 = pair(pair(z, at[0], false), at[1], true);
+    const __m128 p1 = pair(pair(z, at[2], false), at[3], true);
+    const __m128 p2 = pair(pair(z, at[4], false), at[5], true);
+    const __m128 p3 = pair(pair(z, at[6], false), at[7], true);
+    const __m128 f0 = _mm_shuffle_ps(p0, p1, 0x88), s0 = _mm_shuffle_ps(p0, p1, 0xdd);
+    const __m128 f1 = _mm_shuffle_ps(p2, p3, 0x88), s1 = _mm_shuffle_ps(p2, p3, 0xdd);
     first = from_m256(_mm256_insertf128_ps(_mm256_castps128_ps256(f0), f1, 1));
     second = from_m256(_mm256_insertf128_ps(_mm256_castps128_ps256(s0), s1, 1));
 }
@@ -187,46 +167,55 @@ using V8i = std::int32_t __attribute__((vector_size(32)));
 }
 
 // Voice::unison_block() for five to seven unison voices in one pass of
-// eight lanes; a table run is at least two samples long and `last` + 1 lies
-// within it.
-[[gnu::target("avx2")]] void unison_wide(const OscPlan& osc, const float* ta, const float* tb,
-                                         float blend, float length_f, std::int32_t last_i,
-                                         float inc, float* phases, float& l, float& r,
-                                         float& sum) noexcept {
+// eight lanes, over `n` samples: each sample's stereo sums into left[i] and
+// right[i]; returns the last sample's mono sum. A table run is at least two
+// samples long and `last` + 1 lies within it.
+[[gnu::target("avx2")]] float unison_wide(const OscPlan& osc, const float* ta, const float* tb,
+                                          float blend, float length_f, std::int32_t last_i,
+                                          float inc, float* phases, std::size_t n, float* left,
+                                          float* right) noexcept {
     const V8 zero = {};
     const V8 one = zero + 1.0f;
     const V8 length = zero + length_f;
     const V8i last = V8i{} + last_i;
     const V8i lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const auto n = static_cast<std::int32_t>(osc.unison);
-    V8 x = load8(phases) + load8(osc.detune.data()) * inc;
-    x = x >= one ? x - one : x;
-    store8(phases, x);
-    V8 pos = x * length;
-    pos = pos >= zero ? pos : zero;  // (not a number counts as 0)
-    pos = pos > length ? length : pos;
-    V8i j = __builtin_convertvector(pos, V8i);
-    j = j > last ? last : j;
-    const V8 f = pos - __builtin_convertvector(j, V8);
-    std::int32_t at[8];
-    std::memcpy(at, &j, sizeof at);
-    V8 a0, a1;
-    load_pairs(ta, at, a0, a1);
-    V8 s = a0 + (a1 - a0) * f;
-    if (tb != nullptr) {
-        V8 b0, b1;
-        load_pairs(tb, at, b0, b1);
-        s = s + blend * ((b0 + (b1 - b0) * f) - s);
+    const auto count = static_cast<std::int32_t>(osc.unison);
+    const V8 step = load8(osc.detune.data()) * inc;
+    const V8 gain_left = load8(osc.gain_left.data());
+    const V8 gain_right = load8(osc.gain_right.data());
+    V8 x = load8(phases);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x + step;
+        x = x >= one ? x - one : x;
+        V8 pos = x * length;
+        pos = pos >= zero ? pos : zero;  // (not a number counts as 0)
+        pos = pos > length ? length : pos;
+        V8i j = __builtin_convertvector(pos, V8i);
+        j = j > last ? last : j;
+        const V8 f = pos - __builtin_convertvector(j, V8);
+        std::int32_t at[8];
+        std::memcpy(at, &j, sizeof at);
+        V8 a0, a1;
+        load_pairs(ta, at, a0, a1);
+        V8 s = a0 + (a1 - a0) * f;
+        if (tb != nullptr) {
+            V8 b0, b1;
+            load_pairs(tb, at, b0, b1);
+            s = s + blend * ((b0 + (b1 - b0) * f) - s);
+        }
+        s = lane < count ? s : zero;
+        const V8 pl = gain_left * s;
+        const V8 pr = gain_right * s;
+        const V4 vl = (V4{} + low4(pl)) + high4(pl);
+        const V4 vr = (V4{} + low4(pr)) + high4(pr);
+        const V4 vs = (V4{} + low4(s)) + high4(s);
+        left[i] = lanes_sum(vl);
+        right[i] = lanes_sum(vr);
+        sum = lanes_sum(vs);
     }
-    s = lane < n ? s : zero;
-    const V8 pl = load8(osc.gain_left.data()) * s;
-    const V8 pr = load8(osc.gain_right.data()) * s;
-    const V4 vl = (V4{} + low4(pl)) + high4(pl);
-    const V4 vr = (V4{} + low4(pr)) + high4(pr);
-    const V4 vs = (V4{} + low4(s)) + high4(s);
-    l = lanes_sum(vl);
-    r = lanes_sum(vr);
-    sum = lanes_sum(vs);
+    store8(phases, x);
+    return sum;
 }
 
 // The grains' arrays, as Voice::grains_frame() keeps them.
@@ -305,6 +294,30 @@ struct GrainLanes {
 
 }  // namespace
 
+// Adds a stereo value into the accumulators its route names.
+struct Voice::Bus {
+    effects::Stereo f1, f2, dry;
+    bool parallel = false;
+
+    void add(std::uint8_t route, float l, float r) noexcept {
+        switch (route) {
+            case 0:
+                f1.left += l, f1.right += r;
+                break;
+            case 1:
+                f2.left += l, f2.right += r;
+                break;
+            case 2:
+                f1.left += l, f1.right += r;
+                if (parallel) f2.left += l, f2.right += r;
+                break;
+            default:
+                dry.left += l, dry.right += r;
+                break;
+        }
+    }
+};
+
 Voice::Voice(std::uint32_t number) : number_(number) {
     reset();
 }
@@ -380,16 +393,21 @@ void Voice::retarget(float note) noexcept {
     note_byte_ = static_cast<std::uint8_t>(std::clamp(std::round(note), 0.0f, 127.0f));
 }
 
+float Voice::unison_run(const OscPlan& osc, const TableRead& t, float inc, float* phases,
+                        std::size_t n, float* left, float* right) const noexcept {
+    if (WIDE && osc.unison > 4)
+        return unison_wide(osc, t.a, t.b, t.blend, t.length, static_cast<std::int32_t>(t.last),
+                           inc, phases, n, left, right);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) unison_block(osc, t, inc, phases, left[i], right[i], sum);
+    return sum;
+}
+
 // The unison voices of an oscillator without a warp, four at a time: each
 // phase moves on, reads the table, and adds to the stereo and mono sums.
 // The same arithmetic as voice by voice.
 void Voice::unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
                          float& r, float& sum) const noexcept {
-    if (WIDE && osc.unison > 4) {
-        unison_wide(osc, t.a, t.b, t.blend, t.length, static_cast<std::int32_t>(t.last), inc,
-                    phases, l, r, sum);
-        return;
-    }
     const V4 length = {t.length, t.length, t.length, t.length};
     const V4i last = {static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last),
                       static_cast<std::int32_t>(t.last), static_cast<std::int32_t>(t.last)};
@@ -653,7 +671,8 @@ void Voice::control(const SoundPlan& plan, const PerformanceContext& ctx, double
 effects::Stereo Voice::render(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                               const SoundAssets& assets) noexcept {
     Mixed m;
-    const bool serial = sources(plan, ctx, beat, assets, m);
+    bool serial = false;
+    sources_run(plan, ctx, &beat, 1, assets, &m, serial);
     return filtered(m, serial);
 }
 
@@ -743,16 +762,20 @@ void Voice::store_ladders(const LadderLanes& lanes) noexcept {
 }
 
 // The sources of up to `most` samples from beats[0], as far as the voice
-// sounds; returns how many, `serial` set as sources() sets it.
+// sounds and no further than its next control step; returns how many,
+// `serial` set as the plan in use says. Nothing of a sample's sources
+// feeds the envelopes, the glide or the control step, so those run first
+// for the whole run, then each source over it.
 std::size_t Voice::sources_run(const SoundPlan& plan, const PerformanceContext& ctx,
                                const double* beats, std::size_t most, const SoundAssets& assets,
                                Mixed* m, bool& serial) noexcept {
     std::size_t n = 0;
     while (n < most) {
-        serial = sources(plan, ctx, beats[n], assets, m[n]);
+        m[n].amplitude = advance(plan, ctx, beats[n], assets);
         ++n;
         if (!active()) break;
     }
+    serial = sources(plan, assets, n, m);
     return n;
 }
 
@@ -849,8 +872,8 @@ void Voice::render_runs(std::span<Voice* const> voices, const SoundPlan& plan,
     }
 }
 
-bool Voice::sources(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
-                    const SoundAssets& assets, Mixed& mixed) noexcept {
+float Voice::advance(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                     const SoundAssets& assets) noexcept {
     const float rate = plan.rate;
     {
         const VoicePlan& e = own_valid_ ? own_plan_ : plan.voice;
@@ -866,40 +889,73 @@ bool Voice::sources(const SoundPlan& plan, const PerformanceContext& ctx, double
     note_ = glided == note_ ? target_ : glided;
     if (control_counter_ == 0) control(plan, ctx, beat, assets);
     control_counter_ = (control_counter_ + 1) & 7;
-    const VoicePlan& p = own_valid_ ? own_plan_ : plan.voice;
+    return amplitude;
+}
 
-    Bus bus;
-    bus.parallel = !p.serial;
-    // Oscillators A then B: A reads B's output of the last sample for FM,
-    // B reads A's of this one.
+bool Voice::sources(const SoundPlan& plan, const SoundAssets& assets, std::size_t n,
+                    Mixed* mixed) noexcept {
+    const float rate = plan.rate;
+    const VoicePlan& p = own_valid_ ? own_plan_ : plan.voice;
+    // Oscillators A then B: with a warp, A reads B's output of the last
+    // sample for FM and B reads A's of this one, so they go sample by
+    // sample; without, each goes over the run on its own.
+    float osc_left[2][8], osc_right[2][8];
+    bool sounds[2];
+    bool warped = false;
     for (int o = 0; o < 2; ++o) {
-        const OscPlan& osc = p.osc[o];
-        const TableRead& t = table_[o];
-        if (!osc.active || t.a == nullptr) {
-            out_[o] = 0.0f;
-            continue;
-        }
-        const float inc = increment_[o];
-        const float fm = out_[1 - o];
-        float l = 0.0f, r = 0.0f, sum = 0.0f;
-        auto& ph = phase_[o];
-        if (osc.warp == 0) {
-            unison_block(osc, t, inc, ph.data(), l, r, sum);
-        } else {
-            for (std::size_t i = 0; i < osc.unison; ++i) {
-                float x = ph[i] + osc.detune[i] * inc;
-                if (x >= 1.0f) x -= 1.0f;
-                ph[i] = x;
-                const float s =
-                    read_table(t, wavetable::warp_phase(x, osc.warp, osc.warp_amount, fm));
-                l += osc.gain_left[i] * s;
-                r += osc.gain_right[i] * s;
-                sum += s;
-            }
-        }
-        out_[o] = sum / static_cast<float>(osc.unison);
-        bus.add(osc.route, l, r);
+        sounds[o] = p.osc[o].active && table_[o].a != nullptr;
+        if (!sounds[o]) out_[o] = 0.0f;
+        warped = warped || (sounds[o] && p.osc[o].warp != 0);
     }
+    for (int o = 0; o < 2 && !warped; ++o)
+        if (sounds[o])
+            out_[o] = unison_run(p.osc[o], table_[o], increment_[o], phase_[o].data(), n,
+                                 osc_left[o], osc_right[o]) /
+                      static_cast<float>(p.osc[o].unison);
+    for (std::size_t i = 0; i < n && warped; ++i) {
+        for (int o = 0; o < 2; ++o) {
+            const OscPlan& osc = p.osc[o];
+            const TableRead& t = table_[o];
+            if (!sounds[o]) continue;
+            const float inc = increment_[o];
+            const float fm = out_[1 - o];
+            float l = 0.0f, r = 0.0f, sum = 0.0f;
+            auto& ph = phase_[o];
+            if (osc.warp == 0) {
+                unison_block(osc, t, inc, ph.data(), l, r, sum);
+            } else {
+                for (std::size_t u = 0; u < osc.unison; ++u) {
+                    float x = ph[u] + osc.detune[u] * inc;
+                    if (x >= 1.0f) x -= 1.0f;
+                    ph[u] = x;
+                    const float s =
+                        read_table(t, wavetable::warp_phase(x, osc.warp, osc.warp_amount, fm));
+                    l += osc.gain_left[u] * s;
+                    r += osc.gain_right[u] * s;
+                    sum += s;
+                }
+            }
+            out_[o] = sum / static_cast<float>(osc.unison);
+            osc_left[o][i] = l;
+            osc_right[o][i] = r;
+        }
+    }
+    // Then sample by sample the rest, added in the same order.
+    for (std::size_t i = 0; i < n; ++i) {
+        Bus bus;
+        bus.parallel = !p.serial;
+        for (int o = 0; o < 2; ++o)
+            if (sounds[o]) bus.add(p.osc[o].route, osc_left[o][i], osc_right[o][i]);
+        other_sources(p, rate, assets, bus);
+        mixed[i].f1 = bus.f1;
+        mixed[i].f2 = bus.f2;
+        mixed[i].dry = bus.dry;
+    }
+    return p.serial;
+}
+
+void Voice::other_sources(const VoicePlan& p, float rate, const SoundAssets& assets,
+                          Bus& bus) noexcept {
     // Oscillator C.
     const sample::Sample* smp = assets.sample;
     if (p.c_mode != 0 && smp != nullptr && smp->frames() >= 2 && p.c_level > 0.0f) {
@@ -1002,11 +1058,6 @@ bool Voice::sources(const SoundPlan& plan, const PerformanceContext& ctx, double
         }
         bus.add(p.noise_route, ch[0], ch[1]);
     }
-    mixed.f1 = bus.f1;
-    mixed.f2 = bus.f2;
-    mixed.dry = bus.dry;
-    mixed.amplitude = amplitude;
-    return p.serial;
 }
 
 effects::Stereo Voice::filtered(const Mixed& m, bool serial) noexcept {

@@ -131,10 +131,19 @@ class Voice {
         effects::Stereo f1, f2, dry;
         float amplitude = 0.0f;
     };
-    // Everything of a sample up to the filters; returns whether the filters
-    // run in series.
-    bool sources(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
-                 const SoundAssets& assets, Mixed& mixed) noexcept;
+    // A sample's envelopes and glide, and the control step when one falls
+    // on it; returns its amplitude.
+    float advance(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
+                  const SoundAssets& assets) noexcept;
+    // The sources of `n` samples after their advance(), all within one
+    // control step (the amplitudes already in `mixed`); returns whether the
+    // filters run in series.
+    bool sources(const SoundPlan& plan, const SoundAssets& assets, std::size_t n,
+                 Mixed* mixed) noexcept;
+    // Oscillator C, the sub and noise of one sample, added into `bus`.
+    struct Bus;
+    void other_sources(const VoicePlan& p, float rate, const SoundAssets& assets,
+                       Bus& bus) noexcept;
     // The filters and the amplitude over a sample's sources.
     effects::Stereo filtered(const Mixed& mixed, bool serial) noexcept;
     // The sources of up to `most` samples while the voice sounds; returns
@@ -162,6 +171,10 @@ class Voice {
     effects::Stereo grains_frame(std::span<const float> data) noexcept;
     void unison_block(const OscPlan& osc, const TableRead& t, float inc, float* phases, float& l,
                       float& r, float& sum) const noexcept;
+    // unison_block() over `n` samples, each one's stereo sums into left[i]
+    // and right[i]; returns the last one's mono sum.
+    float unison_run(const OscPlan& osc, const TableRead& t, float inc, float* phases,
+                     std::size_t n, float* left, float* right) const noexcept;
 
     std::uint32_t number_;
     std::array<voice::FilterState, 2> filter_state_{};
