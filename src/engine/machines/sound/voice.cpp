@@ -111,6 +111,24 @@ using V8i = std::int32_t __attribute__((vector_size(32)));
     return v;
 }
 
+// The eight lanes of v, taken from the register rather than through
+// memory.
+struct Lanes8 {
+    std::int32_t at[8];
+};
+[[gnu::target("avx2")]] inline Lanes8 lanes_of(V8i v) noexcept {
+    __m256i m;
+    std::memcpy(&m, &v, sizeof m);
+    const __m128i lo = _mm256_castsi256_si128(m), hi = _mm256_extracti128_si256(m, 1);
+    const auto q0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo));
+    const auto q1 = static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1));
+    const auto q2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi));
+    const auto q3 = static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1));
+    const auto low = [](std::uint64_t q) { return static_cast<std::int32_t>(q & 0xffffffffu); };
+    const auto high = [](std::uint64_t q) { return static_cast<std::int32_t>(q >> 32); };
+    return {{low(q0), high(q0), low(q1), high(q1), low(q2), high(q2), low(q3), high(q3)}};
+}
+
 // base[at[q]] and base[at[q] + 1] for the eight lanes q, as two vectors.
 [[gnu::target("avx2")]] inline void load_pairs(const float* base, const std::int32_t* at, V8& first,
                                                V8& second) noexcept {
@@ -194,14 +212,13 @@ using V8i = std::int32_t __attribute__((vector_size(32)));
         V8i j = __builtin_convertvector(pos, V8i);
         j = j > last ? last : j;
         const V8 f = pos - __builtin_convertvector(j, V8);
-        std::int32_t at[8];
-        std::memcpy(at, &j, sizeof at);
+        const Lanes8 at = lanes_of(j);
         V8 a0, a1;
-        load_pairs(ta, at, a0, a1);
+        load_pairs(ta, at.at, a0, a1);
         V8 s = a0 + (a1 - a0) * f;
         if (tb != nullptr) {
             V8 b0, b1;
-            load_pairs(tb, at, b0, b1);
+            load_pairs(tb, at.at, b0, b1);
             s = s + blend * ((b0 + (b1 - b0) * f) - s);
         }
         s = lane < count ? s : zero;
@@ -240,33 +257,44 @@ struct GrainLanes {
     for (std::size_t g0 = 0; g0 < MAX_GRAINS; g0 += 8) {
         const V8i age = load8i(&gs.age[g0]);
         const V8i busy = age < load8i(&gs.length[g0]);
-        if (!(busy[0] | busy[1] | busy[2] | busy[3] | busy[4] | busy[5] | busy[6] | busy[7]))
-            continue;
+        __m256 busy_m;
+        std::memcpy(&busy_m, &busy, sizeof busy_m);
+        const int sounding = _mm256_movemask_ps(busy_m);
+        if (sounding == 0) continue;
         const V8i i0 = busy ? load8i(&gs.frame[g0]) : zero_i;
+        const Lanes8 where = lanes_of(i0);
         // Each grain's four frames, left and right, as a row of eight: read
-        // at once where they lie in order, else frame by frame, wrapping
-        // at the sample's ends. A silent grain reads zeros.
+        // at once where all eight lie in order, else frame by frame,
+        // wrapping at the sample's ends. A silent grain reads zeros.
+        const V8i inside = (i0 >= one_i) & (i0 <= nv - 3);
+        __m256 inside_m;
+        std::memcpy(&inside_m, &inside, sizeof inside_m);
         __m256 rows[8];
-        for (int q = 0; q < 8; ++q) {
-            const std::int32_t at = i0[q];
-            if (!busy[q]) {
-                rows[q] = _mm256_setzero_ps();
-            } else if (at >= 1 && at <= n - 3) {
-                rows[q] = _mm256_loadu_ps(d + 2 * static_cast<std::ptrdiff_t>(at - 1));
-            } else {
+        if (sounding == 0xff && _mm256_movemask_ps(inside_m) == 0xff) {
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q)
+                rows[q] = _mm256_loadu_ps(d + 2 * static_cast<std::ptrdiff_t>(where.at[q] - 1));
+        } else {
+            alignas(32) float row[8][8];
+            for (int q = 0; q < 8; ++q) {
+                const std::int32_t at = where.at[q];
+                if ((sounding & (1 << q)) == 0) {
+                    std::memset(row[q], 0, sizeof row[q]);
+                    continue;
+                }
                 std::int32_t im1 = at - 1;
                 if (im1 < 0) im1 += n;
                 std::int32_t i1 = at + 1;
                 if (i1 >= n) i1 -= n;
                 std::int32_t i2 = i1 + 1;
                 if (i2 >= n) i2 -= n;
-                alignas(32) float row[8];
-                std::memcpy(row, d + 2 * static_cast<std::ptrdiff_t>(im1), 2 * sizeof(float));
-                std::memcpy(row + 2, d + 2 * static_cast<std::ptrdiff_t>(at), 2 * sizeof(float));
-                std::memcpy(row + 4, d + 2 * static_cast<std::ptrdiff_t>(i1), 2 * sizeof(float));
-                std::memcpy(row + 6, d + 2 * static_cast<std::ptrdiff_t>(i2), 2 * sizeof(float));
-                rows[q] = _mm256_load_ps(row);
+                std::memcpy(row[q], d + 2 * static_cast<std::ptrdiff_t>(im1), 2 * sizeof(float));
+                std::memcpy(row[q] + 2, d + 2 * static_cast<std::ptrdiff_t>(at), 2 * sizeof(float));
+                std::memcpy(row[q] + 4, d + 2 * static_cast<std::ptrdiff_t>(i1), 2 * sizeof(float));
+                std::memcpy(row[q] + 6, d + 2 * static_cast<std::ptrdiff_t>(i2), 2 * sizeof(float));
             }
+#pragma GCC unroll 8
+            for (int q = 0; q < 8; ++q) rows[q] = _mm256_load_ps(row[q]);
         }
         V8 c[8];
         transpose8(rows, c);
