@@ -167,6 +167,46 @@ struct Lanes8 {
     c[7] = from_m256(_mm256_permute2f128_ps(u3, u7, 0x31));
 }
 
+// a's lanes, then b's.
+[[gnu::target("avx2")]] inline V8 both(V4 a, V4 b) noexcept {
+    return V8{a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]};
+}
+
+// ks_devices::vector_math::tanh() eight at a time, with the same operations
+// in the same order.
+[[gnu::target("avx2")]] inline V8 tanh8(V8 x) noexcept {
+    namespace vm = ks_devices::vector_math;
+    V8i xb;
+    std::memcpy(&xb, &x, sizeof xb);
+    V8 ax;
+    const V8i ab = xb & 0x7fffffff;
+    std::memcpy(&ax, &ab, sizeof ax);
+    V8 a = (V8{} + 2.0f) * ax;
+    a = a < 40.0f ? a : V8{} + 40.0f;
+    // e^a - 1
+    const V8 nf = __builtin_convertvector(__builtin_convertvector(a * 1.44269504f + 0.5f, V8i), V8);
+    const V8 r = (a - nf * vm::LN2_HI) - nf * vm::LN2_LO;
+    V8 p = V8{} + 1.0f / 40320.0f;
+    p = p * r + 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    const V8 em1 = r + r * r * p;
+    const V8i bits = (__builtin_convertvector(nf, V8i) + 127) << 23;
+    V8 scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    const V8 m = scale * em1 + (scale - 1.0f);
+    const V8 q = m / (m + 2.0f);
+    V8i qb;
+    std::memcpy(&qb, &q, sizeof qb);
+    const V8i out = (qb & 0x7fffffff) | (xb & static_cast<std::int32_t>(0x80000000u));
+    V8 y;
+    std::memcpy(&y, &out, sizeof y);
+    return y;
+}
+
 // hann() eight at a time.
 [[gnu::target("avx2")]] inline V8 hann8(V8 x) noexcept {
     const V8 a = std::numbers::pi_v<float> * (x - 0.5f);
@@ -789,6 +829,107 @@ void Voice::store_ladders(const LadderLanes& lanes) noexcept {
     }
 }
 
+// ladder_step() for P pairs of voices, two voices' four chains in the eight
+// lanes of one vector (where the processor has AVX2), and for a voice left
+// over; each lane does what it does in ladder_step(), and the voices' outputs
+// are added in their order.
+template <std::size_t P>
+[[gnu::target("avx2")]] void Voice::ladder_pairs(LadderLanes* lanes, std::size_t count,
+                                                 const Mixed (*m)[8], std::size_t steps,
+                                                 float* out) noexcept {
+    V8 stage[P][4], h[P], feedback[P], gain[P];
+    for (std::size_t q = 0; q < P; ++q) {
+        const LadderLanes& a = lanes[2 * q];
+        const LadderLanes& b = lanes[2 * q + 1];
+        for (int k = 0; k < 4; ++k) stage[q][k] = both(a.stage[k], b.stage[k]);
+        h[q] = both(a.h, b.h);
+        feedback[q] = both(a.feedback, b.feedback);
+        gain[q] = both(a.gain, b.gain);
+    }
+    float b_left[2 * P], b_right[2 * P];
+    for (std::size_t v = 0; v < 2 * P; ++v) {
+        b_left[v] = lanes[v].b_left;
+        b_right[v] = lanes[v].b_right;
+    }
+    const V8 zero = {};
+    for (std::size_t i = 0; i <= steps; ++i) {
+        const bool first = i < steps;
+        const bool second = i > 0;
+        float* here = second ? out + 2 * (i - 1) : nullptr;
+        const std::int32_t one = first ? -1 : 0, two = second ? -1 : 0;
+        const V8i moves = V8i{one, one, two, two, one, one, two, two};
+        // The outputs add up in registers, voice after voice.
+        float sum_left = second ? here[0] : 0.0f, sum_right = second ? here[1] : 0.0f;
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < P; ++q) {
+            V4 inputs[2];
+#pragma GCC unroll 2
+            for (std::size_t v = 0; v < 2; ++v) {
+                const Mixed* f = first ? &m[2 * q + v][i] : nullptr;
+                inputs[v] = V4{f != nullptr ? f->f1.left : 0.0f, f != nullptr ? f->f1.right : 0.0f,
+                               b_left[2 * q + v], b_right[2 * q + v]};
+            }
+            const V8 in = both(inputs[0], inputs[1]);
+            V8* s = stage[q];
+            const V8 t = tanh8(in - feedback[q] * s[3]);
+            const V8 n0 = s[0] + (t - s[0]) * h[q];
+            const V8 n1 = s[1] + (n0 - s[1]) * h[q];
+            const V8 n2 = s[2] + (n1 - s[2]) * h[q];
+            const V8 n3 = s[3] + (n2 - s[3]) * h[q];
+            V8i n3b;
+            std::memcpy(&n3b, &n3, sizeof n3b);
+            const V8i magnitude = n3b & 0x7fffffff;
+            V8 n3a;
+            std::memcpy(&n3a, &magnitude, sizeof n3a);
+            const V8i finite = n3a <= std::numeric_limits<float>::max();
+            const V8i keep = moves & finite;
+            const V8i rest = moves & ~finite;
+            s[0] = keep ? n0 : (rest ? zero : s[0]);
+            s[1] = keep ? n1 : (rest ? zero : s[1]);
+            s[2] = keep ? n2 : (rest ? zero : s[2]);
+            s[3] = keep ? n3 : (rest ? zero : s[3]);
+            const V8 y = finite ? gain[q] * n3 : zero;
+#pragma GCC unroll 2
+            for (std::size_t v = 0; v < 2; ++v) {
+                const std::size_t k = 2 * q + v;
+                const LadderLanes& l = lanes[k];
+                const float bl = inputs[v][2], br = inputs[v][3];
+                if (second) {
+                    const Mixed& prev = m[k][i - 1];
+                    const float l2 = bl + (y[4 * v + 2] - bl) * l.mix2;
+                    const float r2 = br + (y[4 * v + 3] - br) * l.mix2;
+                    const float g = prev.amplitude * l.velocity_gain;
+                    sum_left += (l2 + prev.dry.left) * g;
+                    sum_right += (r2 + prev.dry.right) * g;
+                }
+                if (first) {
+                    const Mixed& f = m[k][i];
+                    const float al = inputs[v][0], ar = inputs[v][1];
+                    b_left[k] = f.f2.left + (al + (y[4 * v] - al) * l.mix1);
+                    b_right[k] = f.f2.right + (ar + (y[4 * v + 1] - ar) * l.mix1);
+                }
+            }
+        }
+        if (second) {
+            here[0] = sum_left;
+            here[1] = sum_right;
+        }
+        for (std::size_t v = 2 * P; v < count; ++v)
+            ladder_step(lanes[v], first ? &m[v][i] : nullptr, second ? &m[v][i - 1] : nullptr,
+                        here);
+    }
+    for (std::size_t v = 0; v < 2 * P; ++v) {
+        lanes[v].b_left = b_left[v];
+        lanes[v].b_right = b_right[v];
+    }
+    for (std::size_t q = 0; q < P; ++q)
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j) {
+                lanes[2 * q].stage[k][j] = stage[q][k][j];
+                lanes[2 * q + 1].stage[k][j] = stage[q][k][4 + j];
+            }
+}
+
 // The sources of up to `most` samples from beats[0], as far as the voice
 // sounds and no further than its next control step; returns how many,
 // `serial` set as the plan in use says. Nothing of a sample's sources
@@ -872,7 +1013,25 @@ void Voice::render_runs(std::span<Voice* const> voices, const SoundPlan& plan,
             ladders = ladders && n[v] == n[0] && serial[v] && voices[v]->two_ladders();
         }
         float* o = out + 2 * done;
-        if (ladders) {
+        if (ladders && WIDE && count >= 2) {
+            LadderLanes lanes[MAX_TOGETHER];
+            for (std::size_t v = 0; v < count; ++v) voices[v]->load_ladders(lanes[v]);
+            switch (count / 2) {
+                case 4:
+                    ladder_pairs<4>(lanes, count, m, n[0], o);
+                    break;
+                case 3:
+                    ladder_pairs<3>(lanes, count, m, n[0], o);
+                    break;
+                case 2:
+                    ladder_pairs<2>(lanes, count, m, n[0], o);
+                    break;
+                default:
+                    ladder_pairs<1>(lanes, count, m, n[0], o);
+                    break;
+            }
+            for (std::size_t v = 0; v < count; ++v) voices[v]->store_ladders(lanes[v]);
+        } else if (ladders) {
             LadderLanes lanes[MAX_TOGETHER];
             for (std::size_t v = 0; v < count; ++v) voices[v]->load_ladders(lanes[v]);
             for (std::size_t i = 0; i <= n[0]; ++i) {

@@ -73,7 +73,7 @@ class Voice {
     // render_run() of each voice in turn: the same samples, added in the
     // voices' order at each place; up to MAX_TOGETHER of them are taken side
     // by side where they can be.
-    static constexpr std::size_t MAX_TOGETHER = 4;
+    static constexpr std::size_t MAX_TOGETHER = 8;
     static void render_runs(std::span<Voice* const> voices, const SoundPlan& plan,
                             const PerformanceContext& ctx, std::span<const double> beats,
                             const SoundAssets& assets, float* out) noexcept;
@@ -161,6 +161,9 @@ class Voice {
     void store_ladders(const LadderLanes& lanes) noexcept;
     static void ladder_step(LadderLanes& lanes, const Mixed* first, const Mixed* second,
                             float* second_out) noexcept;
+    template <std::size_t P>
+    static void ladder_pairs(LadderLanes* lanes, std::size_t count, const Mixed (*m)[8],
+                             std::size_t steps, float* out) noexcept;
 
     void control(const SoundPlan& plan, const PerformanceContext& ctx, double beat,
                  const SoundAssets& assets) noexcept;
