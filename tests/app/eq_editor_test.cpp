@@ -21,6 +21,7 @@
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "eq_cookbook.hpp"
+#include "hover_map.hpp"
 #include "ui_draw_probe.hpp"
 #include "wait_until.hpp"
 
@@ -319,19 +320,10 @@ struct WindowRig {
     void frame() {
         ui.frame([&](gui::Ui& u) { eq::show_eq_window(app(), u); });
     }
-    std::optional<gui::WidgetInfo> widget(std::string_view label) {
-        for (const auto& w : ui.ctx().described())
-            if (w.label == label) return w;
-        return std::nullopt;
-    }
-    // A click on the widget described as `label`, where a frame without
-    // input shows it (a popup opened in the last frame is placed only once
-    // it has its size).
+    std::optional<gui::WidgetInfo> widget(std::string_view label) { return ks_test::described(ui.ctx(), label); }
     void click(std::string_view label) {
-        frame();
-        const auto w = widget(label);
-        ASSERT_TRUE(w) << "no " << label;
-        ui.click(w->rect.center(), [&](gui::Ui& u) { eq::show_eq_window(app(), u); });
+        EXPECT_TRUE(ks_test::click_described(ui, label, [&](gui::Ui& u) { eq::show_eq_window(app(), u); }))
+            << "no " << label;
     }
     // `steps` wheel lines over the widget described as `label`.
     void wheel(std::string_view label, float steps) {

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "common/ui_fixture.hpp"
 
@@ -57,6 +58,26 @@ inline std::optional<ImGuiID> described_id(const ks_platform::gui::Context& ctx,
     for (const auto& w : ctx.described())
         if (w.label == label) return w.id;
     return std::nullopt;
+}
+
+// The widget described in the last frame with `label`.
+inline std::optional<ks_platform::gui::WidgetInfo> described(const ks_platform::gui::Context& ctx,
+                                                            std::string_view label) {
+    for (const auto& w : ctx.described())
+        if (w.label == label) return w;
+    return std::nullopt;
+}
+
+// A click on the widget described as `label`, where a frame of `draw`
+// without input shows it (a popup opened in the frame before is placed only
+// once it has its size). False when no such widget is drawn.
+template <typename F>
+bool click_described(UiFixture& f, std::string_view label, F&& draw) {
+    f.frame(draw);
+    const auto w = described(f.ctx(), label);
+    if (!w) return false;
+    f.click(w->rect.center(), draw);
+    return true;
 }
 
 }  // namespace ks_test

@@ -19,6 +19,7 @@
 #include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
+#include "hover_map.hpp"
 #include "wait_until.hpp"
 
 namespace {
@@ -66,16 +67,9 @@ struct PreviewRig : ks_test::app::AppWorld {
             return done();
         });
     }
-    std::optional<gui::WidgetInfo> widget(std::string_view label) {
-        for (const auto& w : ui.ctx().described())
-            if (w.label == label) return w;
-        return std::nullopt;
-    }
+    std::optional<gui::WidgetInfo> widget(std::string_view label) { return ks_test::described(ui.ctx(), label); }
     void click(std::string_view label) {
-        frame();
-        const auto w = widget(label);
-        ASSERT_TRUE(w) << "no " << label;
-        ui.click(w->rect.center(), [&](gui::Ui& u) { draw(u); });
+        EXPECT_TRUE(ks_test::click_described(ui, label, [&](gui::Ui& u) { draw(u); })) << "no " << label;
     }
 };
 
@@ -138,12 +132,7 @@ TEST(PreviewPanel, RoutingOpensTheSettingsAtAudioOutput) {
     ks_test::app::AppWorld w;
     ks_test::UiFixture ui{{400.0f, 300.0f}};
     const auto draw = [&](gui::Ui& u) { console::headphones_hint(*w.app, u); };
-    ui.frame(draw);
-    std::optional<gui::Rect> button;
-    for (const auto& d : ui.ctx().described())
-        if (d.label == "Routing\u2026") button = d.rect;
-    ASSERT_TRUE(button);
-    ui.click(button->center(), draw);
+    ASSERT_TRUE(ks_test::click_described(ui, "Routing\u2026", draw));
     using Settings = kestruneplayer::ui::Dialog::Settings;
     const auto* open = std::get_if<Settings>(&w.app->dialog.value);
     ASSERT_TRUE(open && open->window) << "the settings are not open";

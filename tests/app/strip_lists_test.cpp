@@ -22,6 +22,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "core/settings/records/dj_settings.hpp"
+#include "hover_map.hpp"
 
 namespace {
 
@@ -40,15 +41,7 @@ struct Lists {
         for (const auto& w : ui.ctx().described()) out.push_back((w.selected.value_or(false) ? "*" : "") + w.label);
         return out;
     }
-    void click(const std::string& label) {
-        frame();
-        for (const auto& w : ui.ctx().described())
-            if (w.label == label) {
-                ui.click(w.rect.center(), draw);
-                return;
-            }
-        ADD_FAILURE() << "no " << label;
-    }
+    void click(const std::string& label) { EXPECT_TRUE(ks_test::click_described(ui, label, draw)) << "no " << label; }
 };
 
 TEST(StripLists, AChannelIsOfferedAloneAndInPairsFromTheOddChannels) {
