@@ -24,7 +24,7 @@ ChipColours chip_colours(const theme::Palette& pal, bool on, bool enabled, bool 
 
 gui::Response chip_button(gui::Ui& ui, gui::Rect rect, std::string_view text, bool on,
                           bool enabled, std::optional<std::string_view> tooltip,
-                          std::int8_t colour_index) {
+                          std::int8_t colour_index, std::optional<gui::Rect> text_area) {
     gui::Response r =
         ui.allocate_rect(rect, enabled ? gui::Sense::click_only() : gui::Sense::hover());
     ui.ctx().describe({r.id, gui::WidgetKind::Button, std::string(text), enabled, on, {}});
@@ -32,7 +32,7 @@ gui::Response chip_button(gui::Ui& ui, gui::Rect rect, std::string_view text, bo
         chip_colours(theme::active_palette(), on, enabled, r.hovered, colour_index);
     const gui::Painter p = ui.painter();
     p.rect(rect, 4.0f, c.fill, {1.0f, c.stroke});
-    p.text(rect.center(), gui::Align2::center_center(), text, {gui::SEMIBOLD, 12.0f}, c.text);
+    p.text(text_area.value_or(rect).center(), gui::Align2::center_center(), text, {gui::SEMIBOLD, 12.0f}, c.text);
     if (tooltip) r.on_hover_text(*tooltip);
     return r;
 }

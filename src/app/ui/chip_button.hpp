@@ -15,13 +15,15 @@ struct Palette;
 
 namespace kestruneplayer::ui {
 
-// A chip in `rect` with `text` centred in "semibold" 12. `colour_index` is
-// −1 for none, else the index of the deck colour that tints it while off.
-// A disabled chip only reports hovering.
+// A chip in `rect` with `text` centred in "semibold" 12 (in `text_area`
+// when given, for a chip that draws a mark of its own beside its text).
+// `colour_index` is −1 for none, else the index of the deck colour that
+// tints it while off. A disabled chip only reports hovering.
 ks_platform::gui::Response chip_button(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
                                        std::string_view text, bool on, bool enabled,
                                        std::optional<std::string_view> tooltip,
-                                       std::int8_t colour_index);
+                                       std::int8_t colour_index,
+                                       std::optional<ks_platform::gui::Rect> text_area = std::nullopt);
 
 struct ChipColours {
     ks_platform::gui::Colour fill;

@@ -68,8 +68,10 @@ void show_dj_header(App& app, gui::Ui& ui, gui::Rect rect, bool one_row) {
     auto& dj = app.settings.dj;
 
     // DECKS and its popup.
+    // Its text left of the triangle, which would otherwise cover its end.
     const gui::Response decks =
-        chip_button(ui, l.decks, translate("DECKS"), false, true, translate("How many decks, quantize"), -1);
+        chip_button(ui, l.decks, translate("DECKS"), false, true, translate("How many decks, quantize"), -1,
+                    gui::Rect{l.decks.min, {l.decks.min.x + 38.0f, l.decks.max.y}});
     const std::array<gui::Pos2, 3> arrow{gui::Pos2{l.decks.min.x + 39.0f, l.decks.min.y + 8.0f},
                                          gui::Pos2{l.decks.min.x + 45.0f, l.decks.min.y + 8.0f},
                                          gui::Pos2{l.decks.min.x + 42.0f, l.decks.min.y + 12.0f}};
