@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "common/file_size_limit.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "library/db/track.hpp"
@@ -241,6 +242,27 @@ TEST_F(Lyrics_, SaveAsLrcWritesTheLastPickedPath) {
     EXPECT_EQ(ks_test::read_file(dir / "out.lrc"), "[02:00.00]A\n");
     EXPECT_FALSE(fs::exists(dir / "x.lrc"));
     EXPECT_EQ(save_lyrics_as_lrc(doc, {dir / "no" / "out.lrc"}), "Could not save the lyrics: No such file or directory");
+}
+
+// A save that fails part-way (a full disk) leaves the file that was there
+// whole, and no temporary file beside it.
+TEST_F(Lyrics_, ASaveAsLrcThatFailsPartWayLeavesTheOldFile) {
+    const fs::path out = dir / "saved" / "kept.lrc";
+    fs::create_directories(out.parent_path());
+    ks_test::write_file(out, "[00:01.00]the old words\n");
+    Lyrics doc{"", "lrc", {}};
+    for (int i = 0; i < 400; ++i) doc.lines.push_back({i * 1.0, i * 1.0 + 1.0, "a line of new words", {}});
+    std::optional<std::string> failed;
+    {
+        ks_test::FileSizeLimit limit(256);
+        failed = save_lyrics_as_lrc(doc, {out});
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->starts_with("Could not save the lyrics: ")) << *failed;
+    EXPECT_EQ(ks_test::read_file(out), "[00:01.00]the old words\n");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"kept.lrc"});
 }
 
 }  // namespace
