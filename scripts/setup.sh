@@ -23,6 +23,9 @@ packages=(
   libicu-dev
   # D-Bus for the desktop services (file manager, later media keys, tray)
   libsdbus-c++-dev libsystemd-dev
+  # opening links and folders, and the program chosen for a file type
+  # (xdg-open, xdg-mime)
+  xdg-utils
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libjpeg62-turbo-dev

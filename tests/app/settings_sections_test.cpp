@@ -7,7 +7,8 @@
 // window's thread, Mono Custom, a language chosen from the lang folder, the
 // remote switched on with its key, the stem defaults and folder, the desktop
 // entry added and removed, the tray switch, the chat's pictures switch, the
-// radio server and a MIDI learn started.
+// radio server and a MIDI learn started; the desktop's choice of program
+// for mp3 files made from the section.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -32,6 +33,7 @@
 #include "app/ui/dialogs/stems_section.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "control/midi/catalogue.hpp"
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "settings_frames.hpp"
 
@@ -161,6 +163,19 @@ TEST(DesktopRules, TheStatusSaysWhichCopyTheEntryStarts) {
     const auto other = dlg::registration_status(RegistrationState{fs::path("/old/kp"), false});
     EXPECT_EQ(other.text, "Added for another copy: /old/kp");
     EXPECT_EQ(other.colour, dlg::StatusColour::Accent);
+}
+
+TEST(DesktopRules, SixFileTypesAndWhatIsSaidWithoutXdgMime) {
+    std::vector<std::string_view> extensions;
+    for (const auto& t : kestruneplayer::shell::double_click_types()) {
+        extensions.push_back(t.extension);
+        EXPECT_FALSE(t.mime_types.empty()) << t.extension;
+    }
+    EXPECT_EQ(extensions, (std::vector<std::string_view>{".mp3", ".flac", ".wav", ".aiff", ".m4a", ".ogg"}));
+    ks_test::EnvVar path("PATH", "/nonexistent");
+    const auto told = kestruneplayer::shell::open_on_double_click(kestruneplayer::shell::double_click_types()[0]);
+    EXPECT_TRUE(told.error);
+    EXPECT_EQ(told.text, "Could not change what opens .mp3 files: xdg-mime is not installed (xdg-utils)");
 }
 
 TEST(MidiRules, GroupTitlesAndMappedControls) {
@@ -407,6 +422,7 @@ TEST_F(SectionFrames, TheDesktopEntryIsAddedAndRemovedFromTheSection) {
     frame();
     EXPECT_TRUE(find("Not added"));
     EXPECT_FALSE(find("Remove from the desktop")->enabled);
+    EXPECT_FALSE(find(".mp3")->enabled) << "nothing to open files with yet";
     click("Add to the desktop");
     world_.finish_tasks();
     frame();
@@ -418,12 +434,23 @@ TEST_F(SectionFrames, TheDesktopEntryIsAddedAndRemovedFromTheSection) {
     ASSERT_FALSE(app().toast_list.empty());
     EXPECT_FALSE(app().toast_list.back().error) << app().toast_list.back().text;
 
+    // A double-click on an mp3 file opens this copy from now on.
+    ks_test::TempDir config("ks-xdg-config");
+    ks_test::EnvVar config_home("XDG_CONFIG_HOME", config.path().c_str());
+    click(".mp3");
+    world_.finish_tasks();
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_EQ(app().toast_list.back().text, "KestrunePlayer now opens .mp3 files on a double-click.");
+    EXPECT_NE(ks_test::read_file(config / "mimeapps.list").find("audio/mpeg=kestruneplayer.desktop"),
+              std::string::npos);
+
     click("Remove from the desktop");
     world_.finish_tasks();
     frame();
     frame();
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_TRUE(find("Not added"));
+    EXPECT_FALSE(find(".ogg")->enabled);
 
     const bool tray = app().settings.ui.minimize_to_tray;
     click_below("Minimize to the notification area");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "core/file_io.hpp"
 #include "core/file_read.hpp"
@@ -394,6 +395,41 @@ RegistrationNotice remove_notice(const std::expected<void, DesktopError>& result
     if (result) return {tr("Removed from the desktop."), false};
     return {ks_core::text::fill(ks_core::text::translate("Could not remove everything: {error}"),
                                 {{"error", result.error().display()}}),
+            true};
+}
+
+std::span<const DoubleClickType> double_click_types() {
+    static constexpr std::array<std::string_view, 1> MP3{"audio/mpeg"};
+    static constexpr std::array<std::string_view, 1> FLAC{"audio/flac"};
+    static constexpr std::array<std::string_view, 1> WAV{"audio/x-wav"};
+    static constexpr std::array<std::string_view, 1> AIFF{"audio/x-aiff"};
+    static constexpr std::array<std::string_view, 2> M4A{"audio/mp4", "audio/x-m4a"};
+    static constexpr std::array<std::string_view, 2> OGG{"audio/ogg", "audio/x-vorbis+ogg"};
+    static constexpr std::array<DoubleClickType, 6> TYPES{{
+        {".mp3", MP3}, {".flac", FLAC}, {".wav", WAV}, {".aiff", AIFF}, {".m4a", M4A}, {".ogg", OGG}}};
+    return TYPES;
+}
+
+RegistrationNotice open_on_double_click(const DoubleClickType& type) {
+    std::vector<std::string> argv{"xdg-mime", "default", std::string(fs::path(DESKTOP_ENTRY).filename())};
+    for (const std::string_view mime : type.mime_types) argv.emplace_back(mime);
+    const auto ran = ks_platform::process::run(argv, UPDATE_WAIT);
+    std::string error;
+    if (!ran && ran.error() == std::errc::no_such_file_or_directory)
+        error = tr("xdg-mime is not installed (xdg-utils)");
+    else if (!ran)
+        error = ran.error().message();
+    else if (*ran != 0)
+        error = ks_core::text::fill(ks_core::text::translate("xdg-mime ended with status {status}"),
+                                    {{"status", *ran}});
+    if (error.empty())
+        return {ks_core::text::fill(
+                    ks_core::text::translate("KestrunePlayer now opens {type} files on a double-click."),
+                    {{"type", type.extension}}),
+                false};
+    log().warn("xdg-mime default for {} did not succeed: {}", type.extension, error);
+    return {ks_core::text::fill(ks_core::text::translate("Could not change what opens {type} files: {error}"),
+                                {{"type", type.extension}, {"error", error}}),
             true};
 }
 

@@ -93,6 +93,18 @@ struct RegistrationNotice {
 RegistrationNotice add_notice(const std::expected<void, DesktopError>& result);
 RegistrationNotice remove_notice(const std::expected<void, DesktopError>& result);
 
+// The file types the program can be made to open on a double-click, in
+// order (mp3, flac, wav, aiff, m4a, ogg), each with its MIME types.
+struct DoubleClickType {
+    std::string_view extension;  // with its dot
+    std::span<const std::string_view> mime_types;
+};
+std::span<const DoubleClickType> double_click_types();
+// Makes the program's desktop entry the user's choice for the types of
+// `type` with xdg-mime (it writes the user's mimeapps.list): the notice to
+// show. Waits for xdg-mime: not on the UI thread.
+RegistrationNotice open_on_double_click(const DoubleClickType& type);
+
 // The running program's path (/proc/self/exe), when it can be read.
 std::optional<std::filesystem::path> running_executable();
 

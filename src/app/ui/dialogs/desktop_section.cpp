@@ -57,9 +57,47 @@ RegistrationAction file_manager_group(const shell::RegistrationState& state, boo
     return action;
 }
 
+const shell::DoubleClickType* double_click_group(bool this_program) {
+    hint(tx("Choose what a double-click on an audio file opens: pick a file type, and KestrunePlayer "
+            "opens files of that type from then on."));
+    space(6.0f);
+    const shell::DoubleClickType* clicked = nullptr;
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    bool first = true;
+    for (const shell::DoubleClickType& type : shell::double_click_types()) {
+        const std::string label(type.extension);
+        if (!first) {
+            ImGui::SameLine();
+            if (ImGui::GetCursorScreenPos().x + 56.0f > right) ImGui::NewLine();
+        }
+        first = false;
+        if (!this_program) ImGui::BeginDisabled();
+        const bool pressed = ImGui::Button(label.c_str(), {56.0f, 26.0f});
+        if (!this_program) ImGui::EndDisabled();
+        describe_last(gui::WidgetKind::Button, label, this_program);
+        if (pressed && this_program) clicked = &type;
+    }
+    if (!this_program) hint(tx("Add to the desktop first, so that KestrunePlayer can open them."));
+    return clicked;
+}
+
 namespace {
 
 constexpr std::chrono::seconds READ_PAUSE{2};
+
+// Makes the program open `type` on a double-click, on a task; its notice
+// when done.
+void run_double_click_task(App& app, const shell::DoubleClickType& type) {
+    (void)app::run_in_background(app::task_port(app), "ks-desktop", [&app, &type]() -> app::UiStep {
+        shell::RegistrationNotice told = shell::open_on_double_click(type);
+        return [told = std::move(told), &app]() mutable {
+            if (told.error)
+                push_error_toast(app, std::move(told.text));
+            else
+                push_toast(app, std::move(told.text));
+        };
+    });
+}
 
 struct DesktopState {
     std::optional<shell::RegistrationState> state;
@@ -128,6 +166,10 @@ void show_desktop_section(App& app) {
     group_card(tx("Open from the file manager"), [&] {
         action = file_manager_group(state, shell::running_executable().has_value());
     });
+    space(GROUP_GAP);
+    const shell::DoubleClickType* double_click = nullptr;
+    group_card(tx("Double-click"), [&] { double_click = double_click_group(state.this_program); });
+    if (double_click) run_double_click_task(app, *double_click);
     space(GROUP_GAP);
     group_card(tx("While the player is open"), [&] {
         hint(tx("Files opened from the file manager go to the running player: Play adds them after the "

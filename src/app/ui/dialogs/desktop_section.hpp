@@ -32,6 +32,10 @@ RegistrationStatus registration_status(const shell::RegistrationState& state);
 // "Open from the file manager": the status and the two buttons.
 RegistrationAction file_manager_group(const shell::RegistrationState& state, bool program_known);
 
+// "Double-click": a button per file type, usable once this copy is added;
+// the type clicked, if any.
+const shell::DoubleClickType* double_click_group(bool this_program);
+
 void show_desktop_section(App& app);
 
 }  // namespace kestruneplayer::ui::dialogs
