@@ -1,14 +1,14 @@
 // The settings sections beside the audio, playback and keys ones: the rules
 // of Appearance, Remote control, Language, Stem separation, Desktop
-// integration and MIDI controllers as pure functions, then each section
-// driven with the pointer and the keyboard over an application object: a
-// preset's colour changed becomes the "Custom" theme (one notice for a run
-// of failed saves), Save as and Delete, the theme files listed off the
-// window's thread, Mono Custom, a language chosen from the lang folder, the
-// remote switched on with its key, the stem defaults and folder, the desktop
-// entry added and removed, the tray switch, the chat's pictures switch, the
-// radio server and a MIDI learn started; the desktop's choice of program
-// for mp3 files made from the section.
+// integration and MIDI controllers as pure functions, the playlist's column
+// chooser driven with the pointer, then each section driven with the pointer
+// and the keyboard over an application object: a preset's colour changed
+// becomes the "Custom" theme (one notice for a run of failed saves), Save as
+// and Delete, the theme files listed off the window's thread, Mono Custom, a
+// language chosen from the lang folder, the remote switched on with its key,
+// the stem defaults and folder, the desktop entry added and removed and the
+// desktop's choice of program for mp3 files made from it, the tray switch,
+// the chat's pictures switch, the radio server and a MIDI learn started.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -31,10 +31,12 @@
 #include "app/ui/dialogs/network_sections.hpp"
 #include "app/ui/dialogs/plugins_section.hpp"
 #include "app/ui/dialogs/stems_section.hpp"
+#include "app/ui/playlist/header.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "control/midi/catalogue.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
 #include "settings_frames.hpp"
 
 namespace {
@@ -189,6 +191,51 @@ TEST(MidiRules, GroupTitlesAndMappedControls) {
     m.control.kind = settings::MidiControlKind::Note;
     m.channel = 15;
     EXPECT_EQ(dlg::mapping_control_text(m), "Note 7 · ch 16");
+}
+
+// The playlist header's column chooser: eighteen check boxes in nine rows of
+// two, ticked for the shown columns; a click reports its column and leaves
+// the list to the menu, which adds or removes it.
+TEST(ColumnChooser, RowsOfTwoTickTheShownColumnsAndReportTheClickedOne) {
+    using settings::PlaylistColumn;
+    namespace pl = kestruneplayer::ui::playlist;
+    ks_test::UiFixture ui{{600.0f, 600.0f}};
+    const std::vector<PlaylistColumn> shown{PlaylistColumn::Artist, PlaylistColumn::Bpm,
+                                            PlaylistColumn::Artist};
+    std::optional<PlaylistColumn> toggled;
+    float row_height = 0.0f;
+    const auto draw = [&](gui::Ui&) {
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        row_height = ImGui::GetFrameHeight() + 2.0f;
+        toggled.reset();
+        pl::column_toggles(shown, toggled);
+    };
+    ui.frames(2, draw);
+    const auto click = [&](float x, float y) {
+        ui.click({x, y}, draw);
+        return toggled;
+    };
+    const auto row_y = [&](int row) { return 20.0f + static_cast<float>(row) * row_height + row_height / 2 - 1.0f; };
+    // The first of each row down the left edge, in the columns' order.
+    for (int row = 0; row < 9; ++row)
+        EXPECT_EQ(click(28.0f, row_y(row)), static_cast<PlaylistColumn>(2 * row)) << row;
+    // The second beside it: Album artist beside Artist, Format beside Bitrate.
+    for (const int row : {0, 8}) {
+        std::optional<PlaylistColumn> beside;
+        for (float x = 48.0f; x < 560.0f && (!beside || *beside == static_cast<PlaylistColumn>(2 * row));
+             x += 12.0f)
+            beside = click(x, row_y(row));
+        EXPECT_EQ(beside, static_cast<PlaylistColumn>(2 * row + 1)) << row;
+    }
+    // A shown column (listed twice) is ticked and reported; the list stays.
+    EXPECT_EQ(click(28.0f, row_y(0)), PlaylistColumn::Artist);
+    EXPECT_EQ(shown.size(), 3u);
+    // The menu then takes every occurrence out, or adds the column once.
+    std::vector<PlaylistColumn> columns = shown;
+    pl::toggle_column(columns, PlaylistColumn::Artist);
+    EXPECT_EQ(columns, std::vector<PlaylistColumn>{PlaylistColumn::Bpm});
+    pl::toggle_column(columns, PlaylistColumn::Format);
+    EXPECT_EQ(columns, (std::vector<PlaylistColumn>{PlaylistColumn::Bpm, PlaylistColumn::Format}));
 }
 
 // --- sections driven headless ----------------------------------------------
