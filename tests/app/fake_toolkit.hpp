@@ -71,6 +71,8 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     std::map<std::uintptr_t, std::pair<std::uint32_t, std::uint32_t>> textures;
     std::uintptr_t last_texture = 0;
     void restore_and_focus_window() override { ++brought_to_front; }
+    bool focused = true;
+    bool window_focused() const override { return focused; }
 
   private:
     std::shared_ptr<TestClock> shared_;

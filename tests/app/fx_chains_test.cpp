@@ -379,6 +379,35 @@ TEST(FxChains, NothingIsSavedWithoutAWritableDataFolder) {
     EXPECT_FALSE(fs::exists(r.dir / "fx"));
 }
 
+// Frames keep coming while the devices panel shows a master chain with a
+// plugin switched on, and only then.
+TEST(FxChains, TheMasterChainIsBusyWhileThePanelShowsAPluginOfItsThatIsOn) {
+    using ks_core::settings::DockSide;
+    using ks_core::settings::PanelKey;
+    Rig r;
+    auto& ui = r.settings.ui;
+    const auto busy = [&] { return fx::master_chain_busy(r.chains, r.devices, ui); };
+    fx::show_devices(r.devices, ui);
+    EXPECT_FALSE(busy());  // an empty chain
+    const std::size_t slot = r.add();
+    EXPECT_TRUE(busy());
+    fx::set_master_slot_bypass(r.c, slot, true);
+    EXPECT_FALSE(busy());
+    fx::set_master_slot_bypass(r.c, slot, false);
+    ui.main_view = PanelKey::Playlist;  // the playlist took the panel's place back
+    EXPECT_FALSE(busy());
+    ui.devices_dock = DockSide::Side;  // at the side it stays on screen
+    EXPECT_TRUE(busy());
+    r.devices.chain = fx::ChainId::input(0);
+    EXPECT_FALSE(busy());
+    r.devices.chain = fx::ChainId::master();
+    r.devices.unit = 1;  // a DJ unit is shown instead
+    EXPECT_FALSE(busy());
+    r.devices.unit.reset();
+    r.devices.open = false;
+    EXPECT_FALSE(busy());
+}
+
 // The saved lists as a previous run left them.
 FxSlotSettings saved(const char* path, const char* format, const char* name, const char* state_file,
                      bool bypass = false) {

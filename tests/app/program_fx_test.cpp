@@ -3,8 +3,10 @@
 // plugins and a copy of the test plugin that crashes as it is opened) in
 // child processes, written to plugins.json; the FX chip opens the plugin
 // browser on the master chain, a search finds the test plugin, a click adds
-// it, its EDIT pill opens its window, and its header's menu moves it into a
-// plug-in host process, where it is again after a quit and a start; and a
+// it, its EDIT pill opens its window (whose focus lends the program its
+// plugin's folder until the program's window has the focus again), and its
+// header's menu moves it into a plug-in host process, where it is again
+// after a quit and a start; and a
 // plugin that crashes the program while the saved chain is restored trips
 // the guard, so the next start comes up without it. The pictures are kept
 // beside the test binary for a look.
@@ -71,6 +73,12 @@ int click(unsigned long w, gui::Pos2 at, int button = 1) {
 }
 
 // Processes whose parent is `pid` and whose name is `name`.
+// The process's working folder.
+fs::path working_folder(int pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+}
+
 int children_named(int pid, const std::string& name) {
     int n = 0;
     std::error_code ec;
@@ -225,6 +233,18 @@ TEST(ProgramFx, TheBrowserAddsAPluginToTheMasterItsWindowOpensAndItMovesToItsOwn
             },
             PATIENCE));
         save(editor_shot, "program_fx_editor.png");
+        // With the focus, the plugin's window makes its plugin's folder the
+        // working folder; the program's window, given the focus again, puts
+        // the one before back.
+        const fs::path started_in = working_folder(*run.pid);
+        ASSERT_FALSE(started_in.empty());
+        const fs::path plugin_folder = fs::canonical(s.f.app() / "plugins");
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(editor)}), 0);
+        EXPECT_TRUE(ks_test::wait_until([&] { return working_folder(*run.pid) == plugin_folder; }, PATIENCE))
+            << working_folder(*run.pid);
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
+        EXPECT_TRUE(ks_test::wait_until([&] { return working_folder(*run.pid) == started_in; }, PATIENCE))
+            << working_folder(*run.pid);
         run.d.ask_to_close(editor);
 
         // Its header's menu: "Run in its own process".

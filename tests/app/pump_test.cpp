@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/engine.hpp"
 #include "fake_toolkit.hpp"
 #include "library/db/track.hpp"
+#include "plugins/library.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "wait_until.hpp"
 
@@ -218,6 +220,32 @@ TEST(PumpTest, TheWindowContextIsTheToolkit) {
     });
     ui.io().MouseDown[4] = false;
     ui.frame([&](ks_platform::gui::Ui&) { EXPECT_FALSE(toolkit.any_pointer_button_down()); });
+}
+
+// A plugin's editor that became active made its plugin's folder the working
+// folder; the frames put the one before back once the window has the focus
+// again, not while the editor keeps it.
+TEST(PumpTest, AnEditorsWorkingFolderIsPutBackWhenTheWindowHasTheFocusAgain) {
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    struct Back {
+        fs::path to;
+        ~Back() {
+            std::error_code ec;
+            fs::current_path(to, ec);
+        }
+    } back{before};
+    PumpApp p;
+    const fs::path plugin_folder = fs::canonical(p.dir.path());
+    p.toolkit.focused = false;
+    ks_plugins::editor_activated(plugin_folder);
+    p.frame();
+    p.frame();
+    EXPECT_EQ(fs::current_path(), plugin_folder);
+    p.toolkit.focused = true;
+    p.frame();
+    EXPECT_EQ(fs::current_path(), before);
+    EXPECT_FALSE(ks_plugins::bridge::working_dir_restore_pending());
 }
 
 // A frame after a quiet minute (a worker's wake-up, a second start's

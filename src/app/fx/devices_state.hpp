@@ -34,6 +34,13 @@ struct DevicesState {
     std::optional<std::pair<ChainId, std::size_t>> module_drag;
 };
 
+// The panel is open and on screen: docked at the side, or the view of the
+// playlist's place.
+bool devices_visible(const DevicesState& devices, const ks_core::settings::UiSettings& ui);
+// The panel shows the master chain on screen and one of its plugins is on:
+// the frames keep coming while the user looks at it.
+bool master_chain_busy(const Chains& chains, const DevicesState& devices, const ks_core::settings::UiSettings& ui);
+
 // Shows the panel: open, and in the playlist's place unless it is docked
 // at the side.
 void show_devices(DevicesState& devices, ks_core::settings::UiSettings& ui);

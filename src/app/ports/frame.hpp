@@ -39,6 +39,8 @@ class Toolkit {
     // minimized and the requests do nothing.
     // Whether the window is minimized; none when there is no window.
     virtual std::optional<bool> window_minimized() const { return std::nullopt; }
+    // Whether the window has the keyboard focus (as the toolkit last heard).
+    virtual bool window_focused() const { return true; }
     // Shows or hides the window (a hidden window has no task-bar entry).
     virtual void set_window_visible(bool) {}
     // Un-minimizes the window and gives it the focus.

@@ -36,6 +36,10 @@ std::optional<bool> GuiToolkit::window_minimized() const {
     return window_->minimized();
 }
 
+bool GuiToolkit::window_focused() const {
+    return !window_ || window_->focused();
+}
+
 void GuiToolkit::set_window_visible(bool visible) {
     if (window_) window_->set_visible(visible);
 }

@@ -29,6 +29,7 @@ class GuiToolkit final : public Toolkit {
     MonoTime now() const override { return MonoClock::now(); }
     void request_repaint_after(std::chrono::nanoseconds delay) override;
     std::optional<bool> window_minimized() const override;
+    bool window_focused() const override;
     void set_window_visible(bool visible) override;
     void restore_and_focus_window() override;
     void close_window() override;

@@ -106,8 +106,9 @@ void pump_worker_results(App& app, Frame& frame) {
     run_finished_tasks(app);                                         //    and finished tasks
     media::apply_media_keys(media_ports(app));                                 // 20 media keys
     media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
-    ks_plugins::win::service_editors();  // 21 plugin editor windows (the working folder
-                                         //    an editor changes is Windows' alone)
+    ks_plugins::win::service_editors();  // 21 plugin editor windows, the working folder
+    if (frame.toolkit().window_focused())  //    an active editor changed put back once
+        ks_plugins::bridge::restore_working_dir();  // the window has the focus again,
     keep_effect_chains(app);             //    and the effect chains' upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
     // 23 stem mix and MIDI part lanes
@@ -143,9 +144,9 @@ Activity activity_of(App& app) {
     a.dj_deck_active = dj_active(app);
     a.machines_view_active = machines_active(app);
     a.fx_slot_active = fx::any_slot_active(app.fx.chains);
+    a.master_chain_busy = fx::master_chain_busy(app.fx.chains, app.fx.devices, app.settings.ui);
     a.midi_learn = app.midi->dispatch.learn_target().has_value();
-    // The seek drag, file hover, effect chains,
-    // stem jobs and tools and the DJ decks join as they are built.
+    // The seek drag, file hover, stem jobs and tools join as they are built.
     return a;
 }
 

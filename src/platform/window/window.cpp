@@ -462,6 +462,10 @@ bool Window::minimized() const {
     return glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED) == GLFW_TRUE;
 }
 
+bool Window::focused() const {
+    return glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) == GLFW_TRUE;
+}
+
 void Window::set_visible(bool visible) {
     if (visible)
         glfwShowWindow(impl_->window);

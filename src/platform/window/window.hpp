@@ -127,6 +127,8 @@ class Window {
 
     // Whether the window is minimized (iconified).
     bool minimized() const;
+    // Whether the window has the keyboard focus.
+    bool focused() const;
     // Shows or hides the window; hidden, it has no task-bar entry.
     void set_visible(bool visible);
     // Brings the window out of the minimized state and gives it the focus.

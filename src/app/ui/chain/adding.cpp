@@ -14,7 +14,6 @@
 
 namespace kestruneplayer::ui::chain {
 
-using ks_core::settings::DockSide;
 using ks_core::settings::PanelKey;
 
 namespace {
@@ -114,8 +113,7 @@ std::optional<std::size_t> add_plugin_file(App& app, const std::filesystem::path
 }
 
 bool devices_visible(const App& app) {
-    return app.fx.devices.open &&
-           (app.settings.ui.main_view == PanelKey::Devices || app.settings.ui.devices_dock == DockSide::Side);
+    return fx::devices_visible(app.fx.devices, app.settings.ui);
 }
 
 void toggle_plugin_browser(App& app, std::uint8_t kind, std::uint8_t index) {
