@@ -282,6 +282,7 @@ TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
 }  // namespace
 
 #include "app/ui/parts/lane_instrument.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "plugins/instance.hpp"
 
 namespace {
@@ -317,6 +318,35 @@ TEST(LaneInstrumentMenu, ItShowsTheLanesInstrumentAndItsEffectsAndRemovesIt) {
     EXPECT_TRUE(close);
     EXPECT_FALSE(fx::lane_instrument(s.chain_of(fx::ChainId::part(1))));
     EXPECT_EQ(s.chain_of(fx::ChainId::part(1)).occupied_slots().size(), 1u);
+}
+
+// The plugin folders' link under the chooser's list and under a lane's
+// instrument menu opens the settings window on its Plugins section; the
+// lane's menu closes.
+TEST(PluginFoldersLink, TheChooserAndALanesMenuOpenThePluginsSettings) {
+    namespace dialogs = kestruneplayer::ui::dialogs;
+    for (const bool lane : {false, true}) {
+        Stage s;
+        ks_test::UiFixture ui({900.0f, 700.0f});
+        bool close = false;
+        const auto frame = [&](ks_platform::gui::Ui& u) {
+            if (lane)
+                close = kestruneplayer::ui::parts::lane_instrument_menu(*s.app, u, 0);
+            else
+                devices::plugin_chooser(*s.app, u, {{0.0f, 0.0f}, {300.0f, 600.0f}});
+        };
+        ui.frames(3, frame);  // the list takes the height of what it holds
+        ks_platform::gui::Rect link{};
+        for (const auto& w : ui.ctx().described())
+            if (w.label == "Plugin folders and scanning\u2026") link = w.rect;
+        ASSERT_GT(link.width(), 0.0f) << lane;
+        EXPECT_FALSE(dialogs::open_settings_window(*s.app));
+        ui.click(link.center(), frame);
+        const dialogs::SettingsWindow* window = dialogs::open_settings_window(*s.app);
+        ASSERT_TRUE(window) << lane;
+        EXPECT_EQ(window->section, dialogs::SettingsSection::Plugins);
+        EXPECT_EQ(close, lane);
+    }
 }
 
 }  // namespace

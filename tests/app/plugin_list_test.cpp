@@ -176,6 +176,32 @@ TEST(PluginList, TheFooterCountsFilesAndHidesNothingLeftToScan) {
                                                        "3 not scanned yet."}));
 }
 
+TEST(PluginList, TheFootersLinkFollowsItsCountsOnTheLineOrTheNextAndTellsItsClick) {
+    const std::string link = "Plugin folders and scanning\u2026";
+    for (const float width : {800.0f, 240.0f}) {
+        ks_test::UiFixture ui({width, 300.0f});
+        const auto draw = [&](gui::Ui& u) { return chain::plugin_folder_footer(u, 12, 3); };
+        EXPECT_FALSE(ui.frame(draw));
+        const gui::WidgetInfo* first = described(ui.ctx(), "12 plugin files in the plugin folders.");
+        const gui::WidgetInfo* counted = described(ui.ctx(), "3 not scanned yet.");
+        const gui::WidgetInfo* at = described(ui.ctx(), link);
+        ASSERT_TRUE(first && counted && at);
+        const gui::Rect r = at->rect;
+        EXPECT_EQ(at->kind, gui::WidgetKind::Button);
+        EXPECT_LE(r.max.x, width) << width;
+        if (width == 800.0f) {  // one line
+            EXPECT_FLOAT_EQ(counted->rect.min.y, first->rect.min.y);
+            EXPECT_FLOAT_EQ(r.min.y, first->rect.min.y);
+            EXPECT_GT(r.min.x, counted->rect.max.x);
+        } else {  // what does not fit goes to the next line
+            EXPECT_GT(r.min.y, first->rect.min.y);
+            EXPECT_FLOAT_EQ(r.min.x, 0.0f);
+        }
+        EXPECT_TRUE(ui.click(r.center(), draw)) << width;
+        EXPECT_FALSE(ui.frame(draw));
+    }
+}
+
 // A unit's effect with a few parameters, which records what is set.
 class Params final : public kestruneplayer::dj::UnitEffect {
   public:

@@ -8,6 +8,7 @@
 #include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/ui/chain/plugin_list.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
 #include "plugins/instance.hpp"
@@ -110,6 +111,10 @@ std::optional<std::size_t> add_plugin_file(App& app, const std::filesystem::path
                    : ks_core::text::tr("{file} holds no audio effect (instruments can't go on the master).",
                                        {{"file", file}});
     return std::nullopt;
+}
+
+void open_plugin_settings(App& app) {
+    dialogs::open_settings_at(app, dialogs::SettingsSection::Plugins);
 }
 
 bool devices_visible(const App& app) {

@@ -40,6 +40,9 @@ void open_plugin_browser_for_strip(App& app, std::size_t strip, bool show_choose
 // Opens the devices panel on a DJ effect unit, its chooser shown when the
 // unit holds nothing.
 void show_effect_unit(App& app, std::size_t unit);
+// The settings window on its Plugins section (the plugin folders' footer
+// link).
+void open_plugin_settings(App& app);
 // Whether the panel is visible: open, and docked at the side or holding the
 // playlist's place.
 bool devices_visible(const App& app);

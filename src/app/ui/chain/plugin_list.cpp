@@ -236,22 +236,44 @@ std::optional<fx::PluginRow> plugin_row_dropped(Rect area) {
 bool plugin_folder_footer(gui::Ui& ui, std::size_t files, std::size_t not_scanned) {
     const theme::Palette pal = theme::active_palette();
     const Colour muted = theme::muted_text(pal);
-    const auto label = [&](const std::string& text) {
-        ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(muted));
-        {
-            gui::FontScope font({gui::PROPORTIONAL, 11.5f});
-            ImGui::TextUnformatted(text.c_str());
+    gui::FontScope font({gui::PROPORTIONAL, 11.5f});
+    // Left to right, an item that does not fit the line's rest starting the
+    // next line.
+    bool first = true;
+    const auto place = [&](float width) {
+        if (!first) {
+            ImGui::SameLine();
+            if (width > ImGui::GetContentRegionAvail().x) ImGui::NewLine();
         }
+        first = false;
+    };
+    const auto label = [&](const std::string& text) {
+        place(ImGui::CalcTextSize(text.c_str()).x);
+        ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(muted));
+        ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();
         describe_last_item(ui.ctx(), gui::WidgetKind::Label, text);
     };
     label(i18n::translate_plural(files, "{n} plugin file in the plugin folders.",
                                  "{n} plugin files in the plugin folders."));
-    if (not_scanned > 0) {
-        ImGui::SameLine();
-        label(ks_core::text::tr("{n} not scanned yet.", {{"n", std::to_string(not_scanned)}}));
+    if (not_scanned > 0) label(ks_core::text::tr("{n} not scanned yet.", {{"n", std::to_string(not_scanned)}}));
+
+    // The link: in the link colour, underlined under the pointer.
+    const std::string link(ks_core::text::translate("Plugin folders and scanning\u2026"));
+    const ImVec2 size = ImGui::CalcTextSize(link.c_str());
+    place(size.x);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("plugin-folders-link", size);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 colour = gui::to_imgui_colour(ui.ctx().visuals().link);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddText(at, colour, link.c_str());
+    if (hovered) {
+        draw->AddLine({at.x, at.y + size.y - 1.0f}, {at.x + size.x, at.y + size.y - 1.0f}, colour, 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
-    return false;
+    describe_last_item(ui.ctx(), gui::WidgetKind::Button, link);
+    return clicked;
 }
 
 bool show_plugin_folder_footer(App& app, gui::Ui& ui) {

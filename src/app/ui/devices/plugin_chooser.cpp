@@ -73,7 +73,7 @@ void list_view(App& app, gui::Ui& ui) {
         else
             chain::add_plugin_file(app, clicked->path, clicked->format);
     }
-    chain::show_plugin_folder_footer(app, ui);
+    if (chain::show_plugin_folder_footer(app, ui)) chain::open_plugin_settings(app);
 }
 
 }  // namespace

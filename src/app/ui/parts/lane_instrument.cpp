@@ -81,7 +81,10 @@ bool lane_instrument_menu(App& app, gui::Ui& ui, std::uint8_t lane) {
             });
         }
     }
-    chain::show_plugin_folder_footer(app, ui);
+    if (chain::show_plugin_folder_footer(app, ui)) {
+        chain::open_plugin_settings(app);
+        close = true;
+    }
     ImGui::EndGroup();
     ImGui::PopID();
     return close;
