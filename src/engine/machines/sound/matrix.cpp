@@ -67,9 +67,18 @@ Modulated apply_routes(const ModRoutes& routes, std::span<const float> base,
                        const std::array<float, MOD_SOURCE_COUNT>& sources,
                        std::span<const SoundParam> layout,
                        std::array<float, layout::ROUTING_SLOTS>& slot_out) noexcept {
-    Modulated out{};
+    Modulated out;
+    apply_routes(routes, base, sources, layout, slot_out, out);
+    return out;
+}
+
+void apply_routes(const ModRoutes& routes, std::span<const float> base,
+                  const std::array<float, MOD_SOURCE_COUNT>& sources,
+                  std::span<const SoundParam> layout,
+                  std::array<float, layout::ROUTING_SLOTS>& slot_out, Modulated& out) noexcept {
     const std::size_t n = std::min(base.size(), layout::PARAM_COUNT);
     std::copy_n(base.begin(), n, out.begin());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0f);
     for (const ModRoute& r : routes.active()) {
         const float c = route_value(r, sources[r.source], sources[r.via]);
         slot_out[r.slot] = c;
@@ -79,7 +88,6 @@ Modulated apply_routes(const ModRoutes& routes, std::span<const float> base,
         // A value that is not a number leaves the parameter as it was.
         if (!std::isnan(v)) out[r.destination] = std::clamp(v, p.min, p.max);
     }
-    return out;
 }
 
 }  // namespace ks_engine::machines::sound::matrix

@@ -45,6 +45,11 @@ Modulated apply_routes(const ModRoutes& routes, std::span<const float> base,
                        const std::array<float, MOD_SOURCE_COUNT>& sources,
                        std::span<const SoundParam> layout,
                        std::array<float, layout::ROUTING_SLOTS>& slot_out) noexcept;
+// The same into `out`.
+void apply_routes(const ModRoutes& routes, std::span<const float> base,
+                  const std::array<float, MOD_SOURCE_COUNT>& sources,
+                  std::span<const SoundParam> layout,
+                  std::array<float, layout::ROUTING_SLOTS>& slot_out, Modulated& out) noexcept;
 
 // The contribution of one route for source value s and via value w (w is
 // ignored without a via): what apply_routes adds in units of the range.

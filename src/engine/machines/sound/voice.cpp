@@ -395,6 +395,7 @@ void Voice::reset() noexcept {
     filter_coeffs_ = {};
     own_valid_ = false;
     own_stamp_ = 0;
+    own_last_ = 0;
     slot_out_ = {};
     env_ = {};
     const std::uint32_t x = (number_ == 0 ? 1u : 0u) - number_ * 1640531535u;
@@ -641,13 +642,16 @@ void Voice::control(const SoundPlan& plan, const PerformanceContext& ctx, double
         const auto entries =
             layout::entries(plan.is_bass ? NoteMachineKey::Bass : NoteMachineKey::Synth);
         const std::span<const float> whole(plan.params);
-        const matrix::Modulated now = matrix::apply_routes(
-            plan.matrix, whole.first(layout::PARAM_COUNT), s, entries, slot_out_);
+        // This step's values go beside the last step's, which they are
+        // compared with.
+        matrix::Modulated& now = own_values_[own_last_ ^ 1];
+        matrix::apply_routes(plan.matrix, whole.first(layout::PARAM_COUNT), s, entries, slot_out_,
+                             now);
         if (own_valid_ && own_stamp_ == plan.stamp)
-            plan::update_plan(own_plan_, now, own_values_, whole, plan.matrix);
+            plan::update_plan(own_plan_, now, own_values_[own_last_], whole, plan.matrix);
         else
             own_plan_ = plan::build_plan(now, whole);
-        own_values_ = now;
+        own_last_ ^= 1;
         own_stamp_ = plan.stamp;
         own_valid_ = true;
     } else {

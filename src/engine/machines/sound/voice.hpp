@@ -183,7 +183,9 @@ class Voice {
     std::array<voice::FilterState, 2> filter_state_{};
     std::array<voice::FilterCoeffs, 2> filter_coeffs_{};
     VoicePlan own_plan_{};
-    std::array<float, layout::MODULATED_VALUES> own_values_{};
+    // The modulated values of the last control step and the one before.
+    std::array<std::array<float, layout::MODULATED_VALUES>, 2> own_values_{};
+    std::uint8_t own_last_ = 0;
     std::uint64_t own_stamp_ = 0;
     bool own_valid_ = false;
     std::array<float, layout::ROUTING_SLOTS> slot_out_{};
