@@ -242,7 +242,7 @@ struct Lanes8 {
     const V8 gain_left = load8(osc.gain_left.data());
     const V8 gain_right = load8(osc.gain_right.data());
     V8 x = load8(phases);
-    float sum = 0.0f;
+    V8 s = zero;
     for (std::size_t i = 0; i < n; ++i) {
         x = x + step;
         x = x >= one ? x - one : x;
@@ -255,7 +255,7 @@ struct Lanes8 {
         const Lanes8 at = lanes_of(j);
         V8 a0, a1;
         load_pairs(ta, at.at, a0, a1);
-        V8 s = a0 + (a1 - a0) * f;
+        s = a0 + (a1 - a0) * f;
         if (tb != nullptr) {
             V8 b0, b1;
             load_pairs(tb, at.at, b0, b1);
@@ -266,13 +266,13 @@ struct Lanes8 {
         const V8 pr = gain_right * s;
         const V4 vl = (V4{} + low4(pl)) + high4(pl);
         const V4 vr = (V4{} + low4(pr)) + high4(pr);
-        const V4 vs = (V4{} + low4(s)) + high4(s);
         left[i] = lanes_sum(vl);
         right[i] = lanes_sum(vr);
-        sum = lanes_sum(vs);
     }
     store8(phases, x);
-    return sum;
+    // Only the last sample's mono sum is kept.
+    const V4 vs = (V4{} + low4(s)) + high4(s);
+    return lanes_sum(vs);
 }
 
 // The grains' arrays, as Voice::grains_frame() keeps them.
