@@ -1131,13 +1131,16 @@ bool Voice::sources(const SoundPlan& plan, const SoundAssets& assets, std::size_
             osc_right[o][i] = r;
         }
     }
-    // Then sample by sample the rest, added in the same order.
+    // Then sample by sample the rest, added in the same order; what the
+    // grains take from the plan stays the same over the run.
+    const GrainStep grain{p.grain_rate / rate,
+                          1.0f / std::sqrt(std::max(p.grain_size * p.grain_rate, 1.0f))};
     for (std::size_t i = 0; i < n; ++i) {
         Bus bus;
         bus.parallel = !p.serial;
         for (int o = 0; o < 2; ++o)
             if (sounds[o]) bus.add(p.osc[o].route, osc_left[o][i], osc_right[o][i]);
-        other_sources(p, rate, assets, bus);
+        other_sources(p, rate, grain, assets, bus);
         mixed[i].f1 = bus.f1;
         mixed[i].f2 = bus.f2;
         mixed[i].dry = bus.dry;
@@ -1145,8 +1148,8 @@ bool Voice::sources(const SoundPlan& plan, const SoundAssets& assets, std::size_
     return p.serial;
 }
 
-void Voice::other_sources(const VoicePlan& p, float rate, const SoundAssets& assets,
-                          Bus& bus) noexcept {
+void Voice::other_sources(const VoicePlan& p, float rate, const GrainStep& grain,
+                          const SoundAssets& assets, Bus& bus) noexcept {
     // Oscillator C.
     const sample::Sample* smp = assets.sample;
     if (p.c_mode != 0 && smp != nullptr && smp->frames() >= 2 && p.c_level > 0.0f) {
@@ -1154,7 +1157,7 @@ void Voice::other_sources(const VoicePlan& p, float rate, const SoundAssets& ass
         const double frames = static_cast<double>(smp->frames());
         sample::Frame v{};
         if (p.c_mode == 2) {
-            grain_clock_ += p.grain_rate / rate;
+            grain_clock_ += grain.clock_step;
             if (grain_clock_ >= 1.0f) {
                 grain_clock_ -= 1.0f;
                 Grains& gs = grains_;
@@ -1179,9 +1182,8 @@ void Voice::other_sources(const VoicePlan& p, float rate, const SoundAssets& ass
             }
             const effects::Stereo sum = grains_frame(data);
             v = {sum.left, sum.right};
-            const float norm = 1.0f / std::sqrt(std::max(p.grain_size * p.grain_rate, 1.0f));
-            v.left *= norm;
-            v.right *= norm;
+            v.left *= grain.norm;
+            v.right *= grain.norm;
         } else {
             if (p.c_loop) {
                 v = sample::sample_at(data, sample_pos_);

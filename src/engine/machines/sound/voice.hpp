@@ -140,10 +140,15 @@ class Voice {
     // filters run in series.
     bool sources(const SoundPlan& plan, const SoundAssets& assets, std::size_t n,
                  Mixed* mixed) noexcept;
-    // Oscillator C, the sub and noise of one sample, added into `bus`.
+    // Oscillator C, the sub and noise of one sample, added into `bus`;
+    // `grain` holds the grain clock's step and the grains' normalisation.
     struct Bus;
-    void other_sources(const VoicePlan& p, float rate, const SoundAssets& assets,
-                       Bus& bus) noexcept;
+    struct GrainStep {
+        float clock_step = 0.0f;
+        float norm = 1.0f;
+    };
+    void other_sources(const VoicePlan& p, float rate, const GrainStep& grain,
+                       const SoundAssets& assets, Bus& bus) noexcept;
     // The filters and the amplitude over a sample's sources.
     effects::Stereo filtered(const Mixed& mixed, bool serial) noexcept;
     // The sources of up to `most` samples while the voice sounds; returns
