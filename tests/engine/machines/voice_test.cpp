@@ -276,10 +276,11 @@ TEST(Voice, ARunGivesTheSamplesOneByOneGiveAndStopsWhereTheVoiceFallsSilent) {
 
 TEST(Voice, VoicesTakenTogetherAddUpAsOneAfterTheOtherWould) {
     // Five voices through two ladders in series under a routed envelope:
-    // four start together (their control steps fall together), one falls
+    // all start together (their control steps fall together), one falls
     // silent within a run, one starts again between control steps, then all
-    // start anew through other filters. Taken together, four at a time, they
-    // add the very samples that each voice's runs add in turn.
+    // start anew through other filters. Taken together (two pairs of ladders
+    // and one left over where the processor has AVX2), they add the very
+    // samples that each voice's runs add in turn.
     Rig one, together;
     constexpr std::size_t VOICES = 5;
     std::vector<std::unique_ptr<voice::Voice>> alone_voices, together_voices;
