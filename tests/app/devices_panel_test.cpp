@@ -283,6 +283,7 @@ TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
 
 #include "app/ui/parts/lane_instrument.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "hover_map.hpp"
 #include "plugins/instance.hpp"
 
 namespace {
@@ -336,12 +337,8 @@ TEST(PluginFoldersLink, TheChooserAndALanesMenuOpenThePluginsSettings) {
                 devices::plugin_chooser(*s.app, u, {{0.0f, 0.0f}, {300.0f, 600.0f}});
         };
         ui.frames(3, frame);  // the list takes the height of what it holds
-        ks_platform::gui::Rect link{};
-        for (const auto& w : ui.ctx().described())
-            if (w.label == "Plugin folders and scanning\u2026") link = w.rect;
-        ASSERT_GT(link.width(), 0.0f) << lane;
         EXPECT_FALSE(dialogs::open_settings_window(*s.app));
-        ui.click(link.center(), frame);
+        ASSERT_TRUE(ks_test::click_described(ui, "Plugin folders and scanning\u2026", frame)) << lane;
         const dialogs::SettingsWindow* window = dialogs::open_settings_window(*s.app);
         ASSERT_TRUE(window) << lane;
         EXPECT_EQ(window->section, dialogs::SettingsSection::Plugins);

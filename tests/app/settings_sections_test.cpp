@@ -542,4 +542,23 @@ TEST_F(SectionFrames, WithoutMidiInputsTheSectionSaysSoAndATargetIsLearned) {
     EXPECT_TRUE(find("Waiting… " + target.label()));
 }
 
+// A strip in use is listed under its own name, and learned under it.
+TEST_F(SectionFrames, TheLearnListNamesAStripInUseAfterItsName) {
+    auto& strip = app().settings.inputs.slots[1];
+    strip.used = true;
+    strip.name = "Vocal mic";
+    open(SettingsSection::Midi);
+    click_below(dlg::group_title("Mixer strips", 0));
+    const auto fader = ks_core::settings::MidiTarget::strip(1, {ks_core::settings::StripCtlKind::Fader, 0});
+    const std::string plain = fader.label();
+    const std::string named = "Vocal mic" + plain.substr(plain.find(": "));
+    EXPECT_TRUE(find("Learn " + named)) << named;
+    EXPECT_FALSE(find("Learn " + plain));
+    click_below("Learn " + named);
+    ASSERT_TRUE(app().midi->dispatch.learn_target());
+    EXPECT_EQ(*app().midi->dispatch.learn_target(), fader);
+    frame();
+    EXPECT_TRUE(find("Move a knob or press a button for " + named + " \u2026 (Esc cancels)"));
+}
+
 }  // namespace

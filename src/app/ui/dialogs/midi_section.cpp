@@ -174,7 +174,7 @@ void clock_group(App& app, const std::vector<ks_control::midi::InputPort>& ports
 void learn_group(App& app) {
     const auto learning = app.midi->dispatch.learn_target();
     if (learning)
-        hint(tr("Move a knob or press a button for {target} … (Esc cancels)", {{"target", learning->label()}}));
+        hint(tr("Move a knob or press a button for {target} … (Esc cancels)", {{"target", app::target_label(app, *learning)}}));
     else
         hint(tx("Every button and knob in the player can be learned: right-click it, or pick it below."));
     space(4.0f);
@@ -198,7 +198,8 @@ void learn_group(App& app) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 ImGui::AlignTextToFramePadding();
-                ImGui::TextUnformatted(target.label().c_str());
+                const std::string name = app::target_label(app, target);
+                ImGui::TextUnformatted(name.c_str());
                 ImGui::TableNextColumn();
                 const MidiMapping* m = first_mapping(app, target);
                 ImGui::AlignTextToFramePadding();
@@ -207,7 +208,7 @@ void learn_group(App& app) {
                 const bool waiting = learning && *learning == target;
                 const std::string label = tx(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));
                 if (ImGui::SmallButton((label + "###learn").c_str())) chosen = target;
-                describe_last(gui::WidgetKind::Button, label + " " + target.label());
+                describe_last(gui::WidgetKind::Button, label + " " + name);
                 ImGui::PopID();
             }
             ImGui::EndTable();
