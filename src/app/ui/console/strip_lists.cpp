@@ -63,7 +63,7 @@ void strip_menu(gui::Ui& ui, bool guest, std::string& name, StripMenuChoice& cho
     {
         gui::FontScope font({gui::PROPORTIONAL, 11.5f});
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-        ImGui::TextUnformatted(translate("Name").data());
+        ImGui::TextUnformatted(std::string(translate("Name")).c_str());
         ImGui::PopStyleColor();
     }
     // Room for the longest name in UTF-8 and its end.

@@ -79,7 +79,8 @@ void eq_preset_bar(gui::Ui& ui, EqSettings& copy, gui::Response& on_switch) {
     ImGui::SameLine();
     gui::FontScope font({gui::PROPORTIONAL, 12.0f});
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-    ImGui::TextUnformatted(translate("Drag a point · wheel for Q · double-click resets · right-click for type").data());
+    ImGui::TextUnformatted(
+        std::string(translate("Drag a point · wheel for Q · double-click resets · right-click for type")).c_str());
     ImGui::PopStyleColor();
 }
 
