@@ -65,4 +65,13 @@ std::string path_file_stem_text(const std::filesystem::path& path) {
     return stem ? ks_core::lossy_utf8(*stem) : std::string();
 }
 
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto plain = [](const std::filesystem::path& p) {
+        std::filesystem::path n = p.lexically_normal();
+        if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+        return n;
+    };
+    return plain(a).compare(plain(b)) == 0;
+}
+
 }  // namespace ks_core

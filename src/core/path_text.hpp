@@ -33,4 +33,9 @@ bool has_extension(const std::filesystem::path& path,
 // The file stem as text; the empty text when the path has no file name.
 std::string path_file_stem_text(const std::filesystem::path& path);
 
+// Whether two paths name the same place as written: compared component by
+// component once "." and ".." are taken out, a closing separator not
+// counting ("/a/./b/" is "/a/b"). The file system is not asked.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace ks_core

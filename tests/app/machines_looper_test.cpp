@@ -179,6 +179,7 @@ TEST(LoopLibrary, ListedOffTheUiThreadTwoLevelsDownWithoutFollowingLinks) {
     // A folder already listed changes nothing but drops the list.
     const int changes = rig.services.changes;
     km::add_chosen_folder(rig.ctx, {mine});
+    km::add_chosen_folder(rig.ctx, {mine / "." / ""});  // the same folder as a path
     EXPECT_EQ(rig.settings.rack.looper.folders.size(), 1u);
     EXPECT_EQ(rig.services.changes, changes);
     EXPECT_FALSE(rig.state.loop_library);

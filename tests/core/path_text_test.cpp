@@ -54,4 +54,17 @@ TEST(PathText, ExtensionFollowsTheLastDotThatIsNotTheFirstCharacter) {
                                {"mid"}));
 }
 
+TEST(PathText, SamePathComparesComponentsAsWritten) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case c : {Case{"/music/loops", "/music/loops/", true}, Case{"/music/./loops", "/music/loops", true},
+                         Case{"/music/x/../loops", "/music/loops", true}, Case{"/music/loops", "/music/Loops", false},
+                         Case{"/music/loops", "/music/loops2", false}, Case{"/", "/", true},
+                         Case{"loops", "./loops/", true}, Case{"/music", "/music/loops", false}})
+        EXPECT_EQ(ks_core::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/machines/audio_folder.hpp"
 #include "app/machines/rack_update.hpp"
+#include "core/path_text.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
 
@@ -233,9 +234,10 @@ void add_loop_folder(RackContext& ctx) { ctx.services.pick_loop_folder(); }
 void add_chosen_folder(RackContext& ctx, const std::vector<fs::path>& chosen) {
     if (chosen.empty()) return;
     auto& folders = looper(ctx).folders;
-    const std::string folder = chosen.back().string();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-        folders.push_back(folder);
+    const fs::path& folder = chosen.back();
+    // Compared as paths: "/music/loops/" is "/music/loops".
+    if (std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return ks_core::same_path(f, folder); })) {
+        folders.push_back(folder.string());
         changed(ctx);
     }
     refresh_loop_library(ctx);

@@ -312,16 +312,9 @@ std::optional<LoopExportJob> chosen_loop_file(LoopExportJob job, const std::vect
 }
 
 bool joins_loop_folders(const fs::path& folder, const fs::path& loops, std::span<const std::string> folders) {
-    // Component by component, "." and ".." taken out and a closing
-    // separator dropped.
-    const auto plain = [](const fs::path& p) {
-        fs::path n = p.lexically_normal();
-        if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-        return n;
-    };
-    const auto same = [&](const fs::path& a, const fs::path& b) { return plain(a).compare(plain(b)) == 0; };
-    if (same(folder, loops)) return false;
-    return std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return same(folder, f); });
+    if (ks_core::same_path(folder, loops)) return false;
+    return std::none_of(folders.begin(), folders.end(),
+                        [&](const std::string& f) { return ks_core::same_path(folder, f); });
 }
 
 void run_loop_export(const LoopExportJob& job, const LoopExportSink& sink,
