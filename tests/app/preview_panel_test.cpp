@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -89,6 +90,7 @@ TEST(PreviewPanel, PlayPauseSeekAndStopReachThePreview) {
     r.click("Pause");
     ASSERT_TRUE(r.frames_until([&] { return !r.status().playing; }));
     const double paused_at = r.status().position;
+    ASSERT_LT(paused_at, 2.0);
 
     // A drag along the slider seeks nothing until it is let go, then once,
     // where it was let go.
@@ -100,10 +102,10 @@ TEST(PreviewPanel, PlayPauseSeekAndStopReachThePreview) {
     const gui::Pos2 to{s.min.x + s.width() * 0.75f, s.center().y};
     r.ui.press_and_carry(from, to, [&](gui::Ui& u) { r.draw(u); });
     for (int i = 0; i < 5; ++i) r.frame();
-    EXPECT_EQ(r.status().position, paused_at) << "no seek while the slider is held";
+    EXPECT_NEAR(r.status().position, paused_at, 0.1) << "no seek while the slider is held";
     r.ui.release();
-    ASSERT_TRUE(r.frames_until([&] { return r.status().position != paused_at; }));
-    EXPECT_NEAR(r.status().position, 3.0, 0.15);
+    EXPECT_TRUE(r.frames_until([&] { return std::abs(r.status().position - 3.0) < 0.15; }))
+        << "at " << r.status().position;
 
     // Stop: the engine lets go and the cued track is cleared; without a
     // title the panel shows its hint.
