@@ -257,6 +257,17 @@ class SectionFrames : public SettingsFrames {
     static gui::Pos2 centre(const gui::WidgetInfo& w) {
         return {(w.rect.min.x + w.rect.max.x) / 2, (w.rect.min.y + w.rect.max.y) / 2};
     }
+    // Changes a colour of the current theme (its dark base) and lets the
+    // theme file's writes end.
+    void change_a_colour(bool settle = true) {
+        click_below("Dark base for buttons and fields");
+        if (settle) settle_writes();
+    }
+    void settle_writes() {
+        // A write that ends starts the one that waited.
+        for (int i = 0; i < 3; ++i) world_.finish_tasks();
+        frame();
+    }
     // Scrolls the page until `label` stands well inside it, then clicks it.
     void click_below(std::string_view label) {
         for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
@@ -281,14 +292,14 @@ TEST_F(SectionFrames, APresetsColourChangedBecomesTheCustomThemeAndCanBeDeleted)
     EXPECT_FALSE(fs::exists(themes())) << "choosing a preset writes nothing";
 
     // A change of the preset's look goes into a copy named Custom.
-    click_below("Dark base for buttons and fields");
+    change_a_colour();
     EXPECT_EQ(app().settings.ui.theme, "Custom");
     EXPECT_NE(theme::active_palette().dark, daylight.dark);
     EXPECT_TRUE(fs::exists(themes() / "Custom.toml"));
     ASSERT_TRUE(theme::find_theme(window()->themes, "Custom"));
     EXPECT_EQ(theme::find_theme(window()->themes, "Daylight")->palette, daylight) << "the preset stays";
     // A second change rewrites the same copy.
-    click_below("Dark base for buttons and fields");
+    change_a_colour();
     EXPECT_EQ(app().settings.ui.theme, "Custom");
     EXPECT_EQ(theme::find_theme(window()->themes, "Custom")->palette, theme::active_palette());
     EXPECT_EQ(std::distance(fs::directory_iterator(themes()), fs::directory_iterator()), 1);
@@ -344,9 +355,9 @@ TEST_F(SectionFrames, FailedAutomaticSavesTellOncePerRun) {
     // The themes folder cannot be made: a file stands in its place.
     std::ofstream(themes()) << "not a folder";
     open(SettingsSection::Appearance);
-    click_below("Dark base for buttons and fields");
-    click_below("Dark base for buttons and fields");
-    click_below("Dark base for buttons and fields");
+    change_a_colour();
+    change_a_colour();
+    change_a_colour();
     EXPECT_EQ(errors_in(app().toast_list), 1u) << "three failures in a row, one notice";
     EXPECT_EQ(app().toast_list.front().text.rfind("Could not save the theme: ", 0), 0u)
         << app().toast_list.front().text;
@@ -355,12 +366,39 @@ TEST_F(SectionFrames, FailedAutomaticSavesTellOncePerRun) {
 
     // A save that works ends the run; the next failure tells again.
     fs::remove(themes());
-    click_below("Dark base for buttons and fields");
+    change_a_colour();
     EXPECT_EQ(app().settings.ui.theme, "Custom");
     fs::remove_all(themes());
     std::ofstream(themes()) << "not a folder";
-    click_below("Dark base for buttons and fields");
+    change_a_colour();
     EXPECT_EQ(errors_in(app().toast_list), 2u);
+}
+
+// The theme file is written off the window's thread: changes made while a
+// write runs wait as the newest one, and a theme chosen meanwhile stays
+// chosen.
+TEST_F(SectionFrames, ColoursChangedWhileTheFileIsWrittenEndInItAsTheNewest) {
+    open(SettingsSection::Appearance);
+    change_a_colour(false);
+    change_a_colour(false);
+    change_a_colour(false);
+    const theme::Palette newest = theme::active_palette();
+    EXPECT_NE(newest, theme::midnight());
+    EXPECT_EQ(app().settings.ui.theme, "Custom") << "a quit before the write ends keeps the copy chosen";
+    settle_writes();
+    EXPECT_EQ(app().settings.ui.theme, "Custom");
+    const auto listed = theme::list_themes(themes(), {});
+    ASSERT_TRUE(theme::find_theme(listed, "Custom"));
+    EXPECT_EQ(theme::find_theme(listed, "Custom")->palette, newest);
+    EXPECT_EQ(theme::find_theme(window()->themes, "Custom")->palette, newest);
+
+    // Another theme chosen before the write ends.
+    change_a_colour(false);
+    click_below("Graphite");
+    settle_writes();
+    EXPECT_EQ(app().settings.ui.theme, "Graphite");
+    EXPECT_NE(theme::find_theme(theme::list_themes(themes(), {}), "Custom")->palette, newest)
+        << "the change before it is kept";
 }
 
 TEST_F(SectionFrames, MonoCustomIsMadeFromItsOwnSettings) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
+#include <utility>
 
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
@@ -225,6 +227,84 @@ std::filesystem::path themes_folder(const App& app) {
     return app.dirs.data_dir() / "themes";
 }
 
+// The automatic copy's theme file is written on a task, one write at a
+// time; colours changed while one runs wait as the newest theme only.
+struct ThemeWrites {
+    bool running = false;
+    // The next theme to write, and the theme that was current when it was
+    // made.
+    std::optional<std::pair<Theme, std::string>> next;
+    // A write of the present run of failures has told its notice.
+    bool failing = false;
+};
+
+std::shared_ptr<ThemeWrites> theme_writes_of(SettingsWindow& window) {
+    if (!window.theme_writes) window.theme_writes = std::make_shared<ThemeWrites>();
+    return std::static_pointer_cast<ThemeWrites>(window.theme_writes);
+}
+
+void start_theme_write(App& app, std::weak_ptr<SettingsWindow> window, std::shared_ptr<ThemeWrites> writes,
+                       Theme theme, std::string copied_from);
+
+// What a write found, on the window's thread: the list shows the theme's
+// file, or the theme made current for it goes back to the one it was copied
+// from (unless another was chosen meanwhile) and the first failure of a run
+// says why; then the waiting theme goes.
+void theme_written(App& app, const std::weak_ptr<SettingsWindow>& window, const std::shared_ptr<ThemeWrites>& writes,
+                   const Theme& theme, const std::string& copied_from,
+                   const std::expected<std::filesystem::path, theme::ThemeFileError>& saved) {
+    writes->running = false;
+    if (saved) {
+        writes->failing = false;
+        if (const auto open = window.lock()) keep_user_theme(open->themes, {theme.name, theme.palette, false, *saved});
+    } else {
+        auto& current = app.settings.ui.theme;
+        if (current == theme.name && current != copied_from) {
+            current = copied_from;
+            app.settings_changed = true;
+        }
+        // Shown once for a run of failures; the colours stay on screen.
+        if (!writes->failing)
+            push_error_toast(app, tr("Could not save the theme: {error}", {{"error", saved.error().display()}}));
+        writes->failing = true;
+    }
+    if (auto next = std::exchange(writes->next, std::nullopt))
+        start_theme_write(app, window, writes, std::move(next->first), std::move(next->second));
+}
+
+void start_theme_write(App& app, std::weak_ptr<SettingsWindow> window, std::shared_ptr<ThemeWrites> writes,
+                       Theme theme, std::string copied_from) {
+    writes->running = true;
+    const bool started = app::run_in_background(
+        app::task_port(app), "ks-theme-save",
+        [&app, folder = themes_folder(app), window, writes, theme, copied_from]() mutable -> app::UiStep {
+            auto saved = theme::palette_to_toml(folder, theme);
+            return [&app, window = std::move(window), writes = std::move(writes), theme = std::move(theme),
+                    copied_from = std::move(copied_from), saved = std::move(saved)] {
+                theme_written(app, window, writes, theme, copied_from, saved);
+            };
+        });
+    if (!started)
+        theme_written(app, window, writes, theme, copied_from,
+                      std::unexpected(theme::ThemeFileError{theme::ThemeFileError::Kind::Io, {},
+                                                            "no thread could be started"}));
+}
+
+// Makes `theme` the current one and writes it now, or after the write that
+// runs (so that a quit meanwhile keeps both).
+void write_theme_later(App& app, SettingsWindow& window, Theme theme, std::string copied_from) {
+    if (app.settings.ui.theme != theme.name) {
+        app.settings.ui.theme = theme.name;
+        app.settings_changed = true;
+    }
+    const std::shared_ptr<ThemeWrites> writes = theme_writes_of(window);
+    if (writes->running) {
+        writes->next.emplace(std::move(theme), std::move(copied_from));
+        return;
+    }
+    start_theme_write(app, window.weak_from_this(), writes, std::move(theme), std::move(copied_from));
+}
+
 // "Customize": the current palette's colours, "Save as" and "Delete".
 void customize_group(App& app, SettingsWindow& window) {
     auto& ui = app.settings.ui;
@@ -276,25 +356,19 @@ void customize_group(App& app, SettingsWindow& window) {
         }
     }
 
-    // A colour changed: it shows at once and the theme's file follows.
+    // A colour changed: it shows at once and the theme's file follows,
+    // written off the window's thread.
     if (p == theme::active_palette()) return;
     install(p);
     const std::string copy = automatic_copy_name(window.themes, ui.theme);
     Theme t{copy, p, false, {}};
-    if (const Theme* same = theme::find_theme(window.themes, copy); same && !same->built_in)
-        t.source = same->source;
-    auto saved = theme::palette_to_toml(themes_folder(app), t);
-    if (!saved) {
-        // Shown once for a run of failures; the colours stay on screen.
-        if (!window.theme_save_failing)
-            push_error_toast(app, tr("Could not save the theme: {error}", {{"error", saved.error().display()}}));
-        window.theme_save_failing = true;
-        return;
-    }
-    window.theme_save_failing = false;
-    keep_user_theme(window.themes, {copy, p, false, *saved});
-    ui.theme = copy;
-    app.settings_changed = true;
+    for (Theme& same : window.themes)
+        if (!same.built_in && same.name == copy) {
+            t.source = same.source;
+            same.palette = p;
+            break;
+        }
+    write_theme_later(app, window, std::move(t), ui.theme);
 }
 
 void mono_group(App& app, SettingsWindow& window) {

@@ -146,8 +146,9 @@ struct DeviceAnswers {
     bool shared_silent = false;
 };
 
-// The window's state while it is open. Nothing in it is saved.
-struct SettingsWindow {
+// The window's state while it is open. Nothing in it is saved. Tasks that
+// answer the window hold it weakly.
+struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
     SettingsSection section = SettingsSection::AudioOutput;
     // Set once, then cleared: the page's scroll offset in points.
     std::optional<float> scroll_to;
@@ -162,9 +163,9 @@ struct SettingsWindow {
     // The theme list and the text of the "Theme name" field.
     std::vector<theme::Theme> themes;
     std::string theme_name;
-    // The automatic theme copy failed in a frame of the present run of
-    // failures: its notice was shown once.
-    bool theme_save_failing = false;
+    // The automatic theme copy's writes off the window's thread (the
+    // Appearance section's own record).
+    std::shared_ptr<void> theme_writes;
     // The window asked to close from inside a section (the stems' window).
     bool close_request = false;
     // A list or menu of the window was open in the last frame.
