@@ -210,8 +210,9 @@ void record_rack_note(App& app, const std::string& port, std::uint8_t channel, s
     });
 }
 
-void request_rack_preset(App& app, std::size_t machine, std::string name) {
-    if (app.rack) app.rack->preset_request = machines::RackState::PresetRequest{machine, std::move(name)};
+void request_rack_preset(App& app, std::size_t machine, std::string name, bool open_editor) {
+    if (app.rack)
+        app.rack->preset_request = machines::RackState::PresetRequest{machine, std::move(name), open_editor};
 }
 
 void request_rack_demo(App& app) {

@@ -70,8 +70,9 @@ void record_rack_note(App& app, const std::string& port, std::uint8_t channel, s
                       std::uint8_t velocity);
 
 // The developer switch's requests: a factory sound for a machine (0 bass, 1
-// synth, 2 sequencer) by name, and the demo set-up.
-void request_rack_preset(App& app, std::size_t machine, std::string name);
+// synth, 2 sequencer) by name (with the machine's sound editor opened on it
+// when asked), and the demo set-up.
+void request_rack_preset(App& app, std::size_t machine, std::string name, bool open_editor = false);
 void request_rack_demo(App& app);
 
 }  // namespace kestruneplayer::app

@@ -65,6 +65,7 @@ void take_preset_request(RackContext& ctx) {
         if (const auto* sound = factory_named(m, request->name, true)) load_sound_preset(ctx, m, *sound);
     note_machines::machine_settings(ctx.settings.rack, m).on = true;
     ctx.state.machine_view = request->machine;
+    if (request->open_editor && m != NoteMachineKey::Seq) ctx.state.sound_editor = request->machine;
     ctx.services.settings_changed();
 }
 

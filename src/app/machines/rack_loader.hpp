@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/sounds/browser.hpp"
 #include "core/channel.hpp"
 #include "engine/machines/commands.hpp"
 #include "formats/sounds/sound_file.hpp"
@@ -63,6 +64,12 @@ struct SoundFileRead {
     std::expected<ks_formats::sounds::SoundFile, ks_formats::sounds::SoundLoadError> file;
 };
 
+// The sounds folder's files, listed for the sounds browser.
+struct SoundFilesListing {
+    std::uint64_t generation = 0;
+    std::vector<sounds::SoundFileEntry> entries;
+};
+
 // The demo's loops cut from a track: for each, its slot, file and length.
 struct DemoLoop {
     std::size_t slot = 0;
@@ -73,8 +80,8 @@ struct DemoLoopsCut {
     std::vector<DemoLoop> loops;
 };
 
-using LoaderResult =
-    std::variant<LoadResult, SoundAssetResult, LibraryListing, SoundFileRead, DemoLoopsCut>;
+using LoaderResult = std::variant<LoadResult, SoundAssetResult, LibraryListing, SoundFileRead,
+                                  DemoLoopsCut, SoundFilesListing>;
 
 class RackLoader {
   public:

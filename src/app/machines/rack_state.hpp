@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/machines/rack_loader.hpp"
+#include "app/sounds/history.hpp"
 #include "engine/machines/commands.hpp"
 #include "engine/machines/shared.hpp"
 
@@ -105,6 +106,9 @@ using DrumSound = std::variant<std::monostate, SharedSample, KitVoiceRef>;
 struct SoundAssets {
     // The paths last asked for: wavetable A, wavetable B, the sample.
     std::array<std::string, 3> requested{};
+    // The slots whose last load failed: asked for again by the next
+    // request, even of the same path.
+    std::bitset<3> failed;
     std::array<SharedWavetable, 2> tables{};
     SharedSample sample;
     std::vector<float> overview;  // 160 peaks of the sample, 0..1
@@ -131,11 +135,13 @@ struct Unsent {
     std::bitset<LOOP_SLOTS> loop_slots;
     // Bass and synth: wavetable A, wavetable B, the sample.
     std::array<std::bitset<3>, 2> assets;
+    // Bass and synth: the notes whose release is still to go.
+    std::array<std::bitset<128>, 2> note_offs;
 
     bool any() const {
         return drum_patterns.any() || note_patterns[0].any() || note_patterns[1].any() ||
                note_patterns[2].any() || drum_sounds.any() || loop_slots.any() ||
-               assets[0].any() || assets[1].any();
+               assets[0].any() || assets[1].any() || note_offs[0].any() || note_offs[1].any();
     }
 };
 
@@ -219,8 +225,16 @@ struct RackState {
     struct PresetRequest {
         std::size_t machine = 0;
         std::string name;
+        // The bass's or the synth's sound editor opens on it.
+        bool open_editor = false;
     };
     std::optional<PresetRequest> preset_request;
+    // The note machine whose sound editor is open (0 bass, 1 synth), and
+    // the editor's undo history.
+    std::optional<std::size_t> sound_editor;
+    sounds::SoundHistory sound_history;
+    // The sounds browser's list of the sounds folder.
+    sounds::SoundFiles sound_files;
     // The demo set-up: 0 idle, 1 to be started, 2 waiting for its loops.
     int demo_state = 0;
     bool demo_cutting = false;

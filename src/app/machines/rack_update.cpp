@@ -11,6 +11,8 @@
 #include "app/machines/note_patterns.hpp"
 #include "app/machines/rack_setup.hpp"
 #include "app/machines/sounds.hpp"
+#include "app/sounds/browser.hpp"
+#include "app/sounds/keyboard.hpp"
 #include "core/overloaded.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -163,6 +165,7 @@ void send_unsent(RackContext& ctx) {
     for (std::size_t m = 0; m < 2; ++m)
         for (std::size_t a = 0; a < 3; ++a)
             if (was.assets[m][a]) sounds::send_asset(ctx, m, a);
+    sounds::send_pending_releases(ctx);
 }
 
 }  // namespace
@@ -173,6 +176,9 @@ void apply_loader_result(RackContext& ctx, LoaderResult result) {
                    [&](SoundAssetResult& r) { sounds::apply_asset_result(ctx, std::move(r)); },
                    [&](LibraryListing& r) { apply_library_listing(ctx, std::move(r)); },
                    [&](SoundFileRead& r) { sounds::apply_sound_file(ctx, std::move(r)); },
+                   [&](SoundFilesListing& r) {
+                       sounds::apply_sound_files(ctx, r.generation, std::move(r.entries));
+                   },
                    [&](DemoLoopsCut& r) { apply_demo_loops(ctx, std::move(r)); },
                },
                result);

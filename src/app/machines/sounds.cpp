@@ -70,8 +70,9 @@ void load_sound_assets(RackContext& ctx, NoteMachineKey m) {
     const auto& meta = note_machines::machine_settings(ctx.settings.rack, m).meta;
     for (std::size_t slot = 0; slot < 3; ++slot) {
         std::string wanted = wanted_path(meta, slot);
-        if (wanted == assets.requested[slot]) continue;
+        if (wanted == assets.requested[slot] && !assets.failed[slot]) continue;
         assets.requested[slot] = wanted;
+        assets.failed.reset(slot);
         const std::uint64_t generation = ctx.state.next_generation++;
         (*ctx.state.generations)[asset_target(mi, slot)].store(generation);
         if (!wanted.empty()) {
@@ -109,12 +110,16 @@ void apply_asset_result(RackContext& ctx, machines::SoundAssetResult r) {
         return;
     if (r.slot < 2) {
         if (!r.table) {
+            // Marked, so that the next time the sound is put in the file is
+            // tried again.
+            assets.failed.set(r.slot);
             ctx.services.error_notice(load_notice(r.path, r.table.error()));
             return;
         }
         assets.tables[r.slot] = std::move(*r.table);
     } else {
         if (!r.sample) {
+            assets.failed.set(r.slot);
             ctx.services.error_notice(load_notice(r.path, r.sample.error()));
             return;
         }

@@ -11,6 +11,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/dj/actions.hpp"
 #include "app/midi/midi_side.hpp"
 #include "platform/gui/key_events.hpp"
@@ -134,6 +135,9 @@ void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,
                      const ShortcutTargets& targets) {
     std::vector<KeyPress> presses = frame_key_presses(ctx);
     if (presses.empty()) return;
+    // Over the sound editor, Ctrl+Z is the editor's undo.
+    if (sound_editor::takes_undo_keys(app))
+        std::erase_if(presses, [](const KeyPress& p) { return p.key == Key::Z && p.modifiers.ctrl; });
     const FocusState focus{
         .learning = app.midi->dispatch.learn_target().has_value(),
         .text_focus = ImGui::GetIO().WantTextInput,

@@ -223,7 +223,7 @@ gui::Response knob(gui::Ui& ui, Knob k) {
         resp.mark_changed();
     }
     ui.ctx().describe({resp.id, gui::WidgetKind::Slider, std::string(k.label), true, std::nullopt,
-                       static_cast<double>(old)});
+                       static_cast<double>(old), resp.rect});
 
     const float t = knob_fraction(v, k.min, k.max);
     const gui::Painter p = ui.painter();

@@ -10,10 +10,12 @@
 #include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
+#include "app/machines/rack_state.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/small_widgets.hpp"
+#include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "dj/dj_engine.hpp"
@@ -66,6 +68,16 @@ void show_view_menu(App& app) {
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")).c_str());
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, devices, true, app.fx.devices.open);
+    // The bass's and the synth's sound editors.
+    for (std::size_t m = 0; m < 2; ++m) {
+        const std::string label(translate(m == 0 ? "Bass sound" : "Synth sound"));
+        bool open = app.rack && app.rack->sound_editor == m;
+        if (ImGui::Checkbox(label.c_str(), &open))
+            sound_editor::open_sound_editor(app, open ? std::optional<std::size_t>(m) : std::nullopt);
+        describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, label, true, open);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", std::string(translate("Shape the machine's sound: oscillators, filters, modulation, effects")).c_str());
+    }
     ImGui::Separator();
     dim_caption(menu, translate("Decks"));
     const std::string dj(translate("DJ"));

@@ -14,6 +14,7 @@
 #include "app/ui/frame/frame_state.hpp"
 #include "app/ui/player/view_state.hpp"
 #include "app/ui/playlist/table_state.hpp"
+#include "app/ui/sound_editor/editor_state.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/channel.hpp"
 
@@ -35,6 +36,8 @@ struct Views {
     playlist::TableState playlist_table;
     // The DJ view: its lanes' zoom, held meter peaks, overview columns.
     dj::DjViewState dj_view;
+    // The sound editor's pages, drags, keyboard and browser fields.
+    sound_editor::SoundEditorState sound_editor;
     // What "ks-themes" found at start: the palette of the theme the settings
     // name, when a theme file has it (none: the palette in force stays).
     // Taken by the pump once it arrives.

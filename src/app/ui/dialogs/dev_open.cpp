@@ -151,6 +151,11 @@ void apply_dev_open(App& app, std::string_view value) {
             app::request_rack_demo(app);
             continue;
         }
+        if (word.word == "sound-bass" || word.word == "sound-synth") {
+            // The machine's sound editor, on the factory sound named after ":" when there is one.
+            app::request_rack_preset(app, word.word == "sound-bass" ? 0 : 1, word.argument, true);
+            continue;
+        }
         if (auto request = rack_sound_request(word)) {
             app::request_rack_preset(app, request->first, std::move(request->second));
             continue;

@@ -18,6 +18,7 @@
 #include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/frame/panels.hpp"
 #include "app/ui/notices.hpp"
+#include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -103,6 +104,7 @@ bool about_content(App& app, bool& show_shortcuts) {
 void show_windows(App& app, gui::Context& ctx) {
     drop_hints(app);
     eq::show_eq_tool_window(app, ctx);
+    sound_editor::show_sound_editor_window(app, ctx);
     dock::dock_window_pass(app, ctx);
     show_dialog(app, ctx, DialogContents{.about = about_content});
     files::show_in_app_dialog(app, ctx);

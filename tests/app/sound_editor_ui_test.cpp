@@ -1,0 +1,194 @@
+// The sound editor drawn headless in the application and driven with a
+// synthetic pointer and keys: a knob turned over many frames is one undo
+// step, Ctrl+Z and Ctrl+Shift+Z step back and forth, the LFO 1 tab dragged
+// onto F1 CUT routes it, keys played with the pointer send their notes,
+// and the pages and the browser draw.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+
+#include "app/app/machines_ports.hpp"
+#include "app/machines/rack_state.hpp"
+#include "app/sounds/routings.hpp"
+#include "app/ui/sound_editor/sound_editor.hpp"
+#include "app/ui/views.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "platform/gui/key_events.hpp"
+#include "rack_rig.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace se = kestruneplayer::ui::sound_editor;
+namespace gui = ks_platform::gui;
+using ks_core::settings::NoteMachineKey;
+using ks_test::rack::RecordingPort;
+using ks_test::rack::kcmd::LiveNote;
+
+struct EditorWorld : ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{1440.0f, 880.0f}};
+    RecordingPort* port = nullptr;
+    NoteMachineKey machine = NoteMachineKey::Synth;
+
+    EditorWorld() {
+        app->repaint = [] {};
+        kestruneplayer::app::start_machines(*app);
+        clock->at += 16ms;
+        app->logic(toolkit);
+        auto p = std::make_unique<RecordingPort>();
+        port = p.get();
+        app->rack->commands = std::move(p);
+        se::open_sound_editor(*app, 1);
+        frame();
+    }
+    void frame() {
+        ui.frame([&](gui::Ui& u) { se::show_sound_editor(*app, u, machine); });
+    }
+    std::vector<float>& knobs() { return app->settings.rack.synth.knobs; }
+    kestruneplayer::sounds::SoundHistory& history() { return app->rack->sound_history; }
+    se::SoundEditorState& state() { return kestruneplayer::ui::views(*app).sound_editor; }
+    // Where the widget of that label was drawn in the last frame.
+    gui::Rect where(std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.is_positive()) return w.rect;
+        ADD_FAILURE() << "no widget " << label;
+        return {};
+    }
+    void key(int code, bool shift) {
+        ui.ctrl(true);
+        ui.shift(shift);
+        gui::push_key_event(ui.ctx(), {.key = code, .physical = code, .ctrl = true, .shift = shift});
+        frame();
+        ui.ctrl(false);
+        ui.shift(false);
+        frame();
+    }
+};
+
+TEST(SoundEditorUi, AKnobTurnedOverManyFramesIsOneUndoStepAndTheKeysStepIt) {
+    EditorWorld w;
+    const float before = w.knobs()[54];
+    const gui::Pos2 knob = w.where("F1 CUT").center();
+    w.ui.move_to(knob);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 12; ++i) {
+        w.ui.move_to({knob.x, knob.y - 4.0f * static_cast<float>(i)});
+        w.frame();
+    }
+    const float turned = w.knobs()[54];
+    EXPECT_GT(turned, before);
+    EXPECT_TRUE(w.history().undo.empty());  // still held
+    w.ui.release();
+    w.frame();
+    EXPECT_EQ(w.history().undo.size(), 1u);
+    // Ctrl+Z undoes, Ctrl+Shift+Z redoes (and does not undo), Ctrl+Y redoes.
+    w.ui.move_to({700.0f, 20.0f});
+    w.frame();
+    w.key(90, false);
+    EXPECT_EQ(w.knobs()[54], before);
+    w.key(90, true);
+    EXPECT_EQ(w.knobs()[54], turned);
+    w.key(90, false);
+    w.key(89, false);
+    EXPECT_EQ(w.knobs()[54], turned);
+    // Ctrl+Z with the pointer outside the editor does nothing.
+    w.ui.leave();
+    w.frame();
+    w.key(90, false);
+    EXPECT_EQ(w.knobs()[54], turned);
+}
+
+TEST(SoundEditorUi, TheLfoTabDraggedOntoTheCutoffRoutesIt) {
+    EditorWorld w;
+    auto& knobs = w.knobs();
+    for (std::size_t i = 188; i < 268; ++i) knobs[i] = 0.0f;
+    w.frame();
+    const gui::Pos2 tab = w.where("LFO 1").center();
+    const gui::Pos2 cut = w.where("F1 CUT").center();
+    w.ui.move_to(tab);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    for (int i = 1; i <= 8; ++i) {
+        w.ui.move_to({tab.x + (cut.x - tab.x) * static_cast<float>(i) / 8.0f,
+                      tab.y + (cut.y - tab.y) * static_cast<float>(i) / 8.0f});
+        w.frame();
+    }
+    EXPECT_EQ(w.state().mod_drag, 4);
+    w.ui.release();
+    w.frame();
+    EXPECT_FALSE(w.state().mod_drag);
+    const auto r = kestruneplayer::sounds::routings(knobs);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].source, 4);
+    EXPECT_EQ(r[0].target, 54u);
+    EXPECT_EQ(r[0].amount, 0.5f);
+}
+
+TEST(SoundEditorUi, KeysPlayedWithThePointerSendTheirNotes) {
+    EditorWorld w;
+    const gui::Rect keys = w.where("KESTRUNESYNTH keyboard");
+    // The first white key, near its top: C2 softly.
+    const gui::Pos2 first{keys.min.x + 6.0f, keys.max.y - 4.0f};
+    w.ui.move_to(first);
+    w.frame();
+    w.ui.press();
+    w.frame();
+    auto notes = w.port->of<LiveNote>();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->note, 36);
+    EXPECT_GE(notes[0]->velocity, 120);
+    EXPECT_EQ(w.state().held_key, 36);
+    // Within the key nothing more; onto the next white key: release, then the new note.
+    w.ui.move_to({first.x + 2.0f, first.y});
+    w.frame();
+    EXPECT_EQ(w.port->of<LiveNote>().size(), 1u);
+    const float key_width = (keys.width()) / 52.0f;
+    w.ui.move_to({first.x + std::max(key_width, 20.0f), first.y});
+    w.frame();
+    notes = w.port->of<LiveNote>();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[1]->velocity, 0);
+    EXPECT_EQ(notes[1]->note, 36);
+    EXPECT_EQ(notes[2]->note, 38);
+    // Let go outside the keys: released.
+    w.ui.move_to({700.0f, 20.0f});
+    w.frame();
+    w.ui.release();
+    w.frame();
+    notes = w.port->of<LiveNote>();
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[3]->note, 38);
+    EXPECT_EQ(notes[3]->velocity, 0);
+    EXPECT_FALSE(w.state().held_key);
+}
+
+TEST(SoundEditorUi, EveryPageAndTheBrowserDrawForBothMachines) {
+    EditorWorld w;
+    for (const auto m : {NoteMachineKey::Synth, NoteMachineKey::Bass}) {
+        w.machine = m;
+        for (std::size_t page = 0; page < 3; ++page) {
+            w.state().lower_page = page;
+            for (std::size_t tab = 0; tab < 7; ++tab) {
+                w.state().mod_tab = tab;
+                w.frame();
+            }
+        }
+        w.state().browser_open = true;
+        for (std::size_t tab = 0; tab < 12; ++tab) {
+            w.state().tab = tab;
+            w.frame();
+        }
+        w.state().browser_open = false;
+    }
+    // Drawing the bass after the synth started its history again.
+    EXPECT_EQ(w.history().machine, NoteMachineKey::Bass);
+    EXPECT_TRUE(w.history().undo.empty());
+}
+
+}  // namespace
