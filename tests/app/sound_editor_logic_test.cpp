@@ -167,7 +167,7 @@ TEST(SoundWidgets, LabelsAndSourceNames) {
     EXPECT_EQ(ks::mod_source_name(meta, 18), "MACRO 4");
     EXPECT_EQ(ks::mod_source_name(meta, 4), "LFO 1");
     EXPECT_EQ(ks::mod_source_name(meta, 0), "\u2014");
-    EXPECT_EQ(ks::macro_chip_label(meta, 0), "wobble");
+    EXPECT_EQ(ks::macro_chip_label(meta, 0), "WOBBLE");
     EXPECT_EQ(ks::macro_chip_label(meta, 1), "M2");
     EXPECT_EQ(ks::macro_chip_label(meta, 2), "M3");
     EXPECT_EQ(ks::macro_chip_label(meta, 3), "M4");

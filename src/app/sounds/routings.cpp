@@ -137,7 +137,12 @@ bool choice_lit(const SoundParam& p, std::size_t shown) {
 std::string macro_chip_label(const SoundMeta& meta, std::size_t i) {
     if (i < meta.macros.size()) {
         const std::string& name = meta.macros[i];
-        if (!blank(name) && !name.starts_with("MACRO ")) return name;
+        if (!blank(name) && !name.starts_with("MACRO ")) {
+            std::string shown = name;
+            for (char& c : shown)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            return shown;
+        }
     }
     return "M" + std::to_string(i + 1);
 }

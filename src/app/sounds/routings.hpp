@@ -79,8 +79,8 @@ std::size_t wheeled_choice(std::size_t shown, std::size_t count, int steps);
 // An OFF/ON switch is lit while on.
 bool choice_lit(const SoundParam& param, std::size_t shown);
 
-// The chip of macro i: its name when it is not blank and does not begin
-// with "MACRO ", else "M1" ... "M4".
+// The chip of macro i: its name in upper case when it is not blank and
+// does not begin with "MACRO ", else "M1" ... "M4".
 std::string macro_chip_label(const SoundMeta& meta, std::size_t i);
 // The naming menu keeps exactly four names.
 void keep_four_macros(SoundMeta& meta);

@@ -13,7 +13,6 @@
 #include "app/machines/sound_presets.hpp"
 #include "app/machines/sounds.hpp"
 #include "app/sounds/browser.hpp"
-#include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/sound_editor/widgets.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -112,12 +111,7 @@ void bank(Ed& e, gui::Rect area) {
             {pitch - 6.0f, 24.0f});
         const gui::Response resp = fixed_pill(e, r, text, ms.preset_slot == slot, filled ? e.accent : GREY,
                                               "Choose this slot (its sound comes in; STORE keeps the sound now in it)");
-        st::MidiTarget target;
-        target.kind = st::MidiTargetKind::Rack;
-        target.rack_ctl.kind = st::RackCtlKind::Notes;
-        target.rack_ctl.machine = e.m;
-        target.rack_ctl.note = {st::NoteCtlKind::Preset, static_cast<std::uint8_t>(slot)};
-        dj::learnable(e.app, e.ui, resp, target);
+        learn_note_control(e, resp, st::NoteCtlKind::Preset, slot);
         if (resp.clicked) clicked = slot;
     }
     if (clicked) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -20,6 +21,7 @@
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/sound_editor/widgets.hpp"
 #include "app/ui/views.hpp"
+#include "core/logging.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
 #include "engine/machines/sound/layout.hpp"
@@ -49,6 +51,8 @@ const char* machine_display_name(NoteMachineKey m) {
 }
 
 namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::ui::sound_editor">(); }
 
 constexpr int KEY_Y = 89;
 constexpr int KEY_Z = 90;
@@ -226,6 +230,18 @@ void show_sound_editor_window(App& app, gui::Context& ctx) {
                       std::clamp(vp->WorkSize.y - 40.0f, MIN_SIZE.y, 860.0f)};
     ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
     ImGui::SetNextWindowPos({vp->WorkPos.x + 20.0f, vp->WorkPos.y + 20.0f}, ImGuiCond_Appearing);
+    // A main window made smaller takes the editor in with it, down to the
+    // editor's least size.
+    if (const ImGuiWindow* w = ImGui::FindWindowByName("###sound-editor")) {
+        const ImVec2 fit{std::max(MIN_SIZE.x + 20.0f, std::min(w->Size.x, vp->WorkSize.x - 20.0f)),
+                         std::max(MIN_SIZE.y + 40.0f, std::min(w->Size.y, vp->WorkSize.y - 20.0f))};
+        if (fit.x < w->Size.x || fit.y < w->Size.y) {
+            ImGui::SetNextWindowSize(fit);
+            ImGui::SetNextWindowPos({std::max(vp->WorkPos.x, std::min(w->Pos.x, vp->WorkPos.x + vp->WorkSize.x - fit.x)),
+                                     std::max(vp->WorkPos.y, std::min(w->Pos.y, vp->WorkPos.y + vp->WorkSize.y - fit.y))});
+        }
+    }
+    // Never smaller than its layout.
     ImGui::SetNextWindowSizeConstraints({MIN_SIZE.x + 20.0f, MIN_SIZE.y + 40.0f}, {FLT_MAX, FLT_MAX});
     ImGui::PushStyleColor(ImGuiCol_WindowBg, gui::to_imgui_colour({20, 20, 20, 255}));
     ImGui::PushStyleColor(ImGuiCol_Border, gui::to_imgui_colour(EDGE));
@@ -242,6 +258,15 @@ void show_sound_editor_window(App& app, gui::Context& ctx) {
         if (shown) {
             gui::FontScope body_font({gui::PROPORTIONAL, 13.0f});
             gui::Ui ui(ctx);
+            const gui::Rect area = ui.available_rect();
+            auto& st = views(app).sound_editor;
+            if (st.logged_area != area) {
+                st.logged_area = area;
+                const ImVec2 pos = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
+                log().debug("sound editor of {} in {:.0f},{:.0f} {:.0f}x{:.0f}, its area {:.0f},{:.0f} {:.0f}x{:.0f}",
+                            machine_display_name(m), pos.x, pos.y, wsize.x, wsize.y, area.min.x, area.min.y,
+                            area.width(), area.height());
+            }
             show_sound_editor(app, ui, m);
         }
         ImGui::End();

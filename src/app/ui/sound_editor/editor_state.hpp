@@ -47,6 +47,8 @@ struct SoundEditorState {
     // Where the editor was drawn last: its keys are its own while the
     // pointer is over it.
     std::optional<ks_platform::gui::Rect> area;
+    // The window's area as the log last told it.
+    std::optional<ks_platform::gui::Rect> logged_area;
     // Undo and redo asked for by the keys this frame.
     bool undo_key = false;
     bool redo_key = false;

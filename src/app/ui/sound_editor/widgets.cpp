@@ -77,14 +77,16 @@ gui::Rect panel(const gui::Painter& p, gui::Rect r, std::string_view title) { re
 
 std::string value_text(Ed& e, std::size_t p) { return sounds::param_text(e.m, p, e.value(p)); }
 
-void learn_knob(Ed& e, const gui::Response& r, std::size_t p) {
+void learn_note_control(Ed& e, const gui::Response& r, ks_core::settings::NoteCtlKind kind, std::size_t value) {
     st::MidiTarget target;
     target.kind = st::MidiTargetKind::Rack;
     target.rack_ctl.kind = st::RackCtlKind::Notes;
     target.rack_ctl.machine = e.m;
-    target.rack_ctl.note = {st::NoteCtlKind::Knob, static_cast<std::uint8_t>(p)};
+    target.rack_ctl.note = {kind, static_cast<std::uint8_t>(value)};
     dj::learnable(e.app, e.ui, r, target);
 }
+
+void learn_knob(Ed& e, const gui::Response& r, std::size_t p) { learn_note_control(e, r, st::NoteCtlKind::Knob, p); }
 
 gui::Response choice_button(Ed& e, gui::Rect r, std::size_t p, gui::Colour accent) {
     const auto entries = sounds::layout_of(e.m);

@@ -89,7 +89,8 @@ void knob_grid(Ed& e, gui::Rect r, std::span<const std::vector<std::size_t>> row
 // The knob text of parameter p at its current value.
 std::string value_text(Ed& e, std::size_t p);
 
-// The MIDI learn menu of knob p.
+// The MIDI learn menu of a control of the machine (a knob p, a preset slot).
+void learn_note_control(Ed& e, const gui::Response& r, ks_core::settings::NoteCtlKind kind, std::size_t value);
 void learn_knob(Ed& e, const gui::Response& r, std::size_t p);
 
 // A one-line text field at `r`; true when it changed.
