@@ -473,12 +473,18 @@ TEST(SoundBrowser, TheFolderIsListedSortedWithoutRegardToCase) {
     rig.frame_after_loads();
     ASSERT_TRUE(rig.state.sound_files.entries);
     EXPECT_EQ(*rig.state.sound_files.entries, all);
-    // A listing dropped while on its way is not taken.
+    // Dropped, the old list stays drawn until the new one comes; a listing
+    // dropped while on its way is not taken.
+    write("e.kssound", "synth", "Echo", "pad");
     ks::drop_sound_files(rig.ctx);
     ks::want_sound_files(rig.ctx, dir.path());
     ks::drop_sound_files(rig.ctx);
     rig.frame_after_loads();
-    EXPECT_FALSE(rig.state.sound_files.entries);
+    EXPECT_EQ(*rig.state.sound_files.entries, all);
+    EXPECT_TRUE(rig.state.sound_files.stale);
+    ks::want_sound_files(rig.ctx, dir.path());
+    rig.frame_after_loads();
+    EXPECT_EQ(rig.state.sound_files.entries->size(), 5u);
 }
 
 TEST(SoundBrowser, SavedFilesReadBackAndAnotherSoundIsReplacedOnlyWhenAsked) {

@@ -56,7 +56,7 @@ std::vector<SoundFileEntry> list_sound_entries(const fs::path& folder) {
 
 void want_sound_files(machines::RackContext& ctx, const fs::path& folder) {
     auto& files = ctx.state.sound_files;
-    if (files.entries || files.listing) return;
+    if (!files.stale || files.listing) return;
     files.listing = true;
     const std::uint64_t generation = ++files.generation;
     (void)ctx.state.loader.run([folder, generation]() -> std::optional<machines::LoaderResult> {
@@ -66,7 +66,7 @@ void want_sound_files(machines::RackContext& ctx, const fs::path& folder) {
 
 void drop_sound_files(machines::RackContext& ctx) {
     auto& files = ctx.state.sound_files;
-    files.entries.reset();
+    files.stale = true;
     files.listing = false;
     // A listing still on its way is older than the one asked for next.
     ++files.generation;
@@ -76,6 +76,7 @@ void apply_sound_files(machines::RackContext& ctx, std::uint64_t generation, std
     auto& files = ctx.state.sound_files;
     if (generation != files.generation) return;
     files.entries = std::move(entries);
+    files.stale = false;
     files.listing = false;
 }
 

@@ -37,16 +37,19 @@ struct SoundFileEntry {
 // both compared in lower case; unreadable files left out.
 std::vector<SoundFileEntry> list_sound_entries(const std::filesystem::path& folder);
 
-// The list the browser draws from: none while it is to be read again.
+// The list the browser draws from: the last one read (none before the
+// first), and whether the folder is to be read again.
 struct SoundFiles {
     std::optional<std::vector<SoundFileEntry>> entries;
+    bool stale = true;
     bool listing = false;  // a listing is on the loader
     std::uint64_t generation = 0;
 };
-// Asks the loader for the folder's list when there is none and none is on
-// its way; the result comes back through the rack's frame update.
+// Asks the loader for the folder's list when the one held is stale and none
+// is on its way; the result comes back through the rack's frame update.
 void want_sound_files(machines::RackContext& ctx, const std::filesystem::path& folder);
-// Forgets the list, so that the folder is read again.
+// Marks the list stale, so that the folder is read again (the old list is
+// drawn until then); a listing on its way is no longer taken.
 void drop_sound_files(machines::RackContext& ctx);
 // A listing made on the loader (dropped when an older one than wanted).
 void apply_sound_files(machines::RackContext& ctx, std::uint64_t generation,

@@ -123,7 +123,7 @@ void bank(Ed& e, gui::Rect area) {
 void file_list(Ed& e, gui::Rect area) {
     sounds::want_sound_files(e.rack, e.app.dirs.sounds_dir());
     const auto& files = e.rack.state.sound_files;
-    if (!files.entries) return;  // still being read
+    if (!files.entries) return;  // read for the first time
     const auto mine = sounds::entries_for(*files.entries, e.m);
     if (mine.empty()) {
         e.painter().text(area.center(), gui::Align2::center_center(),

@@ -174,10 +174,11 @@ void show_sound_editor(App& app, gui::Ui& ui, NoteMachineKey m) {
         Ed e{app, ui, rack, m, machine_colour(m), st};
         const gui::Rect R = ui.available_rect();
         st.area = R;
-        // The keys, while the pointer is over the editor.
+        // The keys, while the pointer is over the editor and no text field
+        // takes them.
         const auto pointer = ui.pointer_pos();
         st.undo_key = st.redo_key = false;
-        if (pointer && R.contains(*pointer)) read_keys(e);
+        if (pointer && R.contains(*pointer) && !ImGui::GetIO().WantTextInput) read_keys(e);
         auto& h = rack.state.sound_history;
         if (st.undo_key) sounds::undo_sound(rack, h, m);
         if (st.redo_key) sounds::redo_sound(rack, h, m);

@@ -145,7 +145,7 @@ void filter_panel(Ed& e, gui::Rect r, std::size_t base) {
     const gui::Rect frame{body.min, {body.max.x, body.max.y - 96.0f}};
     picture_frame(p, frame);
     const gui::Rect plot = frame.shrink(6.0f);
-    const float cut = std::clamp(e.value(base + 2), 0.0f, 1.0f), res = std::clamp(e.value(base + 3), 0.0f, 1.0f);
+    const float cut = std::clamp(e.value(base + 2), 0.0f, 1.0f);
     if (plot.is_positive()) {
         gui::Response resp = e.ui.interact(plot, e.ui.make_id(title), gui::Sense::click_and_drag());
         e.ui.ctx().describe({resp.id, gui::WidgetKind::Slider,
@@ -171,7 +171,6 @@ void filter_panel(Ed& e, gui::Rect r, std::size_t base) {
         p.circle_filled(dot, 5.0f, WELL);
         p.circle_stroke(dot, 5.0f, {1.6f, curve});
     }
-    (void)res;
     p.text({frame.min.x + 6.0f, frame.min.y + 4.0f}, gui::Align2::left_top(), value_text(e, base + 2), LABEL_FONT, MINT);
     Rows rows = {{base + 2, base + 3, base + 4, base + 5}, {base + 6, base + 7}};
     if (base == layout::FILTER_2) rows[1].push_back(68);

@@ -164,7 +164,7 @@ gui::Pos2 on_circle(gui::Pos2 c, float radius, float t) {
     return {c.x + radius * std::cos(a), c.y + radius * std::sin(a)};
 }
 
-void rings(Ed& e, gui::Pos2 c, std::size_t p, float value, const st::SoundMeta&) {
+void rings(Ed& e, gui::Pos2 c, std::size_t p, float value) {
     const auto entries = sounds::layout_of(e.m);
     const auto& param = entries[p];
     const float pos = (value - param.min) / std::max(param.max - param.min, 0.000001f);
@@ -224,7 +224,7 @@ void knob_grid(Ed& e, gui::Rect r, std::span<const std::vector<std::size_t>> row
                                 .style = KnobStyle::Free});
             learn_knob(e, resp, n);
             if (resp.changed) e.set(n, v);
-            rings(e, {x, y}, n, e.value(n), e.meta());
+            rings(e, {x, y}, n, e.value(n));
             mod_drop_target(e, gui::Rect::from_center_size({x, y}, {27.0f, 27.0f}), n);
         }
     }
