@@ -120,6 +120,50 @@ TEST(MidiInTheApplication, ANoteIsRefusedForAFaderAndLearnedAsAButtonForAPress) 
     EXPECT_EQ(w.toasts().back(), play.label() + " ← note 36, channel 2 on Pad");
 }
 
+TEST(MidiInTheApplication, MappedPadsLoopTheTrackAndTheKeysDoToo) {
+    MidiWorld w;
+    w.open("Pad");
+    ks_library::Track track;
+    track.id = 9;
+    track.path = "/m/nine.mp3";
+    track.meta_state = 1;
+    track.analysis.emplace();
+    track.analysis->grid = {{0.0, 0.5}};  // 120 BPM from 0
+    w.app->track_map.insert(track);
+    auto& p = *w.app->playlists;
+    const std::size_t tab = *p.new_tab("Mix");
+    p.tabs[tab].playlist.insert_entries(0, {ks_library::EntryData::track(9)});
+    p.play_row(tab, p.tabs[tab].playlist.entries[0].row_id, true, 0.0);
+    ASSERT_EQ(w.app->player.current_track, 9);
+    w.app->player.engine_track = 9;
+    w.app->player.position = 10.2;
+    w.app->settings.ui.snap = false;
+    MidiMapping pad;
+    pad.port = "Pad";
+    pad.control = MidiControl{MidiControlKind::Note, 36};
+    pad.mode = ControlMode::Button;
+    pad.target = MidiTarget::beat_loop(16);  // two beats
+    w.app->settings.midi.mappings.push_back(pad);
+    pad.control.number = 37;
+    pad.target = MidiTarget::of(MidiTargetKind::LoopIn);
+    w.app->settings.midi.mappings.push_back(pad);
+
+    w.play({0x90, 36, 127});
+    w.play({0x80, 36, 0});
+    w.frame();
+    EXPECT_EQ(w.app->player.loop_kind, kestruneplayer::LoopKind::Beats);
+    EXPECT_EQ(w.app->player.loop_size, 2.0);
+    EXPECT_EQ(w.app->player.remembered_loop, (kestruneplayer::LoopSpan{10.0, 11.0}));
+    w.play({0x90, 37, 127});
+    w.frame();
+    EXPECT_EQ(w.app->player.loop_in, 10.2);
+    // The key O of the loop's end, through the playlist side.
+    w.app->player.position = 11.7;
+    kestruneplayer::playback::do_action(p, w.app->master, kestruneplayer::playback::PlayerAction::LoopOut{});
+    EXPECT_EQ(w.app->player.remembered_loop, (kestruneplayer::LoopSpan{10.2, 11.7}));
+    EXPECT_EQ(w.app->player.loop_kind, kestruneplayer::LoopKind::Free);
+}
+
 TEST(MidiInTheApplication, ALearnWithNoMessageNeverEndsAndAskesForNoFrames) {
     MidiWorld w;
     w.open("Pad");

@@ -265,3 +265,71 @@ TEST(MidiFeedbackInTheApplication, AHeldDeckBendFollowsTheKeyAndTheClockTakesIts
 }
 
 }  // namespace
+
+namespace {
+
+using State = app::TargetState;
+
+}  // namespace
+
+TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
+    ks_test::app::AppWorld w;
+    auto& p = *w.app->playlists;
+    ks_library::Track track;
+    track.id = 4;
+    track.path = "/m/four.mp3";
+    track.meta_state = 1;
+    w.app->track_map.insert(track);
+    const std::size_t mix = *p.new_tab("Mix");
+    const std::size_t other = *p.new_tab("Other");
+    p.tabs[mix].playlist.insert_entries(0, {ks_library::EntryData::track(4)});
+    const auto of = [](MidiTargetKind k, std::uint8_t i = 0) { return MidiTarget::of(k, i); };
+    const auto is = [&](MidiTarget t) { return app::target_state(*w.app, t); };
+
+    // Nothing loaded: the active tab's play modes.
+    p.active_tab = other;
+    p.toggle_play_mode(p.tabs[other].playlist.id, kestruneplayer::playback::PlaySwitch::Repeat);
+    EXPECT_EQ(is(of(MidiTargetKind::RepeatPlaylist)), State::On);
+    EXPECT_EQ(is(of(MidiTargetKind::RandomPlaylist)), State::Off);
+    // A track loaded: the playing playlist's, which a press switches too.
+    p.play_row(mix, p.tabs[mix].playlist.entries[0].row_id, false, 0.0);
+    EXPECT_EQ(is(of(MidiTargetKind::RepeatPlaylist)), State::Off);
+    p.toggle_play_mode(p.tabs[mix].playlist.id, kestruneplayer::playback::PlaySwitch::StopAfter);
+    EXPECT_EQ(is(of(MidiTargetKind::StopAfterTrack)), State::On);
+
+    // CUE: paused within 0.03 s of the cue point (0 without a grid).
+    w.app->player.engine_track = 4;
+    w.app->player.playing = false;
+    w.app->player.position = 0.02;
+    EXPECT_EQ(is(of(MidiTargetKind::Cue)), State::On);
+    w.app->player.position = 0.04;
+    EXPECT_EQ(is(of(MidiTargetKind::Cue)), State::Off);
+    w.app->player.position = 0.0;
+    w.app->player.playing = true;
+    EXPECT_EQ(is(of(MidiTargetKind::Cue)), State::Off);
+
+    // The held bend: the player's own buttons and a mapped control together.
+    w.app->player.bend_ui = -1;
+    EXPECT_EQ(is(of(MidiTargetKind::PlayerBendDown)), State::On);
+    w.app->player.bend_midi = 1;
+    EXPECT_EQ(is(of(MidiTargetKind::PlayerBendDown)), State::Off);
+    EXPECT_EQ(is(of(MidiTargetKind::PlayerBendUp)), State::Off);
+    w.app->player.bend_ui = 0;
+    EXPECT_EQ(is(of(MidiTargetKind::PlayerBendUp)), State::On);
+
+    w.app->settings.ui.snap = true;
+    EXPECT_EQ(is(of(MidiTargetKind::Snap)), State::On);
+    // The master chain: on while a slot holds a plugin that is not bypassed.
+    auto& chain = w.app->settings.fx.chain;
+    EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
+    chain.push_back({});
+    chain.back().path = "/usr/lib/vst3/a.vst3";
+    chain.back().bypass = true;
+    EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
+    chain.back().bypass = false;
+    EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::On);
+    // Momentary actions have no state; stems beyond slot 5 none.
+    EXPECT_EQ(is(of(MidiTargetKind::NextTrack)), State::None);
+    EXPECT_EQ(is(of(MidiTargetKind::StemMute, 6)), State::None);
+    EXPECT_EQ(is(of(MidiTargetKind::StemMute, 2)), State::Off);
+}

@@ -73,6 +73,20 @@ inline std::string describe(const EngineCommand& c) {
                 return "Output";
             else if constexpr (std::is_same_v<T, E::MoveLoop>)
                 return fmt::format("MoveLoop {:.3f}", v.delta);
+            else if constexpr (std::is_same_v<T, E::SetLoop>)
+                return fmt::format("SetLoop {:.3f} {:.3f}", v.start, v.end);
+            else if constexpr (std::is_same_v<T, E::LoopFromPlayhead>)
+                return fmt::format("LoopFromPlayhead {:.3f}", v.length);
+            else if constexpr (std::is_same_v<T, E::RadioVolume>)
+                return fmt::format("RadioVolume {:.1f}", v.db);
+            else if constexpr (std::is_same_v<T, E::Level>)
+                return fmt::format("Level {:.1f}", v.db);
+            else if constexpr (std::is_same_v<T, E::Headphones>)
+                return fmt::format("Headphones {:.1f} {:.2f}", v.db, v.cue_mix);
+            else if constexpr (std::is_same_v<T, E::Pause>)
+                return "Pause";
+            else if constexpr (std::is_same_v<T, E::Resume>)
+                return "Resume";
             else
                 return "other";
         },

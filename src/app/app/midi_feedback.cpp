@@ -8,6 +8,8 @@
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/midi_dj.hpp"
+#include "app/app/player_ports.hpp"
+#include "app/player/cue.hpp"
 #include "app/midi/carry.hpp"
 #include "control/midi/targets.hpp"
 #include "control/midi_out/feedback.hpp"
@@ -166,7 +168,6 @@ std::string text_of(App& app, const OutText& text) {
 TargetState target_state(App& app, const MidiTarget& t) {
     using K = MidiTargetKind;
     const auto& pb = app.settings.playback;
-    const ks_library::Track* track = loaded_track(app);
     switch (t.kind) {
         case K::PlayerSync: return state(pb.sync);
         case K::PlayerKeylock: return state(pb.keylock);
@@ -175,12 +176,34 @@ TargetState target_state(App& app, const MidiTarget& t) {
         case K::CuePlay: return state(app.player.playing);
         case K::Loop: return state(app.player.running_loop.has_value());
         case K::Cue: {
-            if (!track || app.player.playing) return TargetState::Off;
-            const double cue = app.player.cue && app.player.cue->track_id == track->id
-                                   ? app.player.cue->seconds
-                                   : 0.0;
-            return state(std::fabs(app.player.position - cue) <= 0.03);
+            if (!app.player.current_track) return TargetState::Off;
+            bool rack_running = false;
+            const playback::PlayerContext player = player_context(app, rack_running);
+            analysis::WavesContext waves{app.track_map, app.tempo_ranges, app.analysis.waves, app.player};
+            return state(playback::cue_light(player, waves));
         }
+        case K::PlayerBendDown: return state(app.player.bend_ui + app.player.bend_midi < 0);
+        case K::PlayerBendUp: return state(app.player.bend_ui + app.player.bend_midi > 0);
+        case K::StopAfterTrack:
+        case K::RepeatPlaylist:
+        case K::RandomPlaylist: {
+            const auto playlist = app.playlists ? app.playlists->play_mode_playlist() : std::nullopt;
+            if (!playlist) return TargetState::None;
+            const PlayModes modes = app.playlists->play_modes(*playlist);
+            return state(t.kind == K::StopAfterTrack ? modes.stop_after
+                         : t.kind == K::RepeatPlaylist ? modes.repeat
+                                                       : modes.random);
+        }
+        case K::Snap: return state(app.settings.ui.snap);
+        case K::FxOn:
+            return state(std::ranges::any_of(app.settings.fx.chain, [](const FxSlotSettings& slot) {
+                return !slot.path.empty() && !slot.bypass;
+            }));
+        // The player holds no stem set nor MIDI parts of its own yet.
+        case K::StemsOn:
+        case K::PartsOn: return TargetState::Off;
+        case K::StemMute:
+        case K::StemSolo: return t.index > 5 ? TargetState::None : TargetState::Off;
         case K::BeatLoop:
             return state(app.player.running_loop && app.player.loop_kind == LoopKind::Beats &&
                          std::fabs(app.player.loop_size - t.value * 0.125) < 1e-9);
@@ -209,9 +232,7 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
         case K::Target: {
             if (ks_control::midi::is_continuous(s.target)) {
                 if (is_dj_target(s.target)) return {dj_target_value(app, s.target), {}};
-                if (!app.playlists) return {0.0, {}};
-                midi::MidiTargets to{*app.playlists, app.master};
-                return {midi::target_value(to, s.target), {}};
+                return {midi::target_value(app.settings, app.master, s.target), {}};
             }
             return {target_state(app, s.target) == TargetState::On ? 1.0 : 0.0, {}};
         }

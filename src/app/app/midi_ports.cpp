@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/analysis/app_analysis.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/fx/midi_targets.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_dj.hpp"
+#include "app/app/midi_feedback.hpp"
+#include "app/app/player_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "control/midi/catalogue.hpp"
 #include "control/midi/input.hpp"
@@ -54,6 +57,25 @@ std::expected<void, std::string> start_midi(App& app, std::shared_ptr<cm::PortLa
     return {};
 }
 
+namespace {
+
+class AppTargetServices final : public midi::TargetServices {
+  public:
+    explicit AppTargetServices(App& app) : app_(app) {}
+    void analyze_again(std::int64_t track, double low, double high) override {
+        analysis::analyze_track_again(app_, track, low, high);
+    }
+    void scale_tempo(std::int64_t track, double factor) override {
+        analysis::scale_track_tempo(app_, track, factor);
+    }
+    void send_message(std::size_t index) override { app::send_message(app_, index); }
+
+  private:
+    App& app_;
+};
+
+}  // namespace
+
 void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
     if (fx::is_fx_target(mapping.target)) {
         carry_fx(app, mapping, value);
@@ -68,7 +90,12 @@ void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
         return;
     }
     if (!app.playlists) return;
-    midi::MidiTargets to{*app.playlists, app.master};
+    // Without a rack, turning sync on has no rack clock to start.
+    bool rack_running = false;
+    playback::PlayerContext player = player_context(app, rack_running);
+    analysis::WavesContext waves{app.track_map, app.tempo_ranges, app.analysis.waves, app.player};
+    AppTargetServices services(app);
+    midi::MidiTargets to{*app.playlists, app.master, player, waves, app.analysis.cue_preview, services};
     midi::apply_midi_control(to, app.midi->carry, mapping, value);
 }
 

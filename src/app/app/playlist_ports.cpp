@@ -11,7 +11,10 @@
 #include "app/dj/actions.hpp"
 #include "app/desktop/links.hpp"
 #include "app/drops/imports.hpp"
+#include "app/app/player_ports.hpp"
 #include "app/player/jumps.hpp"
+#include "app/player/loops.hpp"
+#include "app/ui/player/loop_saves.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "engine/engine.hpp"
 #include "library/tags/meta.hpp"
@@ -62,20 +65,57 @@ void AppNeighbours::reveal_in_file_manager(const std::filesystem::path& path) {
 void AppNeighbours::cue_on_headphones(std::int64_t track) {
     // A cue neither reads nor starts the rack clock.
     bool rack_running = false;
-    playback::PlayerContext player{
-        app_.player,
-        app_.track_map,
-        app_.settings,
-        app_.settings_changed,
-        rack_running,
-        [this](ks_engine::engine::EngineCommand command) {
-            app_.playlist_ports.engine.send(std::move(command));
-        },
-        [this](playback::PlayerNotice notice) {
-            app_.playlist_ports.notices.push({std::move(notice.text), std::nullopt, notice.error});
-        },
-    };
+    playback::PlayerContext player = player_context(app_, rack_running);
     playback::cue_on_headphones(player, track);
+}
+
+namespace {
+
+// One of the player's operations.
+template <class F>
+void with_player(App& app, F&& f) {
+    bool rack_running = false;
+    playback::PlayerContext player = player_context(app, rack_running);
+    f(player);
+}
+
+}  // namespace
+
+void AppNeighbours::beat_loop(double beats) {
+    with_player(app_, [&](playback::PlayerContext& p) { playback::beat_loop(p, beats); });
+}
+
+void AppNeighbours::time_loop(double milliseconds) {
+    with_player(app_, [&](playback::PlayerContext& p) { playback::time_loop(p, milliseconds); });
+}
+
+void AppNeighbours::toggle_loop() {
+    with_player(app_, [](playback::PlayerContext& p) { playback::toggle_loop(p); });
+}
+
+void AppNeighbours::resize_loop(double factor) {
+    with_player(app_, [&](playback::PlayerContext& p) { playback::resize_loop(p, factor); });
+}
+
+void AppNeighbours::loop_in() {
+    with_player(app_, [](playback::PlayerContext& p) { playback::loop_in(p); });
+}
+
+void AppNeighbours::loop_out() {
+    with_player(app_, [](playback::PlayerContext& p) { playback::loop_out(p); });
+}
+
+void AppNeighbours::remember_loop(double start, double end) {
+    app_.player.remembered_loop = LoopSpan{start, end};
+}
+
+void AppNeighbours::export_loop() {
+    with_player(app_, [&](playback::PlayerContext& p) { ui::save_loop(app_, p, false); });
+}
+
+const ks_core::analysis::TempoMap* AppNeighbours::player_tempo_map(std::int64_t track) const {
+    const auto& held = app_.player.tempo_map;
+    return held && held->track_id == track ? held->map.get() : nullptr;
 }
 
 void AppNeighbours::tap_tempo() {

@@ -82,6 +82,18 @@ class AppNeighbours final : public playback::Neighbours {
     // Through the player: the track from its start on the monitor output,
     // or the notice that asks for one.
     void cue_on_headphones(std::int64_t track) override;
+    // The player's loops (keys and mapped controls).
+    void beat_loop(double beats) override;
+    void time_loop(double milliseconds) override;
+    void toggle_loop() override;
+    void resize_loop(double factor) override;
+    void loop_in() override;
+    void loop_out() override;
+    void remember_loop(double start, double end) override;
+    // Into the Loops library.
+    void export_loop() override;
+    // The map the player holds for the track, if it is that track's.
+    const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t track) const override;
     // One tap of the tap tempo (the key T).
     void tap_tempo() override;
     // Tracks added while the program runs: their tags go to "ks-meta", and

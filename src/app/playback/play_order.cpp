@@ -55,6 +55,12 @@ ks_core::settings::PlayModes Playlists::play_modes(std::int64_t playlist_id) con
     return modes;
 }
 
+std::optional<std::int64_t> Playlists::play_mode_playlist() const {
+    if (current) return current->playlist_id;
+    if (active_tab < tabs.size()) return tabs[active_tab].playlist.id;
+    return std::nullopt;
+}
+
 void Playlists::toggle_play_mode(std::int64_t playlist_id, PlaySwitch which) {
     const auto before = play_modes(playlist_id);
     auto modes = before;

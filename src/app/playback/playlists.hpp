@@ -164,6 +164,9 @@ class Playlists {
     void select_range(std::size_t index, std::uint64_t clicked,
                       std::span<const std::uint64_t> view);
     void move_cursor(std::int64_t delta);
+    // The active tab's visible row at `position` (0 the first, 1 the last,
+    // rounded between) becomes its only selected row and its cursor.
+    void select_visible_at(double position);
     void reveal_playing_row();
     std::vector<ks_library::EntryData> selected_entries(
         std::size_t index, const std::unordered_set<std::uint64_t>& rows) const;
@@ -190,6 +193,9 @@ class Playlists {
 
     // --- play order and loading ----------------------------------------------
     ks_core::settings::PlayModes play_modes(std::int64_t playlist_id) const;
+    // The playlist whose play modes a controller's switches show and change:
+    // the playing one while a track is loaded, else the active tab's.
+    std::optional<std::int64_t> play_mode_playlist() const;
     void toggle_play_mode(std::int64_t playlist_id, PlaySwitch which);
     std::vector<std::size_t> play_order(const tabs::PlaylistTab& tab) const;
     std::optional<RowRef> next_entry() const;

@@ -58,6 +58,13 @@ std::optional<T> parse_whole(std::string_view text) {
     return value;
 }
 
+// `row` alone selected, the cursor on it and brought into view.
+void select_only(PlaylistTab& t, std::uint64_t row) {
+    t.selected.clear();
+    t.selected.insert(row);
+    t.anchor = t.cursor = t.scroll_to = row;
+}
+
 }  // namespace
 
 std::optional<std::size_t> Playlists::tab_of(std::int64_t playlist_id) const {
@@ -230,10 +237,17 @@ void Playlists::move_cursor(std::int64_t delta) {
     } else {
         target = delta < 0 ? last : 0;
     }
-    const std::uint64_t row = view[static_cast<std::size_t>(target)];
-    t->selected.clear();
-    t->selected.insert(row);
-    t->anchor = t->cursor = t->scroll_to = row;
+    select_only(*t, view[static_cast<std::size_t>(target)]);
+}
+
+void Playlists::select_visible_at(double position) {
+    PlaylistTab* t = active();
+    if (!t || std::isnan(position)) return;
+    const auto view = tabs::visible_row_ids(*t, s_.tracks);
+    if (view.empty()) return;
+    const double last = static_cast<double>(view.size() - 1);
+    const auto index = static_cast<std::size_t>(std::round(std::clamp(position, 0.0, 1.0) * last));
+    select_only(*t, view[std::min(index, view.size() - 1)]);
 }
 
 void Playlists::reveal_playing_row() {
@@ -241,11 +255,7 @@ void Playlists::reveal_playing_row() {
     const auto index = tab_of(current->playlist_id);
     if (!index) return;
     active_tab = *index;
-    PlaylistTab& t = tabs[*index];
-    t.scroll_to = current->row_id;
-    t.selected.clear();
-    t.selected.insert(current->row_id);
-    t.anchor = t.cursor = current->row_id;
+    select_only(tabs[*index], current->row_id);
 }
 
 std::vector<EntryData> Playlists::selected_entries(

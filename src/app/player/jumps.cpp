@@ -1,6 +1,7 @@
 #include "app/player/jumps.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +37,17 @@ double track_end(const PlayerContext& p) {
 }
 
 }  // namespace
+
+std::uint32_t next_jump_size(std::uint32_t size, int direction) {
+    if (direction == 0) return size;
+    std::size_t i = 2;  // 4 beats
+    if (size < 128 && std::has_single_bit(size)) i = static_cast<std::size_t>(std::countr_zero(size));
+    if (direction > 0)
+        i = std::min(i + 1, JUMP_SIZES.size() - 1);
+    else if (i > 0)
+        --i;
+    return JUMP_SIZES[i];
+}
 
 void beat_jump(PlayerContext& p, int direction) {
     PlayerState& s = p.state;

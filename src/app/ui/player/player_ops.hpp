@@ -3,16 +3,10 @@
 // application's player state, track map and settings, sending through the
 // application's engine handle and telling the user through its notices.
 
-#include "app/player/player_context.hpp"
-
-namespace kestruneplayer {
-struct App;
-}
+#include "app/app/player_ports.hpp"
 
 namespace kestruneplayer::ui {
 
-// The context lives as long as `app`; the sync switch may set the rack's
-// run switch, or `rack_running` while there is no rack.
-playback::PlayerContext player_context(App& app, bool& rack_running);
+using app::player_context;
 
 }  // namespace kestruneplayer::ui

@@ -41,7 +41,6 @@ constexpr float SECOND_ROW_TOP = 70.0f;
 constexpr float SECOND_ROW_LINE = 67.0f;
 constexpr float SEPARATOR_TOP = 6.0f;
 constexpr float SEPARATOR_BOTTOM = 58.0f;
-constexpr std::size_t DEFAULT_JUMP_INDEX = 2;  // 4 beats
 
 // Chip colours of the transport block: deck colours 1 and 2, none (−1).
 constexpr std::int8_t CUE_COLOUR = 1;
@@ -147,14 +146,7 @@ TransportLayout transport_layout(const ks_core::settings::Blocks& blocks, Rect b
 
 std::uint32_t jump_size_after_wheel(std::uint32_t size, float wheel_sum) {
     if (!(wheel_sum != 0.0f) || std::isnan(wheel_sum)) return size;
-    std::size_t i = DEFAULT_JUMP_INDEX;
-    if (size < 128 && std::has_single_bit(size))
-        i = static_cast<std::size_t>(std::countr_zero(size));
-    if (wheel_sum > 0.0f)
-        i = std::min(i + 1, JUMP_SIZES.size() - 1);
-    else if (i > 0)
-        --i;
-    return JUMP_SIZES[i];
+    return playback::next_jump_size(size, wheel_sum > 0.0f ? 1 : -1);
 }
 
 std::string jump_label(int direction, std::uint32_t size) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/player/jumps.hpp"
 #include "core/settings/records/midi_target.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/geometry.hpp"
@@ -74,8 +75,7 @@ TransportLayout transport_layout(const ks_core::settings::Blocks& blocks,
 
 // --- the beat jumps ----------------------------------------------------------
 
-// The beat-jump sizes the wheel and the menu step through, in beats.
-inline constexpr std::array<std::uint32_t, 7> JUMP_SIZES{1, 2, 4, 8, 16, 32, 64};
+using playback::JUMP_SIZES;
 
 // The jump size after a wheel movement over a beat-jump button: one size up
 // for a positive sum of this frame's deltas, one down for a negative one,

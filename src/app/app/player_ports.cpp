@@ -1,4 +1,4 @@
-#include "app/ui/player/player_ops.hpp"
+#include "app/app/player_ports.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "app/machines/rack_state.hpp"
 #include "engine/engine.hpp"
 
-namespace kestruneplayer::ui {
+namespace kestruneplayer::app {
 
 playback::PlayerContext player_context(App& app, bool& rack_running) {
     return playback::PlayerContext{
@@ -25,4 +25,4 @@ playback::PlayerContext player_context(App& app, bool& rack_running) {
     };
 }
 
-}  // namespace kestruneplayer::ui
+}  // namespace kestruneplayer::app
