@@ -18,6 +18,7 @@
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
@@ -219,6 +220,34 @@ TEST(NowPlayingPanel, AClickOnTheBpmOpensTheMenuAndASecondClickClosesIt) {
     // A click elsewhere closes it.
     p.click({300.0f, 400.0f});
     EXPECT_FALSE(p.menu_open());
+}
+
+TEST(NowPlayingPanel, TheToolsAndTheBpmLearnTheirMidiControlsFromARightClick) {
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    Panel p;
+    p.add_track(128.0);
+    p.frame();
+    const std::vector<std::pair<gui::Pos2, MidiTargetKind>> cases{
+        {TAP, MidiTargetKind::BpmTap},
+        {NORM, MidiTargetKind::NormOn},
+        {MIDI, MidiTargetKind::PartsOn},
+        {BPM, MidiTargetKind::Reanalyze},
+    };
+    for (const auto& [at, kind] : cases) {
+        p.f.move_to(at);
+        p.frame();
+        p.f.press(1);
+        p.frame();
+        p.f.release(1);
+        p.frame();
+        const auto* item = p.widget("MIDI learn");
+        ASSERT_NE(item, nullptr) << MidiTarget::of(kind).label();
+        p.click(item->rect.center());
+        EXPECT_EQ(p.app.midi->dispatch.learn_target(), MidiTarget::of(kind));
+        EXPECT_FALSE(p.menu_open());
+    }
+    EXPECT_TRUE(p.app.settings.playback.normalize) << "nothing switched";
 }
 
 TEST(NowPlayingPanel, HalveAndDoubleChangeTheTracksTempoAndItsGrid) {

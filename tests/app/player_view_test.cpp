@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "common/test_env.hpp"
@@ -201,6 +202,43 @@ TEST(PlayerView, TheBendButtonsBendWhileHeld) {
     f.release();
     f.frame(rig.draw());
     EXPECT_EQ(rig.app->player.bend_ui, 0);
+}
+
+TEST(PlayerView, TheTempoColumnsControlsLearnTheirMidiControls) {
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    const std::vector<std::pair<gui::Pos2, MidiTargetKind>> cases{
+        {{1105.0f, 29.0f}, MidiTargetKind::PlayerSync},
+        {{1105.0f, 326.0f}, MidiTargetKind::PlayerKeylock},
+        {{1092.0f, 302.0f}, MidiTargetKind::PlayerBendDown},
+        {{1118.0f, 302.0f}, MidiTargetKind::PlayerBendUp},
+        {{1105.0f, 200.0f}, MidiTargetKind::PlayerTempo},
+    };
+    for (const auto& [at, kind] : cases) {
+        f.pause(rig.draw());
+        f.move_to(at);
+        f.frame(rig.draw());
+        f.press(1);
+        f.frame(rig.draw());
+        f.release(1);
+        f.frame(rig.draw());
+        const auto item = described(f.ctx(), "MIDI learn");
+        ASSERT_TRUE(item) << MidiTarget::of(kind).label();
+        f.click(item->rect.center(), rig.draw());
+        EXPECT_EQ(rig.app->midi->dispatch.learn_target(), MidiTarget::of(kind));
+    }
+    EXPECT_FALSE(rig.app->settings.playback.sync);
+    EXPECT_FALSE(rig.app->settings.playback.keylock);
+    // The range chip has no MIDI control.
+    f.move_to({1105.0f, 350.0f});
+    f.frame(rig.draw());
+    f.press(1);
+    f.frame(rig.draw());
+    f.release(1);
+    f.frame(rig.draw());
+    EXPECT_FALSE(described(f.ctx(), "MIDI learn"));
 }
 
 TEST(PlayerView, TheWheelOverTheWaveformZoomsAndKeepsTheZoomInTheSettings) {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "app/midi/midi_side.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/ui/notices.hpp"
 #include "app/ui/views.hpp"
@@ -386,7 +387,7 @@ TEST_F(TabBarRig, TheTabMenuMovesATabSavesTheOrderAndLeavesTheEndsAlone) {
             items.push_back(w.label);
     EXPECT_EQ(items, (std::vector<std::string>{"Rename", "Move left", "Move right", "Close",
                                                "Export with the music\u2026",
-                                               "Export for Traktor (.nml)\u2026"}));
+                                               "Export for Traktor (.nml)\u2026", "MIDI learn"}));
     choose("Move right");
     EXPECT_EQ(names(), (std::vector<std::string>{"Playlist 1", "Empty", "Road trip"}));
     EXPECT_EQ(model().active_tab, 2u) << "the moved tab is active";
@@ -408,6 +409,31 @@ TEST_F(TabBarRig, TheTabMenuMovesATabSavesTheOrderAndLeavesTheEndsAlone) {
     choose("Rename");
     ASSERT_TRUE(model().tabs[1].rename);
     EXPECT_EQ(*model().tabs[1].rename, "Empty");
+}
+
+TEST_F(TabBarRig, ATabAndPlusLearnTheirMidiControlsFromTheirMenus) {
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    const MidiTarget road = MidiTarget::of(MidiTargetKind::Tab, 1);
+    right_click(tab_at("Road trip"));
+    choose("MIDI learn");
+    EXPECT_EQ(app->midi->dispatch.learn_target(), road);
+    EXPECT_EQ(model().active_tab, 0u) << "learning leaves the tabs as they are";
+
+    // Mapped: the tab is marked and its menu can forget it.
+    app->midi->dispatch.cancel_learn();
+    ks_core::settings::MidiMapping m;
+    m.port = "Pad";
+    m.target = road;
+    app->settings.midi.mappings.push_back(m);
+    right_click(tab_at("Road trip"));
+    choose("Forget MIDI mapping");
+    EXPECT_TRUE(app->settings.midi.mappings.empty());
+
+    right_click(plus_at());
+    choose("MIDI learn");
+    EXPECT_EQ(app->midi->dispatch.learn_target(), MidiTarget::of(MidiTargetKind::NewTab));
+    EXPECT_EQ(names().size(), 3u) << "no tab was made";
 }
 
 TEST_F(TabBarRig, DraggingATabChangesNeitherTheOrderNorTheActiveTab) {

@@ -15,7 +15,9 @@
 
 #include "app/ui/playlist/rows.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/playlist/header.hpp"
 #include "app/ui/playlist/table.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/key_events.hpp"
@@ -121,6 +123,42 @@ TEST_F(TableRig, HeaderClicksCycleTheSortAndAnotherColumnStartsOver) {
     ASSERT_TRUE(tab().view);
     EXPECT_EQ(tab().playlist.entries[tab().view->positions.front()].row_id, rows[0]);
     EXPECT_FALSE(app->settings_changed) << "sorting is the tab's, not a setting";
+}
+
+TEST_F(TableRig, TheHeaderMenuLearnsTheListsFourMidiControls) {
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    const auto right_click = [&](gui::Pos2 at) {
+        ui.move_to(at);
+        frames(1);
+        ui.press(1);
+        frames(1);
+        ui.release(1);
+        frames(1);
+    };
+    const auto item = [&](const std::string& label) -> std::optional<gui::Pos2> {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.width() > 0.0f) return w.rect.center();
+        return std::nullopt;
+    };
+    for (const MidiTargetKind kind : pl::LIST_TARGETS) {
+        const MidiTarget target = MidiTarget::of(kind);
+        right_click({TITLE_X, HEADER_Y});
+        ASSERT_TRUE(item("Learn: " + target.label())) << target.label();
+        EXPECT_FALSE(item("Forget"));
+        click(*item("Learn: " + target.label()));
+        EXPECT_EQ(app->midi->dispatch.learn_target(), target);
+        frames(1);
+        EXPECT_FALSE(item("Learn: " + target.label())) << "the menu closed";
+    }
+    ks_core::settings::MidiMapping m;
+    m.target = MidiTarget::of(MidiTargetKind::ListDown);
+    app->settings.midi.mappings.push_back(m);
+    right_click({TITLE_X, HEADER_Y});
+    const auto forget = item("Forget");
+    ASSERT_TRUE(forget) << "only the mapped control can be forgotten";
+    click(*forget);
+    EXPECT_TRUE(app->settings.midi.mappings.empty());
 }
 
 TEST_F(TableRig, DraggingAHandleStoresWholeNumberWidthsOfEveryShownColumn) {

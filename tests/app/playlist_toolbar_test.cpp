@@ -19,6 +19,7 @@
 #include "app/pump/imports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/ui/playlist/toolbar.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
@@ -441,6 +442,34 @@ TEST_F(AppRig, ASwitchTogglesThePlayModeOfTheActiveTabsPlaylistOnly) {
     click("STOP AFTER");
     EXPECT_TRUE(model().play_modes(pa).stop_after);
     EXPECT_FALSE(model().play_modes(pb).stop_after);
+}
+
+TEST_F(AppRig, TheSwitchesAndTheRevealButtonLearnTheirMidiControls) {
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    const auto right_click = [&](std::string_view label) {
+        frame();
+        const auto at = drawn(ui.ctx(), label);
+        ASSERT_TRUE(at.has_value()) << label;
+        ui.move_to(at->center());
+        frame();
+        ui.press(1);
+        frame();
+        ui.release(1);
+        frame();
+    };
+    const std::vector<std::pair<std::string, MidiTargetKind>> cases{
+        {"STOP AFTER", MidiTargetKind::StopAfterTrack},
+        {"REPEAT", MidiTargetKind::RepeatPlaylist},
+        {"RANDOM", MidiTargetKind::RandomPlaylist},
+        {"\u25CE", MidiTargetKind::ShowPlaying},
+    };
+    for (const auto& [label, kind] : cases) {
+        right_click(label);
+        click("MIDI learn");
+        EXPECT_EQ(app->midi->dispatch.learn_target(), MidiTarget::of(kind)) << label;
+        EXPECT_FALSE(model().play_modes(model().tabs[a].playlist.id).repeat) << "nothing switched";
+    }
 }
 
 TEST_F(AppRig, TheDialogsAskedForByTheButtonsAndMenus) {

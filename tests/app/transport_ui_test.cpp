@@ -14,6 +14,7 @@
 
 #include "app/analysis/track_waves.hpp"
 #include "app/app/app.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "app/ui/player/master_filter.hpp"
 #include "app/ui/player/master_section.hpp"
@@ -570,6 +571,71 @@ TEST(Transport, TheEqChipOpensAndClosesTheEqualizerAndLightsWithABandThatActs) {
     f.frame(draw);
     EXPECT_EQ(described(f.ctx(), "EQ")->selected, false);
     EXPECT_TRUE(app.eq_window_open);
+}
+
+TEST(Transport, EveryControlOfTheBandLearnsItsMidiControlFromItsRightClick) {
+    using ks_core::settings::MidiTarget;
+    using K = ks_core::settings::MidiTargetKind;
+    ks_test::app::AppWorld world;
+    kestruneplayer::App& app = *world.app;
+    ks_test::UiFixture f{{1500, 300}};
+    const Rect band{{10, 10}, {1400, 144}};
+    auto draw = [&](gui::Ui& u) { ui::show_transport(app, u, band); };
+    f.frame(draw);
+    const ui::TransportLayout l = ui::transport_layout(app.settings.ui.blocks, band);
+    ASSERT_TRUE(l.loop_strip && l.filter && l.effects);
+    const Pos2 t = l.transport.min, s = *l.loop_strip, fl = *l.filter, e = *l.effects, m = l.master.min;
+    struct Case {
+        Pos2 at;
+        MidiTarget target;
+    };
+    const std::vector<Case> cases{
+        {{t.x + 58, t.y + 52}, MidiTarget::with_direction(K::BeatJump, -1)},  // in its size menu
+        {{t.x + 98, t.y + 52}, MidiTarget::with_direction(K::BeatJump, 1)},
+        {{s.x + 55, s.y + 16}, MidiTarget::beat_loop(1)},
+        {{s.x + 60 + 46 * 3, s.y + 50}, MidiTarget::time_loop(1000)},
+        {{s.x + 385, s.y + 16}, MidiTarget::of(K::LoopHalve)},
+        {{s.x + 427, s.y + 50}, MidiTarget::of(K::LoopOut)},
+        {{s.x + 475, s.y + 50}, MidiTarget::loop_nudge(1, 1)},
+        {{s.x + 532, s.y + 16}, MidiTarget::of(K::Loop)},
+        {{s.x + 550, s.y + 50}, MidiTarget::of(K::SaveLoop)},
+        {{fl.x + 22, fl.y + 16}, MidiTarget::of(K::FilterType)},
+        {{fl.x + 26, fl.y + 50}, MidiTarget::of(K::FilterOn)},
+        {{fl.x + 84, fl.y + 17}, MidiTarget::of(K::Cutoff)},
+        {{fl.x + 144, fl.y + 17}, MidiTarget::of(K::Resonance)},
+        {{e.x + 26, e.y + 16}, MidiTarget::of(K::EqOn)},
+        {{e.x + 82, e.y + 16}, MidiTarget::of(K::CompOn)},
+        {{e.x + 82, e.y + 50}, MidiTarget::of(K::LimitOn)},
+        {{e.x + 140, e.y + 17}, MidiTarget::of(K::CompThreshold)},
+        {{e.x + 200, e.y + 17}, MidiTarget::of(K::CompRatio)},
+        {{e.x + 260, e.y + 17}, MidiTarget::of(K::CompGain)},
+        {{e.x + 320, e.y + 17}, MidiTarget::of(K::LimitCeiling)},
+        {{m.x + 32, m.y + 17}, MidiTarget::of(K::Volume)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.label());
+        app.midi->dispatch.cancel_learn();
+        right_click(f, c.at, draw);
+        const auto item = centre_of(f.ctx(), "MIDI learn");
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(centre_of(f.ctx(), "Forget MIDI mapping"));
+        f.click(*item, draw);
+        EXPECT_EQ(app.midi->dispatch.learn_target(), c.target);
+        f.frame(draw);
+        EXPECT_FALSE(centre_of(f.ctx(), "MIDI learn")) << "the menu closed";
+    }
+    // Mapped, the menu forgets every mapping of its target and no other.
+    ks_core::settings::MidiMapping mapped;
+    mapped.target = MidiTarget::of(K::Cutoff);
+    app.settings.midi.mappings = {mapped, mapped};
+    mapped.target = MidiTarget::of(K::Volume);
+    app.settings.midi.mappings.push_back(mapped);
+    right_click(f, {fl.x + 84, fl.y + 17}, draw);
+    const auto forget = centre_of(f.ctx(), "Forget MIDI mapping");
+    ASSERT_TRUE(forget);
+    f.click(*forget, draw);
+    ASSERT_EQ(app.settings.midi.mappings.size(), 1u);
+    EXPECT_EQ(app.settings.midi.mappings[0].target, MidiTarget::of(K::Volume));
 }
 
 }  // namespace

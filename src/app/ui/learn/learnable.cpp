@@ -23,8 +23,10 @@ namespace {
 std::string translated(std::string_view english) { return std::string(ks_core::text::translate(english)); }
 
 // An item the UI layer can find by its label (tests, the program's own checks).
-bool item(const std::string& label) {
-    const bool clicked = ImGui::Selectable(label.c_str());
+// `fit`: only as wide as its text, so another item can follow on the line.
+bool item(const std::string& label, bool fit = false) {
+    const ImVec2 size = fit ? ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0f) : ImVec2(0.0f, 0.0f);
+    const bool clicked = ImGui::Selectable(label.c_str(), false, 0, size);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, label, true, {}, {},
@@ -65,9 +67,15 @@ LearnChoice learn_menu_items(bool mapped) {
 
 LearnChoice learnable(gui::Ui& ui, const gui::Response& response, const char* id, LearnMark mark,
                       double t) {
+    return learnable(ui, response, ImGui::GetID(id), mark, t);
+}
+
+LearnChoice learnable(gui::Ui& ui, const gui::Response& response, gui::Id popup, LearnMark mark,
+                      double t) {
     LearnChoice choice = LearnChoice::None;
-    const ImGuiID popup = ImGui::GetID(id);
-    if (response.secondary_clicked) ImGui::OpenPopupEx(popup);
+    // A control that is switched off for now learns all the same.
+    if (response.secondary_clicked || (response.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)))
+        ImGui::OpenPopupEx(popup);
     if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings)) {
         choice = learn_menu_items(mark.mapped);
@@ -76,6 +84,46 @@ LearnChoice learnable(gui::Ui& ui, const gui::Response& response, const char* id
     }
     paint_learn_marker(ui.painter(), response.rect, mark, t);
     return choice;
+}
+
+Learning::Learning(std::vector<MidiTarget> mapped, std::optional<MidiTarget> learning, double time)
+    : mapped_(std::move(mapped)), learning_(std::move(learning)), time_(time) {}
+
+LearnMark Learning::mark(const MidiTarget& target) const {
+    return {std::ranges::find(mapped_, target) != mapped_.end(), learning_ && *learning_ == target};
+}
+
+void Learning::take(const MidiTarget& target, LearnChoice choice) {
+    if (choice != LearnChoice::None && !choice_) choice_.emplace(target, choice);
+}
+
+void Learning::control(gui::Ui& ui, const gui::Response& response, const MidiTarget& target) {
+    take(target, learnable(ui, response, gui::id_with(response.id, "midi-learn"), mark(target), time_));
+}
+
+void Learning::menu_items(const MidiTarget& target) {
+    ImGui::Separator();
+    const LearnChoice choice = learn_menu_items(mark(target).mapped);
+    if (choice != LearnChoice::None) ImGui::CloseCurrentPopup();
+    take(target, choice);
+}
+
+void Learning::menu_item(const MidiTarget& target) {
+    ImGui::PushID(static_cast<int>(ImGui::GetID(target.label().c_str())));
+    LearnChoice choice = LearnChoice::None;
+    if (item(ks_core::text::tr("Learn: {target}", {{"target", target.label()}}), true))
+        choice = LearnChoice::Learn;
+    if (mark(target).mapped) {
+        ImGui::SameLine();
+        if (item(translated("Forget"), true)) choice = LearnChoice::Forget;
+    }
+    ImGui::PopID();
+    if (choice != LearnChoice::None) ImGui::CloseCurrentPopup();
+    take(target, choice);
+}
+
+void Learning::marker(gui::Ui& ui, gui::Rect rect, const MidiTarget& target) const {
+    paint_learn_marker(ui.painter(), rect, mark(target), time_);
 }
 
 std::optional<MidiTarget> jog_learn_menu(gui::Ui& /*ui*/, const gui::Response& response,

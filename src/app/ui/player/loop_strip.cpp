@@ -14,6 +14,7 @@
 #include "app/i18n/i18n.hpp"
 #include "app/player/loops.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/player/loop_saves.hpp"
 #include "app/ui/player/player_ops.hpp"
 #include "app/ui/player/player_view.hpp"
@@ -95,6 +96,14 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     };
     const auto upper = [&](float left, float width) { return row(false, left, width); };
     const auto lower = [&](float left, float width) { return row(true, left, width); };
+    // Every button learns its MIDI control from its right-click menu.
+    learn::Learning learning = learn::learning_of(app);
+    using K = ks_core::settings::MidiTargetKind;
+    using ks_core::settings::MidiTarget;
+    const auto button = [&](const gui::Response& r, const MidiTarget& target) {
+        learning.control(ui, r, target);
+        return r.clicked;
+    };
 
     caption(painter, x, y + 16.0f, "BEATS");
     for (std::size_t i = 0; i < BEAT_SIZES.size(); ++i) {
@@ -107,9 +116,9 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
                      : i18n::translate_plural(static_cast<std::uint64_t>(std::floor(size)),
                                               "Loop {size} beat", "Loop {size} beats",
                                               {{"size", label}});
-        if (chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f), label, lit, beats,
-                        tip, CHIP_COLOUR)
-                .clicked)
+        if (button(chip_button(ui, upper(38.0f + 36.0f * static_cast<float>(i), 34.0f), label, lit,
+                               beats, tip, CHIP_COLOUR),
+                   MidiTarget::beat_loop(static_cast<std::uint16_t>(size * 8.0))))
             playback::beat_loop(p, size);
     }
 
@@ -120,19 +129,19 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
         const bool lit = running && s.loop_kind == LoopKind::Millis && s.loop_size == millis &&
                          std::abs((s.running_loop->end - s.running_loop->start) * 1000.0 - millis) < 1.0;
         const std::string tip = ks_core::text::tr("Loop {length} from the playhead", {{"length", label}});
-        if (chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f), label, lit, track,
-                        tip, CHIP_COLOUR)
-                .clicked)
+        if (button(chip_button(ui, lower(38.0f + 46.0f * static_cast<float>(i), 44.0f), label, lit,
+                               track, tip, CHIP_COLOUR),
+                   MidiTarget::time_loop(static_cast<std::uint16_t>(millis))))
             playback::time_loop(p, millis);
     }
 
-    if (chip_button(ui, upper(370.0f, 30.0f), translate("½"), false, running,
-                    translate("Halve the loop ([)"), CHIP_COLOUR)
-            .clicked)
+    if (button(chip_button(ui, upper(370.0f, 30.0f), translate("½"), false, running,
+                           translate("Halve the loop ([)"), CHIP_COLOUR),
+               MidiTarget::of(K::LoopHalve)))
         playback::resize_loop(p, 0.5);
-    if (chip_button(ui, lower(370.0f, 30.0f), translate("×2"), false, running,
-                    translate("Double the loop (])"), CHIP_COLOUR)
-            .clicked)
+    if (button(chip_button(ui, lower(370.0f, 30.0f), translate("×2"), false, running,
+                           translate("Double the loop (])"), CHIP_COLOUR),
+               MidiTarget::of(K::LoopDouble)))
         playback::resize_loop(p, 2.0);
 
     const bool coarse = ui.shift();
@@ -140,35 +149,38 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
                                    ? translate("Move this edge by one beat")
                                    : translate("Move this edge by 1 ms (Shift: 10 ms)"));
 
-    if (chip_button(ui, upper(410.0f, 34.0f), translate("IN"), s.loop_in.has_value(), track,
-                    translate("Loop in (I)"), CHIP_COLOUR)
-            .clicked)
+    if (button(chip_button(ui, upper(410.0f, 34.0f), translate("IN"), s.loop_in.has_value(), track,
+                           translate("Loop in (I)"), CHIP_COLOUR),
+               MidiTarget::of(K::LoopIn)))
         playback::loop_in(p);
-    if (chip_button(ui, lower(410.0f, 34.0f), translate("OUT"), false, track,
-                    translate("Loop out (O)"), CHIP_COLOUR)
-            .clicked)
+    if (button(chip_button(ui, lower(410.0f, 34.0f), translate("OUT"), false, track,
+                           translate("Loop out (O)"), CHIP_COLOUR),
+               MidiTarget::of(K::LoopOut)))
         playback::loop_out(p);
 
     for (const bool end_edge : {false, true}) {
-        if (chip_button(ui, row(end_edge, 446.0f, 18.0f), "\u2039", false, running, edge_tip, CHIP_COLOUR)
-                .clicked)
+        const std::uint8_t edge = end_edge ? 1 : 0;
+        if (button(chip_button(ui, row(end_edge, 446.0f, 18.0f), "\u2039", false, running, edge_tip,
+                               CHIP_COLOUR),
+                   MidiTarget::loop_nudge(edge, -1)))
             move_edge(p, end_edge, -1, coarse);
-        if (chip_button(ui, row(end_edge, 466.0f, 18.0f), "\u203a", false, running, edge_tip, CHIP_COLOUR)
-                .clicked)
+        if (button(chip_button(ui, row(end_edge, 466.0f, 18.0f), "\u203a", false, running, edge_tip,
+                               CHIP_COLOUR),
+                   MidiTarget::loop_nudge(edge, 1)))
             move_edge(p, end_edge, +1, coarse);
     }
 
-    if (chip_button(ui, upper(494.0f, 76.0f), translate(running ? "EXIT" : "RELOOP"), running,
-                    track, translate(running ? "Leave the loop (L)" : "Loop again (L)"),
-                    CHIP_COLOUR)
-            .clicked)
+    if (button(chip_button(ui, upper(494.0f, 76.0f), translate(running ? "EXIT" : "RELOOP"), running,
+                           track, translate(running ? "Leave the loop (L)" : "Loop again (L)"),
+                           CHIP_COLOUR),
+               MidiTarget::of(K::Loop)))
         playback::toggle_loop(p);
 
-    if (chip_button(ui, lower(494.0f, 34.0f), translate("SNAP"), p.settings.ui.snap, true,
-                    translate(beats ? "Snap loop edges to the beat grid (S)"
-                                    : "Snap loop edges to the beat grid (S) — no grid yet"),
-                    CHIP_COLOUR)
-            .clicked) {
+    if (button(chip_button(ui, lower(494.0f, 34.0f), translate("SNAP"), p.settings.ui.snap, true,
+                           translate(beats ? "Snap loop edges to the beat grid (S)"
+                                           : "Snap loop edges to the beat grid (S) — no grid yet"),
+                           CHIP_COLOUR),
+               MidiTarget::of(K::Snap))) {
         p.settings.ui.snap = !p.settings.ui.snap;
         p.settings_changed = true;
     }
@@ -183,10 +195,19 @@ void loop_strip(App& app, playback::PlayerContext& p, gui::Ui& ui, float x, floa
     const std::string menu_id = fmt::format("loop-save-menu-{}", save.id);
     if (can_save && save.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
         ImGui::OpenPopup(menu_id.c_str());
+    // SAVE's right-click menu holds its learn items after the two ways of
+    // saving; without a loop to save, the right-click opens the learn menu.
+    const MidiTarget save_target = MidiTarget::of(K::SaveLoop);
     if (ImGui::BeginPopup(menu_id.c_str())) {
         loop_save_menu(app, p);
+        learning.menu_items(save_target);
         ImGui::EndPopup();
     }
+    if (can_save)
+        learning.marker(ui, save.rect, save_target);
+    else
+        learning.control(ui, save, save_target);
+    learn::apply_choice(app, learning);
 }
 
 }  // namespace kestruneplayer::ui

@@ -10,6 +10,7 @@
 
 #include "app/playback/actions.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/pick_rows.hpp"
 #include "app/ui/player/master_section.hpp"
@@ -112,15 +113,20 @@ void filter_kind_menu(gui::Ui& ui, FilterKind& kind, bool& steep) {
     steep = slope == FilterSlope::Db24;
 }
 
-void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy) {
+void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy, learn::Learning* learn) {
     const theme::Palette pal = theme::active_palette();
     ImGui::PushID("master-filter");
+    using K = ks_core::settings::MidiTargetKind;
+    const auto learnable = [&](const gui::Response& r, K kind) {
+        if (learn) learn->control(ui, r, ks_core::settings::MidiTarget::of(kind));
+    };
 
     // The kind chip and its menu, opening under it.
     const Rect chip_rect{{c.x, c.y + 2.0f}, {c.x + 44.0f, c.y + 30.0f}};
     const gui::Response chip = chip_button(ui, chip_rect, filter_chip_label(copy.kind), false, true,
                                            filter_chip_tooltip(copy.kind, copy.steep), -1);
     paint_menu_tab(ui.painter(), c);
+    learnable(chip, K::FilterType);
     const gui::Id menu = gui::id_with(chip.id, "filter-kind-menu");
     if (chip.clicked) ImGui::OpenPopupEx(menu);
     gui::place_popup(menu, chip_rect, false);
@@ -130,13 +136,13 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy) {
         ImGui::EndPopup();
     }
 
-    if (chip_button(ui, {{c.x, c.y + 36.0f}, {c.x + 52.0f, c.y + 64.0f}},
-                    ks_core::text::translate("ON"), copy.on, true,
-                    ks_core::text::translate("Filter on / off (F)"), -1)
-            .clicked)
-        copy.on = !copy.on;
+    const gui::Response on = chip_button(ui, {{c.x, c.y + 36.0f}, {c.x + 52.0f, c.y + 64.0f}},
+                                         ks_core::text::translate("ON"), copy.on, true,
+                                         ks_core::text::translate("Filter on / off (F)"), -1);
+    if (on.clicked) copy.on = !copy.on;
+    learnable(on, K::FilterOn);
 
-    knob_at(ui, {c.x + 56.0f, c.y},
+    const gui::Response cutoff = knob_at(ui, {c.x + 56.0f, c.y},
             Knob{.value_text = filter_cutoff_text(copy.kind, copy.value),
                  .value = copy.value,
                  .label = filter_cutoff_label(copy.kind),
@@ -144,7 +150,8 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy) {
                  .colour = pal.playhead,
                  .size = MASTER_KNOB_SIZE,
                  .lit = copy.on});
-    knob_at(ui, {c.x + 116.0f, c.y},
+    learnable(cutoff, K::Cutoff);
+    const gui::Response resonance = knob_at(ui, {c.x + 116.0f, c.y},
             Knob{.value_text = filter_resonance_text(copy.resonance),
                  .value = copy.resonance,
                  .label = filter_resonance_label(copy.kind),
@@ -152,13 +159,14 @@ void filter_block(gui::Ui& ui, Pos2 c, FilterSetting& copy) {
                  .colour = pal.playhead,
                  .size = MASTER_KNOB_SIZE,
                  .lit = copy.on});
+    learnable(resonance, K::Resonance);
     ImGui::PopID();
 }
 
 void show_filter_block(gui::Ui& ui, Pos2 corner, playback::Playlists& playlists,
-                       playback::MasterControls& master) {
+                       playback::MasterControls& master, learn::Learning* learn) {
     FilterSetting copy = master.filter;
-    filter_block(ui, corner, copy);
+    filter_block(ui, corner, copy, learn);
     if (const auto changed = filter_change(master.filter, copy))
         playback::set_master_filter(playlists, master, *changed);
 }

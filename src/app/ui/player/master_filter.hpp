@@ -19,6 +19,10 @@ class Playlists;
 struct MasterControls;
 }  // namespace kestruneplayer::playback
 
+namespace kestruneplayer::ui::learn {
+class Learning;
+}
+
 namespace kestruneplayer::ui {
 
 using ks_engine::render::FilterKind;
@@ -58,10 +62,14 @@ void filter_kind_menu(ks_platform::gui::Ui& ui, FilterKind& kind, bool& steep);
 
 // Draws the block (172 x 64) with its top-left corner at `corner`, editing
 // `copy`.
-void filter_block(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 corner, FilterSetting& copy);
+// With `learn`, each control learns its MIDI control from its right-click
+// menu.
+void filter_block(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 corner, FilterSetting& copy,
+                  learn::Learning* learn = nullptr);
 
 // The block on the application's live filter: copies it, draws, applies.
 void show_filter_block(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 corner,
-                       playback::Playlists& playlists, playback::MasterControls& master);
+                       playback::Playlists& playlists, playback::MasterControls& master,
+                       learn::Learning* learn = nullptr);
 
 }  // namespace kestruneplayer::ui

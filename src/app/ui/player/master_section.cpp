@@ -9,6 +9,7 @@
 
 #include "app/playback/actions.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/settings/settings.hpp"
@@ -157,8 +158,13 @@ gui::Colour reduction_bar_colour(const theme::Palette& pal, bool lit, bool limit
 
 // --- blocks ----------------------------------------------------------------------
 
-EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dynamics& d) {
+EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dynamics& d,
+                              learn::Learning* learn) {
     namespace text = ks_core::text;
+    using K = ks_core::settings::MidiTargetKind;
+    const auto learnable = [&](const gui::Response& r, K kind) {
+        if (learn) learn->control(ui, r, ks_core::settings::MidiTarget::of(kind));
+    };
     const theme::Palette pal = theme::active_palette();
     const auto at = [c](float left, float top, float right, float bottom) {
         return Rect{{c.x + left, c.y + top}, {c.x + right, c.y + bottom}};
@@ -173,33 +179,37 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
                 : text::translate(
                       "Open the equalizer (8 bands, before the compressor; a MIDI "
                       "button switches it on and off)");
-        if (chip_button(ui, at(0, 2, 52, 30), text::translate("EQ"), eq_lit(view.eq), true, tip, -1)
-                .clicked)
-            out.toggle_eq_window = true;
+        const gui::Response eq = chip_button(ui, at(0, 2, 52, 30), text::translate("EQ"), eq_lit(view.eq),
+                                             true, tip, -1);
+        if (eq.clicked) out.toggle_eq_window = true;
+        learnable(eq, K::EqOn);
     }
     if (view.fx_browser_open) {
-        if (chip_button(ui, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
+        const gui::Response fx =
+            chip_button(ui, at(0, 36, 52, 64), text::translate("FX"), view.fx_lit, true,
                         text::translate("Plugin effects on the master (VST3 / VST2; a MIDI button "
                                         "switches them all off and back on)"),
-                        -1)
-                .clicked)
-            out.toggle_fx_browser = true;
+                        -1);
+        if (fx.clicked) out.toggle_fx_browser = true;
+        learnable(fx, K::FxOn);
     }
 
     const auto dynamics_chip = [&](Rect rect, std::string_view label, bool& on, float reduction,
-                                   const std::string& tip, bool limiter) {
-        if (chip_button(ui, rect, text::translate(label), on, true, tip, -1).clicked) on = !on;
+                                   const std::string& tip, bool limiter, K target) {
+        const gui::Response r = chip_button(ui, rect, text::translate(label), on, true, tip, -1);
+        if (r.clicked) on = !on;
+        learnable(r, target);
         if (const auto bar = reduction_bar(rect, reduction))
             ui.painter().rect_filled(*bar, 1.0f, reduction_bar_colour(pal, on, limiter));
     };
     dynamics_chip(at(56, 2, 108, 30), "COMP", d.comp_on, view.comp_reduction_db,
-                  comp_tooltip(view.comp_reduction_db), false);
+                  comp_tooltip(view.comp_reduction_db), false, K::CompOn);
     dynamics_chip(at(56, 36, 108, 64), "LIMIT", d.limit_on, view.limit_reduction_db,
-                  limit_tooltip(view.limit_reduction_db), true);
+                  limit_tooltip(view.limit_reduction_db), true, K::LimitOn);
 
     const auto dynamics_knob = [&](float left, std::string_view label, float position,
                                    std::string value_text, float default_value, gui::Colour colour,
-                                   bool active) -> std::optional<float> {
+                                   bool active, K target) -> std::optional<float> {
         float v = position;
         const gui::Response r = knob_at(ui, {c.x + left, c.y},
                                         Knob{.value_text = std::move(value_text),
@@ -209,40 +219,42 @@ EffectsRequests effects_block(gui::Ui& ui, Pos2 c, const EffectsView& view, Dyna
                                              .colour = colour,
                                              .size = MASTER_KNOB_SIZE,
                                              .lit = active});
+        learnable(r, target);
         if (!r.changed) return std::nullopt;
         return v;
     };
     if (const auto v = dynamics_knob(112, "Thresh", threshold_position(d.threshold_db),
                                      threshold_text(d.threshold_db), THRESHOLD_DEFAULT,
-                                     pal.playhead, d.comp_on))
+                                     pal.playhead, d.comp_on, K::CompThreshold))
         d.threshold_db = threshold_of(*v);
     if (const auto v = dynamics_knob(172, "Ratio", ratio_position(d.ratio), ratio_text(d.ratio),
-                                     RATIO_DEFAULT, pal.playhead, d.comp_on))
+                                     RATIO_DEFAULT, pal.playhead, d.comp_on, K::CompRatio))
         d.ratio = ratio_of(*v);
     if (const auto v =
             dynamics_knob(232, "Gain", makeup_position(d.makeup_db), makeup_text(d.makeup_db),
-                          MAKEUP_DEFAULT, pal.playhead, d.comp_on))
+                          MAKEUP_DEFAULT, pal.playhead, d.comp_on, K::CompGain))
         d.makeup_db = makeup_of(*v);
     if (const auto v =
             dynamics_knob(292, "Ceiling", ceiling_position(d.ceiling_db),
-                          ceiling_text(d.ceiling_db), CEILING_DEFAULT, pal.danger, d.limit_on))
+                          ceiling_text(d.ceiling_db), CEILING_DEFAULT, pal.danger, d.limit_on,
+                          K::LimitCeiling))
         d.ceiling_db = ceiling_of(*v);
     ImGui::PopID();
     return out;
 }
 
 EffectsRequests show_effects_block(gui::Ui& ui, Pos2 corner, playback::Playlists& playlists,
-                                   const EffectsView& view) {
+                                   const EffectsView& view, learn::Learning* learn) {
     const Dynamics live = playlists.services().settings.dynamics;
     Dynamics copy = live;
-    const EffectsRequests requests = effects_block(ui, corner, view, copy);
+    const EffectsRequests requests = effects_block(ui, corner, view, copy, learn);
     // A field that is not a number never equals itself: such a record is
     // brought into its ranges the first time the block is drawn.
     if (!(copy == live)) playback::set_dynamics(playlists, copy);
     return requests;
 }
 
-std::optional<float> master_knob(gui::Ui& ui, Rect area, float volume_db) {
+std::optional<float> master_knob(gui::Ui& ui, Rect area, float volume_db, learn::Learning* learn) {
     float v = master_position(volume_db);
     ImGui::PushID("master-volume");
     const gui::Response r = knob_at(ui, {area.min.x + 4.0f, area.min.y},
@@ -253,14 +265,15 @@ std::optional<float> master_knob(gui::Ui& ui, Rect area, float volume_db) {
                                          .colour = theme::active_palette().accent,
                                          .size = MASTER_KNOB_SIZE,
                                          .lit = true});
+    if (learn) learn->control(ui, r, ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::Volume));
     ImGui::PopID();
     if (!r.changed) return std::nullopt;
     return master_volume_of(v);
 }
 
 void show_master_knob(gui::Ui& ui, Rect area, playback::Playlists& playlists,
-                      playback::MasterControls& master) {
-    if (const auto db = master_knob(ui, area, master.volume_db))
+                      playback::MasterControls& master, learn::Learning* learn) {
+    if (const auto db = master_knob(ui, area, master.volume_db, learn))
         playback::set_master_volume(playlists, master, *db);
 }
 

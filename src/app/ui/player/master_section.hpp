@@ -22,6 +22,9 @@ struct MasterControls;
 namespace kestruneplayer::ui::theme {
 struct Palette;
 }
+namespace kestruneplayer::ui::learn {
+class Learning;
+}
 
 namespace kestruneplayer::ui {
 
@@ -109,21 +112,26 @@ struct EffectsRequests {
 
 // Draws the effects block (348 x 64) with its top-left corner at `corner`,
 // editing `dynamics`.
+// With `learn`, each control learns its MIDI control from its right-click
+// menu.
 EffectsRequests effects_block(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 corner,
-                              const EffectsView& view, ks_core::settings::Dynamics& dynamics);
+                              const EffectsView& view, ks_core::settings::Dynamics& dynamics,
+                              learn::Learning* learn = nullptr);
 
 // The block on the settings' dynamics: copies them, draws, applies. Returns
 // the chips' requests for the caller to carry out.
 EffectsRequests show_effects_block(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 corner,
-                                   playback::Playlists& playlists, const EffectsView& view);
+                                   playback::Playlists& playlists, const EffectsView& view,
+                                   learn::Learning* learn = nullptr);
 
 // Draws the Master knob centred in `area` (the 64-point area at the band's
 // right edge) and returns the new volume when the knob changed.
 std::optional<float> master_knob(ks_platform::gui::Ui& ui, ks_platform::gui::Rect area,
-                                 float volume_db);
+                                 float volume_db, learn::Learning* learn = nullptr);
 
 // The knob on the live master volume: a change is kept, sent and saved.
 void show_master_knob(ks_platform::gui::Ui& ui, ks_platform::gui::Rect area,
-                      playback::Playlists& playlists, playback::MasterControls& master);
+                      playback::Playlists& playlists, playback::MasterControls& master,
+                      learn::Learning* learn = nullptr);
 
 }  // namespace kestruneplayer::ui

@@ -15,6 +15,7 @@
 #include "app/analysis/beats.hpp"
 #include "app/analysis/jobs.hpp"
 #include "app/app/app.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/player/text_painters.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -293,7 +294,11 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
         ImGui::EndPopup();
     }
     memory.set_float(was_open_key, shown ? 1.0f : 0.0f);
-    // MIDI learn of `reanalyze` joins this area when mapped controls are built.
+    // The area learns the MIDI control that analyses the track again.
+    learn::Learning learning = learn::learning_of(app);
+    learning.control(ui, response,
+                     ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::Reanalyze));
+    learn::apply_choice(app, learning);
     if (choice && app.player.current_track)
         apply_tempo_choice(app, *app.player.current_track, *choice);
     return out;

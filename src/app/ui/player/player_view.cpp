@@ -11,6 +11,7 @@
 #include "app/app/app.hpp"
 #include "app/player/jumps.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/fader.hpp"
 #include "app/ui/player/now_playing.hpp"
 #include "app/ui/player/pictures.hpp"
@@ -180,12 +181,17 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
     const float b = rect.max.y;
     const bool track = app.player.current_track.has_value();
 
-    if (chip_button(ui, {{left, y0 + 15.0f}, {right, y0 + 43.0f}}, "SYNC", pb.sync, track,
+    // Every control but the range learns its MIDI control from its right-click.
+    learn::Learning learning = learn::learning_of(app);
+    using ks_core::settings::MidiTarget;
+    using K = ks_core::settings::MidiTargetKind;
+    const gui::Response sync =
+        chip_button(ui, {{left, y0 + 15.0f}, {right, y0 + 43.0f}}, "SYNC", pb.sync, track,
                     translate("Sync: the deck follows the clock's tempo and beat (with the clock "
                               "following the deck, it turns INTERNAL at this tempo)"),
-                    -1)
-            .clicked)
-        playback::toggle_sync(player);
+                    -1);
+    if (sync.clicked) playback::toggle_sync(player);
+    learning.control(ui, sync, MidiTarget::of(K::PlayerSync));
 
     if (chip_button(ui, {{left, b - 20.0f}, {right, b}}, layout::range_text(pb.tempo_range), false,
                     true, translate("Tempo range (click for the next)"), -1)
@@ -195,12 +201,14 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
         app.settings_changed = true;
     }
 
-    if (chip_button(ui, {{left, b - 44.0f}, {right, b - 24.0f}}, translate("KL"), pb.keylock, true,
-                    translate("Keylock: the tempo changes, the pitch stays"), -1)
-            .clicked) {
+    const gui::Response keylock =
+        chip_button(ui, {{left, b - 44.0f}, {right, b - 24.0f}}, translate("KL"), pb.keylock, true,
+                    translate("Keylock: the tempo changes, the pitch stays"), -1);
+    if (keylock.clicked) {
         pb.keylock = !pb.keylock;
         app.settings_changed = true;
     }
+    learning.control(ui, keylock, MidiTarget::of(K::PlayerKeylock));
 
     // The bend buttons act while held.
     const int bend = app.player.bend_ui + app.player.bend_midi;
@@ -212,6 +220,8 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
         translate("Faster while held (nudge); synced, the beat it gets to stays"), -1);
     const ImGuiID active = ImGui::GetActiveID();
     app.player.bend_ui = track && active == slower.id ? -1 : (track && active == faster.id ? 1 : 0);
+    learning.control(ui, slower, MidiTarget::of(K::PlayerBendDown));
+    learning.control(ui, faster, MidiTarget::of(K::PlayerBendUp));
 
     const double percent = (app.player.rate - 1.0) * 100.0;
     p.text({(left + right) / 2.0f, b - 78.0f}, gui::Align2::center_center(),
@@ -235,6 +245,8 @@ void show_tempo_column(App& app, playback::PlayerContext& player, gui::Ui& ui, g
         pb.sync = false;
         app.settings_changed = true;
     }
+    learning.control(ui, f, MidiTarget::of(K::PlayerTempo));
+    learn::apply_choice(app, learning);
 }
 
 void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {

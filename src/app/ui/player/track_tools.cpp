@@ -8,6 +8,7 @@
 #include "app/app/app.hpp"
 #include "app/playback/normalization.hpp"
 #include "app/ui/chip_button.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/painters.hpp"
 #include "core/text.hpp"
 #include "library/db/track.hpp"
@@ -57,6 +58,10 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
                               "the beat near your taps"),
                     -1);
     if (g.ActiveId == tap.id && g.ActiveIdIsJustActivated) analysis::tap_tempo(app);
+    learn::Learning learning = learn::learning_of(app);
+    using ks_core::settings::MidiTarget;
+    using ks_core::settings::MidiTargetKind;
+    learning.control(ui, tap, MidiTarget::of(MidiTargetKind::BpmTap));
 
     // NORM: normalisation on or off, for the player and every deck.
     auto& playback = app.settings.playback;
@@ -69,6 +74,7 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
         app.settings_changed = true;
         if (app.playlists) app.playlists->apply_normalization();
     }
+    learning.control(ui, norm, MidiTarget::of(MidiTargetKind::NormOn));
 
     // MIDI: the track's parts. The application holds no MIDI parts until
     // the rack's parts are built; their menu then opens here (a click
@@ -82,6 +88,8 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
         app.settings.parts.on = !app.settings.parts.on;
         app.settings_changed = true;
     }
+    learning.control(ui, parts, MidiTarget::of(MidiTargetKind::PartsOn));
+    learn::apply_choice(app, learning);
     return right - TOOLS_WIDTH;
 }
 

@@ -65,6 +65,10 @@ void jump_button(gui::Ui& ui, Rect rect, int direction, const TransportView& vie
     const gui::Response r =
         chip_button(ui, rect, label, false, view.track_loaded, tooltip, JUMP_COLOUR);
     if (r.clicked) out.jump = direction;
+    const auto target = ks_core::settings::MidiTarget::with_direction(
+        ks_core::settings::MidiTargetKind::BeatJump, static_cast<std::int8_t>(direction));
+    const learn::LearnMark mark{std::ranges::find(view.mapped, target) != view.mapped.end(),
+                                view.learning && *view.learning == target};
 
     if (r.hovered) {
         ui.ctx().claim_wheel(rect);
@@ -83,12 +87,20 @@ void jump_button(gui::Ui& ui, Rect rect, int direction, const TransportView& vie
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
         const auto picked = jump_size_menu(size);
+        // The button's own MIDI learn follows the sizes.
+        ImGui::Separator();
+        const learn::LearnChoice choice = learn::learn_menu_items(mark.mapped);
+        if (choice != learn::LearnChoice::None) {
+            ImGui::CloseCurrentPopup();
+            out.learn.emplace(target, static_cast<int>(choice));
+        }
         ImGui::EndPopup();
         if (picked && *picked != size) {
             size = *picked;
             out.jump_beats = *picked;
         }
     }
+    learn::paint_learn_marker(ui.painter(), r.rect, mark, view.time);
 }
 
 }  // namespace
@@ -191,8 +203,6 @@ std::optional<std::uint32_t> jump_size_menu(std::uint32_t current) {
         if (ImGui::Selectable(label.c_str(), selected)) picked = size;
         describe_last_item(ctx, gui::WidgetKind::Button, label, true, selected);
     }
-    // The MIDI-learn items of the button's target join here, after a
-    // separator, when MIDI learn is built.
     return picked;
 }
 
@@ -335,7 +345,8 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
     // The master section acts through the playlist side, there from start-up on.
     if (!app.playlists) return;
     playback::Playlists& playlists = *app.playlists;
-    if (layout.filter) show_filter_block(ui, *layout.filter, playlists, app.master);
+    learn::Learning learning = learn::learning_of(app);
+    if (layout.filter) show_filter_block(ui, *layout.filter, playlists, app.master, &learning);
     if (layout.effects) {
         const EffectsView effects{
             .eq = app.settings.eq,
@@ -347,11 +358,12 @@ void show_transport(App& app, playback::PlayerContext& player, gui::Ui& ui, Rect
             .fx_browser_open = app.fx.devices.open && !app.fx.devices.unit &&
                                app.fx.devices.chain.kind == fx::ChainKind::Master && chain::devices_visible(app),
         };
-        const EffectsRequests asked = show_effects_block(ui, *layout.effects, playlists, effects);
+        const EffectsRequests asked = show_effects_block(ui, *layout.effects, playlists, effects, &learning);
         if (asked.toggle_eq_window) eq::set_eq_window_open(app, !app.eq_window_open);
         if (asked.toggle_fx_browser) chain::toggle_plugin_browser(app, 0, 0);
     }
-    show_master_knob(ui, layout.master, playlists, app.master);
+    show_master_knob(ui, layout.master, playlists, app.master, &learning);
+    learn::apply_choice(app, learning);
 }
 
 }  // namespace kestruneplayer::ui

@@ -105,7 +105,8 @@ struct TransportView {
     bool loop_running = false;
     std::uint32_t jump_beats = 4;
     // MIDI learn: the targets that have a mapping among CUE, play/pause,
-    // CUP, previous and next; the one being learned; the UI clock.
+    // CUP, previous, next and the two beat jumps; the one being learned;
+    // the UI clock.
     std::vector<ks_core::settings::MidiTarget> mapped{};
     std::optional<ks_core::settings::MidiTarget> learning{};
     double time = 0.0;

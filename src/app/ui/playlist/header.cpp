@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/tabs/columns.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/settings/records/value_labels.hpp"
@@ -147,7 +148,7 @@ void key_notation_row(KeyNotation current, std::optional<HeaderMenuAction>& acti
 }
 
 void column_chooser(std::span<const PlaylistColumn> chosen, SortDirection direction,
-                    KeyNotation notation, HeaderOutcome& outcome) {
+                    KeyNotation notation, HeaderOutcome& outcome, learn::Learning* learn) {
     dim_label(tr("Columns"));
     column_toggles(chosen, outcome.toggled);
     if (ImGui::Button(tr("Reset the columns' widths").c_str())) {
@@ -159,6 +160,9 @@ void column_chooser(std::span<const PlaylistColumn> chosen, SortDirection direct
         ImGui::CloseCurrentPopup();
     }
     key_notation_row(notation, outcome.menu_action);
+    if (!learn) return;
+    dim_label(tr("MIDI controls for the list"));
+    for (const auto kind : LIST_TARGETS) learn->menu_item(ks_core::settings::MidiTarget::of(kind));
 }
 
 std::vector<gui::Rect> header_row(gui::Ui& ui, const HeaderInput& in, HeaderOutcome& outcome) {
@@ -192,7 +196,7 @@ std::vector<gui::Rect> header_row(gui::Ui& ui, const HeaderInput& in, HeaderOutc
     }
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
-        column_chooser(in.chosen, in.sort.direction, in.notation, outcome);
+        column_chooser(in.chosen, in.sort.direction, in.notation, outcome, in.learn);
         ImGui::EndPopup();
     }
     return rects;

@@ -4,6 +4,7 @@
 // sort cycle a click starts; and the header's right-click menu (the column
 // chooser, the width reset, the original order and the key notation).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,8 +13,13 @@
 
 #include "app/tabs/sort.hpp"
 #include "app/ui/playlist/columns.hpp"
+#include "core/settings/records/midi_target.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::learn {
+class Learning;
+}
 
 namespace kestruneplayer::ui::playlist {
 
@@ -74,9 +80,16 @@ void column_toggles(std::span<const PlaylistColumn> chosen, std::optional<Playli
 void key_notation_row(ks_core::settings::KeyNotation current,
                       std::optional<HeaderMenuAction>& action);
 
-// The header menu's content.
+// The list's MIDI controls, as its menu offers them for learning.
+inline constexpr std::array<ks_core::settings::MidiTargetKind, 4> LIST_TARGETS{
+    ks_core::settings::MidiTargetKind::ListScroll, ks_core::settings::MidiTargetKind::ListUp,
+    ks_core::settings::MidiTargetKind::ListDown, ks_core::settings::MidiTargetKind::PlaySelected};
+
+// The header menu's content; with `learn`, its "MIDI controls for the
+// list" last.
 void column_chooser(std::span<const PlaylistColumn> chosen, SortDirection direction,
-                    ks_core::settings::KeyNotation notation, HeaderOutcome& outcome);
+                    ks_core::settings::KeyNotation notation, HeaderOutcome& outcome,
+                    learn::Learning* learn = nullptr);
 
 // Where the header's cells go: the table's columns from left to right.
 struct HeaderInput {
@@ -85,6 +98,7 @@ struct HeaderInput {
     const ColumnLayout* layout = nullptr;
     ks_core::settings::KeyNotation notation{};
     bool hold_menu_open = false;  // the developer switch names "columns"
+    learn::Learning* learn = nullptr;  // the list's MIDI learn, when offered
     ks_platform::gui::Rect number;
     ks_platform::gui::Rect title;
     std::span<const ks_platform::gui::Rect> columns;  // one per shown column

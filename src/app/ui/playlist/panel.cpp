@@ -19,6 +19,7 @@
 #include "app/playback/actions.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/playlist_files/export_with_music.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -230,9 +231,6 @@ void apply_tab_bar_requests(App& app, const TabBarRequests& r, bool shift, gui::
         else
             playlist_files::ask_export_file(app, r.export_tab->tab);
     }
-    // MIDI learn of the tabs and of "+" (their markers and learn menus)
-    // joins here with MIDI learn.
-
     // The strip was drawn before these changes: the next frame shows them
     // at once, not with the next input.
     if (r.activate || r.row_drop || r.start_rename || r.cancel_rename || r.commit_rename ||
@@ -297,8 +295,18 @@ void show_tab_row(TabBarRequests& requests, App& app, gui::Ui& ui, float search_
     ImGui::PopStyleVar(2);
     if (open) {
         gui::Ui strip_ui;
-        const TabStripInput in{p.tabs, p.active_tab, active_changed, dragged_rows()};
+        learn::Learning learning = learn::learning_of(app);
+        const TabStripInput in{p.tabs, p.active_tab, active_changed, dragged_rows(), &learning};
         show_tab_strip(strip_ui, in, requests);
+        // The tabs' MIDI markers, and "+" learns from its own right-click.
+        using ks_core::settings::MidiTarget;
+        using ks_core::settings::MidiTargetKind;
+        for (const auto& [index, rect] : requests.learn_rects)
+            if (index < LEARNABLE_TABS)
+                learning.marker(strip_ui, rect, MidiTarget::of(MidiTargetKind::Tab, static_cast<std::uint8_t>(index)));
+        if (requests.new_tab_button)
+            learning.control(strip_ui, *requests.new_tab_button, MidiTarget::of(MidiTargetKind::NewTab));
+        learn::apply_choice(app, learning);
     }
     ImGui::EndChild();
 

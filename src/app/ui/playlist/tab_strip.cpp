@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -143,7 +144,7 @@ void tab_button(gui::Ui& ui, gui::Row& row, const TabStripInput& in, std::size_t
     if (r.secondary_clicked) ImGui::OpenPopupEx(menu);
     if (ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                       ImGuiWindowFlags_NoSavedSettings)) {
-        tab_context_menu(requests, index);
+        tab_context_menu(requests, index, in.learning);
         ImGui::EndPopup();
     }
 }
@@ -198,7 +199,7 @@ void show_tab_strip(gui::Ui& ui, const TabStripInput& in, TabBarRequests& reques
     new_tab_button(ui, row, in, requests);
 }
 
-void tab_context_menu(TabBarRequests& requests, std::size_t tab) {
+void tab_context_menu(TabBarRequests& requests, std::size_t tab, learn::Learning* learning) {
     gui::Context& ctx = gui::Context::current();
     const auto item = [&](std::string_view english) {
         const std::string label = translated(english);
@@ -214,7 +215,9 @@ void tab_context_menu(TabBarRequests& requests, std::size_t tab) {
     ImGui::Separator();
     if (item("Export with the music\u2026")) requests.export_tab = TabExport{tab, true};
     if (item("Export for Traktor (.nml)\u2026")) requests.export_tab = TabExport{tab, false};
-    // The MIDI-learn items of the tab follow here once tabs can be learnt.
+    if (learning && tab < LEARNABLE_TABS)
+        learning->menu_items(ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::Tab,
+                                                               static_cast<std::uint8_t>(tab)));
 }
 
 }  // namespace kestruneplayer::ui::playlist

@@ -17,6 +17,10 @@
 #include "app/ui/playlist/rows.hpp"
 #include "platform/gui/ui.hpp"
 
+namespace kestruneplayer::ui::learn {
+class Learning;
+}
+
 namespace kestruneplayer::ui::playlist {
 
 // Rows let go over a tab, or over "+" (no tab: a new tab takes them).
@@ -66,9 +70,13 @@ struct TabStripInput {
     bool active_changed = false;
     // The rows being dragged, if any.
     std::optional<RowDragPayload> dragged;
+    // MIDI learn of the tabs, when offered: their menus' learn items.
+    learn::Learning* learning = nullptr;
 };
 
 inline constexpr float TAB_HEIGHT = 28.0f;
+// The tabs that have a MIDI target of their own (the first 256).
+inline constexpr std::size_t LEARNABLE_TABS = 256;
 inline constexpr float RENAME_WIDTH = 160.0f;
 
 // The number of track rows of a playlist (label rows left out), whatever
@@ -83,8 +91,9 @@ float tab_width(float name_width, float count_width);
 void show_tab_strip(ks_platform::gui::Ui& ui, const TabStripInput& in, TabBarRequests& requests);
 
 // The items of a tab's context menu (the menu is open): Rename, Move left,
-// Move right, Close, then the two exports. A click records its request and
-// closes the menu.
-void tab_context_menu(TabBarRequests& requests, std::size_t tab);
+// Move right, Close, then the two exports and, with `learning`, the tab's
+// MIDI learn items (tabs 1 to 256). A click records its request and closes
+// the menu.
+void tab_context_menu(TabBarRequests& requests, std::size_t tab, learn::Learning* learning = nullptr);
 
 }  // namespace kestruneplayer::ui::playlist

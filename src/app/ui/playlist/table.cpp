@@ -12,6 +12,7 @@
 #include "app/app/app.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/ui/playlist/columns.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/ui/playlist/header.hpp"
 #include "app/ui/playlist/rows.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -110,11 +111,14 @@ void show_table(App& app, gui::Ui& ui) {
     hin.layout = &layout;
     hin.notation = settings.key_notation;
     hin.hold_menu_open = views(app).playlist_table.open_column_menu;
+    learn::Learning learning = learn::learning_of(app);
+    hin.learn = &learning;
     hin.number = band(geometry.number_min, geometry.number_max, area.min.y, HEADER_HEIGHT);
     hin.title = band(geometry.title_min, geometry.title_max, area.min.y, HEADER_HEIGHT);
     hin.columns = column_cells;
     hin.status = band(geometry.status_min, geometry.status_max, area.min.y, HEADER_HEIGHT);
     const std::vector<gui::Rect> header_rects = header_row(ui, hin, header);
+    learn::apply_choice(app, learning);
     ui.advance_cursor_after_rect(band(area.min.x, area.max.x, area.min.y, HEADER_HEIGHT));
     ImGui::SetCursorScreenPos({area.min.x, area.min.y + HEADER_HEIGHT});
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
+#include "app/ui/learn/learnable.hpp"
 #include "app/drops/outside.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/playback/texts.hpp"
@@ -93,7 +94,8 @@ void add_menu(std::optional<ToolbarAction>& action) {
 
 // The button group against the strip's right edge, right to left.
 void toolbar_buttons(gui::Ui& ui, gui::Rect area, const ToolbarLabels& labels,
-                     const ToolbarFit& fit, bool playing, std::optional<ToolbarAction>& action) {
+                     const ToolbarFit& fit, bool playing, std::optional<ToolbarAction>& action,
+                     ToolbarOutcome& out) {
     gui::Row group(ui, gui::Row::Direction::RightToLeft, area, SPACING);
     const gui::Response exp = chip(ui, group, labels.export_, false, true, true,
                                    tr("Export this tab with its music, or for Traktor"));
@@ -119,9 +121,10 @@ void toolbar_buttons(gui::Ui& ui, gui::Rect area, const ToolbarLabels& labels,
     }
     if (fit.show_reveal) {
         group.add_space(BEFORE_REVEAL);
-        if (chip(ui, group, labels.reveal, false, playing, false, tr("Show the playing track"))
-                .clicked)
-            action = ToolbarAction::ShowPlaying;
+        const gui::Response reveal =
+            chip(ui, group, labels.reveal, false, playing, false, tr("Show the playing track"));
+        if (reveal.clicked) action = ToolbarAction::ShowPlaying;
+        out.learnable.emplace_back(reveal, ks_core::settings::MidiTargetKind::ShowPlaying);
     }
 }
 
@@ -253,13 +256,18 @@ ToolbarOutcome toolbar_row(gui::Ui& ui, gui::Rect strip, const ToolbarInputs& in
              tr("Play this playlist in a random order (each time it's switched on, another one)"),
              in.modes.random},
         };
-        for (const SwitchSpec& s : switches)
-            if (chip(ui, row, s.label, s.on, true, false, s.tooltip).clicked)
-                out.switch_clicked = s.which;
+        for (const SwitchSpec& s : switches) {
+            const gui::Response r = chip(ui, row, s.label, s.on, true, false, s.tooltip);
+            if (r.clicked) out.switch_clicked = s.which;
+            using K = ks_core::settings::MidiTargetKind;
+            out.learnable.emplace_back(r, s.which == playback::PlaySwitch::StopAfter ? K::StopAfterTrack
+                                          : s.which == playback::PlaySwitch::Repeat  ? K::RepeatPlaylist
+                                                                                     : K::RandomPlaylist);
+        }
         // The group runs from the strip's right edge, whatever the switches left.
         const float rest = std::min(row.remaining().min.x, strip.max.x);
         toolbar_buttons(ui, {{rest, strip.min.y}, strip.max}, labels, out.fit, in.playing,
-                        out.action);
+                        out.action, out);
     }
     ImGui::PopClipRect();
     return out;
@@ -285,7 +293,10 @@ void show_toolbar(App& app, gui::Ui& ui) {
     in.modes = playlists.play_modes(playlist_id);
     in.playing = playlists.current.has_value();
     const ToolbarOutcome out = toolbar_row(ui, strip, in);
-    // The switches' MIDI learn joins here with MIDI learn.
+    learn::Learning learning = learn::learning_of(app);
+    for (const auto& [response, kind] : out.learnable)
+        learning.control(ui, response, ks_core::settings::MidiTarget::of(kind));
+    learn::apply_choice(app, learning);
     if (out.switch_clicked) playlists.toggle_play_mode(playlist_id, *out.switch_clicked);
     if (out.action) carry_out(app, *out.action);
 }

@@ -19,6 +19,7 @@
 #include "app/file_dialogs/file_dialog.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "library/db/track.hpp"
+#include "core/settings/records/midi_target.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer {
@@ -114,6 +115,9 @@ struct ToolbarOutcome {
     std::optional<playback::PlaySwitch> switch_clicked;
     std::optional<ToolbarAction> action;
     ToolbarFit fit;
+    // The MIDI-learnable controls drawn, in the order drawn: the three
+    // switches, then "◎" when it is drawn.
+    std::vector<std::pair<ks_platform::gui::Response, ks_core::settings::MidiTargetKind>> learnable;
 };
 
 // Draws the row (summary and switches, then the button group with its
@@ -123,7 +127,8 @@ ToolbarOutcome toolbar_row(ks_platform::gui::Ui& ui, ks_platform::gui::Rect stri
 
 // The whole toolbar for one frame into the area the ui stands for: the
 // background and its top line, the row for the active tab, then the
-// switch toggled and the action carried out.
+// switch toggled and the action carried out; each learnable control gets
+// its MIDI learn menu and marker.
 void show_toolbar(App& app, ks_platform::gui::Ui& ui);
 
 // Carries out `action` for the active tab.
