@@ -7,7 +7,10 @@
 #include "app/app/app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/app/machines_ports.hpp"
 #include "app/app/midi_dj.hpp"
+#include "app/machines/rack_controls.hpp"
+#include "app/machines/rack_lamps.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/player/cue.hpp"
 #include "app/midi/carry.hpp"
@@ -214,6 +217,11 @@ TargetState target_state(App& app, const MidiTarget& t) {
         case K::PlayerJogTouch: return state(app.jog && app.jog->wheel(0).touched);
         case K::DjDeck: return deck_state(app, t.index, t.deck_ctl);
         case K::DjChannel: return channel_state(app, t.index, t.channel_ctl);
+        case K::Rack: {
+            std::optional<bool> lit;
+            with_rack(app, [&](machines::RackContext& ctx) { lit = machines::rack_control_lit(ctx, t.rack_ctl); });
+            return lit ? state(*lit) : TargetState::None;
+        }
         case K::DjFx: {
             ks_dj::DjShared* sh = dj_shared(app);
             if (!sh || t.index >= sh->units.size() || t.fx_ctl.kind != FxCtlKind::On)
@@ -232,6 +240,13 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
         case K::Target: {
             if (ks_control::midi::is_continuous(s.target)) {
                 if (is_dj_target(s.target)) return {dj_target_value(app, s.target), {}};
+                if (is_rack_target(s.target)) {
+                    float value = 0.0f;
+                    with_rack(app, [&](machines::RackContext& ctx) {
+                        value = machines::rack_control_value(ctx, s.target.rack_ctl);
+                    });
+                    return {value, {}};
+                }
                 return {midi::target_value(app.settings, app.master, s.target), {}};
             }
             return {target_state(app, s.target) == TargetState::On ? 1.0 : 0.0, {}};
@@ -273,9 +288,11 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
                 beat_position(app.track_map.get(*deck.track), deck.tempo_map, st.position);
             return {beat && mo::beat_lamp(*beat) ? 1.0 : 0.0, {}};
         }
-        case K::DrumStep:
-            // The drum machine is not part of the program yet.
-            return {0.0, {}};
+        case K::DrumStep: {
+            bool lit = false;
+            with_rack(app, [&](machines::RackContext& ctx) { lit = machines::drum_step_lit(ctx, s.index); });
+            return {lit ? 1.0 : 0.0, {}};
+        }
         case K::Text:
             return {1.0, text_of(app, s.text)};
     }
