@@ -5,11 +5,14 @@
 // devices' notice.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <set>
 
 #include "app/app/midi_ports.hpp"
+#include "app/app/phone_pads.hpp"
 #include "app/ui/dialogs/dev_open.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
@@ -213,6 +216,56 @@ TEST(MidiInTheApplication, TheDeveloperSwitchStartsALearnOfATargetWithoutData) {
     ks_test::app::AppWorld other;
     kestruneplayer::ui::dialogs::apply_dev_open(*other.app, "learn:beat_loop");
     EXPECT_FALSE(other.app->midi->dispatch.learn_target());
+}
+
+TEST(MidiInTheApplication, ThePhonesPadsAreAControllerOfTheirOwn) {
+    // No input thread: the pads reach the dispatch all the same.
+    ks_test::app::AppWorld w;
+    std::uint64_t now = 1'000'000'000;
+    w.app->midi->now = [&now] { return now; };
+    const auto frame = [&](std::chrono::milliseconds later) {
+        now += static_cast<std::uint64_t>(std::chrono::nanoseconds(later).count());
+        w.clock->at += later;
+        w.app->logic(w.toolkit);
+    };
+    const MidiTarget keylock = MidiTarget::of(MidiTargetKind::PlayerKeylock);
+    app::start_learn(*w.app, keylock);
+    app::apply_pad_events(*w.app, nlohmann::json::parse(R"({"events":[{"c":2,"n":36,"note":true,"v":127},
+                                                                     {"c":2,"n":36,"note":true,"v":0}]})"));
+    frame(16ms);
+    frame(300ms);
+    ASSERT_EQ(w.app->settings.midi.mappings.size(), 1u);
+    const MidiMapping& learned = w.app->settings.midi.mappings[0];
+    EXPECT_EQ(learned.port, "KestrunePlayer Phone");
+    EXPECT_EQ(learned.channel, 2);
+    EXPECT_EQ(learned.control, (MidiControl{MidiControlKind::Note, 36}));
+    EXPECT_EQ(learned.mode, ControlMode::Button);
+
+    // A pad press switches key lock; its release (a note on of 0) does not.
+    app::apply_pad_events(*w.app, nlohmann::json::parse(R"({"events":[{"c":2,"n":36,"note":true,"v":127}]})"));
+    EXPECT_TRUE(w.app->settings.playback.keylock);
+    app::apply_pad_events(*w.app, nlohmann::json::parse(R"({"events":[{"c":2,"n":36,"note":true,"v":0}]})"));
+    EXPECT_TRUE(w.app->settings.playback.keylock);
+
+    // A fader: a control change; bits past the channel's four and the
+    // number's and value's seven are dropped.
+    MidiMapping fader;
+    fader.port = "KestrunePlayer Phone";
+    fader.channel = 1;
+    fader.control = MidiControl{MidiControlKind::Cc, 7};
+    fader.target = MidiTarget::of(MidiTargetKind::Volume);
+    w.app->settings.midi.mappings.push_back(fader);
+    app::apply_pad_events(*w.app, nlohmann::json::parse(R"({"events":[{"c":17,"n":135,"v":255}]})"));
+    EXPECT_FLOAT_EQ(w.app->settings.playback.volume_db, 0.0f);
+    // Elements that are not whole numbers of 0 or more are skipped, and a
+    // body without a list of events is none.
+    for (const char* body : {R"({"events":[{"c":1,"n":7,"v":-1},{"c":1,"n":7,"v":"0"},{"c":1.5,"n":7,"v":0},
+                                           {"n":7,"v":0},7]})",
+                             R"({"events":{"c":1,"n":7,"v":0}})", R"([{"c":1,"n":7,"v":0}])"})
+        app::apply_pad_events(*w.app, nlohmann::json::parse(body));
+    EXPECT_FLOAT_EQ(w.app->settings.playback.volume_db, 0.0f);
+    app::apply_pad_events(*w.app, nlohmann::json::parse(R"({"events":[{"c":1,"n":7,"v":0,"note":"yes"}]})"));
+    EXPECT_FLOAT_EQ(w.app->settings.playback.volume_db, -60.0f) << "a note flag that is not a bool: a CC";
 }
 
 TEST(MidiInTheApplication, WithoutMidiNothingIsListedAndARescanWaits) {

@@ -11,6 +11,7 @@
 #include "app/app/midi_dj.hpp"
 #include "app/app/midi_feedback.hpp"
 #include "app/app/player_ports.hpp"
+#include "app/jog/jog_wheels.hpp"
 #include "app/midi/midi_side.hpp"
 #include "control/midi/catalogue.hpp"
 #include "control/midi/input.hpp"
@@ -75,6 +76,18 @@ class AppTargetServices final : public midi::TargetServices {
 };
 
 }  // namespace
+
+void AppDispatchPorts::jog(const cm::MidiEvent& e) {
+    if (app_.jog) app_.jog->on_midi(e.port, e.bytes, ks_engine::scratch::monotonic_ns());
+}
+
+void AppDispatchPorts::record_note(const cm::MidiEvent& e, std::uint8_t note, std::uint8_t velocity) {
+    record_rack_note(app_, e.port, static_cast<std::uint8_t>(e.bytes[0] & 0x0F), note, velocity);
+}
+
+void AppDispatchPorts::carry_out(const MidiMapping& mapping, cm::MidiValue value) {
+    app::carry_out(app_, mapping, value);
+}
 
 void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
     if (fx::is_fx_target(mapping.target)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/midi/dispatch.hpp"
 #include "control/midi/learn.hpp"
 #include "control/midi/port_layer.hpp"
 #include "control/midi/value.hpp"
@@ -30,6 +31,25 @@ namespace kestruneplayer::app {
 std::expected<void, std::string> start_midi(App& app,
                                             std::shared_ptr<ks_control::midi::PortLayer> layer,
                                             std::function<std::uint64_t()> now = {});
+
+// What the dispatch reaches of the application: the note machines' step
+// recording, the jog wheels and carrying mappings out; `repaint_after` asks
+// for a frame that many ns ahead.
+class AppDispatchPorts final : public ks_control::midi::DispatchPorts {
+  public:
+    AppDispatchPorts(App& app, std::function<void(std::uint64_t)> repaint_after)
+        : app_(app), repaint_after_(std::move(repaint_after)) {}
+    void jog(const ks_control::midi::MidiEvent& e) override;
+    void record_note(const ks_control::midi::MidiEvent& e, std::uint8_t note, std::uint8_t velocity) override;
+    void carry_out(const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) override;
+    void repaint_after(std::uint64_t ns) override {
+        if (repaint_after_) repaint_after_(ns);
+    }
+
+  private:
+    App& app_;
+    std::function<void(std::uint64_t)> repaint_after_;
+};
 
 // Carries one matched mapping out with its value.
 void carry_out(App& app, const ks_core::settings::MidiMapping& mapping,

@@ -22,6 +22,7 @@
 #include "control/midi_out/update.hpp"
 #include "control/tsi/import.hpp"
 #include "core/channel.hpp"
+#include "core/clock_in.hpp"
 
 namespace kestruneplayer::midi {
 
@@ -65,7 +66,7 @@ struct MidiSide {
     std::optional<std::uint64_t> page_rescan;
     // The clock of learn and of 14-bit halves: the shared clock the input
     // stamps messages with (tests give their own).
-    std::function<std::uint64_t()> now;
+    std::function<std::uint64_t()> now = &ks_core::clock_in::now_ns;
 };
 
 }  // namespace kestruneplayer::midi
