@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/fx/chain_ops.hpp"
 #include "app/app/midi_feedback.hpp"
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
@@ -320,14 +322,43 @@ TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
     w.app->settings.ui.snap = true;
     EXPECT_EQ(is(of(MidiTargetKind::Snap)), State::On);
     // The master chain: on while a slot holds a plugin that is not bypassed.
-    auto& chain = w.app->settings.fx.chain;
     EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
-    chain.push_back({});
-    chain.back().path = "/usr/lib/vst3/a.vst3";
-    chain.back().bypass = true;
-    EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
-    chain.back().bypass = false;
+    std::size_t slot = 99;
+    app::with_fx(*w.app, [&](kestruneplayer::fx::FxContext& c) {
+        auto added = kestruneplayer::fx::add_plugin_to_chain(
+            c, kestruneplayer::fx::ChainId::master(),
+            {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native}, std::nullopt);
+        ASSERT_TRUE(added) << added.error();
+        slot = *added;
+    });
+    ASSERT_LT(slot, 8u);
     EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::On);
+    MidiTarget bypass = of(MidiTargetKind::FxBypass, static_cast<std::uint8_t>(slot));
+    EXPECT_EQ(is(bypass), State::On);
+    bypass.index = static_cast<std::uint8_t>(slot + 1);
+    EXPECT_EQ(is(bypass), State::Off) << "an empty slot";
+    bypass.index = 8;
+    EXPECT_EQ(is(bypass), State::None);
+    bypass.index = static_cast<std::uint8_t>(slot);
+    bypass.chain.kind = LanePartKind::DjUnit;
+    EXPECT_EQ(is(bypass), State::None) << "a DJ unit's plugin is reached through the unit";
+    // A knob on the device's first parameter gets its value back.
+    OutSource param;
+    param.kind = OutSourceKind::Target;
+    param.target = MidiTarget::of(MidiTargetKind::Param, static_cast<std::uint8_t>(slot));
+    param.target.value = 0;
+    float device_value = -1.0f;
+    app::with_fx(*w.app, [&](kestruneplayer::fx::FxContext& c) {
+        auto& plugin = kestruneplayer::fx::chain_of(c.chains, kestruneplayer::fx::ChainId::master()).slots[slot].plugin;
+        plugin.set_param(0, 0.25f);
+        device_value = plugin.param_value(0);
+    });
+    EXPECT_NEAR(app::feedback_source(*w.app, param).first, device_value, 1e-6);
+    EXPECT_NEAR(device_value, 0.25f, 1e-6);
+    app::with_fx(*w.app, [&](kestruneplayer::fx::FxContext& c) {
+        kestruneplayer::fx::chain_of(c.chains, kestruneplayer::fx::ChainId::master()).slots[slot].bypass = true;
+    });
+    EXPECT_EQ(is(of(MidiTargetKind::FxOn)), State::Off);
     // Momentary actions have no state; stems beyond slot 5 none.
     EXPECT_EQ(is(of(MidiTargetKind::NextTrack)), State::None);
     EXPECT_EQ(is(of(MidiTargetKind::StemMute, 6)), State::None);

@@ -7,7 +7,9 @@
 #include "app/app/app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
+#include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
+#include "app/fx/midi_targets.hpp"
 #include "app/app/midi_dj.hpp"
 #include "app/machines/rack_controls.hpp"
 #include "app/machines/rack_lamps.hpp"
@@ -77,6 +79,14 @@ std::string one_decimal(double value) {
 
 ks_dj::DjShared* dj_shared(App& app) {
     return app.dj.engine ? app.dj.engine->shared().get() : nullptr;
+}
+
+// The slot a plugin target names: none for a DJ unit's chain, an index or
+// a slot out of range.
+fx::Slot* fx_slot(fx::FxContext& c, const MidiTarget& t) {
+    const auto chain = fx::chain_of_target(t.chain);
+    if (!chain || t.index >= fx::SLOTS) return nullptr;
+    return &fx::chain_of(c.chains, *chain).slots[t.index];
 }
 
 TargetState deck_state(App& app, std::size_t d, const DeckCtl& ctl) {
@@ -198,10 +208,21 @@ TargetState target_state(App& app, const MidiTarget& t) {
                                                        : modes.random);
         }
         case K::Snap: return state(app.settings.ui.snap);
-        case K::FxOn:
-            return state(std::ranges::any_of(app.settings.fx.chain, [](const FxSlotSettings& slot) {
-                return !slot.path.empty() && !slot.bypass;
-            }));
+        case K::FxOn: {
+            bool on = false;
+            with_fx(app, [&](fx::FxContext& c) {
+                for (const fx::Slot& slot : fx::chain_of(c.chains, fx::ChainId::master()).slots)
+                    on = on || (slot.occupied() && !slot.bypass);
+            });
+            return state(on);
+        }
+        case K::FxBypass: {
+            std::optional<bool> on;
+            with_fx(app, [&](fx::FxContext& c) {
+                if (const fx::Slot* slot = fx_slot(c, t)) on = slot->occupied() && !slot->bypass;
+            });
+            return on ? state(*on) : TargetState::None;
+        }
         // The player holds no stem set nor MIDI parts of its own yet.
         case K::StemsOn:
         case K::PartsOn: return TargetState::Off;
@@ -240,6 +261,16 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
         case K::Target: {
             if (ks_control::midi::is_continuous(s.target)) {
                 if (is_dj_target(s.target)) return {dj_target_value(app, s.target), {}};
+                if (s.target.kind == MidiTargetKind::Param) {
+                    // A built-in device in the program gives its value; a
+                    // plugin's would cost a question to it every frame.
+                    float value = 0.0f;
+                    with_fx(app, [&](fx::FxContext& c) {
+                        if (fx::Slot* slot = fx_slot(c, s.target); slot && slot->plugin.is_device())
+                            value = slot->plugin.param_value(s.target.value);
+                    });
+                    return {value, {}};
+                }
                 if (is_rack_target(s.target)) {
                     float value = 0.0f;
                     with_rack(app, [&](machines::RackContext& ctx) {
