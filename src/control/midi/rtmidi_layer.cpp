@@ -26,6 +26,15 @@ RtMidi::Api pick_api(const std::string& client) {
 
 void quiet(RtMidiError::Type, const std::string&, void*) {}
 
+// Held while a client of the MIDI layer is made, opened, listed, closed or
+// ended: JACK's client library can hang a client's activation made while
+// another thread of the process makes a client, and the input and output
+// threads each make theirs.
+std::mutex& client_lock() {
+    static std::mutex m;
+    return m;
+}
+
 struct InputState {
     InputCallback callback;
     double elapsed = 0.0;
@@ -36,10 +45,12 @@ class RtOutput final : public OutputConnection {
   public:
     explicit RtOutput(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {}
     ~RtOutput() override {
+        const std::lock_guard lock(client_lock());
         try {
             out_->closePort();
         } catch (const RtMidiError&) {
         }
+        out_.reset();
     }
     std::expected<void, std::string> send(std::span<const std::uint8_t> message) override {
         try {
@@ -59,6 +70,7 @@ class RtLayer final : public PortLayer {
     explicit RtLayer(std::string client) : client_(std::move(client)) {}
 
     std::vector<PortInfo> inputs() override {
+        const std::lock_guard lock(client_lock());
         try {
             RtMidiIn in(api(), client_ + " scan");
             in.setErrorCallback(&quiet);
@@ -68,6 +80,7 @@ class RtLayer final : public PortLayer {
         }
     }
     std::vector<PortInfo> outputs() override {
+        const std::lock_guard lock(client_lock());
         try {
             RtMidiOut out(api(), client_ + " scan");
             out.setErrorCallback(&quiet);
@@ -79,6 +92,7 @@ class RtLayer final : public PortLayer {
 
     std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
         const PortInfo& port, InputCallback callback) override {
+        const std::lock_guard lock(client_lock());
         try {
             auto in = std::make_unique<RtMidiIn>(api(), client_ + " in", 1024);
             const auto index = find(*in, port);
@@ -97,6 +111,7 @@ class RtLayer final : public PortLayer {
 
     std::expected<std::unique_ptr<OutputConnection>, std::string> open_output(
         const PortInfo& port) override {
+        const std::lock_guard lock(client_lock());
         try {
             auto out = std::make_unique<RtMidiOut>(api(), client_ + " out");
             const auto index = find(*out, port);
@@ -114,11 +129,14 @@ class RtLayer final : public PortLayer {
         RtInputOwner(std::unique_ptr<RtMidiIn> in, std::unique_ptr<InputState> state)
             : in_(std::move(in)), state_(std::move(state)) {}
         ~RtInputOwner() override {
+            const std::lock_guard lock(client_lock());
             try {
                 in_->closePort();
                 in_->cancelCallback();
             } catch (const RtMidiError&) {
             }
+            // The client ends before the state its callback reads.
+            in_.reset();
         }
 
       private:
