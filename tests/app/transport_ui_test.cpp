@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <limits>
 #include <string>
 #include <vector>
@@ -516,13 +517,19 @@ TEST(MasterKnob, TurnedDownToTheFarLeftItMutesAndTheVolumeIsSaved) {
 
 // ------------------------------------------------------------------- section
 
-TEST(Transport, TheSectionDrawsTheBlocksTheSettingsShowAndActsOnTheApplication) {
+// The whole section over an application, 1390 points wide, drawn once.
+struct Section {
     ks_test::app::AppWorld world;
-    kestruneplayer::App& app = *world.app;
     ks_test::UiFixture f{{1500, 300}};
-    const Rect band{{10, 10}, {1400, 144}};
-    auto draw = [&](gui::Ui& u) { ui::show_transport(app, u, band); };
-    f.frame(draw);
+    Rect band{{10, 10}, {1400, 144}};
+    std::function<void(gui::Ui&)> draw = [this](gui::Ui& u) { ui::show_transport(*world.app, u, band); };
+    Section() { f.frame(draw); }
+    auto parts() { return std::tie(*world.app, f, band, draw); }
+};
+
+TEST(Transport, TheSectionDrawsTheBlocksTheSettingsShowAndActsOnTheApplication) {
+    Section section;
+    auto [app, f, band, draw] = section.parts();
     for (const char* label : {"CUE", "CUP", "ON", "COMP", "LIMIT", "Thresh", "Master"})
         EXPECT_TRUE(described(f.ctx(), label)) << label;
 
@@ -542,12 +549,8 @@ TEST(Transport, TheSectionDrawsTheBlocksTheSettingsShowAndActsOnTheApplication) 
 }
 
 TEST(Transport, TheEqChipOpensAndClosesTheEqualizerAndLightsWithABandThatActs) {
-    ks_test::app::AppWorld world;
-    kestruneplayer::App& app = *world.app;
-    ks_test::UiFixture f{{1500, 300}};
-    const Rect band{{10, 10}, {1400, 144}};
-    auto draw = [&](gui::Ui& u) { ui::show_transport(app, u, band); };
-    f.frame(draw);
+    Section section;
+    auto [app, f, band, draw] = section.parts();
     // EQ is the effects block's first chip, 432 points left of the right edge.
     const Pos2 chip{1400 - 432 + 26, 10 + 16};
     ASSERT_TRUE(described(f.ctx(), "EQ"));
@@ -576,12 +579,8 @@ TEST(Transport, TheEqChipOpensAndClosesTheEqualizerAndLightsWithABandThatActs) {
 TEST(Transport, EveryControlOfTheBandLearnsItsMidiControlFromItsRightClick) {
     using ks_core::settings::MidiTarget;
     using K = ks_core::settings::MidiTargetKind;
-    ks_test::app::AppWorld world;
-    kestruneplayer::App& app = *world.app;
-    ks_test::UiFixture f{{1500, 300}};
-    const Rect band{{10, 10}, {1400, 144}};
-    auto draw = [&](gui::Ui& u) { ui::show_transport(app, u, band); };
-    f.frame(draw);
+    Section section;
+    auto [app, f, band, draw] = section.parts();
     const ui::TransportLayout l = ui::transport_layout(app.settings.ui.blocks, band);
     ASSERT_TRUE(l.loop_strip && l.filter && l.effects);
     const Pos2 t = l.transport.min, s = *l.loop_strip, fl = *l.filter, e = *l.effects, m = l.master.min;
