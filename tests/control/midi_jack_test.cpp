@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "control/midi/input.hpp"
+#include "control/midi/port_layer.hpp"
 #include "control/midi_out/output.hpp"
 #include "core/clock_in.hpp"
 #include "jack_midi.hpp"
@@ -31,10 +32,18 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return true;
 }
 
+// The test's controller, made and ended under the layer's client lock: the
+// input thread makes and ends clients of its own meanwhile.
 std::unique_ptr<RtMidiOut> pad_client() {
+    const std::lock_guard lock(client_lock());
     auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "ks-test-pad");
     out->openVirtualPort("pad");
     return out;
+}
+
+void unplug(std::unique_ptr<RtMidiOut>& pad) {
+    const std::lock_guard lock(client_lock());
+    pad.reset();
 }
 
 bool port_open(const Midi& midi, const std::string& name) {
@@ -110,7 +119,7 @@ TEST_F(MidiJack, AMessageFromTheTestClientArrivesAndThePortReopensAfterUnpluggin
     EXPECT_EQ(got->port, name);
     EXPECT_EQ(got->bytes, (std::array<std::uint8_t, 3>{0x90, 60, 100}));
 
-    pad.reset();  // unplugged
+    unplug(pad);
     ASSERT_TRUE(eventually([&] { return !port_open(*midi, name); }));
     pad = pad_client();  // plugged in again: opened at a later pass by itself
     ASSERT_TRUE(eventually([&] { return port_open(*midi, name); }));

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,5 +56,12 @@ class PortLayer {
 // ports of clients with that name start are never listed, so the program
 // never hears its own outputs.
 std::shared_ptr<PortLayer> rtmidi_layer(std::string client = "KestrunePlayer");
+
+// Held while a MIDI client of this process is made, opened, listed, closed
+// or ended: JACK's client library can hang a client's activation made while
+// another thread of the process makes a client, and the input and output
+// threads each make theirs. Code that makes RtMidi clients of its own beside
+// the layer's (a test's controller) takes it too.
+std::mutex& client_lock();
 
 }  // namespace ks_control::midi

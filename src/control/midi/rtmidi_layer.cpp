@@ -26,14 +26,14 @@ RtMidi::Api pick_api(const std::string& client) {
 
 void quiet(RtMidiError::Type, const std::string&, void*) {}
 
-// Held while a client of the MIDI layer is made, opened, listed, closed or
-// ended: JACK's client library can hang a client's activation made while
-// another thread of the process makes a client, and the input and output
-// threads each make theirs.
+}  // namespace
+
 std::mutex& client_lock() {
     static std::mutex m;
     return m;
 }
+
+namespace {
 
 struct InputState {
     InputCallback callback;

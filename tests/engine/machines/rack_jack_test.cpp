@@ -91,8 +91,8 @@ class RackJack : public ::testing::Test {
         });
     }
     static void TearDownTestSuite() {
+        delete midi_;  // its thread ends before the test's client does
         delete pad_;
-        delete midi_;
         delete events_;
         delete clock_;
         ks_control::midi::midi_scan_period.store(20);
