@@ -397,3 +397,85 @@ TEST(MidiCarry, AnEncoderScrollsTheListByWholeRowsAndAFaderPicksARow) {
     apply_midi_control(w.to, w.state, m(ControlMode::Button), MidiValue::seven(127));
     EXPECT_EQ(t.cursor, rows[1]);
 }
+
+TEST(MidiCarry, TheInputStripsAndTheLanesFromPressesAndValues) {
+    World w;
+    auto& mic = w.settings.inputs.slots[0];
+    auto& guest = w.settings.inputs.voices[1];  // strip 6
+    mic.used = true;
+    guest.used = true;
+    const auto strip = [](std::uint8_t n, StripCtlKind k, std::uint8_t band = 0) {
+        return MidiTarget::strip(n, {k, band});
+    };
+    struct Case {
+        const char* name;
+        MidiTarget target;
+        std::uint8_t value;  // 7-bit, absolute
+        std::function<float(World&)> read;
+        float expected;
+    };
+    const std::vector<Case> values{
+        {"gain at the top", strip(0, StripCtlKind::Gain), 127, [](World& x) { return x.settings.inputs.slots[0].trim_db; }, 24.0f},
+        {"gain at the bottom", strip(0, StripCtlKind::Gain), 0, [](World& x) { return x.settings.inputs.slots[0].trim_db; }, -24.0f},
+        // 64 / 127 × 96 = 48.4 half dB: 48 → 0 dB.
+        {"gain in half dB", strip(0, StripCtlKind::Gain), 64, [](World& x) { return x.settings.inputs.slots[0].trim_db; }, 0.0f},
+        {"the high band", strip(0, StripCtlKind::Eq, 2), 127, [](World& x) { return x.settings.inputs.slots[0].eq[2]; }, 15.0f},
+        {"a band past the high one is the high one", strip(0, StripCtlKind::Eq, 9), 0, [](World& x) { return x.settings.inputs.slots[0].eq[2]; }, -15.0f},
+        {"pan to the left", strip(0, StripCtlKind::Pan), 0, [](World& x) { return x.settings.inputs.slots[0].pan; }, -1.0f},
+        {"a guest's fader", strip(5, StripCtlKind::Fader), 127, [](World& x) { return x.settings.inputs.voices[1].fader; }, 1.0f},
+        {"a lane's volume", MidiTarget::lane(3, LaneCtl::Volume), 0, [](World& x) { return x.settings.parts.lanes[3].volume; }, 0.0f},
+    };
+    for (const Case& c : values) {
+        w.settings_changed = false;
+        w.value(c.target, c.value);
+        EXPECT_FLOAT_EQ(c.read(w), c.expected) << c.name;
+        EXPECT_TRUE(w.settings_changed) << c.name;
+    }
+    // Read back on the same scales: a relative knob goes on from there.
+    EXPECT_FLOAT_EQ(w.now(strip(0, StripCtlKind::Gain)), 0.5f);
+    EXPECT_FLOAT_EQ(w.now(strip(0, StripCtlKind::Pan)), 0.0f);
+    EXPECT_FLOAT_EQ(w.now(strip(0, StripCtlKind::Eq, 7)), 0.0f) << "the high band";
+    EXPECT_FLOAT_EQ(w.now(strip(9, StripCtlKind::Fader)), w.settings.inputs.voices[3].fader) << "strip 8";
+    EXPECT_FLOAT_EQ(w.now(strip(0, StripCtlKind::Mute)), 0.0f);
+    w.send(strip(5, StripCtlKind::Fader), MidiValue::seven(1), ControlMode::RelativeTwos);
+    EXPECT_FLOAT_EQ(w.settings.inputs.voices[1].fader, 1.0f) << "at the top already";
+    w.send(strip(5, StripCtlKind::Fader), MidiValue::seven(127), ControlMode::RelativeTwos);
+    w.send(strip(5, StripCtlKind::Fader), MidiValue::seven(127), ControlMode::RelativeTwos);
+    EXPECT_NEAR(w.settings.inputs.voices[1].fader, 1.0f - 2.0f / 128.0f, 1e-6);
+    // Past the eighth strip or lane nothing moves.
+    w.settings_changed = false;
+    w.value(strip(8, StripCtlKind::Fader), 0);
+    w.value(MidiTarget::lane(8, LaneCtl::Volume), 0);
+    EXPECT_FALSE(w.settings_changed);
+
+    // Presses flip the switches of a strip in use.
+    w.press(strip(0, StripCtlKind::Mute));
+    w.release(strip(0, StripCtlKind::Mute));
+    EXPECT_TRUE(mic.mute);
+    w.press(strip(0, StripCtlKind::LowCut));
+    EXPECT_FALSE(mic.low_cut);
+    w.press(strip(0, StripCtlKind::Cue));
+    w.press(strip(0, StripCtlKind::AirOnly));
+    EXPECT_TRUE(mic.cue);
+    EXPECT_TRUE(mic.radio_only);
+    w.press(strip(0, StripCtlKind::On));
+    EXPECT_FALSE(mic.on);
+    // A guest's strip never records: its capture switch stays; its mute flips.
+    w.press(strip(5, StripCtlKind::On));
+    EXPECT_TRUE(guest.on);
+    w.press(strip(5, StripCtlKind::Mute));
+    EXPECT_TRUE(guest.mute);
+    // A strip not in use changes nothing.
+    w.settings_changed = false;
+    w.press(strip(1, StripCtlKind::Mute));
+    EXPECT_FALSE(w.settings.inputs.slots[1].mute);
+    EXPECT_FALSE(w.settings_changed);
+    // A lane's mute and solo.
+    w.press(MidiTarget::lane(2, LaneCtl::Solo));
+    EXPECT_TRUE(w.settings.parts.lanes[2].solo);
+    EXPECT_TRUE(w.settings_changed);
+    w.press(MidiTarget::lane(2, LaneCtl::Solo));
+    w.press(MidiTarget::lane(2, LaneCtl::Mute));
+    EXPECT_FALSE(w.settings.parts.lanes[2].solo);
+    EXPECT_TRUE(w.settings.parts.lanes[2].mute);
+}

@@ -364,3 +364,44 @@ TEST(MidiFeedbackInTheApplication, ThePlayersSwitchesLightWhileTheirStateIsOn) {
     EXPECT_EQ(is(of(MidiTargetKind::StemMute, 6)), State::None);
     EXPECT_EQ(is(of(MidiTargetKind::StemMute, 2)), State::Off);
 }
+
+// The input strips' and the lanes' controls live in the settings: mapped
+// buttons flip their switches, whose lamps follow, and a fader's value
+// comes back on its scale.
+TEST(MidiFeedbackInTheApplication, TheStripsAndLanesSwitchesLightAndTheirFadersComeBack) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    auto& mic = w.app->settings.inputs.slots[2];
+    mic.used = true;
+    const MidiTarget mute = MidiTarget::strip(2, {StripCtlKind::Mute, 0});
+    const MidiTarget fader = MidiTarget::strip(2, {StripCtlKind::Fader, 0});
+    const MidiTarget solo = MidiTarget::lane(7, LaneCtl::Solo);
+    w.map({MidiControlKind::Note, 40}, mute, ControlMode::Button);
+    w.map({MidiControlKind::Note, 41}, solo, ControlMode::Button);
+    w.map({MidiControlKind::Cc, 7}, fader, ControlMode::Absolute);
+    EXPECT_EQ(app::target_state(*w.app, mute), app::TargetState::Off);
+    EXPECT_EQ(app::target_state(*w.app, solo), app::TargetState::Off);
+
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, 40, 100}));
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0x90, 41, 100}));
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 7, 0}));
+    w.frame();
+    EXPECT_TRUE(mic.mute);
+    EXPECT_TRUE(w.app->settings.parts.lanes[7].solo);
+    EXPECT_FLOAT_EQ(mic.fader, 0.0f);
+    EXPECT_EQ(app::target_state(*w.app, mute), app::TargetState::On);
+    EXPECT_EQ(app::target_state(*w.app, solo), app::TargetState::On);
+    OutSource source;
+    source.kind = OutSourceKind::Target;
+    source.target = fader;
+    EXPECT_DOUBLE_EQ(app::feedback_source(*w.app, source).first, 0.0);
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 7, 127}));
+    w.frame();
+    EXPECT_DOUBLE_EQ(app::feedback_source(*w.app, source).first, 1.0);
+    // A knob has no lamp, nor a strip or lane past the eighth.
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::strip(2, {StripCtlKind::Gain, 0})),
+              app::TargetState::None);
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::strip(8, {StripCtlKind::Mute, 0})),
+              app::TargetState::None);
+    EXPECT_EQ(app::target_state(*w.app, MidiTarget::lane(8, LaneCtl::Mute)), app::TargetState::None);
+}

@@ -16,6 +16,7 @@
 #include "app/app/player_ports.hpp"
 #include "app/player/cue.hpp"
 #include "app/midi/carry.hpp"
+#include "app/midi/console_targets.hpp"
 #include "control/midi/targets.hpp"
 #include "control/midi_out/feedback.hpp"
 #include "control/midi_out/update.hpp"
@@ -241,6 +242,11 @@ TargetState target_state(App& app, const MidiTarget& t) {
         case K::Rack: {
             std::optional<bool> lit;
             with_rack(app, [&](machines::RackContext& ctx) { lit = machines::rack_control_lit(ctx, t.rack_ctl); });
+            return lit ? state(*lit) : TargetState::None;
+        }
+        case K::Strip:
+        case K::Lane: {
+            const std::optional<bool> lit = midi::console_lit(app.settings, t);
             return lit ? state(*lit) : TargetState::None;
         }
         case K::DjFx: {

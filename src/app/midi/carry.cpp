@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/midi/console_targets.hpp"
 #include "app/player/cue.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
@@ -200,6 +201,10 @@ void press(MidiTargets& to, const MidiTarget& t) {
             s.settings_changed = true;
             return;
         case K::Send: to.services.send_message(t.index); return;
+        case K::Strip:
+        case K::Lane:
+            if (press_console(s.settings, t)) s.settings_changed = true;
+            return;
         default: return;
     }
 }
@@ -251,6 +256,8 @@ float target_value(const Settings& settings, const playback::MasterControls& mas
                 default: return 0.0f;
             }
         }
+        case K::Strip:
+        case K::Lane: return console_value(settings, t);
         default: return 0.0f;
     }
 }
@@ -284,6 +291,10 @@ void apply_target_value(MidiTargets& to, const MidiTarget& t, float value) {
             s.settings_changed = true;
             return;
         case K::PlayerTempo: set_player_tempo(to, v, 1.0); return;
+        case K::Strip:
+        case K::Lane:
+            if (set_console_value(s.settings, t, v)) s.settings_changed = true;
+            return;
         case K::CompThreshold: d.threshold_db = round_half_away(48.0 * v - 48.0); break;
         case K::CompRatio: d.ratio = round_half_away(10.0 * std::pow(20.0, v)) / 10.0f; break;
         case K::CompGain: d.makeup_db = round_half_away(48.0 * v) / 2.0f; break;

@@ -1,9 +1,10 @@
 #pragma once
 // Carrying out a matched MIDI mapping on the player, the playlists and the
-// master section: a press becomes the action of its target (held ones, CUE
-// and the bends, end with the release), a value sets the quantity its
-// target names, relative movement of the list moves the selection by whole
-// rows. Targets of parts that do not take MIDI here do nothing.
+// master section, the input strips and the MIDI part lanes: a press becomes
+// the action of its target (held ones, CUE and the bends, end with the
+// release), a value sets the quantity its target names, relative movement
+// of the list moves the selection by whole rows. Targets of parts that do
+// not take MIDI here do nothing.
 
 #include <cstddef>
 #include <cstdint>
