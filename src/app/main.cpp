@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/entry.hpp"
+#include "platform/memory/heap.hpp"
 #include "platform/threads/thread_set.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr std::chrono::milliseconds LEFT_RUNNING_WAIT{1000};
 }  // namespace
 
 int main(int argc, char** argv) {
+    ks_platform::memory::keep_heap_lean();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const int code = kestruneplayer::shell::run_entry(args, kestruneplayer::shell::program_hooks());

@@ -1,6 +1,8 @@
 // Opening with repair from the backup generations, backups and the waveform backup.
 
 #include <chrono>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,6 +91,49 @@ TEST(LibraryOpen, MissingFileIsCreatedWithoutNotice) {
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->notice);
     EXPECT_EQ(one(opened->library.handle(), "PRAGMA user_version"), "9");
+}
+
+namespace {
+
+// The page cache a connection holds, in bytes.
+int cache_used(sqlite3* conn) {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(conn, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
+}
+
+}  // namespace
+
+TEST(LibraryOpen, TheCheckAndAWholeReadLeaveTheirPagesOutOfTheCache) {
+    TempDir dir;
+    const fs::path file = dir / "library.db";
+    std::vector<std::int64_t> ids;
+    {
+        auto lib = must_open(file);
+        std::vector<FileStamp> stamps;
+        for (int i = 0; i < 20'000; ++i)
+            stamps.push_back(
+                {fmt::format("/music/Artist {}/Track number {}.flac", i % 50, i), i, i});
+        auto made = lib.upsert_tracks(stamps);
+        ASSERT_TRUE(made);
+        ids = *made;
+    }
+    // The file is several megabytes: the check reads all of it.
+    ASSERT_GT(fs::file_size(file), 2u << 20);
+    auto lib = must_open(file);
+    EXPECT_LT(cache_used(lib.handle()), 512 << 10) << "the check's pages stayed cached";
+    std::size_t read = 0;
+    ASSERT_TRUE(lib.each_track_by_ids(ids, [&](ks_library::Track&&) { ++read; }));
+    EXPECT_EQ(read, ids.size());
+    EXPECT_GT(cache_used(lib.handle()), 1 << 20);
+    lib.release_memory();
+    EXPECT_LT(cache_used(lib.handle()), 512 << 10);
+    // What was released is read again when asked for.
+    read = 0;
+    ASSERT_TRUE(
+        lib.each_track_by_ids(std::span(ids).first(10), [&](ks_library::Track&&) { ++read; }));
+    EXPECT_EQ(read, 10u);
 }
 
 TEST(LibraryOpen, RandomBytesAreRepairedFromTheFirstBackup) {

@@ -17,7 +17,9 @@ const ks_core::logging::Logger& log() {
 ks_library::db::Result<ks_library::db::Library> open_library(const std::filesystem::path& path) {
     auto connection = ks_library::db::open_connection(path);
     if (!connection) return std::unexpected(connection.error());
-    return ks_library::db::Library::from_connection(*connection);
+    // A second connection to the file the application opened and checked.
+    return ks_library::db::Library::from_connection(*connection, ks_library::db::BUSY_TIMEOUT,
+                                                    ks_library::db::Library::Check::Skip);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::optional<OneShot> spawn_once(std::string name, std::string log_target,
     return std::move(*worker);
 }
 
-BackupOutcome run_backup(const fs::path& library) {
+BackupOutcome run_backup(const fs::path& library, bool check_first) {
     // Opening a missing file would make a new, empty library beside the
     // backups; the application's own opening treats that as damage.
     if (!exists_quiet(library)) {
@@ -46,7 +46,9 @@ BackupOutcome run_backup(const fs::path& library) {
         log().warn("library backup failed: {}", conn.error().display());
         return BackupOutcome::Failed;
     }
-    auto lib = db::Library::from_connection(*conn);
+    auto lib = db::Library::from_connection(
+        *conn, db::BUSY_TIMEOUT,
+        check_first ? db::Library::Check::Quick : db::Library::Check::Skip);
     if (!lib) {
         log().warn("library backup failed: {}", lib.error().display());
         return BackupOutcome::Failed;

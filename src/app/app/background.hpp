@@ -39,7 +39,9 @@ enum class BackupOutcome { Written, Skipped, Failed };
 // A library that holds nothing never rotates out a backup generation that
 // holds something (or that cannot be read): then nothing is rotated, copied
 // or synchronised.
-BackupOutcome run_backup(const std::filesystem::path& library);
+// With `check_first` off the file is not checked again (this run has just
+// opened and checked it).
+BackupOutcome run_backup(const std::filesystem::path& library, bool check_first = true);
 
 // The body of "ks-update-clean": deletes `file`, trying `attempts` times
 // with `pause` between two tries, and stops early once the file is gone.

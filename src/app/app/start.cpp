@@ -35,6 +35,7 @@
 #include "engine/engine.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
+#include "platform/memory/heap.hpp"
 
 namespace kestruneplayer::app {
 
@@ -294,8 +295,13 @@ class Startup {
 
     void backup() {
         if (!launch_.writable || refused("ks-backup")) return;
-        app_->background.backup = spawn_once("ks-backup", "kestruneplayer::app",
-                                             [path = library_path()] { run_backup(path); });
+        // The library was checked as it opened a moment ago. What reading it
+        // whole took from the heap goes back to the system with the copy.
+        app_->background.backup =
+            spawn_once("ks-backup", "kestruneplayer::app", [path = library_path()] {
+                run_backup(path, false);
+                ks_platform::memory::give_back_free_memory();
+            });
         if (app_->background.backup) step("ks-backup");
     }
 
@@ -494,6 +500,8 @@ class Startup {
             track_ids_,
             [this](ks_library::Track&& track) { app_->track_map.insert(std::move(track)); });
         if (!loaded) return std::unexpected(StartError{loaded.error().display()});
+        // The pages of every track just read stay out of the cache.
+        app_->library_db->release_memory();
         step("playlists");
         return {};
     }
@@ -508,6 +516,8 @@ class Startup {
                            [path = library_path(), ids = track_ids, sender = std::move(sender),
                             repaint = app_->repaint]() mutable {
                                run_startup_queues(path, ids, sender, repaint);
+                               // The start-up's reads are over by now.
+                               ks_platform::memory::give_back_free_memory();
                            });
             if (app_->background.startup_queues) {
                 app_->import_workers.startup_queues = std::move(receiver);

@@ -49,7 +49,8 @@ void run_startup_queues(const std::filesystem::path& library, std::vector<std::i
     StartupQueuesResult outcome = [&]() -> StartupQueuesResult {
         auto conn = db::open_connection(library);
         if (!conn) return std::unexpected(conn.error().display());
-        auto lib = db::Library::from_connection(*conn);
+        // The application opened (and checked) the file a moment ago.
+        auto lib = db::Library::from_connection(*conn, db::BUSY_TIMEOUT, db::Library::Check::Skip);
         if (!lib) return std::unexpected(lib.error().display());
         auto lists = load_library_lists(*lib, track_ids);
         if (!lists) return std::unexpected(lists.error().display());

@@ -22,7 +22,8 @@ const ks_core::logging::Logger& log() {
 db::Result<db::Library> open_library(const std::filesystem::path& path) {
     auto conn = db::open_connection(path);
     if (!conn) return std::unexpected(conn.error());
-    return db::Library::from_connection(*conn);
+    // A second connection to the file the application opened and checked.
+    return db::Library::from_connection(*conn, db::BUSY_TIMEOUT, db::Library::Check::Skip);
 }
 
 // Keeps the paths that name an existing file that is not a folder (links

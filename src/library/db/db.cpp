@@ -405,6 +405,10 @@ Library::~Library() = default;
 
 sqlite3* Library::handle() const { return impl_->conn; }
 
+void Library::release_memory() {
+    sqlite3_db_release_memory(impl_->conn);
+}
+
 namespace {
 
 // What an authorizer action code does to the database, when it changes it.
@@ -493,6 +497,8 @@ Result<Library> Library::from_connection(sqlite3* conn, std::chrono::millisecond
         auto check = quick_check(conn);
         if (!check) return std::unexpected(check.error());
         if (*check != "ok") return std::unexpected(LibraryError::damaged(*check));
+        // The check read every page of the file into the cache.
+        sqlite3_db_release_memory(conn);
     }
     if (auto r = migrate(conn, v); !r) return std::unexpected(r.error());
     if (v >= 2 && v <= 5) {

@@ -131,6 +131,9 @@ public:
     ~Library();
 
     sqlite3* handle() const;
+    // Hands the pages this connection keeps in its cache back to the heap
+    // (after a read of the whole library: they are read again when needed).
+    void release_memory();
 
     // Makes this the UI thread's connection, kept to the calling thread: a
     // statement run on another thread is a fault (logged; under strict

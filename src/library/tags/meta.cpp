@@ -424,7 +424,10 @@ void run(ks_core::Receiver<MetaRequest>& requests, ks_core::StopToken stop,
     if (library) {
         auto conn = db::open_connection(*library);
         if (conn) {
-            auto lib = db::Library::from_connection(*conn);
+            // The application opened (and checked) the file before it
+            // started the loader.
+            auto lib =
+                db::Library::from_connection(*conn, db::BUSY_TIMEOUT, db::Library::Check::Skip);
             if (lib)
                 db.emplace(std::move(*lib));
             else
