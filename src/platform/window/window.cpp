@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -58,6 +59,32 @@ std::string take_error(const char* fallback) {
     return e;
 }
 
+// The atlas as the font texture: its coverage alone, one byte a pixel, read
+// by the shader as white with that coverage (a quarter of the memory of the
+// white pixels ImGui's renderer would upload); the atlas's own copy of the
+// pixels goes once the GPU has them.
+void upload_font_texture(GLuint& texture) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    if (texture == 0) glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
+    atlas.ClearTexData();
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path) {
@@ -84,7 +111,8 @@ struct Window::Impl {
     std::optional<gui::Pos2> reported;
     bool backend_ready = false;  // ImGui's GLFW backend is set up
     std::uint64_t uploaded_fonts = 0;
-    bool device_objects = false;  // ImGui's GL objects (the font texture among them) are made
+    bool device_objects = false;  // ImGui's GL objects are made
+    GLuint font_texture = 0;      // the atlas, one byte a pixel
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
     std::vector<std::filesystem::path> dropped;
@@ -264,11 +292,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         // A rebuilt atlas goes to the GPU before ImGui starts the frame
         // (its draw lists take the texture's name then).
         if (raw->ctx->fonts_generation() != raw->uploaded_fonts) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            upload_font_texture(raw->font_texture);
             raw->uploaded_fonts = raw->ctx->fonts_generation();
-            // The GPU has the pixels: the atlas's copies of them go.
-            ImGui::GetIO().Fonts->ClearTexData();
         }
     });
     return std::unique_ptr<Window>(new Window(std::move(impl)));
@@ -279,6 +304,7 @@ Window::~Window() {
     ctx.set_waker({});  // no worker posts to GLFW from here on
     ctx.set_before_new_frame({});
     ctx.make_current();
+    if (impl_->font_texture != 0) glDeleteTextures(1, &impl_->font_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     glfwDestroyWindow(impl_->window);
@@ -297,11 +323,12 @@ void Window::run_frame(const Frame& frame) {
 
     ImGui_ImplOpenGL3_NewFrame();
     if (!m.device_objects) {
-        // The first NewFrame made the font texture from the atlas as it is:
-        // it is not made again before the atlas changes.
+        // The first NewFrame made ImGui's GL objects and its own font
+        // texture of white pixels, which gives way to the window's.
         m.device_objects = true;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        upload_font_texture(m.font_texture);
         m.uploaded_fonts = ctx.fonts_generation();
-        ImGui::GetIO().Fonts->ClearTexData();
     }
     // The backend says whether the pointer is the window's (over it, or
     // the window has the focus); where it is, and the buttons and keys,

@@ -580,6 +580,10 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     for (auto& [family, sizes] : families) ctx.set_font_family(family, std::move(sizes));
     io.FontDefault = body;
     io.FontGlobalScale = 1.0f / ppp;
+    // The atlas copied the font files for every font it made (megabytes
+    // for five sizes of four files); the fonts draw without them, and a
+    // new atlas is made again from the definitions, which keep the files.
+    atlas.ClearInputData();
 }
 
 }  // namespace
