@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -149,6 +150,23 @@ TEST(OutputCallback, MonoDeviceGetsTheMasterPairsAverageAndNothingElse) {
 
 TEST(OutputCallback, SixteenBitSilenceCarriesDither) {
     Rig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
+    const auto buf = run.call<std::int16_t>(4096);
+    std::set<int> values(buf.begin(), buf.end());
+    EXPECT_EQ(values, (std::set<int>{-1, 0, 1}));
+}
+
+// A resting mix's blocks reach the device as zeros in every format; a
+// 16-bit device still gets its dither.
+TEST(OutputCallback, ARestingMixIsWrittenAsSilenceAndSixteenBitsKeepTheirDither) {
+    for (const SampleFormat format : {SampleFormat::F32, SampleFormat::I24, SampleFormat::I32}) {
+        Rig run(pairs(0, 2, 0, {4, -1, -1, -1}), 6, format, 0.0f);
+        run.source->silent = true;
+        const auto buf = run.call<std::int32_t>(4096 + 100);
+        EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), static_cast<long>(buf.size()))
+            << format_name(format);
+    }
+    Rig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
+    run.source->silent = true;
     const auto buf = run.call<std::int16_t>(4096);
     std::set<int> values(buf.begin(), buf.end());
     EXPECT_EQ(values, (std::set<int>{-1, 0, 1}));

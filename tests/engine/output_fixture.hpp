@@ -30,8 +30,10 @@ class ConstSource final : public BlockSource {
             return std::unexpected(render::RenderError::NotFinite);
         for (std::size_t k = 0; k < 14; ++k)
             for (std::size_t f = 0; f < frames; ++f) planes_[k * frames + f] = values_[k];
-        return render::OutputView{planes_.data(), frames};
+        return render::OutputView{planes_.data(), frames, silent};
     }
+    // The blocks are handed over as a resting mix's.
+    bool silent = false;
     std::size_t calls = 0;
     std::vector<std::size_t> block_sizes;
     std::optional<std::size_t> fail_on_call;

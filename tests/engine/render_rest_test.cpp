@@ -21,8 +21,10 @@ using ks_engine::render::OutputView;
 constexpr std::size_t BLOCK = 256;
 constexpr std::uint32_t RATE = 48000;
 
-// Renders `frames` in blocks; the greatest magnitude on any output.
-float loudest(Harness& h, std::size_t frames) {
+// Renders `frames` in blocks; the greatest magnitude on any output. A block
+// the renderer calls silent holds nothing but zeros; `silent_blocks`, when
+// given, counts those blocks.
+float loudest(Harness& h, std::size_t frames, std::size_t* silent_blocks = nullptr) {
     float most = 0.0f;
     while (frames > 0) {
         const std::size_t n = std::min(BLOCK, frames);
@@ -30,8 +32,14 @@ float loudest(Harness& h, std::size_t frames) {
         EXPECT_TRUE(rendered.has_value());
         if (!rendered) break;
         const OutputView& view = *rendered;
+        float block_most = 0.0f;
         for (std::size_t k = 0; k < ks_engine::OUTPUT_CHANNELS; ++k)
-            for (const float x : view.channel(k)) most = std::max(most, std::fabs(x));
+            for (const float x : view.channel(k)) block_most = std::max(block_most, std::fabs(x));
+        if (view.silent) {
+            EXPECT_EQ(block_most, 0.0f) << "a block called silent has sound";
+            if (silent_blocks) ++*silent_blocks;
+        }
+        most = std::max(most, block_most);
         frames -= view.frames;
         h.renderer->refresh_stretchers();
     }
@@ -80,8 +88,12 @@ TEST(RenderRest, APausedTrackLeavesExactSilenceOnEveryOutput) {
     h.send(RtCommand::Play{});
     EXPECT_GT(loudest(h, RATE / 2), 0.3f);
     h.send(RtCommand::Pause{});
-    loudest(h, RATE / 4);  // the pause's fade and the limiter's release
-    EXPECT_EQ(loudest(h, 4 * RATE), 0.0f);
+    std::size_t silent = 0;
+    loudest(h, RATE / 4, &silent);  // the pause's fade and the limiter's release
+    EXPECT_EQ(silent, 0u) << "a fading mix is not silence";
+    EXPECT_EQ(loudest(h, 4 * RATE, &silent), 0.0f);
+    // Once rested, the outputs are told they may write silence unread.
+    EXPECT_GE(silent, RATE / BLOCK);
 }
 
 // A track played after the mix rested sounds sample for sample as the same
@@ -119,8 +131,11 @@ TEST(RenderRest, ASourceOrAResumedTrackIsHeardAtOnce) {
         Harness h(RATE);
         EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
         h.shared->dj_source.publish(std::make_unique<Hum>(0.25f));
+        const auto woken = h.renderer->render_block(BLOCK);
+        ASSERT_TRUE(woken);
+        EXPECT_FALSE(woken->silent) << "the first block with the source";
         const Rendered r = h.run(BLOCK, BLOCK);
-        EXPECT_NEAR(r.left.back(), 0.25f, 0.02f) << "the first block with the source";
+        EXPECT_NEAR(r.left.back(), 0.25f, 0.02f) << "the block after it";
         const Rendered later = h.run(3 * RATE, BLOCK);
         EXPECT_NEAR(later.left.back(), 0.25f, 0.02f) << "a steady source keeps the mix awake";
     }

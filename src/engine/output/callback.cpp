@@ -158,6 +158,14 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
             return;
         }
         const render::OutputView& view = *rendered;
+        if (view.silent && !s.dither) {
+            // A resting mix: zeros in every format but dithered 16 bits.
+            auto* bytes = static_cast<unsigned char*>(buffer);
+            const std::size_t frame_bytes = channels * sample_bytes(s.format);
+            std::memset(bytes + done * frame_bytes, 0, n * frame_bytes);
+            done += n;
+            continue;
+        }
         for (std::size_t f = 0; f < n; ++f) {
             // 8. One frame.
             std::array<float, MAX_DEVICE_CHANNELS> scratch{};

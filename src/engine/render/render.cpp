@@ -178,7 +178,7 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     // from a state that went wrong; it must not reach a device.
     if (!resting_ && !all_finite(out.data(), OUTPUT_CHANNELS * n))
         return std::unexpected(RenderError::NotFinite);
-    return OutputView{out.data(), n};
+    return OutputView{out.data(), n, resting_};
 }
 
 void Renderer::State::rest(std::size_t /*n*/) {

@@ -30,6 +30,9 @@ namespace ks_engine::render {
 struct OutputView {
     const float* planes = nullptr;
     std::size_t frames = 0;
+    // Every plane holds exact zeros (the mix rests): an output may write
+    // silence without reading them.
+    bool silent = false;
 
     std::span<const float> channel(std::size_t k) const { return {planes + k * frames, frames}; }
     // Left (side 0) or right (side 1) of output pair `pair`.
