@@ -18,6 +18,8 @@ packages=(
   # the stream: the station's Opus codec, and SRTP and SCTP (data channels)
   # of the program's own WebRTC peer
   libopus-dev libsrtp2-dev libusrsctp-dev
+  # the radio server's HTTP side
+  libmicrohttpd-dev
   # MIDI ports: the ALSA sequencer, else JACK MIDI
   librtmidi-dev
   libicu-dev

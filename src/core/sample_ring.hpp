@@ -94,6 +94,30 @@ class SampleProducer {
         return true;
     }
 
+    // The ring's size in samples.
+    std::size_t capacity() const noexcept { return shared_->capacity; }
+    // The samples waiting to be read, with the consumer's position read anew.
+    std::size_t len() noexcept {
+        cached_head_ = shared_->head.load(std::memory_order_acquire);
+        return detail::ring_count(cached_head_, tail_, shared_->capacity);
+    }
+    // Writes as many of the first samples of `samples` as there is room for
+    // by the last len(); how many.
+    std::size_t push_some(std::span<const float> samples) noexcept {
+        const std::size_t capacity = shared_->capacity;
+        const std::size_t room = capacity - detail::ring_count(cached_head_, tail_, capacity);
+        const std::size_t n = samples.size() < room ? samples.size() : room;
+        if (n == 0) return 0;
+        float* buffer = shared_->buffer;
+        const std::size_t start = detail::ring_slot(tail_, capacity);
+        const std::size_t first = n < capacity - start ? n : capacity - start;
+        for (std::size_t i = 0; i < first; ++i) buffer[start + i] = samples[i];
+        for (std::size_t i = first; i < n; ++i) buffer[i - first] = samples[i];
+        tail_ = detail::ring_advance(tail_, n, capacity);
+        shared_->tail.store(tail_, std::memory_order_release);
+        return n;
+    }
+
   private:
     friend std::pair<SampleProducer, SampleConsumer> sample_ring_new(std::size_t capacity);
     explicit SampleProducer(detail::SampleRingShared* shared) : shared_(shared) {}

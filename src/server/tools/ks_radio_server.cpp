@@ -1,0 +1,144 @@
+// ks-radio-server: the radio server as a console program. It introduces
+// listeners to stations, lists the public stations, passes offers and
+// answers and hands out ICE servers; no audio passes through it.
+//
+//   ks-radio-server [--listen HOST:PORT] [--stun HOST:PORT]...
+//                   [--turn HOST:PORT --turn-user NAME --turn-password WORD]
+//                   [--ice-file FILE] [--max-stations N]
+//                   [--requests-per-minute N] [--joins-per-minute N] [--ban CODE]...
+//
+// It prints the address it listens on and serves until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/json/parser.hpp"
+#include "core/json/writer.hpp"
+#include "server/radio/directory.hpp"
+#include "server/radio/http_front.hpp"
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "ks-radio-server: %s\n"
+                 "usage: ks-radio-server [--listen HOST:PORT] [--stun HOST:PORT]... [--turn "
+                 "HOST:PORT --turn-user NAME --turn-password WORD] [--ice-file FILE] "
+                 "[--max-stations N] [--requests-per-minute N] [--joins-per-minute N] "
+                 "[--ban CODE]...\n",
+                 why);
+    return 2;
+}
+
+bool number(const char* text, std::uint64_t& out) {
+    char* end = nullptr;
+    out = std::strtoull(text, &end, 10);
+    return end && *end == '\0' && *text != '\0' && *text != '-';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ks_server::radio::DirectoryConfig config;
+    std::string listen = "127.0.0.1:8080";
+    std::vector<std::string> stun;
+    std::string turn, turn_user, turn_password, ice_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage(("missing a value after " + a).c_str());
+        const char* v = argv[++i];
+        std::uint64_t n = 0;
+        if (a == "--listen") {
+            listen = v;
+        } else if (a == "--stun") {
+            stun.emplace_back(v);
+        } else if (a == "--turn") {
+            turn = v;
+        } else if (a == "--turn-user") {
+            turn_user = v;
+        } else if (a == "--turn-password") {
+            turn_password = v;
+        } else if (a == "--ice-file") {
+            ice_file = v;
+        } else if (a == "--ban") {
+            config.banned.emplace_back(v);
+        } else if (a == "--max-stations" && number(v, n)) {
+            config.max_stations = n;
+        } else if (a == "--requests-per-minute" && number(v, n) && n <= 1000000) {
+            config.requests_per_minute = static_cast<std::uint32_t>(n);
+        } else if (a == "--joins-per-minute" && number(v, n) && n <= 1000000) {
+            config.joins_per_minute = static_cast<std::uint32_t>(n);
+        } else {
+            return usage(("can't use " + a + " " + v).c_str());
+        }
+    }
+
+    if (!ice_file.empty()) {
+        std::ifstream in(ice_file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto parsed = ks_core::json::parse(text);
+        if (!in || !parsed || !parsed->is_array())
+            return usage("the ICE file must hold one JSON list of ICE servers");
+        config.ice_servers = text;
+    } else {
+        ks_core::json::Writer w(ks_core::json::Writer::Layout::Compact);
+        w.begin_array();
+        for (const auto& s : stun) {
+            w.begin_object();
+            w.key("urls");
+            w.string("stun:" + s);
+            w.end_object();
+        }
+        if (!turn.empty()) {
+            w.begin_object();
+            w.key("urls");
+            w.string("turn:" + turn + "?transport=udp");
+            w.key("username");
+            w.string(turn_user);
+            w.key("credential");
+            w.string(turn_password);
+            w.end_object();
+        }
+        w.end_array();
+        config.ice_servers = w.take();
+    }
+
+    const auto colon = listen.rfind(':');
+    std::uint64_t port = 0;
+    if (colon == std::string::npos || !number(listen.c_str() + colon + 1, port) || port > 65535)
+        return usage("--listen takes HOST:PORT");
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    // SIGINT and SIGTERM are waited for below, not delivered.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    ks_server::radio::Directory directory(config);
+    auto front =
+        ks_server::radio::HttpFront::start(directory, host, static_cast<std::uint16_t>(port));
+    if (!front) {
+        std::fprintf(stderr, "ks-radio-server: %s\n", front.error().c_str());
+        return 1;
+    }
+    const bool v6 = host.find(':') != std::string::npos;
+    std::printf("ks-radio-server: listening on http://%s%s%s:%u\n", v6 ? "[" : "", host.c_str(),
+                v6 ? "]" : "", (*front)->port());
+    std::fflush(stdout);
+    int got = 0;
+    sigwait(&stop_signals, &got);
+    front->reset();
+    std::printf("ks-radio-server: stopped\n");
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The listener's playout sink: the station's 48 kHz stereo sound resampled
+// to the engine's output rate and written into the ring the engine plays as
+// the radio's listen source. The ring is the playout buffer; the sink keeps
+// about 0.15 s in it by nudging the resampling speed (at most ±0.5 %, by at
+// most 0.001 a second), so that network jitter and the drift between the
+// station's clock and the sound card's are absorbed without a click. More
+// than 0.4 s waiting drops blocks until at most 0.17 s is left.
+//
+// One thread pushes (the listener's); after the first blocks a push
+// allocates nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/sample_ring.hpp"
+#include "stream/resample/resampler.hpp"
+
+namespace ks_stream::sink {
+
+inline constexpr double TARGET_SECONDS = 0.15;
+inline constexpr double OVERFLOW_SECONDS = 0.4;
+inline constexpr double RESUME_SECONDS = 0.17;
+inline constexpr double INTEGRAL_FROM_SECONDS = 0.05;
+inline constexpr double LARGEST_CHANGE = 0.005;  // of the factor, either way
+inline constexpr double SLEW_PER_SECOND = 0.001;
+inline constexpr std::uint32_t LOWEST_RATE = 8000;
+inline constexpr std::uint32_t HIGHEST_RATE = 768000;
+
+using RateHolder = std::shared_ptr<const std::atomic<std::uint32_t>>;
+
+class Sink {
+  public:
+    Sink(ks_core::SampleProducer ring, RateHolder out_rate);
+
+    // Plays one block of interleaved stereo values at 48 kHz.
+    void push(std::span<const float> block);
+
+    // What the control holds (for tests, benchmarks and the log).
+    double level() const { return level_; }
+    double integral() const { return integral_; }
+    double factor() const { return factor_; }
+    bool dropping() const { return dropping_; }
+    std::uint32_t rate() const { return rate_; }
+    bool has_resampler() const { return resampler_.has_value(); }
+
+  private:
+    bool have_level_ = false;
+    double level_ = 0;
+    double integral_ = 0;
+    double factor_ = 1.0;
+    std::vector<float> scratch_;
+    std::optional<resample::Resampler> resampler_;
+    ks_core::SampleProducer ring_;
+    RateHolder out_rate_;
+    std::uint32_t rate_ = 0;
+    bool dropping_ = false;
+};
+
+}  // namespace ks_stream::sink
