@@ -237,13 +237,14 @@ TEST(RadioEndToEnd, TheClientsStatesAndTextsForOddServers) {
 }
 
 TEST(RadioEndToEnd, ASlowServerFailsAfterItsStallAndDroppingTheRadioDoesNotWaitForIt) {
-    ks_test::LocalHttpServer stalled(
-        [](const std::string&, const std::string&) { return ks_test::ServerAnswer{"", true}; });
+    ks_test::LocalHttpServer stalled([](const std::string&, const std::string&) {
+        return ks_test::ServerAnswer{"", true};
+    });
     {
         Station slow(stalled.base(), Station::fast(), web_http(1000ms));
-        ASSERT_TRUE(eventually([&] {
-            return std::holds_alternative<radio::state::OffAir>(slow.radio->status());
-        }, 20s));
+        ASSERT_TRUE(eventually(
+            [&] { return std::holds_alternative<radio::state::OffAir>(slow.radio->status()); },
+            20s));
         EXPECT_TRUE(std::get<radio::state::OffAir>(slow.radio->status())
                         .reason.starts_with("Couldn't reach the radio server ("));
     }
@@ -253,6 +254,55 @@ TEST(RadioEndToEnd, ASlowServerFailsAfterItsStallAndDroppingTheRadioDoesNotWaitF
     hanging.radio.reset();
     // At most half a second of waiting; a loose bound for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+constexpr const char* INSIDE = "KS_RADIO_RELAY_NAMESPACE";
+
+TEST(RadioEndToEnd, AListenerThatOffersOnlyARelayHearsTheStationThroughCoturn) {
+    if (std::system("command -v turnserver > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "coturn isn't installed";
+    ks_test::TestFolder dir("ks_radio_relay");
+    const auto inside = ks_test::run_inside("RadioEndToEnd.DISABLED_RelayInside", dir.path, INSIDE);
+    if (!inside.ran) GTEST_SKIP() << inside.skip_reason;
+    EXPECT_EQ(inside.status, 0) << inside.output;
+    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+}
+
+TEST(RadioEndToEnd, DISABLED_RelayInside) {
+    const char* dir_text = std::getenv(INSIDE);
+    ASSERT_NE(dir_text, nullptr);
+    const std::filesystem::path dir(dir_text);
+    ASSERT_TRUE(ks_test::loopback_up());
+    ks_test::Coturn coturn(dir);
+    ASSERT_TRUE(ks_test::coturn_answers()) << ks_test::read_file(dir / "turnserver.log");
+
+    ks_server::radio::DirectoryConfig c;
+    c.ice_servers = R"([{"urls":"turn:127.0.0.1:3478?transport=udp","username":"u",)"
+                    R"("credential":"p"}])";
+    TestServer server(c);
+    Station station(server.address());
+    ASSERT_TRUE(eventually(
+        [&] { return station.radio->status() == radio::RadioState(radio::state::OnAir{}); }, 10s));
+
+    listener::ListenerOptions options;
+    options.relay_only = true;
+    const std::string address = server.address();
+    options.ice_source = [address]() -> std::expected<radio::IceConfig, std::string> {
+        return radio::fetch_ice_servers(*web_http(), address, CODE);
+    };
+    ks_test::ListenRig rig(through(address), std::move(options));
+    ASSERT_TRUE(rig.wait_for(
+        [&] { return std::holds_alternative<listener::state::Listening>(rig.listener->status()); },
+        30s))
+        << ks_test::read_file(dir / "turnserver.log");
+    const auto hz = rig.tone_frequency(5s);
+    ASSERT_TRUE(hz);
+    EXPECT_NEAR(*hz, 440.0, 4.0);
+    // The host saw the listener at coturn's relayed address.
+    const auto seen = station.host->listeners();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GE(seen[0].addr.port, 50000);
+    EXPECT_LE(seen[0].addr.port, 50100);
 }
 
 TEST(RadioServerProgram, ListensAnswersAndStopsOnSigterm) {
