@@ -84,13 +84,7 @@ class SampleProducer {
             cached_head_ = shared_->head.load(std::memory_order_acquire);
             if (capacity - detail::ring_count(cached_head_, tail_, capacity) < n) return false;
         }
-        float* buffer = shared_->buffer;
-        const std::size_t start = detail::ring_slot(tail_, capacity);
-        const std::size_t first = n < capacity - start ? n : capacity - start;
-        for (std::size_t i = 0; i < first; ++i) buffer[start + i] = samples[i];
-        for (std::size_t i = first; i < n; ++i) buffer[i - first] = samples[i];
-        tail_ = detail::ring_advance(tail_, n, capacity);
-        shared_->tail.store(tail_, std::memory_order_release);
+        write(samples);
         return true;
     }
 
@@ -107,7 +101,18 @@ class SampleProducer {
         const std::size_t capacity = shared_->capacity;
         const std::size_t room = capacity - detail::ring_count(cached_head_, tail_, capacity);
         const std::size_t n = samples.size() < room ? samples.size() : room;
-        if (n == 0) return 0;
+        if (n > 0) write(samples.first(n));
+        return n;
+    }
+
+  private:
+    friend std::pair<SampleProducer, SampleConsumer> sample_ring_new(std::size_t capacity);
+    explicit SampleProducer(detail::SampleRingShared* shared) : shared_(shared) {}
+
+    // Copies `samples` (room known) and publishes them.
+    void write(std::span<const float> samples) noexcept {
+        const std::size_t n = samples.size();
+        const std::size_t capacity = shared_->capacity;
         float* buffer = shared_->buffer;
         const std::size_t start = detail::ring_slot(tail_, capacity);
         const std::size_t first = n < capacity - start ? n : capacity - start;
@@ -115,12 +120,7 @@ class SampleProducer {
         for (std::size_t i = first; i < n; ++i) buffer[i - first] = samples[i];
         tail_ = detail::ring_advance(tail_, n, capacity);
         shared_->tail.store(tail_, std::memory_order_release);
-        return n;
     }
-
-  private:
-    friend std::pair<SampleProducer, SampleConsumer> sample_ring_new(std::size_t capacity);
-    explicit SampleProducer(detail::SampleRingShared* shared) : shared_(shared) {}
 
     detail::SampleRingShared* shared_;
     std::size_t tail_ = 0;

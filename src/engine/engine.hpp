@@ -467,9 +467,9 @@ class EngineHandle {
 
     void set_machines_source(std::unique_ptr<EngineSource> source);
     void set_parts_source(std::shared_ptr<parts::Parts> parts);
-    void set_guest_tap(unsigned k, std::optional<shared::SampleProducer> ring);
-    void set_air_tap(std::optional<shared::SampleProducer> ring);
-    void set_listen_source(std::optional<shared::SampleConsumer> ring);
+    void set_guest_tap(unsigned k, std::optional<shared::TapProducer> ring);
+    void set_air_tap(std::optional<shared::TapProducer> ring);
+    void set_listen_source(std::optional<shared::TapConsumer> ring);
     void set_device_inputs(std::optional<DeviceInputs> inputs);
     engine::PreviewStatus player_position() const;
     std::optional<engine::DriverReply> query_driver(const std::string& name);

@@ -154,16 +154,16 @@ void EngineHandle::set_parts_source(std::shared_ptr<parts::Parts> parts) {
     shared_->parts_source.publish(std::move(parts));
 }
 
-void EngineHandle::set_guest_tap(unsigned k, std::optional<shared::SampleProducer> ring) {
+void EngineHandle::set_guest_tap(unsigned k, std::optional<shared::TapProducer> ring) {
     // A refused ring end is let go of here.
     if (k < shared::Shared::GUESTS) shared_->guest_taps[k].publish(std::move(ring));
 }
 
-void EngineHandle::set_air_tap(std::optional<shared::SampleProducer> ring) {
+void EngineHandle::set_air_tap(std::optional<shared::TapProducer> ring) {
     shared_->air_tap.publish(std::move(ring));
 }
 
-void EngineHandle::set_listen_source(std::optional<shared::SampleConsumer> ring) {
+void EngineHandle::set_listen_source(std::optional<shared::TapConsumer> ring) {
     shared_->listen_source.publish(std::move(ring));
 }
 

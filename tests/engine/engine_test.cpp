@@ -289,9 +289,9 @@ TEST(EngineHandle, DrainsNothingWithoutBlockingAndAnswersDriverQueriesWithNone) 
 
 TEST(EngineHandle, AGuestTapAboveThreeIsReleasedAndTheOthersStay) {
     EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
-    auto [p0, c0] = ks_engine::SpscRing<float>::create(16);
+    auto [p0, c0] = ks_core::sample_ring_new(16);
     engine.set_guest_tap(0, std::move(p0));
-    auto [p4, c4] = ks_engine::SpscRing<float>::create(16);
+    auto [p4, c4] = ks_core::sample_ring_new(16);
     engine.set_guest_tap(4, std::move(p4));
     // The refused ring's producer is gone: its consumer is the last end.
     EXPECT_FALSE(c4.pop().has_value());

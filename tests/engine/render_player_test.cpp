@@ -383,8 +383,8 @@ TEST(RenderGraph, CueMixChoosesBetweenTheMasterAndTheCueBus) {
 TEST(RenderGraph, AGuestHearsTheOnAirMixWithoutTheirOwnInput) {
     Harness h(48000);
     h.shared->dj_source.publish(std::make_unique<BusSource>(0.3f, 0.0f, 0.2f));
-    auto [air_p, air_c] = SpscRing<float>::create(48000);
-    auto [guest_p, guest_c] = SpscRing<float>::create(48000);
+    auto [air_p, air_c] = ks_core::sample_ring_new(48000);
+    auto [guest_p, guest_c] = ks_core::sample_ring_new(48000);
     h.shared->air_tap.publish(std::move(air_p));
     h.shared->guest_taps[0].publish(std::move(guest_p));
     h.run(4096, 256);

@@ -241,8 +241,8 @@ TEST(RealTime, TheRendererNeitherAllocatesNorFreesWhilePlayingOrThroughItsEvents
 
     phases.begin("taps and a source handed over and replaced");
     for (int round = 0; round < 2; ++round) {
-        auto [air, air_out] = SampleRing::create(48000);
-        auto [guest, guest_out] = SampleRing::create(48000);
+        auto [air, air_out] = ks_core::sample_ring_new(48000);
+        auto [guest, guest_out] = ks_core::sample_ring_new(48000);
         h.shared->air_tap.publish(std::move(air));
         h.shared->guest_taps[1].publish(std::move(guest));
         h.shared->dj_source.publish(std::make_unique<Silence>());

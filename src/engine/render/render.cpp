@@ -42,7 +42,7 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     const double src_rate = current ? static_cast<double>(current->source_rate) : rate_f;
     const double heard_s = std::isfinite(heard) ? heard / src_rate : 0.0;
 
-    std::optional<shared::SampleConsumer>* listen = shared->listen_source.take();
+    std::optional<shared::TapConsumer>* listen = shared->listen_source.take();
     const double nsf = 1e9 / rate_f;
     if (jog.sample_clock.load(std::memory_order_relaxed)) {
         block_start_ns = static_cast<double>(frame_counter) * nsf;
@@ -53,8 +53,8 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     jog.drain(jog_events);
 
     const std::uint64_t id0 = current ? current->id : 0;
-    if (listen && *listen && **listen) {
-        shared::SampleConsumer& ring = **listen;
+    if (listen && *listen) {
+        shared::TapConsumer& ring = **listen;
         static_assert(sizeof(std::size_t) >= 4);
         const std::uint64_t need = static_cast<std::uint64_t>(rate_f * 3.0 / 20.0) * 2;
         // The listen buffer starts playing once it holds 0.15 s.
@@ -62,10 +62,10 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
             pl[i] = pr[i] = 0.0f;
             positions[i] = NAN_F64;
         }
-        if (ring.available() >= need || listen_running_) {
+        if (ring.len() >= need || listen_running_) {
             listen_running_ = true;
             for (std::size_t i = 0; i < n; ++i) {
-                if (ring.available() < 2) {
+                if (ring.len() < 2) {
                     listen_running_ = false;
                     break;
                 }
@@ -139,8 +139,8 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     }
     if (sources) silent_in = silent_in && all_zero(bus.data(), BUS_CHANNELS * n);
 
-    std::optional<shared::SampleProducer>* air_slot = shared->air_tap.take();
-    shared::SampleProducer* air_tap = air_slot && *air_slot ? &**air_slot : nullptr;
+    std::optional<shared::TapProducer>* air_slot = shared->air_tap.take();
+    shared::TapProducer* air_tap = air_slot && *air_slot ? &**air_slot : nullptr;
     GuestTaps guests{};
     bool air_on = air_tap != nullptr;
     for (std::size_t g = 0; g < guests.size(); ++g) {
@@ -197,7 +197,7 @@ void Renderer::State::rest(std::size_t /*n*/) {
     master_ms = {0.0f, 0.0f};
 }
 
-void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap,
+void Renderer::State::mix(std::size_t n, bool air_on, shared::TapProducer* air_tap,
                           const GuestTaps& guests) {
     std::fill_n(out.data(), OUTPUT_CHANNELS * n, 0.0f);
     const bool monitor = routing[0] != 0;
@@ -275,9 +275,9 @@ void Renderer::State::mix(std::size_t n, bool air_on, shared::SampleProducer* ai
         atomic_max(shared->air_peak[c], air_block_peak[c]);
         atomic_max(shared->player_peak[c], player_block_peak[c]);
     }
-    auto push_block = [n](shared::SampleProducer& ring, const std::vector<float>& buf) {
-        if (ring.free_slots() < 2 * n) return;
-        for (std::size_t i = 0; i < 2 * n; ++i) (void)ring.push(buf[i]);
+    // A whole block or nothing.
+    auto push_block = [n](shared::TapProducer& ring, const std::vector<float>& buf) {
+        (void)ring.push_slice(std::span<const float>(buf).first(2 * n));
     };
     if (has_air) push_block(*air_tap, air_buf);
     if (air_on)

@@ -278,8 +278,8 @@ struct Renderer::State {
 
     std::expected<OutputView, RenderError> render(std::size_t frames);
     // The guests' taps in use this block (null where a guest has none).
-    using GuestTaps = std::array<shared::SampleProducer*, shared::Shared::GUESTS>;
-    void mix(std::size_t n, bool air_on, shared::SampleProducer* air_tap, const GuestTaps& guests);
+    using GuestTaps = std::array<shared::TapProducer*, shared::Shared::GUESTS>;
+    void mix(std::size_t n, bool air_on, shared::TapProducer* air_tap, const GuestTaps& guests);
     void rest(std::size_t n);
     void publish(std::size_t n);
 };

@@ -8,6 +8,7 @@
 #include "engine/engine_source.hpp"
 #include "engine/player/jog_queue.hpp"
 #include "engine/rt/hand_over.hpp"
+#include "core/sample_ring.hpp"
 #include "engine/rt/ring.hpp"
 
 #include <array>
@@ -112,6 +113,10 @@ inline float take(std::atomic<float>& meter) noexcept {
 
 using SampleProducer = RingProducer<float>;
 using SampleConsumer = RingConsumer<float>;
+// The rings the radio shares with the stream's threads: the on-air mix, each
+// guest's mix and the station being listened to.
+using TapProducer = ks_core::SampleProducer;
+using TapConsumer = ks_core::SampleConsumer;
 
 struct Shared {
     // Samples in the spectrum tap's ring.
@@ -142,11 +147,11 @@ struct Shared {
     std::atomic<std::uint64_t> track_frames{NONE_U64};
     std::atomic<double> loop_start{NONE_F64};
     std::atomic<double> loop_end{NONE_F64};
-    HandOver<std::optional<SampleProducer>> air_tap;
-    std::array<HandOver<std::optional<SampleProducer>>, GUESTS> guest_taps;
+    HandOver<std::optional<TapProducer>> air_tap;
+    std::array<HandOver<std::optional<TapProducer>>, GUESTS> guest_taps;
     std::array<std::atomic<float>, 2> air_peak{};
     std::array<std::atomic<float>, 2> player_peak{};
-    HandOver<std::optional<SampleConsumer>> listen_source;
+    HandOver<std::optional<TapConsumer>> listen_source;
     HandOver<std::unique_ptr<EngineSource>> dj_source;
     HandOver<std::unique_ptr<EngineSource>> inputs_source;
     LockedSlot<std::optional<DeviceInputs>> device_inputs;

@@ -19,10 +19,6 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"ks_stream::listener">();
 }
 
-std::string translated(std::string_view english, std::string_view why = {}) {
-    return ks_core::text::fill(ks_core::text::translate(english), {{"why", why}});
-}
-
 constexpr std::string_view PNG_PREFIX = "data:image/png;base64,";
 constexpr std::string_view JPEG_PREFIX = "data:image/jpeg;base64,";
 constexpr std::uint32_t LARGEST_SIDE = 4096;
@@ -277,7 +273,7 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
     if (now >= next_timeout_) {
         if (auto r = peer_->handle_timeout(now); !r)
             return RunEnd{RunEnd::Kind::Failed,
-                          translated("The connection failed: {why}", r.error())};
+                          ks_core::text::tr("The connection failed: {why}", {{"why", r.error()}})};
         drain(now);
     }
     const auto left = next_timeout_ > now ? next_timeout_ - now : Clock::duration::zero();
@@ -340,12 +336,12 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
 
     if (closed_ || !peer_->alive()) {
         if (connected_) return RunEnd{RunEnd::Kind::HostEnded, {}};
-        return RunEnd{RunEnd::Kind::Failed, translated("The host closed the connection.")};
+        return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("The host closed the connection.")};
     }
     if (!connected_ && now > deadline_)
         return RunEnd{RunEnd::Kind::Failed, connect_timeout_text(symmetric_, no_path_)};
     if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER)
-        return RunEnd{RunEnd::Kind::Failed, translated("Lost the connection to the host.")};
+        return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("Lost the connection to the host.")};
     return std::nullopt;
 }
 

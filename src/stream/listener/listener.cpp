@@ -15,10 +15,6 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"ks_stream::listener">();
 }
 
-std::string translated(std::string_view english, std::string_view why = {}) {
-    return ks_core::text::fill(ks_core::text::translate(english), {{"why", why}});
-}
-
 struct Setup {
     ListenerOptions options;
     std::optional<sink::Sink> sink;
@@ -43,7 +39,8 @@ std::optional<std::expected<T, std::string>> on_signal_thread(
         [job = std::move(job), sender = std::move(sender)]() mutable { sender.send(job()); });
     if (!thread)
         return std::expected<T, std::string>(
-            std::unexpect, translated("Couldn't start signalling: {why}", thread.error()));
+            std::unexpect,
+            ks_core::text::tr("Couldn't start signalling: {why}", {{"why", thread.error()}}));
     thread->release();
     for (;;) {
         if (stop.load()) return std::nullopt;
@@ -52,7 +49,7 @@ std::optional<std::expected<T, std::string>> on_signal_thread(
         if (status == ks_core::RecvStatus::Message) return std::move(*got);
         if (status == ks_core::RecvStatus::Closed)
             return std::expected<T, std::string>(
-                std::unexpect, translated("The signalling stopped unexpectedly."));
+                std::unexpect, ks_core::text::tr("The signalling stopped unexpectedly."));
     }
 }
 
@@ -63,7 +60,9 @@ void run_listener(Setup s) {
 
     auto socket = net::UdpSocket::bind(s.loopback_only ? net::SocketAddress::v4(127, 0, 0, 1, 0)
                                                        : net::SocketAddress::v4(0, 0, 0, 0, 0));
-    if (!socket) return fail(translated("Couldn't open a UDP socket: {why}", socket.error()));
+    if (!socket)
+        return fail(
+            ks_core::text::tr("Couldn't open a UDP socket: {why}", {{"why", socket.error()}}));
     const auto bound = socket->local_address();
     std::optional<net::SocketAddress> lan;
     if (!s.loopback_only && s.env.lan_address) lan = s.env.lan_address();
@@ -89,9 +88,12 @@ void run_listener(Setup s) {
     if (!turn_servers.empty()) turn.emplace(turn_servers, now, s.env.turn_resolver);
 
     auto certificate = rtc::make_certificate();
-    if (!certificate) return fail(translated("The connection failed: {why}", certificate.error()));
+    if (!certificate)
+        return fail(
+            ks_core::text::tr("The connection failed: {why}", {{"why", certificate.error()}}));
     auto config = rtc::peer_config(*certificate);
-    if (!config) return fail(translated("The connection failed: {why}", config.error()));
+    if (!config)
+        return fail(ks_core::text::tr("The connection failed: {why}", {{"why", config.error()}}));
     auto decoder = opus::new_decoder();
     if (!decoder) return fail(decoder.error());
 
@@ -120,7 +122,7 @@ void run_listener(Setup s) {
     if (auto r = rtc::add_candidates(*peer, discovery.public_addresses(), turn ? &*turn : nullptr,
                                      local, s.options.relay_only);
         !r)
-        return fail(translated("The connection failed: {why}", r.error()));
+        return fail(ks_core::text::tr("The connection failed: {why}", {{"why", r.error()}}));
     rtc::OfferOptions offer_options;
     offer_options.audio =
         s.options.send_audio ? rtc::Direction::SendRecv : rtc::Direction::RecvOnly;
@@ -131,9 +133,12 @@ void run_listener(Setup s) {
     if (!answered) return;
     if (!*answered) return fail(answered->error());
     const auto answer = rtc::parse_sdp(**answered);
-    if (!answer) return fail(translated("The host's answer can't be read: {why}", answer.error()));
+    if (!answer)
+        return fail(
+            ks_core::text::tr("The host's answer can't be read: {why}", {{"why", answer.error()}}));
     if (auto r = peer->apply_answer(*answer); !r)
-        return fail(translated("The host's answer can't be used: {why}", r.error()));
+        return fail(
+            ks_core::text::tr("The host's answer can't be used: {why}", {{"why", r.error()}}));
 
     Link link(LinkParts{std::move(peer), rtc::Transport(std::move(*socket), std::move(turn)),
                         discovery.symmetric(), local, std::move(*s.chat_rx), s.options.chat_only,
@@ -191,8 +196,9 @@ Listener Listener::start(ListenerOptions options, ks_core::SampleProducer ring, 
     if (thread)
         l.thread_ = std::move(*thread);
     else
-        l.shared_->set_state(
-            repaint, state::Stopped{translated("Couldn't start listening: {why}", thread.error())});
+        l.shared_->set_state(repaint,
+                             state::Stopped{ks_core::text::tr("Couldn't start listening: {why}",
+                                                              {{"why", thread.error()}})});
     return l;
 }
 
