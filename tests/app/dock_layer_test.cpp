@@ -193,9 +193,11 @@ TEST(MainBar, AboutButtonAndViewMenu) {
     EXPECT_TRUE(rig.last.open_settings);
     EXPECT_FALSE(rig.last.open_about);
 
-    // The View button is left of that; its menu lists the block switches.
+    // The View button is left of that and the Radio button; its menu lists
+    // the block switches.
+    const float radio_w = kestruneplayer::ui::icon_button_width("Radio");
     const float view_w = kestruneplayer::ui::icon_button_width("View");
-    rig.f.click({1000 - 26 - 4 - settings_w - 4 - view_w / 2, 587}, rig.drawer());
+    rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w - 4 - view_w / 2, 587}, rig.drawer());
     rig.f.frame(rig.drawer());
     ImGuiWindow* menu = nullptr;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -216,8 +218,9 @@ TEST(MainBar, AboutButtonAndViewMenu) {
 TEST(MainBar, TheViewMenuSwitchesTheLyricsPanel) {
     BarRig rig;
     const float settings_w = kestruneplayer::ui::icon_button_width("Settings");
+    const float radio_w = kestruneplayer::ui::icon_button_width("Radio");
     const float view_w = kestruneplayer::ui::icon_button_width("View");
-    rig.f.click({1000 - 26 - 4 - settings_w - 4 - view_w / 2, 587}, rig.drawer());
+    rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w - 4 - view_w / 2, 587}, rig.drawer());
     rig.f.frame(rig.drawer());
     const auto lyrics_box = [&]() -> std::optional<gui::WidgetInfo> {
         for (const auto& w : rig.f.ctx().described())

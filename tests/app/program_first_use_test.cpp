@@ -513,8 +513,8 @@ TEST(ProgramFirstUse, BottomBarMenusOpenInsideTheWindowAndTheSaveDialogTakesType
     // leftward, whole inside the window.
     rest();
     const Image before_view = settled();
-    // (Left of the About and Settings buttons.)
-    click_at(width - 150, height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f));
+    // (Left of the About, Settings and Radio buttons.)
+    click_at(width - 200, height - static_cast<int>(kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f));
     rest();
     std::optional<gui::Rect> view;
     EXPECT_TRUE(see("program_first_use_view_menu.png", [&](const Image& now) {

@@ -9,6 +9,7 @@
 #include "app/desktop/links.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/dj/actions.hpp"
+#include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"
 #include "engine/engine.hpp"
 
@@ -90,6 +91,8 @@ void App::end_parts() {
     ended("library_db");
     persist_writer.close();
     ended("persist_writer");
+    radio::end_radio(*radio, engine.get());
+    ended("radio");
     engine.reset();
     ended("engine");
     dj.engine.reset();

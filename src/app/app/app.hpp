@@ -91,6 +91,15 @@ struct MidiSideEnd {
 std::unique_ptr<MidiSide, MidiSideEnd> make_midi_side();
 }  // namespace kestruneplayer::midi
 
+namespace kestruneplayer::radio {
+// The radio's handles and guest slots (radio/radio_side.hpp), and its end.
+struct RadioSide;
+struct RadioSideEnd {
+    void operator()(RadioSide* side) const;
+};
+std::unique_ptr<RadioSide, RadioSideEnd> make_radio_side();
+}  // namespace kestruneplayer::radio
+
 namespace kestruneplayer::machines {
 // The machines rack's run-time state (machines/rack_state.hpp), and its end.
 struct RackState;
@@ -174,6 +183,9 @@ struct App {
     settings_save::SettingsWriter settings_writer;
     std::optional<ks_library::db::Library> library_db;
     ks_library::persist::PersistHandle persist_writer;
+    // The radio: the stream host and the directory client while on the air,
+    // the listener while tuned in; they end before the engine.
+    std::unique_ptr<radio::RadioSide, radio::RadioSideEnd> radio = radio::make_radio_side();
     std::unique_ptr<ks_engine::EngineHandle> engine;
     // The DJ mixer: its engine (a reader thread per deck; the mixer itself
     // plays inside the audio engine, so it ends after it), the decks'

@@ -20,6 +20,7 @@
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
+#include "app/app/radio_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/pump/dj_steps.hpp"
@@ -96,7 +97,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_update_status(app);               //    and update notices (the update checker)
     take_export_result(app);               // 13 export result
     take_thread_notices(app);              //    notices of short-lived threads
-    // 14 radio (its per-frame work)
+    keep_radio(app, frame);          // 14 radio (its per-frame work)
     settle_library_writes(app);      //    outcomes of the library's writes
     tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
     take_scan_results(app);                                       // 16 dropped-folder scans

@@ -9,11 +9,13 @@
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/dj/actions.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
+#include "app/ui/radio/radio_menu.hpp"
 #include "app/ui/small_widgets.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -33,6 +35,7 @@ status::StatusInputs status_inputs(const App& app) {
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();
     in.output_name = app.output_name;
     in.midi_ports = app::midi_port_labels(app);
+    in.radio_text = kestruneplayer::radio::status_text(*app.radio);
     // Dropouts of the player and of the DJ decks.
     if (app.engine) in.dropouts = app.engine->shared()->misses.load(std::memory_order_relaxed);
     if (app.dj.engine)
@@ -118,6 +121,13 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
                            translate("Audio output, MIDI, compressor, appearance (Ctrl+,)"))
                 .clicked)
             req.open_settings = true;
+
+        const std::string radio_label(translate("Radio"));
+        const gui::Rect radio_button = row.place({icon_button_width(radio_label), ICON_BUTTON_HEIGHT});
+        const gui::Response rr =
+            icon_button_in(ui, radio_button, TopIcon::Radio, radio_label,
+                           translate("Go on the air, or listen to a station"));
+        drop_down_menu(ui, rr, ui.make_id("radio-menu"), true, [&] { radio::show_radio_menu(app); });
 
         const std::string view_label(translate("View"));
         const gui::Rect view = row.place({icon_button_width(view_label), ICON_BUTTON_HEIGHT});

@@ -94,6 +94,18 @@ void show_radio_section(App& app) {
             describe_last(gui::WidgetKind::TextEdit, tx("Radio server"));
         });
     });
+    group_card(tx("Your station"), [&] {
+        row(tx("Name"), [&] {
+            ImGui::SetNextItemWidth(360.0f);
+            if (ImGui::InputTextWithHint("##radio-name", tx("Night Shift FM").c_str(), &radio.name))
+                app.settings_changed = true;
+            describe_last(gui::WidgetKind::TextEdit, tx("Station name"));
+        });
+        row(tx("Code"), [&] {
+            ImGui::TextUnformatted(radio.code.empty() ? tx("made when you first go on the air").c_str()
+                                                      : radio.code.c_str());
+        });
+    });
 }
 
 void show_chat_section(App& app) {

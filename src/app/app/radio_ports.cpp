@@ -1,0 +1,52 @@
+#include "app/app/radio_ports.hpp"
+
+#include <cstdlib>
+
+#include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::radio {
+
+void RadioSideEnd::operator()(RadioSide* side) const {
+    delete side;
+}
+
+std::unique_ptr<RadioSide, RadioSideEnd> make_radio_side() {
+    return std::unique_ptr<RadioSide, RadioSideEnd>(new RadioSide());
+}
+
+}  // namespace kestruneplayer::radio
+
+namespace kestruneplayer::app {
+
+radio::RadioPorts radio_ports(App& app) {
+    return radio::RadioPorts{app.engine.get(),
+                             app.settings.radio,
+                             app.settings_changed,
+                             [&app](std::string text) { push_error_toast(app, std::move(text)); },
+                             task_port(app),
+                             app.repaint,
+                             std::getenv("KS_REMOTE_LOOPBACK") != nullptr,
+                             radio::web_http()};
+}
+
+void keep_radio(App& app, Frame& frame) {
+    radio::RadioSide& side = *app.radio;
+    if (!side.radio && !side.listener) return;
+    ks_stream::radio::NowPlaying now;
+    if (app.player.current_track)
+        if (const auto* track = app.track_map.get(*app.player.current_track)) {
+            now.title = track->display_title();
+            now.artist = track->meta.artist.value_or("");
+        }
+    const auto& cover = app.settings.radio.show_cover;
+    std::optional<std::filesystem::path> cover_path;
+    if (cover && !cover->empty()) cover_path = std::filesystem::path(*cover);
+    auto ports = radio_ports(app);
+    radio::pump(side, now, cover_path, ports);
+    frame.repaint_after(std::chrono::seconds(1));
+}
+
+}  // namespace kestruneplayer::app

@@ -1,0 +1,407 @@
+#include "app/radio/radio_side.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/web/web.hpp"
+#include "core/white_space.hpp"
+#include "engine/engine.hpp"
+#include "stream/rtc/io.hpp"
+
+namespace kestruneplayer::radio {
+
+namespace {
+
+namespace host = ks_stream::host;
+namespace listener = ks_stream::listener;
+namespace sr = ks_stream::radio;
+using ks_core::text::tr;
+
+const ks_core::logging::Logger& log() {
+    return ks_core::logging::module<"kestruneplayer::radio">();
+}
+
+// The largest cover file the station sends: its data URL stays within the
+// host's 61,440 characters.
+constexpr std::uintmax_t LONGEST_COVER_FILE = 45000;
+
+using RateHolder = std::shared_ptr<const std::atomic<std::uint32_t>>;
+
+// The engine's output rate as the stream's threads read it.
+RateHolder rate_holder(ks_engine::EngineHandle* engine) {
+    if (engine) {
+        const auto& shared = engine->shared();
+        return RateHolder(shared, &shared->output_rate);
+    }
+    static const auto fixed = std::make_shared<const std::atomic<std::uint32_t>>(48000);
+    return fixed;
+}
+
+std::uint32_t rate_now(ks_engine::EngineHandle* engine) {
+    return std::max(rate_holder(engine)->load(), LOWEST_RATE);
+}
+
+// Lets a handle go on a task: its end waits for its thread.
+template <typename T>
+void end_off_the_ui_thread(RadioPorts& ports, const char* name, T handle) {
+    auto held = std::make_shared<T>(std::move(handle));
+    if (!app::spawn_task(ports.tasks, name, [held]() mutable { held.reset(); }))
+        log().warn("{}: no thread to end it on; it ends here", name);
+}
+
+std::vector<std::string> split_genres(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const auto g = ks_core::trim_white_space(std::string_view(text).substr(at, comma - at));
+        if (!g.empty()) out.emplace_back(g);
+        at = comma + 1;
+    }
+    return out;
+}
+
+// One link a line, "label address" or just the address.
+std::vector<sr::ProfileLink> split_links(const std::string& text) {
+    std::vector<sr::ProfileLink> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const auto line = ks_core::trim_white_space(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) continue;
+        const std::size_t space = line.rfind(' ');
+        if (space == std::string_view::npos)
+            out.push_back({std::string(line), std::string(line)});
+        else
+            out.push_back({std::string(ks_core::trim_white_space(line.substr(0, space))),
+                           std::string(line.substr(space + 1))});
+    }
+    return out;
+}
+
+sr::Description description_of(const ks_core::settings::RadioSettings& s) {
+    sr::Description d;
+    d.show_name = s.show_name;
+    d.show_description = s.show_description;
+    d.profile.bio = s.profile_bio;
+    d.profile.genres = split_genres(s.profile_genres);
+    d.profile.location = s.profile_location;
+    d.profile.links = split_links(s.profile_links);
+    d.is_public = s.is_public;
+    return sr::clean_show(std::move(d));
+}
+
+// Reads the cover on a task and hands it to the station.
+void send_cover(RadioSide& side, RadioPorts& ports, const std::filesystem::path& path) {
+    side.cover_sent = path;
+    sr::Description description = description_of(ports.settings);
+    app::run_in_background(
+        ports.tasks, "ks-radio-cover",
+        [&side, path, description = std::move(description)]() mutable {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            std::optional<std::vector<std::uint8_t>> bytes;
+            if (!ec && size <= LONGEST_COVER_FILE) {
+                std::ifstream in(path, std::ios::binary);
+                std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+                if (in.good() || in.eof()) bytes = std::move(b);
+            } else {
+                log().info(
+                    "radio: the cover {} isn't sent (over {} bytes, or "
+                    "not there)",
+                    path.string(), LONGEST_COVER_FILE);
+            }
+            return app::UiStep([&side, bytes = std::move(bytes),
+                                description = std::move(description)]() mutable {
+                if (!side.host || !side.radio) return;
+                side.host->set_cover(bytes);
+                if (bytes)
+                    description.cover = std::make_shared<const std::vector<std::uint8_t>>(*bytes);
+                side.radio->describe(std::move(description));
+            });
+        });
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(ks_core::trim_white_space(s));
+}
+
+}  // namespace
+
+std::vector<std::string> default_stun_servers() {
+    return {"stun.l.google.com:19302", "stun.cloudflare.com:3478"};
+}
+
+GuestRings make_guest_rings(std::uint32_t engine_rate) {
+    auto [voice_in, voice_out] = ks_core::sample_ring_new(VOICE_RING_VALUES);
+    auto [mix_in, mix_out] = ks_core::sample_ring_new(std::max(engine_rate, LOWEST_RATE));
+    return GuestRings{host::GuestRings{std::move(voice_in), std::move(mix_out)},
+                      std::move(voice_out), std::move(mix_in)};
+}
+
+sr::Http web_http() {
+    return std::make_shared<sr::HttpFunction>(
+        [](const std::string& address, const std::string& body, bool credentials) {
+            return ks_core::web::post_json(address, body, credentials);
+        });
+}
+
+std::string new_station_code() {
+    static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string code;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5) code += '-';
+        code += LETTERS[ks_stream::rtc::random_u32() % 36];
+    }
+    return code;
+}
+
+std::string new_station_secret() {
+    std::array<std::uint8_t, 24> bytes{};
+    ks_stream::rtc::random_bytes(bytes);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const auto b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+bool on_the_air(const RadioSide& side) {
+    return side.host != nullptr;
+}
+
+std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
+    if (on_the_air(side)) return std::nullopt;
+    auto& s = ports.settings;
+    const std::string server = sr::server_base(s.server);
+    const auto fail = [&](std::string why) {
+        if (ports.error_notice) ports.error_notice(why);
+        return std::optional<std::string>(std::move(why));
+    };
+    if (server.empty())
+        return fail(tr("Name a radio server in Settings → Radio to go on the air."));
+    if (!sr::normalize_code(s.code)) {
+        s.code = new_station_code();
+        ports.settings_changed = true;
+    }
+    if (s.secret.text.empty() || s.secret.unopened) {
+        s.secret.text = new_station_secret();
+        s.secret.unopened = false;
+        s.secret.sealed.clear();
+        ports.settings_changed = true;
+    }
+
+    auto [producer, consumer] = ks_core::sample_ring_new(2 * std::size_t{rate_now(ports.engine)});
+    if (ports.engine) ports.engine->set_air_tap(std::move(producer));
+    host::HostConfig config;
+    config.stun_servers = default_stun_servers();
+    config.bitrate = std::clamp<std::uint32_t>(s.bitrate, 48000, 320000);
+    auto started = host::Host::start(config, std::move(consumer), rate_holder(ports.engine),
+                                     ports.repaint, ports.loopback_only);
+    if (!started) {
+        if (ports.engine) ports.engine->set_air_tap(std::nullopt);
+        return fail(tr("Could not go on air: {why}", {{"why", started.error()}}));
+    }
+    side.host = std::make_shared<host::Host>(std::move(*started));
+    host::HubSettings chat;
+    chat.chat_on = s.chat_on;
+    chat.slow = s.chat_slow;
+    if (!s.chat_nick.empty()) chat.host.nick = s.chat_nick;
+    chat.host.avatar = s.chat_avatar;
+    side.host->send(host::command::ApplyChatSettings{std::move(chat)});
+
+    sr::StationConfig station;
+    station.server = server;
+    station.code = s.code;
+    station.secret = s.secret.text;
+    station.name = trimmed(s.name);
+    station.description = description_of(s);
+    auto repaint = ports.repaint;
+    side.radio.emplace(sr::Radio::start(std::move(station), side.host, ports.http,
+                                        std::make_shared<std::function<void()>>(repaint)));
+    side.now_sent.reset();
+    side.cover_sent.reset();
+    log().info("radio: going on the air as {} on {}", s.code, server);
+    return std::nullopt;
+}
+
+void go_off_air(RadioSide& side, RadioPorts& ports) {
+    if (!on_the_air(side)) return;
+    for (std::size_t k = 0; k < GUEST_SLOTS; ++k)
+        if (side.guests[k] && ports.engine)
+            ports.engine->set_guest_tap(static_cast<unsigned>(k), std::nullopt);
+    side.guests = {};
+    if (ports.engine) ports.engine->set_air_tap(std::nullopt);
+    // The client closes the station on the server, then the host says its
+    // goodbyes, on a task of their own.
+    // (Members end in the reverse order: the client first.)
+    struct Ends {
+        std::shared_ptr<host::Host> host;
+        std::optional<sr::Radio> radio;
+    };
+    end_off_the_ui_thread(ports, "ks-radio-end", Ends{std::move(side.host), std::move(side.radio)});
+    side.radio.reset();
+    side.host.reset();
+    log().info("radio: off the air");
+}
+
+std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
+                                  std::string_view code_or_link) {
+    const auto parsed = sr::parse_listen_link(code_or_link);
+    if (!parsed) return tr("That isn't a station code: it looks like G3F8X-1IA8G.");
+    const std::string server =
+        parsed->server ? *parsed->server : sr::server_base(ports.settings.server);
+    if (server.empty())
+        return tr(
+            "To find a station by its code, name a radio server (Settings → Radio), or paste "
+            "the station's listen link.");
+    stop_listening(side, ports);
+
+    auto [producer, consumer] = ks_core::sample_ring_new(4 * std::size_t{rate_now(ports.engine)});
+    if (ports.engine) ports.engine->set_listen_source(std::move(consumer));
+    listener::ListenerOptions options;
+    options.stun_servers = default_stun_servers();
+    const std::string code = parsed->code;
+    options.ice_source = [http = ports.http, server, code]() {
+        return sr::fetch_ice_servers(*http, server, code);
+    };
+    listener::Signaller signaller =
+        [http = ports.http, server,
+         code](const std::string& offer) -> std::expected<std::string, std::string> {
+        auto joined = sr::join_through_server(*http, server, code, offer);
+        if (!joined) return std::unexpected(joined.error());
+        return std::move(joined->answer);
+    };
+    side.listener.emplace(listener::Listener::start(std::move(options), std::move(producer),
+                                                    rate_holder(ports.engine), std::move(signaller),
+                                                    ports.repaint, ports.loopback_only));
+    side.listening_to = code;
+    log().info("radio: tuning in to {} on {}", code, server);
+    return std::nullopt;
+}
+
+void stop_listening(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener) return;
+    if (ports.engine) ports.engine->set_listen_source(std::nullopt);
+    end_off_the_ui_thread(ports, "ks-listen-end", std::move(*side.listener));
+    side.listener.reset();
+    side.listening_to.clear();
+}
+
+void refresh_stations(RadioSide& side, RadioPorts& ports) {
+    const std::string server = sr::server_base(ports.settings.server);
+    if (server.empty()) {
+        side.stations_error =
+            tr("To find a station by its code, name a radio server (Settings → Radio), or paste "
+               "the station's listen link.");
+        return;
+    }
+    if (side.stations_loading) return;
+    side.stations_loading = true;
+    app::run_in_background(ports.tasks, "ks-radio-list", [&side, http = ports.http, server] {
+        auto listed = sr::list_stations(*http, server);
+        return app::UiStep([&side, listed = std::move(listed)]() mutable {
+            side.stations_loading = false;
+            if (listed) {
+                side.stations = std::move(*listed);
+                side.stations_error.reset();
+            } else {
+                side.stations_error = listed.error();
+            }
+        });
+    });
+}
+
+void pump(RadioSide& side, const sr::NowPlaying& now,
+          const std::optional<std::filesystem::path>& cover, RadioPorts& ports) {
+    if (!side.radio || !side.host) return;
+    if (side.now_sent != now) {
+        side.radio->set_now_playing(now);
+        side.now_sent = now;
+    }
+    if (cover != side.cover_sent) {
+        if (cover) {
+            send_cover(side, ports, *cover);
+        } else {
+            side.cover_sent.reset();
+            side.host->set_cover(std::nullopt);
+        }
+    }
+}
+
+std::optional<std::string> status_text(const RadioSide& side) {
+    std::vector<std::string> parts;
+    if (side.radio) {
+        const auto state = side.radio->status();
+        if (std::holds_alternative<sr::state::GoingOnAir>(state)) {
+            parts.push_back(tr("Going on the air…"));
+        } else if (std::holds_alternative<sr::state::OnAir>(state)) {
+            const std::size_t n = side.host ? side.host->listeners().size() : 0;
+            parts.push_back(tr("On the air · {n} listening", {{"n", n}}));
+        } else {
+            parts.push_back(
+                tr("Off the air: {why}", {{"why", std::get<sr::state::OffAir>(state).reason}}));
+        }
+    }
+    if (side.listener) {
+        const auto state = side.listener->status();
+        const std::string station = side.listener->station();
+        const std::string name = station.empty() ? side.listening_to : station;
+        if (std::holds_alternative<listener::state::TuningIn>(state)) {
+            parts.push_back(tr("Tuning in to {code}…", {{"code", side.listening_to}}));
+        } else if (const auto* l = std::get_if<listener::state::Listening>(&state)) {
+            std::string text = tr("Listening to {station}", {{"station", name}});
+            if (!l->title.empty())
+                text += l->artist.empty() ? " · " + l->title : " · " + l->artist + " – " + l->title;
+            parts.push_back(std::move(text));
+        } else if (const auto* s = std::get_if<listener::state::Stopped>(&state)) {
+            parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
+        } else {
+            parts.push_back(tr("{station} has ended its stream.", {{"station", name}}));
+        }
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string out = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) out += "  ·  " + parts[i];
+    return out;
+}
+
+void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,
+                      ks_core::settings::InputsSettings& inputs) {
+    if (slot >= GUEST_SLOTS) return;
+    if (ports.engine) ports.engine->set_guest_tap(static_cast<unsigned>(slot), std::nullopt);
+    side.guests[slot].reset();
+    auto& voice = inputs.voices[slot];
+    voice.used = false;
+    voice.name = tr("Voice {n}", {{"n", slot + 1}});
+    ports.settings_changed = true;
+}
+
+void drop_guest(RadioSide& side, RadioPorts& ports, std::uint64_t peer,
+                ks_core::settings::InputsSettings& inputs) {
+    for (std::size_t k = 0; k < GUEST_SLOTS; ++k) {
+        if (!side.guests[k] || side.guests[k]->peer != peer) continue;
+        if (side.radio && side.host) side.host->set_voice(peer, std::nullopt);
+        clear_guest_slot(side, ports, k, inputs);
+        return;
+    }
+}
+
+void end_radio(RadioSide& side, ks_engine::EngineHandle* engine) {
+    if (engine) {
+        engine->set_air_tap(std::nullopt);
+        engine->set_listen_source(std::nullopt);
+    }
+    side.radio.reset();
+    side.host.reset();
+    side.listener.reset();
+}
+
+}  // namespace kestruneplayer::radio

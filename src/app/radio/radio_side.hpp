@@ -1,0 +1,132 @@
+#pragma once
+// The radio's application side: going on the air (the stream host and the
+// radio directory client), tuning in to a station (the stream listener),
+// the four guest voice slots, the radio's per-frame work and its status
+// line. It holds the handles; the stream's threads do the work.
+//
+// A handle's end waits for its thread (the goodbyes take up to half a
+// second each), so handles are let go of on a background task, never on
+// the UI thread.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ports/tasks.hpp"
+#include "core/settings/records/dj_settings.hpp"
+#include "core/settings/records/midi_settings.hpp"
+#include "stream/host/host.hpp"
+#include "stream/listener/listener.hpp"
+#include "stream/radio/radio.hpp"
+
+namespace ks_engine {
+class EngineHandle;
+}
+
+namespace kestruneplayer::radio {
+
+inline constexpr std::size_t GUEST_SLOTS = 4;
+inline constexpr std::size_t VOICE_RING_VALUES = 96000;
+inline constexpr std::uint32_t LOWEST_RATE = 8000;
+
+// The two public STUN servers a station and a listener ask for their
+// public address.
+std::vector<std::string> default_stun_servers();
+
+// One of the four guest voice slots; slot k feeds the console's strip 4 + k.
+struct GuestSlot {
+    std::string name;
+    std::uint64_t peer = 0;
+    bool live = false;  // accepted and on the air; false while only asked
+};
+
+// The rings of a guest on the air: the guest's voice (96,000 values, read
+// by the engine as the voice strip at 48 kHz) and the mix without the guest
+// (as many values as the engine's rate, at least 8,000), whose producer end
+// the engine fills.
+struct GuestRings {
+    ks_stream::host::GuestRings host_ends;
+    ks_core::SampleConsumer voice_for_engine;
+    ks_core::SampleProducer mix_for_engine;
+};
+GuestRings make_guest_rings(std::uint32_t engine_rate);
+
+struct RadioSide {
+    std::shared_ptr<ks_stream::host::Host> host;
+    std::optional<ks_stream::radio::Radio> radio;
+    std::optional<ks_stream::listener::Listener> listener;
+    std::string listening_to;  // the station code of the listener
+    std::string typed_code;    // the Radio menu's code or link field
+    std::array<std::optional<GuestSlot>, GUEST_SLOTS> guests;
+    // What the pump last gave the station.
+    std::optional<ks_stream::radio::NowPlaying> now_sent;
+    std::optional<std::filesystem::path> cover_sent;
+    // The public stations, as last listed, and why the list failed.
+    std::vector<ks_stream::radio::StationInfo> stations;
+    std::optional<std::string> stations_error;
+    bool stations_loading = false;
+};
+
+// What the radio reaches of the rest of the program.
+struct RadioPorts {
+    ks_engine::EngineHandle* engine = nullptr;  // none with no engine
+    ks_core::settings::RadioSettings& settings;
+    bool& settings_changed;
+    std::function<void(std::string)> error_notice;
+    app::TaskPort tasks;
+    std::function<void()> repaint;
+    bool loopback_only = false;  // KS_REMOTE_LOOPBACK
+    ks_stream::radio::Http http;
+};
+
+// The program's request function: a JSON POST through the web client.
+ks_stream::radio::Http web_http();
+
+bool on_the_air(const RadioSide& side);
+// Starts the stream host, then the directory client; the station's code
+// and secret are made the first time and kept in the settings. The
+// failure's sentence ("Could not go on air: …", or the hint to name a
+// radio server first), also shown as a notice.
+std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports);
+// Closes the station on the server and stops the host (on a task).
+void go_off_air(RadioSide& side, RadioPorts& ports);
+
+// Tunes in to a station by its code or listen link; the refusal's
+// sentence when the text or the settings can't be used.
+std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
+                                  std::string_view code_or_link);
+void stop_listening(RadioSide& side, RadioPorts& ports);
+
+// Lists the public stations of the radio server on a task.
+void refresh_stations(RadioSide& side, RadioPorts& ports);
+
+// Once a frame: the now playing and the cover to the station while on
+// the air.
+void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,
+          const std::optional<std::filesystem::path>& cover, RadioPorts& ports);
+
+// The radio's status line; none when the radio is idle.
+std::optional<std::string> status_text(const RadioSide& side);
+
+// Frees a guest's slot: the engine drops the guest's input and mix, the
+// voice strip is unused and named "Voice {n}" again.
+void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,
+                      ks_core::settings::InputsSettings& inputs);
+// Takes the guest with peer id `peer` off the air (telling the host) and
+// frees its slot; nothing when no slot holds it.
+void drop_guest(RadioSide& side, RadioPorts& ports, std::uint64_t peer,
+                ks_core::settings::InputsSettings& inputs);
+
+// Lets go of every handle (the program's end; waits for their threads).
+void end_radio(RadioSide& side, ks_engine::EngineHandle* engine);
+
+// A new station code ("G3F8X-1IA8G") and secret.
+std::string new_station_code();
+std::string new_station_secret();
+
+}  // namespace kestruneplayer::radio

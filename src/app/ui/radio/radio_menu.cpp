@@ -1,0 +1,119 @@
+#include "app/ui/radio/radio_menu.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/app/radio_ports.hpp"
+#include "app/radio/radio_side.hpp"
+#include "app/ui/small_widgets.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/text.hpp"
+
+namespace kestruneplayer::ui::radio {
+
+namespace gui = ks_platform::gui;
+namespace logic = kestruneplayer::radio;
+using ks_core::text::tr;
+using ks_core::text::translate;
+
+namespace {
+
+bool menu_button(gui::Ui& menu, const std::string& label, bool enabled = true) {
+    if (!enabled) ImGui::BeginDisabled();
+    const bool clicked = ImGui::Selectable(label.c_str(), false);
+    if (!enabled) ImGui::EndDisabled();
+    describe_last_item(menu.ctx(), gui::WidgetKind::Button, label, enabled);
+    return clicked && enabled;
+}
+
+void dim_line(const std::string& text) {
+    const auto& p = theme::active_palette();
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(p.text_dim.r / 255.0f, p.text_dim.g / 255.0f,
+                                                p.text_dim.b / 255.0f, 1.0f));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 340.0f);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void show_radio_menu(App& app) {
+    gui::Ui menu;
+    logic::RadioSide& side = *app.radio;
+    auto ports = app::radio_ports(app);
+    ImGui::PushItemWidth(260.0f);
+
+    dim_caption(menu, translate("Your station"));
+    if (const auto status = logic::status_text(side)) dim_line(*status);
+    if (logic::on_the_air(side)) {
+        dim_line(tr("Code {code}", {{"code", app.settings.radio.code}}));
+        if (menu_button(menu, tr("Go off the air"))) {
+            logic::go_off_air(side, ports);
+            ImGui::CloseCurrentPopup();
+        }
+    } else {
+        const std::string name = app.settings.radio.name.empty()
+                                     ? std::string(translate("(no name yet)"))
+                                     : app.settings.radio.name;
+        dim_line(
+            tr("{name} on {server}", {{"name", name},
+                                      {"server", app.settings.radio.server.empty()
+                                                     ? std::string(translate("no radio server yet"))
+                                                     : app.settings.radio.server}}));
+        if (menu_button(menu, tr("Go on the air"))) {
+            (void)logic::go_on_air(side, ports);
+            ImGui::CloseCurrentPopup();
+        }
+    }
+
+    ImGui::Separator();
+    dim_caption(menu, translate("Listen"));
+    const std::string hint = "G3F8X-1IA8G";
+    const bool entered =
+        ImGui::InputTextWithHint("##radio-listen-code", hint.c_str(), &side.typed_code,
+                                 ImGuiInputTextFlags_EnterReturnsTrue);
+    describe_last_item(menu.ctx(), gui::WidgetKind::TextEdit,
+                       translate("Station code or listen link"));
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s",
+                          std::string(translate("A station's code, or its listen link")).c_str());
+    if (menu_button(menu, tr("Listen by code")) || entered) {
+        if (auto refused = logic::listen(side, ports, side.typed_code))
+            push_error_toast(app, std::move(*refused));
+        else
+            ImGui::CloseCurrentPopup();
+    }
+    if (side.listener && menu_button(menu, tr("Stop listening"))) {
+        logic::stop_listening(side, ports);
+        ImGui::CloseCurrentPopup();
+    }
+
+    ImGui::Separator();
+    dim_caption(menu, translate("Public stations"));
+    if (menu_button(menu, side.stations_loading ? tr("Looking…") : tr("Look for stations"),
+                    !side.stations_loading))
+        logic::refresh_stations(side, ports);
+    if (side.stations_error) dim_line(*side.stations_error);
+    if (!side.stations_loading && !side.stations_error && side.stations.empty())
+        dim_line(tr("No station listed yet"));
+    for (const auto& s : side.stations) {
+        std::string label = s.name.empty() ? s.code : s.name;
+        if (!s.now.title.empty()) label += " · " + s.now.title;
+        label += tr(" ({n} listening)", {{"n", s.listeners}});
+        ImGui::PushID(s.code.c_str());
+        if (menu_button(menu, label)) {
+            if (auto refused = logic::listen(side, ports, s.code))
+                push_error_toast(app, std::move(*refused));
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::PopID();
+    }
+    ImGui::PopItemWidth();
+}
+
+}  // namespace kestruneplayer::ui::radio

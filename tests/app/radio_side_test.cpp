@@ -1,0 +1,165 @@
+// The radio's application side against the radio server program and the
+// audio engine with its null output: going on the air, tuning in by code
+// in the same process, the now playing, going off the air, the refusals,
+// the status line and the guest slots.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/radio/radio_side.hpp"
+#include "common/test_paths.hpp"
+#include "core/web/web.hpp"
+#include "engine/engine.hpp"
+#include "radio_server_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace radio = kestruneplayer::radio;
+namespace sr = ks_stream::radio;
+namespace listener = ks_stream::listener;
+
+struct Rig {
+    ks_engine::EngineHandle engine =
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
+    ks_core::settings::RadioSettings settings;
+    ks_core::settings::InputsSettings inputs;
+    bool changed = false;
+    std::vector<std::string> notices;
+    ks_platform::threads::ThreadSet threads;
+    ks_core::Sender<kestruneplayer::app::UiStep> finished_sender;
+    ks_core::Receiver<kestruneplayer::app::UiStep> finished;
+    radio::RadioSide side;
+    std::optional<radio::RadioPorts> ports;
+
+    Rig() {
+        auto [s, r] = ks_core::make_channel<kestruneplayer::app::UiStep>();
+        finished_sender = std::move(s);
+        finished = std::move(r);
+        ports.emplace(radio::RadioPorts{&engine, settings, changed,
+                                        [this](std::string t) { notices.push_back(std::move(t)); },
+                                        kestruneplayer::app::TaskPort{threads, finished_sender, {}},
+                                        [] {}, true, radio::web_http()});
+    }
+    ~Rig() { radio::end_radio(side, &engine); }
+    // Runs what finished tasks asked of the UI thread.
+    void run_steps() {
+        std::optional<kestruneplayer::app::UiStep> step;
+        while (finished.try_recv(step) == ks_core::RecvStatus::Message) {
+            (*step)();
+            step.reset();
+        }
+    }
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            run_steps();
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+    std::string status() { return radio::status_text(side).value_or(""); }
+};
+
+TEST(RadioSide, OnTheAirAndTunedInByCodeThroughTheServerProgram) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    Rig rig;
+    rig.settings.server = server.address + "/";
+    rig.settings.name = "  Kitchen Radio ";
+    EXPECT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    // A code and a secret are made the first time and kept.
+    ASSERT_TRUE(sr::normalize_code(rig.settings.code));
+    EXPECT_EQ(*sr::normalize_code(rig.settings.code), rig.settings.code);
+    EXPECT_EQ(rig.settings.secret.text.size(), 48u);
+    EXPECT_TRUE(rig.changed);
+    EXPECT_TRUE(radio::on_the_air(rig.side));
+    EXPECT_TRUE(rig.engine.shared()->air_tap.holds());
+    ASSERT_TRUE(rig.eventually([&] { return rig.status() == "On the air · 0 listening"; }))
+        << rig.status();
+
+    radio::pump(rig.side, {"Tone", "Sine"}, std::nullopt, *rig.ports);
+    const auto found = sr::look_up_station(*radio::web_http(), server.address, rig.settings.code);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->name, "Kitchen Radio");
+
+    EXPECT_FALSE(radio::listen(rig.side, *rig.ports, rig.settings.code));
+    EXPECT_TRUE(rig.engine.shared()->listen_source.holds());
+    ASSERT_TRUE(rig.eventually([&] {
+        return rig.status() ==
+               "On the air · 1 listening  ·  Listening to Kitchen Radio · Sine – Tone";
+    })) << rig.status();
+    radio::pump(rig.side, {"Other", "Sine"}, std::nullopt, *rig.ports);
+    ASSERT_TRUE(rig.eventually([&] {
+        return rig.status().ends_with("Listening to Kitchen Radio · Sine – Other");
+    })) << rig.status();
+
+    // Off the air: the station closes, the listener hears the end.
+    radio::go_off_air(rig.side, *rig.ports);
+    EXPECT_FALSE(radio::on_the_air(rig.side));
+    ASSERT_TRUE(rig.eventually([&] {
+        return rig.status() == "Kitchen Radio has ended its stream.";
+    })) << rig.status();
+    radio::stop_listening(rig.side, *rig.ports);
+    EXPECT_FALSE(radio::status_text(rig.side));
+
+    // The public list.
+    radio::refresh_stations(rig.side, *rig.ports);
+    ASSERT_TRUE(rig.eventually([&] { return !rig.side.stations_loading; }));
+    EXPECT_TRUE(rig.side.stations.empty());
+    EXPECT_FALSE(rig.side.stations_error);
+}
+
+TEST(RadioSide, RefusalsBeforeAnythingStarts) {
+    Rig rig;
+    const auto no_server = radio::go_on_air(rig.side, *rig.ports);
+    ASSERT_TRUE(no_server);
+    EXPECT_EQ(*no_server, "Name a radio server in Settings → Radio to go on the air.");
+    EXPECT_EQ(rig.notices, std::vector<std::string>{*no_server});
+    EXPECT_TRUE(rig.settings.code.empty());
+    EXPECT_FALSE(rig.changed);
+    EXPECT_EQ(radio::listen(rig.side, *rig.ports, "not a code"),
+              "That isn't a station code: it looks like G3F8X-1IA8G.");
+    EXPECT_EQ(radio::listen(rig.side, *rig.ports, "G3F8X-1IA8G"),
+              "To find a station by its code, name a radio server (Settings → Radio), or paste "
+              "the station's listen link.");
+    EXPECT_FALSE(rig.side.listener);
+    EXPECT_FALSE(radio::status_text(rig.side));
+}
+
+TEST(RadioSide, AStationThatDoesNotAnswerStopsTheListenerWithItsReason) {
+    ks_test::RadioServerProcess server;
+    Rig rig;
+    rig.settings.server = server.address;
+    EXPECT_FALSE(radio::listen(rig.side, *rig.ports, server.address + "/radio/?c=G3F8X-1IA8G"));
+    EXPECT_EQ(rig.side.listening_to, "G3F8X-1IA8G");
+    ASSERT_TRUE(rig.eventually([&] {
+        return rig.status() == "Not listening: The station is off air.";
+    })) << rig.status();
+}
+
+TEST(RadioSide, GuestSlotsAreFreedAndTheirStripsNamedAgain) {
+    Rig rig;
+    rig.side.guests[1] = radio::GuestSlot{"ana", 7, true};
+    rig.inputs.voices[1].used = true;
+    rig.inputs.voices[1].name = "ana";
+    auto rings = radio::make_guest_rings(44100);
+    EXPECT_EQ(rings.mix_for_engine.capacity(), 44100u);
+    EXPECT_TRUE(rings.host_ends.guest_voice_in.push_slice(std::vector<float>(96000, 0.0f)));
+    EXPECT_EQ(radio::make_guest_rings(4000).mix_for_engine.capacity(), 8000u);
+    rig.engine.set_guest_tap(1, std::move(rings.mix_for_engine));
+
+    radio::drop_guest(rig.side, *rig.ports, 99, rig.inputs);  // nobody's
+    EXPECT_TRUE(rig.side.guests[1]);
+    EXPECT_FALSE(rig.changed);
+    radio::drop_guest(rig.side, *rig.ports, 7, rig.inputs);
+    EXPECT_FALSE(rig.side.guests[1]);
+    EXPECT_FALSE(rig.inputs.voices[1].used);
+    EXPECT_EQ(rig.inputs.voices[1].name, "Voice 2");
+    EXPECT_TRUE(rig.changed);
+    EXPECT_FALSE(rig.engine.shared()->guest_taps[1].holds());
+}
+
+}  // namespace
