@@ -218,9 +218,9 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
     ASSERT_EQ(xdotool({"windowfocus", "--sync", p.window}), 0);
 
     // The View menu opens above its button near the bar's right end (left
-    // of the About and Settings buttons); "DJ" is the second of its
+    // of the About, Settings and Radio buttons); "DJ" is the second of its
     // checkboxes from the bottom (then "DJ view" and "Full screen").
-    const gui::Pos2 view_button{width - 150.0f, height - kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f};
+    const gui::Pos2 view_button{width - 200.0f, height - kestruneplayer::ui::MAIN_BAR_HEIGHT / 2.0f};
     p.click(view_button);
     std::vector<gui::Pos2> boxes;
     Image menu;
