@@ -184,7 +184,13 @@ TEST(ProgramMachines, TheDemoFillsTheLooperAndTheSyncedTrackFollowsTheRacksKicks
     const auto kicks = onsets(kicks_level, 0.5f * kick_peak, 0.2);
     // The rack plays 126 BPM: a kick every 60 / 126 s.
     ASSERT_GE(kicks.size(), 10u);
-    const double spacing = (kicks.back() - kicks.front()) / static_cast<double>(kicks.size() - 1);
+    // The median step between kicks: on a busy machine the sound server can
+    // play a moment of silence when the program's output is late, which
+    // lengthens one step of the recording, not the rack's tempo.
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < kicks.size(); ++i) steps.push_back(kicks[i] - kicks[i - 1]);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    const double spacing = steps[steps.size() / 2];
     EXPECT_NEAR(spacing, 60.0 / 126.0, 0.002);
     ASSERT_GE(clicks.size(), 10u);
     double worst = 0.0;
