@@ -291,8 +291,12 @@ TEST(BridgeWire, TheReaderDeliversAnswersInOrderAndEndsOnAnEmptyFrame) {
     put(p[1], framed({0x55, 1, 2}));            // unknown frame kind: dropped
     put(p[1], framed(reply_payload(2, rep::Text{"x"})));
     put(p[1], framed(event_payload(ev::EditorResized{10, 20})));
-    put(p[1], {0, 0, 0, 0});                    // ends the reader
-    put(p[1], framed(reply_payload(3, rep::Done{})));  // never read
+    // The empty frame ends the reader, which closes its end: the frame after
+    // it goes in the same write, made before the reader can have closed.
+    std::vector<std::uint8_t> last{0, 0, 0, 0};
+    const auto after = framed(reply_payload(3, rep::Done{}));  // never read
+    last.insert(last.end(), after.begin(), after.end());
+    put(p[1], last);
     reader.join();
     ::close(p[1]);
 
