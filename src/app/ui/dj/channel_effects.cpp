@@ -35,10 +35,6 @@ namespace {
 constexpr ImGuiWindowFlags MENU_FLAGS =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-MidiTarget channel_target(std::size_t channel, ChannelCtlKind kind, std::uint8_t value = 0) {
-    return MidiTarget::dj_channel(static_cast<std::uint8_t>(channel), {kind, value});
-}
-
 // A value in dB with the minus sign for negatives.
 std::string db_readout(std::string text) {
     if (!text.empty() && text[0] == '-') text.replace(0, 1, "\u2212");

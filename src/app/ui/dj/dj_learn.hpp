@@ -3,6 +3,9 @@
 // learnt, its marker, and the right-click menu that learns or forgets it,
 // carried out on the application at once.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "app/ui/learn/learnable.hpp"
 #include "core/settings/records/midi_target.hpp"
 #include "platform/gui/ui.hpp"
@@ -12,6 +15,13 @@ struct App;
 }
 
 namespace kestruneplayer::ui::dj {
+
+// A mixer channel's control as a target.
+inline ks_core::settings::MidiTarget channel_target(std::size_t channel,
+                                                    ks_core::settings::ChannelCtlKind kind,
+                                                    std::uint8_t value = 0) {
+    return ks_core::settings::MidiTarget::dj_channel(static_cast<std::uint8_t>(channel), {kind, value});
+}
 
 // Some mapping of the settings has this target.
 bool is_mapped(const App& app, const ks_core::settings::MidiTarget& target);

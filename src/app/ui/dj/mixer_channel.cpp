@@ -37,10 +37,6 @@ namespace {
 constexpr ImGuiWindowFlags MENU_FLAGS =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-MidiTarget channel_target(std::size_t channel, ChannelCtlKind kind, std::uint8_t value = 0) {
-    return MidiTarget::dj_channel(static_cast<std::uint8_t>(channel), {kind, value});
-}
-
 void store(std::atomic<float>& field, float value) {
     if (std::isfinite(value) && value != field.load()) field.store(value);
 }
