@@ -95,21 +95,23 @@ void device_body(gui::Ui& ui, const ModuleInputs& in, LanePart chain, std::uint8
     list->ChannelsSplit(2);
     list->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos({at.x + 8.0f, at.y + 8.0f});
-    ui::devices::DeviceEditorOut out;
+    std::vector<ui::devices::ParamChange> changes;
+    std::vector<ui::devices::LearnableControl> learnable;
+    ui::devices::EditorContext context{learnable, inner, chain, slot};
     ImGui::BeginGroup();
-    ui::devices::show_device_editor(ui, *in.device, *in.params, inner, chain, slot, out);
+    ui::devices::show_device_editor(ui, *in.device, *in.params, changes, context);
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + 8.0f;
     const Rect frame{at, {at.x + in.width, bottom}};
     list->ChannelsSetCurrent(0);
     half_rounded(ui.painter(), frame, 6.0f, false, SURFACE, LINE);
     list->ChannelsMerge();
-    for (std::size_t i = 0; i < out.learnable.size(); ++i)
-        if (auto l = learn_on(ui, out.learnable[i].first, out.learnable[i].second, learn,
+    for (std::size_t i = 0; i < learnable.size(); ++i)
+        if (auto l = learn_on(ui, learnable[i].response, learnable[i].target, learn,
                               "learn-param-" + std::to_string(i)))
             learned.push_back(*l);
     if (in.plugin)
-        for (const auto& [number, value] : out.changes) in.plugin->set_param_automated(number, value);
+        for (const auto& c : changes) in.plugin->set_param_automated(c.param, c.value);
     ui.advance_cursor_after_rect(frame);
     // The panel's moving parts keep moving.
     ui.ctx().request_repaint_after(0.05);
