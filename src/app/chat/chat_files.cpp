@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "core/folder_list.hpp"
 #include "core/path_text.hpp"
 #include "core/text_helpers.hpp"
@@ -42,11 +44,30 @@ std::optional<ShareEntry> share_entry(const std::filesystem::path& path) {
     };
 }
 
+std::vector<std::pair<std::filesystem::path, ShareEntry>> shared_files(
+    std::span<const std::filesystem::path> paths) {
+    std::vector<std::pair<std::filesystem::path, ShareEntry>> out;
+    std::set<std::uint32_t> used;
+    for (const std::filesystem::path& path : paths) {
+        std::optional<ShareEntry> entry = share_entry(path);
+        if (!entry || entry->size > MAX_SHARED_BYTES) continue;
+        while (!used.insert(entry->id).second) ++entry->id;
+        out.emplace_back(path, std::move(*entry));
+    }
+    return out;
+}
+
 std::vector<ShareEntry> share_entries(std::span<const std::filesystem::path> paths) {
     std::vector<ShareEntry> out;
-    for (const std::filesystem::path& path : paths)
-        if (std::optional<ShareEntry> entry = share_entry(path)) out.push_back(std::move(*entry));
+    for (auto& [path, entry] : shared_files(paths)) out.push_back(std::move(entry));
     return out;
+}
+
+std::optional<std::filesystem::path> shared_path(std::span<const std::filesystem::path> paths,
+                                                 std::uint32_t id) {
+    for (auto& [path, entry] : shared_files(paths))
+        if (entry.id == id) return path;
+    return std::nullopt;
 }
 
 }  // namespace kestruneplayer::chat

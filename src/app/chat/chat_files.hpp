@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestruneplayer::chat {
@@ -34,6 +35,9 @@ struct ShareEntry {
     bool operator==(const ShareEntry&) const = default;
 };
 
+// The largest file shared.
+inline constexpr std::uint64_t MAX_SHARED_BYTES = 314'572'800;
+
 // The number a shared file is asked for by: FNV-1a 32 of the path's text.
 // Paths are compared exactly on Linux, so the text is not lower-cased: two
 // files whose names differ only in case are two shares.
@@ -43,7 +47,14 @@ std::uint32_t share_id(const std::filesystem::path& path);
 // link); none for a folder, a link, a path without a file name or one whose
 // information cannot be read.
 std::optional<ShareEntry> share_entry(const std::filesystem::path& path);
-// The entries of those paths that have one, in their order.
+// The entries of those paths that have one and hold at most 300 MiB, in
+// their order, each with its path. Two paths whose hashes meet get
+// different ids: the later one takes the next number that is free.
+std::vector<std::pair<std::filesystem::path, ShareEntry>> shared_files(
+    std::span<const std::filesystem::path> paths);
 std::vector<ShareEntry> share_entries(std::span<const std::filesystem::path> paths);
+// The path that `id` stands for among the shared paths.
+std::optional<std::filesystem::path> shared_path(std::span<const std::filesystem::path> paths,
+                                                 std::uint32_t id);
 
 }  // namespace kestruneplayer::chat

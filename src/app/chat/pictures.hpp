@@ -1,0 +1,145 @@
+#pragma once
+// The chat's pictures: decoding with limits on the side and on the memory a
+// decode may take (checked from the header, before anything is allocated),
+// fitting into a square, JPEG and PNG writing, the shared picture an entry
+// of the log shows, and the two workers: "ks-chat-picture" decodes a
+// picture that arrived, "ks-chat-share" prepares a picture the user shares.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/ports/tasks.hpp"
+#include "core/channel.hpp"
+
+namespace kestruneplayer::chat::pictures {
+
+struct Rgba {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width × height × 4
+};
+
+struct DecodeLimits {
+    std::uint32_t max_side = 0;
+    std::uint64_t max_memory = 0;  // width × height × 4
+};
+// A picture the user shares, a station picture of the avatars folder.
+inline constexpr DecodeLimits OWN_PICTURE_LIMITS{16384, 671'088'640};
+// Every picture a peer sent (station pictures and picture parts), and the
+// JPEG prepared for sending read back.
+inline constexpr DecodeLimits PEER_PICTURE_LIMITS{4096, 75'497'472};
+
+inline constexpr std::uint32_t SHOWN_SIDE = 1600;
+inline constexpr std::size_t MAX_SENT_JPEG = 575'936;
+// The largest picture file read for sharing.
+inline constexpr std::size_t MAX_PICTURE_FILE = 256u << 20;
+
+// JPEG, PNG or BMP, recognised by their first bytes.
+bool known_picture(std::span<const std::uint8_t> bytes);
+// The picture as RGBA, or none: not a JPEG, PNG or BMP, broken, or past the
+// limits (refused from its header alone).
+std::optional<Rgba> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+// The size after scaling down to fit `side` × `side`: each side rounded to
+// the nearest pixel and at least 1; never enlarged.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t side);
+// Scaled down (triangle filter) to fit `side` × `side`; never enlarged.
+Rgba fit_within(Rgba picture, std::uint32_t side);
+// decode() with the peers' limits, then fit_within().
+std::optional<Rgba> decode_scaled(std::span<const std::uint8_t> bytes, std::uint32_t side,
+                                  const DecodeLimits& limits = PEER_PICTURE_LIMITS);
+bool has_transparency(const Rgba& picture);
+// JPEG of the picture's colours (alpha dropped) at `quality` 1 to 100.
+std::optional<std::vector<std::uint8_t>> encode_jpeg(const Rgba& picture, int quality);
+std::optional<std::vector<std::uint8_t>> encode_png(const Rgba& picture);
+
+// A picture of the log, shared with the worker that decodes it: waiting,
+// pixels, a texture of the window (made from the pixels when first drawn)
+// or failed.
+enum class PictureState : std::uint8_t { Waiting, Pixels, Texture, Failed };
+
+class ChatPicture {
+  public:
+    using TextureId = void*;
+    using MakeTexture =
+        std::function<TextureId(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba)>;
+    using FreeTexture = std::function<void(TextureId)>;
+
+    // Waiting for a decode that fits `side` × `side`.
+    explicit ChatPicture(std::uint32_t side = SHOWN_SIDE) : side_(side) {}
+    static std::shared_ptr<ChatPicture> with_pixels(Rgba pixels);
+    ChatPicture(const ChatPicture&) = delete;
+    ChatPicture& operator=(const ChatPicture&) = delete;
+    // A texture is freed through the function that came with it (the UI
+    // thread lets go of the last handle).
+    ~ChatPicture();
+
+    PictureState state() const;
+    // Width and height while it holds pixels or a texture, else (0, 0).
+    std::pair<std::uint32_t, std::uint32_t> size() const;
+    // What it takes in memory: side² × 4 while waiting, width × height × 4
+    // with pixels or a texture, 0 once failed.
+    std::uint64_t memory_bytes() const;
+    // The decode's outcome; only a waiting picture takes it.
+    void fill(std::optional<Rgba> pixels);
+    // The texture, made from the pixels on first use (the pixels are then
+    // let go); none while waiting, after a failure, or when `make` gives
+    // none.
+    std::optional<TextureId> texture(const MakeTexture& make, FreeTexture free);
+
+  private:
+    mutable std::mutex mutex_;
+    PictureState state_ = PictureState::Waiting;
+    std::uint32_t side_ = SHOWN_SIDE;
+    Rgba pixels_;
+    TextureId texture_ = nullptr;
+    FreeTexture free_;
+};
+using PictureHandle = std::shared_ptr<ChatPicture>;
+
+inline std::pair<std::uint32_t, std::uint32_t> picture_size(const ChatPicture& picture) {
+    return picture.size();
+}
+
+// The body of "ks-chat-picture": decodes with the peers' limits, fits into
+// `side` and fills the picture; then asks for a frame.
+void decode_worker(std::vector<std::uint8_t> bytes, std::uint32_t side, const PictureHandle& picture,
+                   const std::function<void()>& repaint);
+// A new waiting picture and its "ks-chat-picture" thread (the picture fails
+// at once when no thread starts).
+PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, const app::TaskPort& tasks,
+                           std::function<void()> repaint);
+
+// A picture the user shares: pasted bytes or a file.
+using PendingPicture = std::variant<std::vector<std::uint8_t>, std::filesystem::path>;
+
+struct PreparedPicture {
+    std::vector<std::uint8_t> jpeg;  // what is sent
+    PictureHandle shown;             // the own copy, with its pixels
+};
+// None: the picture can't be shared.
+using Prepared = std::optional<PreparedPicture>;
+
+// The tries of the preparation: largest side and JPEG quality.
+struct PrepareTry {
+    std::uint32_t side = 0;
+    int quality = 0;
+};
+inline constexpr PrepareTry PREPARE_TRIES[] = {{1280, 82}, {1024, 76}, {800, 70}, {640, 62}, {480, 55}};
+
+// The JPEG to send and the shown copy made from it, or none.
+Prepared prepare(const PendingPicture& pending);
+// The body of "ks-chat-share": prepare(), the result sent, then a frame asked.
+void prepare_picture(const PendingPicture& pending, ks_core::Sender<Prepared> sender,
+                     const std::function<void()>& repaint);
+
+}  // namespace kestruneplayer::chat::pictures
