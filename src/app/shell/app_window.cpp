@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/ui/console/console.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/pump/gui_toolkit.hpp"
 #include "app/ui/frame/frame.hpp"
@@ -52,6 +53,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     contents.dj = [](App& app, gui::Ui& area) { ui::dj::show_dj_view(app, area); };
     contents.dock.playlist = ui::playlist::show_tab_bar;
     contents.dock.devices = ui::devices::show;
+    contents.dock.mixer = ui::console::show_output;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.

@@ -335,7 +335,7 @@ gui::Response fader(gui::Ui& ui, Fader f) {
         r.mark_changed();
     }
     ui.ctx().describe({r.id, gui::WidgetKind::Slider, std::string(f.name), true, std::nullopt,
-                       static_cast<double>(old)});
+                       static_cast<double>(old), r.rect});
 
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();

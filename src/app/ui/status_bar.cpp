@@ -55,8 +55,14 @@ void show_view_menu(App& app) {
     const std::string lyrics(translate("Lyrics"));
     if (ImGui::Checkbox(lyrics.c_str(), &app.settings.ui.lyrics_panel)) app.settings_changed = true;
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, lyrics, true, app.settings.ui.lyrics_panel);
-    // The mixer panel joins before the devices, and the MIDI mappings
-    // window after the decks, when they are built.
+    const std::string mixer(translate("Mixer"));
+    bool mixer_open = app.settings.inputs.panel;
+    if (ImGui::Checkbox(mixer.c_str(), &mixer_open)) {
+        app.settings.inputs.panel = !app.settings.inputs.panel;
+        app.settings_changed = true;
+    }
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, mixer, true, app.settings.inputs.panel);
+    // The MIDI mappings window joins after the decks when it is built.
     const std::string devices(translate("Devices"));
     bool devices_open = app.fx.devices.open;
     if (ImGui::Checkbox(devices.c_str(), &devices_open)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/console/console_state.hpp"
 #include "app/ui/dialogs/device_hosts.hpp"
 #include "app/ui/dj/dj_view_state.hpp"
 #include "app/ui/eq/eq_editor.hpp"
@@ -42,6 +43,8 @@ struct Views {
     // name, when a theme file has it (none: the palette in force stays).
     // Taken by the pump once it arrives.
     std::optional<ks_core::Receiver<std::optional<theme::Palette>>> theme_files;
+    // The live input console's recording devices.
+    console::ConsoleState console;
     // The sound-device hosts the settings window lists and asks.
     dialogs::DeviceHosts device_hosts;
     // Fonts to install between frames for a newly chosen language: its

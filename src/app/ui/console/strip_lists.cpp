@@ -125,7 +125,9 @@ void remove_own_input(App& app, std::size_t entry) {
         // Plugins and the entries kept for plugins that could not be opened.
         for (const std::size_t slot : fx::chain_of(c.chains, chain).held_slots()) fx::remove_plugin(c, chain, slot);
     });
-    app.settings.inputs.slots[entry] = ks_core::settings::default_input_slots()[entry];
+    auto& slot = app.settings.inputs.slots[entry];
+    slot = ks_core::settings::default_input_slots()[entry];
+    slot.name = tr("Mic {n}", {{"n", entry + 1}});
     app.settings_changed = true;
 }
 

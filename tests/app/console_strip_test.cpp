@@ -1,0 +1,359 @@
+// The live input console driven headless: a strip's sections at its height
+// thresholds, double-clicks that reset its knobs and fader, its switches,
+// an unused strip's card, a radio guest's strip and its take-back, the
+// plugin rows and their bypass dot, the add tile, and the output faders'
+// ranges.
+
+#include "app/ui/console/console.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/app/fx_ports.hpp"
+#include "app/fx/chain_ops.hpp"
+#include "app/fx/chains.hpp"
+#include "app/radio/radio_side.hpp"
+#include "app/ui/views.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
+
+namespace {
+
+namespace console = kestruneplayer::ui::console;
+namespace fx = kestruneplayer::fx;
+namespace gui = ks_platform::gui;
+using ks_core::settings::MidiTarget;
+using ks_core::settings::MidiTargetKind;
+
+struct Console {
+    ks_test::TempDir dir{"ks-console"};
+    std::unique_ptr<kestruneplayer::App> app;
+    ks_test::UiFixture ui{{900.0f, 700.0f}};
+    std::function<void(gui::Ui&)> draw;
+
+    Console() {
+        std::filesystem::create_directories(dir.path() / "data");
+        app = std::make_unique<kestruneplayer::App>(ks_core::AppDirs(dir.path()));
+        app->app_folder_writable = true;
+        // No sound server is asked: the recording devices are known.
+        kestruneplayer::ui::views(*app).console.devices.emplace();
+    }
+    // Draws strip `strip` in a rectangle `height` points tall.
+    void strip(std::size_t strip, float height) {
+        draw = [this, strip, height](gui::Ui& u) {
+            console::show_console_strips(*app, u, strip,
+                                         {{10.0f, 10.0f}, {122.0f, 10.0f + height}});
+        };
+        ui.frame(draw);
+    }
+    std::vector<std::string> labels() {
+        std::vector<std::string> out;
+        for (const auto& w : ui.ctx().described()) out.push_back(w.label);
+        return out;
+    }
+    bool shows(std::string_view prefix) {
+        const auto all = labels();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& l) { return l.starts_with(prefix); });
+    }
+    // The widget of this label, else the first whose label starts with it.
+    std::optional<gui::WidgetInfo> find(std::string_view prefix) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == prefix) return w;
+        for (const auto& w : ui.ctx().described())
+            if (w.label.starts_with(prefix)) return w;
+        return std::nullopt;
+    }
+    void click(std::string_view prefix) {
+        ui.frame(draw);
+        const auto w = find(prefix);
+        ASSERT_TRUE(w) << "no " << prefix;
+        ui.click(w->rect.center(), draw);
+    }
+    void double_click(std::string_view prefix) {
+        ui.frame(draw);
+        const auto w = find(prefix);
+        ASSERT_TRUE(w) << "no " << prefix;
+        ui.pause(draw);
+        ui.move_to(w->rect.center());
+        ui.frame(draw);
+        for (int i = 0; i < 2; ++i) {
+            ui.press();
+            ui.frame(draw);
+            ui.release();
+            ui.frame(draw);
+        }
+    }
+};
+
+TEST(ConsoleStrip, TheSectionsComeAndGoAtTheStripsHeightThresholds) {
+    Console c;
+    c.app->settings.inputs.slots[0].used = true;
+    struct Case {
+        float height;
+        bool eq, in_button, box, fader;
+        std::size_t free_rows;
+    };
+    for (const Case& k :
+         {Case{299.0f, false, true, false, true, 0}, Case{300.0f, true, true, false, true, 0},
+          Case{409.0f, true, true, false, true, 0}, Case{410.0f, true, false, true, true, 1},
+          Case{471.0f, true, false, true, true, 4}, Case{175.0f, false, true, false, false, 0}}) {
+        c.strip(0, k.height);
+        EXPECT_EQ(c.shows("HI: "), k.eq) << k.height;
+        EXPECT_EQ(c.shows("PAN") || c.shows("Pan: "), k.eq) << k.height;
+        EXPECT_EQ(c.shows("IN\u2026"), k.in_button) << k.height;
+        EXPECT_EQ(c.shows("FX"), k.in_button) << k.height;
+        EXPECT_EQ(c.shows("Recording device: "), k.box) << k.height;
+        EXPECT_EQ(c.shows("Mic 1: +0.0 dB"), k.fader) << k.height;
+        const auto all = c.labels();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), "")) +
+                      static_cast<std::size_t>(std::count(all.begin(), all.end(), "Add a plugin")),
+                  k.free_rows)
+            << k.height;
+        // Always: the header, GAIN, LC, M, C and where it goes.
+        for (const char* always : {"Capture", "Mic 1", "Gain +0.0 dB", "LC", "M", "C", "MASTER"})
+            EXPECT_TRUE(c.shows(always)) << always << " at " << k.height;
+    }
+    // At 299 points the fader starts at y + 95 (the strip's top is at 10).
+    c.strip(0, 299.0f);
+    EXPECT_FLOAT_EQ(c.find("Mic 1: ")->rect.min.y, 105.0f);
+}
+
+TEST(ConsoleStrip, DoubleClicksResetTheKnobsAndTheFaderAndMarkTheSettings) {
+    Console c;
+    auto& s = c.app->settings.inputs.slots[1];
+    s.used = true;
+    s.name = "Vocals";
+    s.trim_db = 7.5f;
+    s.eq = {3.0f, -4.5f, 6.0f};
+    s.pan = -0.35f;
+    s.fader = 0.3f;
+    c.strip(1, 480.0f);
+    EXPECT_TRUE(c.shows("Gain +7.5 dB (double-click: 0 dB)"));
+    EXPECT_TRUE(c.shows("Pan: left 35 % (double-click: centre)"));
+    c.app->settings_changed = false;
+    c.double_click("Gain ");
+    EXPECT_EQ(s.trim_db, 0.0f);
+    EXPECT_TRUE(c.app->settings_changed);
+    c.double_click("MID: ");
+    EXPECT_EQ(s.eq[1], 0.0f);
+    EXPECT_EQ(s.eq[0], 3.0f) << "the other bands stay";
+    c.double_click("Pan: ");
+    EXPECT_EQ(s.pan, 0.0f);
+    c.double_click("Vocals: ");
+    EXPECT_FLOAT_EQ(s.fader, 0.8f);
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("Vocals: +0.0 dB (double-click: 0 dB)"));
+}
+
+TEST(ConsoleStrip, TheSwitchesFlipTheirSettingsAndCueNeedsNoHeadphonesToToggle) {
+    Console c;
+    auto& s = c.app->settings.inputs.slots[0];
+    s.used = true;
+    c.strip(0, 480.0f);
+    ASSERT_FALSE(c.app->settings.audio.monitor_pair);
+    c.click("C");
+    EXPECT_TRUE(s.cue);
+    c.click("M");
+    EXPECT_TRUE(s.mute);
+    c.click("LC");
+    EXPECT_FALSE(s.low_cut);
+    c.click("MASTER");
+    EXPECT_TRUE(s.radio_only);
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("AIR ONLY"));
+    c.app->settings_changed = false;
+    c.click("Capture");
+    EXPECT_FALSE(s.on);
+    EXPECT_TRUE(c.app->settings_changed);
+    EXPECT_TRUE(s.used) << "capture off keeps the strip";
+    EXPECT_TRUE(s.cue && s.mute && s.radio_only) << "and its settings";
+}
+
+TEST(ConsoleStrip, AnUnusedStripShowsItsCardAndHeaderOnly) {
+    Console c;
+    c.strip(2, 480.0f);
+    EXPECT_EQ(c.labels(), (std::vector<std::string>{"Capture", "Mic 3"}));
+    EXPECT_FALSE(c.app->settings_changed);
+}
+
+TEST(ConsoleStrip, AGuestsStripSaysWhetherItIsOnTheAirAndTakesTheVoiceBack) {
+    Console c;
+    auto& voice = c.app->settings.inputs.voices[1];
+    voice.used = true;
+    voice.name = "Anna";
+    c.app->radio->guests[1] = kestruneplayer::radio::GuestSlot{"Anna", 42, false};
+    c.app->input_capture.input_meters[5].underruns = 1;
+    c.strip(5, 480.0f);
+    EXPECT_FALSE(c.shows("Capture")) << "a guest has no capture switch";
+    EXPECT_TRUE(c.shows("Anna"));
+    EXPECT_TRUE(c.shows("TAKE BACK"));
+    EXPECT_FALSE(console::guest_on_air(*c.app, 5));
+    c.app->radio->guests[1]->live = true;
+    EXPECT_TRUE(console::guest_on_air(*c.app, 5));
+
+    c.app->settings_changed = false;
+    c.click("TAKE BACK");
+    EXPECT_FALSE(c.app->radio->guests[1]) << "the slot is freed";
+    EXPECT_FALSE(voice.used);
+    EXPECT_EQ(voice.name, "Voice 2");
+    EXPECT_TRUE(c.app->settings_changed);
+    // An empty slot's TAKE BACK does nothing.
+    voice.used = true;
+    c.app->settings_changed = false;
+    c.click("TAKE BACK");
+    EXPECT_TRUE(voice.used);
+    EXPECT_FALSE(c.app->settings_changed);
+}
+
+TEST(ConsoleStrip, PluginRowsShowWhatFitsAndTheDotSwitchesAPluginOff) {
+    Console c;
+    auto& s = c.app->settings.inputs.slots[0];
+    s.used = true;
+    const fx::ChainId input = fx::ChainId::input(0);
+    const auto add = [&](int n) {
+        kestruneplayer::app::with_fx(*c.app, [&](fx::FxContext& ctx) {
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE(fx::add_plugin_to_chain(
+                    ctx, input, {"kestrune:gate", std::nullopt, ks_plugins::PluginFormat::Native},
+                    false));
+        });
+    };
+    add(2);
+    c.strip(0, 480.0f);  // four rows
+    const auto chain = fx::chain_of(c.app->fx.chains, input).occupied_slots();
+    ASSERT_EQ(chain.size(), 2u);
+    const std::string name = fx::chain_of(c.app->fx.chains, input).slots[chain[0]].plugin.name();
+    auto all = c.labels();
+    EXPECT_EQ(std::count(all.begin(), all.end(), name), 4) << "a dot and a name per plugin";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Add a plugin"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), ""), 1) << "row 4 stays free";
+
+    // The first plugin's dot: its checkbox, the first described with its name.
+    c.app->settings_changed = false;
+    c.click(name);
+    EXPECT_TRUE(fx::chain_of(c.app->fx.chains, input).slots[chain[0]].bypass);
+    ASSERT_EQ(s.chain.size(), 2u);
+    EXPECT_TRUE(s.chain[0].bypass) << "the saved chain follows";
+    EXPECT_FALSE(s.chain[1].bypass);
+    EXPECT_TRUE(c.app->settings_changed);
+
+    add(3);
+    c.ui.frame(c.draw);
+    all = c.labels();
+    EXPECT_EQ(std::count(all.begin(), all.end(), name), 6) << "three plugins shown";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "All the plugins"), 1) << "+2 more…";
+}
+
+TEST(ConsoleStrip, TheAddTileTakesTheLowestFreeInputAndStopsAtFour) {
+    ks_core::settings::InputsSettings in;
+    in.slots[0].used = true;
+    in.slots[2].used = true;
+    in.slots[1].chain.push_back({});
+    in.slots[1].trim_db = 9.0f;
+    EXPECT_EQ(console::add_input(in), std::optional<std::size_t>(1));
+    EXPECT_TRUE(in.slots[1].used);
+    EXPECT_EQ(in.slots[1].name, "Mic 2");
+    EXPECT_TRUE(in.slots[1].chain.empty());
+    EXPECT_EQ(in.slots[1].trim_db, 0.0f);
+    EXPECT_TRUE(in.panel);
+    EXPECT_EQ(console::add_input(in), std::optional<std::size_t>(3));
+    in.voices[0].used = false;
+    EXPECT_FALSE(console::add_input(in)) << "all four are used; the voices neither count nor block";
+}
+
+TEST(ConsoleStrip, TheMixerRowAddsAnInputFromItsTile) {
+    Console c;
+    c.app->settings.inputs.slots[0].used = true;
+    c.draw = [&](gui::Ui& u) {
+        console::show_mixer(*c.app, u, console::mixer_strips(*c.app),
+                            {{10.0f, 10.0f}, {11.0f, 490.0f}},
+                            console::used_strips(c.app->settings.inputs));
+    };
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("The deck's level: +0.0 dB"))
+        << "the player's strip while the DJ mixer is off";
+    c.click("Add an input");
+    EXPECT_TRUE(c.app->settings.inputs.slots[1].used);
+    EXPECT_TRUE(c.app->settings_changed);
+    c.app->settings.dj.on = true;
+    EXPECT_TRUE(console::mixer_strips(*c.app).empty());
+}
+
+TEST(ConsoleStrip, OutputFadersStayInsideTheirRangeAndDoubleClickToZeroDb) {
+    Console c;
+    float level = 0.0f;
+    float top = 0.0f;
+    std::optional<float> got;
+    const MidiTarget volume = MidiTarget::of(MidiTargetKind::Volume);
+    c.draw = [&](gui::Ui& u) {
+        const auto r = console::output_fader(*c.app, u, {{10.0f, 10.0f}, {90.0f, 310.0f}}, level,
+                                             top, std::nullopt, volume, "Master volume");
+        if (r) got = r;
+        if (r) level = *r;
+    };
+    c.ui.frame(c.draw);
+    const auto f = c.find("Master volume");
+    ASSERT_TRUE(f);
+    // Dragging up at the top changes nothing.
+    const gui::Pos2 cap{f->rect.center().x, f->rect.min.y + 0.2f * f->rect.height()};
+    c.ui.press_and_carry(cap, {cap.x, cap.y - 80.0f}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    EXPECT_LE(level, 0.0f);
+    // Down to the bottom: -60 dB, not minus infinity.
+    c.ui.press_and_carry({cap.x, f->rect.min.y + 40.0f}, {cap.x, f->rect.max.y + 200.0f}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(level, -60.0f);
+    c.double_click("Master volume");
+    EXPECT_NEAR(level, 0.0f, 1e-5f);
+
+    // With +6 dB on top the highest level is about +5.8 dB.
+    top = 6.0f;
+    level = 0.0f;
+    c.ui.frame(c.draw);
+    c.ui.press_and_carry({cap.x, f->rect.max.y - 60.0f}, {cap.x, f->rect.min.y - 200.0f}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    EXPECT_NEAR(level, 5.81f, 0.01f);
+}
+
+TEST(ConsoleStrip, AShortOutputShowsOnlyItsReadout) {
+    Console c;
+    c.draw = [&](gui::Ui& u) {
+        console::output_fader(*c.app, u, {{10.0f, 10.0f}, {90.0f, 74.0f}}, 0.0f, 0.0f, std::nullopt,
+                              MidiTarget::of(MidiTargetKind::Volume), "Master volume");
+    };
+    c.ui.frame(c.draw);
+    EXPECT_FALSE(c.find("Master volume")) << "64 points: no fader";
+}
+
+TEST(ConsoleStrip, TheOutputColumnHoldsTheDjCardOnlyWhileTheDjMixerIsOn) {
+    Console c;
+    c.draw = [&](gui::Ui& u) { console::show_output(*c.app, u); };
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("Master volume: +0.0 dB"));
+    EXPECT_TRUE(c.shows("The radio's level: +0.0 dB"));
+    EXPECT_FALSE(c.shows("The DJ mixer's master"));
+    EXPECT_TRUE(c.shows("Routing\u2026")) << "the headphones hint without a headphones output";
+    EXPECT_FALSE(c.shows("The headphones' level"));
+    c.app->settings.audio.monitor_pair = 2;
+    c.app->settings.playback.cue_mix = 0.3f;
+    c.ui.frame(c.draw);
+    EXPECT_TRUE(c.shows("The headphones' level: +0.0 dB"));
+    EXPECT_TRUE(c.shows(
+        "The headphones: the cue alone (left), the master alone (right), or a mix. Now 70 / 30"));
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The live input console in the real program under a private X server,
+// driven with xdotool as a person would. With three strips in use the
+// console is drawn at full height, at 480 points (the plugin rows) and at
+// 360 points (the compact source row); the tile after the strips adds a
+// fourth. With a private PulseAudio server, a strip records a 1 kHz tone
+// played into a second sink (its monitor is the recording device), through
+// a plugin and +6 dB of gain, into the master: the strip's meter moves, and
+// the master's recording holds the tone at twice its level. Screenshots are
+// kept beside the test binary for a look.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "engine/output/device.hpp"
+#include "engine/sound_server.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "program_look.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::xdotool;
+
+// Where a strip's card lies, found by the band of its colour along its top.
+struct Band {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+};
+
+bool is(const std::uint8_t* px, std::uint32_t rgb) {
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return near(px[0], static_cast<int>(rgb >> 16)) &&
+           near(px[1], static_cast<int>((rgb >> 8) & 0xFF)) &&
+           near(px[2], static_cast<int>(rgb & 0xFF));
+}
+
+// The band of `rgb`: its first row of at least 80 pixels gives its top,
+// its longest run in the three rows from there (under the rounded corners)
+// its ends.
+std::optional<Band> band_of(const Image& shot, std::uint32_t rgb) {
+    const auto longest = [&](int y) {
+        std::optional<Band> best;
+        int run = 0;
+        for (int x = 0; x <= static_cast<int>(shot.width); ++x) {
+            if (x < static_cast<int>(shot.width) && is(shot.pixel(x, y), rgb)) {
+                ++run;
+                continue;
+            }
+            if (run >= 80 && (!best || run > best->right - best->left)) best = Band{x - run, x, y};
+            run = 0;
+        }
+        return best;
+    };
+    for (int y = 0; y < static_cast<int>(shot.height); ++y) {
+        std::optional<Band> best = longest(y);
+        if (!best) continue;
+        for (int dy = 1; dy < 3 && y + dy < static_cast<int>(shot.height); ++dy)
+            if (const auto b = longest(y + dy); b && b->right - b->left > best->right - best->left)
+                best = Band{b->left, b->right, y};
+        return best;
+    }
+    return std::nullopt;
+}
+
+// Pixels of `rgb` (within 2 a channel) in the rectangle.
+int count(const Image& shot, int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, static_cast<int>(shot.height)); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(shot.width)); ++x)
+            if (is(shot.pixel(x, y), rgb)) ++n;
+    return n;
+}
+
+constexpr std::uint32_t MIC_1 = 0xF09A3E, MIC_2 = 0x4FB0E0, MIC_3 = 0x9B7BE6, MIC_4 = 0x5CC48A;
+
+ks_core::settings::Settings console_settings(float panel_height) {
+    ks_core::settings::Settings s;
+    s.inputs.panel = true;
+    s.inputs.panel_height = panel_height;
+    const char* names[3] = {"Mic 1", "Guitar", "Keys"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        s.inputs.slots[k].used = true;
+        s.inputs.slots[k].name = names[k];
+    }
+    s.inputs.slots[1].trim_db = 6.0f;
+    s.inputs.slots[2].on = false;
+    return s;
+}
+
+std::optional<ks_core::settings::Settings> saved(const Folder& f) {
+    auto loaded = ks_core::settings::load(f.data() / "settings.toml");
+    if (loaded.message) return std::nullopt;
+    return loaded.settings;
+}
+
+void keep(const Image& image, const std::string& name) {
+    (void)ks_platform::window::write_png(image, ks_test::binary_dir() / name);
+}
+
+}  // namespace
+
+TEST(ProgramConsole, ThreeStripsAtFullHeightAt480AndCompactAndTheTileAddsAFourth) {
+    ks_test::quiet_alsa();
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x880");
+    fs::create_directories(f.data());
+
+    struct Look {
+        float height;
+        const char* shot;
+        int least_card;  // the strips' cards are at least this tall
+    };
+    for (const Look& look :
+         {Look{820.0f, "console_full.png", 500}, Look{480.0f, "console_480.png", 400},
+          Look{360.0f, "console_360.png", 300}}) {
+        ASSERT_TRUE(
+            ks_core::settings::save(console_settings(look.height), f.data() / "settings.toml"));
+        ks_test::program::Running run(x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        std::optional<Band> mic1, mic2, mic3;
+        Image shot;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                if (shot.rgba.empty()) return false;
+                mic1 = band_of(shot, MIC_1);
+                mic2 = band_of(shot, MIC_2);
+                mic3 = band_of(shot, MIC_3);
+                return mic1 && mic2 && mic3;
+            },
+            PATIENCE))
+            << look.shot;
+        keep(shot, look.shot);
+        // Side by side, 112 points wide (the band 110), 6 apart, in the
+        // order of the strips.
+        EXPECT_NEAR(mic1->right - mic1->left, 110, 1) << look.shot;
+        EXPECT_NEAR(mic2->left - mic1->left, 118, 1) << look.shot;
+        EXPECT_NEAR(mic3->left - mic2->left, 118, 1) << look.shot;
+        EXPECT_EQ(mic1->top, mic2->top);
+        EXPECT_FALSE(band_of(shot, MIC_4)) << "the fourth input is not in use";
+        // The cards reach down near the panel's bottom.
+        EXPECT_GT(static_cast<int>(shot.height) - mic1->top, look.least_card) << look.shot;
+
+        if (look.height == 820.0f) {
+            // The tile after the three strips adds the fourth input.
+            const int tile_x = mic3->left - 1 + 118 + 56;
+            const int tile_y = mic3->top - 1 + 60;
+            const std::string window = std::to_string(run.w);
+            ASSERT_EQ(xdotool({"mousemove", "--window", window, std::to_string(tile_x),
+                               std::to_string(tile_y), "sleep", "0.2", "mousedown", "1", "sleep",
+                               "0.15", "mouseup", "1", "sleep", "0.2"}),
+                      0);
+            std::optional<Band> mic4;
+            ASSERT_TRUE(ks_test::wait_until(
+                [&] {
+                    shot = run.d.picture(run.w);
+                    return !shot.rgba.empty() && (mic4 = band_of(shot, MIC_4));
+                },
+                PATIENCE));
+            EXPECT_NEAR(mic4->left - mic3->left, 118, 1);
+            keep(shot, "console_four.png");
+            ASSERT_TRUE(ks_test::wait_until(
+                [&] {
+                    const auto s = saved(f);
+                    return s && s->inputs.slots[3].used;
+                },
+                PATIENCE));
+            EXPECT_EQ(saved(f)->inputs.slots[3].name, "Mic 4");
+        }
+        ASSERT_TRUE(run.close());
+    }
+}
+
+TEST(ProgramConsole, AStripRecordsAToneThroughItsPluginAndGainIntoTheMaster) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    if (!ks_test::find_program("paplay")) GTEST_SKIP() << "paplay is not installed";
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size("KS_DEV_SIZE", "1440x880");
+    ks_test::EnvVar devices("KS_DEV_NULL_ENGINE", nullptr);
+    ks_test::PulseServer server;
+    auto started = server.start(f.dir.path() / "pulse", {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+    ASSERT_TRUE(server.plug_sink("ks_mic", "KestruneMic"));
+
+    // A 1 kHz tone at a tenth of full scale, played into the second sink.
+    const fs::path tone = f.dir.path() / "tone.wav";
+    const auto made =
+        ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 120 sine 1000 vol 0.1", tone);
+    ASSERT_TRUE(made) << made.error();
+    auto player = ks_test::ChildProcess::spawn(
+        {ks_test::find_program("paplay")->string(), "--server=" + server.address(),
+         "--device=ks_mic", tone.string()},
+        {}, f.dir.path() / "paplay.out", f.dir.path() / "paplay.err");
+    ASSERT_TRUE(player) << player.error();
+
+    // The second sink's monitor as the device layer lists it.
+    std::optional<std::string> mic;
+    {
+        auto shared = ks_platform::audio::make_shared_host();
+        auto multi = ks_platform::audio::make_multi_host();
+        for (const auto& d : ks_engine::output::list_input_devices({*shared, *multi}))
+            if (d.name.find("KestruneMic") != std::string::npos) mic = d.id;
+    }
+    ASSERT_TRUE(mic) << "the sink's monitor is not listed";
+
+    // Strip 1 records it (mono, channel 1) at +6 dB through the test
+    // plugin (a gain of 1 as it starts); the master plays it.
+    fs::create_directories(f.data());
+    fs::create_directories(f.app() / "plugins");
+    fs::copy_file(KS_TEST_VST2, f.app() / "plugins" / "KsTestGain.so");
+    ks_core::settings::Settings s;
+    s.inputs.panel = true;
+    s.inputs.panel_height = 480.0f;
+    auto& strip = s.inputs.slots[0];
+    strip.used = true;
+    strip.name = "Tone";
+    strip.device = *mic;
+    strip.trim_db = 6.0f;
+    ks_core::settings::FxSlotSettings plugin;
+    plugin.path = (f.app() / "plugins" / "KsTestGain.so").string();
+    plugin.format = "vst2";
+    plugin.name = "KsTest Gain";
+    plugin.own_process = false;
+    strip.chain.push_back(plugin);
+    ASSERT_TRUE(ks_core::settings::save(s, f.data() / "settings.toml"));
+
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, f.dir.path() / "master.raw");
+    ASSERT_TRUE(recording) << recording.error();
+    constexpr std::size_t RATE = 48000;
+    const auto level_of_last = [&](double seconds) {
+        const auto left = recorder.channel(0);
+        const std::size_t n = static_cast<std::size_t>(seconds * RATE);
+        if (left.size() < n) return 0.0;
+        double sum = 0.0;
+        for (std::size_t i = left.size() - n; i < left.size(); ++i)
+            sum += static_cast<double>(left[i]) * left[i];
+        return std::sqrt(2.0 * sum / static_cast<double>(n));  // a sine's peak from its RMS
+    };
+    {
+        ks_test::program::Running run(x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        ASSERT_TRUE(ks_test::wait_until([&] { return level_of_last(0.5) > 0.15; }, PATIENCE))
+            << "the tone does not reach the master\n"
+            << f.log_text();
+        // The strip's meter beside its fader moves: the theme's "ok" green
+        // lights in the card of strip 1.
+        const auto theme = ks_test::program::default_palette();
+        ASSERT_TRUE(theme);
+        const auto& ok = theme->ok;
+        const std::uint32_t green = (static_cast<std::uint32_t>(ok.r) << 16) | (ok.g << 8) | ok.b;
+        Image shot;
+        std::optional<Band> card;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                if (shot.rgba.empty() || !(card = band_of(shot, MIC_1))) return false;
+                // The meter column, right of the fader, below the EQ row.
+                return count(shot, card->right - 30, card->top + 260, card->right,
+                             static_cast<int>(shot.height) - 90, green) > 30;
+            },
+            PATIENCE))
+            << "the strip's meter stays still; see console_tone.png";
+        keep(shot, "console_tone.png");
+        // Two seconds more of the tone.
+        const std::size_t at = recorder.channel(0).size();
+        ASSERT_TRUE(ks_test::wait_until([&] { return recorder.channel(0).size() > at + 2 * RATE; },
+                                        PATIENCE));
+        ASSERT_TRUE(run.close());
+    }
+    recorder.stop();
+    player->stop();
+
+    // The recording: the tone, twice as loud as it was played (+6 dB).
+    const auto left = recorder.channel(0);
+    std::size_t loudest_end = 0;
+    double best = 0.0;
+    for (std::size_t end = RATE; end <= left.size(); end += RATE / 4) {
+        double sum = 0.0;
+        for (std::size_t i = end - RATE; i < end; ++i)
+            sum += static_cast<double>(left[i]) * left[i];
+        if (sum > best) {
+            best = sum;
+            loudest_end = end;
+        }
+    }
+    ASSERT_GT(loudest_end, 0u);
+    const double peak = std::sqrt(2.0 * best / RATE);
+    EXPECT_NEAR(peak, 0.1 * std::pow(10.0, 6.0 / 20.0), 0.02) << "the tone at +6 dB";
+    std::size_t crossings = 0;
+    for (std::size_t i = loudest_end - RATE + 1; i < loudest_end; ++i)
+        if ((left[i - 1] < 0.0f) != (left[i] < 0.0f)) ++crossings;
+    EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 20.0) << "a 1 kHz tone";
+    const std::string log = f.log_text();
+    EXPECT_NE(log.find("capturing"), std::string::npos) << log;
+}
