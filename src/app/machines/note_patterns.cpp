@@ -531,4 +531,24 @@ void apply_note_action(RackContext& ctx, NoteMachineKey m, NoteCtlKind action, s
     changed(ctx);
 }
 
+
+void toggle_note_step(RackContext& ctx, NoteMachineKey m, std::size_t index) {
+    st::NotePatternSettings* p = current_pattern(ctx, m);
+    if (!p || index >= p->notes.size()) return;
+    p->notes[index].on = !p->notes[index].on;
+    changed(ctx);
+    send_pattern(ctx, m, machine_settings(ctx.settings.rack, m).pattern);
+}
+
+void move_step_note(RackContext& ctx, NoteMachineKey m, std::size_t index, int semitones) {
+    st::NotePatternSettings* p = current_pattern(ctx, m);
+    if (!p || index >= p->notes.size() || semitones == 0) return;
+    auto& s = p->notes[index];
+    const int note = std::clamp(static_cast<int>(s.note) + semitones, 0, 127);
+    if (note == s.note) return;
+    s.note = static_cast<std::uint8_t>(note);
+    changed(ctx);
+    send_pattern(ctx, m, machine_settings(ctx.settings.rack, m).pattern);
+}
+
 }  // namespace kestruneplayer::note_machines

@@ -75,4 +75,9 @@ void record_note(RackContext& ctx, NoteMachineKey m, std::uint8_t note, std::uin
 // The current pattern's length as a control sets it (clamped when sent).
 void set_note_pattern_steps(RackContext& ctx, NoteMachineKey m, std::uint8_t steps);
 
+// Step `index` of the current pattern switched on or off, or its note moved
+// by `semitones` (within 0-127); the pattern goes to the rack.
+void toggle_note_step(RackContext& ctx, NoteMachineKey m, std::size_t index);
+void move_step_note(RackContext& ctx, NoteMachineKey m, std::size_t index, int semitones);
+
 }  // namespace kestruneplayer::note_machines

@@ -23,6 +23,7 @@
 #include "app/app/radio_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/fx/chain_ops.hpp"
+#include "app/inputs/live_busy.hpp"
 #include "app/pump/dj_steps.hpp"
 #include "app/pump/imports.hpp"
 #include "app/pump/midi_steps.hpp"
@@ -147,6 +148,7 @@ Activity activity_of(App& app) {
     a.fx_slot_active = fx::any_slot_active(app.fx.chains);
     a.master_chain_busy = fx::master_chain_busy(app.fx.chains, app.fx.devices, app.settings.ui);
     a.midi_learn = app.midi->dispatch.learn_target().has_value();
+    a.live_input_busy = kestruneplayer::inputs::live_input_busy(app.settings.inputs, app.settings.dj.on);
     // The seek drag, file hover, stem jobs and tools join as they are built.
     return a;
 }

@@ -39,6 +39,7 @@ struct Activity {
     bool stem_tools_installing = false;
     std::size_t unhandled_taps = 0;
     bool dj_deck_active = false;
+    bool live_input_busy = false;  // a live input's meters are on screen
 };
 
 bool is_active(const Activity& activity);

@@ -16,6 +16,7 @@
 #include "app/ui/dj/dj_view.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
+#include "app/ui/rack/rack_view.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/context.hpp"
@@ -54,6 +55,8 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     contents.dock.playlist = ui::playlist::show_tab_bar;
     contents.dock.devices = ui::devices::show;
     contents.dock.mixer = ui::console::show_output;
+    contents.dock.rack = ui::rack::show_rack;
+    contents.dock.machine = ui::rack::show_machine;
     const ui::frame::FrameOutput out = ui::frame::draw_frame(application, ctx, input, contents);
     if (out.size.min_size) win.set_min_size(out.size.min_size->x, out.size.min_size->y);
     // A minimised window has no inner area to keep the width of.

@@ -77,6 +77,21 @@ void show_view_menu(App& app) {
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", std::string(translate("The effect chains: the master's, the inputs', the MIDI parts'")).c_str());
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, devices, true, app.fx.devices.open);
+    // The machines rack in the playlist's place.
+    const std::string rack(translate("Machines rack"));
+    bool rack_open = app.settings.rack.open;
+    if (ImGui::Checkbox(rack.c_str(), &rack_open)) {
+        app.settings.rack.open = rack_open;
+        auto& ui = app.settings.ui;
+        if (rack_open && ui.rack_dock == ks_core::settings::DockSide::Main)
+            ui.main_view = ks_core::settings::PanelKey::Rack;
+        if (!rack_open && ui.main_view == ks_core::settings::PanelKey::Rack)
+            ui.main_view = ks_core::settings::PanelKey::Playlist;
+        app.settings_changed = true;
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(translate("The drum machine, looper, bass, synth and sequencer")).c_str());
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, rack, true, app.settings.rack.open);
     // The bass's and the synth's sound editors.
     for (std::size_t m = 0; m < 2; ++m) {
         const std::string label(translate(m == 0 ? "Bass sound" : "Synth sound"));

@@ -1,4 +1,5 @@
 #include "app/ui/dock/dock.hpp"
+#include "app/ui/dock/main_view_tabs.hpp"
 #include "app/ui/views.hpp"
 
 #include <imgui.h>
@@ -9,7 +10,6 @@
 #include "app/app/app.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
-#include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
@@ -267,53 +267,70 @@ void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& co
     }
 }
 
-std::optional<PanelKey> main_view_shown(const App& app, const DockContents& contents) {
-    if (!contents.devices || !app.fx.devices.open || app.settings.ui.devices_dock == DockSide::Side)
-        return std::nullopt;
-    if (app.settings.ui.main_view == PanelKey::Devices || !app.settings.ui.blocks.playlist)
-        return PanelKey::Devices;
-    return PanelKey::Playlist;
+MainViews main_views(const App& app, const DockContents& contents) {
+    MainViews out;
+    const auto& rack = app.settings.rack;
+    if (contents.rack && rack.open && app.settings.ui.rack_dock == DockSide::Main) out.tabs.push_back(RACK_TAB);
+    if (contents.machine) {
+        const std::pair<const ks_core::settings::MachineView*, std::uint8_t> machines[] = {
+            {&rack.drum_view, DRUM_TAB},   {&rack.looper_view, LOOPER_TAB}, {&rack.bass_view, BASS_TAB},
+            {&rack.synth_view, SYNTH_TAB}, {&rack.seq_view, SEQ_TAB}};
+        for (const auto& [view, tab] : machines)
+            if (view->open && view->place == PanelPlace::Main) out.tabs.push_back(tab);
+    }
+    if (contents.devices && app.fx.devices.open && app.settings.ui.devices_dock == DockSide::Main)
+        out.tabs.push_back(DEVICES_TAB);
+    out.playlist = app.settings.ui.blocks.playlist;
+    const std::uint8_t wanted = view_tab(app.settings.ui.main_view);
+    if (std::find(out.tabs.begin(), out.tabs.end(), wanted) != out.tabs.end())
+        out.current = wanted;
+    else if (out.playlist || out.tabs.empty())
+        out.current = PLAYLIST_TAB;
+    else
+        out.current = out.tabs.front();
+    return out;
 }
 
 void show_central(App& app, frame::PanelArea& area, const DockContents& contents) {
     const theme::Palette pal = theme::active_palette();
     gui::Rect rect = area.take_all();
     views(app).frame_state.central_rect = rect;
-    const std::optional<PanelKey> shown = main_view_shown(app, contents);
-    if (!shown) {
-        frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
+    const MainViews shown = main_views(app, contents);
+    const auto playlist = [&](gui::Rect r) {
+        frame::panel("central", r, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
             if (contents.playlist) contents.playlist(app, ui);
         });
+    };
+    if (shown.tabs.empty()) {
+        playlist(rect);
         return;
     }
     // The main views: their tabs over the one shown.
-    const gui::Rect tabs{rect.min, {rect.max.x, rect.min.y + 30.0f}};
-    frame::panel("main-views", tabs, {theme::well_colour(pal), {}, {}}, [&](gui::Ui& ui) {
-        const auto tab = [&](float x, std::string_view english, PanelKey key, bool selected) {
-            const std::string text(ks_core::text::translate(english));
-            const float w = std::round(text_width_semibold(ui.ctx(), text) + 24.0f);
-            const gui::Rect r{{x, tabs.min.y + 4.0f}, {x + w, tabs.max.y - 4.0f}};
-            if (theme::theme_pill(ui, r, text, selected, pal.accent, std::nullopt).clicked &&
-                app.settings.ui.main_view != key) {
-                app.settings.ui.main_view = key;
-                app.settings_changed = true;
-            }
-            ui.ctx().describe({ui.make_id(text), gui::WidgetKind::Button, text, true, selected, {}, r});
-            return r.max.x + 4.0f;
-        };
-        float x = tabs.min.x + 8.0f;
-        if (app.settings.ui.blocks.playlist) x = tab(x, "PLAYLIST", PanelKey::Playlist, *shown == PanelKey::Playlist);
-        tab(x, "DEVICES", PanelKey::Devices, *shown == PanelKey::Devices);
+    const gui::Rect bar{rect.min, {rect.max.x, rect.min.y + 30.0f}};
+    frame::panel("main-views", bar, {theme::well_colour(pal), {}, {}}, [&](gui::Ui& ui) {
+        if (const auto picked = main_view_tabs(ui, bar, shown.tabs, shown.playlist, shown.current)) {
+            app.settings.ui.main_view = *picked;
+            app.settings_changed = true;
+        }
     });
-    rect.min.y = tabs.max.y;
-    if (*shown == PanelKey::Devices) {
-        frame::panel("central", rect, {gui::Colour::rgb(15, 15, 15), {}, {}},
-                     [&](gui::Ui& ui) { contents.devices(app, ui); });
-        return;
+    rect.min.y = bar.max.y;
+    switch (shown.current) {
+        case PLAYLIST_TAB:
+            playlist(rect);
+            return;
+        case DEVICES_TAB:
+            frame::panel("central", rect, {gui::Colour::rgb(15, 15, 15), {}, {}},
+                         [&](gui::Ui& ui) { contents.devices(app, ui); });
+            return;
+        case RACK_TAB:
+            frame::panel("central", rect, {pal.panel, frame::Margin::all(8), {}},
+                         [&](gui::Ui& ui) { contents.rack(app, ui); });
+            return;
+        default:
+            frame::panel("central", rect, {pal.panel, frame::Margin::all(8), {}},
+                         [&](gui::Ui& ui) { contents.machine(app, ui, tab_view(shown.current)); });
+            return;
     }
-    frame::panel("central", rect, {pal.panel, {8.0f, 8.0f, 8.0f, 0.0f}, {}}, [&](gui::Ui& ui) {
-        if (contents.playlist) contents.playlist(app, ui);
-    });
 }
 
 void set_panel_place(App& app, DockPanel panel, DockPlace place) {

@@ -8,10 +8,13 @@
 // A panel is shown only when its subsystem supplies its content; the frame
 // hands the contents that exist in DockContents.
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "app/ui/dock/dock_layout.hpp"
 #include "app/ui/frame/panels.hpp"
+#include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer {
@@ -22,13 +25,27 @@ namespace kestruneplayer::ui::dock {
 
 using PanelContent = std::function<void(App&, ks_platform::gui::Ui&)>;
 
+using MachineContent = std::function<void(App&, ks_platform::gui::Ui&, ks_core::settings::PanelKey)>;
+
 struct DockContents {
     PanelContent chat;     // shown while a chat exists
     PanelContent lyrics;
     PanelContent devices;
     PanelContent mixer;    // the live input console
     PanelContent playlist;  // the playlist view with its tab bar
+    PanelContent rack;      // the machines rack with the panels placed in it
+    MachineContent machine;  // one machine's panel in the playlist's place
 };
+
+// The views placed in the playlist's place this frame: their tabs in order
+// (rack, the machines, devices), whether the playlist's tab comes first,
+// and the tab shown.
+struct MainViews {
+    std::vector<std::uint8_t> tabs;
+    bool playlist = true;
+    std::uint8_t current = 255;
+};
+MainViews main_views(const App& app, const DockContents& contents);
 
 // Whether each panel is shown this frame (its content exists and its
 // switch is on).

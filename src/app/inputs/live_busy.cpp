@@ -1,0 +1,14 @@
+#include "app/inputs/live_busy.hpp"
+
+#include <algorithm>
+
+namespace kestruneplayer::inputs {
+
+bool live_input_busy(const ks_core::settings::InputsSettings& inputs, bool dj_on) {
+    const bool live =
+        std::any_of(inputs.slots.begin(), inputs.slots.end(), [](const auto& s) { return s.used && s.on; }) ||
+        std::any_of(inputs.voices.begin(), inputs.voices.end(), [](const auto& v) { return v.used; });
+    return live && (inputs.panel || (inputs.strips && dj_on));
+}
+
+}  // namespace kestruneplayer::inputs

@@ -1,0 +1,603 @@
+#include "app/ui/rack/rack_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/app/app.hpp"
+#include "app/app/machines_ports.hpp"
+#include "app/app/player_ports.hpp"
+#include "app/machines/drums.hpp"
+#include "app/machines/looper.hpp"
+#include "app/machines/note_patterns.hpp"
+#include "app/machines/rack_controls.hpp"
+#include "app/machines/rack_lamps.hpp"
+#include "app/machines/sound_presets.hpp"
+#include "app/player/jumps.hpp"
+#include "app/ui/chip_button.hpp"
+#include "app/ui/knob.hpp"
+#include "app/ui/learn/learnable.hpp"
+#include "app/ui/sound_editor/sound_editor.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
+#include "engine/machines/kits.hpp"
+#include "engine/machines/shared.hpp"
+#include "platform/gui/painter.hpp"
+
+namespace kestruneplayer::ui::rack {
+
+namespace gui = ks_platform::gui;
+namespace st = ks_core::settings;
+namespace cell = ks_engine::machines::cell;
+using gui::Colour;
+using gui::Pos2;
+using gui::Rect;
+using ks_core::text::translate;
+using K = st::RackCtlKind;
+using st::MidiTarget;
+using st::NoteCtlKind;
+using st::NoteMachineKey;
+using st::PanelKey;
+
+namespace {
+
+constexpr float PAD = 10.0f;
+constexpr float ROW = 24.0f;
+constexpr float GAP = 4.0f;
+constexpr gui::FontId TITLE{gui::SEMIBOLD, 13.0f};
+constexpr gui::FontId CAPTION{gui::SEMIBOLD, 9.0f};
+constexpr gui::FontId SMALL{gui::PROPORTIONAL, 11.0f};
+constexpr gui::FontId MONO{gui::MONOSPACE, 11.0f};
+
+constexpr Colour DRUM_ACCENT = Colour::hex(0xFF5A36);
+constexpr Colour LOOPER_ACCENT = Colour::hex(0x3DDC84);
+constexpr Colour BASS_ACCENT = Colour::rgb(0, 204, 255);
+constexpr Colour SYNTH_ACCENT = Colour::rgb(180, 108, 255);
+constexpr Colour SEQ_ACCENT = Colour::rgb(255, 194, 77);
+
+st::RackCtl rack_ctl(K kind, std::uint8_t value = 0, std::uint8_t step = 0) {
+    st::RackCtl c;
+    c.kind = kind;
+    c.value = value;
+    c.step = step;
+    return c;
+}
+
+st::RackCtl note_ctl(NoteMachineKey m, NoteCtlKind kind, std::uint8_t value = 0) {
+    st::RackCtl c;
+    c.kind = K::Notes;
+    c.machine = m;
+    c.note = {kind, value};
+    return c;
+}
+
+// One frame of the rack's drawing over its context.
+struct Panel {
+    App& app;
+    gui::Ui& ui;
+    machines::RackContext& ctx;
+    learn::Learning& learning;
+    const theme::Palette pal = theme::active_palette();
+
+    gui::Painter painter() const { return ui.painter(); }
+
+    // A button of a rack control: lit as a controller's lamp would be; a
+    // click presses and lets go.
+    gui::Response button(Rect r, std::string_view text, const st::RackCtl& c,
+                         std::optional<std::string_view> tip = std::nullopt) {
+        const bool lit = machines::rack_control_lit(ctx, c).value_or(false);
+        const gui::Response resp = chip_button(ui, r, text, lit, true, tip, -1);
+        if (resp.clicked) {
+            machines::press_rack_control(ctx, c, true);
+            machines::press_rack_control(ctx, c, false);
+        }
+        ui.ctx().describe({resp.id, gui::WidgetKind::Button, std::string(text), true, lit, std::nullopt, r});
+        learning.control(ui, resp, MidiTarget::rack(c));
+        return resp;
+    }
+
+    // A knob of a rack control's value, with its caption and value text.
+    void knob(Pos2 centre, std::string_view label, const st::RackCtl& c, Colour accent,
+              const std::function<std::string(float)>& text) {
+        float v = machines::rack_control_value(ctx, c);
+        const gui::Response r = ui::knob(ui, ui::Knob{.value = v,
+                                                       .label = label,
+                                                       .format = text,
+                                                       .centre = centre,
+                                                       .default_value = 0.8f,
+                                                       .colour = accent,
+                                                       .size = 30.0f,
+                                                       .style = ui::KnobStyle::Free});
+        if (r.changed) machines::set_rack_value(ctx, c, v);
+        painter().text({centre.x, centre.y + 27.0f}, gui::Align2::center_top(), text(v), {gui::MONOSPACE, 9.5f},
+                       pal.text);
+        learning.control(ui, r, MidiTarget::rack(c));
+    }
+
+    // A card of the full width with its title; returns its inside.
+    Rect card(Rect r, std::string_view title, Colour accent) const {
+        const gui::Painter p = painter();
+        p.rect(r, 6.0f, pal.panel_hi, {1.0f, pal.line});
+        p.line_segment({r.min.x + 8.0f, r.min.y + 1.0f}, {r.max.x - 8.0f, r.min.y + 1.0f}, {2.0f, accent});
+        p.text({r.min.x + PAD, r.min.y + 8.0f}, gui::Align2::left_top(), title, TITLE, pal.text);
+        return {{r.min.x + PAD, r.min.y + 30.0f}, {r.max.x - PAD, r.max.y - PAD}};
+    }
+
+    void caption(Pos2 at, std::string_view text) const {
+        painter().text(at, gui::Align2::left_center(), text, CAPTION, pal.text_dim);
+    }
+};
+
+// Reserves a card `height` high at the layout's cursor, `width` wide.
+Rect take(gui::Ui& ui, float width, float height) {
+    const Pos2 at = ui.cursor();
+    const Rect r = Rect::from_min_size(at, {width, height});
+    ui.advance_cursor_after_rect({r.min, {r.max.x, r.max.y + 8.0f}});
+    return r;
+}
+
+// --- the transport -----------------------------------------------------------------
+
+void transport(Panel& p, float width) {
+    const Rect inside = p.card(take(p.ui, width, 76.0f), "RACK", p.pal.accent);
+    auto& rack = p.ctx.settings.rack;
+    float x = inside.min.x;
+    const float y = inside.min.y;
+    const auto next = [&](float w) {
+        const Rect r{{x, y}, {x + w, y + ROW + 8.0f}};
+        x += w + GAP;
+        return r;
+    };
+    p.button(next(64.0f), p.ctx.state.running ? "STOP" : "PLAY", rack_ctl(K::Run),
+             translate("Start or stop the rack's own transport"));
+    x += 12.0f;
+    p.caption({x, y + 16.0f}, "CLOCK");
+    x += 44.0f;
+    p.button(next(56.0f), "OWN", rack_ctl(K::Internal), translate("The rack runs at its own tempo"));
+    // The player's clock: neither of the rack's own nor an outside one.
+    {
+        const Rect r = next(68.0f);
+        const bool lit = !rack.internal && !rack.external;
+        if (chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1)
+                .clicked &&
+            !lit) {
+            machines::press_rack_control(p.ctx, rack_ctl(rack.external ? K::External : K::Internal), true);
+        }
+        p.ui.ctx().describe({p.ui.make_id("player-clock"), gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
+    }
+    p.button(next(56.0f), "MIDI", rack_ctl(K::External), translate("The rack follows a MIDI clock from outside"));
+    x += 12.0f;
+    p.button(next(28.0f), "\u2212", rack_ctl(K::BpmDown));
+    const Rect bpm = next(92.0f);
+    p.painter().rect(bpm, 4.0f, p.pal.bg, {1.0f, p.pal.line});
+    p.painter().text(bpm.center(), gui::Align2::center_center(), fmt::format("{:.1f} BPM", rack.bpm),
+                     {gui::MONOSPACE, 13.0f}, p.pal.text);
+    p.button(next(28.0f), "+", rack_ctl(K::BpmUp));
+    p.knob({x + 20.0f, y + 16.0f}, "TEMPO", rack_ctl(K::Bpm), p.pal.accent,
+           [](float v) { return fmt::format("{:.1f}", 260.0f * v + 40.0f); });
+    x += 52.0f;
+    // The player's sync to the rack's clock.
+    {
+        const Rect r = next(60.0f);
+        const gui::Response resp =
+            chip_button(p.ui, r, "SYNC", p.ctx.settings.playback.sync, true,
+                        translate("Sync: the player follows the rack's tempo and beat"), -1);
+        if (resp.clicked) {
+            bool rack_running = p.ctx.state.running;
+            playback::PlayerContext player = app::player_context(p.app, rack_running);
+            playback::toggle_sync(player);
+        }
+        p.ui.ctx().describe({resp.id, gui::WidgetKind::Button, "SYNC", true, p.ctx.settings.playback.sync,
+                             std::nullopt, r});
+        p.learning.control(p.ui, resp, MidiTarget::of(st::MidiTargetKind::PlayerSync));
+    }
+    // Where the rack's transport stands.
+    if (p.ctx.state.shared && x + 90.0f < inside.max.x) {
+        const float beat = p.ctx.state.shared->f32(cell::POSITION);
+        const bool running = ks_engine::machines::on(p.ctx.state.shared->f32(cell::RUNNING));
+        const std::string text =
+            running && std::isfinite(beat) ? fmt::format("BEAT {:.1f}", std::max(beat, 0.0f) + 1.0f) : "STOPPED";
+        p.painter().text({inside.max.x, y + 16.0f}, gui::Align2::right_center(), text, MONO,
+                         running ? p.pal.accent : p.pal.text_dim);
+    }
+}
+
+// --- the drum machine ------------------------------------------------------------
+
+float drum_height() { return 30.0f + 2 * (ROW + GAP) + 10 * (ROW + 2.0f) + PAD + 8.0f; }
+
+void drum_panel(Panel& p, Rect area) {
+    auto& rack = p.ctx.settings.rack;
+    const Rect inside = p.card(area, "KESTRUNEDRUM", DRUM_ACCENT);
+    float x = inside.min.x;
+    float y = inside.min.y;
+    const auto place = [&](float w) {
+        const Rect r{{x, y}, {x + w, y + ROW}};
+        x += w + GAP;
+        return r;
+    };
+    p.button(place(44.0f), "ON", rack_ctl(K::DrumOn), translate("The drum machine plays its pattern"));
+    x += 8.0f;
+    p.caption({x, y + ROW / 2}, "PATTERN");
+    x += 56.0f;
+    const std::uint8_t bank = static_cast<std::uint8_t>(rack.drum.pattern / 8);
+    for (std::uint8_t i = 0; i < 8; ++i)
+        p.button(place(26.0f), std::to_string(i + 1), rack_ctl(K::Pattern, static_cast<std::uint8_t>(bank * 8 + i)));
+    x += 6.0f;
+    for (std::uint8_t b = 0; b < 5; ++b) {
+        const std::string letter(1, static_cast<char>('A' + b));
+        const st::RackCtl c = rack_ctl(K::PatternBank, b);
+        const Rect r = place(24.0f);
+        const gui::Response resp = chip_button(p.ui, r, letter, bank == b, true, std::nullopt, -1);
+        if (resp.clicked) machines::press_rack_control(p.ctx, c, true);
+        p.learning.control(p.ui, resp, MidiTarget::rack(c));
+    }
+    x += 6.0f;
+    p.button(place(56.0f), "CLEAR", rack_ctl(K::Clear), translate("Empty the pattern"));
+    p.button(place(56.0f), "COPY", rack_ctl(K::CopyNext), translate("Copy the pattern to the next one"));
+    // Kits and level on the second line.
+    x = inside.min.x;
+    y += ROW + GAP;
+    p.caption({x, y + ROW / 2}, "KIT");
+    x += 30.0f;
+    namespace drums = ks_engine::machines::drums;
+    for (std::uint8_t k = 0; k < drums::KITS; ++k) {
+        const Rect r = place(std::max(ks_platform::gui::Painter::text_size({gui::SEMIBOLD, 12.0f}, drums::KIT_NAMES[k]).x + 16.0f, 40.0f));
+        const st::RackCtl c = rack_ctl(K::Kit, k);
+        const gui::Response resp = chip_button(p.ui, r, drums::KIT_NAMES[k], rack.drum.kit == k, true, std::nullopt, -1);
+        if (resp.clicked) machines::press_rack_control(p.ctx, c, true);
+        p.ui.ctx().describe({resp.id, gui::WidgetKind::Button, std::string(drums::KIT_NAMES[k]), true,
+                             rack.drum.kit == k, std::nullopt, r});
+        p.learning.control(p.ui, resp, MidiTarget::rack(c));
+    }
+    x += 8.0f;
+    const auto* pattern = rack.drum.pattern < rack.drum.patterns.size() ? &rack.drum.patterns[rack.drum.pattern] : nullptr;
+    const std::size_t steps = pattern ? pattern->steps : 16;
+    if (steps > 16) {
+        p.caption({x, y + ROW / 2}, "PAGE");
+        x += 36.0f;
+        for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 8); ++pg)
+            p.button(place(24.0f), std::to_string(pg + 1), rack_ctl(K::Page, pg));
+    }
+    p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT,
+           [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
+
+    // The step grid: a row per channel.
+    y += ROW + GAP + 4.0f;
+    const float name_w = 92.0f;
+    const float left = inside.min.x + name_w + 2 * (22.0f + GAP) + 6.0f;
+    const float right = inside.max.x - 44.0f;
+    const float pitch = std::max((right - left) / 16.0f, 8.0f);
+    std::int32_t playing = -1;
+    for (std::uint8_t s = 0; s < 16; ++s)
+        if (machines::drum_step_lit(p.ctx, s)) playing = s;
+    const std::size_t page = rack.all_steps ? 0 : p.ctx.state.step_page;
+    const float grid_top = y;
+    for (std::uint8_t c = 0; c < machines::DRUM_CHANNELS; ++c) {
+        const float ry = grid_top + static_cast<float>(c) * (ROW + 2.0f);
+        std::string name = p.ctx.state.channel_labels[c];
+        if (name.empty()) name = fmt::format("CH {}", c + 1);
+        const float light = std::clamp(p.ctx.state.channel_lights[c], 0.0f, 1.0f);
+        p.painter().circle_filled({inside.min.x + 4.0f, ry + ROW / 2}, 3.0f,
+                                  light > 0.01f ? DRUM_ACCENT : p.pal.line);
+        ui::paint_elided_text(p.painter(), {inside.min.x + 12.0f, ry + 5.0f}, name, SMALL, p.pal.text, name_w - 14.0f);
+        x = inside.min.x + name_w;
+        y = ry;
+        p.button(place(22.0f), "M", rack_ctl(K::ChannelMute, c), translate("Mute the channel"));
+        p.button(place(22.0f), "S", rack_ctl(K::ChannelSolo, c), translate("Solo the channel"));
+        for (std::uint8_t s = 0; s < 16; ++s) {
+            const Rect r{{left + static_cast<float>(s) * pitch + 1.0f, ry}, {left + static_cast<float>(s + 1) * pitch - 1.0f, ry + ROW}};
+            const st::RackCtl ctl = rack_ctl(K::Step, c, s);
+            const std::size_t at = page * 16 + s;
+            const bool inside_pattern = at < steps;
+            const std::uint8_t level = inside_pattern ? machines::drum_step(p.ctx, c, at) : 0;
+            const gui::Id id = gui::id_with(p.ui.make_id("drum-step"), static_cast<std::int64_t>(c * 16 + s));
+            const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only(), inside_pattern);
+            const Colour base = s % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222);
+            Colour fill = resp.hovered ? Colour::hex(0x3A3A3A) : base;
+            if (level > 0)
+                fill = Colour{DRUM_ACCENT.r, DRUM_ACCENT.g, DRUM_ACCENT.b,
+                              static_cast<std::uint8_t>(level >= 3 ? 255 : level == 2 ? 190 : 120)};
+            p.painter().rect(r, 3.0f, inside_pattern ? fill : Colour::hex(0x161616),
+                             {1.0f, static_cast<std::int32_t>(s) == playing ? p.pal.text : p.pal.line});
+            if (resp.clicked) machines::press_rack_control(p.ctx, ctl, true);
+            p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("Drum {} step {}", c + 1, s + 1), inside_pattern,
+                                 level > 0, static_cast<double>(level), r});
+            p.learning.control(p.ui, resp, MidiTarget::rack(ctl));
+        }
+        // The pad that hits the channel now.
+        x = inside.max.x - 40.0f;
+        p.button(place(40.0f), "HIT", rack_ctl(K::Pad, c), translate("Play the channel's sound"));
+    }
+}
+
+// --- the looper --------------------------------------------------------------------
+
+float looper_height() { return 30.0f + (ROW + GAP) + 4 * (44.0f + GAP) + ROW + PAD + 8.0f; }
+
+void looper_panel(Panel& p, Rect area) {
+    auto& state = p.ctx.state;
+    const Rect inside = p.card(area, "KESTRUNELOOPER", LOOPER_ACCENT);
+    float x = inside.min.x;
+    float y = inside.min.y;
+    const auto place = [&](float w, float h = ROW) {
+        const Rect r{{x, y}, {x + w, y + h}};
+        x += w + GAP;
+        return r;
+    };
+    p.caption({x, y + ROW / 2}, "LAUNCH ON");
+    x += 70.0f;
+    for (std::uint8_t n = 0; n < 5; ++n) p.button(place(58.0f), machines::launch_choice(n).label, rack_ctl(K::LaunchOn, n));
+    x += 8.0f;
+    p.button(place(82.0f), "STOP ALL", rack_ctl(K::StopAll), translate("Stop every loop"));
+    p.button(place(64.0f), "LEGATO", rack_ctl(K::Legato), translate("A launched loop starts where the one it replaces stands"));
+
+    // Four rows of eight pads, a row's launch at its left, a column's stop under it.
+    y += ROW + GAP;
+    const float launch_w = 36.0f;
+    const float left = inside.min.x + launch_w + GAP;
+    const float pitch = (inside.max.x - left) / 8.0f;
+    for (std::uint8_t row = 0; row < 4; ++row) {
+        const float ry = y + static_cast<float>(row) * (44.0f + GAP);
+        x = inside.min.x;
+        const float keep = y;
+        y = ry;
+        p.button(place(launch_w, 44.0f), "\u25B6", rack_ctl(K::Scene, row), translate("Launch the row"));
+        y = keep;
+        for (std::uint8_t col = 0; col < 8; ++col) {
+            const std::uint8_t slot = static_cast<std::uint8_t>(row * 8 + col);
+            const Rect r{{left + static_cast<float>(col) * pitch, ry}, {left + static_cast<float>(col + 1) * pitch - GAP, ry + 44.0f}};
+            const st::RackCtl c = rack_ctl(K::Slot, slot);
+            const bool playing = machines::rack_control_lit(p.ctx, c).value_or(false);
+            const auto& slots = p.ctx.settings.rack.looper.slots;
+            const bool filled = slot < slots.size() && slots[slot].path.has_value();
+            const gui::Id id = gui::id_with(p.ui.make_id("loop-pad"), static_cast<std::int64_t>(slot));
+            const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only());
+            Colour fill = filled ? Colour::hex(0x1F3A2B) : Colour::hex(0x202020);
+            if (resp.hovered) fill = filled ? Colour::hex(0x285038) : Colour::hex(0x2C2C2C);
+            if (playing && filled) fill = LOOPER_ACCENT;
+            p.painter().rect(r, 4.0f, fill, {1.0f, state.loading[slot] ? SEQ_ACCENT : p.pal.line});
+            const std::string label = state.slot_labels[slot].empty() ? std::string("\u2014") : state.slot_labels[slot];
+            ui::paint_elided_text(p.painter(), {r.min.x + 6.0f, r.min.y + 6.0f}, label, SMALL,
+                                  playing && filled ? Colour::hex(0x101010) : p.pal.text, r.width() - 12.0f);
+            if (filled && state.loop_seconds[slot] > 0.0)
+                p.painter().text({r.min.x + 6.0f, r.max.y - 5.0f}, gui::Align2::left_bottom(),
+                                 fmt::format("{:.1f} s", state.loop_seconds[slot]), {gui::MONOSPACE, 9.0f},
+                                 playing ? Colour::hex(0x101010) : p.pal.text_dim);
+            if (resp.clicked) machines::press_rack_control(p.ctx, c, true);
+            p.ui.ctx().describe({id, gui::WidgetKind::Button, fmt::format("Loop {}", slot + 1), true, playing,
+                                 std::nullopt, r});
+            p.learning.control(p.ui, resp, MidiTarget::rack(c));
+        }
+    }
+    y += 4 * (44.0f + GAP);
+    for (std::uint8_t col = 0; col < 8; ++col) {
+        x = left + static_cast<float>(col) * pitch;
+        p.button(place(pitch - GAP), "STOP", rack_ctl(K::ColumnStop, col), translate("Stop the column"));
+    }
+}
+
+// --- the note machines ---------------------------------------------------------------
+
+std::string_view machine_title(NoteMachineKey m) {
+    switch (m) {
+        case NoteMachineKey::Bass:
+            return "KESTRUNEBASS";
+        case NoteMachineKey::Synth:
+            return "KESTRUNESYNTH";
+        case NoteMachineKey::Seq:
+            return "KESTRUNESEQUENCER";
+    }
+    return {};
+}
+
+Colour machine_accent(NoteMachineKey m) {
+    return m == NoteMachineKey::Bass ? BASS_ACCENT : m == NoteMachineKey::Synth ? SYNTH_ACCENT : SEQ_ACCENT;
+}
+
+float note_height(NoteMachineKey m) {
+    return 30.0f + (m == NoteMachineKey::Seq ? 1 : 2) * (ROW + GAP) + 52.0f + PAD + 8.0f;
+}
+
+void note_panel(Panel& p, Rect area, NoteMachineKey m) {
+    const Colour accent = machine_accent(m);
+    const Rect inside = p.card(area, machine_title(m), accent);
+    const auto& s = note_machines::machine_settings(p.ctx.settings.rack, m);
+    auto& ms = p.ctx.state.notes[static_cast<std::size_t>(m)];
+    float x = inside.min.x;
+    float y = inside.min.y;
+    const auto place = [&](float w) {
+        const Rect r{{x, y}, {x + w, y + ROW}};
+        x += w + GAP;
+        return r;
+    };
+    p.button(place(44.0f), "ON", note_ctl(m, NoteCtlKind::On));
+    x += 8.0f;
+    p.caption({x, y + ROW / 2}, "PATTERN");
+    x += 56.0f;
+    const std::uint8_t bank = static_cast<std::uint8_t>(s.pattern / 8);
+    for (std::uint8_t i = 0; i < 8; ++i)
+        p.button(place(26.0f), std::to_string(i + 1), note_ctl(m, NoteCtlKind::Pattern, static_cast<std::uint8_t>(bank * 8 + i)));
+    x += 6.0f;
+    p.button(place(30.0f), "\u2212", note_ctl(m, NoteCtlKind::TransposeDown), translate("Transpose the pattern down"));
+    p.button(place(30.0f), "+", note_ctl(m, NoteCtlKind::TransposeUp), translate("Transpose the pattern up"));
+    p.button(place(56.0f), "RAND", note_ctl(m, NoteCtlKind::Random), translate("A random pattern in the scale"));
+    p.button(place(56.0f), "CLEAR", note_ctl(m, NoteCtlKind::Clear));
+    p.knob({inside.max.x - 18.0f, y + 6.0f}, "LEVEL", note_ctl(m, NoteCtlKind::Level), accent,
+           [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
+
+    if (m != NoteMachineKey::Seq) {
+        // The sound: its name, the factory sounds, the preset slots and the editor.
+        x = inside.min.x;
+        y += ROW + GAP;
+        const std::string name = note_machines::current_sound_name(p.ctx, m);
+        const Rect sound = place(190.0f);
+        const gui::Id menu = p.ui.make_id(fmt::format("sounds-{}", static_cast<int>(m)));
+        const gui::Response pick =
+            chip_button(p.ui, sound, name.empty() ? "INIT" : name, false, true, translate("Choose a factory sound"), -1);
+        p.ui.ctx().describe({pick.id, gui::WidgetKind::Button, "Sound", true, std::nullopt, std::nullopt, sound});
+        ui::drop_down_menu(p.ui, pick, menu, false, [&] {
+            const auto& sounds = machines::factory_sounds(m);
+            std::string_view category;
+            for (std::size_t i = 0; i < sounds.size(); ++i) {
+                if (sounds[i].category != category) {
+                    category = sounds[i].category;
+                    ImGui::TextDisabled("%s", std::string(category).c_str());
+                }
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(sounds[i].name.c_str(), sounds[i].name == name))
+                    machines::load_sound_preset(p.ctx, m, sounds[i]);
+                ImGui::PopID();
+            }
+        });
+        p.button(place(26.0f), "\u25C0", note_ctl(m, NoteCtlKind::PresetPrev), translate("The previous stored sound"));
+        p.button(place(26.0f), "\u25B6", note_ctl(m, NoteCtlKind::PresetNext), translate("The next stored sound"));
+        x += 6.0f;
+        p.caption({x, y + ROW / 2}, "PRESET");
+        x += 50.0f;
+        for (std::uint8_t i = 0; i < 8; ++i)
+            p.button(place(26.0f), std::to_string(i + 1),
+                     note_ctl(m, NoteCtlKind::Preset, static_cast<std::uint8_t>(ms.preset_bank * 8 + i)));
+        p.button(place(56.0f), "STORE", note_ctl(m, NoteCtlKind::Store), translate("Store the sound in the preset slot"));
+        x += 6.0f;
+        const Rect edit = place(72.0f);
+        const bool open = p.app.rack && p.app.rack->sound_editor == static_cast<std::size_t>(m);
+        if (chip_button(p.ui, edit, "SOUND\u2026", open, true, translate("Open the sound editor"), -1).clicked)
+            sound_editor::open_sound_editor(p.app, open ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(m)));
+        p.ui.ctx().describe({p.ui.make_id(fmt::format("edit-{}", static_cast<int>(m))), gui::WidgetKind::Button,
+                             "SOUND\u2026", true, open, std::nullopt, edit});
+    }
+
+    // Sixteen steps of the shown page: a click switches a step, the wheel
+    // moves its note (Shift: an octave).
+    y += ROW + GAP;
+    const auto* pattern = s.pattern < s.patterns.size() ? &s.patterns[s.pattern] : nullptr;
+    const std::size_t steps = pattern ? std::min<std::size_t>(pattern->steps, pattern->notes.size()) : 0;
+    float left = inside.min.x;
+    if (steps > 16) {
+        x = left;
+        for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 4); ++pg) {
+            const float keep = y;
+            y = y + static_cast<float>(pg % 2) * 26.0f;
+            x = left + static_cast<float>(pg / 2) * 26.0f;
+            p.button(place(22.0f), std::to_string(pg + 1), note_ctl(m, NoteCtlKind::Page, pg));
+            y = keep;
+        }
+        left += 56.0f;
+    }
+    const float pitch = (inside.max.x - left) / 16.0f;
+    const std::size_t page = std::min<std::size_t>(ms.step_page, 3);
+    const std::int32_t playing =
+        p.ctx.state.shared ? p.ctx.state.shared->i32(cell::note_block(static_cast<std::size_t>(m)) + cell::STEP) : -1;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        const std::size_t at = page * 16 + i;
+        const Rect r{{left + static_cast<float>(i) * pitch + 1.0f, y}, {left + static_cast<float>(i + 1) * pitch - 1.0f, y + 52.0f}};
+        const bool in_pattern = at < steps;
+        const gui::Id id = gui::id_with(p.ui.make_id(fmt::format("note-step-{}", static_cast<int>(m))),
+                                        static_cast<std::int64_t>(i));
+        const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only(), in_pattern);
+        const st::NoteStepSettings* step = in_pattern ? &pattern->notes[at] : nullptr;
+        const bool on = step && step->on;
+        Colour fill = in_pattern ? (i % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222)) : Colour::hex(0x161616);
+        if (resp.hovered) fill = Colour::hex(0x3A3A3A);
+        if (on) fill = accent;
+        p.painter().rect(r, 3.0f, fill,
+                         {1.0f, playing >= 0 && static_cast<std::size_t>(playing) == at ? p.pal.text : p.pal.line});
+        if (step) {
+            const Colour ink = on ? Colour::hex(0x101010) : p.pal.text_dim;
+            p.painter().text({r.center().x, r.min.y + 14.0f}, gui::Align2::center_center(), note_name(step->note),
+                             {gui::MONOSPACE, 10.0f}, ink);
+            if (on && (step->accent || step->slide))
+                p.painter().text({r.center().x, r.max.y - 10.0f}, gui::Align2::center_center(),
+                                 std::string(step->accent ? "A" : "") + (step->slide ? "S" : ""), {gui::SEMIBOLD, 9.0f}, ink);
+        }
+        if (resp.clicked) note_machines::toggle_note_step(p.ctx, m, at);
+        if (in_pattern && resp.hovered) {
+            const float wheel = ImGui::GetIO().MouseWheel;
+            if (wheel != 0.0f)
+                note_machines::move_step_note(p.ctx, m, at, (wheel > 0.0f ? 1 : -1) * (p.ui.shift() ? 12 : 1));
+        }
+        p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("{} step {}", machine_title(m), i + 1),
+                             in_pattern, on, std::nullopt, r});
+    }
+}
+
+NoteMachineKey note_key(PanelKey k) {
+    return k == PanelKey::Bass ? NoteMachineKey::Bass : k == PanelKey::Synth ? NoteMachineKey::Synth : NoteMachineKey::Seq;
+}
+
+float panel_height(PanelKey k) {
+    switch (k) {
+        case PanelKey::Drum:
+            return drum_height();
+        case PanelKey::Looper:
+            return looper_height();
+        default:
+            return note_height(note_key(k));
+    }
+}
+
+void machine(Panel& p, PanelKey k, float width) {
+    const Rect area = take(p.ui, width, panel_height(k));
+    switch (k) {
+        case PanelKey::Drum:
+            drum_panel(p, area);
+            return;
+        case PanelKey::Looper:
+            looper_panel(p, area);
+            return;
+        default:
+            note_panel(p, area, note_key(k));
+            return;
+    }
+}
+
+// Draws `body` over the rack's context inside a scrolled area; a line
+// while there is no rack.
+void with_panel(App& app, gui::Ui& ui, const std::function<void(Panel&, float)>& body) {
+    learn::Learning learning = learn::learning_of(app);
+    const bool drawn = app::with_rack(app, [&](machines::RackContext& ctx) {
+        ImGui::BeginChild("rack-scroll", {0.0f, 0.0f}, false, ImGuiWindowFlags_NoBackground);
+        gui::Ui inner;
+        Panel panel{app, inner, ctx, learning};
+        body(panel, std::max(inner.available_size().x, 320.0f));
+        ImGui::EndChild();
+    });
+    if (!drawn) ImGui::TextDisabled("%s", std::string(translate("The machines rack is not running.")).c_str());
+    learn::apply_choice(app, learning);
+    // The steps and lights move with the rack's transport.
+    if (app.rack && app.rack->running) ui.ctx().request_repaint_after(1.0 / 30.0);
+}
+
+}  // namespace
+
+std::string note_name(int note) {
+    static constexpr std::array<const char*, 12> NAMES{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int n = std::clamp(note, 0, 127);
+    return fmt::format("{}{}", NAMES[static_cast<std::size_t>(n % 12)], n / 12 - 1);
+}
+
+void show_rack(App& app, gui::Ui& ui) {
+    with_panel(app, ui, [&](Panel& p, float width) {
+        transport(p, width);
+        const auto& rack = app.settings.rack;
+        const std::pair<const st::MachineView*, PanelKey> machines[] = {
+            {&rack.drum_view, PanelKey::Drum},   {&rack.looper_view, PanelKey::Looper}, {&rack.bass_view, PanelKey::Bass},
+            {&rack.synth_view, PanelKey::Synth}, {&rack.seq_view, PanelKey::Seq}};
+        for (const auto& [view, key] : machines)
+            if (view->open && view->place != st::PanelPlace::Main) machine(p, key, width);
+    });
+}
+
+void show_machine(App& app, gui::Ui& ui, PanelKey key) {
+    with_panel(app, ui, [&](Panel& p, float width) { machine(p, key, width); });
+}
+
+}  // namespace kestruneplayer::ui::rack
