@@ -1,0 +1,301 @@
+// The real program's rack view under a private X server, driven with
+// xdotool as a person would, and heard through a private PulseAudio
+// server's null sink: the RACK tab shows the transport over the drum
+// machine and the looper; PLAY starts the rack, CLEAR empties the pattern,
+// a kick on every beat and a closed hat between them are clicked into the
+// grid, and two loop pads are launched (their pads light once they play).
+// In the recording the kicks lie one beat (500 ms at 120 BPM) apart and the
+// hats half a beat after them, each within 1 ms. Screenshots of the view
+// at 1440 x 880 are kept beside the test binary for a look.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "engine/sound_server.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::xdotool;
+
+constexpr double RATE = 48000.0;
+constexpr double BEAT = 0.5;  // 120 BPM
+
+std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+
+bool near_colour(const std::uint8_t* px, std::uint32_t rgb, int tolerance = 12) {
+    return std::abs(px[0] - static_cast<int>((rgb >> 16) & 0xFF)) <= tolerance &&
+           std::abs(px[1] - static_cast<int>((rgb >> 8) & 0xFF)) <= tolerance &&
+           std::abs(px[2] - static_cast<int>(rgb & 0xFF)) <= tolerance;
+}
+
+// The first row, from `from_y` down, holding a run of at least 300 pixels
+// of `rgb`: the accent line along a machine card's top. Its row and ends.
+struct Line {
+    int y = -1;
+    int x0 = 0;
+    int x1 = 0;
+};
+Line accent_line(const Image& shot, std::uint32_t rgb, int from_y = 0) {
+    for (int y = std::max(from_y, 0); y < shot.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            run = near_colour(shot.pixel(x, y), rgb) ? run + 1 : 0;
+            if (run >= 300) {
+                int end = x;
+                while (end + 1 < shot.width && near_colour(shot.pixel(end + 1, y), rgb)) ++end;
+                return {y, x - 299, end};
+            }
+        }
+    }
+    return {};
+}
+
+// The first row above `below_y` with a run of one colour as long as
+// `like` (within 3 pixels) at the same place: the card above's accent line.
+int line_above(const Image& shot, const Line& like, int below_y) {
+    for (int y = below_y - 6; y > 0; --y) {
+        const std::uint8_t* first = shot.pixel(like.x0 + 2, y);
+        if (first[0] + first[1] + first[2] < 120) continue;  // the dark panels
+        bool same = true;
+        for (int x = like.x0 + 2; x < like.x1 - 2 && same; x += 7)
+            same = near_colour(shot.pixel(x, y), (std::uint32_t(first[0]) << 16) | (first[1] << 8) | first[2], 6);
+        if (same) return y;
+    }
+    return -1;
+}
+
+// Onsets in a level: where it first passes `threshold`, at most one every
+// `gap` seconds.
+std::vector<double> onsets(const std::vector<float>& level, float threshold, double gap) {
+    std::vector<double> out;
+    for (std::size_t i = 1; i < level.size(); ++i) {
+        if (level[i] < threshold || level[i - 1] >= threshold) continue;
+        const double t = static_cast<double>(i) / RATE;
+        if (!out.empty() && t - out.back() < gap) continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The low band: the recording averaged over 1 ms, rectified (the kick).
+std::vector<float> low_level(const std::vector<float>& x) {
+    std::vector<float> out(x.size(), 0.0f);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        acc += x[i];
+        if (i >= 48) acc -= x[i - 48];
+        out[i] = static_cast<float>(std::abs(acc / 48.0));
+    }
+    return out;
+}
+
+// The high band: the first difference's magnitude averaged over 1 ms (the
+// hat's noise).
+std::vector<float> high_level(const std::vector<float>& x) {
+    std::vector<float> out(x.size(), 0.0f);
+    double acc = 0.0;
+    std::vector<double> d(x.size(), 0.0);
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        d[i] = std::abs(static_cast<double>(x[i]) - x[i - 1]);
+        acc += d[i];
+        if (i >= 48) acc -= d[i - 48];
+        out[i] = static_cast<float>(acc / 48.0);
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path& loop_b) {
+    ks_core::settings::Settings s;
+    s.ui.blocks.waveform = s.ui.blocks.loops = s.ui.blocks.filter = s.ui.blocks.effects = false;
+    s.ui.main_view = ks_core::settings::PanelKey::Rack;
+    auto& rack = s.rack;
+    rack.open = true;
+    rack.internal = true;
+    rack.bpm = 120.0f;
+    rack.drum.on = true;
+    rack.drum.kit = 0;
+    rack.drum.channels.resize(10);
+    // Only the kick and the closed hat are heard; the loops play silently.
+    for (auto& ch : rack.drum.channels) ch.level = 0.0f;
+    rack.drum.channels[0].level = 1.0f;
+    rack.drum.channels[7].level = 0.6f;
+    rack.looper.level = 0.0f;
+    rack.looper.slots.resize(32);
+    rack.looper.slots[0].path = loop_a.string();
+    rack.looper.slots[1].path = loop_b.string();
+    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
+    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
+    return s;
+}
+
+}  // namespace
+
+TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoopsLaunch) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::Xvfb x(1440, 900);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar devices("KS_DEV_NULL_ENGINE", nullptr);
+    ks_test::PulseServer server;
+    auto started = server.start(f.dir.path() / "pulse", {});
+    ASSERT_TRUE(started) << started.error();
+    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
+
+    const fs::path loop_a = f.dir.path() / "loops" / "Pad A 4 beats.wav";
+    const fs::path loop_b = f.dir.path() / "loops" / "Pad B 4 beats.wav";
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 2 sine 330 vol 0.3", loop_a));
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 2 sine 550 vol 0.3", loop_b));
+    fs::create_directories(f.data());
+    ASSERT_TRUE(ks_core::settings::save(rack_settings(loop_a, loop_b), f.data() / "settings.toml"));
+
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, f.dir.path() / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+    std::size_t pattern_done = 0;
+    {
+        ks_test::program::Running run(x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        const std::string window = std::to_string(run.w);
+        const auto click = [&](float px, float py) {
+            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
+            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
+        };
+        const auto picture = [&] { return run.d.picture(run.w); };
+
+        // The drum machine's card, found by its accent line, and the rack's
+        // card above it.
+        Image shot;
+        Line drum;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                drum = shot.rgba.empty() ? Line{} : accent_line(shot, 0xFF5A36);
+                return drum.y >= 0;
+            },
+            PATIENCE))
+            << "no drum machine on screen";
+        const float x0 = static_cast<float>(drum.x0) - 8.0f;  // the card's edges
+        const float x1 = static_cast<float>(drum.x1) + 9.0f;
+        const float top = static_cast<float>(drum.y);
+        const int rack_line = line_above(shot, drum, drum.y);
+        ASSERT_GT(rack_line, 0) << "no transport card above the drum machine";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack.png");
+
+        // PLAY, then CLEAR, then the steps.
+        click(x0 + 10.0f + 32.0f, static_cast<float>(rack_line) + 30.0f + 16.0f);
+        click(x0 + 10.0f + 532.0f, top + 30.0f + 12.0f);
+        const float left = x0 + 160.0f;
+        const float pitch = (x1 - 10.0f - 44.0f - left) / 16.0f;
+        const auto step = [&](int row, int s) {
+            click(left + (static_cast<float>(s) + 0.5f) * pitch, top + 90.0f + static_cast<float>(row) * 26.0f + 12.0f);
+        };
+        for (const int s : {0, 4, 8, 12}) step(0, s);
+        for (const int s : {2, 6, 10, 14}) step(7, s);
+        pattern_done = recorder.channel(0).size();
+
+        // Two loop pads: the looper's card below the drum machine.
+        const Line looper = accent_line(picture(), 0x3DDC84, drum.y + 100);
+        ASSERT_GE(looper.y, 0) << "no looper on screen";
+        const float lx0 = static_cast<float>(looper.x0) - 8.0f;
+        const float lx1 = static_cast<float>(looper.x1) + 9.0f;
+        const float pads_left = lx0 + 10.0f + 40.0f;
+        const float pad_pitch = (lx1 - 10.0f - pads_left) / 8.0f;
+        const float pad_y = static_cast<float>(looper.y) + 30.0f + 28.0f + 22.0f;
+        click(pads_left + pad_pitch * 0.5f, pad_y);
+        click(pads_left + pad_pitch * 1.5f, pad_y);
+        // Launched on the next bar: both pads light.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() &&
+                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 0.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20) &&
+                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 1.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20);
+            },
+            std::chrono::seconds(20)))
+            << "the loop pads do not light";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_playing.png");
+
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return recorder.channel(0).size() > pattern_done + static_cast<std::size_t>(8 * RATE); }, PATIENCE));
+        ASSERT_TRUE(run.close());
+    }
+    recorder.stop();
+
+    // Six seconds from two seconds after the last step was clicked.
+    const auto all = recorder.channel(0);
+    const std::size_t from = pattern_done + static_cast<std::size_t>(2 * RATE);
+    ASSERT_GT(all.size(), from + static_cast<std::size_t>(6 * RATE));
+    const std::vector<float> part(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                  all.begin() + static_cast<std::ptrdiff_t>(from + 6 * RATE));
+    const auto lows = low_level(part);
+    const auto highs = high_level(part);
+    const float low_peak = *std::max_element(lows.begin(), lows.end());
+    const float high_peak = *std::max_element(highs.begin(), highs.end());
+    ASSERT_GT(low_peak, 0.02f) << "no kicks heard";
+    ASSERT_GT(high_peak, 0.002f) << "no hats heard";
+    const auto kicks = onsets(lows, 0.5f * low_peak, 0.3);
+    const auto all_highs = onsets(highs, 0.5f * high_peak, 0.1);
+    ASSERT_GE(kicks.size(), 10u);
+    // The hats are the high onsets away from the kicks.
+    std::vector<double> hats;
+    for (const double h : all_highs) {
+        double nearest = 1.0;
+        for (const double k : kicks) nearest = std::min(nearest, std::abs(h - k));
+        if (nearest > 0.1) hats.push_back(h);
+    }
+    ASSERT_GE(hats.size(), 10u);
+
+    // Kicks one beat apart, hats half a beat after them. A moment of
+    // silence the sound server plays when the output is late lengthens one
+    // step of the recording: the check is on the steps that are not such.
+    std::vector<double> kick_steps;
+    for (std::size_t i = 1; i < kicks.size(); ++i) kick_steps.push_back(kicks[i] - kicks[i - 1]);
+    std::vector<double> hat_offsets;
+    for (const double h : hats) {
+        const auto after = std::upper_bound(kicks.begin(), kicks.end(), h);
+        if (after == kicks.begin()) continue;
+        hat_offsets.push_back(h - *(after - 1));
+    }
+    const double step_median = median(kick_steps);
+    const double offset_median = median(hat_offsets);
+    EXPECT_NEAR(step_median, BEAT, 0.001);
+    EXPECT_NEAR(offset_median, BEAT / 2.0, 0.002) << "the hats' onset lies apart from the kicks'";
+    std::size_t on_time = 0;
+    std::string seen;
+    for (const double d : kick_steps) {
+        on_time += std::abs(d - BEAT) <= 0.001;
+        seen += std::to_string(std::lround((d - BEAT) * 1e5)) + " ";
+    }
+    for (const double d : hat_offsets) {
+        on_time += std::abs(d - offset_median) <= 0.001;
+        seen += std::to_string(std::lround((d - offset_median) * 1e5)) + " ";
+    }
+    RecordProperty("hit_errors_0.01ms", seen);
+    const std::size_t total = kick_steps.size() + hat_offsets.size();
+    EXPECT_GE(on_time + 2, total) << "hits off their steps by more than 1 ms (0.01 ms): " << seen;
+}
