@@ -28,6 +28,7 @@
 #include "engine/sound_server.hpp"
 #include "library/db/db.hpp"
 #include "program_fixture.hpp"
+#include "recording_levels.hpp"
 
 namespace {
 
@@ -36,22 +37,10 @@ namespace km = kestruneplayer::machines;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::xdotool;
+using ks_test::recording::onsets;
 
-constexpr double RATE = 48000.0;
+using ks_test::recording::RATE;
 constexpr double CLICK_HZ = 4000.0;
-
-// Onsets in a recording: where a detector's level first passes half of
-// the loudest level in its neighbourhood, at most one every `gap` seconds.
-std::vector<double> onsets(const std::vector<float>& level, double threshold, double gap) {
-    std::vector<double> out;
-    for (std::size_t i = 1; i < level.size(); ++i) {
-        if (level[i] < threshold || level[i - 1] >= threshold) continue;
-        const double t = static_cast<double>(i) / RATE;
-        if (!out.empty() && t - out.back() < gap) continue;
-        out.push_back(t);
-    }
-    return out;
-}
 
 // The click band's level: the recording demodulated at 4 kHz over 1 ms.
 std::vector<float> click_level(const std::vector<float>& x) {
@@ -65,19 +54,6 @@ std::vector<float> click_level(const std::vector<float>& x) {
         acc += terms[i];
         if (i >= w) acc -= terms[i - w];
         out[i] = static_cast<float>(std::abs(acc) / static_cast<double>(w) * 2.0);
-    }
-    return out;
-}
-
-// The low band's level: the recording averaged over 1 ms (48 samples, four
-// whole cycles of the click), rectified.
-std::vector<float> kick_level(const std::vector<float>& x) {
-    std::vector<float> out(x.size(), 0.0f);
-    double acc = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        acc += x[i];
-        if (i >= 48) acc -= x[i - 48];
-        out[i] = static_cast<float>(std::abs(acc / 48.0));
     }
     return out;
 }
@@ -175,7 +151,7 @@ TEST(ProgramMachines, TheDemoFillsTheLooperAndTheSyncedTrackFollowsTheRacksKicks
     const std::vector<float> part(left.begin() + static_cast<std::ptrdiff_t>(from),
                                   left.begin() + static_cast<std::ptrdiff_t>(from + 6 * RATE));
     const auto clicks_level = click_level(part);
-    const auto kicks_level = kick_level(part);
+    const auto kicks_level = ks_test::recording::low_level(part);
     const float click_peak = *std::max_element(clicks_level.begin(), clicks_level.end());
     const float kick_peak = *std::max_element(kicks_level.begin(), kicks_level.end());
     ASSERT_GT(click_peak, 0.05f) << "no clicks heard";

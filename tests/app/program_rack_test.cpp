@@ -27,6 +27,7 @@
 #include "engine/sound_server.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "recording_levels.hpp"
 
 namespace {
 
@@ -35,8 +36,9 @@ using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::xdotool;
+using ks_test::recording::onsets;
 
-constexpr double RATE = 48000.0;
+using ks_test::recording::RATE;
 constexpr double BEAT = 0.5;  // 120 BPM
 
 std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
@@ -81,31 +83,6 @@ int line_above(const Image& shot, const Line& like, int below_y) {
         if (same) return y;
     }
     return -1;
-}
-
-// Onsets in a level: where it first passes `threshold`, at most one every
-// `gap` seconds.
-std::vector<double> onsets(const std::vector<float>& level, float threshold, double gap) {
-    std::vector<double> out;
-    for (std::size_t i = 1; i < level.size(); ++i) {
-        if (level[i] < threshold || level[i - 1] >= threshold) continue;
-        const double t = static_cast<double>(i) / RATE;
-        if (!out.empty() && t - out.back() < gap) continue;
-        out.push_back(t);
-    }
-    return out;
-}
-
-// The low band: the recording averaged over 1 ms, rectified (the kick).
-std::vector<float> low_level(const std::vector<float>& x) {
-    std::vector<float> out(x.size(), 0.0f);
-    double acc = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        acc += x[i];
-        if (i >= 48) acc -= x[i - 48];
-        out[i] = static_cast<float>(std::abs(acc / 48.0));
-    }
-    return out;
 }
 
 // The high band: the first difference's magnitude averaged over 1 ms (the
@@ -252,7 +229,7 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
     ASSERT_GT(all.size(), from + static_cast<std::size_t>(6 * RATE));
     const std::vector<float> part(all.begin() + static_cast<std::ptrdiff_t>(from),
                                   all.begin() + static_cast<std::ptrdiff_t>(from + 6 * RATE));
-    const auto lows = low_level(part);
+    const auto lows = ks_test::recording::low_level(part);
     const auto highs = high_level(part);
     const float low_peak = *std::max_element(lows.begin(), lows.end());
     const float high_peak = *std::max_element(highs.begin(), highs.end());

@@ -58,9 +58,7 @@ constexpr gui::FontId MONO{gui::MONOSPACE, 11.0f};
 
 constexpr Colour DRUM_ACCENT = Colour::hex(0xFF5A36);
 constexpr Colour LOOPER_ACCENT = Colour::hex(0x3DDC84);
-constexpr Colour BASS_ACCENT = Colour::rgb(0, 204, 255);
-constexpr Colour SYNTH_ACCENT = Colour::rgb(180, 108, 255);
-constexpr Colour SEQ_ACCENT = Colour::rgb(255, 194, 77);
+constexpr Colour LOADING = Colour::rgb(255, 194, 77);
 
 st::RackCtl rack_ctl(K kind, std::uint8_t value = 0, std::uint8_t step = 0) {
     st::RackCtl c;
@@ -363,7 +361,7 @@ void looper_panel(Panel& p, Rect area) {
             Colour fill = filled ? Colour::hex(0x1F3A2B) : Colour::hex(0x202020);
             if (resp.hovered) fill = filled ? Colour::hex(0x285038) : Colour::hex(0x2C2C2C);
             if (playing && filled) fill = LOOPER_ACCENT;
-            p.painter().rect(r, 4.0f, fill, {1.0f, state.loading[slot] ? SEQ_ACCENT : p.pal.line});
+            p.painter().rect(r, 4.0f, fill, {1.0f, state.loading[slot] ? LOADING : p.pal.line});
             const std::string label = state.slot_labels[slot].empty() ? std::string("\u2014") : state.slot_labels[slot];
             ui::paint_elided_text(p.painter(), {r.min.x + 6.0f, r.min.y + 6.0f}, label, SMALL,
                                   playing && filled ? Colour::hex(0x101010) : p.pal.text, r.width() - 12.0f);
@@ -386,28 +384,14 @@ void looper_panel(Panel& p, Rect area) {
 
 // --- the note machines ---------------------------------------------------------------
 
-std::string_view machine_title(NoteMachineKey m) {
-    switch (m) {
-        case NoteMachineKey::Bass:
-            return "KESTRUNEBASS";
-        case NoteMachineKey::Synth:
-            return "KESTRUNESYNTH";
-        case NoteMachineKey::Seq:
-            return "KESTRUNESEQUENCER";
-    }
-    return {};
-}
-
-Colour machine_accent(NoteMachineKey m) {
-    return m == NoteMachineKey::Bass ? BASS_ACCENT : m == NoteMachineKey::Synth ? SYNTH_ACCENT : SEQ_ACCENT;
-}
+std::string_view machine_title(NoteMachineKey m) { return sound_editor::machine_display_name(m); }
 
 float note_height(NoteMachineKey m) {
     return 30.0f + (m == NoteMachineKey::Seq ? 1 : 2) * (ROW + GAP) + 52.0f + PAD + 8.0f;
 }
 
 void note_panel(Panel& p, Rect area, NoteMachineKey m) {
-    const Colour accent = machine_accent(m);
+    const Colour accent = sound_editor::machine_colour(m);
     const Rect inside = p.card(area, machine_title(m), accent);
     const auto& s = note_machines::machine_settings(p.ctx.settings.rack, m);
     auto& ms = p.ctx.state.notes[static_cast<std::size_t>(m)];
