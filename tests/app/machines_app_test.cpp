@@ -235,4 +235,22 @@ TEST(RackInTheApplication, ThePlayersSyncReadsTheRacksPhaseWhileItRuns) {
     EXPECT_DOUBLE_EQ(*clock.running_phase, 7.25);
 }
 
+
+TEST(RackInTheApplication, TheMachineSwitchShowsAPanelInThePlaylistsPlaceWithItsChain) {
+    RackWorld w;
+    ks_test::EnvVar dev_open("KS_DEV_OPEN", "machine:bass:fx, machine:drum:fx+, machine:seq:fx+, machine:tuba");
+    kestruneplayer::ui::dialogs::apply_dev_open(*w.app, *kestruneplayer::ui::dialogs::dev_open_value());
+    auto& rack = w.app->settings.rack;
+    EXPECT_EQ(rack.bass_view.place, st::PanelPlace::Main);
+    EXPECT_TRUE(rack.bass_view.chain);
+    EXPECT_EQ(rack.drum_view.place, st::PanelPlace::Main);
+    EXPECT_TRUE(rack.drum_view.chain);
+    ASSERT_EQ(rack.drum.chain.size(), 1u);
+    EXPECT_EQ(rack.drum.chain[0].path, "kestrune:distortion");
+    // The sequencer has no chain of its own; its panel still comes.
+    EXPECT_EQ(rack.seq_view.place, st::PanelPlace::Main);
+    EXPECT_EQ(w.app->settings.ui.main_view, st::PanelKey::Seq);
+    EXPECT_TRUE(w.app->settings_changed);
+}
+
 }  // namespace

@@ -10,7 +10,10 @@
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
+#include "app/fx/chain_ops.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/dock/dock.hpp"
+#include "plugins/plugin_ref.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
 #include "formats/midi_templates/target_json.hpp"
@@ -30,6 +33,22 @@ std::size_t char_count(std::string_view text) {
     for (const char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+struct DevMachine {
+    dock::DockPanel panel;
+    std::size_t index;
+    std::optional<fx::ChainId> chain;  // the sequencer has none
+};
+
+// The machine a "machine" word names: drum, loop, bass, synth or seq.
+std::optional<DevMachine> dev_machine(std::string_view kind) {
+    if (kind == "drum") return DevMachine{dock::DockPanel::Drum, 0, fx::ChainId{fx::ChainKind::Drum, 0}};
+    if (kind == "loop") return DevMachine{dock::DockPanel::Looper, 1, fx::ChainId{fx::ChainKind::Looper, 0}};
+    if (kind == "bass") return DevMachine{dock::DockPanel::Bass, 2, fx::ChainId{fx::ChainKind::Bass, 0}};
+    if (kind == "synth") return DevMachine{dock::DockPanel::Synth, 3, fx::ChainId{fx::ChainKind::Synth, 0}};
+    if (kind == "seq") return DevMachine{dock::DockPanel::Seq, 4, std::nullopt};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -149,6 +168,28 @@ void apply_dev_open(App& app, std::string_view value) {
         }
         if ((word.word == "rack" && word.argument == "demo") || word.word == "demo") {
             app::request_rack_demo(app);
+            continue;
+        }
+        if (word.word == "machine") {
+            // "machine:bass:fx+": the machine's panel in the playlist's place,
+            // its chain shown and a distortion added to it.
+            const std::string_view argument = word.argument;
+            const std::size_t colon = argument.find(':');
+            const std::string_view kind = argument.substr(0, colon);
+            const std::string_view rest = colon == std::string_view::npos ? "" : argument.substr(colon + 1);
+            const auto machine = dev_machine(kind);
+            if (!machine) continue;
+            dock::set_panel_place(app, machine->panel, dock::DockPlace::Main);
+            auto& rack = app.settings.rack;
+            ks_core::settings::MachineView* views[] = {&rack.drum_view, &rack.looper_view, &rack.bass_view,
+                                                       &rack.synth_view, &rack.seq_view};
+            views[machine->index]->chain = rest.starts_with("fx");
+            if (rest == "fx+" && machine->chain)
+                app::with_fx(app, [&](fx::FxContext& c) {
+                    const auto added = fx::add_plugin_to_chain(c, *machine->chain, ks_plugins::own_devices().front().first,
+                                                               std::nullopt);
+                    if (!added) log().warn("machine: {}", added.error());
+                });
             continue;
         }
         if (word.word == "sound-bass" || word.word == "sound-synth") {
