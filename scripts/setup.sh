@@ -39,7 +39,7 @@ packages=(
   # desktop integration tests: the desktop-entry checker and database
   # builder, GLib's launcher, and a private session bus
   desktop-file-utils libglib2.0-bin dbus-daemon
-  ffmpeg sox python3 python3-mido unzip python3-mutagen
+  ffmpeg sox python3 python3-mido unzip python3-mutagen python3-numpy python3-venv
   # tests that open the window: a private X server with Mesa's software
   # OpenGL, xdotool to drive it, and Xlib for the tests that read its windows
   xvfb xauth x11-apps xdotool libgl1-mesa-dri libx11-dev

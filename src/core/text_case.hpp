@@ -18,4 +18,8 @@ std::string upper_case(std::string_view text);
 // by U+FFFD first.
 std::string name_key(std::string_view text);
 
+// The two texts are equal when ASCII letters are compared without regard
+// to their case (other bytes exactly).
+bool equal_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace ks_core

@@ -92,7 +92,8 @@ TEST(StemFiles, NameOfFile) {
     using kestruneplayer::stems::stem_rank;
     EXPECT_EQ(stem_rank("vocals"), 0u);
     EXPECT_EQ(stem_rank("instrumental"), 6u);
-    EXPECT_EQ(stem_rank("Vocals"), 99u);
+    // The runner names its files "Title (Vocals).wav": case does not count.
+    EXPECT_EQ(stem_rank("Vocals"), 0u);
     EXPECT_EQ(stem_rank(""), 99u);
 
     const std::vector<Path> paths = {"/s/A (Bass).wav", "/s/B.wav", "/s/C (kazoo).wav"};

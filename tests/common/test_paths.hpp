@@ -11,5 +11,7 @@ namespace ks_test {
 // build/tests: screenshots, the settings files of the settings tests and
 // the fixture cache go below it.
 std::filesystem::path binary_dir();
+// tests/ of the checkout: the small files under tests/data.
+std::filesystem::path source_dir();
 
 }  // namespace ks_test

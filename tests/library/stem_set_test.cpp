@@ -28,10 +28,11 @@ TEST(StemSetFile, ReaderTable) {
         {R"({"stems": [{"path": "/s/v.wav", "name": "vocals", "x": 1}], "source": "/m/a.mp3", "y": [null]})", "vocals"},
         {R"({"source": "/m/a.mp3", "stems": [["drums", "/s/d.wav"]]})", "drums"},
         {R"(["/m/a.mp3", []])", ""},
+        // Names rank without regard to case ("Vocals" from a file name is vocals).
         {R"({"source": "/m/a.mp3", "stems": [{"name": "other", "path": "o"}, {"name": "bass", "path": "b"},
             {"name": "Vocals", "path": "V"}, {"name": "vocals", "path": "v"}, {"name": "drums", "path": "d"},
             {"name": "piano", "path": "p"}, {"name": "guitar", "path": "g"}, {"name": "instrumental", "path": "i"}]})",
-         "vocals,drums,bass,other,guitar,piano"},
+         "Vocals,vocals,drums,bass,other,guitar"},
         {R"({"source": "/m/a.mp3", "stems": [{"name": "x", "path": "1"}, {"name": "bass", "path": "b"}, {"name": "x", "path": "2"}]})",
          "bass,x,x"},
         {R"({"stems": []})", "missing field `source` at line 1 column 13"},

@@ -74,17 +74,17 @@ TEST(Children, OutputStatusFolderAndAMissingProgram) {
     ks_test::TempDir dir;
     Pipe out;
     ChildSpec spec{{"sh", "-c", "pwd; read x || echo no-input; exit 4"}, {{out.write_end(), 1}},
-                   dir.path()};
+                   dir.path(), {}};
     auto pid = children.spawn(spec);
     ASSERT_TRUE(pid) << pid.error().message();
     out.close_write();
     EXPECT_EQ(read_all(out.read_end()), fs::canonical(dir.path()).string() + "\nno-input\n");
     EXPECT_EQ(children.wait(*pid), 4);
 
-    auto missing = children.spawn({{"ks-no-such-program"}, {}, {}});
+    auto missing = children.spawn({{"ks-no-such-program"}, {}, {}, {}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-    auto no_folder = children.spawn({{"true"}, {}, dir / "missing"});
+    auto no_folder = children.spawn({{"true"}, {}, dir / "missing", {}});
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
 }
@@ -99,7 +99,7 @@ TEST(Children, OnlyTheListedDescriptorsAreInheritedAndTheChildLeadsItsOwnGroup) 
                               std::to_string(stray[1]) +
                               "; do if [ -e /proc/$$/fd/$fd ]; then echo \"$fd open\"; fi; done; "
                               "echo done";
-    auto pid = children.spawn({{"sh", "-c", probe}, {{out.write_end(), 1}}, {}});
+    auto pid = children.spawn({{"sh", "-c", probe}, {{out.write_end(), 1}}, {}, {}});
     ASSERT_TRUE(pid);
     EXPECT_EQ(::getpgid(*pid), *pid);
     out.close_write();
@@ -119,7 +119,7 @@ TEST(Children, AChildEndsWhenTheProgramThatStartedItEnds) {
         ASSERT_GE(middle, 0);
         if (middle == 0) {
             Children children(tied);
-            auto child = children.spawn({{"sleep", "1000"}, {}, {}});
+            auto child = children.spawn({{"sleep", "1000"}, {}, {}, {}});
             const pid_t pid = child ? *child : -1;
             (void)!::write(report.write_end(), &pid, sizeof pid);
             ::_exit(0);  // no clean-up: as if the program crashed
@@ -145,7 +145,7 @@ TEST(Children, KillingTheGroupsTakesTheChildrensChildrenAlong) {
     Subreaper subreaper;
     Children children;
     Pipe out;
-    auto pid = children.spawn({{"sh", "-c", "sleep 1000 & echo $!; wait"}, {{out.write_end(), 1}}, {}});
+    auto pid = children.spawn({{"sh", "-c", "sleep 1000 & echo $!; wait"}, {{out.write_end(), 1}}, {}, {}});
     ASSERT_TRUE(pid);
     out.close_write();
     const pid_t grandchild = std::stoi(read_line(out.read_end()));

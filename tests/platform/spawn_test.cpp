@@ -204,7 +204,7 @@ TEST(WaitForExit, ReturnsAtOnceForNoProcessAndWaitsForOneThatRuns) {
     wait_for_exit(0, forever);
     wait_for_exit(0xFFFFFFFFu, forever);
     ks_platform::process::Children children;
-    const auto gone = children.spawn({{"true"}, {}, {}});
+    const auto gone = children.spawn({{"true"}, {}, {}, {}});
     ASSERT_TRUE(gone);
     ASSERT_EQ(children.wait(*gone), 0);
     wait_for_exit(static_cast<std::uint32_t>(*gone), forever);
@@ -212,7 +212,7 @@ TEST(WaitForExit, ReturnsAtOnceForNoProcessAndWaitsForOneThatRuns) {
     // A process that ends when its input does.
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    auto child = children.spawn({{"sh", "-c", "read x"}, {{input[0], 0}}, {}});
+    auto child = children.spawn({{"sh", "-c", "read x"}, {{input[0], 0}}, {}, {}});
     ::close(input[0]);
     ASSERT_TRUE(child);
     const pid_t pid = *child;

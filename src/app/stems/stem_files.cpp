@@ -34,7 +34,7 @@ std::optional<std::string> stem_name_of_file(const std::filesystem::path& path) 
 
 std::uint32_t stem_rank(std::string_view name) {
     for (std::size_t i = 0; i < RANKED.size(); ++i)
-        if (RANKED[i] == name) return static_cast<std::uint32_t>(i);
+        if (ks_core::equal_ascii_case(RANKED[i], name)) return static_cast<std::uint32_t>(i);
     return 99;
 }
 

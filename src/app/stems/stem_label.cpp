@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 
 namespace kestruneplayer::stems {
 
@@ -19,7 +20,7 @@ std::string stem_label(std::string_view name) {
         {"instrumental", "Instrumental"},
     }};
     for (const auto& [key, label] : KNOWN)
-        if (name == key) return std::string(ks_core::text::translate(label));
+        if (ks_core::equal_ascii_case(name, key)) return std::string(ks_core::text::translate(label));
     std::string out(name);
     if (!out.empty() && static_cast<unsigned char>(out[0]) < 0x80)
         out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));

@@ -7,6 +7,7 @@
 
 #include "app/ui/theme/colours.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/key_events.hpp"
 #include "platform/gui/ui.hpp"
@@ -15,12 +16,12 @@ namespace kestruneplayer {
 
 ks_platform::gui::Colour stem_colour(std::string_view name) {
     using C = ks_platform::gui::Colour;
-    if (name == "bass") return C::rgb(78, 161, 255);
-    if (name == "drums") return C::rgb(245, 165, 36);
-    if (name == "other") return C::rgb(60, 207, 142);
-    if (name == "piano") return C::rgb(255, 209, 102);
-    if (name == "vocals") return C::rgb(236, 95, 158);
-    if (name == "guitar") return C::rgb(179, 136, 255);
+    if (ks_core::equal_ascii_case(name, "bass")) return C::rgb(78, 161, 255);
+    if (ks_core::equal_ascii_case(name, "drums")) return C::rgb(245, 165, 36);
+    if (ks_core::equal_ascii_case(name, "other")) return C::rgb(60, 207, 142);
+    if (ks_core::equal_ascii_case(name, "piano")) return C::rgb(255, 209, 102);
+    if (ks_core::equal_ascii_case(name, "vocals")) return C::rgb(236, 95, 158);
+    if (ks_core::equal_ascii_case(name, "guitar")) return C::rgb(179, 136, 255);
     return C::rgb(139, 211, 221);
 }
 

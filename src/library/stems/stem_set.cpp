@@ -10,6 +10,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "library/files/compile.hpp"
 
@@ -77,9 +78,24 @@ namespace json = ks_core::json;
 constexpr std::size_t MAX_FILE = 1u << 20;
 constexpr std::array<std::string_view, 7> ORDER = {"vocals", "drums", "bass", "other", "guitar", "piano", "instrumental"};
 
+// Stem names compare without regard to ASCII case: the runner names its
+// files "Title (Vocals).wav".
 std::size_t rank_of(std::string_view name) {
-    const auto it = std::find(ORDER.begin(), ORDER.end(), name);
+    const auto it = std::find_if(ORDER.begin(), ORDER.end(),
+                                 [name](std::string_view known) { return ks_core::equal_ascii_case(known, name); });
     return static_cast<std::size_t>(it - ORDER.begin());
+}
+
+// A folder without a manifest that holds stem audio (WAV or FLAC) belongs
+// to a track nobody knows: it is not handed to another.
+bool holds_audio(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        if (ks_core::equal_ascii_case(ext, ".wav") || ks_core::equal_ascii_case(ext, ".flac")) return true;
+    }
+    return false;
 }
 
 fs::path candidate(const fs::path& base, std::string_view name, int n) {
@@ -206,7 +222,9 @@ std::expected<fs::path, StemsFolderError> claim_stems_folder(const fs::path& bas
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(folder, ec))) return folder;
         const auto set = load_stem_set(folder);
-        if (set ? same_track(set->source, track) : set.error().kind == NoStemSet::Kind::Missing) return folder;
+        if (set ? same_track(set->source, track)
+                : set.error().kind == NoStemSet::Kind::Missing && !holds_audio(folder))
+            return folder;
     }
     return std::unexpected(StemsFolderError{std::string(name)});
 }

@@ -84,9 +84,10 @@ struct StemsFolderError {
     std::string display() const;
 };
 
-// The folder a track's MIDI parts or lyrics go into when it has none yet:
-// the first candidate that does not exist, exists without a stems.json, or
-// holds the track's own stem set. Creates nothing.
+// The folder a track's stems, MIDI parts or lyrics go into when it has none
+// yet: the first candidate that does not exist, exists without a stems.json
+// and without WAV or FLAC files, or holds the track's own stem set. Creates
+// nothing.
 std::expected<std::filesystem::path, StemsFolderError> claim_stems_folder(const std::filesystem::path& base,
                                                                           std::string_view name,
                                                                           const std::filesystem::path& track);

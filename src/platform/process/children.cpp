@@ -78,7 +78,10 @@ std::expected<std::unique_ptr<Prepared>, std::error_code> prepare(const ChildSpe
     p->args = spec.argv;
     for (std::string& a : p->args) p->argv.push_back(a.data());
     p->argv.push_back(nullptr);
-    for (char** e = environ; e && *e; ++e) p->env.emplace_back(*e);
+    if (spec.env)
+        p->env = *spec.env;
+    else
+        for (char** e = environ; e && *e; ++e) p->env.emplace_back(*e);
     for (std::string& e : p->env) p->envp.push_back(e.data());
     p->envp.push_back(nullptr);
     p->fds = spec.fds;
@@ -315,6 +318,13 @@ bool wait_ended(pid_t pid, std::optional<Clock::time_point> deadline) {
 }
 
 }  // namespace
+
+std::expected<std::optional<int>, std::error_code> Children::wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    if (!wait_ended(pid, Clock::now() + limit)) return std::optional<int>{};
+    auto status = wait(pid);
+    if (!status) return std::unexpected(status.error());
+    return std::optional<int>{*status};
+}
 
 std::expected<CapturedRun, std::error_code> run_capturing(
     const std::vector<std::string>& argv, std::optional<std::chrono::milliseconds> limit,

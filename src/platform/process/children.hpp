@@ -40,6 +40,9 @@ struct ChildSpec {
     // inherited. At most 64.
     std::vector<ChildFd> fds;
     std::optional<std::filesystem::path> folder;  // working folder
+    // The child's environment, each entry "NAME=value"; this program's own
+    // when none is given.
+    std::optional<std::vector<std::string>> env;
 };
 
 class Children {
@@ -58,6 +61,9 @@ class Children {
     // Waits for the child to end and collects it: its exit status, 128 plus
     // the signal that ended it.
     std::expected<int, std::error_code> wait(pid_t pid);
+    // Waits at most `limit` for the child to end and collects it when it
+    // did: its status as wait gives it, none while it still runs.
+    std::expected<std::optional<int>, std::error_code> wait_for(pid_t pid, std::chrono::milliseconds limit);
     // Kills the child's process group (the child and what it started).
     void kill(pid_t pid);
     // Kills every process group still registered.

@@ -1,0 +1,284 @@
+#include "app/stems/jobs.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/stems/stem_files.hpp"
+#include "core/file_io.hpp"
+#include "core/folder_list.hpp"
+#include "core/path_text.hpp"
+#include "core/logging.hpp"
+#include "core/midi.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "platform/process/children.hpp"
+
+namespace kestruneplayer::stems {
+
+namespace fs = std::filesystem;
+using ks_core::text::fill;
+using ks_core::text::translate;
+
+namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::stems">(); }
+
+constexpr std::chrono::milliseconds THREADS_END_WAIT{6000};
+
+StemJob* find_job(StemsSide& side, std::uint64_t id) {
+    auto it = std::find_if(side.jobs.begin(), side.jobs.end(), [id](const StemJob& j) { return j.id == id; });
+    return it == side.jobs.end() ? nullptr : &*it;
+}
+
+bool needs_midi(const StemJob& job) { return job.kind == StemJobKind::ToMidi || job.settings.midi; }
+bool needs_lyrics(const StemJob& job) { return job.kind == StemJobKind::ToLyrics || job.settings.lyrics; }
+
+// A folder that has no readable manifest is claimed for the track with an
+// empty one; a failure is left to the next writer.
+void claim_folder(const fs::path& folder, const fs::path& track) {
+    if (ks_library::stems::load_stem_set(folder)) return;
+    (void)ks_library::stems::save_stem_set(folder, StemSet{track, {}});
+}
+
+bool is_midi_file(const fs::path& path) { return ks_core::has_extension(path, {"mid", "midi"}); }
+
+void file_results(StemsPorts& ports, StemJob& job, const StemJobOutput& output) {
+    switch (job.kind) {
+        case StemJobKind::Separate: {
+            const StemSet set = stem_set_from_files(job.track, output.stems);
+            if (auto saved = ks_library::stems::save_stem_set(job.folder, set); !saved)
+                log().warn("could not write the stems manifest in {}: {}", job.folder.string(),
+                           saved.error().message());
+            ports.side.index[index_key(job.track)] = set;
+            ports.toast(fill(translate("Stems ready: {title} — switch STEMS on while it plays to mix them"),
+                             {{"title", job.title}}));
+            break;
+        }
+        case StemJobKind::ToMidi:
+            if (output.midi.empty()) {
+                job.state = job_state::Failed{std::string(translate("Basic Pitch wrote no MIDI file"))};
+                return;
+            }
+            claim_folder(job.folder, job.track);
+            ports.toast(fill(translate("MIDI ready: {title}"), {{"title", job.title}}));
+            break;
+        case StemJobKind::ToLyrics:
+            if (output.lyrics.empty()) {
+                job.state = job_state::Failed{std::string(translate("Whisper wrote no lyrics"))};
+                return;
+            }
+            claim_folder(job.folder, job.track);
+            ports.toast(fill(translate("Lyrics ready: {title}"), {{"title", job.title}}));
+            break;
+    }
+    if (!output.midi.empty())
+        if (auto gathered = gather_midi(job.folder); !gathered)
+            log().warn("could not gather the MIDI in {}: {}", job.folder.string(), gathered.error());
+}
+
+}  // namespace
+
+StemsSide::StemsSide() {
+    auto [s, r] = ks_core::make_channel<StemMessage>();
+    sender = std::move(s);
+    receiver = std::move(r);
+}
+
+StemsSide::~StemsSide() {
+    if (running_cancel) running_cancel->store(true);
+    threads.close_within(THREADS_END_WAIT);
+}
+
+std::uint64_t add_job(StemsSide& side, std::string title, fs::path track, fs::path folder,
+                      const ks_core::settings::StemSettings& settings, StemJobKind kind) {
+    StemJob job;
+    job.title = std::move(title);
+    job.track = std::move(track);
+    job.folder = std::move(folder);
+    job.settings = settings;
+    job.kind = kind;
+    job.id = side.next_id++;
+    side.jobs.push_back(std::move(job));
+    return side.jobs.back().id;
+}
+
+void cancel_job(StemsSide& side, std::uint64_t id) {
+    if (side.running_id == id && side.running_cancel) side.running_cancel->store(true);
+}
+
+fs::path parts_file_of(const fs::path& folder) {
+    fs::path own = folder.lexically_normal();
+    if (!own.has_filename()) own = own.parent_path();
+    std::string name = own.filename().native();
+    if (name.empty()) name = "Track";
+    return folder / (name + " - MIDI parts.mid");
+}
+
+std::expected<fs::path, std::string> gather_midi(const fs::path& folder) {
+    const fs::path parts_file = parts_file_of(folder);
+    std::vector<fs::path> files = ks_core::list_folder(folder, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        const bool wanted = e.path() != parts_file && is_midi_file(e.path()) && e.is_regular_file(ec);
+        return wanted ? std::optional(e.path()) : std::nullopt;
+    });
+    std::sort(files.begin(), files.end());
+    std::error_code ec;
+    if (fs::is_regular_file(parts_file, ec)) files.insert(files.begin(), parts_file);
+    std::vector<ks_core::midi::FilePart> parts;
+    for (const fs::path& file : files) {
+        auto read = ks_core::midi::read_midi_file(file);
+        if (!read) continue;
+        for (auto& part : *read) parts.push_back(std::move(part));
+    }
+    const std::vector<std::uint8_t> bytes = ks_core::midi::write_midi_file(parts, 0.0);
+    if (auto written = ks_core::file_io::replace_file(
+            parts_file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !written)
+        return std::unexpected(written.error().message());
+    return parts_file;
+}
+
+void apply_job_event(StemsPorts& ports, std::uint64_t id, StemJobEvent event) {
+    StemJob* job = find_job(ports.side, id);
+    if (!job) return;
+    float seconds = 0.0f;
+    if (job->started)
+        seconds = std::chrono::duration<float>(ports.now() - *job->started).count();
+    job_state::Running running;
+    if (const auto* r = std::get_if<job_state::Running>(&job->state)) running = *r;
+    job->seconds = seconds;
+    bool ended = false;
+    bool lyrics = false;
+    std::visit(
+        [&](auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, job_event::Stage>) {
+                running.text = std::move(e.text);
+                job->state = running;
+            } else if constexpr (std::is_same_v<T, job_event::Device>) {
+                running.detail = std::move(e.text);
+                job->state = running;
+            } else if constexpr (std::is_same_v<T, job_event::Progress>) {
+                running.has_progress = true;
+                running.progress = e.fraction;
+                job->state = running;
+            } else if constexpr (std::is_same_v<T, job_event::Done>) {
+                ended = true;
+                job->state = job_state::Done{e.output};
+                file_results(ports, *job, e.output);
+                lyrics = std::holds_alternative<job_state::Done>(job->state) && !e.output.lyrics.empty();
+            } else if constexpr (std::is_same_v<T, job_event::Failed>) {
+                ended = true;
+                job->state = job_state::Failed{std::move(e.text)};
+            } else {
+                ended = true;
+                job->state = job_state::Cancelled{};
+            }
+        },
+        event);
+    if (!ended) return;
+    if (ports.side.running_id == id) {
+        ports.side.running_id.reset();
+        ports.side.running_cancel.reset();
+    }
+    ports.side.reload_parts = true;
+    if (lyrics) ports.side.reload_lyrics = true;
+    // The tool pump that handed the event on starts the next job.
+}
+
+namespace {
+
+void handle(StemsPorts& ports, StemMessage message) {
+    if (auto* report = std::get_if<InstallReport>(&message))
+        apply_install_report(ports.side.tool, ports.side.install_worker, *report, ports.toast);
+    else if (auto* job = std::get_if<JobMessage>(&message))
+        apply_job_event(ports, job->id, std::move(job->event));
+    else
+        merge_scanned_index(ports.side.index, std::move(std::get<StemIndex>(message)));
+}
+
+// Starts the first Queued job; true when the pump should look again.
+bool start_next(StemsPorts& ports) {
+    StemsSide& side = ports.side;
+    if (side.running_id) return false;
+    const auto* ready = std::get_if<ToolReady>(&side.tool);
+    if (!ready) return false;
+    auto it = std::find_if(side.jobs.begin(), side.jobs.end(),
+                           [](const StemJob& j) { return std::holds_alternative<job_state::Queued>(j.state); });
+    if (it == side.jobs.end()) return false;
+    StemJob& job = *it;
+    if (needs_midi(job) && !ready->installed.midi) {
+        job.state = job_state::Failed{std::string(translate("Audio to MIDI isn't installed: add it in the Stems window"))};
+        return true;
+    }
+    if (needs_lyrics(job) && !ready->installed.lyrics) {
+        job.state =
+            job_state::Failed{std::string(translate("Lyrics (Whisper) aren't installed: add them in the Stems window"))};
+        return true;
+    }
+    if (auto prepared = prepare_tool_folder(ports.tool); !prepared) {
+        job.state = job_state::Failed{prepared.error()};
+        return false;
+    }
+    // The manifest claims the folder for the track before anything is
+    // written into it, so that no other track of the same name takes it.
+    std::error_code made;
+    fs::create_directories(job.folder, made);
+    if (!made) claim_folder(job.folder, job.track);
+    JobSpec spec;
+    spec.id = job.id;
+    spec.title = job.title;
+    spec.track = job.track;
+    spec.folder = job.folder;
+    spec.settings = job.settings;
+    spec.kind = job.kind;
+    spec.out_name = out_name(job.track, job.kind);
+    spec.work_wav = ports.tool / "work" / ("job-" + std::to_string(job.id) + ".wav");
+    spec.command = RunnerCommand{python_path(ports.tool), ports.tool, runner_environment(own_environment(), ports.tool),
+                                 ports.tool / "runner.py"};
+    job.state = job_state::Running{std::string(translate("Starting")), {}, false, 0.0f};
+    job.started = ports.now();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    side.running_id = job.id;
+    side.running_cancel = cancel;
+    const std::uint64_t id = job.id;
+    EventSink sink = [sender = side.sender, id, repaint = ports.repaint](StemJobEvent event) mutable {
+        if (sender.send(JobMessage{id, std::move(event)}) && repaint) repaint();
+    };
+    ks_platform::process::Children* children = &ports.children;
+    auto body = [spec = std::move(spec), cancel, sink = std::move(sink), children] {
+        job_thread(spec, cancel, sink, *children);
+    };
+    const bool started = ports.spawn ? ports.spawn(std::move(body))
+                                     : side.threads.spawn("ks-demucs", std::move(body)).has_value();
+    if (!started) {
+        side.running_id.reset();
+        side.running_cancel.reset();
+        if (StemJob* again = find_job(side, id)) again->state = job_state::Failed{std::string(translate("could not start"))};
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_stem_tools(StemsPorts& ports) {
+    for (;;) {
+        std::vector<StemMessage> waiting;
+        std::optional<StemMessage> message;
+        while (ports.side.receiver.try_recv(message) == ks_core::RecvStatus::Message) {
+            waiting.push_back(std::move(*message));
+            message.reset();
+        }
+        for (StemMessage& m : waiting) handle(ports, std::move(m));
+        if (!start_next(ports)) return;
+    }
+}
+
+void start_stems_scan(StemsSide& side, const fs::path& root, std::function<void()> repaint) {
+    (void)side.threads.spawn("ks-stems-scan", [root, sender = side.sender, repaint = std::move(repaint)]() mutable {
+        (void)sender.send(scan_stem_sets(root));
+        if (repaint) repaint();
+    });
+}
+
+}  // namespace kestruneplayer::stems
