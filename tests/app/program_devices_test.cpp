@@ -1,12 +1,17 @@
-// The own gate in the real program under a private X server, driven with
+// The own devices in the real program under a private X server, driven with
 // xdotool as a person would, and heard through a private PulseAudio
-// server's null sink: the master chain holds the gate (its Custom pattern
-// at 1/16 with the shortest attack and release); a 120 BPM track of a
-// steady tone plays, the FX chip opens the devices panel, and the gate's
-// sixteen steps are painted, every other one open. In the recording the
-// tone comes in on every second sixteenth, 250 ms apart within 2 ms, and
-// the closed steps between are silent. The pictures are kept beside the
-// test binary for a look.
+// server's null sink, each alone on the master chain while a 120 BPM track
+// plays and the FX chip has opened the devices panel:
+// - the gate (its Custom pattern at 1/16 with the shortest attack and
+//   release) under a steady tone gets its sixteen steps painted, every
+//   other one open: the tone comes in every 250 ms within 2 ms and the
+//   closed steps between are silent;
+// - the repeat's pad held over a noise track: the output repeats one
+//   sixteenth (125 ms) while it is held, and not before;
+// - the voice looper records a one-bar take from REC: the output holds the
+//   track and its take two seconds on; UNDO (no overdub to take back)
+//   leaves it, CLEAR empties the looper and the track is alone again.
+// The pictures are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -79,17 +84,153 @@ Bars step_bars(const Image& shot) {
     return b;
 }
 
-// The gate's blob: pattern Custom, rate 1/16, the shortest attack and
-// release, every step open.
-std::vector<std::uint8_t> gate_state() {
-    const auto specs = ks_devices::param_specs(ks_devices::DeviceKind::Gate);
+// A private X server and sound server, a 60 s track analysed as 120 BPM
+// from 0 made by `sox_synth`, and the master chain holding one own device
+// with its saved state.
+struct Stage {
+    ks_test::Xvfb x{1600, 1000};
+    Folder f;
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    ks_test::EnvVar devices{"KS_DEV_NULL_ENGINE", nullptr};
+    ks_test::PulseServer server;
+    std::optional<ks_test::EnvVar> pulse;
+    ks_test::MonitorRecorder recorder;
+
+    // Empty when all is set.
+    std::string set_up(const char* sox_synth, const char* id, const char* name, const std::vector<std::uint8_t>& blob) {
+        if (!x.ok()) return x.error();
+        auto started = server.start(f.dir.path() / "pulse", {});
+        if (!started) return started.error();
+        pulse.emplace("PULSE_SERVER", server.address().c_str());
+        const fs::path song = f.dir.path() / "music" / "Track.wav";
+        if (!ks_test::fixture_copy(std::string("sox -n -r 48000 -c 2 -b 16 {out} synth 60 ") + sox_synth, song))
+            return "no track";
+        const auto seeded = ks_test::program::last_run_with(f, {song}, "0.000");
+        if (!seeded) return seeded.error();
+        {
+            auto opened = ks_library::db::Library::open(f.data() / "library.db");
+            if (!opened) return "no library";
+            ks_library::TrackAnalysis a;
+            a.bpm = 120.0;
+            a.grid = std::pair(0.0, 0.5);
+            if (!opened->library.store_analysis_keeping_waveform(seeded->at(0), a, std::nullopt,
+                                                                 ks_library::db::CURRENT_ANALYSIS_VERSION))
+                return "no analysis";
+        }
+        ks_core::settings::Settings s;
+        ks_core::settings::FxSlotSettings slot;
+        slot.path = id;
+        slot.format = "native";
+        slot.name = name;
+        slot.state_file = "fx-1-1.state";
+        s.fx.chain.push_back(slot);
+        if (!ks_core::settings::save(s, f.data() / "settings.toml")) return "no settings";
+        fs::create_directories(f.data() / "fx");
+        std::ofstream(f.data() / "fx" / "fx-1-1.state", std::ios::binary)
+            .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        auto recording = recorder.start(server, f.dir.path() / "monitor.raw");
+        if (!recording) return recording.error();
+        return {};
+    }
+};
+
+// The program running with the track playing and the devices panel opened
+// from the FX chip.
+struct Devices {
+    ks_test::program::Running run;
+    std::string window;
+
+    explicit Devices(Stage& s) : run(s.x.display()), window(std::to_string(run.w)) {}
+    void move(float px, float py) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
+    }
+    void click(float px, float py) {
+        move(px, py);
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
+    }
+    Image picture() { return run.d.picture(run.w); }
+    // Under the player, where the devices panel shows.
+    int panel_top() const { return static_cast<int>(ks_test::program::player_panel_bottom(1440, 880)); }
+    void play_and_open() {
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
+        ASSERT_EQ(xdotool({"key", "space"}), 0);
+        const auto facts = run.d.facts(run.w);
+        ASSERT_TRUE(facts);
+        const auto view = ks_test::program::player_view_in(facts->width, facts->height);
+        const auto places = kestruneplayer::ui::transport_layout(ks_core::settings::Blocks{}, view.transport);
+        ASSERT_TRUE(places.effects);
+        click(places.effects->x + 26.0f, places.effects->y + 50.0f);
+    }
+    // Waits for a picture in which `found` finds what it looks for.
+    template <typename Find>
+    bool shows(Image& shot, Find found) {
+        return ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() && found(shot);
+            },
+            std::chrono::seconds(20));
+    }
+};
+
+// The centre of a button filled with exactly #313131 whose inside runs
+// `from` to `to` pixels wide: the first such run from row `min_y` down,
+// and the middle of the rows that hold it.
+std::optional<gui::Pos2> idle_button(const Image& shot, int from, int to, int min_y) {
+    for (int y = std::max(min_y, 0); y < shot.height; ++y) {
+        int run = 0;
+        for (int x = 0; x <= shot.width; ++x) {
+            const bool fill = x < shot.width && [&] {
+                const std::uint8_t* p = shot.pixel(x, y);
+                return p[0] == 0x31 && p[1] == 0x31 && p[2] == 0x31;
+            }();
+            if (fill) {
+                ++run;
+                continue;
+            }
+            if (run >= from && run <= to) {
+                const int left = x - run;
+                int bottom = y;
+                while (bottom + 1 < shot.height && [&] {
+                    const std::uint8_t* p = shot.pixel(left + 4, bottom + 1);  // clear of the centred text
+                    return p[0] == 0x31 && p[1] == 0x31 && p[2] == 0x31;
+                }())
+                    ++bottom;
+                if (bottom - y >= 20) return gui::Pos2{static_cast<float>(left + run / 2), static_cast<float>(y + bottom) / 2.0f};
+            }
+            run = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// The normalised correlation of `x` over [at, at + length) with itself
+// `lag` samples earlier.
+double correlation(const std::vector<float>& x, std::size_t at, std::size_t length, std::size_t lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = at; i < at + length && i < x.size(); ++i) {
+        const double a = x[i];
+        const double b = x[i - lag];
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// The best correlation over lags around `lag`, `spread` samples either side.
+double best_correlation(const std::vector<float>& x, std::size_t at, std::size_t length, std::size_t lag,
+                        std::size_t spread) {
+    double best = -1.0;
+    for (std::size_t l = lag - spread; l <= lag + spread; ++l) best = std::max(best, correlation(x, at, length, l));
+    return best;
+}
+
+std::vector<std::uint8_t> state_of(ks_devices::DeviceKind kind, std::vector<std::pair<std::size_t, float>> set) {
+    const auto specs = ks_devices::param_specs(kind);
     std::vector<float> values;
-    for (const auto& s : specs) values.push_back(s.normalize(s.default_value));
-    values[2] = 0.0f;                                // Pattern: Custom
-    values[1] = specs[1].normalize(4.0f);            // Rate: 1/16
-    values[5] = 0.0f;                                // Attack: 0.1 ms
-    values[6] = 0.0f;                                // Release: 1 ms
-    for (std::size_t i = 15; i < 31; ++i) values[i] = 1.0f;
+    for (const auto& sp : specs) values.push_back(sp.normalize(sp.default_value));
+    for (const auto& [i, v] : set) values[i] = v;
     return ks_devices::write_device_state(values);
 }
 
@@ -98,67 +239,22 @@ std::vector<std::uint8_t> gate_state() {
 TEST(ProgramDevices, TheGatesPaintedStepsOpenTheTrackOnTheirSixteenths) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x(1600, 1000);
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-    ks_test::EnvVar devices("KS_DEV_NULL_ENGINE", nullptr);
-    ks_test::PulseServer server;
-    auto started = server.start(f.dir.path() / "pulse", {});
-    ASSERT_TRUE(started) << started.error();
-    ks_test::EnvVar pulse("PULSE_SERVER", server.address().c_str());
-
-    // 60 s of a steady 1 kHz tone, analysed as 120 BPM from 0.
-    const fs::path song = f.dir.path() / "music" / "Tone.wav";
-    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 60 sine 1000 vol 0.5", song));
-    const auto seeded = ks_test::program::last_run_with(f, {song}, "0.000");
-    ASSERT_TRUE(seeded) << seeded.error();
-    {
-        auto opened = ks_library::db::Library::open(f.data() / "library.db");
-        ASSERT_TRUE(opened);
-        ks_library::TrackAnalysis a;
-        a.bpm = 120.0;
-        a.grid = std::pair(0.0, 0.5);
-        ASSERT_TRUE(opened->library.store_analysis_keeping_waveform(seeded->at(0), a, std::nullopt,
-                                                                    ks_library::db::CURRENT_ANALYSIS_VERSION));
-    }
-    ks_core::settings::Settings s;
-    ks_core::settings::FxSlotSettings gate;
-    gate.path = "kestrune:gate";
-    gate.format = "native";
-    gate.name = "KestruneGate";
-    gate.state_file = "fx-1-1.state";
-    s.fx.chain.push_back(gate);
-    ASSERT_TRUE(ks_core::settings::save(s, f.data() / "settings.toml"));
-    fs::create_directories(f.data() / "fx");
-    {
-        const auto blob = gate_state();
-        std::ofstream(f.data() / "fx" / "fx-1-1.state", std::ios::binary)
-            .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    }
-
-    ks_test::MonitorRecorder recorder;
-    auto recording = recorder.start(server, f.dir.path() / "monitor.raw");
-    ASSERT_TRUE(recording) << recording.error();
+    Stage st;
+    // Pattern Custom, rate 1/16, the shortest attack and release, every step open.
+    std::vector<std::pair<std::size_t, float>> gate{{2, 0.0f}, {1, 4.0f / 6.0f}, {5, 0.0f}, {6, 0.0f}};
+    for (std::size_t i = 15; i < 31; ++i) gate.emplace_back(i, 1.0f);
+    const std::string problem =
+        st.set_up("sine 1000 vol 0.5", "kestrune:gate", "KestruneGate", state_of(ks_devices::DeviceKind::Gate, gate));
+    ASSERT_TRUE(problem.empty()) << problem;
+    auto& f = st.f;
+    auto& recorder = st.recorder;
     std::size_t painted_at = 0;
     {
-        ks_test::program::Running run(x.display());
+        Devices d(st);
+        auto& run = d.run;
         ASSERT_TRUE(run.ok()) << f.log_text();
-        const std::string window = std::to_string(run.w);
-        const auto click = [&](float px, float py) {
-            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
-            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
-        };
-        ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
-        ASSERT_EQ(xdotool({"key", "space"}), 0);
-
-        // The FX chip opens the devices panel on the master chain.
-        const auto facts = run.d.facts(run.w);
-        ASSERT_TRUE(facts);
-        const auto view = ks_test::program::player_view_in(facts->width, facts->height);
-        const auto places = kestruneplayer::ui::transport_layout(ks_core::settings::Blocks{}, view.transport);
-        ASSERT_TRUE(places.effects);
-        click(places.effects->x + 26.0f, places.effects->y + 50.0f);
+        d.play_and_open();
+        const auto click = [&](float px, float py) { d.click(px, py); };
         Image shot;
         Bars bars;
         ASSERT_TRUE(ks_test::wait_until(
@@ -223,4 +319,94 @@ TEST(ProgramDevices, TheGatesPaintedStepsOpenTheTrackOnTheirSixteenths) {
     RecordProperty("open_step_errors_0.01ms", seen);
     EXPECT_GE(on_time + 2, opens.size() - 1) << "open steps off their places by more than 2 ms (0.01 ms): " << seen;
     EXPECT_GE(closed_quiet + 2, opens.size()) << "the closed steps are not silent";
+}
+
+TEST(ProgramDevices, TheRepeatPadRepeatsItsSliceWhileHeld) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    Stage st;
+    const std::string problem =
+        st.set_up("whitenoise vol 0.3", "kestrune:repeat", "KestruneRepeat", state_of(ks_devices::DeviceKind::Repeat, {}));
+    ASSERT_TRUE(problem.empty()) << problem;
+    std::size_t pressed_at = 0;
+    {
+        Devices d(st);
+        ASSERT_TRUE(d.run.ok()) << st.f.log_text();
+        d.play_and_open();
+        Image shot;
+        std::optional<gui::Pos2> pad;
+        const bool found = d.shows(shot, [&](const Image& i) { return (pad = idle_button(i, 170, 180, d.panel_top())).has_value(); });
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_repeat.png");
+        ASSERT_TRUE(found) << "no repeat pad on screen";
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return st.recorder.channel(0).size() > static_cast<std::size_t>(3 * RATE); }, PATIENCE));
+        d.move(pad->x, pad->y);
+        pressed_at = st.recorder.channel(0).size();
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "1.6"}), 0);
+        shot = d.picture();
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_repeat_held.png");
+        ASSERT_EQ(xdotool({"mouseup", "1", "sleep", "0.5"}), 0);
+        ASSERT_TRUE(d.run.close());
+    }
+    st.recorder.stop();
+    const auto all = st.recorder.channel(0);
+    const auto second = static_cast<std::size_t>(RATE);
+    ASSERT_GT(all.size(), pressed_at + 2 * second);
+    ASSERT_GT(pressed_at, 2 * second);
+    // A sixteenth at 120 BPM: 125 ms, 6000 samples.
+    const double before = best_correlation(all, pressed_at - 2 * second, second * 7 / 10, 6000, 48);
+    const double held = best_correlation(all, pressed_at + second / 2, second * 7 / 10, 6000, 48);
+    RecordProperty("correlation_before_held", std::to_string(before) + " " + std::to_string(held));
+    EXPECT_LT(before, 0.3) << "the track repeats on its own";
+    EXPECT_GT(held, 0.6) << "the held pad does not repeat a sixteenth";
+}
+
+TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    Stage st;
+    // Length: one bar.
+    const std::string problem = st.set_up("whitenoise vol 0.3", "kestrune:voice", "KestruneVoice",
+                                          state_of(ks_devices::DeviceKind::Voice, {{5, 0.25f}}));
+    ASSERT_TRUE(problem.empty()) << problem;
+    std::size_t rec_at = 0;
+    std::size_t clear_at = 0;
+    const auto second = static_cast<std::size_t>(RATE);
+    {
+        Devices d(st);
+        ASSERT_TRUE(d.run.ok()) << st.f.log_text();
+        d.play_and_open();
+        Image shot;
+        std::optional<gui::Pos2> rec;
+        const bool found = d.shows(shot, [&](const Image& i) { return (rec = idle_button(i, 110, 122, d.panel_top())).has_value(); });
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_voice.png");
+        ASSERT_TRUE(found) << "no REC button on screen";
+        const auto grown = [&](std::size_t from, std::size_t by) {
+            return ks_test::wait_until([&] { return st.recorder.channel(0).size() > from + by; }, PATIENCE);
+        };
+        ASSERT_TRUE(grown(0, 3 * second));
+        rec_at = st.recorder.channel(0).size();
+        d.click(rec->x, rec->y);
+        // Armed until the next bar, then one bar recorded: playing within 4 s.
+        ASSERT_TRUE(grown(rec_at, 6 * second));
+        shot = d.picture();
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_voice_playing.png");
+        // UNDO takes the last overdub back; there is none, so the take plays
+        // on. CLEAR, under STOP, empties the looper.
+        d.click(rec->x - 60.0f + 128.0f + 86.0f + 6.0f + 43.0f, rec->y - 33.0f + 15.0f);
+        clear_at = st.recorder.channel(0).size();
+        d.click(rec->x - 60.0f + 128.0f + 43.0f, rec->y - 33.0f + 36.0f + 15.0f);
+        ASSERT_TRUE(grown(clear_at, 4 * second));
+        ASSERT_TRUE(d.run.close());
+    }
+    st.recorder.stop();
+    const auto all = st.recorder.channel(0);
+    ASSERT_GT(all.size(), clear_at + 4 * second);
+    // One bar at 120 BPM: 2 s, 96000 samples.
+    const double playing = best_correlation(all, rec_at + 9 * second / 2, second * 8 / 10, 96000, 96);
+    // Two seconds on from the undo, so that both ends of the lag are past it.
+    const double cleared = best_correlation(all, clear_at + 5 * second / 2, second * 8 / 10, 96000, 96);
+    RecordProperty("correlation_playing_cleared", std::to_string(playing) + " " + std::to_string(cleared));
+    EXPECT_GT(playing, 0.2) << "the take does not play two seconds after the track";
+    EXPECT_LT(cleared, 0.1) << "the cleared take still plays";
 }
