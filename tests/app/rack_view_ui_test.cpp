@@ -14,6 +14,7 @@
 #include "app/machines/drums.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/rack/rack_view.hpp"
+#include "app/ui/views.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "rack_rig.hpp"
@@ -75,6 +76,8 @@ struct RackViewWorld : ks_test::app::AppWorld {
 
 TEST(RackViewUi, TheTransportRunsTheRackAndPicksItsClock) {
     RackViewWorld w;
+    // The rack tells the dock layer where it lies, for panels dropped on it.
+    EXPECT_TRUE(kestruneplayer::ui::views(*w.app).frame_state.rack_area);
     EXPECT_FALSE(w.app->rack->running);
     w.click("PLAY");
     EXPECT_TRUE(w.app->rack->running);

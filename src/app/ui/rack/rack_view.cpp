@@ -24,6 +24,7 @@
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -502,6 +503,16 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
                 p.painter().text({r.center().x, r.max.y - 10.0f}, gui::Align2::center_center(),
                                  std::string(step->accent ? "A" : "") + (step->slide ? "S" : ""), {gui::SEMIBOLD, 9.0f}, ink);
         }
+        // The chord notes the step starts, as marks along its foot.
+        if (in_pattern) {
+            int chord = 0;
+            for (const auto& poly : pattern->poly)
+                if (poly.step == at && poly.vel > 0) ++chord;
+            for (int k = 0; k < std::min(chord, 8); ++k)
+                p.painter().rect_filled(Rect::from_min_size({r.min.x + 4.0f + static_cast<float>(k) * 7.0f, r.max.y - 8.0f},
+                                                            {5.0f, 4.0f}),
+                                        1.0f, on ? Colour::hex(0x101010) : accent);
+        }
         if (resp.clicked) note_machines::toggle_note_step(p.ctx, m, at);
         if (in_pattern && resp.hovered) {
             const float wheel = ImGui::GetIO().MouseWheel;
@@ -569,6 +580,8 @@ std::string note_name(int note) {
 }
 
 void show_rack(App& app, gui::Ui& ui) {
+    // Where the rack shows: a machine panel dragged there goes into the rack.
+    views(app).frame_state.rack_area = ui.available_rect();
     with_panel(app, ui, [&](Panel& p, float width) {
         transport(p, width);
         const auto& rack = app.settings.rack;
