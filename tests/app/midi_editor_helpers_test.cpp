@@ -1,7 +1,7 @@
 #include "app/fx/plugin_matches.hpp"
 #include "app/learn/dj_unit_targets.hpp"
-#include "app/ui/midi_editor/search_lines.hpp"
-#include "app/ui/midi_editor/shifted_copies.hpp"
+#include "app/midi_editor/search_lines.hpp"
+#include "app/midi_editor/shifted_copies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 namespace s = ks_core::settings;
-namespace me = kestruneplayer::ui::midi_editor;
+namespace me = kestruneplayer::midi_editor;
 
 s::MidiMapping input(std::string port, s::MidiControlKind kind, std::uint16_t number,
                      std::uint8_t channel, std::string comment = {}) {

@@ -1,4 +1,5 @@
 #include "app/app/midi_import.hpp"
+#include "app/app/midi_ports.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -69,11 +70,18 @@ void apply_traktor_file(App& app, const fs::path& path, const std::string& bytes
         return;
     }
     auto translated = ks_control::tsi::translate_devices(*devices, inputs, outputs);
-    auto& midi = app.settings.midi;
-    midi.mappings.insert(midi.mappings.end(), translated.mappings.begin(), translated.mappings.end());
-    midi.outs.insert(midi.outs.end(), translated.outs.begin(), translated.outs.end());
-    app.settings_changed = true;
+    // The rows come in as one step of the mappings editor's history, picked,
+    // and the editor opens on them.
+    midi_editor::EditorPorts editor = editor_ports(app);
+    midi_editor::MappingsSnapshot before = midi_editor::snapshot(app.settings.midi);
+    std::vector<midi_editor::MappingRow> rows;
+    for (const auto& m : translated.mappings) rows.emplace_back(m);
+    for (const auto& m : translated.outs) rows.emplace_back(m);
+    midi_editor::add_mappings(editor, std::move(rows));
+    midi_editor::record_step(app.midi->editor, std::move(before), true);
     forget_sent_feedback(app);
+    app.midi->editor.open = true;
+    app.midi->editor.tab = midi_editor::EditorTab::Mappings;
     midi::TraktorImport report;
     report.file_name = path.has_filename() ? ks_core::path_text(path.filename()) : std::string();
     report.mappings = std::move(translated.mappings);

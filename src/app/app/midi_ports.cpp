@@ -112,6 +112,10 @@ void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
     midi::apply_midi_control(to, app.midi->carry, mapping, value);
 }
 
+midi_editor::EditorPorts editor_ports(App& app) {
+    return {app.settings.midi, app.midi->editor, app.settings_changed, [&app] { forget_sent_feedback(app); }};
+}
+
 std::string target_label(const App& app, const MidiTarget& target) {
     return fx::target_label(app.settings, app.fx.chains,
                             [&app](std::size_t unit) -> const hosted::Hosted* {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/midi_editor/editor.hpp"
 #include "control/midi/dispatch.hpp"
 #include "control/midi/learn.hpp"
 #include "control/midi/port_layer.hpp"
@@ -54,6 +55,9 @@ class AppDispatchPorts final : public ks_control::midi::DispatchPorts {
 // Carries one matched mapping out with its value.
 void carry_out(App& app, const ks_core::settings::MidiMapping& mapping,
                ks_control::midi::MidiValue value);
+
+// The mappings editor's operations on the application's MIDI settings.
+midi_editor::EditorPorts editor_ports(App& app);
 
 // Starts a learn for `target` and says what to do in a notice; a learn
 // already running is replaced.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/midi/carry.hpp"
+#include "app/midi_editor/editor.hpp"
+#include "app/midi_templates/templates.hpp"
 #include "control/midi/dispatch.hpp"
 #include "control/midi/event.hpp"
 #include "control/midi/input.hpp"
@@ -61,6 +63,11 @@ struct MidiSide {
     ks_control::midi_out::PhoneValues phone;
     OutputPortCache out_cache;
     std::optional<TraktorImport> traktor_import;
+    // The mappings editor's state for the run: its tab, search, filter,
+    // picked rows, the row waiting for a learn, copied rows and history.
+    midi_editor::EditorState editor;
+    // The templates card's name field, chosen devices and folder listing.
+    midi_templates::TemplatesState templates;
     // The settings page's rescan: the input thread's generation before it,
     // while it runs ("Looking…").
     std::optional<std::uint64_t> page_rescan;

@@ -22,11 +22,16 @@ void keep_midi_input(App& app, Frame& frame) {
     AppDispatchPorts ports(app, [&frame](std::uint64_t ns) {
         frame.repaint_after(std::chrono::nanoseconds(ns));
     });
+    // While a row of the mappings editor waits, messages fill it instead.
+    side.dispatch.set_row_request(side.editor.learn_row.has_value());
     // Carrying a mapping out never edits the list of mappings.
     side.dispatch.on_frame(events, app.settings.midi.mappings, ports, now);
     if (auto learned = side.dispatch.poll_learn(now)) finish_learn(app, *learned);
-    // No editor row waits for a learn: a capture of one is dropped.
-    side.dispatch.poll_row_learn(now);
+    // The editor's row learn, once its messages name a control.
+    if (auto row = side.dispatch.poll_row_learn(now)) {
+        midi_editor::EditorPorts editor = editor_ports(app);
+        midi_editor::finish_row_learn(editor, *row);
+    }
     if (side.dispatch.learn_waiting()) frame.repaint_after(std::chrono::milliseconds(20));
     if (auto notice = take_device_list_notice(app)) push_toast(app, std::move(*notice));
 }

@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestruneplayer {
+#include "app/midi_templates/template_names.hpp"
 
-// The file name of a MIDI template called `name`: control characters and
-// \ / : * ? " < > | become "_", white space and then dots are taken off both
-// ends, an empty result becomes "template", and ".ksmidi" is appended.
-std::string sanitize_file_name(std::string_view name);
+namespace kestruneplayer {
 
 // "m:ss" below an hour, else "h:mm:ss", of the seconds rounded to the
 // nearest whole one (halves up); negative and NaN count as 0.

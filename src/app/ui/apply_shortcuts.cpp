@@ -1,4 +1,5 @@
 #include "app/ui/apply_shortcuts.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
 
 // Only for the key numbers, which the window layer's key events use.
 #include <GLFW/glfw3.h>
@@ -135,6 +136,13 @@ void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,
                      const ShortcutTargets& targets) {
     std::vector<KeyPress> presses = frame_key_presses(ctx);
     if (presses.empty()) return;
+    // Over the MIDI mappings editor, its editing keys and the clipboard's are its own.
+    if (midi_editor::takes_keys(app))
+        std::erase_if(presses, [](const KeyPress& p) {
+            return p.key == Key::Delete ||
+                   (p.modifiers.ctrl &&
+                    (p.key == Key::Z || p.key == Key::C || p.key == Key::X || p.key == Key::V));
+        });
     // Over the sound editor, Ctrl+Z is the editor's undo.
     if (sound_editor::takes_undo_keys(app))
         std::erase_if(presses, [](const KeyPress& p) { return p.key == Key::Z && p.modifiers.ctrl; });

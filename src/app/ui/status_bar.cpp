@@ -1,4 +1,5 @@
 #include "app/ui/status_bar.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/views.hpp"
 
 #include <imgui.h>
@@ -62,7 +63,6 @@ void show_view_menu(App& app) {
         app.settings_changed = true;
     }
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, mixer, true, app.settings.inputs.panel);
-    // The MIDI mappings window joins after the decks when it is built.
     const std::string devices(translate("Devices"));
     bool devices_open = app.fx.devices.open;
     if (ImGui::Checkbox(devices.c_str(), &devices_open)) {
@@ -117,6 +117,12 @@ void show_view_menu(App& app) {
         ui::dj::show_in_channels_menu(app);
         ImGui::EndMenu();
     }
+    // The MIDI mappings window after the decks.
+    const std::string mappings(translate("MIDI mappings…"));
+    if (ImGui::MenuItem(mappings.c_str())) midi_editor::open_editor(app);
+    describe_last_item(menu.ctx(), gui::WidgetKind::Button, mappings);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", std::string(translate("Every device's mappings on one page: search, copy, paste, duplicate for the next deck, learn, Traktor import")).c_str());
     ImGui::Separator();
     const std::string full(translate("Full screen (F11)"));
     bool full_screen = app.full_screen;

@@ -8,6 +8,8 @@
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
 #include "app/dj/actions.hpp"
 #include "app/dj/dev_switches.hpp"
 #include "app/fx/chain_ops.hpp"
@@ -156,6 +158,17 @@ void apply_dev_open(App& app, std::string_view value) {
         }
         if (word.word == "scan-plugins") {
             app::start_plugin_scan(app, false);
+            continue;
+        }
+        if (word.word == "midi") {
+            // The mappings editor; "phone" opens it on its Phone controller
+            // tab, "demo" adds the demonstration set-up.
+            midi_editor::open_editor(app);
+            if (word.argument == "phone") app.midi->editor.tab = kestruneplayer::midi_editor::EditorTab::PhoneController;
+            if (word.argument == "demo") {
+                auto ports = app::editor_ports(app);
+                kestruneplayer::midi_editor::add_demo_setup(ports);
+            }
             continue;
         }
         if (word.word == "learn") {

@@ -12,7 +12,9 @@
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/ui/dialogs/midi_templates_card.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -122,23 +124,16 @@ void outputs_group(App& app) {
     }
 }
 
-// The mappings' counts and, until the mapping editor is part of the
-// program, the import of a Traktor mapping with its report.
+// The mappings' counts and the way to the mapping editor.
 void mappings_group(App& app) {
     const auto& midi = app.settings.midi;
     hint(tr("{ins} in (controls), {outs} out (lights, faders, screens), {sends} messages.",
             {{"ins", midi.mappings.size()}, {"outs", midi.outs.size()}, {"sends", midi.sends.size()}}));
     space(4.0f);
-    if (button(tx("A Traktor mapping (.tsi)…"))) app::choose_traktor_file(app);
-    auto& report = app.midi->traktor_import;
-    if (!report) return;
-    hint(tr("{file}: {inputs} mappings and {outputs} feedback mappings came in",
-            {{"file", report->file_name}, {"inputs", report->mappings.size()}, {"outputs", report->outs.size()}}));
-    if (report->conditional > 0)
-        hint(tr("{n} of them depend on a Traktor modifier and came in switched off", {{"n", report->conditional}}));
-    for (const auto& [key, count] : report->skipped)
-        hint(fmt::format("{} ×{} — {}", key.first, count, tx(ks_control::tsi::skip_reason_text(key.second))));
-    if (button(tx("Dismiss"))) report.reset();
+    if (button(tx("Open the mapping editor…"), true,
+               tx("Every device's mappings on one page: search, copy, paste, duplicate for the next deck, "
+                  "learn, Traktor import")))
+        midi_editor::open_editor(app);
 }
 
 void clock_group(App& app, const std::vector<ks_control::midi::InputPort>& ports) {
@@ -246,6 +241,10 @@ void show_midi_section(App& app) {
     group_card(tx("Outputs"), [&] { outputs_group(app); });
     space(GROUP_GAP);
     group_card(tx("Mappings"), [&] { mappings_group(app); });
+    space(GROUP_GAP);
+    std::vector<std::string> port_names;
+    for (const auto& port : ports) port_names.push_back(port.name);
+    show_templates_card(app, port_names);
     space(GROUP_GAP);
     group_card(tx("Clock input"), [&] { clock_group(app, ports); });
     // The incoming tempo stays live while the section is shown.

@@ -18,6 +18,7 @@
 #include "app/ui/files/in_app_dialog.hpp"
 #include "app/ui/frame/panels.hpp"
 #include "app/ui/notices.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -99,12 +100,13 @@ bool about_content(App& app, bool& show_shortcuts) {
 // The window layer, last in every frame: what floats above the panels (the
 // program's own file dialog with the dialogs).
 // The tool windows (equalizer, piano roll, sound editor, MIDI mappings)
-// follow the drop hints; those not built yet take their places beside the
-// equalizer when they are.
+// follow the drop hints; the piano roll takes its place beside the
+// equalizer when it is built.
 void show_windows(App& app, gui::Context& ctx) {
     drop_hints(app);
     eq::show_eq_tool_window(app, ctx);
     sound_editor::show_sound_editor_window(app, ctx);
+    midi_editor::show_window(app, ctx);
     dock::dock_window_pass(app, ctx);
     show_dialog(app, ctx, DialogContents{.about = about_content});
     files::show_in_app_dialog(app, ctx);

@@ -1,6 +1,6 @@
-#include "app/ui/midi_editor/shifted_copies.hpp"
+#include "app/midi_editor/shifted_copies.hpp"
 
-namespace kestruneplayer::ui::midi_editor {
+namespace kestruneplayer::midi_editor {
 
 namespace {
 
@@ -63,4 +63,4 @@ ks_core::settings::MidiOutMapping shifted_copy(ks_core::settings::MidiOutMapping
     return mapping;
 }
 
-}  // namespace kestruneplayer::ui::midi_editor
+}  // namespace kestruneplayer::midi_editor

@@ -1,10 +1,10 @@
-#include "app/ui/midi_editor/search_lines.hpp"
+#include "app/midi_editor/search_lines.hpp"
 
 #include <fmt/format.h>
 
 #include "core/text_case.hpp"
 
-namespace kestruneplayer::ui::midi_editor {
+namespace kestruneplayer::midi_editor {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string search_line(const ks_core::settings::MidiOutMapping& mapping,
                 mapping.comment);
 }
 
-}  // namespace kestruneplayer::ui::midi_editor
+}  // namespace kestruneplayer::midi_editor

@@ -6,7 +6,7 @@
 
 #include "core/settings/records/midi_settings.hpp"
 
-namespace kestruneplayer::ui::midi_editor {
+namespace kestruneplayer::midi_editor {
 
 // The copy's channel becomes (channel + channel_offset) mod 16, and the deck
 // (channel or effect unit) of a DJ deck, channel or effect-unit target
@@ -19,4 +19,4 @@ ks_core::settings::MidiOutMapping shifted_copy(ks_core::settings::MidiOutMapping
                                                std::uint8_t deck_offset,
                                                std::uint8_t channel_offset);
 
-}  // namespace kestruneplayer::ui::midi_editor
+}  // namespace kestruneplayer::midi_editor

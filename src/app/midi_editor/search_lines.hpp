@@ -12,7 +12,7 @@
 
 #include "core/settings/records/midi_settings.hpp"
 
-namespace kestruneplayer::ui::midi_editor {
+namespace kestruneplayer::midi_editor {
 
 // Note names by pitch class, sharps only.
 inline constexpr std::array<std::string_view, 12> NOTE_NAMES = {"C",  "C#", "D",  "D#", "E",  "F",
@@ -80,4 +80,4 @@ SearchHit matching_mappings(SearchCursor& cursor,
     return {};
 }
 
-}  // namespace kestruneplayer::ui::midi_editor
+}  // namespace kestruneplayer::midi_editor

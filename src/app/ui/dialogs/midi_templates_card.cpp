@@ -1,0 +1,136 @@
+#include "app/ui/dialogs/midi_templates_card.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <optional>
+
+#include "app/app/app.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app/midi_templates/template_export.hpp"
+#include "app/midi_templates/templates.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::dialogs {
+
+namespace gui = ks_platform::gui;
+namespace mt = kestruneplayer::midi_templates;
+
+namespace {
+
+// A chooser of devices under `id`: `none` shows while the choice is empty
+// (an empty name counts as no device).
+void device_chooser(const std::string& id, std::string& chosen, const std::vector<std::string>& devices,
+                    const std::string& none, float width) {
+    combo(id, chosen.empty() ? none : chosen, width, [&] {
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (choice(devices[i], devices[i] == chosen, id + std::to_string(i))) chosen = devices[i];
+    });
+}
+
+}  // namespace
+
+void show_templates_card(App& app, const std::vector<std::string>& ports) {
+    auto& st = app.midi->templates;
+    const theme::Palette pal = theme::active_palette();
+    const auto folder = mt::templates_folder(app.dirs.root());
+    mt::refresh_listing(st, folder, std::chrono::steady_clock::now());
+    const std::vector<std::string> mapped = mt::mapped_devices(app.settings.midi);
+    const std::vector<std::string> offered = mt::offered_devices(ports, app.settings.midi);
+    if (std::find(mapped.begin(), mapped.end(), st.save_device) == mapped.end())
+        st.save_device = mapped.empty() ? std::string() : mapped.front();
+
+    bool save = false;
+    std::optional<std::pair<mt::MidiTemplate, std::string>> load;
+    std::optional<std::filesystem::path> export_file;
+    bool import = false;
+    bool open_folder = false;
+    group_card(tx("Templates"), [&] {
+        hint(tx("A controller's mappings as a file: keep one for each of your devices, take it to another "
+                "computer, or share it. Loading one onto a device replaces that device's mappings."));
+        space(4.0f);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(tx("Save").c_str());
+        ImGui::SameLine();
+        device_chooser("midi-tpl-device", st.save_device, mapped, tx("no device mapped yet"), 200.0f);
+        ImGui::SameLine();
+        ImGui::TextUnformatted(tx("as").c_str());
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(180.0f);
+        const std::string name_hint = tx("Template name");
+        ImGui::InputTextWithHint("##midi-tpl-name", name_hint.c_str(), &st.name);
+        describe_last(gui::WidgetKind::TextEdit, name_hint);
+        ImGui::SameLine();
+        const bool can_save = !st.save_device.empty() && !ks_core::trim_white_space(st.name).empty();
+        if (button(tx("Save the template"), can_save)) save = true;
+        if (st.replace_asked) {
+            const std::string name(ks_core::trim_white_space(st.name));
+            coloured_text(ks_core::text::tr("A template file for “{name}” is there already: replace it?",
+                                            {{"name", name}}),
+                          pal.accent);
+            ImGui::SameLine();
+            if (button(tx("Replace it"))) {
+                mt::save_template(app, st, st.save_device, true);
+                st.replace_asked.reset();
+            }
+            ImGui::SameLine();
+            if (button(tx("Keep it"))) st.replace_asked.reset();
+        }
+        space(6.0f);
+        // A frame holds its own reference: a save dropping the cache leaves it whole.
+        const auto entries = st.listing ? st.listing->entries : nullptr;
+        if (entries && !entries->empty()) {
+            if (ImGui::BeginTable("midi-tpls", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+                for (std::size_t i = 0; i < entries->size(); ++i) {
+                    const auto& entry = (*entries)[i];
+                    ImGui::PushID(static_cast<int>(i));
+                    ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
+                    ImGui::AlignTextToFramePadding();
+                    {
+                        gui::FontScope font({gui::SEMIBOLD, 13.0f});
+                        coloured_text(entry.templ.name, pal.text);
+                    }
+                    ImGui::TableSetColumnIndex(1);
+                    ImGui::AlignTextToFramePadding();
+                    coloured_text(i18n::translate_plural(entry.templ.mappings.size(), "{n} mapping", "{n} mappings"),
+                                  pal.text_dim);
+                    ImGui::TableSetColumnIndex(2);
+                    auto [it, fresh] = st.row_devices.try_emplace(entry.path);
+                    if (fresh) {
+                        const bool known = std::find(offered.begin(), offered.end(), entry.templ.device) != offered.end();
+                        it->second = known ? entry.templ.device : (offered.empty() ? std::string() : offered.front());
+                    }
+                    device_chooser("tpl-dev" + std::to_string(i), it->second, offered, tx("no device"), 200.0f);
+                    ImGui::TableSetColumnIndex(3);
+                    if (button(tx("Load"), !it->second.empty(),
+                               tx("Its mappings onto this device, in place of the ones it has")))
+                        load.emplace(entry.templ, it->second);
+                    ImGui::SameLine();
+                    if (button(tx("Export…"))) export_file = entry.path;
+                    ImGui::PopID();
+                }
+                ImGui::EndTable();
+            }
+        } else {
+            hint(tx("No templates yet: save one above, or import a template file."));
+        }
+        space(6.0f);
+        if (button(tx("Import a template…"))) import = true;
+        ImGui::SameLine();
+        if (button(tx("Open the folder"))) open_folder = true;
+    });
+    if (save) mt::save_template(app, st, st.save_device, false);
+    if (load) mt::load_template_onto(app, load->first, load->second);
+    if (export_file) mt::request_template_export(app, *export_file);
+    if (import) mt::request_template_import(app, st);
+    if (open_folder) mt::open_templates_folder(app);
+}
+
+}  // namespace kestruneplayer::ui::dialogs

@@ -1,0 +1,183 @@
+// The Phone controller tab of the MIDI mappings editor: the pages of the
+// phone's pad page, each with its name, columns and controls.
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/app/app.hpp"
+#include "app/midi_editor/editor.hpp"
+#include "app/midi_editor/pad_layout.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
+#include "app/ui/midi_editor/labels.hpp"
+#include "app/ui/midi_editor/widgets.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/gui/painter.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::midi_editor {
+
+namespace gui = ks_platform::gui;
+using namespace ks_core::settings;
+using dialogs::describe_last;
+using dialogs::tx;
+
+namespace {
+
+
+const char* const KIND_LABELS[] = {"Pad", "Fader", "Knob", "Wheel"};
+
+// Without the phone remote's server there is no address to show: a note
+// says so and leads to its settings.
+void remote_off_note(App& app) {
+    ImGui::AlignTextToFramePadding();
+    dialogs::coloured_text(tx("The phone controller is served by Remote control, which is off."),
+                           theme::active_palette().accent);
+    ImGui::SameLine();
+    if (dialogs::button(tx("Remote control settings…")))
+        dialogs::open_settings_at(app, dialogs::SettingsSection::Remote);
+}
+
+struct PageRequests {
+    std::optional<std::size_t> duplicate;
+    std::optional<std::size_t> remove;
+};
+
+void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::size_t>& remove_control) {
+    const std::string id = "pad-page" + std::to_string(page_index);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {5.0f, 2.0f});
+    if (!ImGui::BeginTable(id.c_str(), 5, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::PopStyleVar();
+        return;
+    }
+    for (std::size_t c = 0; c < page.controls.size(); ++c) {
+        PadControl& control = page.controls[c];
+        ImGui::PushID(static_cast<int>(c));
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::SetNextItemWidth(90.0f);
+        const auto kind = static_cast<std::size_t>(control.kind);
+        const std::string face = tx(KIND_LABELS[std::min<std::size_t>(kind, 3)]);
+        if (ImGui::BeginCombo("##kind", face.c_str())) {
+            for (std::size_t k = 0; k < 4; ++k)
+                if (dialogs::choice(tx(KIND_LABELS[k]), k == kind, "kind" + std::to_string(k)))
+                    control.kind = static_cast<PadKind>(k);
+            ImGui::EndCombo();
+        }
+        describe_last(gui::WidgetKind::Button, face);
+        ImGui::TableSetColumnIndex(1);
+        ImGui::SetNextItemWidth(160.0f);
+        ImGui::InputTextWithHint("##label", tx("Label").c_str(), &control.label);
+        describe_last(gui::WidgetKind::TextEdit, "label");
+        ImGui::TableSetColumnIndex(2);
+        ImGui::PushItemWidth(44.0f);
+        channel_field(control.channel);
+        ImGui::PopItemWidth();
+        ImGui::TableSetColumnIndex(3);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(control.kind == PadKind::Pad ? tx("Note").c_str() : "CC");
+        ImGui::SameLine();
+        number_field(control.number, 127, control.kind == PadKind::Pad);
+        ImGui::TableSetColumnIndex(4);
+        if (ImGui::SmallButton("\u00D7")) remove_control = c;
+        describe_last(gui::WidgetKind::Button, "remove control " + std::to_string(c + 1));
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tx("Remove").c_str());
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+}
+
+// One page drawn from its working copy; true when the stored page changed.
+bool pad_page_body(std::vector<PadPage>& pages, std::size_t index, PageRequests& requests) {
+    const theme::Palette pal = theme::active_palette();
+    PadPage working = pages[index];
+    std::optional<std::size_t> remove_control;
+    ImGui::PushID(static_cast<int>(index));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, gui::to_imgui_colour(pal.panel));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8.0f, 8.0f});
+    const float rows = static_cast<float>(working.controls.size());
+    const float height = 16.0f + ImGui::GetFrameHeightWithSpacing() * (rows + 1.0f) + 8.0f;
+    ImGui::BeginChild("page", {0.0f, height}, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    {
+        gui::FontScope font({gui::SEMIBOLD, 13.0f});
+        ImGui::SetNextItemWidth(160.0f);
+        ImGui::InputText("##page-name", &working.name);
+        describe_last(gui::WidgetKind::TextEdit, "page name " + std::to_string(index + 1));
+    }
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tx("Columns").c_str());
+    ImGui::SameLine();
+    int cols = std::clamp<int>(working.cols, 1, 8);
+    ImGui::SetNextItemWidth(40.0f);
+    ImGui::DragInt("##cols", &cols, 0.1f, 1, 8, "%d", ImGuiSliderFlags_AlwaysClamp);
+    working.cols = static_cast<std::uint8_t>(std::clamp(cols, 1, 8));
+    static const std::pair<const char*, PadKind> ADDS[] = {
+        {"+ Pad", PadKind::Pad}, {"+ Fader", PadKind::Fader}, {"+ Knob", PadKind::Knob}, {"+ Wheel", PadKind::Encoder}};
+    for (const auto& [label, kind] : ADDS) {
+        ImGui::SameLine();
+        if (dialogs::button(tx(label))) {
+            PadControl control;
+            control.kind = kind;
+            control.number = me::next_pad_number(pages, working, kind);
+            working.controls.push_back(std::move(control));
+        }
+    }
+    ImGui::SameLine();
+    if (dialogs::button(tx("Duplicate"))) requests.duplicate = index;
+    ImGui::SameLine();
+    if (dialogs::button(tx("Remove"))) requests.remove = index;
+    pad_control_rows(working, index, remove_control);
+    ImGui::EndChild();
+    ImGui::PopID();
+    if (remove_control && *remove_control < working.controls.size())
+        working.controls.erase(working.controls.begin() + static_cast<std::ptrdiff_t>(*remove_control));
+    if (working == pages[index]) return false;
+    pages[index] = std::move(working);
+    return true;
+}
+
+}  // namespace
+
+void show_phone_tab(App& app) {
+    remote_off_note(app);
+    ImGui::Separator();
+    auto& pages = app.settings.midi.pad;
+    if (pages.empty()) pages = default_pad_pages();
+    if (dialogs::button(tx("+ Page"))) {
+        pages.push_back(me::new_pad_page(ks_core::text::tr("Page {n}", {{"n", pages.size() + 1}})));
+        app.settings_changed = true;
+    }
+    ImGui::SameLine();
+    if (dialogs::button(tx("Back to the first layout"))) {
+        pages = default_pad_pages();
+        app.settings_changed = true;
+    }
+    PageRequests requests;
+    ImGui::BeginChild("pad-pages", {0.0f, 0.0f}, false);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pad_page_body(pages, i, requests)) app.settings_changed = true;
+        dialogs::space(6.0f);
+    }
+    ImGui::EndChild();
+    if (requests.duplicate) {
+        me::duplicate_pad_page(pages, *requests.duplicate);
+        app.settings_changed = true;
+    }
+    if (requests.remove && *requests.remove < pages.size()) {
+        pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(*requests.remove));
+        app.settings_changed = true;
+    }
+}
+
+}  // namespace kestruneplayer::ui::midi_editor

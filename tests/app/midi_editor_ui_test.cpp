@@ -1,0 +1,172 @@
+// The MIDI mappings editor drawn headless in the application and driven
+// with a synthetic pointer and keys: rows added, edited, deleted, undone and
+// redone with the toolbar and the keys; the search; a function picked in the
+// Function column's picker; rows copied and pasted; the tabs.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "app/app/midi_ports.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app/ui/midi_editor/editor_window.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+#include "hover_map.hpp"
+#include "platform/gui/key_events.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace ed = kestruneplayer::ui::midi_editor;
+namespace me = kestruneplayer::midi_editor;
+using namespace ks_core::settings;
+
+struct EditorWorld : ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{1440.0f, 880.0f}};
+
+    EditorWorld() {
+        ed::open_editor(*app);
+        frame();
+        frame();
+    }
+    void frame() {
+        ui.frame([&](gui::Ui&) { ed::show_window(*app, ui.ctx()); });
+    }
+    me::EditorState& st() { return app->midi->editor; }
+    MidiSettings& midi() { return app->settings.midi; }
+    // Where the widget of that label was drawn in the last frame.
+    std::optional<gui::Rect> where(std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label && w.rect.is_positive()) return w.rect;
+        return std::nullopt;
+    }
+    void click(std::string_view label) {
+        frame();
+        const auto r = where(label);
+        ASSERT_TRUE(r) << "no widget " << label;
+        ui.click(r->center(), [&](gui::Ui&) { ed::show_window(*app, ui.ctx()); });
+        frame();
+    }
+    bool enabled(std::string_view label) {
+        for (const auto& w : ui.ctx().described())
+            if (w.label == label) return w.enabled;
+        return false;
+    }
+    // A Ctrl chord with the pointer over the window's toolbar row.
+    void chord(int key, bool shift = false) {
+        ui.move_to({400.0f, 500.0f});
+        frame();
+        gui::push_key_event(ui.ctx(), {.key = key, .physical = key, .ctrl = true, .shift = shift});
+        frame();
+        frame();
+    }
+};
+
+TEST(MidiEditorUi, RowsAddedDeletedUndoneAndRedoneWithTheToolbar) {
+    EditorWorld w;
+    EXPECT_TRUE(w.where("No mappings yet: add one, learn one from a controller, or import a Traktor mapping."));
+    EXPECT_FALSE(w.enabled("Undo"));
+    w.click("+ In");
+    ASSERT_EQ(w.midi().mappings.size(), 1u);
+    EXPECT_EQ(w.midi().mappings[0].port, "KestrunePlayer Phone") << "the first device name";
+    EXPECT_EQ(w.st().selection.size(), 1u);
+    EXPECT_TRUE(w.app->settings_changed);
+    w.click("+ Out");
+    ASSERT_EQ(w.midi().outs.size(), 1u);
+    EXPECT_EQ(w.st().history.undo.size(), 2u);
+    EXPECT_TRUE(w.where("2 of 2"));
+    w.click("Delete");
+    EXPECT_TRUE(w.midi().outs.empty()) << "the picked output row went";
+    w.click("Undo");
+    EXPECT_EQ(w.midi().outs.size(), 1u);
+    w.click("Redo");
+    EXPECT_TRUE(w.midi().outs.empty());
+    w.click("Undo");
+    w.click("Undo");
+    EXPECT_TRUE(w.midi().outs.empty());
+    EXPECT_EQ(w.midi().mappings.size(), 1u);
+}
+
+TEST(MidiEditorUi, TheSearchAndTheDeviceFilterChooseTheRows) {
+    EditorWorld w;
+    w.midi().mappings.push_back(me::new_input_row("Pad"));
+    w.midi().outs.push_back(me::new_output_row("Box"));
+    w.frame();
+    EXPECT_TRUE(w.where("2 of 2"));
+    w.click("Search: device, function, CC 7, note, comment…");
+    w.ui.type("out");
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(w.where("1 of 2")) << "the search keeps the output row";
+    w.st().search.clear();
+    w.st().device_filter = {"Nobody"};
+    w.frame();
+    EXPECT_TRUE(w.where("No mapping matches."));
+    EXPECT_TRUE(w.where("1 device \u25BC"));
+}
+
+TEST(MidiEditorUi, AFunctionPickedInThePickerSetsTheTargetAndTheMode) {
+    EditorWorld w;
+    w.midi().mappings.push_back(me::new_input_row("Pad"));
+    w.frame();
+    w.click("Play / pause");
+    w.ui.type("master volume");
+    w.frame();
+    w.frame();
+    EXPECT_EQ(w.st().function_search, "master volume");
+    w.click("Master volume");
+    EXPECT_EQ(w.midi().mappings[0].target, MidiTarget::of(MidiTargetKind::Volume));
+    EXPECT_EQ(w.midi().mappings[0].mode, ControlMode::Absolute) << "a button row on a value target";
+    EXPECT_TRUE(w.st().function_search.empty());
+    ASSERT_FALSE(w.st().history.undo.empty());
+    EXPECT_EQ(w.st().history.undo.back().mappings.at(0).target, MidiTarget::of(MidiTargetKind::PlayPause))
+        << "the pick is one undo step";
+}
+
+TEST(MidiEditorUi, TheKeysUndoRedoCopyAndPasteOverTheWindow) {
+    EditorWorld w;
+    w.click("+ In");
+    w.chord('Z');
+    EXPECT_TRUE(w.midi().mappings.empty()) << "Ctrl+Z undoes";
+    w.chord('Z', true);
+    EXPECT_EQ(w.midi().mappings.size(), 1u) << "Ctrl+Shift+Z redoes";
+    w.chord('A');
+    EXPECT_EQ(w.st().selection.size(), 1u);
+    w.chord('C');
+    EXPECT_EQ(w.st().copied.size(), 1u);
+    w.chord('V');
+    EXPECT_EQ(w.midi().mappings.size(), 2u) << "the clipboard's rows came in";
+    w.chord('D');
+    EXPECT_EQ(w.midi().mappings.size(), 3u);
+    // Outside the window the keys are not the editor's.
+    w.ui.leave();
+    w.frame();
+    gui::push_key_event(w.ui.ctx(), {.key = 'Z', .physical = 'Z', .ctrl = true});
+    w.frame();
+    EXPECT_EQ(w.midi().mappings.size(), 3u);
+}
+
+TEST(MidiEditorUi, TheTabsAndTheCloseButton) {
+    EditorWorld w;
+    w.click("Messages");
+    EXPECT_EQ(w.st().tab, me::EditorTab::Messages);
+    w.click("+ Message");
+    ASSERT_EQ(w.midi().sends.size(), 1u);
+    EXPECT_EQ(w.midi().sends[0].name, "Message 1");
+    EXPECT_EQ(w.midi().sends[0].port, "KestrunePlayer Phone");
+    EXPECT_EQ(w.midi().sends[0].hex, "F0 F7");
+    w.click("Phone controller");
+    EXPECT_EQ(w.st().tab, me::EditorTab::PhoneController);
+    EXPECT_EQ(w.midi().pad, default_pad_pages()) << "the default layout in place of none";
+    w.click("+ Page");
+    ASSERT_EQ(w.midi().pad.size(), 3u);
+    EXPECT_EQ(w.midi().pad[2].name, "Page 3");
+    w.st().learn_row = me::RowKey{me::RowKind::In, 0};
+    w.st().open = false;
+    w.frame();
+    EXPECT_FALSE(w.st().history.baseline) << "a closed window keeps no baseline";
+}
+
+}  // namespace
