@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/midi_templates/templates.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/pump/player_status.hpp"
 #include "app_fixture.hpp"
@@ -284,4 +286,52 @@ TEST_F(MidiJackApp, AControllerLearnedToPlayAndTheTempoDrivesThePlayerAndItsLamp
     device_.play("90 24 7F");
     ASSERT_TRUE(frames_until([&] { return !engine_playing(); }));
     ASSERT_TRUE(frames_until([&] { return !device_.heard().empty() && device_.heard().back() == "90 24 00"; }));
+}
+
+// A template file of someone else's, imported into the templates folder
+// and loaded onto the controller: its knobs then move the DJ crossfader
+// and the player's tempo as they are turned.
+TEST_F(MidiJackApp, ATemplateImportedFromAFileMapsTheControllerToTheCrossfaderAndTheTempo) {
+    kestruneplayer::App& a = *world_.app;
+    auto& pb = a.settings.playback;
+    pb.tempo_range = 50.0f;
+    pb.tempo = 0.0f;
+    a.engine = std::make_unique<ks_engine::EngineHandle>(
+        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    app::start_dj(a);
+    ASSERT_TRUE(a.dj.engine);
+    a.repaint = [] {};
+    ASSERT_TRUE(app::start_midi(a, ks_control::midi::rtmidi_layer("KestrunePlayer")));
+    ASSERT_TRUE(eventually([&] { return input_open(PAD); }));
+
+    const auto file = world_.dir.path() / "shared" / "Mixer pad.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({
+  "name": "",
+  "device": "Someone's pad",
+  "mappings": [
+    {"channel": 0, "control": {"cc": 8}, "target": "dj_crossfader", "mode": "absolute"},
+    {"channel": 0, "control": {"cc": 7}, "target": "player_tempo", "mode": "absolute", "comment": "tempo"}
+  ]
+})";
+    namespace mt = kestruneplayer::midi_templates;
+    mt::import_template(a, a.midi->templates, {file});
+    ASSERT_FALSE(a.toast_list.empty());
+    EXPECT_EQ(a.toast_list.back().text, "Imported the template “Mixer pad”.");
+    mt::refresh_listing(a.midi->templates, mt::templates_folder(a.dirs.root()), std::chrono::steady_clock::now());
+    ASSERT_EQ(a.midi->templates.listing->entries->size(), 1u);
+    const auto& entry = a.midi->templates.listing->entries->front();
+    EXPECT_EQ(entry.path.filename(), "Mixer pad.ksmidi");
+    mt::load_template_onto(a, entry.templ, PAD);
+    ASSERT_EQ(a.settings.midi.mappings.size(), 2u);
+    EXPECT_EQ(a.midi->editor.history.undo.size(), 1u) << "the load is one step of the editor";
+
+    auto& shared = *a.dj.engine->shared();
+    device_.play("B0 08 7F");
+    device_.play("B0 07 7F");
+    ASSERT_TRUE(frames_until([&] { return shared.xfader.load() == 1.0f && pb.tempo == 50.0f; }))
+        << "crossfader " << shared.xfader.load() << ", tempo " << pb.tempo;
+    device_.play("B0 08 00");
+    device_.play("B0 07 00");
+    ASSERT_TRUE(frames_until([&] { return shared.xfader.load() == 0.0f && pb.tempo == -50.0f; }));
 }

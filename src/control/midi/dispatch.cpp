@@ -1,5 +1,6 @@
 #include "control/midi/dispatch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "control/midi/targets.hpp"
@@ -21,8 +22,32 @@ Carry carry(const MidiMapping& m, MidiValue value, std::optional<float> last_set
     return {Carry::Kind::Value, next_continuous(read, last_set, current), 0.0};
 }
 
+// The 7-bit mappings by channel, kind and number, for one frame's messages.
+Dispatcher::SevenBitIndex Dispatcher::seven_bit_index(const std::vector<MidiMapping>& mappings) {
+    SevenBitIndex index;
+    index.reserve(mappings.size());
+    for (std::uint32_t i = 0; i < mappings.size(); ++i) {
+        const MidiMapping& m = mappings[i];
+        const auto k = m.control.kind;
+        if (!m.enabled || (k != MidiControlKind::Cc && k != MidiControlKind::Note) || m.control.number > 127 ||
+            is_jog_target(m.target))
+            continue;
+        index.emplace_back(seven_bit_key(m.channel & 0x0F, k == MidiControlKind::Note, m.control.number), i);
+    }
+    // Stable: mappings of one control stay in list order.
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return index;
+}
+
 void Dispatcher::on_message(const MidiEvent& e, const std::vector<MidiMapping>& mappings,
                             DispatchPorts& ports, std::uint64_t now) {
+    combiner_.refresh(pairing_keys(mappings));
+    handle(e, mappings, seven_bit_index(mappings), ports, now);
+}
+
+void Dispatcher::handle(const MidiEvent& e, const std::vector<MidiMapping>& mappings,
+                        const SevenBitIndex& index, DispatchPorts& ports, std::uint64_t now) {
     const std::uint8_t s = e.bytes[0];
     const std::uint8_t d1 = e.bytes[1];
     const std::uint8_t d2 = e.bytes[2];
@@ -51,21 +76,20 @@ void Dispatcher::on_message(const MidiEvent& e, const std::vector<MidiMapping>& 
     if (!e.consumed) ports.jog(e);
 
     // 5. 7-bit mappings.
-    if (kind == 0x80 || kind == 0x90 || kind == 0xB0) {
+    if ((kind == 0x80 || kind == 0x90 || kind == 0xB0) && d1 <= 0x7F) {
         const std::uint8_t value = kind == 0x80 ? 0 : d2;
-        const auto want = kind == 0xB0 ? MidiControlKind::Cc : MidiControlKind::Note;
+        const std::uint16_t key = seven_bit_key(channel, kind != 0xB0, d1);
+        auto it = std::lower_bound(index.begin(), index.end(), key,
+                                   [](const auto& entry, std::uint16_t k) { return entry.first < k; });
         std::vector<const MidiMapping*> matched;
-        for (const MidiMapping& m : mappings)
-            if (m.enabled && m.port == e.port && m.channel == channel && m.control.kind == want &&
-                m.control.number == d1 && !is_jog_target(m.target))
-                matched.push_back(&m);
+        for (; it != index.end() && it->first == key; ++it)
+            if (mappings[it->second].port == e.port) matched.push_back(&mappings[it->second]);
         for (const MidiMapping* m : matched) {
             const MidiMapping copy = *m;
             ports.carry_out(copy, MidiValue::seven(value));
         }
     }
     // 6.-8. Combination.
-    combiner_.refresh(pairing_keys(mappings));
     std::vector<CombinedValue> combined;
     combiner_.on_message(e.port, s, d1, d2, e.time, combined);
     for (const CombinedValue& v : combined) matching_mappings(v, mappings, ports);
@@ -88,7 +112,12 @@ void Dispatcher::matching_mappings(const CombinedValue& v, const std::vector<Mid
 
 void Dispatcher::on_frame(std::span<const MidiEvent> events, const std::vector<MidiMapping>& mappings,
                           DispatchPorts& ports, std::uint64_t now) {
-    for (const MidiEvent& e : events) on_message(e, mappings, ports, now);
+    // Carrying a mapping out leaves the list as it is: one lookup serves the frame.
+    combiner_.refresh(pairing_keys(mappings));
+    if (!events.empty()) {
+        const SevenBitIndex index = seven_bit_index(mappings);
+        for (const MidiEvent& e : events) handle(e, mappings, index, ports, now);
+    }
     std::vector<CombinedValue> stale;
     combiner_.flush_stale(now, stale);
     if (combiner_.pending()) ports.repaint_after(PAIR_WINDOW_NS);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/midi/combine.hpp"
@@ -85,6 +86,14 @@ class Dispatcher {
     std::optional<RowLearn> poll_row_learn(std::uint64_t now);
 
   private:
+    using SevenBitIndex = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
+    static constexpr std::uint16_t seven_bit_key(unsigned channel, bool note, unsigned number) {
+        return static_cast<std::uint16_t>((channel << 8) | (note ? 0x80u : 0u) | (number & 0x7Fu));
+    }
+    static SevenBitIndex seven_bit_index(const std::vector<ks_core::settings::MidiMapping>& mappings);
+    void handle(const MidiEvent& event, const std::vector<ks_core::settings::MidiMapping>& mappings,
+                const SevenBitIndex& index, DispatchPorts& ports, std::uint64_t now);
+
     struct TargetLearn {
         ks_core::settings::MidiTarget target;
         LearnCapture capture;

@@ -198,7 +198,10 @@ void learn_group(App& app) {
                 ImGui::TableNextColumn();
                 const MidiMapping* m = first_mapping(app, target);
                 ImGui::AlignTextToFramePadding();
-                coloured_text(m ? mapping_control_text(*m) : std::string(), theme::active_palette().text_dim);
+                {
+                    gui::FontScope small({gui::PROPORTIONAL, 11.5f});
+                    coloured_text(m ? mapping_control_text(*m) : std::string("\u2014"), theme::active_palette().text_dim);
+                }
                 ImGui::TableNextColumn();
                 const bool waiting = learning && *learning == target;
                 const std::string label = tx(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));

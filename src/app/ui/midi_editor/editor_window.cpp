@@ -25,6 +25,7 @@
 #include "control/midi/targets.hpp"
 #include "control/midi_out/sysex_template.hpp"
 #include "control/tsi/import.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/text_case.hpp"
 #include "platform/gui/context.hpp"
@@ -51,6 +52,8 @@ constexpr int KEY_A = 65, KEY_C = 67, KEY_D = 68, KEY_V = 86, KEY_X = 88, KEY_Y 
 constexpr int KEY_DELETE = 261;
 
 me::EditorState& state(App& app) { return app.midi->editor; }
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::ui::midi_editor">(); }
 
 ImVec4 v4(gui::Colour c) { return ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(c)); }
 
@@ -260,7 +263,7 @@ void out_message_cell(App& app, MidiOutMapping& m, RowKey key) {
             const bool valid = ks_control::midi_out::parse_sysex_template(m.message.sysex, 0, {}).has_value();
             gui::FontScope font({gui::PROPORTIONAL, 11.5f});
             ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(valid ? pal.text : pal.danger));
-            ImGui::SetNextItemWidth(FLT_MAX);
+            ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputText("##sysex", &m.message.sysex);
             ImGui::PopStyleColor();
             describe_last(gui::WidgetKind::TextEdit, "sysex", true, valid);
@@ -339,7 +342,7 @@ void out_function_cell(App& app, MidiOutMapping& m) {
 }
 
 void comment_cell(std::string& comment) {
-    ImGui::SetNextItemWidth(FLT_MAX);
+    ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##comment", "\u2026", &comment);
     describe_last(gui::WidgetKind::TextEdit, "comment");
 }
@@ -407,9 +410,13 @@ void show_row(App& app, RowKey key, const std::vector<std::string>& names) {
 
 void mappings_table(App& app, const std::vector<RowKey>& rows, const std::vector<std::string>& names) {
     const theme::Palette pal = theme::active_palette();
-    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_Resizable |
-                                  ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
-    if (!ImGui::BeginTable("midi-mappings", 9, flags, {0.0f, 0.0f})) return;
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
+                                  ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_SizingFixedFit;
+    // Narrower than its columns, the table scrolls sideways; the comment
+    // takes what is left and at least 100 points.
+    const float inner = std::max(ImGui::GetContentRegionAvail().x, 1076.0f);
+    if (!ImGui::BeginTable("midi-mappings", 9, flags, {0.0f, 0.0f}, inner)) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     const auto fixed = ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize;
     ImGui::TableSetupColumn("##pick", fixed, 22.0f);
@@ -680,13 +687,17 @@ void handle_mappings_keys(App& app, const std::vector<RowKey>& rows) {
     if (all) state(app).selection = {rows.begin(), rows.end()};
 }
 
-void tab_bar(me::EditorTab& tab) {
+// Where the tab buttons lie, for the log (a line whenever they move).
+std::string tab_places;
+
+std::string tab_bar(me::EditorTab& tab) {
     static const std::pair<const char*, me::EditorTab> TABS[] = {
         {"Mappings", me::EditorTab::Mappings},
         {"Messages", me::EditorTab::Messages},
         {"Phone controller", me::EditorTab::PhoneController},
     };
     gui::FontScope font({gui::SEMIBOLD, 13.0f});
+    std::string places;
     bool first = true;
     for (const auto& [english, value] : TABS) {
         if (!first) ImGui::SameLine();
@@ -697,7 +708,11 @@ void tab_bar(me::EditorTab& tab) {
         if (ImGui::Button(label.c_str())) tab = value;
         if (current) ImGui::PopStyleColor();
         describe_last(gui::WidgetKind::Button, label, true, current);
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        places += fmt::format("{}{} {:.0f},{:.0f} {:.0f}x{:.0f}", places.empty() ? "" : "; ", english, min.x,
+                              min.y, max.x - min.x, max.y - min.y);
     }
+    return places;
 }
 
 }  // namespace
@@ -770,8 +785,13 @@ void show_mappings_tab(App& app) {
 
 void show_editor_body(App& app) {
     auto& st = state(app);
-    tab_bar(st.tab);
+    const std::string places = tab_bar(st.tab);
     ImGui::Separator();
+    const ImVec2 body = ImGui::GetCursorScreenPos();
+    if (std::string line = fmt::format("{}; body {:.0f},{:.0f}", places, body.x, body.y); line != tab_places) {
+        log().debug("midi editor tabs at {}", line);
+        tab_places = std::move(line);
+    }
     switch (st.tab) {
         case me::EditorTab::Mappings: show_mappings_tab(app); break;
         case me::EditorTab::Messages: show_messages_tab(app); break;
@@ -787,10 +807,21 @@ void show_window(App& app, gui::Context& ctx) {
     me::track_changes_begin(ports, st.open);
     if (!st.open) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowSize({DEFAULT_SIZE.x, DEFAULT_SIZE.y}, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowPos({vp->WorkPos.x + std::max(0.0f, (vp->WorkSize.x - DEFAULT_SIZE.x) / 2.0f),
-                             vp->WorkPos.y + std::max(0.0f, (vp->WorkSize.y - DEFAULT_SIZE.y) / 2.0f)},
+    // At first as large as it is meant to be where the window has room; a
+    // main window made smaller takes it in with it, down to its least size.
+    const ImVec2 room{std::max(MIN_SIZE.x, vp->WorkSize.x - 40.0f), std::max(MIN_SIZE.y, vp->WorkSize.y - 40.0f)};
+    const ImVec2 first{std::min(DEFAULT_SIZE.x, room.x), std::min(DEFAULT_SIZE.y, room.y)};
+    ImGui::SetNextWindowSize(first, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos({vp->WorkPos.x + std::max(0.0f, (vp->WorkSize.x - first.x) / 2.0f),
+                             vp->WorkPos.y + std::max(0.0f, (vp->WorkSize.y - first.y) / 2.0f)},
                             ImGuiCond_FirstUseEver);
+    if (const ImGuiWindow* w = ImGui::FindWindowByName(std::string(WINDOW_ID).c_str());
+        w && (w->Size.x > room.x || w->Size.y > room.y)) {
+        const ImVec2 fit{std::min(w->Size.x, room.x), std::min(w->Size.y, room.y)};
+        ImGui::SetNextWindowSize(fit);
+        ImGui::SetNextWindowPos({std::max(vp->WorkPos.x, std::min(w->Pos.x, vp->WorkPos.x + vp->WorkSize.x - fit.x)),
+                                 std::max(vp->WorkPos.y, std::min(w->Pos.y, vp->WorkPos.y + vp->WorkSize.y - fit.y))});
+    }
     ImGui::SetNextWindowSizeConstraints({MIN_SIZE.x, MIN_SIZE.y}, {FLT_MAX, FLT_MAX});
     const std::string title = tx("MIDI mappings") + std::string(WINDOW_ID);
     bool open = true;

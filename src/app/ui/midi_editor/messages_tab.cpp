@@ -78,7 +78,7 @@ void show_messages_tab(App& app) {
             ImGui::InputText("##name", &s.name);
             describe_last(gui::WidgetKind::TextEdit, "name " + std::to_string(i + 1));
             ImGui::TableSetColumnIndex(2);
-            ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, 220.0f));
+            ImGui::SetNextItemWidth(220.0f);
             const std::string combo_id = "##send-dev" + std::to_string(i);
             if (ImGui::BeginCombo(combo_id.c_str(), s.port.c_str())) {
                 for (std::size_t k = 0; k < names.size(); ++k) {

@@ -76,9 +76,7 @@ void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::
         ImGui::InputTextWithHint("##label", tx("Label").c_str(), &control.label);
         describe_last(gui::WidgetKind::TextEdit, "label");
         ImGui::TableSetColumnIndex(2);
-        ImGui::PushItemWidth(44.0f);
-        channel_field(control.channel);
-        ImGui::PopItemWidth();
+        channel_field(control.channel, 44.0f);
         ImGui::TableSetColumnIndex(3);
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(control.kind == PadKind::Pad ? tx("Note").c_str() : "CC");
@@ -170,6 +168,8 @@ void show_phone_tab(App& app) {
         dialogs::space(6.0f);
     }
     ImGui::EndChild();
+    // The duplicate first: a page removed after it has moved one down.
+    if (requests.duplicate && requests.remove && *requests.remove > *requests.duplicate) ++*requests.remove;
     if (requests.duplicate) {
         me::duplicate_pad_page(pages, *requests.duplicate);
         app.settings_changed = true;

@@ -69,10 +69,10 @@ bool nrpn_field(std::uint16_t& number) {
     return changed;
 }
 
-bool channel_field(std::uint8_t& channel) {
+bool channel_field(std::uint8_t& channel, float width) {
     int shown = std::min<int>(channel, 15) + 1;
     const int before = shown;
-    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SetNextItemWidth(width < 0.0f ? -FLT_MIN : width);
     ImGui::DragInt("##channel", &shown, 0.1f, 1, 16, "%d", ImGuiSliderFlags_AlwaysClamp);
     dialogs::describe_last(gui::WidgetKind::Slider, "channel");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dialogs::tx("MIDI channel").c_str());

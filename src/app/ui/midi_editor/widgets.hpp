@@ -17,7 +17,7 @@ bool cc14_field(std::uint16_t& msb);
 // 0..16383, then its hexadecimal form ("0x0102").
 bool nrpn_field(std::uint16_t& number);
 // Shows and takes 1..16; the stored channel is 0..15 and written only on a change.
-bool channel_field(std::uint8_t& channel);
+bool channel_field(std::uint8_t& channel, float width = -1.0f);
 // The device combo of a row (`row` tells rows apart): the names offered, at most 220 points wide.
 bool device_combo(int row, std::string& port, const std::vector<std::string>& names);
 
