@@ -309,7 +309,9 @@ void out_range_cell(MidiOutMapping& m) {
 
 void in_function_cell(App& app, MidiMapping& m) {
     const std::string face = app::target_label(app, m.target);
+    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, {0.0f, 0.5f});
     if (ImGui::Button((face + "##function").c_str(), {-FLT_MIN, 0.0f})) ImGui::OpenPopup("pick");
+    ImGui::PopStyleVar();
     describe_last(gui::WidgetKind::Button, face);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::SetNextWindowPos({min.x, max.y}, ImGuiCond_Appearing);
@@ -326,7 +328,9 @@ void in_function_cell(App& app, MidiMapping& m) {
 
 void out_function_cell(App& app, MidiOutMapping& m) {
     const std::string face = source_label(app, m.source);
+    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, {0.0f, 0.5f});
     if (ImGui::Button((face + "##function").c_str(), {-FLT_MIN, 0.0f})) ImGui::OpenPopup("pick");
+    ImGui::PopStyleVar();
     describe_last(gui::WidgetKind::Button, face);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::SetNextWindowPos({min.x, max.y}, ImGuiCond_Appearing);
