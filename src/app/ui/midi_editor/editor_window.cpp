@@ -307,42 +307,41 @@ void out_range_cell(MidiOutMapping& m) {
     tooltip(tx("Turned around: on sends the low value"));
 }
 
-void in_function_cell(App& app, MidiMapping& m) {
-    const std::string face = app::target_label(app, m.target);
+// The Function cell's button and, while it is open, its picker: what was
+// picked in this frame, if anything (the shared search is emptied then).
+template <class T, class Groups, class Label>
+std::optional<T> function_cell(App& app, const std::string& face, std::string_view hint, Groups&& groups,
+                               Label&& label) {
     ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, {0.0f, 0.5f});
     if (ImGui::Button((face + "##function").c_str(), {-FLT_MIN, 0.0f})) ImGui::OpenPopup("pick");
     ImGui::PopStyleVar();
     describe_last(gui::WidgetKind::Button, face);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::SetNextWindowPos({min.x, max.y}, ImGuiCond_Appearing);
-    if (!ImGui::BeginPopup("pick")) return;
-    const auto groups = target_groups(app.settings.midi.sends.size());
-    const auto picked = picker_frame(app, tx("Search the functions…"), groups,
-                                     [&app](const MidiTarget& t) { return app::target_label(app, t); });
+    if (!ImGui::BeginPopup("pick")) return std::nullopt;
+    std::optional<T> picked = picker_frame(app, hint, groups(), label);
     ImGui::EndPopup();
+    if (picked) state(app).function_search.clear();
+    return picked;
+}
+
+void in_function_cell(App& app, MidiMapping& m) {
+    const auto label = [&app](const MidiTarget& t) { return app::target_label(app, t); };
+    // The groups are made only while the picker is open.
+    const auto groups = [&app] { return target_groups(app.settings.midi.sends.size()); };
+    const auto picked = function_cell<MidiTarget>(app, label(m.target), tx("Search the functions…"), groups, label);
     if (!picked) return;
-    state(app).function_search.clear();
     m.target = *picked;
     m.mode = me::mode_after_pick(m.target, m.control, m.mode);
 }
 
 void out_function_cell(App& app, MidiOutMapping& m) {
-    const std::string face = source_label(app, m.source);
-    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, {0.0f, 0.5f});
-    if (ImGui::Button((face + "##function").c_str(), {-FLT_MIN, 0.0f})) ImGui::OpenPopup("pick");
-    ImGui::PopStyleVar();
-    describe_last(gui::WidgetKind::Button, face);
-    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    ImGui::SetNextWindowPos({min.x, max.y}, ImGuiCond_Appearing);
-    if (!ImGui::BeginPopup("pick")) return;
     static const auto groups = source_groups();
-    const auto picked =
-        picker_frame(app, tx("Search: a function's light or value, the beat, a level, a text…"), groups,
-                     [&app](const OutSource& s) { return source_label(app, s); });
-    ImGui::EndPopup();
-    if (!picked) return;
-    state(app).function_search.clear();
-    m.source = *picked;
+    const auto label = [&app](const OutSource& s) { return source_label(app, s); };
+    if (const auto picked = function_cell<OutSource>(
+            app, label(m.source), tx("Search: a function's light or value, the beat, a level, a text…"),
+            []() -> const std::vector<PickGroup<OutSource>>& { return groups; }, label))
+        m.source = *picked;
 }
 
 void comment_cell(std::string& comment) {
@@ -370,6 +369,24 @@ void common_cells(M& m, RowKey key, const std::vector<std::string>& names, bool 
     channel_field(m.channel);
 }
 
+// Cells 2 to 9 of a row drawn on a working copy, which takes the stored
+// mapping's place when it differs.
+template <class M, class Message, class Mode, class Function>
+void row_cells(std::vector<M>& list, RowKey key, const std::vector<std::string>& names, bool input,
+               Message&& message, Mode&& mode, Function&& function) {
+    M m = list[key.index];
+    common_cells(m, key, names, input);
+    ImGui::TableSetColumnIndex(5);
+    message(m);
+    ImGui::TableSetColumnIndex(6);
+    mode(m);
+    ImGui::TableSetColumnIndex(7);
+    function(m);
+    ImGui::TableSetColumnIndex(8);
+    comment_cell(m.comment);
+    if (key.index < list.size() && !(m == list[key.index])) list[key.index] = std::move(m);
+}
+
 void show_row(App& app, RowKey key, const std::vector<std::string>& names) {
     auto& st = state(app);
     auto& midi = app.settings.midi;
@@ -384,32 +401,12 @@ void show_row(App& app, RowKey key, const std::vector<std::string>& names) {
     describe_last(gui::WidgetKind::Checkbox, fmt::format("pick {}{}", key.kind == RowKind::In ? "in" : "out",
                                                          key.index + 1),
                   true, picked);
-    if (key.kind == RowKind::In && key.index < midi.mappings.size()) {
-        MidiMapping m = midi.mappings[key.index];
-        common_cells(m, key, names, true);
-        ImGui::TableSetColumnIndex(5);
-        in_message_cell(app, m, key);
-        ImGui::TableSetColumnIndex(6);
-        in_mode_cell(m);
-        ImGui::TableSetColumnIndex(7);
-        in_function_cell(app, m);
-        ImGui::TableSetColumnIndex(8);
-        comment_cell(m.comment);
-        if (key.index < midi.mappings.size() && !(m == midi.mappings[key.index]))
-            midi.mappings[key.index] = std::move(m);
-    } else if (key.kind == RowKind::Out && key.index < midi.outs.size()) {
-        MidiOutMapping m = midi.outs[key.index];
-        common_cells(m, key, names, false);
-        ImGui::TableSetColumnIndex(5);
-        out_message_cell(app, m, key);
-        ImGui::TableSetColumnIndex(6);
-        out_range_cell(m);
-        ImGui::TableSetColumnIndex(7);
-        out_function_cell(app, m);
-        ImGui::TableSetColumnIndex(8);
-        comment_cell(m.comment);
-        if (key.index < midi.outs.size() && !(m == midi.outs[key.index])) midi.outs[key.index] = std::move(m);
-    }
+    if (key.kind == RowKind::In && key.index < midi.mappings.size())
+        row_cells(midi.mappings, key, names, true, [&](MidiMapping& m) { in_message_cell(app, m, key); },
+                  in_mode_cell, [&](MidiMapping& m) { in_function_cell(app, m); });
+    else if (key.kind == RowKind::Out && key.index < midi.outs.size())
+        row_cells(midi.outs, key, names, false, [&](MidiOutMapping& m) { out_message_cell(app, m, key); },
+                  out_range_cell, [&](MidiOutMapping& m) { out_function_cell(app, m); });
 }
 
 void mappings_table(App& app, const std::vector<RowKey>& rows, const std::vector<std::string>& names) {
