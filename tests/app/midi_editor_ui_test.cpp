@@ -11,6 +11,7 @@
 #include "app/app/midi_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
+#include "app/ui/midi_editor/widgets.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
@@ -167,6 +168,52 @@ TEST(MidiEditorUi, TheTabsAndTheCloseButton) {
     w.st().open = false;
     w.frame();
     EXPECT_FALSE(w.st().history.baseline) << "a closed window keeps no baseline";
+}
+
+TEST(MidiEditorUi, ACommentTypedInItsCellAndADeviceTickedInTheFilterMenu) {
+    EditorWorld w;
+    w.midi().mappings.push_back(me::new_input_row("Pad"));
+    w.midi().mappings.push_back(me::new_input_row("Box"));
+    w.frame();
+    w.click("comment");
+    w.ui.type("kick");
+    w.frame();
+    w.frame();
+    EXPECT_EQ(w.midi().mappings[0].comment, "kick") << "written back in the frame it was typed";
+    w.ui.key(ImGuiKey_Escape, true);
+    w.frame();
+    w.ui.key(ImGuiKey_Escape, false);
+    w.click("All devices \u25BC");
+    w.click("Box");
+    EXPECT_EQ(w.st().device_filter, (std::set<std::string>{"Box"}));
+    EXPECT_TRUE(w.where("1 of 2"));
+    EXPECT_TRUE(w.where("1 device \u25BC"));
+    w.click("All devices");
+    EXPECT_TRUE(w.st().device_filter.empty());
+    EXPECT_FALSE(w.st().history.undo.empty());
+}
+
+TEST(MidiEditorUi, ThePhoneKindMenuReportsOnlyAChosenOtherKind) {
+    ks_test::UiFixture ui{{400.0f, 300.0f}};
+    std::uint8_t kind = 0;
+    bool changed = false;
+    const auto draw = [&](gui::Ui&) { changed = ed::control_kind_menu(kind) || changed; };
+    ASSERT_TRUE(ks_test::click_described(ui, "Pad", draw));
+    EXPECT_FALSE(changed) << "the kind already chosen";
+    ASSERT_TRUE(ks_test::click_described(ui, "Wheel", draw));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(kind, 3);
+}
+
+TEST(MidiEditorUi, APadAddedOnThePhoneTabTakesTheNextFreeNote) {
+    EditorWorld w;
+    w.st().tab = me::EditorTab::PhoneController;
+    w.frame();
+    w.click("+ Pad");
+    ASSERT_EQ(w.midi().pad.size(), 2u);
+    ASSERT_EQ(w.midi().pad[0].controls.size(), 17u);
+    EXPECT_EQ(w.midi().pad[0].controls.back().number, 56) << "36 to 55 are the default pads of both pages";
+    EXPECT_TRUE(w.app->settings_changed);
 }
 
 }  // namespace

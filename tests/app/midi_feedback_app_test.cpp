@@ -188,6 +188,14 @@ TEST(MidiFeedbackInTheApplication, ATraktorFileComesInWithItsReportAndBadFilesCh
     EXPECT_EQ(report->conditional, 1u);
     ASSERT_EQ(report->skipped.size(), 1u);
     EXPECT_EQ(report->skipped.begin()->first.first, "Beat Phase Monitor");
+    // The mappings editor opens on the rows that came in, picked, and one
+    // undo takes them all back.
+    const auto& editor = w.app->midi->editor;
+    EXPECT_TRUE(editor.open);
+    EXPECT_EQ(editor.tab, kestruneplayer::midi_editor::EditorTab::Mappings);
+    EXPECT_EQ(editor.selection.size(), 3u);
+    ASSERT_EQ(editor.history.undo.size(), 1u);
+    EXPECT_EQ(editor.history.undo[0].mappings.size(), 1u);
 
     // A file that is not there, and one that is not a Traktor mapping.
     app::import_traktor_file(*w.app, {w.dir.path() / "missing.tsi"});

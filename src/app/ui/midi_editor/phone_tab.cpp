@@ -31,8 +31,6 @@ using dialogs::tx;
 namespace {
 
 
-const char* const KIND_LABELS[] = {"Pad", "Fader", "Knob", "Wheel"};
-
 // Without the phone remote's server there is no address to show: a note
 // says so and leads to its settings.
 void remote_off_note(App& app) {
@@ -62,12 +60,10 @@ void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::SetNextItemWidth(90.0f);
-        const auto kind = static_cast<std::size_t>(control.kind);
-        const std::string face = tx(KIND_LABELS[std::min<std::size_t>(kind, 3)]);
+        const std::string face = pad_control_kind_label(static_cast<std::uint8_t>(control.kind));
         if (ImGui::BeginCombo("##kind", face.c_str())) {
-            for (std::size_t k = 0; k < 4; ++k)
-                if (dialogs::choice(tx(KIND_LABELS[k]), k == kind, "kind" + std::to_string(k)))
-                    control.kind = static_cast<PadKind>(k);
+            auto kind = static_cast<std::uint8_t>(control.kind);
+            if (control_kind_menu(kind)) control.kind = static_cast<PadKind>(kind);
             ImGui::EndCombo();
         }
         describe_last(gui::WidgetKind::Button, face);
@@ -78,10 +74,7 @@ void pad_control_rows(PadPage& page, std::size_t page_index, std::optional<std::
         ImGui::TableSetColumnIndex(2);
         channel_field(control.channel, 44.0f);
         ImGui::TableSetColumnIndex(3);
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted(control.kind == PadKind::Pad ? tx("Note").c_str() : "CC");
-        ImGui::SameLine();
-        number_field(control.number, 127, control.kind == PadKind::Pad);
+        note_or_cc_cell(control.kind != PadKind::Pad, control.number);
         ImGui::TableSetColumnIndex(4);
         if (ImGui::SmallButton("\u00D7")) remove_control = c;
         describe_last(gui::WidgetKind::Button, "remove control " + std::to_string(c + 1));

@@ -102,4 +102,26 @@ bool device_combo(int row, std::string& port, const std::vector<std::string>& na
     return changed;
 }
 
+std::string pad_control_kind_label(std::uint8_t kind) {
+    static const char* const LABELS[] = {"Pad", "Fader", "Knob", "Wheel"};
+    return dialogs::tx(LABELS[std::min<std::uint8_t>(kind, 3)]);
+}
+
+bool control_kind_menu(std::uint8_t& kind) {
+    bool changed = false;
+    for (std::uint8_t k = 0; k < 4; ++k)
+        if (dialogs::choice(pad_control_kind_label(k), k == kind, "kind" + std::to_string(k)) && k != kind) {
+            kind = k;
+            changed = true;
+        }
+    return changed;
+}
+
+bool note_or_cc_cell(bool cc, std::uint8_t& number) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(cc ? "CC" : "Note");
+    ImGui::SameLine();
+    return number_field(number, 127, !cc);
+}
+
 }  // namespace kestruneplayer::ui::midi_editor

@@ -21,4 +21,11 @@ bool channel_field(std::uint8_t& channel, float width = -1.0f);
 // The device combo of a row (`row` tells rows apart): the names offered, at most 220 points wide.
 bool device_combo(int row, std::string& port, const std::vector<std::string>& names);
 
+// "Pad", "Fader", "Knob" or "Wheel" (kinds 0 to 3), translated.
+std::string pad_control_kind_label(std::uint8_t kind);
+// The phone control kind combo's list: true when a click chose another kind.
+bool control_kind_menu(std::uint8_t& kind);
+// "CC" or "Note", then the number's drag field (with the note's name for a note).
+bool note_or_cc_cell(bool cc, std::uint8_t& number);
+
 }  // namespace kestruneplayer::ui::midi_editor
