@@ -178,6 +178,14 @@ class MidiJackApp : public ::testing::Test {
         return false;
     }
     bool engine_playing() { return world_.app->engine->shared()->playing.load(); }
+    // The engine on the null output, the player's tempo range ±50 % and its tempo 0.
+    void start_engine() {
+        auto& pb = world_.app->settings.playback;
+        pb.tempo_range = 50.0f;
+        pb.tempo = 0.0f;
+        world_.app->engine = std::make_unique<ks_engine::EngineHandle>(
+            ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    }
 
     ks_test::app::AppWorld world_;
     ks_test::JackMidiServer server_;
@@ -189,12 +197,8 @@ class MidiJackApp : public ::testing::Test {
 TEST_F(MidiJackApp, AControllerLearnedToPlayAndTheTempoDrivesThePlayerAndItsLamp) {
     kestruneplayer::App& a = *world_.app;
     auto& pb = a.settings.playback;
-    pb.tempo_range = 50.0f;
-    pb.tempo = 0.0f;
-
     // The engine on the null output holds a track, paused at its start.
-    a.engine = std::make_unique<ks_engine::EngineHandle>(
-        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    start_engine();
     const auto wav = ks_test::tone(world_.dir, "Tone.wav", 120.0);
     const ks_library::db::FileStamp stamp{wav.string(), 1, 0};
     const auto ids = world_.other_connection().upsert_tracks(std::span(&stamp, 1));
@@ -294,10 +298,7 @@ TEST_F(MidiJackApp, AControllerLearnedToPlayAndTheTempoDrivesThePlayerAndItsLamp
 TEST_F(MidiJackApp, ATemplateImportedFromAFileMapsTheControllerToTheCrossfaderAndTheTempo) {
     kestruneplayer::App& a = *world_.app;
     auto& pb = a.settings.playback;
-    pb.tempo_range = 50.0f;
-    pb.tempo = 0.0f;
-    a.engine = std::make_unique<ks_engine::EngineHandle>(
-        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {}));
+    start_engine();
     app::start_dj(a);
     ASSERT_TRUE(a.dj.engine);
     a.repaint = [] {};
