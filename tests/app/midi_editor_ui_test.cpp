@@ -10,6 +10,7 @@
 
 #include "app/app/midi_ports.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/ui/dialogs/midi_section.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
 #include "app_fixture.hpp"
@@ -191,6 +192,20 @@ TEST(MidiEditorUi, ACommentTypedInItsCellAndADeviceTickedInTheFilterMenu) {
     w.click("All devices");
     EXPECT_TRUE(w.st().device_filter.empty());
     EXPECT_FALSE(w.st().history.undo.empty());
+}
+
+TEST(MidiEditorUi, TheSettingsMidiSectionOpensTheEditorAndShowsTheTemplatesCard) {
+    ks_test::app::AppWorld world;
+    ks_test::UiFixture ui{{1000.0f, 1600.0f}};
+    const auto draw = [&](gui::Ui&) { kestruneplayer::ui::dialogs::show_midi_section(*world.app); };
+    ui.frame(draw);
+    EXPECT_TRUE(ks_test::described(ui.ctx(), "Import a template…"));
+    EXPECT_TRUE(ks_test::described(ui.ctx(), "Open the folder"));
+    const auto save = ks_test::described(ui.ctx(), "Save the template");
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->enabled) << "no device mapped yet";
+    ASSERT_TRUE(ks_test::click_described(ui, "Open the mapping editor…", draw));
+    EXPECT_TRUE(world.app->midi->editor.open);
 }
 
 TEST(MidiEditorUi, ThePhoneKindMenuReportsOnlyAChosenOtherKind) {
