@@ -208,6 +208,28 @@ TEST(MidiEditorUi, TheSettingsMidiSectionOpensTheEditorAndShowsTheTemplatesCard)
     EXPECT_TRUE(world.app->midi->editor.open);
 }
 
+TEST(MidiEditorUi, LearnWaitsInThePickedRowUntilEscOrTheWindowCloses) {
+    EditorWorld w;
+    w.click("+ In");
+    w.click("+ Out");
+    EXPECT_TRUE(w.enabled("Learn")) << "one row picked";
+    w.st().selection.insert({me::RowKind::In, 0});
+    w.frame();
+    EXPECT_FALSE(w.enabled("Learn")) << "two rows picked";
+    w.st().selection = {{me::RowKind::In, 0}};
+    w.click("Learn");
+    ASSERT_EQ(w.st().learn_row, (me::RowKey{me::RowKind::In, 0}));
+    EXPECT_TRUE(w.where("Move a control…"));
+    EXPECT_TRUE(w.enabled("Waiting… (Esc)"));
+    gui::push_key_event(w.ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+    w.frame();
+    EXPECT_FALSE(w.st().learn_row) << "Esc ends it";
+    w.click("Learn");
+    ASSERT_TRUE(w.st().learn_row);
+    w.click("Waiting… (Esc)");
+    EXPECT_FALSE(w.st().learn_row) << "a second click ends it";
+}
+
 TEST(MidiEditorUi, ThePhoneKindMenuReportsOnlyAChosenOtherKind) {
     ks_test::UiFixture ui{{400.0f, 300.0f}};
     std::uint8_t kind = 0;
