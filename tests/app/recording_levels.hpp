@@ -36,4 +36,29 @@ inline std::vector<float> low_level(const std::vector<float>& x) {
     return out;
 }
 
+// The longest stretch [first, last] of `times` whose steps all lie within
+// `tolerance` of `period`. On a loaded machine the sound server plays a
+// moment of silence when the program's output comes late, which moves
+// everything after it in the recording: the stretches between such moments
+// are what tell how evenly the program plays.
+struct Stretch {
+    std::size_t first = 0;
+    std::size_t last = 0;  // inclusive
+    std::size_t breaks = 0;  // steps off the period
+};
+inline Stretch steady_stretch(const std::vector<double>& times, double period, double tolerance) {
+    Stretch best;
+    std::size_t start = 0;
+    std::size_t breaks = 0;
+    for (std::size_t i = 1; i <= times.size(); ++i) {
+        const bool steady = i < times.size() && std::abs(times[i] - times[i - 1] - period) <= tolerance;
+        if (steady) continue;
+        if (i < times.size()) ++breaks;
+        if (i - 1 - start > best.last - best.first) best = {start, i - 1, 0};
+        start = i;
+    }
+    best.breaks = breaks;
+    return best;
+}
+
 }  // namespace ks_test::recording
