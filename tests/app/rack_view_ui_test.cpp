@@ -97,6 +97,22 @@ TEST(RackViewUi, TheTransportRunsTheRackAndPicksItsClock) {
     const float bpm = w.rack().bpm;
     w.click("+");
     EXPECT_FLOAT_EQ(w.rack().bpm, bpm + 1.0f);
+
+    // A double-click on the tempo knob goes back to 120 BPM.
+    w.rack().bpm = 150.0f;
+    w.frame();
+    const gui::Rect tempo = w.where("TEMPO");
+    auto draw = [&](gui::Ui& u) { w.draw(u); };
+    w.ui.pause(draw);
+    w.ui.move_to(tempo.center());
+    w.frame();
+    for (int i = 0; i < 2; ++i) {
+        w.ui.press();
+        w.frame();
+        w.ui.release();
+        w.frame();
+    }
+    EXPECT_FLOAT_EQ(w.rack().bpm, 120.0f);
 }
 
 TEST(RackViewUi, ADrumPatternProgrammedOnTheGrid) {

@@ -103,14 +103,14 @@ struct Panel {
     }
 
     // A knob of a rack control's value, with its caption and value text.
-    void knob(Pos2 centre, std::string_view label, const st::RackCtl& c, Colour accent,
+    void knob(Pos2 centre, std::string_view label, const st::RackCtl& c, Colour accent, float default_value,
               const std::function<std::string(float)>& text) {
         float v = machines::rack_control_value(ctx, c);
         const gui::Response r = ui::knob(ui, ui::Knob{.value = v,
                                                        .label = label,
                                                        .format = text,
                                                        .centre = centre,
-                                                       .default_value = 0.8f,
+                                                       .default_value = default_value,
                                                        .colour = accent,
                                                        .size = 30.0f,
                                                        .style = ui::KnobStyle::Free});
@@ -179,7 +179,8 @@ void transport(Panel& p, float width) {
     p.painter().text(bpm.center(), gui::Align2::center_center(), fmt::format("{:.1f} BPM", rack.bpm),
                      {gui::MONOSPACE, 13.0f}, p.pal.text);
     p.button(next(28.0f), "+", rack_ctl(K::BpmUp));
-    p.knob({x + 20.0f, y + 16.0f}, "TEMPO", rack_ctl(K::Bpm), p.pal.accent,
+    // A double-click goes back to 120 BPM.
+    p.knob({x + 20.0f, y + 16.0f}, "TEMPO", rack_ctl(K::Bpm), p.pal.accent, (120.0f - 40.0f) / 260.0f,
            [](float v) { return fmt::format("{:.1f}", 260.0f * v + 40.0f); });
     x += 52.0f;
     // The player's sync to the rack's clock.
@@ -265,7 +266,7 @@ void drum_panel(Panel& p, Rect area) {
         for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 8); ++pg)
             p.button(place(24.0f), std::to_string(pg + 1), rack_ctl(K::Page, pg));
     }
-    p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT,
+    p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT, 0.8f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
 
     // The step grid: a row per channel.
@@ -415,7 +416,7 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     p.button(place(30.0f), "+", note_ctl(m, NoteCtlKind::TransposeUp), translate("Transpose the pattern up"));
     p.button(place(56.0f), "RAND", note_ctl(m, NoteCtlKind::Random), translate("A random pattern in the scale"));
     p.button(place(56.0f), "CLEAR", note_ctl(m, NoteCtlKind::Clear));
-    p.knob({inside.max.x - 18.0f, y + 6.0f}, "LEVEL", note_ctl(m, NoteCtlKind::Level), accent,
+    p.knob({inside.max.x - 18.0f, y + 6.0f}, "LEVEL", note_ctl(m, NoteCtlKind::Level), accent, 0.7f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
 
     if (m != NoteMachineKey::Seq) {
