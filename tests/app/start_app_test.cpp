@@ -113,7 +113,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
         (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
                "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
                "engine",       "ks-meta",     "plugin cache", "update files", "ks-update", "engine commands",   "dj", "machines", "ks-midi", "ks-analysis",
-               "ks-tags",      "ks-waveforms", "ks-register", "ks-settings",  "playlists",         "ks-startup-queues",
+               "ks-tags",      "ks-waveforms", "ks-register", "ks-stems-scan", "ks-settings",  "playlists",         "ks-startup-queues",
                "ks-mpris",     "session",     "dev open"}));
     // "help" opened the shortcuts list.
     EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>());
@@ -152,7 +152,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     EXPECT_EQ(*s.steps,
               (Steps{"settings_writer", "library_db", "persist_writer", "radio", "engine", "dj", "fx", "midi", "rack", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
+                     "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name :
@@ -237,7 +237,7 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryForThisRunOn
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
                      "library", "ks-persist", "repaint", "engine", "ks-meta", "plugin cache", "engine commands", "dj",
-                     "machines", "ks-analysis", "ks-tags", "ks-register", "ks-settings",
+                     "machines", "ks-analysis", "ks-tags", "ks-register", "ks-stems-scan", "ks-settings",
                      "playlists", "startup queues", "ks-mpris", "session", "notices"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
@@ -469,7 +469,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
               (Steps{"settings_writer", "library_db", "persist_writer", "radio", "engine", "dj", "fx", "midi", "rack", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
-                     "analysis", "tag_writer", "background", "live_inputs", "export_job", "tasks",
+                     "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",

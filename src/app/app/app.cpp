@@ -131,6 +131,8 @@ void App::end_parts() {
     if (analysis.listing) analysis.listing->thread.close_within(std::chrono::milliseconds(0));
     analysis.listing.reset();
     ended("analysis");
+    stems.reset();
+    ended("stems");
     tag_writer.close();
     ended("tag_writer");
     if (background.backup && !background.backup->close_within(writer_wait))

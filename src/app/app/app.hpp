@@ -108,6 +108,15 @@ struct RackStateEnd {
 };
 }  // namespace kestruneplayer::machines
 
+namespace kestruneplayer::stems {
+// The stem tools' state (stems/jobs.hpp), and its end.
+struct StemsSide;
+struct StemsSideEnd {
+    void operator()(StemsSide* side) const;
+};
+std::unique_ptr<StemsSide, StemsSideEnd> make_stems_side();
+}  // namespace kestruneplayer::stems
+
 namespace kestruneplayer {
 
 // A notice on screen: its text, an optional file it is about, whether it
@@ -224,6 +233,10 @@ struct App {
     // the views draw from, the taps and the cue preview. The job in hand is
     // cancelled at the end.
     analysis::AnalysisSide analysis;
+    // The stem tools: the job queue with the running job (cancelled at the
+    // end), "ks-stems-scan", the stem-set index, the player's stems and
+    // their mix, the stem waveforms.
+    std::unique_ptr<stems::StemsSide, stems::StemsSideEnd> stems = stems::make_stems_side();
     // "ks-tags": carries marks, analysed BPM and key and edited fields into
     // the audio files. Ends after the pass in hand; jobs held back for files
     // in use are queued again at the next start.

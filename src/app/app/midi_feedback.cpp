@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/fx_ports.hpp"
@@ -224,11 +225,14 @@ TargetState target_state(App& app, const MidiTarget& t) {
             });
             return on ? state(*on) : TargetState::None;
         }
-        // The player holds no stem set nor MIDI parts of its own yet.
-        case K::StemsOn:
+        case K::StemsOn: return state(app.stems->player.plays(app.player.current_track));
+        // The player's MIDI parts come with their lanes.
         case K::PartsOn: return TargetState::Off;
         case K::StemMute:
-        case K::StemSolo: return t.index > 5 ? TargetState::None : TargetState::Off;
+        case K::StemSolo:
+            if (t.index > 5) return TargetState::None;
+            return state(t.kind == K::StemMute ? app.stems->player.mix[t.index].mute
+                                               : app.stems->player.mix[t.index].solo);
         case K::BeatLoop:
             return state(app.player.running_loop && app.player.loop_kind == LoopKind::Beats &&
                          std::fabs(app.player.loop_size - t.value * 0.125) < 1e-9);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/fx/midi_targets.hpp"
@@ -98,6 +99,7 @@ void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
         carry_dj(app, mapping, value);
         return;
     }
+    if (carry_stem_target(app, mapping, value)) return;
     if (is_rack_target(mapping.target)) {
         carry_rack(app, mapping, value);
         return;

@@ -1,5 +1,7 @@
 #include "app/app/start.hpp"
 
+#include "app/app/stems_ports.hpp"
+
 #include <imgui.h>
 
 #include <cerrno>
@@ -134,6 +136,7 @@ class Startup {
         if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
         waveforms();
         background_jobs();
+        stem_tools();
         settings_writer();
         ipc_wake_up();
         if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
@@ -462,6 +465,12 @@ class Startup {
         if (!file || refused("ks-register")) return;
         app_->import_workers.add_files = jobs::start_jobs(*file, app_->repaint);
         if (app_->import_workers.add_files.thread.running()) step("ks-register");
+    }
+
+    // The stem tools' state from their folder, and the scan of the stems
+    // root for the sets it holds.
+    void stem_tools() {
+        if (app::start_stem_tools(*app_, !refused("ks-stems-scan"))) step("ks-stems-scan");
     }
 
     void settings_writer() {

@@ -21,6 +21,7 @@
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/radio_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/inputs/live_busy.hpp"
@@ -113,7 +114,7 @@ void pump_worker_results(App& app, Frame& frame) {
         ks_plugins::bridge::restore_working_dir();  // the window has the focus again,
     keep_effect_chains(app);             //    and the effect chains' upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
-    // 23 stem mix and MIDI part lanes
+    keep_player_stems(app);                // 23 stem mix and MIDI part lanes
     keep_player_tempo(app);                // 24 player tempo and sync
     keep_rack_requests(app, frame);        // 25 rack preset requests and the demo set-up
     run_dj_dev_switches(app, frame);       // 26 DJ developer switches
@@ -122,7 +123,7 @@ void pump_worker_results(App& app, Frame& frame) {
     lyrics::follow_playing_track(app);  // 29 lyrics of the playing track
     keep_dj(app, frame);                // 30 DJ engine: deck states and effect units
     watch_plugin_hosts(app, frame);     //    and the plug-in hosts they run in
-    // 31 stem tools, player stems on a track change
+    keep_stem_tools(app, frame);        // 31 stem tools, player stems on a track change
     analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)
     save_when_due(app);                   // 32 saves when due; settings-writer errors
     // An idle window still wakes for the next save.
@@ -263,6 +264,7 @@ void handle_engine_events(App& app) {
     for (const auto& event : app.engine->drain_events()) {
         if (const auto* opened = std::get_if<ks_engine::engine::EngineEvent::OutputOpened>(&event.value))
             fx_output_rate(app, opened->sample_rate);
+        take_stems_reload(app, event);
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
         apply_engine_event({app.playlists ? &*app.playlists : nullptr,

@@ -274,11 +274,11 @@ void run_stem_tools(StemsPorts& ports) {
     }
 }
 
-void start_stems_scan(StemsSide& side, const fs::path& root, std::function<void()> repaint) {
-    (void)side.threads.spawn("ks-stems-scan", [root, sender = side.sender, repaint = std::move(repaint)]() mutable {
+bool start_stems_scan(StemsSide& side, const fs::path& root, std::function<void()> repaint) {
+    return side.threads.spawn("ks-stems-scan", [root, sender = side.sender, repaint = std::move(repaint)]() mutable {
         (void)sender.send(scan_stem_sets(root));
         if (repaint) repaint();
-    });
+    }).has_value();
 }
 
 }  // namespace kestruneplayer::stems

@@ -134,7 +134,7 @@ void apply_job_event(StemsPorts& ports, std::uint64_t id, StemJobEvent event);
 std::expected<std::filesystem::path, std::string> gather_midi(const std::filesystem::path& folder);
 
 // Starts "ks-stems-scan" over the stems root; its index arrives as a Sets
-// message.
-void start_stems_scan(StemsSide& side, const std::filesystem::path& root, std::function<void()> repaint);
+// message; false when the thread could not start.
+bool start_stems_scan(StemsSide& side, const std::filesystem::path& root, std::function<void()> repaint);
 
 }  // namespace kestruneplayer::stems

@@ -5,9 +5,11 @@
 #include <array>
 
 #include "app/app/app.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "core/text.hpp"
 
 namespace kestruneplayer::ui::dialogs::stems {
 
@@ -92,9 +94,21 @@ void stems_section(App& app) {
     const theme::Palette pal = theme::active_palette();
     // "Demucs" is a name; it is not looked up.
     group_card("Demucs", [&] {
-        // The stem tools are not part of this build yet: they count as not
-        // installed, and their window comes with them.
-        row(tx("Status"), [&] { coloured_text(tx("Not installed"), pal.text); });
+        // The Stems window, where the tools would be installed, is not part
+        // of this build: the group shows what the tool folder holds.
+        const kestruneplayer::stems::StemToolState& tools = app.stems->tool;
+        row(tx("Status"), [&] {
+            if (std::holds_alternative<kestruneplayer::stems::ToolInstalling>(tools)) {
+                coloured_text(tx("Installing…"), pal.accent);
+            } else if (const auto* ready = std::get_if<kestruneplayer::stems::ToolReady>(&tools)) {
+                coloured_text(ready->installed.cuda
+                                  ? ks_core::text::fill(tx("Ready on {device}"), {{"device", ready->installed.device}})
+                                  : tx("Ready (on the processor, slow)"),
+                              pal.ok);
+            } else {
+                coloured_text(tx("Not installed"), pal.text);
+            }
+        });
     });
     space(GROUP_GAP);
     settings::StemSettings work = app.settings.stems;

@@ -20,6 +20,7 @@
 #include "app/ui/notices.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
+#include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/text.hpp"
@@ -150,8 +151,8 @@ void top_panel(App& app, PanelArea& area, std::string_view id, const PlayerHeigh
 // bottom edge while the waveform block shows.
 void player_panel(App& app, PanelArea& area, float mixer, const FrameContents& contents) {
     const auto& blocks = app.settings.ui.blocks;
-    const PlayerHeights h =
-        player_heights(blocks, area.rect().width() - 20.0f, area.rect().height(), mixer);
+    const PlayerHeights h = player_heights(blocks, area.rect().width() - 20.0f, area.rect().height(), mixer,
+                                           stem_deck::lanes_area_height(app));
     top_panel(app, area, "player", h, 10.0f, blocks.waveform, contents.player);
 }
 
@@ -164,8 +165,8 @@ PlayerHeights dj_heights(bool units, float available_height, float mixer) {
 }
 
 PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
-                             float available_height, float mixer) {
-    const float base = player_base(blocks, available_width, 0.0f);
+                             float available_height, float mixer, float lanes) {
+    const float base = player_base(blocks, available_width, lanes);
     if (!blocks.waveform) return {base, base, base};
     const float h = available_height - mixer;
     const float min = base + 72.0f;

@@ -54,8 +54,9 @@ struct PlayerHeights {
     float max;
     float initial;
 };
+// `lanes` is the height of the player's lanes area (0 without lanes).
 PlayerHeights player_heights(const ks_core::settings::Blocks& blocks, float available_width,
-                             float available_height, float mixer);
+                             float available_height, float mixer, float lanes = 0.0f);
 
 // The DJ panel's heights above the playlist: at least 426 with the effect
 // units (328 without), at most what leaves the playlist 140 and the mixer

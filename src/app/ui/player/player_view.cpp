@@ -18,6 +18,7 @@
 #include "app/ui/player/player_ops.hpp"
 #include "app/ui/player/transport.hpp"
 #include "app/ui/player/view_layout.hpp"
+#include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/wave_column.hpp"
@@ -68,9 +69,10 @@ void show_player_view(App& app, gui::Ui& ui) {
 void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
     const gui::Rect region = ui.available_rect();
     const auto& blocks = app.settings.ui.blocks;
-    // The stem and MIDI part lanes join here with the stem deck; without
-    // them the lanes area takes no room.
-    const float lanes = 0.0f;
+    // The stem and MIDI part lanes; without them the lanes area takes no
+    // room (the layout adds the gap above them).
+    const float lanes_area = stem_deck::lanes_area_height(app);
+    const float lanes = lanes_area > 0.0f ? lanes_area - layout::GAP : 0.0f;
     const layout::ViewLayout l = layout::view_layout(region, blocks, lanes);
 
     std::optional<WaveMark> mark;
@@ -84,6 +86,9 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
         show_tempo_column(app, player, ui, *l.tempo_column);
         show_meter_column(app, ui, *l.meter_column);
     }
+    if (l.lanes)
+        stem_deck::show_lanes(app, player, ui, *l.lanes,
+                              views(app).player_view.zoom.value_or(app.settings.ui.zoom_secs));
     show_transport(app, player, ui, l.transport);
     views(app).frame_state.player_rect = region;
     // Nothing of the view goes through the layout: the panel keeps its size.

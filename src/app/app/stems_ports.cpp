@@ -1,0 +1,173 @@
+#include "app/app/stems_ports.hpp"
+
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/lyrics/lyrics_app.hpp"
+#include "app/midi/midi_side.hpp"
+#include "app/playback/normalization.hpp"
+#include "app/stems/jobs.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
+#include "platform/process/children.hpp"
+
+namespace kestruneplayer::stems {
+
+void StemsSideEnd::operator()(StemsSide* side) const { delete side; }
+
+std::unique_ptr<StemsSide, StemsSideEnd> make_stems_side() {
+    return std::unique_ptr<StemsSide, StemsSideEnd>(new StemsSide());
+}
+
+}  // namespace kestruneplayer::stems
+
+namespace kestruneplayer::app {
+
+namespace fs = std::filesystem;
+using ks_engine::engine::EngineCommand;
+
+namespace {
+
+stems::SendGains gains_to_engine(App& app) {
+    return [&app](const stems::Gains& gains) {
+        if (app.engine) app.engine->send(EngineCommand::StemGains{gains});
+    };
+}
+
+// The complete stem set of a track: the index's, else its stems folder's.
+std::optional<stems::StemSet> usable_set_of(App& app, const ks_library::Track& track) {
+    const auto& index = app.stems->index;
+    if (auto it = index.find(stems::index_key(track.path)); it != index.end() && stems::usable_set(it->second))
+        return it->second;
+    if (auto folder = ks_library::stems::find_stems_folder(lyrics::stems_base(app), track.path))
+        if (auto set = ks_library::stems::load_stem_set(*folder); set && stems::usable_set(*set)) return *set;
+    return std::nullopt;
+}
+
+// Plays the track's own file, or its stems (slot 0 first), from the
+// player's position with its play state; a running loop is set again once
+// the engine reports the track started.
+void play_again(App& app, const ks_library::Track& track, std::vector<fs::path> stems) {
+    stems::PlayerStems& player = app.stems->player;
+    player.reload = {app.player.running_loop.has_value(), track.id,
+                     app.player.running_loop ? app.player.running_loop->start : 0.0,
+                     app.player.running_loop ? app.player.running_loop->end : 0.0};
+    if (!app.engine) return;
+    const bool here = app.player.engine_track == track.id;
+    const auto id = static_cast<std::uint64_t>(track.id);
+    app.engine->send(EngineCommand::Play{static_cast<std::uint8_t>(app.player.playing), here ? app.player.position : 0.0,
+                                         track.path, std::move(stems), id});
+    app.engine->send(EngineCommand::SourceGain{playback::normalization_gain(app.settings.playback, &track), id});
+}
+
+}  // namespace
+
+stems::StemsPorts stems_ports(App& app) {
+    return stems::StemsPorts{*app.stems,
+                             stems::tool_folder(app.dirs.root()),
+                             ks_platform::process::program_children(),
+                             [&app](std::string text) { push_toast(app, std::move(text)); },
+                             app.repaint,
+                             [&app] { return app.clock->now(); },
+                             {}};
+}
+
+bool start_stem_tools(App& app, bool scan) {
+    stems::refresh_installed(app.stems->tool, stems::tool_folder(app.dirs.root()), false);
+    if (!scan) return false;
+    return stems::start_stems_scan(*app.stems, lyrics::stems_base(app), app.repaint);
+}
+
+void keep_stem_tools(App& app, Frame&) {
+    auto ports = stems_ports(app);
+    stems::run_stem_tools(ports);
+    // The parts and lyrics of the playing track are read again by their
+    // loaders when they are told to; the lyrics loader follows its track.
+    if (std::exchange(app.stems->reload_lyrics, false)) app.lyrics = {};
+    app.stems->reload_parts = false;
+}
+
+bool part_soloed(const App&) {
+    // The MIDI parts of a track have no lanes yet: nothing is soloed there.
+    return false;
+}
+
+void keep_player_stems(App& app) {
+    stems::keep_stem_gains(app.stems->player, app.player.current_track, part_soloed(app), gains_to_engine(app));
+}
+
+void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event) {
+    auto& reload = app.stems->player.reload;
+    const auto* started = std::get_if<ks_engine::engine::EngineEvent::Started>(&event.value);
+    if (!started || !reload.pending || started->id != static_cast<std::uint64_t>(reload.track)) return;
+    reload.pending = false;
+    if (app.engine) app.engine->send(EngineCommand::SetLoop{reload.start, reload.end});
+}
+
+void toggle_player_stems(App& app) {
+    if (!app.player.current_track) return;
+    const ks_library::Track* track = app.track_map.get(*app.player.current_track);
+    if (!track) return;
+    stems::PlayerStems& player = app.stems->player;
+    if (player.plays(app.player.current_track)) {
+        stems::drop_player_set(player);
+        player.sent = stems::Gains{};
+        if (app.engine) app.engine->send(EngineCommand::StemGains{stems::Gains{}});
+        play_again(app, *track, {});
+        return;
+    }
+    auto set = usable_set_of(app, *track);
+    if (!set) {
+        push_error_toast(app, std::string(ks_core::text::translate("The stems of this track are missing; separate it again.")));
+        return;
+    }
+    std::vector<fs::path> files;
+    for (const auto& stem : set->stems) files.push_back(stem.path);
+    player.mix = {};
+    player.sent.reset();
+    player.set = std::move(*set);
+    player.track = track->id;
+    play_again(app, *track, std::move(files));
+    push_toast(app, std::string(ks_core::text::translate("Stems on")));
+}
+
+bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) {
+    using K = ks_core::settings::MidiTargetKind;
+    using ks_control::midi::Carry;
+    const auto& t = mapping.target;
+    stems::PlayerStems& player = app.stems->player;
+    const bool part = part_soloed(app);
+    switch (t.kind) {
+        case K::StemsOn:
+            if (value.pressed()) toggle_player_stems(app);
+            return true;
+        case K::StemMute:
+            if (value.pressed()) stems::toggle_stem_mute(player, t.index, part, gains_to_engine(app));
+            return true;
+        case K::StemSolo:
+            if (value.pressed()) stems::toggle_stem_solo(player, t.index, part, gains_to_engine(app));
+            return true;
+        case K::StemVolume: {
+            if (t.index >= stems::STEM_SLOTS) return true;
+            auto& carry = app.midi->carry;
+            std::optional<float> last;
+            for (const auto& [k, v] : carry.last_set)
+                if (k == t) last = v;
+            const Carry c = ks_control::midi::carry(mapping, value, last, player.mix[t.index].volume);
+            if (c.kind != Carry::Kind::Value) return true;
+            stems::set_stem_volume(player, t.index, c.value, part, gains_to_engine(app));
+            bool found = false;
+            for (auto& [k, v] : carry.last_set)
+                if (k == t) {
+                    v = c.value;
+                    found = true;
+                }
+            if (!found) carry.last_set.emplace_back(t, c.value);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace kestruneplayer::app

@@ -1,0 +1,50 @@
+#pragma once
+// The stem tools' ports over the application, their start-up and their
+// per-frame steps, and the player's stems switch.
+
+#include <memory>
+
+#include "app/ports/frame.hpp"
+#include "control/midi/dispatch.hpp"
+#include "core/settings/records/midi_settings.hpp"
+
+namespace kestruneplayer {
+struct App;
+}
+
+namespace ks_engine::engine {
+struct EngineEvent;
+}
+
+namespace kestruneplayer::stems {
+struct StemsSide;
+struct StemsPorts;
+}  // namespace kestruneplayer::stems
+
+namespace kestruneplayer::app {
+
+// The tool state from the tool folder, and "ks-stems-scan" over the stems
+// root (unless `scan` is off); false when the scan could not start.
+bool start_stem_tools(App& app, bool scan = true);
+// The pump's step: the tool pump (install reports, job events, the scanned
+// index, the next job) and the marks a finished job left.
+void keep_stem_tools(App& app, Frame& frame);
+// The pump's step: the player's stem set kept with its track and the gains
+// sent when they changed; a loop set again over a file played again.
+void keep_player_stems(App& app);
+// Whether a MIDI part lane of the current track is soloed.
+bool part_soloed(const App& app);
+// A loop that ran before the player's stems were switched is set again
+// once the engine reports the track started.
+void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event);
+// The player's stems switch: the playing track's stems on, with their mix,
+// when it has a complete set; back to its own file when they play; else the
+// notice that the stems are missing.
+void toggle_player_stems(App& app);
+// Carries out a mapped control of the player's stems (the stems switch, a
+// stem's mute, solo and volume); false for any other target.
+bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value);
+// The stem tools' ports for the logic.
+stems::StemsPorts stems_ports(App& app);
+
+}  // namespace kestruneplayer::app

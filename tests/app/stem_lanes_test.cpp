@@ -1,0 +1,156 @@
+// The lanes under the player: the lane list and its height, the stems
+// switch on the application, and the stem lanes on headless frames.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/app/stems_ports.hpp"
+#include "app/stems/jobs.hpp"
+#include "app/ui/stem_deck/lanes.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+#include "engine/engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace sd = kestruneplayer::ui::stem_deck;
+namespace st = kestruneplayer::stems;
+using kestruneplayer::App;
+using Kind = sd::LaneRef::Kind;
+
+constexpr std::int64_t TRACK = 7;
+
+TEST(LaneList, PartsGoUnderTheStemTheyAreNamedAfter) {
+    const std::vector<std::string> stems = {"Vocals", "Drums", "Vocals lead"};
+    const std::vector<std::string> parts = {"Vocals",      "Vocals · lead", "Vocals 2", "Vocals2", "Vocals lead",
+                                            "Vocals ",     "vocals",        "Drums 10", "Bass"};
+    const std::vector<sd::LaneRef> want = {
+        {Kind::Stem, false, 0}, {Kind::Part, true, 0},  {Kind::Part, true, 1},  {Kind::Part, true, 2},
+        {Kind::Stem, false, 1}, {Kind::Part, true, 7},  {Kind::Stem, false, 2}, {Kind::Part, true, 4},
+        {Kind::Part, false, 3}, {Kind::Part, false, 5}, {Kind::Part, false, 6}, {Kind::Part, false, 8}};
+    EXPECT_EQ(sd::lane_list(stems, parts), want);
+    // Without stems every part goes to the end.
+    EXPECT_EQ(sd::lane_list({}, std::vector<std::string>{"Vocals"}),
+              (std::vector<sd::LaneRef>{{Kind::Part, false, 0}}));
+    // Only the first six stems get lanes.
+    const std::vector<std::string> seven(7, "x");
+    EXPECT_EQ(sd::lane_list(seven, {}).size(), 6u);
+}
+
+TEST(LaneList, TheAreasHeight) {
+    const std::vector<sd::LaneRef> four(4, {Kind::Stem, false, 0});
+    EXPECT_EQ(sd::lanes_height(four), 148.0f);
+    const std::vector<sd::LaneRef> many(9, {Kind::Stem, false, 0});
+    EXPECT_EQ(sd::lanes_height(many), 246.0f);
+    EXPECT_EQ(sd::lanes_height({}), 0.0f);
+    const std::vector<sd::LaneRef> mixed = {{Kind::Stem, false, 0}, {Kind::Part, true, 0}};
+    EXPECT_EQ(sd::lanes_height(mixed), 36.0f + 28.0f - 2.0f + 6.0f);
+}
+
+// An application with a current track whose four stems lie in its stems
+// folder.
+struct StemsRig {
+    ks_test::TempDir dir{"ks-stem-lanes"};
+    std::unique_ptr<App> app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
+    fs::path track = dir / "Song.flac";
+
+    explicit StemsRig(bool with_stems = true) {
+        ks_library::Track t;
+        t.id = TRACK;
+        t.path = track;
+        t.meta.duration_secs = 60.0;
+        app->track_map.insert(t);
+        app->player.current_track = TRACK;
+        app->player.engine_track = TRACK;
+        app->player.position = 10.0;
+        if (!with_stems) return;
+        const fs::path folder = dir / "Stems" / "Song";
+        fs::create_directories(folder);
+        st::StemSet set{track, {}};
+        for (const char* name : {"Vocals", "Drums", "Bass", "Other"}) {
+            const fs::path file = folder / (std::string("Song (") + name + ").wav");
+            std::ofstream(file) << "not audio";
+            set.stems.push_back({name, file});
+        }
+        EXPECT_TRUE(ks_library::stems::save_stem_set(folder, set));
+    }
+};
+
+TEST(StemsSwitch, TurnsTheStemsOnAndOffAndSaysWhenThereAreNone) {
+    StemsRig rig;
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    const st::PlayerStems& p = rig.app->stems->player;
+    ASSERT_TRUE(p.plays(TRACK));
+    EXPECT_EQ(p.set->stems.size(), 4u);
+    EXPECT_EQ(p.set->stems[0].name, "Vocals");
+    EXPECT_EQ(rig.app->toast_list.back().text, "Stems on");
+    // The pump sends the gains by itself once a set plays.
+    kestruneplayer::app::keep_player_stems(*rig.app);
+    EXPECT_EQ(p.sent, (st::Gains{1, 1, 1, 1, 0, 0}));
+    rig.app->player.running_loop = kestruneplayer::LoopSpan{2.0, 4.0};
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    EXPECT_FALSE(p.set);
+    EXPECT_EQ(p.sent, (st::Gains{}));
+    EXPECT_TRUE(p.reload.pending);
+    EXPECT_EQ(p.reload.start, 2.0);
+
+    StemsRig none(false);
+    kestruneplayer::app::toggle_player_stems(*none.app);
+    EXPECT_FALSE(none.app->stems->player.set);
+    ASSERT_FALSE(none.app->toast_list.empty());
+    EXPECT_EQ(none.app->toast_list.back().text, "The stems of this track are missing; separate it again.");
+    EXPECT_TRUE(none.app->toast_list.back().error);
+}
+
+TEST(StemsSwitch, ASetOfAnotherTrackGoesAtTheNextFrame) {
+    StemsRig rig;
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    rig.app->stems->player.mix[2].solo = true;
+    rig.app->player.current_track = 8;
+    kestruneplayer::app::keep_player_stems(*rig.app);
+    EXPECT_FALSE(rig.app->stems->player.set);
+    EXPECT_EQ(rig.app->stems->player.mix[2], st::StemControl{});
+}
+
+TEST(StemLanes, MuteSoloAndTheFaderChangeTheMix) {
+    StemsRig rig;
+    kestruneplayer::app::toggle_player_stems(*rig.app);
+    bool rack_running = false;
+    std::vector<std::string> sent;
+    auto draw = [&](gui::Ui& u) {
+        kestruneplayer::playback::PlayerContext ctx{rig.app->player, rig.app->track_map, rig.app->settings,
+                                                    rig.app->settings_changed, rack_running,
+                                                    [&](ks_engine::engine::EngineCommand c) {
+                                                        sent.push_back(std::to_string(c.tag()));
+                                                    },
+                                                    [](kestruneplayer::playback::PlayerNotice) {}};
+        sd::show_lanes(*rig.app, ctx, u, {{0.0f, 100.0f}, {1200.0f, 272.0f}}, 12.0);
+    };
+    ks_test::UiFixture f({1200.0f, 400.0f});
+    f.frame(draw);
+    // The stems switch row, then lanes at 130, 166, 202 and 238.
+    f.click({188.0f, 183.0f}, draw);
+    EXPECT_TRUE(rig.app->stems->player.mix[1].mute);
+    EXPECT_EQ(rig.app->stems->player.sent, (st::Gains{1, 0, 1, 1, 0, 0}));
+    f.click({214.0f, 255.0f}, draw);
+    EXPECT_TRUE(rig.app->stems->player.mix[3].solo);
+    EXPECT_EQ(rig.app->stems->player.sent, (st::Gains{0, 0, 0, 1, 0, 0}));
+    // A click in a wave area seeks; the time left of 0 seeks to 0.
+    f.click({700.0f, 147.0f}, draw);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "6"), sent.end());
+    // The stems switch turns them off again.
+    f.click({30.0f, 114.0f}, draw);
+    EXPECT_FALSE(rig.app->stems->player.set);
+    // Every lane asked for its file's waveform once.
+    EXPECT_EQ(rig.app->stems->waves.waves.size(), 4u);
+}
+
+}  // namespace
