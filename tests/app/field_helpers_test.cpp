@@ -17,12 +17,15 @@ using kestruneplayer::ui::EditState;
 using ks_platform::gui::Colour;
 namespace ui = kestruneplayer::ui;
 
-TEST(StemColours, ByExactName) {
+// Names compare without regard to case: the runner names its files
+// "Song (Drums).wav".
+TEST(StemColours, ByNameWithoutRegardToCase) {
     const std::vector<std::pair<const char*, Colour>> cases = {
         {"bass", Colour::rgb(78, 161, 255)},   {"drums", Colour::rgb(245, 165, 36)},
         {"other", Colour::rgb(60, 207, 142)},  {"piano", Colour::rgb(255, 209, 102)},
         {"vocals", Colour::rgb(236, 95, 158)}, {"guitar", Colour::rgb(179, 136, 255)},
-        {"Drums", Colour::rgb(139, 211, 221)}, {"", Colour::rgb(139, 211, 221)},
+        {"Drums", Colour::rgb(245, 165, 36)}, {"", Colour::rgb(139, 211, 221)},
+        {"kazoo", Colour::rgb(139, 211, 221)},
     };
     for (const auto& [name, colour] : cases) EXPECT_EQ(stem_colour(name), colour) << name;
 }

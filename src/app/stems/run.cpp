@@ -372,7 +372,7 @@ std::expected<StemJobOutput, std::string> run_job(const JobSpec& job, const std:
                 wanted[count] = {readers[i].fd, POLLIN, 0};
                 which[count++] = i;
             }
-        const int ready = ::poll(wanted.data(), count, 200);
+        const int ready = ::poll(wanted.data(), count, static_cast<int>(CANCEL_CHECK.count()));
         if (ready > 0)
             for (nfds_t k = 0; k < count; ++k)
                 if (wanted[k].revents != 0) open[which[k]] = readers[which[k]].read(on_line);
@@ -386,7 +386,7 @@ std::expected<StemJobOutput, std::string> run_job(const JobSpec& job, const std:
         kill_when_cancelled();
         const auto limit = killed ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::max(Clock::duration::zero(), killed_at + KILL_WAIT - Clock::now()))
-                                  : std::chrono::milliseconds(200);
+                                  : CANCEL_CHECK;
         auto waited = children.wait_for(*pid, limit);
         if (!waited) return std::unexpected(waited.error().message());
         status = *waited;

@@ -131,6 +131,8 @@ class LineHandler {
 
 inline constexpr std::size_t KEPT_LINES = 30;
 inline constexpr std::size_t DECODE_BLOCK = 65536;
+// How often a job looks at its cancel flag while the runner works.
+inline constexpr std::chrono::milliseconds CANCEL_CHECK{50};
 // After a kill the runner's pipes and end are waited for this long at most.
 inline constexpr std::chrono::milliseconds KILL_WAIT{5000};
 
