@@ -48,7 +48,20 @@ def quietly():
 # --- progress reporters in place of the libraries' bars --------------------
 
 
-class PassProgress:
+class Bar:
+    """What the libraries do with a progress bar besides updating it."""
+
+    def close(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+
+class PassProgress(Bar):
     """One pass of the model over the track: "progress" events."""
 
     def __init__(self, iterable=None, total=None, *args, **kwargs):
@@ -75,17 +88,8 @@ class PassProgress:
         if self.total:
             emit("progress", run=self.run, done=min(self.done, self.total), total=self.total)
 
-    def close(self):
-        pass
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
-
-
-class DownloadProgress:
+class DownloadProgress(Bar):
     """A model download: "download" events whenever the whole percentage changes."""
 
     def __init__(self, *args, total=None, **kwargs):
@@ -100,17 +104,8 @@ class DownloadProgress:
             self.last = percent
             emit("download", done=self.done, total=self.total)
 
-    def close(self):
-        pass
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
-
-
-class FrameProgress:
+class FrameProgress(Bar):
     """Whisper's transcription: "progress" events of run 1."""
 
     def __init__(self, *args, total=None, **kwargs):
@@ -120,15 +115,6 @@ class FrameProgress:
     def update(self, n=1):
         self.done += n
         emit("progress", run=1, done=min(self.done, self.total), total=self.total)
-
-    def close(self):
-        pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
 
 
 class TqdmModule:
