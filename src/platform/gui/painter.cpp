@@ -132,8 +132,17 @@ void Painter::mesh(const Mesh& mesh) const {
     const auto& idx = mesh.indices;
     if (v.empty() || idx.size() < 3) return;
     ClipScope c(list_, clip_);
-    auto write_vertex = [this](const Vertex& vert) {
-        list_->PrimWriteVtx(im(vert.pos), im(vert.uv), to_imgui_colour(vert.colour));
+    // Neighbouring vertices mostly share their colour (four a quad): its
+    // straight form is worked out once for each run.
+    Colour last{};
+    std::uint32_t last_straight = 0;
+    auto write_vertex = [&](const Vertex& vert) {
+        const Colour c = vert.colour;
+        if (c.r != last.r || c.g != last.g || c.b != last.b || c.a != last.a) {
+            last = c;
+            last_straight = to_imgui_colour(c);
+        }
+        list_->PrimWriteVtx(im(vert.pos), im(vert.uv), last_straight);
     };
     const std::size_t triangles = idx.size() / 3;
     // ImGui indexes with 16 bits: a mesh that fits goes in whole (the draw

@@ -171,7 +171,7 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
                gui::Rect wave, const TimeView& view) {
     stems::PlayerStems& stems = app.stems->player;
     if (!stems.plays(app.player.current_track) || slot >= 6 || slot >= stems.count()) return;
-    const stems::StemFile stem = stems.set->stems[slot];
+    const stems::StemFile& stem = stems.set->stems[slot];
     const bool part = app::part_soloed(app);
     const float gain = stems::stem_gains(stems.mix, stems.count(), part).gains[slot];
     const bool silent = !(gain > 0.0f);
@@ -240,7 +240,11 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
         const float mid = (wave.min.y + wave.max.y) / 2.0f;
         const float half = (wave.max.y - wave.min.y) / 2.0f - 2.0f;
         const double duration = w.resolution > 0.0 ? static_cast<double>(w.columns.size()) / w.resolution : 0.0;
-        gui::Mesh mesh;
+        // One scratch mesh for every lane of every frame: its memory is kept.
+        static thread_local gui::Mesh mesh;
+        mesh.clear();
+        mesh.vertices.reserve(static_cast<std::size_t>(wave.width() + 1.0f) * 12);
+        mesh.indices.reserve(static_cast<std::size_t>(wave.width() + 1.0f) * 18);
         for (float x = std::floor(wave.min.x); x < wave.max.x; x += 1.0f) {
             const double t_right = view.t(x + 1.0f);
             const double t_left = view.t(x);
