@@ -1,5 +1,7 @@
 #include "app/app/app.hpp"
 
+#include "app/app/chat_ports.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -91,6 +93,8 @@ void App::end_parts() {
     ended("library_db");
     persist_writer.close();
     ended("persist_writer");
+    chat.reset();
+    ended("chat");
     radio::end_radio(*radio, engine.get());
     ended("radio");
     engine.reset();
@@ -200,6 +204,7 @@ void on_exit(App& app) {
     if (app.playlists) app.playlists->on_exit();
     app::with_fx(app, [](fx::FxContext& c) { fx::save_plugin_states(c, true); });
     app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
+    app::end_chats(app);
     if (app.settings_changed || app.settings_last_change) save_settings(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();

@@ -100,6 +100,16 @@ struct RadioSideEnd {
 std::unique_ptr<RadioSide, RadioSideEnd> make_radio_side();
 }  // namespace kestruneplayer::radio
 
+namespace kestruneplayer::chat {
+// The chats, the guest link, the station's pictures and the bot's state
+// (chat/chat_side.hpp), and their end.
+struct ChatSide;
+struct ChatSideEnd {
+    void operator()(ChatSide* side) const;
+};
+std::unique_ptr<ChatSide, ChatSideEnd> make_chat_side();
+}  // namespace kestruneplayer::chat
+
 namespace kestruneplayer::machines {
 // The machines rack's run-time state (machines/rack_state.hpp), and its end.
 struct RackState;
@@ -192,6 +202,9 @@ struct App {
     settings_save::SettingsWriter settings_writer;
     std::optional<ks_library::db::Library> library_db;
     ks_library::persist::PersistHandle persist_writer;
+    // The chats: their histories are saved at exit; the guest link ends
+    // here, before the radio.
+    std::unique_ptr<chat::ChatSide, chat::ChatSideEnd> chat = chat::make_chat_side();
     // The radio: the stream host and the directory client while on the air,
     // the listener while tuned in; they end before the engine.
     std::unique_ptr<radio::RadioSide, radio::RadioSideEnd> radio = radio::make_radio_side();

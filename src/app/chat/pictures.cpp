@@ -89,6 +89,10 @@ Rgba resized(const Rgba& picture, std::uint32_t nw, std::uint32_t nh) {
 
 }  // namespace
 
+Rgba resize(const Rgba& picture, std::uint32_t width, std::uint32_t height) {
+    return resized(picture, width, height);
+}
+
 Rgba fit_within(Rgba picture, std::uint32_t side) {
     const auto [nw, nh] = fitted_size(picture.width, picture.height, side);
     if (nw == picture.width && nh == picture.height) return picture;
@@ -203,15 +207,15 @@ void decode_worker(std::vector<std::uint8_t> bytes, std::uint32_t side, const Pi
     if (repaint) repaint();
 }
 
-PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, const app::TaskPort& tasks,
-                           std::function<void()> repaint) {
-    auto picture = std::make_shared<ChatPicture>(SHOWN_SIDE);
+PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, std::uint32_t side,
+                           const app::TaskPort& tasks, std::function<void()> repaint) {
+    auto picture = std::make_shared<ChatPicture>(side);
     std::weak_ptr<ChatPicture> weak = picture;
     const bool started = app::spawn_task(
         tasks, "ks-chat-picture",
-        [bytes = std::move(bytes), weak, repaint = std::move(repaint)]() mutable {
+        [bytes = std::move(bytes), side, weak, repaint = std::move(repaint)]() mutable {
             // A picture the chat let go of meanwhile is not decoded.
-            if (auto held = weak.lock()) decode_worker(std::move(bytes), SHOWN_SIDE, held, repaint);
+            if (auto held = weak.lock()) decode_worker(std::move(bytes), side, held, repaint);
         });
     if (!started) picture->fill(std::nullopt);
     return picture;

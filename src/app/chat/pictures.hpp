@@ -52,6 +52,8 @@ std::optional<Rgba> decode(std::span<const std::uint8_t> bytes, const DecodeLimi
 // the nearest pixel and at least 1; never enlarged.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
                                                     std::uint32_t side);
+// Scaled to exactly `width` × `height` (triangle filter).
+Rgba resize(const Rgba& picture, std::uint32_t width, std::uint32_t height);
 // Scaled down (triangle filter) to fit `side` × `side`; never enlarged.
 Rgba fit_within(Rgba picture, std::uint32_t side);
 // decode() with the peers' limits, then fit_within().
@@ -114,10 +116,10 @@ inline std::pair<std::uint32_t, std::uint32_t> picture_size(const ChatPicture& p
 // `side` and fills the picture; then asks for a frame.
 void decode_worker(std::vector<std::uint8_t> bytes, std::uint32_t side, const PictureHandle& picture,
                    const std::function<void()>& repaint);
-// A new waiting picture and its "ks-chat-picture" thread (the picture fails
-// at once when no thread starts).
-PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, const app::TaskPort& tasks,
-                           std::function<void()> repaint);
+// A new waiting picture and its "ks-chat-picture" thread that fits it into
+// `side` (the picture fails at once when no thread starts).
+PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, std::uint32_t side,
+                           const app::TaskPort& tasks, std::function<void()> repaint);
 
 // A picture the user shares: pasted bytes or a file.
 using PendingPicture = std::variant<std::vector<std::uint8_t>, std::filesystem::path>;

@@ -22,6 +22,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/app/stems_ports.hpp"
+#include "app/app/chat_ports.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/inputs/live_busy.hpp"
@@ -100,6 +101,7 @@ void pump_worker_results(App& app, Frame& frame) {
     take_export_result(app);               // 13 export result
     take_thread_notices(app);              //    notices of short-lived threads
     keep_radio(app, frame);          // 14 radio (its per-frame work)
+    keep_chat(app, frame);           //    and the chat
     settle_library_writes(app);      //    outcomes of the library's writes
     tagging::take_tag_results(app);  // 15 files in use; tag-writer reports
     take_scan_results(app);                                       // 16 dropped-folder scans

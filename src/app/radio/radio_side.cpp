@@ -283,6 +283,7 @@ std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
                                                     rate_holder(ports.engine), std::move(signaller),
                                                     ports.repaint, ports.loopback_only));
     side.listening_to = code;
+    side.listening_server = server;
     log().info("radio: tuning in to {} on {}", code, server);
     return std::nullopt;
 }
@@ -293,6 +294,7 @@ void stop_listening(RadioSide& side, RadioPorts& ports) {
     end_off_the_ui_thread(ports, "ks-listen-end", std::move(*side.listener));
     side.listener.reset();
     side.listening_to.clear();
+    side.listening_server.clear();
 }
 
 void refresh_stations(RadioSide& side, RadioPorts& ports) {

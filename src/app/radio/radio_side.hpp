@@ -61,6 +61,7 @@ struct RadioSide {
     std::optional<ks_stream::radio::Radio> radio;
     std::optional<ks_stream::listener::Listener> listener;
     std::string listening_to;  // the station code of the listener
+    std::string listening_server;  // and its radio server
     std::string typed_code;    // the Radio menu's code or link field
     std::array<std::optional<GuestSlot>, GUEST_SLOTS> guests;
     // What the pump last gave the station.

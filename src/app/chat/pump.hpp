@@ -1,0 +1,30 @@
+#pragma once
+// The chat's per-frame work on the UI thread: which chats are wanted (the
+// station hosted or listened to, and a chat joined as a guest), opening them
+// with their history and closing them with a last save, the events of the
+// stream host or the texts of the station applied to each, the bot's turn,
+// the pictures ready to be sent, and the history saves. Nothing in it waits.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/chat/chat_side.hpp"
+
+namespace kestruneplayer::chat {
+
+// What the handling of one chat's events gives the bot: the names of those
+// who joined, and the listeners' public messages (nick, text).
+struct EventLists {
+    std::vector<std::string> joined;
+    std::vector<std::pair<std::string, std::string>> said;
+};
+
+EventLists handle_events(ChatPorts& ports, Chat& chat);
+
+// Sends the pictures of the shown chat whose preparation finished.
+void send_finished_pictures(ChatPorts& ports, Chat& chat);
+
+void pump(ChatPorts& ports);
+
+}  // namespace kestruneplayer::chat

@@ -1,0 +1,210 @@
+#include "app/chatbot/bot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/chat/chat.hpp"
+#include "app/chatbot/request.hpp"
+
+namespace {
+
+namespace bot = kestruneplayer::chatbot;
+namespace chat = kestruneplayer::chat;
+using ks_core::settings::BotApi;
+using ks_core::settings::BotSettings;
+using ks_core::settings::RadioSettings;
+
+constexpr std::int64_t S = 1'000'000'000;
+
+class Bot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings.on = true;
+        settings.ai = true;
+        settings.welcome_lines = "Hi {nick}, welcome to {station}!";
+        settings.endpoint = "https://ai.example/v1/chat/completions";
+        radio.name = "Xvfb FM";
+        host_chat.people = {{0, "dj", 0, {}, false, false}, {ks_stream::chat::BOT_ID, "KestruneBot", 21, {}, false, false}};
+    }
+    bot::BotPorts ports() {
+        return bot::BotPorts{state,
+                             settings,
+                             radio,
+                             &host_chat,
+                             true,
+                             [this](std::string t) { posted.push_back(std::move(t)); },
+                             track,
+                             {},
+                             {},
+                             [this] { return now; },
+                             [] { return std::int64_t{0}; },
+                             [this](std::string t) { notices.push_back(std::move(t)); },
+                             [this](bot::AiRequest r) {
+                                 requests.push_back(std::move(r));
+                                 auto [tx, rx] = ks_core::make_channel<bot::BotResult>();
+                                 senders.push_back(std::move(tx));
+                                 return std::move(rx);
+                             }};
+    }
+    void said(const std::string& nick, const std::string& text) {
+        auto p = ports();
+        bot::note_public_message(p, nick, text);
+    }
+    bot::ChatBotState state;
+    BotSettings settings;
+    RadioSettings radio;
+    chat::Chat host_chat{false, "k", 0, {}};
+    std::optional<std::int64_t> track;
+    std::int64_t now = 1'800'000'000 * S;
+    std::vector<std::string> posted, notices;
+    std::vector<bot::AiRequest> requests;
+    std::vector<ks_core::Sender<bot::BotResult>> senders;
+};
+
+TEST_F(Bot, AGreetingOnceIn30Minutes) {
+    auto p = ports();
+    bot::greet_newcomers(p, {"Ann"});
+    bot::greet_newcomers(p, {"ann"});
+    ASSERT_EQ(posted, std::vector<std::string>{"Hi Ann, welcome to Xvfb FM!"});
+    now += 1799 * S;
+    bot::greet_newcomers(p, {"Ann"});
+    EXPECT_EQ(posted.size(), 1u);
+    now += S;
+    bot::greet_newcomers(p, {"Ann"});
+    EXPECT_EQ(posted.size(), 2u);
+    host_chat.open = false;  // the chat switched off: the bot is quiet
+    now += 3600 * S;
+    bot::greet_newcomers(p, {"Bob"});
+    EXPECT_EQ(posted.size(), 2u);
+}
+
+TEST_F(Bot, MentionsAreTakenByNameWithACooldownAndAQueueOfThree) {
+    said("ann", "hey KestruneBots");       // not the name
+    said("ann", "KestruneBot, play jazz");  // the name
+    said("ann", "@kestrunebot!");           // within 8 s: held back
+    EXPECT_EQ(state.waiting.size(), 1u);
+    now += 8 * S;
+    said("ann", "kestrunebot again");
+    said("bob", "kestrunebot?");
+    said("cy", "kestrunebot?");  // the fourth waiting is dropped
+    EXPECT_EQ(state.waiting.size(), 3u);
+    auto p = ports();
+    bot::step(p);  // starts the first
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(state.waiting.size(), 2u);
+    senders[0].send(bot::BotResult("KestruneBot: Sure thing!\n\nJazz  coming."));
+    bot::step(p);
+    EXPECT_EQ(posted.back(), "Sure thing! Jazz coming.");
+    EXPECT_EQ(requests.size(), 2u);  // the next one started
+    senders[1].send(std::unexpected(std::string("down")));
+    bot::step(p);
+    senders[2].send(std::unexpected(std::string("down")));
+    bot::step(p);
+    EXPECT_EQ(notices, std::vector<std::string>{"The chat bot couldn't answer: down"});  // once
+}
+
+TEST(BotText, LongAnswersAreSplitInTwoPiecesAtMost) {
+    const std::string exactly(500, 'a');
+    EXPECT_EQ(bot::split_answer(exactly), std::vector<std::string>{exactly});
+    std::string long_text;
+    while (long_text.size() < 1200) long_text += "Words go on here. ";
+    const auto pieces = bot::split_answer(long_text.substr(0, 1200));
+    ASSERT_EQ(pieces.size(), 2u);
+    for (const auto& p : pieces) EXPECT_LE(p.size(), 499u);
+    EXPECT_TRUE(pieces[0].ends_with("."));
+    EXPECT_TRUE(bot::mentions_name("kestrunebot, hi", "kestrunebot"));
+    EXPECT_FALSE(bot::mentions_name("kestrunebots hi", "kestrunebot"));
+    EXPECT_FALSE(bot::mentions_name("xkestrunebot", "kestrunebot"));
+    EXPECT_TRUE(bot::mentions_name("é kestrunebot", "kestrunebot"));
+    EXPECT_FALSE(bot::mentions_name("ékestrunebot", "kestrunebot"));
+}
+
+TEST(BotText, TheLocalClockIsRoundedToQuarterHours) {
+    EXPECT_EQ(bot::quarter_hour_offset(19800), 19800);  // +5:30
+    EXPECT_EQ(bot::quarter_hour_offset(19799), 19800);
+    EXPECT_EQ(bot::quarter_hour_offset(-450), -900);    // halves away from zero
+    const auto [date, time] = bot::local_date_time(1'797'379'200 * S, 19800);  // 2026-12-16 00:00 UTC
+    EXPECT_EQ(date, "2026-12-16");
+    EXPECT_EQ(time, "05:30");
+}
+
+TEST_F(Bot, TheContextIsTheLastPublicMessagesWithinOneToFifty) {
+    for (int i = 0; i < 60; ++i) {
+        chat::ChatEntry e;
+        e.nick = "n";
+        e.text = "m" + std::to_string(i);
+        host_chat.push_entry(e, false);
+    }
+    chat::ChatEntry pm;
+    pm.nick = "p";
+    pm.text = "private";
+    pm.with.emplace(3, "p");
+    host_chat.push_entry(pm, false);
+    settings.context = 0;
+    auto one = bot::build_request(ports(), std::nullopt);
+    ASSERT_TRUE(one);
+    EXPECT_NE(one->body.find("n: m59"), std::string::npos);
+    EXPECT_EQ(one->body.find("n: m58"), std::string::npos);
+    EXPECT_EQ(one->body.find("private"), std::string::npos);
+    settings.context = 80;
+    auto fifty = bot::build_request(ports(), std::nullopt);
+    EXPECT_NE(fifty->body.find("n: m10"), std::string::npos);
+    EXPECT_EQ(fifty->body.find("n: m9\\n"), std::string::npos);
+    EXPECT_EQ(fifty->body.find("\"n: m9\""), std::string::npos);
+    settings.key.unopened = true;
+    EXPECT_EQ(bot::build_request(ports(), std::nullopt).error(),
+              "The API key can't be opened on this Windows account: write it again.");
+}
+
+TEST(BotRequest, GoldenBodies) {
+    BotSettings s;
+    s.endpoint = " https://ai.example/v1 ";
+    s.model = "m";
+    s.temperature = 1.5f;
+    s.max_tokens = 5;
+    const std::vector<bot::Turn> turns = {{"ann", "hi", false}, {"bob", "yo", false}, {"", "hello!", true}};
+    s.api = BotApi::OpenAi;
+    auto open_ai = bot::prepare_request(s, "k\r\nX-Evil: 1", "sys", turns);
+    ASSERT_TRUE(open_ai);
+    EXPECT_EQ(open_ai->address, "https://ai.example/v1");
+    EXPECT_EQ(open_ai->body,
+              R"({"max_tokens":16,"messages":[{"content":"sys","role":"system"},{"content":"ann: hi\nbob: yo","role":"user"},{"content":"hello!","role":"assistant"}],"model":"m","temperature":1.5})");
+    EXPECT_EQ(open_ai->headers, "Authorization: Bearer kX-Evil: 1");  // one line
+    EXPECT_EQ(open_ai->answer_path, "choices.0.message.content");
+    s.api = BotApi::Anthropic;
+    s.temperature = 0.123f;
+    s.max_tokens = 10000;
+    auto anthropic = bot::prepare_request(s, "", "sys", {});
+    EXPECT_EQ(anthropic->body, R"({"max_tokens":4096,"messages":[],"model":"m","system":"sys","temperature":0.12})");
+    EXPECT_EQ(anthropic->headers, "x-api-key: \nanthropic-version: 2023-06-01");
+    s.api = BotApi::Custom;
+    s.body = R"({"q": {prompt}, "t": {temperature}})";
+    s.headers = "Auth: {key}\nstray";
+    auto custom = bot::prepare_request(s, "K", "sys", {{"ann", "say {prompt} and {model}", false}});
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->body, R"({"q": "ann: say {prompt} and {model}", "t": 0.12})");
+    EXPECT_EQ(custom->headers, "Auth: K\nstray");
+    s.body = R"({"model": "{model}"})";
+    EXPECT_EQ(bot::prepare_request(s, "", "sys", {}).error().rfind("The request's body isn't JSON once filled in: ", 0), 0u);
+    s.endpoint = "  ";
+    EXPECT_EQ(bot::prepare_request(s, "", "sys", {}).error(), "Write the AI service's address first.");
+}
+
+TEST(BotRequest, RepliesGiveTheAnswerOrWhy) {
+    const std::string path = "choices.0.message.content";
+    EXPECT_EQ(*bot::read_reply(200, R"({"choices":[{"message":{"content":"  hi  "}}]})", path), "hi");
+    EXPECT_EQ(bot::read_reply(200, R"({"choices":[]})", path).error(),
+              "No answer at choices.0.message.content in what the AI service sent.");
+    EXPECT_EQ(bot::read_reply(200, "<html>", path).error(), "The AI service's answer isn't JSON.");
+    EXPECT_EQ(bot::read_reply(429, R"({"error":{"message":"slow down"}})", path).error(),
+              "The AI service answered 429: slow down");
+    EXPECT_EQ(bot::read_reply(401, R"({"error":"bad key"})", path).error(), "The AI service answered 401: bad key");
+    const std::string html = "<html>" + std::string(300, 'x');
+    EXPECT_EQ(bot::read_reply(500, html, path).error(), "The AI service answered 500: " + html.substr(0, 200));
+    EXPECT_EQ(bot::read_reply(400, R"({"error":{"code":3}})", path).error(),
+              R"(The AI service answered 400: {"code":3})");
+}
+
+}  // namespace
