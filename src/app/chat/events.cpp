@@ -47,10 +47,11 @@ std::optional<std::size_t> slot_of(const radio::RadioSide& radio, std::uint64_t 
     return std::nullopt;
 }
 
-void host_events(ChatPorts& ports, Chat& chat, EventLists& out) {
+}  // namespace
+
+void apply_host_event(ChatPorts& ports, Chat& chat, ks_stream::host::HubEvent event, EventLists& out) {
     const std::shared_ptr<ks_stream::host::Host> host = ports.radio.host;
-    if (!host) return;
-    for (auto& event : host->take_events()) {
+    {
         std::visit(ks_core::Overloaded{
                        [&](hub::Message& m) {
                            const bool own = chat.own_id() == m.message.from;
@@ -85,7 +86,7 @@ void host_events(ChatPorts& ports, Chat& chat, EventLists& out) {
                            std::vector<fs::path> paths(ports.radio_settings.shared.begin(),
                                                        ports.radio_settings.shared.end());
                            const auto path = shared_path(paths, m.share_id);
-                           if (!path || !path->has_filename()) return;
+                           if (!path || !path->has_filename() || !host) return;
                            const std::string nick = nick_of(chat, m.from);
                            const bool started = app::spawn_task(
                                ports.tasks, "ks-share",
@@ -102,6 +103,8 @@ void host_events(ChatPorts& ports, Chat& chat, EventLists& out) {
     }
 }
 
+namespace {
+
 ks_stream::listener::Listener* link_of(ChatPorts& ports, const Chat& chat) {
     if (chat.guest) {
         if (ports.side.guest && ports.side.guest->listener) return &*ports.side.guest->listener;
@@ -110,12 +113,10 @@ ks_stream::listener::Listener* link_of(ChatPorts& ports, const Chat& chat) {
     return ports.radio.listener ? &*ports.radio.listener : nullptr;
 }
 
-void listener_texts(ChatPorts& ports, Chat& chat) {
-    ks_stream::listener::Listener* link = link_of(ports, chat);
-    if (!link) return;
-    for (const std::string& text : link->take_chat()) {
-        auto message = ks_stream::chat::decode_down(text);
-        if (!message) continue;
+}  // namespace
+
+void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
+    {
         std::visit(
             ks_core::Overloaded{
                 [&](down::Welcome& m) {
@@ -167,11 +168,12 @@ void listener_texts(ChatPorts& ports, Chat& chat) {
                 [&](down::Voice&) {},
                 [&](down::Bye&) { chat.add_message(std::nullopt, tr("The host removed you from the chat.")); },
             },
-            *message);
+            message);
     }
-    expire_share_requests(chat);
+}
 
-    // The introduction: "adult" once welcomed, then "hello" with a name.
+std::vector<std::string> introduction(const ChatPorts& ports, Chat& chat) {
+    // "adult" once welcomed, then "hello" with a name.
     const std::string nick = ks_stream::chat::clean_line(ports.radio_settings.chat_nick, 24);
     std::vector<std::string> queued;
     if (ports.radio_settings.chat_age == ks_core::settings::ChatAge::Adult && !chat.adult_sent && chat.own_id()) {
@@ -183,7 +185,23 @@ void listener_texts(ChatPorts& ports, Chat& chat) {
         queued.push_back(ks_stream::chat::encode_up(ks_stream::chat::up::Hello{
             nick, ports.radio_settings.chat_avatar, chat.keyring.public_key_text(), false}));
     }
-    for (std::string& text : queued) link->send_chat(std::move(text));
+    return queued;
+}
+
+namespace {
+
+void host_events(ChatPorts& ports, Chat& chat, EventLists& out) {
+    if (!ports.radio.host) return;
+    for (auto& event : ports.radio.host->take_events()) apply_host_event(ports, chat, std::move(event), out);
+}
+
+void listener_texts(ChatPorts& ports, Chat& chat) {
+    ks_stream::listener::Listener* link = link_of(ports, chat);
+    if (!link) return;
+    for (const std::string& text : link->take_chat())
+        if (auto message = ks_stream::chat::decode_down(text)) apply_down(ports, chat, std::move(*message));
+    expire_share_requests(chat);
+    for (std::string& text : introduction(ports, chat)) link->send_chat(std::move(text));
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ chatbot::BotPorts bot_ports(ChatPorts& ports) {
         spawn = [tasks = ports.tasks, wake = ports.repaint](chatbot::AiRequest r) {
             return chatbot::spawn_request(std::move(r), tasks, wake);
         };
+    auto wall_ns = ports.wall_ns;
+    if (!wall_ns)
+        wall_ns = [] {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+        };
     return chatbot::BotPorts{ports.side.bot,
                              ports.chat_settings.bot,
                              ports.radio_settings,
@@ -91,7 +98,7 @@ chatbot::BotPorts bot_ports(ChatPorts& ports) {
                              ports.current_track,
                              ports.track,
                              ports.key_name,
-                             ports.wall_ns,
+                             std::move(wall_ns),
                              ports.local_offset_s,
                              ports.error_notice,
                              std::move(spawn)};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/chat/chat_side.hpp"
+#include "stream/host/chat_hub.hpp"
 
 namespace kestruneplayer::chat {
 
@@ -21,6 +22,12 @@ struct EventLists {
 };
 
 EventLists handle_events(ChatPorts& ports, Chat& chat);
+// One event of the stream host, for the station hosted here.
+void apply_host_event(ChatPorts& ports, Chat& chat, ks_stream::host::HubEvent event, EventLists& out);
+// One message of the station, for a chat listened to or joined as a guest.
+void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message);
+// What a listener sends to introduce itself now ("adult", "hello").
+std::vector<std::string> introduction(const ChatPorts& ports, Chat& chat);
 
 // Sends the pictures of the shown chat whose preparation finished.
 void send_finished_pictures(ChatPorts& ports, Chat& chat);
