@@ -8,6 +8,7 @@
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "core/web/web.hpp"
 #include "core/white_space.hpp"
@@ -274,11 +275,17 @@ BotResult read_reply(std::uint32_t status, std::string_view body, std::string_vi
 }
 
 BotResult run_request(const AiRequest& request, const ks_core::web::Options* options) {
+    // https only, but for this computer; no redirects.
+    auto address = ks_core::web::parse_address(request.address, true);
+    if (!address) return std::unexpected(address.error());
+    const std::string host = ks_core::lower_case(address->host);
+    if (!address->secure && host != "localhost" && host != "127.0.0.1" && host != "::1")
+        return std::unexpected(tr("The AI service is reached only over https: “{address}” isn't",
+                                  {{"address", request.address}}));
     ks_core::web::Request r;
     r.method = "POST";
     r.address = request.address;
-    // https only, but for this computer; no redirects.
-    r.allow_http = false;
+    r.allow_http = true;
     r.credentials = request.credentials;
     r.extra_headers = request.headers;
     r.body = request.body;
