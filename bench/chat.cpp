@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "app/chat/history.hpp"
 #include "app/chat/pictures.hpp"
 #include "app/chat/pump.hpp"
+#include "app/chat/host_chat.hpp"
+#include "app/chat/shares.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/chat_rig.hpp"
+#include "app/radio_server_process.hpp"
 
 namespace {
 
@@ -100,6 +105,42 @@ void BM_PreparePhoto(benchmark::State& state) {
     state.counters["jpeg_in_MB"] = static_cast<double>(jpeg->size()) / 1e6;
 }
 BENCHMARK(BM_PreparePhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A shared file of 4 MB from a station to a listener on loopback, from the
+// request to the file saved in the listener's Downloads folder.
+void BM_ShareOnLoopback(benchmark::State& state) {
+    ks_test::RadioServerProcess server;
+    if (server.address.empty()) return state.SkipWithError("no radio server");
+    ks_test::ChatProgram station, listener;
+    station.settings.server = listener.settings.server = server.address;
+    listener.settings.chat_nick = "ann";
+    if (kestruneplayer::radio::go_on_air(station.side, *station.radio_ports) ||
+        kestruneplayer::radio::listen(listener.side, *listener.radio_ports, station.settings.code))
+        return state.SkipWithError("no station");
+    const std::string bytes(4'000'000, 'x');
+    const auto shared = station.dir / "mix.bin";
+    std::ofstream(shared, std::ios::binary) << bytes;
+    auto sp = station.ports();
+    chat::share_file(sp, shared, true);
+    if (!ks_test::frames_until(station, listener, [&] {
+            return listener.shown() && listener.shown()->hello_sent && !listener.shown()->shares.empty();
+        }))
+        return state.SkipWithError("the listener never saw the share");
+    double seconds = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const auto saved = listener.dir / "Downloads" / (n ? "mix (" + std::to_string(n + 1) + ").bin" : "mix.bin");
+        const auto start = std::chrono::steady_clock::now();
+        listener.side.listener->send_chat(*chat::ask_for_share(*listener.shown(), listener.shown()->shares[0].id));
+        if (!ks_test::frames_until(station, listener, [&] { return std::filesystem::exists(saved); },
+                                   std::chrono::seconds(120)))
+            return state.SkipWithError("the file never arrived");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++n;
+    }
+    state.counters["MB_per_s"] = 4.0 * n / seconds;
+}
+BENCHMARK(BM_ShareOnLoopback)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -2,13 +2,11 @@
 // certificate of the test's own: the answers and failures a service gives.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "app/chatbot/request.hpp"
+#include "common/https_test_server.hpp"
 #include "common/test_env.hpp"
 #include "core/web/web.hpp"
 
@@ -58,44 +56,15 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class BotService : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::ofstream(dir / "server.py") << SERVER;
-        ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1"),
-                  0);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", (dir / "server.py").c_str(), (dir / "cert.pem").c_str(),
-                     (dir / "key.pem").c_str(), (dir / "requests.log").c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ASSERT_FALSE(line.empty()) << "the test server did not start";
-        base_ = "https://127.0.0.1:" + line;
-        options_.ca_file = (dir / "cert.pem").string();
+        ASSERT_TRUE(server_.start(SERVER, {server_.cert().string(), server_.key().string(),
+                                           (dir / "requests.log").string()}))
+            << "the test server did not start";
+        base_ = server_.base();
+        options_.ca_file = server_.cert().string();
         options_.timeouts.stall = std::chrono::milliseconds(2000);
-    }
-    void TearDown() override {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
     }
     bot::BotResult ask(const std::string& path, const std::string& key = "") {
         ks_core::settings::BotSettings s;
@@ -106,7 +75,7 @@ class BotService : public ::testing::Test {
         return bot::run_request(*request, &options_);
     }
     ks_test::TempDir dir;
-    pid_t server_ = -1;
+    ks_test::HttpsTestServer server_{dir.path()};
     std::string base_;
     ks_core::web::Options options_;
 };

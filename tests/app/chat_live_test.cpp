@@ -16,6 +16,7 @@
 #include "app/chat/pump.hpp"
 #include "app/chat/shares.hpp"
 #include "app/radio/radio_side.hpp"
+#include "chat_rig.hpp"
 #include "common/local_http_server.hpp"
 #include "common/test_env.hpp"
 #include "core/settings/storage/secret.hpp"
@@ -30,86 +31,6 @@ namespace chat = kestruneplayer::chat;
 namespace radio = kestruneplayer::radio;
 namespace pictures = kestruneplayer::chat::pictures;
 namespace fs = std::filesystem;
-
-struct Program {
-    ks_engine::EngineHandle engine =
-        ks_engine::engine::Engine::start_default(ks_engine::engine::OUTPUT_NULL, [] {});
-    ks_core::settings::RadioSettings settings;
-    ks_core::settings::ChatSettings chat_settings;
-    ks_core::settings::InputsSettings inputs;
-    bool changed = false;
-    std::vector<std::string> notices;
-    ks_platform::threads::ThreadSet threads;
-    ks_core::Sender<kestruneplayer::app::UiStep> finished_sender;
-    ks_core::Receiver<kestruneplayer::app::UiStep> finished;
-    radio::RadioSide side;
-    chat::ChatSide chats;
-    std::optional<radio::RadioPorts> radio_ports;
-    ks_test::TempDir dir{"ks-chat-live"};
-
-    Program() {
-        auto [s, r] = ks_core::make_channel<kestruneplayer::app::UiStep>();
-        finished_sender = std::move(s);
-        finished = std::move(r);
-        radio_ports.emplace(radio::RadioPorts{&engine, settings, changed,
-                                              [this](std::string t) { notices.push_back(std::move(t)); },
-                                              kestruneplayer::app::TaskPort{threads, finished_sender, {}},
-                                              [] {}, true, radio::web_http()});
-        settings.chat_age = ks_core::settings::ChatAge::Adult;
-        fs::create_directories(dir / "Downloads");
-    }
-    ~Program() {
-        chats.shown.reset();
-        chats.parked.reset();
-        chats.guest.reset();
-        radio::end_radio(side, &engine);
-    }
-    chat::ChatPorts ports() {
-        chat::ChatPorts p{chats,
-                          side,
-                          settings,
-                          chat_settings,
-                          changed,
-                          [this](std::string t) { notices.push_back(std::move(t)); },
-                          kestruneplayer::app::TaskPort{threads, finished_sender, {}},
-                          [] {},
-                          dir / "data",
-                          dir.path()};
-        p.allowed = true;
-        p.loopback = true;
-        p.http = radio::web_http();
-        p.downloads = [this] { return dir / "Downloads"; };
-        return p;
-    }
-    void frame() {
-        std::optional<kestruneplayer::app::UiStep> step;
-        while (finished.try_recv(step) == ks_core::RecvStatus::Message) {
-            (*step)();
-            step.reset();
-        }
-        auto p = ports();
-        chat::pump(p);
-    }
-    chat::Chat* shown() { return chats.shown ? &*chats.shown : nullptr; }
-    bool has_text(const std::string& text) {
-        if (!shown()) return false;
-        for (const auto& e : shown()->log)
-            if (e.text == text) return true;
-        return false;
-    }
-    void send_up(const ks_stream::chat::Up& up) { side.listener->send_chat(ks_stream::chat::encode_up(up)); }
-};
-
-bool frames_until(Program& a, Program& b, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        a.frame();
-        b.frame();
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -129,7 +50,7 @@ TEST(ChatLive, AStationAndAListenerTalk) {
                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
     });
 
-    Program station, listener;
+    ks_test::ChatProgram station, listener;
     ks_core::settings::secret::set_key_file(station.dir / "secret.key");
     station.settings.server = server.address;
     station.settings.name = "Xvfb FM";
@@ -146,17 +67,17 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     ASSERT_FALSE(radio::listen(listener.side, *listener.radio_ports, station.settings.code));
 
     // The listener is welcomed, says it is an adult and hello; the bot greets it.
-    ASSERT_TRUE(frames_until(station, listener, [&] {
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] {
         return listener.shown() && listener.shown()->hello_sent && listener.has_text("Hi ann, welcome to Xvfb FM!");
     }));
     chat::Chat& heard = *listener.shown();
     ASSERT_TRUE(heard.own_id());
     EXPECT_EQ(heard.host_person.nick, "DJ");
-    ASSERT_TRUE(frames_until(station, listener, [&] { return station.shown()->find_person(*heard.own_id()); }));
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return station.shown()->find_person(*heard.own_id()); }));
 
     // A public message, answered by the bot through the AI service.
     listener.send_up(ks_stream::chat::up::Say{"KestruneBot, what plays?"});
-    ASSERT_TRUE(frames_until(station, listener, [&] { return listener.has_text("A sine, of course."); }));
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return listener.has_text("A sine, of course."); }));
     EXPECT_TRUE(station.has_text("KestruneBot, what plays?"));
 
     // A sealed private message to the host: the station's chat opens it.
@@ -168,7 +89,7 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->data.find("just"), std::string::npos);
     listener.send_up(ks_stream::chat::up::Pm{0, sealed->iv, sealed->data});
-    ASSERT_TRUE(frames_until(station, listener, [&] { return station.has_text("just for you"); }));
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return station.has_text("just for you"); }));
 
     // A picture of many parts, prepared, sent and decoded on the other side.
     pictures::Rgba noise{900, 700, std::vector<std::uint8_t>(900 * 700 * 4)};
@@ -176,7 +97,7 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(random());
     chat::ChatPorts lp = listener.ports();
     chat::start_share_transfer(lp, *pictures::encode_png(noise), false, 0);
-    ASSERT_TRUE(frames_until(station, listener, [&] {
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] {
         for (const auto& e : station.shown()->log)
             if (e.picture && e.picture->state() == pictures::PictureState::Pixels) return true;
         return false;
@@ -189,14 +110,14 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     std::ofstream(shared, std::ios::binary) << bytes;
     chat::ChatPorts sp = station.ports();
     chat::share_file(sp, shared, true);
-    ASSERT_TRUE(frames_until(station, listener, [&] { return !listener.shown()->shares.empty(); }));
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return !listener.shown()->shares.empty(); }));
     const auto get = chat::ask_for_share(*listener.shown(), listener.shown()->shares[0].id);
     ASSERT_TRUE(get);
     listener.side.listener->send_chat(*get);
     const fs::path saved = listener.dir / "Downloads" / "mix.bin";
-    ASSERT_TRUE(frames_until(station, listener, [&] { return fs::exists(saved); }, 60s));
+    ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return fs::exists(saved); }, 60s));
     EXPECT_EQ(read_all(saved), bytes);
-    EXPECT_TRUE(frames_until(station, listener, [&] {
+    EXPECT_TRUE(ks_test::frames_until(station, listener, [&] {
         return listener.has_text("Downloaded mix.bin into " + (listener.dir / "Downloads").string() + ".");
     }));
 

@@ -17,11 +17,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/update/check.hpp"
 #include "app/update/handle.hpp"
 #include "app/update/install.hpp"
+#include "common/https_test_server.hpp"
 #include "formats/update/signature.hpp"
 
 namespace fs = std::filesystem;
@@ -107,32 +109,12 @@ class UpdateEndToEnd : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("ks-update-e2e-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "site");
-        write_all(dir_ / "server.py", SERVER);
-        ASSERT_EQ(
-            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                (dir_ / "tls-key.pem").string() + " -out " + (dir_ / "tls-cert.pem").string() +
-                " >/dev/null 2>&1"),
-            0);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execlp("python3", "python3", (dir_ / "server.py").c_str(), (dir_ / "site").c_str(),
-                     (dir_ / "tls-cert.pem").c_str(), (dir_ / "tls-key.pem").c_str(),
-                     (dir_ / "requests.log").c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ASSERT_FALSE(line.empty()) << "the test server did not start";
-        base_ = "https://127.0.0.1:" + line;
-        web_.ca_file = (dir_ / "tls-cert.pem").string();
+        server_.emplace(dir_);
+        ASSERT_TRUE(server_->start(SERVER, {(dir_ / "site").string(), server_->cert().string(),
+                                            server_->key().string(), (dir_ / "requests.log").string()}))
+            << "the test server did not start";
+        base_ = server_->base();
+        web_.ca_file = server_->cert().string();
         web_.timeouts.stall = std::chrono::milliseconds(5000);
 
         signing_key_ = new_private_key();
@@ -146,10 +128,7 @@ class UpdateEndToEnd : public ::testing::Test {
         new_build_ = read_all("/bin/true");
     }
     void TearDown() override {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
+        server_.reset();
         fs::remove_all(dir_);
     }
 
@@ -193,7 +172,7 @@ class UpdateEndToEnd : public ::testing::Test {
     }
 
     fs::path dir_;
-    pid_t server_ = -1;
+    std::optional<ks_test::HttpsTestServer> server_;
     std::string base_;
     ks_core::web::Options web_;
     std::string signing_key_;
