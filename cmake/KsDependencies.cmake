@@ -30,6 +30,8 @@ pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # stb_image and stb_image_resize (libstb-dev) decode and reduce cover pictures.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# QR codes of the phone remote's address (libqrcodegencpp-dev).
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 # JPEG pictures (covers) decode with libjpeg-turbo, which can stop a decode part-way.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -31,6 +31,8 @@ packages=(
   # the window and its UI: Dear ImGui 1.86 (with its GLFW and OpenGL 3
   # backends), GLFW 3.3, OpenGL
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libjpeg62-turbo-dev
+  # QR codes of the phone remote's address, and the reader its tests check them with
+  libqrcodegencpp-dev zbar-tools
   # fonts: Inter, JetBrains Mono, DejaVu Sans for symbols, Noto Sans CJK
   # for Japanese, Chinese and Korean text (found through fontconfig)
   libfontconfig-dev fonts-inter fonts-jetbrains-mono fonts-dejavu-core fonts-noto-cjk
@@ -60,6 +62,8 @@ packages=(
   # the browser the stream's end-to-end tests connect, headless, in that
   # same namespace
   chromium
+  # the phone pages' script tests (node --test)
+  nodejs
 )
 
 missing=()

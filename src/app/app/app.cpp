@@ -84,6 +84,8 @@ void App::end_parts() {
     const auto ended = [this](std::string_view part) {
         if (trace) trace(part);
     };
+    remote.reset();
+    ended("remote");
     // It holds the library connection and the parts below; it has no thread.
     playlists.reset();
     // Already closed by the on-exit step when the window closed.

@@ -110,6 +110,16 @@ struct ChatSideEnd {
 std::unique_ptr<ChatSide, ChatSideEnd> make_chat_side();
 }  // namespace kestruneplayer::chat
 
+namespace kestruneplayer::remote {
+// The phone remote's server, its request channel and its state
+// (remote/server.hpp), and its end.
+struct RemoteSide;
+struct RemoteSideEnd {
+    void operator()(RemoteSide* side) const;
+};
+std::unique_ptr<RemoteSide, RemoteSideEnd> make_remote_side();
+}  // namespace kestruneplayer::remote
+
 namespace kestruneplayer::machines {
 // The machines rack's run-time state (machines/rack_state.hpp), and its end.
 struct RackState;
@@ -199,6 +209,9 @@ struct App {
     // --- parts, in the order they end --------------------------------------
     ks_core::AppDirs dirs;
     ks_core::settings::Settings settings;
+    // The phone remote: its server stops first, so no call waits on parts
+    // that are ending; calls already queued get no answer.
+    std::unique_ptr<remote::RemoteSide, remote::RemoteSideEnd> remote = remote::make_remote_side();
     settings_save::SettingsWriter settings_writer;
     std::optional<ks_library::db::Library> library_db;
     ks_library::persist::PersistHandle persist_writer;

@@ -131,6 +131,8 @@ class Playlists {
     std::vector<ks_library::EntryData> copied_rows;
     std::string copied_text;
     bool last_autoplay = false;  // of the last play_row
+    // Moves on with every change of a tab's rows (rows_changed).
+    std::uint64_t rows_revision = 0;
     // The main player (the application's record, see Services::player).
     PlayerState& player;
     // The track the headphone preview was started for.

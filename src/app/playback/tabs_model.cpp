@@ -369,6 +369,7 @@ void Playlists::undo() {
 void Playlists::rows_changed(std::size_t index) {
     PlaylistTab* t = tab(index);
     if (!t) return;
+    ++rows_revision;
     t->unsaved = true;
     t->view.reset();
     t->search_index.reset();

@@ -23,6 +23,7 @@
 #include "app/app/radio_ports.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/app/chat_ports.hpp"
+#include "app/app/remote_app.hpp"
 #include "app/jog/jog_wheels.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/inputs/live_busy.hpp"
@@ -94,7 +95,8 @@ void pump_worker_results(App& app, Frame& frame) {
     take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(tray_ports(app), frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
-    keep_jog_wheels(app, frame);           // 10 jog wheels (the phone remote's scratch joins)
+    keep_jog_wheels(app, frame);           // 10 jog wheels
+    release_remote_scratch(app);           //    and the phone remote's scratch, let go when silent
     keep_midi_input(app, frame);           // 11 MIDI input, learn and the device list
     update_feedback(app);                  // 12 MIDI output: controller feedback
     take_update_status(app);               //    and update notices (the update checker)
@@ -126,7 +128,8 @@ void pump_worker_results(App& app, Frame& frame) {
     keep_dj(app, frame);                // 30 DJ engine: deck states and effect units
     watch_plugin_hosts(app, frame);     //    and the plug-in hosts they run in
     keep_stem_tools(app, frame);        // 31 stem tools, player stems on a track change
-    analysis::evaluate_taps(app, frame);  // 31 taps (then the phone remote's commands)
+    analysis::evaluate_taps(app, frame);  // 31 taps
+    apply_commands(app);                  //    and the phone remote's calls (its server kept in line first)
     save_when_due(app);                   // 32 saves when due; settings-writer errors
     // An idle window still wakes for the next save.
     if (const auto due = next_save_due(app)) frame.repaint_at(*due);

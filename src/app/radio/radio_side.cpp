@@ -198,6 +198,8 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
         ports.settings_changed = true;
     }
 
+    // The station's host takes over the mix from the phone's.
+    if (side.phone_host) end_off_the_ui_thread(ports, "ks-phone-host-end", std::move(side.phone_host));
     auto [producer, consumer] = ks_core::sample_ring_new(2 * std::size_t{rate_now(ports.engine)});
     if (ports.engine) ports.engine->set_air_tap(std::move(producer));
     host::HostConfig config;
@@ -230,6 +232,27 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports) {
     side.cover_sent.reset();
     log().info("radio: going on the air as {} on {}", s.code, server);
     return std::nullopt;
+}
+
+std::expected<std::shared_ptr<host::Host>, std::string> start_streaming(RadioSide& side,
+                                                                       RadioPorts& ports, bool for_radio) {
+    if (side.host) return side.host;
+    if (for_radio) {
+        if (auto failed = go_on_air(side, ports)) return std::unexpected(std::move(*failed));
+        return side.host;
+    }
+    if (side.phone_host) return side.phone_host;
+    auto [producer, consumer] = ks_core::sample_ring_new(2 * std::size_t{rate_now(ports.engine)});
+    if (ports.engine) ports.engine->set_air_tap(std::move(producer));
+    auto started = host::Host::start(host::HostConfig{}, std::move(consumer), rate_holder(ports.engine),
+                                     ports.repaint, ports.loopback_only);
+    if (!started) {
+        if (ports.engine) ports.engine->set_air_tap(std::nullopt);
+        return std::unexpected(std::move(started.error()));
+    }
+    side.phone_host = std::make_shared<host::Host>(std::move(*started));
+    log().info("radio: streaming to the phone remote's listeners");
+    return side.phone_host;
 }
 
 void go_off_air(RadioSide& side, RadioPorts& ports) {
@@ -403,6 +426,7 @@ void end_radio(RadioSide& side, ks_engine::EngineHandle* engine) {
     }
     side.radio.reset();
     side.host.reset();
+    side.phone_host.reset();
     side.listener.reset();
 }
 

@@ -9,6 +9,7 @@
 // the UI thread.
 
 #include <array>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ GuestRings make_guest_rings(std::uint32_t engine_rate);
 
 struct RadioSide {
     std::shared_ptr<ks_stream::host::Host> host;
+    // The host a phone listens to while the station is not on the air
+    // (started for the local network, without outside STUN servers).
+    std::shared_ptr<ks_stream::host::Host> phone_host;
     std::optional<ks_stream::radio::Radio> radio;
     std::optional<ks_stream::listener::Listener> listener;
     std::string listening_to;  // the station code of the listener
@@ -94,6 +98,12 @@ bool on_the_air(const RadioSide& side);
 // failure's sentence ("Could not go on air: …", or the hint to name a
 // radio server first), also shown as a notice.
 std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports);
+// The running stream host, else one started for the local network only
+// (no STUN servers) that the phone remote's listeners connect to; the
+// failure's sentence. With `for_radio`, only the station's host counts.
+std::expected<std::shared_ptr<ks_stream::host::Host>, std::string> start_streaming(
+    RadioSide& side, RadioPorts& ports, bool for_radio);
+
 // Closes the station on the server and stops the host (on a task).
 void go_off_air(RadioSide& side, RadioPorts& ports);
 

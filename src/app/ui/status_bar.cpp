@@ -1,3 +1,4 @@
+#include "app/app/remote_app.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/views.hpp"
@@ -37,6 +38,7 @@ status::StatusInputs status_inputs(const App& app) {
     in.output_name = app.output_name;
     in.midi_ports = app::midi_port_labels(app);
     in.radio_text = kestruneplayer::radio::status_text(*app.radio);
+    in.remote_port = app::remote_port(app);
     // Dropouts of the player and of the DJ decks.
     if (app.engine) in.dropouts = app.engine->shared()->misses.load(std::memory_order_relaxed);
     if (app.dj.engine)

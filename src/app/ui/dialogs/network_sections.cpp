@@ -8,7 +8,9 @@
 
 #include "app/app/app.hpp"
 #include "app/desktop/links.hpp"
+#include "app/app/remote_app.hpp"
 #include "app/remote/remote_key.hpp"
+#include "app/ui/qr/qr_code.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -61,6 +63,25 @@ void remote_group(settings::RemoteSettings& r, const std::optional<std::string>&
         });
     });
     if (message) row("", [&] { coloured_text(*message, pal.danger); });
+    if (address) {
+        row(tx("Address"), [&] {
+            {
+                gui::FontScope mono({gui::MONOSPACE, 12.5f});
+                ImGui::AlignTextToFramePadding();
+                ImGui::TextUnformatted(address->c_str());
+            }
+            ImGui::SameLine();
+            if (button(tx("Copy"))) ImGui::SetClipboardText(address->c_str());
+        });
+        row("", [&] {
+            gui::Ui ui;
+            qr_code(ui, *address, 176.0f);
+        });
+        row("", [&] {
+            if (button(tx("New key"), true, tx("Phones that used the old address must scan the new code")))
+                r.key = settings::SecretString(random_name());
+        });
+    }
     space(4.0f);
     hint(tx("Open the address on a phone or tablet in the same network, or scan the code: playlists, "
             "now playing, transport, loops, beat jump, filter and volume. A firewall on this computer "
@@ -75,12 +96,13 @@ bool remote_follow_up(settings::RemoteSettings& work, const settings::RemoteSett
 
 void show_remote_section(App& app) {
     settings::RemoteSettings work = app.settings.remote;
-    // The phone remote's server is not part of this build yet: it has no
-    // address and no problem to tell.
-    group_card(tx("Phone and tablet"), [&] { remote_group(work, std::nullopt, std::nullopt); });
+    const auto address = app::remote_address(app);
+    const auto message = app::remote_status(app);
+    group_card(tx("Phone and tablet"), [&] { remote_group(work, address, message); });
     if (!remote_follow_up(work, app.settings.remote)) return;
     app.settings.remote = work;
     app.settings_changed = true;
+    app::start_remote_server(app);
 }
 
 void show_radio_section(App& app) {

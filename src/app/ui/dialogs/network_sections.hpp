@@ -20,7 +20,9 @@ enum class RemoteState : std::uint8_t { On, NotRunning, Off };
 RemoteState remote_state(bool has_address, bool has_message);
 
 // "Phone and tablet" over the working copy; `address` and `message` are the
-// running server's address and its problem, if any.
+// running server's address and its problem, if any. While there is an
+// address it is shown with its QR code and "New key", which puts a new key
+// in the copy.
 void remote_group(ks_core::settings::RemoteSettings& remote, const std::optional<std::string>& address,
                   const std::optional<std::string>& message);
 // The body's step after the group: a key made when the remote is switched

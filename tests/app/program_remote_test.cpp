@@ -1,0 +1,196 @@
+// The real program with its phone remote switched on, under a private X
+// server on the null output: the server answers on loopback, a phone's
+// commands play the track and move the volume, the pages come from it, and
+// the QR code the settings window draws, cut from a screenshot, reads back
+// (zbarimg) as the address with the key.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "wait_until.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::PATIENCE;
+using ks_test::program::Running;
+
+constexpr const char* KEY = "k3ytestab9";
+
+// One request to 127.0.0.1:`port`, the whole reply.
+std::string http(std::uint16_t port, const std::string& request) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        timeval tv{20, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[8192];
+        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
+    }
+    ::close(s);
+    return out;
+}
+
+nlohmann::json api(std::uint16_t port, const std::string& method, const std::string& path,
+                   const std::string& body = {}) {
+    const std::string reply = http(port, method + " " + path + " HTTP/1.1\r\nX-Key: " + KEY +
+                                             "\r\nContent-Length: " + std::to_string(body.size()) +
+                                             "\r\n\r\n" + body);
+    const auto at = reply.find("\r\n\r\n");
+    if (at == std::string::npos || !reply.starts_with("HTTP/1.1 200")) return nullptr;
+    return nlohmann::json::parse(reply.substr(at + 4), nullptr, false);
+}
+
+// The box around the pure white pixels of the picture (the QR code's card).
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box white_box(const Image& image) {
+    Box b;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            if (p[0] != 255 || p[1] != 255 || p[2] != 255) continue;
+            b.x0 = std::min(b.x0, x);
+            b.y0 = std::min(b.y0, y);
+            b.x1 = std::max(b.x1, x);
+            b.y1 = std::max(b.y1, y);
+        }
+    return b;
+}
+
+TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
+    if (std::system("command -v zbarimg > /dev/null") != 0) GTEST_SKIP() << "zbarimg is not installed";
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    fs::create_directories(f.data());
+    // A title that would run script if a page took it as HTML.
+    const std::string title = "<img src=x onerror=document.title='ran'>";
+    const fs::path song = f.dir.path() / "music" / (title + ".wav");
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 60 sine 440 vol 0.5", song));
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}, "0.000"));
+    // A port free now (the settings window's port field keeps it within
+    // 1024..65535, so the program is given one rather than 0).
+    std::uint16_t free_port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t size = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+        free_port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    std::ofstream(f.data() / "settings.toml") << "[remote]\nenabled = true\nport = " << free_port
+                                              << "\nkey = \"" << KEY << "\"\nloopback_only = false\n";
+    ks_test::EnvVar loopback("KS_REMOTE_LOOPBACK", "1");
+    ks_test::EnvVar open("KS_DEV_OPEN", "settings:remote");
+
+    Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    std::uint16_t port = 0;  // as the log names it
+    const std::regex listening("remote control listening on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            std::smatch m;
+            const std::string log = f.log_text();
+            if (!std::regex_search(log, m, listening)) return false;
+            port = static_cast<std::uint16_t>(std::stoi(m[1]));
+            return true;
+        },
+        PATIENCE))
+        << f.log_text();
+    EXPECT_EQ(port, free_port);
+    // Nothing of a request is logged, the key least of all.
+    EXPECT_EQ(f.log_text().find(KEY), std::string::npos);
+
+    const std::string page = http(port, std::string("GET /?k=") + KEY + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(page.find("<title data-t>KestrunePlayer remote</title>"), std::string::npos);
+    EXPECT_TRUE(http(port, "GET /api/state HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 401 Unauthorized"));
+
+    nlohmann::json state = api(port, "GET", "/api/state");
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["track"]["title"], title);
+    EXPECT_EQ(state["playing"], false);
+    ASSERT_TRUE(api(port, "POST", "/api/cmd", R"({"cmd":"toggle_play"})").is_object());
+    EXPECT_TRUE(ks_test::wait_until([&] { return api(port, "GET", "/api/state")["playing"] == true; }, PATIENCE));
+    state = api(port, "POST", "/api/cmd", R"({"cmd":"volume","db":-20})");
+    EXPECT_EQ(state["volume_db"], -20.0);
+    EXPECT_EQ(api(port, "GET", "/api/tabs")[0]["name"], "Playlist 1");
+
+    // A browser shows the title as text, and nothing of it runs.
+    if (std::system("command -v chromium > /dev/null") == 0 && ::geteuid() == 0) {
+        const auto dom = ks_test::run_command(
+            "timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run "
+            "--disable-background-networking --user-data-dir='" + (f.dir.path() / "chromium").string() +
+            "' --virtual-time-budget=4000 --dump-dom 'http://127.0.0.1:" + std::to_string(port) + "/?k=" + KEY +
+            "' 2>/dev/null");
+        const auto title_at = dom.output.find("<div id=\"title\"");
+        ASSERT_NE(title_at, std::string::npos) << dom.output;
+        const std::string shown = "&lt;img src=x onerror=document.title='ran'&gt;</div>";
+        EXPECT_EQ(dom.output.substr(dom.output.find('>', title_at) + 1, shown.size()), shown);
+        EXPECT_EQ(dom.output.find("<img src=\"x\""), std::string::npos);
+        EXPECT_EQ(dom.output.find("<title>ran</title>"), std::string::npos);
+        EXPECT_NE(dom.output.find("<div id=\"dot\" class=\"live\">"), std::string::npos)
+            << dom.output.substr(title_at > 600 ? title_at - 600 : 0, 1200);
+    }
+
+    // The settings window shows the address and its code.
+    Image shot;
+    Box box;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            box = white_box(shot);
+            return box.x1 - box.x0 > 100 && box.y1 - box.y0 > 100;
+        },
+        PATIENCE));
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_remote_settings.png");
+    Image code;
+    code.width = box.x1 - box.x0 + 1 + 40;
+    code.height = box.y1 - box.y0 + 1 + 40;
+    code.rgba.assign(std::size_t(code.width) * std::size_t(code.height) * 4, 255);
+    for (int y = box.y0; y <= box.y1; ++y)
+        for (int x0 = box.x0; x0 <= box.x1; ++x0) {
+            const std::uint8_t* p = shot.pixel(x0, y);
+            std::uint8_t* q = code.rgba.data() + (std::size_t(y - box.y0 + 20) * std::size_t(code.width) +
+                                                   std::size_t(x0 - box.x0 + 20)) * 4;
+            std::copy(p, p + 3, q);
+        }
+    const fs::path png = ks_test::binary_dir() / "program_remote_qr.png";
+    ASSERT_TRUE(ks_platform::window::write_png(code, png));
+    const auto read = ks_test::run_command("zbarimg --raw -q '" + png.string() + "' 2>/dev/null");
+    const std::string text = read.output.substr(0, read.output.find('\n'));
+    EXPECT_TRUE(std::regex_match(text, std::regex("http://[0-9a-z.]+:" + std::to_string(port) + "/\\?k=" + KEY)))
+        << text;
+    EXPECT_TRUE(run.close());
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The phone remote's HTTP server over real sockets on 127.0.0.1: requests
+// sent whole, in pieces and byte by byte, the head and body limits, the
+// silent and the slow client, the 33rd connection, and what every reply
+// carries.
+
+#include "app/remote/http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads/thread_set.hpp"
+
+namespace {
+
+namespace http = kestruneplayer::remote::http;
+using namespace std::chrono_literals;
+
+// A server on a free port of 127.0.0.1 whose handler echoes the request and
+// can be held back.
+class Server {
+  public:
+    explicit Server(http::Limits limits = {}) : limits_(limits) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 128), 0);
+        socklen_t size = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        handler_ = std::make_shared<const http::Handler>([this](const http::Request& r) {
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(r);
+            }
+            while (hold_.load()) std::this_thread::sleep_for(5ms);
+            http::Response out;
+            out.content_type = "text/plain";
+            out.body = r.method + " " + r.path + " [" + r.body + "]";
+            return out;
+        });
+        const bool started = accept_
+                                 .spawn("ks-remote",
+                                        [this] { http::serve(listener_, stop_, handler_, connections_, live_, limits_); })
+                                 .has_value();
+        EXPECT_TRUE(started);
+    }
+    ~Server() {
+        hold_ = false;
+        stop_->store(true);
+        accept_.join();
+        connections_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    void hold(bool on) { hold_ = on; }
+    std::size_t live() const { return live_->load(); }
+    std::vector<http::Request> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    http::Limits limits_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    http::StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+    http::LiveCount live_ = std::make_shared<std::atomic<std::size_t>>(0);
+    http::SharedHandler handler_;
+    std::atomic<bool> hold_{false};
+    std::mutex mutex_;
+    std::vector<http::Request> seen_;
+    ks_platform::threads::ThreadSet connections_;
+    ks_platform::threads::ThreadSet accept_;
+};
+
+int connect_to(std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{30, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+void send_text(int s, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+// Everything the server sends until it closes the connection.
+std::string read_all(int s) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, std::size_t(n));
+    }
+    ::close(s);
+    return out;
+}
+
+std::string exchange(std::uint16_t port, std::string_view request) {
+    const int s = connect_to(port);
+    send_text(s, request);
+    return read_all(s);
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string body_of(const std::string& reply) {
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+TEST(RemoteHttp, AnswersOneRequestAndClosesWithTheUsualHeaders) {
+    Server server;
+    const std::string reply = exchange(server.port(), "GET /a%2Fb?k=&k=2&&x HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\nGET /a/b []");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const kestruneplayer::remote::TextPairs query{{"k", ""}, {"k", "2"}, {"x", ""}};
+    EXPECT_EQ(seen[0].query, query);
+    EXPECT_EQ(seen[0].headers, (kestruneplayer::remote::TextPairs{{"Host", "x"}}));
+}
+
+TEST(RemoteHttp, AHeadSentByteByByteIsAssembled) {
+    Server server;
+    const int s = connect_to(server.port());
+    for (const char c : std::string("POST /cmd HTTP/1.1\r\nX-Key:  abc  \r\nno colon\r\ncontent-length: +5\r\n\r\nhello"))
+        send_text(s, std::string_view(&c, 1));
+    EXPECT_EQ(body_of(read_all(s)), "POST /cmd [hello]");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].headers,
+              (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "+5"}}));
+}
+
+TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
+    Server server;
+    struct Case {
+        std::string request, status, body;
+    };
+    const std::string big(65536, 'b');
+    const Case cases[] = {
+        {"GET\r\n\r\n", "HTTP/1.1 200 OK", "GET / []"},
+        {"GET /a+b%C3%A9%zz%4 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "GET /a b\xC3\xA9%zz%4 []"},
+        {"GET /%FF\r\n\r\n", "HTTP/1.1 200 OK", "GET /\xEF\xBF\xBD []"},
+        {" GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+        {"\r\n\r\n", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+        // Not a number counts as none; bytes after the head are then dropped.
+        {"POST /x\r\nContent-Length: abc\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
+        {"POST /x\r\n\r\nzzz", "HTTP/1.1 200 OK", "POST /x []"},
+        {"POST /x\r\nCONTENT-LENGTH: 2\r\nContent-Length: 5\r\n\r\nabcdef", "HTTP/1.1 200 OK", "POST /x [ab]"},
+        {"POST /x\r\nContent-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large", R"({"error":"bad request"})"},
+        {"POST /x\r\nContent-Length: 99999999999999999999999\r\n\r\n", "HTTP/1.1 413 Payload Too Large",
+         R"({"error":"bad request"})"},
+        {"POST /x\r\nContent-Length: 65536\r\n\r\n" + big, "HTTP/1.1 200 OK", "POST /x [" + big + "]"},
+        // The peer stops sending before the body is complete.
+        {"POST /x\r\nContent-Length: 10\r\n\r\nabc", "HTTP/1.1 400 Bad Request", R"({"error":"bad request"})"},
+    };
+    for (const Case& c : cases) {
+        const int s = connect_to(server.port());
+        send_text(s, c.request);
+        ::shutdown(s, SHUT_WR);
+        const std::string reply = read_all(s);
+        EXPECT_EQ(status_line(reply), c.status) << c.request.substr(0, 60);
+        EXPECT_EQ(body_of(reply), c.body) << c.request.substr(0, 60);
+        EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos);
+        EXPECT_NE(reply.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+    }
+}
+
+TEST(RemoteHttp, AHeadOver16KiBWithoutItsEndIs413) {
+    Server server;
+    const int s = connect_to(server.port());
+    send_text(s, "GET / HTTP/1.1\r\nX-Long: " + std::string(17000, 'a'));
+    const std::string reply = read_all(s);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(body_of(reply), R"({"error":"bad request"})");
+    EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(RemoteHttp, ASilentClientGets400WhenItsReadTimesOut) {
+    http::Limits limits;
+    limits.read_wait = 300ms;
+    Server server(limits);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = read_all(connect_to(server.port()));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(RemoteHttp, AClientThatTricklesIsCutOffAtTheDeadline) {
+    http::Limits limits;
+    limits.deadline = 600ms;
+    limits.read_wait = 500ms;
+    Server server(limits);
+    const int s = connect_to(server.port());
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        // A byte every 100 ms: each read succeeds, the head never ends.
+        for (int i = 0; i < 200 && !done; ++i) {
+            send_text(s, "G");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, std::size_t(n));
+    done = true;
+    trickle.join();
+    ::close(s);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+}
+
+TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
+    Server server;
+    server.hold(true);
+    std::vector<int> held;
+    for (std::size_t i = 0; i < http::MAX_CONNECTIONS; ++i) {
+        held.push_back(connect_to(server.port()));
+        send_text(held.back(), "GET /held HTTP/1.1\r\n\r\n");
+    }
+    // Every one of the 32 has reached the handler.
+    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.seen().size(), http::MAX_CONNECTIONS);
+    for (int extra = 0; extra < 2; ++extra) {
+        const std::string reply = read_all(connect_to(server.port()));
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(body_of(reply), R"({"error":"too many connections"})");
+    }
+    server.hold(false);
+    for (int s : held) EXPECT_EQ(status_line(read_all(s)), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 2000 && server.live() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.live(), 0u);
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST(RemoteHttp, ReasonPhrasesAndReplyBuilders) {
+    EXPECT_EQ(http::reason_phrase(200), "OK");
+    EXPECT_EQ(http::reason_phrase(204), "No Content");
+    EXPECT_EQ(http::reason_phrase(400), "Bad Request");
+    EXPECT_EQ(http::reason_phrase(401), "Unauthorized");
+    EXPECT_EQ(http::reason_phrase(404), "Not Found");
+    EXPECT_EQ(http::reason_phrase(413), "Payload Too Large");
+    EXPECT_EQ(http::reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(http::reason_phrase(500), "Error");
+    const auto e = http::json_error(404, "not found");
+    EXPECT_EQ(e.status, 404);
+    EXPECT_EQ(e.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(e.body, R"({"error":"not found"})");
+    nlohmann::json value = nlohmann::json::object();
+    value["b"] = 1;
+    value["a"] = nullptr;
+    value["c"] = "\xFF";
+    EXPECT_EQ(http::json_ok(value).body,
+              "{\"a\":null,\"b\":1,\"c\":\"\xEF\xBF\xBD\"}");
+    // The limits a server keeps unless told otherwise.
+    const http::Limits limits;
+    EXPECT_EQ(limits.deadline, 8000ms);
+    EXPECT_EQ(limits.read_wait, 5000ms);
+    EXPECT_EQ(limits.idle_poll, 30ms);
+}
+
+TEST(RemoteHttp, A204StillCarriesItsTypeAndLength) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_TRUE(http::write_response(fds[0], http::Response{204, "text/plain", {}}));
+    ::close(fds[0]);
+    EXPECT_EQ(read_all(fds[1]),
+              "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+}
+
+}  // namespace
