@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/fixture_cache.hpp"
+#include "common/loopback.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
 #include "platform/window/window.hpp"
@@ -36,24 +37,7 @@ using ks_test::program::Running;
 
 constexpr const char* KEY = "k3ytestab9";
 
-// One request to 127.0.0.1:`port`, the whole reply.
-std::string http(std::uint16_t port, const std::string& request) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string out;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        timeval tv{20, 0};
-        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[8192];
-        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
-    }
-    ::close(s);
-    return out;
-}
+std::string http(std::uint16_t port, const std::string& request) { return ks_test::exchange(port, request); }
 
 nlohmann::json api(std::uint16_t port, const std::string& method, const std::string& path,
                    const std::string& body = {}) {
@@ -108,8 +92,12 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
         free_port = ntohs(a.sin_port);
         ::close(s);
     }
-    std::ofstream(f.data() / "settings.toml") << "[remote]\nenabled = true\nport = " << free_port
-                                              << "\nkey = \"" << KEY << "\"\nloopback_only = false\n";
+    // The remote on, and a mapping learnt on the phone's device: the first
+    // pad (note 36) switches the master filter.
+    std::ofstream(f.data() / "settings.toml")
+        << "[remote]\nenabled = true\nport = " << free_port << "\nkey = \"" << KEY
+        << "\"\nloopback_only = false\n\n[[midi.mappings]]\nport = \"KestrunePlayer Phone\"\nchannel = 0\n"
+           "control = { note = 36 }\ntarget = \"filter_on\"\nmode = \"button\"\n";
     ks_test::EnvVar loopback("KS_REMOTE_LOOPBACK", "1");
     ks_test::EnvVar open("KS_DEV_OPEN", "settings:remote");
 
@@ -139,28 +127,34 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["track"]["title"], title);
     EXPECT_EQ(state["playing"], false);
-    ASSERT_TRUE(api(port, "POST", "/api/cmd", R"({"cmd":"toggle_play"})").is_object());
-    EXPECT_TRUE(ks_test::wait_until([&] { return api(port, "GET", "/api/state")["playing"] == true; }, PATIENCE));
-    state = api(port, "POST", "/api/cmd", R"({"cmd":"volume","db":-20})");
-    EXPECT_EQ(state["volume_db"], -20.0);
-    EXPECT_EQ(api(port, "GET", "/api/tabs")[0]["name"], "Playlist 1");
-
-    // A browser shows the title as text, and nothing of it runs.
+    // A browser opens the page as a phone does: Play, the volume slider,
+    // Listen, and a pad learnt on "KestrunePlayer Phone"; the title shows as
+    // text and nothing of it runs.
     if (std::system("command -v chromium > /dev/null") == 0 && ::geteuid() == 0) {
-        const auto dom = ks_test::run_command(
-            "timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-            "--disable-background-networking --user-data-dir='" + (f.dir.path() / "chromium").string() +
-            "' --virtual-time-budget=4000 --dump-dom 'http://127.0.0.1:" + std::to_string(port) + "/?k=" + KEY +
-            "' 2>/dev/null");
-        const auto title_at = dom.output.find("<div id=\"title\"");
-        ASSERT_NE(title_at, std::string::npos) << dom.output;
-        const std::string shown = "&lt;img src=x onerror=document.title='ran'&gt;</div>";
-        EXPECT_EQ(dom.output.substr(dom.output.find('>', title_at) + 1, shown.size()), shown);
-        EXPECT_EQ(dom.output.find("<img src=\"x\""), std::string::npos);
-        EXPECT_EQ(dom.output.find("<title>ran</title>"), std::string::npos);
-        EXPECT_NE(dom.output.find("<div id=\"dot\" class=\"live\">"), std::string::npos)
-            << dom.output.substr(title_at > 600 ? title_at - 600 : 0, 1200);
+        const auto driven = ks_test::run_command("timeout 180 python3 '" + std::string(KS_REMOTE_DRIVER) +
+                                                 "' http://127.0.0.1:" + std::to_string(port) + " " + KEY + " '" +
+                                                 (f.dir.path() / "chromium" / "profile").string() + "'");
+        const nlohmann::json seen = nlohmann::json::parse(driven.output, nullptr, false);
+        ASSERT_TRUE(seen.is_object()) << driven.output;
+        EXPECT_FALSE(seen.contains("error")) << seen.dump();
+        EXPECT_EQ(seen["live"], true) << seen.dump();
+        EXPECT_EQ(seen["title_text"], title);
+        EXPECT_EQ(seen["document_title"], "KestrunePlayer remote");
+        EXPECT_EQ(seen["x_pictures"], 0);
+        EXPECT_EQ(seen["key_left_in_address"], "");
+        EXPECT_EQ(seen["playing_before"], false);
+        EXPECT_EQ(seen["playing_after"], true);
+        EXPECT_EQ(seen["volume_db"], -20.0);
+        EXPECT_GT(seen.value("audio_level", 0.0), 0.0) << seen.dump();
+        EXPECT_EQ(seen["pad_live"], true);
+        EXPECT_EQ(seen["filter_flipped"], true) << seen.dump();
+    } else {
+        ASSERT_TRUE(api(port, "POST", "/api/cmd", R"({"cmd":"toggle_play"})").is_object());
+        EXPECT_TRUE(ks_test::wait_until([&] { return api(port, "GET", "/api/state")["playing"] == true; }, PATIENCE));
     }
+    state = api(port, "POST", "/api/cmd", R"({"cmd":"volume","db":-12})");
+    EXPECT_EQ(state["volume_db"], -12.0);
+    EXPECT_EQ(api(port, "GET", "/api/tabs")[0]["name"], "Playlist 1");
 
     // The settings window shows the address and its code.
     Image shot;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopback.hpp"
 #include "platform/threads/thread_set.hpp"
 
 namespace {
@@ -90,43 +91,13 @@ class Server {
 };
 
 int connect_to(std::uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{30, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int s = ks_test::connect_loopback(port);
+    EXPECT_GE(s, 0);
     return s;
 }
-
-void send_text(int s, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        text.remove_prefix(std::size_t(n));
-    }
-}
-
-// Everything the server sends until it closes the connection.
-std::string read_all(int s) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, std::size_t(n));
-    }
-    ::close(s);
-    return out;
-}
-
-std::string exchange(std::uint16_t port, std::string_view request) {
-    const int s = connect_to(port);
-    send_text(s, request);
-    return read_all(s);
-}
+using ks_test::exchange;
+using ks_test::send_text;
+std::string read_all(int s) { return ks_test::read_to_end(s); }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 std::string body_of(const std::string& reply) {

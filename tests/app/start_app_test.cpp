@@ -439,9 +439,9 @@ TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
     ASSERT_FALSE(app);
     EXPECT_NE(app.error().display().find("is not writable"), std::string::npos);
     // No step after the check ran; what was built has ended.
-    ASSERT_GE(s.steps->size(), 3u);
-    EXPECT_EQ(Steps(s.steps->begin(), s.steps->begin() + 3),
-              (Steps{"fonts", "visuals", "settings_writer"}));
+    ASSERT_GE(s.steps->size(), 4u);
+    EXPECT_EQ(Steps(s.steps->begin(), s.steps->begin() + 4),
+              (Steps{"fonts", "visuals", "remote", "settings_writer"}));
     EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "data folder"), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -229,7 +230,11 @@ void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
             ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
         if (socket < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                std::this_thread::sleep_for(limits.idle_poll);
+                // Nothing waiting: wait for a connection at most one poll
+                // interval, so the stop flag is still seen within it while a
+                // connection that comes in is taken at once.
+                pollfd waiting{listener, POLLIN, 0};
+                (void)::poll(&waiting, 1, static_cast<int>(limits.idle_poll.count()));
             } else {
                 log().warn("remote: accept failed: {}", std::strerror(errno));
                 std::this_thread::sleep_for(limits.error_pause);

@@ -81,7 +81,8 @@ void handle_connection(int socket, const SharedHandler& handler, const LiveCount
                        const Limits& limits = {});
 
 // The accept loop over the listening socket `listener` (its owner closes it
-// when this returns): polls every 30 ms until `stop` is set, refuses a 33rd
+// when this returns): waits for connections 30 ms at a time until `stop` is
+// set, refuses a 33rd
 // connection with 503 and starts one "ks-remote-conn" thread in
 // `connections` for each other.
 void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
