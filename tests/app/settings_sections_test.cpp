@@ -24,6 +24,8 @@
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/remote/remote_key.hpp"
+#include "app/app/remote_app.hpp"
+#include "app/remote/server.hpp"
 #include "app/ui/dialogs/appearance_section.hpp"
 #include "app/ui/dialogs/desktop_section.hpp"
 #include "app/ui/dialogs/language_section.hpp"
@@ -35,6 +37,7 @@
 #include "app/ui/theme/theme_file.hpp"
 #include "control/midi/catalogue.hpp"
 #include "common/shell.hpp"
+#include "common/loopback.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "settings_frames.hpp"
@@ -464,6 +467,47 @@ TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     frame();
     frame();
     EXPECT_EQ(app().settings.remote.port, 1026);
+}
+
+TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
+    // A port free now, on this computer only.
+    std::uint16_t port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t size = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    auto& remote = app().settings.remote;
+    remote.port = port;
+    remote.loopback_only = true;
+    app().remote->ui_wait = std::chrono::milliseconds(100);
+    open(SettingsSection::Remote);
+    EXPECT_FALSE(find("New key")) << "no address while nothing runs";
+    click("##remote");
+    frame();
+    frame();
+    ASSERT_TRUE(app().remote->server);
+    EXPECT_TRUE(find("On"));
+    const std::string key(remote.key.text);
+    EXPECT_EQ(kestruneplayer::app::remote_address(app()),
+              "http://localhost:" + std::to_string(port) + "/?k=" + key);
+    EXPECT_TRUE(ks_test::exchange(port, "GET /api/tabs?k=" + key + " HTTP/1.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 503"))
+        << "the call waits for a frame this test does not run";
+    click("New key");
+    EXPECT_NE(remote.key.text, key);
+    ASSERT_TRUE(app().remote->server);
+    EXPECT_EQ(app().remote->server->key, remote.key.text);
+    click("##remote");
+    EXPECT_FALSE(app().remote->server);
+    frame();
+    EXPECT_FALSE(find("New key"));
 }
 
 TEST_F(SectionFrames, TheStemDefaultsAndFolderAreStoredAtOnce) {
