@@ -1,7 +1,8 @@
-# Script mode: cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DITEMS=<name>=<file>|... -P KsEmbed.cmake
-# Writes a C++ file that holds each file's bytes as `const unsigned char
-# <name>[]` with `<name>_size`, inside namespace <ns>.
-set(text "// Made by cmake/KsEmbed.cmake from the files it names; not edited by hand.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
+# Writes OUT, a C++ source that holds each named file's bytes behind a
+# function `std::string_view <name>()` in namespace NAMESPACE:
+#   cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DITEMS=<name>=<file>|... -P KsEmbed.cmake
+# Any bytes may be carried (pictures as well as texts).
+set(text "// Made by cmake/KsEmbed.cmake from the files it names; not edited by hand.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
 string(REPLACE "|" ";" entries "${ITEMS}")
 foreach(item IN LISTS entries)
   string(REGEX MATCH "^([A-Za-z_0-9]+)=(.*)$" _ "${item}")
@@ -11,8 +12,10 @@ foreach(item IN LISTS entries)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
-  string(APPEND text "extern const unsigned char ${name}[] = {\n${bytes}0};\nextern const std::size_t ${name}_size = ${size};\n")
+  string(APPEND text "\nstd::string_view ${name}() {\n    static const unsigned char BYTES[] = {\n${bytes}0};\n"
+                     "    return {reinterpret_cast<const char*>(BYTES), ${size}};\n}\n")
 endforeach()
-string(APPEND text "}\n")
-file(WRITE "${OUT}.tmp" "${text}")
-file(RENAME "${OUT}.tmp" "${OUT}")
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.new" "${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

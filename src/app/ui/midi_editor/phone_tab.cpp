@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app/app.hpp"
+#include "app/app/remote_app.hpp"
 #include "app/midi_editor/editor.hpp"
 #include "app/midi_editor/pad_layout.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
@@ -15,7 +16,9 @@
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/ui/midi_editor/labels.hpp"
 #include "app/ui/midi_editor/widgets.hpp"
+#include "app/ui/qr/qr_code.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "control/midi_out/feedback.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/painter.hpp"
@@ -40,6 +43,35 @@ void remote_off_note(App& app) {
     ImGui::SameLine();
     if (dialogs::button(tx("Remote control settings…")))
         dialogs::open_settings_at(app, dialogs::SettingsSection::Remote);
+}
+
+// The pad page's address with its QR code, beside what it is for.
+void pad_address_block(const std::string& address) {
+    const theme::Palette pal = theme::active_palette();
+    ImGui::BeginGroup();
+    {
+        gui::Ui ui;
+        qr_code(ui, address, 120.0f);
+    }
+    ImGui::EndGroup();
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(tx("Open this address on a phone or tablet on the same network, or scan the code:").c_str());
+    {
+        gui::FontScope small({gui::PROPORTIONAL, 12.0f});
+        dialogs::coloured_text(address, pal.accent);
+    }
+    if (dialogs::button(tx("Copy"))) ImGui::SetClipboardText(address.c_str());
+    ImGui::Dummy({0.0f, 4.0f});
+    {
+        gui::FontScope small({gui::PROPORTIONAL, 12.0f});
+        dialogs::coloured_text(
+            ks_core::text::tr("It is the MIDI device “{name}”: map its controls here (Learn, then touch one), and send "
+                              "it lights and fader moves with out mappings.",
+                              {{"name", ks_control::midi_out::PHONE_PORT}}),
+            pal.text_dim);
+    }
+    ImGui::EndGroup();
 }
 
 struct PageRequests {
@@ -141,7 +173,10 @@ bool pad_page_body(std::vector<PadPage>& pages, std::size_t index, PageRequests&
 }  // namespace
 
 void show_phone_tab(App& app) {
-    remote_off_note(app);
+    if (const auto address = app::remote_address(app))
+        pad_address_block(me::pad_address(*address));
+    else
+        remote_off_note(app);
     ImGui::Separator();
     auto& pages = app.settings.midi.pad;
     if (pages.empty()) pages = default_pad_pages();
