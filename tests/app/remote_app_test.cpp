@@ -19,6 +19,8 @@
 #include "app/remote/qr.hpp"
 #include "app/remote/scratch.hpp"
 #include "app/remote/server.hpp"
+#include "app/stems/jobs.hpp"
+#include "app/stems/sets.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app_fixture.hpp"
 #include "common/test_paths.hpp"
@@ -152,6 +154,43 @@ TEST(RemoteCommands, CarriedOutAndAnsweredWithTheState) {
     ASSERT_TRUE(w.model().current);
     EXPECT_EQ(w.model().current->track_id, w.c);
     EXPECT_EQ(s["track"]["row"], w.rows[2]);
+}
+
+TEST(RemoteCommands, TheStemsOfThePlayingTrack) {
+    RemoteWorld w;
+    w.play_first();
+    EXPECT_EQ(kestruneplayer::app::state_json(*w.app)["stems"], nullptr);
+    w.cmd(json{{"cmd", "stems"}, {"on", true}}, 400, "this track has no stems");
+    // Four stems of the track, separated before.
+    kestruneplayer::stems::StemSet set;
+    set.source = w.dir.path() / "a.mp3";
+    for (const char* name : {"vocals", "drums", "bass", "other"}) {
+        const auto file = w.dir.path() / (std::string("a (") + name + ").wav");
+        std::ofstream(file) << "RIFF";
+        set.stems.push_back({name, file});
+    }
+    w.app->stems->index[kestruneplayer::stems::index_key(set.source)] = set;
+    json s = kestruneplayer::app::state_json(*w.app);
+    EXPECT_EQ(s["stems"].dump(), json({{"on", false}, {"stems", json::array()}}).dump());
+    w.cmd(json{{"cmd", "stem"}, {"index", 0}, {"mute", true}}, 400, "no such stem playing");
+    w.app->player.current_track = w.a;
+    s = w.cmd(json{{"cmd", "stems"}, {"on", true}});
+    ASSERT_EQ(s["stems"]["on"], true) << s["stems"].dump();
+    ASSERT_EQ(s["stems"]["stems"].size(), 4u);
+    EXPECT_EQ(s["stems"]["stems"][0].dump(),
+              json({{"kind", "vocals"}, {"mute", false}, {"name", "Vocals"}, {"solo", false}, {"volume", 1.0}}).dump());
+    s = w.cmd(json{{"cmd", "stem"}, {"index", 1}, {"mute", true}, {"solo", true}, {"volume", 0.5}});
+    EXPECT_EQ(s["stems"]["stems"][1]["mute"], true);
+    EXPECT_EQ(s["stems"]["stems"][1]["solo"], true);
+    EXPECT_EQ(s["stems"]["stems"][1]["volume"], 0.5);
+    // The same flags again change nothing; members of the wrong type are left.
+    s = w.cmd(json{{"cmd", "stem"}, {"index", 1.7}, {"mute", true}, {"solo", "yes"}});
+    EXPECT_EQ(s["stems"]["stems"][1]["mute"], true);
+    EXPECT_EQ(s["stems"]["stems"][1]["solo"], true);
+    w.cmd(json{{"cmd", "stem"}, {"index", 4}}, 400, "no such stem playing");
+    w.cmd(json{{"cmd", "stem"}}, 400, "no such stem playing");
+    s = w.cmd(json{{"cmd", "stems"}, {"on", false}});
+    EXPECT_EQ(s["stems"]["on"], false);
 }
 
 TEST(RemoteCommands, ScratchHoldAndItsRelease) {

@@ -13,12 +13,17 @@
 #include "app/app/phone_pads.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/app/radio_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
 #include "app/remote/scratch.hpp"
 #include "app/remote/server.hpp"
+#include "app/stems/jobs.hpp"
+#include "app/stems/mix.hpp"
+#include "app/stems/sets.hpp"
+#include "app/stems/stem_label.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "core/analysis.hpp"
 #include "core/siphash.hpp"
@@ -96,6 +101,38 @@ std::string key_text(const App& app, std::uint8_t key) {
     return std::string(ks_core::analysis::key_name(key, app.settings.ui.key_notation));
 }
 
+// Whether the stem-set index holds a set for the current track (the index
+// only: no file is looked at on the UI thread; the switch checks its files).
+bool has_stem_set(const App& app) {
+    if (!app.playlists || !app.playlists->current) return false;
+    const ks_library::Track* track = app.track_map.get(app.playlists->current->track_id);
+    if (!track) return false;
+    const auto& index = app.stems->index;
+    const auto it = index.find(stems::index_key(track->path));
+    return it != index.end() && it->second.stems.size() >= 2;
+}
+
+// The current track's stems as the remote page shows them: null while the
+// track has none the player could play.
+json stems_json(const App& app) {
+    const auto& player = app.stems->player;
+    const bool playing = app.playlists && app.playlists->current && player.plays(app.playlists->current->track_id);
+    if (!playing && !has_stem_set(app)) return nullptr;
+    json list = json::array();
+    if (playing) {
+        for (std::size_t i = 0; i < player.count() && i < stems::STEM_SLOTS; ++i) {
+            const auto& file = player.set->stems[i];
+            const auto& control = player.mix[i];
+            list.push_back(json{{"kind", file.name},
+                                {"name", stems::stem_label(file.name)},
+                                {"mute", control.mute},
+                                {"solo", control.solo},
+                                {"volume", number_or_null(control.volume)}});
+        }
+    }
+    return json{{"on", playing}, {"stems", std::move(list)}};
+}
+
 json track_json(App& app) {
     if (!app.playlists || !app.playlists->current) return nullptr;
     const auto& row = *app.playlists->current;
@@ -142,6 +179,40 @@ RemoteReply scratch(App& app, const json& body) {
         if (events.move) jog.push_event(ks_engine::scratch::JogRelative{*events.move}, jog.now_ns());
         if (events.touch) jog.push_touch(*events.touch);
     }
+    return state_reply(app);
+}
+
+// One stem slot of the stems the player plays for the current track.
+RemoteReply stem(App& app, const json& body) {
+    auto& player = app.stems->player;
+    const auto index = number(body, "index");
+    const std::uint64_t slot = index ? to_index(*index) : stems::STEM_SLOTS;
+    if (!index || slot >= stems::STEM_SLOTS || !has_current_track(app) ||
+        !player.plays(app.playlists->current->track_id) || slot >= player.count())
+        return Error{400, "no such stem playing"};
+    const bool part = part_soloed(app);
+    const auto send = [&app](const stems::Gains& gains) {
+        if (app.engine) app.engine->send(ks_engine::engine::EngineCommand::StemGains{gains});
+    };
+    const stems::StemControl& control = player.mix[slot];
+    if (const auto mute = boolean(body, "mute"); mute && *mute != control.mute)
+        stems::toggle_stem_mute(player, slot, part, send);
+    if (const auto solo = boolean(body, "solo"); solo && *solo != control.solo)
+        stems::toggle_stem_solo(player, slot, part, send);
+    if (const auto volume = number(body, "volume"))
+        stems::set_stem_volume(player, slot, static_cast<float>(*volume), part, send);
+    return state_reply(app);
+}
+
+// The stems switch of the player: "on" asks for the current track's stems
+// (or its own file again); without a bool it switches.
+RemoteReply stems_switch(App& app, const json& body) {
+    if (!has_current_track(app)) return Error{400, "this track has no stems"};
+    const bool playing = app.stems->player.plays(app.playlists->current->track_id);
+    const bool on = boolean(body, "on").value_or(!playing);
+    if (on == playing) return state_reply(app);
+    if (on && !has_stem_set(app)) return Error{400, "this track has no stems"};
+    toggle_player_stems(app);
     return state_reply(app);
 }
 
@@ -248,10 +319,8 @@ RemoteReply command(App& app, const json& body) {
         analysis::analyze_track_again(app, playlists.current->track_id, 70.0, 180.0);
         return state_reply(app);
     }
-    // The player plays no stem set of a track yet: nothing for a phone to
-    // switch or mix (the DJ decks' stems have their own controls).
-    if (name == "stem") return Error{400, "no such stem playing"};
-    if (name == "stems") return Error{400, "this track has no stems"};
+    if (name == "stem") return stem(app, body);
+    if (name == "stems") return stems_switch(app, body);
     if (name == "scratch") return scratch(app, body);
     return Error{400, "unknown command " + name};
 }
@@ -330,7 +399,7 @@ json state_json(App& app) {
     s["jump_beats"] = app.settings.ui.jump_beats;
     s["active_tab"] = app.playlists ? app.playlists->active_tab : 0;
     s["tabs_rev"] = tabs_rev(app);
-    s["stems"] = nullptr;
+    s["stems"] = stems_json(app);
     s["theme"] = theme_json(ui::theme::active_palette());
     return s;
 }

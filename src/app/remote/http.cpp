@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "platform/threads/thread_set.hpp"
 
@@ -134,7 +135,7 @@ std::variant<Request, Failure> read_request(int socket, const Limits& limits) {
 
     std::uint64_t length = 0;
     for (const auto& [name, value] : request.headers) {
-        if (!same_name(name, "Content-Length")) continue;
+        if (!ks_core::equal_ascii_case(name, "Content-Length")) continue;
         length = content_length(value).value_or(0);
         break;
     }

@@ -29,7 +29,4 @@ TextPairs parse_query(std::string_view query);
 // first ":", both trimmed of white space; lines without ":" are passed over.
 TextPairs parse_header_lines(std::string_view head);
 
-// Whether two header names are the same without regard to ASCII letter case.
-bool same_name(std::string_view a, std::string_view b);
-
 }  // namespace kestruneplayer::remote

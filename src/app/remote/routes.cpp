@@ -9,6 +9,7 @@
 #include "app/remote/page.hpp"
 #include "app/remote/resources.hpp"
 #include "core/json/parser.hpp"
+#include "core/text_case.hpp"
 #include "library/cover/cover_art.hpp"
 
 namespace kestruneplayer::remote {
@@ -109,7 +110,7 @@ bool key_matches(std::string_view offered, std::string_view key) {
 
 std::optional<std::string> offered_key(const http::Request& r) {
     for (const auto& [name, value] : r.headers)
-        if (same_name(name, "X-Key")) return value;
+        if (ks_core::equal_ascii_case(name, "X-Key")) return value;
     if (const std::string* k = first_query(r, "k")) return *k;
     return std::nullopt;
 }
