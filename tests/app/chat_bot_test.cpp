@@ -155,7 +155,7 @@ TEST_F(Bot, TheContextIsTheLastPublicMessagesWithinOneToFifty) {
     EXPECT_EQ(fifty->body.find("\"n: m9\""), std::string::npos);
     settings.key.unopened = true;
     EXPECT_EQ(bot::build_request(ports(), std::nullopt).error(),
-              "The API key can't be opened on this Windows account: write it again.");
+              "The API key can't be opened on this user account: write it again.");
 }
 
 TEST(BotRequest, GoldenBodies) {

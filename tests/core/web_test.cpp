@@ -352,6 +352,10 @@ TEST_F(WebClient, TransferFailuresNameTheirStep) {
     auto nobody = web::fetch("http://127.0.0.1:1/", 100, nullptr, &quick);
     ASSERT_FALSE(nobody);
     EXPECT_THAT(nobody.error(), StartsWith("Couldn't reach the update source (connect: "));
+    // A POST (the radio server, an AI service) names the host it went to.
+    auto unheard = web::post_json("http://127.0.0.1:1/radio.php", "{}", false, &quick);
+    ASSERT_FALSE(unheard);
+    EXPECT_THAT(unheard.error(), StartsWith("Couldn't reach 127.0.0.1 (connect: "));
 
     // A sink's own sentence ends the transfer and is the result.
     const web::Sink refusing = [](std::string_view, std::uint64_t) -> std::optional<std::string> {

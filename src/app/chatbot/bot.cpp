@@ -357,7 +357,7 @@ std::expected<AiRequest, std::string> build_request(const BotPorts& ports,
                                                     const std::optional<std::string>& question) {
     const ks_core::settings::BotSettings& bot = ports.bot;
     if (bot.key.unopened)
-        return std::unexpected(tr("The API key can't be opened on this Windows account: write it again."));
+        return std::unexpected(tr("The API key can't be opened on this user account: write it again."));
     const std::string key(bot.key.usable());
     const std::string station = station_name(ports.radio.name);
     const std::string_view show_trimmed = ks_core::trim_white_space(ports.radio.show_name);

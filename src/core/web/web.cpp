@@ -63,7 +63,13 @@ bool is_this_computer(std::string_view host) {
     return h == "localhost" || h == "127.0.0.1" || h == "::1";
 }
 
-std::string reach_error(std::string_view step, std::string_view error) {
+// A POST names the host it was sent to (the radio server, an AI service);
+// the update source's GETs keep their own words.
+std::string reach_error(std::string_view step, std::string_view error,
+                        std::string_view method = "GET", const WebAddress* to = nullptr) {
+    if (method == "POST" && to)
+        return tr("Couldn't reach {address} ({step}: {error})",
+                  {{"address", to->host}, {"step", step}, {"error", error}});
     return tr("Couldn't reach the update source ({step}: {error})",
               {{"step", step}, {"error", error}});
 }
@@ -243,7 +249,9 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
     static const Options defaults;
     const Options& options = c.options ? *c.options : defaults;
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-    if (!handle) return std::unexpected(reach_error("open", curl_easy_strerror(CURLE_FAILED_INIT)));
+    if (!handle)
+        return std::unexpected(
+            reach_error("open", curl_easy_strerror(CURLE_FAILED_INIT), c.method, c.address));
     CURL* h = handle.get();
     Transfer t;
     t.handle = h;
@@ -323,7 +331,7 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
         long os_error = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
         if (os_error != 0) words += " (os error " + std::to_string(os_error) + ")";
-        return std::unexpected(reach_error(step_of(code, t), words));
+        return std::unexpected(reach_error(step_of(code, t), words, c.method, c.address));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
