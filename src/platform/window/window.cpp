@@ -17,8 +17,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/gui/damage.hpp"
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
+
+// GLFW's X11 and GLX handles (glfw3native.h would bring in the headers of
+// X extensions that nothing else needs).
+extern "C" struct _XDisplay* glfwGetX11Display(void);
+extern "C" unsigned long glfwGetGLXWindow(GLFWwindow* window);
 
 namespace ks_platform::window {
 
@@ -85,6 +91,38 @@ void upload_font_texture(GLuint& texture) {
     atlas.ClearTexData();
 }
 
+// The framebuffer object entry points (OpenGL 3.0), as the driver gives
+// them.
+struct FramebufferCalls {
+    PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC remove = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC texture = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC status = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
+
+    bool load() {
+        gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(glfwGetProcAddress("glGenFramebuffers"));
+        remove = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(glfwGetProcAddress("glDeleteFramebuffers"));
+        bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(glfwGetProcAddress("glBindFramebuffer"));
+        texture = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(
+            glfwGetProcAddress("glFramebufferTexture2D"));
+        status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+            glfwGetProcAddress("glCheckFramebufferStatus"));
+        blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(glfwGetProcAddress("glBlitFramebuffer"));
+        return gen && remove && bind && texture && status && blit;
+    }
+};
+
+using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
+
+std::uint32_t pack_colour(float r, float g, float b) {
+    const auto byte = [](float v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path) {
@@ -119,6 +157,24 @@ struct Window::Impl {
     std::optional<std::array<float, 4>> clear_colour;
     // Where the window was before it went full screen.
     std::array<int, 4> windowed{0, 0, 0, 0};
+    // The frames are drawn into a picture of their own that outlives them,
+    // and only where a frame differs from the one before: what it drew last
+    // time and the picture's GL objects. The whole picture is drawn again
+    // after anything the comparison cannot see (a texture made, freed or
+    // filled anew, the window shown again).
+    FramebufferCalls fbo_calls;
+    bool fbo_usable = false;
+    GLuint fbo = 0;
+    GLuint fbo_texture = 0;
+    int fbo_width = 0;
+    int fbo_height = 0;
+    bool draw_whole = true;
+    gui::DrawnFrame drawn;
+    gui::DrawnFrame drawing;
+    std::vector<gui::CulledList> culled;
+    // Where the driver can copy parts of the back buffer to the window
+    // (GLX_MESA_copy_sub_buffer), only the changed parts are sent.
+    CopySubBuffer copy_sub_buffer = nullptr;
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -260,7 +316,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         if (m.backend_ready) ImGui_ImplGlfw_WindowFocusCallback(win, focused);
     });
     glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { Impl::of(win).input = true; });
-    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { Impl::of(win).input = true; });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.draw_whole = true;  // what the window showed may be gone
+    });
     glfwSetWindowContentScaleCallback(w, [](GLFWwindow* win, float, float) {
         Impl& m = Impl::of(win);
         m.input = true;
@@ -275,6 +335,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     ImGui_ImplGlfw_InitForOpenGL(w, false);
     impl->backend_ready = true;
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    impl->fbo_usable = impl->fbo_calls.load();
+    if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
+        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
+        impl->copy_sub_buffer =
+            reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
@@ -294,6 +359,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         if (raw->ctx->fonts_generation() != raw->uploaded_fonts) {
             upload_font_texture(raw->font_texture);
             raw->uploaded_fonts = raw->ctx->fonts_generation();
+            raw->draw_whole = true;
         }
     });
     return std::unique_ptr<Window>(new Window(std::move(impl)));
@@ -305,6 +371,8 @@ Window::~Window() {
     ctx.set_before_new_frame({});
     ctx.make_current();
     if (impl_->font_texture != 0) glDeleteTextures(1, &impl_->font_texture);
+    if (impl_->fbo != 0) impl_->fbo_calls.remove(1, &impl_->fbo);
+    if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     glfwDestroyWindow(impl_->window);
@@ -362,26 +430,30 @@ void Window::run_frame(const Frame& frame) {
     int fb_w = 0;
     int fb_h = 0;
     glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
-    glViewport(0, 0, fb_w, fb_h);
+    std::array<float, 4> clear{};
     if (m.clear_colour) {
-        const auto& c = *m.clear_colour;
-        glClearColor(c[0], c[1], c[2], c[3]);
+        clear = *m.clear_colour;
     } else {
-        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        clear = {bg.x, bg.y, bg.z, 1.0f};
     }
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-
-    if (!m.screenshots.empty() && fb_w > 0 && fb_h > 0) {
+    const Presented presented = draw_frame(fb_w, fb_h, clear);
+    if (presented == Presented::nothing) return;  // the window shows this frame already
+    if (!m.screenshots.empty()) {
         Image image;
         image.width = fb_w;
         image.height = fb_h;
         image.rgba.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
         std::vector<std::uint8_t> rows(image.rgba.size());
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
+        if (m.fbo_usable) {
+            m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+        } else {
+            glReadBuffer(GL_BACK);
+        }
         glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        if (m.fbo_usable) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
         const std::size_t stride = static_cast<std::size_t>(fb_w) * 4;
         for (int y = 0; y < fb_h; ++y)  // GL's rows start at the bottom
             std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * stride,
@@ -390,7 +462,105 @@ void Window::run_frame(const Frame& frame) {
         m.screenshots.clear();
         for (auto& done : waiting) done(image);
     }
-    glfwSwapBuffers(m.window);
+    if (presented == Presented::swap) glfwSwapBuffers(m.window);
+}
+
+Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
+    Impl& m = *impl_;
+    ImDrawData* data = ImGui::GetDrawData();
+    if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
+    const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
+    if (m.fbo_usable && (m.fbo == 0 || m.fbo_width != fb_w || m.fbo_height != fb_h)) {
+        if (m.fbo == 0) m.fbo_calls.gen(1, &m.fbo);
+        if (m.fbo_texture == 0) glGenTextures(1, &m.fbo_texture);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, m.fbo_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_w, fb_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
+        m.fbo_calls.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.fbo_texture, 0);
+        m.fbo_usable = m.fbo_calls.status(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+        m.fbo_width = fb_w;
+        m.fbo_height = fb_h;
+        m.draw_whole = true;
+    }
+    glViewport(0, 0, fb_w, fb_h);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (!m.fbo_usable) {
+        // Without a picture of its own every frame is drawn whole.
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+        return Presented::swap;
+    }
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing);
+    std::vector<gui::PixelRect> areas;
+    if (m.draw_whole)
+        areas.push_back({0, 0, fb_w, fb_h});
+    else
+        areas = gui::changed_areas(m.drawn, m.drawing);
+    std::swap(m.drawn, m.drawing);
+    m.draw_whole = false;
+    if (areas.empty() && m.screenshots.empty()) return Presented::nothing;
+
+    m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
+    const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
+    if (whole) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    } else if (!areas.empty()) {
+        // Cleared where the renderer's scissor lets the culled commands draw
+        // (their clip rectangles are the areas in ImGui's units, turned back
+        // into pixels the renderer's way), then drawn there alone.
+        const ImVec2 off = data->DisplayPos;
+        const ImVec2 scale = data->FramebufferScale;
+        glEnable(GL_SCISSOR_TEST);
+        for (const gui::PixelRect& area : areas) {
+            // As cull_to_areas gives the clip rectangle, and as the renderer
+            // turns it into its scissor box.
+            const ImVec4 clip{area.x0 / scale.x + off.x, area.y0 / scale.y + off.y,
+                              area.x1 / scale.x + off.x, area.y1 / scale.y + off.y};
+            const float min_x = (clip.x - off.x) * scale.x;
+            const float min_y = (clip.y - off.y) * scale.y;
+            const float max_x = (clip.z - off.x) * scale.x;
+            const float max_y = (clip.w - off.y) * scale.y;
+            glScissor(static_cast<int>(min_x), static_cast<int>(static_cast<float>(fb_h) - max_y),
+                      static_cast<int>(max_x - min_x), static_cast<int>(max_y - min_y));
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        gui::cull_to_areas(*data, m.drawn, areas, m.culled);
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
+            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
+            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
+        }
+    }
+    m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
+    m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    if (m.copy_sub_buffer != nullptr) {
+        // Only the changed areas go to the window; the rest of what it shows
+        // stays (the back buffer outside them is never shown).
+        for (const gui::PixelRect& area : areas) {
+            const int y = fb_h - area.y1;
+            const int w = area.x1 - area.x0;
+            const int h = area.y1 - area.y0;
+            m.fbo_calls.blit(area.x0, y, area.x1, y + h, area.x0, y, area.x1, y + h,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0, y, w, h);
+        }
+        m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+        return Presented::shown;
+    }
+    // The picture to the window's back buffer, whole.
+    m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+    return Presented::swap;
 }
 
 void Window::run(const Frame& frame) {
@@ -454,6 +624,9 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
         glDeleteTextures(1, &texture);
         return nullptr;
     }
+    // A texture's name can be one a freed texture had: the frames that show
+    // it are drawn whole.
+    impl_->draw_whole = true;
     return reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
 }
 
@@ -462,6 +635,7 @@ void Window::free_texture(gui::TextureId texture) {
     glfwMakeContextCurrent(impl_->window);
     const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
     glDeleteTextures(1, &name);
+    impl_->draw_whole = true;
 }
 
 void Window::request_screenshot(std::function<void(Image)> done) {

@@ -1,0 +1,284 @@
+#include "platform/gui/damage.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ks_platform::gui {
+
+PixelRect PixelRect::united(const PixelRect& o) const {
+    if (o.empty()) return *this;
+    if (empty()) return o;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+}
+
+PixelRect PixelRect::clipped(const PixelRect& o) const {
+    PixelRect r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    return r.empty() ? PixelRect{} : r;
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+    h ^= word;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t bits(float a, float b) {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return (static_cast<std::uint64_t>(x) << 32) | y;
+}
+
+int floor_px(float v) {
+    if (!(v > -1e9f)) return std::numeric_limits<int>::min() / 2;
+    if (!(v < 1e9f)) return std::numeric_limits<int>::max() / 2;
+    return static_cast<int>(std::floor(v));
+}
+
+int ceil_px(float v) {
+    if (!(v > -1e9f)) return std::numeric_limits<int>::min() / 2;
+    if (!(v < 1e9f)) return std::numeric_limits<int>::max() / 2;
+    return static_cast<int>(std::ceil(v));
+}
+
+// Areas this close are drawn as one.
+constexpr int NEAR_PX = 8;
+// More areas than this are joined as they come.
+constexpr std::size_t MANY_AREAS = 48;
+
+bool near(const PixelRect& a, const PixelRect& b) {
+    return a.x0 - NEAR_PX < b.x1 && b.x0 - NEAR_PX < a.x1 && a.y0 - NEAR_PX < b.y1 &&
+           b.y0 - NEAR_PX < a.y1;
+}
+
+// Joins areas that lie close together until none do.
+void join_near(std::vector<PixelRect>& areas) {
+    bool joined = true;
+    while (joined) {
+        joined = false;
+        for (std::size_t i = 0; i < areas.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < areas.size(); ++j)
+                if (near(areas[i], areas[j])) {
+                    areas[i] = areas[i].united(areas[j]);
+                    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(j));
+                    joined = true;
+                    break;
+                }
+    }
+}
+
+// Joins the two areas whose union adds the least, until at most `most`.
+void join_cheapest(std::vector<PixelRect>& areas, std::size_t most) {
+    while (areas.size() > std::max<std::size_t>(most, 1)) {
+        std::size_t best_i = 0;
+        std::size_t best_j = 1;
+        long long best = std::numeric_limits<long long>::max();
+        for (std::size_t i = 0; i < areas.size(); ++i)
+            for (std::size_t j = i + 1; j < areas.size(); ++j) {
+                const long long growth =
+                    areas[i].united(areas[j]).area() - areas[i].area() - areas[j].area();
+                if (growth < best) {
+                    best = growth;
+                    best_i = i;
+                    best_j = j;
+                }
+            }
+        areas[best_i] = areas[best_i].united(areas[best_j]);
+        areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(best_j));
+    }
+}
+
+void add_area(std::vector<PixelRect>& areas, const PixelRect& r) {
+    if (r.empty()) return;
+    areas.push_back(r);
+    if (areas.size() > MANY_AREAS) {
+        join_near(areas);
+        join_cheapest(areas, MANY_AREAS / 2);
+    }
+}
+
+PixelRect span_box(const std::vector<DrawnTriangle>& t, std::size_t from, std::size_t to) {
+    PixelRect box;
+    for (std::size_t i = from; i < to; ++i) box = box.united(t[i].box);
+    return box;
+}
+
+// What differs between two frames of the same list.
+void list_changes(const DrawnList& before, const DrawnList& after, std::vector<PixelRect>& areas) {
+    const auto& a = before.triangles;
+    const auto& b = after.triangles;
+    const auto same = [](const DrawnTriangle& x, const DrawnTriangle& y) {
+        return x.key == y.key && x.box == y.box;
+    };
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t head = 0;
+    while (head < shorter && same(a[head], b[head])) ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
+    const std::size_t a_end = a.size() - tail;
+    const std::size_t b_end = b.size() - tail;
+    if (a_end - head != b_end - head) {
+        // Triangles came or went in between: everything between is redrawn.
+        add_area(areas, span_box(a, head, a_end).united(span_box(b, head, b_end)));
+        return;
+    }
+    // As many on both sides: runs of changed triangles, each an area.
+    PixelRect run;
+    for (std::size_t i = head; i < a_end; ++i) {
+        if (same(a[i], b[i])) {
+            add_area(areas, run);
+            run = {};
+            continue;
+        }
+        run = run.united(a[i].box).united(b[i].box);
+    }
+    add_area(areas, run);
+}
+
+}  // namespace
+
+void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
+                  DrawnFrame& into) {
+    into.width = width;
+    into.height = height;
+    into.background = background;
+    into.own_drawing = false;
+    const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
+    into.lists.resize(lists);
+    const PixelRect frame{0, 0, width, height};
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    for (std::size_t l = 0; l < lists; ++l) {
+        const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
+        DrawnList& out = into.lists[l];
+        out.owner = &list;
+        out.triangles.clear();
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback != nullptr) {
+                into.own_drawing = true;
+                continue;
+            }
+            const PixelRect clip =
+                PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
+                          floor_px((cmd.ClipRect.y - off.y) * scale.y),
+                          ceil_px((cmd.ClipRect.z - off.x) * scale.x),
+                          ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
+                    .clipped(frame);
+            std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+            cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
+            cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
+            const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                    static_cast<unsigned>(list.IdxBuffer.Size));
+            for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
+                std::uint64_t key = cmd_key;
+                float min_x = std::numeric_limits<float>::max();
+                float min_y = min_x;
+                float max_x = std::numeric_limits<float>::lowest();
+                float max_y = max_x;
+                for (unsigned k = 0; k < 3; ++k) {
+                    const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
+                    if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
+                    const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
+                    key = mix(key, bits(vert.pos.x, vert.pos.y));
+                    key = mix(key, bits(vert.uv.x, vert.uv.y));
+                    key = mix(key, vert.col);
+                    min_x = std::min(min_x, vert.pos.x);
+                    min_y = std::min(min_y, vert.pos.y);
+                    max_x = std::max(max_x, vert.pos.x);
+                    max_y = std::max(max_y, vert.pos.y);
+                }
+                PixelRect box{floor_px((min_x - off.x) * scale.x) - 1,
+                              floor_px((min_y - off.y) * scale.y) - 1,
+                              ceil_px((max_x - off.x) * scale.x) + 1,
+                              ceil_px((max_y - off.y) * scale.y) + 1};
+                out.triangles.push_back({key, box.clipped(clip)});
+            }
+        }
+    }
+}
+
+std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
+                                     std::size_t max_areas) {
+    const PixelRect whole{0, 0, after.width, after.height};
+    if (whole.empty()) return {};
+    bool same_lists = before.width == after.width && before.height == after.height &&
+                      before.background == after.background && !before.own_drawing &&
+                      !after.own_drawing &&
+                      before.lists.size() == after.lists.size();
+    for (std::size_t l = 0; same_lists && l < after.lists.size(); ++l)
+        same_lists = before.lists[l].owner == after.lists[l].owner;
+    if (!same_lists) return {whole};
+    std::vector<PixelRect> areas;
+    for (std::size_t l = 0; l < after.lists.size(); ++l)
+        list_changes(before.lists[l], after.lists[l], areas);
+    join_near(areas);
+    join_cheapest(areas, max_areas);
+    join_near(areas);  // a union may have come near another: none overlap
+    long long total = 0;
+    for (PixelRect& r : areas) {
+        r = r.clipped(whole);
+        total += r.area();
+    }
+    std::erase_if(areas, [](const PixelRect& r) { return r.empty(); });
+    // Most of the window: one pass over all of it costs less than several.
+    if (total * 5 > whole.area() * 3) return {whole};
+    return areas;
+}
+
+}  // namespace ks_platform::gui
+
+namespace ks_platform::gui {
+
+void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
+                   std::span<const PixelRect> areas, std::vector<CulledList>& out) {
+    const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
+    out.resize(lists);
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    for (std::size_t l = 0; l < lists; ++l) {
+        const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
+        CulledList& culled = out[l];
+        culled.commands.resize(0);
+        culled.indices.resize(0);
+        const std::vector<DrawnTriangle>* triangles =
+            l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
+        std::size_t t = 0;  // the triangle record of the command's first triangle
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback != nullptr) continue;
+            const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                    static_cast<unsigned>(list.IdxBuffer.Size));
+            const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+            for (const PixelRect& area : areas) {
+                ImDrawCmd part = cmd;
+                part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
+                                 std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
+                                 std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
+                                 std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
+                if (part.ClipRect.z <= part.ClipRect.x || part.ClipRect.w <= part.ClipRect.y)
+                    continue;
+                part.IdxOffset = static_cast<unsigned>(culled.indices.Size);
+                for (unsigned k = 0; k < count; ++k) {
+                    if (triangles != nullptr && t + k < triangles->size() &&
+                        (*triangles)[t + k].box.clipped(area).empty())
+                        continue;
+                    const int first = static_cast<int>(cmd.IdxOffset + 3 * k);
+                    culled.indices.push_back(list.IdxBuffer[first]);
+                    culled.indices.push_back(list.IdxBuffer[first + 1]);
+                    culled.indices.push_back(list.IdxBuffer[first + 2]);
+                }
+                part.ElemCount = static_cast<unsigned>(culled.indices.Size) - part.IdxOffset;
+                if (part.ElemCount > 0) culled.commands.push_back(part);
+            }
+            t += count;
+        }
+    }
+}
+
+}  // namespace ks_platform::gui

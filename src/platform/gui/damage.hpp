@@ -1,0 +1,80 @@
+#pragma once
+// Which parts of the window a frame changes. Each frame's triangles (their
+// texture, clip rectangle and vertices) are kept in a compact form and
+// compared with the next frame's, so that the window draws again only the
+// areas where the two differ, and nothing at all when they are the same.
+
+#include <imgui.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ks_platform::gui {
+
+// An area of the framebuffer in pixels, the origin at the top left; x1 and
+// y1 are just past its right and bottom edges.
+struct PixelRect {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    long long area() const {
+        return empty() ? 0 : static_cast<long long>(x1 - x0) * static_cast<long long>(y1 - y0);
+    }
+    // The smallest area holding both (an empty one adds nothing).
+    PixelRect united(const PixelRect& o) const;
+    PixelRect clipped(const PixelRect& o) const;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// A triangle as drawn: a hash of everything that decides its pixels, and the
+// pixels it can touch (its bounds within its clip rectangle, one pixel
+// wider on each side).
+struct DrawnTriangle {
+    std::uint64_t key = 0;
+    PixelRect box;
+};
+
+// One draw list's triangles in drawing order.
+struct DrawnList {
+    const void* owner = nullptr;  // the same list from frame to frame
+    std::vector<DrawnTriangle> triangles;
+};
+
+struct DrawnFrame {
+    int width = 0;  // the framebuffer's size in pixels
+    int height = 0;
+    std::uint32_t background = 0;  // the colour the frame is cleared to
+    bool own_drawing = false;      // a list draws through a callback of its own
+    std::vector<DrawnList> lists;
+};
+
+// Records what `data` draws into a framebuffer of `width` × `height` pixels
+// cleared to `background`, reusing `into`'s memory.
+void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
+                  DrawnFrame& into);
+
+// The areas in which `after` draws other pixels than `before`, within the
+// frame; at most `max_areas`, nearby ones joined. The whole frame when its
+// size or background changed, a list draws through a callback, or its lists are other ones or in another
+// order (a window opened, closed or brought to the front); none when both
+// draw the same.
+std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
+                                     std::size_t max_areas = 6);
+
+// What draws `frame`'s pixels inside `areas` (apart from each other, as
+// changed_areas gives them): for each of `data`'s lists, its commands once
+// per area they reach, each clipped to that area and holding only the
+// triangles that touch it. `frame` is what record_frame made of `data`.
+struct CulledList {
+    ImVector<ImDrawCmd> commands;
+    ImVector<ImDrawIdx> indices;
+};
+void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
+                   std::span<const PixelRect> areas, std::vector<CulledList>& out);
+
+}  // namespace ks_platform::gui
