@@ -54,6 +54,9 @@ class FakeToolkit final : public kestruneplayer::app::Toolkit {
     }
     float predicted_frame_time() const override { return frame_time; }
     bool any_pointer_button_down() const override { return button_down; }
+    // A press, key or wheel turn in this frame.
+    bool input = false;
+    bool acted() const override { return input; }
     MonoTime now() const override { return shared_ ? shared_->now() : clock; }
     void request_repaint_after(std::chrono::nanoseconds delay) override {
         requests.push_back(delay);

@@ -190,6 +190,31 @@ TEST(PumpTest, AnIdleFrameAsksForNothingAndANoticeKeepsFramesComing) {
     EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns}));
 }
 
+// A press asks the engines for something (play, pause) whose answer comes
+// through their shared state, which wakes nobody: frames follow the press
+// for 300 ms at the active pace, then the idle window asks for nothing.
+TEST(PumpTest, FramesFollowAPressForAWhileThoughNothingElseIsActive) {
+    PumpApp p;
+    p.toolkit.input = true;
+    p.frame();
+    p.toolkit.input = false;
+    EXPECT_EQ(p.toolkit.requests, (std::vector<std::chrono::nanoseconds>{33'333'668ns}));
+    // 16 ms a frame: the frame at 288 ms after the press still asks, the
+    // one at 304 ms no longer.
+    for (int i = 1; i <= 18; ++i) {
+        p.toolkit.requests.clear();
+        p.frame();
+        EXPECT_EQ(p.toolkit.requests.size(), 1u) << i;
+    }
+    p.toolkit.requests.clear();
+    p.frame();
+    EXPECT_TRUE(p.toolkit.requests.empty());
+    // Another press starts the while again.
+    p.toolkit.input = true;
+    p.frame();
+    EXPECT_EQ(p.toolkit.requests.size(), 1u);
+}
+
 TEST(PumpTest, AStepBudgetIsSpentOnlyPastTwelveMilliseconds) {
     FakeToolkit toolkit;
     Frame frame(toolkit);

@@ -2,7 +2,8 @@
 // repaint request from another thread and after a requested delay, the
 // wheel reaching the layer with its unit, a press seen where it happened, a
 // click read whole by one poll finished at once, a key let go within one
-// poll reaching a text field, and the clipboard.
+// poll reaching a text field, the clipboard, and frames drawn again only
+// where they changed.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -20,6 +21,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "app/x_windows.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
@@ -521,3 +523,62 @@ TEST(WindowTexture, ARealWindowRefusesAPictureWiderThanItsGpuTakes) {
 }
 
 }  // namespace
+
+// Frames after the first draw again only where they differ from the one
+// before: what the window shows (read from the X server) and what its
+// screenshot reads are, pixel for pixel, what the last frame drawn whole
+// in a new window shows.
+TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
+    const auto frame = [this](float bar, const char* time) {
+        window_->run_frame([&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f,
+                              gui::Colour::rgb(30, 34, 40));
+                p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+                p.text({30, 240}, gui::Align2::left_top(), "Playlist 1",
+                       {gui::PROPORTIONAL, 14.0f}, gui::Colour::rgb(220, 220, 220));
+                p.text({400, 240}, gui::Align2::left_top(), time, {gui::PROPORTIONAL, 14.0f},
+                       gui::Colour::rgb(220, 220, 220));
+            });
+        });
+    };
+    const auto shot_of_next_frame = [this](auto&& draw) {
+        std::optional<win::Image> shot;
+        window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+        draw();
+        return shot;
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    frame(100.0f, "0:30.8");
+    frame(103.0f, "0:30.9");
+    frame(103.0f, "0:30.9");  // the same again: nothing drawn
+    const auto partial = shot_of_next_frame([&] { frame(171.5f, "0:31.0"); });
+    const win::Image shown = d.picture(d.find_window("ks window test"));
+
+    // The same frame as the first of a new window, drawn whole.
+    window_.reset();
+    win::WindowOptions options;
+    options.title = "ks window test";
+    options.width = 640;
+    options.height = 400;
+    auto w = win::Window::open(ctx_, options);
+    ASSERT_TRUE(w) << w.error();
+    window_ = std::move(*w);
+    const auto whole = shot_of_next_frame([&] { frame(171.5f, "0:31.0"); });
+
+    ASSERT_TRUE(partial && whole);
+    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    ASSERT_EQ(shown.width, whole->width);
+    ASSERT_EQ(shown.height, whole->height);
+    int differing = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
+    EXPECT_EQ(differing, 0);
+    // The bar is where the last frame put it, and not where it was.
+    EXPECT_GT(whole->pixel(171, 100)[2], 200);
+    EXPECT_LT(shown.pixel(100, 100)[2], 100);
+}

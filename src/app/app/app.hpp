@@ -325,6 +325,8 @@ struct App {
     media::TimelineClock media_timeline;
     // The master meters of the main bar.
     app::MasterMeters meters;
+    // Until when frames follow the last press, key or wheel turn (repaint.hpp).
+    app::MonoTime acted_until{};
     // A loop to set again when its track next starts.
     std::optional<app::LoopToRestore> loop_to_restore;
     // The lyrics of the player's current track, with their loader while it

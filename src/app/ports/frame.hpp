@@ -32,6 +32,9 @@ class Toolkit {
     virtual bool any_pointer_button_down() const = 0;
     // The monotonic clock of budgets and due times.
     virtual MonoTime now() const = 0;
+    // Whether a pointer button or a key went down or up, or the wheel
+    // turned, in this frame.
+    virtual bool acted() const { return false; }
     // Asks for a frame after `delay` at the latest (0: at once).
     virtual void request_repaint_after(std::chrono::nanoseconds delay) = 0;
 

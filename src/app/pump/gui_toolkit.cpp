@@ -27,6 +27,19 @@ bool GuiToolkit::any_pointer_button_down() const {
                        [](bool down) { return down; });
 }
 
+bool GuiToolkit::acted() const {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f) return true;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+    for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
+        const bool pressed = io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f;
+        const bool released = !io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f;
+        if (pressed || released) return true;
+    }
+    return false;
+}
+
 void GuiToolkit::request_repaint_after(std::chrono::nanoseconds delay) {
     ctx_.request_repaint_after(std::chrono::duration<double>(delay).count());
 }

@@ -27,6 +27,7 @@ class GuiToolkit final : public Toolkit {
     float predicted_frame_time() const override;
     bool any_pointer_button_down() const override;
     MonoTime now() const override { return MonoClock::now(); }
+    bool acted() const override;
     void request_repaint_after(std::chrono::nanoseconds delay) override;
     std::optional<bool> window_minimized() const override;
     bool window_focused() const override;

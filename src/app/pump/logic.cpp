@@ -8,7 +8,10 @@ namespace kestruneplayer {
 void App::logic(app::Toolkit& toolkit) {
     app::Frame frame(toolkit);
     app::pump_worker_results(*this, frame);
-    const bool active = app::is_active(app::activity_of(*this));
+    if (toolkit.acted()) acted_until = frame.start() + app::AFTER_INPUT;
+    app::Activity activity = app::activity_of(*this);
+    activity.after_input = frame.start() < acted_until;
+    const bool active = app::is_active(activity);
     if (auto delay = app::next_repaint(active, toolkit.predicted_frame_time(), frame.timers(),
                                        toolkit.now()))
         toolkit.request_repaint_after(*delay);

@@ -18,6 +18,11 @@ inline constexpr float METER_FLOOR_DB = -48.0f;
 // Added to the toolkit's predicted frame time while the frame is active.
 inline constexpr std::chrono::nanoseconds FRAME_GAP{16'667'000};
 
+// How long frames follow a press, a key or a turn of the wheel: what it
+// asked of the engines (play, pause, a deck's play) shows through their
+// shared state, which wakes nobody, a block or two later.
+inline constexpr std::chrono::milliseconds AFTER_INPUT{300};
+
 // Everything the activity test reads, in the order it tests it.
 struct Activity {
     bool playing = false;        // the main player plays
@@ -40,6 +45,7 @@ struct Activity {
     std::size_t unhandled_taps = 0;
     bool dj_deck_active = false;
     bool live_input_busy = false;  // a live input's meters are on screen
+    bool after_input = false;  // within AFTER_INPUT of a press, key or wheel turn
 };
 
 bool is_active(const Activity& activity);

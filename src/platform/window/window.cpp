@@ -169,6 +169,7 @@ struct Window::Impl {
     int fbo_width = 0;
     int fbo_height = 0;
     bool draw_whole = true;
+    bool resized = false;  // the picture was made anew for a new size
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
     std::vector<gui::CulledList> culled;
@@ -485,6 +486,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         m.fbo_width = fb_w;
         m.fbo_height = fb_h;
         m.draw_whole = true;
+        m.resized = true;
     }
     glViewport(0, 0, fb_w, fb_h);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -543,7 +545,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     }
     m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
     m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
-    if (m.copy_sub_buffer != nullptr) {
+    if (m.copy_sub_buffer != nullptr && !whole) {
         // Only the changed areas go to the window; the rest of what it shows
         // stays (the back buffer outside them is never shown).
         for (const gui::PixelRect& area : areas) {
@@ -557,9 +559,16 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
         return Presented::shown;
     }
-    // The picture to the window's back buffer, whole.
+    // The picture to the window's back buffer, whole, and the buffers
+    // swapped. A window of a new size may still have had a back buffer of
+    // the old one (the driver learns the size at the swap): the frame after
+    // it is drawn whole once more, at once.
     m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+    if (std::exchange(m.resized, false)) {
+        m.draw_whole = true;
+        m.input = true;
+    }
     return Presented::swap;
 }
 
