@@ -5,8 +5,11 @@
 // enables, lights and acts as the player's state says.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "app/midi/midi_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/player/wave_strip.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "player_rig.hpp"
@@ -434,3 +438,86 @@ TEST(PlayerLoopStrip, ReloopBringsTheRememberedLoopBackAndSaveWaitsForALoop) {
 }
 
 }  // namespace
+
+// With a window the strip's waveform is two pictures of a stretch wider than
+// the strip, the played one left of the playhead: frames while the track
+// plays on show them shifted, and a new pair is made (the old one freed)
+// only once the strip leaves the stretch.
+TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesThem) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    std::vector<std::uintptr_t> made;
+    std::vector<std::uintptr_t> freed;
+    auto& pictures = ui::views(*rig.app).player_view.pictures;
+    pictures.textures = {[&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+                             EXPECT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4);
+                             made.push_back(1000 + made.size());
+                             return reinterpret_cast<gui::TextureId>(made.back());
+                         },
+                         [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }};
+    // The picture commands of the last frame, by texture, and their spans.
+    const auto images = [] {
+        std::vector<std::pair<std::uintptr_t, ImVec4>> found;
+        const ImDrawData& data = *ImGui::GetDrawData();
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            const ImDrawList& list = *data.CmdLists[l];
+            for (const ImDrawCmd& cmd : list.CmdBuffer) {
+                const auto id = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+                if (id < 1000 || cmd.ElemCount == 0) continue;
+                ImVec4 span{1e9f, 1e9f, -1e9f, -1e9f};
+                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+                    const ImDrawVert& v =
+                        list.VtxBuffer[static_cast<int>(list.IdxBuffer[static_cast<int>(i)] + cmd.VtxOffset)];
+                    span = {std::min(span.x, v.pos.x), std::min(span.y, v.pos.y),
+                            std::max(span.z, v.pos.x), std::max(span.w, v.pos.y)};
+                }
+                found.emplace_back(id, span);
+            }
+        }
+        return found;
+    };
+    // (The cover's stand-in picture comes from the same maker.)
+    const auto stretch = [&] {
+        const auto& w = ui::views(*rig.app).player_view.wave_stretch;
+        return w ? std::pair{reinterpret_cast<std::uintptr_t>(w->played),
+                             reinterpret_cast<std::uintptr_t>(w->ahead)}
+                 : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
+    };
+    const auto strip_images = [&] {
+        auto all = images();
+        std::erase_if(all, [&](const auto& i) {
+            return i.first != stretch().first && i.first != stretch().second;
+        });
+        return all;
+    };
+    f.frame(rig.draw());
+    const std::size_t others = made.size() - 2;
+    const auto first = stretch();
+    ASSERT_NE(first.first, 0u);
+    auto shown = strip_images();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, first.first);
+    EXPECT_FLOAT_EQ(shown[0].second.z, CENTRE);  // played up to the playhead
+    EXPECT_EQ(shown[1].first, first.second);
+    EXPECT_FLOAT_EQ(shown[1].second.x, CENTRE);
+    EXPECT_FLOAT_EQ(shown[1].second.z, 1074.0f);
+    // Eight seconds of playing, a tenth at a time: the same pictures.
+    for (int i = 0; i < 80; ++i) {
+        rig.app->player.position += 0.1;
+        f.frame(rig.draw());
+    }
+    EXPECT_EQ(made.size(), others + 2);
+    EXPECT_TRUE(freed.empty());
+    EXPECT_EQ(strip_images().size(), 2u);
+    EXPECT_EQ(stretch(), first);
+    // Past the stretch (twice the strip's 12 s): a new pair, the old freed.
+    rig.app->player.position += 20.0;
+    f.frame(rig.draw());
+    ASSERT_EQ(made.size(), others + 4);
+    EXPECT_EQ(freed, (std::vector<std::uintptr_t>{first.first, first.second}));
+    EXPECT_EQ(strip_images().size(), 2u);
+    // A zoom changes what they show: made again at once.
+    ui::views(*rig.app).player_view.zoom = 24.0;
+    f.frame(rig.draw());
+    EXPECT_EQ(made.size(), others + 6);
+}

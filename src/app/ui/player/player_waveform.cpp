@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "app/app/midi_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
@@ -22,6 +23,7 @@
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/wave_column.hpp"
+#include "app/ui/player/wave_strip.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
 
@@ -140,6 +142,70 @@ void paint_grid(App& app, const playback::PlayerContext& player, const gui::Pain
     }
 }
 
+// The waveform from its two pictures (painted again when they no longer fit
+// the strip); false when no textures can be made (no window), and the
+// columns are drawn one by one instead.
+bool paint_wave_pictures(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axis,
+                         std::optional<double> length,
+                         const std::shared_ptr<const ks_library::Waveform>& shared,
+                         const std::array<gui::Colour, 3>& normal,
+                         const std::array<gui::Colour, 3>& played, float half) {
+    PlayerViewState& view = views(app).player_view;
+    const TextureMaker& textures = view.pictures.textures;
+    if (!textures.make || !textures.free) return false;
+    const ks_library::Waveform& wave = *shared;
+    const float top = std::floor(rect.min.y);
+    WaveStretchLook look;
+    look.waveform = wave.columns.data();
+    look.columns = wave.columns.size();
+    look.resolution = wave.resolution;
+    look.pps = axis.pps;
+    look.length = length;
+    look.height = static_cast<int>(std::ceil(rect.max.y) - top);
+    look.centre_y = (rect.min.y + rect.max.y) / 2.0f - top;
+    look.scale = half;
+    look.style = theme::active_palette().wave_style;
+    look.colours = normal;
+    if (!view.wave_stretch) view.wave_stretch = std::make_shared<WaveStretch>();
+    WaveStretch& stretch = *view.wave_stretch;
+    if (!stretch_fits(stretch, look, played, axis.position, axis.centre, rect.min.x, rect.max.x)) {
+        const auto [origin, width] =
+            stretch_span(axis.position, axis.centre, rect.min.x, rect.max.x, axis.pps);
+        WaveStretchLook played_look = look;
+        played_look.colours = played;
+        const RgbaImage ahead = paint_wave_stretch(wave.columns, look, origin, width);
+        const RgbaImage past = paint_wave_stretch(wave.columns, played_look, origin, width);
+        if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
+        if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
+        stretch.played = textures.make(past.width, past.height, past.pixels);
+        stretch.ahead = textures.make(ahead.width, ahead.height, ahead.pixels);
+        if (!stretch.played || !stretch.ahead) {
+            if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
+            if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
+            return false;
+        }
+        stretch.look = look;
+        stretch.source = shared;
+        stretch.played_colours = played;
+        stretch.origin = origin;
+        stretch.width = width;
+    }
+    // Played left of the playhead, the rest from it on.
+    const float x0 = stretch_left(stretch.origin, axis.position, axis.centre, axis.pps);
+    const float w = static_cast<float>(stretch.width);
+    const float bottom = top + static_cast<float>(look.height);
+    const float from = std::max(std::floor(rect.min.x), x0);
+    const float to = std::min(std::ceil(rect.max.x), x0 + w);
+    const auto part = [&](gui::TextureId texture, float a, float b) {
+        if (b <= a) return;
+        p.image(texture, {{a, top}, {b, bottom}}, {{(a - x0) / w, 0.0f}, {(b - x0) / w, 1.0f}},
+                gui::Colour::white());
+    };
+    part(stretch.played, from, std::min(to, axis.centre));
+    part(stretch.ahead, std::max(from, axis.centre), to);
+    return true;
+}
+
 void paint_wave(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axis,
                 std::optional<double> length) {
     const theme::Palette pal = theme::active_palette();
@@ -159,6 +225,7 @@ void paint_wave(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axi
     const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
     const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
     const float half = rect.height() / 2.0f - 3.0f;
+    if (paint_wave_pictures(app, p, rect, axis, length, pw->waveform, normal, played, half)) return;
     thread_local gui::Mesh mesh;
     mesh.clear();
     for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {

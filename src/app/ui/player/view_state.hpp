@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "platform/gui/painter.hpp"
 
 namespace kestruneplayer::ui {
+
+struct WaveStretch;
 
 // The overview's columns (low, mid, high maxima) for a track, its length
 // and a column count.
@@ -69,6 +72,9 @@ struct PlayerViewState {
     std::vector<ScratchSurface> scratch_surfaces;
     PictureCache pictures;
     LoopSaves loop_saves;
+    // The scrolling waveform's pictures (wave_strip.hpp), made with the
+    // pictures' texture maker.
+    std::shared_ptr<WaveStretch> wave_stretch;
 };
 
 }  // namespace kestruneplayer::ui

@@ -1,0 +1,76 @@
+#pragma once
+// The player's scrolling waveform as two pictures (the played part's
+// colours and the rest's) of a stretch of the track wider than the strip:
+// each frame shows them shifted under the playhead, so a playing track
+// costs the window two quads a frame instead of a quad per band and pixel
+// column; they are painted again only when the strip leaves the stretch or
+// what they show changes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "app/ui/player/pictures.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "platform/gui/geometry.hpp"
+
+namespace kestruneplayer::ui {
+
+using WaveLevels = std::array<std::uint8_t, 3>;
+
+// What a stretch is painted from and for: the waveform, its column rate,
+// the zoom (points a second), the track's length and the strip's height,
+// centre and band scale, the style and colours.
+struct WaveStretchLook {
+    const void* waveform = nullptr;
+    std::size_t columns = 0;
+    double resolution = 0.0;
+    double pps = 0.0;
+    std::optional<double> length;
+    int height = 0;
+    float centre_y = 0.0f;  // from the picture's top
+    float scale = 0.0f;
+    theme::WaveStyle style{};
+    std::array<ks_platform::gui::Colour, 3> colours{};
+
+    bool operator==(const WaveStretchLook&) const = default;
+};
+
+// The picture of `width` pixel columns from the time `origin` (column k
+// covers origin + k / pps to the next column's start) exactly as the strip's
+// quads would draw them, premultiplied colours composed over transparency
+// and stored straight.
+RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                             double origin, int width);
+
+// The two pictures on the GPU and what they show.
+struct WaveStretch {
+    ks_platform::gui::TextureId played = nullptr;
+    ks_platform::gui::TextureId ahead = nullptr;
+    WaveStretchLook look;
+    std::shared_ptr<const void> source;  // the waveform painted, kept while shown
+    std::array<ks_platform::gui::Colour, 3> played_colours{};
+    double origin = 0.0;
+    int width = 0;
+};
+
+// The screen column of the stretch's first column when the strip's
+// playhead at `centre` shows `position`: whole pixels, so the pictures are
+// shown unfiltered.
+float stretch_left(double origin, double position, float centre, double pps);
+
+// Whether `stretch` can show the strip from `left` to `right` (screen
+// columns) at `position` for `look`.
+bool stretch_fits(const WaveStretch& stretch, const WaveStretchLook& look,
+                  const std::array<ks_platform::gui::Colour, 3>& played, double position,
+                  float centre, float left, float right);
+
+// The stretch to paint for a strip from `left` to `right`: its origin a
+// little before the strip's left edge, its width twice the strip's (at most
+// 4096 columns, at least the strip's).
+std::pair<double, int> stretch_span(double position, float centre, float left, float right,
+                                    double pps);
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,120 @@
+// The scrolling waveform's pictures: painted as the strip's quads fill
+// pixels, and painted again only when the strip leaves them or what they
+// show changes.
+
+#include "app/ui/player/wave_strip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+#include "common/ui_fixture.hpp"
+#include "core/settings/records/ui_settings.hpp"
+
+namespace ui = kestruneplayer::ui;
+using ks_platform::gui::Colour;
+using ks_core::settings::WaveStyle;
+
+namespace {
+
+// Ten waveform columns a second, one a pixel at 10 points a second: two
+// seconds loud, then silence; a strip 100 pixels high, centred, 40 to each
+// side at full level.
+struct Stretch {
+    std::vector<ui::WaveLevels> wave;
+    ui::WaveStretchLook look;
+    Stretch(WaveStyle style, Colour high) {
+        for (int i = 0; i < 20; ++i) wave.push_back({0, 0, 255});
+        for (int i = 0; i < 20; ++i) wave.push_back({0, 0, 0});
+        look.waveform = wave.data();
+        look.columns = wave.size();
+        look.resolution = 10.0;
+        look.pps = 10.0;
+        look.length = 4.0;
+        look.height = 100;
+        look.centre_y = 50.0f;
+        look.scale = 40.0f;
+        look.style = style;
+        look.colours = {Colour::rgb(0, 0, 200), Colour::rgb(0, 200, 0), high};
+    }
+};
+
+const std::uint8_t* px(const ui::RgbaImage& image, int x, int y) {
+    return image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+}
+
+}  // namespace
+
+TEST(WaveStretch, AColumnFillsTheRowsItsQuadCoversAndNothingBeforeTheStartOrAfterTheEnd) {
+    ks_test::UiFixture imgui;  // the columns take the atlas's white pixel
+    const Stretch s(WaveStyle::Solid, Colour::rgb(250, 10, 10));
+    // From a second before the start, 60 columns: 10 before the track, 20
+    // loud, 20 silent, 10 past the end.
+    const ui::RgbaImage image = ui::paint_wave_stretch(s.wave, s.look, -1.0, 60);
+    ASSERT_EQ(image.width, 60u);
+    ASSERT_EQ(image.height, 100u);
+    EXPECT_EQ(px(image, 5, 50)[3], 0);  // before the start
+    const std::uint8_t* top = px(image, 15, 10);
+    EXPECT_EQ(top[0], 250);
+    EXPECT_EQ(top[1], 10);
+    EXPECT_EQ(top[3], 255);
+    EXPECT_EQ(px(image, 15, 9)[3], 0);   // above centre − 40
+    EXPECT_EQ(px(image, 15, 89)[3], 255);
+    EXPECT_EQ(px(image, 15, 90)[3], 0);  // from centre + 40 on
+    EXPECT_EQ(px(image, 35, 50)[3], 0);  // silence
+    EXPECT_EQ(px(image, 55, 50)[3], 0);  // past the end
+}
+
+TEST(WaveStretch, TranslucentQuadsAreComposedAsTheyWouldBeDrawnOverEachOther) {
+    // The outline style: the body faded to 22 %, its edges opaque.
+    ks_test::UiFixture imgui;
+    const Stretch s(WaveStyle::Outline, Colour::rgb(200, 100, 0));
+    const ui::RgbaImage image = ui::paint_wave_stretch(s.wave, s.look, 0.0, 10);
+    const std::uint8_t* body = px(image, 3, 50);
+    EXPECT_NEAR(body[3], 0.22 * 255, 2);
+    EXPECT_NEAR(body[0], 200, 2);  // stored straight: the colour itself
+    EXPECT_NEAR(body[1], 100, 2);
+    EXPECT_EQ(px(image, 3, 10)[3], 255);  // the edge over the body
+    EXPECT_EQ(px(image, 3, 10)[0], 200);
+}
+
+TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {
+    const Stretch s(WaveStyle::Solid, Colour::rgb(250, 10, 10));
+    const std::array<Colour, 3> played{Colour::rgb(1, 1, 1), Colour::rgb(2, 2, 2), Colour::rgb(3, 3, 3)};
+    // A strip from x 0 to 400 with its playhead at 200, at 1.0 s.
+    ui::WaveStretch stretch;
+    stretch.played = reinterpret_cast<void*>(1);
+    stretch.ahead = reinterpret_cast<void*>(2);
+    stretch.look = s.look;
+    stretch.played_colours = played;
+    std::tie(stretch.origin, stretch.width) = ui::stretch_span(1.0, 200.0f, 0.0f, 400.0f, s.look.pps);
+    EXPECT_GE(stretch.width, 2 * 400);
+    EXPECT_LE(stretch.width, 4096);
+    // Its first column lies on a whole pixel left of the strip.
+    const float left = ui::stretch_left(stretch.origin, 1.0, 200.0f, s.look.pps);
+    EXPECT_EQ(left, std::floor(left));
+    EXPECT_LT(left, 0.0f);
+    EXPECT_TRUE(ui::stretch_fits(stretch, s.look, played, 1.0, 200.0f, 0.0f, 400.0f));
+    // Played on: it fits until its end comes inside the strip's right edge.
+    const double last = 1.0 + (stretch.width + left - 400.0f) / s.look.pps;
+    EXPECT_TRUE(ui::stretch_fits(stretch, s.look, played, last - 0.05, 200.0f, 0.0f, 400.0f));
+    EXPECT_FALSE(ui::stretch_fits(stretch, s.look, played, last + 0.2, 200.0f, 0.0f, 400.0f));
+    // Two seconds back (20 columns, more than it starts before the strip)
+    // it no longer fits either.
+    EXPECT_TRUE(ui::stretch_fits(stretch, s.look, played, 0.0, 200.0f, 0.0f, 400.0f));
+    EXPECT_FALSE(ui::stretch_fits(stretch, s.look, played, -1.0, 200.0f, 0.0f, 400.0f));
+    // Anything else it shows: painted again.
+    ui::WaveStretchLook zoomed = s.look;
+    zoomed.pps = 20.0;
+    EXPECT_FALSE(ui::stretch_fits(stretch, zoomed, played, 1.0, 200.0f, 0.0f, 400.0f));
+    ui::WaveStretchLook taller = s.look;
+    taller.height = 101;
+    EXPECT_FALSE(ui::stretch_fits(stretch, taller, played, 1.0, 200.0f, 0.0f, 400.0f));
+    std::array<Colour, 3> other = played;
+    other[2] = Colour::rgb(9, 9, 9);
+    EXPECT_FALSE(ui::stretch_fits(stretch, s.look, other, 1.0, 200.0f, 0.0f, 400.0f));
+    stretch.ahead = nullptr;
+    EXPECT_FALSE(ui::stretch_fits(stretch, s.look, played, 1.0, 200.0f, 0.0f, 400.0f));
+}
