@@ -61,6 +61,13 @@ Resampler::Resampler(std::uint32_t from, std::uint32_t to) {
     phase = 0.0;
     nominal_step = step = to == 0 ? 1.0 : static_cast<double>(from) / static_cast<double>(to);
     from_rate = from;
+    const float* table = filter_table().data();
+    const double s = ENTRIES_PER_CROSSING * cutoff;
+    rows.resize((PHASES + 1) * taps);
+    for (std::size_t j = 0; j <= PHASES; ++j)
+        for (std::size_t k = 0; k < taps; ++k)
+            rows[j * taps + k] = coefficient(
+                table, (static_cast<double>(j) / static_cast<double>(PHASES) + static_cast<double>(k)) * s);
 }
 
 void Resampler::process(std::span<const float> input, std::vector<float>& output) {
@@ -73,21 +80,34 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
         left.push_back(input[2 * f]);
         right.push_back(input[2 * f + 1]);
     }
-    const float* table = filter_table().data();
-    const double s = ENTRIES_PER_CROSSING * cutoff;
     const std::size_t n = static_cast<std::size_t>(taps);
+    // The coefficients at a phase from 0 to 1: between two rows.
+    const auto at_phase = [&](double p, const float*& row, float& fraction) {
+        const double t = std::clamp(p, 0.0, 1.0) * static_cast<double>(PHASES);
+        const std::size_t j = std::min(static_cast<std::size_t>(t), PHASES - 1);
+        row = rows.data() + j * n;
+        fraction = static_cast<float>(t - static_cast<double>(j));
+    };
     while (position + taps < left.size()) {
         const float* l = left.data() + position;
         const float* r = right.data() + position;
         float sum_l = 0.0f;
         float sum_r = 0.0f;
+        // The taps before the output's place at its phase, those after it
+        // at the phase's complement.
+        const float* a = nullptr;
+        float fa = 0.0f;
+        at_phase(phase, a, fa);
         for (std::size_t k = 0; k < n; ++k) {
-            const float c = coefficient(table, (phase + static_cast<double>(k)) * s);
+            const float c = a[k] + fa * (a[n + k] - a[k]);
             sum_l += c * l[-static_cast<std::ptrdiff_t>(k)];
             sum_r += c * r[-static_cast<std::ptrdiff_t>(k)];
         }
+        const float* b = nullptr;
+        float fb = 0.0f;
+        at_phase(1.0 - phase, b, fb);
         for (std::size_t k = 0; k < n; ++k) {
-            const float c = coefficient(table, (1.0 - phase + static_cast<double>(k)) * s);
+            const float c = b[k] + fb * (b[n + k] - b[k]);
             sum_l += c * l[1 + k];
             sum_r += c * r[1 + k];
         }

@@ -5,6 +5,9 @@
 // linear interpolation between entries. The step (input frames per output
 // frame) is a field of its own, so that an owner can speed the conversion
 // up or slow it down a little; `passthrough` copies the input unchanged.
+// The coefficients are taken from rows made once per resampler at
+// PHASES + 1 evenly spaced phases, interpolated linearly between the two
+// rows around each output's phase.
 
 #include <cstdint>
 #include <span>
@@ -14,6 +17,7 @@ namespace ks_stream::resample {
 
 inline constexpr std::size_t TABLE_ENTRIES = 16386;
 inline constexpr double ENTRIES_PER_CROSSING = 256.0;
+inline constexpr std::size_t PHASES = 512;
 
 // The one filter table of the program: one wing of the windowed sinc, built
 // on first use (safe from any thread), read-only afterwards. The last entry
@@ -41,6 +45,9 @@ class Resampler {
     std::uint64_t taps = 0;
     std::uint32_t from_rate = 0;
     bool passthrough = false;
+    // Row j holds the coefficients of the taps 0 … taps − 1 at the phase
+    // j / PHASES (the table at (j / PHASES + k) × 256 × cutoff).
+    std::vector<float> rows;
 };
 
 }  // namespace ks_stream::resample
