@@ -175,13 +175,15 @@ bool paint_wave_pictures(App& app, const gui::Painter& p, gui::Rect rect, const 
         played_look.colours = played;
         const RgbaImage ahead = paint_wave_stretch(wave.columns, look, origin, width);
         const RgbaImage past = paint_wave_stretch(wave.columns, played_look, origin, width);
-        if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
-        if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
+        const auto free_both = [&] {
+            if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
+            if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
+        };
+        free_both();
         stretch.played = textures.make(past.width, past.height, past.pixels);
         stretch.ahead = textures.make(ahead.width, ahead.height, ahead.pixels);
         if (!stretch.played || !stretch.ahead) {
-            if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
-            if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
+            free_both();
             return false;
         }
         stretch.look = look;
