@@ -21,11 +21,6 @@
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
 
-// GLFW's X11 and GLX handles (glfw3native.h would bring in the headers of
-// X extensions that nothing else needs).
-extern "C" struct _XDisplay* glfwGetX11Display(void);
-extern "C" unsigned long glfwGetGLXWindow(GLFWwindow* window);
-
 namespace ks_platform::window {
 
 namespace {
@@ -114,8 +109,6 @@ struct FramebufferCalls {
     }
 };
 
-using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
-
 std::uint32_t pack_colour(float r, float g, float b) {
     const auto byte = [](float v) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -173,9 +166,6 @@ struct Window::Impl {
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
     std::vector<gui::CulledList> culled;
-    // Where the driver can copy parts of the back buffer to the window
-    // (GLX_MESA_copy_sub_buffer), only the changed parts are sent.
-    CopySubBuffer copy_sub_buffer = nullptr;
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -337,10 +327,6 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->backend_ready = true;
     ImGui_ImplOpenGL3_Init("#version 330 core");
     impl->fbo_usable = impl->fbo_calls.load();
-    if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
-        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
-        impl->copy_sub_buffer =
-            reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
@@ -545,20 +531,6 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     }
     m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
     m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
-    if (m.copy_sub_buffer != nullptr && !whole) {
-        // Only the changed areas go to the window; the rest of what it shows
-        // stays (the back buffer outside them is never shown).
-        for (const gui::PixelRect& area : areas) {
-            const int y = fb_h - area.y1;
-            const int w = area.x1 - area.x0;
-            const int h = area.y1 - area.y0;
-            m.fbo_calls.blit(area.x0, y, area.x1, y + h, area.x0, y, area.x1, y + h,
-                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0, y, w, h);
-        }
-        m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
-        return Presented::shown;
-    }
     // The picture to the window's back buffer, whole, and the buffers
     // swapped. A window of a new size may still have had a back buffer of
     // the old one (the driver learns the size at the swap): the frame after

@@ -154,9 +154,8 @@ class Window {
     explicit Window(std::unique_ptr<Impl> impl);
     // Draws the frame ImGui ended, drawing again only where it differs from
     // the frame before: nothing when nothing differs (the window shows it
-    // already), else whether the buffers must swap or the window was given
-    // the changed parts.
-    enum class Presented { nothing, swap, shown };
+    // already), else the buffers are to swap.
+    enum class Presented { nothing, swap };
     Presented draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear);
     std::unique_ptr<Impl> impl_;
 };
