@@ -150,7 +150,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     s.steps->clear();
     app.reset();
     EXPECT_EQ(*s.steps,
-              (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "meta_loader",
+              (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "parts", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));
@@ -467,7 +467,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
     ASSERT_NE(ks_settings, s.steps->end());
     EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
-              (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "meta_loader",
+              (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "parts", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
                      "media_controls", "tray"}));

@@ -10,6 +10,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/desktop/links.hpp"
 #include "app/midi/midi_side.hpp"
+#include "app/parts/parts_app.hpp"
 #include "app/dj/actions.hpp"
 #include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"
@@ -116,6 +117,8 @@ void App::end_parts() {
     // worker stops after the kit in hand.
     rack.reset();
     ended("rack");
+    parts.reset();
+    ended("parts");
     if (meta_loader) meta_loader->stop();
     ended("meta_loader");
     meta_results = closed_results<ks_library::meta::MetaResult>();
@@ -202,11 +205,12 @@ void save_settings(App& app) {
 
 void on_exit(App& app) {
     // The session first, then every unsaved tab, the chains' plugins' and
-    // the DJ effect units' states; the MIDI parts join once they exist.
+    // the DJ effect units' states, the MIDI parts.
     if (app.playlists) app.playlists->on_exit();
     app::with_fx(app, [](fx::FxContext& c) { fx::save_plugin_states(c, true); });
     app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
     app::end_chats(app);
+    parts::save_parts_at_exit(app);
     if (app.settings_changed || app.settings_last_change) save_settings(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();

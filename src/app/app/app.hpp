@@ -137,6 +137,16 @@ struct StemsSideEnd {
 std::unique_ptr<StemsSide, StemsSideEnd> make_stems_side();
 }  // namespace kestruneplayer::stems
 
+namespace kestruneplayer::parts {
+// The MIDI parts of the player's track, the piano roll's state and the
+// parts' thread "ks-parts" (parts/parts_side.hpp), and its end.
+struct PartsSide;
+struct PartsSideEnd {
+    void operator()(PartsSide* side) const;
+};
+std::unique_ptr<PartsSide, PartsSideEnd> make_parts_side();
+}  // namespace kestruneplayer::parts
+
 namespace kestruneplayer {
 
 // A notice on screen: its text, an optional file it is about, whether it
@@ -238,6 +248,9 @@ struct App {
     // engine, its shared block and command ring, its loader threads and the
     // state beside its settings (none until start-up makes it).
     std::unique_ptr<machines::RackState, machines::RackStateEnd> rack;
+    // The MIDI parts: the store, the parts player's handle, the piano roll
+    // and "ks-parts", which finishes the write in hand as it ends.
+    std::unique_ptr<parts::PartsSide, parts::PartsSideEnd> parts = parts::make_parts_side();
     std::optional<ks_library::meta::MetaLoader> meta_loader;
     ks_core::Receiver<ks_library::meta::MetaResult> meta_results;
     std::function<void()> repaint;

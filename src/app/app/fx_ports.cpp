@@ -14,6 +14,7 @@
 #include "app/plughost_file/plughost_file.hpp"
 #include "app/update/update_paths.hpp"
 #include "engine/engine.hpp"
+#include "app/parts/parts_side.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::app {
@@ -64,11 +65,25 @@ void AppFxServices::send(fx::ChainId chain, fx::ChainOp op) {
                 op.value);
             return;
         }
-        case fx::ChainKind::Part:
-            // The MIDI parts' lanes take their chains once the application
-            // plays them; until then what is sent to them is dropped here
-            // (a processor with it).
+        case fx::ChainKind::Part: {
+            if (!app_.parts->handle) return;
+            const std::uint64_t lane = std::min<std::uint8_t>(chain.index, 7);
+            namespace parts = ks_engine::parts;
+            parts::PartsCommand sent = std::visit(
+                [&](auto& o) -> parts::PartsCommand {
+                    using T = std::decay_t<decltype(o)>;
+                    if constexpr (std::is_same_v<T, fx::ChainOp::SetSlot>)
+                        return parts::SetSlot{lane, o.slot, std::move(o.processor)};
+                    else if constexpr (std::is_same_v<T, fx::ChainOp::Bypass>)
+                        return parts::SetBypass{lane, o.slot, o.bypass};
+                    else
+                        return parts::SetOrder{lane, o.order};
+                },
+                op.value);
+            // A refused command is logged by the handle.
+            (void)app_.parts->handle->push(std::move(sent));
             return;
+        }
         default: {
             if (!app_.rack || !app_.rack->commands) return;
             const std::uint8_t machine = fx::machine_number(chain).value_or(0);

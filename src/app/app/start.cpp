@@ -35,6 +35,7 @@
 #include "app/app/midi_ports.hpp"
 #include "control/midi/input.hpp"
 #include "engine/engine.hpp"
+#include "app/parts/parts_app.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
 #include "platform/memory/heap.hpp"
@@ -380,6 +381,7 @@ class Startup {
     // its drum kits are made on "ks-rack-kits".
     void machines() {
         start_machines(*app_);
+        parts::start_parts(*app_);
         step("machines");
     }
 

@@ -17,6 +17,7 @@
 #include "app/app/tasks.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
+#include "app/parts/parts_app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
@@ -118,7 +119,8 @@ void pump_worker_results(App& app, Frame& frame) {
         ks_plugins::bridge::restore_working_dir();  // the window has the focus again,
     keep_effect_chains(app);             //    and the effect chains' upkeep
     keep_live_inputs(app, frame);          // 22 input capture reports and upkeep
-    keep_player_stems(app);                // 23 stem mix and MIDI part lanes
+    parts::keep_parts(app, frame.toolkit().predicted_frame_time());  // 23 MIDI part lanes
+    keep_player_stems(app);                //    and the stem mix
     keep_player_tempo(app);                // 24 player tempo and sync
     keep_rack_requests(app, frame);        // 25 rack preset requests and the demo set-up
     run_dj_dev_switches(app, frame);       // 26 DJ developer switches

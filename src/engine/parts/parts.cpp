@@ -75,7 +75,7 @@ Parts::Parts(ks_control::midi::NoteFeed& feed, std::array<GarbageProducer, LANES
 
 Parts::~Parts() = default;
 
-void PartsHandle::push(PartsCommand command) {
+bool PartsHandle::push(PartsCommand command) {
     if (auto* set = std::get_if<SetParts>(&command)) {
         for (const auto& part : set->parts) sent_.keep(part);
     }
@@ -83,7 +83,9 @@ void PartsHandle::push(PartsCommand command) {
         // The command (and the processor or parts it carries) is dropped
         // here, on the UI thread.
         parts_log().warn("the MIDI parts' command queue is full");
+        return false;
     }
+    return true;
 }
 
 void PartsHandle::collect_garbage() {

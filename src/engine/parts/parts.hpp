@@ -122,8 +122,8 @@ class Parts;
 class PartsHandle {
   public:
     // UI thread. Queues a command; when the queue is full it is dropped here
-    // (with what it carries) and a warning is logged.
-    void push(PartsCommand command);
+    // (with what it carries), a warning is logged and false is returned.
+    bool push(PartsCommand command);
     // UI thread, once a frame: drops what the lanes handed back and the sent
     // parts only this handle still holds.
     void collect_garbage();

@@ -1,0 +1,381 @@
+#include "app/parts/parts_app.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/file_dialogs/file_dialog.hpp"
+#include "app/lyrics/lyrics_app.hpp"
+#include "app/parts/parts_side.hpp"
+#include "app/playback/services.hpp"
+#include "core/logging.hpp"
+#include "core/path_text.hpp"
+#include "core/text.hpp"
+#include "engine/engine.hpp"
+#include "library/db/track.hpp"
+
+namespace kestruneplayer::parts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::parts">(); }
+
+// "ks-parts": one job after the other, so that a load of a track's parts
+// always sees the save handed over before it.
+void run_on_worker(PartsSide& side, const std::function<void()>& repaint, Job job) {
+    if (side.run) {
+        side.run(std::move(job));
+        return;
+    }
+    if (!side.worker || side.worker->ended()) {
+        auto spawned = ks_core::Worker<Job>::spawn(
+            "ks-parts", "kestruneplayer::parts",
+            [done = side.done_sender, repaint](ks_core::Receiver<Job>& jobs, ks_core::StopToken) mutable {
+                std::optional<Job> next;
+                while (jobs.recv(next) == ks_core::RecvStatus::Message) {
+                    Done result = run_job(std::move(*next));
+                    next.reset();
+                    if (const auto* saved = std::get_if<SaveDone>(&result); saved && !saved->folder)
+                        log().warn("could not save the MIDI parts: {}", saved->folder.error());
+                    done.send(std::move(result));
+                    if (repaint) repaint();
+                }
+            });
+        if (!spawned) {
+            log().warn("could not start ks-parts: {}", spawned.error().what());
+            side.worker.reset();
+        } else {
+            side.worker = std::move(*spawned);
+        }
+    }
+    if (!side.worker || !side.worker->send(std::move(job))) log().warn("ks-parts is not running; a job was dropped");
+}
+
+void submit(App& app, Job job) { run_on_worker(*app.parts, app.repaint, std::move(job)); }
+
+std::vector<ks_core::midi::FilePart> file_parts(const PartsStore& store) {
+    std::vector<ks_core::midi::FilePart> out;
+    out.reserve(store.list.size());
+    for (const MidiPart& p : store.list) out.push_back(file_part(p));
+    return out;
+}
+
+void error_notice(App& app, std::string_view english, const std::string& error) {
+    push_error_toast(app, ks_core::text::tr(english, {{"error", error}}));
+}
+
+// The save that failed goes again.
+void retry_failed(App& app) {
+    PartsStore& s = app.parts->store;
+    if (!s.failed_save) return;
+    SaveJob job = std::move(*s.failed_save);
+    s.failed_save.reset();
+    s.retry_at.reset();
+    submit(app, std::move(job));
+}
+
+// Before the loaded parts go: the edits not written yet are handed over.
+void flush_saves(App& app) {
+    if (app.parts->store.pending_save) save_parts(app);
+    retry_failed(app);
+}
+
+void load_current(App& app) {
+    PartsStore& s = app.parts->store;
+    flush_saves(app);
+    s.track = app.player.current_track;
+    s.reload_request = false;
+    s.list.clear();
+    s.errors.clear();
+    s.folder.reset();
+    s.loading = false;
+    ++s.revision;
+    if (!s.track) return;
+    const ks_library::Track* t = app.track_map.get(*s.track);
+    if (!t) return;
+    s.loading = true;
+    submit(app, LoadJob{++s.load_generation, *s.track, t->path, lyrics::stems_base(app)});
+}
+
+void take_load(App& app, LoadDone done) {
+    PartsStore& s = app.parts->store;
+    if (!s.loading || done.generation != s.load_generation || s.track != done.track_id) return;
+    s.loading = false;
+    s.folder = std::move(done.folder);
+    s.errors = std::move(done.imported.errors);
+    for (const ImportError& e : s.errors) log().info("{}: {}", ks_core::path_text(e.file), e.error);
+    std::vector<std::string> names;
+    for (const ImportedPart& p : done.imported.parts) names.push_back(p.name);
+    auto& lanes = app.settings.parts.lanes;
+    const Lanes before = lanes;
+    const auto slots = assign_slots(names, lanes);
+    if (lanes != before) app.settings_changed = true;
+    s.list.clear();
+    for (std::size_t i = 0; i < done.imported.parts.size(); ++i) {
+        ImportedPart& p = done.imported.parts[i];
+        s.list.push_back({slots[i], std::move(p.name), std::move(p.track_name), part_data(p.events)});
+    }
+    ++s.revision;
+}
+
+void take_save(App& app, SaveDone done) {
+    PartsStore& s = app.parts->store;
+    if (done.folder) {
+        if (s.track == done.job.track_id && !s.folder) s.folder = *done.folder;
+        if (s.failed_save && s.failed_save->track_id == done.job.track_id) {
+            s.failed_save.reset();
+            s.retry_at.reset();
+        }
+        return;
+    }
+    // Kept and tried again: after a while, at the next track change, at
+    // exit; a later save of the same track takes its place.
+    if (!done.job.retry) error_notice(app, "Could not save the MIDI parts: {error}", done.folder.error());
+    if (!s.failed_save || s.failed_save->track_id == done.job.track_id) {
+        done.job.retry = true;
+        s.failed_save = std::move(done.job);
+        s.retry_at = app.clock->now() + RETRY_DELAY;
+    } else {
+        // Two tracks' saves failed: the older goes again at once.
+        done.job.retry = true;
+        SaveJob other = std::move(*s.failed_save);
+        s.failed_save = std::move(done.job);
+        s.retry_at = app.clock->now() + RETRY_DELAY;
+        submit(app, std::move(other));
+    }
+}
+
+void take_added(App& app, AddFileDone done) {
+    if (!done.copy) {
+        error_notice(app, "Could not add the MIDI file: {error}", done.copy.error());
+        return;
+    }
+    app.parts->store.reload_request = true;
+    app.settings.parts.on = true;
+    app.settings_changed = true;
+    push_toast(app, ks_core::text::tr("MIDI file added: give its parts an instrument in the MIDI row."));
+}
+
+void take_export(App& app, ExportDone done) {
+    if (!done.written) {
+        error_notice(app, "Could not save the MIDI parts: {error}", done.written.error());
+        return;
+    }
+    const std::string name = done.target.has_filename() ? ks_core::path_text(done.target.filename()) : std::string{};
+    app.playlist_ports.notices.push(
+        {ks_core::text::tr("MIDI saved: {name}", {{"name", name}}), ks_core::path_text(done.target), false});
+}
+
+void take_answers(App& app) {
+    std::optional<Done> done;
+    while (app.parts->done.try_recv(done) == ks_core::RecvStatus::Message) {
+        std::visit(
+            [&](auto& d) {
+                using T = std::decay_t<decltype(d)>;
+                if constexpr (std::is_same_v<T, LoadDone>) take_load(app, std::move(d));
+                else if constexpr (std::is_same_v<T, SaveDone>) take_save(app, std::move(d));
+                else if constexpr (std::is_same_v<T, AddFileDone>) take_added(app, std::move(d));
+                else take_export(app, std::move(d));
+            },
+            *done);
+        done.reset();
+    }
+}
+
+void hand_over(App& app) {
+    PartsSide& side = *app.parts;
+    PartsStore& s = side.store;
+    const auto& settings = app.settings.parts;
+    const bool current = parts_are_current(app);
+    // The stems' solos join the part lanes' once the player plays stems.
+    const bool any_solo = part_solo(settings, s.list, current);
+    if (side.handle) {
+        for (std::size_t i = 0; i < LANES; ++i) {
+            const LaneValues v = lane_values(settings.lanes[i], any_solo);
+            auto& lane = side.handle->lane(i);
+            if (std::isfinite(v.gain)) lane.volume.store(v.gain, std::memory_order_relaxed);
+            lane.input_port.store(v.input, std::memory_order_relaxed);
+            lane.input_channel.store(v.channel, std::memory_order_relaxed);
+        }
+    }
+    const SentLanes now{s.track, s.revision, lane_map(settings.on && !s.list.empty(), s.list)};
+    if (s.sent == now || !side.handle) return;
+    ks_engine::parts::SetParts set;
+    set.track_id = s.track.value_or(-1);
+    for (std::size_t i = 0; i < LANES; ++i)
+        if (now.map[i]) set.parts[i] = s.list[*now.map[i]].data;
+    // Remembered only once the ring took it: a refused one goes next frame.
+    if (side.handle->push(std::move(set))) s.sent = now;
+}
+
+void keep_meters(App& app, float dt) {
+    PartsSide& side = *app.parts;
+    if (!side.handle) return;
+    const float decay = std::exp(-std::max(dt, 0.0f) / 0.3f);
+    for (std::size_t i = 0; i < LANES; ++i) {
+        auto& lane = side.handle->lane(i);
+        const float peak = std::max(lane.peak_left.exchange(0.0f), lane.peak_right.exchange(0.0f));
+        float& meter = side.store.meters[i];
+        const float kept = meter * decay;
+        meter = std::isnan(kept) ? peak : std::max(peak, kept);
+    }
+}
+
+}  // namespace
+
+void start_parts(App& app) {
+    if (!app.engine) return;
+    auto [handle, player] = ks_engine::parts::make_parts();
+    app.engine->set_parts_source(std::move(player));
+    app.parts->handle = std::move(handle);
+}
+
+PartsStore& store(App& app) { return app.parts->store; }
+const PartsStore& store(const App& app) { return app.parts->store; }
+
+bool parts_are_current(const App& app) {
+    return app.parts->store.track && app.parts->store.track == app.player.current_track;
+}
+
+bool part_lane_soloed(const App& app) {
+    return part_solo(app.settings.parts, app.parts->store.list, parts_are_current(app));
+}
+
+void keep_parts(App& app, float dt) {
+    take_answers(app);
+    PartsStore& s = app.parts->store;
+    if (s.track != app.player.current_track || s.reload_request) load_current(app);
+    hand_over(app);
+    const auto now = app.clock->now();
+    if (s.pending_save && now - *s.pending_save >= SAVE_DELAY) save_parts(app);
+    if (s.failed_save && s.retry_at && now >= *s.retry_at) retry_failed(app);
+    keep_meters(app, dt);
+    if (app.parts->handle) app.parts->handle->collect_garbage();
+}
+
+std::optional<std::size_t> new_empty_part(App& app) {
+    PartsStore& s = app.parts->store;
+    if (!s.track || s.loading) return std::nullopt;
+    std::string name = new_part_name(s.list);
+    s.list.push_back({std::nullopt, name, name, part_data({})});
+    std::vector<std::string> names;
+    for (const MidiPart& p : s.list) names.push_back(p.name);
+    const auto slots = assign_slots(names, app.settings.parts.lanes);
+    for (std::size_t i = 0; i < s.list.size(); ++i) s.list[i].lane = slots[i];
+    app.settings.parts.on = true;
+    app.settings_changed = true;
+    ++s.revision;
+    save_parts(app);
+    return s.list.size() - 1;
+}
+
+void remove_part(App& app, std::size_t index) {
+    PartsStore& s = app.parts->store;
+    if (index >= s.list.size()) return;
+    s.list.erase(s.list.begin() + static_cast<std::ptrdiff_t>(index));
+    ++s.revision;
+    save_parts(app);
+}
+
+void set_part_notes(App& app, std::size_t index, std::span<const PartNote> notes) {
+    PartsStore& s = app.parts->store;
+    if (index >= s.list.size()) return;
+    MidiPart& part = s.list[index];
+    part.data = part_data_from_notes(notes);
+    part.data_name = part.name;
+    ++s.revision;
+    s.pending_save = app.clock->now();
+}
+
+void save_parts(App& app) {
+    PartsStore& s = app.parts->store;
+    s.pending_save.reset();
+    if (!app.app_folder_writable || !s.track) return;
+    const ks_library::Track* t = app.track_map.get(*s.track);
+    if (!t) {
+        error_notice(app, "Could not save the MIDI parts: {error}", ks_core::text::tr("The track is gone."));
+        return;
+    }
+    // This save holds the newest parts of the track: an older one that
+    // failed need not go again.
+    if (s.failed_save && s.failed_save->track_id == *s.track) {
+        s.failed_save.reset();
+        s.retry_at.reset();
+    }
+    submit(app, SaveJob{*s.track, t->path, s.folder, lyrics::stems_base(app), file_parts(s), track_tempo(app), false});
+}
+
+void save_parts_at_exit(App& app) {
+    flush_saves(app);
+    // The worker writes what it holds, then ends.
+    if (app.parts->worker && !app.parts->worker->close_within(app.writer_wait))
+        log().warn("ks-parts was still writing the MIDI parts at exit");
+}
+
+void request_reload(App& app) { app.parts->store.reload_request = true; }
+
+double track_tempo(const App& app) {
+    const auto id = app.player.current_track;
+    if (!id) return 0.0;
+    const ks_library::Track* t = app.track_map.get(*id);
+    if (!t || !t->analysis) return 0.0;
+    if (t->analysis->grid) {
+        const double period = t->analysis->grid->second;
+        return period > 0.0 ? 60.0 / period : 0.0;
+    }
+    const auto& held = app.player.tempo_map;
+    if (held && held->track_id == *id && held->map) return held->map->bpm();
+    return 0.0;
+}
+
+std::optional<fs::path> track_stems_folder(const App& app, std::int64_t track) {
+    const ks_library::Track* t = app.track_map.get(track);
+    if (!t) return std::nullopt;
+    return find_track_folder(lyrics::stems_base(app), t->path);
+}
+
+std::string lane_name(const App& app, std::size_t lane) {
+    return parts::lane_name(app.parts->store, app.settings.parts.lanes, lane);
+}
+
+void choose_midi_file(App& app, std::int64_t track) {
+    file_dialogs::DialogRequest request;
+    request.title = ks_core::text::tr("Choose a MIDI file to play along with the track");
+    request.filter(ks_core::text::tr("MIDI files"), {"mid", "midi"});
+    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
+                                   [track](App& a, file_dialogs::DialogPaths paths) {
+                                       add_midi_file(a, track, std::move(paths));
+                                   });
+}
+
+void add_midi_file(App& app, std::int64_t track, std::vector<fs::path> paths) {
+    if (paths.empty()) return;
+    const ks_library::Track* t = app.track_map.get(track);
+    if (!t) {
+        error_notice(app, "Could not add the MIDI file: {error}", ks_core::text::tr("The track is gone."));
+        return;
+    }
+    submit(app, AddFileJob{track, t->path, lyrics::stems_base(app), std::move(paths.back())});
+}
+
+void export_parts_dialog(App& app) {
+    const auto& folder = app.parts->store.folder;
+    std::string name = folder && folder->has_filename() ? ks_core::path_text(folder->filename()) : std::string{};
+    if (name.empty()) name = "MIDI";
+    file_dialogs::DialogRequest request;
+    request.title = ks_core::text::tr("Export the MIDI parts");
+    request.filter(ks_core::text::tr("MIDI files"), {"mid"});
+    request.file_name = name + ".mid";
+    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::SaveFile,
+                                   [](App& a, file_dialogs::DialogPaths paths) { export_parts(a, std::move(paths)); });
+}
+
+void export_parts(App& app, std::vector<fs::path> paths) {
+    if (paths.empty()) return;
+    submit(app, ExportJob{std::move(paths.back()), file_parts(app.parts->store), track_tempo(app)});
+}
+
+}  // namespace kestruneplayer::parts

@@ -1,0 +1,35 @@
+#pragma once
+// What the application holds of the MIDI parts: the store, the parts
+// player's handle (none until start-up hands the player to the engine), the
+// piano roll's state and the parts' thread "ks-parts" with its answers.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app/app.hpp"
+#include "app/parts/parts_store.hpp"
+#include "app/piano_roll/roll_model.hpp"
+#include "core/channel.hpp"
+#include "core/worker.hpp"
+#include "engine/parts/parts.hpp"
+
+namespace kestruneplayer::parts {
+
+struct PartsSide {
+    PartsSide();
+
+    PartsStore store;
+    std::optional<ks_engine::parts::PartsHandle> handle;
+    piano_roll::RollState roll;
+    // Where jobs go: "ks-parts", started with the first job, unless a test
+    // runs them its own way.
+    std::function<void(Job)> run;
+    std::optional<ks_core::Worker<Job>> worker;
+    ks_core::Sender<Done> done_sender;
+    ks_core::Receiver<Done> done;
+};
+
+// PartsSideEnd and make_parts_side() are declared with App (app/app.hpp).
+
+}  // namespace kestruneplayer::parts
