@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/parts/parts_app.hpp"
-#include "app/parts/parts_side.hpp"
+#include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
 #include "app_fixture.hpp"
 #include "core/midi.hpp"
 #include "library/stems/stem_set.hpp"

@@ -10,7 +10,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/desktop/links.hpp"
 #include "app/midi/midi_side.hpp"
-#include "app/parts/parts_app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/dj/actions.hpp"
 #include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"

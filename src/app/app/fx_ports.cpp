@@ -14,7 +14,7 @@
 #include "app/plughost_file/plughost_file.hpp"
 #include "app/update/update_paths.hpp"
 #include "engine/engine.hpp"
-#include "app/parts/parts_side.hpp"
+#include "app/app/parts_side.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::app {

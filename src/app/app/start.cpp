@@ -35,7 +35,7 @@
 #include "app/app/midi_ports.hpp"
 #include "control/midi/input.hpp"
 #include "engine/engine.hpp"
-#include "app/parts/parts_app.hpp"
+#include "app/app/parts_app.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/ipc/local_socket.hpp"
 #include "platform/memory/heap.hpp"

@@ -17,7 +17,7 @@
 #include "app/app/tasks.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
-#include "app/parts/parts_app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"

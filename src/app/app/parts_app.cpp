@@ -1,4 +1,4 @@
-#include "app/parts/parts_app.hpp"
+#include "app/app/parts_app.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "app/app/app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/lyrics/lyrics_app.hpp"
-#include "app/parts/parts_side.hpp"
+#include "app/app/parts_side.hpp"
 #include "app/playback/services.hpp"
 #include "core/logging.hpp"
 #include "core/path_text.hpp"

@@ -1,11 +1,11 @@
-#include "app/piano_roll/roll_app.hpp"
+#include "app/app/roll_app.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/app/app.hpp"
-#include "app/parts/parts_app.hpp"
-#include "app/parts/parts_side.hpp"
+#include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::piano_roll {

@@ -1,4 +1,4 @@
-#include "app/parts/parts_side.hpp"
+#include "app/app/parts_side.hpp"
 
 namespace kestruneplayer::parts {
 
