@@ -9,6 +9,9 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
+#include "app/app/roll_app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/radio/radio_side.hpp"
@@ -104,6 +107,23 @@ void show_view_menu(App& app) {
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s", std::string(translate("Shape the machine's sound: oscillators, filters, modulation, effects")).c_str());
     }
+    // The piano roll of the track's parts, once the track has some.
+    const std::string roll_label(translate("Piano roll"));
+    const auto& parts_list = kestruneplayer::parts::store(app).list;
+    bool roll_open = kestruneplayer::piano_roll::roll_of(app).is_open;
+    ImGui::BeginDisabled(parts_list.empty() || !kestruneplayer::parts::parts_are_current(app));
+    if (ImGui::Checkbox(roll_label.c_str(), &roll_open)) {
+        auto& roll = kestruneplayer::piano_roll::roll_of(app);
+        if (!roll_open)
+            roll.is_open = false;
+        else
+            kestruneplayer::piano_roll::edit_part(app, kestruneplayer::piano_roll::AppRollParts(app).find(roll.part_name) ? roll.part_name
+                                                                                            : parts_list.front().name);
+    }
+    ImGui::EndDisabled();
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, roll_label, true, roll_open);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", std::string(translate("Edit the notes of the track's MIDI parts")).c_str());
     ImGui::Separator();
     dim_caption(menu, translate("Decks"));
     const std::string dj(translate("DJ"));

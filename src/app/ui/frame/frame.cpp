@@ -19,6 +19,7 @@
 #include "app/ui/frame/panels.hpp"
 #include "app/ui/notices.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
+#include "app/ui/piano_roll/piano_roll.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/status_bar.hpp"
@@ -101,11 +102,11 @@ bool about_content(App& app, bool& show_shortcuts) {
 // The window layer, last in every frame: what floats above the panels (the
 // program's own file dialog with the dialogs).
 // The tool windows (equalizer, piano roll, sound editor, MIDI mappings)
-// follow the drop hints; the piano roll takes its place beside the
-// equalizer when it is built.
+// follow the drop hints.
 void show_windows(App& app, gui::Context& ctx) {
     drop_hints(app);
     eq::show_eq_tool_window(app, ctx);
+    piano_roll::show_piano_roll_window(app, ctx);
     sound_editor::show_sound_editor_window(app, ctx);
     midi_editor::show_window(app, ctx);
     dock::dock_window_pass(app, ctx);

@@ -6,6 +6,8 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
+#include "app/ui/parts/parts_menu.hpp"
 #include "app/playback/normalization.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/learn/learnable.hpp"
@@ -76,10 +78,10 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
     }
     learning.control(ui, norm, MidiTarget::of(MidiTargetKind::NormOn));
 
-    // MIDI: the track's parts. The application holds no MIDI parts until
-    // the rack's parts are built; their menu then opens here (a click
-    // without parts, a right-click with them).
-    const bool parts_present = false;
+    // MIDI: the track's parts. Without parts a click opens their menu; with
+    // parts a click switches them on or off and a right click opens it.
+    const bool parts_present =
+        kestruneplayer::parts::parts_are_current(app) && !kestruneplayer::parts::store(app).list.empty();
     const MidiTool midi = midi_tool(parts_present, app.settings.parts.on);
     const gui::Rect midi_rect{{right - 128.0f, top}, {right - 94.0f, top + TOOLS_HEIGHT}};
     const gui::Response parts = icon_toggle_button(ui, midi_rect, ToggleIcon::Midi, midi.on,
@@ -87,6 +89,12 @@ float track_tools(App& app, gui::Ui& ui, float right, float top, std::int64_t tr
     if (parts.clicked && parts_present) {
         app.settings.parts.on = !app.settings.parts.on;
         app.settings_changed = true;
+    }
+    if ((parts.clicked && !parts_present) || (parts.secondary_clicked && parts_present))
+        ImGui::OpenPopup("parts-menu");
+    if (ImGui::BeginPopup("parts-menu")) {
+        ui::parts::parts_menu(app);
+        ImGui::EndPopup();
     }
     learning.control(ui, parts, MidiTarget::of(MidiTargetKind::PartsOn));
     learn::apply_choice(app, learning);
