@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/roll_app.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/fx_ports.hpp"
@@ -102,6 +103,10 @@ void carry_out(App& app, const MidiMapping& mapping, cm::MidiValue value) {
     if (carry_stem_target(app, mapping, value)) return;
     if (is_rack_target(mapping.target)) {
         carry_rack(app, mapping, value);
+        return;
+    }
+    if (mapping.target.kind == ks_core::settings::MidiTargetKind::Roll) {
+        piano_roll::carry_roll(app, mapping, value);
         return;
     }
     if (!app.playlists) return;

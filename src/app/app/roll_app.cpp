@@ -6,6 +6,8 @@
 #include "app/app/app.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/app/parts_side.hpp"
+#include "app/midi/midi_side.hpp"
+#include "control/midi/dispatch.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::piano_roll {
@@ -133,6 +135,28 @@ float roll_value(const App& app, ks_core::settings::RollCtlKind kind) {
     if (kind == K::Zoom) return std::log(roll.px_per_sec / 10.0f) / std::log(200.0f);
     if (kind == K::Keys) return (roll.top_key - 12.0f) / 115.0f;
     return 0.0f;
+}
+
+void carry_roll(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) {
+    const ks_core::settings::RollCtl control = mapping.target.roll_ctl;
+    auto& carry = app.midi->carry;
+    std::optional<float> last;
+    for (const auto& [k, v] : carry.last_set)
+        if (k == mapping.target) last = v;
+    const auto c = ks_control::midi::carry(mapping, value, last, roll_value(app, control.kind));
+    using Kind = ks_control::midi::Carry::Kind;
+    if (c.kind == Kind::Press) {
+        apply_roll_control(app, control);
+        return;
+    }
+    if (c.kind != Kind::Value) return;
+    apply_roll_value(app, control.kind, c.value);
+    for (auto& [k, v] : carry.last_set)
+        if (k == mapping.target) {
+            v = c.value;
+            return;
+        }
+    carry.last_set.emplace_back(mapping.target, c.value);
 }
 
 }  // namespace kestruneplayer::piano_roll

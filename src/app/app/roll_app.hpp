@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/piano_roll/roll_model.hpp"
+#include "control/midi/value.hpp"
+#include "core/settings/records/midi_settings.hpp"
 #include "core/settings/records/midi_target.hpp"
 
 namespace kestruneplayer {
@@ -48,5 +50,7 @@ void remove_open_part(App& app);
 void apply_roll_control(App& app, ks_core::settings::RollCtl control);
 void apply_roll_value(App& app, ks_core::settings::RollCtlKind kind, float v);
 float roll_value(const App& app, ks_core::settings::RollCtlKind kind);
+// A matched mapping of the target Roll carried out.
+void carry_roll(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value);
 
 }  // namespace kestruneplayer::piano_roll

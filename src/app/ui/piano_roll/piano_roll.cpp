@@ -1,6 +1,7 @@
 #include "app/ui/piano_roll/piano_roll.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ ImU32 im(Colour c) { return gui::to_imgui_colour(c); }
 // A response for an ImGui widget just drawn, for its learn menu.
 gui::Response last_item() {
     gui::Response r;
-    r.id = ImGui::GetItemID();
+    r.id = ImGui::GetCurrentContext()->LastItemData.ID;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     r.rect = {{a.x, a.y}, {b.x, b.y}};
     r.hovered = ImGui::IsItemHovered();
@@ -153,6 +154,47 @@ void toolbar(App& app, gui::Ui& ui) {
     if (ImGui::Button(std::string(translate("Export MIDI\u2026")).c_str())) kestruneplayer::parts::export_parts_dialog(app);
     hover("Every part of the track as one multi-track MIDI file");
     learn(app, ui, RollCtlKind::Export);
+}
+
+}  // namespace
+
+RollLayout roll_layout(Rect r) {
+    RollLayout L;
+    const float gx = r.min.x + KEYS_WIDTH;
+    L.keys = {{r.min.x, r.min.y}, {gx, r.max.y}};
+    L.ruler = {{gx, r.min.y}, {r.max.x, r.min.y + RULER_HEIGHT}};
+    L.grid = {{gx, r.min.y + RULER_HEIGHT}, {r.max.x, r.max.y - LANE_HEIGHT - LANE_GAP}};
+    L.lane = {{gx, r.max.y - LANE_HEIGHT}, {r.max.x, r.max.y}};
+    return L;
+}
+
+std::string key_name(int key) {
+    static constexpr const char* NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int octave = (key >= 0 ? key / 12 : (key - 11) / 12) - 1;
+    return std::string(NAMES[((key % 12) + 12) % 12]) + std::to_string(octave);
+}
+
+bool black_key(int key) {
+    switch (((key % 12) + 12) % 12) {
+        case 1: case 3: case 6: case 8: case 10: return true;
+        default: return false;
+    }
+}
+
+int subdivisions(double snap_step) {
+    if (!(snap_step > 0.0)) return 4;
+    return std::max(1, static_cast<int>(std::lround(1.0 / snap_step)));
+}
+
+bool subdivisions_shown(double snap_step, double beat_length, float px_per_sec) {
+    const int n = subdivisions(snap_step);
+    return n > 1 && beat_length * px_per_sec / n >= 8.0;
+}
+
+void follow(RollState& r, double playhead, float visible_width) {
+    const double visible = visible_width / r.px_per_sec;
+    if (r.view_start > playhead || playhead > r.view_start + 0.9 * visible)
+        r.view_start = std::max(0.0, playhead - 0.1 * visible);
 }
 
 void note_grid(App& app, gui::Ui& ui, Rect area) {
@@ -283,7 +325,7 @@ void note_grid(App& app, gui::Ui& ui, Rect area) {
     // 11 Grid gestures.
     roll::AppRollParts parts(app);
     const gui::Response grid = ui.interact(L.grid, ui.make_id("roll-grid"), gui::Sense::click_and_drag());
-    const bool ctrl = io.KeyCtrl;
+    const bool ctrl = ui.ctrl();
     if (grid.hovered && grid.interact_pointer_pos) {
         const roll::Point p{grid.interact_pointer_pos->x, grid.interact_pointer_pos->y};
         if (const auto hit = roll::hit_note(r, g, p))
@@ -300,7 +342,12 @@ void note_grid(App& app, gui::Ui& ui, Rect area) {
                 clicked = false;
             }
         }
-        if (grid.drag_started) roll::drag_start(r, g, p, ctrl);
+        // A drag is one once the pointer has left the press's place: a
+        // press that stays is a click, and only that.
+        if (grid.dragged && !r.drag && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+            const ImVec2 pressed = io.MouseClickedPos[ImGuiMouseButton_Left];
+            roll::drag_start(r, g, {pressed.x, pressed.y}, ctrl);
+        }
         if (clicked) roll::click(r, g, p, ctrl);
         if (grid.secondary_clicked) roll::secondary_click(r, parts, g, p);
         if (grid.dragged && r.drag && !std::holds_alternative<roll::DragVelocity>(*r.drag)) {
@@ -331,47 +378,6 @@ void note_grid(App& app, gui::Ui& ui, Rect area) {
         if (io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_A), false)) roll::select_all(r);
     }
     dl->PopClipRect();
-}
-
-}  // namespace
-
-RollLayout roll_layout(Rect r) {
-    RollLayout L;
-    const float gx = r.min.x + KEYS_WIDTH;
-    L.keys = {{r.min.x, r.min.y}, {gx, r.max.y}};
-    L.ruler = {{gx, r.min.y}, {r.max.x, r.min.y + RULER_HEIGHT}};
-    L.grid = {{gx, r.min.y + RULER_HEIGHT}, {r.max.x, r.max.y - LANE_HEIGHT - LANE_GAP}};
-    L.lane = {{gx, r.max.y - LANE_HEIGHT}, {r.max.x, r.max.y}};
-    return L;
-}
-
-std::string key_name(int key) {
-    static constexpr const char* NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const int octave = (key >= 0 ? key / 12 : (key - 11) / 12) - 1;
-    return std::string(NAMES[((key % 12) + 12) % 12]) + std::to_string(octave);
-}
-
-bool black_key(int key) {
-    switch (((key % 12) + 12) % 12) {
-        case 1: case 3: case 6: case 8: case 10: return true;
-        default: return false;
-    }
-}
-
-int subdivisions(double snap_step) {
-    if (!(snap_step > 0.0)) return 4;
-    return std::max(1, static_cast<int>(std::lround(1.0 / snap_step)));
-}
-
-bool subdivisions_shown(double snap_step, double beat_length, float px_per_sec) {
-    const int n = subdivisions(snap_step);
-    return n > 1 && beat_length * px_per_sec / n >= 8.0;
-}
-
-void follow(RollState& r, double playhead, float visible_width) {
-    const double visible = visible_width / r.px_per_sec;
-    if (r.view_start > playhead || playhead > r.view_start + 0.9 * visible)
-        r.view_start = std::max(0.0, playhead - 0.1 * visible);
 }
 
 void show_piano_roll(App& app, gui::Ui& ui) {

@@ -42,6 +42,8 @@ bool subdivisions_shown(double snap_step, double beat_length, float px_per_sec);
 // it, the view jumps so that it sits at 10 %.
 void follow(RollState& roll, double playhead, float visible_width);
 
+// The keyboard, ruler, grid and velocity lane in `area`, with their input.
+void note_grid(App& app, ks_platform::gui::Ui& ui, ks_platform::gui::Rect area);
 // The panel (toolbar, gap, the drawing area at least 200 high).
 void show_piano_roll(App& app, ks_platform::gui::Ui& ui);
 // The Piano roll window, while the roll is open.

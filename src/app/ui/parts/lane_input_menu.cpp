@@ -1,0 +1,52 @@
+#include "app/ui/parts/lane_input_menu.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace kestruneplayer::ui::parts {
+
+using ks_core::settings::MidiInputSourceKind;
+using ks_core::text::translate;
+
+void input_source_item(const MidiInput& current, std::optional<MidiInput>& result, const MidiInputSource& source,
+                       const std::string& label) {
+    const std::string id = label + "##source-" + std::to_string(static_cast<int>(source.kind)) + source.port;
+    if (ImGui::Selectable(id.c_str(), current.source == source)) result = MidiInput{source, current.channel};
+}
+
+void channel_grid(const MidiInput& current, std::optional<MidiInput>& result) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 2.0f});
+    const std::string all(translate("All"));
+    const float cell = std::max(ImGui::CalcTextSize(all.c_str()).x, ImGui::CalcTextSize("16").x) + 8.0f;
+    for (int ch = 0; ch <= 16; ++ch) {
+        const std::string label = ch == 0 ? all : std::to_string(ch);
+        if (ch != 0 && ch != 8 && ch != 16) ImGui::SameLine();
+        if (ImGui::Selectable(label.c_str(), current.channel == ch, 0, {cell, 0.0f}))
+            result = MidiInput{current.source, static_cast<std::uint8_t>(ch)};
+    }
+    ImGui::PopStyleVar();
+}
+
+void lane_input_menu(const MidiInput& current, std::span<const std::string> ports, int grid_id,
+                     std::optional<MidiInput>& result) {
+    ImGui::TextDisabled("%s", std::string(translate("MIDI input")).c_str());
+    input_source_item(current, result, {MidiInputSourceKind::None, {}}, std::string(translate("None")));
+    input_source_item(current, result, {MidiInputSourceKind::Sequencer, {}}, "KESTRUNESEQUENCER");
+    input_source_item(current, result, {MidiInputSourceKind::Any, {}}, std::string(translate("Every input")));
+    for (const std::string& port : ports) input_source_item(current, result, {MidiInputSourceKind::Port, port}, port);
+    // The lane's own port stays in view while it is not connected.
+    if (current.source.kind == MidiInputSourceKind::Port &&
+        std::find(ports.begin(), ports.end(), current.source.port) == ports.end())
+        input_source_item(current, result, current.source,
+                          current.source.port + " (" + std::string(translate("not connected")) + ")");
+    ImGui::Separator();
+    ImGui::TextDisabled("%s", std::string(translate("Channel")).c_str());
+    ImGui::PushID(grid_id);
+    channel_grid(current, result);
+    ImGui::PopID();
+}
+
+}  // namespace kestruneplayer::ui::parts

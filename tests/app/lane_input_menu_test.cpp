@@ -1,0 +1,46 @@
+// A part lane's MIDI input menu drawn headless: its entries, the one that
+// shows selected, and what a click chooses.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ui/parts/lane_input_menu.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+using kestruneplayer::ui::parts::lane_input_menu;
+using ks_core::settings::MidiInput;
+using ks_core::settings::MidiInputSourceKind;
+
+struct MenuRig {
+    ks_test::UiFixture ui{{400.0f, 600.0f}};
+    std::optional<MidiInput> result;
+
+    void draw(const MidiInput& current, const std::vector<std::string>& ports) {
+        ui.frame([&](gui::Ui&) { lane_input_menu(current, ports, 3, result); });
+    }
+};
+
+TEST(LaneInputMenu, ASourceKeepsTheChannelAndAChannelKeepsTheSource) {
+    MenuRig rig;
+    MidiInput current;
+    current.source = {MidiInputSourceKind::Port, "Keys"};
+    current.channel = 5;
+    const std::vector<std::string> ports{"Pads"};
+    rig.draw(current, ports);
+    // The entries are rows of the frame height from the top; "Every input"
+    // is the fourth row (after the caption, None and the sequencer).
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    const gui::Pos2 every{40.0f, row * 3.5f};
+    rig.ui.click(every, [&](gui::Ui&) { lane_input_menu(current, ports, 3, rig.result); });
+    ASSERT_TRUE(rig.result.has_value());
+    EXPECT_EQ(rig.result->source.kind, MidiInputSourceKind::Any);
+    EXPECT_EQ(rig.result->channel, 5);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The piano roll drawn headless and driven with the pointer, the wheel and
+// Ctrl: notes drawn, moved, resized, selected, deleted, their velocities
+// dragged, the view zoomed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
+#include "app/app/roll_app.hpp"
+#include "app/ui/piano_roll/piano_roll.hpp"
+#include "app_fixture.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace roll = kestruneplayer::piano_roll;
+using kestruneplayer::ui::piano_roll::note_grid;
+
+struct RollWorld : ::testing::Test, ks_test::app::AppWorld {
+    ks_test::UiFixture ui{{800.0f, 500.0f}};
+    std::int64_t track = 0;
+
+    void SetUp() override {
+        app->parts->run = [this](kestruneplayer::parts::Job job) {
+            app->parts->done_sender.send(kestruneplayer::parts::run_job(std::move(job)));
+        };
+        app->settings.stems.folder = (dir.path() / "Stems").string();
+        const fs::path file = dir.path() / "Song.flac";
+        std::ofstream(file) << "audio";
+        track = add_track(file, "Song");
+        app->player.current_track = track;
+        kestruneplayer::parts::keep_parts(*app, 0.016f);
+        kestruneplayer::parts::keep_parts(*app, 0.016f);
+        roll::new_part(*app);
+        ASSERT_TRUE(roll().is_open);
+        roll::reload(roll(), *parts());
+        roll().px_per_sec = 100.0f;
+        roll().top_key = 84.0f;
+    }
+    roll::RollState& roll() { return roll::roll_of(*app); }
+    std::unique_ptr<roll::AppRollParts> parts() { return std::make_unique<roll::AppRollParts>(*app); }
+    // The grid spans x 46..800 and y 20..436 (0.0 s at x 46, key 84's row at y 20..32).
+    gui::Pos2 at(double t, int key) const {
+        return {46.0f + static_cast<float>(t * roll_px()), 20.0f + (84.0f - key) * 12.0f + 6.0f};
+    }
+    float roll_px() const { return roll::roll_of(*app).px_per_sec; }
+    auto draw() {
+        return [this](gui::Ui& u) { note_grid(*app, u, {{0.0f, 0.0f}, {800.0f, 500.0f}}); };
+    }
+    void double_click(gui::Pos2 p) {
+        ui.pause(draw());
+        ui.move_to(p);
+        ui.frame(draw());
+        for (int i = 0; i < 2; ++i) {
+            ui.press();
+            ui.frame(draw());
+            ui.release();
+            ui.frame(draw());
+        }
+    }
+    void drag(gui::Pos2 from, gui::Pos2 to) {
+        ui.press_and_carry(from, to, draw());
+        ui.release();
+        ui.frame(draw());
+    }
+    const std::vector<roll::PartNote>& notes() { return roll().notes; }
+};
+
+TEST_F(RollWorld, NotesAreDrawnMovedResizedSelectedAndDeleted) {
+    double_click(at(1.02, 72));
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_DOUBLE_EQ(notes()[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(notes()[0].end, 1.125);
+    EXPECT_EQ(notes()[0].key, 72);
+    // The store holds it too.
+    EXPECT_EQ(kestruneplayer::parts::part_notes(kestruneplayer::parts::store(*app).list[0]), notes());
+
+    // Moved by one second and two keys up.
+    drag(at(1.03, 72), at(2.03, 74));
+    EXPECT_DOUBLE_EQ(notes()[0].start, 2.0);
+    EXPECT_DOUBLE_EQ(notes()[0].end, 2.125);
+    EXPECT_EQ(notes()[0].key, 74);
+
+    // Resized from its last points to 2.5 s.
+    drag({at(2.125, 74).x - 2.0f, at(2.125, 74).y}, {at(2.5, 74).x - 2.0f, at(2.5, 74).y});
+    EXPECT_DOUBLE_EQ(notes()[0].end, 2.5);
+
+    // A second note; Ctrl adds it to the selection.
+    double_click(at(4.0, 60));
+    ASSERT_EQ(notes().size(), 2u);
+    EXPECT_DOUBLE_EQ(notes()[1].end - notes()[1].start, 0.5);  // the length last resized to
+    ui.click(at(2.1, 74), draw());
+    EXPECT_EQ(roll().selection, (std::vector<std::uint8_t>{1, 0}));
+    ui.ctrl(true);
+    ui.click(at(4.1, 60), draw());
+    ui.ctrl(false);
+    EXPECT_EQ(roll().selection, (std::vector<std::uint8_t>{1, 1}));
+
+    // The velocity lane: dragged to its top at the first note's start.
+    const float lane_top = 500.0f - 56.0f;
+    drag({at(2.0, 74).x, 490.0f}, {at(2.0, 74).x, lane_top});
+    EXPECT_EQ(notes()[0].velocity, 127);
+    EXPECT_EQ(notes()[1].velocity, 100);
+
+    // A right click takes the note under the pointer.
+    ui.pause(draw());
+    ui.move_to(at(4.1, 60));
+    ui.frame(draw());
+    ui.press(1);
+    ui.frame(draw());
+    ui.release(1);
+    ui.frame(draw());
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes()[0].key, 74);
+    EXPECT_FALSE(roll().history.empty());
+}
+
+TEST_F(RollWorld, CtrlAndTheWheelZoomAboutThePointer) {
+    roll().view_start = 1.0;
+    const gui::Pos2 p{346.0f, 200.0f};  // 3 s at 100 points a second from 1.0
+    ui.move_to(p);
+    ui.frame(draw());
+    ui.ctrl(true);
+    for (int i = 0; i < 40; ++i) {
+        ui.wheel(1.0f);
+        ui.frame(draw());
+    }
+    ui.ctrl(false);
+    EXPECT_GT(roll().px_per_sec, 100.0f);
+    EXPECT_LE(roll().px_per_sec, 2000.0f);
+    const double t = roll().view_start + (p.x - 46.0f) / roll().px_per_sec;
+    EXPECT_NEAR(t, 4.0, 1e-3);
+    // Without Ctrl the wheel scrolls the keys.
+    const float key = roll().top_key;
+    ui.wheel(-1.0f);
+    ui.frame(draw());
+    EXPECT_LT(roll().top_key, key);
+}
+
+}  // namespace
