@@ -40,6 +40,7 @@ namespace view = kestruneplayer::ui::dj;
 using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
+using ks_test::program::menu_boxes;
 using ks_test::program::xdotool;
 
 std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
@@ -137,35 +138,6 @@ struct DjProgram {
         return ks_test::wait_until([&] { return std::regex_search(state(), wanted); }, PATIENCE);
     }
 };
-
-// The View menu's checkboxes in `image`: in some column left of the menu's
-// right edge, the runs of 14 to 24 rows of one colour darker than what lies
-// above and below them (the boxes' fill); their middles, top to bottom.
-std::vector<gui::Pos2> menu_boxes(const Image& image, int x0, int x1, int y1) {
-    const auto sum = [&](int x, int y) {
-        const std::uint8_t* p = image.pixel(x, y);
-        return p[0] + p[1] + p[2];
-    };
-    const auto same = [&](int x, int y, int z) {
-        const std::uint8_t* a = image.pixel(x, y);
-        const std::uint8_t* b = image.pixel(x, z);
-        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    };
-    for (int x = x0; x < x1; ++x) {
-        std::vector<gui::Pos2> boxes;
-        int y = 1;
-        while (y < y1 - 1) {
-            int end = y;
-            while (end + 1 < y1 && same(x, end + 1, y)) ++end;
-            const int n = end - y + 1;
-            if (n >= 14 && n <= 24 && sum(x, y) + 20 < sum(x, y - 1) && sum(x, y) + 20 < sum(x, end + 1))
-                boxes.push_back({static_cast<float>(x + 3), (y + end) / 2.0f});
-            y = end + 1;
-        }
-        if (boxes.size() >= 9) return boxes;
-    }
-    return {};
-}
 
 // The lines of text of the popup menu opened at `at` in `image`, top to
 // bottom: the menu is the run of `fill` pixels just inside its left edge

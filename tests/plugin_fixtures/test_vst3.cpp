@@ -256,6 +256,8 @@ tresult process(Plugin* p, ProcessData* d) {
     const int32_t frames = d->numSamples;
     AudioBusBuffers& out = d->outputs[0];
     if (p->kind == Kind::Synth) {
+        // Notes start and end at their own frames of the block.
+        std::vector<Event> events;
         if (d->inputEvents != nullptr) {
             auto* ev = d->inputEvents;
             const int32_t n = ev->vtbl->getEventCount(ev);
@@ -263,12 +265,7 @@ tresult process(Plugin* p, ProcessData* d) {
             for (int32_t i = 0; i < n; ++i) {
                 Event e{};
                 ev->vtbl->getEvent(ev, i, &e);
-                if (e.type == kNoteOnEvent) {
-                    p->note = e.noteOn.pitch;
-                    p->velocity = e.noteOn.velocity;
-                } else if (e.type == kNoteOffEvent && e.noteOff.pitch == p->note) {
-                    p->note = -1;
-                }
+                events.push_back(e);
                 if (d->outputEvents != nullptr) {
                     Event up = e;
                     if (up.type == kNoteOnEvent)
@@ -279,8 +276,18 @@ tresult process(Plugin* p, ProcessData* d) {
                 }
             }
         }
+        const auto play = [p](const Event& e) {
+            if (e.type == kNoteOnEvent) {
+                p->note = e.noteOn.pitch;
+                p->velocity = e.noteOn.velocity;
+            } else if (e.type == kNoteOffEvent && e.noteOff.pitch == p->note) {
+                p->note = -1;
+            }
+        };
+        std::size_t next = 0;
         const double volume = p->values[1];
         for (int32_t i = 0; i < frames; ++i) {
+            for (; next < events.size() && events[next].sampleOffset <= i; ++next) play(events[next]);
             float v = 0.0f;
             if (p->note >= 0) {
                 const double f = 440.0 * std::pow(2.0, (p->note - 69) / 12.0);
@@ -289,6 +296,8 @@ tresult process(Plugin* p, ProcessData* d) {
             }
             for (int32_t c = 0; c < out.numChannels; ++c) out.channelBuffers32[c][i] = v;
         }
+        // Events past the block's end count as at its end.
+        for (; next < events.size(); ++next) play(events[next]);
         return kResultOk;
     }
     const float gain = static_cast<float>(p->values[100] * 2.0);

@@ -11,6 +11,7 @@
 #include "app/desktop/links.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
 #include "app/dj/actions.hpp"
 #include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"
@@ -100,7 +101,15 @@ void App::end_parts() {
     ended("chat");
     radio::end_radio(*radio, engine.get());
     ended("radio");
+    const auto engine_shared = engine ? engine->shared() : nullptr;
     engine.reset();
+    // The MIDI parts player and the processors it gave back go with the
+    // engine, before the chains' plugins close.
+    if (engine_shared) {
+        engine_shared->parts_source.publish(nullptr);
+        engine_shared->parts_source.with_idle([](auto*) {});
+    }
+    if (parts) parts->handle.reset();
     ended("engine");
     dj.engine.reset();
     ended("dj");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
@@ -226,8 +227,9 @@ TargetState target_state(App& app, const MidiTarget& t) {
             return on ? state(*on) : TargetState::None;
         }
         case K::StemsOn: return state(app.stems->player.plays(app.player.current_track));
-        // The player's MIDI parts come with their lanes.
-        case K::PartsOn: return TargetState::Off;
+        // Lit while the track's parts play along.
+        case K::PartsOn:
+            return state(app.settings.parts.on && parts::parts_are_current(app) && !parts::store(app).list.empty());
         case K::StemMute:
         case K::StemSolo:
             if (t.index > 5) return TargetState::None;

@@ -23,6 +23,20 @@ namespace {
 
 const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::parts">(); }
 
+// A track's tempo: its fixed beat grid's, else that of the tempo map held
+// for it; 0 without either.
+double tempo_of(const App& app, std::int64_t id) {
+    const ks_library::Track* t = app.track_map.get(id);
+    if (!t || !t->analysis) return 0.0;
+    if (t->analysis->grid) {
+        const double period = t->analysis->grid->second;
+        return period > 0.0 ? 60.0 / period : 0.0;
+    }
+    const auto& held = app.player.tempo_map;
+    if (held && held->track_id == id && held->map) return held->map->bpm();
+    return 0.0;
+}
+
 // "ks-parts": one job after the other, so that a load of a track's parts
 // always sees the save handed over before it.
 void run_on_worker(PartsSide& side, const std::function<void()>& repaint, Job job) {
@@ -119,6 +133,7 @@ void take_load(App& app, LoadDone done) {
         s.list.push_back({slots[i], std::move(p.name), std::move(p.track_name), part_data(p.events)});
     }
     ++s.revision;
+    log().info("the MIDI parts of track {}: {} part(s)", done.track_id, s.list.size());
 }
 
 void take_save(App& app, SaveDone done) {
@@ -305,7 +320,9 @@ void save_parts(App& app) {
         s.failed_save.reset();
         s.retry_at.reset();
     }
-    submit(app, SaveJob{*s.track, t->path, s.folder, lyrics::stems_base(app), file_parts(s), track_tempo(app), false});
+    // At the tempo of the parts' own track (a save on a track change is
+    // for the track the player has just left).
+    submit(app, SaveJob{*s.track, t->path, s.folder, lyrics::stems_base(app), file_parts(s), tempo_of(app, *s.track), false});
 }
 
 void save_parts_at_exit(App& app) {
@@ -318,17 +335,7 @@ void save_parts_at_exit(App& app) {
 void request_reload(App& app) { app.parts->store.reload_request = true; }
 
 double track_tempo(const App& app) {
-    const auto id = app.player.current_track;
-    if (!id) return 0.0;
-    const ks_library::Track* t = app.track_map.get(*id);
-    if (!t || !t->analysis) return 0.0;
-    if (t->analysis->grid) {
-        const double period = t->analysis->grid->second;
-        return period > 0.0 ? 60.0 / period : 0.0;
-    }
-    const auto& held = app.player.tempo_map;
-    if (held && held->track_id == *id && held->map) return held->map->bpm();
-    return 0.0;
+    return app.player.current_track ? tempo_of(app, *app.player.current_track) : 0.0;
 }
 
 std::optional<fs::path> track_stems_folder(const App& app, std::int64_t track) {

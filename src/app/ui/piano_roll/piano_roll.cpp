@@ -156,6 +156,20 @@ void toolbar(App& app, gui::Ui& ui) {
     learn(app, ui, RollCtlKind::Export);
 }
 
+// A main window made smaller than the roll leaves the roll inside it, no
+// smaller than its own minimum.
+void keep_inside_display() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 fit{std::clamp(size.x, 520.0f, std::max(520.0f, display.x)),
+                     std::clamp(size.y, 280.0f, std::max(280.0f, display.y))};
+    const ImVec2 at{std::clamp(pos.x, 0.0f, std::max(0.0f, display.x - fit.x)),
+                    std::clamp(pos.y, 0.0f, std::max(0.0f, display.y - fit.y))};
+    if (fit.x != size.x || fit.y != size.y) ImGui::SetWindowSize(fit);
+    if (at.x != pos.x || at.y != pos.y) ImGui::SetWindowPos(at);
+}
+
 }  // namespace
 
 RollLayout roll_layout(Rect r) {
@@ -414,6 +428,7 @@ void show_piano_roll_window(App& app, gui::Context& ctx) {
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
         if (shown) {
+            keep_inside_display();
             gui::FontScope body_font({gui::PROPORTIONAL, 13.0f});
             gui::Ui ui(ctx);
             show_piano_roll(app, ui);
