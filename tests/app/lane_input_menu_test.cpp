@@ -26,6 +26,23 @@ struct MenuRig {
     }
 };
 
+TEST(LaneInputMenu, TheSourcesInTheirOrderWithAPortNotConnected) {
+    using kestruneplayer::ui::parts::source_entries;
+    const auto labels = [](const MidiInput& current, std::vector<std::string> ports) {
+        std::vector<std::string> out;
+        for (const auto& e : source_entries(current, ports)) out.push_back(e.label);
+        return out;
+    };
+    EXPECT_EQ(labels(MidiInput{}, {}), (std::vector<std::string>{"None", "KESTRUNESEQUENCER", "Every input"}));
+    MidiInput keys;
+    keys.source = {MidiInputSourceKind::Port, "Keys"};
+    EXPECT_EQ(labels(keys, {"Pads"}),
+              (std::vector<std::string>{"None", "KESTRUNESEQUENCER", "Every input", "Pads", "Keys (not connected)"}));
+    EXPECT_EQ(labels(keys, {"Keys"}), (std::vector<std::string>{"None", "KESTRUNESEQUENCER", "Every input", "Keys"}));
+    // The entry kept in view is the lane's own source: it shows selected.
+    EXPECT_EQ(source_entries(keys, std::vector<std::string>{}).back().source, keys.source);
+}
+
 TEST(LaneInputMenu, ASourceKeepsTheChannelAndAChannelKeepsTheSource) {
     MenuRig rig;
     MidiInput current;

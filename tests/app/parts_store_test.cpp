@@ -10,6 +10,8 @@
 
 #include "app/app/parts_app.hpp"
 #include "app/app/parts_side.hpp"
+#include "app/app/roll_app.hpp"
+#include "app/ui/parts/parts_menu.hpp"
 #include "app_fixture.hpp"
 #include "core/midi.hpp"
 #include "library/stems/stem_set.hpp"
@@ -297,11 +299,18 @@ TEST(PartsStore, RemovingPastTheEndChangesNothing) {
 TEST(PartsStore, TheTempoIsTheTracksBeatGrid) {
     PartsWorld w;
     EXPECT_EQ(track_tempo(*w.app), 0.0);
+    // Without a track the roll snaps to half seconds from 0.
+    const auto none = kestruneplayer::piano_roll::beat_source(*w.app);
+    ASSERT_TRUE(std::holds_alternative<kestruneplayer::piano_roll::GridBeats>(none));
+    EXPECT_DOUBLE_EQ(std::get<kestruneplayer::piano_roll::GridBeats>(none).period, 0.5);
     ks_library::TrackAnalysis analysis;
     analysis.grid = std::pair{0.1, 0.5};
     w.app->track_map.set_analysis(w.track, analysis);
     w.app->player.current_track = w.track;
     EXPECT_DOUBLE_EQ(track_tempo(*w.app), 120.0);
+    const auto grid = kestruneplayer::piano_roll::beat_source(*w.app);
+    ASSERT_TRUE(std::holds_alternative<kestruneplayer::piano_roll::GridBeats>(grid));
+    EXPECT_DOUBLE_EQ(std::get<kestruneplayer::piano_roll::GridBeats>(grid).anchor, 0.1);
 }
 
 TEST(PartsMenu, AddedMidiFilesAreCopiedUnderFreeNames) {
@@ -372,6 +381,18 @@ TEST(PartsMenu, AnExportCarriesTheTempoAndAFailureKeepsTheOldFile) {
     w.step();
     EXPECT_TRUE(w.app->toast_list.back().error);
     EXPECT_TRUE(w.app->toast_list.back().text.starts_with("Could not save the MIDI parts: "));
+}
+
+TEST(PartsMenu, TheEntriesFollowTheTrackAndItsParts) {
+    using kestruneplayer::ui::parts::PartsEntry;
+    using kestruneplayer::ui::parts::parts_menu_entries;
+    PartsWorld w;
+    EXPECT_TRUE(parts_menu_entries(*w.app).empty());  // no current track
+    w.play_track();
+    EXPECT_EQ(parts_menu_entries(*w.app), (std::vector<PartsEntry>{PartsEntry::NewPart, PartsEntry::AddFile}));
+    ASSERT_TRUE(new_empty_part(*w.app));
+    EXPECT_EQ(parts_menu_entries(*w.app),
+              (std::vector<PartsEntry>{PartsEntry::NewPart, PartsEntry::AddFile, PartsEntry::Export}));
 }
 
 }  // namespace

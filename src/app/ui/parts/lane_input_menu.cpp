@@ -11,6 +11,18 @@ namespace kestruneplayer::ui::parts {
 using ks_core::settings::MidiInputSourceKind;
 using ks_core::text::translate;
 
+std::vector<SourceEntry> source_entries(const MidiInput& current, std::span<const std::string> ports) {
+    std::vector<SourceEntry> out{{{MidiInputSourceKind::None, {}}, std::string(translate("None"))},
+                                 {{MidiInputSourceKind::Sequencer, {}}, "KESTRUNESEQUENCER"},
+                                 {{MidiInputSourceKind::Any, {}}, std::string(translate("Every input"))}};
+    for (const std::string& port : ports) out.push_back({{MidiInputSourceKind::Port, port}, port});
+    // The lane's own port stays in view while it is not connected.
+    if (current.source.kind == MidiInputSourceKind::Port &&
+        std::find(ports.begin(), ports.end(), current.source.port) == ports.end())
+        out.push_back({current.source, current.source.port + " (" + std::string(translate("not connected")) + ")"});
+    return out;
+}
+
 void input_source_item(const MidiInput& current, std::optional<MidiInput>& result, const MidiInputSource& source,
                        const std::string& label) {
     const std::string id = label + "##source-" + std::to_string(static_cast<int>(source.kind)) + source.port;
@@ -33,15 +45,8 @@ void channel_grid(const MidiInput& current, std::optional<MidiInput>& result) {
 void lane_input_menu(const MidiInput& current, std::span<const std::string> ports, int grid_id,
                      std::optional<MidiInput>& result) {
     ImGui::TextDisabled("%s", std::string(translate("MIDI input")).c_str());
-    input_source_item(current, result, {MidiInputSourceKind::None, {}}, std::string(translate("None")));
-    input_source_item(current, result, {MidiInputSourceKind::Sequencer, {}}, "KESTRUNESEQUENCER");
-    input_source_item(current, result, {MidiInputSourceKind::Any, {}}, std::string(translate("Every input")));
-    for (const std::string& port : ports) input_source_item(current, result, {MidiInputSourceKind::Port, port}, port);
-    // The lane's own port stays in view while it is not connected.
-    if (current.source.kind == MidiInputSourceKind::Port &&
-        std::find(ports.begin(), ports.end(), current.source.port) == ports.end())
-        input_source_item(current, result, current.source,
-                          current.source.port + " (" + std::string(translate("not connected")) + ")");
+    for (const SourceEntry& entry : source_entries(current, ports))
+        input_source_item(current, result, entry.source, entry.label);
     ImGui::Separator();
     ImGui::TextDisabled("%s", std::string(translate("Channel")).c_str());
     ImGui::PushID(grid_id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/settings/records/dj_settings.hpp"
 
@@ -14,6 +15,15 @@ namespace kestruneplayer::ui::parts {
 
 using ks_core::settings::MidiInput;
 using ks_core::settings::MidiInputSource;
+
+// The source entries in their order: None, the sequencer, every input, the
+// known ports, and the current port when it is not among them.
+struct SourceEntry {
+    MidiInputSource source;
+    std::string label;
+    bool operator==(const SourceEntry&) const = default;
+};
+std::vector<SourceEntry> source_entries(const MidiInput& current, std::span<const std::string> ports);
 
 // One selectable source entry.
 void input_source_item(const MidiInput& current, std::optional<MidiInput>& result, const MidiInputSource& source,
