@@ -11,6 +11,7 @@
 #include "app/app/parts_app.hpp"
 #include "app/app/parts_side.hpp"
 #include "app/app/roll_app.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/parts/parts_menu.hpp"
 #include "app_fixture.hpp"
 #include "core/midi.hpp"
@@ -393,6 +394,28 @@ TEST(PartsMenu, TheEntriesFollowTheTrackAndItsParts) {
     ASSERT_TRUE(new_empty_part(*w.app));
     EXPECT_EQ(parts_menu_entries(*w.app),
               (std::vector<PartsEntry>{PartsEntry::NewPart, PartsEntry::AddFile, PartsEntry::Export}));
+}
+
+TEST(PartsStore, SoloingAStemOrALaneSilencesTheOthers) {
+    PartsWorld w;
+    fs::create_directories(w.stems);
+    write_midi(w.stems / "Keys.mid", {"Keys"});
+    w.play_track();
+    auto& lane = w.app->parts->handle->lane(0);
+    EXPECT_FLOAT_EQ(lane.volume.load(), 1.0f);
+    // A soloed stem of the player's stems: the lane, not soloed, falls silent.
+    auto& stems = w.app->stems->player;
+    stems.set = ks_library::stems::StemSet{w.app->track_map.get(w.track)->path, {{"drums", w.stems / "d.wav"}}};
+    stems.track = w.track;
+    stems.mix[0].solo = true;
+    w.step();
+    EXPECT_FLOAT_EQ(lane.volume.load(), 0.0f);
+    EXPECT_FALSE(part_lane_soloed(*w.app));
+    // The lane soloed too: it sounds, and the stems hear of its solo.
+    w.app->settings.parts.lanes[0].solo = true;
+    w.step();
+    EXPECT_FLOAT_EQ(lane.volume.load(), 1.0f);
+    EXPECT_TRUE(part_lane_soloed(*w.app));
 }
 
 }  // namespace

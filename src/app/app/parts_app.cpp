@@ -7,6 +7,8 @@
 #include "app/app/app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/lyrics/lyrics_app.hpp"
+#include "app/stems/jobs.hpp"
+#include "app/stems/mix.hpp"
 #include "app/app/parts_side.hpp"
 #include "app/playback/services.hpp"
 #include "core/logging.hpp"
@@ -205,8 +207,12 @@ void hand_over(App& app) {
     PartsStore& s = side.store;
     const auto& settings = app.settings.parts;
     const bool current = parts_are_current(app);
-    // The stems' solos join the part lanes' once the player plays stems.
-    const bool any_solo = part_solo(settings, s.list, current);
+    // A soloed stem of the player's stems silences the lanes that are not
+    // soloed, as a soloed lane silences the stems.
+    const auto& stems = app.stems->player;
+    const bool stem_solo = stems.plays(app.player.current_track) &&
+                           stems::stem_gains(stems.mix, stems.count(), false).solo_mode;
+    const bool any_solo = part_solo(settings, s.list, current) || stem_solo;
     if (side.handle) {
         for (std::size_t i = 0; i < LANES; ++i) {
             const LaneValues v = lane_values(settings.lanes[i], any_solo);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playback/normalization.hpp"
@@ -82,16 +83,13 @@ bool start_stem_tools(App& app, bool scan) {
 void keep_stem_tools(App& app, Frame&) {
     auto ports = stems_ports(app);
     stems::run_stem_tools(ports);
-    // The parts and lyrics of the playing track are read again by their
-    // loaders when they are told to; the lyrics loader follows its track.
+    // The parts and lyrics of the playing track are read again when a job
+    // wrote some; the lyrics loader follows its track.
     if (std::exchange(app.stems->reload_lyrics, false)) app.lyrics = {};
-    app.stems->reload_parts = false;
+    if (std::exchange(app.stems->reload_parts, false)) parts::request_reload(app);
 }
 
-bool part_soloed(const App&) {
-    // The MIDI parts of a track have no lanes yet: nothing is soloed there.
-    return false;
-}
+bool part_soloed(const App& app) { return parts::part_lane_soloed(app); }
 
 void keep_player_stems(App& app) {
     stems::keep_stem_gains(app.stems->player, app.player.current_track, part_soloed(app), gains_to_engine(app));
