@@ -103,7 +103,7 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
                                              "Copy", "Cut", "(Paste)"};
     const std::vector<std::string> track_row{"Play", "Cue on the headphones", "Show in the file manager",
                                              "Remove from playlist", "---", "Copy", "Cut", "(Paste)",
-                                             "---", "Rating >", "Intensity >"};
+                                             "---", "Rating >", "Intensity >", "---", "Separate stems…"};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
         v.insert(v.end(), more);
         return v;

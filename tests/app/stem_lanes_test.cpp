@@ -120,6 +120,21 @@ TEST(StemsSwitch, ASetOfAnotherTrackGoesAtTheNextFrame) {
     EXPECT_EQ(rig.app->stems->player.mix[2], st::StemControl{});
 }
 
+TEST(StemsSwitch, TracksAreQueuedIntoTheirOwnFolderAndWaitForTheTools) {
+    StemsRig rig;
+    kestruneplayer::app::queue_stem_jobs(*rig.app, {TRACK, 99});
+    const auto& jobs = rig.app->stems->jobs;
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].track, rig.track);
+    // "Song" already holds this track's stems: the job writes there again.
+    EXPECT_EQ(jobs[0].folder, rig.dir / "Stems" / "Song");
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(jobs[0].state));
+    EXPECT_EQ(rig.app->toast_list.back().text,
+              "Stem separation is not installed: the jobs wait for the tools in the demucs folder");
+    kestruneplayer::app::queue_stem_jobs(*rig.app, {99});
+    EXPECT_EQ(rig.app->toast_list.back().text, "Nothing to separate yet");
+}
+
 TEST(StemLanes, MuteSoloAndTheFaderChangeTheMix) {
     StemsRig rig;
     kestruneplayer::app::toggle_player_stems(*rig.app);

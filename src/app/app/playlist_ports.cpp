@@ -12,6 +12,7 @@
 #include "app/desktop/links.hpp"
 #include "app/drops/imports.hpp"
 #include "app/app/player_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
 #include "app/ui/player/loop_saves.hpp"
@@ -121,6 +122,12 @@ const ks_core::analysis::TempoMap* AppNeighbours::player_tempo_map(std::int64_t 
 void AppNeighbours::tap_tempo() {
     analysis::tap_tempo(app_);
 }
+
+void AppNeighbours::drop_player_stems() { app::drop_player_stems(app_); }
+
+void AppNeighbours::refresh_stem_tools() { app::refresh_stem_tools(app_); }
+
+void AppNeighbours::queue_stem_jobs(const std::vector<std::int64_t>& tracks) { app::queue_stem_jobs(app_, tracks); }
 
 void AppNeighbours::read_tags(
     const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) {

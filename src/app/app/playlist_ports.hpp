@@ -96,6 +96,11 @@ class AppNeighbours final : public playback::Neighbours {
     const ks_core::analysis::TempoMap* player_tempo_map(std::int64_t track) const override;
     // One tap of the tap tempo (the key T).
     void tap_tempo() override;
+    // The stems: the player's set dropped for another track, the tools'
+    // state read again, the rows' tracks queued for separation.
+    void drop_player_stems() override;
+    void refresh_stem_tools() override;
+    void queue_stem_jobs(const std::vector<std::int64_t>& tracks) override;
     // Tracks added while the program runs: their tags go to "ks-meta", and
     // the loaded ones to the analysis queue.
     void read_tags(

@@ -83,9 +83,9 @@ bool start_stem_tools(App& app, bool scan) {
 void keep_stem_tools(App& app, Frame&) {
     auto ports = stems_ports(app);
     stems::run_stem_tools(ports);
-    // The parts and lyrics of the playing track are read again when a job
-    // wrote some; the lyrics loader follows its track.
-    if (std::exchange(app.stems->reload_lyrics, false)) app.lyrics = {};
+    // A finished job's lyrics are read again for the playing track, and its
+    // parts when it wrote some.
+    if (std::exchange(app.stems->reload_lyrics, false)) app.lyrics.reload = true;
     if (std::exchange(app.stems->reload_parts, false)) parts::request_reload(app);
 }
 
@@ -128,6 +128,43 @@ void toggle_player_stems(App& app) {
     player.track = track->id;
     play_again(app, *track, std::move(files));
     push_toast(app, std::string(ks_core::text::translate("Stems on")));
+}
+
+void drop_player_stems(App& app) {
+    app.stems->player.set.reset();
+    app.stems->player.sent.reset();
+}
+
+void refresh_stem_tools(App& app) {
+    stems::refresh_installed(app.stems->tool, stems::tool_folder(app.dirs.root()), app.stems->running_id.has_value());
+}
+
+void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {
+    const fs::path base = lyrics::stems_base(app);
+    std::size_t queued = 0;
+    for (const std::int64_t id : tracks) {
+        const ks_library::Track* track = app.track_map.get(id);
+        if (!track) continue;
+        const auto name = ks_library::stems::stems_folder_name(track->path);
+        if (!name) continue;
+        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path);
+        if (!folder) {
+            push_error_toast(app, folder.error().display());
+            continue;
+        }
+        stems::add_job(*app.stems, track->display_title(), track->path, *folder, app.settings.stems,
+                       stems::StemJobKind::Separate);
+        ++queued;
+    }
+    if (queued == 0) {
+        push_toast(app, std::string(ks_core::text::translate("Nothing to separate yet")));
+        return;
+    }
+    if (!std::holds_alternative<stems::ToolReady>(app.stems->tool))
+        push_error_toast(app, std::string(ks_core::text::translate(
+                                  "Stem separation is not installed: the jobs wait for the tools in the demucs folder")));
+    auto ports = stems_ports(app);
+    stems::run_stem_tools(ports);
 }
 
 bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value) {

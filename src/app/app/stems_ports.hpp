@@ -2,7 +2,9 @@
 // The stem tools' ports over the application, their start-up and their
 // per-frame steps, and the player's stems switch.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/ports/frame.hpp"
 #include "control/midi/dispatch.hpp"
@@ -44,6 +46,14 @@ void toggle_player_stems(App& app);
 // Carries out a mapped control of the player's stems (the stems switch, a
 // stem's mute, solo and volume); false for any other target.
 bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, ks_control::midi::MidiValue value);
+// Another track starts: the player's stem set goes (its mix stays until
+// the next reset).
+void drop_player_stems(App& app);
+// The tool state read again from the tool folder.
+void refresh_stem_tools(App& app);
+// Separation jobs for the tracks, each into its own stems folder, with the
+// stems settings as they are now; then the tool pump.
+void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks);
 // The stem tools' ports for the logic.
 stems::StemsPorts stems_ports(App& app);
 

@@ -82,6 +82,8 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back(separator());
         out.push_back({Kind::RatingSubmenu, "Rating", {}, {}, true, {}});
         out.push_back({Kind::IntensitySubmenu, "Intensity", {}, {}, true, {}});
+        out.push_back(separator());
+        out.push_back(item("Separate stems…", {RowAction::QueueStems{row}}, "Separate the selected tracks"));
     }
     // A partial analysis (the file's audio ends early) is never written.
     if (c.tag_state && *c.tag_state != ks_library::TagState::Kind::Partial) {
