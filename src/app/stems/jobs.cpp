@@ -42,6 +42,15 @@ void claim_folder(const fs::path& folder, const fs::path& track) {
 
 bool is_midi_file(const fs::path& path) { return ks_core::has_extension(path, {"mid", "midi"}); }
 
+// "<folder's name> - MIDI parts.mid" in the folder.
+fs::path parts_file_of(const fs::path& folder) {
+    fs::path own = folder.lexically_normal();
+    if (!own.has_filename()) own = own.parent_path();
+    std::string name = own.filename().native();
+    if (name.empty()) name = "Track";
+    return folder / (name + " - MIDI parts.mid");
+}
+
 void file_results(StemsPorts& ports, StemJob& job, const StemJobOutput& output) {
     switch (job.kind) {
         case StemJobKind::Separate: {
@@ -104,14 +113,6 @@ std::uint64_t add_job(StemsSide& side, std::string title, fs::path track, fs::pa
 
 void cancel_job(StemsSide& side, std::uint64_t id) {
     if (side.running_id == id && side.running_cancel) side.running_cancel->store(true);
-}
-
-fs::path parts_file_of(const fs::path& folder) {
-    fs::path own = folder.lexically_normal();
-    if (!own.has_filename()) own = own.parent_path();
-    std::string name = own.filename().native();
-    if (name.empty()) name = "Track";
-    return folder / (name + " - MIDI parts.mid");
 }
 
 std::expected<fs::path, std::string> gather_midi(const fs::path& folder) {
