@@ -46,6 +46,15 @@ struct GuestLink {
     std::optional<ks_stream::listener::Listener> listener;
 };
 
+// The chat panel's age check: the date is forgotten once it has been
+// judged; a failure stays until a choice changes.
+struct BirthForm {
+    std::optional<std::uint32_t> day;
+    std::optional<std::uint32_t> month;
+    std::optional<std::uint32_t> year;
+    std::optional<std::string> error;  // the English text
+};
+
 struct ChatSide {
     std::optional<Chat> shown;
     std::optional<Chat> parked;
@@ -54,6 +63,11 @@ struct ChatSide {
     std::optional<GuestLink> guest;
     StationPictures pictures;
     chatbot::ChatBotState bot;
+    // The chat panel's: the age form, the guest join box's text and the
+    // picture open in the viewer. They outlive the chats.
+    BirthForm age_form;
+    std::string guest_code;
+    pictures::PictureHandle viewer;
 };
 
 // What the chat logic reaches of the program.
