@@ -35,6 +35,8 @@ pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 # JPEG pictures (covers) decode with libjpeg-turbo, which can stop a decode part-way.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+# Xlib: the window reads pictures off the clipboard itself.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED)
 # The stream: the station's Opus codec, and SRTP and SCTP of its own WebRTC peer.

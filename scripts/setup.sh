@@ -45,6 +45,8 @@ packages=(
   # tests that open the window: a private X server with Mesa's software
   # OpenGL, xdotool to drive it, and Xlib for the tests that read its windows
   xvfb xauth x11-apps xdotool libgl1-mesa-dri libx11-dev
+  # a clipboard owner for the tests that paste pictures
+  xclip
   # chords rendered for the key tests (a small General MIDI sound font), and
   # aubio's tempo detection that the analysis benchmark compares with
   fluidsynth timgm6mb-soundfont aubio-tools

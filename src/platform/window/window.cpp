@@ -3,6 +3,10 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+
+// The window's X11 id (from GLFW's native part, whose header would bring
+// Xlib's names in).
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -18,6 +22,7 @@
 #include <utility>
 
 #include "platform/gui/damage.hpp"
+#include "platform/window/clipboard_picture.hpp"
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
 
@@ -638,6 +643,10 @@ std::string Window::clipboard_text() const {
 
 void Window::set_clipboard_text(const std::string& text) {
     glfwSetClipboardString(impl_->window, text.c_str());
+}
+
+std::optional<std::vector<std::uint8_t>> Window::clipboard_picture() const {
+    return window::clipboard_picture(glfwGetX11Window(impl_->window));
 }
 
 bool Window::minimized() const {

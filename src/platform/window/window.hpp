@@ -124,6 +124,9 @@ class Window {
 
     std::string clipboard_text() const;
     void set_clipboard_text(const std::string& text);
+    // The picture copied to the clipboard as a picture file's bytes (PNG,
+    // else BMP); none when it holds none (clipboard_picture.hpp).
+    std::optional<std::vector<std::uint8_t>> clipboard_picture() const;
 
     // Whether the window is minimized (iconified).
     bool minimized() const;
