@@ -381,6 +381,9 @@ TEST_F(WindowTest, APointerBackWhereItLeftTheWindowIsSeenThere) {
 TEST_F(WindowTest, ClipboardRoundTrip) {
     window_->set_clipboard_text("Kestrune ♪ 日本");
     EXPECT_EQ(window_->clipboard_text(), "Kestrune ♪ 日本");
+    // The clipboard is the window's own now: no picture, and no wait for an
+    // answer that this very thread would have to give.
+    EXPECT_EQ(window_->clipboard_picture(std::chrono::hours(1)), std::nullopt);
 }
 
 namespace {

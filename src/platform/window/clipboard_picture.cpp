@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// The display record whole, for the connection's resource mask (from the
+// server's set-up), which Xlib has no function for.
+#include <X11/Xlibint.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -219,9 +222,14 @@ std::optional<std::vector<std::uint8_t>> clipboard_picture(unsigned long own_win
     Connection x;
     if (!x.ok()) return std::nullopt;
     const Window owner = XGetSelectionOwner(x.display(), x.clipboard());
-    // Our own window offers only text, and would answer on the very thread
-    // that waits here.
-    if (owner == None || (own_window != 0 && owner == own_window)) return std::nullopt;
+    // Our own windows offer only text, and would answer on the very thread
+    // that waits here. The toolkit may own the clipboard through a window of
+    // its own beside `own_window`: every window of one client shares the
+    // bits of its id above the server's resource mask.
+    const XID client_bits =
+        ~static_cast<XID>(reinterpret_cast<const _XDisplay*>(x.display())->resource_mask);
+    if (owner == None || (own_window != 0 && (owner & client_bits) == (own_window & client_bits)))
+        return std::nullopt;
     const auto deadline = Clock::now() + wait;
 
     const auto offered = x.convert(x.targets(), deadline);

@@ -645,8 +645,9 @@ void Window::set_clipboard_text(const std::string& text) {
     glfwSetClipboardString(impl_->window, text.c_str());
 }
 
-std::optional<std::vector<std::uint8_t>> Window::clipboard_picture() const {
-    return window::clipboard_picture(glfwGetX11Window(impl_->window));
+std::optional<std::vector<std::uint8_t>> Window::clipboard_picture(
+    std::chrono::milliseconds wait) const {
+    return window::clipboard_picture(glfwGetX11Window(impl_->window), wait);
 }
 
 bool Window::minimized() const {

@@ -5,6 +5,7 @@
 // monitor's content scale, the clipboard and read-back of what was drawn.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -125,8 +126,10 @@ class Window {
     std::string clipboard_text() const;
     void set_clipboard_text(const std::string& text);
     // The picture copied to the clipboard as a picture file's bytes (PNG,
-    // else BMP); none when it holds none (clipboard_picture.hpp).
-    std::optional<std::vector<std::uint8_t>> clipboard_picture() const;
+    // else BMP); none when it holds none or the clipboard is this window's
+    // (clipboard_picture.hpp).
+    std::optional<std::vector<std::uint8_t>> clipboard_picture(
+        std::chrono::milliseconds wait = std::chrono::milliseconds(1500)) const;
 
     // Whether the window is minimized (iconified).
     bool minimized() const;
