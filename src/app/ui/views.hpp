@@ -52,6 +52,8 @@ struct Views {
     std::optional<std::optional<std::string>> language_fonts;
     // What the Desktop integration section last read of the desktop entry.
     std::shared_ptr<void> desktop_state;
+    // The chat panel's pictures, message heights and clipboard (ui/chat/chat_panels.hpp).
+    std::shared_ptr<void> chat_view;
 };
 
 // The views of the application's window.

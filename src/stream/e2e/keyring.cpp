@@ -112,6 +112,11 @@ std::string Keyring::pair_fingerprint(const chat::Person& person) const {
     return e2e::pair_fingerprint(key_pair_->public_key(), *bytes);
 }
 
+std::string Keyring::first_fingerprint(std::uint64_t id) const {
+    const auto it = first_keys_.find(id);
+    return it == first_keys_.end() ? std::string() : it->second.fingerprint;
+}
+
 std::vector<KeyChange> Keyring::take_key_changes() {
     return std::exchange(changes_, {});
 }

@@ -71,6 +71,10 @@ class Keyring {
     // key pair or when the key text is empty or undecodable.
     std::string pair_fingerprint(const chat::Person& person) const;
 
+    // The fingerprint of the key first seen under a person's id (by
+    // person_key); empty when none was.
+    std::string first_fingerprint(std::uint64_t id) const;
+
     // The key changes seen since the last call, each once.
     std::vector<KeyChange> take_key_changes();
 

@@ -1,0 +1,489 @@
+// The chat panel's pieces on headless frames driven with the pointer and
+// the keyboard: the person menu (write to, mute, the voice items), the
+// message menu and the message list's cached heights, the shares' buttons,
+// the name step's tiles and buttons, the composer's Enter and Send, and the
+// private conversation's key check.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/chat/chat.hpp"
+#include "app/chat/roster_order.hpp"
+#include "app/chat/compose.hpp"
+#include "app/ui/chat/chat_panels.hpp"
+#include "app/ui/chat/composer.hpp"
+#include "app/ui/chat/identity_dialog.hpp"
+#include "app/ui/chat/message_list.hpp"
+#include "app/ui/chat/people_list.hpp"
+#include "app/ui/chat/private_view.hpp"
+#include "app/ui/chat/shares_list.hpp"
+#include "common/ui_fixture.hpp"
+#include "stream/host/host.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace kc = kestruneplayer::chat;
+namespace uc = kestruneplayer::ui::chat;
+using gui::Pos2;
+using ks_stream::chat::Person;
+
+std::optional<Pos2> centre_of(gui::Context& ctx, std::string_view label) {
+    for (const auto& w : ctx.described())
+        if (w.label == label && w.rect.width() > 0.0f) return w.rect.center();
+    return std::nullopt;
+}
+
+const gui::WidgetInfo* widget(gui::Context& ctx, std::string_view label) {
+    for (const auto& w : ctx.described())
+        if (w.label == label) return &w;
+    return nullptr;
+}
+
+template <typename F>
+void click(ks_test::UiFixture& f, Pos2 p, F&& draw, int button = 0) {
+    f.pause(draw);
+    f.move_to(p);
+    f.frame(draw);
+    f.press(button);
+    f.frame(draw);
+    f.release(button);
+    f.frame(draw);
+}
+
+struct People {
+    std::vector<Person> people{{0, "Station", 1, {}, false, false},
+                               {kc::BOT_CHAT_ID, "KestruneBot", 21, {}, false, false},
+                               {7, "ana", 3, {}, true, false},
+                               {8, "bo", 4, {}, false, false}};
+    std::set<std::uint64_t> muted;
+    std::vector<uc::GuestSlotState> slots;
+    bool free = true;
+    bool listener = false;
+    std::uint64_t my_id = 0;
+    uc::RosterRequests got;
+
+    std::function<void(gui::Ui&)> draw() {
+        return [this](gui::Ui& u) {
+            uc::RosterRequests r;
+            uc::people_list(u, {people, my_id, listener, &muted, slots, free}, r);
+            if (r.write_to || r.put_on_air || r.take_back || r.mute || r.remove) got = r;
+        };
+    }
+};
+
+TEST(ChatPeopleMenu, AClickWritesToAPersonAndTheMenuMutesAndPutsOnTheAir) {
+    ks_test::UiFixture f{{400, 400}};
+    People list;
+    auto draw = list.draw();
+    f.frame(draw);
+    const auto ana = centre_of(f.ctx(), "ana");
+    ASSERT_TRUE(ana);
+    click(f, *ana, draw);
+    ASSERT_TRUE(list.got.write_to);
+    EXPECT_EQ(*list.got.write_to, 7u);
+
+    list.got = {};
+    click(f, *ana, draw, 1);
+    ASSERT_TRUE(centre_of(f.ctx(), "Mute (their messages reach nobody)"));
+    const auto* air = widget(f.ctx(), "Put on the air (give a voice)…");
+    ASSERT_TRUE(air);
+    EXPECT_TRUE(air->enabled);
+    click(f, *centre_of(f.ctx(), "Mute (their messages reach nobody)"), draw);
+    ASSERT_TRUE(list.got.mute);
+    EXPECT_EQ(*list.got.mute, std::make_pair(std::uint64_t{7}, true));
+    f.frame(draw);
+    EXPECT_FALSE(centre_of(f.ctx(), "Remove from the station"));  // the menu closed
+
+    // Muted: the menu unmutes; with every strip taken the voice item is off.
+    list.muted = {7};
+    list.free = false;
+    list.got = {};
+    click(f, *ana, draw, 1);
+    ASSERT_TRUE(centre_of(f.ctx(), "Unmute"));
+    EXPECT_FALSE(widget(f.ctx(), "Put on the air (give a voice)…")->enabled);
+    click(f, *centre_of(f.ctx(), "Put on the air (give a voice)…"), draw);
+    EXPECT_FALSE(list.got.put_on_air);
+    click(f, *ana, draw, 1);
+    click(f, *centre_of(f.ctx(), "Unmute"), draw);
+    ASSERT_TRUE(list.got.mute);
+    EXPECT_FALSE(list.got.mute->second);
+
+    // A person without a microphone is never asked.
+    list.got = {};
+    click(f, *centre_of(f.ctx(), "bo"), draw, 1);
+    EXPECT_FALSE(widget(f.ctx(), "Put on the air (give a voice)…")->enabled);
+    click(f, *centre_of(f.ctx(), "Remove from the station"), draw);
+    ASSERT_TRUE(list.got.remove);
+    EXPECT_EQ(*list.got.remove, 8u);
+
+    // In a guest slot: the voice is taken back.
+    list.slots = {{7, false}};
+    list.got = {};
+    click(f, *ana, draw, 1);
+    ASSERT_TRUE(centre_of(f.ctx(), "Take the voice back (off the air)"));
+    click(f, *centre_of(f.ctx(), "Take the voice back (off the air)"), draw);
+    EXPECT_EQ(list.got.take_back, std::optional<std::uint64_t>(7));
+}
+
+TEST(ChatPeopleMenu, TheHostsOwnRowTheBotAndAListenersListOpenNothing) {
+    ks_test::UiFixture f{{400, 400}};
+    People list;
+    auto draw = list.draw();
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "Right-click someone to put them on the air, mute or remove them, or a message to "
+                                "erase it for everyone."));
+    click(f, *centre_of(f.ctx(), "Station"), draw);  // the host's own row
+    click(f, *centre_of(f.ctx(), "KestruneBot"), draw);
+    EXPECT_FALSE(list.got.write_to);
+
+    list.listener = true;
+    list.my_id = 8;
+    f.frame(draw);
+    EXPECT_FALSE(widget(f.ctx(), "Right-click someone to put them on the air, mute or remove them, or a "
+                                 "message to erase it for everyone."));
+    click(f, *centre_of(f.ctx(), "Station"), draw);  // a listener writes to the host
+    EXPECT_EQ(list.got.write_to, std::optional<std::uint64_t>(0));
+    click(f, *centre_of(f.ctx(), "ana"), draw, 1);
+    EXPECT_FALSE(centre_of(f.ctx(), "Remove from the station"));
+
+    // An empty list: no rows and not the first hint; the host keeps its hint.
+    list.people.clear();
+    list.listener = false;
+    f.frame(draw);
+    EXPECT_FALSE(widget(f.ctx(), "Click someone's name to write to them privately."));
+    EXPECT_TRUE(widget(f.ctx(), "Right-click someone to put them on the air, mute or remove them, or a message "
+                                "to erase it for everyone."));
+}
+
+TEST(ChatPeopleMenu, RequestsReachTheHostAndTheGuestSlots) {
+    kc::Chat chat(false, "k", 0, {});
+    std::vector<ks_stream::host::HostCommand> sent;
+    std::vector<std::uint64_t> dropped;
+    std::vector<std::string> toasts;
+    std::optional<std::size_t> slot = 2;
+    uc::RosterPorts ports;
+    ports.host = [&](ks_stream::host::HostCommand c) { sent.push_back(std::move(c)); };
+    ports.drop_guest = [&](std::uint64_t id) { dropped.push_back(id); };
+    ports.put_on_air = [&](const Person&) { return slot; };
+    ports.toast = [&](std::string t) { toasts.push_back(std::move(t)); };
+
+    uc::RosterRequests r;
+    r.mute.emplace(7, true);
+    r.remove = 8;
+    uc::apply_roster_requests(chat, r, ports, false);
+    EXPECT_TRUE(chat.muted.contains(7));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<ks_stream::host::command::SetMuted>(sent[0]).id, 7u);
+    EXPECT_EQ(std::get<ks_stream::host::command::RemovePerson>(sent[1]).id, 8u);
+    EXPECT_EQ(dropped, std::vector<std::uint64_t>{8});  // the voice ends before the removal
+
+    r = {};
+    r.put_on_air = Person{7, "ana", 0, {}, true, false};
+    uc::apply_roster_requests(chat, r, ports, false);
+    ASSERT_FALSE(chat.log.empty());
+    EXPECT_EQ(chat.log.back().text, "ana is asked to go on the air.");
+    slot.reset();
+    uc::apply_roster_requests(chat, r, ports, false);
+    EXPECT_EQ(toasts, std::vector<std::string>{"4 guests are on the air already: take a voice back first."});
+
+    chat.people_shown = true;
+    r = {};
+    r.write_to = 7;
+    uc::apply_roster_requests(chat, r, ports, true);
+    EXPECT_EQ(chat.view, std::optional<std::uint64_t>(7));
+    EXPECT_FALSE(chat.people_shown);  // the centre's list gives way to the conversation
+}
+
+kc::ChatEntry message(std::string nick, std::string text, std::optional<std::uint64_t> id, std::uint64_t at) {
+    kc::ChatEntry e;
+    e.id = id;
+    e.nick = std::move(nick);
+    e.text = std::move(text);
+    e.at = at;
+    return e;
+}
+
+TEST(ChatMessageList, TheMenuErasesForEveryoneAndWritesToTheAuthor) {
+    ks_test::UiFixture f{{500, 400}};
+    std::vector<kc::ChatEntry> log{message("ana", "hello there", 41, 1'700'000'000'000),
+                                   message("me", "mine", std::nullopt, 1'700'000'060'000)};
+    log[1].mine = true;
+    kc::ChatEntry note;
+    note.notice = true;
+    note.kind = kc::NoteKind::Joined;
+    note.text = "bo joined";
+    log.push_back(note);
+    const std::vector<std::pair<std::uint64_t, std::string>> people{{7, "ana"}};
+    uc::MessageListState state;
+    uc::MessageRequests got;
+    bool host = true;
+    auto draw = [&](gui::Ui& u) {
+        const auto entries = uc::conversation_entries(log, std::nullopt);
+        uc::MessageRequests r;
+        uc::message_list(u, {entries, std::nullopt, people, 0, host, nullptr, {}, {0, 1'700'000'100'000}}, r, state);
+        if (r.erase || r.write_to) got = r;
+    };
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 3u);  // the first frame wraps them all
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 0u);
+    EXPECT_EQ(state.heights.size(), 3u);
+
+    click(f, {200, 10}, draw, 1);
+    ASSERT_TRUE(centre_of(f.ctx(), "Write to ana privately"));
+    ASSERT_TRUE(centre_of(f.ctx(), "Copy the text"));
+    click(f, *centre_of(f.ctx(), "Erase for everyone"), draw);
+    EXPECT_EQ(got.erase, std::optional<std::uint64_t>(41));
+
+    got = {};
+    click(f, {200, 10}, draw, 1);
+    click(f, *centre_of(f.ctx(), "Write to ana privately"), draw);
+    EXPECT_EQ(got.write_to, std::optional<std::uint64_t>(7));
+
+    // A listener never erases; one's own message has nobody to write to.
+    host = false;
+    click(f, {200, 10}, draw, 1);
+    EXPECT_FALSE(centre_of(f.ctx(), "Erase for everyone"));
+    f.press();
+    f.frame(draw);
+    f.release();
+    f.frame(draw);
+}
+
+TEST(ChatMessageList, HeightsAreWrappedOnceAndAgainOnlyForANewWidth) {
+    ks_test::UiFixture f{{300, 200}};
+    std::vector<kc::ChatEntry> log;
+    for (int i = 0; i < 200; ++i)
+        log.push_back(message("n" + std::to_string(i % 7), std::string(40 + i % 90, 'w') + " end", i, 1000u + i));
+    uc::MessageListState state;
+    float width = 300;
+    auto draw = [&](gui::Ui&) {
+        ImGui::BeginChild("list", {width, 200});
+        gui::Ui inner;
+        const auto entries = uc::conversation_entries(log, std::nullopt);
+        uc::MessageRequests r;
+        uc::message_list(inner, {entries, std::nullopt, {}, 0, false, nullptr, {}, {0, 5000}}, r, state);
+        ImGui::EndChild();
+    };
+    f.frame(draw);
+    EXPECT_EQ(state.heights.size(), 200u);
+    f.frame(draw);  // the scroll bar shows up: a new width
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 0u);
+    // A narrower list: long texts take more lines.
+    const float before = state.heights.begin()->second;
+    width = 150;
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 200u);
+    float most = 0;
+    for (const auto& [key, h] : state.heights) most = std::max(most, h);
+    EXPECT_GT(most, before);
+    // An empty conversation says so.
+    log.clear();
+    f.frame([&](gui::Ui& u) {
+        uc::MessageRequests r;
+        uc::message_list(u, {{}, 5, {}, 0, false, nullptr, {}, {}}, r, state);
+    });
+    EXPECT_TRUE(widget(f.ctx(), "Only the two of you can read what's written here."));
+}
+
+TEST(ChatShares, DownloadAskedAndStop) {
+    ks_test::UiFixture f{{500, 300}};
+    const std::vector<ks_stream::chat::Share> shares{{1, "mix.flac", 3500}, {2, "notes.txt", 1048576},
+                                                     {3, "a very long name of a file that does not fit at all.wav", 10}};
+    std::set<std::uint32_t> asked{2};
+    std::map<std::uint32_t, kc::Download> downloads;
+    bool listener = true;
+    uc::ShareRequests got;
+    auto draw = [&](gui::Ui& u) {
+        uc::ShareRequests r;
+        uc::shares_list(u, shares, listener, uc::ShareTransfers{&downloads, &asked}, r);
+        if (r.download || r.stop_sharing) got = r;
+    };
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "Download"));
+    click(f, *centre_of(f.ctx(), "Download"), draw);
+    EXPECT_EQ(got.download, std::optional<std::uint32_t>(1));
+    listener = false;
+    got = {};
+    f.frame(draw);
+    click(f, *centre_of(f.ctx(), "Stop sharing"), draw);
+    EXPECT_EQ(got.stop_sharing, std::optional<std::uint32_t>(1));
+}
+
+TEST(ChatIdentity, TheJoiningFormHasNoCancelAndATileIsChosen) {
+    ks_test::UiFixture f{{500, 700}};
+    uc::IdentityEdit edit{"", 5, true, true, uc::IdentityOutcome::Open};
+    auto draw = [&](gui::Ui& u) {
+        edit.outcome = uc::IdentityOutcome::Open;
+        uc::identity_dialog(u, edit, 3);
+    };
+    f.frame(draw);
+    EXPECT_FALSE(widget(f.ctx(), "Cancel"));
+    ASSERT_TRUE(widget(f.ctx(), "Enter the chat"));
+    const auto tile = centre_of(f.ctx(), "Picture 12");  // built-in picture 11
+    ASSERT_TRUE(tile);
+    click(f, *tile, draw);
+    EXPECT_EQ(edit.picture, 11);
+    EXPECT_TRUE(widget(f.ctx(), "Picture 3"));  // the station's third
+    // Escape does nothing here; the button confirms.
+    f.key(ImGuiKey_Escape, true);
+    f.frame(draw);
+    f.key(ImGuiKey_Escape, false);
+    EXPECT_EQ(edit.outcome, uc::IdentityOutcome::Open);
+    click(f, *centre_of(f.ctx(), "Enter the chat"), [&](gui::Ui& u) { uc::identity_dialog(u, edit, 3); });
+    EXPECT_EQ(edit.outcome, uc::IdentityOutcome::Confirmed);
+    // An empty listener name keeps the dialog open.
+    std::string cleaned;
+    edit.name = "   ";
+    EXPECT_EQ(uc::identity_step(edit, cleaned), uc::IdentityStep::KeepOpen);
+    edit.name_required = false;
+    EXPECT_EQ(uc::identity_step(edit, cleaned), uc::IdentityStep::Store);
+    EXPECT_EQ(cleaned, "");
+    edit.name = "a\tb  ";
+    EXPECT_EQ(uc::identity_step(edit, cleaned), uc::IdentityStep::Store);
+    EXPECT_EQ(cleaned, "a b");
+}
+
+TEST(ChatComposer, EnterAndSendTogetherSendOnce) {
+    ks_test::UiFixture f{{700, 200}};
+    kc::Chat chat(true, "k", 9, {});
+    chat.hello_sent = true;
+    std::vector<std::string> ups;
+    kc::ComposeSenders senders;
+    senders.up = [&](std::string json) { ups.push_back(std::move(json)); };
+    int sends = 0;
+    std::vector<kc::pictures::PendingPicture> pictures;
+    bool nothing = false;
+    std::optional<std::vector<std::uint8_t>> clip;
+    auto draw = [&](gui::Ui& u) {
+        uc::ComposerInput in;
+        in.unsent = &chat.draft;
+        in.can_write = true;
+        in.listener = true;
+        in.clipboard = [&] { return clip; };
+        uc::ComposerRequests r;
+        uc::composer(u, in, r);
+        if (r.send) {
+            ++sends;
+            kc::send_composed(chat, senders, {"me", 1, 1000});
+        }
+        if (r.picture) pictures.push_back(*r.picture);
+        nothing = nothing || r.nothing_copied;
+    };
+    f.frame(draw);
+    const auto field = centre_of(f.ctx(), "Write to everyone…");
+    const auto send = centre_of(f.ctx(), "Send");
+    ASSERT_TRUE(field && send);
+    click(f, *field, draw);
+    f.type("hello");
+    f.frame(draw);
+    EXPECT_EQ(chat.draft, "hello");
+    // Enter goes down as the pointer presses "Send", and the click ends on it.
+    f.move_to(*send);
+    f.frame(draw);
+    f.press();
+    f.key(ImGuiKey_Enter, true);
+    f.frame(draw);
+    f.release();
+    f.frame(draw);
+    f.key(ImGuiKey_Enter, false);
+    f.frame(draw);
+    EXPECT_GE(sends, 1);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_EQ(ups[0], ks_stream::chat::encode_up(ks_stream::chat::up::Say{"hello"}));
+    EXPECT_TRUE(chat.draft.empty());
+
+    // The picture menu: nothing on the clipboard gives the notice.
+    click(f, *centre_of(f.ctx(), "Share a picture: choose one, or paste the one copied (Ctrl+V)"), draw);
+    f.frame(draw);  // the menu is measured unseen, then placed
+    click(f, *centre_of(f.ctx(), "Paste the copied picture"), draw);
+    EXPECT_TRUE(nothing);
+    EXPECT_TRUE(pictures.empty());
+    // Ctrl+V in the field takes the copied picture.
+    clip = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+    click(f, *field, draw);
+    f.ctrl(true);
+    f.key(ImGuiKey_V, true);
+    f.frame(draw);
+    f.key(ImGuiKey_V, false);
+    f.ctrl(false);
+    f.frame(draw);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(pictures[0]).size(), 4u);
+}
+
+TEST(ChatComposer, ATextTooLongStopsAtFiveHundredCharacters) {
+    ks_test::UiFixture f{{700, 200}};
+    std::string unsent;
+    auto draw = [&](gui::Ui& u) {
+        uc::ComposerInput in;
+        in.unsent = &unsent;
+        in.can_write = true;
+        uc::ComposerRequests r;
+        uc::composer(u, in, r);
+    };
+    f.frame(draw);
+    click(f, *centre_of(f.ctx(), "Write to everyone…"), draw);
+    f.type(std::string(600, 'x').c_str());
+    f.frame(draw);
+    EXPECT_EQ(unsent.size(), 500u);
+}
+
+TEST(ChatComposer, ThePartnerGoneDisablesTheHostsFieldTooAndKeepsTheText) {
+    ks_test::UiFixture f{{700, 200}};
+    std::string unsent = "for later";
+    auto draw = [&](gui::Ui& u) {
+        uc::ComposerInput in;
+        in.unsent = &unsent;
+        in.private_open = true;
+        in.can_write = true;  // the host
+        uc::ComposerRequests r;
+        uc::composer(u, in, r);
+    };
+    f.frame(draw);
+    const auto* field = widget(f.ctx(), "They aren't in the chat now");
+    ASSERT_TRUE(field);
+    EXPECT_FALSE(field->enabled);
+    EXPECT_FALSE(widget(f.ctx(), "Send")->enabled);
+    EXPECT_EQ(unsent, "for later");
+}
+
+TEST(ChatPrivateRows, TheKeyCheckShowsWithAllThreeFingerprintsAndAChangedKeyWarns) {
+    ks_test::UiFixture f{{600, 300}};
+    uc::PrivateRowsInput in{true, "ana", "aaaa bbbb cccc dddd", "1111 2222 3333 4444", "5555 6666 7777 8888", {}};
+    bool erase = false;
+    auto draw = [&](gui::Ui& u) { uc::private_rows(u, in, erase); };
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "Private, end-to-end encrypted"));
+    EXPECT_TRUE(widget(f.ctx(), "Your key: 1111 2222 3333 4444"));
+    EXPECT_TRUE(widget(f.ctx(), "ana's key: 5555 6666 7777 8888"));
+    EXPECT_FALSE(widget(f.ctx(), "ana's key has changed since you first talked (then 9999 0000 9999 0000): compare "
+                                 "the keys again before you write anything private."));
+    in.first_fingerprint = "9999 0000 9999 0000";
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "ana's key has changed since you first talked (then 9999 0000 9999 0000): compare "
+                                "the keys again before you write anything private."));
+
+    // "Erase for both…" opens the confirmation, whose button asks for the erase.
+    click(f, *centre_of(f.ctx(), "Erase for both…"), draw);
+    f.frame(draw);
+    ASSERT_TRUE(centre_of(f.ctx(), "Erase for both"));
+    click(f, *centre_of(f.ctx(), "Erase for both"), draw);
+    EXPECT_TRUE(erase);
+
+    // The partner gone: no key check, the erase still offered.
+    in.partner_present = false;
+    in.shared_fingerprint.clear();
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "ana isn't in the chat now."));
+    EXPECT_FALSE(widget(f.ctx(), "Your key: 1111 2222 3333 4444"));
+    EXPECT_TRUE(widget(f.ctx(), "Erase for both…"));
+}
+
+}  // namespace
