@@ -355,8 +355,8 @@ TEST(ChatComposer, EnterAndSendTogetherSendOnce) {
     kc::Chat chat(true, "k", 9, {});
     chat.hello_sent = true;
     std::vector<std::string> ups;
-    kc::ComposeSenders senders;
-    senders.up = [&](std::string json) { ups.push_back(std::move(json)); };
+    kc::ChatSenders senders;
+    senders.listener = [&](std::string json) { ups.push_back(std::move(json)); };
     int sends = 0;
     std::vector<kc::pictures::PendingPicture> pictures;
     bool nothing = false;

@@ -225,15 +225,15 @@ struct Sent {
     std::vector<std::string> said;
     std::vector<std::pair<std::uint64_t, std::string>> privates;
     std::vector<std::string> ups;
-    kc::ComposeSenders host() {
-        kc::ComposeSenders s;
+    kc::ChatSenders host() {
+        kc::ChatSenders s;
         s.host_say = [this](std::string t) { said.push_back(std::move(t)); };
         s.host_private = [this](std::uint64_t to, std::string iv, std::string) { privates.emplace_back(to, iv); };
         return s;
     }
-    kc::ComposeSenders link() {
-        kc::ComposeSenders s;
-        s.up = [this](std::string j) { ups.push_back(std::move(j)); };
+    kc::ChatSenders link(bool guest = false) {
+        kc::ChatSenders s;
+        (guest ? s.guest : s.listener) = [this](std::string j) { ups.push_back(std::move(j)); };
         return s;
     }
 };
@@ -321,7 +321,10 @@ TEST(ChatSend, TextsGoWhereTheirConversationIs) {
     guest.hello_sent = true;
     guest.draft = "from a guest";
     Sent other;
-    kc::send_composed(guest, other.link(), me);
+    kc::send_composed(guest, other.link(), me);  // the listener's way isn't the guest's
+    EXPECT_TRUE(other.ups.empty());
+    guest.draft = "from a guest";
+    kc::send_composed(guest, other.link(true), me);
     EXPECT_EQ(other.ups, std::vector<std::string>{ks_stream::chat::encode_up(ks_stream::chat::up::Say{"from a guest"})});
     // No sender at all: dropped quietly.
     guest.draft = "lost";

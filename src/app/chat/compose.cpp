@@ -10,7 +10,7 @@ namespace kestruneplayer::chat {
 
 namespace up = ks_stream::chat::up;
 
-SendOutcome send_composed(Chat& chat, const ComposeSenders& senders, const Sender& me) {
+SendOutcome send_composed(Chat& chat, const ChatSenders& senders, const Sender& me) {
     const Person* person = nullptr;
     if (chat.view) {
         person = chat.find_person(*chat.view);
@@ -26,8 +26,9 @@ SendOutcome send_composed(Chat& chat, const ComposeSenders& senders, const Sende
             senders.host_say(text);
             return SendOutcome::Sent;
         }
-        if (!chat.hello_sent || !senders.up) return SendOutcome::Nothing;
-        senders.up(ks_stream::chat::encode_up(up::Say{text}));
+        const auto& send = senders.chat_sender(chat);
+        if (!chat.hello_sent || !send) return SendOutcome::Nothing;
+        send(ks_stream::chat::encode_up(up::Say{text}));
         return SendOutcome::Sent;
     }
 
@@ -47,8 +48,8 @@ SendOutcome send_composed(Chat& chat, const ComposeSenders& senders, const Sende
     mine.nick = chat.listener ? me.nick : chat.host_person.nick;
     chat.push_entry(std::move(mine), false);
     if (chat.listener) {
-        if (senders.up)
-            senders.up(ks_stream::chat::encode_up(up::Pm{to.id, std::move(sealed->iv), std::move(sealed->data)}));
+        if (const auto& send = senders.chat_sender(chat))
+            send(ks_stream::chat::encode_up(up::Pm{to.id, std::move(sealed->iv), std::move(sealed->data)}));
     } else if (senders.host_private) {
         senders.host_private(to.id, std::move(sealed->iv), std::move(sealed->data));
     }

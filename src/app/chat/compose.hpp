@@ -9,18 +9,9 @@
 #include <string>
 
 #include "app/chat/chat.hpp"
+#include "app/chat/panel_rules.hpp"
 
 namespace kestruneplayer::chat {
-
-// Where a text leaves this computer; an empty function: nothing to send
-// through (the stream host isn't running, the link is gone).
-struct ComposeSenders {
-    // The host's public text and its sealed private message.
-    std::function<void(std::string text)> host_say;
-    std::function<void(std::uint64_t to, std::string iv, std::string data)> host_private;
-    // A listener's chat sender (or the guest link's): one encoded `Up`.
-    std::function<void(std::string json)> up;
-};
 
 struct Sender {
     std::string nick;         // this user's name in the chat
@@ -38,6 +29,6 @@ enum class SendOutcome : std::uint8_t {
 // Sends the chat's unsent text (`draft`) to the conversation on screen.
 // The text is taken out of the field whatever follows, except while the
 // partner of a private conversation is gone.
-SendOutcome send_composed(Chat& chat, const ComposeSenders& senders, const Sender& me);
+SendOutcome send_composed(Chat& chat, const ChatSenders& senders, const Sender& me);
 
 }  // namespace kestruneplayer::chat

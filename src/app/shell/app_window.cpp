@@ -1,4 +1,5 @@
 #include "app/shell/app_window.hpp"
+#include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/views.hpp"
 
 #include <atomic>
@@ -129,6 +130,8 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
             return w->make_texture(width, height, rgba);
         },
         [w](gui::TextureId texture) { w->free_texture(texture); }};
+    // A picture pasted into the chat comes from this window's clipboard.
+    ui::chat::chat_view_state(*application).clipboard = [w] { return w->clipboard_picture(); };
 
     win->run([&](gui::Context& frame_ctx) {
         if (const int signal = ending->exchange(0)) {

@@ -37,11 +37,6 @@ std::shared_ptr<ks_stream::host::Host> running_host(App& app) {
     return app.radio->radio ? app.radio->host : nullptr;
 }
 
-ks_stream::listener::Listener* link_of(App& app, const kc::Chat& chat) {
-    if (chat.guest) return app.chat->guest && app.chat->guest->listener ? &*app.chat->guest->listener : nullptr;
-    return app.radio->listener ? &*app.radio->listener : nullptr;
-}
-
 PictureTextures textures_of(App& app) {
     const TextureMaker& maker = views(app).player_view.pictures.textures;
     PictureTextures t;
@@ -76,8 +71,8 @@ std::optional<std::size_t> claim_guest_slot(App& app, const Person& person) {
 
 RosterPorts roster_ports(App& app) {
     RosterPorts ports;
-    if (auto host = running_host(app))
-        ports.host = [host](ks_stream::host::HostCommand c) { host->send(std::move(c)); };
+    auto chat = app::chat_ports(app);
+    ports.host = kc::chat_senders(chat).host_command;
     ports.drop_guest = [&app](std::uint64_t id) {
         auto radio = app::radio_ports(app);
         radio::drop_guest(*app.radio, radio, id, app.settings.inputs);
@@ -195,8 +190,10 @@ void private_panel(App& app, gui::Ui& ui) {
         return;
     }
     if (chat->listener) {
-        if (auto* link = link_of(app, *chat))
-            link->send_chat(ks_stream::chat::encode_up(ks_stream::chat::up::Unpm{id}));
+        auto ports = app::chat_ports(app);
+        const kc::ChatSenders senders = kc::chat_senders(ports);
+        if (const auto& send = senders.chat_sender(*chat))
+            send(ks_stream::chat::encode_up(ks_stream::chat::up::Unpm{id}));
     } else if (auto host = running_host(app)) {
         host->end_private(id);
     }
@@ -215,25 +212,10 @@ void conversation_view(App& app, gui::Ui& ui) {
     MessageRequests requests;
     message_list(ui, in, requests, state.messages);
     if (requests.erase) {
-        if (auto host = running_host(app)) host->send(cmd::DeleteMessage{*requests.erase});
-        chat->delete_message(*requests.erase);
+        auto ports = app::chat_ports(app);
+        kc::erase_message(*chat, kc::chat_senders(ports), *requests.erase);
     }
     if (requests.write_to) chat->switch_conversation(*requests.write_to);
-}
-
-kc::ComposeSenders compose_senders(App& app, const kc::Chat& chat) {
-    kc::ComposeSenders s;
-    if (!chat.listener) {
-        if (auto host = running_host(app)) {
-            s.host_say = [host](std::string text) { host->say(std::move(text)); };
-            s.host_private = [host](std::uint64_t to, std::string iv, std::string data) {
-                host->send_private(to, std::move(iv), std::move(data));
-            };
-        }
-    } else if (auto* link = link_of(app, chat)) {
-        s.up = [link](std::string json) { link->send_chat(std::move(json)); };
-    }
-    return s;
 }
 
 void send_message(App& app, kc::Chat& chat) {
@@ -242,7 +224,7 @@ void send_message(App& app, kc::Chat& chat) {
     me.nick = kc::host_identity(ports).first;
     me.avatar = app.settings.radio.chat_avatar;
     me.now_ms = ports.clock->wall_ms();
-    kc::send_composed(chat, compose_senders(app, chat), me);
+    kc::send_composed(chat, kc::chat_senders(ports), me);
 }
 
 void composer_row(App& app, gui::Ui& ui) {

@@ -61,10 +61,6 @@ void send_message(App& app, kestruneplayer::chat::Chat& chat);
 // The enlarged picture over the window while one is open.
 void picture_viewer(App& app);
 
-// The senders of the shown chat: the stream host's, or the listener's (the
-// guest link's).
-kestruneplayer::chat::ComposeSenders compose_senders(App& app, const kestruneplayer::chat::Chat& chat);
-
 // The chat panel's state that lives between frames: the picture open in
 // the viewer, the messages' heights, the name step being edited.
 struct ChatViewState {
