@@ -82,7 +82,11 @@ void identity_buttons(IdentityEdit& edit, bool enter) {
     const bool confirm = chat_text(translate(edit.joining ? "Enter the chat" : "Save"), {120.0f, 32.0f});
     if (confirm || enter) edit.outcome = IdentityOutcome::Confirmed;
     if (!edit.joining) {
+        // Centred beside the taller confirm button.
+        const float top = ImGui::GetItemRectMin().y;
+        const float height = ImGui::GetItemRectSize().y;
         ImGui::SameLine();
+        ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, top + (height - ImGui::GetFrameHeight()) / 2.0f});
         if (dialogs::button(translate("Cancel"))) edit.outcome = IdentityOutcome::Cancelled;
     }
 }
