@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app/app.hpp"
 #include "app/chat/chat.hpp"
+#include "app/chat/chat_side.hpp"
 #include "app/chat/roster_order.hpp"
 #include "app/chat/compose.hpp"
 #include "app/ui/chat/chat_panels.hpp"
@@ -21,6 +23,7 @@
 #include "app/ui/chat/people_list.hpp"
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/chat/shares_list.hpp"
+#include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "stream/host/host.hpp"
 
@@ -484,6 +487,74 @@ TEST(ChatPrivateRows, TheKeyCheckShowsWithAllThreeFingerprintsAndAChangedKeyWarn
     EXPECT_TRUE(widget(f.ctx(), "ana isn't in the chat now."));
     EXPECT_FALSE(widget(f.ctx(), "Your key: 1111 2222 3333 4444"));
     EXPECT_TRUE(widget(f.ctx(), "Erase for both…"));
+}
+
+TEST(ChatPrivatePanel, TheKeyCheckShowsBeforeAnyMessageAndTheEraseStaysHereWhenThePartnerIsGone) {
+    ks_test::TempDir dir;
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    app.chat->shown.emplace(false, "k", 0, std::vector<kc::ChatEntry>{});
+    kc::Chat& chat = *app.chat->shown;
+    kc::Chat other(true, "k", 7, {});
+    chat.people = {{7, "ana", 3, other.keyring.public_key_text(), false, false}};
+    chat.switch_conversation(7);
+    ks_test::UiFixture f{{700, 300}};
+    auto draw = [&](gui::Ui& u) { uc::private_panel(app, u); };
+    f.frame(draw);
+    // No message yet: both keys to compare, the same on both sides.
+    const std::string own = chat.keyring.own_fingerprint();
+    const std::string theirs = other.keyring.own_fingerprint();
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(widget(f.ctx(), "Your key: " + own));
+    EXPECT_TRUE(widget(f.ctx(), "ana's key: " + theirs));
+    EXPECT_EQ(chat.keyring.pair_fingerprint(chat.people[0]),
+              other.keyring.pair_fingerprint({0, "host", 0, chat.keyring.public_key_text(), false, false}));
+
+    // A new key under the same person warns.
+    kc::Chat stranger(true, "k", 7, {});
+    chat.people[0].key = stranger.keyring.public_key_text();
+    f.frame(draw);
+    bool warned = false;
+    for (const auto& w : f.ctx().described())
+        warned = warned || w.label.find("ana's key has changed since you first talked (then " + theirs) == 0;
+    EXPECT_TRUE(warned);
+
+    // The partner gone: erased here only, with the note, back to everyone.
+    kc::ChatEntry e;
+    e.text = "hi";
+    e.with.emplace(7, "ana");
+    chat.push_entry(e, false);
+    chat.people.clear();
+    f.frame(draw);
+    click(f, *centre_of(f.ctx(), "Erase for both…"), draw);
+    f.frame(draw);
+    click(f, *centre_of(f.ctx(), "Erase for both"), draw);
+    EXPECT_FALSE(chat.view);
+    ASSERT_EQ(chat.log.size(), 1u);
+    EXPECT_EQ(chat.log[0].text, "ana isn't in the chat now: the conversation is erased here only.");
+}
+
+TEST(ChatRosterPanel, TheHostsOwnEntryLeadsTheListAndTheCountIncludesIt) {
+    ks_test::TempDir dir;
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    app.chat->shown.emplace(false, "k", 0, std::vector<kc::ChatEntry>{});
+    kc::Chat& chat = *app.chat->shown;
+    chat.host_person = {0, "Night Owl", 2, {}, false, false};
+    chat.people = {{7, "ana", 3, {}, false, false}, {8, "bo", 4, {}, false, false}};
+    ks_test::UiFixture f{{300, 400}};
+    auto draw = [&](gui::Ui& u) { uc::roster_panel(app, u, false, true); };
+    f.frame(draw);
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "3"));
+    const auto host = centre_of(f.ctx(), "Night Owl");
+    const auto ana = centre_of(f.ctx(), "ana");
+    ASSERT_TRUE(host && ana);
+    EXPECT_LT(host->y, ana->y);
+    click(f, *ana, draw);
+    EXPECT_EQ(chat.view, std::optional<std::uint64_t>(7));
+    // Off the air: a mute asks nobody and marks nobody.
+    click(f, *centre_of(f.ctx(), "bo"), draw, 1);
+    click(f, *centre_of(f.ctx(), "Mute (their messages reach nobody)"), draw);
+    EXPECT_TRUE(chat.muted.empty());
 }
 
 }  // namespace
