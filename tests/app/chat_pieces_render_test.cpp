@@ -102,6 +102,11 @@ TEST(ChatPiecesRender, AConversationWithItsPeopleAndComposer) {
     auto picture = said("ana", "", now - 200'000, 3);
     picture.picture = kc::pictures::ChatPicture::with_pixels(std::move(pixels));
     log.push_back(picture);
+    kc::ChatEntry plain;
+    plain.notice = true;
+    plain.text = "Saved in Downloads: Friday mix.flac";
+    plain.at = now - 150'000;
+    log.push_back(plain);
     kc::ChatEntry left;
     left.notice = true;
     left.kind = kc::NoteKind::Left;

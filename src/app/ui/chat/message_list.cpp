@@ -171,15 +171,23 @@ float text_row_height(const ChatEntry& e, const RowLook& l) {
     return 2.0f * pad + std::max(block, first);
 }
 
-void paint_text(const gui::Painter& p, gui::FontId font, std::string_view text, Pos2 block, const RowLook& l) {
+// `italic`: the glyphs slanted (the program has no italic face).
+void paint_text(const gui::Painter& p, gui::FontId font, std::string_view text, Pos2 block, const RowLook& l,
+                bool italic = false) {
     const gui::FontChoice f = gui::Context::current().font(font);
     if (!f.font) return;
     const float lh = line_height(font);
     float y = block.y;
     const ImU32 colour = gui::to_imgui_colour(l.text_colour);
+    ImDrawList* list = p.draw_list();
     for (const Line& line : wrap(f, text, l.text_x, l.block_width)) {
-        if (line.end > line.begin)
-            p.draw_list()->AddText(f.font, f.size, {block.x + line.x, y}, colour, line.begin, line.end);
+        if (line.end > line.begin) {
+            const int first = list->VtxBuffer.Size;
+            list->AddText(f.font, f.size, {block.x + line.x, y}, colour, line.begin, line.end);
+            if (italic)
+                for (int i = first; i < list->VtxBuffer.Size; ++i)
+                    list->VtxBuffer[i].pos.x += (y + lh - list->VtxBuffer[i].pos.y) * 0.2f;
+        }
         y += lh;
     }
 }
@@ -191,7 +199,7 @@ Rect draw_text_row(const gui::Painter& p, const ChatEntry& e, const RowLook& l, 
     if (e.mine && !e.notice) p.rect_filled(row, 4.0f, theme::fade(pal.accent, 0.1f));
     const Rect time = p.text(inner, gui::Align2::left_top(), l.time, TIME_FONT, theme::muted_text(pal));
     if (e.notice) {
-        paint_text(p, NOTICE_FONT, l.prefix + e.text, inner, l);
+        paint_text(p, NOTICE_FONT, l.prefix + e.text, inner, l, e.kind == kc::NoteKind::Plain);
         return time;
     }
     avatar::draw_avatar(p, {inner.x + time.width() + GAP + AVATAR / 2.0f, inner.y + AVATAR / 2.0f}, AVATAR, e.avatar);
