@@ -17,6 +17,7 @@
 #include "app/chat/roster_order.hpp"
 #include "app/chat/compose.hpp"
 #include "app/ui/chat/chat_panels.hpp"
+#include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/chat/composer.hpp"
 #include "app/ui/chat/identity_dialog.hpp"
 #include "app/ui/chat/message_list.hpp"
@@ -78,6 +79,48 @@ struct People {
         };
     }
 };
+
+TEST(ChatWidgetsUi, ToolButtonsTabsAndTheNumberPicker) {
+    ks_test::UiFixture f{{400, 300}};
+    namespace ui = kestruneplayer::ui;
+    gui::Response counted;
+    gui::Response plain;
+    gui::Response tab;
+    std::optional<std::uint32_t> picked = 10;
+    int changes = 0;
+    auto draw = [&](gui::Ui& u) {
+        plain = ui::chat_tool_button(u, ui::ChatIcon::More, std::nullopt, false, "More");
+        counted = ui::chat_tool_button(u, ui::ChatIcon::People, 12, true, "Hide who's here");
+        tab = ui::chat_tab(u, true, true, true, "Night Owl", "Everyone listening to Night Owl");
+        const std::uint32_t choices[] = {5, 10, 30};
+        if (ui::number_picker("pick", "Seconds", picked, choices, 80.0f)) ++changes;
+    };
+    f.frame(draw);
+    EXPECT_FLOAT_EQ(plain.rect.width(), 28.0f);
+    EXPECT_FLOAT_EQ(plain.rect.height(), 26.0f);
+    EXPECT_FLOAT_EQ(counted.rect.width(),
+                    28.0f + 4.0f + gui::Painter::text_size({gui::MONOSPACE, 11.5f}, "12").x);
+    EXPECT_GE(tab.rect.height(), 26.0f);
+    const auto* described = widget(f.ctx(), "Hide who's here");
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->selected, std::optional<bool>(true));
+    click(f, tab.rect.center(), draw);
+    EXPECT_TRUE(tab.clicked);
+
+    // The picker changes only for another number.
+    click(f, *centre_of(f.ctx(), "Seconds: 10"), draw);
+    f.frame(draw);  // the list shows the frame after it opens
+    click(f, *centre_of(f.ctx(), "30"), draw);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(picked, std::optional<std::uint32_t>(30));
+    click(f, *centre_of(f.ctx(), "Seconds: 30"), draw);
+    f.frame(draw);
+    click(f, *centre_of(f.ctx(), "30"), draw);
+    EXPECT_EQ(changes, 1);
+    picked.reset();
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "Seconds: —"));
+}
 
 TEST(ChatPeopleMenu, AClickWritesToAPersonAndTheMenuMutesAndPutsOnTheAir) {
     ks_test::UiFixture f{{400, 400}};

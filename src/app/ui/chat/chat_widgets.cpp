@@ -226,11 +226,23 @@ bool number_picker(std::string_view id, std::string_view label,
     ImGui::TextUnformatted(owned_label.c_str());
     const std::string face = selection ? std::to_string(*selection) : std::string("—");
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo(("##" + owned_id).c_str(), face.c_str())) {
+    const bool open = ImGui::BeginCombo(("##" + owned_id).c_str(), face.c_str());
+    {
+        const ImVec2 a = ImGui::GetItemRectMin();
+        const ImVec2 b = ImGui::GetItemRectMax();
+        gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Other, owned_label + ": " + face, true,
+                                          {}, {}, Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
+    }
+    if (open) {
         for (const std::uint32_t choice : choices) {
             const std::string text = std::to_string(choice);
             const bool chosen = selection && *selection == choice;
-            if (ImGui::Selectable(text.c_str(), chosen) && !chosen) {
+            const bool clicked = ImGui::Selectable(text.c_str(), chosen);
+            const ImVec2 a = ImGui::GetItemRectMin();
+            const ImVec2 b = ImGui::GetItemRectMax();
+            gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, text, true, chosen, {},
+                                              Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
+            if (clicked && !chosen) {
                 selection = choice;
                 changed = true;
             }
