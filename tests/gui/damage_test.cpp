@@ -274,3 +274,37 @@ TEST(Damage, CulledCommandsHoldTheTrianglesOfTheirAreaClippedToIt) {
     EXPECT_EQ(commands, 2);
     EXPECT_EQ(triangles, 2 * 2 + 2 * 2);  // two rectangles and the background in each
 }
+
+TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
+    // The lists of one frame are kept for the next; a window that opens adds
+    // a list, and the kept ones move to the grown vector with their buffers.
+    ks_test::UiFixture ui;
+    const auto plain = [](ImDrawList& d) { d.AddRectFilled({10, 10}, {30, 30}, IM_COL32_WHITE); };
+    const std::vector<PixelRect> areas{{0, 0, 800, 600}};
+    std::vector<gui::CulledList> culled;
+    const auto one = drawn(ui, plain);
+    // No areas at first: the kept lists are empty, whose buffers are null.
+    gui::cull_to_areas(*ImGui::GetDrawData(), one, {}, culled);
+    ASSERT_EQ(culled.size(), static_cast<std::size_t>(ImGui::GetDrawData()->CmdListsCount));
+    EXPECT_EQ(culled.front().indices.Size, 0);
+    culled.shrink_to_fit();
+    for (int round = 0; round < 2; ++round) {
+        const auto two = drawn(ui, [&](ImDrawList& d) {
+            plain(d);
+            ImGui::SetNextWindowPos({100, 100});
+            ImGui::SetNextWindowSize({200, 100});
+            ImGui::Begin("popup");
+            ImGui::TextUnformatted("over the rest");
+            ImGui::End();
+        });
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::cull_to_areas(data, two, areas, culled);
+        ASSERT_EQ(culled.size(), static_cast<std::size_t>(data.CmdListsCount));
+        ASSERT_GT(culled.size(), 1u);
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            // Every triangle of each list lies inside the one area.
+            EXPECT_EQ(culled[static_cast<std::size_t>(l)].indices.Size, data.CmdLists[l]->IdxBuffer.Size)
+                << round << " " << l;
+        }
+    }
+}

@@ -70,9 +70,25 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
 // changed_areas gives them): for each of `data`'s lists, its commands once
 // per area they reach, each clipped to that area and holding only the
 // triangles that touch it. `frame` is what record_frame made of `data`.
+// ImVector copies with memcpy even when empty (a null source), so a list
+// moves by swapping its buffers; the vector of lists grows without copies.
 struct CulledList {
     ImVector<ImDrawCmd> commands;
     ImVector<ImDrawIdx> indices;
+
+    CulledList() = default;
+    CulledList(CulledList&& other) noexcept { swap(other); }
+    CulledList& operator=(CulledList&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    CulledList(const CulledList&) = delete;
+    CulledList& operator=(const CulledList&) = delete;
+    ~CulledList() = default;
+    void swap(CulledList& other) noexcept {
+        commands.swap(other.commands);
+        indices.swap(other.indices);
+    }
 };
 void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
                    std::span<const PixelRect> areas, std::vector<CulledList>& out);
