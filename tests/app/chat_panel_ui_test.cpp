@@ -291,6 +291,22 @@ TEST(ChatMessageList, TheMenuErasesForEveryoneAndWritesToTheAuthor) {
     click(f, *centre_of(f.ctx(), "Write to ana privately"), draw);
     EXPECT_EQ(got.write_to, std::optional<std::uint64_t>(7));
 
+    // A name that looks like an ImGui label or a format stays as it is.
+    log[0].nick = "a##b %s%n";
+    log.insert(log.begin(), message("a##b %s%n", "x", 42, 1'699'999'000'000));
+    const std::vector<std::pair<std::uint64_t, std::string>> odd{{9, "a##b %s%n"}};
+    got = {};
+    auto odd_draw = [&](gui::Ui& u) {
+        const auto entries = uc::conversation_entries(log, std::nullopt);
+        uc::MessageRequests r;
+        uc::message_list(u, {entries, std::nullopt, odd, 0, true, nullptr, {}, {0, 1'700'000'100'000}}, r, state);
+        if (r.write_to) got = r;
+    };
+    click(f, {200, 10}, odd_draw, 1);
+    ASSERT_TRUE(centre_of(f.ctx(), "Write to a##b %s%n privately"));
+    click(f, *centre_of(f.ctx(), "Write to a##b %s%n privately"), odd_draw);
+    EXPECT_EQ(got.write_to, std::optional<std::uint64_t>(9));
+
     // A listener never erases; one's own message has nobody to write to.
     host = false;
     click(f, {200, 10}, draw, 1);

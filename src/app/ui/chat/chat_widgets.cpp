@@ -255,18 +255,27 @@ bool number_picker(std::string_view id, std::string_view label,
 }
 
 bool chat_menu_item(std::string_view label, bool enabled, std::string_view hover_text) {
-    const std::string owned(label);
+    // The label may hold a peer's name: it is drawn as text, and the item's
+    // identity is made from it without ImGui reading "##" in it.
+    const char* begin = label.data();
+    const char* end = begin + label.size();
+    ImGui::PushID(begin, end);
+    const ImVec2 text = ImGui::CalcTextSize(begin, end, false);
     const bool clicked =
-        ImGui::Selectable(owned.c_str(), false, enabled ? 0 : ImGuiSelectableFlags_Disabled);
+        ImGui::Selectable("##chat-menu-item", false, enabled ? 0 : ImGuiSelectableFlags_Disabled, {text.x, 0.0f});
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, owned, enabled, {},
+    ImGui::GetWindowDrawList()->AddText({a.x, a.y + (b.y - a.y - text.y) / 2.0f},
+                                        ImGui::GetColorU32(enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled), begin,
+                                        end);
+    gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Button, std::string(label), enabled, {},
                                       {}, Rect::from_min_max({a.x, a.y}, {b.x, b.y})});
     if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(hover_text.data(), hover_text.data() + hover_text.size());
         ImGui::EndTooltip();
     }
+    ImGui::PopID();
     return clicked && enabled;
 }
 
