@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 
 #include "app/app/dj_ports.hpp"
@@ -17,6 +18,7 @@
 #include "app/app/midi_feedback.hpp"
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/app/roll_app.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
@@ -412,4 +414,40 @@ TEST(MidiFeedbackInTheApplication, TheStripsAndLanesSwitchesLightAndTheirFadersC
     EXPECT_EQ(app::target_state(*w.app, MidiTarget::strip(8, {StripCtlKind::Mute, 0})),
               app::TargetState::None);
     EXPECT_EQ(app::target_state(*w.app, MidiTarget::lane(8, LaneCtl::Mute)), app::TargetState::None);
+}
+
+TEST(MidiFeedbackInTheApplication, ThePianoRollsZoomAndKeysReportTheValuesTheirControlsSet) {
+    OutWorld w({{"Pad", "i:1"}}, {});
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.ports->is_open("Pad"); }));
+    const MidiTarget zoom = MidiTarget::roll({RollCtlKind::Zoom, 0});
+    const MidiTarget keys = MidiTarget::roll({RollCtlKind::Keys, 0});
+    w.map({MidiControlKind::Cc, 20}, zoom, ControlMode::Absolute);
+    w.map({MidiControlKind::Cc, 21}, keys, ControlMode::Absolute);
+    auto value = [&](const MidiTarget& t) {
+        OutSource source;
+        source.kind = OutSourceKind::Target;
+        source.target = t;
+        return app::feedback_source(*w.app, source).first;
+    };
+    auto& roll = kestruneplayer::piano_roll::roll_of(*w.app);
+    // The defaults read back through the inverse of the controls' mappings.
+    EXPECT_NEAR(value(zoom), std::log(roll.px_per_sec / 10.0) / std::log(200.0), 1e-6);
+    EXPECT_NEAR(value(keys), (roll.top_key - 12.0) / 115.0, 1e-6);
+    struct Case {
+        std::uint8_t cc, v;
+        double zoom_px, feedback;
+    };
+    for (const Case c : {Case{20, 127, 2000.0, 1.0}, Case{20, 0, 10.0, 0.0}}) {
+        ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, c.cc, c.v}));
+        w.frame();
+        EXPECT_NEAR(roll.px_per_sec, c.zoom_px, 1e-3);
+        EXPECT_NEAR(value(zoom), c.feedback, 1e-6);
+    }
+    ASSERT_TRUE(w.ports->play("Pad", 0, {0xB0, 21, 127}));
+    w.frame();
+    EXPECT_EQ(roll.top_key, 127.0f);
+    EXPECT_NEAR(value(keys), 1.0, 1e-6);
+    // The wheel's scrolling shows in the value too.
+    roll.top_key = 70.0f;
+    EXPECT_NEAR(value(keys), 58.0 / 115.0, 1e-6);
 }

@@ -6,6 +6,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/parts_app.hpp"
+#include "app/app/roll_app.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/logic_ports.hpp"
@@ -290,6 +291,9 @@ std::pair<double, std::string> feedback_source(App& app, const OutSource& s) {
                     });
                     return {value, {}};
                 }
+                // The roll's zoom and key scroll, as their controls set them.
+                if (s.target.kind == MidiTargetKind::Roll)
+                    return {piano_roll::roll_value(app, s.target.roll_ctl.kind), {}};
                 return {midi::target_value(app.settings, app.master, s.target), {}};
             }
             return {target_state(app, s.target) == TargetState::On ? 1.0 : 0.0, {}};

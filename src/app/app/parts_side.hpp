@@ -22,6 +22,9 @@ struct PartsSide {
     PartsStore store;
     std::optional<ks_engine::parts::PartsHandle> handle;
     piano_roll::RollState roll;
+    // Opens the instrument menu of the first part lane with a lane drawn
+    // (KS_DEV_OPEN "lane-menu"); cleared by that lane.
+    bool open_lane_menu = false;
     // Where jobs go: "ks-parts", started with the first job, unless a test
     // runs them its own way.
     std::function<void(Job)> run;

@@ -8,6 +8,7 @@
 #include "app/app/fx_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/app/parts_side.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
 #include "app/dj/actions.hpp"
@@ -154,6 +155,10 @@ void apply_dev_open(App& app, std::string_view value) {
             const auto& flux = app.settings.dj.flux;
             if (deck >= flux.size() || !flux[deck])
                 app::with_dj(app, [deck](kestruneplayer::dj::DjContext& c) { kestruneplayer::dj::toggle_flux(c, deck); });
+            continue;
+        }
+        if (word.word == "lane-menu") {
+            app.parts->open_lane_menu = true;
             continue;
         }
         if (word.word == "scan-plugins") {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/player/player_context.hpp"
 #include "app/player/track_grid.hpp"
@@ -21,6 +22,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/wave_column.hpp"
+#include "app/ui/stem_deck/part_lanes.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
@@ -42,18 +44,6 @@ constexpr float ROW_GAP = 2.0f;
 constexpr float LANES_MAX = 240.0f;
 constexpr float SWITCH_ROW = 28.0f;
 
-// Colour c with each of its four channels scaled by f.
-gui::Colour scaled(gui::Colour c, float f) {
-    auto s = [f](std::uint8_t v) { return static_cast<std::uint8_t>(static_cast<float>(v) * f + 0.5f); };
-    return {s(c.r), s(c.g), s(c.b), s(c.a)};
-}
-
-// A colour's red, green and blue averaged with the background's, opaque.
-gui::Colour played(gui::Colour c, gui::Colour bg) {
-    auto mid = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b) / 2); };
-    return {mid(c.r, bg.r), mid(c.g, bg.g), mid(c.b, bg.b), 255};
-}
-
 bool fits(std::string_view name, std::string_view label) {
     if (name == label) return true;
     if (!name.starts_with(label)) return false;
@@ -66,6 +56,23 @@ bool fits(std::string_view name, std::string_view label) {
 std::string tr(std::string_view english) { return std::string(translate(english)); }
 
 }  // namespace
+
+gui::Colour scaled(gui::Colour c, float f) {
+    auto s = [f](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(v) * f + 0.5f));
+    };
+    return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+gui::Colour played(gui::Colour c, gui::Colour bg) {
+    auto mid = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b) / 2); };
+    return {mid(c.r, bg.r), mid(c.g, bg.g), mid(c.b, bg.b), 255};
+}
+
+gui::Rect clip_to(gui::Rect a, gui::Rect b) {
+    return {{std::max(a.min.x, b.min.x), std::max(a.min.y, b.min.y)},
+            {std::min(a.max.x, b.max.x), std::min(a.max.y, b.max.y)}};
+}
 
 std::vector<LaneRef> lane_list(std::span<const std::string> stem_labels, std::span<const std::string> part_names) {
     std::vector<std::optional<std::size_t>> owner(part_names.size());
@@ -91,8 +98,10 @@ std::vector<LaneRef> lane_labels(const App& app) {
     const stems::PlayerStems& player = app.stems->player;
     if (player.plays(app.player.current_track))
         for (const auto& stem : player.set->stems) labels.push_back(stems::stem_label(stem.name));
-    // The MIDI parts of the track join with their lanes.
-    return lane_list(labels, {});
+    std::vector<std::string> names;
+    if (app.settings.parts.on && parts::parts_are_current(app))
+        for (const parts::MidiPart& part : parts::store(app).list) names.push_back(part.name);
+    return lane_list(labels, names);
 }
 
 float lanes_height(std::span<const LaneRef> lanes) {
@@ -128,10 +137,7 @@ TimeView time_view(double position, gui::Rect wave_area, double zoom_seconds) {
 
 gui::Response lane_strip(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect, const TimeView& view,
                          gui::Id id) {
-    const gui::Rect clip = ui.clip_rect();
-    const gui::Rect area{{std::max(rect.min.x, clip.min.x), std::max(rect.min.y, clip.min.y)},
-                         {std::min(rect.max.x, clip.max.x), std::min(rect.max.y, clip.max.y)}};
-    gui::Response r = ui.interact(area, id, gui::Sense::click_and_drag());
+    gui::Response r = ui.interact(clip_to(rect, ui.clip_rect()), id, gui::Sense::click_and_drag());
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();
     p.rect_filled(rect, 4.0f, pal.bg);
@@ -219,9 +225,7 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
     ImGui::PopID();
 
     lane_strip(app, player, ui, wave, view, gui::id_with(gui::id_with(0, "stem-lane"), static_cast<std::int64_t>(slot)));
-    const gui::Rect clip = ui.clip_rect();
-    const gui::Painter wp = p.with_clip_rect({{std::max(clip.min.x, wave.min.x), std::max(clip.min.y, wave.min.y)},
-                                              {std::min(clip.max.x, wave.max.x), std::min(clip.max.y, wave.max.y)}});
+    const gui::Painter wp = p.with_clip_rect(clip_to(ui.clip_rect(), wave));
     stems::StemWaveCache& cache = app.stems->waves;
     stems::take_wave_results(cache);
     const auto found = stems::stem_waveform(cache, stem.path, app.stems->threads, app.repaint);
@@ -313,14 +317,21 @@ void show_lanes(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rec
                                         ? app.player.position
                                         : 0.0,
                                     wave_area, zoom_seconds);
+    const auto last_part = std::find_if(lanes.rbegin(), lanes.rend(), [](const LaneRef& l) {
+        return l.kind == LaneRef::Kind::Part;
+    });
+    const LaneRef* last = last_part == lanes.rend() ? nullptr : &*last_part;
     ImGui::PushClipRect({rect.min.x, rect.min.y}, {rect.max.x, rect.max.y}, true);
     float y = rect.min.y - offset;
     for (const LaneRef& l : lanes) {
         const float h = l.kind == LaneRef::Kind::Stem ? STEM_ROW : PART_ROW;
-        if (y + h >= rect.min.y && y <= rect.max.y && l.kind == LaneRef::Kind::Stem) {
+        if (y + h >= rect.min.y && y <= rect.max.y) {
             const gui::Rect head{{rect.min.x, y}, {rect.min.x + HEAD_WIDTH, y + h}};
             const gui::Rect wave{{rect.min.x + HEAD_WIDTH + WAVE_GAP, y}, {rect.max.x, y + h}};
-            stem_lane(app, player, ui, l.index, head, wave, view);
+            if (l.kind == LaneRef::Kind::Stem)
+                stem_lane(app, player, ui, l.index, head, wave, view);
+            else
+                part_lane(app, player, ui, l.index, l.under_stem, &l == last, head, wave, view);
         }
         y += h + ROW_GAP;
     }
