@@ -266,6 +266,25 @@ TEST(ChatPanelActions, AFailedGuestJoinGivesTheTextBack) {
     EXPECT_EQ(code, "G3F8X-1IA8G");
 }
 
+TEST(ChatPanelActions, TheShareDialogsLastPathIsSharedInTheConversationOnScreen) {
+    ks_test::ChatProgram program;
+    auto ports = program.ports();
+    const std::vector<std::filesystem::path> none;
+    chat::share_file_chosen(ports, none);  // no chat, nothing chosen
+    program.chats.shown.emplace(false, "k", 0, std::vector<ChatEntry>{});
+    chat::share_file_chosen(ports, none);
+    EXPECT_TRUE(program.chats.shown->picture_shares.empty());
+    program.chats.shown->people = {Person{4, "Dee", 0, {}, false, false}};
+    program.chats.shown->switch_conversation(4);
+    const std::vector<std::filesystem::path> two{program.dir / "a.png", program.dir / "b.png"};
+    chat::share_file_chosen(ports, two);
+    ASSERT_EQ(program.chats.shown->picture_shares.size(), 1u);
+    const auto& job = program.chats.shown->picture_shares[0];
+    EXPECT_TRUE(job.is_private);
+    EXPECT_EQ(job.to, 4u);
+    EXPECT_EQ(job.conversation, chat::Conversation(4));
+}
+
 TEST(ChatPanelActions, StopSharingRemovesTheFirstPathWithTheId) {
     ks_test::ChatProgram program;
     auto ports = program.ports();

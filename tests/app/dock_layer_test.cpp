@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/app/app.hpp"
+#include "app/chat/chat_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/dock/dock.hpp"
 #include "app/ui/icon_button.hpp"
@@ -59,7 +60,10 @@ TEST(DockLayer, SidePanelsTakeTheRightEdge) {
     rig.app.settings.ui.chat_width = 400;
     rig.app.settings.ui.lyrics_panel = true;
     rig.app.settings.ui.lyrics_width = 340;
+    rig.app.chat->shown.emplace(false, "k", 0, std::vector<kestruneplayer::chat::ChatEntry>{});
+    rig.app.chat->shown->unread_count = 4;
     rig.f.frames(2, rig.drawer());
+    EXPECT_EQ(rig.app.chat->shown->unread_count, 0u) << "what the panel shows counts as seen";
     // Chat outermost (no margin), lyrics inside it (margin 10), the rest central.
     EXPECT_EQ(rig.chat_inner.min.x, 800.0f);
     EXPECT_EQ(rig.chat_inner.max.x, 1200.0f);
@@ -69,7 +73,7 @@ TEST(DockLayer, SidePanelsTakeTheRightEdge) {
     EXPECT_EQ(rig.central.min.x, 8.0f);
 
     // No chat exists: its switch alone shows nothing and keeps its width.
-    rig.contents.chat = nullptr;
+    rig.app.chat->shown.reset();
     rig.f.frames(2, rig.drawer());
     EXPECT_EQ(kestruneplayer::ui::views(rig.app).frame_state.central_rect.max.x, 1200.0f - 340.0f);
     EXPECT_EQ(rig.app.settings.ui.chat_width, 400.0f);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/chat/chat_side.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -101,6 +102,7 @@ TEST(FrameRender, SidePanelsAndDockingTargets) {
     App app{ks_core::AppDirs(dir.path())};
     app.settings.ui.chat_panel = true;
     app.settings.ui.chat_width = 300;
+    app.chat->shown.emplace(false, "k", 0, std::vector<kestruneplayer::chat::ChatEntry>{});
     app.settings.ui.lyrics_panel = true;
     app.settings.ui.lyrics_width = 260;
     // Stand-ins for the views the frame places.

@@ -63,11 +63,10 @@ struct ChatSide {
     std::optional<GuestLink> guest;
     StationPictures pictures;
     chatbot::ChatBotState bot;
-    // The chat panel's: the age form, the guest join box's text and the
-    // picture open in the viewer. They outlive the chats.
+    // The chat panel's: the age form and the guest join box's text. They
+    // outlive the chats.
     BirthForm age_form;
     std::string guest_code;
-    pictures::PictureHandle viewer;
 };
 
 // What the chat logic reaches of the program.

@@ -25,6 +25,11 @@ PanelStep panel_step(Chat* chat, const ks_core::settings::RadioSettings& setting
     return chat->name_dialog ? PanelStep::NameStep : PanelStep::Chat;
 }
 
+std::optional<std::uint64_t> hidden_unread(const ChatSide& side, bool panel_shown) {
+    if (!side.shown || side.shown->unread_count == 0 || panel_shown) return std::nullopt;
+    return side.shown->unread_count;
+}
+
 LocalDate local_today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -160,6 +165,26 @@ std::optional<std::string> submit_guest_code(ChatPorts& ports, std::string& code
     auto refused = join_as_guest(ports, typed);
     if (refused) code = std::move(typed);
     return refused;
+}
+
+void share_file_chosen(ChatPorts& ports, std::span<const std::filesystem::path> paths) {
+    if (paths.empty() || !ports.side.shown) return;
+    const Conversation view = ports.side.shown->view;
+    start_share_transfer(ports, paths.back(), view.has_value(), view.value_or(0));
+}
+
+void leave_guest_chat(ChatPorts& ports) {
+    if (!ports.side.guest) return;
+    if (ports.side.guest->listener) {
+        auto held = std::make_shared<ks_stream::listener::Listener>(std::move(*ports.side.guest->listener));
+        if (!app::spawn_task(ports.tasks, "ks-guest-end", [held]() mutable { held.reset(); })) held.reset();
+    }
+    ports.side.guest.reset();
+}
+
+std::string guest_station_name(const ChatSide& side) {
+    if (!side.guest || !side.guest->listener) return {};
+    return side.guest->listener->station();
 }
 
 }  // namespace kestruneplayer::chat

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ enum class PanelStep : std::uint8_t { Nothing, AgeCheck, NameStep, Chat };
 PanelStep panel_step(Chat* chat, const ks_core::settings::RadioSettings& settings);
 
 constexpr bool wide_panel(float width) { return width >= WIDE_PANEL; }
+
+// The count of new entries the Radio button and the Radio menu's chat item
+// show: while a chat is open, has any and the panel is hidden.
+std::optional<std::uint64_t> hidden_unread(const ChatSide& side, bool panel_shown);
 
 // --- The age check --------------------------------------------------------
 
@@ -116,5 +121,14 @@ void clear_for_everyone(ChatPorts& ports, const ChatSenders& senders);
 // The guest join box's submit: the typed text is taken out and tried; a
 // refusal gives the text back and returns its sentence.
 std::optional<std::string> submit_guest_code(ChatPorts& ports, std::string& code);
+// The share dialog's answer: the last path chosen is shared in the
+// conversation on screen; none does nothing.
+void share_file_chosen(ChatPorts& ports, std::span<const std::filesystem::path> paths);
+
+// "Leave {name}'s chat": the guest link goes (its end waits for its thread,
+// so it ends on a task).
+void leave_guest_chat(ChatPorts& ports);
+// The name of the station a guest link joined; empty until it said.
+std::string guest_station_name(const ChatSide& side);
 
 }  // namespace kestruneplayer::chat

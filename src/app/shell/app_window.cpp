@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/console/console.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/pump/gui_toolkit.hpp"
@@ -51,6 +52,7 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
     // The views and panels join the frame's contents as they are built.
     ui::frame::FrameContents contents;
     contents.dock.lyrics = ui::lyrics::show_panel;
+    contents.dock.chat = [](App& app, gui::Ui& area) { ui::chat::chat_panel(app, area); };
     contents.player = [](App& app, gui::Ui& area) { ui::show_player_view(app, area); };
     contents.dj = [](App& app, gui::Ui& area) { ui::dj::show_dj_view(app, area); };
     contents.dock.playlist = ui::playlist::show_tab_bar;

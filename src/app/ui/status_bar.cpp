@@ -14,6 +14,7 @@
 #include "app/app/roll_app.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/chat/panel_rules.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/dj/actions.hpp"
 #include "app/machines/rack_state.hpp"
@@ -31,6 +32,7 @@
 namespace kestruneplayer::ui {
 
 namespace gui = ks_platform::gui;
+using ks_core::text::tr;
 using ks_core::text::translate;
 
 status::StatusInputs status_inputs(const App& app) {
@@ -171,11 +173,12 @@ BarRequests show_status_bar(App& app, gui::Ui& ui) {
                 .clicked)
             req.open_settings = true;
 
-        const std::string radio_label(translate("Radio"));
+        const auto unread = kestruneplayer::chat::hidden_unread(*app.chat, app.settings.ui.chat_panel);
+        const std::string radio_label = unread ? tr("Radio ({n})", {{"n", *unread}}) : std::string(translate("Radio"));
         const gui::Rect radio_button = row.place({icon_button_width(radio_label), ICON_BUTTON_HEIGHT});
         const gui::Response rr =
             icon_button_in(ui, radio_button, TopIcon::Radio, radio_label,
-                           translate("Go on the air, or listen to a station"));
+                           translate("The radio: going on air, listening to a station, the chat"));
         drop_down_menu(ui, rr, ui.make_id("radio-menu"), true, [&] { radio::show_radio_menu(app); });
 
         const std::string view_label(translate("View"));

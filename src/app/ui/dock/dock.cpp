@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/chat/chat_side.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
@@ -200,7 +201,7 @@ void draw_targets(App& app) {
 }  // namespace
 
 bool chat_shown(const App& app, const DockContents& contents) {
-    return contents.chat && app.settings.ui.chat_panel;
+    return contents.chat && app.settings.ui.chat_panel && app.chat->shown;
 }
 bool lyrics_shown(const App& app, const DockContents& contents) {
     return contents.lyrics && app.settings.ui.lyrics_panel;
@@ -224,8 +225,11 @@ void show_docked_panels(App& app, frame::PanelArea& area, const DockContents& co
     update_side_caps(st.side_caps, area.rect().width(), shown);
 
     const theme::Palette pal = theme::active_palette();
-    if (chat_shown(app, contents))
+    if (chat_shown(app, contents)) {
         side_panel(app, area, SideKind::Chat, "chat", {pal.panel, {}, {}}, contents.chat);
+        // What the panel shows counts as seen.
+        if (app.chat->shown) app.chat->shown->unread_count = 0;
+    }
     if (lyrics_shown(app, contents))
         side_panel(app, area, SideKind::Lyrics, "lyrics", {pal.panel, frame::Margin::all(10), {}},
                    contents.lyrics);

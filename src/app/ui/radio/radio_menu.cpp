@@ -7,6 +7,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/radio_ports.hpp"
+#include "app/chat/panel_rules.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/small_widgets.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -112,6 +113,22 @@ void show_radio_menu(App& app) {
             ImGui::CloseCurrentPopup();
         }
         ImGui::PopID();
+    }
+
+    // The chat panel, shown or hidden; it has something to show only while
+    // on the air or listening.
+    ImGui::Separator();
+    const bool chat_open = app.chat->shown.has_value();
+    const auto unread = kestruneplayer::chat::hidden_unread(*app.chat, app.settings.ui.chat_panel);
+    const std::string chat_label = unread ? tr("Chat ({n})", {{"n", *unread}})
+                                          : tr("Chat (while on air or listening)");
+    const bool shown = app.settings.ui.chat_panel && chat_open;
+    const bool picked = ImGui::MenuItem(chat_label.c_str(), nullptr, shown, chat_open);
+    describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, chat_label, chat_open, shown);
+    if (picked) {
+        app.settings.ui.chat_panel = !shown;
+        app.settings_changed = true;
+        ImGui::CloseCurrentPopup();
     }
     ImGui::PopItemWidth();
 }

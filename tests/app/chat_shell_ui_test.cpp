@@ -1,0 +1,274 @@
+// The chat panel in headless frames with synthetic input: the age form and
+// the name step that follows it, the title bar (hide, people, tabs and
+// their close buttons), the More menu's slow-mode combo, the clear
+// confirmation and the guest join box, the layout at 499 and 500 points,
+// the composer kept from a listener while the chat is off, and the Radio
+// menu's and Radio button's counts of what arrived while the panel was
+// hidden.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/chat/chat_side.hpp"
+#include "app/ui/chat/chat_panel.hpp"
+#include "app/ui/icon_button.hpp"
+#include "app/ui/status_bar.hpp"
+#include "common/test_env.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace chat = kestruneplayer::chat;
+namespace view = kestruneplayer::ui::chat;
+using kestruneplayer::App;
+using ks_core::settings::ChatAge;
+using ks_stream::chat::Person;
+
+struct PanelRig {
+    ks_test::TempDir dir;
+    App app{ks_core::AppDirs(dir.path())};
+    ks_test::UiFixture f{{1000.0f, 700.0f}};
+    float width = 420.0f;
+    view::PanelParts parts;
+    // What the pieces were asked to do.
+    std::vector<bool> roster_calls;  // side flag of each call
+    int composer_frames = 0;
+
+    explicit PanelRig(bool listener) {
+        app.chat->shown.emplace(listener, "http://radio.example/radio/?c=A", listener ? 5 : 0,
+                                std::vector<chat::ChatEntry>{});
+        parts.roster = [this](App&, gui::Ui&, bool, bool side) { roster_calls.push_back(side); };
+        parts.composer = [this](App&, gui::Ui&) { ++composer_frames; };
+    }
+    chat::Chat& c() { return *app.chat->shown; }
+    void draw(gui::Ui& u) {
+        ImGui::SetCursorScreenPos({0.0f, 0.0f});
+        ImGui::BeginChild("panel", {width, 600.0f});
+        gui::Ui p(u.ctx());
+        view::chat_panel(app, p, parts);
+        ImGui::EndChild();
+    }
+    auto drawer() {
+        return [this](gui::Ui& u) { draw(u); };
+    }
+    void frame() { f.frame(drawer()); }
+    std::optional<gui::WidgetInfo> widget(std::string_view label) {
+        for (const auto& w : f.ctx().described())
+            if (w.label == label) return w;
+        return std::nullopt;
+    }
+    bool click(std::string_view label) {
+        frame();
+        const auto w = widget(label);
+        if (!w) return false;
+        f.click(w->rect.center(), drawer());
+        return true;
+    }
+};
+
+TEST(ChatPanelUi, TheAgeFormJudgesOnContinueAndTheNameStepFollows) {
+    PanelRig rig(true);
+    rig.frame();
+    ASSERT_TRUE(rig.click("Continue"));
+    auto& form = rig.app.chat->age_form;
+    EXPECT_EQ(form.error, "Enter your full date of birth.");
+    EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Unknown);
+    // A choice clears the message without judging.
+    form.day = 3;
+    form.month = 4;
+    form.year = 1990;
+    form.error = "Enter your full date of birth.";
+    ASSERT_TRUE(rig.click("Continue"));
+    EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Adult);
+    EXPECT_TRUE(rig.app.settings_changed);
+    EXPECT_FALSE(form.day || form.month || form.year || form.error) << "the date is forgotten";
+    // A listener without a name is asked for one next.
+    rig.frame();
+    ASSERT_TRUE(rig.c().name_dialog);
+    EXPECT_FALSE(rig.widget("Continue"));
+}
+
+TEST(ChatPanelUi, AMinorSeesOnlyTheHeadingAndTheReason) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Minor;
+    rig.frame();
+    EXPECT_FALSE(rig.widget("Continue"));
+    EXPECT_TRUE(rig.widget("Hide the chat (Chat in the status bar shows it again)"))
+        << "the title bar shows, without a live layout";
+    EXPECT_FALSE(rig.widget("More: your name and picture, the chat's switches, erasing"));
+}
+
+TEST(ChatPanelUi, TheSlowModeComboSetsTheValueOnceAndThePickedOneChangesNothing) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.app.settings.radio.chat_slow = 5;
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    ASSERT_TRUE(rig.widget("Chat on")) << "the host's switches show in the host's chat";
+    ASSERT_TRUE(rig.click("chat-slow"));
+    ASSERT_TRUE(rig.widget("10 s"));
+    ASSERT_TRUE(rig.click("10 s"));
+    EXPECT_EQ(rig.app.settings.radio.chat_slow, 10u);
+    EXPECT_TRUE(rig.app.settings_changed);
+
+}
+
+TEST(ChatPanelUi, PickingTheSlowModeAlreadyChosenChangesNothing) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.app.settings.radio.chat_slow = 10;
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    ASSERT_TRUE(rig.click("chat-slow"));
+    ASSERT_TRUE(rig.click("10 s"));
+    EXPECT_EQ(rig.app.settings.radio.chat_slow, 10u);
+    EXPECT_FALSE(rig.app.settings_changed);
+}
+
+TEST(ChatPanelUi, AListenersMenuHasNoHostSwitches) {
+    PanelRig rig(true);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.app.settings.radio.chat_nick = "Ann";
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    EXPECT_TRUE(rig.widget("Change your name or picture"));
+    EXPECT_TRUE(rig.widget("Join another station's chat\u2026"));
+    EXPECT_TRUE(rig.widget("Erase this chat"));
+    EXPECT_FALSE(rig.widget("Chat on"));
+    EXPECT_FALSE(rig.widget("Clear bans"));
+    ASSERT_TRUE(rig.click("Change your name or picture"));
+    ASSERT_TRUE(rig.c().name_dialog);
+    EXPECT_EQ(rig.c().name_dialog->first, "Ann");
+}
+
+TEST(ChatPanelUi, ClearForEveryoneAsksThenKeepsThePrivateConversations) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    chat::ChatEntry pub;
+    pub.text = "public";
+    rig.c().push_entry(pub, true);
+    chat::ChatEntry priv;
+    priv.text = "private";
+    priv.with.emplace(4, "Dee");
+    rig.c().push_entry(priv, true);
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    // The submenu opens on hover.
+    const auto clear = rig.widget("Clear for everyone\u2026");
+    ASSERT_TRUE(clear);
+    rig.f.move_to(clear->rect.center());
+    for (int i = 0; i < 3; ++i) rig.frame();
+    ASSERT_TRUE(rig.widget("Clear the chat for everyone"));
+    EXPECT_EQ(rig.c().log.size(), 2u) << "nothing is erased before the button";
+    ASSERT_TRUE(rig.click("Clear the chat for everyone"));
+    ASSERT_EQ(rig.c().log.size(), 1u);
+    EXPECT_EQ(rig.c().log[0].text, "private");
+}
+
+TEST(ChatPanelUi, ARefusedGuestJoinShowsItsNoticeAndKeepsTheText) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.app.chat->guest_code = "nonsense";
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    const auto join = rig.widget("Join another station's chat\u2026");
+    ASSERT_TRUE(join);
+    rig.f.move_to(join->rect.center());
+    for (int i = 0; i < 3; ++i) rig.frame();
+    ASSERT_TRUE(rig.click("Join as a guest"));
+    ASSERT_FALSE(rig.app.toast_list.empty());
+    EXPECT_EQ(rig.app.toast_list.back().text, "That isn't a station code: it looks like G3F8X-1IA8G.");
+    EXPECT_TRUE(rig.app.toast_list.back().error);
+    EXPECT_EQ(rig.app.chat->guest_code, "nonsense");
+    rig.frame();
+    EXPECT_FALSE(rig.widget("Join as a guest")) << "the box closed";
+}
+
+TEST(ChatPanelUi, TabsSwitchAndCloseAndTheHideButtonHidesThePanel) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.c().people = {Person{4, "Dee", 0, {}, false, false}};
+    chat::ChatEntry priv;
+    priv.text = "hi";
+    priv.with.emplace(4, "Dee");
+    rig.c().push_entry(priv, true);
+    ASSERT_TRUE(rig.c().unread.contains(chat::Conversation(4)));
+    ASSERT_TRUE(rig.click("Dee"));
+    EXPECT_EQ(rig.c().view, chat::Conversation(4));
+    EXPECT_FALSE(rig.c().unread.contains(chat::Conversation(4)));
+    ASSERT_TRUE(rig.click("\u00d7 Dee"));
+    EXPECT_FALSE(rig.c().view);
+    EXPECT_TRUE(rig.c().closed.contains(4));
+    rig.frame();
+    EXPECT_FALSE(rig.widget("Dee")) << "the closed tab is gone";
+    ASSERT_TRUE(rig.click("Station")) << "the everyone tab";
+
+    ASSERT_TRUE(rig.click("Hide the chat (Chat in the status bar shows it again)"));
+    EXPECT_FALSE(rig.app.settings.ui.chat_panel);
+    EXPECT_TRUE(rig.app.settings_changed);
+}
+
+TEST(ChatPanelUi, ThePeopleGoToTheSideFrom500Points) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.app.settings.ui.chat_people = true;
+    rig.width = 499.0f;
+    rig.frame();
+    EXPECT_TRUE(rig.roster_calls.empty()) << "narrow: the chat's own flag is off";
+    // The people button flips the chat's own flag when narrow.
+    ASSERT_TRUE(rig.click("Show who's here"));
+    EXPECT_TRUE(rig.c().people_shown);
+    rig.roster_calls.clear();
+    rig.frame();
+    EXPECT_EQ(rig.roster_calls, std::vector<bool>{false}) << "in the centre";
+    rig.width = 500.0f;
+    rig.roster_calls.clear();
+    rig.frame();
+    EXPECT_EQ(rig.roster_calls, std::vector<bool>{true}) << "at the side";
+    ASSERT_TRUE(rig.click("Hide who's here"));
+    EXPECT_FALSE(rig.app.settings.ui.chat_people);
+    EXPECT_TRUE(rig.app.settings_changed);
+}
+
+TEST(ChatPanelUi, WithTheChatOffAListenerGetsNoComposerAndTheHostKeepsIt) {
+    for (const bool listener : {false, true}) {
+        PanelRig rig(listener);
+        rig.app.settings.radio.chat_age = ChatAge::Adult;
+        rig.app.settings.radio.chat_nick = "Ann";
+        rig.frame();
+        EXPECT_EQ(rig.composer_frames, 1);
+        rig.c().open = false;
+        rig.frame();
+        EXPECT_EQ(rig.composer_frames, listener ? 1 : 2) << "listener " << listener;
+    }
+}
+
+TEST(ChatPanelUi, TheRadioButtonAndMenuCountWhatArrivedWhileTheChatWasHidden) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    rig.c().unread_count = 3;
+    const auto bar = [&](gui::Ui& u) {
+        ImGui::SetCursorScreenPos({0.0f, 674.0f});
+        ImGui::BeginChild("bar", {1000.0f, 26.0f});
+        gui::Ui b(u.ctx());
+        (void)kestruneplayer::ui::show_status_bar(rig.app, b);
+        ImGui::EndChild();
+    };
+    rig.f.frame(bar);
+    EXPECT_TRUE(rig.widget("Radio")) << "the panel is shown: no count";
+    rig.app.settings.ui.chat_panel = false;
+    rig.f.frame(bar);
+    ASSERT_TRUE(rig.widget("Radio (3)"));
+    const float settings_w = kestruneplayer::ui::icon_button_width("Settings");
+    const float radio_w = kestruneplayer::ui::icon_button_width("Radio (3)");
+    rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w / 2, 687}, bar);
+    rig.f.frame(bar);
+    const auto item = rig.widget("Chat (3)");
+    ASSERT_TRUE(item);
+    rig.f.click(item->rect.center(), bar);
+    EXPECT_TRUE(rig.app.settings.ui.chat_panel);
+    EXPECT_TRUE(rig.app.settings_changed);
+}
+
+}  // namespace
