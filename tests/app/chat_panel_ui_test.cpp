@@ -22,6 +22,7 @@
 #include "app/ui/chat/identity_dialog.hpp"
 #include "app/ui/chat/message_list.hpp"
 #include "app/ui/chat/people_list.hpp"
+#include "app/ui/chat/picture_view.hpp"
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/chat/shares_list.hpp"
 #include "common/test_env.hpp"
@@ -546,6 +547,67 @@ TEST(ChatPrivateRows, TheKeyCheckShowsWithAllThreeFingerprintsAndAChangedKeyWarn
     EXPECT_TRUE(widget(f.ctx(), "ana isn't in the chat now."));
     EXPECT_FALSE(widget(f.ctx(), "Your key: 1111 2222 3333 4444"));
     EXPECT_TRUE(widget(f.ctx(), "Erase for both…"));
+}
+
+TEST(ChatPictureView, APictureOpensLargerAndClosesByItsButtonItselfOrEscape) {
+    ks_test::UiFixture f{{1000, 800}};
+    int made = 0;
+    uc::PictureTextures textures{[&](std::uint32_t, std::uint32_t, const std::uint8_t*) {
+                                     ++made;
+                                     return reinterpret_cast<gui::TextureId>(std::intptr_t{3});
+                                 },
+                                 [](gui::TextureId) {}};
+    auto picture = kc::pictures::ChatPicture::with_pixels({1600, 1200, std::vector<std::uint8_t>(1600 * 1200 * 4)});
+    auto failed = std::make_shared<kc::pictures::ChatPicture>();
+    failed->fill(std::nullopt);
+    kc::pictures::PictureHandle viewer;
+    auto draw = [&](gui::Ui& u) {
+        uc::picture_in_conversation(u, picture, viewer, textures);
+        uc::picture_in_conversation(u, failed, viewer, textures);
+    };
+    f.frame(draw);
+    EXPECT_TRUE(widget(f.ctx(), "A picture that can't be shown (not a picture, or too big)."));
+    const std::string hover = "Shown while you're both here: nobody keeps it. Click to see it larger.";
+    const auto* small = widget(f.ctx(), hover);
+    ASSERT_TRUE(small);
+    EXPECT_FLOAT_EQ(small->rect.width(), 260.0f);  // min(260 / 1600, 200 / 1200)
+    EXPECT_FLOAT_EQ(small->rect.height(), 195.0f);
+    click(f, small->rect.center(), draw);
+    ASSERT_EQ(viewer, picture);
+    EXPECT_EQ(made, 1);  // one texture, made on first use
+
+    // Enlarged: 0.5375 of its size in a 1000 × 800 window.
+    auto modal = [&](gui::Ui&) { uc::enlarged_picture(viewer, textures); };
+    f.frame(modal);
+    f.frame(modal);
+    const gui::WidgetInfo* large = nullptr;
+    for (const auto& w : f.ctx().described())
+        if (w.kind == gui::WidgetKind::Button && w.rect.width() > 800.0f) large = &w;
+    ASSERT_TRUE(large);
+    EXPECT_FLOAT_EQ(large->rect.width(), 860.0f);
+    EXPECT_FLOAT_EQ(large->rect.height(), 645.0f);
+    ASSERT_TRUE(centre_of(f.ctx(), "Close"));
+    click(f, *centre_of(f.ctx(), "Close"), modal);
+    EXPECT_FALSE(viewer);
+    // So does a click on the picture itself.
+    viewer = picture;
+    f.frame(modal);
+    f.frame(modal);
+    click(f, {500, 400}, modal);
+    EXPECT_FALSE(viewer);
+    // And Escape.
+    viewer = picture;
+    f.frame(modal);
+    f.frame(modal);
+    f.key(ImGuiKey_Escape, true);
+    f.frame(modal);
+    f.key(ImGuiKey_Escape, false);
+    f.frame(modal);
+    EXPECT_FALSE(viewer);
+    // A picture without a texture never opens.
+    viewer = failed;
+    f.frame(modal);
+    EXPECT_FALSE(viewer);
 }
 
 TEST(ChatPrivatePanel, TheKeyCheckShowsBeforeAnyMessageAndTheEraseStaysHereWhenThePartnerIsGone) {
