@@ -6,7 +6,6 @@
 #include <set>
 
 #include "app/app/app.hpp"
-#include "engine/engine.hpp"
 #include "app/app/chat_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/chat/chat_side.hpp"
@@ -16,6 +15,7 @@
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/views.hpp"
 #include "core/text.hpp"
+#include "engine/engine.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/e2e/crypto.hpp"
@@ -52,8 +52,9 @@ std::uint64_t my_id_of(const kc::Chat& chat) {
     return chat.own_id().value_or(kc::UNKNOWN_ID);
 }
 
-// A listener slot put on the air: the first free of the four, its rings
-// given to the stream host and the engine.
+// A listener put on the air: the first free of the four guest slots, asked
+// and not yet joined; the stream host gets the guest's rings and the engine
+// fills the mix without the guest.
 std::optional<std::size_t> claim_guest_slot(App& app, const Person& person) {
     auto& side = *app.radio;
     auto host = running_host(app);

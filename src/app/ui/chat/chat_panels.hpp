@@ -62,7 +62,7 @@ void send_message(App& app, kestruneplayer::chat::Chat& chat);
 void picture_viewer(App& app);
 
 // The chat panel's state that lives between frames: the picture open in
-// the viewer, the messages' heights, the name step being edited.
+// the viewer, the messages' wrapped heights and the way to the clipboard.
 struct ChatViewState {
     PictureHandle viewer;
     MessageListState messages;
