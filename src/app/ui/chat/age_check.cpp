@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -36,11 +37,23 @@ void birth_date_fields(std::optional<std::uint32_t>& day, std::optional<std::uin
     static const std::vector<std::uint32_t> days = numbers(1, 31);
     static const std::vector<std::uint32_t> months = numbers(1, 12);
     const std::vector<std::uint32_t> years = logic::birth_years(newest);
+    // The three side by side, their labels on one line.
+    // (a new line for each, put back beside the last: SameLine would lower
+    // the next label to the drop-down's text).
+    const float top = ImGui::GetCursorScreenPos().y;
+    float bottom = top;
+    const auto next = [top, &bottom] {
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
+        ImGui::SetCursorScreenPos({ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x, top});
+    };
     if (number_picker("chat-birth-day", translate("Day"), day, days, 56.0f)) changed = true;
-    ImGui::SameLine();
+    next();
     if (number_picker("chat-birth-month", translate("Month"), month, months, 56.0f)) changed = true;
-    ImGui::SameLine();
+    next();
     if (number_picker("chat-birth-year", translate("Year"), year, years, 76.0f)) changed = true;
+    bottom = std::max(bottom, ImGui::GetItemRectMax().y);
+    ImGui::SetCursorScreenPos({ImGui::GetWindowPos().x + ImGui::GetCursorStartPos().x, bottom});
+    ImGui::Dummy({0.0f, 0.0f});
 }
 
 void age_check(App& app, gui::Ui& ui, bool listener) {

@@ -10,6 +10,7 @@
 #include "app/app/radio_ports.hpp"
 #include "app/chat/chat_side.hpp"
 #include "app/chat/host_chat.hpp"
+#include "app/chat/panel_rules.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/ui/chat/private_view.hpp"
@@ -265,10 +266,9 @@ void composer_row(App& app, gui::Ui& ui) {
         request.title = tr("Share a picture");
         request.filter(tr("Pictures"), {"png", "jpg", "jpeg", "bmp"});
         file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
-                                       [is_private, to](App& a, file_dialogs::DialogPaths paths) {
-                                           if (paths.empty() || !a.chat->shown) return;
+                                       [](App& a, file_dialogs::DialogPaths paths) {
                                            auto ports = app::chat_ports(a);
-                                           kc::start_share_transfer(ports, paths.back(), is_private, to);
+                                           kc::share_file_chosen(ports, paths);
                                        });
     }
 }
