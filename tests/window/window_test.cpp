@@ -27,6 +27,9 @@
 #include "platform/gui/ui.hpp"
 #include "platform/window/window.hpp"
 
+// Last: Xlib's names are macros.
+#include <X11/Xlib.h>
+
 namespace gui = ks_platform::gui;
 namespace win = ks_platform::window;
 
@@ -584,4 +587,73 @@ TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
     // The bar is where the last frame put it, and not where it was.
     EXPECT_GT(whole->pixel(171, 100)[2], 200);
     EXPECT_LT(shown.pixel(100, 100)[2], 100);
+}
+
+// A quiet window (no input for a while, on its fake clock) sends a small
+// change alone, and its whole picture again a second later: what another
+// client painted over the window stays through the change and is gone
+// after the whole picture went.
+TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
+    ks_test::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    gui::Context ctx;
+    double now = 0.0;
+    win::WindowOptions options;
+    options.title = "ks parts test";
+    options.width = 640;
+    options.height = 400;
+    options.clock = [&] { return now; };
+    auto opened = win::Window::open(ctx, options);
+    ASSERT_TRUE(opened) << opened.error();
+    win::Window& window = **opened;
+    const auto frame = [&](float bar) {
+        window.run_frame([&](gui::Context&) {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+            gui::Ui ui;
+            const gui::Painter p = ui.painter();
+            p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
+            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+            ImGui::End();
+        });
+    };
+    ks_test::XDisplay d(x.display());
+    ASSERT_TRUE(d.ok());
+    for (int i = 0; i < 4; ++i) frame(100.0f);  // the window's opening and its first input
+    const unsigned long id = d.find_window("ks parts test");
+    ASSERT_NE(id, 0u);
+
+    // Another client paints a green square at the bottom, away from the bar.
+    Display* other = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(other, nullptr);
+    GC gc = XCreateGC(other, id, 0, nullptr);
+    XSetForeground(other, gc, 0x00ff00);
+    XFillRectangle(other, id, gc, 300, 300, 20, 20);
+    XSync(other, False);
+    const auto green = [&](const win::Image& shown) {
+        const std::uint8_t* px = shown.pixel(310, 310);
+        return px[0] < 50 && px[1] > 200 && px[2] < 50;
+    };
+    ASSERT_TRUE(green(d.picture(id)));
+
+    now = 10.0;  // quiet
+    frame(171.5f);
+    XSync(other, False);
+    const win::Image after_parts = d.picture(id);
+    EXPECT_GT(after_parts.pixel(171, 100)[2], 200);  // the bar is where it now is
+    EXPECT_LT(after_parts.pixel(100, 100)[2], 100);  // and not where it was
+    EXPECT_TRUE(green(after_parts));                  // only the change went
+
+    now = 10.9;
+    frame(171.5f);  // nothing changed, the whole picture is not due yet
+    EXPECT_TRUE(green(d.picture(id)));
+    now = 11.0;
+    frame(171.5f);  // nothing changed, but it has been a second
+    XSync(other, False);
+    const win::Image after_whole = d.picture(id);
+    EXPECT_FALSE(green(after_whole));
+    EXPECT_GT(after_whole.pixel(171, 100)[2], 200);
+    XFreeGC(other, gc);
+    XCloseDisplay(other);
 }

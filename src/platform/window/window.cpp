@@ -25,6 +25,12 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "platform/window/clipboard_picture.hpp"
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
+#include "platform/window/present_rule.hpp"
+
+// GLFW's X11 and GLX handles (glfw3native.h would bring in the headers of
+// X extensions that nothing else needs).
+extern "C" struct _XDisplay* glfwGetX11Display(void);
+extern "C" unsigned long glfwGetGLXWindow(GLFWwindow* window);
 
 namespace ks_platform::window {
 
@@ -114,6 +120,8 @@ struct FramebufferCalls {
     }
 };
 
+using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
+
 std::uint32_t pack_colour(float r, float g, float b) {
     const auto byte = [](float v) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -171,6 +179,13 @@ struct Window::Impl {
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
     std::vector<gui::CulledList> culled;
+    // Where the driver can copy parts of the back buffer to the window
+    // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
+    CopySubBuffer copy_sub_buffer = nullptr;
+    PresentRule present;
+    std::function<double()> clock;
+
+    double now() const { return clock ? clock() : glfwGetTime(); }
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -250,6 +265,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->ctx = &ctx;
     impl->window = w;
     impl->clear_colour = options.clear_colour;
+    impl->clock = std::move(options.clock);
     glfwSetWindowUserPointer(w, impl.get());
     if (options.accept_drops) {
         glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
@@ -332,6 +348,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->backend_ready = true;
     ImGui_ImplOpenGL3_Init("#version 330 core");
     impl->fbo_usable = impl->fbo_calls.load();
+    if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
+        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
+        impl->copy_sub_buffer =
+            reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
@@ -380,6 +400,7 @@ void Window::run_frame(const Frame& frame) {
     // the queue holds more, the frames right after it.
     m.input = false;
     glfwPollEvents();
+    if (m.input) m.present.input_at(m.now());
 
     ImGui_ImplOpenGL3_NewFrame();
     if (!m.device_objects) {
@@ -495,7 +516,18 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         areas = gui::changed_areas(m.drawn, m.drawing);
     std::swap(m.drawn, m.drawing);
     m.draw_whole = false;
-    if (areas.empty() && m.screenshots.empty()) return Presented::nothing;
+    const double now = m.now();
+    if (areas.empty() && m.screenshots.empty()) {
+        // Parts went since the whole picture last did: it goes again in time.
+        const auto due = m.present.whole_due();
+        if (!due || *due > now) return Presented::nothing;
+        m.present.choose(now, true, 1.0, false);
+        m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
+        m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+        m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+        return Presented::swap;
+    }
 
     m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
@@ -536,6 +568,23 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     }
     m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
     m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    long long changed = 0;
+    for (const gui::PixelRect& area : areas) changed += area.area();
+    const double share = static_cast<double>(changed) / (static_cast<double>(fb_w) * fb_h);
+    if (m.present.choose(now, whole, share, m.copy_sub_buffer != nullptr) == Delivery::parts) {
+        // Only the changed areas go to the window, each copied to the back
+        // buffer first (what the back buffer holds elsewhere is not shown).
+        for (const gui::PixelRect& area : areas) {
+            const int y = fb_h - area.y1;
+            const int w = area.x1 - area.x0;
+            const int h = area.y1 - area.y0;
+            m.fbo_calls.blit(area.x0, y, area.x1, y + h, area.x0, y, area.x1, y + h,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0, y, w, h);
+        }
+        m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
+        return Presented::shown;
+    }
     // The picture to the window's back buffer, whole, and the buffers
     // swapped. A window of a new size may still have had a back buffer of
     // the old one (the driver learns the size at the swap): the frame after
@@ -564,6 +613,10 @@ void Window::run(const Frame& frame) {
         m.ctx->take_repaint_request();  // this frame answers it
         run_frame(frame);
         delay = m.ctx->repaint_delay();
+        if (const auto due = m.present.whole_due()) {
+            const double until = std::max(*due - m.now(), 0.0);
+            delay = delay ? std::min(*delay, until) : until;
+        }
         again = had_input || m.input || (delay && *delay <= 0.0) || m.ctx->take_repaint_request();
     }
 }

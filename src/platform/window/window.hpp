@@ -57,6 +57,9 @@ struct WindowOptions {
     // Red, green, blue and alpha (0 to 1) the window is cleared with before
     // the frame's drawing; none: the style's window background, opaque.
     std::optional<std::array<float, 4>> clear_colour;
+    // The clock (seconds) by which the window tells how long it has been
+    // quiet; none: GLFW's.
+    std::function<double()> clock;
 };
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
@@ -160,8 +163,9 @@ class Window {
     explicit Window(std::unique_ptr<Impl> impl);
     // Draws the frame ImGui ended, drawing again only where it differs from
     // the frame before: nothing when nothing differs (the window shows it
-    // already), else the buffers are to swap.
-    enum class Presented { nothing, swap };
+    // already), else whether the buffers are to swap or the window was given
+    // the changed parts.
+    enum class Presented { nothing, swap, shown };
     Presented draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear);
     std::unique_ptr<Impl> impl_;
 };
