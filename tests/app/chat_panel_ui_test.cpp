@@ -325,12 +325,13 @@ TEST(ChatMessageList, HeightsAreWrappedOnceAndAgainOnlyForANewWidth) {
         log.push_back(message("n" + std::to_string(i % 7), std::string(40 + i % 90, 'w') + " end", i, 1000u + i));
     uc::MessageListState state;
     float width = 300;
+    std::uint64_t now = 5000;
     auto draw = [&](gui::Ui&) {
         ImGui::BeginChild("list", {width, 200});
         gui::Ui inner;
         const auto entries = uc::conversation_entries(log, std::nullopt);
         uc::MessageRequests r;
-        uc::message_list(inner, {entries, std::nullopt, {}, 0, false, nullptr, {}, {0, 5000}}, r, state);
+        uc::message_list(inner, {entries, std::nullopt, {}, 0, false, nullptr, {}, {0, now}}, r, state);
         ImGui::EndChild();
     };
     f.frame(draw);
@@ -346,6 +347,12 @@ TEST(ChatMessageList, HeightsAreWrappedOnceAndAgainOnlyForANewWidth) {
     float most = 0;
     for (const auto& [key, h] : state.heights) most = std::max(most, h);
     EXPECT_GT(most, before);
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 0u);
+    // The next day the times gain their date, which moves the texts.
+    now += 86'400'000;
+    f.frame(draw);
+    EXPECT_EQ(state.wrapped_last_frame, 200u);
     // An empty conversation says so.
     log.clear();
     f.frame([&](gui::Ui& u) {

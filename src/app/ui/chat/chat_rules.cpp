@@ -99,9 +99,13 @@ LocalClock local_clock_now() {
     return {chatbot::quarter_hour_offset(raw), ms > 0 ? static_cast<std::uint64_t>(ms) : 0};
 }
 
+bool same_local_day(std::uint64_t at_ms, const LocalClock& clock) {
+    return local(at_ms, clock.offset_s).day == local(clock.now_ms, clock.offset_s).day;
+}
+
 std::string short_time(std::uint64_t at_ms, const LocalClock& clock) {
     const LocalMoment at = local(at_ms, clock.offset_s);
-    if (at.day == local(clock.now_ms, clock.offset_s).day) return clock_text(at.second_of_day);
+    if (same_local_day(at_ms, clock)) return clock_text(at.second_of_day);
     const Civil c = civil_from_days(at.day);
     return fmt::format("{:02}-{:02} {}", c.month, c.day, clock_text(at.second_of_day));
 }

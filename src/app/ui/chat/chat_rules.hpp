@@ -54,6 +54,8 @@ struct LocalClock {
 // The system's clock now, read once for a frame.
 LocalClock local_clock_now();
 
+// Whether the time falls on today's local date.
+bool same_local_day(std::uint64_t at_ms, const LocalClock& clock);
 // "14:05" today, "03-07 14:05" on another day.
 std::string short_time(std::uint64_t at_ms, const LocalClock& clock);
 // "2025-03-07 14:05".

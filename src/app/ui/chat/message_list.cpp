@@ -41,9 +41,12 @@ std::uint64_t fnv(std::uint64_t h, std::string_view bytes) {
     return h;
 }
 
-// What makes a row's height and place: its sender, time, text and kind.
-std::uint64_t row_key(const ChatEntry& e) {
+// What makes a row's height and place: its sender, time, text and kind,
+// and whether its time label is the short one of today (the label before
+// the text widens once the day has passed).
+std::uint64_t row_key(const ChatEntry& e, const LocalClock& clock) {
     std::uint64_t h = 14695981039346656037ull;
+    if (!same_local_day(e.at, clock)) h ^= 0x5bd1e995;
     const std::uint64_t flags = e.at ^ (static_cast<std::uint64_t>(e.kind) << 56) ^
                                 (static_cast<std::uint64_t>(e.notice) << 60) ^ (static_cast<std::uint64_t>(e.mine) << 61) ^
                                 (static_cast<std::uint64_t>(e.bot) << 62) ^ (static_cast<std::uint64_t>(e.host) << 63);
@@ -269,7 +272,7 @@ void message_list(gui::Ui& ui, const MessageInput& in, MessageRequests& requests
 
     for (const ChatEntry* entry_ptr : in.entries) {
         const ChatEntry& e = *entry_ptr;
-        const std::uint64_t key = row_key(e);
+        const std::uint64_t key = row_key(e, in.clock);
         const gui::Id row_id = gui::id_with(list_id, std::to_string(key));
         if (state.menu_row && *state.menu_row == key) menu_entry = &e;
         const Pos2 top = ui.cursor();
