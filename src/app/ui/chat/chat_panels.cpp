@@ -153,12 +153,9 @@ void private_panel(App& app, gui::Ui& ui) {
     kc::Chat* chat = shown_chat(app);
     if (!chat || !chat->view) return;
     const std::uint64_t id = *chat->view;
-    const Person* partner = chat->find_person(id);
+    // The partner from the people list; the host's own record for the host.
     std::optional<Person> present;
-    if (partner && (id == 0 || std::any_of(chat->people.begin(), chat->people.end(),
-                                           [id](const Person& p) { return p.id == id; })))
-        present = *partner;
-    if (id == 0 && chat->listener) present = chat->host_person;
+    if (const Person* partner = chat->find_person(id)) present = *partner;
 
     PrivateRowsInput in;
     in.partner_present = present.has_value();
