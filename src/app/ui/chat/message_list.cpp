@@ -269,11 +269,18 @@ void message_list(gui::Ui& ui, const MessageInput& in, MessageRequests& requests
     const gui::Id menu_popup = gui::id_with(list_id, "message-menu");
     const ChatEntry* menu_entry = nullptr;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0.0f});
+    std::uint64_t last_key = 0;
+    unsigned repeat = 0;
 
     for (const ChatEntry* entry_ptr : in.entries) {
         const ChatEntry& e = *entry_ptr;
         const std::uint64_t key = row_key(e, in.clock);
-        const gui::Id row_id = gui::id_with(list_id, std::to_string(key));
+        // Two rows alike (the same text in the same millisecond) keep
+        // identities of their own.
+        repeat = key == last_key ? repeat + 1 : 0;
+        last_key = key;
+        const std::uint64_t which[2] = {key, repeat};
+        const gui::Id row_id = gui::id_with_bytes(list_id, which, sizeof which);
         if (state.menu_row && *state.menu_row == key) menu_entry = &e;
         const Pos2 top = ui.cursor();
 
