@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/sample_ring.hpp"
+#include "stream/card_sim.hpp"
 #include "stream/host/host.hpp"
 #include "stream/listen_rig.hpp"
 #include "stream/sink/sink.hpp"
@@ -33,44 +34,29 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The sink's buffer against a consumer `drift` times the output rate, from
-// an empty ring or one that starts at the target: the largest distance from
-// 0.15 s after the first minute.
+// The sink's buffer against a sound card whose clock runs `speed` per mille
+// off, taking callbacks of `frames`, for ten simulated minutes: the largest
+// distance of a second's mean level from 0.15 s once the card plays, and
+// over the last minute. The third argument delays packets by up to 30 ms.
 void BM_SinkHeldAgainstADriftingClock(benchmark::State& state) {
-    const double drift = 1.0 + static_cast<double>(state.range(0)) / 1000.0;
-    const bool prefilled = state.range(1) != 0;
-    double worst = 0;
-    for (auto _ : state) {
-        auto rate = std::make_shared<std::atomic<std::uint32_t>>(44100);
-        auto [producer, consumer] = ks_core::sample_ring_new(4 * 44100);
-        ks_stream::sink::Sink sink(std::move(producer), rate);
-        std::vector<float> packet(1920, 0.1f), out(4 * 44100);
-        if (prefilled)
-            for (int i = 0; i < 8; ++i) sink.push(packet);
-        double owed = 0;
-        worst = 0;
-        for (int i = 0; i < 10 * 60 * 50; ++i) {
-            sink.push(packet);
-            owed += 0.020 * 44100 * drift;
-            const auto frames = static_cast<std::size_t>(owed);
-            owed -= static_cast<double>(frames);
-            consumer.len();
-            consumer.read_into(std::span<float>(out).first(frames * 2));
-            if (i > 60 * 50)
-                worst = std::max(
-                    worst, std::abs(static_cast<double>(consumer.len()) / (2 * 44100.0) - 0.15));
-        }
-    }
-    state.counters["worst_ms"] = worst * 1000;
+    const double speed = 1.0 + static_cast<double>(state.range(0)) / 1000.0;
+    const auto frames = static_cast<std::size_t>(state.range(1));
+    const bool jitter = state.range(2) != 0;
+    ks_test::CardRun run;
+    for (auto _ : state)
+        run = ks_test::run_card(speed, 600, 44100, frames, [&](std::size_t i) {
+            return jitter ? 0.030 * static_cast<double>((i * 7919) % 31) / 30.0 : 0.0;
+        });
+    state.counters["worst_ms"] = run.worst_ms;
+    state.counters["last_minute_ms"] = run.last_minute_ms;
+    state.counters["factor_low"] = run.lowest_factor;
+    state.counters["factor_high"] = run.highest_factor;
 }
 BENCHMARK(BM_SinkHeldAgainstADriftingClock)
-    ->Args({5, 1})
-    ->Args({-5, 1})
-    ->Args({5, 0})
-    ->Args({-5, 0})
-    ->Args({3, 0})
+    ->ArgsProduct({{5, -5, 3, -3, 0}, {441, 256, 1024}, {0}})
+    ->ArgsProduct({{5, -5, 0}, {441}, {1}})
     ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+    ->Unit(benchmark::kMillisecond);
 
 // One 20 ms block through the sink (resampled 48 kHz to `rate`, the
 // engine taking as much as comes): its share of a core is time / 20 ms.

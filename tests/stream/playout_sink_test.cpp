@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/sample_ring.hpp"
+#include "stream/card_sim.hpp"
 #include "stream/sink/sink.hpp"
 
 namespace {
@@ -17,13 +18,15 @@ namespace {
 using ks_stream::sink::Sink;
 
 // A sink over a two-second ring at `rate`, and the engine that reads it at
-// `rate` times `drift`.
+// `rate` times `drift`: as the engine does, it starts once the ring holds
+// 0.15 s and stops when it runs dry.
 struct Rig {
     std::shared_ptr<std::atomic<std::uint32_t>> rate;
     std::optional<ks_core::SampleConsumer> engine;
     std::optional<Sink> sink;
     double drift = 1.0;
     double owed = 0;  // frames the engine is due to read
+    bool playing = false;
     std::vector<float> out;
 
     explicit Rig(std::uint32_t r, double d = 1.0) : drift(d) {
@@ -38,8 +41,10 @@ struct Rig {
         owed += seconds * rate->load() * drift;
         const auto frames = static_cast<std::size_t>(owed);
         owed -= static_cast<double>(frames);
-        engine->len();
-        engine->read_into(std::span<float>(out).first(frames * 2));
+        const std::size_t have = engine->len();
+        if (!playing && have >= static_cast<std::size_t>(rate->load() * 3.0 / 20.0) * 2) playing = true;
+        if (playing && engine->read_into(std::span<float>(out).first(frames * 2)) < frames * 2)
+            playing = false;
     }
     double buffered() { return static_cast<double>(engine->len()) / (2.0 * rate->load()); }
 };
@@ -75,21 +80,71 @@ TEST(PlayoutSink, SettlesAtAHundredAndFiftyMillisecondsAt44100) {
 }
 
 TEST(PlayoutSink, ASoundCardClockThatDriftsIsHeldAtTheTarget) {
-    // 0.3 % either way, from an empty ring (a fast card takes about 90 s to
-    // fill it); the half-percent case, where the factor's limit only just
-    // matches the drift, is the benchmark's.
-    for (const double drift : {0.997, 1.003}) {
-        Rig rig(44100, drift);
-        const auto p = packet();
-        double worst = 0;
-        for (int i = 0; i < 150 * 50; ++i) {
-            rig.sink->push(p);
-            rig.consume(0.020);
-            if (i > 90 * 50) worst = std::max(worst, std::abs(rig.buffered() - 0.15));
-        }
-        EXPECT_LT(worst, 0.020) << "drift " << drift;
-        EXPECT_NEAR(rig.sink->factor(), drift, 0.0005);
+    // Two hundred simulated seconds against a card taking 10 ms callbacks. Half a
+    // percent is the factor's own limit: there the level can move only one
+    // way, so it must not overshoot on the way in. A card that fast can only
+    // take the ring down from where the engine started it (one packet under
+    // the target): the factor needs five seconds to reach it.
+    struct Case {
+        double speed;
+        double worst_ms;  // over the whole run, once the card plays
+        double last_minute_ms;
+    };
+    for (const Case c : {Case{0.995, 20, 20}, Case{0.997, 15, 5}, Case{1.0, 15, 2},
+                         Case{1.003, 25, 5}, Case{1.005, 30, 30}}) {
+        const auto run = ks_test::run_card(c.speed, 200);
+        EXPECT_LT(run.worst_ms, c.worst_ms) << c.speed;
+        EXPECT_LT(run.last_minute_ms, c.last_minute_ms) << c.speed;
+        EXPECT_GE(run.lowest_factor, 0.995) << c.speed;
+        EXPECT_LE(run.highest_factor, 1.005) << c.speed;
+        EXPECT_LE(run.largest_step, 0.001 * 0.020 + 1e-12) << c.speed;
+        EXPECT_EQ(run.underruns, 0u) << c.speed;
     }
+}
+
+TEST(PlayoutSink, LatePacketsDoNotThrowTheControlOff) {
+    // Each packet up to 30 ms late, in a pattern that repeats every 31.
+    const auto late = [](std::size_t i) {
+        return 0.030 * static_cast<double>((i * 7919) % 31) / 30.0;
+    };
+    for (const double speed : {0.995, 1.0}) {
+        const auto run = ks_test::run_card(speed, 120, 44100, 441, late);
+        EXPECT_LT(run.worst_ms, 20) << speed;
+        EXPECT_EQ(run.underruns, 0u) << speed;
+    }
+}
+
+TEST(PlayoutSink, TheControlWaitsUntilTheEngineTakesFromTheRing) {
+    Rig rig(44100, 0.995);
+    const auto p = packet();
+    // Filling: nothing is read, the factor holds and the level is the ring's.
+    for (int i = 0; i < 7; ++i) rig.sink->push(p);
+    EXPECT_FALSE(rig.sink->playing());
+    EXPECT_EQ(rig.sink->factor(), 1.0);
+    EXPECT_NEAR(rig.sink->level(), rig.buffered() - 0.020, 0.001);
+    // The engine starts at 0.15 s; the next block sees it playing.
+    rig.sink->push(p);
+    rig.consume(0.020);
+    EXPECT_TRUE(rig.playing);
+    rig.sink->push(p);
+    EXPECT_TRUE(rig.sink->playing());
+    for (int i = 0; i < 60 * 50; ++i) {
+        rig.consume(0.020);
+        rig.sink->push(p);
+    }
+    // A minute later the speed estimate has the card's clock.
+    EXPECT_NEAR(rig.sink->speed(), 0.995, 0.0005);
+    EXPECT_NEAR(rig.sink->factor(), 0.995, 0.0005);
+    // The network stops: the engine runs the ring dry and stops, and the
+    // control waits again when the sound comes back, the speed learnt kept.
+    rig.consume(1.0);
+    EXPECT_FALSE(rig.playing);
+    const double factor = rig.sink->factor();
+    rig.sink->push(p);
+    EXPECT_FALSE(rig.sink->playing());
+    rig.sink->push(p);
+    EXPECT_EQ(rig.sink->factor(), factor);
+    EXPECT_NEAR(rig.sink->speed(), 0.995, 0.0005);
 }
 
 TEST(PlayoutSink, TheFactorStaysWithinItsBoundsAndSlewsSlowly) {

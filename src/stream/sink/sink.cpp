@@ -14,46 +14,77 @@ void Sink::push(std::span<const float> block) {
         rate_ = r;
         resampler_.emplace(48000, r);
         have_level_ = false;
-        integral_ = 0;
+        speed_ = 1.0;
         factor_ = 1.0;
         dropping_ = false;
+        playing_ = false;
+        written_ = 0;
     }
 
     const std::size_t n = block.size() & ~std::size_t{1};
-    const double h = static_cast<double>(ring_.len()) / (2.0 * r);
+    const std::size_t fill = ring_.len();
+    const double h = static_cast<double>(fill) / (2.0 * r);
     const double d = static_cast<double>(n / 2) / 48000.0;
     const double w = std::min(d, 1.0);
+
+    // The engine starts playing the ring once it holds the target and stops
+    // when it runs dry. Until it is seen taking from it, what the ring holds
+    // is the level and the control waits: the filling says nothing of the
+    // sound card's speed.
+    bool started = false;
+    if (fill < 2) {
+        playing_ = false;
+    } else if (!playing_ && fill < written_) {
+        playing_ = true;
+        started = true;
+    }
 
     bool restarted = false;
     if (h > OVERFLOW_SECONDS) dropping_ = true;
     if (dropping_) {
-        if (h > RESUME_SECONDS) return;
+        if (h > RESUME_SECONDS) {
+            written_ = fill;
+            added_ = 0;
+            previous_duration_ = d;
+            return;
+        }
         dropping_ = false;
-        level_ = h;
-        have_level_ = true;
         restarted = true;
     }
-    if (!restarted) {
-        level_ = have_level_ ? level_ + w * (h - level_) : h;
+    if (!playing_ || started || restarted || !have_level_) {
+        level_ = h;
         have_level_ = true;
+    } else {
+        // Where the last block and the engine's estimated speed should have
+        // left the ring; what it holds beyond that moves the level a little
+        // and the speed estimate by less.
+        const double expected = level_ + added_ - speed_ * previous_duration_;
+        const double surprise = h - expected;
+        level_ = expected + w * surprise;
+        if (h > SPEED_FROM_SECONDS)
+            speed_ = std::clamp(speed_ - SPEED_GAIN * d * surprise, 1.0 - 2 * LARGEST_CHANGE,
+                                1.0 + 2 * LARGEST_CHANGE);
     }
 
-    const double e = TARGET_SECONDS - level_;
-    if (h > INTEGRAL_FROM_SECONDS)
-        integral_ = std::clamp(integral_ + 0.01 * e * d, -LARGEST_CHANGE, LARGEST_CHANGE);
-    const double target =
-        std::clamp(1.0 + 0.2 * e + integral_, 1.0 - LARGEST_CHANGE, 1.0 + LARGEST_CHANGE);
-    factor_ += std::clamp(target - factor_, -SLEW_PER_SECOND * d, SLEW_PER_SECOND * d);
+    if (playing_) {
+        const double e = TARGET_SECONDS - level_;
+        const double target =
+            std::clamp(speed_ + 0.2 * e, 1.0 - LARGEST_CHANGE, 1.0 + LARGEST_CHANGE);
+        factor_ += std::clamp(target - factor_, -SLEW_PER_SECOND * d, SLEW_PER_SECOND * d);
+    }
     if (factor_ > 0 && !resampler_->passthrough)
         resampler_->step = resampler_->nominal_step / factor_;
 
     scratch_.clear();
     resampler_->process(block.first(n), scratch_);
 
-    const std::size_t room = ring_.capacity() - ring_.len();
-    std::size_t k = std::min(scratch_.size(), room);
+    const std::size_t before = ring_.len();
+    std::size_t k = std::min(scratch_.size(), ring_.capacity() - before);
     k &= ~std::size_t{1};
     ring_.push_some(std::span<const float>(scratch_).first(k));
+    written_ = before + k;
+    added_ = static_cast<double>(k) / (2.0 * r);
+    previous_duration_ = d;
 }
 
 }  // namespace ks_stream::sink

@@ -7,6 +7,16 @@
 // station's clock and the sound card's are absorbed without a click. More
 // than 0.4 s waiting drops blocks until at most 0.17 s is left.
 //
+// The control follows the level the ring holds before each block and an
+// estimate of the engine's speed (the sound card's clock against the
+// station's), learnt from how far each level lands from where the last block
+// and that speed should have left it. The factor aims at that speed, plus a
+// fifth of the level's distance from the target: a card that runs off is
+// followed within seconds, before the level has moved far, which matters most
+// at the factor's limit, where a level once off can never come back. The
+// engine starts playing the ring once it holds 0.15 s, and again after it
+// ran dry; until it is seen taking from it, the factor holds still.
+//
 // One thread pushes (the listener's); after the first blocks a push
 // allocates nothing.
 
@@ -25,7 +35,10 @@ namespace ks_stream::sink {
 inline constexpr double TARGET_SECONDS = 0.15;
 inline constexpr double OVERFLOW_SECONDS = 0.4;
 inline constexpr double RESUME_SECONDS = 0.17;
-inline constexpr double INTEGRAL_FROM_SECONDS = 0.05;
+// The speed estimate learns only while this much is waiting (a nearly empty
+// ring says more of the network than of the card).
+inline constexpr double SPEED_FROM_SECONDS = 0.05;
+inline constexpr double SPEED_GAIN = 1.0;  // per second, of each block's surprise
 inline constexpr double LARGEST_CHANGE = 0.005;  // of the factor, either way
 inline constexpr double SLEW_PER_SECOND = 0.001;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
@@ -42,7 +55,9 @@ class Sink {
 
     // What the control holds (for tests, benchmarks and the log).
     double level() const { return level_; }
-    double integral() const { return integral_; }
+    double speed() const { return speed_; }
+    // The engine has been seen taking from the ring since it was last empty.
+    bool playing() const { return playing_; }
     double factor() const { return factor_; }
     bool dropping() const { return dropping_; }
     std::uint32_t rate() const { return rate_; }
@@ -51,8 +66,12 @@ class Sink {
   private:
     bool have_level_ = false;
     double level_ = 0;
-    double integral_ = 0;
+    double speed_ = 1.0;
     double factor_ = 1.0;
+    bool playing_ = false;
+    std::size_t written_ = 0;        // values in the ring after the last block
+    double added_ = 0;               // seconds the last block added
+    double previous_duration_ = 0;  // the last block's length
     std::vector<float> scratch_;
     std::optional<resample::Resampler> resampler_;
     ks_core::SampleProducer ring_;
