@@ -177,4 +177,62 @@ TEST(Resampler, AnOddCountUsesItsWholeFramesAndIgnoresTheLastValue) {
     EXPECT_EQ(b.left.size(), b.right.size());
 }
 
+// Every output against the conversion worked out tap by tap from the table
+// itself: the rows (both wings, the complement phase of the right one, the
+// interpolation between rows) give the same weights, with a step off its
+// nominal value as the sink sets it.
+TEST(Resampler, MatchesTheTableTapByTap) {
+    const auto& table = ks_stream::resample::filter_table();
+    const auto at = [&](double p) {
+        const std::size_t i = p > 0 ? static_cast<std::size_t>(p) : 0;
+        if (i + 1 >= table.size()) return 0.0;
+        return table[i] + (p - static_cast<double>(i)) * (table[i + 1] - table[i]);
+    };
+    for (const auto& [from, to] : {std::pair{48000u, 44100u}, std::pair{48000u, 48000u}}) {
+        Resampler r(from, to);
+        r.step = r.nominal_step / 1.0037;
+        std::vector<float> input(2 * 3000);
+        std::uint32_t seed = 12345;
+        for (auto& v : input) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+        std::vector<float> out;
+        for (std::size_t block = 0; block < 3; ++block)
+            r.process(std::span<const float>(input).subspan(block * 2000, 2000), out);
+
+        // The same walk over the whole input with a history of taps zeros.
+        const std::size_t n = r.taps;
+        std::vector<double> l(n, 0.0), rr(n, 0.0);
+        for (std::size_t i = 0; i < 3000; ++i) {
+            l.push_back(input[2 * i]);
+            rr.push_back(input[2 * i + 1]);
+        }
+        const double s = 256.0 * r.cutoff;
+        std::uint64_t position = n;
+        double phase = 0;
+        double worst = 0;
+        std::size_t k = 0;
+        for (; position + n < l.size(); ++k) {
+            double sum_l = 0, sum_r = 0;
+            for (std::size_t t = 0; t < n; ++t) {
+                const double c = at((phase + static_cast<double>(t)) * s);
+                sum_l += c * l[position - t];
+                sum_r += c * rr[position - t];
+                const double d = at((1 - phase + static_cast<double>(t)) * s);
+                sum_l += d * l[position + 1 + t];
+                sum_r += d * rr[position + 1 + t];
+            }
+            ASSERT_LT(2 * k + 1, out.size());
+            worst = std::max(worst, std::abs(out[2 * k] - sum_l * r.cutoff));
+            worst = std::max(worst, std::abs(out[2 * k + 1] - sum_r * r.cutoff));
+            const double next = phase + r.step;
+            position += static_cast<std::uint64_t>(std::floor(next));
+            phase = next - std::floor(next);
+        }
+        EXPECT_EQ(out.size(), 2 * k) << from << " → " << to;
+        EXPECT_LT(worst, 2e-5) << from << " → " << to;
+    }
+}
+
 }  // namespace

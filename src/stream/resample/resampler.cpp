@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace ks_stream::resample {
@@ -63,11 +64,16 @@ Resampler::Resampler(std::uint32_t from, std::uint32_t to) {
     from_rate = from;
     const float* table = filter_table().data();
     const double s = ENTRIES_PER_CROSSING * cutoff;
-    rows.resize((PHASES + 1) * taps);
-    for (std::size_t j = 0; j <= PHASES; ++j)
-        for (std::size_t k = 0; k < taps; ++k)
-            rows[j * taps + k] = coefficient(
-                table, (static_cast<double>(j) / static_cast<double>(PHASES) + static_cast<double>(k)) * s);
+    const std::size_t n = static_cast<std::size_t>(taps);
+    rows.resize((PHASES + 1) * 2 * n);
+    for (std::size_t j = 0; j <= PHASES; ++j) {
+        const double p = static_cast<double>(j) / static_cast<double>(PHASES);
+        float* row = rows.data() + j * 2 * n;
+        for (std::size_t k = 0; k < n; ++k) {
+            row[n - 1 - k] = coefficient(table, (p + static_cast<double>(k)) * s);
+            row[n + k] = coefficient(table, (1.0 - p + static_cast<double>(k)) * s);
+        }
+    }
 }
 
 void Resampler::process(std::span<const float> input, std::vector<float>& output) {
@@ -80,43 +86,46 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
         left.push_back(input[2 * f]);
         right.push_back(input[2 * f + 1]);
     }
-    const std::size_t n = static_cast<std::size_t>(taps);
-    // The coefficients at a phase from 0 to 1: between two rows.
-    const auto at_phase = [&](double p, const float*& row, float& fraction) {
-        const double t = std::clamp(p, 0.0, 1.0) * static_cast<double>(PHASES);
-        const std::size_t j = std::min(static_cast<std::size_t>(t), PHASES - 1);
-        row = rows.data() + j * n;
-        fraction = static_cast<float>(t - static_cast<double>(j));
+    using v4 = float __attribute__((vector_size(16)));
+    const auto load = [](const float* p) {
+        v4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     };
+    const std::size_t width = 2 * static_cast<std::size_t>(taps);
+    const std::size_t whole = width & ~std::size_t{3};
     while (position + taps < left.size()) {
-        const float* l = left.data() + position;
-        const float* r = right.data() + position;
-        float sum_l = 0.0f;
-        float sum_r = 0.0f;
-        // The taps before the output's place at its phase, those after it
-        // at the phase's complement.
-        const float* a = nullptr;
-        float fa = 0.0f;
-        at_phase(phase, a, fa);
-        for (std::size_t k = 0; k < n; ++k) {
-            const float c = a[k] + fa * (a[n + k] - a[k]);
-            sum_l += c * l[-static_cast<std::ptrdiff_t>(k)];
-            sum_r += c * r[-static_cast<std::ptrdiff_t>(k)];
+        // The weights at the output's phase lie between two rows.
+        const double t = std::clamp(phase, 0.0, 1.0) * static_cast<double>(PHASES);
+        const std::size_t j = std::min(static_cast<std::size_t>(t), PHASES - 1);
+        const float fraction = static_cast<float>(t - static_cast<double>(j));
+        const float* a = rows.data() + j * width;
+        const float* b = a + width;
+        const std::size_t first = static_cast<std::size_t>(position + 1 - taps);
+        const float* l = left.data() + first;
+        const float* r = right.data() + first;
+        const v4 f = {fraction, fraction, fraction, fraction};
+        v4 sum_l = {0, 0, 0, 0};
+        v4 sum_r = {0, 0, 0, 0};
+        for (std::size_t m = 0; m < whole; m += 4) {
+            const v4 lo = load(a + m);
+            const v4 c = lo + f * (load(b + m) - lo);
+            sum_l += c * load(l + m);
+            sum_r += c * load(r + m);
         }
-        const float* b = nullptr;
-        float fb = 0.0f;
-        at_phase(1.0 - phase, b, fb);
-        for (std::size_t k = 0; k < n; ++k) {
-            const float c = b[k] + fb * (b[n + k] - b[k]);
-            sum_l += c * l[1 + k];
-            sum_r += c * r[1 + k];
+        float out_l = (sum_l[0] + sum_l[2]) + (sum_l[1] + sum_l[3]);
+        float out_r = (sum_r[0] + sum_r[2]) + (sum_r[1] + sum_r[3]);
+        for (std::size_t m = whole; m < width; ++m) {
+            const float c = a[m] + fraction * (b[m] - a[m]);
+            out_l += c * l[m];
+            out_r += c * r[m];
         }
-        output.push_back(static_cast<float>(sum_l * cutoff));
-        output.push_back(static_cast<float>(sum_r * cutoff));
-        const double t = phase + step;
-        const double whole = std::floor(t);
-        position += static_cast<std::uint64_t>(whole);
-        phase = t - whole;
+        output.push_back(static_cast<float>(out_l * cutoff));
+        output.push_back(static_cast<float>(out_r * cutoff));
+        const double next = phase + step;
+        const double skip = std::floor(next);
+        position += static_cast<std::uint64_t>(skip);
+        phase = next - skip;
     }
     const std::uint64_t drop = position + 1 - taps;
     const auto cut = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(drop, left.size()));

@@ -7,7 +7,9 @@
 // up or slow it down a little; `passthrough` copies the input unchanged.
 // The coefficients are taken from rows made once per resampler at
 // PHASES + 1 evenly spaced phases, interpolated linearly between the two
-// rows around each output's phase.
+// rows around each output's phase; a row holds both wings in the order of
+// the input frames they weigh, so that one output is one pass over
+// contiguous history, four taps at a time.
 
 #include <cstdint>
 #include <span>
@@ -45,8 +47,11 @@ class Resampler {
     std::uint64_t taps = 0;
     std::uint32_t from_rate = 0;
     bool passthrough = false;
-    // Row j holds the coefficients of the taps 0 … taps − 1 at the phase
-    // j / PHASES (the table at (j / PHASES + k) × 256 × cutoff).
+    // Row j (2 × taps values) holds the weights at the phase p = j / PHASES
+    // of the frames position − taps + 1 … position + taps: first the left
+    // wing from its far end (the table at (p + k) × 256 × cutoff for the
+    // frame position − k), then the right wing (the table at
+    // (1 − p + k) × 256 × cutoff for the frame position + 1 + k).
     std::vector<float> rows;
 };
 
