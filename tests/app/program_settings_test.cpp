@@ -423,4 +423,61 @@ TEST(ProgramSettings, PicturesOfEverySection) {
     }
 }
 
+// The Chat section scrolled from its top to the bot's Test with the wheel,
+// and the Radio section, in both window sizes: each picture shows the page's
+// cards, and every turn of the wheel moves them.
+TEST(ProgramSettings, PicturesOfTheChatSectionScrolledAndOfTheRadioSection) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    for (const char* size : {"1440x880", "960x600"}) {
+        Folder f;
+        ks_test::EnvVar window_size("KS_DEV_SIZE", size);
+        ks_test::EnvVar open("KS_DEV_OPEN", "settings:chat");
+        Running app(x.display());
+        ASSERT_TRUE(app.ok()) << size;
+        const auto midnight = *ks_test::program::palette_of("Midnight");
+        const int W = app.first.width;
+        const int H = app.first.height;
+        const int chat_row = section_row(dlg::SettingsSection::Chat, W, H).second;
+        Image shot;
+        // The window is open on the Chat section: its row is chosen, with the
+        // accent's bar at its left edge, and the page shows its cards.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = app.d.picture(app.w);
+                return is(shot, (W - 860) / 2 + 10 + 1, chat_row, midnight.accent) &&
+                       !card_tops(shot, midnight.line, midnight.panel).empty();
+            },
+            PATIENCE))
+            << size;
+        save(shot, std::string("program_settings_chat_0_") + size + ".png");
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w), std::to_string(page_left(W) + 300),
+                           std::to_string(H / 2)}),
+                  0);
+        for (int page = 1; page <= 5; ++page) {
+            const Image before = shot;
+            ASSERT_EQ(xdotool({"click", "--repeat", "6", "5"}), 0);
+            const bool moved = ks_test::wait_until(
+                [&] {
+                    shot = app.d.picture(app.w);
+                    return changed(before, shot) > 0.01;
+                },
+                std::chrono::seconds(10));
+            save(shot, std::string("program_settings_chat_") + std::to_string(page) + "_" + size + ".png");
+            if (!moved) break;  // the end of the page
+        }
+        const auto [rx, ry] = section_row(dlg::SettingsSection::Radio, W, H);
+        click_at(app.w, rx, ry);
+        const Image chat_page = shot;
+        EXPECT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = app.d.picture(app.w);
+                return changed(chat_page, shot) > 0.01 && !card_tops(shot, midnight.line, midnight.panel).empty();
+            },
+            PATIENCE));
+        save(shot, std::string("program_settings_radio_") + size + ".png");
+        EXPECT_TRUE(app.close());
+    }
+}
+
 }  // namespace

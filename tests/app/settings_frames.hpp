@@ -53,6 +53,34 @@ class SettingsFrames : public ::testing::Test {
                   [&](gui::Ui&) { draw(); });
     }
     dlg::SettingsWindow* window() { return dlg::open_settings_window(app()); }
+    void open(dlg::SettingsSection section) {
+        dlg::open_settings_at(app(), section);
+        frame();
+        frame();
+    }
+    // The widget of this kind with this label.
+    const gui::WidgetInfo* find_kind(gui::WidgetKind kind, std::string_view label) {
+        for (const auto& w : ui_.ctx().described())
+            if (w.kind == kind && w.label == label) return &w;
+        return nullptr;
+    }
+    static gui::Pos2 centre(const gui::WidgetInfo& w) {
+        return {(w.rect.min.x + w.rect.max.x) / 2, (w.rect.min.y + w.rect.max.y) / 2};
+    }
+    // Scrolls the page until `label` stands well inside it, then clicks it.
+    void click_below(std::string_view label) {
+        for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
+            window()->scroll_to = offset;
+            frame();
+            frame();
+            const gui::WidgetInfo* w = find(label);
+            if (!w) continue;
+            const float y = (w->rect.min.y + w->rect.max.y) / 2;
+            if (y > 230.0f && y < 660.0f) break;
+        }
+        click(label);
+    }
+
     // Scrolls the page to its end (its height is known from the frame
     // before the one that scrolls).
     void scroll_to_end() {

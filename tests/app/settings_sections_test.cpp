@@ -246,20 +246,6 @@ TEST(ColumnChooser, RowsOfTwoTickTheShownColumnsAndReportTheClickedOne) {
 class SectionFrames : public SettingsFrames {
   protected:
     fs::path themes() const { return world_.app->dirs.data_dir() / "themes"; }
-    void open(SettingsSection section) {
-        dlg::open_settings_at(app(), section);
-        frame();
-        frame();
-    }
-    // The widget of this kind with this label.
-    const gui::WidgetInfo* find_kind(gui::WidgetKind kind, std::string_view label) {
-        for (const auto& w : ui_.ctx().described())
-            if (w.kind == kind && w.label == label) return &w;
-        return nullptr;
-    }
-    static gui::Pos2 centre(const gui::WidgetInfo& w) {
-        return {(w.rect.min.x + w.rect.max.x) / 2, (w.rect.min.y + w.rect.max.y) / 2};
-    }
     // Changes a colour of the current theme (its dark base) and lets the
     // theme file's writes end.
     void change_a_colour(bool settle = true) {
@@ -270,19 +256,6 @@ class SectionFrames : public SettingsFrames {
         // A write that ends starts the one that waited.
         for (int i = 0; i < 3; ++i) world_.finish_tasks();
         frame();
-    }
-    // Scrolls the page until `label` stands well inside it, then clicks it.
-    void click_below(std::string_view label) {
-        for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
-            window()->scroll_to = offset;
-            frame();
-            frame();
-            const gui::WidgetInfo* w = find(label);
-            if (!w) continue;
-            const float y = (w->rect.min.y + w->rect.max.y) / 2;
-            if (y > 230.0f && y < 660.0f) break;
-        }
-        click(label);
     }
 };
 

@@ -261,4 +261,17 @@ void pump(ChatPorts& ports) {
     if (side.parked) save_history(folder, ports.allowed, *side.parked, false);
 }
 
+void start_bot_test(ChatPorts& ports, const std::string& question) {
+    chatbot::ChatBotState& s = ports.side.bot;
+    s.test_result.reset();
+    s.test_in_flight.reset();
+    chatbot::BotPorts bot = bot_ports(ports);
+    auto request = chatbot::build_request(bot, question);
+    if (!request) {
+        s.test_result = chatbot::BotResult(std::unexpected(std::move(request.error())));
+        return;
+    }
+    s.test_in_flight = bot.spawn(std::move(*request));
+}
+
 }  // namespace kestruneplayer::chat

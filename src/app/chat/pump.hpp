@@ -34,4 +34,9 @@ void send_finished_pictures(ChatPorts& ports, Chat& chat);
 
 void pump(ChatPorts& ports);
 
+// The bot settings' Test: the last result forgotten, then the question asked
+// with the bot's settings as they are (an earlier Test's answer no longer
+// awaited), or the reason it can't be asked as the result at once.
+void start_bot_test(ChatPorts& ports, const std::string& question);
+
 }  // namespace kestruneplayer::chat

@@ -22,8 +22,6 @@ using ks_core::settings::BotApi;
 using ks_core::text::tr;
 
 constexpr std::string_view OPEN_AI_PATH = "choices.0.message.content";
-constexpr std::string_view CUSTOM_TEMPLATE =
-    R"({"model": {model}, "messages": {messages}, "system": {system}, "max_tokens": {max_tokens}, "temperature": {temperature}})";
 
 std::string json_text(std::string_view text) {
     std::string out;
@@ -197,7 +195,7 @@ std::expected<AiRequest, std::string> prepare_request(const ks_core::settings::B
             break;
         case BotApi::Custom: {
             const bool blank = ks_core::trim_white_space(bot.body).empty();
-            const std::string_view templ = blank ? CUSTOM_TEMPLATE : std::string_view(bot.body);
+            const std::string_view templ = blank ? SUGGESTED_BODY : std::string_view(bot.body);
             std::string prompt = "\"\"";
             if (!turns.empty()) {
                 const Turn& last = turns.back();

@@ -29,6 +29,9 @@ struct Options;
 namespace kestruneplayer::chatbot {
 
 inline constexpr std::uint64_t MAX_REPLY_BYTES = 2'097'152;
+// The body of a custom service's request when none is written.
+inline constexpr std::string_view SUGGESTED_BODY =
+    R"({"model": {model}, "messages": {messages}, "system": {system}, "max_tokens": {max_tokens}, "temperature": {temperature}})";
 
 // A person's turn (their nick and text) or the bot's own (its text).
 struct Turn {

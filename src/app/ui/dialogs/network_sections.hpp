@@ -1,8 +1,6 @@
 #pragma once
-// The settings' sections of the parts that talk over the network: the
-// phone remote (Remote control), the radio (Radio) and the station's chat
-// (Chat). They show and store their settings; what the remote server, the
-// radio and the chat do with them comes with those parts.
+// The settings' Remote control section: the phone remote's switch, port,
+// reach, address with its QR code and key.
 
 #include <optional>
 #include <string>
@@ -31,7 +29,5 @@ bool remote_follow_up(ks_core::settings::RemoteSettings& work,
                       const ks_core::settings::RemoteSettings& stored);
 
 void show_remote_section(App& app);
-void show_radio_section(App& app);
-void show_chat_section(App& app);
 
 }  // namespace kestruneplayer::ui::dialogs

@@ -36,6 +36,13 @@ ImU32 colour(gui::Colour c) {
     return gui::to_imgui_colour(c);
 }
 
+// A colour faded as ImGui fades what it draws inside a disabled block.
+ImU32 faded(gui::Colour c) {
+    ImVec4 v = ImGui::ColorConvertU32ToFloat4(colour(c));
+    v.w *= ImGui::GetStyle().Alpha;
+    return ImGui::ColorConvertFloat4ToU32(v);
+}
+
 // The widest a card may be, and the inner right edges (screen x) of the
 // cards being drawn, innermost last (the UI thread's only).
 float card_width_limit = 1.0e9f;
@@ -74,7 +81,7 @@ bool toggle(bool& value, std::string_view label) {
     const ImVec2 max{min.x + SWITCH_WIDTH, min.y + SWITCH_HEIGHT};
     const bool was = value;
     const bool clicked = ImGui::InvisibleButton("##switch", {SWITCH_WIDTH, SWITCH_HEIGHT});
-    gui::Context::current().describe({id, gui::WidgetKind::Checkbox, owned, true, was,
+    gui::Context::current().describe({id, gui::WidgetKind::Checkbox, owned, !in_disabled_block(), was,
                                       {},
                                       gui::Rect{{min.x, min.y}, {max.x, max.y}}});
     if (clicked) value = !value;
@@ -89,11 +96,11 @@ bool toggle(bool& value, std::string_view label) {
 
     const theme::Palette pal = theme::active_palette();
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, colour(value ? pal.accent : pal.panel_hi), 10.0f);
-    draw->AddRect(min, max, colour(value ? pal.accent : pal.line), 10.0f, 0, 1.0f);
+    draw->AddRectFilled(min, max, faded(value ? pal.accent : pal.panel_hi), 10.0f);
+    draw->AddRect(min, max, faded(value ? pal.accent : pal.line), 10.0f, 0, 1.0f);
     const float x = (1.0f - t) * (min.x + 10.0f) + t * (max.x - 10.0f);
     draw->AddCircleFilled({x, (min.y + max.y) * 0.5f}, KNOB_RADIUS,
-                          colour(value ? toggle_knob_colour(pal.accent) : pal.text_dim));
+                          faded(value ? toggle_knob_colour(pal.accent) : pal.text_dim));
     if (!owned.empty() && owned.rfind("##", 0) != 0) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
@@ -217,11 +224,15 @@ void space(float height) {
     ImGui::Dummy({0.0f, std::max(0.0f, height - ImGui::GetStyle().ItemSpacing.y)});
 }
 
+bool in_disabled_block() {
+    return (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+}
+
 void describe_last(gui::WidgetKind kind, std::string_view label, bool enabled,
                    std::optional<bool> selected) {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    gui::Context::current().describe({ImGui::GetItemID(), kind, std::string(label), enabled,
+    gui::Context::current().describe({ImGui::GetItemID(), kind, std::string(label), enabled && !in_disabled_block(),
                                       selected, {}, gui::Rect{{min.x, min.y}, {max.x, max.y}}});
 }
 

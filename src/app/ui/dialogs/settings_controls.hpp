@@ -71,7 +71,10 @@ bool same_folder(std::string_view a, std::string_view b);
 std::string tx(std::string_view english);
 // `height` points of space below the last item, whatever the item spacing.
 void space(float height);
-// Records ImGui's last item in the frame's record of widgets.
+// Whether the items drawn now are inside ImGui's disabled block.
+bool in_disabled_block();
+// Records ImGui's last item in the frame's record of widgets (not enabled
+// inside a disabled block).
 void describe_last(ks_platform::gui::WidgetKind kind, std::string_view label, bool enabled = true,
                    std::optional<bool> selected = std::nullopt);
 // A plain button under its own id, greyed out and not clickable unless

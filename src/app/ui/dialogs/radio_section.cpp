@@ -1,0 +1,195 @@
+#include "app/ui/dialogs/radio_section.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app/app.hpp"
+#include "app/app/chat_ports.hpp"
+#include "app/app/radio_ports.hpp"
+#include "app/chat/host_chat.hpp"
+#include "app/chat/panel_rules.hpp"
+#include "app/desktop/links.hpp"
+#include "app/radio/radio_side.hpp"
+#include "app/ui/dialogs/settings_body.hpp"
+#include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/theme/palette.hpp"
+#include "app/update/update_paths.hpp"
+#include "core/white_space.hpp"
+#include "platform/gui/ui.hpp"
+
+namespace kestruneplayer::ui::dialogs::radio {
+
+namespace gui = ks_platform::gui;
+namespace logic = kestruneplayer::radio;
+
+namespace {
+
+constexpr float FIELD_WIDTH = 360.0f;
+
+bool field(const char* id, std::string& value, std::string_view hint_text, std::string_view label) {
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
+    const std::string shown(hint_text);
+    const bool changed = ImGui::InputTextWithHint(id, shown.c_str(), &value);
+    describe_last(gui::WidgetKind::TextEdit, label);
+    return changed;
+}
+
+// The radio server program beside this one.
+std::filesystem::path server_program() {
+    const auto self = update::program_path();
+    if (!self) return {};
+    return self->parent_path() / "ks-radio-server";
+}
+
+}  // namespace
+
+std::array<RadioGroup, 3> group_order(std::string_view server) {
+    if (ks_core::trim_white_space(server).empty())
+        return {RadioGroup::Server, RadioGroup::Station, RadioGroup::Listen};
+    return {RadioGroup::Station, RadioGroup::Listen, RadioGroup::Server};
+}
+
+void station_section(App& app) {
+    auto& radio = app.settings.radio;
+    bool chat_changed = false;
+    group_card(tx("Your station"), [&] {
+        row(tx("Name"), [&] {
+            if (field("##radio-name", radio.name, tx("Night Shift FM"), tx("Station name")))
+                app.settings_changed = true;
+        });
+        row(tx("Show"), [&] {
+            if (field("##radio-show", radio.show_name, tx("Friday warm-up"), tx("Show")))
+                app.settings_changed = true;
+        });
+        row(tx("About the show"), [&] {
+            if (field("##radio-about", radio.show_description, {}, tx("About the show")))
+                app.settings_changed = true;
+        });
+        row(tx("Code"), [&] {
+            ImGui::AlignTextToFramePadding();
+            const std::string code =
+                radio.code.empty() ? tx("made when you first go on the air") : radio.code;
+            ImGui::TextUnformatted(code.c_str());
+            describe_last(gui::WidgetKind::Label, code);
+        });
+        space(4.0f);
+        if (toggle(radio.is_public, tx("List the station on the radio server")))
+            app.settings_changed = true;
+        hint(
+            tx("Listed, anyone can find it among the server's stations; unlisted, only those you "
+               "give its code or "
+               "listen link can tune in."));
+        space(6.0f);
+        chat_changed |= toggle(radio.chat_on, tx("Chat with the listeners"));
+        ImGui::BeginDisabled(!radio.chat_on);
+        row(tx("Slow mode"), [&] {
+            combo("radio-chat-slow", kestruneplayer::chat::slow_label(radio.chat_slow), 80.0f, [&] {
+                for (const std::uint32_t s : kestruneplayer::chat::SLOW_CHOICES)
+                    if (choice(kestruneplayer::chat::slow_label(s), radio.chat_slow == s) &&
+                        radio.chat_slow != s) {
+                        radio.chat_slow = s;
+                        chat_changed = true;
+                    }
+            });
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("%s",
+                                  tx("How long each listener waits between messages").c_str());
+        });
+        ImGui::EndDisabled();
+    });
+    if (chat_changed) {
+        app.settings_changed = true;
+        auto ports = app::chat_ports(app);
+        kestruneplayer::chat::push_host_chat(ports);
+    }
+}
+
+void listen_section(App& app) {
+    logic::RadioSide& side = *app.radio;
+    group_card(tx("Listen to a station"), [&] {
+        hint(
+            tx("A station's code, or its listen link: its sound plays here and its chat opens in "
+               "the chat panel."));
+        space(6.0f);
+        ImGui::SetNextItemWidth(260.0f);
+        ImGui::InputTextWithHint("##radio-listen", "G3F8X-1IA8G", &side.typed_code);
+        describe_last(gui::WidgetKind::TextEdit, tx("Station code or listen link"));
+        const bool entered =
+            ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+        ImGui::SameLine();
+        if (button(tx("Listen")) || entered) {
+            auto ports = app::radio_ports(app);
+            if (auto refused = logic::listen(side, ports, side.typed_code))
+                push_error_toast(app, std::move(*refused));
+        }
+        if (side.listener) {
+            if (const auto status = logic::status_text(side)) {
+                ImGui::AlignTextToFramePadding();
+                coloured_text(*status, theme::active_palette().text_dim);
+                ImGui::SameLine();
+            }
+            if (button(tx("Stop listening"))) {
+                auto ports = app::radio_ports(app);
+                logic::stop_listening(side, ports);
+            }
+        }
+    });
+}
+
+void server_section(App& app) {
+    auto& radio = app.settings.radio;
+    group_card(tx("Radio server"), [&] {
+        row(tx("Address"), [&] {
+            if (field("##radio-server", radio.server, "https://radio.example.org",
+                      tx("Radio server")))
+                app.settings_changed = true;
+        });
+        hint(
+            tx("Stations and listeners find each other through a radio server; the sound goes "
+               "straight from the "
+               "station to each listener, never through it. Run the radio server on a computer the "
+               "others can "
+               "reach (ks-radio-server --listen 0.0.0.0:8080) and write its address here."));
+        space(6.0f);
+        const std::filesystem::path program = server_program();
+        std::error_code ec;
+        const bool there = !program.empty() && std::filesystem::is_regular_file(program, ec);
+        {
+            gui::FontScope mono({gui::MONOSPACE, 11.5f});
+            path_text(
+                there ? program.string() : tx("The radio server isn't beside KestrunePlayer."),
+                theme::active_palette().text_dim);
+        }
+        if (button(tx("Show the server program"), there,
+                   tx("Copy it to the computer that is to run it")))
+            reveal_in_explorer(program.string(), notice_from_thread(app));
+    });
+}
+
+}  // namespace kestruneplayer::ui::dialogs::radio
+
+namespace kestruneplayer::ui::dialogs {
+
+void show_radio_section(App& app) {
+    bool first = true;
+    for (const radio::RadioGroup group : radio::group_order(app.settings.radio.server)) {
+        if (!first) space(GROUP_GAP);
+        first = false;
+        switch (group) {
+            case radio::RadioGroup::Station:
+                radio::station_section(app);
+                break;
+            case radio::RadioGroup::Listen:
+                radio::listen_section(app);
+                break;
+            case radio::RadioGroup::Server:
+                radio::server_section(app);
+                break;
+        }
+    }
+}
+
+}  // namespace kestruneplayer::ui::dialogs

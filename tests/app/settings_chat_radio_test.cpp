@@ -1,0 +1,320 @@
+// The settings' Chat and Radio sections driven headless with the pointer
+// and the keyboard over an application object: the bot's cards greyed
+// while switched off, the service's kind moving the address, a pasted key
+// stored and removed, the wheel over a number box at its end, a cleared
+// system text refilled, the picture chooser, the Test's failure shown; the
+// guest join refused with the text kept; the station's pictures counted;
+// the Radio section's order and the station's slow mode; and the guest
+// status texts as a pure rule.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/chat/host_chat.hpp"
+#include "app/chatbot/bot.hpp"
+#include "app/chatbot/bot_settings.hpp"
+#include "app/ui/dialogs/chat_section.hpp"
+#include "app/ui/dialogs/radio_section.hpp"
+#include "core/settings/records/value_labels.hpp"
+#include "platform/window/window.hpp"
+#include "settings_frames.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = ks_platform::gui;
+namespace dlg = kestruneplayer::ui::dialogs;
+namespace bot = kestruneplayer::chatbot;
+namespace listener_state = ks_stream::listener::state;
+using dlg::SettingsSection;
+using ks_core::settings::BotApi;
+using ks_test::settings_frames::SettingsFrames;
+
+TEST(ChatSectionRules, TheGuestStatusSaysJoiningUntilTheChatIsConnected) {
+    EXPECT_EQ(dlg::chat::guest_status_text(listener_state::TuningIn{}, true, "G3F8X-1IA8G"),
+              "Joining G3F8X-1IA8G's chat…");
+    EXPECT_EQ(dlg::chat::guest_status_text(listener_state::Listening{}, false, "G3F8X-1IA8G"),
+              "Joining G3F8X-1IA8G's chat…");
+    EXPECT_EQ(dlg::chat::guest_status_text(listener_state::Listening{}, true, "G3F8X-1IA8G"),
+              "In G3F8X-1IA8G's chat: it's in the chat panel.");
+}
+
+TEST(RadioSectionRules, WithoutAServerItsGroupComesFirst) {
+    using dlg::radio::RadioGroup;
+    const std::array<RadioGroup, 3> server_first{RadioGroup::Server, RadioGroup::Station,
+                                                 RadioGroup::Listen};
+    const std::array<RadioGroup, 3> station_first{RadioGroup::Station, RadioGroup::Listen,
+                                                  RadioGroup::Server};
+    EXPECT_EQ(dlg::radio::group_order(""), server_first);
+    EXPECT_EQ(dlg::radio::group_order(" \t\u00a0\u3000"), server_first)
+        << "Unicode white space only";
+    EXPECT_EQ(dlg::radio::group_order(" https://radio.example.org "), station_first);
+}
+
+class ChatRadioFrames : public SettingsFrames {
+  protected:
+    ks_core::settings::BotSettings& bot() { return app().settings.chat.bot; }
+    const gui::WidgetInfo* edit(std::string_view label) {
+        return find_kind(gui::WidgetKind::TextEdit, label);
+    }
+    void click_at(const gui::WidgetInfo& w) {
+        ui_.click(centre(w), [&](gui::Ui&) { draw(); });
+    }
+    // Scrolls until a widget of this kind and label is well inside the page.
+    const gui::WidgetInfo* scroll_to_kind(gui::WidgetKind kind, std::string_view label) {
+        for (float offset = 0.0f; offset < 4000.0f; offset += 80.0f) {
+            window()->scroll_to = offset;
+            frame();
+            frame();
+            const gui::WidgetInfo* w = find_kind(kind, label);
+            if (!w) continue;
+            const float y = (w->rect.min.y + w->rect.max.y) / 2;
+            if (y > 230.0f && y < 690.0f) return w;
+        }
+        return nullptr;
+    }
+    // Where the field of a group stands.
+    float top_of(std::string_view field) {
+        const gui::WidgetInfo* w = edit(field);
+        return w ? w->rect.min.y : -1.0f;
+    }
+};
+
+TEST_F(ChatRadioFrames, WithTheBotOffItsControlsShowGreyedAndSwitchingOnEnablesThem) {
+    open(SettingsSection::Chat);
+    ASSERT_FALSE(bot().on);
+    const gui::WidgetInfo* name = scroll_to_kind(gui::WidgetKind::TextEdit, "Name");
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->enabled);
+    const gui::WidgetInfo* welcome =
+        find_kind(gui::WidgetKind::Checkbox, "Welcome everyone who joins");
+    ASSERT_TRUE(welcome);
+    EXPECT_FALSE(welcome->enabled);
+    const gui::WidgetInfo* address = scroll_to_kind(gui::WidgetKind::TextEdit, "Address");
+    ASSERT_TRUE(address);
+    EXPECT_FALSE(address->enabled) << "the AI card is greyed while its switch is off";
+
+    click_below("A bot in your station's chat");
+    EXPECT_TRUE(bot().on);
+    EXPECT_TRUE(app().settings_changed);
+    name = scroll_to_kind(gui::WidgetKind::TextEdit, "Name");
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(name->enabled);
+
+    // A name longer than 24 characters can't be typed.
+    click_at(*name);
+    ui_.key(ImGuiKey_End, true);
+    frame();
+    ui_.key(ImGuiKey_End, false);
+    ui_.type("abcdefghijklmnopqrstuvwxyz");
+    frame();
+    frame();
+    EXPECT_EQ(bot().name.size(), 24u);
+    EXPECT_EQ(bot().name, "KestruneBotabcdefghijklm");
+}
+
+TEST_F(ChatRadioFrames, ThePictureChooserOffersTheBuiltInPicturesAndSetsTheOneClicked) {
+    bot().on = true;
+    app().settings.chat.share_avatars = false;
+    open(SettingsSection::Chat);
+    const gui::WidgetInfo* picture =
+        scroll_to_kind(gui::WidgetKind::Button, "Its picture: click to choose");
+    ASSERT_TRUE(picture);
+    click_at(*picture);
+    frame();
+    EXPECT_FALSE(find("picture 48")) << "no station pictures while they aren't shared";
+    const gui::WidgetInfo* five = find("picture 5");
+    ASSERT_TRUE(five);
+    EXPECT_EQ(five->selected, std::optional<bool>(false));
+    click_at(*five);
+    EXPECT_EQ(bot().avatar, 5);
+    EXPECT_TRUE(app().settings_changed);
+    frame();
+    EXPECT_FALSE(find("picture 5")) << "the chooser closes";
+}
+
+TEST_F(ChatRadioFrames, TheFormatMovesTheUsualAddressAndTheUsualOneComesBack) {
+    bot().ai = true;
+    bot().endpoint = std::string(bot::OPEN_AI_ADDRESS);
+    open(SettingsSection::Chat);
+    EXPECT_FALSE(find("The usual one"));
+    const gui::WidgetInfo* format =
+        scroll_to_kind(gui::WidgetKind::Button, ks_core::settings::label(BotApi::OpenAi));
+    ASSERT_TRUE(format);
+    click_at(*format);
+    frame();
+    const gui::WidgetInfo* anthropic = find(ks_core::settings::label(BotApi::Anthropic));
+    ASSERT_TRUE(anthropic);
+    click_at(*anthropic);
+    EXPECT_EQ(bot().api, BotApi::Anthropic);
+    EXPECT_EQ(bot().endpoint, bot::ANTHROPIC_ADDRESS);
+
+    bot().endpoint = "http://127.0.0.1:8080/v1/messages";
+    const gui::WidgetInfo* usual = scroll_to_kind(gui::WidgetKind::Button, "The usual one");
+    ASSERT_TRUE(usual);
+    click_at(*usual);
+    EXPECT_EQ(bot().endpoint, bot::ANTHROPIC_ADDRESS);
+    frame();
+    EXPECT_FALSE(find("The usual one"));
+}
+
+TEST_F(ChatRadioFrames, APastedKeyIsStoredTrimmedNeverShownAndRemoved) {
+    bot().ai = true;
+    open(SettingsSection::Chat);
+    const gui::WidgetInfo* box = scroll_to_kind(gui::WidgetKind::TextEdit, "API key");
+    ASSERT_TRUE(box);
+    click_at(*box);
+    ui_.type("  sk-test-123  ");  // arrives in one frame, as a paste does
+    frame();
+    frame();
+    EXPECT_EQ(bot().key.text, "sk-test-123");
+    EXPECT_TRUE(app().settings_changed);
+    EXPECT_FALSE(edit("API key")) << "no box while a key is stored";
+    ASSERT_TRUE(find("Saved, sealed for this user account"));
+    for (const auto& w : ui_.ctx().described())
+        EXPECT_EQ(w.label.find("sk-test"), std::string::npos) << w.label;
+
+    const gui::WidgetInfo* remove = find("Remove");
+    ASSERT_TRUE(remove);
+    click_at(*remove);
+    EXPECT_TRUE(bot().key.empty());
+    frame();
+    EXPECT_TRUE(edit("API key"));
+}
+
+TEST_F(ChatRadioFrames, AKeyTypedByHandIsTakenWhenEnterIsPressed) {
+    bot().ai = true;
+    open(SettingsSection::Chat);
+    const gui::WidgetInfo* box = scroll_to_kind(gui::WidgetKind::TextEdit, "API key");
+    ASSERT_TRUE(box);
+    click_at(*box);
+    for (const char* c : {"a", "b", "c"}) {
+        ui_.type(c);
+        frame();
+    }
+    EXPECT_TRUE(bot().key.empty()) << "nothing is taken before the key is whole";
+    ui_.key(ImGuiKey_Enter, true);
+    frame();
+    ui_.key(ImGuiKey_Enter, false);
+    frame();
+    EXPECT_EQ(bot().key.text, "abc");
+}
+
+TEST_F(ChatRadioFrames, TheWheelOverANumberBoxStopsAtItsEnds) {
+    bot().ai = true;
+    bot().max_tokens = 2000;
+    bot().cooldown = 0;
+    open(SettingsSection::Chat);
+    for (auto [label, up, want] :
+         {std::tuple{"Answers up to", 1.0f, 2000u}, std::tuple{"Answers up to", -1.0f, 1999u},
+          std::tuple{"Same person again after", -1.0f, 0u},
+          std::tuple{"Same person again after", 1.0f, 1u}}) {
+        const gui::WidgetInfo* box = scroll_to_kind(gui::WidgetKind::Slider, label);
+        ASSERT_TRUE(box) << label;
+        ui_.move_to(centre(*box));
+        frame();
+        ui_.wheel(up);
+        frame();
+        frame();
+        const std::uint32_t value =
+            std::string_view(label) == "Answers up to" ? bot().max_tokens : bot().cooldown;
+        EXPECT_EQ(value, want) << label << " " << up;
+    }
+}
+
+TEST_F(ChatRadioFrames, AClearedSystemTextIsRefilledAndTheTestSaysWhatIsMissing) {
+    bot().ai = true;
+    bot().system_prompt = "   ";
+    open(SettingsSection::Chat);
+    EXPECT_EQ(bot().system_prompt, bot::CLUB_HOST);
+    EXPECT_TRUE(app().settings_changed);
+
+    // No address: the Test can't ask and says so in the card.
+    const gui::WidgetInfo* test = scroll_to_kind(gui::WidgetKind::Button, "Test");
+    ASSERT_TRUE(test);
+    click_at(*test);
+    frame();
+    frame();
+    EXPECT_TRUE(find("Write the AI service's address first."))
+        << (app().chat->bot.test_result ? "a result" : "no result");
+    EXPECT_FALSE(app().chat->bot.test_in_flight.has_value());
+}
+
+TEST_F(ChatRadioFrames, ARefusedGuestJoinSaysWhyAndKeepsTheText) {
+    open(SettingsSection::Chat);
+    const gui::WidgetInfo* field = edit("Station code or listen link");
+    ASSERT_TRUE(field);
+    click_at(*field);
+    ui_.type("not a code");
+    frame();
+    ui_.key(ImGuiKey_Enter, true);
+    frame();
+    ui_.key(ImGuiKey_Enter, false);
+    frame();
+    ASSERT_FALSE(app().toast_list.empty());
+    EXPECT_TRUE(app().toast_list.back().error);
+    EXPECT_EQ(app().toast_list.back().text,
+              "That isn't a station code: it looks like G3F8X-1IA8G.");
+    EXPECT_EQ(app().chat->guest_code, "not a code");
+    EXPECT_FALSE(app().chat->guest.has_value());
+}
+
+TEST_F(ChatRadioFrames, TheStationsPicturesAreCountedAndDrawn) {
+    const fs::path folder = app().dirs.root() / "avatars";
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) {
+        ks_platform::window::Image image;
+        image.width = image.height = 20;
+        image.rgba.assign(20 * 20 * 4, static_cast<std::uint8_t>(60 * i));
+        ASSERT_TRUE(
+            ks_platform::window::write_png(image, folder / ("p" + std::to_string(i) + ".png")));
+    }
+    open(SettingsSection::Chat);
+    for (int i = 0; i < 5 && !find("3 pictures ready"); ++i) {
+        world_.finish_tasks();
+        frame();
+    }
+    EXPECT_TRUE(find("3 pictures ready"));
+    EXPECT_FALSE(find("No pictures there yet."));
+}
+
+TEST_F(ChatRadioFrames, TheRadioSectionBeginsWithTheServerUntilOneIsNamed) {
+    app().settings.radio.server = "  ";
+    open(SettingsSection::Radio);
+    // The field of each group: the server's, the station's name, the code
+    // to listen to.
+    const auto order = [&] {
+        return std::array{top_of("Radio server"), top_of("Station name"),
+                          top_of("Station code or listen link")};
+    };
+    auto [server, station, listen] = order();
+    ASSERT_GT(server, 0.0f);
+    EXPECT_LT(server, station);
+    EXPECT_LT(station, listen);
+    app().settings.radio.server = "https://radio.example.org";
+    frame();
+    frame();
+    std::tie(server, station, listen) = std::tuple(order()[0], order()[1], order()[2]);
+    EXPECT_LT(station, listen);
+    EXPECT_LT(listen, server);
+}
+
+TEST_F(ChatRadioFrames, TheStationsSlowModeIsChosenFromItsList) {
+    app().settings.radio.server = "https://radio.example.org";
+    open(SettingsSection::Radio);
+    const gui::WidgetInfo* slow = scroll_to_kind(gui::WidgetKind::Button, "off");
+    ASSERT_TRUE(slow);
+    click_at(*slow);
+    frame();
+    const gui::WidgetInfo* ten = find("10 s");
+    ASSERT_TRUE(ten);
+    click_at(*ten);
+    EXPECT_EQ(app().settings.radio.chat_slow, 10u);
+    EXPECT_TRUE(app().settings_changed);
+}
+
+}  // namespace
