@@ -306,7 +306,7 @@ TEST_F(ChatRadioFrames, TheRadioSectionBeginsWithTheServerUntilOneIsNamed) {
 TEST_F(ChatRadioFrames, TheStationsSlowModeIsChosenFromItsList) {
     app().settings.radio.server = "https://radio.example.org";
     open(SettingsSection::Radio);
-    const gui::WidgetInfo* slow = scroll_to_kind(gui::WidgetKind::Button, "off");
+    const gui::WidgetInfo* slow = scroll_to_kind(gui::WidgetKind::Other, "radio-chat-slow");
     ASSERT_TRUE(slow);
     click_at(*slow);
     frame();

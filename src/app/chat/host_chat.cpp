@@ -199,21 +199,17 @@ std::optional<std::string> join_as_guest(ChatPorts& ports, std::string_view text
     auto [producer, consumer] = ks_core::sample_ring_new(16);
     (void)consumer;
     auto rate = std::make_shared<const std::atomic<std::uint32_t>>(48000);
-    leave_guest(ports);
-    ports.side.guest.emplace(GuestLink{code, server, std::nullopt});
-    ports.side.guest->listener.emplace(ks_stream::listener::Listener::start(
-        std::move(options), std::move(producer), rate, std::move(signaller), ports.repaint, ports.loopback));
-    ports.side.show_guest_request = true;
-    return std::nullopt;
-}
-
-void leave_guest(ChatPorts& ports) {
     if (ports.side.guest && ports.side.guest->listener) {
         auto held = std::make_shared<ks_stream::listener::Listener>(std::move(*ports.side.guest->listener));
         if (!app::spawn_task(ports.tasks, "ks-guest-end", [held]() mutable { held.reset(); }))
             chat_log().warn("ks-guest-end: no thread to end it on; it ends here");
     }
     ports.side.guest.reset();
+    ports.side.guest.emplace(GuestLink{code, server, std::nullopt});
+    ports.side.guest->listener.emplace(ks_stream::listener::Listener::start(
+        std::move(options), std::move(producer), rate, std::move(signaller), ports.repaint, ports.loopback));
+    ports.side.show_guest_request = true;
+    return std::nullopt;
 }
 
 }  // namespace kestruneplayer::chat

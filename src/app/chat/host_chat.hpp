@@ -49,7 +49,5 @@ void start_share_transfer(ChatPorts& ports, pictures::PendingPicture picture, bo
                           std::uint64_t to);
 // Joins a station's chat without its sound; the refusal's sentence.
 std::optional<std::string> join_as_guest(ChatPorts& ports, std::string_view text);
-// Ends the chat joined as a guest at once (its connection closes on a task).
-void leave_guest(ChatPorts& ports);
 
 }  // namespace kestruneplayer::chat

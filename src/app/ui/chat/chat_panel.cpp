@@ -73,6 +73,12 @@ void hand_pictures_to_avatars(App& app, const logic::Chat& chat) {
         auto ports = app::chat_ports(app);
         handles = logic::station_pictures(ports).shown;
     }
+    store_avatar_pictures(app, handles);
+}
+
+}  // namespace
+
+void store_avatar_pictures(App& app, const std::vector<logic::pictures::PictureHandle>& handles) {
     const TextureMaker& maker = views(app).player_view.pictures.textures;
     avatar::Pictures pictures;
     pictures.reserve(handles.size());
@@ -89,8 +95,6 @@ void hand_pictures_to_avatars(App& app, const logic::Chat& chat) {
     }
     avatar::store_picture(std::move(pictures));
 }
-
-}  // namespace
 
 void compose_bar(App& app, gui::Ui& ui, const PanelParts& parts) {
     const logic::Chat* chat = app.chat->shown ? &*app.chat->shown : nullptr;

@@ -25,4 +25,8 @@ void people_side_panel(App& app, ks_platform::gui::Ui& ui, bool listener, const 
 // chat is off).
 void compose_bar(App& app, ks_platform::gui::Ui& ui, const PanelParts& parts);
 
+// The station's pictures become the avatars' pictures, as textures of the
+// window (none without one).
+void store_avatar_pictures(App& app, const std::vector<kestruneplayer::chat::pictures::PictureHandle>& handles);
+
 }  // namespace kestruneplayer::ui::chat

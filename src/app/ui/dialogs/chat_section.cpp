@@ -16,11 +16,11 @@
 #include "app/desktop/links.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/avatar.hpp"
+#include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/dialogs/bot_cards.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
-#include "app/ui/views.hpp"
 #include "core/text.hpp"
 #include "platform/gui/ui.hpp"
 
@@ -33,29 +33,6 @@ namespace listener_state = ks_stream::listener::state;
 namespace {
 
 constexpr float STRIP_TILE = 32.0f;
-
-// The station's pictures become the avatars' pictures, as textures of the
-// window (none without one).
-void hand_pictures_to_avatars(App& app,
-                              const std::vector<logic::pictures::PictureHandle>& handles) {
-    const auto& textures = views(app).player_view.pictures.textures;
-    avatar::Pictures pictures;
-    pictures.reserve(handles.size());
-    for (const auto& h : handles) {
-        std::optional<logic::pictures::ChatPicture::TextureId> texture;
-        if (h && textures.make)
-            texture = h->texture(
-                [&](std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-                    return textures.make(
-                        width, height,
-                        std::span<const std::uint8_t>(rgba, std::size_t{width} * height * 4));
-                },
-                textures.free);
-        pictures.push_back(
-            texture ? std::make_shared<const avatar::Picture>(avatar::Picture{*texture}) : nullptr);
-    }
-    avatar::store_picture(std::move(pictures));
-}
 
 }  // namespace
 
@@ -98,7 +75,7 @@ void guest_status_row(App& app) {
     ImGui::SameLine();
     if (button(tx("Leave"))) {
         auto ports = app::chat_ports(app);
-        logic::leave_guest(ports);
+        logic::leave_guest_chat(ports);
     }
 }
 
@@ -171,7 +148,7 @@ bool station_pictures_group(App& app, std::size_t ready) {
 void show_section(App& app) {
     auto ports = app::chat_ports(app);
     const logic::StationPictures& pictures = logic::station_pictures(ports);
-    hand_pictures_to_avatars(app, pictures.shown);
+    kestruneplayer::ui::chat::store_avatar_pictures(app, pictures.shown);
     const std::size_t ready = pictures.shown.size();
 
     group_card(tx("Another station's chat"), [&] { guest_chat_group(app); });

@@ -10,9 +10,9 @@
 #include "app/app/chat_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/chat/host_chat.hpp"
-#include "app/chat/panel_rules.hpp"
 #include "app/desktop/links.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/ui/chat/more_menu.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -85,19 +85,9 @@ void station_section(App& app) {
         space(6.0f);
         chat_changed |= toggle(radio.chat_on, tx("Chat with the listeners"));
         ImGui::BeginDisabled(!radio.chat_on);
-        row(tx("Slow mode"), [&] {
-            combo("radio-chat-slow", kestruneplayer::chat::slow_label(radio.chat_slow), 80.0f, [&] {
-                for (const std::uint32_t s : kestruneplayer::chat::SLOW_CHOICES)
-                    if (choice(kestruneplayer::chat::slow_label(s), radio.chat_slow == s) &&
-                        radio.chat_slow != s) {
-                        radio.chat_slow = s;
-                        chat_changed = true;
-                    }
-            });
-            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                ImGui::SetTooltip("%s",
-                                  tx("How long each listener waits between messages").c_str());
-        });
+        kestruneplayer::ui::chat::slow_mode_row(radio.chat_slow, chat_changed, "radio-chat-slow");
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", tx("How long each listener waits between messages").c_str());
         ImGui::EndDisabled();
     });
     if (chat_changed) {
