@@ -1,17 +1,22 @@
 // The station's host with 64 listeners of our own peer on loopback, all in
 // the chat, playing a tone: the host thread's share of a core, the CPU time
 // of its passes, how long a line of the host's takes to reach all 64, and
-// how the process's memory grows while it plays.
+// how the process's memory grows while it plays. Once with the listeners in
+// a process of their own (the host's memory alone, no lock of the SCTP
+// library shared with them), once with both ends in this one.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -72,6 +77,201 @@ struct HostThread {
     }
 };
 
+// Length-prefixed texts through a pipe, between the two processes.
+struct Pipe {
+    int in = -1;
+    int out = -1;
+    bool send(const std::string& text) const {
+        const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+        return write_all(&n, sizeof n) && write_all(text.data(), text.size());
+    }
+    std::optional<std::string> receive() const {
+        std::uint32_t n = 0;
+        if (!read_all(&n, sizeof n)) return std::nullopt;
+        std::string text(n, '\0');
+        if (!read_all(text.data(), n)) return std::nullopt;
+        return text;
+    }
+
+  private:
+    bool write_all(const void* p, std::size_t n) const {
+        const char* c = static_cast<const char*>(p);
+        while (n > 0) {
+            const ssize_t k = ::write(out, c, n);
+            if (k <= 0) return false;
+            c += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+    bool read_all(void* p, std::size_t n) const {
+        char* c = static_cast<char*>(p);
+        while (n > 0) {
+            const ssize_t k = ::read(in, c, n);
+            if (k <= 0) return false;
+            c += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+};
+
+constexpr int LINES = 20;
+
+// The listeners' process: 64 of them join through the pipe, listen on four
+// threads until told to stop, and send back, for each line, the latest
+// instant it reached one of them (−1 when one never had it) and the fewest
+// audio packets one of them heard meanwhile.
+[[noreturn]] void listeners_process(const Pipe& host) {
+    std::vector<std::unique_ptr<TestListener>> all;
+    const auto joined = join_running(
+        [&](const std::string& sdp) {
+            if (!host.send(sdp)) return std::string("no host");
+            return host.receive().value_or("no host");
+        },
+        all, 64, "L", false);
+    host.send(joined.empty() ? "joined" : joined);
+    if (!joined.empty()) _exit(1);
+    std::vector<std::size_t> heard(64);
+    for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
+    std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival(64);
+    for (auto& a : arrival)
+        for (auto& t : a) t = -1;
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::unique_ptr<TestListener>>> groups(4);
+    for (std::size_t i = 0; i < all.size(); ++i) groups[i % 4].push_back(std::move(all[i]));
+    std::vector<std::thread> threads;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        threads.emplace_back([&, g] {
+            auto& mine = groups[g];
+            std::vector<std::size_t> scanned(mine.size(), 0);
+            while (!stop) {
+                turn_listeners(mine);
+                const auto now = rtc::Clock::now().time_since_epoch().count();
+                for (std::size_t j = 0; j < mine.size(); ++j) {
+                    auto& down = mine[j]->down;
+                    for (; scanned[j] < down.size(); ++scanned[j]) {
+                        const auto* m = std::get_if<chat::down::Msg>(&down[scanned[j]]);
+                        if (m == nullptr || !m->message.text.starts_with("line ")) continue;
+                        const int k = std::stoi(m->message.text.substr(5));
+                        if (k >= 0 && k < LINES) arrival[g + 4 * j][k] = now;
+                    }
+                }
+            }
+        });
+    (void)host.receive();  // "stop"
+    stop = true;
+    for (auto& t : threads) t.join();
+    std::string report;
+    for (int k = 0; k < LINES; ++k) {
+        std::int64_t last = 0;
+        for (auto& a : arrival) last = a[k] < 0 || last < 0 ? -1 : std::max(last, a[k].load());
+        report += std::to_string(last) + " ";
+    }
+    std::size_t least = SIZE_MAX;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        for (std::size_t j = 0; j < groups[g].size(); ++j)
+            least = std::min(least, groups[g][j]->side.media_count - heard[g + 4 * j]);
+    report += std::to_string(least);
+    host.send(report);
+    _exit(0);
+}
+
+void BM_HostWithSixtyFourListenersInAnotherProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            listeners_process(Pipe{down[0], up[1]});
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        const Pipe listeners{up[0], down[1]};
+        const auto finish = [&](const char* error) {
+            ::close(down[1]);
+            ::close(up[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (error != nullptr) state.SkipWithError(error);
+        };
+
+        const std::size_t start_bytes = resident_bytes();
+        HostRig rig;
+        ToneWriter tone(std::move(*rig.tap), 48000, 440.0, 0.3);
+        HostThread host(rig);
+        std::string joined;
+        for (;;) {
+            const auto m = listeners.receive();
+            if (!m) {
+                joined = "the listeners' process ended";
+                break;
+            }
+            if (*m == "joined" || !m->starts_with("v=")) {
+                joined = *m;
+                break;
+            }
+            listeners.send(host.answer(*m));
+        }
+        if (joined != "joined") {
+            host.finish();
+            finish(joined.c_str());
+            return;
+        }
+        const std::size_t playing_bytes = resident_bytes();
+        std::vector<std::int64_t> said(LINES);
+        host.measuring = true;
+        const auto t0 = rtc::Clock::now();
+        for (int k = 0; k < LINES; ++k) {
+            const auto at = rtc::Clock::now();
+            said[k] = at.time_since_epoch().count();
+            host.rig.send(host::command::HostSay{"line " + std::to_string(k)});
+            std::this_thread::sleep_until(at + 500ms);
+        }
+        host.measuring = false;
+        const double wall = std::chrono::duration<double>(rtc::Clock::now() - t0).count();
+        const std::size_t end_bytes = resident_bytes();
+        listeners.send("stop");
+        const auto report = listeners.receive();
+        state.counters["listeners"] = static_cast<double>(rig.state->listeners().size());
+        host.finish();
+        finish(report ? nullptr : "no report from the listeners");
+        if (!report) return;
+        std::istringstream in(*report);
+        std::vector<double> say_ms;
+        for (int k = 0; k < LINES; ++k) {
+            std::int64_t last = -1;
+            in >> last;
+            if (last >= 0) say_ms.push_back(static_cast<double>(last - said[k]) / 1e6);
+        }
+        double least = 0;
+        in >> least;
+        state.counters["host_cpu_pct"] =
+            100.0 * static_cast<double>(host.cpu_ns.load()) / 1e9 / wall;
+        state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
+        state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
+        state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
+        state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
+        state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
+        state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());
+        state.counters["least_packets_heard"] = least;
+        state.counters["host_mib_for_64"] =
+            static_cast<double>(playing_bytes - std::min(playing_bytes, start_bytes)) / 1048576.0;
+        state.counters["host_mib_growth_playing"] =
+            static_cast<double>(end_bytes - std::min(end_bytes, playing_bytes)) / 1048576.0;
+    }
+}
+// First, while this process has no other threads to fork beside.
+BENCHMARK(BM_HostWithSixtyFourListenersInAnotherProcess)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_HostWithSixtyFourListeners(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t start_bytes = resident_bytes();
@@ -89,7 +289,6 @@ void BM_HostWithSixtyFourListeners(benchmark::State& state) {
         for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
         // The listeners' side on four threads of its own, so that its work
         // adds little to what is measured: each notes when a line came.
-        constexpr int LINES = 20;
         std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival(64);
         for (auto& a : arrival)
             for (auto& t : a) t = -1;

@@ -71,9 +71,6 @@ void BM_SinkPush(benchmark::State& state) {
         consumer.len();
         consumer.skip(consumer.len() > 2 * 7000 ? consumer.len() - 2 * 7000 : 0);
     }
-    state.counters["core_pct"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 50.0 / 100.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SinkPush)->Arg(48000)->Arg(44100)->Unit(benchmark::kMicrosecond);
 
