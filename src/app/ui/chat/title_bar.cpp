@@ -38,7 +38,8 @@ void badge(gui::Ui& ui, gui::Row& row, float height) {
     const gui::Vec2 size = gui::Painter::text_size(BADGE_FONT, text);
     const gui::Rect slot = row.place({size.x + 12.0f, height});
     const gui::Rect rect = gui::Rect::from_center_size(slot.center(), {size.x + 12.0f, size.y + 8.0f});
-    (void)ui.interact(rect, ui.make_id("chat-badge"), gui::Sense::hover());
+    const gui::Response r = ui.interact(rect, ui.make_id("chat-badge"), gui::Sense::hover());
+    ui.ctx().describe({r.id, gui::WidgetKind::Label, text, true, {}, {}, rect});
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();
     p.rect_filled(rect, 3.0f, pal.accent);
