@@ -4,8 +4,8 @@
 // stored and removed, the wheel over a number box at its end, a cleared
 // system text refilled, the picture chooser, the Test's failure shown; the
 // guest join refused with the text kept; the station's pictures counted;
-// the Radio section's order and the station's slow mode; and the guest
-// status texts as a pure rule.
+// a guest chat joined and left; the Radio section's order and the
+// station's slow mode; and the guest status texts as a pure rule.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -17,11 +17,14 @@
 #include "app/chat/host_chat.hpp"
 #include "app/chatbot/bot.hpp"
 #include "app/chatbot/bot_settings.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/ui/dialogs/chat_section.hpp"
 #include "app/ui/dialogs/radio_section.hpp"
+#include "common/test_env.hpp"
 #include "core/settings/records/value_labels.hpp"
 #include "platform/window/window.hpp"
 #include "settings_frames.hpp"
+#include "stream/radio/radio.hpp"
 
 namespace {
 
@@ -261,6 +264,35 @@ TEST_F(ChatRadioFrames, ARefusedGuestJoinSaysWhyAndKeepsTheText) {
               "That isn't a station code: it looks like G3F8X-1IA8G.");
     EXPECT_EQ(app().chat->guest_code, "not a code");
     EXPECT_FALSE(app().chat->guest.has_value());
+}
+
+TEST_F(ChatRadioFrames, AJoinedGuestChatShowsItsStatusUntilLeft) {
+    // A station's listen link on a server here that nobody answers at.
+    ks_test::EnvVar loopback("KS_REMOTE_LOOPBACK", "1");
+    const std::string code = kestruneplayer::radio::new_station_code();
+    app().chat->guest_code = ks_stream::radio::listen_link("http://127.0.0.1:9", code);
+    app().settings.ui.chat_panel = false;
+    open(SettingsSection::Chat);
+    const gui::WidgetInfo* join = find("Join as a guest");
+    ASSERT_TRUE(join);
+    click_at(*join);
+    ASSERT_TRUE(app().chat->guest.has_value());
+    EXPECT_EQ(app().chat->guest->code, code);
+    EXPECT_TRUE(app().chat->guest_code.empty());
+    EXPECT_TRUE(app().settings.ui.chat_panel) << "the guest chat shows in the chat panel";
+    EXPECT_TRUE(app().settings_changed);
+    frame();
+    EXPECT_TRUE(find("Joining " + code + "'s chat…"));
+    EXPECT_FALSE(edit("Station code or listen link"));
+
+    const gui::WidgetInfo* leave = find("Leave");
+    ASSERT_TRUE(leave);
+    click_at(*leave);
+    EXPECT_FALSE(app().chat->guest.has_value());
+    world_.finish_tasks();
+    frame();
+    EXPECT_TRUE(edit("Station code or listen link")) << "the join row is back";
+    EXPECT_TRUE(app().chat->guest_code.empty());
 }
 
 TEST_F(ChatRadioFrames, TheStationsPicturesAreCountedAndDrawn) {
