@@ -101,6 +101,7 @@ TEST(ChatPiecesRender, AConversationWithItsPeopleAndComposer) {
     }
     auto picture = said("ana", "", now - 200'000, 3);
     picture.picture = kc::pictures::ChatPicture::with_pixels(std::move(pixels));
+    picture.mine = true;
     log.push_back(picture);
     kc::ChatEntry plain;
     plain.notice = true;

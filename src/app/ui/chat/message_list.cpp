@@ -287,6 +287,13 @@ void message_list(gui::Ui& ui, const MessageInput& in, MessageRequests& requests
         if (e.picture && !e.notice) {
             // A picture row: its name line and the picture, laid out live.
             const RowLook l = look_of(e, pal, in.clock, inner_width);
+            // One's own picture sits on the accent's tint, drawn under it
+            // once its height is known.
+            ImDrawList* draw_list = ImGui::GetWindowDrawList();
+            if (e.mine) {
+                draw_list->ChannelsSplit(2);
+                draw_list->ChannelsSetCurrent(1);
+            }
             ImGui::SetCursorScreenPos({top.x + 4.0f, top.y + 2.0f});
             ImGui::BeginGroup();
             const gui::Painter p = ui.painter();
@@ -303,6 +310,11 @@ void message_list(gui::Ui& ui, const MessageInput& in, MessageRequests& requests
             ImGui::EndGroup();
             const float bottom = ImGui::GetItemRectMax().y + 2.0f;
             const Rect row = Rect::from_min_max(top, {top.x + width, bottom});
+            if (e.mine) {
+                draw_list->ChannelsSetCurrent(0);
+                ui.painter().rect_filled(row, 4.0f, theme::fade(pal.accent, 0.1f));
+                draw_list->ChannelsMerge();
+            }
             const gui::Response r = ui.interact(row, row_id, gui::Sense::hover());
             if (r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
                 state.menu_row = key;
