@@ -118,10 +118,111 @@ struct Pipe {
 
 constexpr int LINES = 20;
 
-// The listeners' process: 64 of them join through the pipe, listen on four
-// threads until told to stop, and send back, for each line, the latest
-// instant it reached one of them (−1 when one never had it) and the fewest
-// audio packets one of them heard meanwhile.
+// The 64 listeners on four threads of their own, so that their work adds
+// little to what is measured: each notes when a line of the host's came.
+class Listening {
+  public:
+    explicit Listening(std::vector<std::unique_ptr<TestListener>> all)
+        : heard_(all.size()), arrival_(all.size()) {
+        for (std::size_t i = 0; i < all.size(); ++i) heard_[i] = all[i]->side.media_count;
+        for (auto& a : arrival_)
+            for (auto& t : a) t = -1;
+        for (std::size_t i = 0; i < all.size(); ++i) groups_[i % 4].push_back(std::move(all[i]));
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            threads_.emplace_back([this, g] { listen(g); });
+    }
+    ~Listening() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    // For each line, when the last listener had it (−1 while one never had it).
+    std::vector<std::int64_t> last_arrivals() const {
+        std::vector<std::int64_t> last(LINES, 0);
+        for (int k = 0; k < LINES; ++k)
+            for (const auto& a : arrival_)
+                last[k] = a[k] < 0 || last[k] < 0 ? -1 : std::max(last[k], a[k].load());
+        return last;
+    }
+    // The fewest audio packets a listener heard since it started listening.
+    std::size_t least_heard() const {
+        std::size_t least = SIZE_MAX;
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            for (std::size_t j = 0; j < groups_[g].size(); ++j)
+                least = std::min(least, groups_[g][j]->side.media_count - heard_[g + 4 * j]);
+        return least;
+    }
+
+  private:
+    void listen(std::size_t g) {
+        auto& mine = groups_[g];
+        std::vector<std::size_t> scanned(mine.size(), 0);
+        while (!stop_) {
+            turn_listeners(mine);
+            const auto now = rtc::Clock::now().time_since_epoch().count();
+            for (std::size_t j = 0; j < mine.size(); ++j) {
+                auto& down = mine[j]->down;
+                for (; scanned[j] < down.size(); ++scanned[j]) {
+                    const auto* m = std::get_if<chat::down::Msg>(&down[scanned[j]]);
+                    if (m == nullptr || !m->message.text.starts_with("line ")) continue;
+                    const int k = std::stoi(m->message.text.substr(5));
+                    if (k >= 0 && k < LINES) arrival_[g + 4 * j][k] = now;
+                }
+            }
+        }
+    }
+    std::vector<std::size_t> heard_;
+    std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival_;
+    std::array<std::vector<std::unique_ptr<TestListener>>, 4> groups_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The host says its lines half a second apart while its passes are measured.
+struct Said {
+    std::vector<std::int64_t> at;
+    double wall = 0;  // seconds measured
+};
+Said say_lines(HostThread& host) {
+    Said said;
+    host.measuring = true;
+    const auto t0 = rtc::Clock::now();
+    for (int k = 0; k < LINES; ++k) {
+        const auto at = rtc::Clock::now();
+        said.at.push_back(at.time_since_epoch().count());
+        host.rig.send(host::command::HostSay{"line " + std::to_string(k)});
+        std::this_thread::sleep_until(at + 500ms);
+    }
+    host.measuring = false;
+    said.wall = std::chrono::duration<double>(rtc::Clock::now() - t0).count();
+    return said;
+}
+
+// The counters both ways of running share; the host thread has finished.
+void host_counters(benchmark::State& state, const HostThread& host, const Said& said,
+                   const std::vector<std::int64_t>& last, double least) {
+    std::vector<double> say_ms;
+    for (int k = 0; k < LINES; ++k)
+        if (last[k] >= 0) say_ms.push_back(static_cast<double>(last[k] - said.at[k]) / 1e6);
+    state.counters["host_cpu_pct"] =
+        100.0 * static_cast<double>(host.cpu_ns.load()) / 1e9 / said.wall;
+    state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
+    state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
+    state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
+    state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
+    state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
+    state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());
+    state.counters["least_packets_heard"] = least;
+}
+
+double mib(std::size_t to, std::size_t from) {
+    return static_cast<double>(to - std::min(to, from)) / 1048576.0;
+}
+
+// The listeners' process: 64 of them join through the pipe, listen until
+// told to stop, and send back when each line reached the last of them and
+// the fewest audio packets one of them heard.
 [[noreturn]] void listeners_process(const Pipe& host) {
     std::vector<std::unique_ptr<TestListener>> all;
     const auto joined = join_running(
@@ -132,47 +233,12 @@ constexpr int LINES = 20;
         all, 64, "L", false);
     host.send(joined.empty() ? "joined" : joined);
     if (!joined.empty()) _exit(1);
-    std::vector<std::size_t> heard(64);
-    for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
-    std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival(64);
-    for (auto& a : arrival)
-        for (auto& t : a) t = -1;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::unique_ptr<TestListener>>> groups(4);
-    for (std::size_t i = 0; i < all.size(); ++i) groups[i % 4].push_back(std::move(all[i]));
-    std::vector<std::thread> threads;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        threads.emplace_back([&, g] {
-            auto& mine = groups[g];
-            std::vector<std::size_t> scanned(mine.size(), 0);
-            while (!stop) {
-                turn_listeners(mine);
-                const auto now = rtc::Clock::now().time_since_epoch().count();
-                for (std::size_t j = 0; j < mine.size(); ++j) {
-                    auto& down = mine[j]->down;
-                    for (; scanned[j] < down.size(); ++scanned[j]) {
-                        const auto* m = std::get_if<chat::down::Msg>(&down[scanned[j]]);
-                        if (m == nullptr || !m->message.text.starts_with("line ")) continue;
-                        const int k = std::stoi(m->message.text.substr(5));
-                        if (k >= 0 && k < LINES) arrival[g + 4 * j][k] = now;
-                    }
-                }
-            }
-        });
+    Listening listening(std::move(all));
     (void)host.receive();  // "stop"
-    stop = true;
-    for (auto& t : threads) t.join();
+    listening.stop();
     std::string report;
-    for (int k = 0; k < LINES; ++k) {
-        std::int64_t last = 0;
-        for (auto& a : arrival) last = a[k] < 0 || last < 0 ? -1 : std::max(last, a[k].load());
-        report += std::to_string(last) + " ";
-    }
-    std::size_t least = SIZE_MAX;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        for (std::size_t j = 0; j < groups[g].size(); ++j)
-            least = std::min(least, groups[g][j]->side.media_count - heard[g + 4 * j]);
-    report += std::to_string(least);
+    for (const std::int64_t t : listening.last_arrivals()) report += std::to_string(t) + " ";
+    report += std::to_string(listening.least_heard());
     host.send(report);
     _exit(0);
 }
@@ -224,17 +290,7 @@ void BM_HostWithSixtyFourListenersInAnotherProcess(benchmark::State& state) {
             return;
         }
         const std::size_t playing_bytes = resident_bytes();
-        std::vector<std::int64_t> said(LINES);
-        host.measuring = true;
-        const auto t0 = rtc::Clock::now();
-        for (int k = 0; k < LINES; ++k) {
-            const auto at = rtc::Clock::now();
-            said[k] = at.time_since_epoch().count();
-            host.rig.send(host::command::HostSay{"line " + std::to_string(k)});
-            std::this_thread::sleep_until(at + 500ms);
-        }
-        host.measuring = false;
-        const double wall = std::chrono::duration<double>(rtc::Clock::now() - t0).count();
+        const Said said = say_lines(host);
         const std::size_t end_bytes = resident_bytes();
         listeners.send("stop");
         const auto report = listeners.receive();
@@ -243,27 +299,13 @@ void BM_HostWithSixtyFourListenersInAnotherProcess(benchmark::State& state) {
         finish(report ? nullptr : "no report from the listeners");
         if (!report) return;
         std::istringstream in(*report);
-        std::vector<double> say_ms;
-        for (int k = 0; k < LINES; ++k) {
-            std::int64_t last = -1;
-            in >> last;
-            if (last >= 0) say_ms.push_back(static_cast<double>(last - said[k]) / 1e6);
-        }
+        std::vector<std::int64_t> last(LINES, -1);
+        for (auto& t : last) in >> t;
         double least = 0;
         in >> least;
-        state.counters["host_cpu_pct"] =
-            100.0 * static_cast<double>(host.cpu_ns.load()) / 1e9 / wall;
-        state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
-        state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
-        state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
-        state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
-        state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
-        state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());
-        state.counters["least_packets_heard"] = least;
-        state.counters["host_mib_for_64"] =
-            static_cast<double>(playing_bytes - std::min(playing_bytes, start_bytes)) / 1048576.0;
-        state.counters["host_mib_growth_playing"] =
-            static_cast<double>(end_bytes - std::min(end_bytes, playing_bytes)) / 1048576.0;
+        host_counters(state, host, said, last, least);
+        state.counters["host_mib_for_64"] = mib(playing_bytes, start_bytes);
+        state.counters["host_mib_growth_playing"] = mib(end_bytes, playing_bytes);
     }
 }
 // First, while this process has no other threads to fork beside.
@@ -285,80 +327,18 @@ void BM_HostWithSixtyFourListeners(benchmark::State& state) {
             state.SkipWithError(joined.c_str());
             return;
         }
-        std::vector<std::size_t> heard(64);
-        for (std::size_t i = 0; i < 64; ++i) heard[i] = all[i]->side.media_count;
-        // The listeners' side on four threads of its own, so that its work
-        // adds little to what is measured: each notes when a line came.
-        std::vector<std::array<std::atomic<std::int64_t>, LINES>> arrival(64);
-        for (auto& a : arrival)
-            for (auto& t : a) t = -1;
-        std::atomic<bool> stop_listening{false};
-        std::vector<std::thread> listening;
-        std::vector<std::vector<std::unique_ptr<TestListener>>> groups(4);
-        for (std::size_t i = 0; i < all.size(); ++i) groups[i % 4].push_back(std::move(all[i]));
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            listening.emplace_back([&, g] {
-                auto& mine = groups[g];
-                std::vector<std::size_t> scanned(mine.size(), 0);
-                while (!stop_listening) {
-                    turn_listeners(mine);
-                    const auto now = rtc::Clock::now().time_since_epoch().count();
-                    for (std::size_t j = 0; j < mine.size(); ++j) {
-                        auto& down = mine[j]->down;
-                        for (; scanned[j] < down.size(); ++scanned[j]) {
-                            const auto* m = std::get_if<chat::down::Msg>(&down[scanned[j]]);
-                            if (m == nullptr || !m->message.text.starts_with("line ")) continue;
-                            const int k = std::stoi(m->message.text.substr(5));
-                            if (k >= 0 && k < LINES) arrival[g + 4 * j][k] = now;
-                        }
-                    }
-                }
-            });
+        Listening listening(std::move(all));
         const std::size_t playing_bytes = resident_bytes();
-        std::vector<std::int64_t> said(LINES);
-        host.measuring = true;
-        const auto t0 = rtc::Clock::now();
-        for (int k = 0; k < LINES; ++k) {
-            const auto at = rtc::Clock::now();
-            said[k] = at.time_since_epoch().count();
-            host.rig.send(host::command::HostSay{"line " + std::to_string(k)});
-            std::this_thread::sleep_until(at + 500ms);
-        }
-        host.measuring = false;
-        const double wall = std::chrono::duration<double>(rtc::Clock::now() - t0).count();
-        stop_listening = true;
-        for (auto& t : listening) t.join();
+        const Said said = say_lines(host);
+        listening.stop();
         const std::size_t end_bytes = resident_bytes();
-        std::vector<double> say_ms;
-        for (int k = 0; k < LINES; ++k) {
-            std::int64_t last = 0;
-            bool everyone = true;
-            for (auto& a : arrival) {
-                everyone = everyone && a[k] >= 0;
-                last = std::max(last, a[k].load());
-            }
-            if (everyone) say_ms.push_back(static_cast<double>(last - said[k]) / 1e6);
-        }
-        std::size_t least = SIZE_MAX;
-        for (std::size_t g = 0; g < groups.size(); ++g)
-            for (std::size_t j = 0; j < groups[g].size(); ++j)
-                least = std::min(least, groups[g][j]->side.media_count - heard[g + 4 * j]);
-        state.counters["host_cpu_pct"] =
-            100.0 * static_cast<double>(host.cpu_ns.load()) / 1e9 / wall;
         state.counters["listeners"] = static_cast<double>(rig.state->listeners().size());
         host.finish();
-        state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
-        state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
-        state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
-        state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
-        state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
-        state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());
-        state.counters["least_packets_heard"] = static_cast<double>(least);
+        host_counters(state, host, said, listening.last_arrivals(),
+                      static_cast<double>(listening.least_heard()));
         // Both ends of each connection are in this process.
-        state.counters["mib_64_both_ends"] =
-            static_cast<double>(playing_bytes - std::min(playing_bytes, start_bytes)) / 1048576.0;
-        state.counters["mib_growth_playing"] =
-            static_cast<double>(end_bytes - std::min(end_bytes, playing_bytes)) / 1048576.0;
+        state.counters["mib_64_both_ends"] = mib(playing_bytes, start_bytes);
+        state.counters["mib_growth_playing"] = mib(end_bytes, playing_bytes);
     }
 }
 BENCHMARK(BM_HostWithSixtyFourListeners)
