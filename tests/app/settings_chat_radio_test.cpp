@@ -335,6 +335,23 @@ TEST_F(ChatRadioFrames, TheRadioSectionBeginsWithTheServerUntilOneIsNamed) {
     EXPECT_LT(listen, server);
 }
 
+TEST_F(ChatRadioFrames, TheStationsProfileIsStoredAsTyped) {
+    app().settings.radio.server = "https://radio.example.org";
+    open(SettingsSection::Radio);
+    for (auto [label, text] :
+         {std::pair{"Genres", "house, disco"}, std::pair{"Links", "Mixes https://mixes.example"}}) {
+        const gui::WidgetInfo* box = scroll_to_kind(gui::WidgetKind::TextEdit, label);
+        ASSERT_TRUE(box) << label;
+        click_at(*box);
+        ui_.type(text);
+        frame();
+        frame();
+    }
+    EXPECT_EQ(app().settings.radio.profile_genres, "house, disco");
+    EXPECT_EQ(app().settings.radio.profile_links, "Mixes https://mixes.example");
+    EXPECT_TRUE(app().settings_changed);
+}
+
 TEST_F(ChatRadioFrames, TheStationsSlowModeIsChosenFromItsList) {
     app().settings.radio.server = "https://radio.example.org";
     open(SettingsSection::Radio);

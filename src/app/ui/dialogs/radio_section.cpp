@@ -68,6 +68,30 @@ void station_section(App& app) {
             if (field("##radio-about", radio.show_description, {}, tx("About the show")))
                 app.settings_changed = true;
         });
+        row(tx("About the station"), [&] {
+            if (field("##radio-bio", radio.profile_bio, {}, tx("About the station")))
+                app.settings_changed = true;
+        });
+        row(tx("Genres"), [&] {
+            if (field("##radio-genres", radio.profile_genres, tx("house, disco, techno"),
+                      tx("Genres")))
+                app.settings_changed = true;
+        });
+        row(tx("Where"), [&] {
+            if (field("##radio-location", radio.profile_location, tx("Lisbon"), tx("Where")))
+                app.settings_changed = true;
+        });
+        row(tx("Links"), [&] {
+            const ImVec2 size{FIELD_WIDTH, ImGui::GetTextLineHeight() * 3.0f +
+                                               ImGui::GetStyle().FramePadding.y * 2.0f};
+            if (ImGui::InputTextMultiline("##radio-links", &radio.profile_links, size))
+                app.settings_changed = true;
+            describe_last(gui::WidgetKind::TextEdit, tx("Links"));
+        });
+        hint(
+            tx("Links: one a line, a name and then its https:// address (\"Mixes https://…\"). "
+               "What the station "
+               "is about reaches listeners and the server's list when it goes on the air."));
         row(tx("Code"), [&] {
             ImGui::AlignTextToFramePadding();
             const std::string code =
