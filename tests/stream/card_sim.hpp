@@ -19,12 +19,12 @@
 namespace ks_test {
 
 struct CardRun {
-    double worst_ms = 0;         // the largest distance of a second's mean level from 0.15 s
-    double last_minute_ms = 0;       // the same over the run's last minute
+    double worst_ms = 0;        // the largest distance of a second's mean level from 0.15 s
+    double last_minute_ms = 0;  // the same over the run's last minute
     double lowest_factor = 1.0;
     double highest_factor = 1.0;
-    double largest_step = 0;     // of the factor between two packets
-    std::size_t underruns = 0;   // times the card found the ring dry while playing
+    double largest_step = 0;    // of the factor between two packets
+    std::size_t underruns = 0;  // times the card found the ring dry while playing
 };
 
 // `seconds` of the station's sound against a card `speed` times the output
@@ -71,7 +71,8 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
         if (++in_second < 50) continue;
         const double off = std::abs(sum / 50 - 0.15) * 1000;
         run.worst_ms = std::max(run.worst_ms, off);
-        if (static_cast<double>(i) > (seconds - 60) * 50) run.last_minute_ms = std::max(run.last_minute_ms, off);
+        if (static_cast<double>(i) > (seconds - 60) * 50)
+            run.last_minute_ms = std::max(run.last_minute_ms, off);
         sum = 0;
         in_second = 0;
     }

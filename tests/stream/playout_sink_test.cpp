@@ -42,7 +42,8 @@ struct Rig {
         const auto frames = static_cast<std::size_t>(owed);
         owed -= static_cast<double>(frames);
         const std::size_t have = engine->len();
-        if (!playing && have >= static_cast<std::size_t>(rate->load() * 3.0 / 20.0) * 2) playing = true;
+        if (!playing && have >= static_cast<std::size_t>(rate->load() * 3.0 / 20.0) * 2)
+            playing = true;
         if (playing && engine->read_into(std::span<float>(out).first(frames * 2)) < frames * 2)
             playing = false;
     }

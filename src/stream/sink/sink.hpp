@@ -38,7 +38,7 @@ inline constexpr double RESUME_SECONDS = 0.17;
 // The speed estimate learns only while this much is waiting (a nearly empty
 // ring says more of the network than of the card).
 inline constexpr double SPEED_FROM_SECONDS = 0.05;
-inline constexpr double SPEED_GAIN = 1.0;  // per second, of each block's surprise
+inline constexpr double SPEED_GAIN = 1.0;        // per second, of each block's surprise
 inline constexpr double LARGEST_CHANGE = 0.005;  // of the factor, either way
 inline constexpr double SLEW_PER_SECOND = 0.001;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
@@ -69,8 +69,8 @@ class Sink {
     double speed_ = 1.0;
     double factor_ = 1.0;
     bool playing_ = false;
-    std::size_t written_ = 0;        // values in the ring after the last block
-    double added_ = 0;               // seconds the last block added
+    std::size_t written_ = 0;       // values in the ring after the last block
+    double added_ = 0;              // seconds the last block added
     double previous_duration_ = 0;  // the last block's length
     std::vector<float> scratch_;
     std::optional<resample::Resampler> resampler_;
