@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shell.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/turn/wire.hpp"
 
@@ -67,11 +68,6 @@ inline int run(const std::vector<std::string>& args, const std::string& output,
                const std::vector<std::string>& extra_env = {}) {
     const pid_t pid = spawn(args, output, extra_env);
     return pid < 0 ? -1 : wait_for(pid);
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A folder of the test's own, removed at the end.
