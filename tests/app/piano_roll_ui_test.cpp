@@ -143,3 +143,42 @@ TEST_F(RollWorld, CtrlAndTheWheelZoomAboutThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The roll's window takes Delete and Ctrl+Z from the program's shortcuts
+// (a playlist row selected behind it must not go with a note) while it has
+// the pointer or the keyboard, and gives them back once it has neither.
+TEST_F(RollWorld, TheWindowTakesTheEditingKeysWhileItHasThePointer) {
+    namespace pr = kestruneplayer::ui::piano_roll;
+    auto window = [this](gui::Context& ctx) { pr::show_piano_roll_window(*app, ctx); };
+    ui.io().DisplaySize = {1400.0f, 900.0f};
+    // Opened, it has the keyboard; a click beside it takes that away.
+    ui.move_to({5.0f, 5.0f});
+    ui.own_windows_frame(window);
+    ui.own_windows_frame(window);
+    EXPECT_TRUE(pr::takes_keys(*app));
+    ui.press();
+    ui.own_windows_frame(window);
+    ui.release();
+    ui.own_windows_frame(window);
+    EXPECT_FALSE(pr::takes_keys(*app));
+    // The pointer over it (it lies at (140, 200), 960 × 520).
+    ui.move_to({600.0f, 450.0f});
+    ui.own_windows_frame(window);
+    ui.own_windows_frame(window);
+    EXPECT_TRUE(pr::takes_keys(*app));
+    // A click in it gives it the keyboard again, kept with the pointer away.
+    ui.press();
+    ui.own_windows_frame(window);
+    ui.release();
+    ui.own_windows_frame(window);
+    ui.move_to({5.0f, 5.0f});
+    ui.own_windows_frame(window);
+    EXPECT_TRUE(pr::takes_keys(*app));
+    // Closed, it takes nothing.
+    roll().is_open = false;
+    EXPECT_FALSE(pr::takes_keys(*app));
+}
+
+}  // namespace

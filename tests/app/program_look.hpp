@@ -37,14 +37,16 @@ inline std::optional<kestruneplayer::ui::theme::Palette> default_palette() {
 
 // The player view in a window of `width` × `height` points with the
 // default blocks: the player panel at the top, above the main bar, inside
-// its margins of 10.
-inline kestruneplayer::ui::player_layout::ViewLayout player_view_in(int width, int height) {
+// its margins of 10; with a lanes area of `lanes` points (the frame gives
+// the panel its first height with them).
+inline kestruneplayer::ui::player_layout::ViewLayout player_view_in(int width, int height, float lanes = 0.0f) {
+    namespace layout = kestruneplayer::ui::player_layout;
     const float w = static_cast<float>(width);
     const float area = static_cast<float>(height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
     const ks_core::settings::Blocks blocks;
-    const float panel = kestruneplayer::ui::frame::player_heights(blocks, w - 20.0f, area, 0.0f).initial;
-    return kestruneplayer::ui::player_layout::view_layout(
-        {{10.0f, 10.0f}, {w - 10.0f, panel - 10.0f}}, blocks, 0.0f);
+    const float panel = kestruneplayer::ui::frame::player_heights(blocks, w - 20.0f, area, 0.0f, lanes).initial;
+    return layout::view_layout({{10.0f, 10.0f}, {w - 10.0f, panel - 10.0f}}, blocks,
+                               lanes > 0.0f ? lanes - layout::GAP : 0.0f);
 }
 
 // The bottom of the player panel (the playlist below it) in a window of

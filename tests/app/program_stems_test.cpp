@@ -38,16 +38,6 @@ using ks_test::program::xdotool;
 
 std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
 
-// The single-player view with a lanes area of `lanes` points (the frame
-// gives the panel its first height with them).
-layout::ViewLayout view_with_lanes(int width, int height, float lanes) {
-    const float w = static_cast<float>(width);
-    const float area = static_cast<float>(height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
-    const ks_core::settings::Blocks blocks;
-    const float panel = kestruneplayer::ui::frame::player_heights(blocks, w - 20.0f, area, 0.0f, lanes).initial;
-    return layout::view_layout({{10.0f, 10.0f}, {w - 10.0f, panel - 10.0f}}, blocks, lanes - layout::GAP);
-}
-
 bool same(const std::uint8_t* p, gui::Colour c) { return p[0] == c.r && p[1] == c.g && p[2] == c.b; }
 
 TEST(ProgramStems, TheSwitchPlaysTheStemsInLanesAndMutingThemSilencesTheMix) {
@@ -85,7 +75,7 @@ TEST(ProgramStems, TheSwitchPlaysTheStemsInLanesAndMutingThemSilencesTheMix) {
     };
 
     // The scan finds the stems: the switch shows above the lanes.
-    const layout::ViewLayout off = view_with_lanes(facts->width, facts->height, 34.0f);
+    const layout::ViewLayout off = ks_test::program::player_view_in(facts->width, facts->height, 34.0f);
     ASSERT_TRUE(off.lanes);
     const gui::Rect chip{{off.lanes->min.x, off.lanes->min.y + 3.0f}, {off.lanes->min.x + 64.0f, off.lanes->min.y + 25.0f}};
     Image shot;
@@ -99,7 +89,7 @@ TEST(ProgramStems, TheSwitchPlaysTheStemsInLanesAndMutingThemSilencesTheMix) {
     ASSERT_EQ(click(chip.center().x, chip.center().y), 0);
 
     // Four lanes, each with its stem's colour bar and, once measured, its waveform.
-    const layout::ViewLayout on = view_with_lanes(facts->width, facts->height, 148.0f + 30.0f);
+    const layout::ViewLayout on = ks_test::program::player_view_in(facts->width, facts->height, 148.0f + 30.0f);
     ASSERT_TRUE(on.lanes);
     const float top = on.lanes->min.y + 30.0f;
     auto lane_y = [&](int k) { return top + 36.0f * static_cast<float>(k) + 17.0f; };

@@ -2,13 +2,19 @@
 // 1.5 to 2 s later, steady editing saves about every 10 s, the playing
 // session every 5 s and never while paused, the writer's failures become
 // notices, and a window that gets no input at all still saves on time
-// because the pending save names the instant of its frame.
+// (the settings, the tabs, an edited MIDI part) because the pending save
+// names the instant of its frame.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <variant>
+#include <vector>
 
+#include "app/app/parts_app.hpp"
+#include "app/app/parts_side.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app_fixture.hpp"
@@ -130,6 +136,39 @@ TEST_F(Saves, WithNoInputAtAllThePendingSavesStillHappenOnTime) {
     ASSERT_EQ(writes->size(), 1u);
     EXPECT_GE(seconds(writes->front() - first), 10.0);
     EXPECT_LE(seconds(writes->front() - first), 10.6);
+}
+
+TEST_F(Saves, AnEditedMidiPartIsSavedOnTimeWithNoInputAtAll) {
+    namespace kp = kestruneplayer::parts;
+    std::vector<Time> saved;
+    app->parts->run = [this, &saved](kp::Job job) {
+        if (std::holds_alternative<kp::SaveJob>(job)) saved.push_back(clock->at);
+        app->parts->done_sender.send(kp::run_job(std::move(job)));
+    };
+    app->settings.stems.folder = (dir.path() / "Stems").string();
+    const std::filesystem::path file = dir.path() / "Song.flac";
+    std::ofstream(file) << "audio";
+    app->player.current_track = add_track(file, "Song");
+    // The track's parts are loaded (none yet); a new one is saved at once.
+    kp::keep_parts(*app, 0.016f);
+    kp::keep_parts(*app, 0.016f);
+    ASSERT_TRUE(kp::new_empty_part(*app));
+    idle_window();
+    ASSERT_EQ(saved.size(), 1u);
+    clock->at += 5s;
+    EXPECT_EQ(idle_window().size(), 1u) << "nothing pending: it sleeps";
+    saved.clear();
+
+    // One edit in the frame of one click, then no input: a frame comes for
+    // the save 1.5 s later, and the window sleeps again.
+    const Time edit = clock->at;
+    kp::set_part_notes(*app, 0, std::vector<ks_core::midi::PartNote>{{1.0, 1.5, 0, 60, 100}});
+    const auto frames = idle_window();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_GE(seconds(saved.front() - edit), 1.5);
+    EXPECT_LE(seconds(saved.front() - edit), 1.6);
+    EXPECT_LT(frames.back(), edit + 1600ms) << "then it sleeps";
+    EXPECT_FALSE(next_save_due(*app));
 }
 
 TEST_F(Saves, TheSessionIsSavedEveryFiveSecondsWhilePlayingAndNeverWhilePaused) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/parts_app.hpp"
 #include "app/settings_save/settings_save.hpp"
 
 namespace kestruneplayer::app {
@@ -76,6 +77,10 @@ std::optional<TimePoint> next_save_due(const App& app) {
     const TimePoint next_check = app.save_check_at + SAVE_CHECK_EVERY + JUST_AFTER;
     if (app.settings_changed) keep(next_check);
     if (const auto settings = settings_due(app)) keep(std::max(*settings, next_check));
+    // The MIDI parts: 1.5 s after the last edit, and a failed save's retry.
+    const kestruneplayer::parts::PartsStore& parts = kestruneplayer::parts::store(app);
+    if (parts.pending_save) keep(*parts.pending_save + kestruneplayer::parts::SAVE_DELAY + JUST_AFTER);
+    if (parts.failed_save && parts.retry_at) keep(*parts.retry_at + JUST_AFTER);
     return due;
 }
 

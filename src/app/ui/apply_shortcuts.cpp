@@ -1,5 +1,6 @@
 #include "app/ui/apply_shortcuts.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
+#include "app/ui/piano_roll/piano_roll.hpp"
 
 // Only for the key numbers, which the window layer's key events use.
 #include <GLFW/glfw3.h>
@@ -142,6 +143,11 @@ void apply_shortcuts(App& app, const ks_platform::gui::Context& ctx,
             return p.key == Key::Delete ||
                    (p.modifiers.ctrl &&
                     (p.key == Key::Z || p.key == Key::C || p.key == Key::X || p.key == Key::V));
+        });
+    // Over the piano roll, Delete and Ctrl+Z edit its notes.
+    if (piano_roll::takes_keys(app))
+        std::erase_if(presses, [](const KeyPress& p) {
+            return p.key == Key::Delete || (p.key == Key::Z && p.modifiers.ctrl);
         });
     // Over the sound editor, Ctrl+Z is the editor's undo.
     if (sound_editor::takes_undo_keys(app))

@@ -13,13 +13,10 @@ using WaveStyle = theme::WaveStyle;
 
 namespace {
 
+using Slots = WaveColumns::Slots;
+
 // Room for `quads` more quads at the end of the mesh; returns where their
 // vertices and indices go. resize() grows the vectors geometrically.
-struct Slots {
-    gui::Vertex* vertex;
-    std::uint32_t* index;
-    std::uint32_t first;
-};
 Slots grow(gui::Mesh& mesh, std::size_t quads) {
     const std::size_t v = mesh.vertices.size();
     const std::size_t i = mesh.indices.size();
@@ -63,11 +60,10 @@ Colour blend(const std::array<std::uint8_t, 3>& levels, const std::array<Colour,
     return Colour::rgb(channel(&Colour::r), channel(&Colour::g), channel(&Colour::b));
 }
 
-}  // namespace
-
-void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, float c,
-                       float d, const std::array<std::uint8_t, 3>& levels,
-                       const std::array<Colour, 3>& colours) {
+// The quads of one column, written where `room(n)` makes room for n of them.
+template <typename Room>
+void column_quads(WaveStyle style, Room&& room, float x0, float width, float c, float d,
+                  const std::array<std::uint8_t, 3>& levels, const std::array<Colour, 3>& colours) {
     const float x1 = x0 + width;
     const float hl = static_cast<float>(levels[0]) / 255.0f * d;
     const float hm = static_cast<float>(levels[1]) / 255.0f * d;
@@ -83,7 +79,7 @@ void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, 
             const float h[3] = {hl, hm, hh};
             const std::size_t n = (hl >= 0.5f) + (hm >= 0.5f) + (hh >= 0.5f);
             if (n == 0) return;
-            Slots s = grow(mesh, n);
+            Slots s = room(n);
             for (int b = 0; b < 3; ++b)
                 if (h[b] >= 0.5f) quad(s, x0, x1, c - h[b], c + h[b], colours[b], uv);
             break;
@@ -91,7 +87,7 @@ void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, 
         case WaveStyle::Rgb:
         case WaveStyle::Solid: {
             if (!(hmax >= 0.5f)) return;
-            Slots s = grow(mesh, 1);
+            Slots s = room(1);
             quad(s, x0, x1, c - hmax, c + hmax,
                  style == WaveStyle::Rgb ? blend(levels, colours) : colours[2], uv);
             break;
@@ -99,13 +95,51 @@ void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, 
         case WaveStyle::Outline: {
             if (!(hmax >= 0.5f)) return;
             const float e = std::min(hmax, 1.5f);
-            Slots s = grow(mesh, 3);
+            Slots s = room(3);
             quad(s, x0, x1, c - hmax, c + hmax, theme::fade(colours[2], 0.22f), uv);
             quad(s, x0, x1, c - hmax, c - hmax + e, colours[2], uv);
             quad(s, x0, x1, c + hmax - e, c + hmax, colours[2], uv);
             break;
         }
     }
+}
+
+}  // namespace
+
+void paint_wave_column(WaveStyle style, gui::Mesh& mesh, float x0, float width, float c,
+                       float d, const std::array<std::uint8_t, 3>& levels,
+                       const std::array<Colour, 3>& colours) {
+    column_quads(style, [&mesh](std::size_t quads) { return grow(mesh, quads); }, x0, width, c, d, levels,
+                 colours);
+}
+
+WaveColumns::WaveColumns(gui::Mesh& mesh, std::size_t columns) : mesh_(mesh) {
+    const std::size_t v = mesh.vertices.size();
+    const std::size_t i = mesh.indices.size();
+    mesh.vertices.resize(v + 4 * MAX_QUADS * columns);
+    mesh.indices.resize(i + 6 * MAX_QUADS * columns);
+    next_ = {mesh.vertices.data() + v, mesh.indices.data() + i, static_cast<std::uint32_t>(v)};
+    end_ = mesh.vertices.data() + mesh.vertices.size();
+}
+
+WaveColumns::~WaveColumns() {
+    mesh_.vertices.resize(static_cast<std::size_t>(next_.vertex - mesh_.vertices.data()));
+    mesh_.indices.resize(static_cast<std::size_t>(next_.index - mesh_.indices.data()));
+}
+
+void WaveColumns::column(WaveStyle style, float x0, float width, float c, float d,
+                         const std::array<std::uint8_t, 3>& levels, const std::array<Colour, 3>& colours) {
+    if (end_ - next_.vertex < static_cast<std::ptrdiff_t>(4 * MAX_QUADS)) return;
+    column_quads(
+        style,
+        [this](std::size_t quads) {
+            Slots s = next_;
+            next_.vertex += 4 * quads;
+            next_.index += 6 * quads;
+            next_.first += static_cast<std::uint32_t>(4 * quads);
+            return s;
+        },
+        x0, width, c, d, levels, colours);
 }
 
 }  // namespace kestruneplayer::ui

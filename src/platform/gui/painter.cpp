@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -132,18 +133,40 @@ void Painter::mesh(const Mesh& mesh) const {
     const auto& idx = mesh.indices;
     if (v.empty() || idx.size() < 3) return;
     ClipScope c(list_, clip_);
-    // Neighbouring vertices mostly share their colour (four a quad): its
-    // straight form is worked out once for each run.
-    Colour last{};
-    std::uint32_t last_straight = 0;
-    auto write_vertex = [&](const Vertex& vert) {
-        const Colour c = vert.colour;
-        if (c.r != last.r || c.g != last.g || c.b != last.b || c.a != last.a) {
-            last = c;
-            last_straight = to_imgui_colour(c);
-        }
-        list_->PrimWriteVtx(im(vert.pos), im(vert.uv), last_straight);
+    // Neighbouring vertices mostly share their colour (four a quad), and a
+    // mesh mostly takes turns among a few (a waveform's bands): the straight
+    // forms of the last four colours are kept.
+    struct Known {
+        std::uint32_t colour;
+        std::uint32_t straight;
     };
+    std::array<Known, 4> known{};
+    std::size_t known_count = 0;
+    std::size_t replace = 0;
+    std::uint32_t last = 0;
+    std::uint32_t last_straight = 0;
+    auto straight_of = [&](std::uint32_t packed, Colour c) {
+        for (std::size_t k = 0; k < known_count; ++k)
+            if (known[k].colour == packed) return known[k].straight;
+        const std::uint32_t s = to_imgui_colour(c);
+        if (known_count < known.size()) {
+            known[known_count++] = {packed, s};
+        } else {
+            known[replace] = {packed, s};
+            replace = (replace + 1) % known.size();
+        }
+        return s;
+    };
+    auto straight = [&](Colour c) {
+        const std::uint32_t packed = std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16 |
+                                     std::uint32_t{c.a} << 24;
+        if (packed != last || known_count == 0) {
+            last = packed;
+            last_straight = straight_of(packed, c);
+        }
+        return last_straight;
+    };
+    auto write_vertex = [&](const Vertex& vert) { list_->PrimWriteVtx(im(vert.pos), im(vert.uv), straight(vert.colour)); };
     const std::size_t triangles = idx.size() / 3;
     // ImGui indexes with 16 bits: a mesh that fits goes in whole (the draw
     // list starts a new vertex run when its current one is full); a larger
@@ -151,11 +174,24 @@ void Painter::mesh(const Mesh& mesh) const {
     if (v.size() < 0xFFFF) {
         list_->PrimReserve(static_cast<int>(triangles * 3), static_cast<int>(v.size()));
         const auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
-        for (const Vertex& vert : v) write_vertex(vert);
-        for (std::size_t i = 0; i < triangles * 3; ++i) {
-            const std::uint32_t k = idx[i] < v.size() ? idx[i] : 0;
-            list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
+        // Written through local pointers (what PrimWriteVtx and PrimWriteIdx
+        // do one by one), handed back to the list at the end.
+        ImDrawVert* out = list_->_VtxWritePtr;
+        for (const Vertex& vert : v) {
+            out->pos = im(vert.pos);
+            out->uv = im(vert.uv);
+            out->col = straight(vert.colour);
+            ++out;
         }
+        list_->_VtxWritePtr = out;
+        list_->_VtxCurrentIdx += static_cast<unsigned int>(v.size());
+        ImDrawIdx* at = list_->_IdxWritePtr;
+        const std::size_t count = v.size();
+        for (std::size_t i = 0; i < triangles * 3; ++i) {
+            const std::uint32_t k = idx[i] < count ? idx[i] : 0;
+            *at++ = static_cast<ImDrawIdx>(base + k);
+        }
+        list_->_IdxWritePtr = at;
         return;
     }
     for (std::size_t t = 0; t < triangles; ++t) {

@@ -156,6 +156,8 @@ void toolbar(App& app, gui::Ui& ui) {
     learn(app, ui, RollCtlKind::Export);
 }
 
+constexpr std::string_view WINDOW_ID = "###piano-roll";
+
 // A main window made smaller than the roll leaves the roll inside it, no
 // smaller than its own minimum.
 void keep_inside_display() {
@@ -405,6 +407,15 @@ void show_piano_roll(App& app, gui::Ui& ui) {
     note_grid(app, ui, area);
 }
 
+bool takes_keys(const App& app) {
+    if (!app.parts->roll.is_open || ImGui::GetIO().WantTextInput) return false;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const auto is_roll = [](const ImGuiWindow* w) {
+        return w && w->RootWindow && std::string_view(w->RootWindow->Name).ends_with(WINDOW_ID);
+    };
+    return is_roll(g.HoveredWindow) || is_roll(g.NavWindow);
+}
+
 void show_piano_roll_window(App& app, gui::Context& ctx) {
     RollState& r = roll::roll_of(app);
     if (!r.is_open) return;
@@ -419,7 +430,7 @@ void show_piano_roll_window(App& app, gui::Context& ctx) {
     ImGui::PushStyleColor(ImGuiCol_Border, gui::to_imgui_colour(pal.line));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});
-    const std::string title = ks_core::text::tr("Piano roll \u00B7 {part}", {{"part", r.part_name}}) + "###piano-roll";
+    const std::string title = ks_core::text::tr("Piano roll \u00B7 {part}", {{"part", r.part_name}}) + std::string(WINDOW_ID);
     bool open = true;
     {
         gui::FontScope title_font({gui::SEMIBOLD, 14.0f});

@@ -44,6 +44,9 @@ void follow(RollState& roll, double playhead, float visible_width);
 
 // The keyboard, ruler, grid and velocity lane in `area`, with their input.
 void note_grid(App& app, ks_platform::gui::Ui& ui, ks_platform::gui::Rect area);
+// The roll's window has the pointer or the keyboard, with no text being
+// edited: Delete and Ctrl+Z are then the roll's alone.
+bool takes_keys(const App& app);
 // The panel (toolbar, gap, the drawing area at least 200 high).
 void show_piano_roll(App& app, ks_platform::gui::Ui& ui);
 // The Piano roll window, while the roll is open.

@@ -69,11 +69,6 @@ gui::Colour played(gui::Colour c, gui::Colour bg) {
     return {mid(c.r, bg.r), mid(c.g, bg.g), mid(c.b, bg.b), 255};
 }
 
-gui::Rect clip_to(gui::Rect a, gui::Rect b) {
-    return {{std::max(a.min.x, b.min.x), std::max(a.min.y, b.min.y)},
-            {std::min(a.max.x, b.max.x), std::min(a.max.y, b.max.y)}};
-}
-
 std::vector<LaneRef> lane_list(std::span<const std::string> stem_labels, std::span<const std::string> part_names) {
     std::vector<std::optional<std::size_t>> owner(part_names.size());
     for (std::size_t k = 0; k < part_names.size(); ++k)
@@ -137,7 +132,7 @@ TimeView time_view(double position, gui::Rect wave_area, double zoom_seconds) {
 
 gui::Response lane_strip(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect, const TimeView& view,
                          gui::Id id) {
-    gui::Response r = ui.interact(clip_to(rect, ui.clip_rect()), id, gui::Sense::click_and_drag());
+    gui::Response r = ui.interact(rect.intersect(ui.clip_rect()), id, gui::Sense::click_and_drag());
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();
     p.rect_filled(rect, 4.0f, pal.bg);
@@ -225,7 +220,7 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
     ImGui::PopID();
 
     lane_strip(app, player, ui, wave, view, gui::id_with(gui::id_with(0, "stem-lane"), static_cast<std::int64_t>(slot)));
-    const gui::Painter wp = p.with_clip_rect(clip_to(ui.clip_rect(), wave));
+    const gui::Painter wp = p.with_clip_rect(ui.clip_rect().intersect(wave));
     stems::StemWaveCache& cache = app.stems->waves;
     stems::take_wave_results(cache);
     const auto found = stems::stem_waveform(cache, stem.path, app.stems->threads, app.repaint);
@@ -247,16 +242,21 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
         // One scratch mesh for every lane of every frame: its memory is kept.
         static thread_local gui::Mesh mesh;
         mesh.clear();
-        mesh.vertices.reserve(static_cast<std::size_t>(wave.width() + 1.0f) * 12);
-        mesh.indices.reserve(static_cast<std::size_t>(wave.width() + 1.0f) * 18);
+        {
+            WaveColumns columns(mesh, static_cast<std::size_t>(std::max(0.0f, std::ceil(wave.max.x - std::floor(wave.min.x)))));
+        const auto index = [](double v) {
+            return v <= 0.0 ? std::size_t{0} : v >= 1e18 ? std::numeric_limits<std::size_t>::max()
+                                                           : static_cast<std::size_t>(v);
+        };
+        // A column's right edge is the next one's left: each time is worked
+        // out once, and the columns past the waveform's end are not visited.
+        double next_left = view.t(std::floor(wave.min.x));
         for (float x = std::floor(wave.min.x); x < wave.max.x; x += 1.0f) {
+            const double t_left = next_left;
             const double t_right = view.t(x + 1.0f);
-            const double t_left = view.t(x);
-            if (t_right < 0.0 || duration < t_left) continue;
-            const auto index = [](double v) {
-                return v <= 0.0 ? std::size_t{0} : v >= 1e18 ? std::numeric_limits<std::size_t>::max()
-                                                               : static_cast<std::size_t>(v);
-            };
+            next_left = t_right;
+            if (duration < t_left) break;
+            if (t_right < 0.0) continue;
             const std::size_t i0 = index(std::floor(std::max(t_left, 0.0) * w.resolution));
             const std::size_t i1 = index(std::ceil(t_right * w.resolution));
             std::array<std::uint8_t, 3> levels{};
@@ -265,7 +265,8 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
                 for (std::size_t i = i0; i < end; ++i)
                     for (std::size_t b = 0; b < 3; ++b) levels[b] = std::max(levels[b], w.columns[i][b]);
             }
-            paint_wave_column(pal.wave_style, mesh, x, 1.0f, mid, half, levels, view.playhead_x >= x + 1.0f ? done : abc);
+            columns.column(pal.wave_style, x, 1.0f, mid, half, levels, view.playhead_x >= x + 1.0f ? done : abc);
+        }
         }
         wp.mesh(mesh);
     }

@@ -45,8 +45,6 @@ struct LaneRef {
 ks_platform::gui::Colour scaled(ks_platform::gui::Colour c, float f);
 // A colour's red, green and blue averaged with the background's, opaque.
 ks_platform::gui::Colour played(ks_platform::gui::Colour c, ks_platform::gui::Colour bg);
-// The part of rectangle a inside b.
-ks_platform::gui::Rect clip_to(ks_platform::gui::Rect a, ks_platform::gui::Rect b);
 
 inline constexpr float HEAD_WIDTH = 320.0f;
 inline constexpr float WAVE_GAP = 6.0f;

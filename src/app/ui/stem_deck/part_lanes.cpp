@@ -157,7 +157,7 @@ gui::Colour text_on_accent(gui::Colour accent) {
 void paint_part_notes(gui::Ui& ui, gui::Rect wave, const TimeView& view, std::span<const PartEvent> events,
                       gui::Colour slot_colour, bool lit) {
     const theme::Palette pal = theme::active_palette();
-    const gui::Painter wp = ui.painter().with_clip_rect(clip_to(ui.clip_rect(), wave));
+    const gui::Painter wp = ui.painter().with_clip_rect(ui.clip_rect().intersect(wave));
     if (!events.empty()) {
         std::uint8_t kmin = 127;
         std::uint8_t kmax = 0;
