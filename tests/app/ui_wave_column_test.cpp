@@ -1,7 +1,9 @@
 // Waveform columns per style: how many quads each style appends, where, in
-// which colours, the gap of the bars style and what is too small to draw.
+// which colours, the gap of the bars style and what is too small to draw;
+// written straight into a draw list they are what their mesh draws.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <array>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/ui/wave_column.hpp"
 #include "common/ui_fixture.hpp"
 #include "core/settings/records/ui_settings.hpp"
+#include "platform/gui/quad_writer.hpp"
 
 namespace gui = ks_platform::gui;
 namespace ui = kestruneplayer::ui;
@@ -161,3 +164,66 @@ TEST(WaveColumn, AppendsToWhatTheMeshHolds) {
     EXPECT_EQ(m.indices.back(), static_cast<std::uint32_t>(m.vertices.size() - 1));
     EXPECT_EQ(m.indices[m.indices.size() - 6], static_cast<std::uint32_t>(m.vertices.size() - 4));
 }
+
+namespace {
+
+// What a draw list holds from `from` on: every vertex and each index taken
+// from its first vertex.
+struct Drawn {
+    std::vector<ImDrawVert> vertices;
+    std::vector<int> indices;
+};
+Drawn drawn_since(const ImDrawList* list, int vtx_from, int idx_from) {
+    Drawn d;
+    for (int i = vtx_from; i < list->VtxBuffer.Size; ++i) d.vertices.push_back(list->VtxBuffer[i]);
+    for (int i = idx_from; i < list->IdxBuffer.Size; ++i) d.indices.push_back(list->IdxBuffer[i] - list->IdxBuffer[idx_from]);
+    return d;
+}
+
+// Written straight into the draw list, a waveform's columns are the very
+// vertices, colours and triangles the mesh gives, in every style, also past
+// the first batch of quads and with columns too small to draw among them.
+TEST(WaveColumn, TheDrawListWriterDrawsWhatTheMeshDraws) {
+    ks_test::UiFixture ui;
+    const std::array<Colour, 3> faded = {Colour{115, 0, 40, 115}, Colour{10, 140, 60, 179}, BANDS[2]};
+    for (const Style style : {Style::Bands, Style::Bars, Style::Rgb, Style::Solid, Style::Outline}) {
+        ui.frame([&](gui::Ui& u) {
+            const gui::Painter p = u.painter();
+            ImDrawList* list = p.draw_list();
+            // 2,000 columns: many batches of the 100 quads the writer expects.
+            auto levels = [](int x) {
+                return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 7 % 256),
+                                                   static_cast<std::uint8_t>(x * 13 % 256),
+                                                   static_cast<std::uint8_t>(x % 5 == 0 ? 0 : x * 29 % 256)};
+            };
+            int v0 = list->VtxBuffer.Size, i0 = list->IdxBuffer.Size;
+            gui::Mesh mesh;
+            for (int x = 0; x < 2000; ++x)
+                ui::paint_wave_column(style, mesh, static_cast<float>(x), 1.0f, 50.0f, 40.0f, levels(x),
+                                      x % 2 ? faded : BANDS);
+            p.mesh(mesh);
+            const Drawn by_mesh = drawn_since(list, v0, i0);
+            v0 = list->VtxBuffer.Size;
+            i0 = list->IdxBuffer.Size;
+            {
+                gui::QuadWriter quads(p, 100);
+                for (int x = 0; x < 2000; ++x)
+                    ui::paint_wave_column(style, quads, static_cast<float>(x), 1.0f, 50.0f, 40.0f, levels(x),
+                                          x % 2 ? faded : BANDS);
+            }
+            const Drawn by_writer = drawn_since(list, v0, i0);
+            ASSERT_EQ(by_mesh.vertices.size(), by_writer.vertices.size()) << static_cast<int>(style);
+            ASSERT_GT(by_mesh.vertices.size(), 4u * 500u) << static_cast<int>(style);
+            EXPECT_EQ(by_mesh.indices, by_writer.indices) << static_cast<int>(style);
+            for (std::size_t i = 0; i < by_mesh.vertices.size(); ++i) {
+                const ImDrawVert& a = by_mesh.vertices[i];
+                const ImDrawVert& b = by_writer.vertices[i];
+                ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y &&
+                            a.col == b.col)
+                    << "vertex " << i << " of style " << static_cast<int>(style);
+            }
+        });
+    }
+}
+
+}  // namespace

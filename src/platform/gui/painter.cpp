@@ -1,10 +1,10 @@
 #include "platform/gui/painter.hpp"
+#include "platform/gui/straight_colours.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -133,39 +133,7 @@ void Painter::mesh(const Mesh& mesh) const {
     const auto& idx = mesh.indices;
     if (v.empty() || idx.size() < 3) return;
     ClipScope c(list_, clip_);
-    // Neighbouring vertices mostly share their colour (four a quad), and a
-    // mesh mostly takes turns among a few (a waveform's bands): the straight
-    // forms of the last four colours are kept.
-    struct Known {
-        std::uint32_t colour;
-        std::uint32_t straight;
-    };
-    std::array<Known, 4> known{};
-    std::size_t known_count = 0;
-    std::size_t replace = 0;
-    std::uint32_t last = 0;
-    std::uint32_t last_straight = 0;
-    auto straight_of = [&](std::uint32_t packed, Colour c) {
-        for (std::size_t k = 0; k < known_count; ++k)
-            if (known[k].colour == packed) return known[k].straight;
-        const std::uint32_t s = to_imgui_colour(c);
-        if (known_count < known.size()) {
-            known[known_count++] = {packed, s};
-        } else {
-            known[replace] = {packed, s};
-            replace = (replace + 1) % known.size();
-        }
-        return s;
-    };
-    auto straight = [&](Colour c) {
-        const std::uint32_t packed = std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16 |
-                                     std::uint32_t{c.a} << 24;
-        if (packed != last || known_count == 0) {
-            last = packed;
-            last_straight = straight_of(packed, c);
-        }
-        return last_straight;
-    };
+    StraightColours straight;
     auto write_vertex = [&](const Vertex& vert) { list_->PrimWriteVtx(im(vert.pos), im(vert.uv), straight(vert.colour)); };
     const std::size_t triangles = idx.size() / 3;
     // ImGui indexes with 16 bits: a mesh that fits goes in whole (the draw

@@ -27,6 +27,7 @@
 #include "engine/engine.hpp"
 #include "library/db/track.hpp"
 #include "platform/gui/context.hpp"
+#include "platform/gui/quad_writer.hpp"
 
 namespace kestruneplayer::ui::stem_deck {
 
@@ -239,11 +240,9 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
         const float mid = (wave.min.y + wave.max.y) / 2.0f;
         const float half = (wave.max.y - wave.min.y) / 2.0f - 2.0f;
         const double duration = w.resolution > 0.0 ? static_cast<double>(w.columns.size()) / w.resolution : 0.0;
-        // One scratch mesh for every lane of every frame: its memory is kept.
-        static thread_local gui::Mesh mesh;
-        mesh.clear();
-        {
-            WaveColumns columns(mesh, static_cast<std::size_t>(std::max(0.0f, std::ceil(wave.max.x - std::floor(wave.min.x)))));
+        // The columns go straight into the frame's lists, about three quads each.
+        const float columns = std::max(0.0f, std::ceil(wave.max.x - std::floor(wave.min.x)));
+        gui::QuadWriter quads(wp, static_cast<std::size_t>(columns) * 3);
         const auto index = [](double v) {
             return v <= 0.0 ? std::size_t{0} : v >= 1e18 ? std::numeric_limits<std::size_t>::max()
                                                            : static_cast<std::size_t>(v);
@@ -265,10 +264,8 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
                 for (std::size_t i = i0; i < end; ++i)
                     for (std::size_t b = 0; b < 3; ++b) levels[b] = std::max(levels[b], w.columns[i][b]);
             }
-            columns.column(pal.wave_style, x, 1.0f, mid, half, levels, view.playhead_x >= x + 1.0f ? done : abc);
+            paint_wave_column(pal.wave_style, quads, x, 1.0f, mid, half, levels, view.playhead_x >= x + 1.0f ? done : abc);
         }
-        }
-        wp.mesh(mesh);
     }
     wp.line_segment({view.playhead_x, wave.min.y}, {view.playhead_x, wave.max.y}, {1.5f, pal.playhead});
 }
