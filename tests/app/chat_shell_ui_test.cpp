@@ -185,6 +185,17 @@ TEST(ChatPanelUi, ARefusedGuestJoinShowsItsNoticeAndKeepsTheText) {
     EXPECT_FALSE(rig.widget("Join as a guest")) << "the box closed";
 }
 
+TEST(ChatPanelUi, LeavingAGuestChatNamedByItsPeerDrawsTheNameAsText) {
+    PanelRig rig(false);
+    rig.app.settings.radio.chat_age = ChatAge::Adult;
+    // What a peer chose as its name is never read as markup or a format.
+    rig.app.chat->guest.emplace(chat::GuestLink{"A##B%s", "http://127.0.0.1:1", std::nullopt});
+    ASSERT_TRUE(rig.click("More: your name and picture, the chat's switches, erasing"));
+    EXPECT_FALSE(rig.widget("Join another station's chat\u2026")) << "leaving stands in its place";
+    ASSERT_TRUE(rig.click("Leave A##B%s's chat"));
+    EXPECT_FALSE(rig.app.chat->guest);
+}
+
 TEST(ChatPanelUi, TabsSwitchAndCloseAndTheHideButtonHidesThePanel) {
     PanelRig rig(false);
     rig.app.settings.radio.chat_age = ChatAge::Adult;

@@ -11,6 +11,7 @@
 #include "app/chat/host_chat.hpp"
 #include "app/chat/panel_rules.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -28,11 +29,8 @@ void hover_text(std::string_view english) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(translate(english)).c_str());
 }
 
-bool menu_item(const std::string& label) {
-    const bool clicked = ImGui::MenuItem(label.c_str());
-    describe_last_item(gui::Context::current(), gui::WidgetKind::Button, label);
-    return clicked;
-}
+// An item's label may hold a peer's name (a guest station's): drawn as text.
+bool menu_item(const std::string& label) { return chat_menu_item(label, true, {}); }
 
 void dim_text(const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(theme::active_palette().text_dim));
