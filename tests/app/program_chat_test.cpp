@@ -193,21 +193,8 @@ TEST(ProgramChat, DISABLED_Inside) {
     Running run(x.display());
     ASSERT_TRUE(run.ok());
     Seat station(run, x.display());
-    auto menu = station.open_menu();
-    ASSERT_TRUE(menu) << "no Radio menu above the bar";
-    auto rows = station.entries(*menu);
-    ASSERT_GE(rows.size(), 3u);
-    station.click(menu->min.x + 30.0f, rows[0]);  // Go on the air
-    std::string code;
-    ASSERT_TRUE(ks_test::wait_until(
-        [&] {
-            const auto listed = sr::list_stations(*kestruneplayer::radio::web_http(), server.address);
-            if (!listed || listed->empty()) return false;
-            code = (*listed)[0].code;
-            return true;
-        },
-        PATIENCE))
-        << f.log_text();
+    const std::string code = station.go_on_air(server.address, "Xvfb FM");
+    ASSERT_FALSE(code.empty()) << "not on the air: " << f.log_text();
     // The station's own chat shows in its panel.
     std::optional<gui::Pos2> station_badge;
     ASSERT_TRUE(ks_test::wait_until([&] { return (station_badge = badge_corner(station.picture())).has_value(); },
@@ -234,14 +221,7 @@ TEST(ProgramChat, DISABLED_Inside) {
     Running run2(x2.display());
     ASSERT_TRUE(run2.ok());
     Seat ear(run2, x2.display());
-    auto menu2 = ear.open_menu();
-    ASSERT_TRUE(menu2);
-    auto rows2 = ear.entries(*menu2);
-    ASSERT_GE(rows2.size(), 3u);
-    ear.click(menu2->min.x + 60.0f, rows2[1] - 24.0f);  // the code field
-    ear.here();
-    ASSERT_EQ(xdotool({"type", "--delay", "40", code}), 0);
-    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(ear.listen_by_code(code));
     ASSERT_TRUE(ks_test::wait_until(
         [&] { return g.log_text().find("listening: connected") != std::string::npos; }, PATIENCE))
         << g.log_text();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/radio/radio_side.hpp"
 #include "app/ui/icon_button.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/fonts.hpp"
@@ -18,6 +19,7 @@
 #include "common/ui_fixture.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "stream/radio/radio.hpp"
 #include "wait_until.hpp"
 
 namespace ks_test::program {
@@ -71,6 +73,10 @@ inline std::optional<gui::Rect> changed_box(const Image& before, const Image& no
                      {static_cast<float>(hx + 1), static_cast<float>(hy + 1)}};
 }
 
+inline void keep(const Image& shot, const char* name) {
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
+}
+
 // One program with its window, as a person at it.
 struct Seat {
     Running& run;
@@ -119,6 +125,47 @@ struct Seat {
         return box;
     }
 
+    // Goes on the air from the Radio menu's first entry (`menu_shot`: the
+    // open menu kept under that name); the station's code once the radio
+    // server lists a station named `name`, empty when it doesn't.
+    std::string go_on_air(const std::string& server, const std::string& name, const char* menu_shot = nullptr) {
+        const auto menu = open_menu();
+        if (!menu) return {};
+        if (menu_shot) keep(picture(), menu_shot);
+        const auto rows = entries(*menu);
+        // Go on the air, Listen by code, Look for stations.
+        if (rows.size() < 3) return {};
+        click(menu->min.x + 30.0f, rows[0]);
+        std::string code;
+        ks_test::wait_until(
+            [&] {
+                const auto listed = ks_stream::radio::list_stations(*kestruneplayer::radio::web_http(), server);
+                if (!listed || listed->empty() || (*listed)[0].name != name) return false;
+                code = (*listed)[0].code;
+                return true;
+            },
+            PATIENCE);
+        return code;
+    }
+
+    // Types `code` into the Radio menu's field and presses Enter
+    // (`typed_shot`: the typed code kept under that name); false when the
+    // menu didn't show.
+    bool listen_by_code(const std::string& code, const char* typed_shot = nullptr) {
+        const auto menu = open_menu();
+        if (!menu) return false;
+        const auto rows = entries(*menu);
+        if (rows.size() < 3) return false;
+        // The code field lies between Go on the air and Listen by code, just
+        // above the latter.
+        click(menu->min.x + 60.0f, rows[1] - 24.0f);
+        here();
+        if (xdotool({"type", "--delay", "40", code}) != 0) return false;
+        std::this_thread::sleep_for(200ms);
+        if (typed_shot) keep(picture(), typed_shot);
+        return xdotool({"key", "Return"}) == 0;
+    }
+
     // The menu's entries that light up under the pointer: the middles of
     // the bands, top to bottom.
     std::vector<float> entries(const gui::Rect& menu) {
@@ -155,9 +202,6 @@ struct Seat {
     }
 };
 
-inline void keep(const Image& shot, const char* name) {
-    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / name));
-}
 
 }  // namespace radio_seat_detail
 

@@ -75,25 +75,8 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     ASSERT_EQ(xdotool({"windowfocus", "--sync", station.w}), 0);
     ASSERT_EQ(xdotool({"key", "space"}), 0);  // the sine plays
 
-    auto menu = station.open_menu();
-    ASSERT_TRUE(menu) << "no Radio menu above the bar";
-    keep(station.picture(), "program_radio_menu.png");
-    auto rows = station.entries(*menu);
-    ASSERT_GE(rows.size(), 3u)
-        << "the menu's entries: Go on the air, Listen by code, Look for stations";
-    station.click(menu->min.x + 30.0f, rows[0]);  // Go on the air
-
-    std::string code;
-    ASSERT_TRUE(ks_test::wait_until(
-        [&] {
-            const auto listed =
-                sr::list_stations(*kestruneplayer::radio::web_http(), server.address);
-            if (!listed || listed->empty() || (*listed)[0].name != "Xvfb FM") return false;
-            code = (*listed)[0].code;
-            return true;
-        },
-        PATIENCE))
-        << f.log_text();
+    const std::string code = station.go_on_air(server.address, "Xvfb FM", "program_radio_menu.png");
+    ASSERT_FALSE(code.empty()) << "not on the air: " << f.log_text();
     keep(station.picture(), "program_radio_on_air.png");
 
     // The listening program, in a folder and on an X server of its own.
@@ -112,18 +95,7 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     Running run2(x2.display());
     ASSERT_TRUE(run2.ok());
     Seat ear(run2, x2.display());
-    auto menu2 = ear.open_menu();
-    ASSERT_TRUE(menu2);
-    auto rows2 = ear.entries(*menu2);
-    ASSERT_GE(rows2.size(), 3u);
-    // The code field lies between Go on the air and Listen by code, just
-    // above the latter.
-    ear.click(menu2->min.x + 60.0f, rows2[1] - 24.0f);
-    ear.here();
-    ASSERT_EQ(xdotool({"type", "--delay", "40", code}), 0);
-    std::this_thread::sleep_for(200ms);
-    keep(ear.picture(), "program_radio_code_typed.png");
-    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(ear.listen_by_code(code, "program_radio_code_typed.png"));
 
     EXPECT_TRUE(ks_test::wait_until(
         [&] { return g.log_text().find("listening: connected") != std::string::npos; }, PATIENCE))
@@ -141,9 +113,9 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     keep(station.picture(), "program_radio_station_with_listener.png");
 
     // Go off the air: the station leaves the list, the listener hears the end.
-    menu = station.open_menu();
+    auto menu = station.open_menu();
     ASSERT_TRUE(menu);
-    rows = station.entries(*menu);
+    auto rows = station.entries(*menu);
     ASSERT_GE(rows.size(), 1u);
     station.click(menu->min.x + 30.0f, rows[0]);  // Go off the air
     EXPECT_TRUE(ks_test::wait_until(
