@@ -274,7 +274,8 @@ std::optional<std::pair<int, int>> run_across(const Image& image, int y, int x0,
 // "Add a MIDI file…" opens the program's own file dialog (this machine has
 // no portal, zenity or kdialog) on the home folder, where "Third.mid" is
 // chosen; the third part gets the lane named after it, whose chain holds the
-// tests' instrument. Its lane's keys button opens the piano roll on it: four
+// tests' instrument. Its lane's keys button opens the piano roll on it (a
+// click on its ruler seeks the player, and one at its start goes back): four
 // notes are drawn by double clicks, a click on empty grid leaves nothing
 // selected, Quantize puts the file's own note (at 6.05 s) on the 1/16 grid
 // and Ctrl+Z takes that back. The parts file then reads back the four
@@ -403,10 +404,26 @@ TEST(ProgramParts, APartAddedFromTheMenusDialogIsDrawnInTheRollSavedAndPlayed) {
             grid_top = keys.front().first;
             return keys.size() > 10;
         })) << "no piano roll; see program_parts_third_roll.png";
-        const Image empty_roll = shot;
         // The part's one key (69) puts the top row at key 93.
         const float row_y = static_cast<float>(grid_top) + (93.0f - 69.0f) * 12.0f + 6.0f;
         const auto at = [&](double t) { return GRID_LEFT + static_cast<float>(t * PX_PER_SEC); };
+        // A click on the ruler above the grid seeks the player: the roll's
+        // playhead comes to where it was clicked; a click at its left end
+        // brings it back to the start.
+        const auto playhead_at = [&](const Image& now, double t) {
+            const int px = static_cast<int>(std::lround(at(t)));
+            for (int dx = -1; dx <= 1; ++dx)
+                if (!ks_test::program::near(now.pixel(px + dx, grid_top + 30), pal->playhead, 40)) continue;
+                else return true;
+            return false;
+        };
+        ASSERT_FALSE(playhead_at(shot, 3.3));
+        click(at(3.3), static_cast<float>(grid_top) - 10.0f);
+        ASSERT_TRUE(see("program_parts_ruler_seek.png", [&](const Image& now) { return playhead_at(now, 3.3); }))
+            << "the ruler's click does not seek; see program_parts_ruler_seek.png";
+        click(at(0.0) + 1.0f, static_cast<float>(grid_top) - 10.0f);
+        ASSERT_TRUE(see("program_parts_third_roll.png", [&](const Image& now) { return !playhead_at(now, 3.3); }));
+        const Image empty_roll = shot;
         for (const double t : NOTES) {
             move(at(t + 0.02), row_y);
             ASSERT_EQ(xdotool({"click", "--repeat", "2", "--delay", "90", "1", "sleep", "0.6"}), 0);
