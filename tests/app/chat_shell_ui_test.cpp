@@ -79,11 +79,14 @@ TEST(ChatPanelUi, TheAgeFormJudgesOnContinueAndTheNameStepFollows) {
     auto& form = rig.app.chat->age_form;
     EXPECT_EQ(form.error, "Enter your full date of birth.");
     EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Unknown);
-    // A choice clears the message without judging.
-    form.day = 3;
+    // A choice picked from its drop-down clears the message without judging.
+    ASSERT_TRUE(rig.click("Day: \u2014"));
+    ASSERT_TRUE(rig.click("3"));
+    EXPECT_EQ(form.day, 3u);
+    EXPECT_FALSE(form.error);
+    EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Unknown);
     form.month = 4;
     form.year = 1990;
-    form.error = "Enter your full date of birth.";
     ASSERT_TRUE(rig.click("Continue"));
     EXPECT_EQ(rig.app.settings.radio.chat_age, ChatAge::Adult);
     EXPECT_TRUE(rig.app.settings_changed);
