@@ -158,10 +158,13 @@ TEST_F(RollWorld, TheWindowTakesTheEditingKeysWhileItHasThePointer) {
     ui.own_windows_frame(window);
     ui.own_windows_frame(window);
     EXPECT_TRUE(pr::takes_keys(*app));
-    ui.press();
-    ui.own_windows_frame(window);
-    ui.release();
-    ui.own_windows_frame(window);
+    auto press_here = [&] {
+        ui.press();
+        ui.own_windows_frame(window);
+        ui.release();
+        ui.own_windows_frame(window);
+    };
+    press_here();
     EXPECT_FALSE(pr::takes_keys(*app));
     // The pointer over it (it lies at (140, 200), 960 × 520).
     ui.move_to({600.0f, 450.0f});
@@ -169,10 +172,7 @@ TEST_F(RollWorld, TheWindowTakesTheEditingKeysWhileItHasThePointer) {
     ui.own_windows_frame(window);
     EXPECT_TRUE(pr::takes_keys(*app));
     // A click in it gives it the keyboard again, kept with the pointer away.
-    ui.press();
-    ui.own_windows_frame(window);
-    ui.release();
-    ui.own_windows_frame(window);
+    press_here();
     ui.move_to({5.0f, 5.0f});
     ui.own_windows_frame(window);
     EXPECT_TRUE(pr::takes_keys(*app));

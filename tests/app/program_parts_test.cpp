@@ -120,6 +120,12 @@ fs::path clicks_with_two_parts(Folder& f) {
     return stems;
 }
 
+// The log tells that the track's `n` parts were read.
+bool parts_read(Folder& f, int n) {
+    const std::string line = ": " + std::to_string(n) + " part(s)";
+    return ks_test::wait_until([&] { return f.log_text().find(line) != std::string::npos; }, PATIENCE);
+}
+
 // A lane's chain holding the tests' VST3 instrument.
 ks_core::settings::FxSlotSettings test_synth() {
     ks_core::settings::FxSlotSettings synth;
@@ -161,9 +167,7 @@ TEST(ProgramParts, ATracksPartPlaysOnItsLanesInstrumentAndThePianoRollShowsIt) {
         ASSERT_TRUE(run.ok());
         const std::string window = std::to_string(run.w);
         // The track's parts are read.
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] { return f.log_text().find("2 part(s)") != std::string::npos; }, PATIENCE))
-            << f.log_text();
+        ASSERT_TRUE(parts_read(f, 2)) << f.log_text();
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(xdotool({"key", "space"}), 0);
         played_at = recorder.channel(0).size();
@@ -319,9 +323,7 @@ TEST(ProgramParts, APartAddedFromTheMenusDialogIsDrawnInTheRollSavedAndPlayed) {
         ks_test::program::Running run(x.display());
         ASSERT_TRUE(run.ok());
         const std::string window = std::to_string(run.w);
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] { return f.log_text().find("2 part(s)") != std::string::npos; }, PATIENCE))
-            << f.log_text();
+        ASSERT_TRUE(parts_read(f, 2)) << f.log_text();
         const auto facts = run.d.facts(run.w);
         ASSERT_TRUE(facts);
         const auto move = [&](float px, float py) {
@@ -375,9 +377,7 @@ TEST(ProgramParts, APartAddedFromTheMenusDialogIsDrawnInTheRollSavedAndPlayed) {
         click(static_cast<float>(mid - 200), static_cast<float>(lines[2].first + lines[2].second) / 2.0f);
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(xdotool({"key", "Return"}), 0);
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] { return f.log_text().find("3 part(s)") != std::string::npos; }, PATIENCE))
-            << f.log_text();
+        ASSERT_TRUE(parts_read(f, 3)) << f.log_text();
 
         // Its lane (the third, in its slot's colour: it has an instrument)
         // and the lane's keys button.

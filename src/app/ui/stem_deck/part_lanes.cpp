@@ -322,20 +322,19 @@ void part_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
     }
 
     // Mute, solo, the "+" chip and the volume.
-    const gui::Response m = chip_button(ui, at(X + 176.0f, X + 200.0f), "M", shown.mute, true,
-                                        fill(translate("Mute {name}"), {{"name", part.name}}), -1);
-    if (m.clicked) {
-        settings.mute = !settings.mute;
-        app.settings_changed = true;
-    }
-    dj::learnable(app, ui, m, MidiTarget::lane(s, LaneCtl::Mute));
-    const gui::Response so = chip_button(ui, at(X + 202.0f, X + 226.0f), "S", shown.solo, true,
-                                         fill(translate("Solo {name}"), {{"name", part.name}}), -1);
-    if (so.clicked) {
-        settings.solo = !settings.solo;
-        app.settings_changed = true;
-    }
-    dj::learnable(app, ui, so, MidiTarget::lane(s, LaneCtl::Solo));
+    // Each switch flips its flag of the lane on a click and offers MIDI learn.
+    const auto lane_switch = [&](float left, const char* label, bool LaneSettings::*flag, std::string_view tip,
+                                 LaneCtl control) {
+        const gui::Response r = chip_button(ui, at(left, left + 24.0f), label, shown.*flag, true,
+                                            fill(tip, {{"name", part.name}}), -1);
+        if (r.clicked) {
+            settings.*flag = !(settings.*flag);
+            app.settings_changed = true;
+        }
+        dj::learnable(app, ui, r, MidiTarget::lane(s, control));
+    };
+    lane_switch(X + 176.0f, "M", &LaneSettings::mute, translate("Mute {name}"), LaneCtl::Mute);
+    lane_switch(X + 202.0f, "S", &LaneSettings::solo, translate("Solo {name}"), LaneCtl::Solo);
     const bool add = last && app.player.current_track.has_value();
     if (add) {
         const gui::Rect add_rect = at(head.max.x - 26.0f, head.max.x - 6.0f);
