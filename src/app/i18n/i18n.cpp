@@ -165,10 +165,28 @@ const Language::Table& Language::table() const {
     return table_;
 }
 
+namespace files {
+// The files' texts, built into the program (empty for a file not written).
+std::string_view lang_es();
+std::string_view lang_pt_BR();
+std::string_view lang_fr();
+std::string_view lang_de();
+std::string_view lang_it();
+std::string_view lang_ja();
+std::string_view lang_zh_CN();
+std::string_view lang_ko();
+}  // namespace files
+
 std::span<const std::string_view> built_in_files() {
-    // The program carries no translation files of its own yet: English is
-    // written into the code, other languages come from the `lang` folder.
-    return {};
+    static const std::vector<std::string_view> texts = [] {
+        std::vector<std::string_view> out;
+        for (auto* file : {files::lang_es, files::lang_pt_BR, files::lang_fr, files::lang_de, files::lang_it,
+                           files::lang_ja, files::lang_zh_CN, files::lang_ko}) {
+            if (const std::string_view text = file(); !text.empty()) out.push_back(text);
+        }
+        return out;
+    }();
+    return texts;
 }
 
 LanguageList load_languages(std::span<const std::string_view> built_ins,

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The translation coverage script on a small tree of its own: which texts it
+collects from the code, and what it reports of a language file."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "i18n_coverage.py")
+
+CODE = r'''
+#include "core/text.hpp"
+std::string hint(std::string_view english) { return std::string(translate(english)); }
+struct Entry { const char* label; int n; };
+constexpr Entry ENTRIES[] = {{"Load a deck", 1}, {"deck-key", 2}};
+void draw(int n, const Entry& e) {
+    translate("Play");
+    tr("Saved {name}", {{"name", "x"}});
+    hint("Drop files " "here");
+    tx(label);                          // a name: the file keeps texts in a table
+    translate(e.label);
+    i18n::translate_plural(n, "{n} track", "{n} tracks");
+    log().info("not shown {}", n);
+    translate("Caf\xC3\xA9 \u2014 night");
+    // translate("In a comment");
+    // i18n: "Kept in a list"
+}
+'''
+
+
+def run(root, *args):
+    return subprocess.run([sys.executable, SCRIPT, "--root", root, *args], capture_output=True, text=True)
+
+
+class Coverage(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = self.dir.name
+        os.makedirs(os.path.join(self.root, "src", "app"))
+        os.makedirs(os.path.join(self.root, "resources", "lang"))
+        with open(os.path.join(self.root, "src", "app", "view.cpp"), "w") as f:
+            f.write(CODE)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write_lang(self, code, body):
+        with open(os.path.join(self.root, "resources", "lang", code + ".toml"), "w") as f:
+            f.write(f'[language]\ncode = "{code}"\nname = "X"\n\n[text]\n' + body)
+
+    def test_collects_the_texts_given_to_the_hooks(self):
+        out = run(self.root, "--list").stdout.splitlines()
+        self.assertIn('"Play"', out)
+        self.assertIn('"Saved {name}"', out)
+        self.assertIn('"Drop files here"', out)
+        self.assertIn('"{n} track"  [plural: "{n} tracks"]', out)
+        self.assertIn('"Café — night"', out)
+        self.assertIn('"Load a deck"', out)
+        self.assertIn('"Kept in a list"', out)
+        for not_text in ('"deck-key"', '"not shown {}"', '"In a comment"', '"name"'):
+            self.assertNotIn(not_text, out)
+
+    def test_reports_missing_unused_and_broken_entries(self):
+        self.write_lang("de", '"Play" = "Abspielen"\n'
+                              '"Saved {name}" = "Gespeichert"\n'
+                              '"{n} track" = "{n} Titel"\n'
+                              '"Gone from the code" = "Weg"\n')
+        result = run(self.root)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("de: 4 missing, 1 no longer used, 2 problems", result.stdout)
+        self.assertIn("placeholders [] ≠ ['{name}']", result.stdout)
+        self.assertIn("a plural text needs { one, other }", result.stdout)
+        self.assertIn('no longer used: "Gone from the code"', result.stdout)
+        self.assertEqual(run(self.root, "--strict").returncode, 1)
+
+    def test_a_complete_file_passes_strict(self):
+        body = ('"Play" = "Abspielen"\n"Saved {name}" = "{name} gespeichert"\n'
+                '"Drop files here" = "Dateien hier ablegen"\n'
+                '"{n} track" = { one = "ein Titel", other = "{n} Titel" }\n'
+                '"Café — night" = "Café – Nacht"\n"Load a deck" = "Deck laden"\n'
+                '"Kept in a list" = "In einer Liste"\n')
+        for code in ("es", "pt-BR", "fr", "de", "it"):
+            self.write_lang(code, body)
+        for code in ("ja", "zh-CN", "ko"):
+            self.write_lang(code, body.replace('{ one = "ein Titel", other = "{n} Titel" }', '"{n} 曲"'))
+        result = run(self.root, "--strict")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("ja: 0 missing, 0 no longer used, 0 problems", result.stdout)
+
+    def test_missing_entries_come_out_as_toml_to_fill_in(self):
+        out = run(self.root, "--missing", "fr").stdout
+        self.assertIn('"{n} track" = { one = "{n} track", other = "{n} tracks" }', out)
+        self.assertIn('"Play" = "Play"', out)
+
+
+if __name__ == "__main__":
+    unittest.main()
