@@ -437,6 +437,29 @@ TEST(PlayerLoopStrip, ReloopBringsTheRememberedLoopBackAndSaveWaitsForALoop) {
     EXPECT_EQ(sent.front().values, (std::vector<double>{50.0, 52.0}));
 }
 
+// The picture commands of the last frame (textures from 1000 on, as the
+// tests' maker numbers them), by texture, and their spans.
+std::vector<std::pair<std::uintptr_t, ImVec4>> image_spans() {
+    std::vector<std::pair<std::uintptr_t, ImVec4>> found;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            const auto id = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+            if (id < 1000 || cmd.ElemCount == 0) continue;
+            ImVec4 span{1e9f, 1e9f, -1e9f, -1e9f};
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+                const ImDrawVert& v =
+                    list.VtxBuffer[static_cast<int>(list.IdxBuffer[static_cast<int>(i)] + cmd.VtxOffset)];
+                span = {std::min(span.x, v.pos.x), std::min(span.y, v.pos.y),
+                        std::max(span.z, v.pos.x), std::max(span.w, v.pos.y)};
+            }
+            found.emplace_back(id, span);
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 // With a window the strip's waveform is two pictures of a stretch wider than
@@ -455,27 +478,6 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
                              return reinterpret_cast<gui::TextureId>(made.back());
                          },
                          [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }};
-    // The picture commands of the last frame, by texture, and their spans.
-    const auto images = [] {
-        std::vector<std::pair<std::uintptr_t, ImVec4>> found;
-        const ImDrawData& data = *ImGui::GetDrawData();
-        for (int l = 0; l < data.CmdListsCount; ++l) {
-            const ImDrawList& list = *data.CmdLists[l];
-            for (const ImDrawCmd& cmd : list.CmdBuffer) {
-                const auto id = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
-                if (id < 1000 || cmd.ElemCount == 0) continue;
-                ImVec4 span{1e9f, 1e9f, -1e9f, -1e9f};
-                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
-                    const ImDrawVert& v =
-                        list.VtxBuffer[static_cast<int>(list.IdxBuffer[static_cast<int>(i)] + cmd.VtxOffset)];
-                    span = {std::min(span.x, v.pos.x), std::min(span.y, v.pos.y),
-                            std::max(span.z, v.pos.x), std::max(span.w, v.pos.y)};
-                }
-                found.emplace_back(id, span);
-            }
-        }
-        return found;
-    };
     // (The cover's stand-in picture comes from the same maker.)
     const auto stretch = [&] {
         const auto& w = ui::views(*rig.app).player_view.wave_stretch;
@@ -484,7 +486,7 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
                  : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
     };
     const auto strip_images = [&] {
-        auto all = images();
+        auto all = image_spans();
         std::erase_if(all, [&](const auto& i) {
             return i.first != stretch().first && i.first != stretch().second;
         });
@@ -520,4 +522,66 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
     ui::views(*rig.app).player_view.zoom = 24.0;
     f.frame(rig.draw());
     EXPECT_EQ(made.size(), others + 6);
+}
+
+// With a window the overview's columns are two pictures of the whole track,
+// the played one up to the first column the playhead has not passed: frames
+// while the track plays move only the split, and a new pair is made (the old
+// one freed) when the columns change.
+TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewColumns) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    std::vector<std::uintptr_t> made;
+    std::vector<std::uintptr_t> freed;
+    ui::views(*rig.app).player_view.pictures.textures = {
+        [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            made.push_back(1000 + made.size());
+            return reinterpret_cast<gui::TextureId>(made.back());
+        },
+        [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }};
+    const auto pair = [&] {
+        const auto& o = ui::views(*rig.app).player_view.overview_pictures;
+        return o ? std::pair{reinterpret_cast<std::uintptr_t>(o->played),
+                             reinterpret_cast<std::uintptr_t>(o->ahead)}
+                 : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
+    };
+    // The overview's two pictures as drawn: played, then the rest.
+    const auto shown = [&] {
+        auto all = image_spans();
+        std::erase_if(all, [&](const auto& i) { return i.first != pair().first && i.first != pair().second; });
+        return all;
+    };
+    f.frame(rig.draw());
+    const auto first = pair();
+    ASSERT_NE(first.first, 0u);
+    auto drawn = shown();
+    ASSERT_EQ(drawn.size(), 2u);
+    // At 100 s of 360 the playhead is at 298.3: column 297 ends before it.
+    EXPECT_EQ(drawn[0].first, first.first);
+    EXPECT_FLOAT_EQ(drawn[0].second.x, 0.0f);
+    EXPECT_FLOAT_EQ(drawn[0].second.z, 298.0f);
+    EXPECT_FLOAT_EQ(drawn[0].second.y, 320.0f);
+    EXPECT_FLOAT_EQ(drawn[0].second.w, 360.0f);
+    EXPECT_EQ(drawn[1].first, first.second);
+    EXPECT_FLOAT_EQ(drawn[1].second.x, 298.0f);
+    EXPECT_FLOAT_EQ(drawn[1].second.z, 1074.0f);
+    const std::size_t count = made.size();
+    // Eight seconds of playing: the same pictures, the split at 322.
+    for (int i = 0; i < 80; ++i) {
+        rig.app->player.position += 0.1;
+        f.frame(rig.draw());
+    }
+    EXPECT_EQ(made.size(), count);
+    EXPECT_EQ(pair(), first);
+    drawn = shown();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_FLOAT_EQ(drawn[0].second.z, 322.0f);
+    EXPECT_FLOAT_EQ(drawn[1].second.x, 322.0f);
+    // Another length makes other columns: a new pair, the old one freed.
+    rig.app->player.duration = 300.0;
+    f.frame(rig.draw());
+    EXPECT_NE(pair(), first);
+    EXPECT_NE(pair().first, 0u);
+    EXPECT_NE(std::ranges::find(freed, first.first), freed.end());
+    EXPECT_NE(std::ranges::find(freed, first.second), freed.end());
 }

@@ -118,3 +118,58 @@ TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {
     stretch.ahead = nullptr;
     EXPECT_FALSE(ui::stretch_fits(stretch, s.look, played, 1.0, 200.0f, 0.0f, 400.0f));
 }
+
+// The overview's columns are not a whole number of pixels wide: each pixel
+// column shows the column whose quad covers its centre, as the rasterizer
+// fills the quads, so the picture shows what the columns drawn one by one
+// showed, with no gaps and no doubled columns.
+TEST(OverviewPicture, EachPixelColumnShowsTheColumnCoveringItsCentre) {
+    ks_test::UiFixture imgui;  // the columns take the atlas's white pixel
+    // Loud and silent columns in turns, 1.3 pixels wide from x = 10.35 (no
+    // pixel centre falls on an edge).
+    std::vector<ui::WaveLevels> cols;
+    for (int i = 0; i < 40; ++i) cols.push_back(i % 2 == 0 ? ui::WaveLevels{0, 0, 255} : ui::WaveLevels{0, 0, 0});
+    ui::OverviewLook look;
+    look.x0 = 10.35f;
+    look.step = 1.3f;
+    look.left = ui::overview_pixel(look.x0);
+    look.width = ui::overview_pixel(look.x0 + 40 * look.step) - look.left;
+    look.height = 20;
+    look.centre_y = 10.0f;
+    look.scale = 8.0f;
+    look.style = WaveStyle::Solid;
+    look.colours = {Colour::rgb(0, 0, 200), Colour::rgb(0, 200, 0), Colour::rgb(200, 0, 0)};
+    EXPECT_EQ(look.left, 10);   // the centre 10.5 is right of 10.35
+    EXPECT_EQ(look.width, 52);  // to 62.35: the last centre inside is 61.5
+    const ui::RgbaImage image = ui::paint_overview(cols, look);
+    ASSERT_EQ(image.width, 52u);
+    for (int p = 0; p < look.width; ++p) {
+        const double centre = look.left + p + 0.5;
+        const int column = static_cast<int>(std::floor((centre - look.x0) / look.step));
+        const bool loud = column % 2 == 0;
+        EXPECT_EQ(px(image, p, 10)[3], loud ? 255 : 0) << "pixel column " << p;
+        if (loud) {
+            EXPECT_EQ(px(image, p, 10)[0], 200);
+        }
+        // Rows: 8 either side of the centre line, as the quad covers them.
+        EXPECT_EQ(px(image, p, 2)[3], loud ? 255 : 0);
+        EXPECT_EQ(px(image, p, 1)[3], 0);
+        EXPECT_EQ(px(image, p, 17)[3], loud ? 255 : 0);
+        EXPECT_EQ(px(image, p, 18)[3], 0);
+    }
+}
+
+TEST(OverviewPicture, PlayedColumnsEndAtTheFirstColumnThePlayheadHasNotPassed) {
+    const struct {
+        float playhead;
+        int split;
+    } cases[] = {
+        {0.0f, 10},    // nothing played: the split at the first column's first pixel
+        {11.5f, 10},   // inside the first column (10.35 to 11.65)
+        {11.7f, 12},   // past it: the second, from 11.65, starts at pixel 12 (centre 12.5)
+        {30.0f, 30},   // fifteen passed; the sixteenth from 29.85
+        {500.0f, 62},  // all played: the split at the end
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::overview_split(40, 10.35f, 1.3f, c.playhead), c.split) << c.playhead;
+}

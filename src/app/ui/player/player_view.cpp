@@ -18,6 +18,7 @@
 #include "app/ui/player/player_ops.hpp"
 #include "app/ui/player/transport.hpp"
 #include "app/ui/player/view_layout.hpp"
+#include "app/ui/player/wave_strip.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -95,6 +96,72 @@ void show_player_view(App& app, playback::PlayerContext& player, gui::Ui& ui) {
     ui.advance_cursor_after_rect(region);
 }
 
+namespace {
+
+// The overview's columns from its two pictures, painted again when what they
+// show changes; false when no textures can be made (no window), and the
+// columns are drawn one by one instead.
+bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::Rect rect,
+                             const std::vector<WaveLevels>& cols,
+                             const std::array<gui::Colour, 3>& normal,
+                             const std::array<gui::Colour, 3>& played, float mid, float half,
+                             float playhead_x) {
+    const TextureMaker& textures = view.pictures.textures;
+    if (!textures.make || !textures.free) return false;
+    const float top = std::floor(rect.min.y);
+    OverviewLook look;
+    look.x0 = rect.min.x;
+    look.step = rect.width() / static_cast<float>(cols.size());
+    look.left = overview_pixel(rect.min.x);
+    look.width = overview_pixel(rect.min.x + static_cast<float>(cols.size()) * look.step) - look.left;
+    look.height = static_cast<int>(std::ceil(rect.max.y) - top);
+    look.centre_y = mid - top;
+    look.scale = half;
+    look.style = theme::active_palette().wave_style;
+    look.colours = normal;
+    if (look.width <= 0 || look.height <= 0) return false;
+    if (!view.overview_pictures) view.overview_pictures = std::make_shared<OverviewPictures>();
+    OverviewPictures& pics = *view.overview_pictures;
+    if (!pics.played || !pics.ahead || !(pics.look == look) || pics.played_colours != played ||
+        pics.columns != cols) {
+        OverviewLook played_look = look;
+        played_look.colours = played;
+        const RgbaImage ahead = paint_overview(cols, look);
+        const RgbaImage past = paint_overview(cols, played_look);
+        const auto free_both = [&] {
+            if (pics.played) textures.free(std::exchange(pics.played, nullptr));
+            if (pics.ahead) textures.free(std::exchange(pics.ahead, nullptr));
+        };
+        free_both();
+        pics.played = textures.make(past.width, past.height, past.pixels);
+        pics.ahead = textures.make(ahead.width, ahead.height, ahead.pixels);
+        if (!pics.played || !pics.ahead) {
+            free_both();
+            return false;
+        }
+        pics.look = look;
+        pics.played_colours = played;
+        pics.columns = cols;
+    }
+    // Played up to the first column the playhead has not passed.
+    const float left = static_cast<float>(look.left);
+    const float w = static_cast<float>(look.width);
+    const float split = std::clamp(
+        static_cast<float>(overview_split(cols.size(), look.x0, look.step, playhead_x)), left,
+        left + w);
+    const float bottom = top + static_cast<float>(look.height);
+    const auto part = [&](gui::TextureId texture, float a, float b) {
+        if (b <= a) return;
+        p.image(texture, {{a, top}, {b, bottom}}, {{(a - left) / w, 0.0f}, {(b - left) / w, 1.0f}},
+                gui::Colour::white());
+    };
+    part(pics.played, left, split);
+    part(pics.ahead, split, left + w);
+    return true;
+}
+
+}  // namespace
+
 void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::Rect rect) {
     PlayerViewState& view = views(app).player_view;
     const PlayerState& s = app.player;
@@ -121,13 +188,15 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     const double position = shown_position(app);
     const float playhead_x =
         rect.min.x + rect.width() * static_cast<float>(std::clamp(position / *length, 0.0, 1.0));
-    if (view.overview_cache && !view.overview_cache->columns.empty()) {
+    const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
+    const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
+    const float mid = rect.center().y;
+    const float half = rect.height() / 2.0f - 2.0f;
+    if (view.overview_cache && !view.overview_cache->columns.empty() &&
+        !paint_overview_pictures(view, p, rect, view.overview_cache->columns, normal, played, mid,
+                                 half, playhead_x)) {
         const auto& cols = view.overview_cache->columns;
         const float w = rect.width() / static_cast<float>(cols.size());
-        const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
-        const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
-        const float mid = rect.center().y;
-        const float half = rect.height() / 2.0f - 2.0f;
         thread_local gui::Mesh mesh;
         mesh.clear();
         for (std::size_t i = 0; i < cols.size(); ++i) {

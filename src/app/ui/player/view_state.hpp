@@ -19,6 +19,7 @@
 namespace kestruneplayer::ui {
 
 struct WaveStretch;
+struct OverviewPictures;
 
 // The overview's columns (low, mid, high maxima) for a track, its length
 // and a column count.
@@ -75,6 +76,8 @@ struct PlayerViewState {
     // The scrolling waveform's pictures (wave_strip.hpp), made with the
     // pictures' texture maker.
     std::shared_ptr<WaveStretch> wave_stretch;
+    // The overview's pictures (wave_strip.hpp), made the same way.
+    std::shared_ptr<OverviewPictures> overview_pictures;
 };
 
 }  // namespace kestruneplayer::ui

@@ -10,12 +10,56 @@ namespace kestruneplayer::ui {
 
 namespace gui = ks_platform::gui;
 
+namespace {
+
+// Lays `mesh`'s quads over the pixel columns `first` to `end` of `acc`
+// (premultiplied, `width` × `height`): each quad fills the rows whose centre
+// lies from its top edge to just above its bottom one, as the rasterizer
+// fills them.
+void lay_quads(std::vector<float>& acc, int width, int height, int first, int end,
+               const gui::Mesh& mesh) {
+    first = std::max(first, 0);
+    end = std::min(end, width);
+    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
+        const float y0 = std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
+        const float y1 = std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
+        const int top = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
+        const int bottom = std::min(height, static_cast<int>(std::ceil(y1 - 0.5f)));
+        const gui::Colour c = mesh.vertices[q].colour;
+        const float a = c.a / 255.0f;
+        for (int r = top; r < bottom; ++r)
+            for (int k = first; k < end; ++k) {
+                float* px = acc.data() + 4 * (static_cast<std::size_t>(r) * width + k);
+                px[0] = c.r / 255.0f + px[0] * (1.0f - a);
+                px[1] = c.g / 255.0f + px[1] * (1.0f - a);
+                px[2] = c.b / 255.0f + px[2] * (1.0f - a);
+                px[3] = a + px[3] * (1.0f - a);
+            }
+    }
+}
+
+// The composed pixels stored straight, 8 bits a channel.
+RgbaImage straight_image(const std::vector<float>& acc, int width, int height) {
+    RgbaImage image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.pixels.resize(acc.size());
+    for (std::size_t i = 0; i < acc.size(); i += 4) {
+        const float a = acc[i + 3];
+        const auto byte = [](float v) {
+            return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        };
+        image.pixels[i + 3] = byte(a);
+        for (int ch = 0; ch < 3; ++ch) image.pixels[i + ch] = a > 0.0f ? byte(acc[i + ch] / a) : 0;
+    }
+    return image;
+}
+
+}  // namespace
+
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              double origin, int width) {
-    RgbaImage image;
-    if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(look.height);
+    if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return {};
     // Premultiplied while the quads are laid over each other.
     std::vector<float> acc(static_cast<std::size_t>(width) * look.height * 4, 0.0f);
     gui::Mesh mesh;
@@ -28,34 +72,37 @@ RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStr
         mesh.clear();
         paint_wave_column(look.style, mesh, static_cast<float>(k), 1.0f, look.centre_y, look.scale,
                           *levels, look.colours);
-        for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
-            // A quad's rows: those whose centre lies from its top edge to
-            // just above its bottom one, as the rasterizer fills them.
-            const float y0 = std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
-            const float y1 = std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
-            const int first = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
-            const int end = std::min(look.height, static_cast<int>(std::ceil(y1 - 0.5f)));
-            const gui::Colour c = mesh.vertices[q].colour;
-            const float a = c.a / 255.0f;
-            for (int r = first; r < end; ++r) {
-                float* px = acc.data() + 4 * (static_cast<std::size_t>(r) * width + k);
-                px[0] = c.r / 255.0f + px[0] * (1.0f - a);
-                px[1] = c.g / 255.0f + px[1] * (1.0f - a);
-                px[2] = c.b / 255.0f + px[2] * (1.0f - a);
-                px[3] = a + px[3] * (1.0f - a);
-            }
-        }
+        lay_quads(acc, width, look.height, k, k + 1, mesh);
     }
-    image.pixels.resize(acc.size());
-    for (std::size_t i = 0; i < acc.size(); i += 4) {
-        const float a = acc[i + 3];
-        const auto byte = [](float v) {
-            return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-        };
-        image.pixels[i + 3] = byte(a);
-        for (int ch = 0; ch < 3; ++ch) image.pixels[i + ch] = a > 0.0f ? byte(acc[i + ch] / a) : 0;
+    return straight_image(acc, width, look.height);
+}
+
+int overview_pixel(float x) {
+    return static_cast<int>(std::ceil(x - 0.5f));
+}
+
+RgbaImage paint_overview(std::span<const WaveLevels> columns, const OverviewLook& look) {
+    if (look.width <= 0 || look.height <= 0) return {};
+    std::vector<float> acc(static_cast<std::size_t>(look.width) * look.height * 4, 0.0f);
+    gui::Mesh mesh;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        // As the columns are drawn: from x to x + step on the screen.
+        const float x = look.x0 + static_cast<float>(i) * look.step;
+        mesh.clear();
+        paint_wave_column(look.style, mesh, x, look.step, look.centre_y, look.scale, columns[i],
+                          look.colours);
+        lay_quads(acc, look.width, look.height, overview_pixel(x) - look.left,
+                  overview_pixel(x + look.step) - look.left, mesh);
     }
-    return image;
+    return straight_image(acc, look.width, look.height);
+}
+
+int overview_split(std::size_t count, float x0, float step, float playhead_x) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = x0 + static_cast<float>(i) * step;
+        if (!(x + step <= playhead_x)) return overview_pixel(x);
+    }
+    return overview_pixel(x0 + static_cast<float>(count) * step);
 }
 
 float stretch_left(double origin, double position, float centre, double pps) {

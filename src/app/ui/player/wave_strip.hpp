@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "app/ui/player/pictures.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -72,5 +73,43 @@ bool stretch_fits(const WaveStretch& stretch, const WaveStretchLook& look,
 // 4096 columns, at least the strip's).
 std::pair<double, int> stretch_span(double position, float centre, float left, float right,
                                     double pps);
+
+// The overview of the whole track as two pictures (the played part's
+// colours and the rest's), painted again only when what they show changes:
+// the columns, where they stand, the strip's height and the colours.
+struct OverviewLook {
+    float x0 = 0.0f;    // the first column's left edge on the screen
+    float step = 0.0f;  // a column's width
+    int left = 0;       // the pictures' first pixel column on the screen
+    int width = 0;      // pixels
+    int height = 0;
+    float centre_y = 0.0f;  // from the pictures' top
+    float scale = 0.0f;
+    theme::WaveStyle style{};
+    std::array<ks_platform::gui::Colour, 3> colours{};
+
+    bool operator==(const OverviewLook&) const = default;
+};
+
+// The pixel column whose centre is the first at or right of `x`: a column's
+// quad from x0 to x1 fills the pixel columns overview_pixel(x0) up to, not
+// including, overview_pixel(x1).
+int overview_pixel(float x);
+
+// The picture of the overview's columns (column i from x0 + i × step) as
+// its quads fill pixels, `look.left` being its first pixel column.
+RgbaImage paint_overview(std::span<const WaveLevels> columns, const OverviewLook& look);
+
+// The pixel column where the played columns end: a column is played when
+// its right edge is at or left of the playhead.
+int overview_split(std::size_t count, float x0, float step, float playhead_x);
+
+struct OverviewPictures {
+    ks_platform::gui::TextureId played = nullptr;
+    ks_platform::gui::TextureId ahead = nullptr;
+    OverviewLook look;
+    std::array<ks_platform::gui::Colour, 3> played_colours{};
+    std::vector<WaveLevels> columns;  // what they show
+};
 
 }  // namespace kestruneplayer::ui
