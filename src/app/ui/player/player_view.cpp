@@ -128,17 +128,7 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
         played_look.colours = played;
         const RgbaImage ahead = paint_overview(cols, look);
         const RgbaImage past = paint_overview(cols, played_look);
-        const auto free_both = [&] {
-            if (pics.played) textures.free(std::exchange(pics.played, nullptr));
-            if (pics.ahead) textures.free(std::exchange(pics.ahead, nullptr));
-        };
-        free_both();
-        pics.played = textures.make(past.width, past.height, past.pixels);
-        pics.ahead = textures.make(ahead.width, ahead.height, ahead.pixels);
-        if (!pics.played || !pics.ahead) {
-            free_both();
-            return false;
-        }
+        if (!replace_pictures(textures, past, ahead, pics.played, pics.ahead)) return false;
         pics.look = look;
         pics.played_colours = played;
         pics.columns = cols;
@@ -149,14 +139,8 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     const float split = std::clamp(
         static_cast<float>(overview_split(cols.size(), look.x0, look.step, playhead_x)), left,
         left + w);
-    const float bottom = top + static_cast<float>(look.height);
-    const auto part = [&](gui::TextureId texture, float a, float b) {
-        if (b <= a) return;
-        p.image(texture, {{a, top}, {b, bottom}}, {{(a - left) / w, 0.0f}, {(b - left) / w, 1.0f}},
-                gui::Colour::white());
-    };
-    part(pics.played, left, split);
-    part(pics.ahead, split, left + w);
+    show_pictures(p, pics.played, pics.ahead, left, w, top, top + static_cast<float>(look.height),
+                  left, split, left + w);
     return true;
 }
 

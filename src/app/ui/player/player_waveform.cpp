@@ -175,17 +175,7 @@ bool paint_wave_pictures(App& app, const gui::Painter& p, gui::Rect rect, const 
         played_look.colours = played;
         const RgbaImage ahead = paint_wave_stretch(wave.columns, look, origin, width);
         const RgbaImage past = paint_wave_stretch(wave.columns, played_look, origin, width);
-        const auto free_both = [&] {
-            if (stretch.played) textures.free(std::exchange(stretch.played, nullptr));
-            if (stretch.ahead) textures.free(std::exchange(stretch.ahead, nullptr));
-        };
-        free_both();
-        stretch.played = textures.make(past.width, past.height, past.pixels);
-        stretch.ahead = textures.make(ahead.width, ahead.height, ahead.pixels);
-        if (!stretch.played || !stretch.ahead) {
-            free_both();
-            return false;
-        }
+        if (!replace_pictures(textures, past, ahead, stretch.played, stretch.ahead)) return false;
         stretch.look = look;
         stretch.source = shared;
         stretch.played_colours = played;
@@ -195,16 +185,10 @@ bool paint_wave_pictures(App& app, const gui::Painter& p, gui::Rect rect, const 
     // Played left of the playhead, the rest from it on.
     const float x0 = stretch_left(stretch.origin, axis.position, axis.centre, axis.pps);
     const float w = static_cast<float>(stretch.width);
-    const float bottom = top + static_cast<float>(look.height);
     const float from = std::max(std::floor(rect.min.x), x0);
     const float to = std::min(std::ceil(rect.max.x), x0 + w);
-    const auto part = [&](gui::TextureId texture, float a, float b) {
-        if (b <= a) return;
-        p.image(texture, {{a, top}, {b, bottom}}, {{(a - x0) / w, 0.0f}, {(b - x0) / w, 1.0f}},
-                gui::Colour::white());
-    };
-    part(stretch.played, from, std::min(to, axis.centre));
-    part(stretch.ahead, std::max(from, axis.centre), to);
+    show_pictures(p, stretch.played, stretch.ahead, x0, w, top, top + static_cast<float>(look.height),
+                  from, axis.centre, to);
     return true;
 }
 

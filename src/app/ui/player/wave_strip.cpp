@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/ui/player/view_layout.hpp"
+#include "app/ui/player/view_state.hpp"
 #include "app/ui/wave_column.hpp"
 
 namespace kestruneplayer::ui {
@@ -127,6 +129,31 @@ std::pair<double, int> stretch_span(double position, float centre, float left, f
     const int width = std::max(std::min(2 * strip + LEAD, MOST), strip + LEAD);
     const double origin = position + (std::floor(left) - LEAD - centre) / pps;
     return {origin, width};
+}
+
+bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const RgbaImage& rest,
+                      gui::TextureId& played, gui::TextureId& ahead) {
+    const auto free_both = [&] {
+        if (played) textures.free(std::exchange(played, nullptr));
+        if (ahead) textures.free(std::exchange(ahead, nullptr));
+    };
+    free_both();
+    played = textures.make(past.width, past.height, past.pixels);
+    ahead = textures.make(rest.width, rest.height, rest.pixels);
+    if (played && ahead) return true;
+    free_both();
+    return false;
+}
+
+void show_pictures(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
+                   float width, float top, float bottom, float from, float split, float to) {
+    const auto part = [&](gui::TextureId texture, float a, float b) {
+        if (b <= a) return;
+        p.image(texture, {{a, top}, {b, bottom}}, {{(a - x0) / width, 0.0f}, {(b - x0) / width, 1.0f}},
+                gui::Colour::white());
+    };
+    part(played, from, std::min(split, to));
+    part(ahead, std::max(from, split), to);
 }
 
 }  // namespace kestruneplayer::ui

@@ -17,7 +17,13 @@
 #include "app/ui/theme/palette.hpp"
 #include "platform/gui/geometry.hpp"
 
+namespace ks_platform::gui {
+class Painter;
+}
+
 namespace kestruneplayer::ui {
+
+struct TextureMaker;
 
 using WaveLevels = std::array<std::uint8_t, 3>;
 
@@ -111,5 +117,18 @@ struct OverviewPictures {
     std::array<ks_platform::gui::Colour, 3> played_colours{};
     std::vector<WaveLevels> columns;  // what they show
 };
+
+// Makes the textures of a pair of pictures (the played part's and the
+// rest's) in place of those `played` and `ahead` hold, which are freed;
+// false, holding none, when either cannot be made.
+bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const RgbaImage& rest,
+                      ks_platform::gui::TextureId& played, ks_platform::gui::TextureId& ahead);
+
+// Shows a pair of pictures `width` pixels wide whose left edge is at `x0`,
+// from `top` to `bottom`: the played one from `from` to `split`, the other
+// from `split` to `to`.
+void show_pictures(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
+                   ks_platform::gui::TextureId ahead, float x0, float width, float top,
+                   float bottom, float from, float split, float to);
 
 }  // namespace kestruneplayer::ui
