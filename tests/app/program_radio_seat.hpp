@@ -19,6 +19,7 @@
 #include "common/ui_fixture.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
 #include "wait_until.hpp"
 
@@ -144,7 +145,7 @@ struct Seat {
                 code = (*listed)[0].code;
                 return true;
             },
-            PATIENCE);
+            PATIENCE, ks_test::ASK_SERVER_EVERY);
         return code;
     }
 

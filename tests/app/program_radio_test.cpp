@@ -107,7 +107,8 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
                 sr::look_up_station(*kestruneplayer::radio::web_http(), server.address, code);
             return s && *s && (*s)->listeners == 1;
         },
-        PATIENCE));
+        PATIENCE, ks_test::ASK_SERVER_EVERY))
+        << "the station's log:\n" << f.log_text() << "\nthe listener's log:\n" << g.log_text();
     std::this_thread::sleep_for(1500ms);
     keep(ear.picture(), "program_radio_listening.png");
     keep(station.picture(), "program_radio_station_with_listener.png");
@@ -124,7 +125,7 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
                 sr::list_stations(*kestruneplayer::radio::web_http(), server.address);
             return listed && listed->empty();
         },
-        PATIENCE));
+        PATIENCE, ks_test::ASK_SERVER_EVERY));
     EXPECT_TRUE(ks_test::wait_until(
         [&] { return g.log_text().find("the stream ended") != std::string::npos; }, PATIENCE))
         << g.log_text();

@@ -17,6 +17,11 @@
 
 namespace ks_test {
 
+// The radio server answers at most 600 requests a minute from one address,
+// which the programs under test share with the test: a test that waits on
+// the server asks it four times a second, leaving the programs room.
+inline constexpr std::chrono::milliseconds ASK_SERVER_EVERY{250};
+
 struct RadioServerProcess {
     TempDir folder{"ks-radio-server"};
     pid_t pid = -1;
