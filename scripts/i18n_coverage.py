@@ -7,8 +7,11 @@ argument of a translation hook: translate, tr, tx, translated and every other
 function whose text parameter is named `english` (the code's convention for a
 function that translates what it is given), or the two forms of
 translate_plural / plural_form. Texts kept in tables and translated when drawn
-are collected from the `// i18n:` lists kept beside those tables: a comment
-line `// i18n: "First" "Second"` names texts a table passes to a hook.
+are collected from the brace initializers of every file that hands a hook a
+name rather than a literal (prose only: keys, ids and file names are left
+out); a comment `// i18n: no texts in tables` turns that off for a file, and
+a comment line `// i18n: "First" "Second"` names texts the code builds
+otherwise.
 
   i18n_coverage.py                report per language, never fails
   i18n_coverage.py --strict       fail when a language misses a text
@@ -181,37 +184,50 @@ def body_at(code, start):
 
 def find_hooks(files):
     """Every function that hands one of its text parameters to a translation
-    hook, with that parameter's place: {name: {index, ...}}. A parameter
-    named `english` makes a hook by itself (the code's convention)."""
-    hooks = {name: {0} for name in BASE_HOOKS}
-    hooks["translate_in"] = {1}
-    changed = True
-    codes = [strip_comments(text)[0] for text in files.values()]
+    hook, with that parameter's place: {name: {index, ...}}, the ones a
+    header declares for every file, and per source file those it defines
+    for itself. A parameter named `english` makes a hook by itself (the
+    code's convention)."""
+    shared = {name: {0} for name in BASE_HOOKS}
+    shared["translate_in"] = {1}
+    local = {path: {} for path in files}
     definitions = []
-    for code in codes:
+    for path, text in files.items():
+        code = strip_comments(text)[0]
         for m in DEFINITION.finditer(code):
-            if m.group(1) in KEYWORDS:
+            if m.group(1) in KEYWORDS or m.group(1) in NOT_HOOKS:
                 continue
-            params = [p.strip() for p in m.group(2).split(",")]
             names = []
-            for p in params:
+            for p in (p.strip() for p in m.group(2).split(",")):
                 t = TEXT_PARAM.match(p)
                 names.append(t.group(1) if t else None)
             if any(names):
-                definitions.append((m.group(1), names, body_at(code, m.end() - 1)))
+                definitions.append((path, m.group(1), names, body_at(code, m.end() - 1)))
+    # A function a header declares with a text parameter is one for every file.
+    declared = set()
+    prototype = re.compile(r"(?<![A-Za-z_0-9.>])([A-Za-z_][A-Za-z_0-9]*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?[;{]")
+    for path, text in files.items():
+        if path.endswith((".hpp", ".h")):
+            for m in prototype.finditer(strip_comments(text)[0]):
+                if any(TEXT_PARAM.match(p.strip()) for p in m.group(2).split(",")):
+                    declared.add(m.group(1))
+    changed = True
     while changed:
         changed = False
-        known = "|".join(sorted(hooks))
-        for name, params, body in definitions:
+        for path, name, params, body in definitions:
+            known = {**shared, **local[path]}
+            pattern = "|".join(sorted(known))
             for index, param in enumerate(params):
-                if param is None or index in hooks.get(name, ()):
+                if param is None:
                     continue
-                uses = param == "english" or re.search(
-                    r"(?<![A-Za-z_0-9])(?:" + known + r")\s*\(\s*" + param + r"\s*[,)]", body)
-                if uses and name not in NOT_HOOKS:
-                    hooks.setdefault(name, set()).add(index)
+                table = shared if path.endswith((".hpp", ".h")) or name in declared else local[path]
+                if index in table.get(name, ()):
+                    continue
+                if param == "english" or re.search(
+                        r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(?:" + pattern + r")\s*\(\s*" + param + r"\s*[,)]", body):
+                    table.setdefault(name, set()).add(index)
                     changed = True
-    return hooks
+    return shared, local
 
 
 class Texts:
@@ -233,14 +249,15 @@ def collect():
     for path in source_files():
         with open(path, encoding="utf-8", errors="replace") as f:
             files[path] = f.read()
-    hooks = find_hooks(files)
-    call = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(" + "|".join(sorted(hooks)) + r")\s*\(")
+    shared, local = find_hooks(files)
     plural_call = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(translate_plural|plural_form)\s*\(")
     texts = Texts()
     for path, raw in files.items():
         rel = os.path.relpath(path, ROOT)
         code, comments = strip_comments(raw)
         line_of = lambda pos: rel + ":" + str(code.count("\n", 0, pos) + 1)
+        hooks = {**shared, **local[path]}
+        call = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(" + "|".join(sorted(hooks)) + r")\s*\(")
         for m in call.finditer(code):
             for index in hooks[m.group(1)]:
                 pos = m.end()
@@ -269,7 +286,7 @@ def collect():
                 other = read_literals(code, comma + 1) if comma >= 0 else None
                 if other:
                     texts.add(one[0], line_of(m.start()), plural=other[0])
-        if TABLE_CALL.search(code):
+        if TABLE_CALL.search(code) and not any(NO_TABLES in c for c in comments):
             for lit in table_literals(code):
                 texts.add(lit[0], line_of(lit[1]) + " (table)")
         for comment in comments:
@@ -281,6 +298,8 @@ def collect():
     return texts
 
 
+# Written in a file whose tables hold no UI texts (keys of a file format).
+NO_TABLES = "i18n: no texts in tables"
 # A hook given a name, not a literal: the file keeps texts in a table.
 TABLE_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:translate|tr|tx|translated|translate_fill)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\[\]-]*\s*[,)]")
 

@@ -17,6 +17,8 @@
 #include "platform/process/spawn.hpp"
 
 namespace kestruneplayer::shell {
+// The tables below are keys and values of desktop files, never shown.
+// i18n: no texts in tables
 
 namespace {
 
