@@ -11,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include <fstream>
+
 #include "common/captured_log.hpp"
+#include "common/test_env.hpp"
 
 namespace {
 
@@ -109,6 +112,29 @@ TEST(BuiltInLanguages, ABrokenHeaderLeavesTheOtherFilesLoaded) {
         EXPECT_EQ(list[i]->code, read_header(files[i])->code);
         EXPECT_FALSE(list[i]->table().empty()) << list[i]->code;
     }
+}
+
+TEST(BuiltInLanguages, TheDesktopsLanguageChoosesOneAndAUserFileOverridesOneOfItsTexts) {
+    const auto files = built_in_files();
+    const auto german = std::find_if(files.begin(), files.end(),
+                                     [](std::string_view t) { return read_header(t)->code == "de"; });
+    if (german == files.end()) GTEST_SKIP() << "no German file yet";
+    ks_test::TempDir dir;
+    std::ofstream(dir.path() / "mine.toml") << "[language]\ncode = \"de\"\nname = \"Deutsch\"\n\n[text]\n"
+                                               "\"Settings\" = \"Optionen\"\n";
+    ks_test::EnvVar language("LANGUAGE", "de:en");
+    const LanguageList list = load_languages(files, dir.path());
+    const Language* chosen = resolve_language(list, "auto");
+    ASSERT_EQ(chosen->code, "de");
+    EXPECT_EQ(resolve_language(list, "de-CH")->code, "de");
+    EXPECT_EQ(translate_in(*chosen, "Settings"), "Optionen");
+    // The other texts stay the built-in ones.
+    const auto table = read_text_table(*german);
+    const auto undo = std::find_if(table->begin(), table->end(), [](const auto& e) { return e.first == "Undo"; });
+    ASSERT_NE(undo, table->end());
+    EXPECT_EQ(translate_in(*chosen, "Undo"), std::get<std::string>(undo->second));
+    EXPECT_NE(translate_in(*chosen, "Undo"), "Undo");
+    EXPECT_EQ(plural_form(*chosen, 3, "{n} track", "{n} tracks"), "{n} Tracks");
 }
 
 }  // namespace
