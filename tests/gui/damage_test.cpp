@@ -28,6 +28,15 @@ gui::DrawnFrame drawn(ks_test::UiFixture& ui, const std::function<void(ImDrawLis
     return frame;
 }
 
+// A small window over the full-window area.
+void open_popup() {
+    ImGui::SetNextWindowPos({100, 100});
+    ImGui::SetNextWindowSize({200, 100});
+    ImGui::Begin("popup");
+    ImGui::TextUnformatted("over the rest");
+    ImGui::End();
+}
+
 bool covers(const std::vector<PixelRect>& areas, const PixelRect& box) {
     // Every pixel of `box` lies in one of the areas.
     for (int y = box.y0; y < box.y1; ++y)
@@ -104,11 +113,7 @@ TEST(Damage, AWindowOpeningRedrawsTheWholeFrame) {
     const auto before = drawn(ui, plain);
     const auto after = drawn(ui, [&](ImDrawList& d) {
         plain(d);
-        ImGui::SetNextWindowPos({100, 100});
-        ImGui::SetNextWindowSize({200, 100});
-        ImGui::Begin("popup");
-        ImGui::TextUnformatted("over the rest");
-        ImGui::End();
+        open_popup();
     });
     EXPECT_EQ(gui::changed_areas(before, after), std::vector<PixelRect>{WHOLE});
 }
@@ -291,11 +296,7 @@ TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
     for (int round = 0; round < 2; ++round) {
         const auto two = drawn(ui, [&](ImDrawList& d) {
             plain(d);
-            ImGui::SetNextWindowPos({100, 100});
-            ImGui::SetNextWindowSize({200, 100});
-            ImGui::Begin("popup");
-            ImGui::TextUnformatted("over the rest");
-            ImGui::End();
+            open_popup();
         });
         const ImDrawData& data = *ImGui::GetDrawData();
         gui::cull_to_areas(data, two, areas, culled);
