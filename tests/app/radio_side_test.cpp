@@ -163,3 +163,53 @@ TEST(RadioSide, GuestSlotsAreFreedAndTheirStripsNamedAgain) {
 }
 
 }  // namespace
+
+TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
+    Rig rig;
+    std::vector<std::pair<std::size_t, bool>> voices;  // slot, voice or silence
+    rig.ports->guest_voice = [&](std::size_t slot, std::optional<ks_core::SampleConsumer> voice) {
+        voices.emplace_back(slot, voice.has_value());
+    };
+    EXPECT_FALSE(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs)) << "not on the air";
+    EXPECT_TRUE(voices.empty());
+
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    rig.settings.server = server.address;
+    ASSERT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    rig.changed = false;
+    rig.side.guests[0] = radio::GuestSlot{"bo", 3, true};
+    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs), std::optional<std::size_t>(1));
+    ASSERT_TRUE(rig.side.guests[1]);
+    EXPECT_EQ(rig.side.guests[1]->peer, 7u);
+    EXPECT_FALSE(rig.side.guests[1]->live) << "asked, not yet on the air";
+    EXPECT_TRUE(rig.inputs.voices[1].used);
+    EXPECT_EQ(rig.inputs.voices[1].name, "ana");
+    EXPECT_TRUE(rig.changed);
+    EXPECT_EQ(voices, (std::vector<std::pair<std::size_t, bool>>{{1, true}}));
+    EXPECT_TRUE(rig.engine.shared()->guest_taps[1].holds());
+    // Asked again: the same slot.
+    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs), std::optional<std::size_t>(1));
+
+    radio::guest_voice_changed(rig.side, *rig.ports, 7, true, rig.inputs);
+    EXPECT_TRUE(rig.side.guests[1]->live);
+    radio::guest_voice_changed(rig.side, *rig.ports, 99, false, rig.inputs);  // nobody's
+    EXPECT_TRUE(rig.side.guests[1]);
+    radio::guest_voice_changed(rig.side, *rig.ports, 7, false, rig.inputs);
+    EXPECT_FALSE(rig.side.guests[1]);
+    EXPECT_FALSE(rig.inputs.voices[1].used);
+    EXPECT_EQ(rig.inputs.voices[1].name, "Voice 2");
+    EXPECT_EQ(voices.back(), (std::pair<std::size_t, bool>{1, false}));
+    EXPECT_FALSE(rig.engine.shared()->guest_taps[1].holds());
+
+    // All four taken: none is free.
+    for (std::uint64_t p = 10; p < 13; ++p) EXPECT_TRUE(radio::put_on_air(rig.side, *rig.ports, p, "x", rig.inputs));
+    EXPECT_FALSE(radio::put_on_air(rig.side, *rig.ports, 20, "late", rig.inputs));
+
+    // Off the air, every guest's strip is freed.
+    radio::go_off_air(rig.side, *rig.ports, &rig.inputs);
+    for (std::size_t k = 0; k < radio::GUEST_SLOTS; ++k) {
+        EXPECT_FALSE(rig.side.guests[k]) << k;
+        EXPECT_FALSE(rig.inputs.voices[k].used) << k;
+    }
+}

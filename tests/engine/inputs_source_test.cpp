@@ -8,6 +8,7 @@
 
 #include "common/test_env.hpp"
 #include "core/logging.hpp"
+#include "core/sample_ring.hpp"
 #include "engine/engine.hpp"
 #include "engine/render/render.hpp"
 #include "rt_alloc.hpp"
@@ -262,6 +263,41 @@ TEST(InputsSource, ARingThatRunsDryCountsOneUnderrunAndWaitsForTheFillAgain) {
     EXPECT_NEAR(rig.last(0), LEFT * rig.source->strip(0).master, 1e-5f);  // the send still rises
     for (int b = 0; b < 3; ++b) rig.render();
     EXPECT_EQ(rig.status(0).underruns.load(), 2u);
+}
+
+TEST(InputsSource, AGuestsVoiceRingPlaysLikeACaptureRingAndCountsItsGaps) {
+    Rig rig;
+    auto [voice_in, voice_out] = ks_core::sample_ring_new(96000);
+    StripStatus& s = rig.status(5);
+    s.on = 1.0f;
+    s.low_cut = 0.0f;
+    s.block_frames = 960;
+    rig.handle.push(InputsCommand::Source{5, std::move(voice_out), 48000});
+    const std::vector<float> frames = [] {
+        std::vector<float> v(2 * 4800);
+        for (std::size_t i = 0; i < v.size(); i += 2) {
+            v[i] = LEFT;
+            v[i + 1] = RIGHT;
+        }
+        return v;
+    }();
+    ASSERT_TRUE(voice_in.push_slice(frames));
+    for (int b = 0; b < 5; ++b) rig.render();
+    EXPECT_TRUE(rig.source->strip(5).has_source);
+    EXPECT_TRUE(rig.source->strip(5).primed);
+    EXPECT_NEAR(rig.last(0), LEFT * rig.source->strip(5).master, 1e-5f);
+    EXPECT_EQ(s.underruns.load(), 0u);
+    for (int b = 0; b < 6; ++b) rig.render();  // all 4800 frames played: dry
+    EXPECT_EQ(s.underruns.load(), 1u);
+    EXPECT_FALSE(rig.source->strip(5).primed);
+
+    // Taken back: the strip plays nothing, and its ring comes back to the
+    // UI side, which lets go of it.
+    rig.handle.push(InputsCommand::Source{5, {}, 0});
+    rig.render();
+    EXPECT_FALSE(rig.source->strip(5).has_source);
+    rig.handle.collect_garbage();
+    EXPECT_TRUE(voice_in.push_slice(frames)) << "the producer end is still whole";
 }
 
 TEST(InputsSource, SamplesThatAreNotFiniteBecomeSilence) {

@@ -5,6 +5,7 @@
 #include "app/app/app.hpp"
 #include "app/app/logic_ports.hpp"
 #include "engine/engine.hpp"
+#include "engine/inputs/source.hpp"
 #include "library/db/track.hpp"
 
 namespace kestruneplayer::radio {
@@ -22,14 +23,24 @@ std::unique_ptr<RadioSide, RadioSideEnd> make_radio_side() {
 namespace kestruneplayer::app {
 
 radio::RadioPorts radio_ports(App& app) {
-    return radio::RadioPorts{app.engine.get(),
-                             app.settings.radio,
-                             app.settings_changed,
-                             [&app](std::string text) { push_error_toast(app, std::move(text)); },
-                             task_port(app),
-                             app.repaint,
-                             std::getenv("KS_REMOTE_LOOPBACK") != nullptr,
-                             radio::web_http()};
+    return radio::RadioPorts{
+        app.engine.get(),
+        app.settings.radio,
+        app.settings_changed,
+        [&app](std::string text) { push_error_toast(app, std::move(text)); },
+        task_port(app),
+        app.repaint,
+        std::getenv("KS_REMOTE_LOOPBACK") != nullptr,
+        radio::web_http(),
+        [&app](std::size_t slot, std::optional<ks_core::SampleConsumer> voice) {
+            if (!app.live_inputs) return;
+            const std::uint64_t strip = ks_engine::inputs::SLOT_STRIPS + slot;
+            if (voice)
+                app.live_inputs->push(ks_engine::inputs::InputsCommand::Source{
+                    strip, std::move(*voice), radio::VOICE_RATE});
+            else
+                app.live_inputs->push(ks_engine::inputs::InputsCommand::Source{strip, {}, 0});
+        }};
 }
 
 void keep_radio(App& app, Frame& frame) {

@@ -255,11 +255,17 @@ std::expected<std::shared_ptr<host::Host>, std::string> start_streaming(RadioSid
     return side.phone_host;
 }
 
-void go_off_air(RadioSide& side, RadioPorts& ports) {
+void go_off_air(RadioSide& side, RadioPorts& ports, ks_core::settings::InputsSettings* inputs) {
     if (!on_the_air(side)) return;
-    for (std::size_t k = 0; k < GUEST_SLOTS; ++k)
-        if (side.guests[k] && ports.engine)
-            ports.engine->set_guest_tap(static_cast<unsigned>(k), std::nullopt);
+    for (std::size_t k = 0; k < GUEST_SLOTS; ++k) {
+        if (!side.guests[k]) continue;
+        if (inputs) {
+            clear_guest_slot(side, ports, k, *inputs);
+            continue;
+        }
+        if (ports.engine) ports.engine->set_guest_tap(static_cast<unsigned>(k), std::nullopt);
+        if (ports.guest_voice) ports.guest_voice(k, std::nullopt);
+    }
     side.guests = {};
     if (ports.engine) ports.engine->set_air_tap(std::nullopt);
     // The client closes the station on the server, then the host says its
@@ -398,10 +404,50 @@ std::optional<std::string> status_text(const RadioSide& side) {
     return out;
 }
 
+std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::uint64_t peer,
+                                      std::string name, ks_core::settings::InputsSettings& inputs) {
+    if (!side.radio || !side.host) return std::nullopt;
+    std::optional<std::size_t> slot;
+    for (std::size_t k = 0; k < GUEST_SLOTS && !slot; ++k)
+        if (side.guests[k] && side.guests[k]->peer == peer) slot = k;
+    for (std::size_t k = 0; k < GUEST_SLOTS && !slot; ++k)
+        if (!side.guests[k]) slot = k;
+    if (!slot) return std::nullopt;
+    const std::size_t k = *slot;
+    GuestRings rings = make_guest_rings(rate_now(ports.engine));
+    side.host->set_voice(peer, std::move(rings.host_ends));
+    if (ports.guest_voice) ports.guest_voice(k, std::move(rings.voice_for_engine));
+    if (ports.engine)
+        ports.engine->set_guest_tap(static_cast<unsigned>(k), std::move(rings.mix_for_engine));
+    side.guests[k] = GuestSlot{name, peer, false};
+    auto& voice = inputs.voices[k];
+    voice.used = true;
+    voice.name = std::move(name);
+    ports.settings_changed = true;
+    log().info("radio: guest {} asked on the air in slot {}", peer, k + 1);
+    return k;
+}
+
+void guest_voice_changed(RadioSide& side, RadioPorts& ports, std::uint64_t peer, bool on,
+                         ks_core::settings::InputsSettings& inputs) {
+    for (std::size_t k = 0; k < GUEST_SLOTS; ++k) {
+        if (!side.guests[k] || side.guests[k]->peer != peer) continue;
+        if (on) {
+            side.guests[k]->live = true;
+            return;
+        }
+        // Declined, gone or taken back: the host lets go of its rings too.
+        if (side.host) side.host->set_voice(peer, std::nullopt);
+        clear_guest_slot(side, ports, k, inputs);
+        return;
+    }
+}
+
 void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,
                       ks_core::settings::InputsSettings& inputs) {
     if (slot >= GUEST_SLOTS) return;
     if (ports.engine) ports.engine->set_guest_tap(static_cast<unsigned>(slot), std::nullopt);
+    if (ports.guest_voice) ports.guest_voice(slot, std::nullopt);
     side.guests[slot].reset();
     auto& voice = inputs.voices[slot];
     voice.used = false;

@@ -33,6 +33,8 @@ namespace kestruneplayer::radio {
 
 inline constexpr std::size_t GUEST_SLOTS = 4;
 inline constexpr std::size_t VOICE_RING_VALUES = 96000;
+// The rate of a guest's decoded voice.
+inline constexpr std::uint32_t VOICE_RATE = 48000;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
 
 // The two public STUN servers a station and a listener ask for their
@@ -87,6 +89,10 @@ struct RadioPorts {
     std::function<void()> repaint;
     bool loopback_only = false;  // KS_REMOTE_LOOPBACK
     ks_stream::radio::Http http;
+    // Hands the console's strip of guest slot k the guest's voice (read at
+    // 48,000 Hz), or silence with none; empty: there are no live inputs.
+    std::function<void(std::size_t slot, std::optional<ks_core::SampleConsumer> voice)>
+        guest_voice{};
 };
 
 // The program's request function: a JSON POST through the web client.
@@ -104,8 +110,10 @@ std::optional<std::string> go_on_air(RadioSide& side, RadioPorts& ports);
 std::expected<std::shared_ptr<ks_stream::host::Host>, std::string> start_streaming(
     RadioSide& side, RadioPorts& ports, bool for_radio);
 
-// Closes the station on the server and stops the host (on a task).
-void go_off_air(RadioSide& side, RadioPorts& ports);
+// Closes the station on the server and stops the host (on a task); the
+// guests' slots are freed, and with `inputs` their strips too.
+void go_off_air(RadioSide& side, RadioPorts& ports,
+                ks_core::settings::InputsSettings* inputs = nullptr);
 
 // Tunes in to a station by its code or listen link; the refusal's
 // sentence when the text or the settings can't be used.
@@ -124,6 +132,18 @@ void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,
 // The radio's status line; none when the radio is idle.
 std::optional<std::string> status_text(const RadioSide& side);
 
+// Puts listener `peer`, called `name`, on the air as a guest: the slot
+// already holding it, else the first free one, takes it (asked, not yet on
+// the air); the host gets its voice and return-mix rings, the voice goes
+// to the slot's console strip and the engine fills the mix without it; the
+// strip is in use under the guest's name. The slot, or none when the
+// station is not on the air or all four slots are taken.
+std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::uint64_t peer,
+                                      std::string name, ks_core::settings::InputsSettings& inputs);
+// The guest's answer, as the host reports it: on the air, or (declined,
+// gone, voice taken back) off, which frees its slot.
+void guest_voice_changed(RadioSide& side, RadioPorts& ports, std::uint64_t peer, bool on,
+                         ks_core::settings::InputsSettings& inputs);
 // Frees a guest's slot: the engine drops the guest's input and mix, the
 // voice strip is unused and named "Voice {n}" again.
 void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,

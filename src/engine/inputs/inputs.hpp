@@ -6,6 +6,7 @@
 // Strips 0-3 are the microphone and line inputs, strips 4-7 the voices of
 // radio guests 1 to 4.
 
+#include "core/sample_ring.hpp"
 #include "engine/rt/ring.hpp"
 #include "engine/rt/shared.hpp"
 
@@ -69,6 +70,51 @@ inline bool switch_on(float value) noexcept {
 
 using SampleProducer = shared::SampleProducer;
 using SampleConsumer = shared::SampleConsumer;
+
+// What a strip plays from: a recording device's capture ring, or a radio
+// guest's voice as the stream host decodes it. Either kind of end is read
+// the same way; an empty source plays nothing.
+class StripSource {
+  public:
+    StripSource() = default;
+    StripSource(SampleConsumer ring) noexcept : ring_(std::move(ring)) {}  // NOLINT: implicit on purpose
+    // Made on the UI thread (it allocates), and let go of there.
+    StripSource(ks_core::SampleConsumer voice)  // NOLINT: implicit on purpose
+        : voice_(std::make_unique<ks_core::SampleConsumer>(std::move(voice))) {}
+    StripSource(StripSource&&) noexcept = default;
+    StripSource& operator=(StripSource&&) noexcept = default;
+
+    explicit operator bool() const noexcept {
+        return static_cast<bool>(ring_) || static_cast<bool>(voice_);
+    }
+    // Values waiting (two a frame).
+    std::uint64_t available() noexcept {
+        return voice_ ? voice_->len() : ring_ ? ring_.available() : 0;
+    }
+    void skip(std::uint64_t n) noexcept {
+        if (voice_)
+            voice_->skip(static_cast<std::size_t>(n));
+        else if (ring_)
+            ring_.skip(n);
+    }
+    // The next frame, when both of its values are there.
+    bool pop_pair(float& left, float& right) noexcept {
+        if (!voice_) return ring_ && ring_.pop_pair(left, right);
+        if (voice_->len() < 2) return false;
+        left = *voice_->pop();
+        right = *voice_->pop();
+        return true;
+    }
+    // Lets go of the end (on the UI thread only: it may free the ring).
+    void reset() {
+        ring_.reset();
+        voice_.reset();
+    }
+
+  private:
+    SampleConsumer ring_;
+    std::unique_ptr<ks_core::SampleConsumer> voice_;
+};
 
 // The consumer end of one strip's capture ring.
 struct CaptureRing {

@@ -83,7 +83,7 @@ std::pair<InputsHandle, std::unique_ptr<InputsSource>> Inputs::create() {
     handle.status_ = InputsStatus::create();
     auto [command_producer, command_consumer] = SpscRing<InputsCommand>::create(COMMAND_SLOTS);
     handle.commands_ = std::move(command_producer);
-    auto [garbage_producer, garbage_consumer] = SpscRing<SampleConsumer>::create(GARBAGE_SLOTS);
+    auto [garbage_producer, garbage_consumer] = SpscRing<StripSource>::create(GARBAGE_SLOTS);
     handle.garbage_ = std::move(garbage_consumer);
     std::unique_ptr<InputsSource> source(new InputsSource(std::move(producers), handle.status_,
                                                           std::move(command_consumer),
@@ -99,7 +99,7 @@ InputsSource::StripState::StripState(GarbageProducer returns)
 InputsSource::InputsSource(std::array<GarbageProducer, STRIPS> returns,
                            std::shared_ptr<InputsStatus> status,
                            RingConsumer<InputsCommand> commands,
-                           RingProducer<SampleConsumer> garbage)
+                           RingProducer<StripSource> garbage)
     : status_(std::move(status)), commands_(std::move(commands)), garbage_(std::move(garbage)) {
     strips_.reserve(STRIPS);
     for (auto& r : returns) strips_.emplace_back(std::move(r));
@@ -143,7 +143,7 @@ void InputsSource::prepare(std::uint32_t sample_rate) {
     }
 }
 
-void InputsSource::discard(SampleConsumer end) noexcept {
+void InputsSource::discard(StripSource end) noexcept {
     if (!end) return;
     // Releasing the end here could free its ring on the audio thread: with
     // the garbage ring full it waits in the held place instead (empty now,

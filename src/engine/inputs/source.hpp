@@ -44,7 +44,7 @@ struct InputsCommand {
     // nothing when the end is empty. The old source goes back to the UI.
     struct Source {
         std::uint64_t strip = 0;
-        SampleConsumer source;
+        StripSource source;
         std::uint32_t sample_rate = 0;
     };
     // 1: puts a processor (or nothing) into a slot of the strip's chain.
@@ -100,7 +100,7 @@ class InputsHandle {
     std::array<GarbageConsumer, STRIPS> returns_;
     std::shared_ptr<InputsStatus> status_;
     RingProducer<InputsCommand> commands_;
-    RingConsumer<SampleConsumer> garbage_;
+    RingConsumer<StripSource> garbage_;
 };
 
 // The audio side: an engine source in the shared state's inputs slot.
@@ -158,7 +158,7 @@ class InputsSource final : public EngineSource {
         explicit StripState(GarbageProducer returns);
 
         fxchain::FxChain chain;
-        SampleConsumer source;
+        StripSource source;
         double ratio = 1.0;
         double phase = 0.0;
         std::array<Frame, 4> history{};
@@ -182,11 +182,11 @@ class InputsSource final : public EngineSource {
     };
 
     InputsSource(std::array<GarbageProducer, STRIPS> returns, std::shared_ptr<InputsStatus> status,
-                 RingConsumer<InputsCommand> commands, RingProducer<SampleConsumer> garbage);
+                 RingConsumer<InputsCommand> commands, RingProducer<StripSource> garbage);
 
     void apply_commands() noexcept;
     void apply(InputsCommand& command) noexcept;
-    void discard(SampleConsumer end) noexcept;
+    void discard(StripSource end) noexcept;
     void send_held() noexcept;
     void read_source(StripState& strip, StripStatus& status, std::size_t n) noexcept;
     void set_bands(StripState& strip, const StripStatus& status) noexcept;
@@ -196,11 +196,11 @@ class InputsSource final : public EngineSource {
     std::vector<StripState> strips_;
     std::shared_ptr<InputsStatus> status_;
     RingConsumer<InputsCommand> commands_;
-    RingProducer<SampleConsumer> garbage_;
+    RingProducer<StripSource> garbage_;
     // A ring end the full garbage ring did not take; offered again at every
     // render. While it waits, source commands wait too, so that the audio
     // side never has to let go of an end itself.
-    SampleConsumer held_;
+    StripSource held_;
     std::uint64_t frames_ = 0;
     std::uint32_t sample_rate_ = 0;
 };

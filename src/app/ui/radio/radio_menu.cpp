@@ -54,7 +54,7 @@ void show_radio_menu(App& app) {
     if (logic::on_the_air(side)) {
         dim_line(tr("Code {code}", {{"code", app.settings.radio.code}}));
         if (menu_button(menu, tr("Go off the air"))) {
-            logic::go_off_air(side, ports);
+            logic::go_off_air(side, ports, &app.settings.inputs);
             ImGui::CloseCurrentPopup();
         }
     } else {
