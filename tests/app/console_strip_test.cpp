@@ -289,6 +289,22 @@ TEST(ConsoleStrip, TheMixerRowAddsAnInputFromItsTile) {
     EXPECT_TRUE(console::mixer_strips(*c.app).empty());
 }
 
+TEST(ConsoleStrip, RescanDevicesForgetsTheListAndTheCapturePlanButAddsNoInput) {
+    Console c;
+    c.app->input_capture.groups.emplace();
+    c.draw = [&](gui::Ui& u) {
+        console::show_mixer(*c.app, u, {}, {{10.0f, 10.0f}, {11.0f, 490.0f}},
+                            console::used_strips(c.app->settings.inputs));
+    };
+    const auto generation = kestruneplayer::ui::views(*c.app).console.generation;
+    c.click("Rescan devices");
+    const auto& st = kestruneplayer::ui::views(*c.app).console;
+    EXPECT_FALSE(st.devices);
+    EXPECT_EQ(st.generation, generation + 1) << "an answer still on its way is dropped";
+    EXPECT_FALSE(c.app->input_capture.groups);
+    EXPECT_TRUE(console::used_strips(c.app->settings.inputs).empty()) << "the tile under it adds nothing";
+}
+
 TEST(ConsoleStrip, OutputFadersStayInsideTheirRangeAndDoubleClickToZeroDb) {
     Console c;
     float level = 0.0f;

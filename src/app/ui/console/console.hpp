@@ -19,6 +19,7 @@
 
 #include "app/ui/console/console_rules.hpp"
 #include "core/settings/records/midi_target.hpp"
+#include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
 
 namespace kestruneplayer {
@@ -42,6 +43,11 @@ ks_platform::gui::Response round_toggle(ks_platform::gui::Ui& ui, ks_platform::g
 ks_platform::gui::Response console_pill(ks_platform::gui::Ui& ui, ks_platform::gui::Rect rect,
                                         std::string_view label, bool lit,
                                         ks_platform::gui::Colour colour, std::string_view hover);
+// `text` wrapped to `wrap` points, its top-left corner at `pos`, clipped to
+// `clip`; the height it takes.
+float paint_wrapped(ks_platform::gui::Ui& ui, ks_platform::gui::Pos2 pos, std::string_view text,
+                    ks_platform::gui::FontId font, ks_platform::gui::Colour colour, float wrap,
+                    ks_platform::gui::Rect clip);
 // The boxed level under a fader ("+0.0 dB", "−∞ dB").
 void level_readout(const ks_platform::gui::Painter& painter, ks_platform::gui::Rect rect, float db);
 // A section's card with its title; the area for its content.

@@ -48,16 +48,6 @@ gui::Colour strip_colour(std::size_t strip, const theme::Palette& pal) {
     return strip < SLOT_STRIPS ? gui::Colour::hex(OWN[strip]) : pal.danger;
 }
 
-// A text wrapped to `wrap` points with its top-left corner at `pos`.
-void wrapped_text(gui::Ui& ui, gui::Pos2 pos, std::string_view text, gui::FontId font,
-                  gui::Colour colour, float wrap, gui::Rect clip) {
-    const gui::FontChoice f = ui.ctx().font(font);
-    if (f.font == nullptr) return;
-    const ImVec4 c{clip.min.x, clip.min.y, clip.max.x, clip.max.y};
-    ui.painter().draw_list()->AddText(f.font, f.size, {pos.x, pos.y}, gui::to_imgui_colour(colour),
-                                      text.data(), text.data() + text.size(), wrap, &c);
-}
-
 struct Learn {
     std::vector<std::pair<gui::Response, MidiTarget>> pending;
     std::uint8_t strip = 0;
@@ -231,9 +221,9 @@ void show_console_strips(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rec
         } else {
             const bool live = guest_on_air(app, strip);
             const std::string state(translate(live ? "On the air" : "Asked: waiting for a yes"));
-            wrapped_text(ui, {L + 5.0f, y + 85.0f}, state, {gui::PROPORTIONAL, 11.0f},
-                         live ? pal.danger : pal.text_dim, w - 10.0f,
-                         {{L, y + 69.0f}, {R, y + 107.0f}});
+            paint_wrapped(ui, {L + 5.0f, y + 85.0f}, state, {gui::PROPORTIONAL, 11.0f},
+                          live ? pal.danger : pal.text_dim, w - 10.0f,
+                          {{L, y + 69.0f}, {R, y + 107.0f}});
             const std::uint32_t gaps = app.input_capture.input_meters[strip].underruns;
             if (live && gaps > 0)
                 p.text({L + 5.0f, y + 101.0f}, gui::Align2::left_center(),

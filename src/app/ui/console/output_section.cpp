@@ -46,18 +46,10 @@ void send(App& app, EngineCommand command) {
     if (app.engine) app.engine->send(std::move(command));
 }
 
-// A text wrapped to the width of `clip`, its top-left corner at the clip's.
+// A small text wrapped to the width of `clip`, from its top-left corner.
 float small_text(gui::Ui& ui, gui::Rect clip, std::string_view text, float size,
                  gui::Colour colour) {
-    const gui::FontChoice f = ui.ctx().font({gui::PROPORTIONAL, size});
-    if (f.font == nullptr) return 0.0f;
-    const ImVec4 c{clip.min.x, clip.min.y, clip.max.x, clip.max.y};
-    ui.painter().draw_list()->AddText(f.font, f.size, {clip.min.x, clip.min.y},
-                                      gui::to_imgui_colour(colour), text.data(),
-                                      text.data() + text.size(), clip.width(), &c);
-    return f.font
-        ->CalcTextSizeA(f.size, FLT_MAX, clip.width(), text.data(), text.data() + text.size())
-        .y;
+    return paint_wrapped(ui, clip.min, text, {gui::PROPORTIONAL, size}, colour, clip.width(), clip);
 }
 
 void set_headphones(App& app, float db, float mix) {
@@ -252,7 +244,12 @@ void add_tile(App& app, gui::Ui& ui, gui::Rect rect) {
     const auto own_used = static_cast<std::size_t>(
         std::count_if(in.slots.begin(), in.slots.end(), [](const auto& s) { return s.used; }));
     const bool room = own_used < SLOT_STRIPS;
-    gui::Response r = ui.interact(rect, ui.make_id("add-input"), gui::Sense::click_only());
+    // The tile takes the pointer above its "Rescan devices" pill only (the
+    // first of two areas under the pointer would take it from the other).
+    const gui::Rect rescan{{rect.min.x + 8.0f, rect.max.y - 30.0f},
+                           {rect.max.x - 8.0f, rect.max.y - 8.0f}};
+    gui::Response r = ui.interact({rect.min, {rect.max.x, rescan.min.y - 2.0f}},
+                                  ui.make_id("add-input"), gui::Sense::click_only());
     const std::string add(translate("Add an input"));
     ui.ctx().describe({r.id, gui::WidgetKind::Button, add, room, std::nullopt, std::nullopt, rect});
     const gui::Painter p = ui.painter();
@@ -268,19 +265,15 @@ void add_tile(App& app, gui::Ui& ui, gui::Rect rect) {
     small_text(ui,
                {{rect.min.x + 8.0f, rect.min.y + 112.0f}, {rect.max.x - 8.0f, rect.max.y - 32.0f}},
                translate("Guests on the air get a strip here: on air, right-click someone in the "
-                         "chat \u2192 Put on "
-                         "the air."),
+                         "chat \u2192 Put on the air."),
                11.0f, theme::muted_text(pal));
-    // The rescan pill lies over the tile: a click on it is not the tile's.
-    const gui::Rect rescan{{rect.min.x + 8.0f, rect.max.y - 30.0f},
-                           {rect.max.x - 8.0f, rect.max.y - 8.0f}};
     const gui::Response again =
         console_pill(ui, rescan, translate("Rescan devices"), false, pal.text_dim,
                      translate("Looks for recording devices again (one plugged in since)"));
     if (again.clicked) {
         forget_recording_devices(app);
         app.input_capture.groups.reset();
-    } else if (r.clicked && room && !rescan.contains(r.interact_pointer_pos.value_or(rect.min))) {
+    } else if (r.clicked && room) {
         if (add_input(in)) app.settings_changed = true;
     }
 }

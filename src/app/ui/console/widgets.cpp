@@ -59,6 +59,18 @@ gui::Response console_pill(gui::Ui& ui, gui::Rect rect, std::string_view label, 
     return r;
 }
 
+float paint_wrapped(gui::Ui& ui, gui::Pos2 pos, std::string_view text, gui::FontId font,
+                    gui::Colour colour, float wrap, gui::Rect clip) {
+    const gui::FontChoice f = ui.ctx().font(font);
+    if (f.font == nullptr) return 0.0f;
+    const ImVec4 c{clip.min.x, clip.min.y, clip.max.x, clip.max.y};
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    ui.painter().draw_list()->AddText(f.font, f.size, {pos.x, pos.y}, gui::to_imgui_colour(colour),
+                                      begin, end, wrap, &c);
+    return f.font->CalcTextSizeA(f.size, FLT_MAX, wrap, begin, end).y;
+}
+
 void level_readout(const gui::Painter& painter, gui::Rect rect, float db) {
     const theme::Palette pal = theme::active_palette();
     painter.rect(rect, 3.0f, pal.bg, {1.0f, pal.line});
