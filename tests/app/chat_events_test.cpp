@@ -22,7 +22,7 @@ class ChatEvents : public ::testing::Test {
         chat::ChatPorts p{side,     radio_side, settings, chat_settings, changed, [](std::string) {},
                           kestruneplayer::app::TaskPort{threads, finished_sender, {}},
                           [] {},     "/nonexistent", "/nonexistent"};
-        p.clear_guest_slot = [this](std::size_t slot) { cleared.push_back(slot); };
+        p.drop_guest = [this](std::uint64_t peer) { dropped.push_back(peer); };
         return p;
     }
     void apply(ks_stream::chat::Down d) {
@@ -43,7 +43,7 @@ class ChatEvents : public ::testing::Test {
     ks_core::settings::RadioSettings settings;
     ks_core::settings::ChatSettings chat_settings;
     bool changed = false;
-    std::vector<std::size_t> cleared;
+    std::vector<std::uint64_t> dropped;
     chat::Chat listener{true, "k", chat::UNKNOWN_ID, {}};
     chat::Chat host{false, "k", 0, {}};
 };
@@ -125,7 +125,7 @@ TEST_F(ChatEvents, AVoiceRefusedOrEndedFreesTheSlot) {
     chat::apply_host_event(p, host, hub::Voice{9, false}, lists);  // no slot: nothing
     EXPECT_EQ(notes(host), (std::vector<std::string>{"ann said no to going on the air.", "bob is on the air.",
                                                      "bob is off the air."}));
-    EXPECT_EQ(cleared, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(dropped, (std::vector<std::uint64_t>{7, 8}));
 }
 
 TEST_F(ChatEvents, APictureThatCanNotGoOutSaysWhy) {

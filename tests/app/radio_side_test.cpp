@@ -191,11 +191,11 @@ TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
     // Asked again: the same slot.
     EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs), std::optional<std::size_t>(1));
 
-    radio::guest_voice_changed(rig.side, *rig.ports, 7, true, rig.inputs);
-    EXPECT_TRUE(rig.side.guests[1]->live);
-    radio::guest_voice_changed(rig.side, *rig.ports, 99, false, rig.inputs);  // nobody's
+    // Declined, gone or taken back (the chat's events and the strip's
+    // take-back both come here): the slot, its strip and its rings go.
+    radio::drop_guest(rig.side, *rig.ports, 99, rig.inputs);  // nobody's
     EXPECT_TRUE(rig.side.guests[1]);
-    radio::guest_voice_changed(rig.side, *rig.ports, 7, false, rig.inputs);
+    radio::drop_guest(rig.side, *rig.ports, 7, rig.inputs);
     EXPECT_FALSE(rig.side.guests[1]);
     EXPECT_FALSE(rig.inputs.voices[1].used);
     EXPECT_EQ(rig.inputs.voices[1].name, "Voice 2");

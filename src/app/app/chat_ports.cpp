@@ -53,9 +53,9 @@ chat::ChatPorts chat_ports(App& app) {
             const std::int64_t ns = clock->wall_nanos();
             return ns > 0 ? static_cast<std::uint64_t>(ns / 1'000'000) : std::uint64_t{0};
         }});
-    ports.clear_guest_slot = [&app](std::size_t slot) {
+    ports.drop_guest = [&app](std::uint64_t peer) {
         auto radio = radio_ports(app);
-        radio::clear_guest_slot(*app.radio, radio, slot, app.settings.inputs);
+        radio::drop_guest(*app.radio, radio, peer, app.settings.inputs);
     };
     ports.loopback = std::getenv("KS_REMOTE_LOOPBACK") != nullptr;
     ports.http = radio::web_http();

@@ -83,8 +83,9 @@ struct ChatPorts {
     std::filesystem::path app_dir;
     bool allowed = false;  // the data folder may be written
     std::shared_ptr<const ChatClock> clock = ChatClock::system();
-    // Frees guest voice slot 0 to 3.
-    std::function<void(std::size_t slot)> clear_guest_slot{};
+    // Takes the guest with this peer id off the air: the host lets go of
+    // its voice and its slot and console strip are freed.
+    std::function<void(std::uint64_t peer)> drop_guest{};
     // Where downloads go; empty: the Downloads folder.
     std::function<std::filesystem::path()> downloads{};
     bool loopback = false;  // KS_REMOTE_LOOPBACK

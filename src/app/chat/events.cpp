@@ -79,7 +79,7 @@ void apply_host_event(ChatPorts& ports, Chat& chat, ks_stream::host::HubEvent ev
                                                 ports.radio.guests[*slot]->live
                                                     ? tr("{nick} is off the air.", {{"nick", nick}})
                                                     : tr("{nick} said no to going on the air.", {{"nick", nick}}));
-                               if (ports.clear_guest_slot) ports.clear_guest_slot(*slot);
+                               if (ports.drop_guest) ports.drop_guest(m.id);
                            }
                        },
                        [&](hub::FileRequest& m) {

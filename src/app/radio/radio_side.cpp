@@ -428,21 +428,6 @@ std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::u
     return k;
 }
 
-void guest_voice_changed(RadioSide& side, RadioPorts& ports, std::uint64_t peer, bool on,
-                         ks_core::settings::InputsSettings& inputs) {
-    for (std::size_t k = 0; k < GUEST_SLOTS; ++k) {
-        if (!side.guests[k] || side.guests[k]->peer != peer) continue;
-        if (on) {
-            side.guests[k]->live = true;
-            return;
-        }
-        // Declined, gone or taken back: the host lets go of its rings too.
-        if (side.host) side.host->set_voice(peer, std::nullopt);
-        clear_guest_slot(side, ports, k, inputs);
-        return;
-    }
-}
-
 void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,
                       ks_core::settings::InputsSettings& inputs) {
     if (slot >= GUEST_SLOTS) return;

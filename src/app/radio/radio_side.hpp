@@ -140,10 +140,6 @@ std::optional<std::string> status_text(const RadioSide& side);
 // station is not on the air or all four slots are taken.
 std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::uint64_t peer,
                                       std::string name, ks_core::settings::InputsSettings& inputs);
-// The guest's answer, as the host reports it: on the air, or (declined,
-// gone, voice taken back) off, which frees its slot.
-void guest_voice_changed(RadioSide& side, RadioPorts& ports, std::uint64_t peer, bool on,
-                         ks_core::settings::InputsSettings& inputs);
 // Frees a guest's slot: the engine drops the guest's input and mix, the
 // voice strip is unused and named "Voice {n}" again.
 void clear_guest_slot(RadioSide& side, RadioPorts& ports, std::size_t slot,
