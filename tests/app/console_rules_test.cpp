@@ -50,6 +50,39 @@ TEST(ConsoleRules, TheFaderLawPutsZeroDbAtFourFifthsAndSilenceAtTheBottom) {
         EXPECT_NEAR(console::fader_db(console::fader_position_of_db(db)), db, 1e-4f);
 }
 
+TEST(ConsoleRules, AStemsFaderIsHeardSquared) {
+    struct Case {
+        float volume, db;
+    };
+    for (const Case& c : {Case{1.0f, 0.0f}, Case{0.5f, -12.04f}, Case{0.1f, -40.0f},
+                          Case{0.0316f, -60.0f}, Case{0.001f, -60.0f}, Case{0.0f, -60.0f},
+                          Case{NAN, -60.0f}})
+        EXPECT_NEAR(console::stem_level_db(c.volume), c.db, 0.01f) << c.volume;
+    EXPECT_EQ(console::db_text(console::stem_level_db(0.5f)), "-12.0");
+    EXPECT_EQ(console::db_text(console::stem_level_db(0.0f)), "\u2212\u221E");
+    EXPECT_NEAR(console::stem_volume_of_db(-12.0f), std::pow(10.0f, -0.3f), 1e-6f);
+    EXPECT_NEAR(console::stem_volume_of_db(-12.0f), 0.501f, 0.001f);
+    EXPECT_EQ(console::stem_volume_of_db(0.0f), 1.0f);
+    EXPECT_EQ(console::stem_volume_of_db(3.0f), 1.0f) << "never above 1";
+    EXPECT_EQ(console::stem_volume_of_db(-60.0f), 0.0f) << "exactly silent";
+    EXPECT_EQ(console::stem_volume_of_db(-INFINITY), 0.0f);
+    EXPECT_GT(console::stem_volume_of_db(-59.9f), 0.0f);
+}
+
+TEST(ConsoleRules, TheMixerRowLeadsWithTheDeckThenAtMostSixStems) {
+    using S = console::MixerStrip;
+    struct Case {
+        bool dj_on;
+        std::size_t stems;
+        std::vector<S> want;
+    };
+    for (const Case& c :
+         {Case{false, 0, {S{0, 0}}}, Case{true, 0, {}},
+          Case{false, 2, {S{0, 0}, S{1, 0}, S{1, 1}}}, Case{true, 2, {S{1, 0}, S{1, 1}}},
+          Case{true, 7, {S{1, 0}, S{1, 1}, S{1, 2}, S{1, 3}, S{1, 4}, S{1, 5}}}})
+        EXPECT_EQ(console::mixer_strips(c.dj_on, c.stems), c.want) << c.dj_on << " " << c.stems;
+}
+
 TEST(ConsoleRules, UsedStripsListTheSlotsFirstThenTheVoices) {
     ks_core::settings::InputsSettings in;
     EXPECT_TRUE(console::used_strips(in).empty());

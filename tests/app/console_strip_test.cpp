@@ -1,8 +1,8 @@
 // The live input console driven headless: a strip's sections at its height
 // thresholds, double-clicks that reset its knobs and fader, its switches,
 // an unused strip's card, a radio guest's strip and its take-back, the
-// plugin rows and their bypass dot, the add tile, and the output faders'
-// ranges.
+// plugin rows and their bypass dot, the add tile, the stem strips, and the
+// output faders' ranges.
 
 #include "app/ui/console/console.hpp"
 
@@ -21,6 +21,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/fx/chains.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/ui/views.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -287,6 +288,106 @@ TEST(ConsoleStrip, TheMixerRowAddsAnInputFromItsTile) {
     EXPECT_TRUE(c.app->settings_changed);
     c.app->settings.dj.on = true;
     EXPECT_TRUE(console::mixer_strips(*c.app).empty());
+}
+
+// The player plays the stems of its current track (7): vocals, drums and
+// a stem of a name the program does not know.
+void play_stems(kestruneplayer::App& app, std::size_t count = 3) {
+    ks_library::Track t;
+    t.id = 7;
+    t.path = "/music/Song.flac";
+    t.meta.title = "Song";
+    app.track_map.insert(t);
+    app.player.current_track = 7;
+    auto& player = app.stems->player;
+    player.set = ks_library::stems::StemSet{t.path, {}};
+    player.track = 7;
+    const char* names[] = {"vocals", "drums", "theremin", "bass", "other", "piano", "guitar"};
+    for (std::size_t k = 0; k < count; ++k)
+        player.set->stems.push_back({names[k], std::string("/music/Stems/") + names[k] + ".wav"});
+}
+
+TEST(ConsoleStrip, TheStemStripsMuteSoloAndSetTheirStemsLevel) {
+    Console c;
+    play_stems(*c.app);
+    auto& player = c.app->stems->player;
+    player.mix[1].volume = 0.5f;
+    c.draw = [&](gui::Ui& u) {
+        console::show_mixer(*c.app, u, console::mixer_strips(*c.app),
+                            {{10.0f, 10.0f}, {11.0f, 490.0f}}, {});
+    };
+    c.ui.frame(c.draw);
+    const auto all = [&](std::string_view label) {
+        std::vector<gui::WidgetInfo> out;
+        for (const auto& w : c.ui.ctx().described())
+            if (w.label == label) out.push_back(w);
+        return out;
+    };
+    ASSERT_EQ(all("M").size(), 3u);
+    ASSERT_EQ(all("S").size(), 3u);
+    EXPECT_TRUE(c.shows("The deck's level: +0.0 dB")) << "the deck leads while the DJ mixer is off";
+    const auto faders = [&] {
+        std::vector<gui::WidgetInfo> out;
+        for (const auto& w : c.ui.ctx().described())
+            if (w.label.starts_with("This stem's level: ")) out.push_back(w);
+        return out;
+    };
+    ASSERT_EQ(faders().size(), 3u);
+    EXPECT_EQ(faders()[1].label,
+              "This stem's level: -12.0 dB (double-click: 0 dB; right-click: MIDI learn)");
+    // The strips follow the deck's, left to right, 112 wide with 6 between.
+    EXPECT_FLOAT_EQ(all("M")[0].rect.min.x, 10.0f + 118.0f + 6.0f);
+    EXPECT_FLOAT_EQ(all("M")[1].rect.min.x - all("M")[0].rect.min.x, 118.0f);
+
+    // M mutes the drums: the gains the engine is sent leave them out.
+    c.ui.click(all("M")[1].rect.center(), c.draw);
+    EXPECT_TRUE(player.mix[1].mute);
+    EXPECT_EQ(player.sent, (kestruneplayer::stems::Gains{1.0f, 0.0f, 1.0f, 0, 0, 0}));
+    // S solos the third: only it plays; again and the mute holds once more.
+    c.ui.click(all("S")[2].rect.center(), c.draw);
+    EXPECT_TRUE(player.mix[2].solo);
+    EXPECT_EQ(player.sent, (kestruneplayer::stems::Gains{0, 0, 1.0f, 0, 0, 0}));
+    c.ui.click(all("S")[2].rect.center(), c.draw);
+    EXPECT_FALSE(player.mix[2].solo);
+    EXPECT_EQ(player.sent, (kestruneplayer::stems::Gains{1.0f, 0.0f, 1.0f, 0, 0, 0}));
+
+    // A double-click brings the drums to 0 dB, a drag to the bottom silences
+    // the vocals exactly.
+    c.double_click("This stem's level: -12.0 dB");
+    EXPECT_EQ(player.mix[1].volume, 1.0f);
+    const auto vocals = faders()[0].rect;
+    c.ui.press_and_carry({vocals.center().x, vocals.min.y + 30.0f},
+                         {vocals.center().x, vocals.max.y + 200.0f}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    EXPECT_EQ(player.mix[0].volume, 0.0f);
+    EXPECT_TRUE(c.shows("This stem's level: \u2212\u221E dB"));
+    // Halfway up: the volume follows the level as it is heard, squared.
+    c.ui.press_and_carry({vocals.center().x, vocals.max.y - 1.0f},
+                         {vocals.center().x, vocals.min.y + 0.5f * vocals.height()}, c.draw);
+    c.ui.release();
+    c.ui.frame(c.draw);
+    const float v = player.mix[0].volume;
+    EXPECT_GT(v, 0.0f);
+    EXPECT_LT(v, 1.0f);
+    EXPECT_NEAR(player.sent->at(0), v * v, 1e-6f);
+    EXPECT_EQ(faders()[0].label, "This stem's level: " +
+                                     console::db_text(console::stem_level_db(v)) +
+                                     " dB (double-click: 0 dB; right-click: MIDI learn)");
+}
+
+TEST(ConsoleStrip, TheMixerRowHoldsStemStripsOnlyForTheCurrentTracksStems) {
+    using S = console::MixerStrip;
+    Console c;
+    play_stems(*c.app, 7);
+    EXPECT_EQ(console::mixer_strips(*c.app).size(), 7u) << "the deck and six of seven stems";
+    c.app->settings.dj.on = true;
+    EXPECT_EQ(console::mixer_strips(*c.app).front(), (S{1, 0})) << "no deck with the DJ mixer on";
+    c.app->stems->player.track = 8;
+    EXPECT_TRUE(console::mixer_strips(*c.app).empty()) << "a set of another track";
+    c.app->stems->player.track = 7;
+    c.app->player.current_track.reset();
+    EXPECT_TRUE(console::mixer_strips(*c.app).empty()) << "no current track";
 }
 
 TEST(ConsoleStrip, RescanDevicesForgetsTheListAndTheCapturePlanButAddsNoInput) {

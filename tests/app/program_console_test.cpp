@@ -35,51 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ks_platform::window::Image;
+using ks_test::program::Band;
+using ks_test::program::band_of;
 using ks_test::program::Folder;
+using ks_test::program::is;
 using ks_test::program::PATIENCE;
 using ks_test::program::xdotool;
-
-// Where a strip's card lies, found by the band of its colour along its top.
-struct Band {
-    int left = 0;
-    int right = 0;
-    int top = 0;
-};
-
-bool is(const std::uint8_t* px, std::uint32_t rgb) {
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
-    return near(px[0], static_cast<int>(rgb >> 16)) &&
-           near(px[1], static_cast<int>((rgb >> 8) & 0xFF)) &&
-           near(px[2], static_cast<int>(rgb & 0xFF));
-}
-
-// The band of `rgb`: its first row of at least 80 pixels gives its top,
-// its longest run in the three rows from there (under the rounded corners)
-// its ends.
-std::optional<Band> band_of(const Image& shot, std::uint32_t rgb) {
-    const auto longest = [&](int y) {
-        std::optional<Band> best;
-        int run = 0;
-        for (int x = 0; x <= static_cast<int>(shot.width); ++x) {
-            if (x < static_cast<int>(shot.width) && is(shot.pixel(x, y), rgb)) {
-                ++run;
-                continue;
-            }
-            if (run >= 80 && (!best || run > best->right - best->left)) best = Band{x - run, x, y};
-            run = 0;
-        }
-        return best;
-    };
-    for (int y = 0; y < static_cast<int>(shot.height); ++y) {
-        std::optional<Band> best = longest(y);
-        if (!best) continue;
-        for (int dy = 1; dy < 3 && y + dy < static_cast<int>(shot.height); ++dy)
-            if (const auto b = longest(y + dy); b && b->right - b->left > best->right - best->left)
-                best = Band{b->left, b->right, y};
-        return best;
-    }
-    return std::nullopt;
-}
 
 // Pixels of `rgb` (within 2 a channel) in the rectangle.
 int count(const Image& shot, int x0, int y0, int x1, int y1, std::uint32_t rgb) {

@@ -38,13 +38,15 @@ inline std::optional<kestruneplayer::ui::theme::Palette> default_palette() {
 // The player view in a window of `width` × `height` points with the
 // default blocks: the player panel at the top, above the main bar, inside
 // its margins of 10; with a lanes area of `lanes` points (the frame gives
-// the panel its first height with them).
-inline kestruneplayer::ui::player_layout::ViewLayout player_view_in(int width, int height, float lanes = 0.0f) {
+// the panel its first height with them) and the console `mixer` points
+// tall below the playlist (0: closed).
+inline kestruneplayer::ui::player_layout::ViewLayout player_view_in(int width, int height, float lanes = 0.0f,
+                                                                    float mixer = 0.0f) {
     namespace layout = kestruneplayer::ui::player_layout;
     const float w = static_cast<float>(width);
     const float area = static_cast<float>(height) - kestruneplayer::ui::MAIN_BAR_HEIGHT;
     const ks_core::settings::Blocks blocks;
-    const float panel = kestruneplayer::ui::frame::player_heights(blocks, w - 20.0f, area, 0.0f, lanes).initial;
+    const float panel = kestruneplayer::ui::frame::player_heights(blocks, w - 20.0f, area, mixer, lanes).initial;
     return layout::view_layout({{10.0f, 10.0f}, {w - 10.0f, panel - 10.0f}}, blocks,
                                lanes > 0.0f ? lanes - layout::GAP : 0.0f);
 }
@@ -82,6 +84,51 @@ inline int inked(const ks_platform::window::Image& image, ks_platform::gui::Rect
                  40;
         }
     return n;
+}
+
+// Where a strip's card in the console lies, found by the band of its
+// colour along its top.
+struct Band {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+};
+
+// Whether the pixel is `rgb` (0xRRGGBB), within 2 a channel.
+inline bool is(const std::uint8_t* px, std::uint32_t rgb) {
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+    return near(px[0], static_cast<int>(rgb >> 16)) && near(px[1], static_cast<int>((rgb >> 8) & 0xFF)) &&
+           near(px[2], static_cast<int>(rgb & 0xFF));
+}
+
+// The band of `rgb` from row `from_y` down: its first row of at least 80
+// pixels gives its top, its longest run in the three rows from there (under
+// the rounded corners) its ends.
+inline std::optional<Band> band_of(const ks_platform::window::Image& shot, std::uint32_t rgb, int from_y = 0) {
+    const int width = static_cast<int>(shot.width);
+    const int height = static_cast<int>(shot.height);
+    const auto longest = [&](int y) {
+        std::optional<Band> best;
+        int run = 0;
+        for (int x = 0; x <= width; ++x) {
+            if (x < width && is(shot.pixel(x, y), rgb)) {
+                ++run;
+                continue;
+            }
+            if (run >= 80 && (!best || run > best->right - best->left)) best = Band{x - run, x, y};
+            run = 0;
+        }
+        return best;
+    };
+    for (int y = std::max(from_y, 0); y < height; ++y) {
+        std::optional<Band> best = longest(y);
+        if (!best) continue;
+        for (int dy = 1; dy < 3 && y + dy < height; ++dy)
+            if (const auto b = longest(y + dy); b && b->right - b->left > best->right - best->left)
+                best = Band{b->left, b->right, y};
+        return best;
+    }
+    return std::nullopt;
 }
 
 inline bool near(const std::uint8_t* p, ks_platform::gui::Colour c, int tolerance) {

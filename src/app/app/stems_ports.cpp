@@ -28,13 +28,13 @@ namespace kestruneplayer::app {
 namespace fs = std::filesystem;
 using ks_engine::engine::EngineCommand;
 
-namespace {
-
 stems::SendGains gains_to_engine(App& app) {
     return [&app](const stems::Gains& gains) {
         if (app.engine) app.engine->send(EngineCommand::StemGains{gains});
     };
 }
+
+namespace {
 
 // The complete stem set of a track: the index's, else its stems folder's.
 std::optional<stems::StemSet> usable_set_of(App& app, const ks_library::Track& track) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ports/frame.hpp"
+#include "app/stems/mix.hpp"
 #include "control/midi/dispatch.hpp"
 #include "core/settings/records/midi_settings.hpp"
 
@@ -36,6 +37,8 @@ void keep_stem_tools(App& app, Frame& frame);
 void keep_player_stems(App& app);
 // Whether a MIDI part lane of the current track is soloed.
 bool part_soloed(const App& app);
+// Sends the player's stem gains to the engine (nothing without one).
+stems::SendGains gains_to_engine(App& app);
 // A loop that ran before the player's stems were switched is set again
 // once the engine reports the track started.
 void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event);

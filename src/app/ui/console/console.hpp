@@ -98,13 +98,6 @@ void show_console_strips(App& app, ks_platform::gui::Ui& ui, std::size_t strip,
 
 // --- the mixer's strips and the output section ------------------------------------
 
-// A leading strip of the mixer's row: the player (kind 0) or a stem of its
-// track (kind 1, slot 0 to 5).
-struct MixerStrip {
-    std::uint8_t kind = 0;
-    std::uint8_t slot = 0;
-    bool operator==(const MixerStrip&) const = default;
-};
 // The player's strip while the DJ mixer is off, then one per stem of the
 // stem set loaded for the player's track (at most six).
 std::vector<MixerStrip> mixer_strips(const App& app);

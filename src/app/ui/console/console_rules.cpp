@@ -48,6 +48,24 @@ float fader_position_of_db(float db) {
     return std::clamp(0.8f * std::pow(10.0f, db / 60.0f), 0.0f, 1.0f);
 }
 
+float stem_level_db(float volume) {
+    if (!(volume > 0.001f)) return -60.0f;
+    return std::max(40.0f * std::log10(std::min(volume, 1.0f)), -60.0f);
+}
+
+float stem_volume_of_db(float db) {
+    if (!(db > -60.0f)) return 0.0f;
+    return std::clamp(std::pow(10.0f, db / 40.0f), 0.0f, 1.0f);
+}
+
+std::vector<MixerStrip> mixer_strips(bool dj_on, std::size_t stems) {
+    std::vector<MixerStrip> out;
+    if (!dj_on) out.push_back({0, 0});
+    for (std::size_t k = 0; k < std::min(stems, MIXER_STEMS); ++k)
+        out.push_back({1, static_cast<std::uint8_t>(k)});
+    return out;
+}
+
 InputSettings& strip_settings(InputsSettings& inputs, std::size_t strip) {
     return strip < SLOT_STRIPS ? inputs.slots[strip]
                                : inputs.voices[std::min(strip, STRIPS - 1) - SLOT_STRIPS];

@@ -41,6 +41,24 @@ float fader_db(float position);
 // below.
 float fader_position_of_db(float db);
 
+// A stem's fader: its volume is heard squared, so its level is
+// 40 · log10(volume), never below −60 dB (−60 at 0.001 and below); a level
+// gives the volume 10^(dB / 40) within 0..1, exactly 0 at −60 dB and below.
+float stem_level_db(float volume);
+float stem_volume_of_db(float db);
+
+// A leading strip of the mixer's row: the player (kind 0) or a stem of its
+// track (kind 1, slot 0 to 5).
+struct MixerStrip {
+    std::uint8_t kind = 0;
+    std::uint8_t slot = 0;
+    bool operator==(const MixerStrip&) const = default;
+};
+inline constexpr std::size_t MIXER_STEMS = 6;
+// The player's strip while the DJ mixer is off, then one per stem of the
+// player's stem set (`stems` of them, at most six).
+std::vector<MixerStrip> mixer_strips(bool dj_on, std::size_t stems);
+
 // Strips 0 to 3 are the `slots`, 4 to 7 the `voices`.
 ks_core::settings::InputSettings& strip_settings(ks_core::settings::InputsSettings& inputs,
                                                  std::size_t strip);

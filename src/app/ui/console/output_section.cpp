@@ -1,6 +1,7 @@
 // The console's body: the mixer's strips scrolling at the left (the
-// player's strip while the DJ mixer is off, the console's strips in use
-// and the tile that adds an input), and at the right the cards of what
+// player's strip while the DJ mixer is off, a strip per stem of the
+// player's stems, the console's strips in use and the tile that adds an
+// input), and at the right the cards of what
 // leaves the mixer: the DJ mixer's master (while it is on), MASTER, RADIO
 // and HEADPHONES, each with its level fader.
 
@@ -12,13 +13,17 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/playback/actions.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/stems/jobs.hpp"
+#include "app/stems/stem_label.hpp"
 #include "app/ui/console/console.hpp"
 #include "app/ui/console/preview_panel.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/dj/dj_learn.hpp"
+#include "app/ui/field_helpers.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -238,6 +243,43 @@ void player_strip(App& app, gui::Ui& ui, gui::Rect rect) {
     }
 }
 
+// The strip of stem `slot` of the player's stems: its mute and solo and
+// its level.
+void stem_strip(App& app, gui::Ui& ui, std::size_t slot, gui::Rect rect) {
+    const theme::Palette pal = theme::active_palette();
+    stems::PlayerStems& player = app.stems->player;
+    std::string name;
+    if (player.plays(app.player.current_track) && slot < player.count())
+        name = player.set->stems[slot].name;
+    const gui::Rect c = section_card(ui, rect, stems::stem_label(name), stem_colour(name));
+    small_text(ui, {c.min, {c.max.x, c.min.y + 26.0f}}, translate("Stem"), 10.0f,
+               theme::muted_text(pal));
+    const bool part = app::part_soloed(app);
+    const stems::SendGains send = app::gains_to_engine(app);
+    const stems::StemControl control = player.mix[slot];
+    const auto target = [slot](MidiTargetKind kind) {
+        return MidiTarget::of(kind, static_cast<std::uint8_t>(slot));
+    };
+    const float pill = (c.width() - 4.0f) / 2.0f;
+    const float top = c.min.y + 30.0f;
+    const gui::Response m = console_pill(ui, {{c.min.x, top}, {c.min.x + pill, top + 20.0f}}, "M",
+                                         control.mute, pal.danger, translate("Mute this stem"));
+    if (m.clicked) stems::toggle_stem_mute(player, slot, part, send);
+    dj::learnable(app, ui, m, target(MidiTargetKind::StemMute));
+    const gui::Response s =
+        console_pill(ui, {{c.min.x + pill + 4.0f, top}, {c.max.x, top + 20.0f}}, "S",
+                     control.solo, pal.accent, translate("Solo this stem"));
+    if (s.clicked) stems::toggle_stem_solo(player, slot, part, send);
+    dj::learnable(app, ui, s, target(MidiTargetKind::StemSolo));
+    const float level = stem_level_db(player.mix[slot].volume);
+    const auto db = output_fader(
+        app, ui, {{c.min.x, c.min.y + 56.0f}, c.max}, level, 0.0f, std::nullopt,
+        target(MidiTargetKind::StemVolume),
+        tr("This stem's level: {db} dB (double-click: 0 dB; right-click: MIDI learn)",
+           {{"db", db_text(level)}}));
+    if (db) stems::set_stem_volume(player, slot, stem_volume_of_db(*db), part, send);
+}
+
 void add_tile(App& app, gui::Ui& ui, gui::Rect rect) {
     const theme::Palette pal = theme::active_palette();
     auto& in = app.settings.inputs;
@@ -281,9 +323,9 @@ void add_tile(App& app, gui::Ui& ui, gui::Rect rect) {
 }  // namespace
 
 std::vector<MixerStrip> mixer_strips(const App& app) {
-    std::vector<MixerStrip> out;
-    if (!app.settings.dj.on) out.push_back({0, 0});
-    return out;
+    const stems::PlayerStems& player = app.stems->player;
+    return mixer_strips(app.settings.dj.on,
+                        player.plays(app.player.current_track) ? player.count() : 0);
 }
 
 std::optional<std::size_t> add_input(ks_core::settings::InputsSettings& inputs) {
@@ -313,7 +355,10 @@ void show_mixer(App& app, gui::Ui& ui, const std::vector<MixerStrip>& strips, gu
     };
     for (const MixerStrip& s : strips) {
         ImGui::PushID(static_cast<int>(s.kind * 16 + s.slot));
-        if (s.kind == 0) player_strip(app, ui, next());
+        if (s.kind == 0)
+            player_strip(app, ui, next());
+        else
+            stem_strip(app, ui, s.slot, next());
         ImGui::PopID();
     }
     for (const std::size_t k : inputs) show_console_strips(app, ui, k, next());

@@ -188,9 +188,7 @@ void stem_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
     p.text({head.min.x + 12.0f, cy}, gui::Align2::left_center(), theme::fit_text(ui.ctx(), label, 156.0f),
            {gui::SEMIBOLD, 12.0f}, silent ? theme::muted_text(pal) : pal.text);
 
-    auto send = [&app](const stems::Gains& g) {
-        if (app.engine) app.engine->send(ks_engine::engine::EngineCommand::StemGains{g});
-    };
+    const stems::SendGains send = app::gains_to_engine(app);
     const auto target = [slot](MidiTargetKind kind) { return MidiTarget::of(kind, static_cast<std::uint8_t>(slot)); };
     ImGui::PushID("stem-lane-head");
     ImGui::PushID(static_cast<int>(slot));
