@@ -301,7 +301,8 @@ def collect():
 # Written in a file whose tables hold no UI texts (keys of a file format).
 NO_TABLES = "i18n: no texts in tables"
 # A hook given a name, not a literal: the file keeps texts in a table.
-TABLE_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:translate|tr|tx|translated|translate_fill)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\[\]-]*\s*[,)]")
+# (or the text a function of the file's hands back: `tx(section_title_text(s))`).
+TABLE_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:translate|tr|tx|translated|translate_fill)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\[\]-]*\s*(?:[,)]|\([^()]*\)\s*[,)])")
 
 
 def looks_like_ui_text(text):

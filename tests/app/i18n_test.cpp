@@ -249,8 +249,10 @@ TEST_F(Registry, AnEmptyFolderKeepsTheLoadedListAndTheSettingStillCounts) {
     EXPECT_EQ(translate("Play"), "Spela");
     ks_test::TempDir empty;
     init(empty.path(), "en");
-    ASSERT_EQ(list_languages().size(), 2u);
-    EXPECT_EQ(list_languages()[1].name, "Svenska");
+    // English and the built-in languages, then the user's Swedish.
+    const std::size_t built_in = load_languages(std::nullopt).size();
+    ASSERT_EQ(list_languages().size(), built_in + 1);
+    EXPECT_EQ(list_languages().back().name, "Svenska");
     EXPECT_EQ(translate("Play"), "Play");
     init(std::nullopt, "sv");
     EXPECT_EQ(translate("Play"), "Spela");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_env.hpp"
@@ -220,7 +222,13 @@ TEST(ProgramSettings, ChangesAreAppliedKeptInTheFileAndShownAtTheNextStart) {
         save(shot, "program_settings_language.png");
         cards = card_tops(shot, midnight.line, midnight.panel);
         ASSERT_GE(cards.size(), 1u);
-        shot = click_and_wait(app, page_left(W) + 8 + 14 + 20, cards[0] + 12 + 17 + 6 + 9 + 2 * 25);
+        // The list: the automatic entry, then English and the built-in
+        // languages 19 points apart, the user's German merged into its own.
+        const auto listed = kestruneplayer::i18n::list_languages();
+        const auto german = std::ranges::find_if(listed, [](const auto& l) { return l.code == "de"; });
+        ASSERT_NE(german, listed.end());
+        const int row = static_cast<int>(german - listed.begin());
+        shot = click_and_wait(app, page_left(W) + 8 + 14 + 20, cards[0] + 12 + 17 + 6 + 9 + 25 + 19 * row);
         save(shot, "program_settings_german.png");
 
         // Appearance: the Daylight swatch, then its accent colour.

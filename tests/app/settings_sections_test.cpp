@@ -409,6 +409,19 @@ TEST_F(SectionFrames, ALanguageFromTheLangFolderIsChosenAtOnce) {
     i18n::init(std::nullopt, kept);
 }
 
+TEST_F(SectionFrames, LanguagesNamedInTheirOwnScriptAskForTheirGlyphs) {
+    // The built-in Japanese, Chinese and Korean are listed as 日本語, 简体中文
+    // and 한국어, which the interface's fonts alone do not hold.
+    const std::string kept = i18n::active_language().code;
+    i18n::init(std::nullopt, "en");
+    (void)ui_.ctx().take_missing_glyphs();
+    open(SettingsSection::Language);
+    const std::vector<char32_t> missing = ui_.ctx().take_missing_glyphs();
+    for (const char32_t c : {U'日', U'简', U'한'})
+        EXPECT_NE(std::ranges::find(missing, c), missing.end()) << static_cast<unsigned>(c);
+    i18n::init(std::nullopt, kept);
+}
+
 TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     open(SettingsSection::Remote);
     EXPECT_TRUE(find("Off"));

@@ -53,22 +53,11 @@ std::uint64_t my_id_of(const kc::Chat& chat) {
     return chat.own_id().value_or(kc::UNKNOWN_ID);
 }
 
-// A listener put on the air: the first free of the four guest slots, asked
-// and not yet joined; the stream host gets the guest's rings and the engine
-// fills the mix without the guest.
+// A listener put on the air: the radio gives it a guest slot (asked, not
+// yet joined), whose console strip plays its voice.
 std::optional<std::size_t> claim_guest_slot(App& app, const Person& person) {
-    auto& side = *app.radio;
-    auto host = running_host(app);
-    if (!host) return std::nullopt;
-    for (std::size_t k = 0; k < side.guests.size(); ++k) {
-        if (side.guests[k]) continue;
-        side.guests[k] = radio::GuestSlot{person.nick, person.id, false};
-        auto rings = radio::make_guest_rings(48000);
-        if (app.engine) app.engine->set_guest_tap(static_cast<unsigned>(k), std::move(rings.mix_for_engine));
-        host->set_voice(person.id, std::move(rings.host_ends));
-        return k;
-    }
-    return std::nullopt;
+    auto ports = app::radio_ports(app);
+    return radio::put_on_air(*app.radio, ports, person.id, person.nick, app.settings.inputs);
 }
 
 RosterPorts roster_ports(App& app) {
