@@ -172,6 +172,8 @@ TEST(ProgramMachines, TheDemoFillsTheLooperAndTheSyncedTrackFollowsTheRacksKicks
     double worst = 0.0;
     std::string offsets;
     for (const double c : clicks) {
+        // A beat at an end of the stretch may have its kick just outside it.
+        if (c < kicks.front() - 0.05 || c > kicks.back() + 0.05) continue;
         double nearest = 1.0;
         double signed_nearest = 1.0;
         for (const double k : kicks)
