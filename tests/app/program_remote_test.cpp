@@ -80,18 +80,8 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     ASSERT_TRUE(ks_test::program::last_run_with(f, {song}, "0.000"));
     // A port free now (the settings window's port field keeps it within
     // 1024..65535, so the program is given one rather than 0).
-    std::uint16_t free_port = 0;
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-        free_port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const std::uint16_t free_port = ks_test::free_loopback_port();
+    ASSERT_NE(free_port, 0);
     // The remote on, and a mapping learnt on the phone's device: the first
     // pad (note 36) switches the master filter.
     std::ofstream(f.data() / "settings.toml")

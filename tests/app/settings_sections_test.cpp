@@ -457,18 +457,8 @@ TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
 
 TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
     // A port free now, on this computer only.
-    std::uint16_t port = 0;
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const std::uint16_t port = ks_test::free_loopback_port();
+    ASSERT_NE(port, 0);
     auto& remote = app().settings.remote;
     remote.port = port;
     remote.loopback_only = true;
