@@ -172,6 +172,12 @@ TEST(RemoteRoutes, PagesAndPicturesNeedNoKey) {
         EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
         EXPECT_NE(r.body.find("<html"), std::string::npos);
         EXPECT_EQ(r.body.find("/*KS_TEXT*/"), std::string::npos);
+        // The shared script stands in its marker's place, once.
+        EXPECT_EQ(r.body.find("/*KS_COMMON*/"), std::string::npos) << path;
+        const std::size_t call = r.body.find("async function call(");
+        ASSERT_NE(call, std::string::npos) << path;
+        EXPECT_EQ(r.body.find("async function call(", call + 1), std::string::npos) << path;
+        EXPECT_LT(r.body.find("function T("), call) << path;
     }
     auto p = remote::route_request(ui.state, post("/", "", {}));
     EXPECT_EQ(p.status, 200);  // any method

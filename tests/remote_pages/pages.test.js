@@ -123,7 +123,7 @@ test("an encoder moved up 20 px sends three steps and keeps 2 px", () => {
 });
 
 test("no data from tags or settings reaches the pages as HTML", () => {
-  for (const page of ["remote.html", "pad.html"]) {
+  for (const page of ["remote.html", "pad.html", "common.js"]) {
     const html = fs.readFileSync(path.join(PAGES, page), "utf8");
     assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(html), page);
   }
