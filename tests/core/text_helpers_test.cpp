@@ -45,6 +45,18 @@ TEST(TextHelpers, ColonNumbers) {
     EXPECT_EQ(ks_core::parse_colon_numbers("12:0042"), (V{12, 42}));
 }
 
+TEST(TextHelpers, AWholeNumberOrNone) {
+    using ks_core::parse_whole;
+    EXPECT_EQ(parse_whole<std::uint64_t>("42"), 42u);
+    EXPECT_EQ(parse_whole<std::int64_t>("-7"), -7);
+    EXPECT_EQ(parse_whole<std::uint16_t>("65535"), 65535u);
+    EXPECT_EQ(parse_whole<double>("2.5"), 2.5);
+    for (const char* bad : {"", " 1", "1 ", "+1", "-1", "1x", "0x10", "65536"})
+        EXPECT_FALSE(parse_whole<std::uint16_t>(bad)) << bad;
+    for (const char* bad : {"inf", "nan", "-inf", "1e999", "1.5.2", "."})
+        EXPECT_FALSE(parse_whole<double>(bad)) << bad;
+}
+
 TEST(TextHelpers, NameHashIsFnv1aOfTheTextAsItIs) {
     // Published FNV-1a values.
     EXPECT_EQ(ks_core::fnv1a32(""), 0x811c9dc5u);

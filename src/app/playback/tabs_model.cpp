@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
+#include "core/text_helpers.hpp"
 #include "core/white_space.hpp"
 #include "library/db/db.hpp"
 
@@ -46,18 +47,6 @@ std::vector<EntryData> contents_of(const Playlist& playlist) {
 }
 
 // A whole decimal number, nothing else; unsigned forms take no sign.
-template <typename T>
-std::optional<T> parse_whole(std::string_view text) {
-    T value{};
-    if (text.empty()) return std::nullopt;
-    if constexpr (std::is_unsigned_v<T>) {
-        if (text.front() < '0' || text.front() > '9') return std::nullopt;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // `row` alone selected, the cursor on it and brought into view.
 void select_only(PlaylistTab& t, std::uint64_t row) {
     t.selected.clear();
@@ -393,9 +382,9 @@ std::optional<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> parse_sessi
         parts[i] = text.substr(0, colon);
         text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
     }
-    const auto playlist = parse_whole<std::uint64_t>(parts[0]);
-    const auto row = parse_whole<std::uint64_t>(parts[1]);
-    const auto track = parse_whole<std::uint64_t>(parts[2]);
+    const auto playlist = ks_core::parse_whole<std::uint64_t>(parts[0]);
+    const auto row = ks_core::parse_whole<std::uint64_t>(parts[1]);
+    const auto track = ks_core::parse_whole<std::uint64_t>(parts[2]);
     constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!playlist || !row || !track || *playlist > MAX || *track > MAX) return std::nullopt;
     return std::tuple{static_cast<std::int64_t>(*playlist), *row,
@@ -436,7 +425,7 @@ void Playlists::restore_session() {
         }
         return v->value_or(std::string());
     };
-    if (const auto id = parse_whole<std::int64_t>(value(SESSION_ACTIVE_TAB)))
+    if (const auto id = ks_core::parse_whole<std::int64_t>(value(SESSION_ACTIVE_TAB)))
         if (const auto index = tab_of(*id)) active_tab = *index;
 
     const auto saved = parse_session_current(value(SESSION_CURRENT));

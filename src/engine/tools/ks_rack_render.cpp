@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
+#include "core/text_helpers.hpp"
 #include "core/file_read.hpp"
 #include "core/live.hpp"
 #include "core/settings/settings.hpp"
@@ -57,16 +58,6 @@ int usage(std::string_view why) {
                "       [--launch SLOT@BEAT]... [--keys bass|synth:NOTE,NOTE...]... "
                "[--rate HZ] OUT.wav\n");
     return 2;
-}
-
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>)
-        if (!std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 struct Launch {
@@ -202,7 +193,7 @@ int main(int argc, char** argv) {
             if (!v) return usage(fmt::format("{} needs a value", a));
             if (a == "--settings") settings_path = *v;
             if (a == "--seconds") {
-                const auto s = number<double>(*v);
+                const auto s = ks_core::parse_whole<double>(*v);
                 if (!s || *s <= 0.0 || *s > 3600.0) return usage("the seconds run up to 3600");
                 seconds = *s;
             }
@@ -211,17 +202,17 @@ int main(int argc, char** argv) {
                 player_clock = *v == "player";
             }
             if (a == "--rate") {
-                const auto r = number<std::uint32_t>(*v);
+                const auto r = ks_core::parse_whole<std::uint32_t>(*v);
                 if (!r || *r < 8000 || *r > 384000)
                     return usage("the rate runs from 8000 to 384000 Hz");
                 rate = *r;
             }
             if (a == "--launch") {
                 const auto at = v->find('@');
-                const auto slot = number<std::uint64_t>(v->substr(0, at));
+                const auto slot = ks_core::parse_whole<std::uint64_t>(v->substr(0, at));
                 const auto beat = at == std::string_view::npos
                                       ? std::optional<double>(0.0)
-                                      : number<double>(v->substr(at + 1));
+                                      : ks_core::parse_whole<double>(v->substr(at + 1));
                 if (!slot || *slot >= 32 || !beat || *beat < 0.0)
                     return usage("--launch is SLOT@BEAT with a slot from 0 to 31");
                 launches.push_back({*slot, *beat, false});
@@ -235,7 +226,7 @@ int main(int argc, char** argv) {
                 std::string_view rest = v->substr(colon + 1);
                 while (!rest.empty()) {
                     const auto comma = rest.find(',');
-                    const auto n = number<int>(rest.substr(0, comma));
+                    const auto n = ks_core::parse_whole<int>(rest.substr(0, comma));
                     if (!n || *n < 0 || *n > 127) return usage("a key is a MIDI note 0 to 127");
                     k.notes.push_back(static_cast<std::uint8_t>(*n));
                     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);

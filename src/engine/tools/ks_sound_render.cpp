@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/file_io.hpp"
+#include "core/text_helpers.hpp"
 #include "core/file_read.hpp"
 #include "core/wav_file.hpp"
 #include "engine/machines/factory.hpp"
@@ -59,16 +60,6 @@ int usage(std::string_view why) {
     return 2;
 }
 
-template <typename T>
-std::optional<T> number(std::string_view text) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if constexpr (std::is_floating_point_v<T>)
-        if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 struct Note {
     std::uint8_t note = 60;
     double start = 0.0;
@@ -87,9 +78,9 @@ std::optional<std::vector<Note>> parse_notes(std::string_view text, std::string&
             why = fmt::format("\"{}\" is not NOTE@START+LENGTH", item);
             return std::nullopt;
         }
-        const auto n = number<int>(item.substr(0, at));
-        const auto start = number<double>(item.substr(at + 1, plus - at - 1));
-        const auto length = number<double>(item.substr(plus + 1));
+        const auto n = ks_core::parse_whole<int>(item.substr(0, at));
+        const auto start = ks_core::parse_whole<double>(item.substr(at + 1, plus - at - 1));
+        const auto length = ks_core::parse_whole<double>(item.substr(plus + 1));
         if (!n || *n < 0 || *n > 127 || !start || *start < 0.0 || !length || *length <= 0.0 ||
             *start + *length > 3600.0) {
             why = fmt::format(
@@ -200,24 +191,24 @@ int main(int argc, char** argv) {
             if (a == "--sound") sound_name = *v;
             if (a == "--notes") notes_text = *v;
             if (a == "--rate") {
-                const auto r = number<std::uint32_t>(*v);
+                const auto r = ks_core::parse_whole<std::uint32_t>(*v);
                 if (!r || *r < 8000 || *r > 384000)
                     return usage("the rate runs from 8000 to 384000 Hz");
                 rate = *r;
             }
             if (a == "--tempo") {
-                const auto t = number<double>(*v);
+                const auto t = ks_core::parse_whole<double>(*v);
                 if (!t || *t < 20.0 || *t > 400.0)
                     return usage("the tempo runs from 20 to 400 BPM");
                 tempo = *t;
             }
             if (a == "--velocity") {
-                const auto n = number<int>(*v);
+                const auto n = ks_core::parse_whole<int>(*v);
                 if (!n || *n < 1 || *n > 127) return usage("the velocity runs from 1 to 127");
                 velocity = *n;
             }
             if (a == "--length") {
-                const auto s = number<double>(*v);
+                const auto s = ks_core::parse_whole<double>(*v);
                 if (!s || *s <= 0.0 || *s > 3600.0)
                     return usage("the length runs up to 3600 seconds");
                 length = *s;

@@ -6,17 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text_helpers.hpp"
+
 namespace ks_library {
 
 namespace {
-
-template <typename T>
-std::optional<T> whole(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
 
 // The text up to the next space, taken off `rest`.
 std::string_view word(std::string_view& rest) {
@@ -59,19 +53,19 @@ std::string import_note_text(const ImportNote& note) {
 std::optional<ImportNote> parse_import_note(std::string_view text) {
     ImportNote note;
     std::string_view rest = text;
-    const auto playlist = whole<std::int64_t>(word(rest));
+    const auto playlist = ks_core::parse_whole<std::int64_t>(word(rest));
     if (!playlist) return std::nullopt;
     note.playlist_id = *playlist;
     const std::string_view at = word(rest);
     if (at != "end") {
-        const auto position = whole<std::size_t>(at);
+        const auto position = ks_core::parse_whole<std::size_t>(at);
         if (!position) return std::nullopt;
         note.position = *position;
     }
     std::string_view ids = word(rest);
     while (!ids.empty()) {
         const std::size_t comma = ids.find(',');
-        const auto id = whole<std::int64_t>(ids.substr(0, comma));
+        const auto id = ks_core::parse_whole<std::int64_t>(ids.substr(0, comma));
         if (!id) return std::nullopt;
         note.track_ids.push_back(*id);
         ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
