@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ks_test {
 
@@ -40,6 +41,13 @@ inline CommandResult run_command(const std::string& command) {
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Runs a program with its arguments, each quoted for /bin/sh.
+inline CommandResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = sh_quote(program);
+    for (const auto& a : args) line += " " + sh_quote(a);
+    return run_command(line);
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

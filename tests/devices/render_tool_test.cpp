@@ -12,7 +12,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
-#include "core/decode.hpp"
+#include "common/decoded_file.hpp"
 
 namespace {
 
@@ -38,16 +38,9 @@ void write_wav(const fs::path& path, const std::vector<float>& interleaved, uint
 }
 
 std::vector<float> read_audio(const fs::path& path, uint32_t* rate = nullptr) {
-    auto decoder = ks_core::decode::Decoder::open(path);
-    EXPECT_TRUE(decoder) << path;
-    std::vector<float> out;
-    if (!decoder) return out;
-    if (rate) *rate = decoder->sample_rate();
-    while (true) {
-        auto got = decoder->read(out, 65536);
-        if (!got || *got == 0) break;
-    }
-    return out;
+    auto file = ks_test::decode_whole_file(path);
+    if (rate) *rate = file.rate;
+    return std::move(file.samples);
 }
 
 class DeviceRender : public testing::Test {

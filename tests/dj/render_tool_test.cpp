@@ -5,7 +5,8 @@
 
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
-#include "core/decode.hpp"
+#include "common/decoded_file.hpp"
+#include "common/shell.hpp"
 #include "dj_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -67,34 +68,16 @@ Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
 }
 
 Audio read_wav(const fs::path& path) {
+    auto file = ks_test::decode_whole_file(path);
     Audio a;
-    auto d = ks_core::decode::Decoder::open(path);
-    EXPECT_TRUE(d.has_value()) << path;
-    if (!d) return a;
-    a.rate = d->sample_rate();
-    while (true) {
-        auto got = d->read(a.samples, 65536);
-        if (!got || *got == 0) break;
-    }
+    a.rate = file.rate;
+    a.samples = std::move(file.samples);
     return a;
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using ToolRun = ks_test::CommandResult;
 
-ToolRun run_tool(const std::vector<std::string>& args) {
-    std::string command = KS_DJ_RENDER_TOOL;
-    for (const auto& a : args) command += " '" + a + "'";
-    ToolRun r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return r;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr) r.out += buffer;
-    r.status = ::pclose(p);
-    return r;
-}
+ToolRun run_tool(const std::vector<std::string>& args) { return ks_test::run_tool(KS_DJ_RENDER_TOOL, args); }
 
 // "deck D position X ..." of the tool's report.
 double reported_position(const std::string& out, int deck) {
@@ -132,7 +115,7 @@ TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
     const ToolRun r = run_tool({noise->string(), "--script",
                                 "load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3", "--frames",
                                 std::to_string(48000 * 9), "--out", out.string()});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     const Audio a = read_wav(out);
     ASSERT_EQ(a.frames(), 48000u * 9);
     double worst = 0.0, level = 0.0;
@@ -155,7 +138,7 @@ TEST(DjRender, TwoDecksSyncedFrom120And126BpmStayWithinAMillisecondOverAMinute) 
          "play 1; wait 1; sync 1 1",
          "--frames", std::to_string(48000 * 62), "--out", (dir / "master.wav").string(),
          "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<double> a = onsets(read_wav(a_out));
     const std::vector<double> b = onsets(read_wav(b_out));
     std::size_t checked = 0;
@@ -180,7 +163,7 @@ TEST(DjRender, KeyLockAtPlusEightPercentKeepsA440HzToneWithinTwoCents) {
     const ToolRun r =
         run_tool({tone->string(), "--script", "load 0 0; keylock 0 1; rate 0 1.08; play 0",
                   "--frames", std::to_string(48000 * 10), "--out", out.string()});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     const Audio a = read_wav(out);
     std::vector<float> left(a.frames());
     for (std::size_t f = 0; f < a.frames(); ++f) left[f] = a.left(f);
@@ -189,19 +172,19 @@ TEST(DjRender, KeyLockAtPlusEightPercentKeepsA440HzToneWithinTwoCents) {
         EXPECT_LT(std::fabs(1200.0 * std::log2(f / 440.0)), 2.0) << second << " s: " << f;
     }
     // And the track went by 8 % faster.
-    EXPECT_NEAR(reported_position(r.out, 0) / 48000.0, 10.0 * 1.08, 0.1);
+    EXPECT_NEAR(reported_position(r.output, 0) / 48000.0, 10.0 * 1.08, 0.1);
 
     // Two semitones up on top: the tone moves to 493.88 Hz at the same pace.
     const ToolRun shifted = run_tool(
         {tone->string(), "--script", "load 0 0; keylock 0 1; rate 0 1.08; shift 0 2; play 0",
          "--frames", std::to_string(48000 * 6), "--out", out.string()});
-    ASSERT_EQ(shifted.status, 0) << shifted.out;
+    ASSERT_EQ(shifted.status, 0) << shifted.output;
     const Audio b = read_wav(out);
     std::vector<float> bl(b.frames());
     for (std::size_t f = 0; f < b.frames(); ++f) bl[f] = b.left(f);
     const double f = peak_frequency(bl, 48000 * 3, 65536, 48000.0);
     EXPECT_LT(std::fabs(1200.0 * std::log2(f / (440.0 * std::exp2(2.0 / 12.0)))), 2.0) << f;
-    EXPECT_NEAR(reported_position(shifted.out, 0) / 48000.0, 6.0 * 1.08, 0.1);
+    EXPECT_NEAR(reported_position(shifted.output, 0) / 48000.0, 6.0 * 1.08, 0.1);
 }
 
 TEST(DjRender, AScratchBackAndForthReturnsToTheSameSamplePosition) {
@@ -216,8 +199,8 @@ TEST(DjRender, AScratchBackAndForthReturnsToTheSameSamplePosition) {
     script += "; wait 0.3; release 0; wait 0.3";
     const ToolRun r = run_tool({noise->string(), "--script", script, "--frames",
                                 std::to_string(48000 * 3), "--out", (dir / "out.wav").string()});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NEAR(reported_position(r.out, 0), 96000.0, 0.01) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NEAR(reported_position(r.output, 0), 96000.0, 0.01) << r.output;
     // It did move: the scratch made sound.
     const Audio a = read_wav(dir / "out.wav");
     float peak = 0.0f;
@@ -228,14 +211,13 @@ TEST(DjRender, AScratchBackAndForthReturnsToTheSameSamplePosition) {
 TEST(DjRender, AWrongScriptOrFileIsRefused) {
     ks_test::TempDir dir("ks-dj-render");
     const fs::path out = dir / "out.wav";
-    EXPECT_EQ(WEXITSTATUS(
-                  run_tool({"--frames", "10", "--out", out.string(), "--script", "play 7"}).status),
+    EXPECT_EQ(run_tool({"--frames", "10", "--out", out.string(), "--script", "play 7"}).status,
               2);
-    EXPECT_EQ(WEXITSTATUS(run_tool({(dir / "none.wav").string(), "--frames", "10", "--out",
+    EXPECT_EQ(run_tool({(dir / "none.wav").string(), "--frames", "10", "--out",
                                     out.string(), "--script", "load 0 0"})
-                              .status),
+                              .status,
               1);
-    EXPECT_EQ(WEXITSTATUS(run_tool({"--frames", "x"}).status), 2);
+    EXPECT_EQ(run_tool({"--frames", "x"}).status, 2);
     EXPECT_FALSE(fs::exists(out));
 }
 

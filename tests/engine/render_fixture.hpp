@@ -4,7 +4,7 @@
 
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
-#include "core/decode.hpp"
+#include "common/decoded_file.hpp"
 #include "engine/player/reader.hpp"
 #include "engine/render/render.hpp"
 
@@ -41,15 +41,10 @@ inline Audio sox_tone(const std::filesystem::path& dir, const std::string& name,
                                        " vol " + std::to_string(amplitude),
                                    path);
     EXPECT_TRUE(made.has_value()) << made.error();
+    auto file = decode_whole_file(path);
     Audio a;
-    auto dec = ks_core::decode::Decoder::open(path);
-    EXPECT_TRUE(dec.has_value());
-    if (!dec) return a;
-    a.rate = dec->sample_rate();
-    while (true) {
-        auto got = dec->read(a.samples, 65536);
-        if (!got || *got == 0) break;
-    }
+    a.rate = file.rate;
+    a.samples = std::move(file.samples);
     return a;
 }
 

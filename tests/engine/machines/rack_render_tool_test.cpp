@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/fixture_cache.hpp"
+#include "common/decoded_file.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
-#include "core/decode.hpp"
 #include "engine/machines/sound/layout.hpp"
 
 namespace {
@@ -22,17 +22,9 @@ using ks_engine::machines::sound::layout::param;
 
 const std::string TOOL = KS_RACK_RENDER_TOOL;
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
+using ToolRun = ks_test::CommandResult;
 
-ToolRun render(const std::vector<std::string>& args) {
-    std::string line = ks_test::sh_quote(TOOL);
-    for (const auto& a : args) line += " " + ks_test::sh_quote(a);
-    const auto r = ks_test::run_command(line);
-    return {r.status, r.output};
-}
+ToolRun render(const std::vector<std::string>& args) { return ks_test::run_tool(TOOL, args); }
 
 struct Audio {
     std::vector<float> left, right;
@@ -41,20 +33,11 @@ struct Audio {
 
 Audio read_wav(const fs::path& path) {
     Audio a;
-    auto d = ks_core::decode::Decoder::open(path);
-    if (!d) {
-        ADD_FAILURE() << d.error().display();
-        return a;
-    }
-    a.rate = d->sample_rate();
-    std::vector<float> all;
-    while (true) {
-        const auto got = d->read(all, 65536);
-        if (!got || *got == 0) break;
-    }
-    for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
-        a.left.push_back(all[i]);
-        a.right.push_back(all[i + 1]);
+    const auto file = ks_test::decode_whole_file(path);
+    a.rate = file.rate;
+    for (std::size_t i = 0; i + 1 < file.samples.size(); i += 2) {
+        a.left.push_back(file.samples[i]);
+        a.right.push_back(file.samples[i + 1]);
     }
     return a;
 }
