@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "stream/loopback_datagrams.hpp"
 #include "stream/net/stun_client.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/turn/wire.hpp"
@@ -16,40 +17,14 @@ namespace {
 namespace wire = ks_stream::turn::wire;
 using namespace ks_stream::net;
 using namespace std::chrono_literals;
+using ks_test::Datagram;
+using ks_test::drain;
+using ks_test::loopback_socket;
+using ks_test::take;
 using Bytes = std::vector<std::uint8_t>;
-
-UdpSocket loopback_socket() {
-    auto socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
-    EXPECT_TRUE(socket) << socket.error();
-    return std::move(*socket);
-}
 
 SocketAddress address_of(const UdpSocket& socket) {
     return *socket.local_address();
-}
-
-struct Datagram {
-    Bytes bytes;
-    SocketAddress source;
-};
-
-// A datagram that is already there (loopback delivers within sendto), or none.
-std::optional<Datagram> take(const UdpSocket& socket) {
-    std::uint8_t buffer[2048];
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&storage), &length);
-    if (n < 0) return std::nullopt;
-    return Datagram{
-        Bytes(buffer, buffer + n),
-        *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
-}
-
-std::size_t drain(const UdpSocket& socket) {
-    std::size_t n = 0;
-    while (take(socket)) ++n;
-    return n;
 }
 
 wire::TransactionId id_of(const Bytes& request) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "stream/loopback_datagrams.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/rtc/transport.hpp"
 #include "stream/turn/client.hpp"
@@ -20,35 +21,10 @@ using namespace ks_stream::turn;
 using ks_stream::net::SocketAddress;
 using ks_stream::net::UdpSocket;
 using namespace std::chrono_literals;
-
-UdpSocket loopback_socket() {
-    auto socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
-    EXPECT_TRUE(socket) << socket.error();
-    return std::move(*socket);
-}
-
-struct Datagram {
-    Bytes bytes;
-    SocketAddress source;
-};
-
-std::optional<Datagram> take(const UdpSocket& socket) {
-    std::uint8_t buffer[4096];
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    const ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&storage), &length);
-    if (n < 0) return std::nullopt;
-    return Datagram{
-        Bytes(buffer, buffer + n),
-        *SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length)};
-}
-
-std::size_t drain(const UdpSocket& socket) {
-    std::size_t n = 0;
-    while (take(socket)) ++n;
-    return n;
-}
+using ks_test::Datagram;
+using ks_test::drain;
+using ks_test::loopback_socket;
+using ks_test::take;
 
 const Bytes REALM = {'r', 'e', 'a', 'l', 'm'};
 const SocketAddress RELAYED = SocketAddress::v4(127, 0, 0, 1, 50000);
