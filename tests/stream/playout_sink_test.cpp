@@ -83,16 +83,16 @@ TEST(PlayoutSink, SettlesAtAHundredAndFiftyMillisecondsAt44100) {
 TEST(PlayoutSink, ASoundCardClockThatDriftsIsHeldAtTheTarget) {
     // Two hundred simulated seconds against a card taking 10 ms callbacks. Half a
     // percent is the factor's own limit: there the level can move only one
-    // way, so it must not overshoot on the way in. A card that fast can only
-    // take the ring down from where the engine started it (one packet under
-    // the target): the factor needs five seconds to reach it.
+    // way, so it must start at the target and not overshoot on the way in.
+    // The factor needs five seconds to reach the limit, in which the level
+    // moves 12.5 ms either way.
     struct Case {
         double speed;
         double worst_ms;  // over the whole run, once the card plays
         double last_minute_ms;
     };
-    for (const Case c : {Case{0.995, 20, 20}, Case{0.997, 15, 5}, Case{1.0, 15, 2},
-                         Case{1.003, 25, 5}, Case{1.005, 30, 30}}) {
+    for (const Case c : {Case{0.995, 20, 20}, Case{0.997, 15, 5}, Case{1.0, 5, 2},
+                         Case{1.003, 15, 5}, Case{1.005, 20, 20}}) {
         const auto run = ks_test::run_card(c.speed, 200);
         EXPECT_LT(run.worst_ms, c.worst_ms) << c.speed;
         EXPECT_LT(run.last_minute_ms, c.last_minute_ms) << c.speed;
@@ -108,10 +108,67 @@ TEST(PlayoutSink, LatePacketsDoNotThrowTheControlOff) {
     const auto late = [](std::size_t i) {
         return 0.030 * static_cast<double>((i * 7919) % 31) / 30.0;
     };
-    for (const double speed : {0.995, 1.0}) {
-        const auto run = ks_test::run_card(speed, 120, 44100, 441, late);
-        EXPECT_LT(run.worst_ms, 20) << speed;
-        EXPECT_EQ(run.underruns, 0u) << speed;
+    struct Case {
+        double speed;
+        double worst_ms;
+    };
+    for (const Case c : {Case{0.995, 20}, Case{1.0, 20}, Case{1.005, 25}}) {
+        const auto run = ks_test::run_card(c.speed, 120, 44100, 441, late);
+        EXPECT_LT(run.worst_ms, c.worst_ms) << c.speed;
+        EXPECT_EQ(run.underruns, 0u) << c.speed;
+    }
+}
+
+TEST(PlayoutSink, TheBlockAfterTheEngineStartsFindsTheTarget) {
+    // However many blocks make 0.15 s at the output rate, silence ahead of
+    // the first one puts the ring a frame or two short of the engine's start after
+    // a whole number of them: the block that starts the engine brings it a
+    // block above, and when the engine has played one block's length the
+    // next finds 0.15 s. So it does again after the ring ran dry.
+    struct Case {
+        std::uint32_t rate;
+        std::size_t frames;  // of a block at 48 kHz
+    };
+    for (const Case c : {Case{44100, 960}, Case{48000, 960}, Case{48000, 480}, Case{22050, 960},
+                         Case{96000, 960}, Case{44100, 2880}, Case{44100, 240}}) {
+        Rig rig(c.rate);
+        std::vector<float> block(2 * c.frames, 0.25f);
+        const double seconds = static_cast<double>(c.frames) / 48000.0;
+        for (int round = 0; round < 2; ++round) {
+            double before = 0;
+            for (int i = 0; i < 100 && !rig.playing; ++i) {
+                before = rig.buffered();
+                rig.sink->push(block);
+                rig.consume(seconds);
+            }
+            ASSERT_TRUE(rig.playing) << c.rate << " " << c.frames;
+            // The block before left the ring a few frames short of 0.15 s.
+            EXPECT_NEAR(before, 0.15, 0.0003) << c.rate << " " << c.frames << " " << round;
+            rig.sink->push(block);
+            EXPECT_NEAR(rig.sink->level(), 0.15, 0.0005)
+                << c.rate << " " << c.frames << " " << round;
+            // The network stops and the engine runs the ring dry.
+            rig.consume(1.0);
+            ASSERT_FALSE(rig.playing);
+            ASSERT_EQ(rig.engine->len(), 0u);
+        }
+    }
+}
+
+TEST(PlayoutSink, AReaderThatTakesEverythingAtOnceGetsSilenceOnlyAtTheStart) {
+    // The ring never holds the engine's start, so it never plays and runs
+    // dry: only the first block comes after silence.
+    Rig rig(44100);
+    const auto p = packet();
+    std::vector<float> out(4 * 44100);
+    rig.sink->push(p);
+    rig.engine->len();
+    EXPECT_GT(rig.engine->read_into(out), 1764u + 200);
+    for (int i = 0; i < 20; ++i) {
+        rig.sink->push(p);
+        rig.engine->len();
+        const std::size_t got = rig.engine->read_into(out);
+        EXPECT_NEAR(static_cast<double>(got), 1764.0, 4.0) << i;
     }
 }
 

@@ -1,8 +1,22 @@
 #include "stream/sink/sink.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ks_stream::sink {
+
+namespace {
+
+// The frames of silence that put the ring one or two frames short of
+// `start` after a first block of `first` frames and whole blocks of `block`
+// (a fraction: blocks of it come out a frame longer or shorter) after it.
+std::size_t lead_in(double start, double first, double block) {
+    const double room = start - 2 - first;
+    if (block <= 0 || room <= 0) return 0;
+    return static_cast<std::size_t>(room - std::floor(room / block) * block);
+}
+
+}  // namespace
 
 Sink::Sink(ks_core::SampleProducer ring, RateHolder out_rate)
     : ring_(std::move(ring)), out_rate_(std::move(out_rate)) {}
@@ -19,6 +33,7 @@ void Sink::push(std::span<const float> block) {
         dropping_ = false;
         playing_ = false;
         written_ = 0;
+        lead_in_due_ = true;
     }
 
     const std::size_t n = block.size() & ~std::size_t{1};
@@ -78,11 +93,29 @@ void Sink::push(std::span<const float> block) {
     scratch_.clear();
     resampler_->process(block.first(n), scratch_);
 
+    // Into an empty ring, at the start and once the engine can have played
+    // and run it dry, silence first: as much as leaves the ring a frame or
+    // two short of the engine's start after this block and a whole number of
+    // blocks of its length, so that the block that starts the engine brings
+    // the ring a block above the start and the next block finds the target.
+    // Without it the level would start up to a block under the target,
+    // which at the factor's limit it never makes up.
+    const auto start = std::floor(r * 3.0 / 20.0);
+    if (fill < 2 && lead_in_due_) {
+        lead_in_due_ = false;
+        const auto frames = static_cast<double>(n / 2);
+        const double block_out = resampler_->passthrough ? frames : frames / resampler_->step;
+        const std::size_t silence =
+            lead_in(start, static_cast<double>(scratch_.size() / 2), block_out);
+        scratch_.insert(scratch_.begin(), 2 * silence, 0.0f);
+    }
+
     const std::size_t before = ring_.len();
     std::size_t k = std::min(scratch_.size(), ring_.capacity() - before);
     k &= ~std::size_t{1};
     ring_.push_some(std::span<const float>(scratch_).first(k));
     written_ = before + k;
+    if (static_cast<double>(written_) >= 2 * start) lead_in_due_ = true;
     added_ = static_cast<double>(k) / (2.0 * r);
     previous_duration_ = d;
 }

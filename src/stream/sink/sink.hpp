@@ -15,7 +15,11 @@
 // followed within seconds, before the level has moved far, which matters most
 // at the factor's limit, where a level once off can never come back. The
 // engine starts playing the ring once it holds 0.15 s, and again after it
-// ran dry; until it is seen taking from it, the factor holds still.
+// ran dry; until it is seen taking from it, the factor holds still. So that
+// it starts at the target rather than up to a block under it, the first
+// block into an empty ring (at first, and after the ring held the start)
+// comes after as much silence as leaves the ring a frame or two short of the
+// start after a whole number of blocks like it.
 //
 // One thread pushes (the listener's); after the first blocks a push
 // allocates nothing.
@@ -70,6 +74,7 @@ class Sink {
     double factor_ = 1.0;
     bool playing_ = false;
     std::size_t written_ = 0;       // values in the ring after the last block
+    bool lead_in_due_ = true;       // the next block into an empty ring comes after silence
     double added_ = 0;              // seconds the last block added
     double previous_duration_ = 0;  // the last block's length
     std::vector<float> scratch_;
