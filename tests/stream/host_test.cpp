@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -415,6 +417,105 @@ TEST(HostLoop, StoppingAnswersWhatWaitsAndEndsWithinHalfASecond) {
     EXPECT_GT(script.close_attempts, 1);
     EXPECT_GE(took, 500ms);
     EXPECT_TRUE(rig.state->listeners().empty());
+}
+
+// Listeners of scripted connections, each connected and agreed on Opus,
+// in the host's table.
+struct ScriptedHouse {
+    std::deque<Script> scripts;  // each stays where it is
+    void fill(HostRig& rig, int count) {
+        rtc::Transport scratch(std::move(*UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0))),
+                               std::nullopt);
+        for (int i = 0; i < count; ++i) {
+            Script& script = scripts.emplace_back();
+            script.outputs.push_back(rtc::Event{rtc::Connected{}});
+            script.outputs.push_back(
+                rtc::Event{rtc::MediaAdded{"0", rtc::Direction::SendOnly, {rtc::Codec{}}}});
+            auto l = std::make_unique<host::ListenerConn>(
+                100 + static_cast<std::uint64_t>(i), std::make_unique<ScriptedConnection>(script),
+                rig.clock.now());
+            l->drive(rig.clock.now(), scratch, "");
+            rig.state->listener_table().push_back(std::move(l));
+        }
+    }
+    std::vector<int> heard() const {
+        std::vector<int> h;
+        for (const Script& s : scripts) h.push_back(s.media);
+        return h;
+    }
+};
+
+// 20 ms of the station's sound in the on-air ring.
+void write_frame(HostRig& rig) {
+    std::vector<float> samples(1920);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
+    ASSERT_TRUE(rig.tap->push_slice(samples));
+}
+
+TEST(HostSound, AFrameGoesToSixteenListenersAPassInTheTablesOrder) {
+    ScriptedHouse house;  // outlives the host's listeners
+    HostRig rig;
+    house.fill(rig, 40);
+    rig.state->pass();  // the feed takes the ring's rate
+    write_frame(rig);
+    rig.state->pass();
+    auto expect_heard = [&](int first, int rest) {
+        std::vector<int> want(40, rest);
+        std::fill(want.begin(), want.begin() + first, rest + 1);
+        EXPECT_EQ(house.heard(), want);
+    };
+    expect_heard(16, 0);
+    EXPECT_EQ(rig.state->audio_owed(), 24u);
+    // A frame that comes meanwhile waits until the round is done.
+    write_frame(rig);
+    rig.state->pass();
+    expect_heard(32, 0);
+    rig.state->pass();
+    expect_heard(40, 0);
+    EXPECT_EQ(rig.state->audio_owed(), 0u);
+    // The next round starts where the first did.
+    rig.state->pass();
+    expect_heard(16, 1);
+    for (int i = 0; i < 3; ++i) rig.state->pass();
+    expect_heard(0, 2);
+    // Each listener's time line moves one frame a packet.
+    for (const Script& s : house.scripts)
+        EXPECT_EQ(s.media_times, (std::vector<std::uint64_t>{0, 960}));
+}
+
+TEST(HostSound, ListenersGoneOrNotHearingAreLeftOutOfTheRound) {
+    ScriptedHouse house;  // outlives the host's listeners
+    HostRig rig;
+    house.fill(rig, 20);
+    rig.state->pass();
+    write_frame(rig);
+    rig.state->pass();
+    EXPECT_EQ(rig.state->audio_owed(), 4u);
+    auto& table = rig.state->listener_table();
+    // Of the four still owed, one leaves the table and one is closed: the
+    // other two are sent theirs.
+    table[17]->mark_closed();
+    table.erase(table.begin() + 18);
+    rig.state->pass();
+    EXPECT_EQ(rig.state->audio_owed(), 0u);
+    std::vector<int> want(20, 1);
+    want[17] = 0;
+    want[18] = 0;
+    EXPECT_EQ(house.heard(), want);
+}
+
+TEST(HostSound, AFullHouseOfSixtyFourTakesFourPasses) {
+    ScriptedHouse house;  // outlives the host's listeners
+    HostRig rig;
+    house.fill(rig, 64);
+    rig.state->pass();
+    write_frame(rig);
+    for (std::size_t owed : {48u, 32u, 16u, 0u}) {
+        rig.state->pass();
+        EXPECT_EQ(rig.state->audio_owed(), owed);
+    }
+    EXPECT_EQ(house.heard(), std::vector<int>(64, 1));
 }
 
 // ---- the handle and its thread ----

@@ -24,6 +24,7 @@ struct Script {
     bool disconnected = false;
     int timeouts = 0;
     int media = 0;
+    std::vector<std::uint64_t> media_times;  // of each packet written
     bool refuse_close = false;  // close() fails
     int close_attempts = 0;
     rtc::Instant idle_until = rtc::Instant::max();
@@ -61,9 +62,10 @@ class ScriptedConnection final : public ks_stream::host::Connection {
                                s_.open_channels.end();
     }
     std::expected<void, std::string> write_media(const std::string&, std::uint8_t, rtc::Instant,
-                                                 std::uint64_t, std::span<const std::uint8_t>,
-                                                 bool) override {
+                                                 std::uint64_t media_time,
+                                                 std::span<const std::uint8_t>, bool) override {
         ++s_.media;
+        s_.media_times.push_back(media_time);
         return {};
     }
     std::expected<void, std::string> close() override {

@@ -69,20 +69,23 @@ bool HostState::pass() {
     changed_ = false;
     meta_changed_ = false;
 
-    // Commands, without waiting.
-    for (;;) {
-        std::optional<HostCommand> c;
-        if (commands_.try_recv(c) != ks_core::RecvStatus::Message) break;
-        handle(*c, now, close_soon, ban_until);
-    }
+    {
+        // What the commands send goes before the sound.
+        rtc::HeldSends held(*transport_);
+        for (;;) {
+            std::optional<HostCommand> c;
+            if (commands_.try_recv(c) != ks_core::RecvStatus::Message) break;
+            handle(*c, now, close_soon, ban_until);
+        }
 
-    if (meta_changed_) {
-        meta_ = meta_json(station_name_, now_playing_, cover_);
-        ++meta_builds_;
-        for (auto& l : listeners_) {
-            if (!l->meta_open()) continue;
-            l->write_meta(meta_);
-            if (drive(*l, now)) changed_ = true;
+        if (meta_changed_) {
+            meta_ = meta_json(station_name_, now_playing_, cover_);
+            ++meta_builds_;
+            for (auto& l : listeners_) {
+                if (!l->meta_open()) continue;
+                l->write_meta(meta_);
+                if (drive(*l, now)) changed_ = true;
+            }
         }
     }
 
@@ -95,27 +98,34 @@ bool HostState::pass() {
         for (PendingOffer& o : offers) o.reply.send(accept_offer(o.sdp, now));
     }
 
-    station_sound(now);
-    guest_sound(now);
-    if (handle_timeouts(now)) changed_ = true;
+    bool dropped = false;
+    {
+        rtc::HeldSends held(*transport_);
+        station_sound(now);
+        guest_sound(now);
+        if (handle_timeouts(now)) changed_ = true;
 
-    const std::uint64_t wall = env_.wall_ms();
-    std::vector<std::pair<std::uint64_t, Inbound>> collected;
-    bans(now, collected);
-    for (auto& [id, item] : collected) {
-        if (item.chat_opened)
-            deliver(hub_.greet(id), now);
-        else
-            deliver(hub_.handle_up(id, item.text, now, wall), now);
+        const std::uint64_t wall = env_.wall_ms();
+        std::vector<std::pair<std::uint64_t, Inbound>> collected;
+        bans(now, collected);
+        for (auto& [id, item] : collected) {
+            if (item.chat_opened)
+                deliver(hub_.greet(id), now);
+            else
+                deliver(hub_.handle_up(id, item.text, now, wall), now);
+        }
+
+        dropped = drop_listeners(now);
     }
 
-    const bool dropped = drop_listeners(now);
-
-    Instant deadline = now + LONGEST_WAIT;
-    for (const auto& l : listeners_) deadline = std::min(deadline, l->next_timeout());
-    const Instant fresh = env_.now();
-    const auto wait = std::clamp<std::chrono::nanoseconds>(
-        deadline - fresh, std::chrono::nanoseconds(0), LONGEST_WAIT);
+    std::optional<std::chrono::nanoseconds> wait;
+    if (audio_owed() == 0) {
+        Instant deadline = now + LONGEST_WAIT;
+        for (const auto& l : listeners_) deadline = std::min(deadline, l->next_timeout());
+        const Instant fresh = env_.now();
+        wait = std::clamp<std::chrono::nanoseconds>(deadline - fresh, std::chrono::nanoseconds(0),
+                                                    LONGEST_WAIT);
+    }
     if (receive(wait)) changed_ = true;
 
     if (dropped || changed_) publish_listeners();
@@ -314,16 +324,25 @@ void HostState::station_sound(Instant now) {
     auto hears = [](const ListenerConn& l) {
         return l.connected_at() && l.audio_ready() && !l.closed() && !l.has_guest_voice();
     };
-    const bool active =
-        std::any_of(listeners_.begin(), listeners_.end(), [&](const auto& l) { return hears(*l); });
-    packets_.clear();
-    feed_.pump(now, active, packets_);
-    for (const Packet& p : packets_) {
-        for (auto& l : listeners_) {
-            if (!hears(*l)) continue;
-            l->write_audio(p, FeedKind::Main, now);
-            if (drive(*l, now)) changed_ = true;
-        }
+    if (audio_owed() == 0) {
+        const bool active = std::any_of(listeners_.begin(), listeners_.end(),
+                                        [&](const auto& l) { return hears(*l); });
+        packets_.clear();
+        owed_.clear();
+        owed_next_ = 0;
+        feed_.pump(now, active, packets_);
+        if (packets_.empty()) return;
+        for (const auto& l : listeners_)
+            if (hears(*l)) owed_.push_back(l->id());
+    }
+    // A listener that went or stopped hearing since the frames were made
+    // is passed over.
+    for (std::size_t sent = 0; sent < AUDIO_SENDS_PER_PASS && owed_next_ < owed_.size();) {
+        ListenerConn* l = find(owed_[owed_next_++]);
+        if (l == nullptr || !hears(*l)) continue;
+        for (const Packet& p : packets_) l->write_audio(p, FeedKind::Main, now);
+        if (drive(*l, now)) changed_ = true;
+        ++sent;
     }
 }
 
@@ -432,8 +451,10 @@ std::string HostState::accept_offer(std::string_view sdp, Instant now) {
     return rtc::stereo_answer(*answer);
 }
 
-bool HostState::receive(std::chrono::nanoseconds wait) {
-    const auto got = net::recv_datagram(transport_->socket(), buffer_, wait, shared_->wake_fd);
+bool HostState::receive(std::optional<std::chrono::nanoseconds> wait) {
+    const auto got =
+        wait ? net::recv_datagram(transport_->socket(), buffer_, *wait, shared_->wake_fd)
+             : net::recv_waiting_datagram(transport_->socket(), buffer_);
     if (!got) {
         // A command came: the next pass takes it.
         shared_->woken();

@@ -7,7 +7,13 @@
 // relay, answers the offers that waited for them, sends the station's sound
 // and the guests', serves the connections' time-outs, applies the bans,
 // hands what listeners sent to the chat hub, drops the listeners that must
-// go and waits at most 5 ms for one datagram.
+// go and waits at most 5 ms for one datagram. What a pass sends straight
+// from the socket leaves in batches, a system call for many datagrams.
+//
+// A frame of the station's sound is sent to at most AUDIO_SENDS_PER_PASS
+// listeners a pass, in the table's order; the passes after it take the
+// rest without waiting, so that no pass does the whole house at once and
+// each listener keeps its place in the frame's round.
 
 #include <map>
 #include <memory>
@@ -20,6 +26,8 @@
 #include "stream/rtc/transport.hpp"
 
 namespace ks_stream::host {
+
+inline constexpr std::size_t AUDIO_SENDS_PER_PASS = 16;
 
 struct PendingOffer {
     std::string sdp;
@@ -60,7 +68,9 @@ class HostState {
     std::string accept_offer(std::string_view sdp, Instant now);
     void deliver(HubOutput output, Instant now);
     void restart_relay();
-    bool receive(std::chrono::nanoseconds wait);
+    // One datagram routed, waiting at most `wait` for it (none: only one
+    // already there).
+    bool receive(std::optional<std::chrono::nanoseconds> wait);
     bool handle_timeouts(Instant now);
     void publish_listeners();
 
@@ -74,6 +84,8 @@ class HostState {
     const net::StunClient& discovery() const { return stun_; }
     std::size_t pending_offers() const { return pending_.size(); }
     std::size_t meta_builds() const { return meta_builds_; }
+    // Listeners still to be sent the station's last frames.
+    std::size_t audio_owed() const { return owed_.size() - owed_next_; }
     const std::map<std::string, Instant>& banned_addresses() const { return banned_addresses_; }
     const std::set<std::string>& banned_keys() const { return banned_keys_; }
 
@@ -116,7 +128,11 @@ class HostState {
     std::size_t meta_builds_ = 0;
     ChatHub hub_;
     AudioFeed feed_;
+    // The station's last frames and, in the table's order, the listeners
+    // that heard when they were made and are still to be sent them.
     std::vector<Packet> packets_;
+    std::vector<std::uint64_t> owed_;
+    std::size_t owed_next_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::map<std::string, Instant> banned_addresses_;  // by IP text
     std::set<std::string> banned_keys_;

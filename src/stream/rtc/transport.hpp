@@ -2,7 +2,9 @@
 // The sending side of the WebRTC connections of a host or a listener: the
 // owner's UDP socket and, when there are TURN servers, the relay client.
 // A datagram whose source is the relayed address goes through the relay
-// while it is allocated; every other one leaves the socket directly.
+// while it is allocated; every other one leaves the socket directly, at
+// once or, while the sends are held, gathered with the others into one
+// system call when they are let go.
 
 #include <optional>
 #include <span>
@@ -30,13 +32,35 @@ class Transport {
     ~Transport();
 
     void send(const Outgoing& datagram, turn::Instant now);
+    // From now on the datagrams that leave the socket directly wait (64 at
+    // most: a full batch goes at once) until `release`, which sends them in
+    // their order. Those through the relay still go at once.
+    void hold();
+    void release();
+    bool holding() const { return holding_; }
 
     const net::UdpSocket& socket() const { return socket_; }
     std::optional<turn::TurnClient>& turn() { return turn_; }
 
   private:
+    void send_held();
+
     net::UdpSocket socket_;
     std::optional<turn::TurnClient> turn_;
+    net::DatagramBatch held_;
+    bool holding_ = false;
+};
+
+// Holds a transport's sends for as long as it lives.
+class HeldSends {
+  public:
+    explicit HeldSends(Transport& transport) : transport_(transport) { transport_.hold(); }
+    HeldSends(const HeldSends&) = delete;
+    HeldSends& operator=(const HeldSends&) = delete;
+    ~HeldSends() { transport_.release(); }
+
+  private:
+    Transport& transport_;
 };
 
 }  // namespace ks_stream::rtc
