@@ -40,24 +40,34 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The host's passes on a thread of their own, each pass's CPU time kept.
+// The host's passes on a thread of their own, each pass's CPU time kept,
+// and apart those that encoded a frame of the sound and those that sent one
+// to listeners (16 at most a pass).
 struct HostThread {
     HostRig& rig;
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> cpu_ns{0};
     std::vector<double> pass_ms;  // while measuring; read after stop
+    std::vector<double> encoding_ms;  // the passes that encoded a frame
+    std::vector<double> sending_ms;   // those that sent one to listeners
     std::thread thread;
     explicit HostThread(HostRig& r) : rig(r) {
         pass_ms.reserve(1 << 20);
         thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "ks-stream-host");
             while (!stop) {
+                const std::size_t owed_before = rig.state->audio_owed();
                 const auto before = thread_cpu();
                 rig.state->pass();
                 const auto spent = thread_cpu() - before;
                 if (measuring) {
-                    pass_ms.push_back(std::chrono::duration<double, std::milli>(spent).count());
+                    const double ms = std::chrono::duration<double, std::milli>(spent).count();
+                    pass_ms.push_back(ms);
+                    if (owed_before > 0)
+                        sending_ms.push_back(ms);
+                    else if (rig.state->audio_owed() > 0)
+                        encoding_ms.push_back(ms);
                     cpu_ns += spent.count();
                 }
             }
@@ -210,6 +220,10 @@ void host_counters(benchmark::State& state, const HostThread& host, const Said& 
     state.counters["pass_p50_ms"] = percentile(host.pass_ms, 0.5);
     state.counters["pass_p99_ms"] = percentile(host.pass_ms, 0.99);
     state.counters["pass_max_ms"] = percentile(host.pass_ms, 1.0);
+    state.counters["encoding_pass_p50_ms"] = percentile(host.encoding_ms, 0.5);
+    state.counters["encoding_pass_p99_ms"] = percentile(host.encoding_ms, 0.99);
+    state.counters["sending_pass_p50_ms"] = percentile(host.sending_ms, 0.5);
+    state.counters["sending_pass_p99_ms"] = percentile(host.sending_ms, 0.99);
     state.counters["say_to_all_64_median_ms"] = percentile(say_ms, 0.5);
     state.counters["say_to_all_64_max_ms"] = percentile(say_ms, 1.0);
     state.counters["says_reaching_all"] = static_cast<double>(say_ms.size());

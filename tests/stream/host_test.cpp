@@ -459,12 +459,16 @@ TEST(HostSound, AFrameGoesToSixteenListenersAPassInTheTablesOrder) {
     house.fill(rig, 40);
     rig.state->pass();  // the feed takes the ring's rate
     write_frame(rig);
-    rig.state->pass();
     auto expect_heard = [&](int first, int rest) {
         std::vector<int> want(40, rest);
         std::fill(want.begin(), want.begin() + first, rest + 1);
         EXPECT_EQ(house.heard(), want);
     };
+    // The pass that encodes the frame sends none of it.
+    rig.state->pass();
+    expect_heard(0, 0);
+    EXPECT_EQ(rig.state->audio_owed(), 40u);
+    rig.state->pass();
     expect_heard(16, 0);
     EXPECT_EQ(rig.state->audio_owed(), 24u);
     // A frame that comes meanwhile waits until the round is done.
@@ -475,6 +479,8 @@ TEST(HostSound, AFrameGoesToSixteenListenersAPassInTheTablesOrder) {
     expect_heard(40, 0);
     EXPECT_EQ(rig.state->audio_owed(), 0u);
     // The next round starts where the first did.
+    rig.state->pass();
+    EXPECT_EQ(rig.state->audio_owed(), 40u);
     rig.state->pass();
     expect_heard(16, 1);
     for (int i = 0; i < 3; ++i) rig.state->pass();
@@ -491,6 +497,7 @@ TEST(HostSound, ListenersGoneOrNotHearingAreLeftOutOfTheRound) {
     rig.state->pass();
     write_frame(rig);
     rig.state->pass();
+    rig.state->pass();
     EXPECT_EQ(rig.state->audio_owed(), 4u);
     auto& table = rig.state->listener_table();
     // Of the four still owed, one leaves the table and one is closed: the
@@ -505,13 +512,13 @@ TEST(HostSound, ListenersGoneOrNotHearingAreLeftOutOfTheRound) {
     EXPECT_EQ(house.heard(), want);
 }
 
-TEST(HostSound, AFullHouseOfSixtyFourTakesFourPasses) {
+TEST(HostSound, AFullHouseOfSixtyFourTakesAPassToEncodeAndFourToSend) {
     ScriptedHouse house;  // outlives the host's listeners
     HostRig rig;
     house.fill(rig, 64);
     rig.state->pass();
     write_frame(rig);
-    for (std::size_t owed : {48u, 32u, 16u, 0u}) {
+    for (std::size_t owed : {64u, 48u, 32u, 16u, 0u}) {
         rig.state->pass();
         EXPECT_EQ(rig.state->audio_owed(), owed);
     }

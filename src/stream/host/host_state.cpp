@@ -334,6 +334,8 @@ void HostState::station_sound(Instant now) {
         if (packets_.empty()) return;
         for (const auto& l : listeners_)
             if (hears(*l)) owed_.push_back(l->id());
+        // Encoding is a pass's worth: the sending starts with the next.
+        return;
     }
     // A listener that went or stopped hearing since the frames were made
     // is passed over.

@@ -10,10 +10,11 @@
 // go and waits at most 5 ms for one datagram. What a pass sends straight
 // from the socket leaves in batches, a system call for many datagrams.
 //
-// A frame of the station's sound is sent to at most AUDIO_SENDS_PER_PASS
-// listeners a pass, in the table's order; the passes after it take the
-// rest without waiting, so that no pass does the whole house at once and
-// each listener keeps its place in the frame's round.
+// The pass that encodes a frame of the station's sound sends none of it;
+// the passes after it, without waiting, send it to at most
+// AUDIO_SENDS_PER_PASS listeners each in the table's order, so that no pass
+// does the whole house at once and each listener keeps its place in the
+// frame's round.
 
 #include <map>
 #include <memory>
