@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -35,7 +36,9 @@ struct LinkRig {
     std::function<void()> repaint = [this] { ++repaints; };
     rtc::Instant t0 = rtc::Clock::now();
 
-    explicit LinkRig(bool chat_only = false) {
+    // The passes run on the test's clock: they wait for datagrams at most
+    // `longest_wait` of real time.
+    explicit LinkRig(bool chat_only = false, rtc::Clock::duration longest_wait = milliseconds(5)) {
         auto [producer, consumer] = ks_core::sample_ring_new(4 * 48000);
         engine.emplace(std::move(consumer));
         auto [sender, receiver] = ks_core::make_channel<std::string>();
@@ -48,7 +51,8 @@ struct LinkRig {
         link.emplace(listener::LinkParts{
             std::move(peer), rtc::Transport(std::move(*socket), std::nullopt), false, local,
             std::move(receiver), chat_only, std::move(*ks_stream::opus::new_decoder()),
-            ks_stream::sink::Sink(std::move(producer), rate), [] { return rtc::Clock::now(); }});
+            ks_stream::sink::Sink(std::move(producer), rate), [] { return rtc::Clock::now(); },
+            longest_wait});
         link->begin(t0);
     }
     std::optional<RunEnd> at(rtc::Clock::duration d) {
@@ -97,6 +101,48 @@ TEST(ListenerLink, LosingTheConnectionForMoreThanEightSecondsStops) {
     EXPECT_EQ(end->reason, "Lost the connection to the host.");
     // Connected long ago: the connect deadline no longer counts.
     EXPECT_FALSE(rig.link->no_path());
+}
+
+TEST(ListenerLink, APassSleepsUntilTheNextThingDueAndAWakeIsTakenOnce) {
+    // At most 100 ms here (a second in the program).
+    LinkRig rig(false, milliseconds(100));
+    // Whatever the peer's next timer, a pass never sleeps past it, past the
+    // connect deadline or the end of a lost connection's 8 s, nor longer
+    // than the longest wait; and not at all once one is due.
+    const auto check = [&](rtc::Clock::duration at, rtc::Clock::duration due) {
+        const auto now = rig.t0 + at;
+        const auto timer = rig.link->next_timeout() - now;
+        const auto wait = rig.link->wait_at(now);
+        EXPECT_EQ(wait, std::clamp(std::min(timer, due), rtc::Clock::duration::zero(),
+                                   rtc::Clock::duration(milliseconds(100))))
+            << (at / milliseconds(1));
+    };
+    EXPECT_FALSE(rig.at(milliseconds(0)));
+    EXPECT_GT(rig.link->next_timeout(), rig.t0);
+    check(milliseconds(0), seconds(15));
+    EXPECT_FALSE(rig.at(milliseconds(14950)));
+    check(milliseconds(14950), milliseconds(50));
+    check(seconds(16), seconds(-1));
+    // Connected: the deadline no longer counts; lost at 20 s, the 8 s do.
+    rig.event(rtc::Connected{});
+    EXPECT_FALSE(rig.at(seconds(14)));
+    check(seconds(14), seconds(1000));
+    rig.event(rtc::IceStateChanged{rtc::IceState::Disconnected}, seconds(20));
+    EXPECT_FALSE(rig.at(milliseconds(27990)));
+    check(milliseconds(27990), milliseconds(10));
+    EXPECT_FALSE(rig.at(milliseconds(27995)));
+
+    // A wake (the handle's stop, chat to send) is taken by the pass it ends,
+    // so that the next pass sleeps again; the chat goes out in that pass.
+    rig.chat_out.send("{}");
+    rig.shared.waker.wake();
+    EXPECT_FALSE(rig.at(milliseconds(27996)));
+    EXPECT_EQ(rig.link->pending_out(), 1u);
+    EXPECT_FALSE(rig.shared.waker.woken());
+    rig.shared.waker.wake();
+    rig.shared.waker.wake();
+    EXPECT_TRUE(rig.shared.waker.woken());
+    EXPECT_FALSE(rig.shared.waker.woken());
 }
 
 TEST(ListenerLink, TheHostClosingBeforeTheConnectionIsAFailureAfterItTheEnd) {

@@ -118,7 +118,8 @@ Link::Link(LinkParts p)
       chat_only_(p.chat_only),
       decoder_(std::move(p.decoder)),
       sink_(std::move(p.sink)),
-      now_(std::move(p.now)) {
+      now_(std::move(p.now)),
+      longest_wait_(p.longest_wait) {
     next_timeout_ = now_();
     deadline_ = next_timeout_ + CONNECT_WITHIN;
 }
@@ -254,8 +255,8 @@ void Link::handle_datagram(std::span<const std::uint8_t> bytes, const net::Socke
     drain(t);
 }
 
-bool Link::receive_one(std::chrono::nanoseconds limit) {
-    const auto got = net::recv_datagram(transport_.socket(), recv_buf_, limit);
+bool Link::receive_one(std::chrono::nanoseconds limit, int wake_fd) {
+    const auto got = net::recv_datagram(transport_.socket(), recv_buf_, limit, wake_fd);
     if (!got) return false;
     handle_datagram(std::span<const std::uint8_t>(recv_buf_).first(got->size), got->source, now_());
     return true;
@@ -263,6 +264,15 @@ bool Link::receive_one(std::chrono::nanoseconds limit) {
 
 void Link::begin(Instant now) {
     deadline_ = now + CONNECT_WITHIN;
+}
+
+Clock::duration Link::wait_at(Instant now) {
+    Instant until = next_timeout_;
+    if (!connected_) until = std::min(until, deadline_);
+    if (disconnected_since_) until = std::min(until, *disconnected_since_ + LOST_AFTER);
+    const Clock::duration longest =
+        transport_.turn() ? std::min<Clock::duration>(RELAY_LOOK, longest_wait_) : longest_wait_;
+    return until > now ? std::min(until - now, longest) : Clock::duration::zero();
 }
 
 std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Shared& shared,
@@ -276,8 +286,9 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
                           ks_core::text::tr("The connection failed: {why}", {{"why", r.error()}})};
         drain(now);
     }
-    const auto left = next_timeout_ > now ? next_timeout_ - now : Clock::duration::zero();
-    receive_one(std::min<std::chrono::nanoseconds>(left, LONGEST_WAIT));
+    // Whole milliseconds, rounded up so as not to wake just before the timer.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wait_at(now));
+    if (!receive_one(wait, shared.waker.fd())) (void)shared.waker.woken();
 
     // Outgoing chat.
     std::optional<std::string> text;

@@ -52,6 +52,9 @@ struct LinkParts {
     opus::Decoder decoder;
     sink::Sink sink;
     std::function<Instant()> now;
+    // The longest a pass sleeps when nothing is due sooner (tests that drive
+    // the passes on a clock of their own wait less).
+    Clock::duration longest_wait = LONGEST_WAIT;
 };
 
 class Link {
@@ -63,10 +66,15 @@ class Link {
     // The loop: passes from now until it ends.
     RunEnd run(const std::atomic<bool>& stop, Shared& shared, const std::function<void()>& repaint);
     // The loop's start (the connect deadline) and one pass at `now`; an end,
-    // or none to go on. A pass waits at most 5 ms for a datagram.
+    // or none to go on. A pass waits for a datagram as long as `wait_at`
+    // says, or until the shared waker is set.
     void begin(Instant now);
     std::optional<RunEnd> pass(Instant now, const std::atomic<bool>& stop, Shared& shared,
                                const std::function<void()>& repaint);
+    // How long a pass at `now` may wait: until the peer's next timer, the
+    // connect deadline or the end of the time a lost connection is given,
+    // at most the longest wait given (RELAY_LOOK with a relay).
+    Clock::duration wait_at(Instant now);
     // The goodbye after the loop: at most 0.5 s; the relay released.
     void close();
 
@@ -82,6 +90,7 @@ class Link {
     bool closed() const { return closed_; }
     bool no_path() const { return no_path_; }
     const std::optional<Instant>& disconnected_since() const { return disconnected_since_; }
+    Instant next_timeout() const { return next_timeout_; }
     const Meta& meta() const { return meta_; }
     const std::vector<std::string>& pending_in() const { return pending_in_; }
     std::size_t pending_out() const { return pending_out_.size(); }
@@ -97,7 +106,7 @@ class Link {
     void chat_in(const rtc::ChannelMessage& message);
     void meta_in(const rtc::ChannelMessage& message);
     void push_decoded(int samples);
-    bool receive_one(std::chrono::nanoseconds limit);
+    bool receive_one(std::chrono::nanoseconds limit, int wake_fd = -1);
 
     std::unique_ptr<rtc::Peer> peer_;
     rtc::Transport transport_;
@@ -124,6 +133,7 @@ class Link {
     sink::Sink sink_;
     std::size_t pushed_blocks_ = 0;
     std::function<Instant()> now_;
+    Clock::duration longest_wait_;
     Instant deadline_;
 };
 

@@ -110,7 +110,7 @@ void run_listener(Setup s) {
                                 turn->state() == turn::TurnState::Off ||
                                 now - relay_since >= RELAY_WAIT;
         if (discovery.settled() && relay_done) break;
-        if (auto got = net::recv_datagram(*socket, buffer, LONGEST_WAIT)) {
+        if (auto got = net::recv_datagram(*socket, buffer, SETUP_WAIT)) {
             const auto bytes = std::span<const std::uint8_t>(buffer).first(got->size);
             if (!discovery.handle_datagram(bytes, got->source, s.env.now()) && turn &&
                 turn->server() && *turn->server() == got->source)
@@ -205,6 +205,7 @@ Listener Listener::start(ListenerOptions options, ks_core::SampleProducer ring, 
 void Listener::stop() {
     if (!stop_) return;
     stop_->store(true);
+    shared_->waker.wake();
     if (thread_.joinable()) (void)thread_.join();
 }
 
@@ -234,6 +235,7 @@ std::vector<std::string> Listener::take_chat() {
 
 void Listener::send_chat(std::string text) {
     chat_out_.send(std::move(text));
+    shared_->waker.wake();
 }
 
 bool Listener::chat_open() const {

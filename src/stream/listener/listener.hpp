@@ -23,6 +23,7 @@
 #include "core/sample_ring.hpp"
 #include "stream/net/address.hpp"
 #include "stream/net/stun_client.hpp"
+#include "stream/net/waker.hpp"
 #include "stream/radio/ice_servers.hpp"
 #include "stream/thread.hpp"
 #include "stream/turn/client.hpp"
@@ -38,7 +39,13 @@ using Instant = Clock::time_point;
 inline constexpr auto CONNECT_WITHIN = std::chrono::seconds(15);
 inline constexpr auto LOST_AFTER = std::chrono::seconds(8);
 inline constexpr auto RELAY_WAIT = std::chrono::seconds(3);
-inline constexpr auto LONGEST_WAIT = std::chrono::milliseconds(5);
+// The set-up's wait for a datagram between its looks at discovery and relay.
+inline constexpr auto SETUP_WAIT = std::chrono::milliseconds(5);
+// The connection loop sleeps until a datagram comes, the peer's next timer,
+// its own deadlines or a wake (stop, chat to send), at most this long; with a
+// relay, which has no timer to tell, at most RELAY_LOOK.
+inline constexpr auto LONGEST_WAIT = std::chrono::seconds(1);
+inline constexpr auto RELAY_LOOK = std::chrono::milliseconds(50);
 inline constexpr auto STOP_LOOK = std::chrono::milliseconds(20);
 inline constexpr auto GOODBYE_WITHIN = std::chrono::milliseconds(500);
 inline constexpr std::size_t PENDING_OUT = 256;
@@ -100,6 +107,8 @@ struct Shared {
     std::mutex state_mutex;
     ListenerState state = state::TuningIn{};
     std::atomic<bool> chat_open{false};
+    // Ends the thread's wait: set on stop and on chat to send.
+    net::Waker waker;
 
     // Replaces the state when it differs, then repaints (outside the lock);
     // an equal state changes nothing.
