@@ -2,6 +2,7 @@
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/views.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "app/ui/rack/rack_view.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "core/logging.hpp"
+#include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/process/termination.hpp"
 
@@ -35,10 +37,28 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer">();
 }
 
+// With the "kestruneplayer::glyphs" log at debug, the count of glyphs the
+// first counted frame drew as boxes (characters its fonts lack), then each
+// change of it.
+void note_boxed_glyphs(gui::Context& ctx) {
+    static const auto& glyphs = ks_core::logging::module<"kestruneplayer::glyphs">();
+    // Frames counted so far (1: the last frame was the first), the last count logged.
+    static int counted = 0;
+    static std::size_t last = 0;
+    const bool on = glyphs.enabled(ks_core::logging::Level::debug);
+    if (on && counted > 0 && (counted == 1 || gui::boxed_glyphs() != last)) {
+        last = gui::boxed_glyphs();
+        glyphs.debug("frame {}: the last frame drew {} glyphs as boxes", ctx.frame_number(), last);
+    }
+    if (on) counted = std::min(counted + 1, 2);
+    gui::count_boxed_glyphs(on);
+}
+
 // One frame of the application: the per-frame logic (the pump and the
 // repaint rule), then the drawing, whose size and full-screen requests the
 // window carries out.
 void app_frame(App& application, gui::Context& ctx, window::Window& win) {
+    note_boxed_glyphs(ctx);
     app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
     const auto [width, height] = win.size();

@@ -1,4 +1,5 @@
 #include "app/ui/about.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -55,7 +56,7 @@ void hint(std::string_view text) {
     gui::FontScope scope({gui::PROPORTIONAL, 12.5f});
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(theme::active_palette().text_dim));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + CONTENT_WIDTH);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    kestruneplayer::ui::text_unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }
@@ -141,7 +142,7 @@ AboutResult show_about(const std::filesystem::path& app_folder) {
             "A player for daily listening and DJ track prep: BPM and key analysis, beat-synced "
             "loops, a resonant filter, EQ and dynamics, with MIDI control.");
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + CONTENT_WIDTH);
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        kestruneplayer::ui::text_unformatted(text);
         ImGui::PopTextWrapPos();
     }
     space(10.0f);

@@ -1,4 +1,5 @@
 #include "app/ui/dialog_windows.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -44,7 +45,7 @@ void hint(std::string_view english) {
     gui::FontScope font({gui::PROPORTIONAL, 12.5f});
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(translated(english).c_str());
+    kestruneplayer::ui::text_unformatted(translated(english));
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }
@@ -174,7 +175,7 @@ void show_dialog(App& app, gui::Context& ctx, const DialogContents& contents) {
         const std::string text = notice->text;
         frame.close = modal(ctx, "notice", [&] {
             ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36.0f);
-            ImGui::TextUnformatted(text.c_str());
+            kestruneplayer::ui::text_unformatted(text);
             ImGui::PopTextWrapPos();
             ImGui::Dummy({0.0f, 8.0f});
             return close_button();

@@ -1,4 +1,5 @@
 #include "platform/gui/context.hpp"
+#include "platform/gui/boxed_glyphs.hpp"
 
 #include "platform/gui/key_events.hpp"
 
@@ -111,6 +112,29 @@ struct Context::Impl {
     std::function<void()> before_new_frame;
 };
 
+namespace {
+// Whether frames count their boxed glyphs, and the last frame's count.
+bool COUNT_BOXED = false;
+std::size_t BOXED = 0;
+}  // namespace
+
+std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
+    std::vector<ImVec2> corners;
+    for (const ImFont* font : atlas.Fonts)
+        if (font->FallbackGlyph != nullptr && font->FallbackGlyph->Visible)
+            corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
+    if (corners.empty()) return 0;
+    std::size_t n = 0;
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawVert& v : data.CmdLists[l]->VtxBuffer)
+            for (const ImVec2& c : corners)
+                if (v.uv.x == c.x && v.uv.y == c.y) {
+                    ++n;
+                    break;
+                }
+    return n;
+}
+
 Context::Context() : impl_(std::make_unique<Impl>()) {
     IMGUI_CHECKVERSION();
     impl_->imgui = ImGui::CreateContext();
@@ -214,7 +238,18 @@ void Context::end_frame() {
     // frames.
     if (g.DimBgRatio > 0.0f && g.DimBgRatio < 1.0f) request_repaint_after(0.0);
     ImGui::Render();
+    if (COUNT_BOXED) BOXED = fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
 }
+
+void count_boxed_glyphs(bool on) {
+    COUNT_BOXED = on;
+    if (!on) BOXED = 0;
+}
+
+std::size_t boxed_glyphs() {
+    return BOXED;
+}
+
 
 std::uint64_t Context::frame_number() const {
     return impl_->frame;

@@ -1,4 +1,5 @@
 #include "app/ui/chain/chain_editor.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -52,7 +53,7 @@ bool ask_tile(gui::Ui& ui, gui::Vec2 size, const std::string& text, const std::o
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(DIM));
     {
         gui::FontScope font({gui::PROPORTIONAL, 10.5f});
-        ImGui::TextUnformatted(text.c_str());
+        kestruneplayer::ui::text_unformatted(text);
     }
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();

@@ -1,4 +1,5 @@
 #include "app/ui/chain/plugin_list.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -166,8 +167,9 @@ std::optional<fx::PluginRow> plugin_list(gui::Ui& ui, std::span<const fx::Plugin
             rows.empty() ? "No plugins in the plugin folders: add a folder in Settings \u2192 Plugins."
                          : "Nothing matches the search.";
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(pal.text_dim)), "%s",
-                           std::string(ks_core::text::translate(text)).c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
+        kestruneplayer::ui::text_unformatted(ks_core::text::translate(text));
+        ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         describe_last_item(ui.ctx(), gui::WidgetKind::Label, ks_core::text::translate(text));
         ImGui::Dummy({0.0f, 10.0f});

@@ -1,4 +1,5 @@
 #include "app/ui/chain/slot_module.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -255,10 +256,9 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
         ImGui::SetCursorScreenPos({r.min.x + 12.0f, r.min.y + 30.0f});
         ImGui::PushTextWrapPos(r.max.x - 12.0f);
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(INSTRUMENT));
-        ImGui::TextUnformatted(std::string(ks_core::text::translate(
-                                   "It could not be opened: check that the plugin is still installed. "
-                                   "It is tried again at the next start."))
-                                   .c_str());
+        kestruneplayer::ui::text_unformatted(ks_core::text::translate(
+            "It could not be opened: check that the plugin is still installed. "
+            "It is tried again at the next start."));
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         ImGui::SetCursorScreenPos({r.min.x, r.max.y});
@@ -279,7 +279,7 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(colour));
         {
             gui::FontScope font({gui::PROPORTIONAL, 11.0f});
-            ImGui::TextUnformatted(text.c_str());
+            kestruneplayer::ui::text_unformatted(text);
         }
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();

@@ -1,4 +1,5 @@
 #include "app/ui/chat/centre_view.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -23,7 +24,7 @@ namespace {
 void dim_paragraph(std::string_view english) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(theme::active_palette().text_dim));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(std::string(translate(english)).c_str());
+    kestruneplayer::ui::text_unformatted(translate(english));
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }

@@ -1,4 +1,5 @@
 #include "app/ui/chat/chat_widgets.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -281,14 +282,14 @@ bool chat_menu_item(std::string_view label, bool enabled, std::string_view hover
 
 void chat_label(std::string_view text, Colour colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    kestruneplayer::ui::text_unformatted(text);
     ImGui::PopStyleColor();
 }
 
 void chat_wrapped(std::string_view text, Colour colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(colour));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    kestruneplayer::ui::text_unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     const ImVec2 a = ImGui::GetItemRectMin();

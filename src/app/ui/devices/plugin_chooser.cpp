@@ -1,4 +1,5 @@
 #include "app/ui/devices/plugin_chooser.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -34,7 +35,7 @@ void classes_view(App& app, gui::Ui& ui) {
         ks_core::text::tr(part ? "{file} holds several plugins:" : "{file} holds several effects:", {{"file", file}});
     {
         gui::FontScope font({gui::SEMIBOLD, 13.0f});
-        ImGui::TextWrapped("%s", heading.c_str());
+        kestruneplayer::ui::text_wrapped(heading);
     }
     describe_last_item(ui.ctx(), gui::WidgetKind::Label, heading);
     const std::string separator = "  \u00b7  ";

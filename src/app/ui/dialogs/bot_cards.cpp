@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/bot_cards.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -371,7 +372,7 @@ AiCardResult ai_card(BotSettings& bot, bool test_running,
         const bool answer = test_result->has_value();
         const std::string& text = answer ? test_result->value() : test_result->error();
         ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(answer ? pal.ok : pal.danger));
-        ImGui::TextWrapped("%s", text.c_str());
+        kestruneplayer::ui::text_wrapped(text);
         ImGui::PopStyleColor();
         describe_last(gui::WidgetKind::Label, text);
     }

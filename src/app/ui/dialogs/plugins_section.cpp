@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/plugins_section.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -167,7 +168,7 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
                            ImGui::SameLine();
                            gui::FontScope font({gui::PROPORTIONAL, 12.0f});
                            ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-                           ImGui::TextWrapped("%s", f.error.c_str());
+                           kestruneplayer::ui::text_wrapped(f.error);
                            ImGui::PopStyleColor();
                            describe_last(gui::WidgetKind::Label, f.error);
                        }

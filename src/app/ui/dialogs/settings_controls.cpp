@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -63,7 +64,7 @@ void hint(std::string_view text) {
     gui::FontScope font({gui::PROPORTIONAL, 12.5f});
     ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::active_palette().text_dim));
     // Wraps where the enclosing card (or the window) ends.
-    ImGui::TextWrapped("%s", owned.c_str());
+    kestruneplayer::ui::text_wrapped(owned);
     ImGui::PopStyleColor();
     gui::Context::current().describe({ImGui::GetItemID(), gui::WidgetKind::Label, owned, true, {}, {}});
 }
@@ -104,7 +105,7 @@ bool toggle(bool& value, std::string_view label) {
     if (!owned.empty() && owned.rfind("##", 0) != 0) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
-        ImGui::TextWrapped("%s", owned.c_str());
+        kestruneplayer::ui::text_wrapped(owned);
     }
     ImGui::PopID();
     return clicked;
@@ -126,7 +127,7 @@ void group_card(std::string_view heading, const std::function<void()>& content) 
     if (!heading.empty()) {
         gui::FontScope font({gui::SEMIBOLD, 13.5f});
         const std::string owned(heading);
-        ImGui::TextUnformatted(owned.c_str());
+        kestruneplayer::ui::text_unformatted(owned);
         gui::Context::current().describe(
             {ImGui::GetItemID(), gui::WidgetKind::Label, owned, true, {}, {}});
         ImGui::Dummy({0.0f, std::max(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y)});
@@ -156,7 +157,7 @@ void row(std::string_view label, const std::function<void()>& control) {
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::active_palette().text_dim));
         ImGui::PushTextWrapPos(wrap - ImGui::GetWindowPos().x + ImGui::GetScrollX());
-        ImGui::TextUnformatted(owned.c_str());
+        kestruneplayer::ui::text_unformatted(owned);
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         describe_last(gui::WidgetKind::Label, owned);
@@ -262,7 +263,7 @@ bool choice(std::string_view label, bool selected, std::string_view id) {
 void coloured_text(std::string_view text, gui::Colour c) {
     const std::string owned(text);
     ImGui::PushStyleColor(ImGuiCol_Text, colour(c));
-    ImGui::TextUnformatted(owned.c_str());
+    kestruneplayer::ui::text_unformatted(owned);
     ImGui::PopStyleColor();
     describe_last(gui::WidgetKind::Label, owned);
 }

@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -304,11 +305,11 @@ FooterPress show_footer(float width) {
         gui::FontScope font({gui::PROPORTIONAL, 12.5f});
         const std::string note = tx("Audio, playback and key changes apply with Apply; the rest at once.");
         const float room = std::max(note_right - start.x, 40.0f);
-        const ImVec2 size = ImGui::CalcTextSize(note.c_str(), nullptr, false, room);
-        ImGui::SetCursorScreenPos({start.x, start.y + std::max(0.0f, (BUTTON_H - size.y) * 0.5f)});
+        const float height = kestruneplayer::ui::wrapped_text_height(note, room);
+        ImGui::SetCursorScreenPos({start.x, start.y + std::max(0.0f, (BUTTON_H - height) * 0.5f)});
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + room);
         ImGui::PushStyleColor(ImGuiCol_Text, colour(theme::active_palette().text_dim));
-        ImGui::TextUnformatted(note.c_str());
+        kestruneplayer::ui::text_unformatted(note);
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         describe_last(gui::WidgetKind::Label, note);

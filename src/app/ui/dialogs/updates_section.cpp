@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/updates_section.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -44,7 +45,7 @@ gui::Colour tone_colour(StatusTone tone) {
 
 void coloured_label(const std::string& text, gui::Colour c) {
     ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(c));
-    ImGui::TextWrapped("%s", text.c_str());
+    kestruneplayer::ui::text_wrapped(text);
     ImGui::PopStyleColor();
     describe_last(gui::WidgetKind::Label, text);
 }

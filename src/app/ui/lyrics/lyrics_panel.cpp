@@ -1,4 +1,5 @@
 #include "app/ui/lyrics/lyrics_panel.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 
@@ -72,7 +73,7 @@ void text_line(std::string_view text, float size, gui::Colour colour) {
     ImGui::PushStyleColor(ImGuiCol_Text,
                           ImGui::ColorConvertU32ToFloat4(gui::to_imgui_colour(colour)));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    kestruneplayer::ui::text_unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }

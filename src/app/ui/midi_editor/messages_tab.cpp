@@ -1,4 +1,5 @@
 // The Messages tab of the MIDI mappings editor: the named MIDI messages,
+#include "app/ui/wrap_text.hpp"
 // added, edited in place, checked, sent now and removed.
 
 #include <imgui.h>
@@ -45,10 +46,10 @@ void show_messages_tab(App& app) {
     {
         gui::FontScope font({gui::PROPORTIONAL, 12.0f});
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(v4(pal.text_dim), "%s",
-                           tx("A device's mode, its screen's start, its lights' first state: sent by a control "
-                              "(map it to “Send MIDI message”), or each time the device opens.")
-                               .c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(pal.text_dim));
+        kestruneplayer::ui::text_unformatted(tx("A device's mode, its screen's start, its lights' first state: sent by a control "
+                                "(map it to “Send MIDI message”), or each time the device opens."));
+        ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
     }
     dialogs::space(6.0f);

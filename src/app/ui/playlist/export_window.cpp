@@ -1,4 +1,5 @@
 #include "app/ui/playlist/export_window.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -38,7 +39,7 @@ void describe_last(gui::WidgetKind kind, std::string label, bool enabled = true,
 
 void label(const std::string& text, std::optional<gui::Colour> colour = std::nullopt) {
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(*colour));
-    ImGui::TextUnformatted(text.c_str());
+    kestruneplayer::ui::text_unformatted(text);
     if (colour) ImGui::PopStyleColor();
     describe_last(gui::WidgetKind::Label, text);
 }

@@ -1,4 +1,5 @@
 #include "app/ui/radio/radio_menu.hpp"
+#include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -36,7 +37,7 @@ void dim_line(const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(p.text_dim.r / 255.0f, p.text_dim.g / 255.0f,
                                                 p.text_dim.b / 255.0f, 1.0f));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 340.0f);
-    ImGui::TextUnformatted(text.c_str());
+    kestruneplayer::ui::text_unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/i18n/i18n.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/context.hpp"
 
@@ -126,6 +128,43 @@ std::vector<std::pair<std::string, std::uint32_t>> cjk_candidates(const char* la
     return out;
 }
 
+const ImWchar* ranges_of(GlyphSet set);
+std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars);
+
+// The glyphs of the script of `code` ("ja", "zh", "ko") that the atlas
+// takes: ImGui's common set of the script (the Chinese one lacks such
+// everyday characters as 频 and 聊), and every character of the texts of the
+// loaded languages written in it, a user's file too.
+std::vector<std::uint16_t> script_ranges(std::string_view code) {
+    std::vector<char32_t> chars;
+    for (const ImWchar* r = ranges_of(glyphs_of(code)); r[0] != 0; r += 2)
+        for (char32_t c = r[0]; c <= r[1]; ++c) chars.push_back(c);
+    const auto add = [&](std::string_view text) {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            const int n = ImTextCharFromUtf8(&c, p, end);
+            p += n > 0 ? n : 1;
+            if (c >= 0x2E80 && c <= 0xFFFF) chars.push_back(c);
+        }
+    };
+    for (const i18n::LanguageInfo& info : i18n::list_languages()) {
+        if (std::string_view(info.code).substr(0, info.code.find('-')) != code) continue;
+        const i18n::Language* language = i18n::resolve_setting(info.code);
+        if (language == nullptr) continue;
+        for (const auto& [english, translation] : language->table()) {
+            if (const auto* plain = std::get_if<std::string>(&translation)) {
+                add(*plain);
+            } else if (const auto* plural = std::get_if<ks_formats::i18n::Plural>(&translation)) {
+                add(plural->one);
+                add(plural->other);
+            }
+        }
+    }
+    return ranges_for(std::move(chars));
+}
+
 }  // namespace
 
 LatinFontFiles latin_font_files() {
@@ -216,6 +255,7 @@ SharedFontData load_cjk_font(std::string_view code) {
         data->bytes = std::move(*bytes);
         data->face = face;
         data->glyphs = glyphs_of(code);
+        data->wanted_ranges = script_ranges(code);
         break;
     }
     if (!data) {
@@ -460,7 +500,7 @@ ImFontConfig config_for(const FontData& data, float pixels, bool merge) {
     cfg.SizePixels = pixels;
     cfg.MergeMode = merge;
     static_assert(sizeof(ImWchar) == sizeof(std::uint16_t));
-    cfg.GlyphRanges = data.glyphs == GlyphSet::Wanted
+    cfg.GlyphRanges = data.glyphs == GlyphSet::Wanted || !data.wanted_ranges.empty()
                           ? reinterpret_cast<const ImWchar*>(data.wanted_ranges.data())
                           : ranges_of(data.glyphs);
     // Horizontal oversampling keeps small text sharp at fractional

@@ -48,7 +48,8 @@ struct FontData {
     float y_offset_factor = 0.0f;
     GlyphSet glyphs = GlyphSet::Text;
     // With GlyphSet::Wanted: the glyphs, as ImGui's ranges (first, last
-    // pairs, then 0).
+    // pairs, then 0); with a script's set, when not empty, its common glyphs
+    // and every one its built-in translation uses.
     std::vector<std::uint16_t> wanted_ranges;
     // The file's bytes when another definition holds them too (`bytes` is
     // then empty).

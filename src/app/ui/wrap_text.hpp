@@ -1,0 +1,55 @@
+#pragma once
+// Wrapped text in the interface's language. ImGui wraps only at blanks,
+// which leaves Japanese and Chinese sentences (written without spaces) on
+// one line running past their room; in those languages lines break between
+// characters too, by the usual line-breaking rules (no line starts with a
+// closing bracket, 、。！？, a small kana or a prolonged sound mark, none ends
+// with an opening bracket; Latin words and numbers stay whole). Every other
+// language, Korean too, breaks at spaces as ImGui does.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestruneplayer::ui {
+
+enum class LineBreaking { Spaces, Characters };
+
+// How the language with this code ("ja", "zh-CN", "ko"…) breaks lines.
+LineBreaking line_breaking(std::string_view language);
+
+// One line of a wrapped text: its bytes [begin, end), without the spaces
+// it broke at.
+struct TextLine {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const TextLine&) const = default;
+};
+
+// `text` broken into lines no wider than `width`, the width of a run being
+// the sum of `advance` over its characters; a line break in the text always
+// breaks. A line gets at least one character, and a word wider than the
+// whole width is broken where it reaches the edge.
+std::vector<TextLine> break_lines(std::string_view text, float width,
+                                  const std::function<float(char32_t)>& advance, LineBreaking how);
+
+// The lines of `text` as wrapped in ImGui's current font and size at
+// `width` by the active language's rules, joined by line breaks.
+std::string wrapped_for_width(std::string_view text, float width);
+
+// Draws `text` as ImGui::TextUnformatted does: wrapped by the active
+// language's rules while a wrap position is pushed (PushTextWrapPos), on
+// its own lines otherwise.
+void text_unformatted(std::string_view text);
+
+// Draws `text` as ImGui::TextWrapped does — up to the wrap position pushed
+// with PushTextWrapPos, else the content region's right edge — wrapped by
+// the active language's rules.
+void text_wrapped(std::string_view text);
+
+// The height `text` takes drawn wrapped at `width` in ImGui's current font
+// by the active language's rules.
+float wrapped_text_height(std::string_view text, float width);
+
+}  // namespace kestruneplayer::ui

@@ -1,0 +1,65 @@
+// The count of glyphs a frame drew as its font's fallback box, with the
+// program's fonts: characters of a script no font was loaded for are
+// counted wherever ImGui draws them (a label, a button), a question mark is
+// not, and with the script's font installed nothing is boxed — Chinese
+// characters outside ImGui's common set that the translation uses too.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <optional>
+#include <string_view>
+
+#include "app/i18n/i18n.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "platform/gui/boxed_glyphs.hpp"
+#include "common/ui_fixture.hpp"
+
+namespace {
+
+std::size_t boxed_in_frame(ks_test::UiFixture& fixture, const char* label, const char* button) {
+    ks_platform::gui::count_boxed_glyphs(true);
+    fixture.own_windows_frame([&](ks_platform::gui::Context&) {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({400, 200});
+        ImGui::Begin("glyphs", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted(label);
+        ImGui::Button(button);
+        ImGui::End();
+    });
+    return ks_platform::gui::boxed_glyphs();
+}
+
+TEST(BoxedGlyphs, CharactersTheFontsLackAreCountedInAnyText) {
+    ks_test::UiFixture fixture({400.0f, 200.0f});
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::nullopt, false);
+    fixture.build_fonts();
+    EXPECT_EQ(boxed_in_frame(fixture, "Play the track? Yes.", "Cue"), 0u);
+    EXPECT_EQ(boxed_in_frame(fixture, "再生 now", "Cue"), 2u);
+    EXPECT_EQ(boxed_in_frame(fixture, "Play", "한국어"), 3u);
+    ks_platform::gui::count_boxed_glyphs(false);
+    EXPECT_EQ(ks_platform::gui::boxed_glyphs(), 0u) << "nothing is counted while counting is off";
+}
+
+TEST(BoxedGlyphs, NothingIsBoxedOnceTheScriptsFontIsInstalled) {
+    ks_test::UiFixture fixture({400.0f, 200.0f});
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::string_view("ja"), false);
+    fixture.build_fonts();
+    EXPECT_EQ(boxed_in_frame(fixture, "再生 now", "キュー"), 0u);
+}
+
+// 频 (of 音频, audio) and 聊 (of 聊天, chat) are missing from ImGui's
+// common Chinese set; the fonts take every character the Chinese
+// translation uses.
+TEST(BoxedGlyphs, TheChineseTranslationsOwnCharactersAreInTheFonts) {
+    ASSERT_NE(kestruneplayer::i18n::resolve_setting("zh-CN"), nullptr);
+    ks_test::UiFixture fixture({400.0f, 200.0f});
+    // A script's fonts are read again once no longer wanted.
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::nullopt, false);
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::string_view("zh"), false);
+    fixture.build_fonts();
+    EXPECT_EQ(boxed_in_frame(fixture, "音频输出", "聊天"), 0u);
+    EXPECT_EQ(boxed_in_frame(fixture, "䷀", "OK"), 1u) << "a character no text uses stays a box";
+}
+
+}  // namespace
