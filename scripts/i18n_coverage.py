@@ -6,7 +6,7 @@ A text is collected when a string literal (or adjacent literals) is the first
 argument of a translation hook: translate, tr, tx, translated and every other
 function whose text parameter is named `english` (the code's convention for a
 function that translates what it is given), or the two forms of
-translate_plural / plural_form. Texts kept in tables and translated when drawn
+translate_plural / plural_form (and count_text, which hands them on). Texts kept in tables and translated when drawn
 are collected from the brace initializers of every file that hands a hook a
 name rather than a literal (prose only: keys, ids and file names are left
 out); a comment `// i18n: no texts in tables` turns that off for a file, and
@@ -142,6 +142,16 @@ def read_literals(code, pos):
     return "".join(parts), pos
 
 
+# An argument that chooses between two literals: `wheel ? "A" : "B"`.
+CHOICE = re.compile(r'\s*[A-Za-z_][A-Za-z_0-9.>()!&|= -]*\?\s*"((?:[^"\\\n]|\\.)*)"\s*:\s*"((?:[^"\\\n]|\\.)*)"\s*[,)]')
+
+
+def choice_literals(code, pos):
+    """Both texts of a choice between two literals at `pos` (else none)."""
+    m = CHOICE.match(code, pos)
+    return [unescape(m.group(1)), unescape(m.group(2))] if m else []
+
+
 def skip_argument(code, pos):
     """The position of the comma ending the argument at `pos` (or None)."""
     depth = 0
@@ -250,7 +260,7 @@ def collect():
         with open(path, encoding="utf-8", errors="replace") as f:
             files[path] = f.read()
     shared, local = find_hooks(files)
-    plural_call = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(translate_plural|plural_form)\s*\(")
+    plural_call = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(translate_plural|plural_form|count_text)\s*\(")
     texts = Texts()
     for path, raw in files.items():
         rel = os.path.relpath(path, ROOT)
@@ -270,6 +280,8 @@ def collect():
                     got = read_literals(code, pos)
                     if got:
                         texts.add(got[0], line_of(m.start()))
+                    for text in choice_literals(code, pos):
+                        texts.add(text, line_of(m.start()))
         for m in plural_call.finditer(code):
             pos = m.end()
             skip = 2 if m.group(1) == "plural_form" else 1
@@ -301,8 +313,9 @@ def collect():
 # Written in a file whose tables hold no UI texts (keys of a file format).
 NO_TABLES = "i18n: no texts in tables"
 # A hook given a name, not a literal: the file keeps texts in a table.
-# (or the text a function of the file's hands back: `tx(section_title_text(s))`).
-TABLE_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:translate|tr|tx|translated|translate_fill)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\[\]-]*\s*(?:[,)]|\([^()]*\)\s*[,)])")
+# (or the text a function of the file's hands back: `tx(section_title_text(s))`,
+# or a table's element: `translate(TEXTS[static_cast<std::size_t>(kind)])`).
+TABLE_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:translate|tr|tx|translated|translate_fill)\s*\(\s*[A-Za-z_][A-Za-z_0-9.>\[\]-]*(?:\[[^\]\n]*\])?\s*(?:[,)]|\([^()]*\)\s*[,)])")
 
 
 def looks_like_ui_text(text):

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "app/app/midi_ports.hpp"
+#include "app/i18n/i18n.hpp"
+#include "app/ui/theme/fonts.hpp"
+#include "core/text.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/ui/dialogs/midi_section.hpp"
 #include "app/ui/midi_editor/editor_window.hpp"
@@ -107,6 +110,38 @@ TEST(MidiEditorUi, TheSearchAndTheDeviceFilterChooseTheRows) {
     w.frame();
     EXPECT_TRUE(w.where("No mapping matches."));
     EXPECT_TRUE(w.where("1 device \u25BC"));
+}
+
+// In every language, with the program's fonts, the search field holds its
+// whole hint (French and Spanish run past the 240 points English takes).
+TEST(MidiEditorUi, TheSearchFieldHoldsItsHintInEveryLanguage) {
+    namespace i18n = kestruneplayer::i18n;
+    EditorWorld w;
+    kestruneplayer::ui::theme::install_fonts(w.ui.ctx(), std::nullopt, false);
+    w.ui.build_fonts();
+    // The program's translation hook, as its start-up sets it (once for
+    // the process: with English active it hands back the English).
+    ks_core::text::set_translator(&i18n::translate);
+    struct Restore {
+        const i18n::Language* language = &i18n::active_language();
+        ~Restore() { i18n::set_active_language(language); }
+    } restore;
+    for (const char* code : {"en", "es", "pt-BR", "fr", "de", "it"}) {
+        SCOPED_TRACE(code);
+        const i18n::Language* language = i18n::resolve_setting(code);
+        ASSERT_NE(language, nullptr);
+        i18n::set_active_language(language);
+        const std::string hint(i18n::translate("Search: device, function, CC 7, note, comment…"));
+        float needed = 0.0f;
+        w.ui.frame([&](gui::Ui&) {
+            ed::show_window(*w.app, w.ui.ctx());
+            needed = ImGui::CalcTextSize(hint.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        });
+        w.frame();
+        const auto field = w.where(hint);
+        ASSERT_TRUE(field) << hint;
+        EXPECT_GE(field->width(), needed) << hint;
+    }
 }
 
 TEST(MidiEditorUi, AFunctionPickedInThePickerSetsTheTargetAndTheMode) {

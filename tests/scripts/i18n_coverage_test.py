@@ -62,6 +62,23 @@ class Coverage(unittest.TestCase):
         for not_text in ('"deck-key"', '"not shown {}"', '"In a comment"', '"name"'):
             self.assertNotIn(not_text, out)
 
+    def test_collects_choices_indexed_tables_and_counted_texts(self):
+        with open(os.path.join(self.root, "src", "app", "more.cpp"), "w") as f:
+            f.write(r'''
+std::string_view label(Kind kind) {
+    static constexpr std::array<std::string_view, 2> TEXTS{"Low cut", "High cut"};
+    return text::translate(TEXTS[static_cast<std::size_t>(kind)]);
+}
+void more(bool wheel, int n) {
+    tr(wheel ? "Wheel (its place)" : "Knob or fader");
+    count_text(n, "{n} row", "{n} rows", {{"x", "y"}});
+}
+''')
+        out = run(self.root, "--list").stdout.splitlines()
+        for text in ('"Low cut"', '"High cut"', '"Wheel (its place)"', '"Knob or fader"',
+                     '"{n} row"  [plural: "{n} rows"]'):
+            self.assertIn(text, out)
+
     def test_reports_missing_unused_and_broken_entries(self):
         self.write_lang("de", '"Play" = "Abspielen"\n'
                               '"Saved {name}" = "Gespeichert"\n'

@@ -575,9 +575,12 @@ void mappings_toolbar(App& app, const std::vector<std::string>& names, const std
         me::redo(p);
     }
     wrap.separator();
-    wrap.next(240.0f);
+    // 240 points, or the hint's whole width where a language's runs longer.
     const std::string hint = tx("Search: device, function, CC 7, note, comment…");
-    ImGui::SetNextItemWidth(240.0f);
+    const float search_width =
+        std::max(240.0f, ImGui::CalcTextSize(hint.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x + 4.0f);
+    wrap.next(search_width);
+    ImGui::SetNextItemWidth(search_width);
     ImGui::InputTextWithHint("##midi-search", hint.c_str(), &st.search);
     describe_last(gui::WidgetKind::TextEdit, hint);
     wrap.done();
