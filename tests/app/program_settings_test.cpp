@@ -29,6 +29,7 @@
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "program_look.hpp"
+#include "program_still.hpp"
 #include "wait_until.hpp"
 #include "x_windows.hpp"
 
@@ -40,6 +41,9 @@ using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::Running;
+using ks_test::program::click_and_wait;
+using ks_test::program::section_row;
+using ks_test::program::still_picture;
 using ks_test::program::xdotool;
 using Colour = kestruneplayer::ui::theme::Colour;
 
@@ -89,13 +93,6 @@ void click_at(unsigned long w, int x, int y) {
     ASSERT_EQ(xdotool({"click", "1"}), 0);
 }
 
-// The middle of the section list's row of `section`.
-std::pair<int, int> section_row(dlg::SettingsSection section, int width, int height) {
-    const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(height));
-    const float y = l.rows_top + static_cast<float>(section) * l.row_step + l.row_height / 2;
-    return {(width - 860) / 2 + 10 + 89, static_cast<int>(y)};
-}
-
 std::string settings_text(const Folder& f) {
     return ks_test::read_file(f.data() / "settings.toml");
 }
@@ -116,48 +113,6 @@ double changed(const Image& a, const Image& b) {
     for (std::size_t i = 0; i + 3 < a.rgba.size(); i += 4)
         if (a.rgba[i] != b.rgba[i] || a.rgba[i + 1] != b.rgba[i + 1] || a.rgba[i + 2] != b.rgba[i + 2]) ++n;
     return static_cast<double>(n) / static_cast<double>(a.rgba.size() / 4);
-}
-
-// The picture once the window holds still: the same over a quarter of a
-// second.
-Image still_picture(const Running& app) {
-    Image last = app.d.picture(app.w);
-    Image now;
-    EXPECT_TRUE(ks_test::wait_until(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            now = app.d.picture(app.w);
-            const bool still = changed(last, now) == 0.0;
-            last = now;
-            return still;
-        },
-        PATIENCE));
-    return now;
-}
-
-// The pointer goes to (x, y) and rests there (whatever its hovering shows),
-// then clicks; the picture once the window has answered (it changed) and
-// holds still.
-Image click_and_wait(const Running& app, int x, int y) {
-    // The pointer comes over from the middle of the window in a few steps,
-    // as a hand moves it.
-    const int from_x = app.first.width / 2;
-    const int from_y = app.first.height / 2;
-    for (int step = 0; step <= 4; ++step) {
-        EXPECT_EQ(xdotool({"mousemove", "--window", std::to_string(app.w),
-                           std::to_string(from_x + (x - from_x) * step / 4),
-                           std::to_string(from_y + (y - from_y) * step / 4)}),
-                  0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    const Image before = still_picture(app);
-    // The button is held a moment, as a hand does: a frame sees it down.
-    EXPECT_EQ(xdotool({"mousedown", "1"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
-    EXPECT_TRUE(ks_test::wait_until([&] { return changed(before, app.d.picture(app.w)) > 0.0; }, PATIENCE))
-        << "nothing changed after a click at " << x << ", " << y;
-    return still_picture(app);
 }
 
 // Waits for a picture that `ok` accepts; the last one taken.

@@ -275,6 +275,7 @@ void init(const std::optional<fs::path>& folder, std::string_view setting) {
         chosen = resolve_language(r.list, setting);
     }
     set_active_language(chosen);
+    if (chosen) log().info("the interface's language: {} ({})", chosen->code, chosen->name);
 }
 
 void set_active_language(const Language* language) {

@@ -1,0 +1,127 @@
+// The real program in each built-in language under Xvfb, started with the
+// language setting at 1440 × 880 over a playlist of four tracks: the main
+// window (toolbar, player, playlist), the DJ view with four decks loaded,
+// the settings window on several sections (clicked as a hand does), the
+// MIDI mappings editor with the demonstration set-up and the machines rack.
+// Each picture is kept in the tests' build folder under
+// program_languages/<code>/ for a look; what a machine can tell is checked:
+// every view was drawn in the language (its texts' language is the one
+// set), and no frame after the views settled drew a glyph as a box (the
+// program logs the count of glyphs its fonts lacked in a frame).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/storage/storage.hpp"
+#include "platform/window/window.hpp"
+#include "program_fixture.hpp"
+#include "program_still.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dlg = kestruneplayer::ui::dialogs;
+using ks_platform::window::Image;
+using ks_test::program::Folder;
+using ks_test::program::Running;
+
+struct View {
+    const char* name;
+    const char* open;  // KS_DEV_OPEN, or none
+    bool rack = false;
+};
+
+const View VIEWS[] = {
+    {"main", nullptr},
+    {"dj", "dj:4"},
+    {"settings", "settings"},
+    {"midi", "midi:demo"},
+    {"rack", nullptr, true},
+};
+
+// The settings sections pictured after the first (Audio output).
+const dlg::SettingsSection SECTIONS[] = {
+    dlg::SettingsSection::Midi,     dlg::SettingsSection::Playback, dlg::SettingsSection::KeysTags,
+    dlg::SettingsSection::Appearance, dlg::SettingsSection::Language, dlg::SettingsSection::Plugins,
+};
+
+// The counts of boxed glyphs the program logged, in order.
+std::vector<int> boxed_counts(const std::string& log) {
+    static const std::regex line(R"(the last frame drew (\d+) glyphs as boxes)");
+    std::vector<int> out;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out.push_back(std::stoi((*it)[1]));
+    return out;
+}
+
+class ProgramLanguages : public testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
+    const std::string code = GetParam();
+    const fs::path out = ks_test::binary_dir() / "program_languages" / code;
+    fs::create_directories(out);
+    ks_test::Xvfb x(1440, 880);
+    ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    ks_test::EnvVar log_level{"KS_LOG", "info,kestruneplayer::glyphs=debug"};
+    for (const View& view : VIEWS) {
+        SCOPED_TRACE(view.name);
+        Folder f;
+        std::vector<fs::path> songs;
+        for (int i = 0; i < 4; ++i) {
+            songs.push_back(f.dir.path() / "music" / ("Track " + std::to_string(i + 1) + ".wav"));
+            const auto made = ks_test::fixture_copy(
+                "sox -n -r 44100 -c 2 {out} synth 20 sine " + std::to_string(110 * (i + 1)) + " vol 0.3", songs.back());
+            ASSERT_TRUE(made) << made.error();
+        }
+        ASSERT_TRUE(ks_test::program::last_run_with(f, songs));
+        ks_core::settings::Settings settings;
+        settings.ui.language = code;
+        settings.dj.decks = 4;
+        if (view.rack) {
+            settings.rack.open = true;
+            settings.ui.main_view = ks_core::settings::PanelKey::Rack;
+        }
+        ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+        ks_test::EnvVar open{"KS_DEV_OPEN", view.open};
+        Running app(x.display());
+        ASSERT_TRUE(app.ok()) << f.log_text();
+        const auto keep = [&](const Image& shot, const std::string& name) {
+            EXPECT_TRUE(ks_platform::window::write_png(shot, out / (name + ".png")));
+        };
+        // The pointer rests over no control (a tooltip would hide what lies under it).
+        EXPECT_EQ(ks_test::program::xdotool({"mousemove", "--window", std::to_string(app.w), "720", "866"}), 0);
+        keep(ks_test::program::still_picture(app), view.name);
+        if (std::string_view(view.name) == "settings")
+            for (const auto section : SECTIONS) {
+                const auto [rx, ry] = ks_test::program::section_row(section, app.first.width, app.first.height);
+                keep(ks_test::program::click_and_wait(app, rx, ry),
+                     "settings_" + std::to_string(static_cast<int>(section)));
+            }
+        EXPECT_TRUE(app.close());
+        // The log is whole once the program has ended: the last count is
+        // that of the settled view's last frames.
+        const std::vector<int> counts = boxed_counts(f.log_text());
+        ASSERT_FALSE(counts.empty()) << "the program counts boxed glyphs\n" << f.log_text();
+        EXPECT_EQ(counts.back(), 0) << "glyphs drawn as boxes in the last frames\n" << f.log_text();
+        EXPECT_NE(f.log_text().find("the interface's language: " + code + " ("), std::string::npos) << f.log_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtin, ProgramLanguages,
+                         testing::Values("es", "pt-BR", "fr", "de", "it", "ja", "zh-CN", "ko"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
