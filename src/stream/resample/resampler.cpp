@@ -76,6 +76,78 @@ Resampler::Resampler(std::uint32_t from, std::uint32_t to) {
     }
 }
 
+namespace {
+
+using v8 = float __attribute__((vector_size(32)));
+
+// Through a reference: a vector of this width returned by value would change
+// the call's convention between the two builds of the loop.
+inline void load(v8& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+// The outputs whose taps the history holds, eight taps at a time; built twice
+// below, for processors with AVX2 (one instruction each) and for the rest
+// (two SSE ones).
+__attribute__((always_inline)) inline void convolve(Resampler& s, std::vector<float>& output) {
+    const std::size_t width = 2 * static_cast<std::size_t>(s.taps);
+    const std::size_t whole = width & ~std::size_t{7};
+    while (s.position + s.taps < s.left.size()) {
+        // The weights at the output's phase lie between two rows.
+        const double t = std::clamp(s.phase, 0.0, 1.0) * static_cast<double>(PHASES);
+        const std::size_t j = std::min(static_cast<std::size_t>(t), PHASES - 1);
+        const float fraction = static_cast<float>(t - static_cast<double>(j));
+        const float* a = s.rows.data() + j * width;
+        const float* b = a + width;
+        const std::size_t first = static_cast<std::size_t>(s.position + 1 - s.taps);
+        const float* l = s.left.data() + first;
+        const float* r = s.right.data() + first;
+        const v8 f = v8{} + fraction;
+        v8 sum_l = {};
+        v8 sum_r = {};
+        for (std::size_t m = 0; m < whole; m += 8) {
+            v8 lo, hi, vl, vr;
+            load(lo, a + m);
+            load(hi, b + m);
+            load(vl, l + m);
+            load(vr, r + m);
+            const v8 c = lo + f * (hi - lo);
+            sum_l += c * vl;
+            sum_r += c * vr;
+        }
+        float out_l = ((sum_l[0] + sum_l[4]) + (sum_l[2] + sum_l[6])) +
+                      ((sum_l[1] + sum_l[5]) + (sum_l[3] + sum_l[7]));
+        float out_r = ((sum_r[0] + sum_r[4]) + (sum_r[2] + sum_r[6])) +
+                      ((sum_r[1] + sum_r[5]) + (sum_r[3] + sum_r[7]));
+        for (std::size_t m = whole; m < width; ++m) {
+            const float c = a[m] + fraction * (b[m] - a[m]);
+            out_l += c * l[m];
+            out_r += c * r[m];
+        }
+        output.push_back(static_cast<float>(out_l * s.cutoff));
+        output.push_back(static_cast<float>(out_r * s.cutoff));
+        const double next = s.phase + s.step;
+        const double skip = std::floor(next);
+        s.position += static_cast<std::uint64_t>(skip);
+        s.phase = next - skip;
+    }
+}
+
+__attribute__((target("avx2"))) void convolve_avx2(Resampler& s, std::vector<float>& output) {
+    convolve(s, output);
+}
+
+void convolve_sse(Resampler& s, std::vector<float>& output) {
+    convolve(s, output);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
 void Resampler::process(std::span<const float> input, std::vector<float>& output) {
     if (passthrough) {
         output.insert(output.end(), input.begin(), input.end());
@@ -86,47 +158,10 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
         left.push_back(input[2 * f]);
         right.push_back(input[2 * f + 1]);
     }
-    using v4 = float __attribute__((vector_size(16)));
-    const auto load = [](const float* p) {
-        v4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const std::size_t width = 2 * static_cast<std::size_t>(taps);
-    const std::size_t whole = width & ~std::size_t{3};
-    while (position + taps < left.size()) {
-        // The weights at the output's phase lie between two rows.
-        const double t = std::clamp(phase, 0.0, 1.0) * static_cast<double>(PHASES);
-        const std::size_t j = std::min(static_cast<std::size_t>(t), PHASES - 1);
-        const float fraction = static_cast<float>(t - static_cast<double>(j));
-        const float* a = rows.data() + j * width;
-        const float* b = a + width;
-        const std::size_t first = static_cast<std::size_t>(position + 1 - taps);
-        const float* l = left.data() + first;
-        const float* r = right.data() + first;
-        const v4 f = {fraction, fraction, fraction, fraction};
-        v4 sum_l = {0, 0, 0, 0};
-        v4 sum_r = {0, 0, 0, 0};
-        for (std::size_t m = 0; m < whole; m += 4) {
-            const v4 lo = load(a + m);
-            const v4 c = lo + f * (load(b + m) - lo);
-            sum_l += c * load(l + m);
-            sum_r += c * load(r + m);
-        }
-        float out_l = (sum_l[0] + sum_l[2]) + (sum_l[1] + sum_l[3]);
-        float out_r = (sum_r[0] + sum_r[2]) + (sum_r[1] + sum_r[3]);
-        for (std::size_t m = whole; m < width; ++m) {
-            const float c = a[m] + fraction * (b[m] - a[m]);
-            out_l += c * l[m];
-            out_r += c * r[m];
-        }
-        output.push_back(static_cast<float>(out_l * cutoff));
-        output.push_back(static_cast<float>(out_r * cutoff));
-        const double next = phase + step;
-        const double skip = std::floor(next);
-        position += static_cast<std::uint64_t>(skip);
-        phase = next - skip;
-    }
+    if (has_avx2())
+        convolve_avx2(*this, output);
+    else
+        convolve_sse(*this, output);
     const std::uint64_t drop = position + 1 - taps;
     const auto cut = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(drop, left.size()));
     left.erase(left.begin(), left.begin() + cut);

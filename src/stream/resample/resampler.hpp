@@ -9,7 +9,7 @@
 // PHASES + 1 evenly spaced phases, interpolated linearly between the two
 // rows around each output's phase; a row holds both wings in the order of
 // the input frames they weigh, so that one output is one pass over
-// contiguous history, four taps at a time.
+// contiguous history, eight taps at a time.
 
 #include <cstdint>
 #include <span>
