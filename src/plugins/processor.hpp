@@ -3,6 +3,7 @@
 // the program's own devices, driven block by block on the audio thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -56,10 +57,20 @@ class Processor {
     // process call.
     virtual std::optional<std::span<const NoteEvent>> out_events() const noexcept = 0;
 
+    // Memory made off the audio thread that travels with the processor to
+    // where it runs (an effect chain's delay lines): taken there by whoever
+    // needs it, else freed with the processor. Not copied with it.
+    void carry(std::unique_ptr<float[]> block) noexcept { carried_ = std::move(block); }
+    std::unique_ptr<float[]> take_carried() noexcept { return std::move(carried_); }
+    bool carries() const noexcept { return carried_ != nullptr; }
+
   protected:
     Processor() = default;
-    Processor(const Processor&) = default;
-    Processor& operator=(const Processor&) = default;
+    Processor(const Processor&) noexcept {}
+    Processor& operator=(const Processor&) noexcept { return *this; }
+
+  private:
+    std::unique_ptr<float[]> carried_;
 };
 
 }  // namespace ks_plugins

@@ -11,6 +11,7 @@ using ks_engine::GarbageConsumer;
 using ks_engine::GarbageRing;
 using ks_engine::fxchain::FxChain;
 using ks_engine::fxchain::ProcessorPtr;
+using ks_engine::fxchain::with_delay_lines;
 using ks_plugins::NoteEvent;
 
 namespace {
@@ -103,7 +104,7 @@ struct ChainFixture : ::testing::Test {
                        float offset = 0.0f) {
         auto p = std::make_unique<TestProcessor>(gain, latency, offset);
         TestProcessor* raw = p.get();
-        chain->set_slot(position, std::move(p));
+        chain->set_slot(position, with_delay_lines(std::move(p)));
         return raw;
     }
 
@@ -313,6 +314,61 @@ TEST_F(ChainFixture, TakeSlotsGivesBackWhatPlaysAtEachPositionWithItsBypass) {
     }
     const auto out = run_const(4800);
     EXPECT_NEAR(out.back(), 3.0f, 1e-5f);
+}
+
+TEST_F(ChainFixture, OnlyAProcessorWithLatencyBringsTheDelayLinesAndTheFirstOneIsKept) {
+    EXPECT_FALSE(chain->has_delay_lines());
+    TestProcessor* plain = put(0, 0.5f);
+    run_const(2400);
+    EXPECT_FALSE(plain->carries());
+    EXPECT_FALSE(chain->has_delay_lines());  // a chain without latency never holds them
+
+    TestProcessor* first = put(1, 1.0f, 100);
+    EXPECT_TRUE(chain->has_delay_lines());
+    EXPECT_FALSE(first->carries());  // taken by the chain
+    TestProcessor* second = put(2, 1.0f, 50);
+    EXPECT_TRUE(second->carries());  // the chain has its own: these go with the processor
+    EXPECT_EQ(chain->total_latency(), 150u);
+
+    // Dropping the chain's contents frees the lines.
+    (void)chain->reset(RATE);
+    EXPECT_FALSE(chain->has_delay_lines());
+}
+
+TEST_F(ChainFixture, AProcessorWithLatencyButNoLinesRunsWithoutMakingUpItsDelay) {
+    auto p = std::make_unique<TestProcessor>(0.5f, 100);
+    chain->set_slot(0, std::move(p));
+    EXPECT_EQ(chain->slot(0).latency, 0u);
+    EXPECT_EQ(chain->total_latency(), 0u);
+    EXPECT_FALSE(chain->has_delay_lines());
+    // The processor's own delay alone: 0.5 x(t - 100) once faded in.
+    auto x = [](std::size_t i) { return static_cast<float>(i % 700) / 700.0f; };
+    const auto out = run(4800, x);
+    const std::size_t base = t - out.size();
+    for (std::size_t i = 2400; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 0.5f * x(base + i - 100)) << i;
+}
+
+TEST_F(ChainFixture, TheLinesMoveWithTheProcessorsSeatedInAnEmptiedChain) {
+    auto x = [](std::size_t i) { return static_cast<float>((i * 7) % 911) / 911.0f - 0.5f; };
+    put(0, 0.5f, 100);
+    put(1, 1.0f, 0, 0.25f);
+    run(4800, x);
+    auto held = chain->take_slots(RATE);
+    EXPECT_FALSE(chain->has_delay_lines());
+    ASSERT_TRUE(held[0].processor && held[1].processor);
+    EXPECT_TRUE(held[0].processor->carries());  // the one with latency
+    EXPECT_FALSE(held[1].processor->carries());
+    // Seated in the other order the lines still reach the chain.
+    chain->set_slot(1, std::move(held[1].processor));
+    chain->set_slot(0, std::move(held[0].processor));
+    EXPECT_TRUE(chain->has_delay_lines());
+    EXPECT_EQ(chain->total_latency(), 100u);
+    // Once faded in: 0.5 x(t - 100) + 0.25, every sample.
+    const auto out = run(4800, x);
+    const std::size_t base = t - out.size();
+    for (std::size_t i = 2400; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], 0.5f * x(base + i - 100) + 0.25f) << i;
 }
 
 TEST_F(ChainFixture, HugeLatencyIsHeldAtTheDelayLinesLength) {

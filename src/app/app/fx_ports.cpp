@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "app/plughost_file/plughost_file.hpp"
 #include "app/update/update_paths.hpp"
+#include "engine/dsp/fxchain.hpp"
 #include "engine/engine.hpp"
 #include "app/app/parts_side.hpp"
 #include "library/db/track.hpp"
@@ -32,6 +33,9 @@ void AppFxServices::error_notice(std::string text) { push_error_toast(app_, std:
 void AppFxServices::settings_changed() { app_.settings_changed = true; }
 
 void AppFxServices::send(fx::ChainId chain, fx::ChainOp op) {
+    // A processor with latency brings the chain's delay lines along.
+    if (auto* set = std::get_if<fx::ChainOp::SetSlot>(&op.value))
+        set->processor = ks_engine::fxchain::with_delay_lines(std::move(set->processor));
     switch (chain.kind) {
         case fx::ChainKind::Master: {
             if (!app_.engine) return;

@@ -15,11 +15,20 @@ inline float toward(float value, float target, float step) noexcept {
 
 }  // namespace
 
+std::unique_ptr<float[]> make_delay_lines() {
+    return std::make_unique<float[]>((SLOTS + 1) * 2 * DELAY_FRAMES);
+}
+
+ProcessorPtr with_delay_lines(ProcessorPtr processor) {
+    if (processor && processor->latency() != 0 && !processor->carries())
+        processor->carry(make_delay_lines());
+    return processor;
+}
+
 FxChain::FxChain(float sample_rate, GarbageProducer returns)
     : events_(std::make_unique<ks_plugins::NoteEvent[]>(MAX_EVENTS)),
       work_(std::make_unique<float[]>(2 * MAX_FRAMES)),
       dry_(std::make_unique<float[]>(2 * MAX_FRAMES)),
-      delay_(std::make_unique<float[]>((SLOTS + 1) * 2 * DELAY_FRAMES)),
       returns_(std::move(returns)) {
     set_rate(sample_rate);
 }
@@ -38,7 +47,7 @@ std::vector<ProcessorPtr> FxChain::reset(float sample_rate) {
     for (std::size_t i = 0; i < overflow_count_; ++i) out.push_back(std::move(overflow_[i]));
     for (std::size_t i = 0; i < held_count_; ++i) out.push_back(std::move(held_[i]));
     overflow_count_ = held_count_ = 0;
-    std::fill_n(delay_.get(), (SLOTS + 1) * 2 * DELAY_FRAMES, 0.0f);
+    delay_.reset();
     chain_delay_pos_ = 0;
     events_len_ = 0;
     set_rate(sample_rate);
@@ -54,6 +63,11 @@ std::array<FxChain::HeldSlot, SLOTS> FxChain::take_slots(float sample_rate) {
         Slot& s = slots_[order_pending_ ? order_[p] : p];
         held[p].bypass = s.bypass;
         held[p].processor = s.pending ? std::move(s.pending_processor) : std::move(s.active);
+    }
+    // The lines go with the first processor that needs them.
+    for (HeldSlot& h : held) {
+        if (delay_ && h.processor && h.processor->latency() != 0 && !h.processor->carries())
+            h.processor->carry(std::move(delay_));
     }
     (void)reset(sample_rate);
     return held;
@@ -110,7 +124,9 @@ void FxChain::activate(std::size_t index) noexcept {
     s.active = std::move(s.pending_processor);
     s.pending = false;
     if (s.active) {
-        const uint64_t latency = std::min<uint64_t>(s.active->latency(), MAX_LATENCY);
+        uint64_t latency = std::min<uint64_t>(s.active->latency(), MAX_LATENCY);
+        if (latency != 0 && !delay_) delay_ = s.active->take_carried();
+        if (!delay_) latency = 0;
         if (s.latency == 0 && latency != 0) clear_delay(index);
         s.latency = latency;
         s.mix_target = s.bypass ? 0.0f : 1.0f;

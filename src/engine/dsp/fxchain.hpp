@@ -27,6 +27,14 @@ inline constexpr std::size_t OVERFLOW_PLACES = 18;
 inline constexpr std::size_t DELAY_FRAMES = 16384;
 inline constexpr uint64_t MAX_LATENCY = DELAY_FRAMES - 1;
 
+// The delay lines of one chain (SLOTS + 1 lines of 2 x DELAY_FRAMES, zeroed).
+// A chain has none until a processor with latency brings them along: made
+// off the audio thread, never for a chain without latency.
+std::unique_ptr<float[]> make_delay_lines();
+// Not on the audio thread: `processor` carrying a chain's delay lines when
+// it has latency (and carries none yet), to be sent to any chain.
+ProcessorPtr with_delay_lines(ProcessorPtr processor);
+
 struct Slot {
     bool pending = false;
     ProcessorPtr pending_processor;  // waiting to replace the active one
@@ -41,7 +49,10 @@ struct Slot {
 class FxChain {
   public:
     // An empty chain for `sample_rate` whose hand-backs go into `returns`.
-    // Allocates every buffer the chain will ever use.
+    // Allocates every buffer the chain will ever use but its delay lines,
+    // which come with the first processor that has latency. A processor
+    // with latency that comes without them while the chain has none runs
+    // as if it had none (its delay is not made up).
     FxChain(float sample_rate, GarbageProducer returns);
 
     FxChain(FxChain&&) noexcept = default;
@@ -62,7 +73,7 @@ class FxChain {
 
     // Not on the audio thread (the chain is out of use). Empties every slot
     // and returns all the processors it held, for the caller to drop; sets
-    // the ramps for `sample_rate`.
+    // the ramps for `sample_rate`; frees the delay lines.
     std::vector<ProcessorPtr> reset(float sample_rate);
 
     // What plays at one position of the chain: its processor and bypass.
@@ -73,9 +84,13 @@ class FxChain {
     // Not on the audio thread (the chain is out of use). Empties the chain
     // for `sample_rate` like reset, but gives back, position by position,
     // the processor that plays there (or was about to) with its bypass, so
-    // the caller can seat them again; everything else the chain held
-    // (faded-out processors, hand-backs waiting) is dropped here.
+    // the caller can seat them again (the first with latency carries the
+    // chain's delay lines); everything else the chain held (faded-out
+    // processors, hand-backs waiting) is dropped here.
     std::array<HeldSlot, SLOTS> take_slots(float sample_rate);
+
+    // Whether the chain holds its delay lines.
+    bool has_delay_lines() const noexcept { return delay_ != nullptr; }
 
     // True when the chain's output equals its input and it may be skipped.
     bool is_idle() const noexcept;
@@ -124,7 +139,7 @@ class FxChain {
     std::size_t held_count_ = 0;
     std::unique_ptr<float[]> work_;   // left then right, MAX_FRAMES each
     std::unique_ptr<float[]> dry_;    // the chain's dry signal, same layout
-    std::unique_ptr<float[]> delay_;  // SLOTS + 1 lines of 2 x DELAY_FRAMES
+    std::unique_ptr<float[]> delay_;  // SLOTS + 1 lines of 2 x DELAY_FRAMES, or none
     GarbageProducer returns_;
     uint64_t chain_delay_pos_ = 0;
     uint64_t total_latency_ = 0;

@@ -393,7 +393,7 @@ TEST(MachinesRack, AMachineInTheRackRunsAheadByTheRacksChainLatency) {
         for (auto& step : pattern->rows[0]) step = 3;
         rig.push(command::SetDrumSound{0, click()});
         rig.push(command::SetDrumPattern{std::move(pattern), 0});
-        rig.push(command::SetChainSlot{0, std::make_unique<Late>(256), 2});
+        rig.push(command::SetChainSlot{0, ks_engine::fxchain::with_delay_lines(std::make_unique<Late>(256)), 2});
         rig.render(48000);
         // Its clock marks the jump once and then runs 256 frames of beats
         // ahead, so that the chain's delay lands its steps on time; the
