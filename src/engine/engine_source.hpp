@@ -52,6 +52,9 @@ struct SourceBlock {
     std::uint8_t beats_per_bar = 4;
     std::uint8_t note_value = 4;
     bool playing = false;
+    // Set by a source whose render added nothing to the bus (it left it as
+    // it was); cleared by the renderer before each source.
+    bool added_nothing = false;
 
     // Channel k of the bus for this block.
     std::span<float> channel(std::size_t k) const { return bus.subspan(k * frames, frames); }

@@ -166,4 +166,53 @@ TEST(RenderRest, ASourceOrAResumedTrackIsHeardAtOnce) {
     }
 }
 
+// A source that says it added nothing (a resting rack, inputs all off)
+// leaves the bus to the renderer: what it added before is gone from the bus
+// at once, the mix rests with it attached and wakes in the block it adds
+// sound again.
+class Quiet final : public ks_engine::EngineSource {
+  public:
+    Quiet(const float* level, const bool* quiet) : level_(level), quiet_(quiet) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        ++calls;
+        if (*quiet_) {
+            b.added_nothing = true;
+            return;
+        }
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            b.channel(0)[i] += *level_;
+            b.channel(1)[i] += *level_;
+        }
+    }
+    int calls = 0;
+
+  private:
+    const float* level_;
+    const bool* quiet_;
+};
+
+TEST(RenderRest, ASourceThatAddsNothingLeavesNoStaleSoundAndWakesTheMixAtOnce) {
+    float level = 0.25f;
+    bool quiet = false;
+    Harness h(RATE);
+    auto source = std::make_unique<Quiet>(&level, &quiet);
+    Quiet* raw = source.get();
+    h.shared->machines_source.publish(std::move(source));
+    EXPECT_NEAR(loudest(h, RATE / 4), 0.25f, 0.02f);
+    quiet = true;
+    loudest(h, RATE / 10);  // the limiter's look-ahead and release
+    std::size_t silent = 0;
+    EXPECT_EQ(loudest(h, 3 * RATE, &silent), 0.0f) << "what the source added last stayed";
+    EXPECT_GE(silent, RATE / BLOCK) << "the mix rests beside a source that adds nothing";
+    const int calls = raw->calls;
+    quiet = false;
+    const auto woken = h.renderer->render_block(BLOCK);
+    ASSERT_TRUE(woken);
+    EXPECT_EQ(raw->calls, calls + 1) << "a resting mix still asks its sources";
+    EXPECT_FALSE(woken->silent) << "the block the source adds to again";
+    const Rendered r = h.run(BLOCK, BLOCK);
+    EXPECT_NEAR(r.left.back(), 0.25f, 0.02f);
+}
+
 }  // namespace

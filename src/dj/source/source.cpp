@@ -131,6 +131,7 @@ void DjMixerSource::render(ks_engine::SourceBlock& block) noexcept {
         retry_pending();
         take_commands();
         for (auto& d : decks_) d->publish();
+        block.added_nothing = true;
         return;
     }
     const std::size_t frames = std::min(block.frames, ks_engine::MAX_BLOCK_FRAMES);

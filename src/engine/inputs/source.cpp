@@ -386,6 +386,7 @@ void InputsSource::render(SourceBlock& block) noexcept {
     transport.frame_counter = frames_;
     frames_ += n;
 
+    bool added = false;
     for (std::size_t k = 0; k < STRIPS; ++k) {
         StripState& s = strips_[k];
         StripStatus& status = status_->strips[k];
@@ -394,6 +395,7 @@ void InputsSource::render(SourceBlock& block) noexcept {
             s.cue < SILENT_SEND) {
             continue;
         }
+        added = true;
         if (s.source) {
             read_source(s, status, n);
         } else {
@@ -410,6 +412,8 @@ void InputsSource::render(SourceBlock& block) noexcept {
         s.chain.process({s.left.data(), n}, {s.right.data(), n}, transport, {});
         mix(k, s, status, block, n);
     }
+    // Every strip off and faded out: the bus is as it was.
+    if (!added) block.added_nothing = true;
 }
 
 }  // namespace ks_engine::inputs

@@ -1,6 +1,7 @@
 #include "engine/machines/rack.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -92,6 +93,7 @@ bool MachinesRack::return_room() noexcept {
 
 void MachinesRack::apply_commands() noexcept {
     while (MachinesCommand* next = commands_.peek()) {
+        commanded_ = true;
         if (auto* slot = std::get_if<command::SetChainSlot>(next)) {
             const std::size_t part = slot->part < RACK_PARTS ? slot->part : 0;
             if (chains_[part].return_places() < 10) return;
@@ -217,10 +219,18 @@ void MachinesRack::render(SourceBlock& block) noexcept {
     // The master bus is channels 0 and 1, planar: the same layout as a
     // stereo output of `frames` frames.
     render(block.bus.data() + BUS_MASTER * block.frames, block.frames, player);
+    if (resting_) block.added_nothing = true;
+}
+
+std::uint64_t MachinesRack::quiet_hold() const noexcept {
+    // Longer than the longest memory of a machine's effects (the delay's
+    // ring) at any rate, so that nothing they still hold can come out.
+    return effects::Effects::DELAY_RING + static_cast<std::uint64_t>(rate_);
 }
 
 void MachinesRack::render(float* out, std::size_t frames, const Player& player) noexcept {
     hand_back();
+    commanded_ = false;
     apply_commands();
     if (rate_ == 0) return;
     MachinesShared& shared = *shared_;
@@ -311,6 +321,17 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
     }
     events_.sort();
 
+    // Nothing can sound: the clock stands, no note or command came, every
+    // chain passes its input and the rack has given exact silence for
+    // longer than any tail lasts. The machines are not run (their state
+    // waits as it is) until one of those changes, in the block it changes.
+    bool chains_idle = true;
+    for (const auto& chain : chains_) chains_idle = chains_idle && chain.is_idle();
+    const bool quiet_in = !t.running && !commanded_ && events_.size() == 0 && !seq_audition_ &&
+                          chains_idle;
+    resting_ = quiet_in && quiet_frames_ >= quiet_hold();
+    if (resting_) return;
+
     const auto mix = [&](RackPart part, std::size_t in_rack_cell) {
         auto& chain = chains_[static_cast<std::size_t>(part)];
         if (!chain.is_idle())
@@ -347,12 +368,17 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
         dl[i] += bl[i];
         dr[i] += br[i];
     }
+    std::uint32_t bits = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isfinite(dl[i]) && std::isfinite(dr[i])) {
             out[i] += dl[i];
             out[frames + i] += dr[i];
         }
+        bits |= std::bit_cast<std::uint32_t>(dl[i]) | std::bit_cast<std::uint32_t>(dr[i]);
     }
+    // -0.0 is silence too.
+    const bool silent = (bits & 0x7FFFFFFFu) == 0;
+    quiet_frames_ = quiet_in && silent ? quiet_frames_ + n : 0;
 }
 
 Machines Machines::create(RackInputs inputs) {

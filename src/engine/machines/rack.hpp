@@ -75,6 +75,11 @@ class MachinesRack final : public EngineSource {
     // The event list of the last block, in the order the machines got it.
     std::span<const MachineEvent> block_events() const noexcept { return events_.view(); }
     std::uint32_t sample_rate() const noexcept { return rate_; }
+    // Whether the last block skipped the machines: nothing could sound.
+    bool resting() const noexcept { return resting_; }
+    // Frames of exact silence in a row after which a rack that nothing
+    // can make sound rests.
+    std::uint64_t quiet_hold() const noexcept;
     fxchain::FxChain& chain(RackPart part) noexcept { return chains_[static_cast<std::size_t>(part)]; }
 
   private:
@@ -110,6 +115,11 @@ class MachinesRack final : public EngineSource {
     std::uint8_t seq_audition_note_ = 0;
     std::uint32_t seq_audition_left_ = 0;
     std::uint32_t rate_ = 0;
+    // A command was applied this block.
+    bool commanded_ = false;
+    // Frames of exact silence out with nothing coming in, in a row.
+    std::uint64_t quiet_frames_ = 0;
+    bool resting_ = false;
 };
 
 // The rack and both ends of its rings, made together.

@@ -122,22 +122,22 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     block.bus = {bus.data(), BUS_CHANNELS * n};
     block.position -= static_cast<std::int64_t>(latency);
     if (tempo > 0.0) block.beat -= latency * tempo / 60.0 / rate_f;
-    bool sources = false;
-    for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
-        if (auto* source = slot->take(); source && *source) {
-            if (!sources) std::fill_n(bus.data(), BUS_CHANNELS * n, 0.0f);
-            sources = true;
-            (*source)->render(block);
-        }
-    }
-    // Without a source the bus holds the zeros of the last block that had
-    // one (or of its making) and stays so.
-    if (sources) bus_dirty_ = true;
-    if (!sources && bus_dirty_) {
-        std::fill_n(bus.begin(), bus.size(), 0.0f);
+    // The bus holds zeros before the first source: it is cleared only after
+    // a block in which a source added to it, so that sources with nothing to
+    // add (a stopped rack, inputs all off) cost neither a clear nor a scan.
+    if (bus_dirty_) {
+        std::fill_n(bus.begin(), BUS_CHANNELS * bus_dirty_frames_, 0.0f);
         bus_dirty_ = false;
     }
-    if (sources) silent_in = silent_in && all_zero(bus.data(), BUS_CHANNELS * n);
+    for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
+        if (auto* source = slot->take(); source && *source) {
+            block.added_nothing = false;
+            (*source)->render(block);
+            if (!block.added_nothing) bus_dirty_ = true;
+        }
+    }
+    bus_dirty_frames_ = n;
+    if (bus_dirty_) silent_in = silent_in && all_zero(bus.data(), BUS_CHANNELS * n);
 
     std::optional<shared::TapProducer>* air_slot = shared->air_tap.take();
     shared::TapProducer* air_tap = air_slot && *air_slot ? &**air_slot : nullptr;

@@ -173,8 +173,10 @@ struct Renderer::State {
     // and the mix (rest), and the output buffer holds zeros.
     std::uint64_t quiet_frames = 0;
     bool resting_ = false;
-    // The bus holds what the last source wrote (else zeros).
+    // The bus holds what a source added in the last block (else zeros), in
+    // that block's layout of `bus_dirty_frames_` frames a channel.
     bool bus_dirty_ = false;
+    std::size_t bus_dirty_frames_ = 0;
     std::uint64_t quiet_hold() const { return 2 * static_cast<std::uint64_t>(rate); }
     // Set by Renderer::break_next_block (tests).
     std::atomic<bool> break_next{false};

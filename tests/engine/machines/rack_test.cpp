@@ -487,4 +487,107 @@ TEST(MachinesRack, ASynthNoteEndingLeavesAnotherOfTheSamePitchSounding) {
     }
 }
 
+// A rack with the drums and the synth ready to sound, rendered until it
+// rests: nothing has sounded for longer than its hold.
+struct RestingRig : Rig {
+    RestingRig() {
+        s.set_f32(cell::DRUM_ON, 1.0f);
+        s.set_f32(cell::DRUM_LEVEL, 1.0f);
+        s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
+        write_sound(s, 1);
+        s.set_f32(cell::SYNTH + cell::INPUT, 254.0f);
+        push(command::SetDrumSound{0, click()});
+        render(m.rack->quiet_hold() + 1024);
+    }
+    // One block of 512 frames on a bus whose channels hold `fill`.
+    std::vector<float> block(float fill = 0.25f) {
+        std::vector<float> out(1024, fill);
+        m.rack->render(out.data(), 512, {});
+        return out;
+    }
+};
+
+TEST(MachinesRack, ARackNothingCanSoundRestsAndLeavesTheBusAsItWas) {
+    RestingRig rig;
+    EXPECT_TRUE(rig.m.rack->resting());
+    for (float v : rig.block()) ASSERT_EQ(v, 0.25f);
+    EXPECT_TRUE(rig.m.rack->resting());
+    // Through the engine's source block: it says it added nothing.
+    std::vector<float> bus(ks_engine::BUS_CHANNELS * 512, 0.0f);
+    ks_engine::SourceBlock b;
+    b.bus = bus;
+    b.frames = 512;
+    b.sample_rate = RATE;
+    rig.m.rack->render(b);
+    EXPECT_TRUE(b.added_nothing);
+    // Not before the hold is over.
+    Rig fresh;
+    fresh.render(fresh.m.rack->quiet_hold() - 512);
+    EXPECT_FALSE(fresh.m.rack->resting());
+    fresh.render(1024);
+    EXPECT_TRUE(fresh.m.rack->resting());
+}
+
+TEST(MachinesRack, ARestingRackWakesInTheBlockSomethingMaySound) {
+    struct Case {
+        const char* what;
+        void (*wake)(RestingRig&);
+        bool sounds;  // the block itself carries sound
+    };
+    const Case cases[] = {
+        {"a drum command", [](RestingRig& r) { r.push(command::TriggerDrum{0, 3}); }, true},
+        {"a MIDI note", [](RestingRig& r) { r.feed.push(1, 0, 60, 100); }, true},
+        {"an audition", [](RestingRig& r) { r.push(command::Audition{1, 60, 0}); }, true},
+        {"the rack's clock started", [](RestingRig& r) { r.run_own_clock(); }, false},
+        {"any command", [](RestingRig& r) { r.push(command::StopAll{}); }, false},
+    };
+    for (const auto& c : cases) {
+        RestingRig rig;
+        ASSERT_TRUE(rig.m.rack->resting()) << c.what;
+        c.wake(rig);
+        const auto out = rig.block(0.0f);
+        EXPECT_FALSE(rig.m.rack->resting()) << c.what;
+        bool any = false;
+        for (float v : out) any = any || v != 0.0f;
+        EXPECT_EQ(any, c.sounds) << c.what;
+    }
+    // The clock running keeps it awake however long it stays silent.
+    RestingRig rig;
+    rig.run_own_clock();
+    rig.render(rig.m.rack->quiet_hold() + 1024);
+    EXPECT_FALSE(rig.m.rack->resting());
+    EXPECT_EQ(rig.s.f32(cell::RUNNING), 1.0f);
+}
+
+TEST(MachinesRack, WhatARestedRackPlaysIsWhatItWouldHavePlayedAwake) {
+    // A hit and a held note after resting, sample for sample as in a rack
+    // that rendered as long without resting.
+    RestingRig rested;
+    Rig awake;
+    awake.s.set_f32(cell::DRUM_ON, 1.0f);
+    awake.s.set_f32(cell::DRUM_LEVEL, 1.0f);
+    awake.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
+    write_sound(awake.s, 1);
+    awake.s.set_f32(cell::SYNTH + cell::INPUT, 254.0f);
+    awake.push(command::SetDrumSound{0, click()});
+    // As long as the other, kept awake by a command every block.
+    for (std::size_t done = 0; done < rested.left.size(); done += 512) {
+        awake.push(command::StopAll{});
+        awake.render(512);
+        ASSERT_FALSE(awake.m.rack->resting());
+    }
+    for (Rig* r : {static_cast<Rig*>(&rested), &awake}) {
+        r->left.clear();
+        r->right.clear();
+        r->push(command::TriggerDrum{0, 3});
+        r->feed.push(1, 0, 60, 100);
+        r->render(24000);
+    }
+    ASSERT_EQ(rested.left.size(), awake.left.size());
+    std::size_t differs = rested.left.size();
+    for (std::size_t i = 0; i < rested.left.size() && differs == rested.left.size(); ++i)
+        if (rested.left[i] != awake.left[i] || rested.right[i] != awake.right[i]) differs = i;
+    EXPECT_EQ(differs, rested.left.size()) << "the first frame that differs";
+}
+
 }  // namespace
