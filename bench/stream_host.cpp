@@ -48,7 +48,7 @@ struct HostThread {
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> cpu_ns{0};
-    std::vector<double> pass_ms;  // while measuring; read after stop
+    std::vector<double> pass_ms;      // while measuring; read after stop
     std::vector<double> encoding_ms;  // the passes that encoded a frame
     std::vector<double> sending_ms;   // those that sent one to listeners
     std::thread thread;

@@ -25,7 +25,7 @@ struct Script {
     int timeouts = 0;
     int media = 0;
     std::vector<std::uint64_t> media_times;  // of each packet written
-    bool refuse_close = false;  // close() fails
+    bool refuse_close = false;               // close() fails
     int close_attempts = 0;
     rtc::Instant idle_until = rtc::Instant::max();
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/net/udp_socket.hpp"
 #include "stream/loopback_datagrams.hpp"
+#include "stream/net/udp_socket.hpp"
 #include "stream/rtc/transport.hpp"
 
 namespace {

@@ -504,7 +504,7 @@ std::expected<void, std::string> Peer::write_media(const std::string& mid,
         return std::unexpected(fmt::format("payload type {} isn't agreed", payload_type));
     if (!srtp_) return std::unexpected(std::string("not connected yet"));
     Bytes packet;
-    packet.reserve(12 + payload.size() + 16);
+    packet.reserve(12 + payload.size() + SrtpSession::RTP_TRAILER_ROOM);
     RtpHeader h;
     h.marker = marker;
     h.payload_type = payload_type;

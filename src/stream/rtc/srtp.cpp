@@ -12,6 +12,7 @@ namespace ks_stream::rtc {
 namespace {
 
 constexpr std::size_t MOST_PACKET = 8192;
+static_assert(SrtpSession::RTP_TRAILER_ROOM == SRTP_MAX_TRAILER_LEN);
 
 bool library_ready() {
     static const bool ready = srtp_init() == srtp_err_status_ok;

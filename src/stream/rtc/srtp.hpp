@@ -21,6 +21,10 @@ class SrtpSession {
     SrtpSession& operator=(const SrtpSession&) = delete;
     ~SrtpSession();
 
+    // The room protection may need past an RTP packet: a packet with this
+    // much capacity to spare is protected in its own buffer.
+    static constexpr std::size_t RTP_TRAILER_ROOM = 144;
+
     // Protects an RTP packet in place (it grows by the tag); false on failure.
     bool protect_rtp(Bytes& packet);
     bool protect_rtcp(Bytes& packet);
