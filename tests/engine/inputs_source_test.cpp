@@ -121,7 +121,8 @@ class Rig {
         if (now < frames) write(k, frames - now);
     }
 
-    void render(std::size_t n = BLOCK) {
+    // True when the source says it added nothing to the bus.
+    bool render(std::size_t n = BLOCK) {
         n_ = n;
         std::fill(bus_.begin(), bus_.end(), 0.0f);
         SourceBlock block;
@@ -129,6 +130,7 @@ class Rig {
         block.frames = n;
         block.sample_rate = static_cast<double>(rate_);
         source->render(block);
+        return block.added_nothing;
     }
     // `blocks` blocks, with strip k's ring topped up to `level` frames first.
     void play(std::size_t k, int blocks, std::uint64_t level) {
@@ -411,12 +413,14 @@ TEST(InputsSource, AStripSwitchedOffFadesOutAndIsThenSkipped) {
     rig.feed(0);
     rig.status(0).cue = 1.0f;
     rig.play(0, 30, 1920);
+    rig.top_up(0, 1920);
+    EXPECT_FALSE(rig.render());
     EXPECT_NEAR(rig.status(0).take_peak_left(), LEFT, 1e-3f);
     EXPECT_NEAR(rig.status(0).take_peak_right(), RIGHT, 1e-3f);
 
     rig.handle.push(InputsCommand::Source{0, SampleConsumer{}, 0});
     rig.status(0).on = 0.0f;
-    rig.render();
+    EXPECT_FALSE(rig.render()) << "still fading out";
     const auto faded = rig.source->strip(0);
     EXPECT_FALSE(faded.has_source);
     EXPECT_NEAR(faded.master, std::exp(-0.5f), 0.02f);  // 480 frames of a 20 ms smoothing
@@ -425,13 +429,17 @@ TEST(InputsSource, AStripSwitchedOffFadesOutAndIsThenSkipped) {
     const auto gone = rig.source->strip(0);
     EXPECT_LT(gone.master, 1e-5f);
     EXPECT_LT(gone.cue, 1e-5f);
-    rig.render();
+    // Every strip skipped: the bus is left to the renderer as it was.
+    EXPECT_TRUE(rig.render());
     const auto skipped = rig.source->strip(0);
     EXPECT_EQ(skipped.master, gone.master);  // nothing moves any more
     EXPECT_EQ(skipped.cue, gone.cue);
     EXPECT_EQ(rig.loudest(), 0.0f);
     EXPECT_EQ(rig.status(0).take_peak_left(), 0.0f);
     EXPECT_EQ(rig.status(0).take_peak_right(), 0.0f);
+    // An input opened again adds to the bus from its first block.
+    rig.feed(0);
+    EXPECT_FALSE(rig.render());
 }
 
 TEST(InputsSource, TheEqualizerGetsTheStripBands) {
