@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,4 +310,157 @@ TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
                 << round << " " << l;
         }
     }
+}
+
+// Opaque quads (a solid rectangle at full alpha, a picture the window knows
+// holds no transparency) are the frame's covers, with the pixels they surely
+// fill; rounded, translucent and other pictures' quads are not.
+TEST(Damage, OpaqueQuadsAreTheFramesCovers) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const auto other = reinterpret_cast<ImTextureID>(std::intptr_t{8});
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({10, 10}, {110, 60}, IM_COL32(200, 40, 40, 255));
+        d.AddRectFilled({10.5f, 100}, {110.5f, 150.25f}, IM_COL32(200, 40, 40, 255));
+        d.AddRectFilled({200, 10}, {300, 60}, IM_COL32(200, 40, 40, 254));
+        d.AddRectFilled({200, 100}, {300, 150}, IM_COL32(200, 40, 40, 255), 4.0f);
+        d.AddImage(picture, {400, 10}, {500, 60});
+        d.AddImage(picture, {400, 100}, {500, 150}, {0, 0}, {1, 1}, IM_COL32(255, 255, 255, 128));
+        d.AddImage(other, {600, 10}, {700, 60});
+        d.PushClipRect({420, 200}, {450, 230});
+        d.AddImage(picture, {400, 180}, {500, 250});
+        d.PopClipRect();
+    });
+    const std::vector<ImTextureID> opaque_textures{picture};
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    look.opaque_textures = opaque_textures;
+    gui::DrawnFrame frame;
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, frame, look);
+    std::vector<PixelRect> inner;
+    for (const gui::OpaqueQuad& c : frame.covers) inner.push_back(c.inner);
+    // (The full-window area's own background is translucent.)
+    EXPECT_EQ(inner, (std::vector<PixelRect>{{10, 10, 110, 60},
+                                             {11, 100, 110, 150},
+                                             {400, 10, 500, 60},
+                                             {420, 200, 450, 230}}));
+    // Each cover names its first triangle.
+    for (const gui::OpaqueQuad& c : frame.covers) {
+        ASSERT_LT(c.list, frame.lists.size());
+        ASSERT_LT(c.triangle + 1, frame.lists[c.list].triangles.size());
+        EXPECT_FALSE(frame.lists[c.list].triangles[c.triangle].box.clipped(c.inner).empty());
+    }
+    // Without the look, nothing counts as opaque.
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, frame);
+    EXPECT_TRUE(frame.covers.empty());
+}
+
+// Areas cut at covers: the pieces tile the areas exactly, and each starts at
+// the last cover (in drawing order) that holds it whole, else at the start.
+TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
+    std::mt19937 random(4);
+    constexpr int W = 300;
+    constexpr int H = 200;
+    for (int round = 0; round < 200; ++round) {
+        gui::DrawnFrame frame;
+        frame.width = W;
+        frame.height = H;
+        frame.lists.resize(3);
+        const int cover_count = static_cast<int>(random() % 6);
+        for (int c = 0; c < cover_count; ++c) {
+            const int x = static_cast<int>(random() % W);
+            const int y = static_cast<int>(random() % H);
+            const PixelRect r{x - static_cast<int>(random() % 200), y - static_cast<int>(random() % 150),
+                              x + static_cast<int>(random() % 200), y + static_cast<int>(random() % 150)};
+            if (r.clipped({0, 0, W, H}).empty()) continue;
+            const std::size_t list = frame.covers.empty() ? random() % 3
+                                                          : std::max<std::size_t>(frame.covers.back().list, random() % 3);
+            const std::size_t triangle =
+                frame.covers.empty() || frame.covers.back().list != list ? random() % 10
+                                                                         : frame.covers.back().triangle + 2 + random() % 10;
+            frame.covers.push_back({list, triangle, r.clipped({0, 0, W, H})});
+        }
+        std::vector<PixelRect> areas;
+        for (int a = 0; a < 3; ++a) {
+            const int x = static_cast<int>(random() % (W - 20));
+            const int y = static_cast<int>(random() % (H - 20));
+            const PixelRect r{x, y, x + 1 + static_cast<int>(random() % (W - x)),
+                              y + 1 + static_cast<int>(random() % (H - y))};
+            if (std::none_of(areas.begin(), areas.end(), [&](const PixelRect& o) { return !o.clipped(r).empty(); }))
+                areas.push_back(r);
+        }
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+        std::vector<int> count(static_cast<std::size_t>(W) * H, 0);
+        for (const gui::DrawArea& piece : pieces) {
+            ASSERT_FALSE(piece.rect.empty());
+            for (int y = piece.rect.y0; y < piece.rect.y1; ++y)
+                for (int x = piece.rect.x0; x < piece.rect.x1; ++x) ++count[static_cast<std::size_t>(y) * W + x];
+            // The last cover holding the piece.
+            std::optional<gui::OpaqueQuad> holder;
+            for (const gui::OpaqueQuad& c : frame.covers)
+                if (c.inner.clipped(piece.rect) == piece.rect) holder = c;
+            EXPECT_EQ(piece.covered, holder.has_value()) << round;
+            if (holder) {
+                EXPECT_EQ(piece.list, holder->list) << round;
+                EXPECT_EQ(piece.triangle, holder->triangle) << round;
+            } else {
+                EXPECT_EQ(piece.list, 0u);
+                EXPECT_EQ(piece.triangle, 0u);
+            }
+        }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool inside = covers(areas, {x, y, x + 1, y + 1});
+                ASSERT_EQ(count[static_cast<std::size_t>(y) * W + x], inside ? 1 : 0) << round << " " << x << "," << y;
+            }
+    }
+}
+
+// A large cover over most of an area cuts it: the part it covers draws from
+// the cover on, the rest as before; culling leaves out what the cover hides.
+TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
+    ks_test::UiFixture ui;
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({0, 100}, {800, 300}, IM_COL32(30, 30, 30, 255), 6.0f);  // under it
+        d.AddLine({300, 100}, {300, 300}, IM_COL32(90, 90, 255, 255), 2.0f);     // hidden
+        d.AddRectFilled({0, 110}, {800, 290}, IM_COL32(30, 30, 30, 255));        // the cover
+        d.AddLine({400, 100}, {400, 300}, IM_COL32(255, 90, 90, 255), 2.0f);     // over it
+    });
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    gui::DrawnFrame frame;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    gui::record_frame(data, 800, 600, 0x101010, frame, look);
+    const std::vector<PixelRect> areas{{0, 100, 800, 300}};
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].rect, (PixelRect{0, 110, 800, 290}));
+    EXPECT_TRUE(pieces[0].covered);
+    // Above and below it, everything is drawn.
+    EXPECT_EQ(pieces[1].rect, (PixelRect{0, 100, 800, 110}));
+    EXPECT_EQ(pieces[2].rect, (PixelRect{0, 290, 800, 300}));
+    EXPECT_FALSE(pieces[1].covered || pieces[2].covered);
+    std::vector<gui::CulledList> culled;
+    gui::cull_to_pieces(data, frame, pieces, culled);
+    int in_cover = 0;
+    bool hidden_line_drawn_in_cover = false;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& cmd : culled[static_cast<std::size_t>(l)].commands) {
+            if (cmd.ClipRect.y < 110.0f || cmd.ClipRect.w > 290.0f) continue;
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                ++in_cover;
+                const ImDrawVert& v = list.VtxBuffer[static_cast<int>(
+                    culled[static_cast<std::size_t>(l)].indices[static_cast<int>(i)] + cmd.VtxOffset)];
+                hidden_line_drawn_in_cover = hidden_line_drawn_in_cover || std::abs(v.pos.x - 300.5f) < 3.0f;
+            }
+        }
+    }
+    EXPECT_FALSE(hidden_line_drawn_in_cover);
+    EXPECT_GE(in_cover, 2 + 2);  // the cover and the line over it
+    EXPECT_LE(in_cover, 2 + 8);
 }

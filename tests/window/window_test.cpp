@@ -657,3 +657,92 @@ TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondL
     XFreeGC(other, gc);
     XCloseDisplay(other);
 }
+
+// Where an opaque quad (a solid rectangle, a picture without transparency)
+// covers a changed area, what lies under it is not drawn again, and the
+// frame still shows, pixel for pixel, what a frame drawn whole shows.
+TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
+    // Twice as wide as shown, one texel a pixel.
+    constexpr int W = 1120;
+    constexpr int H = 140;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            p[0] = static_cast<std::uint8_t>(x & 0xFF);
+            p[1] = static_cast<std::uint8_t>((4 * y) & 0xFF);
+            p[2] = static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF);
+            p[3] = 255;
+        }
+    EXPECT_TRUE(win::opaque_picture(W, H, rgba));
+    gui::TextureId picture = nullptr;
+    const auto frame = [&](float under, float over, float scroll) {
+        window_->run_frame([&](gui::Context&) {
+            area([&](gui::Ui& ui) {
+                const gui::Painter p = ui.painter();
+                p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f,
+                              gui::Colour::rgb(30, 34, 40));
+                p.line_segment({under, 20}, {under, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+                p.image(picture, gui::Rect::from_min_max({40, 40}, {600, 180}),
+                        gui::Rect::from_min_max({scroll, 0.0f}, {scroll + 0.5f, 1.0f}),
+                        gui::Colour::white());
+                p.rect_filled(gui::Rect::from_min_max({300, 60}, {340, 160}), 0.0f,
+                              gui::Colour::rgb(200, 60, 60));
+                p.line_segment({over, 20}, {over, 200}, {1.0f, gui::Colour{120, 120, 120, 128}});
+                p.text({30, 240}, gui::Align2::left_top(), "0:31.0", {gui::PROPORTIONAL, 14.0f},
+                       gui::Colour::rgb(220, 220, 220));
+            });
+        });
+    };
+    const auto shot_of_next_frame = [this](auto&& draw) {
+        std::optional<win::Image> shot;
+        window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+        draw();
+        return shot;
+    };
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    frame(100.0f, 150.0f, 0.0f);
+    frame(103.0f, 153.5f, 0.125f);
+    const auto partial = shot_of_next_frame([&] { frame(171.5f, 320.0f, 0.25f); });
+    const win::Image shown = d.picture(d.find_window("ks window test"));
+
+    window_.reset();
+    win::WindowOptions options;
+    options.title = "ks window test";
+    options.width = 640;
+    options.height = 400;
+    auto w = win::Window::open(ctx_, options);
+    ASSERT_TRUE(w) << w.error();
+    window_ = std::move(*w);
+    picture = window_->make_texture(W, H, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot_of_next_frame([&] { frame(171.5f, 320.0f, 0.25f); });
+
+    ASSERT_TRUE(partial && whole);
+    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    ASSERT_EQ(shown.width, whole->width);
+    ASSERT_EQ(shown.height, whole->height);
+    int differing = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
+    EXPECT_EQ(differing, 0);
+    // The hidden line shows only outside the picture, the top line over it.
+    EXPECT_GT(whole->pixel(171, 30)[2], 200);
+    EXPECT_EQ(whole->pixel(171, 100)[0], (280 + 171 - 40) & 0xFF);
+    EXPECT_EQ(whole->pixel(171, 100)[1], (4 * 60) & 0xFF);
+    EXPECT_GT(whole->pixel(320, 100)[1], 120);
+}
+
+TEST(WindowTexture, OnlyPicturesWithoutTransparencyAreOpaque) {
+    std::vector<std::uint8_t> rgba(4 * 3 * 4, 255);
+    EXPECT_TRUE(win::opaque_picture(4, 3, rgba));
+    rgba[5 * 4 + 3] = 254;
+    EXPECT_FALSE(win::opaque_picture(4, 3, rgba));
+    EXPECT_FALSE(win::opaque_picture(4, 4, rgba));  // too few pixels
+    EXPECT_FALSE(win::opaque_picture(0, 3, rgba));
+}

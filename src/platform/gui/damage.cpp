@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace ks_platform::gui {
 
@@ -144,12 +145,71 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
 
 }  // namespace
 
+namespace {
+
+bool opaque_vertex(const ImDrawVert& v, ImTextureID texture, const OpaqueLook& look) {
+    if (((v.col >> IM_COL32_A_SHIFT) & 0xFFu) != 0xFFu) return false;
+    if (texture != nullptr && texture == look.white_texture)
+        return v.uv.x == look.white_uv.x && v.uv.y == look.white_uv.y;
+    return std::find(look.opaque_textures.begin(), look.opaque_textures.end(), texture) !=
+           look.opaque_textures.end();
+}
+
+// The pixels the renderer's scissor lets a command draw: its clip rectangle
+// as the renderer truncates it (GL counts rows from the bottom).
+PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height) {
+    const float x0 = (clip.x - off.x) * scale.x;
+    const float y0 = (clip.y - off.y) * scale.y;
+    const float x1 = (clip.z - off.x) * scale.x;
+    const float y1 = (clip.w - off.y) * scale.y;
+    if (!(x1 > x0 && y1 > y0) || !(x0 > -1e6f && y0 > -1e6f && x1 < 1e6f && y1 < 1e6f)) return {};
+    const int sx = static_cast<int>(x0);
+    const int sw = static_cast<int>(x1 - x0);
+    const int gl_y = static_cast<int>(static_cast<float>(height) - y1);
+    const int sh = static_cast<int>(y1 - y0);
+    return {sx, height - gl_y - sh, sx + sw, height - gl_y};
+}
+
+// The quad whose two triangles start at index `i` of `list` (as ImGui draws
+// a rectangle or a picture: corners a, b, c and a, c, d), when it is
+// axis-aligned and opaque: the pixels whose centres it surely covers.
+std::optional<PixelRect> opaque_quad(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i,
+                                     unsigned end, const OpaqueLook& look, ImVec2 off,
+                                     ImVec2 scale, int height) {
+    if (i + 6 > end) return std::nullopt;
+    const ImDrawIdx* idx = list.IdxBuffer.Data + i;
+    if (idx[3] != idx[0] || idx[4] != idx[2]) return std::nullopt;
+    const unsigned n = static_cast<unsigned>(list.VtxBuffer.Size);
+    const unsigned ia = idx[0] + cmd.VtxOffset;
+    const unsigned ib = idx[1] + cmd.VtxOffset;
+    const unsigned ic = idx[2] + cmd.VtxOffset;
+    const unsigned id = idx[5] + cmd.VtxOffset;
+    if (ia >= n || ib >= n || ic >= n || id >= n) return std::nullopt;
+    const ImDrawVert& a = list.VtxBuffer[static_cast<int>(ia)];
+    const ImDrawVert& b = list.VtxBuffer[static_cast<int>(ib)];
+    const ImDrawVert& c = list.VtxBuffer[static_cast<int>(ic)];
+    const ImDrawVert& d = list.VtxBuffer[static_cast<int>(id)];
+    if (!(a.pos.y == b.pos.y && b.pos.x == c.pos.x && c.pos.y == d.pos.y && d.pos.x == a.pos.x &&
+          a.pos.x < b.pos.x && a.pos.y < d.pos.y))
+        return std::nullopt;
+    for (const ImDrawVert* v : {&a, &b, &c, &d})
+        if (!opaque_vertex(*v, cmd.TextureId, look)) return std::nullopt;
+    const PixelRect inner{ceil_px((a.pos.x - off.x) * scale.x), ceil_px((a.pos.y - off.y) * scale.y),
+                          floor_px((c.pos.x - off.x) * scale.x), floor_px((c.pos.y - off.y) * scale.y)};
+    const PixelRect r = inner.clipped(scissor_of(cmd.ClipRect, off, scale, height));
+    if (r.empty()) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into) {
+                  DrawnFrame& into, const OpaqueLook& opaque) {
     into.width = width;
     into.height = height;
     into.background = background;
     into.own_drawing = false;
+    into.covers.clear();
     const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
@@ -177,6 +237,10 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                     static_cast<unsigned>(list.IdxBuffer.Size));
             for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
+                if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
+                    if (const auto inner = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
+                        inner && !inner->clipped(frame).empty())
+                        into.covers.push_back({l, out.triangles.size(), inner->clipped(frame)});
                 std::uint64_t key = cmd_key;
                 float min_x = std::numeric_limits<float>::max();
                 float min_y = min_x;
@@ -236,8 +300,67 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
 
 namespace ks_platform::gui {
 
+namespace {
+
+bool contains(const PixelRect& outer, const PixelRect& r) {
+    return outer.x0 <= r.x0 && outer.y0 <= r.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+}
+
+// A cover worth cutting an area for: it hides this much of it at least.
+constexpr long long WORTH_CUTTING_PX = 1024;
+constexpr int MOST_CUTS = 4;
+
+void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
+                std::vector<DrawArea>& out) {
+    const auto& covers = frame.covers;
+    // The last cover that holds the whole piece: the drawing starts there.
+    std::size_t holder = covers.size();
+    for (std::size_t i = covers.size(); i-- > 0;)
+        if (contains(covers[i].inner, piece)) {
+            holder = i;
+            break;
+        }
+    // A later cover over a good part of it: that part starts there, the
+    // rest is looked at again.
+    if (depth < MOST_CUTS) {
+        const std::size_t stop = holder == covers.size() ? 0 : holder + 1;
+        for (std::size_t i = covers.size(); i-- > stop;) {
+            const PixelRect o = covers[i].inner.clipped(piece);
+            if (o.empty() || o.area() < WORTH_CUTTING_PX || o.area() * 4 < piece.area()) continue;
+            split_area(frame, o, depth + 1, out);
+            for (const PixelRect& rest : {PixelRect{piece.x0, piece.y0, piece.x1, o.y0},
+                                          PixelRect{piece.x0, o.y1, piece.x1, piece.y1},
+                                          PixelRect{piece.x0, o.y0, o.x0, o.y1},
+                                          PixelRect{o.x1, o.y0, piece.x1, o.y1}})
+                if (!rest.empty()) split_area(frame, rest, depth + 1, out);
+            return;
+        }
+    }
+    if (holder == covers.size())
+        out.push_back({piece, 0, 0, false});
+    else
+        out.push_back({piece, covers[holder].list, covers[holder].triangle, true});
+}
+
+}  // namespace
+
+std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas) {
+    std::vector<DrawArea> out;
+    for (const PixelRect& area : areas)
+        if (!area.empty()) split_area(frame, area, 0, out);
+    return out;
+}
+
 void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
                    std::span<const PixelRect> areas, std::vector<CulledList>& out) {
+    std::vector<DrawArea> whole;
+    whole.reserve(areas.size());
+    for (const PixelRect& area : areas) whole.push_back({area, 0, 0, false});
+    cull_to_pieces(data, frame, whole, out);
+}
+
+void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
+                    std::span<const DrawArea> areas, std::vector<CulledList>& out) {
     const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
     out.resize(lists);
     const ImVec2 off = data.DisplayPos;
@@ -255,7 +378,12 @@ void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
             const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                     static_cast<unsigned>(list.IdxBuffer.Size));
             const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
-            for (const PixelRect& area : areas) {
+            for (const DrawArea& drawn : areas) {
+                if (l < drawn.list) continue;
+                // The triangles before the area's start are hidden there.
+                const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
+                if (t + count <= first_shown) continue;
+                const PixelRect& area = drawn.rect;
                 ImDrawCmd part = cmd;
                 part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
@@ -265,6 +393,7 @@ void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
                     continue;
                 part.IdxOffset = static_cast<unsigned>(culled.indices.Size);
                 for (unsigned k = 0; k < count; ++k) {
+                    if (t + k < first_shown) continue;
                     if (triangles != nullptr && t + k < triangles->size() &&
                         (*triangles)[t + k].box.clipped(area).empty())
                         continue;

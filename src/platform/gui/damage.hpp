@@ -39,6 +39,15 @@ struct DrawnTriangle {
     PixelRect box;
 };
 
+// An axis-aligned quad drawn at full opacity (a solid colour, or a picture
+// without transparency): within `inner`, the pixels it surely covers,
+// nothing drawn before it shows.
+struct OpaqueQuad {
+    std::size_t list = 0;
+    std::size_t triangle = 0;  // its first triangle in its list
+    PixelRect inner;
+};
+
 // One draw list's triangles in drawing order.
 struct DrawnList {
     const void* owner = nullptr;  // the same list from frame to frame
@@ -51,12 +60,22 @@ struct DrawnFrame {
     std::uint32_t background = 0;  // the colour the frame is cleared to
     bool own_drawing = false;      // a list draws through a callback of its own
     std::vector<DrawnList> lists;
+    std::vector<OpaqueQuad> covers;  // in drawing order
+};
+
+// What draws opaque: solid colours are drawn with the font atlas's white
+// pixel, and some pictures hold no transparency.
+struct OpaqueLook {
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::span<const ImTextureID> opaque_textures;
 };
 
 // Records what `data` draws into a framebuffer of `width` × `height` pixels
-// cleared to `background`, reusing `into`'s memory.
+// cleared to `background`, reusing `into`'s memory, with the quads that
+// `opaque` tells drawn at full opacity as its covers.
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into);
+                  DrawnFrame& into, const OpaqueLook& opaque = {});
 
 // The areas in which `after` draws other pixels than `before`, within the
 // frame; at most `max_areas`, nearby ones joined. The whole frame when its
@@ -92,5 +111,24 @@ struct CulledList {
 };
 void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
                    std::span<const PixelRect> areas, std::vector<CulledList>& out);
+
+// An area to draw again and where its drawing starts: at the last opaque
+// quad that covers it whole (`covered`: nothing before it is drawn there, the
+// clearing neither), else at the start.
+struct DrawArea {
+    PixelRect rect;
+    std::size_t list = 0;
+    std::size_t triangle = 0;
+    bool covered = false;
+};
+
+// `areas` cut where opaque quads cover a good part of one, so that what they
+// hide is not drawn: the pieces tile the areas exactly.
+std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas);
+
+// As above, each area's commands holding only the triangles drawn from its
+// start on.
+void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
+                    std::span<const DrawArea> pieces, std::vector<CulledList>& out);
 
 }  // namespace ks_platform::gui

@@ -183,6 +183,9 @@ struct Window::Impl {
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
     PresentRule present;
+    // The textures made from pictures without transparency: a quad of one
+    // at full opacity hides what lies under it.
+    std::vector<ImTextureID> opaque_textures;
     std::function<double()> clock;
 
     double now() const { return clock ? clock() : glfwGetTime(); }
@@ -508,7 +511,11 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         ImGui_ImplOpenGL3_RenderDrawData(data);
         return Presented::swap;
     }
-    gui::record_frame(*data, fb_w, fb_h, background, m.drawing);
+    gui::OpaqueLook opaque;
+    opaque.white_texture = ImGui::GetIO().Fonts->TexID;
+    opaque.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    opaque.opaque_textures = m.opaque_textures;
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
         areas.push_back({0, 0, fb_w, fb_h});
@@ -537,11 +544,15 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
-        // into pixels the renderer's way), then drawn there alone.
+        // into pixels the renderer's way), then drawn there alone; where an
+        // opaque quad covers a piece, from that quad on, and not cleared.
         const ImVec2 off = data->DisplayPos;
         const ImVec2 scale = data->FramebufferScale;
+        const std::vector<gui::DrawArea> pieces = gui::split_at_covers(m.drawn, areas);
         glEnable(GL_SCISSOR_TEST);
-        for (const gui::PixelRect& area : areas) {
+        for (const gui::DrawArea& piece : pieces) {
+            if (piece.covered) continue;
+            const gui::PixelRect& area = piece.rect;
             // As cull_to_areas gives the clip rectangle, and as the renderer
             // turns it into its scissor box.
             const ImVec4 clip{area.x0 / scale.x + off.x, area.y0 / scale.y + off.y,
@@ -555,7 +566,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             glClear(GL_COLOR_BUFFER_BIT);
         }
         glDisable(GL_SCISSOR_TEST);
-        gui::cull_to_areas(*data, m.drawn, areas, m.culled);
+        gui::cull_to_pieces(*data, m.drawn, pieces, m.culled);
         for (int l = 0; l < data->CmdListsCount; ++l) {
             data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
             data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
@@ -635,6 +646,14 @@ bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std
     return max_side > 0 && width <= max_side && height <= max_side;
 }
 
+bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    if (pixels == 0 || rgba.size() < pixels * 4) return false;
+    for (std::size_t i = 0; i < pixels; ++i)
+        if (rgba[i * 4 + 3] != 0xFF) return false;
+    return true;
+}
+
 gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
     glfwMakeContextCurrent(impl_->window);
     GLint max_side = 0;
@@ -666,7 +685,9 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     // A texture's name can be one a freed texture had: the frames that show
     // it are drawn whole.
     impl_->draw_whole = true;
-    return reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
+    const auto id = reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
+    if (opaque_picture(width, height, rgba)) impl_->opaque_textures.push_back(id);
+    return id;
 }
 
 void Window::free_texture(gui::TextureId texture) {
@@ -674,6 +695,7 @@ void Window::free_texture(gui::TextureId texture) {
     glfwMakeContextCurrent(impl_->window);
     const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
     glDeleteTextures(1, &name);
+    std::erase(impl_->opaque_textures, texture);
     impl_->draw_whole = true;
 }
 

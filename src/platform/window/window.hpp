@@ -69,6 +69,9 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
 bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                   std::int64_t max_side);
 
+// Whether every pixel of the `width` × `height` picture `rgba` is opaque.
+bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+
 class Window {
   public:
     using Frame = std::function<void(gui::Context&)>;
