@@ -21,6 +21,7 @@
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "common/test_env.hpp"
+#include "platform/gui/damage.hpp"
 #include "common/ui_fixture.hpp"
 #include "player_rig.hpp"
 
@@ -584,4 +585,40 @@ TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewCol
     EXPECT_NE(pair().first, 0u);
     EXPECT_NE(std::ranges::find(freed, first.first), freed.end());
     EXPECT_NE(std::ranges::find(freed, first.second), freed.end());
+}
+
+// While the track plays, the overview's playhead and the strip's stretch on
+// it move a whole point at a time: a frame whose position moved them less
+// than a point draws the overview's triangles as before (so the window does
+// not draw it again), one that moved them a point does not.
+TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    std::uintptr_t next = 1000;
+    ui::views(*rig.app).player_view.pictures.textures = {
+        [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+            return reinterpret_cast<gui::TextureId>(next++);
+        },
+        [](gui::TextureId) {}};
+    // The triangles drawn within the overview's rows, in order.
+    const auto overview_at = [&](double position) {
+        rig.app->player.position = position;
+        f.frame(rig.draw());
+        gui::DrawnFrame drawn;
+        gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn);
+        std::vector<std::pair<std::uint64_t, gui::PixelRect>> inside;
+        for (const gui::DrawnList& list : drawn.lists)
+            for (const gui::DrawnTriangle& t : list.triangles)
+                if (t.box.y0 >= 318 && t.box.y1 <= 362 && t.box.x1 <= 1076) inside.emplace_back(t.key, t.box);
+        return inside;
+    };
+    // 360 s over 1074 points: about 3 points a second. At 100.2 s the
+    // stretch spans 281.03–316.83 and the playhead stands at 298.93, at
+    // 100.3 s they are at 281.33–317.13 and 299.23: on the same points.
+    overview_at(99.0);
+    const auto before = overview_at(100.2);
+    ASSERT_GT(before.size(), 4u);
+    EXPECT_EQ(overview_at(100.3), before);
+    // At 100.8 s they stand on 282–319 and 301.
+    EXPECT_NE(overview_at(100.8), before);
 }

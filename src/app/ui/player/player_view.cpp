@@ -169,9 +169,11 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
                                      count)};
     }
 
+    // The playhead and the strip's stretch stand on whole points, so that
+    // they move (and the window draws them again) a point at a time.
     const double position = shown_position(app);
-    const float playhead_x =
-        rect.min.x + rect.width() * static_cast<float>(std::clamp(position / *length, 0.0, 1.0));
+    const float playhead_x = std::round(
+        rect.min.x + rect.width() * static_cast<float>(std::clamp(position / *length, 0.0, 1.0)));
     const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
     const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
     const float mid = rect.center().y;
@@ -202,8 +204,8 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     const double zoom = view.zoom.value_or(app.settings.ui.zoom_secs);
     const float wa = static_cast<float>(std::clamp((position - zoom / 2.0) / *length, 0.0, 1.0));
     const float wb = static_cast<float>(std::clamp((position + zoom / 2.0) / *length, 0.0, 1.0));
-    p.rect_filled({{rect.min.x + rect.width() * wa, rect.min.y},
-                   {rect.min.x + rect.width() * wb, rect.max.y}},
+    p.rect_filled({{std::round(rect.min.x + rect.width() * wa), rect.min.y},
+                   {std::round(rect.min.x + rect.width() * wb), rect.max.y}},
                   2.0f, theme::fade(pal.text, 0.31f));
 
     const auto minutes = static_cast<std::int64_t>(std::floor(*length / 60.0));
