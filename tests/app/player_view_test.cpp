@@ -622,3 +622,19 @@ TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
     // At 100.8 s they stand on 282–319 and 301.
     EXPECT_NE(overview_at(100.8), before);
 }
+
+// The strip's background is also one plain opaque rectangle inside its
+// rounded corners, which the window takes as hiding what lies under it.
+TEST(PlayerView, TheStripsBackgroundCoversItsInsideAsOneOpaqueRectangle) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    f.frame(rig.draw());
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    gui::DrawnFrame drawn;
+    gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn, look);
+    // The strip is (0, 58)–(1074, 314), its corners rounded by 4.
+    const gui::PixelRect inside{1, 63, 1073, 309};
+    EXPECT_TRUE(std::ranges::any_of(drawn.covers, [&](const gui::OpaqueQuad& c) { return c.inner == inside; }));
+}
