@@ -10,6 +10,7 @@
 #include "app/shell/entry.hpp"
 #include "platform/memory/heap.hpp"
 #include "platform/threads/thread_set.hpp"
+#include "platform/window/window.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr std::chrono::milliseconds LEFT_RUNNING_WAIT{1000};
 
 int main(int argc, char** argv) {
     ks_platform::memory::keep_heap_lean();
+    ks_platform::window::prefer_few_rasterizer_threads();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const int code = kestruneplayer::shell::run_entry(args, kestruneplayer::shell::program_hooks());

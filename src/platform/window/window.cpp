@@ -12,9 +12,12 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -644,6 +647,19 @@ bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std
                   std::int64_t max_side) {
     if (width == 0 || height == 0 || rgba.size() / 4 / width < height) return false;
     return max_side > 0 && width <= max_side && height <= max_side;
+}
+
+std::optional<std::string> rasterizer_threads(const char* set, int cpus) {
+    if (set != nullptr || cpus <= 1) return std::nullopt;
+    return "1";
+}
+
+void prefer_few_rasterizer_threads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    if (const auto threads = rasterizer_threads(std::getenv("LP_NUM_THREADS"), count))
+        ::setenv("LP_NUM_THREADS", threads->c_str(), 0);
 }
 
 bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

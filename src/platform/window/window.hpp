@@ -69,6 +69,17 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
 bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                   std::int64_t max_side);
 
+// How many threads Mesa's software renderer (llvmpipe) is to draw with, as
+// LP_NUM_THREADS says it: none to say when the user set it (`set`, else
+// null) or the process runs on one CPU (llvmpipe then draws on the calling
+// thread); else one. For a window of this size more threads only cost the
+// time of handing them their tiles.
+std::optional<std::string> rasterizer_threads(const char* set, int cpus);
+
+// Sets LP_NUM_THREADS as rasterizer_threads says for this process, before
+// the GL library loads and before any other thread runs.
+void prefer_few_rasterizer_threads();
+
 // Whether every pixel of the `width` × `height` picture `rgba` is opaque.
 bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
