@@ -91,7 +91,7 @@ struct HostRig {
 
     void send(host::HostCommand c) {
         commands.send(std::move(c));
-        shared->wake();
+        shared->waker.wake();
     }
     std::vector<host::ListenerInfo> snapshot() {
         std::lock_guard lock(shared->listeners_mutex);

@@ -1,8 +1,5 @@
 #include "stream/host/host.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -29,22 +26,6 @@ std::string ascii_lower(std::string_view text) {
 }
 
 }  // namespace
-
-HostShared::HostShared() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-HostShared::~HostShared() {
-    if (wake_fd >= 0) ::close(wake_fd);
-}
-
-void HostShared::wake() const {
-    const std::uint64_t one = 1;
-    if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
-}
-
-void HostShared::woken() const {
-    std::uint64_t count = 0;
-    if (wake_fd >= 0) (void)!::read(wake_fd, &count, sizeof count);
-}
 
 HostEnvironment::HostEnvironment()
     : wall_ms([] {
@@ -115,19 +96,19 @@ std::expected<Host, std::string> Host::start(HostConfig config, ks_core::SampleC
 Host::~Host() {
     if (!shared_) return;
     shared_->stop.store(true);
-    shared_->wake();
+    shared_->waker.wake();
     (void)thread_.join();
 }
 
 void Host::send(HostCommand command) {
-    if (commands_.send(std::move(command))) shared_->wake();
+    if (commands_.send(std::move(command))) shared_->waker.wake();
 }
 
 std::string Host::answer_offer(std::string_view sdp) {
     auto [reply, answer] = ks_core::make_channel<std::string>();
     if (!commands_.send(command::AnswerOffer{std::string(sdp), std::move(reply)}))
         return std::string(ks_core::text::translate("The stream has stopped."));
-    shared_->wake();
+    shared_->waker.wake();
     std::optional<std::string> got;
     const auto status = answer.recv_for(got, ANSWER_WAIT);
     if (status == ks_core::RecvStatus::Message) return std::move(*got);

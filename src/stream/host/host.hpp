@@ -26,6 +26,7 @@
 #include "stream/host/listener_conn.hpp"
 #include "stream/net/address.hpp"
 #include "stream/net/stun_client.hpp"
+#include "stream/net/waker.hpp"
 #include "stream/thread.hpp"
 #include "stream/turn/client.hpp"
 #include "stream/turn/server.hpp"
@@ -147,15 +148,8 @@ using HostCommand =
 
 // The values the host thread shares with its handle.
 struct HostShared {
-    HostShared();
-    ~HostShared();
-    HostShared(const HostShared&) = delete;
-    HostShared& operator=(const HostShared&) = delete;
     // A command was sent: the thread's wait for a datagram ends at once.
-    void wake() const;
-    // Empties the wake-up (the host thread).
-    void woken() const;
-    int wake_fd = -1;  // an eventfd, or -1 when the system has none
+    net::Waker waker;
 
     std::mutex listeners_mutex;
     std::vector<ListenerInfo> listeners;

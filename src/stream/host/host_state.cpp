@@ -455,11 +455,11 @@ std::string HostState::accept_offer(std::string_view sdp, Instant now) {
 
 bool HostState::receive(std::optional<std::chrono::nanoseconds> wait) {
     const auto got =
-        wait ? net::recv_datagram(transport_->socket(), buffer_, *wait, shared_->wake_fd)
+        wait ? net::recv_datagram(transport_->socket(), buffer_, *wait, shared_->waker.fd())
              : net::recv_waiting_datagram(transport_->socket(), buffer_);
     if (!got) {
         // A command came: the next pass takes it.
-        shared_->woken();
+        (void)shared_->waker.woken();
         return false;
     }
     const Instant now = env_.now();
