@@ -39,6 +39,11 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ok()) << x_.error();
+        open_window();
+    }
+    void TearDown() override { window_.reset(); }
+
+    void open_window() {
         win::WindowOptions options;
         options.title = "ks window test";
         options.width = 640;
@@ -49,7 +54,31 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(w) << w.error();
         window_ = std::move(*w);
     }
-    void TearDown() override { window_.reset(); }
+
+    // What the window's next frame, drawn by `draw`, reads back.
+    template <typename F>
+    std::optional<win::Image> shot_of_next_frame(F&& draw) {
+        std::optional<win::Image> shot;
+        window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
+        draw();
+        return shot;
+    }
+
+    // A frame drawn in parts (as read back, and as `shown` on the X server)
+    // is, pixel for pixel, the same frame drawn whole.
+    static void expect_whole(const std::optional<win::Image>& partial, const win::Image& shown,
+                             const std::optional<win::Image>& whole) {
+        ASSERT_TRUE(partial && whole);
+        ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
+        EXPECT_EQ(partial->rgba, whole->rgba);
+        ASSERT_EQ(shown.width, whole->width);
+        ASSERT_EQ(shown.height, whole->height);
+        int differing = 0;
+        for (int y = 0; y < shown.height; ++y)
+            for (int x = 0; x < shown.width; ++x)
+                for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
+        EXPECT_EQ(differing, 0);
+    }
 
     // A full-window area without padding.
     template <typename F>
@@ -549,12 +578,6 @@ TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
             });
         });
     };
-    const auto shot_of_next_frame = [this](auto&& draw) {
-        std::optional<win::Image> shot;
-        window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
-        draw();
-        return shot;
-    };
     ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     frame(100.0f, "0:30.8");
@@ -565,25 +588,10 @@ TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
 
     // The same frame as the first of a new window, drawn whole.
     window_.reset();
-    win::WindowOptions options;
-    options.title = "ks window test";
-    options.width = 640;
-    options.height = 400;
-    auto w = win::Window::open(ctx_, options);
-    ASSERT_TRUE(w) << w.error();
-    window_ = std::move(*w);
+    ASSERT_NO_FATAL_FAILURE(open_window());
     const auto whole = shot_of_next_frame([&] { frame(171.5f, "0:31.0"); });
 
-    ASSERT_TRUE(partial && whole);
-    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
-    EXPECT_EQ(partial->rgba, whole->rgba);
-    ASSERT_EQ(shown.width, whole->width);
-    ASSERT_EQ(shown.height, whole->height);
-    int differing = 0;
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x)
-            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
-    EXPECT_EQ(differing, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_whole(partial, shown, whole));
     // The bar is where the last frame put it, and not where it was.
     EXPECT_GT(whole->pixel(171, 100)[2], 200);
     EXPECT_LT(shown.pixel(100, 100)[2], 100);
@@ -694,12 +702,6 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
             });
         });
     };
-    const auto shot_of_next_frame = [this](auto&& draw) {
-        std::optional<win::Image> shot;
-        window_->request_screenshot([&](win::Image image) { shot = std::move(image); });
-        draw();
-        return shot;
-    };
     ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     picture = window_->make_texture(W, H, rgba);
@@ -710,27 +712,12 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
     const win::Image shown = d.picture(d.find_window("ks window test"));
 
     window_.reset();
-    win::WindowOptions options;
-    options.title = "ks window test";
-    options.width = 640;
-    options.height = 400;
-    auto w = win::Window::open(ctx_, options);
-    ASSERT_TRUE(w) << w.error();
-    window_ = std::move(*w);
+    ASSERT_NO_FATAL_FAILURE(open_window());
     picture = window_->make_texture(W, H, rgba);
     ASSERT_NE(picture, nullptr);
     const auto whole = shot_of_next_frame([&] { frame(171.5f, 320.0f, 0.25f); });
 
-    ASSERT_TRUE(partial && whole);
-    ASSERT_EQ(partial->rgba.size(), whole->rgba.size());
-    EXPECT_EQ(partial->rgba, whole->rgba);
-    ASSERT_EQ(shown.width, whole->width);
-    ASSERT_EQ(shown.height, whole->height);
-    int differing = 0;
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x)
-            for (int c = 0; c < 3; ++c) differing += shown.pixel(x, y)[c] != whole->pixel(x, y)[c];
-    EXPECT_EQ(differing, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_whole(partial, shown, whole));
     // The hidden line shows only outside the picture, the top line over it.
     EXPECT_GT(whole->pixel(171, 30)[2], 200);
     EXPECT_EQ(whole->pixel(171, 100)[0], (280 + 171 - 40) & 0xFF);
