@@ -6,13 +6,16 @@
 // Each picture is kept in the tests' build folder under
 // program_languages/<code>/ for a look; what a machine can tell is checked:
 // every view was drawn in the language (its texts' language is the one
-// set), and no frame after the views settled drew a glyph as a box (the
-// program logs the count of glyphs its fonts lacked in a frame).
+// set), and every picture is taken once no glyph shows as a box (the
+// program logs the count of glyphs its fonts lacked in a frame), which must
+// come.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,13 +56,35 @@ const dlg::SettingsSection SECTIONS[] = {
     dlg::SettingsSection::Appearance, dlg::SettingsSection::Language, dlg::SettingsSection::Plugins,
 };
 
-// The counts of boxed glyphs the program logged, in order.
-std::vector<int> boxed_counts(const std::string& log) {
-    static const std::regex line(R"(the last frame drew (\d+) glyphs as boxes)");
-    std::vector<int> out;
+// The counts of boxed glyphs the program logged (each change), in order:
+// (frame, count).
+std::vector<std::pair<long, int>> boxed_counts(const std::string& log) {
+    static const std::regex line(R"(frame (\d+): the last frame drew (\d+) glyphs as boxes)");
+    std::vector<std::pair<long, int>> out;
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        out.push_back(std::stoi((*it)[1]));
+        out.emplace_back(std::stol((*it)[1]), std::stoi((*it)[2]));
     return out;
+}
+
+// The picture of the window once no glyph shows as a box (the program's
+// last logged count is 0) and it holds still; none when boxes stay. A text
+// in a script the fonts lack shows boxes until its glyphs are added, and
+// the program draws frames while boxes show.
+std::optional<Image> settled(const Running& app, const Folder& f) {
+    const auto clear = [&] {
+        const auto counts = boxed_counts(f.log_text());
+        return !counts.empty() && counts.back().second == 0;
+    };
+    // The frame that finds a glyph missing is logged when the next begins,
+    // after the fonts are rebuilt: the picture is taken once it has held
+    // still twice over and the count is 0 at the end.
+    for (int tries = 0; tries < 20; ++tries) {
+        if (!ks_test::wait_until(clear, std::chrono::seconds(30))) return std::nullopt;
+        const Image first = ks_test::program::still_picture(app);
+        const Image shot = ks_test::program::still_picture(app);
+        if (clear() && ks_test::program::all_differing(first, shot) == 0) return shot;
+    }
+    return std::nullopt;
 }
 
 class ProgramLanguages : public testing::TestWithParam<const char*> {};
@@ -94,24 +119,22 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
         ks_test::EnvVar open{"KS_DEV_OPEN", view.open};
         Running app(x.display());
         ASSERT_TRUE(app.ok()) << f.log_text();
-        const auto keep = [&](const Image& shot, const std::string& name) {
-            EXPECT_TRUE(ks_platform::window::write_png(shot, out / (name + ".png")));
+        const auto keep = [&](const std::string& name) {
+            const std::optional<Image> shot = settled(app, f);
+            EXPECT_TRUE(shot) << name << ": glyphs stay boxes\n" << f.log_text();
+            const Image picture = shot ? *shot : app.d.picture(app.w);
+            EXPECT_TRUE(ks_platform::window::write_png(picture, out / (name + ".png")));
         };
         // The pointer rests over no control (a tooltip would hide what lies under it).
         EXPECT_EQ(ks_test::program::xdotool({"mousemove", "--window", std::to_string(app.w), "720", "866"}), 0);
-        keep(ks_test::program::still_picture(app), view.name);
+        keep(view.name);
         if (std::string_view(view.name) == "settings")
             for (const auto section : SECTIONS) {
                 const auto [rx, ry] = ks_test::program::section_row(section, app.first.width, app.first.height);
-                keep(ks_test::program::click_and_wait(app, rx, ry),
-                     "settings_" + std::to_string(static_cast<int>(section)));
+                ks_test::program::click_and_wait(app, rx, ry);
+                keep("settings_" + std::to_string(static_cast<int>(section)));
             }
         EXPECT_TRUE(app.close());
-        // The log is whole once the program has ended: the last count is
-        // that of the settled view's last frames.
-        const std::vector<int> counts = boxed_counts(f.log_text());
-        ASSERT_FALSE(counts.empty()) << "the program counts boxed glyphs\n" << f.log_text();
-        EXPECT_EQ(counts.back(), 0) << "glyphs drawn as boxes in the last frames\n" << f.log_text();
         EXPECT_NE(f.log_text().find("the interface's language: " + code + " ("), std::string::npos) << f.log_text();
     }
 }

@@ -39,7 +39,8 @@ const ks_core::logging::Logger& log() {
 
 // With the "kestruneplayer::glyphs" log at debug, the count of glyphs the
 // first counted frame drew as boxes (characters its fonts lack), then each
-// change of it.
+// change of it, a frame at least every quarter of a second while it is
+// above 0.
 void note_boxed_glyphs(gui::Context& ctx) {
     static const auto& glyphs = ks_core::logging::module<"kestruneplayer::glyphs">();
     // Frames counted so far (1: the last frame was the first), the last count logged.
@@ -52,6 +53,8 @@ void note_boxed_glyphs(gui::Context& ctx) {
     }
     if (on) counted = std::min(counted + 1, 2);
     gui::count_boxed_glyphs(on);
+    // While boxes show, frames keep coming, so that the log follows them.
+    if (on && gui::boxed_glyphs() > 0) ctx.request_repaint_after(0.25);
 }
 
 // One frame of the application: the per-frame logic (the pump and the

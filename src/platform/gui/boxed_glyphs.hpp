@@ -10,8 +10,9 @@ struct ImFontAtlas;
 
 namespace ks_platform::gui {
 
-// The glyphs in `data` drawn as their font's fallback glyph: each such quad
-// begins at the fallback's corner of the atlas texture.
+// The glyphs in `data` drawn as their font's fallback glyph, the
+// replacement character: each such quad begins at its corner of the atlas
+// texture. (A font without that glyph falls back to '?', and is left out.)
 std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas);
 
 // While on, the end of every frame counts its boxed glyphs (it walks the

@@ -120,8 +120,11 @@ std::size_t BOXED = 0;
 
 std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
     std::vector<ImVec2> corners;
+    // A font without the replacement character falls back to '?', which
+    // cannot be told from a question mark: only the others are counted.
     for (const ImFont* font : atlas.Fonts)
-        if (font->FallbackGlyph != nullptr && font->FallbackGlyph->Visible)
+        if (font->FallbackChar == IM_UNICODE_CODEPOINT_INVALID && font->FallbackGlyph != nullptr &&
+            font->FallbackGlyph->Visible)
             corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
     if (corners.empty()) return 0;
     std::size_t n = 0;
