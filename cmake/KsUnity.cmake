@@ -1,14 +1,18 @@
-# ks_unity_batches(<target> <batch size>)
+# ks_unity_batches(<target> <batch size> [<base folder>])
 # Compiles <target>'s C++ files under the current source folder in batches
 # of <batch size>: one generated file per batch includes its files, so the
 # headers and templates they share are parsed and instantiated once per batch
 # instead of once per file. The generated files include their files by paths
-# relative to the current source folder (which must be on the target's
-# include path), so a checkout in another folder makes the same files and
-# the compiler cache serves them. Files with compile definitions, options or
-# include folders of their own, files outside the folder and files marked
-# KS_ALONE stay alone.
+# relative to <base folder> (the current source folder unless given; it
+# must be on the target's include path), so a checkout in another folder
+# makes the same files and the compiler cache serves them. Files with
+# compile definitions, options or include folders of their own, files
+# outside the folder and files marked KS_ALONE stay alone.
 function(ks_unity_batches target batch_size)
+  set(base "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARGC GREATER 2)
+    set(base "${ARGV2}")
+  endif()
   get_target_property(sources ${target} SOURCES)
   set(kept "")
   set(slot 0)
@@ -39,7 +43,7 @@ function(ks_unity_batches target batch_size)
     if(alone)
       list(APPEND kept "${source}")
     else()
-      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${base}" OUTPUT_VARIABLE relative)
       string(APPEND batch_${index} "#include \"${relative}\"\n")
       list(APPEND batches ${index})
     endif()
