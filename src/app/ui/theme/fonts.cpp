@@ -436,6 +436,29 @@ bool add_missing_glyphs(ks_platform::gui::Context& ctx) {
 
 namespace {
 
+// ImGui's tables of the CJK scripts' glyphs, asked of an atlas of their own
+// rather than of the current context's, so that a script's font can be
+// prepared before any context exists or on another thread. Each table is
+// copied once.
+std::vector<ImWchar> copied_ranges(const ImWchar* ranges) {
+    std::vector<ImWchar> out;
+    for (; ranges[0] != 0; ranges += 2) out.insert(out.end(), {ranges[0], ranges[1]});
+    out.push_back(0);
+    return out;
+}
+
+const ImWchar* cjk_ranges(GlyphSet set) {
+    static const std::vector<ImWchar> japanese = copied_ranges(ImFontAtlas().GetGlyphRangesJapanese());
+    static const std::vector<ImWchar> chinese =
+        copied_ranges(ImFontAtlas().GetGlyphRangesChineseSimplifiedCommon());
+    static const std::vector<ImWchar> korean = copied_ranges(ImFontAtlas().GetGlyphRangesKorean());
+    switch (set) {
+        case GlyphSet::Japanese: return japanese.data();
+        case GlyphSet::Chinese: return chinese.data();
+        default: return korean.data();
+    }
+}
+
 const ImWchar* ranges_of(GlyphSet set) {
     // What the program's text fonts are asked for (a glyph a font lacks is
     // simply not added).
@@ -468,11 +491,9 @@ const ImWchar* ranges_of(GlyphSet set) {
         case GlyphSet::Symbols:
             return SYMBOLS;
         case GlyphSet::Japanese:
-            return ImGui::GetIO().Fonts->GetGlyphRangesJapanese();
         case GlyphSet::Chinese:
-            return ImGui::GetIO().Fonts->GetGlyphRangesChineseSimplifiedCommon();
         case GlyphSet::Korean:
-            return ImGui::GetIO().Fonts->GetGlyphRangesKorean();
+            return cjk_ranges(set);
         case GlyphSet::Wanted:
             break;
     }
