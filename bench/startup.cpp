@@ -3,8 +3,10 @@
 // BM_StartToFirstFrame: start_app over a temporary application folder whose
 // library holds 100,000 tracks, all of them in one playlist, to the end of
 // the first frame (headless ImGui, null engine). The workers' own work
-// (backup, start-up queues) runs on their threads and is not waited for.
-// Goal: under 1.5 s.
+// (the library's opening and the tabs' read on "ks-library", backup,
+// start-up queues) runs on their threads and is not waited for.
+// Goal: under 1.5 s. BM_StartToRowsShown: the same to the first frame after
+// "ks-library" has answered, which shows the 100,000 rows.
 //
 // The whole program (built beside this benchmark) on a private X server
 // (Xvfb, Mesa's software OpenGL), started as a person starts it, with the
@@ -35,6 +37,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +45,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
@@ -61,6 +66,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int TRACKS = 100'000;
+using Clock = std::chrono::steady_clock;
 
 struct Folder {
     fs::path root;
@@ -92,7 +98,48 @@ struct Folder {
     }
 };
 
+// With KS_BENCH_STEPS set, the first run prints each start-up step with the
+// time it ended, from the start and since the step before.
+kestruneplayer::Trace step_times(bool first) {
+    if (!first || !std::getenv("KS_BENCH_STEPS")) return {};
+    return [start = Clock::now(), last = Clock::now()](std::string_view step) mutable {
+        const auto now = Clock::now();
+        std::fprintf(stderr, "%8.1f ms %+8.1f ms  %.*s\n",
+                     std::chrono::duration<double, std::milli>(now - start).count(),
+                     std::chrono::duration<double, std::milli>(now - last).count(),
+                     static_cast<int>(step.size()), step.data());
+        last = now;
+    };
+}
+
 void BM_StartToFirstFrame(benchmark::State& state) {
+    static Folder folder;
+    ::unsetenv("KS_DEV_OPEN");
+    ks_test::UiFixture ui({1440.0f, 880.0f});
+    bool first = true;
+    for (auto _ : state) {
+        kestruneplayer::app::LaunchRecord launch{ks_core::AppDirs(folder.root)};
+        launch.writable = true;
+        launch.null_engine = true;
+        launch.trace = step_times(std::exchange(first, false));
+        auto app = kestruneplayer::app::start_app(ui.ctx(), std::move(launch));
+        if (!app) {
+            state.SkipWithError(app.error().display().c_str());
+            break;
+        }
+        ui.frame([](ks_test::gui::Ui&) {});
+        state.PauseTiming();
+        // The library's own thread goes on while the window draws: outside the figure.
+        kestruneplayer::app::wait_for_library(**app);
+        app->reset();  // waits for the backup thread, outside the figure
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same to the first frame that shows the tabs' rows: the library opened
+// and checked and its 100,000 rows and tracks read on "ks-library".
+void BM_StartToRowsShown(benchmark::State& state) {
     static Folder folder;
     ::unsetenv("KS_DEV_OPEN");
     ks_test::UiFixture ui({1440.0f, 880.0f});
@@ -106,16 +153,19 @@ void BM_StartToFirstFrame(benchmark::State& state) {
             break;
         }
         ui.frame([](ks_test::gui::Ui&) {});
+        kestruneplayer::app::wait_for_library(**app);
+        ui.frame([](ks_test::gui::Ui&) {});
         state.PauseTiming();
-        app->reset();  // waits for the backup thread, outside the figure
+        if ((*app)->playlists->tabs.empty() || (*app)->playlists->tabs[0].playlist.entries.size() != TRACKS)
+            state.SkipWithError("the rows were not loaded");
+        app->reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToRowsShown)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- the whole program ---------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
 constexpr auto PATIENCE = std::chrono::seconds(120);
 
 template <typename F>
@@ -169,7 +219,10 @@ struct Program {
         ::setenv("KS_APP_DIR", folder.c_str(), 1);
         ::setenv("KS_DEV_NULL_ENGINE", "1", 1);
         ::unsetenv("KS_DEV_OPEN");
-        std::vector<std::string> argv{KESTRUNEPLAYER_PROGRAM};
+        // KS_BENCH_PROGRAM names another build of the program to measure
+        // (an earlier one, for figures before and after a change).
+        const char* other = std::getenv("KS_BENCH_PROGRAM");
+        std::vector<std::string> argv{other && *other ? other : KESTRUNEPLAYER_PROGRAM};
         argv.insert(argv.end(), files.begin(), files.end());
         started = Clock::now();
         const auto spawned = ks_platform::process::spawn(argv);

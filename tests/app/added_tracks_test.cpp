@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
 #include "app/playlist_files/playlist_files.hpp"
 #include "common/dbus_session.hpp"
@@ -47,6 +48,7 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     auto started = kestruneplayer::app::start_app(ui.ctx(), std::move(launch));
     ASSERT_TRUE(started) << started.error().display();
     App& app = **started;
+    kestruneplayer::app::wait_for_library(app);
     ASSERT_TRUE(app.playlists);
     ASSERT_EQ(app.playlists->tabs.size(), 1u);
 

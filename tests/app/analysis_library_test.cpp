@@ -15,6 +15,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
 #include "app/player/cue.hpp"
 #include "common/dbus_session.hpp"
@@ -85,6 +86,7 @@ struct LibraryApp {
         auto started = kestruneplayer::app::start_app(ui.ctx(), std::move(launch));
         ASSERT_TRUE(started) << started.error().display();
         app = std::move(*started);
+        kestruneplayer::app::wait_for_library(*app);
     }
     void frame() {
         toolkit.time += 1.0 / 60.0;

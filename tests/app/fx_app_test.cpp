@@ -9,6 +9,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/fx_ports.hpp"
+#include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "app/hosted/hosted.hpp"
@@ -45,7 +46,9 @@ struct AppRun {
         fs::create_directories(dir.path() / "data" / "logs");
         auto app = kestruneplayer::app::start_app(ui.ctx(), std::move(record));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().display());
-        return app ? std::move(*app) : nullptr;
+        if (!app) return nullptr;
+        kestruneplayer::app::wait_for_library(**app);
+        return std::move(*app);
     }
     // Frames until the output runs and every slot has its processor.
     bool running(App& app) {

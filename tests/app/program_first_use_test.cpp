@@ -566,4 +566,76 @@ TEST(ProgramFirstUse, TheMappedWindowShowsADrawnFrameAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A library of 30,000 tracks in one tab, its first row playing when the
+// last run ended. The library is opened on its own thread while the window
+// draws: closed at its first frame (whether or not the library is open by
+// then), the program keeps the tab's rows and the session; started again,
+// it says so in its log once the library is open, and keeps them again.
+TEST(ProgramFirstUse, ALargeLibraryKeepsItsTabAndSessionWhenTheWindowClosesAtOnce) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    constexpr int TRACKS = 30'000;
+    const fs::path song = ks_test::tone(f.dir, "first.wav", 2.0);
+    std::string session;
+    {
+        fs::create_directories(f.data());
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        ASSERT_TRUE(opened);
+        auto& lib = opened->library;
+        std::vector<ks_library::db::FileStamp> stamps{
+            {song.string(), static_cast<std::int64_t>(fs::file_size(song)), 0}};
+        for (int i = 1; i < TRACKS; ++i)
+            stamps.push_back({"/music/Artist " + std::to_string(i % 300) + "/Track " +
+                                  std::to_string(i) + ".flac",
+                              4'000'000 + i, 1'700'000'000});
+        const auto ids = lib.upsert_tracks(stamps).value();
+        const auto playlist = lib.create_playlist("Everything", 0).value();
+        std::vector<ks_library::EntryData> rows;
+        for (const auto id : ids) rows.push_back(ks_library::EntryData::track(id));
+        ASSERT_TRUE(lib.rewrite_playlist(playlist, rows));
+        session = std::to_string(playlist) + ":0:" + std::to_string(ids.at(0));
+        ASSERT_TRUE(lib.set_app_state("session.active_tab", std::to_string(playlist)));
+        ASSERT_TRUE(lib.set_app_state("session.current", session));
+    }
+    const auto stored = [&] {
+        auto opened = ks_library::db::Library::open(f.data() / "library.db");
+        EXPECT_TRUE(opened);
+        std::pair<std::vector<std::size_t>, std::string> out;
+        if (!opened) return out;
+        const auto lists = opened->library.load_playlists().value();
+        for (const auto& p : lists) out.first.push_back(p.entries.size());
+        out.second = opened->library.app_state_value("session.current").value().value_or("");
+        return out;
+    };
+    {
+        Running r(x.display());
+        ASSERT_TRUE(r.ok());
+        save(r.first, "program_large_library_first_frame.png");
+        EXPECT_TRUE(r.close());
+    }
+    EXPECT_EQ(stored(), std::make_pair(std::vector<std::size_t>{TRACKS}, session));
+
+    Running r(x.display());
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return f.log_text().find("the library is open: 1 tabs") != std::string::npos; },
+        PATIENCE))
+        << f.log_text();
+    // The frame after the library opened shows the rows and the session's
+    // track, unless the first frame came after it (then it already did).
+    Image loaded;
+    (void)ks_test::wait_until(
+        [&] {
+            loaded = r.d.picture(r.w);
+            return !loaded.rgba.empty() &&
+                   differing(r.first, loaded, 0, 0, static_cast<int>(loaded.width),
+                             static_cast<int>(loaded.height)) > 0;
+        },
+        std::chrono::seconds(10));
+    save(loaded, "program_large_library_rows.png");
+    EXPECT_TRUE(r.close());
+    EXPECT_EQ(stored(), std::make_pair(std::vector<std::size_t>{TRACKS}, session));
+}
+
 }  // namespace

@@ -153,15 +153,20 @@ TEST(ProgramPlaylistImport, AnImportedPlaylistIsSearchedAndItsTrackPlays) {
     const Image empty_tab = shot;
     ASSERT_NO_FATAL_FAILURE(click(mid, *button_y, "program_import_button.png", true));
 
-    // The program's own dialog in the middle of the window.
+    // Its lines from the top: the title, the folder with "Up", then the
+    // folder's one entry, the playlist file; the filter and the buttons.
+    const auto lines_of = [&](const Image& now) {
+        return bands(now, mid - 310, mid - 100, height / 2 - 230, height / 2 + 230, mid - 316, 2);
+    };
+    // The program's own dialog in the middle of the window, once its folder
+    // is listed (the listing comes from a thread of its own, after the
+    // dialog's first frames).
     ASSERT_TRUE(see("program_import_dialog.png", [&](const Image& now) {
         return changed(empty_tab, now, mid - 300, height / 2 - 200, mid + 300, height / 2 + 200) >
-               0.3;
+                   0.3 &&
+               lines_of(now).size() >= 5;
     }));
-    // Its lines from the top: the title, the folder with "Up", then the
-    // folder's one entry, the playlist file.
-    const auto lines =
-        bands(shot, mid - 310, mid - 100, height / 2 - 230, height / 2 + 230, mid - 316, 2);
+    const auto lines = lines_of(shot);
     ASSERT_GE(lines.size(), 3u) << "see program_import_dialog.png";
     const int entry_y = (lines[2].first + lines[2].second) / 2;
     const Image listed = shot;

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/app/library_load.hpp"
 #include "app/app/start.hpp"
 #include "app/drops/imports.hpp"
 #include "app/pump/pump.hpp"
@@ -66,6 +67,8 @@ struct Start {
         record.engine_options = ks_test::app::silent_engine();
         // Nor MIDI ports.
         record.midi_layer = std::make_shared<ks_test::FakeMidiPorts>();
+        // Every library is opened on "ks-library", however small.
+        record.open_at_once_below = 0;
         if (writable) fs::create_directories(dir.path() / "data" / "logs");
         return record;
     }
@@ -73,7 +76,10 @@ struct Start {
     std::unique_ptr<App> start(LaunchRecord record) {
         auto app = start_app(ui.ctx(), std::move(record));
         EXPECT_TRUE(app.has_value()) << (app ? "" : app.error().display());
-        return app ? std::move(*app) : nullptr;
+        if (!app) return nullptr;
+        // The library opens on its own thread; the rest of start-up follows.
+        kestruneplayer::app::wait_for_library(**app);
+        return std::move(*app);
     }
 };
 
@@ -110,11 +116,14 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     ASSERT_TRUE(app);
     EXPECT_EQ(
         *s.steps,
-        (Steps{"fonts",        "visuals",     "data folder",  "settings",          "theme",
-               "translations", "library",     "ks-persist",   "ks-backup",         "repaint",
-               "engine",       "ks-meta",     "plugin cache", "update files", "ks-update", "engine commands",   "dj", "machines", "ks-midi", "ks-analysis",
-               "ks-tags",      "ks-waveforms", "ks-register", "ks-stems-scan", "ks-settings",  "playlists",         "ks-startup-queues",
-               "ks-mpris",     "session",     "dev open"}));
+        (Steps{"fonts",        "visuals",      "data folder",   "settings",    "theme",
+               "translations", "ks-library",   "repaint",       "engine",      "plugin cache",
+               "update files", "ks-update",    "engine commands", "dj",        "machines",
+               "ks-midi",      "ks-tags",      "ks-stems-scan", "ks-settings", "ks-mpris",
+               // Once "ks-library" has opened the library:
+               "library",      "ks-persist",   "ks-backup",     "ks-meta",     "ks-analysis",
+               "ks-waveforms", "ks-register",  "playlists",     "ks-startup-queues", "session",
+               "dev open"}));
     // "help" opened the shortcuts list.
     EXPECT_TRUE(app->dialog.is<kestruneplayer::ui::Dialog::Shortcuts>());
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db"));
@@ -158,7 +167,7 @@ TEST(StartApp, StepsRunInTheirOrderAndThePartsEndInDeclarationOrder) {
     for (const char* name :
          {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader", "ks-register",
           "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup", "ks-startup-queu", "ks-null-output",
-          "ks-midi"})
+          "ks-midi", "ks-library"})
         EXPECT_EQ(left.count(name), 0u) << name;
     // The backup ran to its end.
     EXPECT_TRUE(fs::exists(s.dir / "data" / "library.db.bak1"));
@@ -236,9 +245,10 @@ TEST(StartApp, ADataFolderThatIsNotWritableGivesTheNoticeAndALibraryForThisRunOn
     ASSERT_TRUE(app);
     EXPECT_EQ(*s.steps,
               (Steps{"fonts", "visuals", "data folder", "settings", "theme", "translations",
-                     "library", "ks-persist", "repaint", "engine", "ks-meta", "plugin cache", "engine commands", "dj",
-                     "machines", "ks-analysis", "ks-tags", "ks-register", "ks-stems-scan", "ks-settings",
-                     "playlists", "startup queues", "ks-mpris", "session", "notices"}));
+                     "ks-library", "repaint", "engine", "plugin cache", "engine commands", "dj",
+                     "machines", "ks-tags", "ks-stems-scan", "ks-settings", "ks-mpris", "notices",
+                     "library", "ks-persist", "ks-meta", "ks-analysis", "ks-register", "playlists",
+                     "startup queues", "session"}));
     EXPECT_EQ(notice_text(*app), folder_notice(s.dir.path()));
     EXPECT_EQ(app->settings.ui.theme, ks_core::settings::Settings{}.ui.theme);
     EXPECT_FALSE(fs::exists(s.dir / "data" / "library.db"));
@@ -387,7 +397,7 @@ TEST(StartApp, DamagedSettingsAreKeptAsideWithANotice) {
     auto app = s.start(s.launch(true, true));
     ASSERT_TRUE(app);
     EXPECT_FALSE(notice_text(*app).empty());
-    EXPECT_EQ(s.steps->back(), "notices");
+    EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "notices"), 1);
     int kept = 0;
     for (const auto& entry : fs::directory_iterator(s.dir / "data"))
         if (entry.path().filename().string().starts_with("settings.toml.") &&
@@ -447,26 +457,15 @@ TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
 
 TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     Start s;
-    fs::create_directories(s.dir / "data");
-    {
-        // A tab holds a track whose row the library cannot read.
-        auto opened = ks_library::db::Library::open(s.dir / "data" / "library.db");
-        ASSERT_TRUE(opened);
-        auto& lib = opened->library;
-        const ks_library::db::FileStamp stamp{(s.dir / "a.mp3").string(), 1, 1};
-        const auto track = lib.upsert_tracks(std::span(&stamp, 1)).value().at(0);
-        const auto list = lib.create_playlist("Mix", 0).value();
-        const std::vector<ks_library::EntryData> rows{ks_library::EntryData::track(track)};
-        ASSERT_TRUE(lib.rewrite_playlist(list, rows));
-        ASSERT_TRUE(lib.execute("UPDATE tracks SET marks_dirty = 'unreadable'"));
-    }
-    auto app = start_app(s.ui.ctx(), s.launch(true, true));
+    LaunchRecord record = s.launch(true, true);
+    record.refuse_thread = [](std::string_view name) { return name == "ks-tags"; };
+    auto app = start_app(s.ui.ctx(), std::move(record));
     ASSERT_FALSE(app);
-    EXPECT_NE(app.error().display().find("marks_dirty"), std::string::npos)
+    EXPECT_NE(app.error().display().find("tag-writer"), std::string::npos)
         << app.error().display();
-    const auto ks_settings = std::find(s.steps->begin(), s.steps->end(), "ks-settings");
-    ASSERT_NE(ks_settings, s.steps->end());
-    EXPECT_EQ(Steps(ks_settings + 1, s.steps->end()),
+    const auto machines = std::find(s.steps->begin(), s.steps->end(), "machines");
+    ASSERT_NE(machines, s.steps->end());
+    EXPECT_EQ(Steps(machines + 1, s.steps->end()),
               (Steps{"remote", "settings_writer", "library_db", "persist_writer", "chat", "radio", "engine", "dj", "fx", "midi", "rack", "parts", "meta_loader",
                      "meta_results", "import_workers", "waveform_loader", "ipc_messages",
                      "analysis", "stems", "tag_writer", "background", "live_inputs", "export_job", "tasks",
@@ -474,7 +473,7 @@ TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {
     const auto left = thread_names();
     for (const char* name : {"ks-settings", "ks-persist", "ks-meta", "ks-engine", "ks-reader",
                              "ks-register", "ks-waveforms", "ks-analysis", "ks-tags", "ks-backup",
-                             "ks-null-output"})
+                             "ks-null-output", "ks-library"})
         EXPECT_EQ(left.count(name), 0u) << name;
 }
 

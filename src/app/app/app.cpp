@@ -95,6 +95,11 @@ void App::end_parts() {
     ended("settings_writer");
     library_db.reset();
     ended("library_db");
+    // A load still in hand may be repairing the library from a backup: it
+    // is waited for within a bound; its result goes nowhere.
+    if (library_load && library_load->thread && !library_load->thread->close_within(writer_wait))
+        log().warn("the library's loading did not end within {} ms", writer_wait.count());
+    library_load.reset();
     persist_writer.close();
     ended("persist_writer");
     chat.reset();

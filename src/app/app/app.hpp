@@ -28,6 +28,7 @@
 #include "app/analysis/results.hpp"
 #include "app/analysis/waveform_loader.hpp"
 #include "app/app/background.hpp"
+#include "app/app/library_load.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/app/tasks.hpp"
@@ -224,6 +225,9 @@ struct App {
     std::unique_ptr<remote::RemoteSide, remote::RemoteSideEnd> remote = remote::make_remote_side();
     settings_save::SettingsWriter settings_writer;
     std::optional<ks_library::db::Library> library_db;
+    // "ks-library" while it opens the library and reads the tabs (none for
+    // an application built without start-up: its library is ready).
+    std::optional<app::LibraryLoad> library_load;
     ks_library::persist::PersistHandle persist_writer;
     // The chats: their histories are saved at exit; the guest link ends
     // here, before the radio.

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app/library_load.hpp"
 #include "app/app/logic_ports.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/drops/outside.hpp"
@@ -103,6 +105,234 @@ std::optional<ui::theme::Palette> chosen_palette(const fs::path& folder,
     return found->palette;
 }
 
+// The rest of start-up, once "ks-library" has opened the library: the
+// threads with a connection of their own to its file, the tabs with their
+// tracks, the work the last run left, the session, the developer switch and
+// the files of the command line. It runs on the window's thread.
+class LibraryStart {
+  public:
+    LibraryStart(const LaunchRecord& launch, bool kept_to_ui_thread)
+        : dirs_(launch.dirs),
+          writable_(launch.writable),
+          refuse_thread_(launch.refuse_thread),
+          command_line_(launch.command_line),
+          kept_to_ui_thread_(kept_to_ui_thread) {}
+
+    void run(App& app, LibraryLoadResult loaded) {
+        app_ = &app;
+        if (!loaded) return fail(loaded.error());
+        // The tabs' connection until now was the one in memory.
+        *app.library_db = std::move(loaded->library);
+        if (kept_to_ui_thread_) app.library_db->keep_to_ui_thread();
+        step("library");
+        if (auto ok = persistence(); !ok) return fail(ok.error().text);
+        backup();
+        if (auto ok = metadata(); !ok) return fail(ok.error().text);
+        if (auto ok = analysis(); !ok) return fail(ok.error().text);
+        waveforms();
+        background_jobs();
+        const std::optional<std::string> notice = std::move(loaded->notice);
+        playlists(std::move(*loaded));
+        startup_queues();
+        session();
+        dev_open();
+        command_line_files();
+        if (notice) show_notice(*notice);
+        log().info("the library is open: {} tabs, {} tracks", app.playlists->tabs.size(),
+                   app.track_map.size());
+    }
+
+  private:
+    void step(std::string_view name) const {
+        if (app_->trace) app_->trace(name);
+    }
+    bool refused(std::string_view thread) const { return refuse_thread_ && refuse_thread_(thread); }
+    fs::path library_path() const { return dirs_.library_db(); }
+    std::optional<fs::path> run_library() const {
+        if (writable_) return library_path();
+        if (app_->run_library_folder) return *app_->run_library_folder / "library.db";
+        return std::nullopt;
+    }
+
+    // A notice of the library joins the one start-up shows, else it gets a
+    // window of its own, else (another window is open) a notice at the
+    // bottom.
+    void show_notice(const std::string& text) {
+        if (auto* shown = std::get_if<ui::Dialog::Notice>(&app_->dialog.value)) {
+            shown->text += "\n\n" + text;
+        } else if (app_->dialog.is<ui::Dialog::None>()) {
+            app_->dialog = ui::Dialog::Notice{text};
+        } else {
+            push_error_toast(*app_, text);
+        }
+    }
+
+    // Without its library the program saves nothing: the tabs go on waiting
+    // and the playlist says why.
+    void fail(std::string why) {
+        log().error("the library could not be opened: {}", why);
+        app_->library_load->state = LibraryState::Failed;
+        app_->library_load->failure = why;
+        show_notice(library_failure_text(why));
+        step("library failed");
+    }
+
+    std::expected<void, StartError> persistence() {
+        const auto file = run_library();
+        if (!file) return {};
+        // The library was checked as it opened a moment ago. Its outcomes
+        // wake the window, which settles them in its next frame.
+        auto writer = ks_library::persist::PersistHandle::spawn(
+            *file, {}, db::Library::Check::Skip,
+            {app_->library_writes.outcome_sender(), app_->repaint});
+        if (!writer) return std::unexpected(StartError{writer.error().display()});
+        app_->persist_writer = std::move(*writer);
+        step("ks-persist");
+        return {};
+    }
+
+    void backup() {
+        if (!writable_ || refused("ks-backup")) return;
+        // The library was checked as it opened a moment ago. What reading it
+        // whole took from the heap goes back to the system with the copy.
+        app_->background.backup =
+            spawn_once("ks-backup", "kestruneplayer::app", [path = library_path()] {
+                run_backup(path, false);
+                ks_platform::memory::give_back_free_memory();
+            });
+        if (app_->background.backup) step("ks-backup");
+    }
+
+    std::expected<void, StartError> metadata() {
+        auto [sender, receiver] = ks_core::make_channel<ks_library::meta::MetaResult>();
+        std::optional<fs::path> path;
+        if (writable_) path = library_path();
+        auto loader =
+            ks_library::meta::MetaLoader::spawn(path, ResultsTo{std::move(sender)}, app_->repaint);
+        if (!loader)
+            return std::unexpected(StartError{ks_core::text::tr(
+                "Could not start the metadata thread: {why}", {{"why", loader.error().what()}})});
+        app_->meta_loader.emplace(std::move(*loader));
+        app_->meta_results = std::move(receiver);
+        step("ks-meta");
+        return {};
+    }
+
+    // "ks-analysis" over its own connection to the library file (none for a
+    // library in memory: results then reach the UI unstored).
+    std::expected<void, StartError> analysis() {
+        auto [sender, receiver] = ks_core::make_channel<analysis::AnalysisResult>();
+        std::optional<fs::path> path;
+        if (writable_) path = library_path();
+        std::optional<analysis::AnalysisWorker> worker;
+        if (!refused("ks-analysis"))
+            if (auto started = analysis::AnalysisWorker::start(path, std::move(sender), app_->repaint))
+                worker.emplace(std::move(*started));
+        if (!worker) return std::unexpected(StartError{"spawn the analysis thread"});
+        if (auto range = analysis::range_choice(app_->settings.playback.bpm_range))
+            worker->range().set(*range);
+        app_->analysis.worker = std::move(worker);
+        app_->analysis.results = std::move(receiver);
+        step("ks-analysis");
+        return {};
+    }
+
+    void waveforms() {
+        if (!writable_ || refused("ks-waveforms")) return;
+        auto [sender, receiver] = ks_core::make_channel<analysis::WaveformLoaded>();
+        auto loader = analysis::WaveformLoader::spawn(
+            library_path(), WaveformsTo{std::move(sender)}, app_->repaint);
+        // Without the thread no waveform is read from the library until the
+        // next start; nothing is reported.
+        if (!loader) return;
+        app_->waveform_loader.loader.emplace(std::move(*loader));
+        app_->waveform_loader.results = std::move(receiver);
+        step("ks-waveforms");
+    }
+
+    void background_jobs() {
+        const auto file = run_library();
+        if (!file || refused("ks-register")) return;
+        app_->import_workers.add_files = jobs::start_jobs(*file, app_->repaint);
+        if (app_->import_workers.add_files.thread.running()) step("ks-register");
+    }
+
+    // The playlists with their rows become the tabs (a first one is made
+    // when there is none), with the tracks they hold.
+    void playlists(LibraryLoaded&& loaded) {
+        if (app_->track_map.size() == 0) {
+            app_->track_map = std::move(loaded.tracks);
+        } else {
+            // Nothing adds tracks while the tabs wait; should anything have,
+            // what it added stays.
+            for (const std::int64_t id : loaded.track_ids)
+                if (const auto* track = loaded.tracks.get(id); track && !app_->track_map.get(id))
+                    app_->track_map.insert(*track);
+        }
+        app_->playlists->build_tabs(std::move(loaded.playlists));
+        track_ids_ = std::move(loaded.track_ids);
+        step("playlists");
+    }
+
+    void startup_queues() {
+        // The ids of the tracks the playlists hold: their tempo ranges.
+        if (writable_ && !refused("ks-startup-queues")) {
+            auto [sender, receiver] = ks_core::make_channel<StartupQueuesResult>();
+            app_->background.startup_queues =
+                spawn_once("ks-startup-queues", "kestruneplayer::app",
+                           [path = library_path(), ids = track_ids_, sender = std::move(sender),
+                            repaint = app_->repaint]() mutable {
+                               run_startup_queues(path, ids, sender, repaint);
+                               // The start-up's reads are over by now.
+                               ks_platform::memory::give_back_free_memory();
+                           });
+            if (app_->background.startup_queues) {
+                app_->import_workers.startup_queues = std::move(receiver);
+                step("ks-startup-queues");
+                return;
+            }
+        }
+        auto lists = load_library_lists(*app_->library_db, track_ids_);
+        if (!lists) {
+            log().warn("could not list the work left from last time: {}", lists.error().display());
+            return;
+        }
+        apply_startup_queues(*app_, std::move(*lists));
+        step("startup queues");
+    }
+
+    // The active tab of the last run, and its playing row loaded paused at
+    // its position.
+    void session() {
+        app_->playlists->restore_session();
+        step("session");
+    }
+
+    void dev_open() {
+        if (auto value = ui::dialogs::dev_open_value()) {
+            ui::dialogs::apply_dev_open(*app_, *value);
+            step("dev open");
+        }
+    }
+
+    // The files of the program's own command line: played, added, cued or
+    // loaded into a deck as a second start's would be.
+    void command_line_files() {
+        if (command_line_.files.empty()) return;
+        open_request(*app_, open_request_from_args(command_line_));
+        step("command line files");
+    }
+
+    ks_core::AppDirs dirs_;
+    bool writable_ = false;
+    std::function<bool(std::string_view thread)> refuse_thread_;
+    CommandLine command_line_;
+    bool kept_to_ui_thread_ = false;
+    App* app_ = nullptr;
+    // The distinct ids of the tracks the playlists hold, in first-seen order.
+    std::vector<std::int64_t> track_ids_;
+};
+
 // Start-up in its steps; each step runs once, in the order of run().
 class Startup {
   public:
@@ -122,33 +352,26 @@ class Startup {
         theme();
         translations();
         if (auto ok = library(); !ok) return std::unexpected(ok.error());
-        if (auto ok = persistence(); !ok) return std::unexpected(ok.error());
-        backup();
         repaint();
         engine();
-        if (auto ok = metadata(); !ok) return std::unexpected(ok.error());
         plugin_cache();
         if (!app_->null_engine) update_files();
         engine_commands();
         dj();
         machines();
         if (auto ok = midi(); !ok) return std::unexpected(ok.error());
-        if (auto ok = analysis(); !ok) return std::unexpected(ok.error());
         if (auto ok = tag_writer(); !ok) return std::unexpected(ok.error());
-        waveforms();
-        background_jobs();
         stem_tools();
         settings_writer();
         ipc_wake_up();
-        if (auto ok = playlists(); !ok) return std::unexpected(ok.error());
-        if (auto ok = startup_queues(); !ok) return std::unexpected(ok.error());
         media_controls();
-        session();
-        dev_open();
-        command_line_files();
         notices();
         // The theme files are usually read by now: the first frame has their palette.
         take_theme_files(*app_, &ctx_);
+        // A small library is usually open by now too: the rest of start-up
+        // then runs while the window is still being made, not in its first
+        // frame.
+        take_library_load(*app_);
         return std::move(app_);
     }
 
@@ -160,13 +383,6 @@ class Startup {
         return launch_.refuse_thread && launch_.refuse_thread(thread);
     }
     fs::path library_path() const { return launch_.dirs.library_db(); }
-    // The library file of this run: the data folder's, or, when that is not
-    // writable, the one kept for this run only (none: it lives in memory).
-    std::optional<fs::path> run_library() const {
-        if (launch_.writable) return library_path();
-        if (app_->run_library_folder) return *app_->run_library_folder / "library.db";
-        return std::nullopt;
-    }
 
     void fonts_and_style() {
         ui::theme::install_fonts(ctx_, std::nullopt, false);
@@ -252,61 +468,64 @@ class Startup {
         step("translations");
     }
 
+    // Whether the library is small enough to be opened at once: in memory,
+    // or a file under open_at_once_below bytes (one not there yet, a new
+    // library or one to bring back from its backups, counts as empty).
+    bool at_once(const LibraryPlace& place) const {
+        if (!place.file) return true;
+        std::error_code ec;
+        std::uintmax_t size = fs::file_size(*place.file, ec);
+        if (ec) size = 0;
+        return size < launch_.open_at_once_below;
+    }
+
+    // "ks-library" opens the library and reads the tabs while start-up goes
+    // on and the window draws; the rest of start-up (LibraryStart) runs
+    // once it has answered. Until then the tabs wait over a library in
+    // memory that nothing writes to.
     std::expected<void, StartError> library() {
+        LibraryPlace place;
         if (launch_.writable) {
-            auto opened = db::Library::open(library_path());
-            if (!opened) return std::unexpected(StartError{opened.error().display()});
-            app_->library_db.emplace(std::move(opened->library));
-            if (opened->notice) notices_.push_back(*opened->notice);
-            // Imports the last run ended before their rows were saved end
-            // now, before the tabs are read (and before the connection
-            // keeps to reading).
-            if (auto finished = app_->library_db->finish_import_notes(); !finished)
-                log().warn("the imports left from the last run could not be finished: {}",
-                           finished.error().display());
-            app_->library_db->keep_to_ui_thread();
+            place = {library_path(), true};
         } else if (auto folder = run_library_folder()) {
             // Nothing is kept: the library of this run lives in a private
             // folder removed at the end, so that the writer and the
             // background jobs reach it as they reach the data folder's.
             app_->run_library_folder = *folder;
-            auto opened = db::Library::open(*folder / "library.db");
-            if (!opened) return std::unexpected(StartError{opened.error().display()});
-            app_->library_db.emplace(std::move(opened->library));
-            app_->library_db->keep_to_ui_thread();
-        } else {
-            auto memory = db::Library::open_in_memory();
-            if (!memory) return std::unexpected(StartError{memory.error().display()});
-            app_->library_db.emplace(std::move(*memory));
+            place = {*folder / "library.db", false};
         }
-        step("library");
-        return {};
-    }
+        auto waiting = db::Library::open_in_memory();
+        if (!waiting) return std::unexpected(StartError{waiting.error().display()});
+        app_->library_db.emplace(std::move(*waiting));
+        make_playlists(*app_);
+        app_->playlists->loading = true;
 
-    std::expected<void, StartError> persistence() {
-        const auto file = run_library();
-        if (!file) return {};
-        // The library was checked as it opened a moment ago. Its outcomes
-        // wake the window, which settles them in its next frame.
-        auto writer = ks_library::persist::PersistHandle::spawn(
-            *file, {}, db::Library::Check::Skip,
-            {app_->library_writes.outcome_sender(), ctx_.repaint_callback()});
-        if (!writer) return std::unexpected(StartError{writer.error().display()});
-        app_->persist_writer = std::move(*writer);
-        step("ks-persist");
+        LibraryLoad& load = app_->library_load.emplace();
+        load.finish = [start = std::make_shared<LibraryStart>(launch_, place.file.has_value())](
+                          App& app, LibraryLoadResult result) { start->run(app, std::move(result)); };
+        auto [sender, receiver] = ks_core::make_channel<LibraryLoadResult>();
+        load.result = std::move(receiver);
+        auto body = [place, sender = std::move(sender), repaint = ctx_.repaint_callback()]() mutable {
+            sender.send(load_library(place));
+            if (repaint) repaint();
+        };
+        if (at_once(place)) {
+            body();
+            return {};
+        }
+        if (!refused("ks-library"))
+            load.thread = spawn_once("ks-library", "kestruneplayer::app",
+                                     [body, hold = launch_.hold_library_load]() mutable {
+                                         if (hold) hold();
+                                         body();
+                                     });
+        if (load.thread) {
+            step("ks-library");
+        } else {
+            log().warn("could not start the library's loading thread; the library is opened here");
+            body();
+        }
         return {};
-    }
-
-    void backup() {
-        if (!launch_.writable || refused("ks-backup")) return;
-        // The library was checked as it opened a moment ago. What reading it
-        // whole took from the heap goes back to the system with the copy.
-        app_->background.backup =
-            spawn_once("ks-backup", "kestruneplayer::app", [path = library_path()] {
-                run_backup(path, false);
-                ks_platform::memory::give_back_free_memory();
-            });
-        if (app_->background.backup) step("ks-backup");
     }
 
     void repaint() {
@@ -330,21 +549,6 @@ class Startup {
                 OUTPUT_DEVICES, app_->settings.audio, app_->settings.playback, app_->repaint));
         }
         step("engine");
-    }
-
-    std::expected<void, StartError> metadata() {
-        auto [sender, receiver] = ks_core::make_channel<ks_library::meta::MetaResult>();
-        std::optional<fs::path> path;
-        if (launch_.writable) path = library_path();
-        auto loader =
-            ks_library::meta::MetaLoader::spawn(path, ResultsTo{std::move(sender)}, app_->repaint);
-        if (!loader)
-            return std::unexpected(StartError{ks_core::text::tr(
-                "Could not start the metadata thread: {why}", {{"why", loader.error().what()}})});
-        app_->meta_loader.emplace(std::move(*loader));
-        app_->meta_results = std::move(receiver);
-        step("ks-meta");
-        return {};
     }
 
     // What plugins.json says of the plugin files; nothing is listed yet.
@@ -430,45 +634,6 @@ class Startup {
         return {};
     }
 
-    // "ks-analysis" over its own connection to the library file (none for a
-    // library in memory: results then reach the UI unstored).
-    std::expected<void, StartError> analysis() {
-        auto [sender, receiver] = ks_core::make_channel<analysis::AnalysisResult>();
-        std::optional<fs::path> path;
-        if (launch_.writable) path = library_path();
-        std::optional<analysis::AnalysisWorker> worker;
-        if (!refused("ks-analysis"))
-            if (auto started = analysis::AnalysisWorker::start(path, std::move(sender), app_->repaint))
-                worker.emplace(std::move(*started));
-        if (!worker) return std::unexpected(StartError{"spawn the analysis thread"});
-        if (auto range = analysis::range_choice(app_->settings.playback.bpm_range))
-            worker->range().set(*range);
-        app_->analysis.worker = std::move(worker);
-        app_->analysis.results = std::move(receiver);
-        step("ks-analysis");
-        return {};
-    }
-
-    void waveforms() {
-        if (!launch_.writable || refused("ks-waveforms")) return;
-        auto [sender, receiver] = ks_core::make_channel<analysis::WaveformLoaded>();
-        auto loader = analysis::WaveformLoader::spawn(
-            library_path(), WaveformsTo{std::move(sender)}, app_->repaint);
-        // Without the thread no waveform is read from the library until the
-        // next start; nothing is reported.
-        if (!loader) return;
-        app_->waveform_loader.loader.emplace(std::move(*loader));
-        app_->waveform_loader.results = std::move(receiver);
-        step("ks-waveforms");
-    }
-
-    void background_jobs() {
-        const auto file = run_library();
-        if (!file || refused("ks-register")) return;
-        app_->import_workers.add_files = jobs::start_jobs(*file, app_->repaint);
-        if (app_->import_workers.add_files.thread.running()) step("ks-register");
-    }
-
     // The stem tools' state from their folder, and the scan of the stems
     // root for the sets it holds.
     void stem_tools() {
@@ -494,55 +659,6 @@ class Startup {
         step("ipc wake-up");
     }
 
-    // The playlists with their rows become the tabs (a first one is made
-    // when there is none), and the tracks they hold are loaded once each.
-    std::expected<void, StartError> playlists() {
-        make_playlists(*app_);
-        playback::Playlists& model = *app_->playlists;
-        if (auto failed = model.load_tabs()) return std::unexpected(StartError{std::move(*failed)});
-        std::unordered_set<std::int64_t> seen;
-        for (const auto& tab : model.tabs)
-            for (const auto& entry : tab.playlist.entries)
-                if (const auto* track =
-                        std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
-                    if (seen.insert(track->track_id).second) track_ids_.push_back(track->track_id);
-        app_->track_map.reserve(track_ids_.size());
-        auto loaded = app_->library_db->each_track_by_ids(
-            track_ids_,
-            [this](ks_library::Track&& track) { app_->track_map.insert(std::move(track)); });
-        if (!loaded) return std::unexpected(StartError{loaded.error().display()});
-        // The pages of every track just read stay out of the cache.
-        app_->library_db->release_memory();
-        step("playlists");
-        return {};
-    }
-
-    std::expected<void, StartError> startup_queues() {
-        // The ids of the tracks the playlists hold: their tempo ranges.
-        const std::vector<std::int64_t>& track_ids = track_ids_;
-        if (launch_.writable && !refused("ks-startup-queues")) {
-            auto [sender, receiver] = ks_core::make_channel<StartupQueuesResult>();
-            app_->background.startup_queues =
-                spawn_once("ks-startup-queues", "kestruneplayer::app",
-                           [path = library_path(), ids = track_ids, sender = std::move(sender),
-                            repaint = app_->repaint]() mutable {
-                               run_startup_queues(path, ids, sender, repaint);
-                               // The start-up's reads are over by now.
-                               ks_platform::memory::give_back_free_memory();
-                           });
-            if (app_->background.startup_queues) {
-                app_->import_workers.startup_queues = std::move(receiver);
-                step("ks-startup-queues");
-                return {};
-            }
-        }
-        auto lists = load_library_lists(*app_->library_db, track_ids);
-        if (!lists) return std::unexpected(StartError{lists.error().display()});
-        apply_startup_queues(*app_, std::move(*lists));
-        step("startup queues");
-        return {};
-    }
-
     // The desktop's media controls; their pictures are kept where only this
     // user can read them.
     void media_controls() {
@@ -551,28 +667,6 @@ class Startup {
         media::start_media_controls(app::media_ports(*app_), app_->repaint,
                                     folder ? *folder : fs::path());
         if (app_->media_controls) step("ks-mpris");
-    }
-
-    // The active tab of the last run, and its playing row loaded paused at
-    // its position.
-    void session() {
-        app_->playlists->restore_session();
-        step("session");
-    }
-
-    void dev_open() {
-        if (auto value = ui::dialogs::dev_open_value()) {
-            ui::dialogs::apply_dev_open(*app_, *value);
-            step("dev open");
-        }
-    }
-
-    // The files of the program's own command line: played, added, cued or
-    // loaded into a deck as a second start's would be.
-    void command_line_files() {
-        if (launch_.command_line.files.empty()) return;
-        open_request(*app_, open_request_from_args(launch_.command_line));
-        step("command line files");
     }
 
     void notices() {
@@ -590,8 +684,6 @@ class Startup {
     LaunchRecord launch_;
     std::unique_ptr<App> app_;
     std::vector<std::string> notices_;
-    // The distinct ids of the tracks the playlists hold, in first-seen order.
-    std::vector<std::int64_t> track_ids_;
 };
 
 }  // namespace
@@ -613,6 +705,95 @@ std::expected<std::unique_ptr<App>, StartError> create_app(ks_platform::gui::Con
                                                            LaunchRecord launch) {
     launch.null_engine = std::getenv("KS_DEV_NULL_ENGINE") != nullptr;
     return start_app(ctx, std::move(launch));
+}
+
+// --- the library, read on its own thread ---------------------------
+
+namespace {
+
+db::Result<db::OpenedLibrary> open_place(const LibraryPlace& place) {
+    if (!place.file) {
+        auto memory = db::Library::open_in_memory();
+        if (!memory) return std::unexpected(memory.error());
+        return db::OpenedLibrary{std::move(*memory), std::nullopt};
+    }
+    return db::Library::open(*place.file);
+}
+
+}  // namespace
+
+LibraryLoadResult load_library(const LibraryPlace& place) {
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = open_place(place);
+    if (!opened) return std::unexpected(opened.error().display());
+    LibraryLoaded loaded{std::move(opened->library), std::move(opened->notice), {}, {}, {}};
+    db::Library& library = loaded.library;
+    // Imports the last run ended before their rows were saved end now,
+    // before the tabs are read.
+    if (place.data_folder)
+        if (auto finished = library.finish_import_notes(); !finished)
+            log().warn("the imports left from the last run could not be finished: {}",
+                       finished.error().display());
+    auto stored = library.load_playlists();
+    if (!stored) return std::unexpected(stored.error().display());
+    loaded.playlists = std::move(*stored);
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& playlist : loaded.playlists)
+        for (const auto& entry : playlist.entries)
+            if (const auto* track = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.value))
+                if (seen.insert(track->track_id).second) loaded.track_ids.push_back(track->track_id);
+    loaded.tracks.reserve(loaded.track_ids.size());
+    auto read = library.each_track_by_ids(
+        loaded.track_ids, [&loaded](ks_library::Track&& track) { loaded.tracks.insert(std::move(track)); });
+    if (!read) return std::unexpected(read.error().display());
+    // The pages of every track just read stay out of the cache.
+    library.release_memory();
+    log().info("the library was opened and its {} playlists with {} tracks read in {} ms",
+               loaded.playlists.size(), loaded.tracks.size(),
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count());
+    return loaded;
+}
+
+std::string library_failure_text(std::string_view why) {
+    return ks_core::text::tr("The library could not be opened: {why}", {{"why", std::string(why)}});
+}
+
+LibraryState library_state(const App& app) {
+    return app.library_load ? app.library_load->state : LibraryState::Ready;
+}
+
+namespace {
+
+void take(App& app, LibraryLoadResult result) {
+    LibraryLoad& load = *app.library_load;
+    load.result.reset();
+    // The finishing step may read the state: it is ready unless it fails.
+    load.state = LibraryState::Ready;
+    if (auto finish = std::exchange(load.finish, {})) finish(app, std::move(result));
+}
+
+}  // namespace
+
+bool take_library_load(App& app) {
+    if (!app.library_load || !app.library_load->result) return false;
+    std::optional<LibraryLoadResult> message;
+    const auto status = app.library_load->result->try_recv(message);
+    if (status == ks_core::RecvStatus::Empty) return false;
+    if (status != ks_core::RecvStatus::Message)
+        message = std::unexpected(std::string("the library's loading thread ended without an answer"));
+    take(app, std::move(*message));
+    if (app.repaint) app.repaint();
+    return true;
+}
+
+void wait_for_library(App& app) {
+    if (!app.library_load || !app.library_load->result) return;
+    std::optional<LibraryLoadResult> message;
+    if (app.library_load->result->recv(message) != ks_core::RecvStatus::Message)
+        message = std::unexpected(std::string("the library's loading thread ended without an answer"));
+    take(app, std::move(*message));
 }
 
 }  // namespace kestruneplayer::app

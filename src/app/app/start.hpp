@@ -3,6 +3,7 @@
 // settings and translations; library, engine and workers; the unfinished
 // work of the last run; the developer switch; the start-up notices.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -58,6 +59,14 @@ struct LaunchRecord {
     std::shared_ptr<const ks_engine::engine::EngineOptions> engine_options;
     // The MIDI ports (none: the system's, through RtMidi).
     std::shared_ptr<ks_control::midi::PortLayer> midi_layer;
+    // A library file under this many bytes (about 2,000 tracks) is opened
+    // at once, as its check and read take a few milliseconds: the first
+    // frame then shows its tabs. A larger one is opened on "ks-library"
+    // while the window draws.
+    std::uintmax_t open_at_once_below = 1 << 20;
+    // Called on "ks-library" before it opens the library: a test holds the
+    // load back with it to see the window while the library loads.
+    std::function<void()> hold_library_load;
 };
 
 // Why the application could not be built.

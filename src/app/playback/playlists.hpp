@@ -137,6 +137,10 @@ class Playlists {
     PlayerState& player;
     // The track the headphone preview was started for.
     std::optional<std::int64_t> cued_track;
+    // The tabs wait for the library, which is still being opened: there are
+    // none, none is made, and neither the tab order nor the session is
+    // saved (what is stored stays as it is).
+    bool loading = false;
 
     Services& services() { return s_; }
     tabs::PlaylistTab* tab(std::size_t index) {
@@ -150,6 +154,8 @@ class Playlists {
     // Builds the tabs from the stored playlists (a first "Playlist 1" when
     // there is none). A library failure leaves the tabs empty and is returned.
     std::optional<std::string> load_tabs();
+    // The same from playlists already read; ends the wait for the library.
+    void build_tabs(std::vector<ks_library::db::StoredPlaylist> stored);
     // A new tab at the end, made active, under a playlist id no playlist has
     // had. When the library cannot store it, an error notice says why and
     // the tab goes again (unless it is the only one).

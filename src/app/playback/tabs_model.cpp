@@ -65,8 +65,14 @@ std::optional<std::size_t> Playlists::tab_of(std::int64_t playlist_id) const {
 std::optional<std::string> Playlists::load_tabs() {
     auto stored = s_.library.load_playlists();
     if (!stored) return stored.error().display();
+    build_tabs(std::move(*stored));
+    return std::nullopt;
+}
+
+void Playlists::build_tabs(std::vector<ks_library::db::StoredPlaylist> stored) {
+    loading = false;
     tabs.clear();
-    for (auto& p : *stored) {
+    for (auto& p : stored) {
         next_playlist_id = std::max(next_playlist_id, p.id + 1);
         Playlist playlist;
         playlist.name = std::move(p.name);
@@ -75,11 +81,10 @@ std::optional<std::string> Playlists::load_tabs() {
         tabs.push_back(tabs::new_playlist_tab(std::move(playlist)));
     }
     active_tab = 0;
-    if (!tabs.empty()) return std::nullopt;
+    if (!tabs.empty()) return;
     // The first tab of an empty library: without it there is nothing to show.
     new_tab(tr("Playlist {n}", {{"n", 1}}));
     active_tab = 0;
-    return std::nullopt;
 }
 
 void Playlists::drop_unstored_tab(std::int64_t playlist_id) {
@@ -91,6 +96,7 @@ void Playlists::drop_unstored_tab(std::int64_t playlist_id) {
 }
 
 std::optional<std::size_t> Playlists::new_tab(std::string_view name) {
+    if (loading) return std::nullopt;
     const std::int64_t id = next_playlist_id++;
     const auto position = static_cast<std::int64_t>(tabs.size());
     Playlist playlist;
@@ -155,6 +161,7 @@ void Playlists::close_tab(std::size_t index) {
 }
 
 void Playlists::save_tab_order() {
+    if (loading) return;
     std::vector<std::int64_t> ids;
     ids.reserve(tabs.size());
     for (const auto& t : tabs) ids.push_back(t.playlist.id);
@@ -401,6 +408,7 @@ double parse_session_position(std::string_view text) {
 }
 
 void Playlists::save_session() {
+    if (loading) return;
     std::string active;
     if (active_tab < tabs.size()) active = std::to_string(tabs[active_tab].playlist.id);
     std::string playing;
@@ -444,6 +452,7 @@ void Playlists::restore_session() {
 }
 
 void Playlists::flush_unsaved() {
+    if (loading) return;
     for (auto& t : tabs) {
         if (!t.unsaved || restoring.contains(t.playlist.id)) continue;
         s_.rows.store_rows(t.playlist.id, contents_of(t.playlist),

@@ -10,6 +10,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/app/engine_events.hpp"
 #include "app/app/logic_ports.hpp"
@@ -85,7 +86,8 @@ void take_update_status(App& app) {
 // The steps in the order they run each frame. A step whose subsystem does not
 // exist yet is a line here, at its place in the order.
 void pump_worker_results(App& app, Frame& frame) {
-    take_startup_queues(app);       // 1  start-up queues' result
+    take_library_load(app);         // 1  the library, opened off this thread ("ks-library")
+    take_startup_queues(app);       //    start-up queues' result
     take_theme_files(app);          //    and the theme files' ("ks-themes")
     read_engine_state(app, frame);  // 2  player state and master meters
     apply_meta_records(app);        // 3  metadata records
@@ -93,12 +95,14 @@ void pump_worker_results(App& app, Frame& frame) {
     analysis::drain_results(app);   // 5  analysis results
     ui::take_loop_saves(app);       //    and saved loops
     keep_cover(app, frame.toolkit());  // 6  cover art of the playing track ("ks-cover")
-    take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
+    // What reads the library waits in its queue while the library loads.
+    const bool library = library_ready(app);
+    if (library) take_ipc_messages(app, frame);  // 7  second-instance messages and their batch
     tray::keep_tray(tray_ports(app), frame.toolkit());  // 8  tray commands and the tray icon's upkeep
     release_waveform_scratch(app, frame);  // 9  mouse scratch without a held button
     keep_jog_wheels(app, frame);           // 10 jog wheels
     release_remote_scratch(app);           //    and the phone remote's scratch, let go when silent
-    keep_midi_input(app, frame);           // 11 MIDI input, learn and the device list
+    if (library) keep_midi_input(app, frame);  // 11 MIDI input, learn and the device list
     update_feedback(app);                  // 12 MIDI output: controller feedback
     take_update_status(app);               //    and update notices (the update checker)
     take_export_result(app);               // 13 export result
@@ -112,7 +116,7 @@ void pump_worker_results(App& app, Frame& frame) {
     if (place_added_tracks(app, frame)) frame.repaint_after({});  // 18 added tracks
     file_dialogs::take_dialog_answer(app);                           // 19 the file dialog's answer
     run_finished_tasks(app);                                         //    and finished tasks
-    media::apply_media_keys(media_ports(app));                                 // 20 media keys
+    if (library) media::apply_media_keys(media_ports(app));                    // 20 media keys
     media::keep_transport_display(media_ports(app), frame.now());              //    and what the desktop shows
     ks_plugins::win::service_editors();  // 21 plugin editor windows, the working folder
     if (frame.toolkit().window_focused())  //    an active editor changed put back once
@@ -131,7 +135,7 @@ void pump_worker_results(App& app, Frame& frame) {
     watch_plugin_hosts(app, frame);     //    and the plug-in hosts they run in
     keep_stem_tools(app, frame);        // 31 stem tools, player stems on a track change
     analysis::evaluate_taps(app, frame);  // 31 taps
-    apply_commands(app);                  //    and the phone remote's calls (its server kept in line first)
+    if (library) apply_commands(app);     //    and the phone remote's calls (its server kept in line first)
     save_when_due(app);                   // 32 saves when due; settings-writer errors
     // An idle window still wakes for the next save.
     if (const auto due = next_save_due(app)) frame.repaint_at(*due);

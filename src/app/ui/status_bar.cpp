@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/app/parts_side.hpp"
 #include "app/app/roll_app.hpp"
@@ -37,6 +38,7 @@ using ks_core::text::translate;
 
 status::StatusInputs status_inputs(const App& app) {
     status::StatusInputs in;
+    in.library_loading = app::library_state(app) == app::LibraryState::Loading;
     in.tags_left = app.track_map.count_meta_state(0);
     in.tag_writes_waiting = app.tag_writer.waiting().size();
     if (app.analysis.worker) in.analysis_left = app.analysis.worker->jobs().left();

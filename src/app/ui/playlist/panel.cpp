@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
+#include "app/app/library_load.hpp"
 #include "app/playback/actions.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/playlist_files/export_with_music.hpp"
@@ -138,6 +139,27 @@ void empty_tab(App& app, gui::Ui& ui, gui::Rect body) {
         ImGui::EndChild();
     }
     if (import_clicked) playlist_files::ask_import_file(app, true);
+}
+
+// While the library loads, or when it could not be opened, the body says so
+// in place of the rows.
+void library_wait(const App& app, gui::Ui& ui, gui::Rect body) {
+    const theme::Palette p = theme::active_palette();
+    const bool failed = app::library_state(app) == app::LibraryState::Failed;
+    const std::string text = failed ? app::library_failure_text(app.library_load->failure)
+                                    : std::string(ks_core::text::translate("Loading the library…"));
+    const float wrap = std::max(body.width() - 2.0f * ZONE_INSET, 1.0f);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+    const ImVec2 at{std::round(std::max(body.center().x - size.x / 2.0f, body.min.x + ZONE_INSET)),
+                    std::round(body.min.y + std::max((body.height() - size.y) / 2.0f, 0.0f))};
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at,
+                                        gui::to_imgui_colour(failed ? p.danger : p.text_dim),
+                                        text.c_str(), nullptr, wrap);
+    gui::WidgetInfo said;
+    said.kind = gui::WidgetKind::Label;
+    said.label = text;
+    said.rect = gui::Rect::from_min_size({at.x, at.y}, {size.x, size.y});
+    ui.ctx().describe(std::move(said));
 }
 
 }  // namespace
@@ -378,7 +400,9 @@ void show_tab_bar(App& app, gui::Ui& ui) {
     const tabs::PlaylistTab* active = p.active();
     if (begin_area("playlist-body", body)) {
         gui::Ui body_ui;
-        if (active != nullptr && !active->playlist.entries.empty())
+        if (!app::library_ready(app))
+            library_wait(app, body_ui, body);
+        else if (active != nullptr && !active->playlist.entries.empty())
             show_table(app, body_ui);
         else
             empty_tab(app, body_ui, body);

@@ -45,6 +45,9 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
     std::vector<StatusItem> out;
     auto add = [&](StatusItem item) { out.push_back(std::move(item)); };
 
+    if (in.library_loading)
+        add({std::string(ks_core::text::translate("Loading the library…")), Tone::Dim, {},
+             ItemAction::None, 0, false, true});
     if (in.tags_left > 0)
         add({tr("Reading tags · {n} left", {{"n", in.tags_left}}), Tone::Dim, {}, ItemAction::None,
              0, false, true});

@@ -27,6 +27,8 @@ struct StemJob {
 };
 
 struct StatusInputs {
+    // The library is still being opened.
+    bool library_loading = false;
     std::size_t tags_left = 0;
     // Tracks whose tag writes wait for the player to let go of their files.
     std::size_t tag_writes_waiting = 0;
