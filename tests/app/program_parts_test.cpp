@@ -366,14 +366,17 @@ TEST(ProgramParts, APartAddedFromTheMenusDialogIsDrawnInTheRollSavedAndPlayed) {
         click(plus.min.x + 40.0f, static_cast<float>(buttons[1].first + buttons[1].second) / 2.0f);
 
         // The program's own dialog in the middle of the window lists the
-        // home folder's one MIDI file under its title and its folder line.
+        // home folder's one MIDI file under its title and its folder line,
+        // above the filter and the buttons. The listing comes from a thread
+        // of its own after the dialog's first frames: until it arrives the
+        // third line is the filter.
         const int mid = facts->width / 2;
         std::vector<std::pair<int, int>> lines;
         ASSERT_TRUE(see("program_parts_dialog.png", [&](const Image& now) {
             lines = ks_test::program::bands(now, mid - 310, mid - 100, facts->height / 2 - 230,
                                             facts->height / 2 + 230, mid - 316, 2);
-            return lines.size() >= 3;
-        })) << "no file dialog; see program_parts_dialog.png";
+            return lines.size() >= 5;
+        })) << "no file dialog listing the home folder; see program_parts_dialog.png";
         click(static_cast<float>(mid - 200), static_cast<float>(lines[2].first + lines[2].second) / 2.0f);
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(xdotool({"key", "Return"}), 0);
