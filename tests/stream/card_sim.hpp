@@ -25,13 +25,18 @@ struct CardRun {
     double highest_factor = 1.0;
     double largest_step = 0;    // of the factor between two packets
     std::size_t underruns = 0;  // times the card found the ring dry while playing
+    std::vector<double> seconds_ms;  // each second's mean level less 0.15 s, once the card plays
+    double aimed_ms = 0;             // what the sink put in (left out) at its first second
 };
 
 // `seconds` of the station's sound against a card `speed` times the output
 // rate taking `frames` a callback; packet i arrives at 20·i ms plus the
 // `late` function's delay for it (in seconds, never before the one ahead).
+// The card's first callback comes `phase` of a callback after the first
+// packet.
 template <typename Late>
-CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t frames, Late late) {
+CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t frames, Late late,
+                 double phase = 0.25) {
     auto held = std::make_shared<std::atomic<std::uint32_t>>(rate);
     auto [producer, consumer] = ks_core::sample_ring_new(4 * std::max<std::uint32_t>(rate, 8000));
     ks_stream::sink::Sink sink(std::move(producer), held);
@@ -43,8 +48,8 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
     const double callback = static_cast<double>(frames) / (rate * speed);
     const std::size_t need = static_cast<std::size_t>(rate * 3.0 / 20.0) * 2;
     const auto packets = static_cast<std::size_t>(seconds * 50);
-    // A quarter of a callback apart, so that a packet and a callback never fall at one instant.
-    double next_callback = 0.25 * callback;
+    // Apart, so that a packet and a callback never fall at one instant.
+    double next_callback = phase * callback;
     double arrival = 0;
     bool playing = false;
     double sum = 0;
@@ -69,6 +74,7 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
         if (i < 50) continue;
         sum += level;
         if (++in_second < 50) continue;
+        run.seconds_ms.push_back((sum / 50 - 0.15) * 1000);
         const double off = std::abs(sum / 50 - 0.15) * 1000;
         run.worst_ms = std::max(run.worst_ms, off);
         if (static_cast<double>(i) > (seconds - 60) * 50)
@@ -76,6 +82,7 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
         sum = 0;
         in_second = 0;
     }
+    run.aimed_ms = sink.aimed() * 1000;
     return run;
 }
 

@@ -112,10 +112,48 @@ TEST(PlayoutSink, LatePacketsDoNotThrowTheControlOff) {
         double speed;
         double worst_ms;
     };
-    for (const Case c : {Case{0.995, 20}, Case{1.0, 20}, Case{1.005, 25}}) {
+    for (const Case c : {Case{0.995, 20}, Case{1.0, 20}, Case{1.005, 20}}) {
         const auto run = ks_test::run_card(c.speed, 120, 44100, 441, late);
         EXPECT_LT(run.worst_ms, c.worst_ms) << c.speed;
         EXPECT_EQ(run.underruns, 0u) << c.speed;
+    }
+}
+
+TEST(PlayoutSink, ACardHalfAPercentOffIsHeldWhereverItsCallbacksFall) {
+    // Callbacks shorter and longer than a block, the first one falling at
+    // several places against the packets: where it falls moves the ring's
+    // mean up to half a callback from the start, which the end of the first
+    // second takes back.
+    for (const double speed : {1.005, 0.995})
+        for (const std::size_t frames : {256u, 441u, 1024u})
+            for (const double phase : {0.05, 0.25, 0.45, 0.65, 0.85}) {
+                const auto run = ks_test::run_card(
+                    speed, 60, 44100, frames, [](std::size_t) { return 0.0; }, phase);
+                EXPECT_LT(run.worst_ms, 20) << speed << " " << frames << " " << phase;
+                EXPECT_EQ(run.underruns, 0u) << speed << " " << frames << " " << phase;
+                EXPECT_LE(run.highest_factor, 1.005);
+                EXPECT_GE(run.lowest_factor, 0.995);
+            }
+}
+
+TEST(PlayoutSink, TheEndOfTheFirstSecondPutsTheRingOnTheTargetOnce) {
+    // 1024-frame callbacks on a card at the station's speed. The first
+    // callback 0.25 of one after the first packet leaves the ring's mean
+    // about 6.5 ms under the target (5.1 ms from the block that started the
+    // engine to its first callback, less half a callback); 0.85 leaves it
+    // about 7.5 ms over. 441 frames, two callbacks to a block, stay on it.
+    struct Case {
+        std::size_t frames;
+        double phase;
+        double first_ms;  // the ring's mean over the first second, from the target
+    };
+    for (const Case c : {Case{1024, 0.25, -6.5}, Case{1024, 0.85, 7.5}, Case{441, 0.25, 0.0}}) {
+        const auto run =
+            ks_test::run_card(1.0, 20, 44100, c.frames, [](std::size_t) { return 0.0; }, c.phase);
+        ASSERT_GE(run.seconds_ms.size(), 10u);
+        EXPECT_NEAR(run.aimed_ms, -c.first_ms, 1.5) << c.frames << " " << c.phase;
+        for (std::size_t i = 1; i < run.seconds_ms.size(); ++i)
+            EXPECT_NEAR(run.seconds_ms[i], 0.0, 1.5) << c.frames << " " << c.phase << " " << i;
     }
 }
 

@@ -18,6 +18,22 @@ std::size_t lead_in(double start, double first, double block) {
 
 }  // namespace
 
+double Sink::Fit::add(double duration, double level, double factor_now) {
+    seconds += duration;
+    count += 1;
+    t += seconds;
+    tt += seconds * seconds;
+    h += level;
+    th += seconds * level;
+    factor += factor_now;
+    return h / count + slope() * (seconds - t / count);
+}
+
+double Sink::Fit::slope() const {
+    const double det = count * tt - t * t;
+    return count > 2 && det > 0 ? (count * th - t * h) / det : 0;
+}
+
 Sink::Sink(ks_core::SampleProducer ring, RateHolder out_rate)
     : ring_(std::move(ring)), out_rate_(std::move(out_rate)) {}
 
@@ -34,6 +50,7 @@ void Sink::push(std::span<const float> block) {
         playing_ = false;
         written_ = 0;
         lead_in_due_ = true;
+        fitting_ = false;
     }
 
     const std::size_t n = block.size() & ~std::size_t{1};
@@ -66,7 +83,30 @@ void Sink::push(std::span<const float> block) {
         dropping_ = false;
         restarted = true;
     }
-    if (!playing_ || started || restarted || !have_level_) {
+    // For the engine's first second the level is a straight line fitted to
+    // what the ring held before each block: the card's callbacks fall
+    // against the blocks, so one look can be up to a callback off the
+    // level's mean, and a callback longer than a block swings it through a
+    // whole callback every few blocks.
+    if (started || restarted) {
+        fitting_ = started;
+        fit_ = {};
+    }
+    double aim = 0;
+    if (playing_ && fitting_) {
+        const double now = fit_.add(previous_duration_, h, factor_);
+        if (fit_.seconds >= FIT_SECONDS) {
+            // Once: the speed from the line's slope, and the ring put on the
+            // target by silence or by leaving out the start of this block.
+            fitting_ = false;
+            speed_ = std::clamp(fit_.factor / fit_.count - fit_.slope(), 1.0 - 2 * LARGEST_CHANGE,
+                                1.0 + 2 * LARGEST_CHANGE);
+            if (std::abs(TARGET_SECONDS - now) > AIM_WITHIN_SECONDS)
+                aim = std::clamp(TARGET_SECONDS - now, -LARGEST_AIM_SECONDS, LARGEST_AIM_SECONDS);
+            aimed_ = aim;
+        }
+        level_ = now;
+    } else if (!playing_ || started || restarted || !have_level_) {
         level_ = h;
         have_level_ = true;
     } else {
@@ -82,7 +122,7 @@ void Sink::push(std::span<const float> block) {
     }
 
     if (playing_) {
-        const double e = TARGET_SECONDS - level_;
+        const double e = TARGET_SECONDS - (level_ + aim);
         const double target =
             std::clamp(speed_ + 0.2 * e, 1.0 - LARGEST_CHANGE, 1.0 + LARGEST_CHANGE);
         factor_ += std::clamp(target - factor_, -SLEW_PER_SECOND * d, SLEW_PER_SECOND * d);
@@ -108,6 +148,13 @@ void Sink::push(std::span<const float> block) {
         const std::size_t silence =
             lead_in(start, static_cast<double>(scratch_.size() / 2), block_out);
         scratch_.insert(scratch_.begin(), 2 * silence, 0.0f);
+    }
+
+    if (aim > 0) {
+        scratch_.insert(scratch_.begin(), 2 * static_cast<std::size_t>(aim * r), 0.0f);
+    } else if (aim < 0) {
+        const std::size_t cut = std::min(scratch_.size() / 2, static_cast<std::size_t>(-aim * r));
+        scratch_.erase(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(2 * cut));
     }
 
     const std::size_t before = ring_.len();

@@ -21,6 +21,14 @@
 // comes after as much silence as leaves the ring a frame or two short of the
 // start after a whole number of blocks like it.
 //
+// Where the engine's callbacks fall against the blocks at the start still
+// leaves the ring's mean up to half a callback off (a callback of 1024 frames
+// at 44.1 kHz is longer than a block), which at the factor's limit is never
+// made up. So for the first second of playing the level is a straight line
+// fitted to the ring's looks, and at its end the speed is taken from the
+// line's slope and the ring is put on the target once, by silence ahead of
+// that block or by leaving out the start of it.
+//
 // One thread pushes (the listener's); after the first blocks a push
 // allocates nothing.
 
@@ -45,6 +53,12 @@ inline constexpr double SPEED_FROM_SECONDS = 0.05;
 inline constexpr double SPEED_GAIN = 1.0;        // per second, of each block's surprise
 inline constexpr double LARGEST_CHANGE = 0.005;  // of the factor, either way
 inline constexpr double SLEW_PER_SECOND = 0.001;
+// For the engine's first second of playing the level is a line fitted to
+// the ring's looks; at its end the ring is put on the target once, when it
+// is further off than AIM_WITHIN_SECONDS, by at most LARGEST_AIM_SECONDS.
+inline constexpr double FIT_SECONDS = 1.0;
+inline constexpr double AIM_WITHIN_SECONDS = 0.002;
+inline constexpr double LARGEST_AIM_SECONDS = 0.05;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
 inline constexpr std::uint32_t HIGHEST_RATE = 768000;
 
@@ -66,6 +80,9 @@ class Sink {
     bool dropping() const { return dropping_; }
     std::uint32_t rate() const { return rate_; }
     bool has_resampler() const { return resampler_.has_value(); }
+    // What the end of the engine's first second put into the ring (silence,
+    // in seconds) or left out of it (negative); 0 when it was on the target.
+    double aimed() const { return aimed_; }
 
   private:
     bool have_level_ = false;
@@ -83,6 +100,22 @@ class Sink {
     RateHolder out_rate_;
     std::uint32_t rate_ = 0;
     bool dropping_ = false;
+    // The least-squares line through (seconds since the start, level).
+    struct Fit {
+        double seconds = 0;
+        double count = 0;
+        double t = 0;
+        double tt = 0;
+        double h = 0;
+        double th = 0;
+        double factor = 0;  // summed, for its mean
+        // Adds a look; returns the line's level at it.
+        double add(double duration, double level, double factor_now);
+        double slope() const;
+    };
+    bool fitting_ = false;
+    Fit fit_;
+    double aimed_ = 0;
 };
 
 }  // namespace ks_stream::sink
