@@ -41,6 +41,45 @@ TEST(BoxedGlyphs, CharactersTheFontsLackAreCountedInAnyText) {
     EXPECT_EQ(ks_platform::gui::boxed_glyphs(), 0u) << "nothing is counted while counting is off";
 }
 
+// Whatever the family (headings and pills are semibold, whose own font
+// lacks "�"), a character the fonts lack is drawn as "�" and counted, and
+// so is a "�" the text itself holds: bytes that are not UTF-8, or a
+// character beyond the 16 bits the atlas holds.
+TEST(BoxedGlyphs, EveryFamilyDrawsWhatItLacksAsACountedReplacementCharacter) {
+    namespace gui = ks_platform::gui;
+    ks_test::UiFixture fixture({400.0f, 200.0f});
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::nullopt, false);
+    fixture.build_fonts();
+    ks_platform::gui::count_boxed_glyphs(true);
+    const struct {
+        const char* text;
+        std::size_t boxed;
+    } CASES[] = {
+        {"Play? Yes.", 0},         {"再生 now", 2},
+        {"bad \xFF byte", 1},     {"\xEF\xBF\xBD", 1},  // U+FFFD
+        {"\xF0\x9F\x8E\xB5 note", 1},                    // U+1F3B5
+    };
+    for (std::string_view family : {gui::PROPORTIONAL, gui::MONOSPACE, gui::SEMIBOLD})
+        for (float size : {10.0f, 13.0f, 18.0f}) {
+            ImFont* font = fixture.ctx().font({family, size}).font;
+            ASSERT_NE(font, nullptr);
+            EXPECT_EQ(font->FallbackChar, IM_UNICODE_CODEPOINT_INVALID) << family << " " << size;
+            for (const auto& c : CASES) {
+                fixture.own_windows_frame([&](gui::Context&) {
+                    ImGui::SetNextWindowPos({0, 0});
+                    ImGui::SetNextWindowSize({400, 200});
+                    ImGui::Begin("glyphs", nullptr, ImGuiWindowFlags_NoDecoration);
+                    ImGui::PushFont(font);
+                    ImGui::TextUnformatted(c.text);
+                    ImGui::PopFont();
+                    ImGui::End();
+                });
+                EXPECT_EQ(ks_platform::gui::boxed_glyphs(), c.boxed) << family << " " << size << ": " << c.text;
+            }
+        }
+    ks_platform::gui::count_boxed_glyphs(false);
+}
+
 TEST(BoxedGlyphs, NothingIsBoxedOnceTheScriptsFontIsInstalled) {
     ks_test::UiFixture fixture({400.0f, 200.0f});
     kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::string_view("ja"), false);

@@ -34,8 +34,10 @@
 #include "app/ui/dialogs/plugins_section.hpp"
 #include "app/ui/dialogs/stems_section.hpp"
 #include "app/ui/playlist/header.hpp"
+#include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "control/midi/catalogue.hpp"
+#include "platform/gui/boxed_glyphs.hpp"
 #include "common/shell.hpp"
 #include "common/loopback.hpp"
 #include "common/test_env.hpp"
@@ -422,6 +424,45 @@ TEST_F(SectionFrames, LanguagesNamedInTheirOwnScriptAskForTheirGlyphs) {
     i18n::init(std::nullopt, kept);
 }
 
+// With the Korean interface and its fonts, the sections opened one after
+// another as a hand clicks them (each frame followed by the glyphs on
+// demand, as the program's frames are): the Language section's 日本語 and
+// 简体中文 get their glyphs from the font that has them, and no frame after
+// that draws a "�".
+TEST_F(SectionFrames, TheLanguageNamesKeepTheirGlyphsAfterTheOtherSectionsInKorean) {
+    const std::string kept = i18n::active_language().code;
+    theme::forget_wanted_glyphs();
+    i18n::init(std::nullopt, "ko");
+    theme::install_fonts(ui_.ctx(), std::string_view("ko"), false);
+    ui_.build_fonts();
+    ks_platform::gui::count_boxed_glyphs(true);
+    const auto frame_and_glyphs = [&] {
+        frame();
+        if (theme::add_missing_glyphs(ui_.ctx())) ui_.build_fonts();
+    };
+    for (const auto section : {SettingsSection::AudioOutput, SettingsSection::Midi, SettingsSection::Playback,
+                               SettingsSection::KeysTags, SettingsSection::Appearance}) {
+        dlg::open_settings_at(app(), section);
+        for (int i = 0; i < 3; ++i) frame_and_glyphs();
+        EXPECT_EQ(ks_platform::gui::boxed_glyphs(), 0u) << static_cast<int>(section);
+    }
+    dlg::open_settings_at(app(), SettingsSection::Language);
+    frame_and_glyphs();  // notes the names' glyphs, drawn as boxes this once
+    for (int i = 0; i < 3; ++i) {
+        frame_and_glyphs();
+        EXPECT_EQ(ks_platform::gui::boxed_glyphs(), 0u) << "frame " << i;
+    }
+    EXPECT_TRUE(find("日本語") && find("简体中文") && find("한국어"));
+    for (std::string_view family : {gui::PROPORTIONAL, gui::SEMIBOLD})
+        for (const char16_t c : {u'日', u'語', u'简', u'体', u'한'})
+            EXPECT_NE(ui_.ctx().font({family, theme::BODY_SIZE}).font->FindGlyphNoFallback(c), nullptr)
+                << family << " U+" << std::hex << static_cast<unsigned>(c);
+    ks_platform::gui::count_boxed_glyphs(false);
+    theme::forget_wanted_glyphs();
+    i18n::init(std::nullopt, kept);
+    theme::install_fonts(ui_.ctx(), std::nullopt, false);
+}
+
 TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     open(SettingsSection::Remote);
     EXPECT_TRUE(find("Off"));
@@ -620,3 +661,4 @@ TEST_F(SectionFrames, TheLearnListNamesAStripInUseAfterItsName) {
 }
 
 }  // namespace
+

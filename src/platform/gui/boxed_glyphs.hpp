@@ -10,9 +10,10 @@ struct ImFontAtlas;
 
 namespace ks_platform::gui {
 
-// The glyphs in `data` drawn as their font's fallback glyph, the
-// replacement character: each such quad begins at its corner of the atlas
-// texture. (A font without that glyph falls back to '?', and is left out.)
+// The glyphs in `data` drawn as the replacement character "�", which is
+// what a font draws for a character it lacks (and for text holding "�"):
+// each such quad begins at its corner of the atlas texture. (A font
+// without that glyph falls back to '?', and is left out.)
 std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas);
 
 // While on, the end of every frame counts its boxed glyphs (it walks the

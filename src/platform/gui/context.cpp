@@ -120,12 +120,15 @@ std::size_t BOXED = 0;
 
 std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
     std::vector<ImVec2> corners;
-    // A font without the replacement character falls back to '?', which
-    // cannot be told from a question mark: only the others are counted.
-    for (const ImFont* font : atlas.Fonts)
-        if (font->FallbackChar == IM_UNICODE_CODEPOINT_INVALID && font->FallbackGlyph != nullptr &&
-            font->FallbackGlyph->Visible)
-            corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
+    // Every font's replacement character "�": the glyph a character the
+    // font lacks falls back to, and the one drawn for text that holds it
+    // (bytes that are not UTF-8, a character beyond the atlas's 16 bits).
+    // A font without it falls back to '?', which cannot be told from a
+    // question mark: it is not counted.
+    for (const ImFont* font : atlas.Fonts) {
+        const ImFontGlyph* box = font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
+        if (box != nullptr && box->Visible) corners.push_back({box->U0, box->V0});
+    }
     if (corners.empty()) return 0;
     std::size_t n = 0;
     for (int l = 0; l < data.CmdListsCount; ++l)

@@ -541,6 +541,11 @@ void copy_missing_glyphs(const ImFont& from, ImFont& to, float scale, MapY y) {
         to.AddGlyph(nullptr, c, g.X0 * scale, y(g.Y0), g.X1 * scale, y(g.Y1), g.U0, g.V0, g.U1,
                     g.V1, g.AdvanceX * scale);
     }
+    // A character the font lacks is drawn as the replacement character
+    // "�", a box that shows (and that the boxed-glyph count finds), once
+    // the font has it: a font whose own file lacks it (Inter SemiBold) fell
+    // back to '?', which reads as a question mark.
+    to.FallbackChar = static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID);
     to.BuildLookupTable();
 }
 
