@@ -5,7 +5,8 @@ and checks the built-in translation files against it.
 A text is collected when a string literal (or adjacent literals) is the first
 argument of a translation hook: translate, tr, tx, translated and every other
 function whose text parameter is named `english` (the code's convention for a
-function that translates what it is given), or the two forms of
+function that translates what it is given) or that hands a text parameter on
+to a hook (a lambda kept under a name too), or the two forms of
 translate_plural / plural_form (and count_text, which hands them on). Texts kept in tables and translated when drawn
 are collected from the brace initializers of every file that hands a hook a
 name rather than a literal (prose only: keys, ids and file names are left
@@ -177,6 +178,9 @@ def skip_argument(code, pos):
 TEXT_PARAM = re.compile(r"^(?:const\s+)?(?:std::string_view|std::string\s*&|char\s*\*|char\s+const\s*\*)\s*([A-Za-z_][A-Za-z_0-9]*)")
 DEFINITION = re.compile(r"(?<![A-Za-z_0-9.>])([A-Za-z_][A-Za-z_0-9]*)\s*\(([^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:->[^{;]*)?\{")
 KEYWORDS = {"if", "for", "while", "switch", "return", "catch", "sizeof", "decltype"}
+# A lambda kept under a name (`const auto knob = [&](float x, std::string_view label) {`),
+# called by that name as a function is.
+LAMBDA = re.compile(r"(?<![A-Za-z_0-9.>])auto\s*&?\s*([A-Za-z_][A-Za-z_0-9]*)\s*=\s*\[[^\[\]]*\]\s*\(([^()]*)\)\s*(?:mutable\s*)?(?:->[^{;]*)?\{")
 
 
 def body_at(code, start):
@@ -204,7 +208,7 @@ def find_hooks(files):
     definitions = []
     for path, text in files.items():
         code = strip_comments(text)[0]
-        for m in DEFINITION.finditer(code):
+        for m in [*DEFINITION.finditer(code), *LAMBDA.finditer(code)]:
             if m.group(1) in KEYWORDS or m.group(1) in NOT_HOOKS:
                 continue
             names = []

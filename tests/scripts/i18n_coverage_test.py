@@ -70,12 +70,16 @@ std::string_view label(Kind kind) {
     return text::translate(TEXTS[static_cast<std::size_t>(kind)]);
 }
 void more(bool wheel, int n) {
+    const auto knob = [&](float left, std::string_view label, int value) -> bool {
+        return draw_knob(left, text::translate(label), value);
+    };
+    knob(112, "Thresh", n);
     tr(wheel ? "Wheel (its place)" : "Knob or fader");
     count_text(n, "{n} row", "{n} rows", {{"x", "y"}});
 }
 ''')
         out = run(self.root, "--list").stdout.splitlines()
-        for text in ('"Low cut"', '"High cut"', '"Wheel (its place)"', '"Knob or fader"',
+        for text in ('"Low cut"', '"High cut"', '"Thresh"', '"Wheel (its place)"', '"Knob or fader"',
                      '"{n} row"  [plural: "{n} rows"]'):
             self.assertIn(text, out)
 

@@ -38,7 +38,9 @@ struct BpmRange {
 
 inline constexpr BpmRange DEFAULT_RANGE{70.0, 180.0};
 
-// The choices of the tempo-range setting, by index.
+// The choices of the tempo-range setting, by index (their labels are
+// translated where they are shown).
+// i18n: "Auto (70–180)" "60–90 (hip-hop, downtempo)" "90–140 (house, techno)" "140–180 (drum & bass, dubstep)"
 struct RangeChoice {
     std::string_view label;
     BpmRange range;
