@@ -182,14 +182,21 @@ TEST(Resampler, AnOddCountUsesItsWholeFramesAndIgnoresTheLastValue) {
 // interpolation between rows) give the same weights, with a step off its
 // nominal value as the sink sets it.
 TEST(Resampler, MatchesTheTableTapByTap) {
-    const auto& table = ks_stream::resample::filter_table();
-    const auto at = [&](double p) {
-        const std::size_t i = p > 0 ? static_cast<std::size_t>(p) : 0;
-        if (i + 1 >= table.size()) return 0.0;
-        return table[i] + (p - static_cast<double>(i)) * (table[i + 1] - table[i]);
+    struct Case {
+        std::uint32_t from;
+        std::uint32_t to;
+        std::uint32_t band;  // 20 kHz: the short filter and its table
     };
-    for (const auto& [from, to] : {std::pair{48000u, 44100u}, std::pair{48000u, 48000u}}) {
-        Resampler r(from, to);
+    for (const auto& [from, to, band] : {Case{48000, 44100, 0}, Case{48000, 48000, 0},
+                                         Case{48000, 44100, 20000}, Case{48000, 48000, 20000}}) {
+        const auto& table = band > 0 ? ks_stream::resample::short_filter_table()
+                                     : ks_stream::resample::filter_table();
+        const auto at = [&](double p) {
+            const std::size_t i = p > 0 ? static_cast<std::size_t>(p) : 0;
+            if (i + 1 >= table.size()) return 0.0;
+            return table[i] + (p - static_cast<double>(i)) * (table[i + 1] - table[i]);
+        };
+        Resampler r(from, to, band);
         r.step = r.nominal_step / 1.0037;
         std::vector<float> input(2 * 3000);
         std::uint32_t seed = 12345;
@@ -230,8 +237,97 @@ TEST(Resampler, MatchesTheTableTapByTap) {
             position += static_cast<std::uint64_t>(std::floor(next));
             phase = next - std::floor(next);
         }
-        EXPECT_EQ(out.size(), 2 * k) << from << " → " << to;
-        EXPECT_LT(worst, 2e-5) << from << " → " << to;
+        EXPECT_EQ(out.size(), 2 * k) << from << " → " << to << " " << band;
+        EXPECT_LT(worst, 2e-5) << from << " → " << to << " " << band;
+    }
+}
+
+std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
+    std::vector<float> v(2 * frames);
+    for (auto& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return v;
+}
+
+// The loop built for AVX2 and the one built for SSE weigh the same taps in
+// the same order: their outputs are the same to the bit.
+TEST(Resampler, BothKernelsGiveTheSameOutput) {
+    if (!ks_stream::resample::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    using ks_stream::resample::Kernel;
+    for (const auto& [from, to] :
+         {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}, std::pair{48000u, 96000u}}) {
+        std::vector<float> outputs[2];
+        for (const Kernel k : {Kernel::Sse, Kernel::Avx2}) {
+            Resampler r(from, to);
+            r.kernel = k;
+            r.step = r.nominal_step / 1.0041;
+            const auto input = noise(4000, 777);
+            auto& out = outputs[k == Kernel::Avx2];
+            for (std::size_t block = 0; block < 4; ++block)
+                r.process(std::span<const float>(input).subspan(block * 2000, 2000), out);
+        }
+        ASSERT_GT(outputs[0].size(), 5000u) << from << " → " << to;
+        EXPECT_EQ(outputs[0], outputs[1]) << from << " → " << to;
+    }
+}
+
+// At a step of exactly 1 from phase 0 every output frame is its input frame.
+TEST(Resampler, AStepOfOneAtPhaseZeroCopiesTheFrames) {
+    Resampler r(48000, 48000);
+    const auto input = noise(3000, 4242);
+    std::vector<float> out;
+    for (std::size_t block = 0; block < 3; ++block) {
+        r.process(std::span<const float>(input).subspan(block * 2000, 2000), out);
+        EXPECT_EQ(r.copied, block == 0 ? 1000 - r.taps : 1000u);
+    }
+    // The last taps frames wait for the frames after them, as they do filtered.
+    ASSERT_EQ(out.size(), 2 * (3000 - r.taps));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+}
+
+// Sound that stops at 20 kHz (Opus's band) takes the short filter at 40 kHz
+// and up: a tone at the band's top keeps its level and what the conversion
+// adds stays 90 dB down, to 44.1 kHz, to 96 kHz and at 48 kHz sped up.
+TEST(Resampler, SoundThatStopsAt20KHzTakesTheShortFilterAndStays90DbClean) {
+    using ks_stream::resample::short_filter_fits;
+    EXPECT_TRUE(short_filter_fits(48000, 44100, 20000));
+    EXPECT_TRUE(short_filter_fits(48000, 48000, 20000));
+    EXPECT_FALSE(short_filter_fits(48000, 32000, 20000));  // the band over its Nyquist
+    EXPECT_FALSE(short_filter_fits(44100, 48000, 20000));  // too close to the input's
+    EXPECT_FALSE(short_filter_fits(48000, 44100, 0));
+    EXPECT_EQ(Resampler(48000, 44100, 20000).taps, 21u);
+    EXPECT_EQ(Resampler(48000, 32000, 20000).taps, Resampler(48000, 32000).taps);
+    EXPECT_EQ(ks_stream::resample::short_filter_table().size(), 20u * 256 + 2);
+
+    struct Case {
+        std::uint32_t to;
+        double speed;  // the step's factor; the output is read as `to` × speed
+        double hz;     // the tone, at 48 kHz
+    };
+    // A sped-up step is taken as a rate of its own: 48 kHz × 1.0025 = 48,120.
+    for (const Case c : {Case{44100, 1.0, 19500}, Case{96000, 1.0, 19500}, Case{44100, 1.0, 1000},
+                         Case{48000, 1.0025, 19500}}) {
+        Resampler r(48000, c.to, 20000);
+        r.step = r.nominal_step / c.speed;
+        const auto read_as = static_cast<std::size_t>(std::lround(c.to * c.speed));
+        std::vector<float> out;
+        const auto input = sine(3 * 48000, c.hz, 48000, 0.5);
+        r.process(input, out);
+        const std::size_t start = read_as / 2;
+        ASSERT_GE(out.size() / 2, start + read_as);
+        std::vector<double> left(read_as);
+        for (std::size_t i = 0; i < read_as; ++i) left[i] = out[2 * (start + i)];
+        const auto m = spectrum(left);
+        const auto bin = static_cast<std::size_t>(c.hz);
+        const auto peak = static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin());
+        EXPECT_EQ(peak, bin) << c.to << " " << c.hz;
+        double worst_db = -400;
+        for (std::size_t b = 0; b < m.size(); ++b)
+            if (b != bin) worst_db = std::max(worst_db, 20 * std::log10(m[b] / m[bin] + 1e-30));
+        EXPECT_LT(worst_db, -90.0) << c.to << " " << c.hz;
+        EXPECT_NEAR(m[bin] * 2 / static_cast<double>(read_as), 0.5, 0.5e-3) << c.to << " " << c.hz;
     }
 }
 

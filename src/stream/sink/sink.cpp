@@ -42,7 +42,7 @@ void Sink::push(std::span<const float> block) {
     if (r < LOWEST_RATE || r > HIGHEST_RATE) return;
     if (!resampler_ || r != rate_) {
         rate_ = r;
-        resampler_.emplace(48000, r);
+        resampler_.emplace(48000, r, STATION_BAND_HZ);
         have_level_ = false;
         speed_ = 1.0;
         factor_ = 1.0;

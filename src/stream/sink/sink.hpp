@@ -59,6 +59,9 @@ inline constexpr double SLEW_PER_SECOND = 0.001;
 inline constexpr double FIT_SECONDS = 1.0;
 inline constexpr double AIM_WITHIN_SECONDS = 0.002;
 inline constexpr double LARGEST_AIM_SECONDS = 0.05;
+// The station's sound is Opus, which carries nothing above 20 kHz: at
+// output rates of 40 kHz and up it takes the resampler's short filter.
+inline constexpr std::uint32_t STATION_BAND_HZ = 20000;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
 inline constexpr std::uint32_t HIGHEST_RATE = 768000;
 
