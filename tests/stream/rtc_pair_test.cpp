@@ -128,6 +128,40 @@ TEST(RtcPair, PassesA16KiBTextAndSaysWhenItCannotTakeMore) {
         std::holds_alternative<rtc::WriteTaken>(pair.hosting().write_text(host_chat, "after")));
 }
 
+TEST(RtcPair, AnIdleAssociationsTimersAreDrivenFourTimesASecondABusyOnesFortyTimes) {
+    PeerPair pair;
+    ASSERT_TRUE(pair.run([&] {
+        return channel_named(pair.listener, pair.l, "chat") &&
+               channel_named(pair.host, pair.h, "chat");
+    }));
+    rtc::Peer& peer = pair.listening();
+    // Three seconds on by the connection's clock, nothing has gone through
+    // the association for longer than its busy time.
+    const auto t = rtc::Clock::now() + 3s;
+    ASSERT_TRUE(peer.handle_timeout(t));
+    pair.listener.drive(pair.l);
+    EXPECT_EQ(peer.next_sctp_tick(), t + rtc::SCTP_IDLE_TICK);
+    // A message out: the timers are driven often again, and stay so for
+    // the busy time.
+    const auto chat = *channel_named(pair.listener, pair.l, "chat");
+    ASSERT_TRUE(std::holds_alternative<rtc::WriteTaken>(peer.write_text(chat, "hello")));
+    EXPECT_EQ(peer.next_sctp_tick(), t + rtc::SCTP_TICK);
+    pair.listener.drive(pair.l);
+    ASSERT_TRUE(peer.handle_timeout(t + rtc::SCTP_TICK));
+    EXPECT_EQ(peer.next_sctp_tick(), t + 2 * rtc::SCTP_TICK);
+    const auto later = t + rtc::SCTP_BUSY_FOR + 100ms;
+    ASSERT_TRUE(peer.handle_timeout(later));
+    EXPECT_EQ(peer.next_sctp_tick(), later + rtc::SCTP_IDLE_TICK);
+    pair.listener.drive(pair.l);
+    // The message arrives all the same.
+    ASSERT_TRUE(pair.run([&] {
+        for (const auto& m : pair.host.all<rtc::ChannelMessage>(pair.h))
+            if (std::string(m.data.begin(), m.data.end()) == "hello") return true;
+        return false;
+    }));
+    EXPECT_TRUE(pair.listener.failures.empty());
+}
+
 TEST(RtcPair, ClosingSendsGoodbyesTheOtherSideSees) {
     PeerPair pair;
     // Up to the channels: the association is established.

@@ -57,7 +57,8 @@ Peer::Peer(PeerConfig config, Instant now)
       now_(now),
       session_id_(random_u64() >> 2),
       cname_(random_ice_text(16)),
-      next_sctp_tick_(now) {}
+      next_sctp_tick_(now),
+      sctp_active_(now) {}
 
 Peer::~Peer() = default;
 
@@ -364,7 +365,8 @@ std::expected<void, std::string> Peer::handle_timeout(Instant now) {
     }
     if (sctp_ && connected_ && now_ >= next_sctp_tick_) {
         sctp_->handle_timeout();
-        next_sctp_tick_ = now_ + SCTP_TICK;
+        const bool busy = !sctp_->established() || now_ - sctp_active_ < SCTP_BUSY_FOR;
+        next_sctp_tick_ = now_ + (busy ? SCTP_TICK : SCTP_IDLE_TICK);
     }
     pump();
     return {};
@@ -374,6 +376,11 @@ void Peer::send_data(Bytes datagram) {
     const CandidatePair* pair = ice_.data_pair();
     if (pair == nullptr) return;
     outputs_.push_back(Transmit{pair->local, pair->remote, std::move(datagram)});
+}
+
+void Peer::sctp_stirred() {
+    sctp_active_ = now_;
+    next_sctp_tick_ = std::min(next_sctp_tick_, now_ + SCTP_TICK);
 }
 
 void Peer::fail(std::string why) {
@@ -436,12 +443,16 @@ void Peer::pump() {
             progress = true;
         }
         while (auto a = dtls_->poll_application()) {
-            if (sctp_ && connected_) sctp_->handle_packet(*a);
+            if (sctp_ && connected_) {
+                sctp_->handle_packet(*a);
+                sctp_stirred();
+            }
             progress = true;
         }
         if (sctp_) {
             while (auto p = sctp_->poll_packet()) {
                 if (connected_ && alive_) dtls_->write(*p);
+                sctp_stirred();
                 progress = true;
             }
             while (auto e = sctp_->poll_event()) {

@@ -126,6 +126,8 @@ class Peer {
     void disconnect();
     bool alive() const { return alive_; }
     bool connected() const { return connected_; }
+    // When the data channels' timers are driven next.
+    Instant next_sctp_tick() const { return next_sctp_tick_; }
 
     std::optional<net::SocketAddress> remote_address() const;
     const std::vector<Codec>& codecs() const { return config_.codecs; }
@@ -152,6 +154,8 @@ class Peer {
     void pump();
     void send_data(Bytes datagram);
     void fail(std::string why);
+    // A packet went into or came out of the association: it ticks often again.
+    void sctp_stirred();
     void receive_rtp(const Receive& input);
     void receive_rtcp(const Receive& input);
     WriteResult write_binary_or_text(std::uint16_t channel, bool binary,
@@ -175,6 +179,7 @@ class Peer {
     bool alive_ = true;
     bool failed_ = false;
     Instant next_sctp_tick_;
+    Instant sctp_active_;  // the last packet into or out of the association
 };
 
 // The local candidates of a new connection (UDP): unless `relay_only`, a host

@@ -25,7 +25,13 @@ namespace ks_stream::rtc {
 inline constexpr std::uint16_t SCTP_PORT = 5000;
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 262144;
 inline constexpr std::size_t SCTP_SEND_BUFFER = 1024 * 1024;
+// usrsctp's timers are driven every SCTP_TICK while the association has
+// something in hand (setting up, or a packet in or out within the last
+// SCTP_BUSY_FOR, which covers its delayed acknowledgements and first
+// resends), and every SCTP_IDLE_TICK otherwise (heartbeats, later resends).
 inline constexpr auto SCTP_TICK = std::chrono::milliseconds(25);
+inline constexpr auto SCTP_IDLE_TICK = std::chrono::milliseconds(250);
+inline constexpr auto SCTP_BUSY_FOR = std::chrono::seconds(2);
 
 // What a write on a data channel came to.
 struct WriteTaken {};
