@@ -23,8 +23,8 @@ struct CardRun {
     double last_minute_ms = 0;  // the same over the run's last minute
     double lowest_factor = 1.0;
     double highest_factor = 1.0;
-    double largest_step = 0;    // of the factor between two packets
-    std::size_t underruns = 0;  // times the card found the ring dry while playing
+    double largest_step = 0;         // of the factor between two packets
+    std::size_t underruns = 0;       // times the card found the ring dry while playing
     std::vector<double> seconds_ms;  // each second's mean level less 0.15 s, once the card plays
     double aimed_ms = 0;             // what the sink put in (left out) at its first second
 };

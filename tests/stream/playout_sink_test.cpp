@@ -148,8 +148,8 @@ TEST(PlayoutSink, TheEndOfTheFirstSecondPutsTheRingOnTheTargetOnce) {
         double first_ms;  // the ring's mean over the first second, from the target
     };
     for (const Case c : {Case{1024, 0.25, -6.5}, Case{1024, 0.85, 7.5}, Case{441, 0.25, 0.0}}) {
-        const auto run =
-            ks_test::run_card(1.0, 20, 44100, c.frames, [](std::size_t) { return 0.0; }, c.phase);
+        const auto run = ks_test::run_card(
+            1.0, 20, 44100, c.frames, [](std::size_t) { return 0.0; }, c.phase);
         ASSERT_GE(run.seconds_ms.size(), 10u);
         EXPECT_NEAR(run.aimed_ms, -c.first_ms, 1.5) << c.frames << " " << c.phase;
         for (std::size_t i = 1; i < run.seconds_ms.size(); ++i)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -111,6 +112,25 @@ TEST(Resampler, FirstCallGivesOutputOnlyForFramesWithTheirTapsAfterThem) {
     EXPECT_EQ(r.left.size(), 2 * r.taps - 1);
 }
 
+// One second of the left channel of `out` from half a second in, read at
+// `rate`: its peak is the tone at `hz` (a whole bin), of amplitude 0.5, and
+// everything else lies 90 dB under it.
+void expect_clean_tone(const std::vector<float>& out, std::size_t rate, std::size_t hz,
+                       const std::string& label) {
+    const std::size_t start = rate / 2;
+    ASSERT_GE(out.size() / 2, start + rate) << label;
+    std::vector<double> left(rate);
+    for (std::size_t i = 0; i < rate; ++i) left[i] = out[2 * (start + i)];
+    const auto m = spectrum(left);
+    const auto peak = static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin());
+    EXPECT_EQ(peak, hz) << label;
+    double worst_db = -400;
+    for (std::size_t bin = 0; bin < m.size(); ++bin)
+        if (bin != hz) worst_db = std::max(worst_db, 20 * std::log10(m[bin] / m[hz] + 1e-30));
+    EXPECT_LT(worst_db, -90.0) << label;
+    EXPECT_NEAR(m[hz] * 2 / static_cast<double>(rate), 0.5, 0.5e-3) << label;
+}
+
 // A 1 kHz tone keeps its frequency, and what the conversion adds (images of
 // the input's spectrum, the interpolated table's error) stays 90 dB down.
 TEST(Resampler, AToneKeepsItsFrequencyAndItsImagesStayBelowMinus90Db) {
@@ -119,22 +139,7 @@ TEST(Resampler, AToneKeepsItsFrequencyAndItsImagesStayBelowMinus90Db) {
         std::vector<float> out;
         const auto input = sine(3 * from, 1000.0, from, 0.5);
         r.process(input, out);
-        // One second of output, past the start.
-        const std::size_t start = to / 2;
-        ASSERT_GE(out.size() / 2, start + to);
-        std::vector<double> left(to);
-        for (std::size_t i = 0; i < to; ++i) left[i] = out[2 * (start + i)];
-        const auto m = spectrum(left);
-        const auto peak = std::max_element(m.begin(), m.end()) - m.begin();
-        EXPECT_EQ(peak, 1000) << from << " → " << to;
-        double worst_db = -400;
-        for (std::size_t bin = 0; bin < m.size(); ++bin) {
-            if (bin == 1000) continue;
-            worst_db = std::max(worst_db, 20 * std::log10(m[bin] / m[1000] + 1e-30));
-        }
-        EXPECT_LT(worst_db, -90.0) << from << " → " << to;
-        // The tone's level is kept: amplitude 0.5 over one second.
-        EXPECT_NEAR(m[1000] * 2 / static_cast<double>(to), 0.5, 0.5e-3);
+        expect_clean_tone(out, to, 1000, std::to_string(from) + " → " + std::to_string(to));
     }
 }
 
@@ -315,19 +320,8 @@ TEST(Resampler, SoundThatStopsAt20KHzTakesTheShortFilterAndStays90DbClean) {
         std::vector<float> out;
         const auto input = sine(3 * 48000, c.hz, 48000, 0.5);
         r.process(input, out);
-        const std::size_t start = read_as / 2;
-        ASSERT_GE(out.size() / 2, start + read_as);
-        std::vector<double> left(read_as);
-        for (std::size_t i = 0; i < read_as; ++i) left[i] = out[2 * (start + i)];
-        const auto m = spectrum(left);
-        const auto bin = static_cast<std::size_t>(c.hz);
-        const auto peak = static_cast<std::size_t>(std::max_element(m.begin(), m.end()) - m.begin());
-        EXPECT_EQ(peak, bin) << c.to << " " << c.hz;
-        double worst_db = -400;
-        for (std::size_t b = 0; b < m.size(); ++b)
-            if (b != bin) worst_db = std::max(worst_db, 20 * std::log10(m[b] / m[bin] + 1e-30));
-        EXPECT_LT(worst_db, -90.0) << c.to << " " << c.hz;
-        EXPECT_NEAR(m[bin] * 2 / static_cast<double>(read_as), 0.5, 0.5e-3) << c.to << " " << c.hz;
+        expect_clean_tone(out, read_as, static_cast<std::size_t>(c.hz),
+                          std::to_string(c.to) + " at " + std::to_string(c.hz));
     }
 }
 

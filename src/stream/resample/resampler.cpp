@@ -113,8 +113,8 @@ __attribute__((always_inline)) inline void convolve(Resampler& s, std::vector<fl
     const std::size_t whole = width & ~std::size_t{7};
     // Room for every output the history can give, written in place.
     const std::size_t start = output.size();
-    const double span = static_cast<double>(s.left.size() - s.taps) -
-                        static_cast<double>(s.position) - s.phase;
+    const double span =
+        static_cast<double>(s.left.size() - s.taps) - static_cast<double>(s.position) - s.phase;
     const std::size_t most = span > 0 ? static_cast<std::size_t>(span / s.step) + 2 : 0;
     output.resize(start + 2 * most);
     float* out = output.data() + start;
@@ -166,8 +166,8 @@ __attribute__((always_inline)) inline void convolve(Resampler& s, std::vector<fl
         std::memcpy(&rh, reinterpret_cast<const char*>(&sum_r) + 16, 16);
         const v4 l4 = ll + lh;  // l0+l4 l1+l5 l2+l6 l3+l7
         const v4 r4 = rl + rh;
-        const v4 a2 = __builtin_shuffle(l4, r4, i4{0, 1, 4, 5}) +
-                      __builtin_shuffle(l4, r4, i4{2, 3, 6, 7});
+        const v4 a2 =
+            __builtin_shuffle(l4, r4, i4{0, 1, 4, 5}) + __builtin_shuffle(l4, r4, i4{2, 3, 6, 7});
         float out_l = a2[0] + a2[1];
         float out_r = a2[2] + a2[3];
         for (std::size_t m = whole; m < width; ++m) {
@@ -201,6 +201,7 @@ bool has_avx2() {
 }
 
 void Resampler::process(std::span<const float> input, std::vector<float>& output) {
+    copied = 0;
     if (passthrough) {
         output.insert(output.end(), input.begin(), input.end());
         return;
@@ -210,7 +211,6 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
         left.push_back(input[2 * f]);
         right.push_back(input[2 * f + 1]);
     }
-    copied = 0;
     if (kernel == Kernel::Avx2 || (kernel == Kernel::Best && has_avx2()))
         convolve_avx2(*this, output);
     else

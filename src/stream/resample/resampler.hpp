@@ -3,9 +3,10 @@
 // band-limited interpolator: a Kaiser-windowed sinc (β = 9, 64 zero
 // crossings, or 20 for sound known to stop well under its Nyquist
 // frequency) read from a table shared by all, of 256 entries per crossing,
-// with linear interpolation between entries. The step (input frames per output
-// frame) is a field of its own, so that an owner can speed the conversion
-// up or slow it down a little; `passthrough` copies the input unchanged.
+// with linear interpolation between entries. The step (input frames per
+// output frame) is a field of its own, so that an owner can speed the
+// conversion up or slow it down a little; `passthrough` copies the input
+// unchanged.
 // The coefficients are taken from rows made once per resampler at
 // PHASES + 1 evenly spaced phases, interpolated linearly between the two
 // rows around each output's phase; a row holds both wings in the order of
@@ -37,9 +38,10 @@ inline constexpr double SHORT_BAND_SHARE = 0.42;
 enum class Kernel { Best, Avx2, Sse };
 bool has_avx2();
 
-// The one filter table of the program: one wing of the windowed sinc, built
-// on first use (safe from any thread), read-only afterwards. The last entry
-// is 0 so that interpolation at the one before has a right neighbour.
+// The filter tables of the program, of 64 and of SHORT_CROSSINGS zero
+// crossings: one wing of the windowed sinc each, built on first use (safe
+// from any thread), read-only afterwards. The last entry is 0 so that
+// interpolation at the one before has a right neighbour.
 const std::vector<float>& filter_table();
 const std::vector<float>& short_filter_table();
 // Whether sound with nothing above `band` Hz takes the short filter from
