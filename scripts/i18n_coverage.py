@@ -6,7 +6,8 @@ A text is collected when a string literal (or adjacent literals) is the first
 argument of a translation hook: translate, tr, tx, translated and every other
 function whose text parameter is named `english` (the code's convention for a
 function that translates what it is given) or that hands a text parameter on
-to a hook (a lambda kept under a name too), or the two forms of
+to a hook (a lambda kept under a name too), the texts a function returns
+when a hook is given its answer (`tx(style_label(s))`), or the two forms of
 translate_plural / plural_form (and count_text, which hands them on). Texts kept in tables and translated when drawn
 are collected from the brace initializers of every file that hands a hook a
 name rather than a literal (prose only: keys, ids and file names are left
@@ -302,6 +303,18 @@ def collect():
                 other = read_literals(code, comma + 1) if comma >= 0 else None
                 if other:
                     texts.add(one[0], line_of(m.start()), plural=other[0])
+        # A hook given a function's answer (`tx(notation_label(n))`): the
+        # texts that function of the file returns.
+        answered = {m.group(1) for m in ANSWER_CALL.finditer(code)}
+        for m in DEFINITION.finditer(code):
+            if m.group(1) not in answered:
+                continue
+            start = m.end() - 1
+            body = body_at(code, start)
+            for r in re.finditer(r"\breturn\s+", body):
+                got = read_returned(body, r.end())
+                if got and looks_like_ui_text(got):
+                    texts.add(got, line_of(start) + " (answer)")
         if TABLE_CALL.search(code) and not any(NO_TABLES in c for c in comments):
             for lit in table_literals(code):
                 texts.add(lit[0], line_of(lit[1]) + " (table)")
@@ -312,6 +325,22 @@ def collect():
             for lit in re.finditer(r'"((?:[^"\\]|\\.)*)"', body):
                 texts.add(unescape(lit.group(1)), rel + " (i18n list)")
     return texts
+
+
+# A hook handed a function's answer: `translate(label_of(kind))`.
+ANSWER_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(?:translate|tr|tx|translated)\s*\(\s*([A-Za-z_][A-Za-z_0-9]*)\s*\(")
+
+
+def read_returned(code, pos):
+    """The text of `return "A" "B";` at `pos` (else none)."""
+    parts = []
+    while True:
+        m = LITERAL.match(code, pos)
+        if not m:
+            break
+        parts.append(unescape(m.group(1)))
+        pos = m.end()
+    return "".join(parts) if parts and code[pos:pos + 20].lstrip().startswith(";") else None
 
 
 # Written in a file whose tables hold no UI texts (keys of a file format).

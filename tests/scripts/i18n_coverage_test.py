@@ -69,7 +69,15 @@ std::string_view label(Kind kind) {
     static constexpr std::array<std::string_view, 2> TEXTS{"Low cut", "High cut"};
     return text::translate(TEXTS[static_cast<std::size_t>(kind)]);
 }
+std::string_view style_label(Style style) {
+    switch (style) {
+        case Style::Bands: return "Three bands";
+        case Style::Key: return "wave-bands";
+    }
+    return "";
+}
 void more(bool wheel, int n) {
+    tx(style_label(Style::Bands));
     const auto knob = [&](float left, std::string_view label, int value) -> bool {
         return draw_knob(left, text::translate(label), value);
     };
@@ -79,7 +87,8 @@ void more(bool wheel, int n) {
 }
 ''')
         out = run(self.root, "--list").stdout.splitlines()
-        for text in ('"Low cut"', '"High cut"', '"Thresh"', '"Wheel (its place)"', '"Knob or fader"',
+        self.assertNotIn('"wave-bands"', out)
+        for text in ('"Low cut"', '"High cut"', '"Thresh"', '"Three bands"', '"Wheel (its place)"', '"Knob or fader"',
                      '"{n} row"  [plural: "{n} rows"]'):
             self.assertIn(text, out)
 
