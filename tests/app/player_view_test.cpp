@@ -464,9 +464,10 @@ std::vector<std::pair<std::uintptr_t, ImVec4>> image_spans() {
 }  // namespace
 
 // With a window the strip's waveform is two pictures of a stretch wider than
-// the strip, the played one left of the playhead: frames while the track
-// plays on show them shifted, and a new pair is made (the old one freed)
-// only once the strip leaves the stretch.
+// the strip, the played one left of the playhead, with the background and
+// the beat grid's lines under the wave: frames while the track plays on
+// show them shifted, and a new pair is made (the old one freed) only once
+// the strip leaves the stretch or what they show changes.
 TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesThem) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
@@ -486,12 +487,21 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
                              reinterpret_cast<std::uintptr_t>(w->ahead)}
                  : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
     };
+    // Each picture's quads (the rounded strip's corners left out), as one
+    // span a picture.
     const auto strip_images = [&] {
-        auto all = image_spans();
-        std::erase_if(all, [&](const auto& i) {
-            return i.first != stretch().first && i.first != stretch().second;
-        });
-        return all;
+        std::vector<std::pair<std::uintptr_t, ImVec4>> merged;
+        for (const auto& [id, span] : image_spans()) {
+            if (id != stretch().first && id != stretch().second) continue;
+            const auto same = std::ranges::find(merged, id, &std::pair<std::uintptr_t, ImVec4>::first);
+            if (same == merged.end()) {
+                merged.emplace_back(id, span);
+                continue;
+            }
+            ImVec4& m = same->second;
+            m = {std::min(m.x, span.x), std::min(m.y, span.y), std::max(m.z, span.z), std::max(m.w, span.w)};
+        }
+        return merged;
     };
     f.frame(rig.draw());
     const std::size_t others = made.size() - 2;
@@ -523,6 +533,19 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
     ui::views(*rig.app).player_view.zoom = 24.0;
     f.frame(rig.draw());
     EXPECT_EQ(made.size(), others + 6);
+    f.frame(rig.draw());
+    EXPECT_EQ(made.size(), others + 6);
+    // So does a grid moved by a quarter beat: its lines are in them.
+    ks_library::TrackAnalysis moved = *rig.app->track_map.get(TRACK)->analysis;
+    moved.grid = {{0.125, 0.5}};
+    rig.app->track_map.set_analysis(TRACK, moved);
+    f.frame(rig.draw());
+    EXPECT_EQ(made.size(), others + 8);
+    // Each picture hides what lies under it but the strip's rounded corners.
+    for (const auto& [id, span] : strip_images()) {
+        EXPECT_FLOAT_EQ(span.y, 58.0f);
+        EXPECT_FLOAT_EQ(span.w, 314.0f);
+    }
 }
 
 // With a window the overview's columns are two pictures of the whole track,

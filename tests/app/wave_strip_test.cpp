@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -78,6 +79,36 @@ TEST(WaveStretch, TranslucentQuadsAreComposedAsTheyWouldBeDrawnOverEachOther) {
     EXPECT_NEAR(body[1], 100, 2);
     EXPECT_EQ(px(image, 3, 10)[3], 255);  // the edge over the body
     EXPECT_EQ(px(image, 3, 10)[0], 200);
+}
+
+TEST(WaveStretch, UnderTheWaveLieTheBackgroundTheCentreLineAndTheMarksAndNothingShowsThrough) {
+    ks_test::UiFixture imgui;
+    Stretch s(WaveStyle::Solid, Colour::rgb(250, 10, 10));
+    s.look.background = Colour::rgb(20, 20, 30);
+    s.look.centre_line = Colour::rgb(60, 60, 60);
+    s.look.centre_y = 50.5f;  // the line on the row it is in
+    // From a second before the start: a translucent line through the strip
+    // at 0.55 s (column 15.5, rounded away from zero to 16), a tick at the
+    // top at 3.0 s (column 40, in the silence).
+    const std::vector<ui::StripMark> marks{{0.55, 0.0f, 100.0f, Colour{50, 50, 50, 100}, "1"},
+                                           {3.0, 0.0f, 9.0f, Colour::rgb(200, 200, 200), {}}};
+    EXPECT_EQ(ui::mark_column(0.55, -1.0, 10.0), 16);
+    const ui::RgbaImage image = ui::paint_wave_stretch(s.wave, s.look, marks, -1.0, 60);
+    ASSERT_EQ(image.width, 60u);
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) ASSERT_EQ(image.pixels[i], 255);
+    const auto rgb = [&](int x, int y) {
+        const std::uint8_t* p = px(image, x, y);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(rgb(5, 20), (std::array<int, 3>{20, 20, 30}));   // before the start
+    EXPECT_EQ(rgb(5, 50), (std::array<int, 3>{60, 60, 60}));   // the centre line
+    EXPECT_EQ(rgb(5, 49), (std::array<int, 3>{20, 20, 30}));   // one row, not two
+    EXPECT_EQ(rgb(16, 50), (std::array<int, 3>{250, 10, 10}));  // the wave over line and mark
+    // Above the wave the mark over the background: 50 + (1 − 100/255) × 20.
+    EXPECT_EQ(rgb(16, 5), (std::array<int, 3>{62, 62, 68}));
+    EXPECT_EQ(rgb(15, 5), (std::array<int, 3>{20, 20, 30}));
+    EXPECT_EQ(rgb(40, 8), (std::array<int, 3>{200, 200, 200}));  // the tick
+    EXPECT_EQ(rgb(40, 9), (std::array<int, 3>{20, 20, 30}));
 }
 
 TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {

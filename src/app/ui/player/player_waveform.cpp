@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "app/app/midi_ports.hpp"
@@ -100,131 +101,176 @@ void drag_platter(App& app, const gui::Response& r, double seconds_per_point) {
     }
 }
 
-void paint_grid(App& app, const playback::PlayerContext& player, const gui::Painter& p,
-                gui::Rect rect, const Axis& axis, std::optional<double> length, float limit) {
+// The strip's lines from `from` to `to` seconds: a beat grid's (a line
+// through the strip and ticks at both edges, the downbeats numbered) or,
+// without one, a time ruler's ticks at the bottom, every `step` s labelled;
+// their rows counted from `top`.
+std::vector<StripMark> strip_marks(App& app, const playback::PlayerContext& player, gui::Rect rect,
+                                   float top, double from, double to, std::optional<double> length) {
     const theme::Palette pal = theme::active_palette();
-    const LabelIfFits label = label_if_fits(p, limit, rect);
-    const double t_left = axis.t(rect.min.x);
-    const double t_right = axis.t(rect.max.x);
+    const float y0 = rect.min.y - top;
+    const float y1 = rect.max.y - top;
+    std::vector<StripMark> marks;
     const std::optional<TrackGrid> grid = player.grid();
     if (grid) {
         const ks_library::Track* track = player.current();
         int bar = track && track->time_sig ? track->time_sig->beats
                                            : app.settings.playback.time_sig.beats;
         if (bar < 2) bar = 1;
-        const double end = length ? *length : t_right + 1.0;
-        for (const BeatLine& beat : beat_lines_between(*grid, t_left, t_right, end,
+        const double end = length ? *length : to + 1.0;
+        for (const BeatLine& beat : beat_lines_between(*grid, from, to, end,
                                                        static_cast<std::uint8_t>(std::min(bar, 255)))) {
-            const float x = std::round(axis.x(beat.time)) + 0.5f;
-            if (x < rect.min.x || x > rect.max.x) continue;
-            p.line_segment({x, rect.min.y}, {x, rect.max.y},
-                           {1.0f, beat.downbeat ? theme::text_faint(pal) : theme::text_ghost(pal)});
+            std::string label;
+            if (beat.downbeat)
+                label = std::to_string(
+                    static_cast<std::int64_t>(std::floor(static_cast<double>(beat.beat) / bar)) + 1);
             const float tick = beat.downbeat ? 9.0f : 5.0f;
-            p.line_segment({x, rect.min.y}, {x, rect.min.y + tick}, {1.0f, pal.text_dim});
-            p.line_segment({x, rect.max.y - tick}, {x, rect.max.y}, {1.0f, pal.text_dim});
-            if (beat.downbeat) {
-                const std::int64_t number =
-                    static_cast<std::int64_t>(std::floor(static_cast<double>(beat.beat) / bar)) + 1;
-                label(x, std::to_string(number));
-            }
+            marks.push_back({beat.time, y0, y1,
+                             beat.downbeat ? theme::text_faint(pal) : theme::text_ghost(pal),
+                             std::move(label)});
+            marks.push_back({beat.time, y0, y0 + tick, pal.text_dim, {}});
+            marks.push_back({beat.time, y1 - tick, y1, pal.text_dim, {}});
         }
-        return;
+        return marks;
     }
     const int step = layout::ruler_step(views(app).player_view.zoom.value_or(12.0));
-    const auto first = static_cast<std::int64_t>(std::max(std::floor(t_left), 0.0));
-    const auto last = static_cast<std::int64_t>(std::ceil(t_right));
+    const auto first = static_cast<std::int64_t>(std::max(std::floor(from), 0.0));
+    const auto last = static_cast<std::int64_t>(std::ceil(to));
     for (std::int64_t s = first; s <= last; ++s) {
         if (length && static_cast<double>(s) > *length) break;
-        const float x = std::round(axis.x(static_cast<double>(s))) + 0.5f;
         const bool major = s % step == 0;
-        p.line_segment({x, rect.max.y - (major ? 9.0f : 4.0f)}, {x, rect.max.y},
-                       {1.0f, pal.text_dim});
-        if (major) label(x, layout::ruler_label(s));
+        marks.push_back({static_cast<double>(s), y1 - (major ? 9.0f : 4.0f), y1, pal.text_dim,
+                         major ? layout::ruler_label(s) : std::string()});
     }
+    return marks;
 }
 
-// The waveform from its two pictures (painted again when they no longer fit
-// the strip); false when no textures can be made (no window), and the
-// columns are drawn one by one instead.
-bool paint_wave_pictures(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axis,
-                         std::optional<double> length,
-                         const std::shared_ptr<const ks_library::Waveform>& shared,
-                         const std::array<gui::Colour, 3>& normal,
-                         const std::array<gui::Colour, 3>& played, float half) {
+// What the strip shows under the wave and the wave itself: the stretch, its
+// marks and the look they were painted for.
+struct StripPicture {
+    WaveStretchLook look;
+    std::array<gui::Colour, 3> played{};
+    std::span<const WaveLevels> columns;
+    float top = 0.0f;     // the pictures' first row, the first whole one inside the strip
+    float bottom = 0.0f;  // below their last
+    float left = 0.0f;    // the strip's first and
+    float right = 0.0f;   // past its last whole pixel column
+};
+
+StripPicture strip_picture(gui::Rect rect, const Axis& axis, std::optional<double> length,
+                           const ks_library::Waveform* wave) {
+    const theme::Palette pal = theme::active_palette();
+    StripPicture s;
+    s.top = std::ceil(rect.min.y);
+    s.bottom = std::floor(rect.max.y);
+    s.left = std::ceil(rect.min.x);
+    s.right = std::floor(rect.max.x);
+    if (wave) {
+        s.columns = wave->columns;
+        s.look.waveform = wave->columns.data();
+        s.look.columns = wave->columns.size();
+        s.look.resolution = wave->resolution;
+    }
+    s.look.pps = axis.pps;
+    s.look.length = length;
+    s.look.height = static_cast<int>(s.bottom - s.top);
+    s.look.centre_y = (rect.min.y + rect.max.y) / 2.0f - s.top;
+    s.look.scale = rect.height() / 2.0f - 3.0f;
+    s.look.style = pal.wave_style;
+    s.look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
+    s.look.background = pal.bg;
+    s.look.centre_line = pal.line;
+    s.played = theme::played_wave_colours(pal);
+    return s;
+}
+
+// The strip from its two pictures (painted again when they no longer fit
+// the strip or its marks moved); false when no textures can be made (no
+// window). The stretch shown is in `stretch`.
+bool show_strip_pictures(App& app, const playback::PlayerContext& player, const gui::Painter& p,
+                         gui::Rect rect, const Axis& axis, const StripPicture& s,
+                         std::shared_ptr<const void> source) {
     PlayerViewState& view = views(app).player_view;
     const TextureMaker& textures = view.pictures.textures;
     if (!textures.make || !textures.free) return false;
-    const ks_library::Waveform& wave = *shared;
-    const float top = std::floor(rect.min.y);
-    WaveStretchLook look;
-    look.waveform = wave.columns.data();
-    look.columns = wave.columns.size();
-    look.resolution = wave.resolution;
-    look.pps = axis.pps;
-    look.length = length;
-    look.height = static_cast<int>(std::ceil(rect.max.y) - top);
-    look.centre_y = (rect.min.y + rect.max.y) / 2.0f - top;
-    look.scale = half;
-    look.style = theme::active_palette().wave_style;
-    look.colours = normal;
     if (!view.wave_stretch) view.wave_stretch = std::make_shared<WaveStretch>();
     WaveStretch& stretch = *view.wave_stretch;
-    if (!stretch_fits(stretch, look, played, axis.position, axis.centre, rect.min.x, rect.max.x)) {
+    const auto marks_over = [&](double origin, int width) {
+        return strip_marks(app, player, rect, s.top, origin, origin + width / axis.pps, s.look.length);
+    };
+    if (!stretch_fits(stretch, s.look, s.played, axis.position, axis.centre, rect.min.x, rect.max.x) ||
+        marks_over(stretch.origin, stretch.width) != stretch.marks) {
         const auto [origin, width] =
             stretch_span(axis.position, axis.centre, rect.min.x, rect.max.x, axis.pps);
-        WaveStretchLook played_look = look;
-        played_look.colours = played;
-        const RgbaImage ahead = paint_wave_stretch(wave.columns, look, origin, width);
-        const RgbaImage past = paint_wave_stretch(wave.columns, played_look, origin, width);
+        std::vector<StripMark> marks = marks_over(origin, width);
+        WaveStretchLook played_look = s.look;
+        played_look.colours = s.played;
+        const RgbaImage ahead = paint_wave_stretch(s.columns, s.look, marks, origin, width);
+        const RgbaImage past = paint_wave_stretch(s.columns, played_look, marks, origin, width);
         if (!replace_pictures(textures, past, ahead, stretch.played, stretch.ahead)) return false;
-        stretch.look = look;
-        stretch.source = shared;
-        stretch.played_colours = played;
+        stretch.look = s.look;
+        stretch.source = std::move(source);
+        stretch.played_colours = s.played;
+        stretch.marks = std::move(marks);
         stretch.origin = origin;
         stretch.width = width;
     }
     // Played left of the playhead, the rest from it on.
     const float x0 = stretch_left(stretch.origin, axis.position, axis.centre, axis.pps);
     const float w = static_cast<float>(stretch.width);
-    const float from = std::max(std::floor(rect.min.x), x0);
-    const float to = std::min(std::ceil(rect.max.x), x0 + w);
-    show_pictures(p, stretch.played, stretch.ahead, x0, w, top, top + static_cast<float>(look.height),
-                  from, axis.centre, to);
+    show_pictures_rounded(p, stretch.played, stretch.ahead, x0, w, s.top, s.bottom,
+                          std::max(s.left, x0), axis.centre, std::min(s.right, x0 + w),
+                          STRIP_ROUNDING);
     return true;
 }
 
-void paint_wave(App& app, const gui::Painter& p, gui::Rect rect, const Axis& axis,
-                std::optional<double> length) {
+void paint_strip(App& app, const playback::PlayerContext& player, const gui::Painter& p,
+                 gui::Rect rect, const Axis& axis, std::optional<double> length, float limit) {
     const theme::Palette pal = theme::active_palette();
     const auto& pw = app.analysis.waves.player_waveform;
+    const bool analysed = pw && pw->track_id == *app.player.current_track && pw->waveform;
+    const ks_library::Waveform* wave = analysed ? pw->waveform.get() : nullptr;
+    const StripPicture s = strip_picture(rect, axis, length, wave);
+    WaveStretch drawn;  // without pictures: the stretch drawn as quads
+    const WaveStretch* stretch = &drawn;
+    if (show_strip_pictures(app, player, p, rect, axis, s,
+                            analysed ? std::shared_ptr<const void>(pw->waveform) : nullptr)) {
+        stretch = views(app).player_view.wave_stretch.get();
+    } else {
+        std::tie(drawn.origin, drawn.width) =
+            stretch_span(axis.position, axis.centre, rect.min.x, rect.max.x, axis.pps);
+        drawn.marks = strip_marks(app, player, rect, s.top, drawn.origin,
+                                  drawn.origin + drawn.width / axis.pps, length);
+        const float x0 = stretch_left(drawn.origin, axis.position, axis.centre, axis.pps);
+        const int first = static_cast<int>(std::max(s.left, x0) - x0);
+        const int split = static_cast<int>(axis.centre - x0);
+        const int end = static_cast<int>(std::min(s.right, x0 + static_cast<float>(drawn.width)) - x0);
+        WaveStretchLook played_look = s.look;
+        played_look.colours = s.played;
+        thread_local gui::Mesh mesh;
+        mesh.clear();
+        strip_quads(mesh, s.columns, played_look, drawn.marks, drawn.origin, first, std::min(split, end),
+                    {x0, s.top});
+        strip_quads(mesh, s.columns, s.look, drawn.marks, drawn.origin, std::max(first, split), end,
+                    {x0, s.top});
+        p.mesh(mesh);
+    }
+    // The marks' labels beside their lines, over the wave.
+    const LabelIfFits label = label_if_fits(p, limit, rect);
+    const float x0 = stretch_left(stretch->origin, axis.position, axis.centre, axis.pps);
+    for (const StripMark& mark : stretch->marks) {
+        if (mark.label.empty()) continue;
+        const float x =
+            x0 + static_cast<float>(mark_column(mark.time, stretch->origin, axis.pps)) + 0.5f;
+        if (x >= rect.min.x && x <= rect.max.x) label(x, mark.label);
+    }
     const float mid = (rect.min.y + rect.max.y) / 2.0f;
-    if (!pw || pw->track_id != *app.player.current_track || !pw->waveform) {
+    if (!analysed)
         p.text({axis.centre, mid - 14.0f}, gui::Align2::center_center(), translate("Analyzing…"),
                {gui::PROPORTIONAL, 13.0f}, pal.text_dim);
-        return;
-    }
-    const ks_library::Waveform& wave = *pw->waveform;
-    if (wave.columns.empty()) {
+    else if (wave->columns.empty())
         p.text({axis.centre, mid - 14.0f}, gui::Align2::center_center(),
                translate("No waveform for this file"), {gui::PROPORTIONAL, 13.0f}, pal.text_dim);
-        return;
-    }
-    const std::array<gui::Colour, 3> normal{pal.wave_low, pal.wave_mid, pal.wave_high};
-    const std::array<gui::Colour, 3> played = theme::played_wave_colours(pal);
-    const float half = rect.height() / 2.0f - 3.0f;
-    if (paint_wave_pictures(app, p, rect, axis, length, pw->waveform, normal, played, half)) return;
-    thread_local gui::Mesh mesh;
-    mesh.clear();
-    for (float x = std::floor(rect.min.x); x < rect.max.x; x += 1.0f) {
-        const double t0 = axis.t(x);
-        const double t1 = axis.t(x + 1.0f);
-        if (t1 < 0.0 || (length && t0 > *length)) continue;
-        const auto levels = layout::column_maxima(wave.columns, wave.resolution, t0, t1);
-        if (!levels) continue;
-        paint_wave_column(pal.wave_style, mesh, x, 1.0f, mid, half, *levels,
-                          x + 1.0f <= axis.centre ? played : normal);
-    }
-    p.mesh(mesh);
 }
 
 void paint_loop(App& app, const playback::PlayerContext& player, const gui::Painter& p,
@@ -344,9 +390,7 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
 
     const Axis axis{std::round((rect.min.x + rect.max.x) / 2.0f),
                     static_cast<double>(rect.width()) / *view.zoom, shown_position(app)};
-    const float mid = (rect.min.y + rect.max.y) / 2.0f;
     const std::optional<double> length = track_length(app);
-    p.line_segment({rect.min.x, mid}, {rect.max.x, mid}, {1.0f, pal.line});
 
     const std::string zoom_label = layout::zoom_text(*view.zoom);
     const gui::FontId zoom_font{gui::MONOSPACE, 10.0f};
@@ -358,8 +402,7 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
         scratching ? gui::Painter::text_size(scratch_font, scratch_label).x + 8.0f : 0.0f;
     const float limit = rect.max.x - 12.0f - zoom_width - scratch_width;
 
-    paint_grid(app, player, p, rect, axis, length, limit);
-    paint_wave(app, p, rect, axis, length);
+    paint_strip(app, player, p, rect, axis, length, limit);
     paint_loop(app, player, p, rect, axis);
     if (s.loop_in) {
         const float x = axis.x(*s.loop_in);

@@ -14,30 +14,56 @@ namespace gui = ks_platform::gui;
 
 namespace {
 
-// Lays `mesh`'s quads over the pixel columns `first` to `end` of `acc`
-// (premultiplied, `width` × `height`): each quad fills the rows whose centre
+// Lays a quad from `y0` to `y1` over the pixel columns `first` to `end` of
+// `acc` (premultiplied, `width` × `height`): it fills the rows whose centre
 // lies from its top edge to just above its bottom one, as the rasterizer
 // fills them.
-void lay_quads(std::vector<float>& acc, int width, int height, int first, int end,
-               const gui::Mesh& mesh) {
+void lay_quad(std::vector<float>& acc, int width, int height, int first, int end, float y0,
+              float y1, gui::Colour c) {
     first = std::max(first, 0);
     end = std::min(end, width);
+    const int top = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
+    const int bottom = std::min(height, static_cast<int>(std::ceil(y1 - 0.5f)));
+    const float a = c.a / 255.0f;
+    for (int r = top; r < bottom; ++r)
+        for (int k = first; k < end; ++k) {
+            float* px = acc.data() + 4 * (static_cast<std::size_t>(r) * width + k);
+            px[0] = c.r / 255.0f + px[0] * (1.0f - a);
+            px[1] = c.g / 255.0f + px[1] * (1.0f - a);
+            px[2] = c.b / 255.0f + px[2] * (1.0f - a);
+            px[3] = a + px[3] * (1.0f - a);
+        }
+}
+
+// Each of `mesh`'s quads over the pixel columns `first` to `end`.
+void lay_quads(std::vector<float>& acc, int width, int height, int first, int end,
+               const gui::Mesh& mesh) {
+    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4)
+        lay_quad(acc, width, height, first, end,
+                 std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
+                 std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y), mesh.vertices[q].colour);
+}
+
+// Each of `mesh`'s quads over the pixel columns whose centre it covers.
+void lay_mesh(std::vector<float>& acc, int width, int height, const gui::Mesh& mesh) {
     for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
-        const float y0 = std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
-        const float y1 = std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y);
-        const int top = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
-        const int bottom = std::min(height, static_cast<int>(std::ceil(y1 - 0.5f)));
-        const gui::Colour c = mesh.vertices[q].colour;
-        const float a = c.a / 255.0f;
-        for (int r = top; r < bottom; ++r)
-            for (int k = first; k < end; ++k) {
-                float* px = acc.data() + 4 * (static_cast<std::size_t>(r) * width + k);
-                px[0] = c.r / 255.0f + px[0] * (1.0f - a);
-                px[1] = c.g / 255.0f + px[1] * (1.0f - a);
-                px[2] = c.b / 255.0f + px[2] * (1.0f - a);
-                px[3] = a + px[3] * (1.0f - a);
-            }
+        const gui::Vertex& a = mesh.vertices[q];
+        const gui::Vertex& d = mesh.vertices[q + 3];
+        lay_quad(acc, width, height, static_cast<int>(std::ceil(std::min(a.pos.x, d.pos.x) - 0.5f)),
+                 static_cast<int>(std::ceil(std::max(a.pos.x, d.pos.x) - 0.5f)),
+                 std::min(a.pos.y, d.pos.y), std::max(a.pos.y, d.pos.y), a.colour);
     }
+}
+
+// Appends a plain quad.
+void add_rect(gui::Mesh& mesh, float x0, float y0, float x1, float y1, gui::Colour colour) {
+    const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
+    const gui::Pos2 uv = gui::white_uv();
+    mesh.vertices.push_back({{x0, y0}, uv, colour});
+    mesh.vertices.push_back({{x1, y0}, uv, colour});
+    mesh.vertices.push_back({{x0, y1}, uv, colour});
+    mesh.vertices.push_back({{x1, y1}, uv, colour});
+    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) mesh.indices.push_back(first + i);
 }
 
 // The composed pixels stored straight, 8 bits a channel.
@@ -59,24 +85,60 @@ RgbaImage straight_image(const std::vector<float>& acc, int width, int height) {
 
 }  // namespace
 
-RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
-                             double origin, int width) {
-    if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return {};
-    // Premultiplied while the quads are laid over each other.
-    std::vector<float> acc(static_cast<std::size_t>(width) * look.height * 4, 0.0f);
-    gui::Mesh mesh;
-    for (int k = 0; k < width; ++k) {
+int mark_column(double time, double origin, double pps) {
+    return static_cast<int>(std::lround((time - origin) * pps));
+}
+
+void strip_quads(gui::Mesh& mesh, std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                 std::span<const StripMark> marks, double origin, int first, int end,
+                 gui::Vec2 offset) {
+    if (end <= first || look.height <= 0 || !(look.pps > 0.0)) return;
+    // Laid out in the stretch's columns (a style's pattern of bars goes
+    // with the track, not with the screen), then moved.
+    const std::size_t start = mesh.vertices.size();
+    const auto left = static_cast<float>(first);
+    const auto right = static_cast<float>(end);
+    if (look.background.a != 0)
+        add_rect(mesh, left, 0.0f, right, static_cast<float>(look.height), look.background);
+    if (look.centre_line.a != 0) {
+        const float row = std::floor(look.centre_y);
+        add_rect(mesh, left, row, right, row + 1.0f, look.centre_line);
+    }
+    for (const StripMark& mark : marks) {
+        const int k = mark_column(mark.time, origin, look.pps);
+        if (k < first || k >= end || mark.colour.a == 0) continue;
+        add_rect(mesh, static_cast<float>(k), mark.from, static_cast<float>(k) + 1.0f, mark.to,
+                 mark.colour);
+    }
+    for (int k = first; k < end; ++k) {
         const double t0 = origin + k / look.pps;
         const double t1 = origin + (k + 1) / look.pps;
         if (t1 < 0.0 || (look.length && t0 > *look.length)) continue;
         const auto levels = player_layout::column_maxima(waveform, look.resolution, t0, t1);
         if (!levels) continue;
-        mesh.clear();
         paint_wave_column(look.style, mesh, static_cast<float>(k), 1.0f, look.centre_y, look.scale,
                           *levels, look.colours);
-        lay_quads(acc, width, look.height, k, k + 1, mesh);
     }
+    for (std::size_t v = start; v < mesh.vertices.size(); ++v) {
+        mesh.vertices[v].pos.x += offset.x;
+        mesh.vertices[v].pos.y += offset.y;
+    }
+}
+
+RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                             std::span<const StripMark> marks, double origin, int width) {
+    if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return {};
+    // Premultiplied while the quads are laid over each other.
+    std::vector<float> acc(static_cast<std::size_t>(width) * look.height * 4, 0.0f);
+    gui::Mesh mesh;
+    strip_quads(mesh, waveform, look, marks, origin, 0, width, {0.0f, 0.0f});
+    lay_mesh(acc, width, look.height, mesh);
     return straight_image(acc, width, look.height);
+}
+
+RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                             double origin, int width) {
+    return paint_wave_stretch(waveform, look, {}, origin, width);
 }
 
 int overview_pixel(float x) {
@@ -145,15 +207,42 @@ bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const
     return false;
 }
 
-void show_pictures(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
-                   float width, float top, float bottom, float from, float split, float to) {
+namespace {
+
+// The pictures' rows from `y0` to `y1` of a pair from `top` to `bottom`.
+void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
+               float width, float top, float bottom, float y0, float y1, float from, float split,
+               float to) {
+    if (y1 <= y0 || bottom <= top) return;
+    const float v0 = (y0 - top) / (bottom - top);
+    const float v1 = (y1 - top) / (bottom - top);
     const auto part = [&](gui::TextureId texture, float a, float b) {
         if (b <= a) return;
-        p.image(texture, {{a, top}, {b, bottom}}, {{(a - x0) / width, 0.0f}, {(b - x0) / width, 1.0f}},
+        p.image(texture, {{a, y0}, {b, y1}}, {{(a - x0) / width, v0}, {(b - x0) / width, v1}},
                 gui::Colour::white());
     };
     part(played, from, std::min(split, to));
     part(ahead, std::max(from, split), to);
+}
+
+}  // namespace
+
+void show_pictures(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
+                   float width, float top, float bottom, float from, float split, float to) {
+    show_rows(p, played, ahead, x0, width, top, bottom, top, bottom, from, split, to);
+}
+
+void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
+                           float x0, float width, float top, float bottom, float from, float split,
+                           float to, float corner) {
+    corner = std::clamp(corner, 0.0f, std::min(to - from, bottom - top) / 2.0f);
+    // The rows between the corners whole, above and below them the columns
+    // between the corners: three quads of each picture, none over another.
+    show_rows(p, played, ahead, x0, width, top, bottom, top + corner, bottom - corner, from, split, to);
+    show_rows(p, played, ahead, x0, width, top, bottom, top, top + corner, from + corner, split,
+              to - corner);
+    show_rows(p, played, ahead, x0, width, top, bottom, bottom - corner, bottom, from + corner, split,
+              to - corner);
 }
 
 }  // namespace kestruneplayer::ui

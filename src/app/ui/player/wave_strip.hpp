@@ -1,16 +1,18 @@
 #pragma once
 // The player's scrolling waveform as two pictures (the played part's
-// colours and the rest's) of a stretch of the track wider than the strip:
+// colours and the rest's) of a stretch of the track wider than the strip,
+// with the strip's background, centre line and grid lines under the wave:
 // each frame shows them shifted under the playhead, so a playing track
-// costs the window two quads a frame instead of a quad per band and pixel
-// column; they are painted again only when the strip leaves the stretch or
-// what they show changes.
+// costs the window one opaque layer a frame instead of a quad per band and
+// pixel column over the background; they are painted again only when the
+// strip leaves the stretch or what they show changes.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/ui/player/pictures.hpp"
@@ -27,9 +29,24 @@ struct TextureMaker;
 
 using WaveLevels = std::array<std::uint8_t, 3>;
 
+// A line of the strip's beat grid or time ruler, one pixel column wide at
+// `time`, from `from` to `to` points below the picture's top; a bar number
+// or a time is written beside the ones with a `label`.
+struct StripMark {
+    double time = 0.0;
+    float from = 0.0f;
+    float to = 0.0f;
+    ks_platform::gui::Colour colour;
+    std::string label;
+
+    bool operator==(const StripMark&) const = default;
+};
+
 // What a stretch is painted from and for: the waveform, its column rate,
 // the zoom (points a second), the track's length and the strip's height,
-// centre and band scale, the style and colours.
+// centre and band scale, the style and colours; under the wave the strip's
+// background and its centre line (a pixel row), where they are not
+// transparent.
 struct WaveStretchLook {
     const void* waveform = nullptr;
     std::size_t columns = 0;
@@ -41,14 +58,28 @@ struct WaveStretchLook {
     float scale = 0.0f;
     theme::WaveStyle style{};
     std::array<ks_platform::gui::Colour, 3> colours{};
+    ks_platform::gui::Colour background;
+    ks_platform::gui::Colour centre_line;
 
     bool operator==(const WaveStretchLook&) const = default;
 };
 
-// The picture of `width` pixel columns from the time `origin` (column k
-// covers origin + k / pps to the next column's start) exactly as the strip's
-// quads would draw them, premultiplied colours composed over transparency
-// and stored straight.
+// The column of a stretch from `origin` that a mark at `time` stands on.
+int mark_column(double time, double origin, double pps);
+
+// The quads of the stretch's columns `first` to `end` (column k covers
+// origin + k / pps to the next column's start), in the order they are
+// drawn: the background, the centre line, the marks, the wave; moved by
+// `offset` (the screen place of column 0's top left corner).
+void strip_quads(ks_platform::gui::Mesh& mesh, std::span<const WaveLevels> waveform,
+                 const WaveStretchLook& look, std::span<const StripMark> marks, double origin,
+                 int first, int end, ks_platform::gui::Vec2 offset);
+
+// The picture of `width` pixel columns from the time `origin` exactly as
+// strip_quads' quads fill the pixels, premultiplied colours composed over
+// transparency and stored straight: opaque where the background is.
+RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
+                             std::span<const StripMark> marks, double origin, int width);
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              double origin, int width);
 
@@ -59,6 +90,7 @@ struct WaveStretch {
     WaveStretchLook look;
     std::shared_ptr<const void> source;  // the waveform painted, kept while shown
     std::array<ks_platform::gui::Colour, 3> played_colours{};
+    std::vector<StripMark> marks;  // those inside the stretch
     double origin = 0.0;
     int width = 0;
 };
@@ -130,5 +162,12 @@ bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const
 void show_pictures(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
                    ks_platform::gui::TextureId ahead, float x0, float width, float top,
                    float bottom, float from, float split, float to);
+
+// The same inside a rounded rectangle from `from` to `to`, `top` to
+// `bottom`: nothing within `corner` pixels of two of its edges at once, so
+// that the rounded corners drawn under the pictures show.
+void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
+                           ks_platform::gui::TextureId ahead, float x0, float width, float top,
+                           float bottom, float from, float split, float to, float corner);
 
 }  // namespace kestruneplayer::ui

@@ -1,0 +1,205 @@
+// The player's strip in a real window (a private X server, Mesa's software
+// OpenGL): shown from its two opaque pictures it is, pixel for pixel, the
+// strip drawn as its quads (background, centre line, grid lines and the
+// wave's columns), at several places in the track and zooms, translucent
+// lines included; the outline style's faded body within one step of 255.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/ui/player/wave_strip.hpp"
+#include "common/xvfb.hpp"
+#include "core/settings/records/ui_settings.hpp"
+#include "platform/gui/context.hpp"
+#include "platform/gui/painter.hpp"
+#include "platform/gui/ui.hpp"
+#include "platform/window/window.hpp"
+
+namespace {
+
+namespace gui = ks_platform::gui;
+namespace win = ks_platform::window;
+namespace ui = kestruneplayer::ui;
+using ks_core::settings::WaveStyle;
+
+constexpr float CORNER = 4.0f;
+const gui::Rect STRIP{{20.0f, 40.0f}, {780.0f, 190.0f}};
+const gui::Colour BACKGROUND = gui::Colour::rgb(24, 26, 31);
+
+// Thirty seconds at 150 columns a second, every band moving at its own pace.
+std::vector<ui::WaveLevels> waveform() {
+    std::vector<ui::WaveLevels> wave;
+    for (int i = 0; i < 30 * 150; ++i) {
+        const auto level = [&](double period, double phase) {
+            return static_cast<std::uint8_t>(127.5 + 127.5 * std::sin(i / period + phase));
+        };
+        wave.push_back({level(37.0, 0.0), level(11.0, 1.0), level(5.3, 2.0)});
+    }
+    return wave;
+}
+
+// Beat lines every 0.47 s, translucent through the strip, with opaque ticks
+// at its edges; every fourth labelled.
+std::vector<ui::StripMark> marks(double from, double to, float height) {
+    std::vector<ui::StripMark> out;
+    for (int beat = static_cast<int>(std::floor(from / 0.47)); beat * 0.47 <= to; ++beat) {
+        const double t = beat * 0.47;
+        out.push_back({t, 0.0f, height, gui::Colour{40, 40, 40, 60}, beat % 4 == 0 ? "1" : ""});
+        out.push_back({t, 0.0f, beat % 4 == 0 ? 9.0f : 5.0f, gui::Colour::rgb(120, 120, 130), {}});
+        out.push_back({t, height - 5.0f, height, gui::Colour::rgb(120, 120, 130), {}});
+    }
+    return out;
+}
+
+class WaveStripRender : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << x_.error();
+        win::WindowOptions options;
+        options.title = "ks strip test";
+        options.width = 800;
+        options.height = 240;
+        options.min_width = 320;
+        options.min_height = 200;
+        auto w = win::Window::open(ctx_, options);
+        ASSERT_TRUE(w) << w.error();
+        window_ = std::move(*w);
+    }
+    void TearDown() override { window_.reset(); }
+
+    // What the next frame, drawn by `draw` into a full-window area, reads
+    // back.
+    template <typename F>
+    std::optional<win::Image> shot(F&& draw) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image i) { image = std::move(i); });
+        window_->run_frame([&](gui::Context&) {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+            gui::Ui u;
+            const gui::Painter p = u.painter().with_clip_rect(STRIP);
+            p.rect_filled(STRIP, CORNER, BACKGROUND);
+            draw(p);
+            ImGui::End();
+            ImGui::PopStyleVar();
+        });
+        return image;
+    }
+
+    ks_test::Xvfb x_{800, 240};
+    gui::Context ctx_;
+    std::unique_ptr<win::Window> window_;
+};
+
+}  // namespace
+
+TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
+    const std::vector<ui::WaveLevels> wave = waveform();
+    const float centre = std::round((STRIP.min.x + STRIP.max.x) / 2.0f);
+    const struct {
+        double position;
+        double pps;
+        WaveStyle style;
+    } cases[] = {
+        {10.0, 60.0, WaveStyle::Bands},      // 12.7 s across the strip
+        {10.37, 60.0, WaveStyle::Bands},     // between two pixels
+        {3.3113, 150.0, WaveStyle::Outline}, // zoomed in; the body faded
+        {1.5, 25.0, WaveStyle::Solid},       // the track's start inside the strip
+        {29.2, 90.0, WaveStyle::Bars},       // and its end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.position << " s, " << c.pps << " points a second");
+        ui::WaveStretchLook look;
+        look.waveform = wave.data();
+        look.columns = wave.size();
+        look.resolution = 150.0;
+        look.pps = c.pps;
+        look.length = 30.0;
+        look.height = static_cast<int>(STRIP.height());
+        look.centre_y = look.height / 2.0f;
+        look.scale = look.height / 2.0f - 3.0f;
+        look.style = c.style;
+        look.colours = {gui::Colour::rgb(40, 90, 200), gui::Colour::rgb(60, 190, 110),
+                        gui::Colour::rgb(230, 230, 230)};
+        look.background = BACKGROUND;
+        look.centre_line = gui::Colour::rgb(50, 54, 62);
+        ui::WaveStretchLook played = look;
+        played.colours = {gui::Colour::rgb(20, 45, 100), gui::Colour::rgb(30, 95, 55),
+                          gui::Colour::rgb(115, 115, 115)};
+        const auto [origin, width] = ui::stretch_span(c.position, centre, STRIP.min.x, STRIP.max.x, c.pps);
+        const std::vector<ui::StripMark> lines = marks(origin, origin + width / c.pps, STRIP.height());
+        const float x0 = ui::stretch_left(origin, c.position, centre, c.pps);
+        ASSERT_LE(x0, STRIP.min.x);
+        ASSERT_GE(x0 + static_cast<float>(width), STRIP.max.x);
+
+        const ui::RgbaImage past = ui::paint_wave_stretch(wave, played, lines, origin, width);
+        const ui::RgbaImage ahead = ui::paint_wave_stretch(wave, look, lines, origin, width);
+        EXPECT_TRUE(win::opaque_picture(past.width, past.height, past.pixels));
+        EXPECT_TRUE(win::opaque_picture(ahead.width, ahead.height, ahead.pixels));
+        gui::TextureId played_picture = window_->make_texture(past.width, past.height, past.pixels);
+        gui::TextureId ahead_picture = window_->make_texture(ahead.width, ahead.height, ahead.pixels);
+        ASSERT_TRUE(played_picture && ahead_picture);
+
+        const auto pictures = shot([&](const gui::Painter& p) {
+            ui::show_pictures_rounded(p, played_picture, ahead_picture, x0, static_cast<float>(width),
+                                      STRIP.min.y, STRIP.max.y, STRIP.min.x, centre, STRIP.max.x, CORNER);
+        });
+        const auto quads = shot([&](const gui::Painter& p) {
+            gui::Mesh mesh;
+            const int first = static_cast<int>(STRIP.min.x - x0);
+            const int split = static_cast<int>(centre - x0);
+            const int end = static_cast<int>(STRIP.max.x - x0);
+            ui::strip_quads(mesh, wave, played, lines, origin, first, split, {x0, STRIP.min.y});
+            ui::strip_quads(mesh, wave, look, lines, origin, split, end, {x0, STRIP.min.y});
+            p.mesh(mesh);
+        });
+        window_->free_texture(played_picture);
+        window_->free_texture(ahead_picture);
+        ASSERT_TRUE(pictures && quads);
+
+        // Everywhere but the rounded corners, which the pictures leave to
+        // the background under them.
+        int compared = 0;
+        int differing = 0;
+        int most = 0;
+        for (int y = static_cast<int>(STRIP.min.y); y < static_cast<int>(STRIP.max.y); ++y)
+            for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x) {
+                const bool near_x = x < STRIP.min.x + CORNER || x >= STRIP.max.x - CORNER;
+                const bool near_y = y < STRIP.min.y + CORNER || y >= STRIP.max.y - CORNER;
+                if (near_x && near_y) continue;
+                ++compared;
+                const std::uint8_t* a = pictures->pixel(x, y);
+                const std::uint8_t* b = quads->pixel(x, y);
+                bool same = true;
+                for (int ch = 0; ch < 3; ++ch) {
+                    most = std::max(most, std::abs(a[ch] - b[ch]));
+                    same = same && a[ch] == b[ch];
+                }
+                differing += same ? 0 : 1;
+            }
+        EXPECT_EQ(compared, 760 * 150 - 4 * 16);
+        // The outline style's faded body is composed in the picture without
+        // the rounding of each layer to 8 bits that the GPU's blending has:
+        // within one step there; elsewhere exact.
+        EXPECT_LE(most, 1);
+        if (c.style != WaveStyle::Outline) {
+            EXPECT_EQ(differing, 0) << "largest difference " << most;
+        }
+        // Not the same picture of nothing: the wave's columns and the lines
+        // are there.
+        int wave_pixels = 0;
+        for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x) {
+            const std::uint8_t* m = quads->pixel(x, static_cast<int>(STRIP.min.y) + 60);
+            wave_pixels += m[0] != BACKGROUND.r || m[1] != BACKGROUND.g ? 1 : 0;
+        }
+        EXPECT_GT(wave_pixels, 100);
+    }
+}
