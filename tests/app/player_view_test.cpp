@@ -474,13 +474,25 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
     std::vector<std::uintptr_t> made;
     std::vector<std::uintptr_t> freed;
     auto& pictures = ui::views(*rig.app).player_view.pictures;
+    std::vector<std::uintptr_t> exact;  // those made to be shown a texel a pixel
+    std::vector<std::uintptr_t> opaque;  // and of them those without transparency
     pictures.textures = {[&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
                              EXPECT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4);
                              made.push_back(1000 + made.size());
                              return reinterpret_cast<gui::TextureId>(made.back());
                          },
-                         [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }};
-    // (The cover's stand-in picture comes from the same maker.)
+                         [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); },
+                         [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+                             EXPECT_EQ(rgba.size(), static_cast<std::size_t>(w) * h * 4);
+                             made.push_back(1000 + made.size());
+                             exact.push_back(made.back());
+                             bool whole = true;
+                             for (std::size_t i = 3; i < rgba.size(); i += 4) whole = whole && rgba[i] == 255;
+                             if (whole) opaque.push_back(made.back());
+                             return reinterpret_cast<gui::TextureId>(made.back());
+                         }};
+    // (The cover's stand-in picture comes from the same maker, the overview's
+    // pictures from the exact one.)
     const auto stretch = [&] {
         const auto& w = ui::views(*rig.app).player_view.wave_stretch;
         return w ? std::pair{reinterpret_cast<std::uintptr_t>(w->played),
@@ -507,6 +519,11 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
     const std::size_t others = made.size() - 2;
     const auto first = stretch();
     ASSERT_NE(first.first, 0u);
+    EXPECT_NE(std::ranges::find(exact, first.first), exact.end());
+    EXPECT_NE(std::ranges::find(exact, first.second), exact.end());
+    // Opaque, the strip's background being in them.
+    EXPECT_NE(std::ranges::find(opaque, first.first), opaque.end());
+    EXPECT_NE(std::ranges::find(opaque, first.second), opaque.end());
     auto shown = strip_images();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, first.first);
@@ -562,7 +579,8 @@ TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewCol
             made.push_back(1000 + made.size());
             return reinterpret_cast<gui::TextureId>(made.back());
         },
-        [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); }};
+        [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); },
+        {}};
     const auto pair = [&] {
         const auto& o = ui::views(*rig.app).player_view.overview_pictures;
         return o ? std::pair{reinterpret_cast<std::uintptr_t>(o->played),
@@ -622,7 +640,8 @@ TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
         [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
             return reinterpret_cast<gui::TextureId>(next++);
         },
-        [](gui::TextureId) {}};
+        [](gui::TextureId) {},
+        {}};
     // The triangles drawn within the overview's rows, in order.
     const auto overview_at = [&](double position) {
         rig.app->player.position = position;

@@ -144,8 +144,11 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
         const ui::RgbaImage ahead = ui::paint_wave_stretch(wave, look, lines, origin, width);
         EXPECT_TRUE(win::opaque_picture(past.width, past.height, past.pixels));
         EXPECT_TRUE(win::opaque_picture(ahead.width, ahead.height, ahead.pixels));
-        gui::TextureId played_picture = window_->make_texture(past.width, past.height, past.pixels);
-        gui::TextureId ahead_picture = window_->make_texture(ahead.width, ahead.height, ahead.pixels);
+        // As the program makes them: taking the nearest texel.
+        gui::TextureId played_picture =
+            window_->make_texture(past.width, past.height, past.pixels, win::TextureFilter::nearest);
+        gui::TextureId ahead_picture =
+            window_->make_texture(ahead.width, ahead.height, ahead.pixels, win::TextureFilter::nearest);
         ASSERT_TRUE(played_picture && ahead_picture);
 
         const auto pictures = shot([&](const gui::Painter& p) {

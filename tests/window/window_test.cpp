@@ -725,6 +725,44 @@ TEST_F(WindowTest, AFrameDrawnFromItsCoversShowsWhatAWholeFrameShows) {
     EXPECT_GT(whole->pixel(320, 100)[1], 120);
 }
 
+// A picture of two texels, red and blue, stretched over 40 pixels: taking
+// the nearest texel it changes at once in the middle, filtered linearly it
+// blends across.
+TEST_F(WindowTest, ATextureTakingTheNearestTexelShowsNoBlend) {
+    const std::vector<std::uint8_t> rgba{230, 0, 0, 255, 0, 0, 230, 255};
+    for (const auto filter : {win::TextureFilter::nearest, win::TextureFilter::linear}) {
+        const gui::TextureId picture = window_->make_texture(2, 1, rgba, filter);
+        ASSERT_NE(picture, nullptr);
+        const auto shot = shot_of_next_frame([&] {
+            window_->run_frame([&](gui::Context&) {
+                area([&](gui::Ui& ui) {
+                    ui.painter().image(picture, gui::Rect::from_min_max({100, 50}, {140, 60}),
+                                       gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}),
+                                       gui::Colour::white());
+                });
+            });
+        });
+        window_->free_texture(picture);
+        ASSERT_TRUE(shot);
+        const std::uint8_t* left = shot->pixel(119, 55);
+        const std::uint8_t* right = shot->pixel(120, 55);
+        if (filter == win::TextureFilter::nearest) {
+            EXPECT_EQ(left[0], 230);
+            EXPECT_EQ(left[2], 0);
+            EXPECT_EQ(right[0], 0);
+            EXPECT_EQ(right[2], 230);
+        } else {
+            EXPECT_GT(left[0], 90);
+            EXPECT_GT(left[2], 90);
+            EXPECT_GT(right[0], 90);
+            EXPECT_GT(right[2], 90);
+        }
+        // The ends are the texels themselves either way.
+        EXPECT_EQ(shot->pixel(100, 55)[0], 230);
+        EXPECT_EQ(shot->pixel(139, 55)[2], 230);
+    }
+}
+
 TEST(WindowTexture, OnlyPicturesWithoutTransparencyAreOpaque) {
     std::vector<std::uint8_t> rgba(4 * 3 * 4, 255);
     EXPECT_TRUE(win::opaque_picture(4, 3, rgba));

@@ -154,7 +154,10 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
         [w](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
             return w->make_texture(width, height, rgba);
         },
-        [w](gui::TextureId texture) { w->free_texture(texture); }};
+        [w](gui::TextureId texture) { w->free_texture(texture); },
+        [w](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+            return w->make_texture(width, height, rgba, window::TextureFilter::nearest);
+        }};
     // A picture pasted into the chat comes from this window's clipboard.
     ui::chat::chat_view_state(*application).clipboard = [w] { return w->clipboard_picture(); };
 

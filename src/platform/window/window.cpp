@@ -670,7 +670,8 @@ bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const s
     return true;
 }
 
-gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                                    TextureFilter filter) {
     glfwMakeContextCurrent(impl_->window);
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
@@ -685,8 +686,9 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     glGenTextures(1, &texture);
     if (texture == 0) return nullptr;
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint sampled = filter == TextureFilter::nearest ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampled);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampled);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -83,6 +83,11 @@ void prefer_few_rasterizer_threads();
 // Whether every pixel of the `width` × `height` picture `rgba` is opaque.
 bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
+// How a texture is sampled between its texels: the nearest one costs
+// Mesa's software renderer less per pixel and shows the same where each
+// texel lands on a pixel.
+enum class TextureFilter : std::uint8_t { linear, nearest };
+
 class Window {
   public:
     using Frame = std::function<void(gui::Context&)>;
@@ -124,12 +129,14 @@ class Window {
     void request_screenshot(std::function<void(Image)> done);
 
     // A texture of `width` × `height` RGBA pixels (8 bits a channel, top row
-    // first), filtered linearly, for the painter's images; none when the
+    // first), filtered linearly or (for a picture shown a texel a pixel)
+    // taking the nearest texel, for the painter's images; none when the
     // pixels do not make such a picture, a side is larger than the GPU's
     // GL_MAX_TEXTURE_SIZE, or the upload fails. It lives until free_texture
     // or the window's end.
     gui::TextureId make_texture(std::uint32_t width, std::uint32_t height,
-                                std::span<const std::uint8_t> rgba);
+                                std::span<const std::uint8_t> rgba,
+                                TextureFilter filter = TextureFilter::linear);
     void free_texture(gui::TextureId texture);
 
     // Called when the monitor's content scale changes (after the context's

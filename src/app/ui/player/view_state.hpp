@@ -51,12 +51,15 @@ struct PictureEntry {
 };
 
 // Makes and frees the textures of pictures (the window's; none without a
-// window, when pictures are not shown).
+// window, when pictures are not shown). `make_exact` makes those shown a
+// texel a pixel, sampled at the nearest texel (where it is not set, `make`
+// makes them too).
 struct TextureMaker {
-    std::function<ks_platform::gui::TextureId(std::uint32_t, std::uint32_t,
-                                              std::span<const std::uint8_t>)>
-        make;
+    using Make = std::function<ks_platform::gui::TextureId(std::uint32_t, std::uint32_t,
+                                                           std::span<const std::uint8_t>)>;
+    Make make;
     std::function<void(ks_platform::gui::TextureId)> free;
+    Make make_exact;
 };
 
 struct PictureCache {

@@ -200,8 +200,10 @@ bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const
         if (ahead) textures.free(std::exchange(ahead, nullptr));
     };
     free_both();
-    played = textures.make(past.width, past.height, past.pixels);
-    ahead = textures.make(rest.width, rest.height, rest.pixels);
+    // Both are shown a texel a pixel.
+    const TextureMaker::Make& make = textures.make_exact ? textures.make_exact : textures.make;
+    played = make(past.width, past.height, past.pixels);
+    ahead = make(rest.width, rest.height, rest.pixels);
     if (played && ahead) return true;
     free_both();
     return false;
