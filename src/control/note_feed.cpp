@@ -1,5 +1,7 @@
 #include "control/note_feed.hpp"
 
+#include "core/audio_wake.hpp"
+
 namespace ks_control::midi {
 
 void NoteFeed::push(std::uint8_t port, std::uint8_t channel, std::uint8_t note,
@@ -24,6 +26,8 @@ bool feed_message(NoteFeed& feed, std::uint8_t port, std::span<const std::uint8_
     const std::uint8_t note = message[1] & 0x7F;
     const std::uint8_t velocity = kind == 0x90 ? (message[2] & 0x7F) : 0;
     feed.push(port, channel, note, velocity);
+    // A resting output takes the note at its next block.
+    ks_core::audio_wake::wake();
     return true;
 }
 

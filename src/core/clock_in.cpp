@@ -1,5 +1,7 @@
 #include "core/clock_in.hpp"
 
+#include "core/audio_wake.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -67,9 +69,11 @@ bool ClockIn::on_message(std::uint64_t source, std::span<const std::uint8_t> mes
             position_.store(-1);
             placed_.store(true);
             transport_.store(1);
+            audio_wake::wake();  // a rack that follows it may start
             break;
         case 0xFB:
             transport_.store(1);
+            audio_wake::wake();
             break;
         case 0xFC:
             transport_.store(STOPPED);

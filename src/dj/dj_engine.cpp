@@ -1,5 +1,6 @@
 #include "dj/dj_engine.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -260,7 +261,10 @@ void DjEngine::set_jog_touch(std::size_t deck, bool touched) {
 }
 
 bool DjEngine::push(DjCommand command) {
-    if (commands_.push(std::move(command))) return true;
+    if (commands_.push(std::move(command))) {
+        ks_core::audio_wake::wake();
+        return true;
+    }
     // The refused command comes back inside the result and is dropped here,
     // on this thread, with whatever it carries.
     dj_log().warn("DJ command queue full; a command was dropped");

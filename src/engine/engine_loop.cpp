@@ -215,9 +215,9 @@ std::string EngineState::open_null_output(bool paced) {
             [renderer = made.renderer, before = before_block_, after = after_block_] {
                 if (before) before(*renderer);
                 const auto view = renderer->render_block(null_output::BLOCK_FRAMES);
-                if (!view) return false;
+                if (!view) return null_output::Rendered(false);
                 if (after) after(*view);
-                return true;
+                return null_output::Rendered(true, view->may_sleep, view->wake_count);
             },
             mode, std::move(on_fault));
     } else {
@@ -368,8 +368,13 @@ namespace ks_engine::null_output {
 
 NullOutput spawn(std::shared_ptr<render::Renderer> renderer, std::uint8_t mode, FaultFn on_fault,
                  Timing timing) {
-    return spawn_blocks([renderer] { return renderer->render_block(BLOCK_FRAMES).has_value(); },
-                        mode, std::move(on_fault), std::move(timing));
+    return spawn_blocks(
+        [renderer] {
+            const auto view = renderer->render_block(BLOCK_FRAMES);
+            if (!view) return Rendered(false);
+            return Rendered(true, view->may_sleep, view->wake_count);
+        },
+        mode, std::move(on_fault), std::move(timing));
 }
 
 }  // namespace ks_engine::null_output

@@ -3,6 +3,7 @@
 
 #include "engine/engine.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -137,7 +138,10 @@ void EngineState::push_rt(RtCommand command) {
     flush_rt();
     if (rt_waiting_.empty()) {
         auto pushed = output_->rt.push(std::move(command));
-        if (pushed) return;
+        if (pushed) {
+            ks_core::audio_wake::wake();
+            return;
+        }
         command = std::move(pushed.error());
     }
     // Nothing is dropped, and an owned processor is never let go of on the
@@ -151,14 +155,17 @@ void EngineState::push_rt(RtCommand command) {
 
 void EngineState::flush_rt() {
     if (!output_) return;
+    bool pushed_any = false;
     while (!rt_waiting_.empty()) {
         auto pushed = output_->rt.push(std::move(rt_waiting_.front()));
         if (!pushed) {
             rt_waiting_.front() = std::move(pushed.error());
-            return;
+            break;
         }
         rt_waiting_.pop_front();
+        pushed_any = true;
     }
+    if (pushed_any) ks_core::audio_wake::wake();
 }
 
 void EngineState::hold_chain_command(RtCommand& command) {

@@ -105,6 +105,15 @@ class Stream {
   public:
     virtual ~Stream() = default;  // stops the stream and waits for its callbacks to end
     virtual std::expected<void, HostError> start() = 0;
+    // Whether the stream can stop calling back for a while and go on later
+    // (a server-driven stream such as JACK's keeps calling back).
+    virtual bool can_pause() const { return false; }
+    // Stops the callbacks (what the device still holds may play out) until
+    // resume(); from a thread that may wait, never from a callback.
+    virtual std::expected<void, HostError> pause() {
+        return std::unexpected(HostError{ErrorKind::OperationNotSupported, "cannot pause"});
+    }
+    virtual std::expected<void, HostError> resume() { return start(); }
 };
 
 class Host {

@@ -232,6 +232,31 @@ class RtStream final : public Stream {
         return {};
     }
 
+    // PulseAudio and ALSA streams stop and start in place; a JACK stream
+    // would leave the server's graph and lose its connections.
+    bool can_pause() const override {
+        const RtAudio::Api api = audio_->getCurrentApi();
+        return api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA;
+    }
+
+    std::expected<void, HostError> pause() override {
+        if (!can_pause()) return Stream::pause();
+        try {
+            // The device holds silence by now: dropped, not played out.
+            if (audio_->isStreamRunning()) audio_->abortStream();
+        } catch (const RtAudioError& e) {
+            return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
+        } catch (const std::exception& e) {
+            return std::unexpected(HostError{ErrorKind::Other, e.what()});
+        }
+        return {};
+    }
+
+    std::expected<void, HostError> resume() override {
+        if (audio_->isStreamRunning()) return {};
+        return start();
+    }
+
     RtAudio& audio() { return *audio_; }
 
     // A stream error on one of the stream's threads: its kind goes to the

@@ -6,7 +6,9 @@ namespace ks_platform::audio {
 
 class FakeHost::FakeStream final : public Stream {
   public:
-    FakeStream(FakeHost& host, std::size_t index) : host_(host), index_(index) {}
+    FakeStream(FakeHost& host, std::size_t index)
+        : host_(host), index_(index), pausing_(host.opened_[index].pausing),
+          pausable_(host.pausable_ && !host.opened_[index].input) {}
     ~FakeStream() override {
         host_.opened_[index_].alive = false;
         std::erase_if(host_.live_, [&](const Live& l) { return l.index == index_; });
@@ -23,10 +25,23 @@ class FakeHost::FakeStream final : public Stream {
         host_.opened_[index_].start_order = ++host_.starts_;
         return {};
     }
+    bool can_pause() const override { return pausable_; }
+    // Any thread: touches only the stream's own record.
+    std::expected<void, HostError> pause() override {
+        if (!pausable_) return Stream::pause();
+        if (!pausing_->paused.exchange(true)) pausing_->pauses.fetch_add(1);
+        return {};
+    }
+    std::expected<void, HostError> resume() override {
+        if (pausing_->paused.exchange(false)) pausing_->resumes.fetch_add(1);
+        return {};
+    }
 
   private:
     FakeHost& host_;
     std::size_t index_;
+    std::shared_ptr<Pausing> pausing_;
+    bool pausable_;
 };
 
 DeviceInfo& FakeHost::add_device(std::string name, std::uint16_t outputs, std::uint32_t rate,
@@ -75,6 +90,7 @@ std::size_t FakeHost::live_streams() const { return live_.size(); }
 bool FakeHost::pump(void* buffer, std::size_t frames, CallbackTimes times) {
     for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
         if (!opened_[it->index].started || opened_[it->index].input) continue;
+        if (opened_[it->index].pausing->paused.load()) return false;
         it->data(buffer, frames, times);
         return true;
     }
@@ -119,7 +135,7 @@ std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_output(const st
     }
     if (std::none_of(devices_.begin(), devices_.end(), [&](auto& d) { return d.id == id; }))
         return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
-    opened_.push_back(Opened{id, params, false, true, false, 0});
+    opened_.push_back(Opened{id, params, false, true, false, 0, std::make_shared<Pausing>()});
     const std::size_t index = opened_.size() - 1;
     live_.push_back(Live{index, std::move(data), nullptr, std::move(error)});
     return std::unique_ptr<Stream>(std::make_unique<FakeStream>(*this, index));
@@ -147,7 +163,7 @@ std::expected<std::unique_ptr<Stream>, HostError> FakeHost::open_input(const std
     if (device->inputs == 0 || params.channels > device->inputs)
         return std::unexpected(
             HostError{ErrorKind::InvalidArgument, "too many input channels on " + id});
-    opened_.push_back(Opened{id, params, false, true, true, 0});
+    opened_.push_back(Opened{id, params, false, true, true, 0, std::make_shared<Pausing>()});
     const std::size_t index = opened_.size() - 1;
     live_.push_back(Live{index, nullptr, std::move(data), std::move(error)});
     return std::unique_ptr<Stream>(std::make_unique<FakeStream>(*this, index));

@@ -6,7 +6,9 @@
 
 #include "platform/audio_host.hpp"
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace ks_platform::audio {
@@ -37,6 +39,16 @@ class FakeHost final : public Host {
         input_start_errors_.push_back(std::move(error));
     }
 
+    // Whether a stream is paused now, and how often it was paused and
+    // resumed; the stream changes it from whatever thread pauses it.
+    struct Pausing {
+        std::atomic<bool> paused{false};
+        std::atomic<std::uint32_t> pauses{0};
+        std::atomic<std::uint32_t> resumes{0};
+    };
+    // Streams refuse to pause once this is cleared (a JACK-like host).
+    void allow_pause(bool allowed) { pausable_ = allowed; }
+
     // Open streams (oldest first) and what was asked of them.
     struct Opened {
         std::string id;
@@ -45,11 +57,12 @@ class FakeHost final : public Host {
         bool alive = true;
         bool input = false;
         std::size_t start_order = 0;  // 1 for the first stream started, 0: not started
+        std::shared_ptr<Pausing> pausing = std::make_shared<Pausing>();
     };
     const std::vector<Opened>& opened() const { return opened_; }
     std::size_t live_streams() const;
     // Calls the data callback of the newest started live output stream;
-    // false without one.
+    // false without one or while it is paused.
     bool pump(void* buffer, std::size_t frames, CallbackTimes times = {});
     // Hands `frames` recorded frames to the newest started live input stream;
     // false without one.
@@ -90,6 +103,7 @@ class FakeHost final : public Host {
     std::deque<HostError> input_start_errors_;
     std::vector<Opened> opened_;
     std::size_t starts_ = 0;
+    bool pausable_ = true;
     std::vector<Live> live_;
 };
 

@@ -3,6 +3,7 @@
 // tempo maps it keeps and the stretchers it resets.
 
 #include "common/captured_log.hpp"
+#include "core/audio_wake.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_env.hpp"
 #include "dj_fixture.hpp"
@@ -173,6 +174,22 @@ TEST(DjFront, AFullRingDropsWhatDoesNotFitWithOneWarningEach) {
         ++count;
     }
     EXPECT_EQ(count, 2u);
+}
+
+// A command that reaches the mixer wakes a resting output, so that a deck
+// started while nothing else sounds is heard in the output's next block; a
+// command refused by a full ring wakes nothing.
+TEST(DjFront, ACommandQueuedForTheMixerWakesARestingOutput) {
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    std::uint32_t before = ks_core::audio_wake::count();
+    ASSERT_TRUE(dj.push(DjCommand::for_deck(0, DjCommand::Play{})));
+    EXPECT_NE(ks_core::audio_wake::count(), before);
+    while (dj.push(DjCommand::for_deck(0, DjCommand::Play{}))) {
+    }
+    before = ks_core::audio_wake::count();
+    EXPECT_FALSE(dj.push(DjCommand::for_deck(0, DjCommand::Play{})));
+    EXPECT_EQ(ks_core::audio_wake::count(), before);
 }
 
 TEST(DjFront, ATempoMapIsKeptUntilNoDeckHoldsIt) {

@@ -57,6 +57,16 @@ class LockedHost final : public audio::Host {
         return left;
     }
 
+    // Streams opened from now on may pause while the mix rests.
+    std::atomic<bool> pausable{false};
+
+    // Whether the newest stream is paused now, and how often it was.
+    std::pair<bool, std::uint32_t> paused() {
+        std::lock_guard guard(mutex_);
+        const auto& p = *fake_.opened().back().pausing;
+        return {p.paused.load(), p.pauses.load()};
+    }
+
     std::string api() const override { return fake_.api(); }
     std::expected<std::vector<audio::DeviceInfo>, audio::HostError> devices() override {
         std::lock_guard guard(mutex_);
@@ -97,6 +107,10 @@ class LockedHost final : public audio::Host {
             std::lock_guard guard(host_.mutex_);
             return inner_->start();
         }
+        // The fake's pause touches only the stream's own record.
+        bool can_pause() const override { return host_.pausable && inner_->can_pause(); }
+        std::expected<void, audio::HostError> pause() override { return inner_->pause(); }
+        std::expected<void, audio::HostError> resume() override { return inner_->resume(); }
 
       private:
         LockedHost& host_;
@@ -270,6 +284,36 @@ TEST(EngineOutput, PlaysATrackThroughTheDefaultDevice) {
     const double level = tone_level(rig.listen(48000));
     EXPECT_NEAR(level, 0.5, 0.05);
     EXPECT_TRUE(only<EngineEvent::Notice>(rig.events).empty());
+}
+
+// With nothing to play the device stops calling back; a play command
+// starts it again, and the track is heard from the first blocks on.
+TEST(EngineOutput, ARestingDeviceStopsAndAPlayCommandStartsItWithTheTrack) {
+    ks_test::TempDir dir;
+    const auto file = tone(dir, "tone.wav", 3.0);
+    Rig rig;
+    rig.shared->pausable = true;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    EngineHandle engine = rig.start();
+    rig.wait_for<EngineEvent::OutputOpened>(engine, 1);
+    // About 3 s of silence, then the pause.
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!rig.shared->paused().first && std::chrono::steady_clock::now() < limit) {
+        rig.shared->pump(480);
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(rig.shared->paused().first) << "the device never rested";
+    EXPECT_TRUE(rig.shared->pump(480).empty());
+
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    rig.pump_until_started(engine, 1);
+    ASSERT_EQ(only<EngineEvent::Started>(rig.events).size(), 1u);
+    EXPECT_FALSE(rig.shared->paused().first);
+    EXPECT_NEAR(tone_level(rig.listen(48000)), 0.5, 0.05);
+    EXPECT_EQ(rig.shared->paused().second, 1u) << "paused while the track played";
 }
 
 TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {

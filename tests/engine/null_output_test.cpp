@@ -4,6 +4,7 @@
 
 #include "engine/output/null_output.hpp"
 
+#include "core/audio_wake.hpp"
 #include "engine/render/render.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -207,6 +209,71 @@ TEST(NullOutput, AThrowFromTheBlockIsCaughtAtTheThreadsEntryAndReported) {
     // The thread has left its loop and let go of the block function.
     EXPECT_EQ(token.use_count(), 1);
     EXPECT_EQ(blocks.load(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A paced output whose mix may sleep renders no block until a wake comes
+// after the block's count, and then renders at once, its pace started over.
+TEST(NullOutput, PacedSleepsWhileTheMixRestsAndRendersAtOnceOnTheWake) {
+    FakeClock clock;
+    std::atomic<int> blocks{0};
+    std::atomic<std::uint32_t> seen{0};
+    std::atomic<int> sleeps_at_fourth{-1};
+    Count rendered;
+    NullOutput out = spawn_blocks(
+        [&]() -> ks_engine::null_output::Rendered {
+            const int n = ++blocks;
+            if (n == 4) sleeps_at_fourth = clock.sleeps.get();
+            rendered.add();
+            // The third block finds the mix at rest.
+            if (n == 3) {
+                seen = ks_core::audio_wake::count();
+                return {true, true, seen.load()};
+            }
+            return true;
+        },
+        1, nullptr, clock.timing());
+    const auto end = Clock::now() + 20s;
+    while (!out.asleep() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(out.asleep());
+    EXPECT_EQ(out.sleeps(), 1u);
+    EXPECT_EQ(blocks.load(), 3);
+    const int sleeps = clock.sleeps.get();
+    ks_core::audio_wake::wake();
+    ASSERT_TRUE(rendered.wait_for(6));
+    EXPECT_FALSE(out.asleep());
+    // Block 4 came without waiting for the clock.
+    EXPECT_EQ(sleeps_at_fourth.load(), sleeps);
+}
+
+// An unpaced output (the tests') never sleeps, and a sleeping one stops
+// when dropped.
+TEST(NullOutput, UnpacedNeverSleepsAndASleepingOutputStopsWhenDropped) {
+    Count rendered;
+    {
+        NullOutput out = spawn_blocks(
+            [&]() -> ks_engine::null_output::Rendered {
+                rendered.add();
+                return {true, true, ks_core::audio_wake::count()};
+            },
+            ks_engine::null_output::UNPACED, nullptr);
+        ASSERT_TRUE(rendered.wait_for(100));
+        EXPECT_EQ(out.sleeps(), 0u);
+    }
+    FakeClock clock;
+    NullOutput out = spawn_blocks(
+        [&]() -> ks_engine::null_output::Rendered {
+            return {true, true, ks_core::audio_wake::count()};
+        },
+        1, nullptr, clock.timing());
+    const auto end = Clock::now() + 20s;
+    while (!out.asleep() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(out.asleep());
+    out = NullOutput{};  // joins the sleeping thread
+    EXPECT_FALSE(out);
 }
 
 }  // namespace

@@ -325,3 +325,17 @@ TEST(ReaderThread, DecodesWhatItIsToldAndEndsWhenTheSenderGoes) {
     spawned->sender.reset();
     spawned->thread.join();
 }
+
+// With nothing open the reader has nothing to look at between requests: it
+// waits for the next one instead of waking twice a second; with a track open
+// it looks again as before.
+TEST(Reader, WithNothingOpenItWaitsForARequestAlone) {
+    TempDir dir;
+    const auto file = make_audio(dir, "track.wav", BLOCK_FRAMES);
+    ReaderFixture fx;
+    EXPECT_GE(fx.reader.idle_wait(), std::chrono::seconds(30));
+    fx.open_track(1, file);
+    EXPECT_EQ(fx.reader.idle_wait(), std::chrono::milliseconds(500));
+    fx.reader.apply(reader::Close{1});
+    EXPECT_GE(fx.reader.idle_wait(), std::chrono::seconds(30));
+}

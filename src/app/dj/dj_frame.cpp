@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "core/settings/settings.hpp"
 
@@ -84,7 +85,8 @@ void dj_frame(DjContext& c, const FrameInputs& in) {
     // that switching the mode off lets a fade or a brake finish.
     bool heard = dj.on;
     for (std::size_t d = 0; d < DECKS && !heard; ++d) heard = deck_audible(c, d);
-    sh.dj_on.store(heard ? 1.0f : 0.0f);
+    const float dj_on = heard ? 1.0f : 0.0f;
+    if (sh.dj_on.exchange(dj_on) != dj_on) ks_core::audio_wake::wake();
 
     keep_fx_units(c);
 

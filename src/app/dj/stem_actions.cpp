@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/audio_wake.hpp"
 #include "app/dj/actions.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -99,7 +100,7 @@ void toggle_dj_mode(DjContext& c) {
         c.units.learn.reset();
     } else {
         if (c.services.player_playing()) c.services.pause_player();
-        c.engine.shared().dj_on.store(1.0f);
+        if (c.engine.shared().dj_on.exchange(1.0f) != 1.0f) ks_core::audio_wake::wake();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "engine/engine.hpp"
@@ -89,7 +90,8 @@ void copy_live_settings(const InputsSettings& inputs, InputsStatus& shared) {
     for (std::size_t k = 0; k < STRIPS; ++k) {
         const InputSettings& s = strip_settings(inputs, k);
         auto& block = shared.strips[k];
-        block.on.store(switch_value(records(s)));
+        const float on = switch_value(records(s));
+        if (block.on.exchange(on) != on) ks_core::audio_wake::wake();  // an input armed
         store_if_finite(block.trim_db, s.trim_db);
         block.low_cut.store(switch_value(s.low_cut));
         store_if_finite(block.eq_low, s.eq[0]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/audio_wake.hpp"
 #include "app/machines/assets.hpp"
 #include "app/machines/demo.hpp"
 #include "app/machines/drums.hpp"
@@ -274,10 +275,16 @@ void update_rack(RackContext& ctx, float dt) {
     }
 
     // 5. Rack-wide values.
+    // The rack's clock started (or made to follow another): a resting
+    // output starts again.
+    const bool clock_moved = sh.f32(cell::RUN) != flag(state.running) ||
+                             sh.f32(cell::EXTERNAL) != flag(rack.external) ||
+                             sh.f32(cell::INTERNAL) != flag(rack.internal);
     sh.set_f32(cell::INTERNAL, flag(rack.internal));
     sh.set_f32(cell::EXTERNAL, flag(rack.external));
     set_finite(sh, cell::TEMPO, rack.bpm);
     sh.set_f32(cell::RUN, flag(state.running));
+    if (clock_moved) ks_core::audio_wake::wake();
     const auto& sig = ctx.settings.playback.time_sig;
     sh.set_f32(cell::TIME_SIG, static_cast<float>(sig.beats * 100 + sig.unit));
     sh.set_f32(cell::CLOCK_BEND, bend_cell(state.bends[0]));

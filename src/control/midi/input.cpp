@@ -135,13 +135,11 @@ void Midi::run() {
     std::set<std::string> busy;
     while (!stop_.load()) {
         pass(open, busy);
+        // One wait for the whole period: a rescan or the stop ends it early.
         std::unique_lock lock(wake_mutex_);
-        for (std::uint32_t tick = 0; tick < std::max<std::uint32_t>(1, midi_scan_period.load()); ++tick) {
-            if (stop_.load()) break;
-            if (rescan_.exchange(false)) break;
-            wake_.wait_for(lock, std::chrono::milliseconds(100),
-                           [&] { return stop_.load() || rescan_.load(); });
-        }
+        const auto period =
+            std::chrono::milliseconds(100) * std::max<std::uint32_t>(1, midi_scan_period.load());
+        wake_.wait_for(lock, period, [&] { return stop_.load() || rescan_.load(); });
         rescan_.store(false);
     }
     open.clear();  // closes every input

@@ -1,5 +1,7 @@
 #include "control/midi/port_layer.hpp"
 
+#include "control/midi/scan_backoff.hpp"
+
 #include <RtMidi.h>
 
 #include <mutex>
@@ -69,26 +71,8 @@ class RtLayer final : public PortLayer {
   public:
     explicit RtLayer(std::string client) : client_(std::move(client)) {}
 
-    std::vector<PortInfo> inputs() override {
-        const std::lock_guard lock(client_lock());
-        try {
-            RtMidiIn in(api(), client_ + " scan");
-            in.setErrorCallback(&quiet);
-            return list(in);
-        } catch (const RtMidiError&) {
-            return {};
-        }
-    }
-    std::vector<PortInfo> outputs() override {
-        const std::lock_guard lock(client_lock());
-        try {
-            RtMidiOut out(api(), client_ + " scan");
-            out.setErrorCallback(&quiet);
-            return list(out);
-        } catch (const RtMidiError&) {
-            return {};
-        }
-    }
+    std::vector<PortInfo> inputs() override { return scan<RtMidiIn>(input_tries_); }
+    std::vector<PortInfo> outputs() override { return scan<RtMidiOut>(output_tries_); }
 
     std::expected<std::unique_ptr<InputConnection>, std::string> open_input(
         const PortInfo& port, InputCallback callback) override {
@@ -163,6 +147,33 @@ class RtLayer final : public PortLayer {
 
     RtMidi::Api api() { return pick_api(client_); }
 
+    // Lists the ports of one side. Through JACK, a server that did not
+    // answer is tried again only as `tries` allows.
+    template <class Side>
+    std::vector<PortInfo> scan(ScanBackoff& tries) {
+        const std::lock_guard lock(client_lock());
+        const bool jack = api() == RtMidi::UNIX_JACK;
+        const auto now = ScanBackoff::Clock::now();
+        if (jack && !tries.due(now)) return {};
+        try {
+            Side side(api(), client_ + " scan");
+            bool refused = false;
+            side.setErrorCallback(&note_refusal, &refused);
+            std::vector<PortInfo> listed = list(side);
+            if (jack) tries.tried(now, !refused);
+            return listed;
+        } catch (const RtMidiError&) {
+            if (jack) tries.tried(now, false);
+            return {};
+        }
+    }
+
+    // RtMidi's JACK client says so when it finds no server to connect to.
+    static void note_refusal(RtMidiError::Type, const std::string& text, void* user) {
+        if (text.find("JACK server not running") != std::string::npos)
+            *static_cast<bool*>(user) = true;
+    }
+
     bool own(const std::string& name) const { return name.starts_with(client_); }
 
     template <class Side>
@@ -187,6 +198,8 @@ class RtLayer final : public PortLayer {
     }
 
     std::string client_;
+    ScanBackoff input_tries_;   // under client_lock()
+    ScanBackoff output_tries_;  // under client_lock()
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "control/midi/input.hpp"
 #include "control/midi_out/feedback.hpp"
 #include "core/logging.hpp"
@@ -81,8 +83,19 @@ void MidiOut::run() {
         std::optional<Command> command;
         std::optional<std::set<std::string>> set;
         {
+            // With the steady clock the thread sleeps until the next scan is
+            // due (a send or a new set wakes it); a given clock is looked at
+            // every 100 ms.
+            std::chrono::steady_clock::duration wait = std::chrono::milliseconds(100);
+            if (!options_.clock) {
+                const Instant due = last_scan_at_ + std::chrono::milliseconds(100) *
+                                                        std::max<std::uint32_t>(
+                                                            1, midi::midi_scan_period.load());
+                const Instant t = now();
+                wait = due > t ? due - t : std::chrono::steady_clock::duration::zero();
+            }
             std::unique_lock lock(queue_mutex_);
-            queue_ready_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+            queue_ready_.wait_for(lock, wait, [&] {
                 return stop_.load() || !commands_.empty() || !sets_.empty();
             });
             if (stop_.load()) break;

@@ -1,5 +1,6 @@
 #include "engine/inputs/source.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 
 #include <algorithm>
@@ -61,7 +62,9 @@ void InputsHandle::push(InputsCommand command) {
         // The command, and the ring end or processor it carries, is dropped
         // here on the UI thread.
         inputs_log().warn("the inputs' command queue is full");
+        return;
     }
+    ks_core::audio_wake::wake();
 }
 
 void InputsHandle::collect_garbage() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "core/overloaded.hpp"
 #include "engine/machines/kits.hpp"
@@ -124,6 +125,7 @@ std::expected<void, MachinesCommand> MachinesHandle::push(MachinesCommand comman
         log().warn("the machines' command queue is full");
         return std::expected<void, MachinesCommand>(std::unexpect, std::move(pushed.error()));
     }
+    ks_core::audio_wake::wake();
     keep(samples_, sample);
     keep(wavetables_, table);
     return {};

@@ -158,6 +158,7 @@ void data_callback(CallbackState& s, void* buffer, std::size_t frames,
             return;
         }
         const render::OutputView& view = *rendered;
+        if (view.may_sleep && s.rest) s.rest->ask(view.wake_count);
         if (view.silent && !s.dither) {
             // A resting mix: zeros in every format but dithered 16 bits.
             auto* bytes = static_cast<unsigned char*>(buffer);

@@ -7,6 +7,7 @@
 
 #include "engine/output/fault.hpp"
 #include "engine/output/map.hpp"
+#include "engine/output/rest.hpp"
 #include "engine/render/render.hpp"
 #include "platform/audio_host.hpp"
 
@@ -95,6 +96,8 @@ struct CallbackState {
     bool pro_audio = false;
     bool failed = false;
     std::uint64_t latest_playback = 0;  // ns
+    // Told when the mix has rested long enough for the stream to pause.
+    std::shared_ptr<StreamRest> rest;
 
     CallbackState(std::unique_ptr<BlockSource> src, const ChannelMap& map,
                   std::shared_ptr<FaultQueue> queue, SampleFormat fmt, double sample_rate,

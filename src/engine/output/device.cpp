@@ -113,6 +113,8 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
     std::unique_ptr<BlockSource> source = make_source(rate, routing);
     auto state = std::make_shared<CallbackState>(std::move(source), map, faults, format,
                                                  static_cast<double>(rate), channels, !multi);
+    auto rest = std::make_shared<StreamRest>();
+    state->rest = rest;
     // The shared-mode stream asks for real-time scheduling, as a Windows
     // output joins "Pro Audio"; a multi-channel server schedules its own.
     audio::StreamParams params{static_cast<std::uint16_t>(channels), rate, buffer, format, !multi};
@@ -162,7 +164,11 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
                 inputs::DeviceInputsReport::Opened{std::move(capture), name, rate}});
     }
 
+    // Recording inputs on the device keep its output running.
+    if (!input_stream) rest->watch(**stream);
+
     DeviceOutput out;
+    out.rest = std::move(rest);
     out.stream = std::move(*stream);
     out.input_stream = std::move(input_stream);
     out.description = describe(backend_label(device->id), name, rate, map, channels);

@@ -42,6 +42,29 @@ struct DeviceOutput {
     unsigned channels = 0;
     ChannelMap map;
     render::Routing routing{};
+    // Pauses the stream while the mix rests; stopped first, before the
+    // streams go.
+    std::shared_ptr<StreamRest> rest;
+
+    DeviceOutput() = default;
+    DeviceOutput(DeviceOutput&&) noexcept = default;
+    DeviceOutput& operator=(DeviceOutput&& other) noexcept {
+        if (this != &other) {
+            if (rest) rest->stop();
+            rest = std::move(other.rest);
+            input_stream = std::move(other.input_stream);
+            stream = std::move(other.stream);
+            description = std::move(other.description);
+            rate = other.rate;
+            channels = other.channels;
+            map = std::move(other.map);
+            routing = other.routing;
+        }
+        return *this;
+    }
+    ~DeviceOutput() {
+        if (rest) rest->stop();
+    }
 };
 
 // Opens the output the settings choose and starts it. `faults` receives

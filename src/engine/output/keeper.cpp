@@ -1,5 +1,6 @@
 #include "engine/output/keeper.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 
@@ -154,7 +155,8 @@ void OutputKeeper::return_to_driver() {
 void OutputKeeper::watch() {
     const std::uint64_t count = CALLBACK_COUNT.load();
     const auto now = hooks_.now();
-    if (count != seen_count_ || !hooks_.device_open()) {
+    // A resting output calls back no more until something may sound.
+    if (count != seen_count_ || !hooks_.device_open() || ks_core::audio_wake::resting()) {
         seen_count_ = count;
         seen_at_ = now;
         return;

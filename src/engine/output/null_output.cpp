@@ -1,5 +1,6 @@
 #include "engine/output/null_output.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "engine/rt/rt_thread.hpp"
 
@@ -16,15 +17,27 @@ const ks_core::logging::Logger& log() {
 }
 
 void body(BlockFn render_one, std::uint8_t mode, FaultFn on_fault, const Timing& timing,
-          std::atomic<bool>& stop, std::atomic<std::uint64_t>& blocks, std::atomic<bool>& failed) {
+          NullOutput::Counters& counters) {
     name_current_thread("ks-null-output");
     set_denormals_off();
+    std::atomic<bool>& stop = counters.stop;
+    std::atomic<bool>& failed = counters.failed;
     auto deadline = timing.now();
     bool broken = false;
     while (!stop.load(std::memory_order_acquire)) {
         if (!broken) {
-            if (render_one()) {
-                blocks.fetch_add(1, std::memory_order_relaxed);
+            const Rendered rendered = render_one();
+            if (rendered.ok) {
+                counters.blocks.fetch_add(1, std::memory_order_relaxed);
+                if (rendered.may_sleep && mode != UNPACED) {
+                    // Nothing can sound until something is handed over: no
+                    // block until then, and the pace starts again from there.
+                    counters.sleeps.fetch_add(1, std::memory_order_relaxed);
+                    counters.asleep.store(true, std::memory_order_release);
+                    ks_core::audio_wake::wait_for_wake(rendered.wake_count, stop);
+                    counters.asleep.store(false, std::memory_order_release);
+                    deadline = timing.now() - BLOCK_PERIOD;
+                }
             } else {
                 // The graph's state can no longer be trusted: stop rendering
                 // and let the owner start the output over.
@@ -66,7 +79,10 @@ NullOutput::~NullOutput() {
 }
 
 void NullOutput::stop_and_join() {
-    if (counters_) counters_->stop.store(true, std::memory_order_release);
+    if (counters_) {
+        counters_->stop.store(true, std::memory_order_release);
+        ks_core::audio_wake::wake();  // a resting output sees the stop
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -79,8 +95,7 @@ NullOutput spawn_blocks(BlockFn render_one, std::uint8_t mode, FaultFn on_fault,
             std::thread([render_one = std::move(render_one), mode, on_fault = std::move(on_fault),
                          timing = std::move(timing), counters]() mutable {
                 try {
-                    body(std::move(render_one), mode, on_fault, timing, counters->stop,
-                         counters->blocks, counters->failed);
+                    body(std::move(render_one), mode, on_fault, timing, *counters);
                 } catch (...) {
                     // Nothing may leave the thread: the output stops and the
                     // engine starts it over as after a failed block.

@@ -30,8 +30,20 @@ inline constexpr std::size_t BLOCK_FRAMES = 480;
 inline constexpr std::chrono::milliseconds BLOCK_PERIOD{10};
 inline constexpr std::uint8_t UNPACED = 0;
 
-// Renders one block; false when the graph failed.
-using BlockFn = std::function<bool()>;
+// What rendering one block gave: not `ok` when the graph failed. With
+// `may_sleep` a paced output stops until a wake comes after `wake_count`
+// (see core/audio_wake.hpp); an unpaced one goes on.
+struct Rendered {
+    bool ok = true;
+    bool may_sleep = false;
+    std::uint32_t wake_count = 0;
+    Rendered(bool good) : ok(good) {}  // NOLINT: a block function may give a bare bool
+    Rendered(bool good, bool sleep, std::uint32_t count)
+        : ok(good), may_sleep(sleep), wake_count(count) {}
+};
+
+// Renders one block.
+using BlockFn = std::function<Rendered()>;
 // Told once about a failure (from the output's thread).
 using FaultFn = std::function<void(output::OutputFault)>;
 
@@ -57,13 +69,20 @@ class NullOutput {
     // Blocks rendered so far (for tests and diagnostics).
     std::uint64_t blocks() const { return counters_ ? counters_->blocks.load() : 0; }
     bool failed() const { return counters_ && counters_->failed.load(); }
+    // Times the output stopped for a resting mix, and whether it rests now.
+    std::uint64_t sleeps() const { return counters_ ? counters_->sleeps.load() : 0; }
+    bool asleep() const { return counters_ && counters_->asleep.load(); }
 
-  private:
+    // The output's thread's record of itself.
     struct Counters {
         std::atomic<bool> stop{false};
         std::atomic<std::uint64_t> blocks{0};
         std::atomic<bool> failed{false};
+        std::atomic<std::uint64_t> sleeps{0};
+        std::atomic<bool> asleep{false};
     };
+
+  private:
     friend NullOutput spawn_blocks(BlockFn, std::uint8_t, FaultFn, Timing);
     void stop_and_join();
     std::shared_ptr<Counters> counters_;

@@ -1,5 +1,6 @@
 #include "engine/parts/parts.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "engine/rt/shared.hpp"
 
@@ -85,6 +86,7 @@ bool PartsHandle::push(PartsCommand command) {
         parts_log().warn("the MIDI parts' command queue is full");
         return false;
     }
+    ks_core::audio_wake::wake();
     return true;
 }
 

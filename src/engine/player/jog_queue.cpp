@@ -1,5 +1,7 @@
 #include "engine/player/jog_queue.hpp"
 
+#include "core/audio_wake.hpp"
+
 #include <chrono>
 #include <cmath>
 
@@ -55,6 +57,7 @@ bool JogQueue::push(JogKind kind, double value, std::uint64_t time_ns) {
                 slot.value = value;
                 slot.time_ns = time_ns;
                 slot.sequence.store(tail + 1, std::memory_order_release);
+                ks_core::audio_wake::wake();
                 return true;
             }
             // tail was reloaded by the failed exchange

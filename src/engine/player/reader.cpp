@@ -16,6 +16,7 @@ constexpr double OTHER_AHEAD_S = 5.0;
 constexpr std::uint64_t MAX_AHEAD_BLOCKS = 24;
 constexpr std::uint64_t MAX_BEHIND_BLOCKS = 3;
 constexpr std::chrono::milliseconds REFUSED_WAIT{20};
+constexpr std::chrono::milliseconds NOTHING_OPEN_WAIT{60'000};
 
 const ks_core::logging::Logger& reader_log() {
     return ks_core::logging::module<"ks_engine::reader">();
@@ -168,6 +169,9 @@ Reader::Reader(pool::PoolSet pools, std::shared_ptr<shared::Shared> shared)
 }
 
 std::chrono::milliseconds Reader::idle_wait() const {
+    // Nothing open: only a request can give work, and one ends the wait.
+    if (std::none_of(states_.begin(), states_.end(), [](const auto& s) { return s.has_value(); }))
+        return NOTHING_OPEN_WAIT;
     if (shared_->scratching.load(std::memory_order_relaxed)) return std::chrono::milliseconds(20);
     if (shared_->playing.load(std::memory_order_relaxed)) return std::chrono::milliseconds(100);
     return std::chrono::milliseconds(500);

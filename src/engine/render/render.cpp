@@ -1,5 +1,7 @@
 #include "engine/render/state.hpp"
 
+#include "core/audio_wake.hpp"
+
 namespace ks_engine::render {
 
 namespace {
@@ -32,6 +34,9 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     }
     scratch::JogQueue& jog = shared->jog;
     const std::uint64_t jog_clock = scratch::monotonic_ns();
+    // Read before any ring is: whatever was handed over after this is
+    // either taken in this block or woke the output after this count.
+    const std::uint32_t wakes = ks_core::audio_wake::count();
     drain_commands();
     if (!scratching) pending_steps();
     preview.pre_step();
@@ -129,11 +134,13 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
         std::fill_n(bus.begin(), BUS_CHANNELS * bus_dirty_frames_, 0.0f);
         bus_dirty_ = false;
     }
+    bool sources_quiet = true;
     for (auto* slot : {&shared->dj_source, &shared->inputs_source, &shared->machines_source}) {
         if (auto* source = slot->take(); source && *source) {
             block.added_nothing = false;
             (*source)->render(block);
             if (!block.added_nothing) bus_dirty_ = true;
+            sources_quiet = sources_quiet && block.added_nothing;
         }
     }
     bus_dirty_frames_ = n;
@@ -171,6 +178,14 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
         quiet_frames = silent_in && out_zero ? quiet_frames + n : 0;
     }
 
+    // Nothing here can sound before something is handed over: no voice
+    // plays, waits or fades, no source added anything and no station is
+    // listened to (its samples come without a command).
+    const bool sleepy = resting_ && sources_quiet && !playing && play_level == 0.0f &&
+                        !pending && !pending_seek && !fade_out && !scratching && !tail_active &&
+                        !handback && !brake_request && !(listen && *listen);
+    sleepy_frames_ = sleepy ? sleepy_frames_ + n : 0;
+
     frame_counter += n;
     publish(n);
     preview.publish();
@@ -178,7 +193,9 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     // from a state that went wrong; it must not reach a device.
     if (!resting_ && !all_finite(out.data(), OUTPUT_CHANNELS * n))
         return std::unexpected(RenderError::NotFinite);
-    return OutputView{out.data(), n, resting_};
+    return OutputView{out.data(), n, resting_,
+                      sleepy_frames_ >= static_cast<std::uint64_t>(rate) * SLEEP_HOLD_SECONDS,
+                      wakes};
 }
 
 void Renderer::State::rest(std::size_t /*n*/) {

@@ -26,6 +26,10 @@ struct ReaderSet;
 
 namespace ks_engine::render {
 
+// How long the mix rests, beyond the silence that lets it rest, before the
+// output may stop calling back.
+inline constexpr std::uint32_t SLEEP_HOLD_SECONDS = 1;
+
 // The 14 planar output channels of one block: plane k at k x frames.
 struct OutputView {
     const float* planes = nullptr;
@@ -33,6 +37,12 @@ struct OutputView {
     // Every plane holds exact zeros (the mix rests): an output may write
     // silence without reading them.
     bool silent = false;
+    // The mix has rested, with nothing playing, pending or taken from a tap
+    // and no source that added anything, for `SLEEP_HOLD_SECONDS`: the output
+    // may stop calling back until a wake comes after `wake_count`, the
+    // count of wakes read as this block began.
+    bool may_sleep = false;
+    std::uint32_t wake_count = 0;
 
     std::span<const float> channel(std::size_t k) const { return {planes + k * frames, frames}; }
     // Left (side 0) or right (side 1) of output pair `pair`.

@@ -178,6 +178,9 @@ struct Renderer::State {
     bool bus_dirty_ = false;
     std::size_t bus_dirty_frames_ = 0;
     std::uint64_t quiet_hold() const { return 2 * static_cast<std::uint64_t>(rate); }
+    // Frames the mix has rested through with nothing that could sound by
+    // itself (see OutputView::may_sleep).
+    std::uint64_t sleepy_frames_ = 0;
     // Set by Renderer::break_next_block (tests).
     std::atomic<bool> break_next{false};
 

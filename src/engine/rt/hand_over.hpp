@@ -4,6 +4,7 @@
 // next block and gives the value it replaces back through a return ring, to
 // be dropped on another thread.
 
+#include "core/audio_wake.hpp"
 #include "engine/rt/ring.hpp"
 
 #include <atomic>
@@ -43,6 +44,8 @@ class HandOver {
         collect_locked();
         present_ = holds_value(box->value);
         unseen.reset(pending_.exchange(box.release(), std::memory_order_acq_rel));
+        // A resting output takes the new value at its next block.
+        ks_core::audio_wake::wake();
     }
 
     // Audio thread: the value for this block (null while nothing was ever

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/audio_wake.hpp"
 #include "app/app/app.hpp"
 #include "app/ui/dj/dj_learn.hpp"
 #include "app/ui/eq/eq_bands.hpp"
@@ -217,7 +218,8 @@ void show_eq_window(App& app, gui::Ui& ui) {
 
 void set_eq_window_open(App& app, bool open) {
     app.eq_window_open = open;
-    if (app.engine) app.engine->shared()->spectrum_on.store(open, std::memory_order_relaxed);
+    if (app.engine && app.engine->shared()->spectrum_on.exchange(open) != open)
+        ks_core::audio_wake::wake();
 }
 
 void show_eq_tool_window(App& app, gui::Context& ctx) {
