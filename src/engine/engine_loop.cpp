@@ -3,6 +3,7 @@
 
 #include "engine/engine.hpp"
 
+#include "core/audio_wake.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "engine/parts/parts.hpp"
@@ -20,6 +21,9 @@ const ks_core::logging::Logger& engine_log() {
 
 constexpr auto PLAYING_TURN = std::chrono::milliseconds(30);
 constexpr auto IDLE_TURN = std::chrono::milliseconds(250);
+// While the output rests nothing comes back from the audio side: the turn
+// only keeps the output's timers.
+constexpr auto RESTING_TURN = std::chrono::milliseconds(1000);
 constexpr std::uint32_t NULL_CHANNELS = 64;
 
 template <typename V, typename T, std::size_t I = 0>
@@ -335,7 +339,9 @@ void EngineState::answer(DriverQuery query) {
 void run(EngineState& state, Receiver<Inbound>& inbound) {
     state.open_output_with_tries();
     for (;;) {
-        const auto limit = state.playing() || state.shared_playing() ? PLAYING_TURN : IDLE_TURN;
+        const auto limit = state.playing() || state.shared_playing() ? PLAYING_TURN
+                           : ks_core::audio_wake::resting()           ? RESTING_TURN
+                                                                      : IDLE_TURN;
         std::optional<Inbound> message;
         const RecvStatus status = inbound.recv_for(message, limit);
         if (status == RecvStatus::Closed) break;

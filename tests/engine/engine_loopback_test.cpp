@@ -5,6 +5,8 @@
 
 #include "engine/engine.hpp"
 
+#include "core/audio_wake.hpp"
+
 #include "engine_fixture.hpp"
 #include "sound_server.hpp"
 
@@ -78,6 +80,34 @@ TEST_F(EngineOnPulse, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
         SCOPED_TRACE(side == 0 ? "left" : "right");
         ks_test::expect_recorded_tone(recorder.channel(side), 48000, 440.0, 0.5);
     }
+}
+
+// With nothing to play the PulseAudio stream is paused; a track played then
+// starts it again and is heard on the sink, and the stream is paused again
+// once the track has ended and the mix rested.
+TEST_F(EngineOnPulse, AStreamPausedWhileNothingPlaysStartsAgainForATrack) {
+    const auto file = tone(dir, "tone.wav", 2.0);
+    ks_test::MonitorRecorder recorder;
+    auto recording = recorder.start(server, dir / "monitor.raw");
+    ASSERT_TRUE(recording) << recording.error();
+
+    std::vector<EngineEvent> events;
+    EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
+    ASSERT_EQ(wait_events<EngineEvent::OutputOpened>(engine, events, 1).size(), 1u);
+    ASSERT_TRUE(ks_test::wait_for([] { return ks_core::audio_wake::resting(); }))
+        << "the stream never rested\n" << server.log();
+
+    engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
+    ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
+    EXPECT_FALSE(ks_core::audio_wake::resting());
+    const bool heard =
+        ks_test::wait_for([&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); });
+    ASSERT_TRUE(heard) << "recorded " << recorder.channel(0).size() << " frames\n" << server.log();
+    ASSERT_EQ(wait_events<EngineEvent::Ended>(engine, events, 1).size(), 1u);
+    EXPECT_TRUE(ks_test::wait_for([] { return ks_core::audio_wake::resting(); }))
+        << "the stream did not rest after the track";
+    recorder.stop();
+    EXPECT_TRUE(only<EngineEvent::Notice>(events).empty());
 }
 
 // The server dies under a playing track: the engine tries again, says the

@@ -58,22 +58,6 @@ class Borrowed final : public output::BlockSource {
     ks_engine::render::Renderer& renderer_;
 };
 
-// Writes a constant into the master pair of the bus.
-class Hum final : public ks_engine::EngineSource {
-  public:
-    explicit Hum(float level) : level_(level) {}
-    void prepare(std::uint32_t) override {}
-    void render(ks_engine::SourceBlock& b) noexcept override {
-        for (std::size_t i = 0; i < b.frames; ++i) {
-            b.channel(0)[i] += level_;
-            b.channel(1)[i] += level_;
-        }
-    }
-
-  private:
-    float level_;
-};
-
 // An echo: what goes in comes out again, half as loud every 100 ms, for
 // as long as it is seated (an effect with a tail of seconds).
 class Echo final : public ks_plugins::Processor {

@@ -80,6 +80,22 @@ struct Rendered {
     std::vector<float> left, right;
 };
 
+// An engine source that writes a constant into the master pair of the bus.
+class Hum final : public ks_engine::EngineSource {
+  public:
+    explicit Hum(float level) : level_(level) {}
+    void prepare(std::uint32_t) override {}
+    void render(ks_engine::SourceBlock& b) noexcept override {
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            b.channel(0)[i] += level_;
+            b.channel(1)[i] += level_;
+        }
+    }
+
+  private:
+    float level_;
+};
+
 class Harness {
   public:
     // `key_lock` none: the renderer is never given a stretcher.

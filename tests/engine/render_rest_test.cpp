@@ -46,22 +46,6 @@ float loudest(Harness& h, std::size_t frames, std::size_t* silent_blocks = nullp
     return most;
 }
 
-// Writes a constant into the master pair of the bus.
-class Hum final : public ks_engine::EngineSource {
-  public:
-    explicit Hum(float level) : level_(level) {}
-    void prepare(std::uint32_t) override {}
-    void render(ks_engine::SourceBlock& b) noexcept override {
-        for (std::size_t i = 0; i < b.frames; ++i) {
-            b.channel(0)[i] += level_;
-            b.channel(1)[i] += level_;
-        }
-    }
-
-  private:
-    float level_;
-};
-
 // Writes the level it points to into the master pair of the bus.
 class Switch final : public ks_engine::EngineSource {
   public:
