@@ -16,6 +16,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/test_paths.hpp"
+#include "common/test_window.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
@@ -89,13 +90,7 @@ TEST(CjkText, RendersWithoutReplacementBoxes) {
     ks_test::Xvfb x(1024, 400);
     ASSERT_TRUE(x.ok()) << x.error();
     gui::Context ctx;
-    win::WindowOptions options;
-    options.title = "ks cjk test";
-    options.width = 640;
-    options.height = 320;
-    options.min_width = 320;
-    options.min_height = 200;
-    auto window = win::Window::open(ctx, options);
+    auto window = ks_test::open_test_window(ctx, "ks cjk test", 640, 320);
     ASSERT_TRUE(window) << window.error();
     theme::install_palette(ctx, theme::midnight());
     theme::install_fonts(ctx, "ja", true);  // Japanese first, then Chinese and Korean

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ui/player/wave_strip.hpp"
+#include "common/test_window.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/records/ui_settings.hpp"
 #include "platform/gui/context.hpp"
@@ -61,13 +62,7 @@ class WaveStripRender : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ok()) << x_.error();
-        win::WindowOptions options;
-        options.title = "ks strip test";
-        options.width = 800;
-        options.height = 240;
-        options.min_width = 320;
-        options.min_height = 200;
-        auto w = win::Window::open(ctx_, options);
+        auto w = ks_test::open_test_window(ctx_, "ks strip test", 800, 240);
         ASSERT_TRUE(w) << w.error();
         window_ = std::move(*w);
     }

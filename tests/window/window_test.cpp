@@ -21,6 +21,7 @@
 
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_window.hpp"
 #include "app/x_windows.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
@@ -44,13 +45,7 @@ class WindowTest : public ::testing::Test {
     void TearDown() override { window_.reset(); }
 
     void open_window() {
-        win::WindowOptions options;
-        options.title = "ks window test";
-        options.width = 640;
-        options.height = 400;
-        options.min_width = 320;
-        options.min_height = 200;
-        auto w = win::Window::open(ctx_, options);
+        auto w = ks_test::open_test_window(ctx_, "ks window test", 640, 400);
         ASSERT_TRUE(w) << w.error();
         window_ = std::move(*w);
     }
