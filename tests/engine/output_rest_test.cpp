@@ -228,6 +228,47 @@ TEST(OutputRest, AnEffectsTailIsHeardToItsEndAndNoPauseCutsIt) {
     EXPECT_EQ(d.pausing().pauses.load(), 0u);
 }
 
+// An instrument that sounds once `played` is set, without a note from the
+// host: one played from its own editor.
+class PlayedFromItsEditor final : public ks_plugins::Processor {
+  public:
+    explicit PlayedFromItsEditor(const std::atomic<bool>& played) : played_(played) {}
+    void process(std::span<float> left, std::span<float> right,
+                 const ks_plugins::Transport&) noexcept override {
+        const float level = played_.load() ? 0.25f : 0.0f;
+        std::fill(left.begin(), left.end(), level);
+        std::fill(right.begin(), right.end(), level);
+    }
+    void queue_midi(std::span<const ks_plugins::NoteEvent>) noexcept override {}
+    uint32_t latency() const noexcept override { return 0; }
+    std::optional<std::span<const ks_plugins::NoteEvent>> out_events() const noexcept override {
+        return std::nullopt;
+    }
+
+  private:
+    const std::atomic<bool>& played_;
+};
+
+TEST(OutputRest, AnInstrumentOnAPartLaneKeepsTheStreamRunningForItsOwnEditor) {
+    Device d;
+    ks_control::midi::NoteFeed feed;
+    auto [parts, player] = ks_engine::parts::make_parts(feed);
+    std::atomic<bool> played{false};
+    player->install(RATE);
+    ASSERT_TRUE(parts.push(ks_engine::parts::SetSlot{0, 0, std::make_unique<PlayedFromItsEditor>(played)}));
+    d.h.shared->parts_source.publish(player);
+    // Silent long past the rest time, and never paused.
+    const auto quiet = d.run(2 * REST_FRAMES);
+    ASSERT_TRUE(quiet.has_value()) << "paused with an instrument on a lane";
+    EXPECT_EQ(*quiet, 0.0f);
+    EXPECT_EQ(d.pausing().pauses.load(), 0u);
+    // Played from its editor, it is heard in the next blocks.
+    played = true;
+    const auto heard = d.run(4 * BLOCK);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_GT(*heard, 0.1f);
+}
+
 TEST(OutputRest, AStationListenedToKeepsTheStreamRunningThroughSilence) {
     Device d;
     auto [producer, consumer] = ks_core::sample_ring_new(RATE);

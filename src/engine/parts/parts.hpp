@@ -154,6 +154,14 @@ class Parts {
     const fxchain::FxChain& chain(std::size_t lane) const noexcept { return lanes_[lane].chain; }
     const NoteSet& part_held(std::size_t lane) const noexcept { return lanes_[lane].part_held; }
     const NoteSet& live_held(std::size_t lane) const noexcept { return lanes_[lane].live_held; }
+    // Audio thread: no lane holds a processor that can sound. An instrument
+    // can sound without a note from us (played from its own editor), so a
+    // lane holding one keeps the output from resting.
+    bool lanes_idle() const noexcept {
+        for (const Lane& lane : lanes_)
+            if (!lane.chain.is_idle()) return false;
+        return true;
+    }
     // The note events lane `lane` was given in the last block.
     std::span<const ks_plugins::NoteEvent> last_events(std::size_t lane) const noexcept {
         return lanes_[lane].events.view();

@@ -105,10 +105,12 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
     block.note_value = note_value;
     block.playing = playing && play_target > 0.0f;
 
+    bool parts_idle = true;
     if (auto* parts_player = shared->parts_source.take(); parts_player && *parts_player) {
         const std::int64_t track = current ? static_cast<std::int64_t>(current->source_id) : -1;
         parts::render(**parts_player, track, {positions.data(), n}, n, pl.data(), pr.data(),
                       block.transport());
+        parts_idle = (*parts_player)->lanes_idle();
     }
 
     // Silence in and the chain's tail died away: the player's channel, its
@@ -180,8 +182,9 @@ std::expected<OutputView, RenderError> Renderer::State::render(std::size_t frame
 
     // Nothing here can sound before something is handed over: no voice
     // plays, waits or fades, no source added anything and no station is
-    // listened to (its samples come without a command).
-    const bool sleepy = resting_ && sources_quiet && !playing && play_level == 0.0f &&
+    // listened to (its samples come without a command), and no part lane
+    // holds an instrument (one can be played from its own editor).
+    const bool sleepy = resting_ && sources_quiet && parts_idle && !playing && play_level == 0.0f &&
                         !pending && !pending_seek && !fade_out && !scratching && !tail_active &&
                         !handback && !brake_request && !(listen && *listen);
     sleepy_frames_ = sleepy ? sleepy_frames_ + n : 0;
