@@ -646,6 +646,11 @@ void EngineState::apply(EngineCommand command) {
             },
             [&](C::KeyLock& c) {
                 key_lock_ = c.flag != 0;
+                // The first switch on hands the running renderer its
+                // stretchers, made here.
+                if (key_lock_ && output_ && output_->renderer)
+                    if (auto kit = output_->renderer->key_lock_parts(); kit.stretcher)
+                        push_rt(RtCommand::KeyLockParts{std::move(kit)});
                 push_rt(c);
             },
             [&](C::DjSource& c) {

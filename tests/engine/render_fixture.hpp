@@ -12,6 +12,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <variant>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
@@ -101,7 +102,7 @@ class Harness {
     // `key_lock` none: the renderer is never given a stretcher.
     explicit Harness(std::uint32_t rate = 48000, render::Routing routing = {0, 0, 0, 0, 0, 0},
                      std::optional<bool> key_lock = false)
-        : rate_(rate) {
+        : rate_(rate), stretchers_(key_lock.has_value()) {
         auto [cp, cc] = engine::make_rt_ring();
         auto [ep, ec] = engine::make_event_ring();
         auto [gp, gc] = GarbageRing::create();
@@ -149,7 +150,18 @@ class Harness {
         return std::make_shared<const interp::SincTable>(64, cutoff, source_rate == rate_);
     }
 
-    void send(RtCommand c) { ASSERT_TRUE(commands.push(std::move(c)).has_value()); }
+    // A KeyLock that switches key lock on is preceded, as the engine sends
+    // it, by the renderer's key-lock parts the first time (none for a
+    // harness whose renderer is never given a stretcher).
+    void send(RtCommand c) {
+        const auto* key_lock = std::get_if<RtCommand::KeyLock>(&c.value);
+        if (key_lock != nullptr && key_lock->flag != 0 && stretchers_) {
+            if (auto kit = renderer->key_lock_parts(); kit.stretcher) {
+                ASSERT_TRUE(commands.push(RtCommand::KeyLockParts{std::move(kit)}).has_value());
+            }
+        }
+        ASSERT_TRUE(commands.push(std::move(c)).has_value());
+    }
 
     // Renders `frames` in blocks of `block`, appending output pair `pair`.
     Rendered run(std::size_t frames, std::size_t block = 256, std::size_t pair = 0) {
@@ -183,6 +195,7 @@ class Harness {
     std::uint32_t rate() const { return rate_; }
 
     std::uint32_t rate_;
+    bool stretchers_;
     pool::PoolSet pools = pool::PoolSet::create();
     std::shared_ptr<shared::Shared> shared = shared::Shared::create();
     reader::ReaderSet preview = reader::ReaderSet::create();

@@ -38,6 +38,46 @@ TEST(KeyLock, PrerollCoversTheStretcherLatency) {
     EXPECT_EQ(h.renderer->preroll_frames(), std::max<std::uint64_t>(7200, total + 1));
 }
 
+// A renderer made with key lock off makes no stretcher until key lock is
+// switched on; then its parts are made off the audio thread and handed over
+// with the switch, and it plays the same, sample for sample, as a renderer
+// that had its stretcher from the start.
+TEST(KeyLock, StretchersMadeAtTheFirstSwitchPlayAsThoseMadeAtTheStart) {
+    const Audio a = sine(440.0, 300000, 48000, 0.5);
+    Harness at_start(48000, {0, 0, 0, 0, 0, 0}, true);
+    Harness on_first_use(48000, {0, 0, 0, 0, 0, 0}, false);
+    EXPECT_EQ(on_first_use.renderer->stretcher_total_latency(), 0u);
+    EXPECT_EQ(on_first_use.renderer->preroll_frames(), 0u);
+    std::vector<Rendered> out;
+    for (Harness* h : {&at_start, &on_first_use}) {
+        h->send(RtCommand::KeyLock{0});
+        h->send(RtCommand::Track{0.0, h->load(a, 0, 1)});
+        h->send(RtCommand::Rate{1.2});
+        h->send(RtCommand::Play{});
+        Rendered r = h->run(9600, BLOCK);
+        EXPECT_FALSE(h->view().key_lock_active);
+        h->send(RtCommand::KeyLock{1});
+        h->append(r, 48000, BLOCK);
+        EXPECT_TRUE(h->view().key_lock_primed);
+        h->send(RtCommand::KeyLock{0});
+        h->append(r, 9600, BLOCK);
+        h->send(RtCommand::KeyLock{1});  // the parts it has serve again
+        h->append(r, 24000, BLOCK);
+        EXPECT_TRUE(h->view().key_lock_primed);
+        out.push_back(std::move(r));
+    }
+    EXPECT_EQ(on_first_use.renderer->stretcher_total_latency(),
+              at_start.renderer->stretcher_total_latency());
+    EXPECT_EQ(on_first_use.renderer->preroll_frames(), at_start.renderer->preroll_frames());
+    // A renderer that has its parts is sent none again.
+    EXPECT_FALSE(on_first_use.renderer->key_lock_parts().stretcher);
+    ASSERT_EQ(out[0].left.size(), out[1].left.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < out[0].left.size(); ++i)
+        differing += out[0].left[i] != out[1].left[i] || out[0].right[i] != out[1].right[i];
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST(KeyLock, AtRateOneTheStretcherStaysIdle) {
     const Audio a = sine(440.0, 200000, 48000);
     Harness h(48000, {0, 0, 0, 0, 0, 0}, true);

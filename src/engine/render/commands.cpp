@@ -130,6 +130,8 @@ void Renderer::State::apply(RtCommand& c) {
                     stem_target[i] = finite_clamp(cmd.gains[i], 0.0f, 4.0f, 0.0f);
             } else if constexpr (std::is_same_v<T, RtCommand::Rate>) {
                 rate_cmd = std::isfinite(cmd.rate) ? std::clamp(cmd.rate, 0.25, 4.0) : 1.0;
+            } else if constexpr (std::is_same_v<T, RtCommand::KeyLockParts>) {
+                take_key_lock_parts(cmd.kit);
             } else if constexpr (std::is_same_v<T, RtCommand::KeyLock>) {
                 key_switch = cmd.flag != 0 && stretcher != nullptr;
             } else if constexpr (std::is_same_v<T, RtCommand::RadioGain>) {

@@ -380,30 +380,43 @@ void Renderer::with_routing(const Routing& routing, const reader::ReaderSet& pre
     state_->preview.status = preview_set.shared;
 }
 
+engine::KeyLockKit Renderer::key_lock_parts() {
+    engine::KeyLockKit kit;
+    if (key_lock_made_) return kit;
+    // The rate is set when the renderer is made and never changes.
+    const std::uint32_t rate = state_->rate;
+    kit.stretcher = keylock::make_stretcher(rate);
+    if (!kit.stretcher) return kit;
+    key_lock_made_ = true;
+    output_latency_ = kit.stretcher->output_latency();
+    total_latency_ = kit.stretcher->input_latency() + output_latency_;
+    preroll_ = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(std::floor(0.15 * static_cast<double>(rate))), total_latency_ + 1);
+    kit.total_latency = total_latency_;
+    kit.output_latency = output_latency_;
+    kit.preroll = preroll_;
+    kit.preroll_buf.assign(2 * preroll_, 0.0f);
+    // Seeks in quick succession each take a fresh one before the engine's
+    // next turn resets the used ones.
+    auto [fresh_in, fresh_out] =
+        SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
+    auto [used_in, used_out] =
+        SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
+    for (std::size_t i = 0; i < SPARE_STRETCHERS; ++i) {
+        if (auto spare = kit.stretcher->another()) (void)fresh_in.push(std::move(spare));
+    }
+    fresh_stretchers_ = std::move(fresh_in);
+    used_stretchers_ = std::move(used_out);
+    kit.fresh = std::move(fresh_out);
+    kit.used = std::move(used_in);
+    return kit;
+}
+
 void Renderer::with_key_lock(bool on) {
     State& s = *state_;
-    if (!s.stretcher) {
-        s.stretcher = keylock::make_stretcher(s.rate);
-        if (s.stretcher) {
-            s.output_latency = s.stretcher->output_latency();
-            s.total_latency = s.stretcher->input_latency() + s.output_latency;
-            s.preroll = std::max<std::uint64_t>(
-                static_cast<std::uint64_t>(std::floor(0.15 * s.rate_f)), s.total_latency + 1);
-            s.preroll_buf.assign(2 * s.preroll, 0.0f);
-            // Seeks in quick succession each take a fresh one before the
-            // engine's next turn resets the used ones.
-            auto [fresh_in, fresh_out] =
-                SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
-            auto [used_in, used_out] =
-                SpscRing<std::unique_ptr<keylock::TimeStretcher>>::create(SPARE_STRETCHERS + 1);
-            for (std::size_t i = 0; i < SPARE_STRETCHERS; ++i) {
-                if (auto spare = s.stretcher->another()) (void)fresh_in.push(std::move(spare));
-            }
-            fresh_stretchers_ = std::move(fresh_in);
-            used_stretchers_ = std::move(used_out);
-            s.fresh_stretchers = std::move(fresh_out);
-            s.used_stretchers = std::move(used_in);
-        }
+    if (on) {
+        engine::KeyLockKit kit = key_lock_parts();
+        s.take_key_lock_parts(kit);
     }
     s.key_switch = on && s.stretcher != nullptr;
 }
@@ -451,15 +464,9 @@ PlayerView Renderer::player_view() const noexcept {
     v.scratching = s.scratching;
     return v;
 }
-std::uint64_t Renderer::stretcher_total_latency() const noexcept {
-    return state_->total_latency;
-}
-std::uint64_t Renderer::stretcher_output_latency() const noexcept {
-    return state_->output_latency;
-}
-std::uint64_t Renderer::preroll_frames() const noexcept {
-    return state_->preroll;
-}
+std::uint64_t Renderer::stretcher_total_latency() const noexcept { return total_latency_; }
+std::uint64_t Renderer::stretcher_output_latency() const noexcept { return output_latency_; }
+std::uint64_t Renderer::preroll_frames() const noexcept { return preroll_; }
 
 void release_held_notes(std::span<std::uint64_t, 32> held, std::span<ks_plugins::NoteEvent> events,
                         std::size_t& count, std::uint32_t frame_offset) noexcept {

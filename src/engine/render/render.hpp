@@ -97,9 +97,17 @@ class Renderer {
     // pools and status record); resets the preview.
     void with_routing(const Routing& routing, const reader::ReaderSet& preview_set);
 
-    // Creates the time-stretcher (and its fresh spares) if there is none yet
-    // and stores the key-lock switch.
+    // Stores the key-lock switch before the renderer runs; switched on, the
+    // renderer gets its key-lock parts (the time-stretcher and its fresh
+    // spares) if it has none yet. Switched off it makes none: they are made
+    // when key lock is first switched on.
     void with_key_lock(bool on);
+
+    // Off the audio thread, while the renderer runs: the key-lock parts to
+    // send (RtCommand::KeyLockParts) before the KeyLock command that first
+    // switches key lock on; the renderer keeps the other ends of their rings.
+    // Without a stretcher (none) once the renderer has been given its parts.
+    engine::KeyLockKit key_lock_parts();
 
     // Off the audio thread, now and then while the renderer runs (the
     // engine does it every turn of its loop): resets the stretchers the
@@ -136,9 +144,14 @@ class Renderer {
   private:
     explicit Renderer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
-    // The other ends of the state's stretcher rings.
+    // The other ends of the state's stretcher rings, and the parts' figures,
+    // kept on this side once the key-lock parts are made.
     RingProducer<std::unique_ptr<keylock::TimeStretcher>> fresh_stretchers_;
     RingConsumer<std::unique_ptr<keylock::TimeStretcher>> used_stretchers_;
+    bool key_lock_made_ = false;
+    std::uint64_t total_latency_ = 0;
+    std::uint64_t output_latency_ = 0;
+    std::uint64_t preroll_ = 0;
 };
 
 inline std::expected<OutputView, RenderError> render_block(Renderer& renderer,

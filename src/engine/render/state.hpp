@@ -115,6 +115,18 @@ struct Renderer::State {
     RingProducer<std::unique_ptr<keylock::TimeStretcher>> used_stretchers;
     std::uint64_t total_latency = 0, output_latency = 0, preroll = 0;
     std::vector<float> preroll_buf;
+    // Takes the parts by move when it has no stretcher yet (nothing is
+    // freed: the members they replace are empty).
+    void take_key_lock_parts(engine::KeyLockKit& kit) noexcept {
+        if (stretcher || !kit.stretcher) return;
+        stretcher = std::move(kit.stretcher);
+        fresh_stretchers = std::move(kit.fresh);
+        used_stretchers = std::move(kit.used);
+        total_latency = kit.total_latency;
+        output_latency = kit.output_latency;
+        preroll = kit.preroll;
+        preroll_buf = std::move(kit.preroll_buf);
+    }
     bool key_switch = false;
     bool ks_active = false;
     bool ks_primed = false;

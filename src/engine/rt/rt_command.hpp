@@ -6,6 +6,7 @@
 #include "engine/dsp/fxchain.hpp"
 #include "engine/dsp/player_settings.hpp"
 #include "engine/player/interp.hpp"
+#include "engine/player/stretcher.hpp"
 #include "engine/rt/ring.hpp"
 
 #include <array>
@@ -14,8 +15,24 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ks_engine::engine {
+
+// What key lock needs: the stretcher, the audio side's ends of the rings its
+// fresh and used ones travel on, its latencies and the pre-roll buffer. Made
+// off the audio thread the first time key lock is switched on (a renderer
+// made with it off has none) and handed over before the switch; the renderer
+// takes every part by move, so nothing is freed on the audio thread.
+struct KeyLockKit {
+    std::unique_ptr<keylock::TimeStretcher> stretcher;  // none: nothing to hand over
+    RingConsumer<std::unique_ptr<keylock::TimeStretcher>> fresh;
+    RingProducer<std::unique_ptr<keylock::TimeStretcher>> used;
+    std::uint64_t total_latency = 0;
+    std::uint64_t output_latency = 0;
+    std::uint64_t preroll = 0;
+    std::vector<float> preroll_buf;
+};
 
 // A prepared track, as the engine builds it for the Track, Next and Preview
 // commands. The renderer owns it from then on; the engine keeps its own
@@ -124,12 +141,17 @@ struct RtCommand {
         double position = 0.0;
         std::optional<TrackVoice> voice;
     };
+    // 28: the renderer's key-lock parts, sent before the first KeyLock that
+    // switches it on; a renderer that has its parts keeps them.
+    struct KeyLockParts {
+        KeyLockKit kit;
+    };
 
     using Value =
         std::variant<Track, Next, Seek, Play, Pause, Stop, MasterGain, LevelGain, SourceGain,
                      Filter, Dynamics, Equalizer, StopAtEnd, SetLoop, LoopFromPlayhead, MoveLoop,
                      ExitLoop, ChainSlot, ChainBypass, ChainOrder, TempoGrid, TimeSignature,
-                     StemGains, Rate, KeyLock, RadioGain, Headphones, Preview>;
+                     StemGains, Rate, KeyLock, RadioGain, Headphones, Preview, KeyLockParts>;
 
     Value value;
 
