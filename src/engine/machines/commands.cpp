@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/audio_wake.hpp"
 #include "core/logging.hpp"
@@ -136,8 +137,12 @@ void MachinesHandle::synth_kits() {
     kits_ = std::make_shared<KitStore>();
     auto worker = ks_core::Worker<int>::spawn(
         "ks-rack-kits", "ks_engine::machines",
-        [kits = kits_](ks_core::Receiver<int>&, ks_core::StopToken stop) {
-            for (std::size_t k = 0; k < drums::KITS && !stop.stop_requested(); ++k) {
+        [kits = kits_](ks_core::Receiver<int>& asked, ks_core::StopToken stop) {
+            std::optional<int> kit;
+            while (asked.recv(kit) == ks_core::RecvStatus::Message && !stop.stop_requested()) {
+                if (*kit < 0 || static_cast<std::size_t>(*kit) >= drums::KITS) continue;
+                const auto k = static_cast<std::size_t>(*kit);
+                if (kits->ready[k].load(std::memory_order_acquire)) continue;
                 auto samples = drums::synth_kit(k);
                 for (std::size_t v = 0; v < drums::KIT_VOICES; ++v)
                     kits->kits[k][v] = std::make_shared<const sample::Sample>(std::move(samples[v]));
@@ -152,8 +157,15 @@ void MachinesHandle::synth_kits() {
 
 SharedSample MachinesHandle::kit_voice(std::size_t kit, std::size_t voice) const {
     if (!kits_ || kit >= drums::KITS || voice >= drums::KIT_VOICES) return {};
-    if (!kits_->ready[kit].load(std::memory_order_acquire)) return {};
+    if (!kits_->ready[kit].load(std::memory_order_acquire)) {
+        if (!kits_->asked[kit].exchange(true)) (void)kit_worker_.send(static_cast<int>(kit));
+        return {};
+    }
     return kits_->kits[kit][voice];
+}
+
+bool MachinesHandle::kit_made(std::size_t kit) const {
+    return kits_ && kit < drums::KITS && kits_->ready[kit].load(std::memory_order_acquire);
 }
 
 void MachinesHandle::collect_garbage() {

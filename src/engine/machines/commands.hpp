@@ -128,11 +128,13 @@ double clamp_loop_beats(double beats) noexcept;
 double clamp_loop_offset(double offset) noexcept;
 float clamp_loop_gain(float gain) noexcept;
 
-// The drum machine's five built-in kits, synthesized once by a worker and
+// The drum machine's five built-in kits, each synthesized once by a worker
+// the first time one of its voices is asked for (a kit is about 2.6 MB) and
 // published kit by kit.
 struct KitStore {
     std::array<std::array<SharedSample, 10>, 5> kits{};
     std::array<std::atomic<bool>, 5> ready{};
+    std::array<std::atomic<bool>, 5> asked{};
 };
 
 class MachinesHandle {
@@ -159,11 +161,15 @@ class MachinesHandle {
     // ring and drops the processors the chains handed back.
     void collect_garbage();
 
-    // Starts synthesizing the five drum kits on the worker "ks-rack-kits".
+    // Starts the worker "ks-rack-kits", which synthesizes each of the five
+    // drum kits when it is first asked for.
     void synth_kits();
     // Voice `voice` (0-9) of kit `kit` (0-4) once the worker has made that
-    // kit; none before (never waits).
+    // kit; none before (never waits). The first call for a kit asks the
+    // worker to make it.
     SharedSample kit_voice(std::size_t kit, std::size_t voice) const;
+    // Whether kit `kit` has been made.
+    bool kit_made(std::size_t kit) const;
 
     // Objects kept now: samples, clips and oscillator samples; wavetables.
     std::size_t kept_samples() const noexcept { return samples_.size(); }
@@ -183,7 +189,8 @@ class MachinesHandle {
     std::vector<SharedSample> samples_;
     std::vector<SharedWavetable> wavetables_;
     std::shared_ptr<KitStore> kits_;
-    ks_core::Worker<int> kit_worker_;  // last: joined first
+    // Takes the numbers of the kits to make. Last: joined first.
+    mutable ks_core::Worker<int> kit_worker_;
 };
 
 }  // namespace ks_engine::machines

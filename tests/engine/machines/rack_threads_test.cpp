@@ -203,6 +203,10 @@ TEST(MachinesRackRealtime, KitsArriveFromTheWorkerWithoutWaiting) {
     EXPECT_EQ(m.handle.kit_voice(0, 0), kick);  // made once, shared
     EXPECT_FALSE(m.handle.kit_voice(5, 0));
     EXPECT_FALSE(m.handle.kit_voice(0, 10));
+    // Only the kits asked for are made: the worker takes them in order, so
+    // once kit 0 is there kit 4, asked first, is too.
+    EXPECT_TRUE(m.handle.kit_made(4));
+    for (const std::size_t k : {1, 2, 3}) EXPECT_FALSE(m.handle.kit_made(k)) << k;
     // A handle dropped while the worker runs stops it and waits for it.
     Machines other = Machines::create(RackInputs{&feed, nullptr, true});
 }
