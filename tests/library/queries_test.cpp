@@ -35,6 +35,26 @@ std::vector<std::int64_t> ids_of(const std::vector<TrackPath>& v) {
 
 }  // namespace
 
+// The work lists keep each path as its text: it comes back byte for byte
+// as it went in, and names the same file as a path.
+TEST(LibraryQueries, WorkQueuesKeepPathsByteForByte) {
+    Library lib = memory_library();
+    const std::vector<std::string> paths{"/música/夜の雨 (Night Rain).flac", "/a b/c'd/e.mp3",
+                                         "/long/" + std::string(300, 'n') + ".ogg", "/x",
+                                         "relative/dir/../f.wav"};
+    std::vector<FileStamp> stamps;
+    for (const auto& p : paths) stamps.push_back({p, 1, 1});
+    const auto ids = lib.upsert_tracks(stamps).value();
+    const auto listed = lib.tracks_by_meta_state(0, 100).value();
+    ASSERT_EQ(listed.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(listed[i].id, ids[i]);
+        EXPECT_EQ(listed[i].path, paths[i]);
+        EXPECT_EQ(std::filesystem::path(listed[i].path).native(), paths[i]);
+    }
+    EXPECT_EQ(lib.tracks_to_analyze(4, 100).value(), listed);
+}
+
 TEST(LibraryQueries, WorkQueues) {
     Library lib = memory_library();
     // id: analysis_version, meta_state, tag_state

@@ -38,7 +38,7 @@ void AnalysisJobs::move_to_front(std::int64_t track_id, std::filesystem::path pa
         std::lock_guard lock(mutex_);
         remove_queued(track_id);
         ++known_[track_id];
-        front_.push_front(AnalysisJob{range, std::move(path), track_id, manual});
+        front_.push_front(AnalysisJob{range, std::move(path).native(), track_id, manual});
     }
     wake_.notify_one();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -57,7 +58,7 @@ std::optional<BpmRange> range_choice(std::uint8_t index);
 
 struct AnalysisJob {
     std::optional<BpmRange> range;  // none: the worker's shared range
-    std::filesystem::path path;
+    std::string path;               // native text, as TrackPath keeps it
     std::int64_t track_id = 0;
     // The user asked for this track: never reconciled with the stored
     // result, stored with the manual version unless over the default range.

@@ -117,11 +117,11 @@ AnalysisResult store_success(db::Library* library, const AnalysisJob& job, BpmRa
         if (auto ok =
                 library->store_analysis(job.track_id, stored, map, analysis.waveform, version);
             !ok) {
-            log().warn("could not store the analysis of {}: {}", job.path.string(),
+            log().warn("could not store the analysis of {}: {}", job.path,
                        ok.error().display());
         } else if (tags) {
             if (auto marked = library->set_tag_state(job.track_id, *tags); !marked)
-                log().warn("could not mark the analysis of {}: {}", job.path.string(),
+                log().warn("could not mark the analysis of {}: {}", job.path,
                            marked.error().display());
         }
     }

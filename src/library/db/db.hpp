@@ -73,9 +73,13 @@ Result<bool> file_holds_data(const std::filesystem::path& path);
 // Opens a raw connection with the library's flags (read-write, create, URI, no mutex).
 Result<sqlite3*> open_connection(const std::filesystem::path& path);
 
+// A track and its file, as the lists of work to do hold them. The path is
+// kept as its native text: a std::filesystem::path also keeps a list of its
+// parts (about 200 bytes more for a path), which lists of 100,000 tracks
+// waiting to be read or analysed do not need.
 struct TrackPath {
     std::int64_t id = 0;
-    std::filesystem::path path;
+    std::string path;
     bool operator==(const TrackPath&) const = default;
 };
 

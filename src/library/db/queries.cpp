@@ -194,7 +194,7 @@ Result<std::vector<TrackPath>> track_paths(Stmt& st) {
         auto r = st.step();
         if (!r) return std::unexpected(r.error());
         if (!*r) return out;
-        out.push_back({st.int64(0), std::filesystem::path(st.text(1))});
+        out.push_back({st.int64(0), st.text(1)});
     }
 }
 

@@ -408,14 +408,26 @@ void Window::run_frame(const Frame& frame) {
     glfwPollEvents();
     if (m.input) m.present.input_at(m.now());
 
-    ImGui_ImplOpenGL3_NewFrame();
     if (!m.device_objects) {
-        // The first NewFrame made ImGui's GL objects and its own font
-        // texture of white pixels, which gives way to the window's.
-        m.device_objects = true;
+        // The first NewFrame makes ImGui's GL objects and its own font
+        // texture of white pixels, four bytes a pixel of the atlas, which
+        // gives way to the window's at once: it is made from a stand-in
+        // atlas of one pixel, so the real atlas is never copied that way.
+        ImFontAtlas stand_in;
+        stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+        *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+        stand_in.TexWidth = 1;
+        stand_in.TexHeight = 1;
+        ImFontAtlas* const fonts = io.Fonts;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = fonts;
+        m.device_objects = true;
         upload_font_texture(m.font_texture);
         m.uploaded_fonts = ctx.fonts_generation();
+    } else {
+        ImGui_ImplOpenGL3_NewFrame();
     }
     // The backend says whether the pointer is the window's (over it, or
     // the window has the focus); where it is, and the buttons and keys,
