@@ -4,7 +4,7 @@
 # "threaded"), and the tests of the readers of outside input (label
 # "parsers") and the headless UI tests (label "ui", ImGui frames without a
 # window) under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/). A sanitizer build compiles only its groups' test programs.
+# (build-asan/). A sanitizer build compiles only its groups' test live.
 # Last, it builds every fuzz target with clang (build-fuzz/, only what the
 # targets link) and runs each for a few seconds on its seeds, so that a
 # target that no longer builds or crashes on its seeds fails the command.
@@ -13,7 +13,26 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 python3 scripts/check_layers.py
 bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# The tests that run in real time (the real program's, every Program...
+# suite, and those of sound servers and browsers) mostly wait, but their
+# frames come late and their sound has gaps when the CPU is short: they run
+# apart, half as many at once as the cores (at least two), while the other
+# tests fill the cores beside them at the lowest priority.
+cores=$(nproc)
+live=$(( cores / 2 > 2 ? cores / 2 : 2 ))
+live_tests='(^|/)Program[A-Za-z]*\.|^(BrowserStream|HostBrowser|HostFlood|RadioEndToEnd|ChatLive|RackJack|MidiJackApp|JackLoopback|PulseLoopback|EngineOnPulse|EngineLoopback)\.'
+# The test programs list their tests first, once: two runs listing them at
+# the same time would write each list twice.
+(cd build && ctest -N > /dev/null)
+(cd build && ctest --output-on-failure -j "$live" -R "$live_tests" --timeout 600 \
+  > live-tests.log 2>&1) &
+live_run=$!
+status=0
+(cd build && nice -n 19 ctest --output-on-failure -j "$cores" -E "$live_tests" --timeout 600) || status=$?
+wait "$live_run" || status=$?
+echo "The tests that run in real time:"
+cat build/live-tests.log
+[ "$status" -eq 0 ]
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
