@@ -18,7 +18,7 @@ using ks_library::TrackAnalysis;
 
 constexpr std::int64_t PLAYING = 1, NEXT = 2, OTHER = 3, NEW = 4;
 
-std::shared_ptr<const Waveform> wave(std::uint8_t level) {
+std::shared_ptr<const Waveform> results_wave(std::uint8_t level) {
     return std::make_shared<const Waveform>(Waveform{150.0, {{level, level, level}}});
 }
 
@@ -29,7 +29,7 @@ AnalysisResult analysed(std::int64_t id, double bpm, float loudness, float peak)
     v.loudness = loudness;
     v.true_peak = peak;
     v.key = 9;
-    return AnalysisResult{AnalysisResult::Analyzed{v, wave(5), id, nullptr}};
+    return AnalysisResult{AnalysisResult::Analyzed{v, results_wave(5), id, nullptr}};
 }
 
 struct Rig {
@@ -105,8 +105,8 @@ const ks_library::TempoMap& stored_map() {
     return map;
 }
 const Waveform& stored_wave() {
-    static const Waveform wave{150.0, {{1, 1, 1}}};
-    return wave;
+    static const Waveform results_wave{150.0, {{1, 1, 1}}};
+    return results_wave;
 }
 void store_mapped(Rig& rig, std::int64_t id) {
     rig.library.execute("INSERT INTO tracks (id, path) VALUES (" + std::to_string(id) + ", '/m/x.flac')").value();
@@ -157,7 +157,7 @@ TEST(AnalysisResults, AWaitingTempoEditStartsFromTheMapOfAResultThatOvertookTheA
     TrackAnalysis values;
     values.bpm = newer.bpm();
     rig.results.send(AnalysisResult{AnalysisResult::Analyzed{
-        values, wave(5), OTHER, std::make_shared<const ks_library::TempoMap>(newer)}});
+        values, results_wave(5), OTHER, std::make_shared<const ks_library::TempoMap>(newer)}});
     rig.frame();
     rig.loader.send(WaveformLoaded{OTHER, stored_wave(), stored_map()});
     rig.frame();

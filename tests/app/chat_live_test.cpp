@@ -32,7 +32,7 @@ namespace radio = kestruneplayer::radio;
 namespace pictures = kestruneplayer::chat::pictures;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
+std::string read_saved(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -116,7 +116,7 @@ TEST(ChatLive, AStationAndAListenerTalk) {
     listener.side.listener->send_chat(*get);
     const fs::path saved = listener.dir / "Downloads" / "mix.bin";
     ASSERT_TRUE(ks_test::frames_until(station, listener, [&] { return fs::exists(saved); }, 60s));
-    EXPECT_EQ(read_all(saved), bytes);
+    EXPECT_EQ(read_saved(saved), bytes);
     EXPECT_TRUE(ks_test::frames_until(station, listener, [&] {
         return listener.has_text("Downloaded mix.bin into " + (listener.dir / "Downloads").string() + ".");
     }));

@@ -221,7 +221,7 @@ TEST(ChatMessages, TheAuthorIsTheFirstOtherPersonOfThatName) {
 
 // --- where a sent text goes ----------------------------------------------------
 
-struct Sent {
+struct PieceSent {
     std::vector<std::string> said;
     std::vector<std::pair<std::uint64_t, std::string>> privates;
     std::vector<std::string> ups;
@@ -249,7 +249,7 @@ TEST(ChatSend, TextsGoWhereTheirConversationIs) {
     listener.people = {them};
     listener.host_person = host.host_person;
 
-    Sent sent;
+    PieceSent sent;
     // The host in public: its own message, nothing filed here.
     host.draft = "  hello\nall  ";
     EXPECT_EQ(kc::send_composed(host, sent.host(), me), kc::SendOutcome::Sent);
@@ -320,7 +320,7 @@ TEST(ChatSend, TextsGoWhereTheirConversationIs) {
     guest.guest = true;
     guest.hello_sent = true;
     guest.draft = "from a guest";
-    Sent other;
+    PieceSent other;
     kc::send_composed(guest, other.link(), me);  // the listener's way isn't the guest's
     EXPECT_TRUE(other.ups.empty());
     guest.draft = "from a guest";

@@ -164,7 +164,7 @@ TEST(DockLayer, TargetsShowWhileDraggingAndAPendingMoveApplies) {
 
 namespace {
 
-struct BarRig {
+struct DockBarRig {
     ks_test::TempDir dir;
     App app{ks_core::AppDirs(dir.path())};
     ks_test::UiFixture f{{1000.0f, 600.0f}};
@@ -184,7 +184,7 @@ struct BarRig {
 }  // namespace
 
 TEST(MainBar, AboutButtonAndViewMenu) {
-    BarRig rig;
+    DockBarRig rig;
     // The About button sits at the right edge, 26 points wide.
     rig.f.click({1000 - 13, 587}, rig.drawer());
     EXPECT_TRUE(rig.last.open_about);
@@ -220,7 +220,7 @@ TEST(MainBar, AboutButtonAndViewMenu) {
 }
 
 TEST(MainBar, TheViewMenuSwitchesTheLyricsPanel) {
-    BarRig rig;
+    DockBarRig rig;
     const float settings_w = kestruneplayer::ui::icon_button_width("Settings");
     const float radio_w = kestruneplayer::ui::icon_button_width("Radio");
     const float view_w = kestruneplayer::ui::icon_button_width("View");

@@ -21,7 +21,7 @@ using ks_engine::shared::Shared;
 
 namespace {
 
-const gui::Rect PLOT = gui::Rect::from_min_size({40.0f, 60.0f}, eq::PLOT_SIZE);
+const gui::Rect SPECTRUM_PLOT = gui::Rect::from_min_size({40.0f, 60.0f}, eq::PLOT_SIZE);
 constexpr std::size_t COLUMNS = 890;
 
 // Appends `count` samples of a full-scale sine (amplitude 0 for silence)
@@ -41,7 +41,7 @@ std::size_t loudest(const std::vector<float>& peaks) {
 
 // The column under x = freq_to_x(freq).
 std::size_t column_of(float freq) {
-    return static_cast<std::size_t>(eq::freq_to_x(PLOT, freq) - PLOT.min.x);
+    return static_cast<std::size_t>(eq::freq_to_x(SPECTRUM_PLOT, freq) - SPECTRUM_PLOT.min.x);
 }
 
 }  // namespace
@@ -140,12 +140,16 @@ TEST(EqSpectrum, NewWidthStartsAnewAndBadSamplesDoNoHarm) {
 TEST(EqSpectrum, TheLineRunsFromZeroDecibelsAtTheTopToMinus96AtTheBottom) {
     const std::vector<float> peaks{6.0f,   0.0f,    -48.0f,
                                    -96.0f, -150.0f, std::numeric_limits<float>::quiet_NaN()};
-    const auto points = eq::spectrum_points(PLOT, peaks);
+    const auto points = eq::spectrum_points(SPECTRUM_PLOT, peaks);
     ASSERT_EQ(points.size(), peaks.size());
-    const float ys[] = {PLOT.min.y, PLOT.min.y, PLOT.min.y + PLOT.height() / 2.0f,
-                        PLOT.max.y, PLOT.max.y, PLOT.max.y};
+    const float ys[] = {SPECTRUM_PLOT.min.y,
+                        SPECTRUM_PLOT.min.y,
+                        SPECTRUM_PLOT.min.y + SPECTRUM_PLOT.height() / 2.0f,
+                        SPECTRUM_PLOT.max.y,
+                        SPECTRUM_PLOT.max.y,
+                        SPECTRUM_PLOT.max.y};
     for (std::size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(points[i].x, PLOT.min.x + static_cast<float>(i));
+        EXPECT_EQ(points[i].x, SPECTRUM_PLOT.min.x + static_cast<float>(i));
         EXPECT_NEAR(points[i].y, ys[i], 1e-3f) << i;
     }
 }

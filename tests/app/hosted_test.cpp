@@ -38,7 +38,7 @@ ks_plugins::Transport patient() {
     return t;
 }
 
-struct Stage {
+struct HostedStage {
     ks_test::TempDir dir{"ks-hosted"};
     ks_test::EnvVar data_home{"XDG_DATA_HOME", (dir.path() / "share").c_str()};
     ks_test::EnvVar options{"KSTEST_OPTIONS", nullptr};
@@ -47,7 +47,7 @@ struct Stage {
     hosted::Clock::time_point now{};
     dj::UnitOpener opener;
 
-    explicit Stage(bool with_host = true) {
+    explicit HostedStage(bool with_host = true) {
         file.set_data_folder(dir.path() / "data");
         hosted::HostPathSource source = hosted::host_path_source(file);
         if (!with_host)
@@ -76,7 +76,7 @@ TEST(Hosted, AUnitsEffectOpensWhereItAsksWhenItCan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stage s(c.host_there);
+        HostedStage s(c.host_there);
         auto effect = s.opener(c.ref, 48000);
         ASSERT_TRUE(effect) << effect.error();
         EXPECT_EQ((*effect)->own_process(), c.own_process);
@@ -96,7 +96,7 @@ TEST(Hosted, AUnitsEffectOpensWhereItAsksWhenItCan) {
 }
 
 TEST(Hosted, APluginTheHostCannotOpenGivesTheHostsReason) {
-    Stage s;
+    HostedStage s;
     auto effect = s.opener({s.dir.path() / "missing.so", "vst2", {}, true}, 48000);
     ASSERT_FALSE(effect);
     auto local = ks_plugins::open_in_process(
@@ -107,7 +107,7 @@ TEST(Hosted, APluginTheHostCannotOpenGivesTheHostsReason) {
 }
 
 // The plug-in host processes this program started from the stage's copy.
-std::vector<pid_t> hosts_of(const Stage& s) {
+std::vector<pid_t> hosts_of(const HostedStage& s) {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -122,7 +122,7 @@ std::vector<pid_t> hosts_of(const Stage& s) {
 }
 
 TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
-    Stage s;
+    HostedStage s;
     // One input for both outputs: the right channel comes out changed.
     ks_test::EnvVar mono{"KSTEST_OPTIONS", "inputs=1"};
     auto bridged = s.opener({KS_TEST_VST2, "vst2", {}, true}, 48000);
@@ -173,7 +173,7 @@ TEST(Hosted, AHostedEffectSoundsAsInTheAppAndItsCrashIsToldOnce) {
 }
 
 TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
-    Stage s;
+    HostedStage s;
     std::vector<std::string> notices;
     auto opened = hosted::open_plugin(
         {ks_plugins::PluginRef{KS_TEST_VST2, std::nullopt, ks_plugins::PluginFormat::Vst2}, 48000.0,
@@ -208,7 +208,7 @@ TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
 // that stops answering leaves the knobs as they were instead of holding the
 // window for the request's time-out.
 TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
-    Stage s;
+    HostedStage s;
     auto opened = s.opener({KS_TEST_VST2, "vst2", {}, true}, 48000);
     ASSERT_TRUE(opened) << opened.error();
     dj::UnitEffect& effect = **opened;

@@ -25,7 +25,7 @@ namespace mt = kestruneplayer::midi_templates;
 namespace ui = kestruneplayer::ui::midi_editor;
 using namespace ks_core::settings;
 
-struct Editor {
+struct EditorRig {
     MidiSettings midi;
     me::EditorState st;
     bool changed = false;
@@ -51,7 +51,7 @@ MidiMapping in_row(std::string port, std::uint8_t cc, MidiTarget t = MidiTarget:
 }
 
 TEST(MidiEditorHistory, ADragOverManyFramesIsOneStepTakenAtTheRelease) {
-    Editor e;
+    EditorRig e;
     e.midi.mappings.push_back(in_row("Pad", 1));
     e.frame();
     for (int ch = 1; ch <= 5; ++ch) e.frame([&] { e.midi.mappings[0].channel = static_cast<std::uint8_t>(ch); }, true);
@@ -69,7 +69,7 @@ TEST(MidiEditorHistory, ADragOverManyFramesIsOneStepTakenAtTheRelease) {
 }
 
 TEST(MidiEditorHistory, UndoNeverRedoesAndANewChangeEmptiesRedo) {
-    Editor e;
+    EditorRig e;
     e.frame();
     e.frame([&] { me::add_mappings(e.p, {me::MappingRow(in_row("A", 1))}); });
     e.frame([&] { me::add_mappings(e.p, {me::MappingRow(in_row("B", 2))}); });
@@ -84,13 +84,13 @@ TEST(MidiEditorHistory, UndoNeverRedoesAndANewChangeEmptiesRedo) {
 }
 
 TEST(MidiEditorHistory, TheHundredAndFirstStepDropsTheOldestAndAHeldEditUndoneGoesToRedo) {
-    Editor e;
+    EditorRig e;
     e.frame();
     for (int i = 0; i < 101; ++i) e.frame([&] { e.midi.sends.push_back({std::to_string(i), "", "F0 F7", false}); });
     EXPECT_EQ(e.st.history.undo.size(), 100u);
     EXPECT_EQ(e.st.history.undo.front().sends.size(), 1u) << "the oldest, the empty list, went";
 
-    Editor h;
+    EditorRig h;
     h.frame();
     h.frame([&] { h.midi.sends.push_back({"first", "", "F0 F7", false}); });
     h.frame([&] { h.midi.sends.push_back({"held", "", "F0 F7", false}); }, true);
@@ -104,7 +104,7 @@ TEST(MidiEditorHistory, TheHundredAndFirstStepDropsTheOldestAndAHeldEditUndoneGo
 }
 
 TEST(MidiEditorHistory, ClosedWindowKeepsNoBaselineAndAStepFromOutsideIsUndoneOnce) {
-    Editor e;
+    EditorRig e;
     me::track_changes_begin(e.p, false);
     EXPECT_FALSE(e.st.history.baseline);
     // A step recorded from outside (an import) while the window is open.
@@ -120,7 +120,7 @@ TEST(MidiEditorHistory, ClosedWindowKeepsNoBaselineAndAStepFromOutsideIsUndoneOn
 }
 
 TEST(MidiEditorRows, AddDeleteAndDuplicateActOnThePickedRows) {
-    Editor e;
+    EditorRig e;
     for (int i = 0; i < 5; ++i) e.midi.mappings.push_back(in_row("P", static_cast<std::uint8_t>(i)));
     e.midi.outs.resize(3);
     MidiOutMapping o;
@@ -136,7 +136,7 @@ TEST(MidiEditorRows, AddDeleteAndDuplicateActOnThePickedRows) {
     EXPECT_TRUE(e.st.selection.empty());
     EXPECT_GE(e.forgotten, 1) << "every output sends again";
 
-    Editor d;
+    EditorRig d;
     d.midi.mappings.push_back(in_row("P", 1, MidiTarget::dj_deck(3, {DeckCtlKind::Play, 0})));
     d.midi.mappings.back().channel = 15;
     d.midi.mappings.push_back(in_row("P", 2, MidiTarget::of(MidiTargetKind::PlayerTempo)));
@@ -248,7 +248,7 @@ TEST(MidiEditorLabels, ModesSourcesAndNotes) {
 }
 
 TEST(MidiEditorPaste, RowsOfTheTextElseTheCopiedOnes) {
-    Editor e;
+    EditorRig e;
     e.midi.mappings.push_back(in_row("Pad", 7));
     MidiOutMapping o;
     o.port = "Pad";
@@ -277,7 +277,7 @@ TEST(MidiEditorPaste, RowsOfTheTextElseTheCopiedOnes) {
 }
 
 TEST(MidiEditorDemo, EightInSevenOutAndAMessage) {
-    Editor e;
+    EditorRig e;
     me::add_demo_setup(e.p);
     EXPECT_EQ(e.midi.mappings.size(), 8u);
     EXPECT_EQ(e.midi.outs.size(), 7u);
@@ -289,7 +289,7 @@ TEST(MidiEditorDemo, EightInSevenOutAndAMessage) {
 }
 
 TEST(MidiEditorLearn, TheLearnedControlFillsTheWaitingRowAsOneStep) {
-    Editor e;
+    EditorRig e;
     e.midi.mappings.push_back(me::new_input_row("Old"));
     e.midi.mappings[0].target = MidiTarget::of(MidiTargetKind::Volume);
     e.frame();
@@ -320,7 +320,7 @@ TEST(MidiEditorLearn, TheLearnedControlFillsTheWaitingRowAsOneStep) {
 }
 
 TEST(MidiEditorMessages, ARemovedMessageSwitchesItsMappingsOffAndTheLaterOnesFollow) {
-    Editor e;
+    EditorRig e;
     for (const char* n : {"a", "b", "c"}) e.midi.sends.push_back({n, "", "F0 F7", false});
     for (std::uint8_t i = 0; i < 3; ++i) e.midi.mappings.push_back(in_row("P", i, MidiTarget::of(MidiTargetKind::Send, i)));
     me::remove_send(e.p, 1);

@@ -30,7 +30,7 @@ std::vector<std::string> toasts(const kestruneplayer::App& app) {
     return out;
 }
 
-void write_midi(const fs::path& path, const std::vector<std::string>& track_names) {
+void write_part_midi(const fs::path& path, const std::vector<std::string>& track_names) {
     std::vector<ks_core::midi::FilePart> parts;
     for (const auto& name : track_names) parts.push_back({name, {{0.5, 0, 60, 100}, {1.0, 0, 60, 0}}});
     const auto bytes = ks_core::midi::write_midi_file(parts, 120.0);
@@ -172,8 +172,8 @@ TEST(PartsLanes, TheLaterPartOnALaneWinsAndLanesPastTheEighthAreIgnored) {
 TEST(PartsStore, TheTracksMidiFilesBecomePartsOnLanes) {
     PartsWorld w;
     fs::create_directories(w.stems);
-    write_midi(w.stems / "Song (bass).mid", {""});
-    write_midi(w.stems / "Keys.mid", {"Keys"});
+    write_part_midi(w.stems / "Song (bass).mid", {""});
+    write_part_midi(w.stems / "Keys.mid", {"Keys"});
     w.play_track();
     ASSERT_EQ(w.s().list.size(), 2u);
     EXPECT_EQ(w.s().list[0].name, "Bass");
@@ -193,7 +193,7 @@ TEST(PartsStore, TheTracksMidiFilesBecomePartsOnLanes) {
 TEST(PartsStore, ACommandTheRingRefusedIsSentNextFrame) {
     PartsWorld w;
     fs::create_directories(w.stems);
-    write_midi(w.stems / "Keys.mid", {"Keys"});
+    write_part_midi(w.stems / "Keys.mid", {"Keys"});
     // The ring is full.
     for (std::uint64_t i = 0; i < ks_engine::parts::COMMAND_SLOTS; ++i)
         (void)w.app->parts->handle->push(ks_engine::parts::SetParts{});
@@ -210,7 +210,7 @@ TEST(PartsStore, ACommandTheRingRefusedIsSentNextFrame) {
 TEST(PartsStore, SwitchingThePartsOffEmptiesEveryLane) {
     PartsWorld w;
     fs::create_directories(w.stems);
-    write_midi(w.stems / "Keys.mid", {"Keys"});
+    write_part_midi(w.stems / "Keys.mid", {"Keys"});
     w.play_track();
     ASSERT_TRUE(w.s().sent->map[0]);
     w.app->settings.parts.on = false;
@@ -319,8 +319,8 @@ TEST(PartsMenu, AddedMidiFilesAreCopiedUnderFreeNames) {
     w.play_track();
     const fs::path chosen = w.dir.path() / "chosen";
     fs::create_directories(chosen);
-    write_midi(chosen / "Song.mid", {"S"});
-    write_midi(chosen / "Take.midi", {"T"});
+    write_part_midi(chosen / "Song.mid", {"S"});
+    write_part_midi(chosen / "Take.midi", {"T"});
     std::ofstream(chosen / "Text.mid") << "plain text";
     // Without a stems folder the first one makes it.
     add_midi_file(*w.app, w.track, {chosen / "Song.mid"});
@@ -350,7 +350,7 @@ TEST(PartsMenu, AFileAddedAfterASaveIsLoadedEvenWithAnOldTime) {
     ASSERT_TRUE(new_empty_part(*w.app));
     w.step();
     const fs::path old = w.dir.path() / "Old.mid";
-    write_midi(old, {"Old"});
+    write_part_midi(old, {"Old"});
     fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     add_midi_file(*w.app, w.track, {old});
     w.step();
@@ -399,7 +399,7 @@ TEST(PartsMenu, TheEntriesFollowTheTrackAndItsParts) {
 TEST(PartsStore, SoloingAStemOrALaneSilencesTheOthers) {
     PartsWorld w;
     fs::create_directories(w.stems);
-    write_midi(w.stems / "Keys.mid", {"Keys"});
+    write_part_midi(w.stems / "Keys.mid", {"Keys"});
     w.play_track();
     auto& lane = w.app->parts->handle->lane(0);
     EXPECT_FLOAT_EQ(lane.volume.load(), 1.0f);

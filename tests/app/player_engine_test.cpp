@@ -27,7 +27,7 @@ using kestruneplayer::LoopSpan;
 using kestruneplayer::PlayerState;
 using ks_engine::engine::EngineCommand;
 
-constexpr std::int64_t TRACK = 7;
+constexpr std::int64_t PLAYED_TRACK = 7;
 constexpr double RATE = 48000.0;
 // Frames after a jump or a wrap that the two voices share while one fades
 // out and the other in; never compared.
@@ -128,7 +128,7 @@ TEST(PlayerOnTheEngine, SeekAndLoopCommandsLoopTheRenderedAudioSampleExactly) {
     PlayerState state;
     ks_library::TrackMap tracks;
     ks_library::Track track;
-    track.id = TRACK;
+    track.id = PLAYED_TRACK;
     track.path = *made;
     track.analysis.emplace();
     track.analysis->grid = {{0.0, 0.25}};
@@ -144,7 +144,7 @@ TEST(PlayerOnTheEngine, SeekAndLoopCommandsLoopTheRenderedAudioSampleExactly) {
         rack_running,
         [&](EngineCommand c) { engine.send(std::move(c)); },
         [](kestruneplayer::playback::PlayerNotice) {}};
-    state.current_track = TRACK;
+    state.current_track = PLAYED_TRACK;
 
     // Frames rendered once the engine's report satisfies `done`.
     auto wait_for = [&](auto done) {
@@ -159,8 +159,10 @@ TEST(PlayerOnTheEngine, SeekAndLoopCommandsLoopTheRenderedAudioSampleExactly) {
     };
     auto wait_frames = [&](std::size_t n) { wait_for([&] { return recorder.size() >= n; }); };
 
-    engine.send(EngineCommand::Play{1, 0.0, *made, {}, TRACK});
-    wait_for([&] { return state.engine_track == TRACK && state.playing && state.position > 0.05; });
+    engine.send(EngineCommand::Play{1, 0.0, *made, {}, PLAYED_TRACK});
+    wait_for([&] {
+        return state.engine_track == PLAYED_TRACK && state.playing && state.position > 0.05;
+    });
 
     // RELOOP of a loop from 2.0 s to 2.5 s: the loop and a seek into it.
     state.remembered_loop = LoopSpan{2.0, 2.5};

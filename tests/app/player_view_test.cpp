@@ -94,7 +94,7 @@ constexpr float WAVE_Y = 200.0f;
 constexpr float CENTRE = 537.0f;
 constexpr float PPS = 1074.0f / 12.0f;
 
-std::optional<gui::WidgetInfo> described(const gui::Context& ctx, std::string_view label) {
+std::optional<gui::WidgetInfo> view_described(const gui::Context& ctx, std::string_view label) {
     for (const auto& w : ctx.described())
         if (w.label == label) return w;
     return std::nullopt;
@@ -185,13 +185,13 @@ TEST(PlayerView, TheTempoColumnStepsTheRangeFlipsKeylockAndSetsTheTempo) {
     }
     EXPECT_EQ(pb.tempo, 0.0f);
     EXPECT_FALSE(pb.sync);
-    EXPECT_EQ(described(f.ctx(), "SYNC")->enabled, true);
+    EXPECT_EQ(view_described(f.ctx(), "SYNC")->enabled, true);
 
     // Without a track SYNC and the bend buttons take no clicks.
     rig.app->player.current_track.reset();
     f.frame(rig.draw());
-    EXPECT_FALSE(described(f.ctx(), "SYNC")->enabled);
-    EXPECT_FALSE(described(f.ctx(), "\u2039")->enabled);
+    EXPECT_FALSE(view_described(f.ctx(), "SYNC")->enabled);
+    EXPECT_FALSE(view_described(f.ctx(), "\u2039")->enabled);
 }
 
 TEST(PlayerView, TheBendButtonsBendWhileHeld) {
@@ -229,7 +229,7 @@ TEST(PlayerView, TheTempoColumnsControlsLearnTheirMidiControls) {
         f.frame(rig.draw());
         f.release(1);
         f.frame(rig.draw());
-        const auto item = described(f.ctx(), "MIDI learn");
+        const auto item = view_described(f.ctx(), "MIDI learn");
         ASSERT_TRUE(item) << MidiTarget::of(kind).label();
         f.click(item->rect.center(), rig.draw());
         EXPECT_EQ(rig.app->midi->dispatch.learn_target(), MidiTarget::of(kind));
@@ -243,7 +243,7 @@ TEST(PlayerView, TheTempoColumnsControlsLearnTheirMidiControls) {
     f.frame(rig.draw());
     f.release(1);
     f.frame(rig.draw());
-    EXPECT_FALSE(described(f.ctx(), "MIDI learn"));
+    EXPECT_FALSE(view_described(f.ctx(), "MIDI learn"));
 }
 
 TEST(PlayerView, TheWheelOverTheWaveformZoomsAndKeepsTheZoomInTheSettings) {
@@ -338,7 +338,7 @@ TEST(PlayerLoopStrip, WithoutATrackOnlySnapWorks) {
     f.frame(rig.draw());
     for (const char* label : {"1/8", "4", "32", "125ms", "8s", "IN", "OUT", "RELOOP", "SAVE", "½",
                               "×2"})
-        EXPECT_FALSE(described(f.ctx(), label)->enabled) << label;
+        EXPECT_FALSE(view_described(f.ctx(), label)->enabled) << label;
     auto c = rig.ctx();
     EXPECT_EQ(ui::beats_unavailable(c), "Play a track first");
     const bool snap = rig.app->settings.ui.snap;
@@ -356,8 +356,8 @@ TEST(PlayerLoopStrip, BeatLoopsWaitForTheGridAndTimeLoopsDoNot) {
     }());
     ks_test::UiFixture f({1200.0f, 500.0f});
     f.frame(rig.draw());
-    EXPECT_FALSE(described(f.ctx(), "4")->enabled);
-    EXPECT_TRUE(described(f.ctx(), "500ms")->enabled);
+    EXPECT_FALSE(view_described(f.ctx(), "4")->enabled);
+    EXPECT_TRUE(view_described(f.ctx(), "500ms")->enabled);
     auto c = rig.ctx();
     EXPECT_EQ(ui::beats_unavailable(c), "Needs the beat grid: the track is being analyzed");
     rig.app->track_map.insert([&] {
@@ -373,9 +373,9 @@ TEST(PlayerLoopStrip, BeatLoopsWaitForTheGridAndTimeLoopsDoNot) {
     EXPECT_EQ(rig.app->player.loop_kind, LoopKind::Millis);
     rig.app->player.running_loop = LoopSpan{100.0, 100.5};
     f.frame(rig.draw());
-    EXPECT_EQ(described(f.ctx(), "500ms")->selected, true);
-    EXPECT_EQ(described(f.ctx(), "250ms")->selected, false);
-    EXPECT_EQ(described(f.ctx(), "EXIT")->selected, true);
+    EXPECT_EQ(view_described(f.ctx(), "500ms")->selected, true);
+    EXPECT_EQ(view_described(f.ctx(), "250ms")->selected, false);
+    EXPECT_EQ(view_described(f.ctx(), "EXIT")->selected, true);
 }
 
 TEST(PlayerLoopStrip, ABeatLoopLightsItsSizeAndTheEdgeButtonsMoveByABeatOrAMillisecond) {
@@ -388,8 +388,8 @@ TEST(PlayerLoopStrip, ABeatLoopLightsItsSizeAndTheEdgeButtonsMoveByABeatOrAMilli
     EXPECT_EQ(rig.app->player.loop_size, 4.0);
     rig.app->player.running_loop = LoopSpan{100.0, 102.0};
     f.frame(rig.draw());
-    EXPECT_EQ(described(f.ctx(), "4")->selected, true);
-    EXPECT_EQ(described(f.ctx(), "2")->selected, false);
+    EXPECT_EQ(view_described(f.ctx(), "4")->selected, true);
+    EXPECT_EQ(view_described(f.ctx(), "2")->selected, false);
 
     // Snapping on with a grid: the end moves one beat.
     rig.app->settings.ui.snap = true;
@@ -406,7 +406,7 @@ TEST(PlayerLoopStrip, ABeatLoopLightsItsSizeAndTheEdgeButtonsMoveByABeatOrAMilli
     ks_test::expect_sent(rig.take(), {{"SetLoop", {100.0, 102.01}}});
     // No size lights after an edge move, though the loop runs.
     f.frame(rig.draw());
-    EXPECT_EQ(described(f.ctx(), "4")->selected, false);
+    EXPECT_EQ(view_described(f.ctx(), "4")->selected, false);
 }
 
 TEST(PlayerLoopStrip, AnEdgeMoveThatWouldLeaveUnder10MsIsDropped) {
@@ -427,10 +427,10 @@ TEST(PlayerLoopStrip, ReloopBringsTheRememberedLoopBackAndSaveWaitsForALoop) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
     f.frame(rig.draw());
-    EXPECT_FALSE(described(f.ctx(), "SAVE")->enabled);
+    EXPECT_FALSE(view_described(f.ctx(), "SAVE")->enabled);
     rig.app->player.remembered_loop = LoopSpan{50.0, 52.0};
     f.frame(rig.draw());
-    EXPECT_TRUE(described(f.ctx(), "SAVE")->enabled);
+    EXPECT_TRUE(view_described(f.ctx(), "SAVE")->enabled);
     f.click(RELOOP, rig.draw());
     const auto sent = rig.take();
     ASSERT_FALSE(sent.empty());

@@ -145,7 +145,7 @@ TEST(PlaylistPanelRules, ATabCountsItsTrackRowsOnly) {
 
 // A file dialog that answers at once with nothing; the test hands the
 // pending dialog its answer itself.
-class NoAnswer final : public files::DialogBackend {
+class PanelNoAnswer final : public files::DialogBackend {
   public:
     std::optional<files::DialogPaths> show(const files::DialogRequest&,
                                            files::DialogKind) const override {
@@ -158,7 +158,7 @@ struct TabBarRig : ::testing::Test, ks_test::app::AppWorld {
     std::vector<std::uint64_t> first_rows;
 
     TabBarRig() {
-        app->dialog_backend = std::make_shared<NoAnswer>();
+        app->dialog_backend = std::make_shared<PanelNoAnswer>();
         for (std::int64_t id = 1; id <= 8; ++id) {
             ks_library::Track t;
             t.id = id;

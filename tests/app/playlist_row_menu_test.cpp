@@ -23,7 +23,7 @@
 namespace {
 
 namespace gui = ks_platform::gui;
-namespace ui = kestruneplayer::ui::playlist;
+namespace playlist_ui = kestruneplayer::ui::playlist;
 using R = kestruneplayer::playback::RowAction;
 using ks_library::EntryData;
 using ks_library::TagState;
@@ -63,14 +63,18 @@ std::vector<std::string> texts_of(const std::vector<R>& actions) {
 }
 
 // The menu's lines as "label" (a disabled one as "(label)"), "---" and "Rating >".
-std::vector<std::string> lines_of(const std::vector<ui::RowMenuEntry>& entries) {
+std::vector<std::string> lines_of(const std::vector<playlist_ui::RowMenuEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) {
         switch (e.kind) {
-            case ui::RowMenuEntry::Kind::Separator: out.push_back("---"); break;
-            case ui::RowMenuEntry::Kind::RatingSubmenu:
-            case ui::RowMenuEntry::Kind::IntensitySubmenu: out.push_back(e.label + " >"); break;
-            case ui::RowMenuEntry::Kind::Item:
+            case playlist_ui::RowMenuEntry::Kind::Separator:
+                out.push_back("---");
+                break;
+            case playlist_ui::RowMenuEntry::Kind::RatingSubmenu:
+            case playlist_ui::RowMenuEntry::Kind::IntensitySubmenu:
+                out.push_back(e.label + " >");
+                break;
+            case playlist_ui::RowMenuEntry::Kind::Item:
                 out.push_back(e.enabled ? e.label : "(" + e.label + ")");
                 break;
         }
@@ -127,8 +131,9 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
          with(track_row, {"---", "Write BPM and key into the file"})},
     };
     for (const Case& c : cases) {
-        const ui::RowMenuContext context{w.row(c.row), w.tracks, w.tab, false, c.tag_state};
-        EXPECT_EQ(lines_of(ui::row_menu_entries(context)), c.want) << c.what;
+        const playlist_ui::RowMenuContext context{w.row(c.row), w.tracks, w.tab, false,
+                                                  c.tag_state};
+        EXPECT_EQ(lines_of(playlist_ui::row_menu_entries(context)), c.want) << c.what;
     }
 }
 
@@ -137,8 +142,9 @@ TEST(RowMenu, CopyAndCutTakeTheSelectionOnlyThroughASelectedRowAndPasteGoesAfter
     w.tab.selected = {w.row(1).row_id, w.row(2).row_id, w.row(3).row_id};
     auto actions_of = [&](std::size_t row, bool copied) {
         std::map<std::string, std::vector<std::string>> out;
-        const ui::RowMenuContext context{w.row(row), w.tracks, w.tab, copied, std::nullopt};
-        for (const auto& e : ui::row_menu_entries(context))
+        const playlist_ui::RowMenuContext context{w.row(row), w.tracks, w.tab, copied,
+                                                  std::nullopt};
+        for (const auto& e : playlist_ui::row_menu_entries(context))
             if (e.label == "Copy" || e.label == "Cut" || e.label == "Paste")
                 out[e.enabled ? e.label : "(" + e.label + ")"] = texts_of(e.actions);
         return out;
@@ -211,16 +217,17 @@ TEST(RowMenu, ARightClickOpensItAndEachEntryQueuesItsActionsAndClosesIt) {
           {2, TagState::Kind::FileDiffers}}) {
         MenuHarness h;
         std::vector<R> actions;
-        const ui::RowMenuContext context{w.row(row), w.tracks, w.tab, true, tag_state};
-        h.body = [&] { ui::row_menu(context, actions); };
-        const auto entries = ui::row_menu_entries(context);
+        const playlist_ui::RowMenuContext context{w.row(row), w.tracks, w.tab, true, tag_state};
+        h.body = [&] { playlist_ui::row_menu(context, actions); };
+        const auto entries = playlist_ui::row_menu_entries(context);
         // The entries as drawn: in the active language.
         const auto shown = [](const std::string& english) {
             return std::string(ks_core::text::translate(english));
         };
         std::vector<std::string> items;
         for (const auto& e : entries)
-            if (e.kind != ui::RowMenuEntry::Kind::Separator) items.push_back(shown(e.label));
+            if (e.kind != playlist_ui::RowMenuEntry::Kind::Separator)
+                items.push_back(shown(e.label));
 
         h.open();
         ASSERT_NE(h.menu(), nullptr) << "the right-click opened the menu";
@@ -228,7 +235,7 @@ TEST(RowMenu, ARightClickOpensItAndEachEntryQueuesItsActionsAndClosesIt) {
         const auto where = h.entries_of(h.menu());
 
         for (const auto& e : entries) {
-            if (e.kind != ui::RowMenuEntry::Kind::Item) continue;
+            if (e.kind != playlist_ui::RowMenuEntry::Kind::Item) continue;
             if (!h.menu()) h.open();
             const auto id = ks_test::described_id(h.f.ctx(), shown(e.label));
             ASSERT_TRUE(id && where.contains(*id)) << e.label;
@@ -245,8 +252,8 @@ TEST(RowMenu, PasteStaysDisabledUntilRowsWereCopiedAndSaysWhereTheyGo) {
     MenuHarness h;
     std::vector<R> actions;
     // A label row: no submenu opens while the entries are looked for.
-    const ui::RowMenuContext context{w.row(0), w.tracks, w.tab, false, std::nullopt};
-    h.body = [&] { ui::row_menu(context, actions); };
+    const playlist_ui::RowMenuContext context{w.row(0), w.tracks, w.tab, false, std::nullopt};
+    h.body = [&] { playlist_ui::row_menu(context, actions); };
     h.open();
     const auto described = h.described();
     EXPECT_NE(std::find(described.begin(), described.end(), "(Paste)"), described.end());
@@ -290,8 +297,8 @@ TEST(RowMenu, TheRatingSubmenuRatesTheSelectionThroughASelectedRow) {
         std::vector<R> actions;
         kestruneplayer::tabs::PlaylistTab tab = w.tab;
         if (!c.selected) tab.selected.erase(w.row(c.row).row_id);
-        const ui::RowMenuContext context{w.row(c.row), w.tracks, tab, false, std::nullopt};
-        h.body = [&] { ui::row_menu(context, actions); };
+        const playlist_ui::RowMenuContext context{w.row(c.row), w.tracks, tab, false, std::nullopt};
+        h.body = [&] { playlist_ui::row_menu(context, actions); };
         ImGuiWindow* sub = open_submenu(h);
         ASSERT_NE(sub, nullptr) << "pointing at Rating opened it";
         std::vector<std::string> heading;
@@ -324,8 +331,8 @@ TEST(RowMenu, TheIntensitySubmenuHasTheHeadingThroughASelectedRowAndPicksALevel)
         std::vector<R> actions;
         kestruneplayer::tabs::PlaylistTab tab = w.tab;
         if (!selected) tab.selected.erase(w.row(2).row_id);
-        const ui::RowMenuContext context{w.row(2), w.tracks, tab, false, std::nullopt};
-        h.body = [&] { ui::row_menu(context, actions); };
+        const playlist_ui::RowMenuContext context{w.row(2), w.tracks, tab, false, std::nullopt};
+        h.body = [&] { playlist_ui::row_menu(context, actions); };
         ImGuiWindow* sub = open_submenu(h, "Intensity");
         ASSERT_NE(sub, nullptr) << "pointing at Intensity opened it";
         std::vector<std::string> heading;
@@ -360,10 +367,11 @@ TEST(RowMenu, CopyThroughTheMenuTakesTheRightClickedRowOrTheSelection) {
     const std::unordered_set<std::uint64_t> three{ids[0], ids[1], ids[2]};
 
     auto copy_through_menu = [&](std::size_t row) {
-        const ui::RowMenuContext context{tab.playlist.entries[row], world.tracks, tab, false,
-                                         std::nullopt};
-        for (auto& e : ui::row_menu_entries(context))
-            if (e.label == "Copy") kestruneplayer::playback::apply_row_actions(world.p, t, e.actions);
+        const playlist_ui::RowMenuContext context{tab.playlist.entries[row], world.tracks, tab,
+                                                  false, std::nullopt};
+        for (auto& e : playlist_ui::row_menu_entries(context))
+            if (e.label == "Copy")
+                kestruneplayer::playback::apply_row_actions(world.p, t, e.actions);
     };
     tab.selected = three;
     copy_through_menu(3);
@@ -397,7 +405,7 @@ TEST(RatingMenu, StarsTheCurrentRatingAndClear) {
     for (const Case& c : cases) {
         MenuHarness h;
         std::vector<R> actions;
-        h.body = [&] { ui::marks_menu(1, c.rating, 9, actions); };
+        h.body = [&] { playlist_ui::marks_menu(1, c.rating, 9, actions); };
         h.open();
         std::vector<std::string> lines;
         for (const auto& d : h.f.ctx().described())
@@ -413,7 +421,7 @@ TEST(RatingMenu, StarsTheCurrentRatingAndClear) {
 TEST(RatingMenu, ClosingWithoutAChoiceQueuesNothing) {
     MenuHarness h;
     std::vector<R> actions;
-    h.body = [&] { ui::marks_menu(3, 4, 9, actions); };
+    h.body = [&] { playlist_ui::marks_menu(3, 4, 9, actions); };
     h.open();
     ASSERT_NE(h.menu(), nullptr);
     h.f.frames(3, h.draw);  // pointing at nothing in it
@@ -426,7 +434,7 @@ TEST(RatingMenu, TheHeadingShowsForTwoRowsOrMore) {
     for (const auto& [n, want] : std::vector<std::pair<std::uint64_t, std::vector<std::string>>>{
              {0, {}}, {1, {}}, {2, {"For the 2 selected rows"}}, {3, {"For the 3 selected rows"}}}) {
         MenuHarness h;
-        h.body = [&] { ui::selection_heading(n); };
+        h.body = [&] { playlist_ui::selection_heading(n); };
         h.open();
         EXPECT_EQ(h.described(), want) << n;
     }

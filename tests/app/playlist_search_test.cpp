@@ -28,7 +28,7 @@ namespace pl = kestruneplayer::ui::playlist;
 using kestruneplayer::tabs::SortDirection;
 using kestruneplayer::tabs::SortKey;
 
-std::optional<gui::WidgetInfo> drawn(const gui::Context& ctx, std::string_view label) {
+std::optional<gui::WidgetInfo> search_drawn(const gui::Context& ctx, std::string_view label) {
     for (const auto& w : ctx.described())
         if (w.label == label) return w;
     return std::nullopt;
@@ -70,7 +70,7 @@ struct SearchRig : ::testing::Test, ks_test::app::AppWorld {
         ui.click(at, [this](gui::Ui& u) { draw(u); });
     }
     void click(std::string_view label) {
-        const auto w = drawn(ui.ctx(), label);
+        const auto w = search_drawn(ui.ctx(), label);
         ASSERT_TRUE(w.has_value()) << label;
         click(w->rect.center());
     }
@@ -87,14 +87,14 @@ struct SearchRig : ::testing::Test, ks_test::app::AppWorld {
     // The rows the table drew in the last frame.
     std::size_t rows_drawn() const { return kestruneplayer::ui::views(*app).frame_state.drop_rows.size(); }
     bool field_active() const {
-        const auto w = drawn(const_cast<SearchRig*>(this)->ui.ctx(), "playlist-search");
+        const auto w = search_drawn(const_cast<SearchRig*>(this)->ui.ctx(), "playlist-search");
         return w && ImGui::GetActiveID() == w->id;
     }
 };
 
 TEST_F(SearchRig, TypingNarrowsTheTableInTheSameFrameAndTheClearButtonFollows) {
     EXPECT_EQ(rows_drawn(), 4u);
-    EXPECT_FALSE(drawn(ui.ctx(), "×"));
+    EXPECT_FALSE(search_drawn(ui.ctx(), "×"));
     click("playlist-search");
     ASSERT_TRUE(field_active());
     ui.type("monday");
@@ -102,18 +102,18 @@ TEST_F(SearchRig, TypingNarrowsTheTableInTheSameFrameAndTheClearButtonFollows) {
     EXPECT_EQ(tab().search, "monday");
     EXPECT_EQ(rows_drawn(), 2u) << "the table drawn after the field in the same frame";
     frames(1);
-    EXPECT_TRUE(drawn(ui.ctx(), "×")) << "from the next frame on";
+    EXPECT_TRUE(search_drawn(ui.ctx(), "×")) << "from the next frame on";
     // The field stays 240 points wide at the area's right end, "×" beyond it.
-    const auto field = drawn(ui.ctx(), "playlist-search");
+    const auto field = search_drawn(ui.ctx(), "playlist-search");
     EXPECT_FLOAT_EQ(field->rect.width(), pl::SEARCH_FIELD_WIDTH);
-    EXPECT_GT(drawn(ui.ctx(), "×")->rect.min.x, field->rect.max.x);
-    EXPECT_LE(drawn(ui.ctx(), "×")->rect.max.x, area.max.x);
+    EXPECT_GT(search_drawn(ui.ctx(), "×")->rect.min.x, field->rect.max.x);
+    EXPECT_LE(search_drawn(ui.ctx(), "×")->rect.max.x, area.max.x);
 
     click("×");
     EXPECT_EQ(tab().search, "");
     EXPECT_EQ(rows_drawn(), 4u);
     frames(1);
-    EXPECT_FALSE(drawn(ui.ctx(), "×"));
+    EXPECT_FALSE(search_drawn(ui.ctx(), "×"));
 }
 
 TEST_F(SearchRig, EscapeGivesBackTheTextTheFieldHadWhenItWasEntered) {
@@ -134,19 +134,19 @@ TEST_F(SearchRig, EscapeGivesBackTheTextTheFieldHadWhenItWasEntered) {
 }
 
 TEST_F(SearchRig, OriginalOrderShowsOnlyForASortedTabAndTakesItBack) {
-    EXPECT_FALSE(drawn(ui.ctx(), "Original order"));
+    EXPECT_FALSE(search_drawn(ui.ctx(), "Original order"));
     tab().sort_key = SortKey::Title;
     tab().sort_direction = SortDirection::Ascending;
     tab().view.reset();
     frames(1);
-    ASSERT_TRUE(drawn(ui.ctx(), "Original order"));
-    EXPECT_LT(drawn(ui.ctx(), "Original order")->rect.max.x,
-              drawn(ui.ctx(), "playlist-search")->rect.min.x);
+    ASSERT_TRUE(search_drawn(ui.ctx(), "Original order"));
+    EXPECT_LT(search_drawn(ui.ctx(), "Original order")->rect.max.x,
+              search_drawn(ui.ctx(), "playlist-search")->rect.min.x);
     click("Original order");
     EXPECT_EQ(tab().sort_direction, SortDirection::Unsorted);
     EXPECT_EQ(tab().sort_key, SortKey::Title) << "the column stays";
     frames(1);
-    EXPECT_FALSE(drawn(ui.ctx(), "Original order"));
+    EXPECT_FALSE(search_drawn(ui.ctx(), "Original order"));
     // The stored order again.
     const auto ids = kestruneplayer::tabs::visible_row_ids(tab(), app->track_map);
     std::vector<std::uint64_t> stored;
@@ -209,7 +209,7 @@ TEST_F(SearchRig, TheFocusRequestIsTakenOnceWithOrWithoutATab) {
     app->master.focus_search = true;
     frames(1);
     EXPECT_FALSE(app->master.focus_search) << "no request waits for a tab";
-    EXPECT_FALSE(drawn(ui.ctx(), "playlist-search"));
+    EXPECT_FALSE(search_drawn(ui.ctx(), "playlist-search"));
     model().active_tab = a;
     frames(2);
     EXPECT_FALSE(field_active());

@@ -20,7 +20,7 @@ using ks_library::stems::StemFile;
 using ks_library::stems::StemSet;
 using ks_test::TempDir;
 
-void write(const fs::path& path, const std::string& text) {
+void write_stem_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -73,21 +73,21 @@ TEST(StemSets, TheScanTakesUsableSetsOnly) {
     TempDir dir;
     const fs::path root = dir / "Stems";
     // A manifest whose stems all exist.
-    write(root / "A" / "A (Vocals).wav", "x");
-    write(root / "A" / "A (Drums).wav", "x");
+    write_stem_file(root / "A" / "A (Vocals).wav", "x");
+    write_stem_file(root / "A" / "A (Drums).wav", "x");
     ASSERT_TRUE(ks_library::stems::save_stem_set(
         root / "A", StemSet{"/m/A.mp3", {{"vocals", root / "A" / "A (Vocals).wav"}, {"drums", root / "A" / "A (Drums).wav"}}}));
     // A manifest with a missing stem: the set goes, its files are not looked at.
-    write(root / "B" / "B (Vocals).wav", "x");
-    write(root / "B" / "B (Drums).wav", "x");
+    write_stem_file(root / "B" / "B (Vocals).wav", "x");
+    write_stem_file(root / "B" / "B (Drums).wav", "x");
     ASSERT_TRUE(ks_library::stems::save_stem_set(
         root / "B", StemSet{"/m/B.mp3", {{"vocals", root / "B" / "B (Vocals).wav"}, {"drums", root / "B" / "gone.wav"}}}));
     // No manifest: its WAV and FLAC files, under "name:".
-    write(root / "C" / "C (Vocals).wav", "x");
-    write(root / "C" / "C (Drums).FLAC", "x");
+    write_stem_file(root / "C" / "C (Vocals).wav", "x");
+    write_stem_file(root / "C" / "C (Drums).FLAC", "x");
     // No manifest and one stem only.
-    write(root / "D" / "D (Vocals).wav", "x");
-    write(root / "file.txt", "x");
+    write_stem_file(root / "D" / "D (Vocals).wav", "x");
+    write_stem_file(root / "file.txt", "x");
     const st::StemIndex index = st::scan_stem_sets(root);
     EXPECT_EQ(index.size(), 2u);
     EXPECT_TRUE(index.contains("/m/A.mp3"));
@@ -106,7 +106,7 @@ TEST(StemSets, TheScanTakesUsableSetsOnly) {
 
 TEST(StemSets, AFolderWithAudioButNoManifestIsNotHandedToAnotherTrack) {
     TempDir dir;
-    write(dir / "Song" / "Song (Vocals).wav", "x");
+    write_stem_file(dir / "Song" / "Song (Vocals).wav", "x");
     auto claimed = ks_library::stems::claim_stems_folder(dir.path(), "Song", "/b/Song.mp3");
     ASSERT_TRUE(claimed);
     EXPECT_EQ(*claimed, dir / "Song (2)");

@@ -26,7 +26,7 @@ constexpr float PI = std::numbers::pi_v<float>;
 // One knob of a style whose value lives in the test. Standard knobs sit at
 // the top left of the area (centre (28, 18) at size 32); compact and free
 // knobs are centred on (100, 100).
-struct Driver {
+struct KnobDriver {
     KnobStyle style = KnobStyle::Standard;
     float value = 0.5f;
     float min = 0.0f;
@@ -62,7 +62,7 @@ struct Driver {
 };
 
 // Presses on the knob, moves the pointer by `dy` in one frame, releases.
-float drag_by(Driver& d, float dy, bool shift) {
+float drag_by(KnobDriver& d, float dy, bool shift) {
     ks_test::UiFixture ui;
     auto draw = [&](gui::Ui& u) { return d(u); };
     const gui::Pos2 c = d.centre();
@@ -103,7 +103,7 @@ TEST(Knob, DraggingUpRaisesByAShareOfTheRangePerPoint) {
         {KnobStyle::Free, 0, 1, 200, false, 0.0f},
     };
     for (const Case& c : cases) {
-        Driver d{.style = c.style, .value = 0.5f, .min = c.min, .max = c.max};
+        KnobDriver d{.style = c.style, .value = 0.5f, .min = c.min, .max = c.max};
         EXPECT_NEAR(drag_by(d, c.dy, c.shift), c.expected, 1e-4f)
             << static_cast<int>(c.style) << " dy " << c.dy << " shift " << c.shift;
     }
@@ -133,7 +133,7 @@ TEST(Knob, WheelStepsMoveByAHundredthOrAWholeStep) {
     };
     for (const Case& c : cases) {
         ks_test::UiFixture ui;
-        Driver d{.style = c.style, .value = c.value, .min = c.min, .max = c.max};
+        KnobDriver d{.style = c.style, .value = c.value, .min = c.min, .max = c.max};
         auto draw = [&](gui::Ui& u) { return d(u); };
         ui.move_to(d.centre());
         ui.frame(draw);
@@ -148,7 +148,7 @@ TEST(Knob, DoubleClickSetsTheDefaultEvenWhileMoving) {
     for (KnobStyle style : {KnobStyle::Standard, KnobStyle::Compact, KnobStyle::Free}) {
         for (float def : {0.25f, 7.0f}) {
             ks_test::UiFixture ui;
-            Driver d{.style = style, .value = 0.9f, .def = def};
+            KnobDriver d{.style = style, .value = 0.9f, .def = def};
             auto draw = [&](gui::Ui& u) { return d(u); };
             const gui::Pos2 c = d.centre();
             ui.click(c, draw);
@@ -171,7 +171,7 @@ TEST(Knob, DoubleClickSetsTheDefaultEvenWhileMoving) {
 
 TEST(Knob, TheChangedMarkFollowsTheValue) {
     ks_test::UiFixture ui;
-    Driver d{.value = 1.0f};
+    KnobDriver d{.value = 1.0f};
     auto draw = [&](gui::Ui& u) { return d(u); };
     ui.move_to(d.centre());
     EXPECT_FALSE(ui.frame(draw).changed);
@@ -195,7 +195,7 @@ TEST(Knob, TheChangedMarkFollowsTheValue) {
 
 TEST(Knob, AnEmptyRangeStaysPut) {
     ks_test::UiFixture ui;
-    Driver d{.value = 2.0f, .min = 2.0f, .max = 2.0f, .def = 3.0f};
+    KnobDriver d{.value = 2.0f, .min = 2.0f, .max = 2.0f, .def = 3.0f};
     auto draw = [&](gui::Ui& u) { return d(u); };
     ui.move_to(d.centre());
     ui.wheel(1);
@@ -260,7 +260,7 @@ TEST(Knob, FreeKnobsShareAnIdentityOnTheSameFourPointGridPlace) {
 
 TEST(Knob, AFreeKnobKeepsItsDragWhenTheLayoutAroundItChanges) {
     ks_test::UiFixture ui;
-    Driver d{.style = KnobStyle::Free, .value = 0.5f};
+    KnobDriver d{.style = KnobStyle::Free, .value = 0.5f};
     bool extra = false;
     auto draw = [&](gui::Ui& u) {
         // A widget before it that comes and goes changes the automatic ids.
@@ -283,7 +283,7 @@ TEST(Knob, AFreeKnobKeepsItsDragWhenTheLayoutAroundItChanges) {
 
 TEST(Knob, AFreeKnobFollowsThePointerWhenTheCallerRoundsTheValue) {
     ks_test::UiFixture ui;
-    Driver d{.style = KnobStyle::Free, .value = 5.0f, .min = 0.0f, .max = 16.0f};
+    KnobDriver d{.style = KnobStyle::Free, .value = 5.0f, .min = 0.0f, .max = 16.0f};
     d.after = [](float v) { return std::round(v); };
     auto draw = [&](gui::Ui& u) { return d(u); };
     ui.move_to(d.centre());
@@ -311,19 +311,19 @@ TEST(Knob, AFreeKnobFollowsThePointerWhenTheCallerRoundsTheValue) {
 TEST(Knob, StandardCellAndHoverTexts) {
     ks_test::UiFixture ui;
     for (float size : {32.0f, 40.0f}) {
-        Driver d{.size = size};
+        KnobDriver d{.size = size};
         const gui::Response r = ui.frame([&](gui::Ui& u) { return d(u); });
         EXPECT_EQ(r.rect, gui::Rect::from_min_size({0, 0}, {std::max(size + 20.0f, 56.0f), size + 30.0f}));
         EXPECT_EQ(r.hover_text, "Drag or scroll · Shift for fine steps · double-click to reset");
     }
-    Driver compact{.style = KnobStyle::Compact, .size = 20.0f};
+    KnobDriver compact{.style = KnobStyle::Compact, .size = 20.0f};
     gui::Response r = ui.frame([&](gui::Ui& u) { return compact(u); });
     EXPECT_EQ(r.rect, gui::Rect::from_center_size({100, 100}, {24, 24}));
     EXPECT_EQ(r.hover_text, "Gain");
     compact.label = "";
     EXPECT_EQ(ui.frame([&](gui::Ui& u) { return compact(u); }).hover_text, "");
 
-    Driver free{.style = KnobStyle::Free, .value = -3.0f, .min = -24.0f, .max = 12.0f};
+    KnobDriver free{.style = KnobStyle::Free, .value = -3.0f, .min = -24.0f, .max = 12.0f};
     free.format = [](float v) { return std::to_string(static_cast<int>(v)) + " dB"; };
     r = ui.frame([&](gui::Ui& u) { return free(u); });
     EXPECT_EQ(r.rect, gui::Rect::from_center_size({100, 100}, {32, 32}));
@@ -337,7 +337,7 @@ TEST(Knob, StandardCellAndHoverTexts) {
 TEST(Knob, AFreeKnobShowsItsLabelFromSize28) {
     for (float size : {27.0f, 28.0f, 32.0f}) {
         ks_test::UiFixture ui;
-        Driver d{.style = KnobStyle::Free, .size = size};
+        KnobDriver d{.style = KnobStyle::Free, .size = size};
         ui.frame([&](gui::Ui& u) {
             ks_test::DrawProbe probe;
             d(u);

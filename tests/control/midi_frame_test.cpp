@@ -9,7 +9,7 @@ using namespace ks_core::settings;
 
 namespace {
 
-constexpr std::uint64_t MS = 1'000'000;
+constexpr std::uint64_t FRAME_MS = 1'000'000;
 
 struct Recorder final : DispatchPorts {
     std::vector<std::pair<MidiTarget, MidiValue>> carried;
@@ -78,14 +78,15 @@ TEST(MidiFrame, FourteenBitValuesCombineAndStaleHalvesGoOutAtTheFrameStep) {
                                   map(MidiControlKind::Cc, 1, PLAY)};
     Dispatcher d;
     Recorder r;
-    const std::vector<MidiEvent> frame{ev(0xB0, 1, 64, 10 * MS), ev(0xB0, 33, 1, 11 * MS),
-                                       ev(0xB0, 1, 65, 20 * MS)};
-    d.on_frame(frame, maps, r, 21 * MS);
+    const std::vector<MidiEvent> frame{ev(0xB0, 1, 64, 10 * FRAME_MS),
+                                       ev(0xB0, 33, 1, 11 * FRAME_MS),
+                                       ev(0xB0, 1, 65, 20 * FRAME_MS)};
+    d.on_frame(frame, maps, r, 21 * FRAME_MS);
     // CC 1 reaches the plain mapping twice; the pair one value; the last MSB waits.
     ASSERT_EQ(r.carried.size(), 3u);
     EXPECT_EQ(r.carried[1].second, MidiValue::fourteen(64 * 128 + 1));
-    EXPECT_EQ(r.repaint, 5 * MS);
-    d.on_frame({}, maps, r, 26 * MS);
+    EXPECT_EQ(r.repaint, 5 * FRAME_MS);
+    d.on_frame({}, maps, r, 26 * FRAME_MS);
     ASSERT_EQ(r.carried.size(), 4u);
     EXPECT_EQ(r.carried[3].second, MidiValue::fourteen(65 * 128 + 1));
 }
@@ -96,22 +97,22 @@ TEST(MidiFrame, ALearnTakesTheMessagesAndCompletesAfterAThirdOfASecond) {
     Recorder r;
     d.start_learn(TEMPO);
     EXPECT_FALSE(d.learn_waiting());
-    d.on_message(ev(0x90, 36, 100), maps, r, 100 * MS);  // a note for a fader is kept...
-    d.on_message(ev(0xB0, 20, 40), maps, r, 100 * MS);
-    d.on_message(ev(0xB0, 20, 41), maps, r, 200 * MS);
+    d.on_message(ev(0x90, 36, 100), maps, r, 100 * FRAME_MS);  // a note for a fader is kept...
+    d.on_message(ev(0xB0, 20, 40), maps, r, 100 * FRAME_MS);
+    d.on_message(ev(0xB0, 20, 41), maps, r, 200 * FRAME_MS);
     EXPECT_TRUE(r.carried.empty());        // nothing carried out while learning
     EXPECT_EQ(r.notes.size(), 1u);          // step recording still records
     EXPECT_TRUE(d.learn_waiting());
-    EXPECT_FALSE(d.poll_learn(399 * MS).has_value());
-    const auto done = d.poll_learn(400 * MS);
+    EXPECT_FALSE(d.poll_learn(399 * FRAME_MS).has_value());
+    const auto done = d.poll_learn(400 * FRAME_MS);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->kind, LearnResult::Kind::NeedsFader);  // ...and the note decides
     EXPECT_FALSE(d.learn_target().has_value());
 
     d.start_learn(TEMPO);
     d.on_message(ev(0xB0, 21, 40), maps, r, 0);
-    d.on_message(ev(0xB0, 21, 44), maps, r, 1 * MS);
-    const auto knob = d.poll_learn(300 * MS);
+    d.on_message(ev(0xB0, 21, 44), maps, r, 1 * FRAME_MS);
+    const auto knob = d.poll_learn(300 * FRAME_MS);
     ASSERT_TRUE(knob && knob->kind == LearnResult::Kind::Mapped);
     EXPECT_EQ(knob->mapping.control, (MidiControl{MidiControlKind::Cc, 21}));
     EXPECT_EQ(knob->apply_now, MidiValue::seven(44));
@@ -120,7 +121,7 @@ TEST(MidiFrame, ALearnTakesTheMessagesAndCompletesAfterAThirdOfASecond) {
     d.on_message(ev(0x90, 36, 100), maps, r, 0);
     EXPECT_FALSE(d.learn_waiting());
     d.cancel_learn();
-    EXPECT_FALSE(d.poll_learn(10'000 * MS).has_value());
+    EXPECT_FALSE(d.poll_learn(10'000 * FRAME_MS).has_value());
 }
 
 TEST(MidiFrame, ARowLearnSettlesAtOnceOrAfter60Ms) {
@@ -136,9 +137,9 @@ TEST(MidiFrame, ARowLearnSettlesAtOnceOrAfter60Ms) {
 
     d.set_row_request(true);
     d.on_message(ev(0xB0, 7, 1, 0), maps, r, 0);
-    d.on_message(ev(0xB0, 39, 2, 1 * MS), maps, r, 1 * MS);
-    EXPECT_FALSE(d.poll_row_learn(59 * MS).has_value());
-    row = d.poll_row_learn(60 * MS);
+    d.on_message(ev(0xB0, 39, 2, 1 * FRAME_MS), maps, r, 1 * FRAME_MS);
+    EXPECT_FALSE(d.poll_row_learn(59 * FRAME_MS).has_value());
+    row = d.poll_row_learn(60 * FRAME_MS);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->learned.control, (MidiControl{MidiControlKind::Cc14, 7}));
     EXPECT_TRUE(r.carried.empty());

@@ -23,7 +23,7 @@ using namespace ks_control::midi_out;
 namespace {
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool jack_eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -65,9 +65,9 @@ class MidiJack : public ::testing::Test {
                                              ("jack-" + std::to_string(::getuid())) /
                                              ("kestrune-midi-" + std::to_string(::getpid())) /
                                              "jack_0";
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }))
+        ASSERT_TRUE(jack_eventually([&] { return std::filesystem::exists(socket); }))
             << "the JACK server did not start";
-        ASSERT_TRUE(eventually([] {
+        ASSERT_TRUE(jack_eventually([] {
             try {
                 RtMidiOut probe(RtMidi::UNIX_JACK, "ks-test-probe");
                 probe.openVirtualPort("probe");
@@ -109,10 +109,10 @@ TEST_F(MidiJack, AMessageFromTheTestClientArrivesAndThePortReopensAfterUnpluggin
 
     auto pad = pad_client();
     const std::string name = "ks-test-pad:pad";
-    ASSERT_TRUE(eventually([&] { return port_open(*midi, name); }));
+    ASSERT_TRUE(jack_eventually([&] { return port_open(*midi, name); }));
     const std::vector<unsigned char> note{0x90, 60, 100};
     std::optional<MidiEvent> got;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(jack_eventually([&] {
         pad->sendMessage(&note);
         return rx.try_recv(got) == ks_core::RecvStatus::Message;
     }));
@@ -120,13 +120,13 @@ TEST_F(MidiJack, AMessageFromTheTestClientArrivesAndThePortReopensAfterUnpluggin
     EXPECT_EQ(got->bytes, (std::array<std::uint8_t, 3>{0x90, 60, 100}));
 
     unplug(pad);
-    ASSERT_TRUE(eventually([&] { return !port_open(*midi, name); }));
+    ASSERT_TRUE(jack_eventually([&] { return !port_open(*midi, name); }));
     pad = pad_client();  // plugged in again: opened at a later pass by itself
-    ASSERT_TRUE(eventually([&] { return port_open(*midi, name); }));
+    ASSERT_TRUE(jack_eventually([&] { return port_open(*midi, name); }));
     got.reset();
     while (rx.try_recv(got) == ks_core::RecvStatus::Message) got.reset();
     const std::vector<unsigned char> cc{0xB1, 7, 64};
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(jack_eventually([&] {
         pad->sendMessage(&cc);
         return rx.try_recv(got) == ks_core::RecvStatus::Message;
     }));
@@ -143,7 +143,7 @@ TEST_F(MidiJack, TheOutputThreadOpensAWantedPortAndTheClientHearsIt) {
     const std::string name = "ks-test-lights:lights";
     auto out = std::move(*MidiOut::start({rtmidi_layer("KestrunePlayer"), {}, {}}));
     out->set_ports({name});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(jack_eventually([&] {
         for (const auto& n : out->take_opened())
             if (n == name) return true;
         return false;
@@ -151,15 +151,17 @@ TEST_F(MidiJack, TheOutputThreadOpensAWantedPortAndTheClientHearsIt) {
     const std::vector<std::uint8_t> sysex{0xF0, 0x7D, 0x01, 0x02, 0xF7};
     std::vector<unsigned char> heard;
     std::vector<unsigned char> sysex_heard;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(jack_eventually([&] {
         out->send(name, std::vector<std::uint8_t>{0x90, 36, 127});
         out->send(name, sysex);
         std::vector<unsigned char> m;
         for (int i = 0; i < 64; ++i) {
             lights.getMessage(&m);
             if (m.empty()) break;
-            if (m[0] == 0xF0) sysex_heard = m;
-            else heard = m;
+            if (m[0] == 0xF0)
+                sysex_heard = m;
+            else
+                heard = m;
         }
         return !heard.empty() && !sysex_heard.empty();
     }));

@@ -9,7 +9,7 @@ using namespace ks_core::settings;
 
 namespace {
 
-constexpr std::uint64_t MS = 1'000'000;
+constexpr std::uint64_t LEARN_MS = 1'000'000;
 
 struct Msg {
     int status, d1, d2;
@@ -21,13 +21,13 @@ LearnCapture capture(std::initializer_list<Msg> msgs, std::string port = "Pad") 
     c.port = std::move(port);
     for (const Msg& m : msgs)
         c.captures.push_back({static_cast<std::uint8_t>(m.status), static_cast<std::uint8_t>(m.d1),
-                              static_cast<std::uint8_t>(m.d2), m.time_ms * MS});
+                              static_cast<std::uint8_t>(m.d2), m.time_ms * LEARN_MS});
     return c;
 }
 
 const MidiTarget VOLUME = MidiTarget::of(MidiTargetKind::Volume);
-const MidiTarget PLAY = MidiTarget::of(MidiTargetKind::PlayPause);
-const MidiTarget JOG = MidiTarget::of(MidiTargetKind::PlayerJogTurn);
+const MidiTarget LEARN_PLAY = MidiTarget::of(MidiTargetKind::PlayPause);
+const MidiTarget LEARN_JOG = MidiTarget::of(MidiTargetKind::PlayerJogTurn);
 
 }  // namespace
 
@@ -148,7 +148,7 @@ TEST(MidiLearn, CompletionPicksTheModeAndRefusesANoteForAFader) {
 
     EXPECT_EQ(complete_learn(capture({{0x90, 36, 100, 0}}), VOLUME).kind,
               LearnResult::Kind::NeedsFader);
-    const auto button = complete_learn(capture({{0x90, 36, 100, 0}}), PLAY);
+    const auto button = complete_learn(capture({{0x90, 36, 100, 0}}), LEARN_PLAY);
     EXPECT_EQ(button.mapping.mode, ControlMode::Button);
     EXPECT_EQ(button.mapping.control, (MidiControl{MidiControlKind::Note, 36}));
 
@@ -160,8 +160,8 @@ TEST(MidiLearn, CompletionPicksTheModeAndRefusesANoteForAFader) {
     ASSERT_TRUE(wide.apply_now.has_value());
     EXPECT_EQ(*wide.apply_now, MidiValue::fourteen(3 * 128 + 4));
 
-    const auto jog = complete_learn(capture({{0xB0, 20, 65, 0}, {0xB0, 20, 70, 1}, {0xB0, 20, 3, 2}}),
-                                    JOG);
+    const auto jog = complete_learn(
+        capture({{0xB0, 20, 65, 0}, {0xB0, 20, 70, 1}, {0xB0, 20, 3, 2}}), LEARN_JOG);
     EXPECT_EQ(jog.mapping.mode, ControlMode::RelativeSigned);
     EXPECT_FALSE(jog.apply_now.has_value());
 
@@ -180,11 +180,11 @@ TEST(MidiLearn, ALearnedControlReplacesOverlappingMappingsOnly) {
         return x;
     };
     std::vector<MidiMapping> list{
-        m(MidiControlKind::Cc, 20, PLAY),               // same control: moved away
-        m(MidiControlKind::Cc14, 7, PLAY),              // uses CC 39 as its LSB
-        m(MidiControlKind::Cc, 21, VOLUME),             // same target, other control: stays
-        m(MidiControlKind::Cc, 20, PLAY, 1),            // other channel: stays
-        m(MidiControlKind::Cc, 20, PLAY, 0, "Other"),   // other port: stays
+        m(MidiControlKind::Cc, 20, LEARN_PLAY),              // same control: moved away
+        m(MidiControlKind::Cc14, 7, LEARN_PLAY),             // uses CC 39 as its LSB
+        m(MidiControlKind::Cc, 21, VOLUME),                  // same target, other control: stays
+        m(MidiControlKind::Cc, 20, LEARN_PLAY, 1),           // other channel: stays
+        m(MidiControlKind::Cc, 20, LEARN_PLAY, 0, "Other"),  // other port: stays
     };
     add_learned_mapping(list, m(MidiControlKind::Cc, 20, VOLUME));
     add_learned_mapping(list, m(MidiControlKind::Cc, 39, VOLUME));
@@ -218,11 +218,11 @@ TEST(MidiLearn, RowLearnFillsTheRowAndKeepsItsTarget) {
     EXPECT_EQ(row.target, VOLUME);
     EXPECT_TRUE(row.lsb_first);
     row.mode = ControlMode::Button;
-    row.target = JOG;
+    row.target = LEARN_JOG;
     fill_input_row(row, "Pad", wide);
     EXPECT_EQ(row.mode, ControlMode::RelativeTwos);
     row.mode = ControlMode::Button;
-    row.target = PLAY;
+    row.target = LEARN_PLAY;
     fill_input_row(row, "Pad", wide);
     EXPECT_EQ(row.mode, ControlMode::Button);
 

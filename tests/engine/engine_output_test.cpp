@@ -172,7 +172,7 @@ struct ManualClock {
     }
 };
 
-struct Rig {
+struct OutputRig {
     std::shared_ptr<LockedHost> shared = std::make_shared<LockedHost>("fake");
     std::shared_ptr<LockedHost> multi = std::make_shared<LockedHost>("multi");
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -266,7 +266,7 @@ double tone_level(const std::vector<float>& x) {
 TEST(EngineOutput, PlaysATrackThroughTheDefaultDevice) {
     ks_test::TempDir dir;
     const auto file = tone(dir, "tone.wav", 3.0);
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.set_default("Speakers");
@@ -291,7 +291,7 @@ TEST(EngineOutput, PlaysATrackThroughTheDefaultDevice) {
 TEST(EngineOutput, ARestingDeviceStopsAndAPlayCommandStartsItWithTheTrack) {
     ks_test::TempDir dir;
     const auto file = tone(dir, "tone.wav", 3.0);
-    Rig rig;
+    OutputRig rig;
     rig.shared->pausable = true;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
@@ -319,7 +319,7 @@ TEST(EngineOutput, ARestingDeviceStopsAndAPlayCommandStartsItWithTheTrack) {
 TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {
     ks_test::TempDir dir;
     const auto file = tone(dir, "tone.wav", 6.0);
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.set_default("Speakers");
@@ -348,7 +348,7 @@ TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {
 }
 
 TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.add_device("USB Headset", 2);
@@ -362,13 +362,14 @@ TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
     EXPECT_NE(opened[0]->description.find("USB Headset"), std::string::npos);
     auto calls = std::make_shared<std::atomic<int>>(0);
     engine.send(EngineCommand::ChainSlot{5, std::make_unique<Counting>(calls)});
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls));
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, calls));
 
     rig.shared->with([](audio::FakeHost& f) { f.remove_device("USB Headset"); });
     opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_NE(opened[1]->description.find("Speakers"), std::string::npos);
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls)) << "the effect was lost by the fallback";
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, calls))
+        << "the effect was lost by the fallback";
     EXPECT_EQ(calls.use_count(), 2);  // the one processor, not a copy
     auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
     ASSERT_EQ(notices.size(), 1u);
@@ -380,7 +381,7 @@ TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
 TEST(EngineOutput, WithoutAnyDeviceTheEngineSaysSoAndKeepsPlayingSilently) {
     ks_test::TempDir dir;
     const auto file = tone(dir, "short.wav", 0.3);
-    Rig rig;
+    OutputRig rig;
     EngineHandle engine = rig.start();
     auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
     ASSERT_EQ(notices.size(), 1u);
@@ -407,7 +408,7 @@ TEST(EngineOutput, WithoutAnyDeviceTheEngineSaysSoAndKeepsPlayingSilently) {
 }
 
 TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo) {
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.set_default("Speakers");
@@ -427,7 +428,7 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
     EXPECT_NE(opened[0]->description.find("Speakers"), std::string::npos);
     auto calls = std::make_shared<std::atomic<int>>(0);
     engine.send(EngineCommand::ChainSlot{0, std::make_unique<Counting>(calls)});
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, calls));
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, calls));
 
     // The interface is plugged in; the engine tries again 5 s after the fallback.
     rig.multi->with([](audio::FakeHost& f) { f.add_device("Interface", 8); });
@@ -439,13 +440,13 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
     EXPECT_NE(opened[1]->description.find("Interface"), std::string::npos);
     EXPECT_NE(opened[1]->description.find("monitor 3-4"), std::string::npos)
         << opened[1]->description;
-    EXPECT_TRUE(Rig::effect_plays(*rig.multi, calls)) << "the effect was lost going back";
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.multi, calls)) << "the effect was lost going back";
     EXPECT_EQ(engine.shared()->output_rate.load(), 48000u);
     EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 0u);
 }
 
 TEST(EngineOutput, RecordingInputsOpenWithTheMultiChannelOutputAndAgainAfterAReopen) {
-    Rig rig;
+    OutputRig rig;
     rig.multi->with([](audio::FakeHost& f) {
         auto& d = f.add_device("Interface", 8);
         d.inputs = 4;
@@ -505,7 +506,7 @@ TEST(EngineOutput, RecordingInputsOpenWithTheMultiChannelOutputAndAgainAfterAReo
 }
 
 TEST(EngineOutput, ADeviceThatStopsCallingBackIsReopened) {
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.set_default("Speakers");
@@ -528,7 +529,7 @@ TEST(EngineOutput, ADeviceThatStopsCallingBackIsReopened) {
 // engine thread, an effect among them, through a reopen of the output and
 // until the renderer takes them.
 TEST(EngineOutput, AFullCommandRingIsToldAndWaitingCommandsKeepTheirEffects) {
-    Rig rig;
+    OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
         f.set_default("Speakers");
@@ -549,7 +550,7 @@ TEST(EngineOutput, AFullCommandRingIsToldAndWaitingCommandsKeepTheirEffects) {
     // renderer gets the effect.
     rig.shared->with([](audio::FakeHost& f) { f.raise(audio::ErrorKind::DeviceNotAvailable); });
     rig.wait_for<EngineEvent::OutputOpened>(engine, 2);
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, first)) << "the effect was lost by the reopen";
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, first)) << "the effect was lost by the reopen";
 
     // Full again; this time the device calls back and takes them.
     for (int i = 0; i < 300; ++i) engine.send(EngineCommand::MasterVolume{-0.01f * i});
@@ -557,13 +558,13 @@ TEST(EngineOutput, AFullCommandRingIsToldAndWaitingCommandsKeepTheirEffects) {
     engine.send(EngineCommand::ChainSlot{2, std::make_unique<Counting>(second)});
     full = rig.wait_for<EngineEvent::RtQueueFull>(engine, 2);
     ASSERT_EQ(full.size(), 2u);
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, second)) << "the waiting effect never played";
-    EXPECT_TRUE(Rig::effect_plays(*rig.shared, first));
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, second)) << "the waiting effect never played";
+    EXPECT_TRUE(OutputRig::effect_plays(*rig.shared, first));
     EXPECT_EQ(second.use_count(), 2);
 }
 
 TEST(EngineOutput, DriverQueriesAnswerFromTheMultiChannelHost) {
-    Rig rig;
+    OutputRig rig;
     rig.multi->with([](audio::FakeHost& f) {
         auto& d = f.add_device("Interface", 8, 44100);
         d.inputs = 6;

@@ -16,7 +16,7 @@ using ks_plugins::NoteEvent;
 
 namespace {
 
-constexpr float RATE = 48000.0f;
+constexpr float CHAIN_RATE = 48000.0f;
 constexpr std::size_t RAMP = 1440;  // 30 ms at 48 kHz
 
 // Counts live test processors, so that tests can see when one is dropped.
@@ -74,7 +74,7 @@ struct ChainFixture : ::testing::Test {
     ChainFixture() {
         auto [producer, consumer] = GarbageRing::create();
         returns = std::move(consumer);
-        chain = std::make_unique<FxChain>(RATE, std::move(producer));
+        chain = std::make_unique<FxChain>(CHAIN_RATE, std::move(producer));
     }
     ~ChainFixture() override {
         chain.reset();
@@ -331,7 +331,7 @@ TEST_F(ChainFixture, OnlyAProcessorWithLatencyBringsTheDelayLinesAndTheFirstOneI
     EXPECT_EQ(chain->total_latency(), 150u);
 
     // Dropping the chain's contents frees the lines.
-    (void)chain->reset(RATE);
+    (void)chain->reset(CHAIN_RATE);
     EXPECT_FALSE(chain->has_delay_lines());
 }
 
@@ -354,7 +354,7 @@ TEST_F(ChainFixture, TheLinesMoveWithTheProcessorsSeatedInAnEmptiedChain) {
     put(0, 0.5f, 100);
     put(1, 1.0f, 0, 0.25f);
     run(4800, x);
-    auto held = chain->take_slots(RATE);
+    auto held = chain->take_slots(CHAIN_RATE);
     EXPECT_FALSE(chain->has_delay_lines());
     ASSERT_TRUE(held[0].processor && held[1].processor);
     EXPECT_TRUE(held[0].processor->carries());  // the one with latency

@@ -66,13 +66,13 @@ TEST(Dither, FirstValuesFromTheSeedAndSilenceStaysWithinOneStep) {
 }
 
 namespace {
-struct Rig {
+struct CallbackRig {
     std::shared_ptr<FaultQueue> faults = std::make_shared<FaultQueue>();
     ConstSource* source = nullptr;
     std::unique_ptr<CallbackState> state;
 
-    Rig(const AudioSettings& s, unsigned channels, SampleFormat format = SampleFormat::F32,
-        float base = 0.01f) {
+    CallbackRig(const AudioSettings& s, unsigned channels, SampleFormat format = SampleFormat::F32,
+                float base = 0.01f) {
         auto src = ConstSource::pairs(base);
         source = src.get();
         state = std::make_unique<CallbackState>(std::move(src), channel_map(s, channels), faults,
@@ -97,13 +97,13 @@ AudioSettings pairs(std::uint16_t offset, std::optional<std::uint16_t> monitor,
 }  // namespace
 
 TEST(OutputCallback, LargeBufferIsRenderedInBlocksOf2048) {
-    Rig run(AudioSettings{}, 2);
+    CallbackRig run(AudioSettings{}, 2);
     run.call<float>(4096 + 100);
     EXPECT_EQ(run.source->block_sizes, (std::vector<std::size_t>{2048, 2048, 100}));
 }
 
 TEST(OutputCallback, StereoDeviceSumsEveryPairOnItsTwoChannels) {
-    Rig run(pairs(0, 0, 0, {0, 0, 0, 0}), 2);
+    CallbackRig run(pairs(0, 0, 0, {0, 0, 0, 0}), 2);
     const auto buf = run.call<float>(3);
     // 0.01 x (1 + 2 + ... + 7) = 0.28 on the left, its negative on the right.
     EXPECT_NEAR(buf[0], 0.28f, 1e-6);
@@ -112,7 +112,7 @@ TEST(OutputCallback, StereoDeviceSumsEveryPairOnItsTwoChannels) {
 }
 
 TEST(OutputCallback, PairsLandOnTheirChannelsAndChannelsAbove63StaySilent) {
-    Rig run(pairs(0, 2, {}, {63, 60, -1, -1}), 70);
+    CallbackRig run(pairs(0, 2, {}, {63, 60, -1, -1}), 70);
     const auto buf = run.call<float>(2);
     const float* frame = buf.data() + 70;  // second frame
     EXPECT_FLOAT_EQ(frame[0], 0.01f);
@@ -149,7 +149,7 @@ TEST(OutputCallback, MonoDeviceGetsTheMasterPairsAverageAndNothingElse) {
 }
 
 TEST(OutputCallback, SixteenBitSilenceCarriesDither) {
-    Rig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
+    CallbackRig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
     const auto buf = run.call<std::int16_t>(4096);
     std::set<int> values(buf.begin(), buf.end());
     EXPECT_EQ(values, (std::set<int>{-1, 0, 1}));
@@ -159,13 +159,13 @@ TEST(OutputCallback, SixteenBitSilenceCarriesDither) {
 // 16-bit device still gets its dither.
 TEST(OutputCallback, ARestingMixIsWrittenAsSilenceAndSixteenBitsKeepTheirDither) {
     for (const SampleFormat format : {SampleFormat::F32, SampleFormat::I24, SampleFormat::I32}) {
-        Rig run(pairs(0, 2, 0, {4, -1, -1, -1}), 6, format, 0.0f);
+        CallbackRig run(pairs(0, 2, 0, {4, -1, -1, -1}), 6, format, 0.0f);
         run.source->silent = true;
         const auto buf = run.call<std::int32_t>(4096 + 100);
         EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), static_cast<long>(buf.size()))
             << format_name(format);
     }
-    Rig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
+    CallbackRig run(AudioSettings{}, 2, SampleFormat::I16, 0.0f);
     run.source->silent = true;
     const auto buf = run.call<std::int16_t>(4096);
     std::set<int> values(buf.begin(), buf.end());
@@ -183,7 +183,7 @@ TEST(OutputCallback, TwentyFourBitFullScale) {
 }
 
 TEST(OutputCallback, FailingGraphGivesZerosOneFaultAndStaysSilent) {
-    Rig run(AudioSettings{}, 2, SampleFormat::F32, 0.1f);
+    CallbackRig run(AudioSettings{}, 2, SampleFormat::F32, 0.1f);
     run.source->fail_on_call = 2;
     const std::uint64_t before = CALLBACK_COUNT.load();
     const auto buf = run.call<float>(4096);  // the second block fails
@@ -243,7 +243,7 @@ TEST(OutputCallback, ARendererThatFailsGivesZerosOneFaultAndIsNotAskedAgain) {
 }
 
 TEST(OutputCallback, LatencyFromTheTimeStamps) {
-    Rig run(AudioSettings{}, 2);
+    CallbackRig run(AudioSettings{}, 2);
     std::vector<float> buf(2 * 64);
     data_callback(*run.state, buf.data(), 64, {2.0, 2.010});
     // 10 ms + 72 frames of look-ahead at 48 kHz (1.5 ms).

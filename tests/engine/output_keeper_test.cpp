@@ -15,7 +15,7 @@ using ks_engine::output::test::ConstSource;
 namespace {
 
 // The engine's side of the keeper over fake hosts, with a fake clock.
-struct Rig {
+struct KeeperRig {
     audio::FakeHost shared{"pulse"};
     audio::FakeHost multi{"jack"};
     std::shared_ptr<FaultQueue> faults = std::make_shared<FaultQueue>();
@@ -57,7 +57,7 @@ struct Rig {
         };
         return h;
     }
-    ~Rig() { output.reset(); }
+    ~KeeperRig() { output.reset(); }
 };
 
 AudioSettings multi_settings() {
@@ -70,7 +70,7 @@ AudioSettings multi_settings() {
 }  // namespace
 
 TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceWithItsNotice) {
-    Rig rig;
+    KeeperRig rig;
     rig.shared.add_device("Speakers", 2);
     rig.shared.set_default("Speakers");
     rig.shared.add_device("Usb", 2);
@@ -94,7 +94,7 @@ TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceWithItsNotice) {
 }
 
 TEST(OutputKeeper, LostDeviceThatComesBackOnTheSecondTry) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
     keeper.open_with_tries();
@@ -107,7 +107,7 @@ TEST(OutputKeeper, LostDeviceThatComesBackOnTheSecondTry) {
 }
 
 TEST(OutputKeeper, BurstOfFaultsGivesOneRecovery) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
     keeper.open_with_tries();
@@ -119,7 +119,7 @@ TEST(OutputKeeper, BurstOfFaultsGivesOneRecovery) {
 }
 
 TEST(OutputKeeper, OtherFaultIsOnlyLogged) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
     keeper.open_with_tries();
@@ -131,7 +131,7 @@ TEST(OutputKeeper, OtherFaultIsOnlyLogged) {
 }
 
 TEST(OutputKeeper, FailingRendererSilencesAndReopensTheSameDevice) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     rig.fail_on_call = 1;
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
@@ -149,7 +149,7 @@ TEST(OutputKeeper, FailingRendererSilencesAndReopensTheSameDevice) {
 }
 
 TEST(OutputKeeper, DefaultDeviceFailingAtStartIsNotTriedTwice) {
-    Rig rig;  // no devices at all
+    KeeperRig rig;  // no devices at all
     OutputKeeper keeper(rig.hooks(), rig.faults, AudioSettings{});
     keeper.open_with_tries();
     EXPECT_TRUE(rig.sleeps.empty());
@@ -160,7 +160,7 @@ TEST(OutputKeeper, DefaultDeviceFailingAtStartIsNotTriedTwice) {
 }
 
 TEST(OutputKeeper, MultiDriverFailsFallsBackThenReturnsWhenItAnswers) {
-    Rig rig;
+    KeeperRig rig;
     rig.shared.add_device("Speakers", 2);
     rig.shared.set_default("Speakers");
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
@@ -206,7 +206,7 @@ TEST(OutputKeeper, MultiDriverFailsFallsBackThenReturnsWhenItAnswers) {
 }
 
 TEST(OutputKeeper, DriverRejectingTheChosenRatePlaysAtItsOwn) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     auto s = multi_settings();
     s.asio_sample_rate = 192000;
@@ -220,7 +220,7 @@ TEST(OutputKeeper, DriverRejectingTheChosenRatePlaysAtItsOwn) {
 }
 
 TEST(OutputKeeper, WatchdogReopensAStalledDevice) {
-    Rig rig;
+    KeeperRig rig;
     rig.multi.add_device("Card", 2);
     OutputKeeper keeper(rig.hooks(), rig.faults, multi_settings());
     keeper.open_with_tries();

@@ -24,13 +24,13 @@ using ks_plugins::NoteEvent;
 constexpr double RATE = 48000.0;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Rig {
+struct PartsRig {
     ks_control::midi::NoteFeed feed;
     ks_engine::parts::PartsHandle handle;
     std::shared_ptr<ks_engine::parts::Parts> parts;
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
 
-    Rig() {
+    PartsRig() {
         auto made = ks_engine::parts::make_parts(feed);
         handle = std::move(made.first);
         parts = std::move(made.second);
@@ -86,7 +86,7 @@ auto one_note() {
 }
 
 TEST(Parts, NoteOnAtItsFrameAndOffWhenTheNoteEnds) {
-    Rig rig;
+    PartsRig rig;
     rig.handle.push(lane0(7, one_note()));
     rig.block_from(7, 1.0 - 10.0 / RATE, 256);  // the note starts at frame 10
     EXPECT_EVENTS(rig.events(), NoteEvent{10, 2, 60, 100});
@@ -105,7 +105,7 @@ TEST(Parts, JumpsReleaseHeldNotesAtTheJumpFrameAndPlayNotesAtTheNewPosition) {
          {Case{"backwards a little", 1.0 + 50.0 / RATE},
           Case{"forward more than 50 ms", 1.0 + 0.06}, Case{"back exactly onto the note", 1.0}}) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        PartsRig rig;
         rig.handle.push(lane0(1, part({{1.0, 0, 64, 90}, {1.5, 0, 64, 0}})));
         std::vector<double> p(200);
         for (int i = 0; i < 100; ++i) p[i] = 1.0 + (100.0 + i) / RATE;  // note held
@@ -121,7 +121,7 @@ TEST(Parts, JumpsReleaseHeldNotesAtTheJumpFrameAndPlayNotesAtTheNewPosition) {
 }
 
 TEST(Parts, StoppingReleasesEveryHeldNoteAtTheFirstStoppedFrame) {
-    Rig rig;
+    PartsRig rig;
     SetParts set = lane0(3, one_note());
     set.parts[5] = part({{1.0, 9, 36, 127}});
     rig.handle.push(std::move(set));
@@ -138,7 +138,7 @@ TEST(Parts, StoppingReleasesEveryHeldNoteAtTheFirstStoppedFrame) {
 }
 
 TEST(Parts, ANewTrackSilencesThePartsUntilItsOwnPartsArrive) {
-    Rig rig;
+    PartsRig rig;
     rig.handle.push(lane0(3, one_note()));
     rig.block_from(3, 1.0, 16);
     ASSERT_EQ(rig.events().size(), 1u);
@@ -167,7 +167,7 @@ TEST(Parts, LiveNotesFollowTheLaneRouting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        PartsRig rig;
         rig.handle.lane(0).input_port = c.port;
         rig.handle.lane(0).input_channel = c.channel;
         rig.block(-1, {NaN});
@@ -190,7 +190,7 @@ TEST(Parts, LiveNotesFollowTheLaneRouting) {
 }
 
 TEST(Parts, ChangingTheInputChannelReleasesHeldLiveNotes) {
-    Rig rig;
+    PartsRig rig;
     rig.handle.lane(2).input_port = 254.0f;
     rig.block(-1, {NaN});
     rig.feed.push(1, 0, 48, 80);
@@ -205,7 +205,7 @@ TEST(Parts, ChangingTheInputChannelReleasesHeldLiveNotes) {
 }
 
 TEST(Parts, NotesOfTheFeedAreReadOnceAndAnUnwrittenEntryWaits) {
-    Rig rig;
+    PartsRig rig;
     rig.handle.lane(0).input_port = 254.0f;
     rig.block(-1, {NaN});
     rig.feed.push(1, 0, 40, 1);
@@ -222,7 +222,7 @@ TEST(Parts, NotesOfTheFeedAreReadOnceAndAnUnwrittenEntryWaits) {
 }
 
 TEST(Parts, AFullEventListKeepsTheFirst512AndStillTracksHeldNotes) {
-    Rig rig;
+    PartsRig rig;
     std::vector<PartEvent> many;
     for (int k = 0; k < 600; ++k)
         many.push_back(
@@ -264,7 +264,7 @@ class Counted final : public ks_plugins::Processor {
 
 TEST(Parts, ASetSlotWaitsWhileItsLaneHasLessThanTenReturnPlaces) {
     alive = 0;
-    Rig rig;
+    PartsRig rig;
     // A lane out of range hands its processor straight back through lane 0:
     // each such command uses one of lane 0's 32 + 18 return places.
     for (int k = 0; k < 45; ++k) rig.handle.push(SetSlot{99, 0, std::make_unique<Counted>()});
@@ -277,7 +277,7 @@ TEST(Parts, ASetSlotWaitsWhileItsLaneHasLessThanTenReturnPlaces) {
 }
 
 TEST(Parts, InstallingForANewRateResetsTheChainsAndHeldNotes) {
-    Rig rig;
+    PartsRig rig;
     rig.handle.push(lane0(1, one_note()));
     rig.block_from(1, 1.0, 4);
     ASSERT_FALSE(rig.parts->part_held(0).empty());
@@ -289,7 +289,7 @@ TEST(Parts, InstallingForANewRateResetsTheChainsAndHeldNotes) {
 }
 
 TEST(Parts, ALaneKeepsItsEffectsAcrossARateChange) {
-    Rig rig;
+    PartsRig rig;
     alive = 0;
     rig.handle.push(SetSlot{1, 3, std::make_unique<Counted>()});
     rig.handle.push(ks_engine::parts::SetBypass{1, 3, true});

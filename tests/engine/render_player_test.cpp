@@ -15,8 +15,8 @@ namespace {
 // The strongest frequency of `x[from, from + count)`, refined between FFT
 // bins by a parabola through the log magnitudes.
 
-bool has_event(const std::vector<ks_engine::engine::RenderEvent>& events, RenderEventKind kind,
-               std::uint64_t value) {
+bool has_render_event(const std::vector<ks_engine::engine::RenderEvent>& events,
+                      RenderEventKind kind, std::uint64_t value) {
     return std::any_of(events.begin(), events.end(),
                        [&](const auto& e) { return e.kind == kind && e.value == value; });
 }
@@ -31,7 +31,7 @@ TEST(RenderPlayer, GeneratedToneFilePlaysAtItsFrequencyAndLevel) {
     h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
     h.send(RtCommand::Play{});
     const Rendered out = h.run(48000);
-    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 1));
+    EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Started, 1));
     const std::size_t from = 9600, count = 32768;
     EXPECT_NEAR(peak_frequency(out.left, from, count, 48000.0), 440.0, 0.5);
     EXPECT_NEAR(tone_level(out.left, from, 48000 - from - 4800, 440.0, 48000.0), 0.5, 0.01);
@@ -54,8 +54,8 @@ TEST(RenderPlayer, GaplessNextAcrossSampleRatesHasNoGapOrClick) {
     h.send(RtCommand::Play{});
     const Rendered out = h.run(48000, 256);
     const auto events = h.take_events();
-    EXPECT_TRUE(has_event(events, RenderEventKind::Advanced, 2));
-    EXPECT_FALSE(has_event(events, RenderEventKind::Ended, 1));
+    EXPECT_TRUE(has_render_event(events, RenderEventKind::Advanced, 2));
+    EXPECT_FALSE(has_render_event(events, RenderEventKind::Ended, 1));
     // The hand-over lands near output frame 24000 (0.5 s). Around it the
     // signal keeps the sine's shape: no step bigger than the sine's own
     // steepest step (plus the play fade margin) and no silent run.
@@ -112,7 +112,7 @@ TEST(RenderPlayer, TrackWaitsForItsAudioThenCrossfades) {
     h.store_block(*h.pools.tracks[1], late.generation, b, 1);
     r = h.run(256);
     EXPECT_EQ(h.view().voice_id, 2u);
-    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 2));
+    EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Started, 2));
     r = h.run(4800);
     EXPECT_NEAR(tone_level(r.left, 0, 4800, 1000.0, 48000.0), 0.25, 0.01);
 }
@@ -203,7 +203,7 @@ TEST(RenderPlayer, LoopBeyondTheEndEndsTheTrack) {
     h.run(256);
     h.send(RtCommand::SetLoop{1, 4000.0, 9000.0});
     h.run(6000);
-    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Ended, 1));
+    EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Ended, 1));
     EXPECT_FALSE(h.view().playing);
     EXPECT_DOUBLE_EQ(h.view().read_position, 5000.0);
 }
@@ -217,8 +217,8 @@ TEST(RenderPlayer, StopAtEndWithANextTrackStagedStops) {
     h.send(RtCommand::Play{});
     h.run(4000);
     const auto events = h.take_events();
-    EXPECT_TRUE(has_event(events, RenderEventKind::Ended, 1));
-    EXPECT_FALSE(has_event(events, RenderEventKind::Advanced, 2));
+    EXPECT_TRUE(has_render_event(events, RenderEventKind::Ended, 1));
+    EXPECT_FALSE(has_render_event(events, RenderEventKind::Advanced, 2));
     EXPECT_EQ(h.view().voice_id, 1u);
 }
 
@@ -295,7 +295,7 @@ TEST(RenderGraph, BlocksAreCappedAndZeroFrameBlocksStillApplyCommands) {
     h.send(RtCommand::Track{0.0, h.load(a, 0, 1)});
     EXPECT_EQ(h.renderer->render_block(0)->frames, 0u);
     EXPECT_TRUE(h.view().has_voice);
-    EXPECT_TRUE(has_event(h.take_events(), RenderEventKind::Started, 1));
+    EXPECT_TRUE(has_render_event(h.take_events(), RenderEventKind::Started, 1));
 }
 
 TEST(RenderGraph, PlayerPairTakesThePlayerOutOfTheMaster) {

@@ -18,8 +18,8 @@ namespace {
 using namespace ks_test;
 using ks_engine::render::OutputView;
 
-constexpr std::size_t BLOCK = 256;
-constexpr std::uint32_t RATE = 48000;
+constexpr std::size_t REST_BLOCK = 256;
+constexpr std::uint32_t REST_RATE = 48000;
 
 // Renders `frames` in blocks; the greatest magnitude on any output. A block
 // the renderer calls silent holds nothing but zeros; `silent_blocks`, when
@@ -27,7 +27,7 @@ constexpr std::uint32_t RATE = 48000;
 float loudest(Harness& h, std::size_t frames, std::size_t* silent_blocks = nullptr) {
     float most = 0.0f;
     while (frames > 0) {
-        const std::size_t n = std::min(BLOCK, frames);
+        const std::size_t n = std::min(REST_BLOCK, frames);
         const auto rendered = h.renderer->render_block(n);
         EXPECT_TRUE(rendered.has_value());
         if (!rendered) break;
@@ -66,36 +66,36 @@ class Switch final : public ks_engine::EngineSource {
 // silence, through the two seconds before the mix rests and long after (the
 // resting mix leaves no stale sound in its buffers).
 TEST(RenderRest, APausedTrackLeavesExactSilenceOnEveryOutput) {
-    Harness h(RATE);
-    const Audio tone = sine(440.0, 10 * RATE, RATE, 0.5);
+    Harness h(REST_RATE);
+    const Audio tone = sine(440.0, 10 * REST_RATE, REST_RATE, 0.5);
     h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
     h.send(RtCommand::Play{});
-    EXPECT_GT(loudest(h, RATE / 2), 0.3f);
+    EXPECT_GT(loudest(h, REST_RATE / 2), 0.3f);
     h.send(RtCommand::Pause{});
     std::size_t silent = 0;
-    loudest(h, RATE / 4, &silent);  // the pause's fade and the limiter's release
+    loudest(h, REST_RATE / 4, &silent);  // the pause's fade and the limiter's release
     EXPECT_EQ(silent, 0u) << "a fading mix is not silence";
-    EXPECT_EQ(loudest(h, 4 * RATE, &silent), 0.0f);
+    EXPECT_EQ(loudest(h, 4 * REST_RATE, &silent), 0.0f);
     // Once rested, the outputs are told they may write silence unread.
-    EXPECT_GE(silent, RATE / BLOCK);
+    EXPECT_GE(silent, REST_RATE / REST_BLOCK);
 }
 
 // A track played after the mix rested sounds sample for sample as the same
 // track on a renderer that never rested (the smoothed gains stood at their
 // targets either way).
 TEST(RenderRest, ATrackPlayedAfterARestSoundsAsWithoutIt) {
-    const Audio tone = sine(440.0, RATE, RATE, 0.5);
-    Harness rested(RATE);
-    Harness awake(RATE);
-    EXPECT_EQ(loudest(rested, 3 * RATE), 0.0f);
-    EXPECT_EQ(loudest(awake, RATE / 2), 0.0f);
+    const Audio tone = sine(440.0, REST_RATE, REST_RATE, 0.5);
+    Harness rested(REST_RATE);
+    Harness awake(REST_RATE);
+    EXPECT_EQ(loudest(rested, 3 * REST_RATE), 0.0f);
+    EXPECT_EQ(loudest(awake, REST_RATE / 2), 0.0f);
     for (Harness* h : {&rested, &awake}) {
         h->send(RtCommand::Track{0.0, h->load(tone, 0, 1)});
         h->send(RtCommand::Play{});
     }
     for (const std::size_t pair : {0u, 1u}) {
-        const Rendered a = rested.run(RATE / 4, BLOCK, pair);
-        const Rendered b = awake.run(RATE / 4, BLOCK, pair);
+        const Rendered a = rested.run(REST_RATE / 4, REST_BLOCK, pair);
+        const Rendered b = awake.run(REST_RATE / 4, REST_BLOCK, pair);
         ASSERT_EQ(a.left.size(), b.left.size());
         float worst = 0.0f;
         for (std::size_t i = 0; i < a.left.size(); ++i)
@@ -103,7 +103,7 @@ TEST(RenderRest, ATrackPlayedAfterARestSoundsAsWithoutIt) {
                               std::fabs(a.right[i] - b.right[i])});
         EXPECT_LT(worst, 1e-5f) << "pair " << pair;
         if (pair == 0) {
-            EXPECT_GT(rms(a.left, RATE / 8, RATE / 8), 0.1);
+            EXPECT_GT(rms(a.left, REST_RATE / 8, REST_RATE / 8), 0.1);
         }
     }
 }
@@ -112,41 +112,41 @@ TEST(RenderRest, ATrackPlayedAfterARestSoundsAsWithoutIt) {
 // engine source with sound, a paused track played again.
 TEST(RenderRest, ASourceOrAResumedTrackIsHeardAtOnce) {
     {
-        Harness h(RATE);
-        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        Harness h(REST_RATE);
+        EXPECT_EQ(loudest(h, 3 * REST_RATE), 0.0f);
         h.shared->dj_source.publish(std::make_unique<Hum>(0.25f));
-        const auto woken = h.renderer->render_block(BLOCK);
+        const auto woken = h.renderer->render_block(REST_BLOCK);
         ASSERT_TRUE(woken);
         EXPECT_FALSE(woken->silent) << "the first block with the source";
-        const Rendered r = h.run(BLOCK, BLOCK);
+        const Rendered r = h.run(REST_BLOCK, REST_BLOCK);
         EXPECT_NEAR(r.left.back(), 0.25f, 0.02f) << "the block after it";
-        const Rendered later = h.run(3 * RATE, BLOCK);
+        const Rendered later = h.run(3 * REST_RATE, REST_BLOCK);
         EXPECT_NEAR(later.left.back(), 0.25f, 0.02f) << "a steady source keeps the mix awake";
     }
     {
         // A source that writes silence lets the mix rest; its sound is heard
         // as soon as it starts.
         float level = 0.0f;
-        Harness h(RATE);
+        Harness h(REST_RATE);
         h.shared->dj_source.publish(std::make_unique<Switch>(&level));
-        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        EXPECT_EQ(loudest(h, 3 * REST_RATE), 0.0f);
         level = 0.25f;
-        const Rendered r = h.run(BLOCK, BLOCK);
+        const Rendered r = h.run(REST_BLOCK, REST_BLOCK);
         EXPECT_NEAR(r.left.back(), 0.25f, 0.02f);
     }
     {
         // Played, paused for three seconds, played again.
-        Harness h(RATE);
-        const Audio tone = sine(440.0, 10 * RATE, RATE, 0.5);
+        Harness h(REST_RATE);
+        const Audio tone = sine(440.0, 10 * REST_RATE, REST_RATE, 0.5);
         h.send(RtCommand::Track{0.0, h.load(tone, 0, 1)});
         h.send(RtCommand::Play{});
-        loudest(h, RATE / 2);
+        loudest(h, REST_RATE / 2);
         h.send(RtCommand::Pause{});
-        loudest(h, RATE / 4);
-        EXPECT_EQ(loudest(h, 3 * RATE), 0.0f);
+        loudest(h, REST_RATE / 4);
+        EXPECT_EQ(loudest(h, 3 * REST_RATE), 0.0f);
         h.send(RtCommand::Play{});
-        const Rendered r = h.run(RATE / 10, BLOCK);
-        EXPECT_GT(rms(r.left, RATE / 20, RATE / 20), 0.1);
+        const Rendered r = h.run(REST_RATE / 10, REST_BLOCK);
+        EXPECT_GT(rms(r.left, REST_RATE / 20, REST_RATE / 20), 0.1);
     }
 }
 
@@ -179,23 +179,23 @@ class Quiet final : public ks_engine::EngineSource {
 TEST(RenderRest, ASourceThatAddsNothingLeavesNoStaleSoundAndWakesTheMixAtOnce) {
     float level = 0.25f;
     bool quiet = false;
-    Harness h(RATE);
+    Harness h(REST_RATE);
     auto source = std::make_unique<Quiet>(&level, &quiet);
     Quiet* raw = source.get();
     h.shared->machines_source.publish(std::move(source));
-    EXPECT_NEAR(loudest(h, RATE / 4), 0.25f, 0.02f);
+    EXPECT_NEAR(loudest(h, REST_RATE / 4), 0.25f, 0.02f);
     quiet = true;
-    loudest(h, RATE / 10);  // the limiter's look-ahead and release
+    loudest(h, REST_RATE / 10);  // the limiter's look-ahead and release
     std::size_t silent = 0;
-    EXPECT_EQ(loudest(h, 3 * RATE, &silent), 0.0f) << "what the source added last stayed";
-    EXPECT_GE(silent, RATE / BLOCK) << "the mix rests beside a source that adds nothing";
+    EXPECT_EQ(loudest(h, 3 * REST_RATE, &silent), 0.0f) << "what the source added last stayed";
+    EXPECT_GE(silent, REST_RATE / REST_BLOCK) << "the mix rests beside a source that adds nothing";
     const int calls = raw->calls;
     quiet = false;
-    const auto woken = h.renderer->render_block(BLOCK);
+    const auto woken = h.renderer->render_block(REST_BLOCK);
     ASSERT_TRUE(woken);
     EXPECT_EQ(raw->calls, calls + 1) << "a resting mix still asks its sources";
     EXPECT_FALSE(woken->silent) << "the block the source adds to again";
-    const Rendered r = h.run(BLOCK, BLOCK);
+    const Rendered r = h.run(REST_BLOCK, REST_BLOCK);
     EXPECT_NEAR(r.left.back(), 0.25f, 0.02f);
 }
 

@@ -10,7 +10,7 @@ using namespace ks_test;
 
 namespace {
 
-constexpr std::size_t BLOCK = 256;
+constexpr std::size_t SCRATCH_BLOCK = 256;
 
 // A constant signal: what comes out is the gain applied to it.
 Audio dc(std::size_t frames, float value = 0.5f) {
@@ -54,15 +54,15 @@ TEST(Brake, TwoSecondBrakeSlowsToAStopThenPauses) {
     h.run(9600);
     const double start = h.view().heard_position;
     h.send(RtCommand::Pause{});
-    h.run(BLOCK, BLOCK);
+    h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
     EXPECT_TRUE(h.view().scratching);
     // Follow the position until it stops.
     double last = h.view().heard_position;
     std::size_t stopped_at = 0;
-    for (std::size_t b = 1; b < 3 * 48000 / BLOCK; ++b) {
-        h.run(BLOCK, BLOCK);
+    for (std::size_t b = 1; b < 3 * 48000 / SCRATCH_BLOCK; ++b) {
+        h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
         const double now = h.view().heard_position;
-        if (now == last && stopped_at == 0) stopped_at = b * BLOCK;
+        if (now == last && stopped_at == 0) stopped_at = b * SCRATCH_BLOCK;
         if (now != last) stopped_at = 0;
         last = now;
     }
@@ -73,7 +73,7 @@ TEST(Brake, TwoSecondBrakeSlowsToAStopThenPauses) {
     EXPECT_FALSE(v.scratching);
     EXPECT_FALSE(v.playing);
     EXPECT_NEAR(v.read_position, last, 1e-6);
-    const Rendered after = h.run(BLOCK);
+    const Rendered after = h.run(SCRATCH_BLOCK);
     EXPECT_EQ(*std::max_element(after.left.begin(), after.left.end()), 0.0f);
 }
 
@@ -86,11 +86,11 @@ TEST(Scratch, TouchAndReleaseInOneBlockHoldsThenSpinsUp) {
     const std::uint64_t t = clock.now();
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, t + clock.at(10)));
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{false}, t + clock.at(20)));
-    h.run(BLOCK, BLOCK);
+    h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
     EXPECT_TRUE(h.view().scratching);
     // Spin-up of 0.05 s: after about that the platter runs at speed again and
     // normal playback takes over.
-    h.run(48000 / 10, BLOCK);
+    h.run(48000 / 10, SCRATCH_BLOCK);
     EXPECT_FALSE(h.view().scratching);
     EXPECT_TRUE(h.view().playing);
     const Rendered r = h.run(4800);
@@ -106,7 +106,7 @@ TEST(Scratch, TinySpinUpTimesCountAsThreeMilliseconds) {
         h.send(RtCommand::Play{});
         h.run(9600);
         ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, clock.now()));
-        h.run(BLOCK, BLOCK);
+        h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
         ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{false}, clock.now()));
         // 0.003 s = 144 frames to reach full speed from rest.
         h.run(1, 1);
@@ -127,7 +127,7 @@ TEST(Scratch, BackwardsPastTheStartHoldsAtZero) {
     h.run(4800);
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, clock.now()));
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogRelative{-5.0}, clock.now() + 1));
-    h.run(48000 / 5, BLOCK);
+    h.run(48000 / 5, SCRATCH_BLOCK);
     EXPECT_TRUE(h.view().scratching);
     EXPECT_DOUBLE_EQ(h.view().heard_position, 0.0);
     EXPECT_DOUBLE_EQ(h.shared->play_position.load(), 0.0);
@@ -162,11 +162,11 @@ TEST(Scratch, TrackCommandWhileScratchingFadesOutThenStartsTheNewTrack) {
     h.run(4800);
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, clock.now()));
     ASSERT_TRUE(h.shared->jog.push_event(scratch::JogRelative{0.01}, clock.now() + 1));
-    h.run(BLOCK, BLOCK);
+    h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
     ASSERT_TRUE(h.view().scratching);
     h.send(RtCommand::Track{0.0, h.load(dc(400000, 0.25f), 1, 2)});
     h.run(480, 48);  // the 10 ms scratch fade
-    h.run(2 * BLOCK, BLOCK);
+    h.run(2 * SCRATCH_BLOCK, SCRATCH_BLOCK);
     EXPECT_FALSE(h.view().scratching);
     EXPECT_EQ(h.view().voice_id, 2u);
 }

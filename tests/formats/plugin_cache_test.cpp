@@ -68,7 +68,7 @@ std::string file_text(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& p, std::string_view bytes) {
+void write_cache_file(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -181,19 +181,19 @@ TEST(PluginCache, ReadingRules) {
 TEST(PluginCache, LoadGivesNothingForAnyFault) {
     ks_test::TempDir dir;
     EXPECT_TRUE(fx::load_plugin_cache(dir.path()).empty());  // no file yet
-    write_file(dir / "plugins.json", CACHE_TEXT);
+    write_cache_file(dir / "plugins.json", CACHE_TEXT);
     EXPECT_EQ(fx::load_plugin_cache(dir.path()), cache_entries());
     for (const std::string& bad :
          {std::string("not json"), "\xEF\xBB\xBF" + std::string(CACHE_TEXT),
           std::string(R"({"plugins": [{"path": "/p"}]})")}) {
-        write_file(dir / "plugins.json", bad);
+        write_cache_file(dir / "plugins.json", bad);
         EXPECT_TRUE(fx::load_plugin_cache(dir.path()).empty()) << bad;
     }
 }
 
 TEST(PluginCache, SaveWritesThroughItsTemporaryFile) {
     ks_test::TempDir dir;
-    write_file(dir / "plugins.json.tmp", "left by a crash");
+    write_cache_file(dir / "plugins.json.tmp", "left by a crash");
     fx::save_plugin_cache(dir.path(), cache_entries());
     EXPECT_EQ(file_text(dir / "plugins.json"), CACHE_TEXT);
     EXPECT_FALSE(fs::exists(dir / "plugins.json.tmp"));
@@ -205,7 +205,7 @@ TEST(PluginCache, SaveWritesThroughItsTemporaryFile) {
     std::vector<fs::path> skipped;
     EXPECT_EQ(fx::plugin_cache_text(bad, &skipped), CACHE_TEXT);
     EXPECT_EQ(skipped, std::vector<fs::path>{"/p/\xFF.so"});
-    write_file(dir / "plugins.json", "older");
+    write_cache_file(dir / "plugins.json", "older");
     EXPECT_EQ(fx::save_plugin_cache(dir.path(), bad), std::vector<fs::path>{"/p/\xFF.so"});
     EXPECT_EQ(file_text(dir / "plugins.json"), CACHE_TEXT);
 
@@ -216,8 +216,8 @@ TEST(PluginCache, SaveWritesThroughItsTemporaryFile) {
 
 TEST(PluginCatalog, UnknownKeysAreDroppedAtTheNextSave) {
     ks_test::TempDir dir;
-    write_file(dir / "plugins.json",
-               R"({"plugins": [{"path": "/z.so", "modified": 3, "classes": [], "note": [1]},
+    write_cache_file(dir / "plugins.json",
+                     R"({"plugins": [{"path": "/z.so", "modified": 3, "classes": [], "note": [1]},
                                {"path": "/y.so", "modified": 2, "classes": [], "error": "old"},
                                {"path": "/z.so", "modified": 4, "classes": []}], "v": 2})");
     fx::PluginCatalog catalog;
@@ -245,7 +245,7 @@ TEST(PluginCatalog, UnknownKeysAreDroppedAtTheNextSave) {
 TEST(PluginCatalog, AnEntryCountsOnlyWhileTheFileKeepsItsSecond) {
     ks_test::TempDir dir;
     const fs::path plugin = dir / "comp.so";
-    write_file(plugin, "x");
+    write_cache_file(plugin, "x");
     set_mtime(plugin, 1700000000, 900'000'000);
     EXPECT_EQ(fx::modified_seconds(plugin), 1700000000u);
 

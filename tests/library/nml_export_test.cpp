@@ -15,7 +15,7 @@ using ks_files_test::run_python;
 using ks_files_test::sh_quote;
 using ks_files_test::TempFolder;
 
-PlaylistFileEntry entry(const std::string& path, const std::string& title = "T") {
+PlaylistFileEntry nml_entry(const std::string& path, const std::string& title = "T") {
     PlaylistFileEntry e;
     e.path = path;
     e.title = title;
@@ -64,7 +64,7 @@ TEST(NmlExport, EmptyExportIsTheBareDocument) {
 
 TEST(NmlExport, EntryFieldsAsAnIndependentParserSeesThem) {
     TempFolder tmp;
-    PlaylistFileEntry full = entry("/music/full.mp3", "Line\nfeed & \"tab\"\there");
+    PlaylistFileEntry full = nml_entry("/music/full.mp3", "Line\nfeed & \"tab\"\there");
     full.artist = "A<r>t";
     full.album = "Alb";
     full.genre = "House";
@@ -74,13 +74,14 @@ TEST(NmlExport, EntryFieldsAsAnIndependentParserSeesThem) {
     full.file_size = 5'000'000;
     full.musical_key = 21;
     full.rating = 7;
-    PlaylistFileEntry bpm_only = entry("/music/bpm.mp3");
+    PlaylistFileEntry bpm_only = nml_entry("/music/bpm.mp3");
     bpm_only.bpm = 99.5;
-    PlaylistFileEntry grid_only = entry("/music/grid.mp3");
+    PlaylistFileEntry grid_only = nml_entry("/music/grid.mp3");
     grid_only.grid_anchor = 1.0;
     grid_only.rating = 0;
-    const PlaylistFileEntry bare = entry("/music/bare.mp3");
-    std::vector<NmlPlaylist> lists = {{"One", {full, bpm_only, full}}, {"Two", {grid_only, bare, entry("/music//./full.mp3")}},
+    const PlaylistFileEntry bare = nml_entry("/music/bare.mp3");
+    std::vector<NmlPlaylist> lists = {{"One", {full, bpm_only, full}},
+                                      {"Two", {grid_only, bare, nml_entry("/music//./full.mp3")}},
                                       {"Empty", {}}};
     ASSERT_TRUE(export_nml(tmp / "x.nml", lists));
 
@@ -124,24 +125,28 @@ for n in sub.findall('NODE'):
 
 TEST(NmlExport, SamePathsByComponentsAndCase) {
     TempFolder tmp;
-    ASSERT_TRUE(export_nml(tmp / "c.nml", {{"L", {entry("C:\\Music\\a.mp3"), entry("C:/Music//a.mp3"),
-                                                  entry("c:\\music\\a.mp3")}}}));
+    ASSERT_TRUE(
+        export_nml(tmp / "c.nml", {{"L",
+                                    {nml_entry("C:\\Music\\a.mp3"), nml_entry("C:/Music//a.mp3"),
+                                     nml_entry("c:\\music\\a.mp3")}}}));
     const std::string text = read_file(tmp / "c.nml");
     EXPECT_NE(text.find("<COLLECTION ENTRIES=\"2\">"), std::string::npos);
     // A drive that is not there keeps its own text as the volume id.
     EXPECT_NE(text.find("VOLUME=\"C:\" VOLUMEID=\"C:\""), std::string::npos);
     EXPECT_NE(text.find("VOLUME=\"c:\" VOLUMEID=\"c:\""), std::string::npos);
     // This system's root has an eight-digit id.
-    ASSERT_TRUE(export_nml(tmp / "r.nml", {{"L", {entry("/music/a.mp3")}}}));
+    ASSERT_TRUE(export_nml(tmp / "r.nml", {{"L", {nml_entry("/music/a.mp3")}}}));
     EXPECT_TRUE(std::regex_search(read_file(tmp / "r.nml"), std::regex("VOLUME=\"\" VOLUMEID=\"[0-9a-f]{8}\"")));
 }
 
 TEST(NmlExport, ReadBackGivesTheSameNamesPathsAndOrder) {
     TempFolder tmp;
     const std::vector<NmlPlaylist> lists = {
-        {"Warm-up & \"friends\"", {entry("/music/b.mp3"), entry("/music/caf\xC3\xA9/a'1.flac"), entry("/music/b.mp3")}},
-        {"_LOOPS", {entry("/loops/l.wav")}},
-        {"Peak <time>", {entry("/x/z.mp3"), entry("C:\\Music\\w.mp3")}},
+        {"Warm-up & \"friends\"",
+         {nml_entry("/music/b.mp3"), nml_entry("/music/caf\xC3\xA9/a'1.flac"),
+          nml_entry("/music/b.mp3")}},
+        {"_LOOPS", {nml_entry("/loops/l.wav")}},
+        {"Peak <time>", {nml_entry("/x/z.mp3"), nml_entry("C:\\Music\\w.mp3")}},
         {"Empty", {}},
     };
     ASSERT_TRUE(export_nml(tmp / "round.nml", lists));
@@ -167,7 +172,7 @@ TEST(NmlExport, EveryLinuxNameReadsBackAsItself) {
         "\xF0\x9F\x8C\x80.flac", "\x7F.mp3",
     };
     std::vector<PlaylistFileEntry> entries;
-    for (const auto& name : names) entries.push_back(entry("/music/" + name + "/" + name));
+    for (const auto& name : names) entries.push_back(nml_entry("/music/" + name + "/" + name));
     ASSERT_TRUE(export_nml(tmp / "names.nml", {{"Names", entries}}));
     const auto back = read_playlists(tmp / "names.nml");
     ASSERT_TRUE(back) << back.error().display();
@@ -179,7 +184,7 @@ TEST(NmlExport, EveryLinuxNameReadsBackAsItself) {
     EXPECT_NE(read_file(tmp / "names.nml").find("<COLLECTION ENTRIES=\"13\">"), std::string::npos);
 
     // Names that XML 1.0 can hold read the same with an independent reader.
-    ASSERT_TRUE(export_nml(tmp / "xml.nml", {{"L", {entry("/m/a\tb\nc\rd\\e.mp3")}}}));
+    ASSERT_TRUE(export_nml(tmp / "xml.nml", {{"L", {nml_entry("/m/a\tb\nc\rd\\e.mp3")}}}));
     const auto py = run_python(tmp.path(), R"(import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 print(repr(root.find('COLLECTION/ENTRY/LOCATION').get('FILE')), repr(root.find('.//PRIMARYKEY').get('KEY')))

@@ -25,7 +25,7 @@ using ks_library::playlist::Playlist;
 
 namespace {
 
-Library memory_library() {
+Library track_library() {
     auto lib = Library::open_in_memory();
     if (!lib) std::abort();
     return std::move(*lib);
@@ -33,7 +33,7 @@ Library memory_library() {
 
 // Inserts one row with the given column assignments and reads it back.
 ks_library::db::Result<std::vector<Track>> read_row(const std::string& assignments) {
-    static Library lib = memory_library();
+    static Library lib = track_library();
     lib.execute("DELETE FROM tracks").value();
     lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/m/a.mp3')").value();
     if (!assignments.empty()) lib.execute("UPDATE tracks SET " + assignments + " WHERE id = 1").value();
@@ -114,7 +114,7 @@ TEST(TrackRows, ReadingRules) {
 }
 
 TEST(TrackRows, TracksByIdsRunsOneStatementPer500Ids) {
-    Library lib = memory_library();
+    Library lib = track_library();
     lib.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
                 "INSERT INTO tracks (id, path) SELECT i, '/m/' || i || '.mp3' FROM n")
         .value();
@@ -143,7 +143,7 @@ TEST(TrackRows, TracksByIdsRunsOneStatementPer500Ids) {
 }
 
 TEST(TrackBlobs, WaveformDecoding) {
-    Library lib = memory_library();
+    Library lib = track_library();
     lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/a.mp3')").value();
     const auto rate150 = Waveform{150.0, {}}.to_bytes();
     ASSERT_EQ(rate150.size(), 8u);
@@ -189,7 +189,7 @@ TEST(TrackBlobs, WaveformDecoding) {
 
 TEST(TrackBlobs, TempoMapReadFromTheDatabase) {
     // The byte form itself is tested with the core type.
-    Library lib = memory_library();
+    Library lib = track_library();
     lib.execute("INSERT INTO tracks (id, path) VALUES (1, '/a.mp3')").value();
     EXPECT_FALSE(lib.tempo_map(1).value());
     lib.execute("INSERT INTO tempo_maps VALUES (1, x'01')").value();

@@ -27,11 +27,11 @@ namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 using ks_platform::process::run;
 
-constexpr std::chrono::seconds PATIENCE{30};
+constexpr std::chrono::seconds SPAWN_PATIENCE{30};
 
 // The file's content once it is there (empty after a long wait).
 std::string wait_for_file(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + SPAWN_PATIENCE;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         if (fs::file_size(path, ec) > 0 && !ec) return ks_test::read_file(path);
@@ -41,13 +41,13 @@ std::string wait_for_file(const fs::path& path) {
 }
 
 TEST(Spawn, ExitStatusAndMissingProgram) {
-    EXPECT_EQ(run(Argv{"sh", "-c", "exit 3"}, PATIENCE), 3);
-    EXPECT_EQ(run(Argv{"true"}, PATIENCE), 0);
-    EXPECT_EQ(run(Argv{"sh", "-c", "kill -TERM $$"}, PATIENCE), 128 + 15);
-    const auto missing = run(Argv{"ks-no-such-program"}, PATIENCE);
+    EXPECT_EQ(run(Argv{"sh", "-c", "exit 3"}, SPAWN_PATIENCE), 3);
+    EXPECT_EQ(run(Argv{"true"}, SPAWN_PATIENCE), 0);
+    EXPECT_EQ(run(Argv{"sh", "-c", "kill -TERM $$"}, SPAWN_PATIENCE), 128 + 15);
+    const auto missing = run(Argv{"ks-no-such-program"}, SPAWN_PATIENCE);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(run(Argv{}, PATIENCE).has_value());
+    EXPECT_FALSE(run(Argv{}, SPAWN_PATIENCE).has_value());
 }
 
 TEST(Spawn, ArgumentsReachTheProgramAsTheyAre) {
@@ -59,7 +59,7 @@ TEST(Spawn, ArgumentsReachTheProgramAsTheyAre) {
     Argv argv = {"sh", "-c", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0\"",
                  out.string()};
     argv.insert(argv.end(), tricky.begin(), tricky.end());
-    ASSERT_EQ(run(argv, PATIENCE), 0);
+    ASSERT_EQ(run(argv, SPAWN_PATIENCE), 0);
     std::string want;
     for (const std::string& a : tricky) want += "[" + a + "]\n";
     EXPECT_EQ(ks_test::read_file(out), want);
@@ -76,7 +76,7 @@ TEST(Spawn, ChildGetsOnlyStandardDescriptorsAndASessionOfItsOwn) {
     const std::string check = "test ! -e /proc/$$/fd/" + std::to_string(leaky) +
                               " && test \"$(readlink /proc/$$/fd/0)\" = /dev/null"
                               " && test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$";
-    EXPECT_EQ(run(Argv{"sh", "-c", check}, PATIENCE), 0);
+    EXPECT_EQ(run(Argv{"sh", "-c", check}, SPAWN_PATIENCE), 0);
     ::close(leaky);
 }
 
@@ -106,7 +106,7 @@ TEST(Spawn, TimeOutKillsAChildThatIgnoresSigterm) {
                          std::chrono::milliseconds(2000));
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error(), std::errc::timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, PATIENCE);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SPAWN_PATIENCE);
     const std::string written = wait_for_file(pids);
     pid_t shell = 0;
     pid_t sleeper = 0;
@@ -115,7 +115,7 @@ TEST(Spawn, TimeOutKillsAChildThatIgnoresSigterm) {
     EXPECT_EQ(::kill(shell, 0), -1);
     EXPECT_EQ(errno, ESRCH);
     // Its child went with the group (once its new parent has collected it).
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    const auto deadline = std::chrono::steady_clock::now() + SPAWN_PATIENCE;
     while (::kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(::kill(sleeper, 0), -1) << "the sleeper still runs";
@@ -157,17 +157,17 @@ TEST(Spawn, DetachedProgramStartsInItsFolder) {
 // it started; one that ends in time gives its status.
 TEST(Launch, ALauncherThatHandedOverRunsOnAndOneThatEndsGivesItsStatus) {
     using ks_platform::process::launch;
-    const auto three = launch(Argv{"sh", "-c", "exit 3"}, PATIENCE);
+    const auto three = launch(Argv{"sh", "-c", "exit 3"}, SPAWN_PATIENCE);
     ASSERT_TRUE(three.has_value()) << three.error().message();
     EXPECT_EQ(*three, std::optional<int>(3));
-    const auto zero = launch(Argv{"true"}, PATIENCE);
+    const auto zero = launch(Argv{"true"}, SPAWN_PATIENCE);
     ASSERT_TRUE(zero.has_value()) << zero.error().message();
     EXPECT_EQ(*zero, std::optional<int>(0));
-    const auto missing = launch(Argv{"ks-no-such-program"}, PATIENCE);
+    const auto missing = launch(Argv{"ks-no-such-program"}, SPAWN_PATIENCE);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
     ks_test::TempDir dir;
-    EXPECT_FALSE(launch(Argv{dir.path().string()}, PATIENCE).has_value()) << "not runnable";
+    EXPECT_FALSE(launch(Argv{dir.path().string()}, SPAWN_PATIENCE).has_value()) << "not runnable";
 
     const fs::path pids = dir / "pids";
     const fs::path log = dir / "log";
@@ -188,7 +188,7 @@ TEST(Launch, ALauncherThatHandedOverRunsOnAndOneThatEndsGivesItsStatus) {
     // signalled.
     ASSERT_EQ(::kill(program, SIGKILL), 0);
     EXPECT_EQ(wait_for_file(log), "ended\n");
-    ks_platform::process::wait_for_exit(static_cast<std::uint32_t>(launcher), PATIENCE);
+    ks_platform::process::wait_for_exit(static_cast<std::uint32_t>(launcher), SPAWN_PATIENCE);
     EXPECT_EQ(ks_test::read_file(log), "ended\n");
 }
 

@@ -38,7 +38,7 @@ struct Sent {
 };
 std::vector<Sent> sent(const HubOutput& out) {
     std::vector<Sent> v;
-    for (const Outgoing& o : out.outgoing) {
+    for (const auto& o : out.outgoing) {
         auto d = chat::decode_down(o.text);
         EXPECT_TRUE(d) << o.text;
         if (d) v.push_back({o.target, o.id, std::move(*d)});

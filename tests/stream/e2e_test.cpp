@@ -21,7 +21,7 @@ using ks_stream::base64_encode;
 using ks_stream::chat::Person;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view text) {
+Bytes e2e_hex(std::string_view text) {
     Bytes out;
     int high = -1;
     for (const char c : text) {
@@ -40,7 +40,7 @@ Bytes hex(std::string_view text) {
     return out;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
+std::span<const std::uint8_t> e2e_bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -48,21 +48,21 @@ TEST(E2eCrypto, AgreesTheRfc5903Secret) {
     // RFC 5903 section 8.1: the initiator's private key i and the
     // responder's public point gr give the shared X coordinate gir.
     const auto i = KeyPair::from_private_key(
-        hex("C88F01F5 10D9AC3F 70A292DA A2316DE5 44E9AAB8 AFE84049 C62A9C57 862D1433"));
+        e2e_hex("C88F01F5 10D9AC3F 70A292DA A2316DE5 44E9AAB8 AFE84049 C62A9C57 862D1433"));
     ASSERT_TRUE(i) << i.error();
     EXPECT_EQ(Bytes(i->public_key().begin(), i->public_key().end()),
-              hex("04 DAD0B653 94221CF9 B051E1FE CA5787D0 98DFE637 FC90B9EF 945D0C37 72581180"
-                  "5271A046 1CDB8252 D61F1C45 6FA3E59A B1F45B33 ACCF5F58 389E0577 B8990BB3"));
-    const Bytes gr =
-        hex("04 D12DFB52 89C8D4F8 1208B702 70398C34 2296970A 0BCCB74C 736FC755 4494BF63"
-            "56FBF3CA 366CC23E 8157854C 13C58D6A AC23F046 ADA30F83 53E74F33 039872AB");
+              e2e_hex("04 DAD0B653 94221CF9 B051E1FE CA5787D0 98DFE637 FC90B9EF 945D0C37 72581180"
+                      "5271A046 1CDB8252 D61F1C45 6FA3E59A B1F45B33 ACCF5F58 389E0577 B8990BB3"));
+    const Bytes gr = e2e_hex(
+        "04 D12DFB52 89C8D4F8 1208B702 70398C34 2296970A 0BCCB74C 736FC755 4494BF63"
+        "56FBF3CA 366CC23E 8157854C 13C58D6A AC23F046 ADA30F83 53E74F33 039872AB");
     const auto z = i->shared_secret(gr);
     ASSERT_TRUE(z) << z.error();
     EXPECT_EQ(Bytes(z->begin(), z->end()),
-              hex("D6840F6B 42F6EDAF D13116E0 E1256520 2FEF8E9E CE7DCE03 812464D0 4B9442DE"));
+              e2e_hex("D6840F6B 42F6EDAF D13116E0 E1256520 2FEF8E9E CE7DCE03 812464D0 4B9442DE"));
     // The responder reaches the same secret from the other side.
     const auto r = KeyPair::from_private_key(
-        hex("C6EF9C5D 78AE012A 011164AC B397CE20 88685D8F 06BF9BE0 B283AB46 476BEE53"));
+        e2e_hex("C6EF9C5D 78AE012A 011164AC B397CE20 88685D8F 06BF9BE0 B283AB46 476BEE53"));
     ASSERT_TRUE(r);
     EXPECT_EQ(Bytes(r->public_key().begin(), r->public_key().end()), gr);
     EXPECT_EQ(r->shared_secret(i->public_key()), z);
@@ -88,8 +88,8 @@ TEST(E2eCrypto, DerivesTheRfc5869Case3Key) {
     // Test case 3: SHA-256, 22 bytes of 0x0b, no salt, no info.
     const Bytes ikm(22, 0x0b);
     const auto okm = hkdf_sha256(ikm, {}, {}, 42);
-    EXPECT_EQ(okm, hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
-                       "9d201395faa4b61a96c8"));
+    EXPECT_EQ(okm, e2e_hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d"
+                           "9d201395faa4b61a96c8"));
     // An absent salt is 32 zero bytes, as the message key takes it.
     EXPECT_EQ(hkdf_sha256(ikm, Bytes(32, 0), {}, 42), okm);
 }
@@ -97,7 +97,7 @@ TEST(E2eCrypto, DerivesTheRfc5869Case3Key) {
 TEST(E2eCrypto, SealsWithAesGcmAndRefusesAnyChange) {
     const Bytes key(32, 1), nonce(12, 2), aad = {'a', '>', 'b'};
     const std::string plain = "private words";
-    const auto sealed = aes_gcm(key, nonce, aad, bytes_of(plain), nullptr);
+    const auto sealed = aes_gcm(key, nonce, aad, e2e_bytes_of(plain), nullptr);
     ASSERT_TRUE(sealed && sealed->tag);
     EXPECT_EQ(sealed->bytes.size(), plain.size());
     const auto opened = aes_gcm(key, nonce, aad, sealed->bytes, &*sealed->tag);
@@ -270,7 +270,7 @@ TEST(E2eKeyring, CutsTextsTo500CharactersBothWays) {
     const std::string plain = R"({"at":)" + std::to_string(NOW) + R"(,"extra":1,"text":")" +
                               std::string(600, 'y') + "\x7f\"}";
     const std::string aad = "5>9";
-    auto raw = aes_gcm(*key, nonce, bytes_of(aad), bytes_of(plain), nullptr);
+    auto raw = aes_gcm(*key, nonce, e2e_bytes_of(aad), e2e_bytes_of(plain), nullptr);
     raw->bytes.insert(raw->bytes.end(), raw->tag->begin(), raw->tag->end());
     const auto cut =
         open_private(t.bob, t.alice_person(), base64_encode(nonce), base64_encode(raw->bytes), NOW);

@@ -29,7 +29,7 @@ using namespace ks_test;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* INSIDE = "KS_HOST_BROWSER_NAMESPACE";
+constexpr const char* BROWSER_INSIDE = "KS_HOST_BROWSER_NAMESPACE";
 constexpr int IN_PROCESS = 61;
 constexpr int SAYING = 3;  // in-process listeners that say something
 constexpr std::size_t PUBLIC_MESSAGES = 3 + SAYING + 1;
@@ -37,7 +37,8 @@ constexpr std::size_t PUBLIC_MESSAGES = 3 + SAYING + 1;
 // A listener page: tunes in, measures the tone, states its age, says hello
 // with its public key, then, when told, says one line, shows a picture and
 // writes the host privately; it reports what it got.
-const std::string PAGE = std::string("<!doctype html><html><body><script>") + PAGE_TOOLS + R"JS(
+const std::string BROWSER_PAGE =
+    std::string("<!doctype html><html><body><script>") + PAGE_TOOLS + R"JS(
 const q = new URLSearchParams(location.search);
 const id = q.get('id');
 const post = (path, o) => fetch(path + '?id=' + id, {method: 'POST', body: JSON.stringify(o)});
@@ -166,11 +167,11 @@ struct FullHouse {
 };
 
 TEST(HostBrowser, SixtyFourListenersHearTheToneAndChatInOrder) {
-    run_in_browser_namespace("HostBrowserInside.DISABLED_FullHouse", INSIDE);
+    run_in_browser_namespace("HostBrowserInside.DISABLED_FullHouse", BROWSER_INSIDE);
 }
 
 TEST(HostBrowserInside, DISABLED_FullHouse) {
-    const auto dir = browser_namespace_folder(INSIDE);
+    const auto dir = browser_namespace_folder(BROWSER_INSIDE);
     CapturedLog log("debug");
     ks_stream::e2e::Keyring keyring(0);
     ASSERT_TRUE(keyring.has_key_pair());
@@ -184,7 +185,7 @@ TEST(HostBrowserInside, DISABLED_FullHouse) {
 
     FullHouse house;
     PageServer server([&](const std::string& path, const std::string& body) -> std::string {
-        if (path.starts_with("/page.html")) return PAGE;
+        if (path.starts_with("/page.html")) return BROWSER_PAGE;
         if (path.starts_with("/frames.html"))
             return "<!doctype html><html><body><iframe src=\"/page.html?id=p1\"></iframe>"
                    "<iframe src=\"/page.html?id=p2\"></iframe>"

@@ -20,7 +20,7 @@ using namespace ks_stream;
 using namespace ks_stream::host;
 using namespace std::chrono_literals;
 
-const Instant T0 = Instant{} + 100s;
+const Instant CONN_T0 = Instant{} + 100s;
 using ks_test::Script;
 using ks_test::ScriptedConnection;
 
@@ -30,14 +30,14 @@ constexpr std::uint16_t META = 3;
 struct Listener : testing::Test {
     Script script;
     std::optional<rtc::Transport> transport;
-    ListenerConn conn{7, std::make_unique<ScriptedConnection>(script), T0};
+    ListenerConn conn{7, std::make_unique<ScriptedConnection>(script), CONN_T0};
     std::string meta = R"({"station":"S","title":"T","artist":"A","cover":null})";
 
     Listener() {
         auto socket = net::UdpSocket::bind(net::SocketAddress::v4(127, 0, 0, 1, 0));
         transport.emplace(std::move(*socket), std::nullopt);
     }
-    bool drive(Instant now = T0) { return conn.drive(now, *transport, meta); }
+    bool drive(Instant now = CONN_T0) { return conn.drive(now, *transport, meta); }
     void event(rtc::Event e) { script.outputs.push_back(std::move(e)); }
     void open_chat() {
         script.open_channels.push_back(CHAT);
@@ -45,7 +45,7 @@ struct Listener : testing::Test {
         drive();
         conn.take_inbound();
     }
-    void connect(Instant at = T0) {
+    void connect(Instant at = CONN_T0) {
         event(rtc::Connected{});
         EXPECT_TRUE(drive(at));
     }
@@ -58,23 +58,23 @@ struct Listener : testing::Test {
 };
 
 TEST_F(Listener, ConnectingAndClosingAreChangesAndTheStacksTimeOutIsKept) {
-    script.outputs.push_back(rtc::TimeoutAt{T0 + 30ms});
+    script.outputs.push_back(rtc::TimeoutAt{CONN_T0 + 30ms});
     EXPECT_FALSE(drive());
-    EXPECT_EQ(conn.next_timeout(), T0 + 30ms);
-    connect(T0 + 1s);
-    EXPECT_EQ(conn.connected_at(), T0 + 1s);
+    EXPECT_EQ(conn.next_timeout(), CONN_T0 + 30ms);
+    connect(CONN_T0 + 1s);
+    EXPECT_EQ(conn.connected_at(), CONN_T0 + 1s);
     event(rtc::PeerClosed{});
     EXPECT_TRUE(drive());
     EXPECT_TRUE(conn.closed());
-    EXPECT_EQ(conn.drop_reason(T0 + 2s), "left");
+    EXPECT_EQ(conn.drop_reason(CONN_T0 + 2s), "left");
 }
 
 TEST_F(Listener, AFailingStackClosesTheListenerForAnHour) {
     ks_test::CapturedLog log;
     script.outputs.push_back(rtc::Failure{"DTLS broke"});
-    EXPECT_TRUE(drive(T0 + 5s));
+    EXPECT_TRUE(drive(CONN_T0 + 5s));
     EXPECT_TRUE(conn.closed());
-    EXPECT_EQ(conn.next_timeout(), T0 + 5s + 1h);
+    EXPECT_EQ(conn.next_timeout(), CONN_T0 + 5s + 1h);
     EXPECT_NE(log.text().find("listener 7: DTLS broke"), std::string::npos);
 }
 
@@ -122,7 +122,7 @@ TEST_F(Listener, WhatArrivesOnTheChatChannelIsBounded) {
 
 TEST_F(Listener, ATextForAClosedChatIsLostWithoutStartingTheBacklogClock) {
     ks_test::CapturedLog log("debug");
-    conn.queue_chat("hello", T0);
+    conn.queue_chat("hello", CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 0u);
     EXPECT_FALSE(conn.backlog_since());
     EXPECT_EQ(log.text().find("chat queue"), std::string::npos);
@@ -132,16 +132,16 @@ TEST_F(Listener, TheChatQueueHoldsAThousandAndTwentyFourTexts) {
     ks_test::CapturedLog log("debug");
     open_chat();
     script.answer = Script::Answer::CannotTakeNow;
-    for (std::size_t i = 0; i < MAX_CHAT_QUEUE - 1; ++i) conn.queue_chat("t", T0);
+    for (std::size_t i = 0; i < MAX_CHAT_QUEUE - 1; ++i) conn.queue_chat("t", CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1023u);
-    conn.queue_chat("1024th", T0);
+    conn.queue_chat("1024th", CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1024u);
     EXPECT_FALSE(conn.backlog_since());
-    conn.queue_chat("1025th", T0 + 1s);
+    conn.queue_chat("1025th", CONN_T0 + 1s);
     EXPECT_EQ(conn.chat_queue_size(), 1024u);
-    EXPECT_EQ(conn.backlog_since(), T0 + 1s);
-    conn.queue_chat("later", T0 + 2s);
-    EXPECT_EQ(conn.backlog_since(), T0 + 1s);
+    EXPECT_EQ(conn.backlog_since(), CONN_T0 + 1s);
+    conn.queue_chat("later", CONN_T0 + 2s);
+    EXPECT_EQ(conn.backlog_since(), CONN_T0 + 1s);
     EXPECT_NE(log.text().find("listener 7: chat queue full"), std::string::npos);
 }
 
@@ -149,10 +149,10 @@ TEST_F(Listener, TheChatQueueHoldsTwoMebibytes) {
     open_chat();
     script.answer = Script::Answer::CannotTakeNow;
     const std::string big(MAX_CHAT_QUEUE_BYTES / 2, 'x');
-    conn.queue_chat(big, T0);
-    conn.queue_chat(big, T0);
+    conn.queue_chat(big, CONN_T0);
+    conn.queue_chat(big, CONN_T0);
     EXPECT_EQ(conn.queued_bytes(), MAX_CHAT_QUEUE_BYTES);
-    conn.queue_chat("y", T0);
+    conn.queue_chat("y", CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 2u);
     EXPECT_TRUE(conn.backlog_since());
     // Once the stack takes them, the queue and its count empty in order.
@@ -167,22 +167,23 @@ TEST_F(Listener, AListenerWhoseChatPilesUpForThirtySecondsGoes) {
     connect();
     open_chat();
     script.answer = Script::Answer::CannotTakeNow;
-    for (std::size_t i = 0; i <= MAX_CHAT_QUEUE; ++i) conn.queue_chat("t", T0);
-    EXPECT_EQ(conn.backlog_since(), T0);
-    EXPECT_FALSE(conn.drop_reason(T0 + 30s));
-    EXPECT_EQ(conn.drop_reason(T0 + 30s + 1ms), "too slow for the chat (its messages piled up)");
+    for (std::size_t i = 0; i <= MAX_CHAT_QUEUE; ++i) conn.queue_chat("t", CONN_T0);
+    EXPECT_EQ(conn.backlog_since(), CONN_T0);
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 30s));
+    EXPECT_EQ(conn.drop_reason(CONN_T0 + 30s + 1ms),
+              "too slow for the chat (its messages piled up)");
     // One text taken before then stops the clock.
     script.answer = Script::Answer::Take;
-    conn.send_chat(T0 + 29s);
+    conn.send_chat(CONN_T0 + 29s);
     EXPECT_FALSE(conn.backlog_since());
-    EXPECT_FALSE(conn.drop_reason(T0 + 60s));
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 60s));
 }
 
 TEST_F(Listener, AWriteThatFailsCostsOnlyItsText) {
     open_chat();
     script.answer = Script::Answer::Fail;
-    conn.queue_chat("a", T0);
-    conn.queue_chat("b", T0);
+    conn.queue_chat("a", CONN_T0);
+    conn.queue_chat("b", CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 0u);
     EXPECT_EQ(conn.queued_bytes(), 0u);
 }
@@ -200,7 +201,7 @@ TEST_F(Listener, FilesGoInPartsOfElevenThousandBytesBehindTheTexts) {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
         ASSERT_TRUE(
             conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(bytes), share));
-        conn.send_chat(T0);
+        conn.send_chat(CONN_T0);
         const auto texts = chat_written();
         ASSERT_EQ(texts.size(), c.parts) << c.bytes;
         std::vector<std::uint8_t> joined;
@@ -226,12 +227,12 @@ TEST_F(Listener, FilesGoInPartsOfElevenThousandBytesBehindTheTexts) {
 TEST_F(Listener, AFileWaitsForTheTextsAndIsCutOnePartAtATime) {
     open_chat();
     script.answer = Script::Answer::CannotTakeNow;
-    conn.queue_chat("first", T0);
+    conn.queue_chat("first", CONN_T0);
     ASSERT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(30000, 1), 5));
-    conn.send_chat(T0);
+    conn.send_chat(CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1u);  // no part cut while a text waits
     script.answer = Script::Answer::Take;
-    conn.queue_chat("second", T0);
+    conn.queue_chat("second", CONN_T0);
     const auto texts = chat_written();
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[0], "first");
@@ -240,7 +241,7 @@ TEST_F(Listener, AFileWaitsForTheTextsAndIsCutOnePartAtATime) {
     script.answer = Script::Answer::CannotTakeNow;
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
-    conn.send_chat(T0);
+    conn.send_chat(CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1u);  // one part, no more
     EXPECT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
     EXPECT_FALSE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
@@ -279,43 +280,43 @@ TEST_F(Listener, AudioIsReadyOnlyForAnOpusMedia) {
 
 TEST_F(Listener, DropReasonsAndTheirBoundaries) {
     // Never connected: given up only after the mended 20 s.
-    EXPECT_FALSE(conn.drop_reason(T0 + 20s));
-    EXPECT_EQ(conn.drop_reason(T0 + 20s + 1ms),
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 20s));
+    EXPECT_EQ(conn.drop_reason(CONN_T0 + 20s + 1ms),
               "never connected (some networks block peer-to-peer connections)");
-    connect(T0 + 19s);
-    EXPECT_FALSE(conn.drop_reason(T0 + 60s));
+    connect(CONN_T0 + 19s);
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 60s));
     // Disconnected for more than 10 s: unreachable; back in time, kept.
     event(rtc::IceStateChanged{rtc::IceState::Disconnected});
-    drive(T0 + 60s);
+    drive(CONN_T0 + 60s);
     event(rtc::IceStateChanged{rtc::IceState::Disconnected});
-    drive(T0 + 65s);  // a second report keeps the first instant
-    EXPECT_FALSE(conn.drop_reason(T0 + 70s));
-    EXPECT_EQ(conn.drop_reason(T0 + 70s + 1ms), "unreachable");
+    drive(CONN_T0 + 65s);  // a second report keeps the first instant
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 70s));
+    EXPECT_EQ(conn.drop_reason(CONN_T0 + 70s + 1ms), "unreachable");
     event(rtc::IceStateChanged{rtc::IceState::Connected});
-    drive(T0 + 70s);
-    EXPECT_FALSE(conn.drop_reason(T0 + 90s));
+    drive(CONN_T0 + 70s);
+    EXPECT_FALSE(conn.drop_reason(CONN_T0 + 90s));
     // A dead connection is a listener that left.
     script.alive = false;
-    EXPECT_EQ(conn.drop_reason(T0 + 90s), "left");
+    EXPECT_EQ(conn.drop_reason(CONN_T0 + 90s), "left");
 }
 
 TEST_F(Listener, ClosingADroppedListener) {
     // Never connected: dropped without a word.
-    conn.close_dropped(T0, *transport, meta);
+    conn.close_dropped(CONN_T0, *transport, meta);
     EXPECT_TRUE(script.disconnected);
     EXPECT_FALSE(script.closed_politely);
 
     Script other;
-    ListenerConn connected(8, std::make_unique<ScriptedConnection>(other), T0);
+    ListenerConn connected(8, std::make_unique<ScriptedConnection>(other), CONN_T0);
     other.outputs.push_back(rtc::Event{rtc::Connected{}});
-    connected.drive(T0, *transport, meta);
-    connected.close_dropped(T0 + 1s, *transport, meta);
+    connected.drive(CONN_T0, *transport, meta);
+    connected.close_dropped(CONN_T0 + 1s, *transport, meta);
     EXPECT_TRUE(other.closed_politely);
     EXPECT_EQ(other.timeouts, 1);
     EXPECT_TRUE(connected.closed());
     // A connection that is over already is left alone.
     const int before = other.timeouts;
-    connected.close_dropped(T0 + 2s, *transport, meta);
+    connected.close_dropped(CONN_T0 + 2s, *transport, meta);
     EXPECT_EQ(other.timeouts, before);
 }
 

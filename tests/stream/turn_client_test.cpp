@@ -32,7 +32,7 @@ const SocketAddress PEER = SocketAddress::v4(198, 51, 100, 7, 6000);
 
 // A scripted TURN server on loopback: it reads the client's requests and
 // answers them as each test says.
-struct Rig {
+struct TurnRig {
     UdpSocket client_socket = loopback_socket();
     std::vector<UdpSocket> servers;
     const Instant t0 = Instant{} + 1000s;
@@ -40,7 +40,7 @@ struct Rig {
     std::optional<std::array<std::uint8_t, 16>> key;
 
     // `missing` servers can't be looked up; the others are real sockets.
-    explicit Rig(std::size_t count, std::size_t missing = 0) {
+    explicit TurnRig(std::size_t count, std::size_t missing = 0) {
         std::vector<TurnServer> list;
         std::map<std::string, SocketAddress> known;
         for (std::size_t i = 0; i < count; ++i) {
@@ -147,7 +147,7 @@ struct Rig {
 };
 
 TEST(TurnClient, AllocatesThroughA401WithOneAuthenticatedRequest) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.look_up(0ms);
     ASSERT_EQ(rig.client->state(), TurnState::Allocating);
     const auto first = rig.request();
@@ -187,7 +187,7 @@ TEST(TurnClient, AllocatesThroughA401WithOneAuthenticatedRequest) {
 
 TEST(TurnClient, ASecond401FailsTheServer) {
     ks_test::CapturedLog log;
-    Rig rig(1);
+    TurnRig rig(1);
     rig.look_up(0ms);
     const auto first = rig.request();
     rig.answer(first, rig.error(first, 401, "Unauthorized", true), 10ms);
@@ -203,7 +203,7 @@ TEST(TurnClient, ASecond401FailsTheServer) {
 
 TEST(TurnClient, RetriesAStaleNonceThreeTimes) {
     ks_test::CapturedLog log;
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     rig.poll(540000ms);
     for (int i = 0; i < 3; ++i) {
@@ -222,7 +222,7 @@ TEST(TurnClient, RetriesAStaleNonceThreeTimes) {
 
 TEST(TurnClient, FailsOverFromAnUnknownNameAndASilentServerToTheThird) {
     ks_test::CapturedLog log;
-    Rig rig(3, 1);
+    TurnRig rig(3, 1);
     rig.look_up(0ms);  // the first can't be looked up: the second is looked up next
     rig.look_up(0ms);
     ASSERT_EQ(rig.client->state(), TurnState::Allocating);
@@ -247,7 +247,7 @@ TEST(TurnClient, FailsOverFromAnUnknownNameAndASilentServerToTheThird) {
 }
 
 TEST(TurnClient, QueuesSixteenPayloadsUntilThePermissionAndFlushesThemInOrder) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     for (std::uint8_t i = 1; i <= 17; ++i)
         rig.client->send_to_peer(rig.client_socket, PEER, Bytes{i}, rig.t0 + 1s);
@@ -285,7 +285,7 @@ TEST(TurnClient, QueuesSixteenPayloadsUntilThePermissionAndFlushesThemInOrder) {
 }
 
 TEST(TurnClient, DropsPayloadsFor30SecondsAfterARefusalAndForgetsIdlePeers) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     rig.client->send_to_peer(rig.client_socket, PEER, Bytes{1}, rig.t0 + 1s);
     const auto permission = rig.request();
@@ -307,7 +307,7 @@ TEST(TurnClient, DropsPayloadsFor30SecondsAfterARefusalAndForgetsIdlePeers) {
 
 TEST(TurnClient, IgnoresASuccessWhoseIntegrityFails) {
     ks_test::CapturedLog log;
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     rig.poll(540000ms);
     const auto refresh = rig.request();
@@ -331,7 +331,7 @@ TEST(TurnClient, IgnoresASuccessWhoseIntegrityFails) {
 }
 
 TEST(TurnClient, FailsOverWhenTheRelayedAddressIsIpv6) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.look_up(0ms);
     const auto first = rig.request();
     rig.answer(first,
@@ -341,7 +341,7 @@ TEST(TurnClient, FailsOverWhenTheRelayedAddressIsIpv6) {
 }
 
 TEST(TurnClient, GivesDataIndicationsToTheOwner) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     const wire::TransactionId id{7};
     Bytes data = wire::start_message(wire::DATA_INDICATION, id);
@@ -361,14 +361,14 @@ TEST(TurnClient, GivesDataIndicationsToTheOwner) {
 
 TEST(TurnClient, CloseSendsLifetimeZeroOnlyWhenAllocated) {
     {
-        Rig rig(1);
+        TurnRig rig(1);
         rig.look_up(0ms);
         drain(rig.servers[0]);
         rig.client->close(rig.client_socket);
         EXPECT_EQ(drain(rig.servers[0]), 0u);
         EXPECT_EQ(rig.client->state(), TurnState::Off);
     }
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     rig.client->close(rig.client_socket);
     const auto closing = rig.request();
@@ -380,7 +380,7 @@ TEST(TurnClient, CloseSendsLifetimeZeroOnlyWhenAllocated) {
 }
 
 TEST(RtcTransport, SendsThroughTheRelayOnlyFromTheRelayedAddress) {
-    Rig rig(1);
+    TurnRig rig(1);
     rig.allocate();
     UdpSocket peer = loopback_socket();
     const SocketAddress peer_address = *peer.local_address();
@@ -407,7 +407,7 @@ TEST(RtcTransport, SendsDirectlyWhileTheRelayIsNotAllocated) {
         EXPECT_TRUE(take(peer));
     }
     // A relay still allocating.
-    Rig rig(1);
+    TurnRig rig(1);
     rig.look_up(0ms);
     ASSERT_EQ(rig.client->state(), TurnState::Allocating);
     drain(rig.servers[0]);

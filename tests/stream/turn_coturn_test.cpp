@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "stream/loopback_datagrams.hpp"
 #include "stream/namespace_rig.hpp"
 #include "stream/net/udp_socket.hpp"
 #include "stream/turn/client.hpp"
@@ -45,11 +46,7 @@ TEST(TurnRelayCoturn, RelaysBetweenTwoClientsInALoopbackOnlyNetwork) {
 
 const SocketAddress SERVER = ks_test::COTURN;
 
-UdpSocket loopback_socket() {
-    auto socket = UdpSocket::bind(SocketAddress::v4(127, 0, 0, 1, 0));
-    EXPECT_TRUE(socket) << socket.error();
-    return std::move(*socket);
-}
+using ks_test::loopback_socket;
 
 // A client on its own socket; the clock is the real one plus a jump the
 // test makes to reach renewals and time-outs without waiting for them.

@@ -21,4 +21,9 @@ inline std::expected<ks_core::settings::Settings, ks_core::settings::ReadError> 
     return route == ks::Route::Value ? ks::deserialize_value(*parsed) : ks::deserialize_document(*parsed);
 }
 
+// The route's name in a test's trace.
+inline const char* route_name(ks_core::settings::Route r) {
+    return r == ks_core::settings::Route::Value ? "value" : "document";
+}
+
 }  // namespace ks_test

@@ -25,11 +25,9 @@ using ks::Route;
 namespace {
 
 const Route ROUTES[] = {Route::Value, Route::Document};
-const char* route_name(Route r) {
-    return r == Route::Value ? "value" : "document";
-}
+using ks_test::route_name;
 
-auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
+using ks_test::read_settings;
 
 // The [midi] table as the settings writer lays it out.
 std::string midi_text(const ks::MidiSettings& s) {
@@ -41,7 +39,7 @@ std::string midi_text(const ks::MidiSettings& s) {
 }
 
 std::expected<ks::MidiSettings, ks::ReadError> read_midi(Route r, const std::string& text) {
-    auto s = read(r, text);
+    auto s = read_settings(r, text);
     if (!s) return std::unexpected(s.error());
     return s->midi;
 }
@@ -242,7 +240,7 @@ TEST(MidiSection, ErrorsCarryExactMessagesAndKeyPaths) {
     for (const auto& row : rows) {
         for (Route r : ROUTES) {
             if (!applies(row.on, r)) continue;
-            auto got = read(r, row.toml);
+            auto got = read_settings(r, row.toml);
             ASSERT_FALSE(got) << row.toml << " (" << route_name(r) << ")";
             EXPECT_EQ(got.error().message, row.message) << row.toml << " (" << route_name(r) << ")";
             EXPECT_EQ(got.error().dotted_path(), row.path)

@@ -25,27 +25,25 @@ using ks::Route;
 
 namespace {
 
-auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
+using ks_test::read_settings;
 
 ks::Settings read_ok(Route route, const std::string& text) {
-    auto r = read(route, text);
+    auto r = read_settings(route, text);
     EXPECT_TRUE(r.has_value()) << text << "\n -> " << (r ? "" : r.error().display());
     return r ? *r : ks::Settings{};
 }
 
-const char* route_name(Route r) {
-    return r == Route::Value ? "value" : "document";
-}
+using ks_test::route_name;
 
 // The value route's message and the document route's; "" where that route reads.
-struct ErrorRow {
+struct RackErrorRow {
     const char* toml;
     const char* value_message;
     const char* document_message;
     const char* path;
 };
 
-const ErrorRow ERRORS[] = {
+const RackErrorRow ERRORS[] = {
     // ------------------------------------------------------------- the rack
     {"rack = 5", "invalid type: integer `5`, expected struct RackSettings",
      "invalid type: integer `5`, expected struct RackSettings", "rack"},
@@ -390,7 +388,7 @@ TEST(SettingsRack, ErrorTableOnBothRoutes) {
         for (Route route : {Route::Value, Route::Document}) {
             const std::string want =
                 route == Route::Value ? row.value_message : row.document_message;
-            auto r = read(route, row.toml);
+            auto r = read_settings(route, row.toml);
             if (want.empty()) {
                 EXPECT_TRUE(r.has_value()) << route_name(route) << ": " << row.toml << "\n -> "
                                            << (r ? "" : r.error().display());

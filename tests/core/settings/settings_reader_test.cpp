@@ -12,18 +12,18 @@ using ks::Route;
 
 namespace {
 
-auto read(Route route, const std::string& text) { return ks_test::read_settings(route, text); }
+using ks_test::read_settings;
 
-struct ErrorRow {
+struct ReaderErrorRow {
     const char* toml;
     const char* message;
     const char* path;  // dotted
 };
 
-const char* route_name(Route r) { return r == Route::Value ? "value" : "document"; }
+using ks_test::route_name;
 
 // Rows that fail the same way on both routes.
-const ErrorRow BOTH_ROUTES[] = {
+const ReaderErrorRow BOTH_ROUTES[] = {
     // record of the wrong kind
     {"export = \"x\"", "invalid type: string \"x\", expected struct ExportSettings", "export"},
     {"export = 5", "invalid type: integer `5`, expected struct ExportSettings", "export"},
@@ -33,7 +33,8 @@ const ErrorRow BOTH_ROUTES[] = {
     // integer widths and kinds
     {"[remote]\nport = 70000", "invalid value: integer `70000`, expected u16", "remote.port"},
     {"[remote]\nport = -1", "invalid value: integer `-1`, expected u16", "remote.port"},
-    {"[remote]\nport = 8080.0", "invalid type: floating point `8080.0`, expected u16", "remote.port"},
+    {"[remote]\nport = 8080.0", "invalid type: floating point `8080.0`, expected u16",
+     "remote.port"},
     {"version = -1", "invalid value: integer `-1`, expected u32", "version"},
     {"version = 4294967296", "invalid value: integer `4294967296`, expected u32", "version"},
     {"version = \"1\"", "invalid type: string \"1\", expected u32", "version"},
@@ -59,7 +60,8 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[audio]\ndeck_pairs = 3", "invalid type: integer `3`, expected an array of length 4",
      "audio.deck_pairs"},
     {"[fx]\nchain = {}", "invalid type: map, expected a sequence", "fx.chain"},
-    {"[fx]\nfolders = [\"/a\", 1]", "invalid type: integer `1`, expected path string", "fx.folders"},
+    {"[fx]\nfolders = [\"/a\", 1]", "invalid type: integer `1`, expected path string",
+     "fx.folders"},
     {"[fx]\nchain = [{ bypass = 1 }]", "invalid type: integer `1`, expected a boolean",
      "fx.chain.bypass"},
     {"[fx]\nchain = [\"x\"]", "invalid type: string \"x\", expected struct FxSlotSettings",
@@ -68,8 +70,8 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[eq]\nbands = [{}, {}, {}, {}, {}, {}, {}, {}]", "missing field `on`", "eq.bands"},
     {"[eq]\nbands = [{ on = true, kind = \"bell\", freq = 1, q = 1 }]", "missing field `gain_db`",
      "eq.bands"},
-    {"[eq]\nbands = [[true, \"bell\", 100, 0]]", "invalid length 4, expected struct EqBand with 5 elements",
-     "eq.bands"},
+    {"[eq]\nbands = [[true, \"bell\", 100, 0]]",
+     "invalid length 4, expected struct EqBand with 5 elements", "eq.bands"},
     // enums
     {"[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected `wasapi` or `asio`",
      "audio.backend"},
@@ -89,8 +91,7 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[audio]\nbackend = { asio = \"x\" }", "expected table, found string", "audio.backend"},
     {"[audio]\nbackend = { asio = 1.5 }", "expected table, found float", "audio.backend"},
     {"[audio]\nbackend = { asio = true }", "expected table, found boolean", "audio.backend"},
-    {"[audio]\nbackend = { asio = 1979-05-27 }", "expected table, found datetime",
-     "audio.backend"},
+    {"[audio]\nbackend = { asio = 1979-05-27 }", "expected table, found datetime", "audio.backend"},
     {"[audio]\nbackend = { asio = { a = 1 } }", "expected empty table", "audio.backend"},
     {"[audio]\nbackend = { asio = [1] }", "expected empty array", "audio.backend"},
     {"[audio]\nbackend = { ASIO = {} }", "unknown variant `ASIO`, expected `wasapi` or `asio`",
@@ -106,7 +107,8 @@ const ErrorRow BOTH_ROUTES[] = {
     {"[radio]\nbitrate = 4294967296", "invalid value: integer `4294967296`, expected u32",
      "radio.bitrate"},
     {"[radio]\nsecret = 5", "invalid type: integer `5`, expected a string", "radio.secret"},
-    {"[radio]\nshared = \"/a\"", "invalid type: string \"/a\", expected a sequence", "radio.shared"},
+    {"[radio]\nshared = \"/a\"", "invalid type: string \"/a\", expected a sequence",
+     "radio.shared"},
     {"[radio]\nchat_age = \"teen\"",
      "unknown variant `teen`, expected one of `unknown`, `adult`, `minor`", "radio.chat_age"},
     {"[dj]\ndecks = 256", "invalid value: integer `256`, expected u8", "dj.decks"},
@@ -178,7 +180,7 @@ const RouteRow BY_ROUTE[] = {
 TEST(SettingsReader, ErrorTableBothRoutes) {
     for (Route route : {Route::Value, Route::Document}) {
         for (const auto& row : BOTH_ROUTES) {
-            auto r = read(route, row.toml);
+            auto r = read_settings(route, row.toml);
             ASSERT_FALSE(r.has_value()) << route_name(route) << ": " << row.toml;
             EXPECT_EQ(r.error().message, row.message) << route_name(route) << ": " << row.toml;
             EXPECT_EQ(r.error().dotted_path(), row.path) << route_name(route) << ": " << row.toml;
@@ -191,7 +193,7 @@ TEST(SettingsReader, RowsThatDifferByRoute) {
         for (Route route : {Route::Value, Route::Document}) {
             const std::string want =
                 route == Route::Value ? row.value_message : row.document_message;
-            auto r = read(route, row.toml);
+            auto r = read_settings(route, row.toml);
             if (want.empty()) {
                 EXPECT_TRUE(r.has_value()) << route_name(route) << ": " << row.toml << " -> "
                                            << (r ? "" : r.error().display());
@@ -207,15 +209,16 @@ TEST(SettingsReader, RowsThatDifferByRoute) {
 TEST(SettingsReader, ValuesReadAndDefaultsKept) {
     for (Route route : {Route::Value, Route::Document}) {
         SCOPED_TRACE(route_name(route));
-        auto empty = read(route, "");
+        auto empty = read_settings(route, "");
         ASSERT_TRUE(empty);
         EXPECT_EQ(*empty, ks::Settings{});
         EXPECT_EQ(empty->version, 1u);
 
-        auto r = read(route,
-                      "version = 0\nAudio = 5\nunknown = { a = [1, { b = 2 }] }\n"
-                      "[dynamics]\nratio = 4\n[export]\nZip = false\n[remote]\nport = 65535\n"
-                      "[audio]\nbackend = { asio = {} }\n");
+        auto r =
+            read_settings(route,
+                          "version = 0\nAudio = 5\nunknown = { a = [1, { b = 2 }] }\n"
+                          "[dynamics]\nratio = 4\n[export]\nZip = false\n[remote]\nport = 65535\n"
+                          "[audio]\nbackend = { asio = {} }\n");
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->version, 0u);
         EXPECT_EQ(r->dynamics.ratio, 4.0f);
@@ -227,14 +230,16 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
         EXPECT_EQ(r->audio, want_audio);
         EXPECT_EQ(r->playback, ks::PlaybackSettings{});
 
-        auto arr = read(route, "export = [\"/p\", false]\n[audio]\nbackend = { asio = [] }\n");
+        auto arr =
+            read_settings(route, "export = [\"/p\", false]\n[audio]\nbackend = { asio = [] }\n");
         ASSERT_TRUE(arr) << arr.error().display();
         EXPECT_EQ(arr->export_.folder, std::optional<std::string>("/p"));
         EXPECT_FALSE(arr->export_.zip);
         EXPECT_FALSE(arr->export_.numbered);
         EXPECT_EQ(arr->audio.backend, ks::AudioBackend::Asio);
 
-        auto chain = read(route, "[[fx.chain]]\npath = \"/a.vst3\"\nclass = \"C\"\n[[fx.chain]]\nname = \"b\"\n");
+        auto chain = read_settings(
+            route, "[[fx.chain]]\npath = \"/a.vst3\"\nclass = \"C\"\n[[fx.chain]]\nname = \"b\"\n");
         ASSERT_TRUE(chain) << chain.error().display();
         ASSERT_EQ(chain->fx.chain.size(), 2u);
         EXPECT_EQ(chain->fx.chain[0].class_name, std::optional<std::string>("C"));
@@ -245,17 +250,18 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
 TEST(SettingsReader, NestedSections) {
     for (Route route : {Route::Value, Route::Document}) {
         SCOPED_TRACE(route_name(route));
-        auto chat = read(route, "chat = [false]\n");
+        auto chat = read_settings(route, "chat = [false]\n");
         ASSERT_TRUE(chat) << chat.error().display();
         EXPECT_FALSE(chat->chat.share_avatars);
         EXPECT_EQ(chat->chat.bot, ks::BotSettings{});
-        auto bot = read(route, "[chat.bot]\non = true\n");
+        auto bot = read_settings(route, "[chat.bot]\non = true\n");
         ASSERT_TRUE(bot);
         EXPECT_TRUE(bot->chat.bot.on);
         EXPECT_EQ(bot->chat.bot.name, "KestruneBot");
 
-        auto dj = read(route, "[dj]\ntempo_range = 8\nflux = [true]\n[[dj.jogs]]\nrpm = 45\n"
-                              "[dj.show]\ncrossfader = false\n");
+        auto dj = read_settings(route,
+                                "[dj]\ntempo_range = 8\nflux = [true]\n[[dj.jogs]]\nrpm = 45\n"
+                                "[dj.show]\ncrossfader = false\n");
         ASSERT_TRUE(dj) << dj.error().display();
         EXPECT_EQ(dj->dj.tempo_range, 8.0f);
         ASSERT_EQ(dj->dj.jogs.size(), 1u);  // the clean-up after loading pads to four
@@ -264,7 +270,7 @@ TEST(SettingsReader, NestedSections) {
         EXPECT_TRUE(dj->dj.show.gain);
         EXPECT_FALSE(dj->dj.show.crossfader);
 
-        auto in = read(route, "[inputs]\nslots = [{}, {}, {}, {}]\n");
+        auto in = read_settings(route, "[inputs]\nslots = [{}, {}, {}, {}]\n");
         ASSERT_TRUE(in) << in.error().display();
         EXPECT_EQ(in->inputs.slots[0].name, "");  // an empty table is an empty strip
         EXPECT_EQ(in->inputs.voices[0].name, "Voice 1");
@@ -276,22 +282,24 @@ TEST(SettingsReader, NestedSections) {
 TEST(SettingsReader, PlaybackSection) {
     for (Route route : {Route::Value, Route::Document}) {
         SCOPED_TRACE(route_name(route));
-        auto none = read(route, "");
+        auto none = read_settings(route, "");
         ASSERT_TRUE(none);
         EXPECT_EQ(none->playback.filter_type, ks::FilterType::LowPass);  // the built-in section
         EXPECT_FALSE(none->playback.keylock);
-        auto empty = read(route, "[playback]\n");
+        auto empty = read_settings(route, "[playback]\n");
         ASSERT_TRUE(empty);
         EXPECT_EQ(empty->playback.filter_type, ks::FilterType::HighPass);  // absent keys
         EXPECT_TRUE(empty->playback.keylock);
         for (const char* bad : {"4/3", "0/4", "17/4", "4/1", "4/32", "-3/4", "3/4/4", "3-4", "abc", ""}) {
-            auto r = read(route, std::string("[playback]\ntime_sig = \"") + bad + "\"\n");
+            auto r = read_settings(route, std::string("[playback]\ntime_sig = \"") + bad + "\"\n");
             ASSERT_TRUE(r) << bad;
             EXPECT_EQ(r->playback.time_sig.beats, 4) << bad;
             EXPECT_EQ(r->playback.time_sig.unit, 4) << bad;
         }
-        auto ts = read(route, "[playback]\ntime_sig = \" +7 / 08 \"\nfilter_slope = { \"12\" = {} }\n"
-                              "[playback.modes]\n\"-3\" = { repeat = true, seed = 9 }\n");
+        auto ts =
+            read_settings(route,
+                          "[playback]\ntime_sig = \" +7 / 08 \"\nfilter_slope = { \"12\" = {} }\n"
+                          "[playback.modes]\n\"-3\" = { repeat = true, seed = 9 }\n");
         ASSERT_TRUE(ts) << ts.error().display();
         EXPECT_EQ(ts->playback.time_sig.beats, 7);
         EXPECT_EQ(ts->playback.time_sig.unit, 8);
@@ -303,22 +311,22 @@ TEST(SettingsReader, PlaybackSection) {
 }
 
 TEST(SettingsReader, DateTimeAsRecordReadsDefaultsOnDocumentRoute) {
-    auto r = read(Route::Document, "export = 1979-05-27T07:32:00Z\n");
+    auto r = read_settings(Route::Document, "export = 1979-05-27T07:32:00Z\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->export_, ks::ExportSettings{});
-    auto s = read(Route::Value, "[updates]\nsource = 1979-05-27\n");
+    auto s = read_settings(Route::Value, "[updates]\nsource = 1979-05-27\n");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->updates.source, "1979-05-27");
 }
 
 TEST(SettingsReader, ErrorDisplayCarriesPathOrPlace) {
-    auto v = read(Route::Value, "[remote]\nport = 70000\n");
+    auto v = read_settings(Route::Value, "[remote]\nport = 70000\n");
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().display(), "invalid value: integer `70000`, expected u16\nin `remote.port`");
     EXPECT_FALSE(v.error().where.has_value());
 
     const std::string doc = "[remote]\nport = 70000\n";
-    auto d = read(Route::Document, doc);
+    auto d = read_settings(Route::Document, doc);
     ASSERT_FALSE(d);
     ASSERT_TRUE(d.error().where.has_value());
     EXPECT_EQ(d.error().where->line, 2u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/storage.hpp"
 
@@ -50,7 +51,7 @@ Row enum_kind(std::string toml, std::string path) {
             "wanted string or table", std::move(path)};
 }
 
-const char* route_name(Route r) { return r == Route::Value ? "value" : "document"; }
+using ks_test::route_name;
 
 void run(const std::vector<Row>& rows) {
     for (const Row& row : rows) {

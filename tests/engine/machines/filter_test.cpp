@@ -18,7 +18,7 @@ using namespace ks_engine::machines::sound;
 using voice::Filter;
 using voice::FilterState;
 
-constexpr float RATE = 48000.0f;
+constexpr float FILTER_RATE = 48000.0f;
 
 FilterPlan make(FilterType kind, float cutoff, float res, float drive = 0.0f, float mix = 1.0f) {
     FilterPlan p;
@@ -35,7 +35,7 @@ TEST(VoiceFilter, OffReturnsTheInputBitForBit) {
     auto state = std::make_unique<FilterState>();
     FilterPlan p = make(FilterType::Ladder, 300.0f, 1.0f, 1.0f);
     p.on = false;
-    const auto c = voice::filter_coeffs(p, 60.0f, 0.0f, RATE);
+    const auto c = voice::filter_coeffs(p, 60.0f, 0.0f, FILTER_RATE);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> d(-4.0f, 4.0f);
     for (int i = 0; i < 1000; ++i) {
@@ -49,13 +49,13 @@ TEST(VoiceFilter, OffReturnsTheInputBitForBit) {
 
 TEST(VoiceFilter, Lp12WideOpenPassesA100HertzSineAtUnityGain) {
     auto state = std::make_unique<FilterState>();
-    const auto c =
-        voice::filter_coeffs(make(FilterType::Lp12, 0.45f * RATE, 0.0f), 60.0f, 0.0f, RATE);
+    const auto c = voice::filter_coeffs(make(FilterType::Lp12, 0.45f * FILTER_RATE, 0.0f), 60.0f,
+                                        0.0f, FILTER_RATE);
     const double gain = ks_test::sine_gain_db(
         [&](float l, float r) {
             return std::pair{Filter::process(*state, c, 0, l), Filter::process(*state, c, 1, r)};
         },
-        RATE, 100.0, 4800, ks_test::whole_cycles(RATE, 100.0, 1.0));
+        FILTER_RATE, 100.0, 4800, ks_test::whole_cycles(FILTER_RATE, 100.0, 1.0));
     EXPECT_NEAR(gain, 0.0, 0.01);
 }
 
@@ -75,7 +75,7 @@ TEST(VoiceFilter, TypesShapeTheSpectrumAsTheirNamesSay) {
         {FilterType::Notch, 0.5, -0.5, 0.5, -0.5},
     };
     for (const Case& k : cases) {
-        const auto c = voice::filter_coeffs(make(k.type, 1000.0f, 0.0f), 60.0f, 0.0f, RATE);
+        const auto c = voice::filter_coeffs(make(k.type, 1000.0f, 0.0f), 60.0f, 0.0f, FILTER_RATE);
         const auto gain = [&](double f) {
             auto state = std::make_unique<FilterState>();
             return ks_test::sine_gain_db(
@@ -83,7 +83,7 @@ TEST(VoiceFilter, TypesShapeTheSpectrumAsTheirNamesSay) {
                     return std::pair{Filter::process(*state, c, 0, l),
                                      Filter::process(*state, c, 1, r)};
                 },
-                RATE, f, 9600, ks_test::whole_cycles(RATE, f, 0.5));
+                FILTER_RATE, f, 9600, ks_test::whole_cycles(FILTER_RATE, f, 0.5));
         };
         const double low = gain(100.0), high = gain(8000.0);
         EXPECT_LE(low, k.low_db_max) << static_cast<int>(k.type);
@@ -97,7 +97,7 @@ TEST(VoiceFilter, AStateDrivenToInfinityIsSilentForOneSampleThenRunsOn) {
     for (const FilterType type : {FilterType::Lp12, FilterType::Lp24, FilterType::Hp24,
                                   FilterType::Bp, FilterType::Formant}) {
         auto state = std::make_unique<FilterState>();
-        const auto c = voice::filter_coeffs(make(type, 2000.0f, 1.0f), 60.0f, 0.0f, RATE);
+        const auto c = voice::filter_coeffs(make(type, 2000.0f, 1.0f), 60.0f, 0.0f, FILTER_RATE);
         // A huge input runs the states past the largest float within a few
         // samples: that sample is silent.
         bool silenced = false;
@@ -110,7 +110,8 @@ TEST(VoiceFilter, AStateDrivenToInfinityIsSilentForOneSampleThenRunsOn) {
     }
     // The ladder at full feedback with a stage at infinity.
     auto state = std::make_unique<FilterState>();
-    const auto c = voice::filter_coeffs(make(FilterType::Ladder, 2000.0f, 1.0f), 60.0f, 0.0f, RATE);
+    const auto c =
+        voice::filter_coeffs(make(FilterType::Ladder, 2000.0f, 1.0f), 60.0f, 0.0f, FILTER_RATE);
     EXPECT_NEAR(c.ladder_feedback, 3.9f, 1e-6f);
     state->ladder[0][3] = std::numeric_limits<float>::infinity();
     EXPECT_EQ(Filter::process(*state, c, 0, 1e30f), 0.0f);
@@ -121,7 +122,7 @@ TEST(VoiceFilter, AStateDrivenToInfinityIsSilentForOneSampleThenRunsOn) {
 TEST(VoiceFilter, CombsAtFullResonanceKeepTheirLinesWithinEight) {
     for (const FilterType type : {FilterType::CombPlus, FilterType::CombMinus}) {
         auto state = std::make_unique<FilterState>();
-        const auto c = voice::filter_coeffs(make(type, 440.0f, 1.0f), 60.0f, 0.0f, RATE);
+        const auto c = voice::filter_coeffs(make(type, 440.0f, 1.0f), 60.0f, 0.0f, FILTER_RATE);
         EXPECT_NEAR(std::fabs(c.comb_feedback), 0.97f, 1e-6f);
         for (int i = 0; i < 96000; ++i) {
             const float x = (i / 50) % 2 ? 6.0f : -6.0f;
@@ -141,7 +142,7 @@ TEST(VoiceFilter, MixZeroGivesTheDryInputEvenWithDrive) {
          {FilterType::Lp24, FilterType::Ladder, FilterType::CombPlus, FilterType::Formant}) {
         auto state = std::make_unique<FilterState>();
         const auto c =
-            voice::filter_coeffs(make(type, 500.0f, 0.8f, 1.0f, 0.0f), 60.0f, 0.0f, RATE);
+            voice::filter_coeffs(make(type, 500.0f, 0.8f, 1.0f, 0.0f), 60.0f, 0.0f, FILTER_RATE);
         for (int i = 0; i < 500; ++i) {
             const float x = std::sin(0.03f * static_cast<float>(i));
             ASSERT_EQ(Filter::process(*state, c, i & 1, x), x) << static_cast<int>(type);
@@ -153,15 +154,15 @@ TEST(VoiceFilter, KeyTracksAndSpreadSplitsTheChannels) {
     FilterPlan p = make(FilterType::Ladder, 1000.0f, 0.0f);
     p.key = 1.0f;
     p.spread = 1.0f;
-    const auto c = voice::filter_coeffs(p, 72.0f, 0.0f, RATE);  // an octave up: 2 kHz
+    const auto c = voice::filter_coeffs(p, 72.0f, 0.0f, FILTER_RATE);  // an octave up: 2 kHz
     const auto coef = [](float f) {
-        return 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * f / RATE);
+        return 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * f / FILTER_RATE);
     };
     EXPECT_NEAR(c.ladder[0], coef(2000.0f / std::sqrt(2.0f)), 1e-5f);
     EXPECT_NEAR(c.ladder[1], coef(2000.0f * std::sqrt(2.0f)), 1e-5f);
     // A comb's delay is the rate over the cutoff.
     const auto comb =
-        voice::filter_coeffs(make(FilterType::CombMinus, 480.0f, 0.25f), 60.0f, 0.0f, RATE);
+        voice::filter_coeffs(make(FilterType::CombMinus, 480.0f, 0.25f), 60.0f, 0.0f, FILTER_RATE);
     EXPECT_NEAR(comb.comb_delay[0], 100.0f, 1e-3f);
     EXPECT_NEAR(comb.comb_feedback, -0.485f, 1e-6f);
 }

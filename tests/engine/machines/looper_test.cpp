@@ -14,8 +14,8 @@ namespace {
 using namespace ks_engine::machines;
 using looper::Looper;
 
-constexpr double RATE = 48000.0;
-constexpr double BPF = 2.0 / RATE;  // 24000 frames a beat
+constexpr double LOOPER_RATE = 48000.0;
+constexpr double LOOPER_BPF = 2.0 / LOOPER_RATE;  // 24000 frames a beat
 
 // A clip whose frame i holds i + 1 on the left and 1 on the right, so a
 // frame's value tells where the clip was read.
@@ -29,13 +29,13 @@ SharedSample ramp(std::size_t frames) {
     return s;
 }
 
-struct Rig {
+struct LooperRig {
     MachinesShared shared;
     Looper looper;
     double beat = 0.0;
     std::vector<float> l, r;
-    Rig() {
-        looper.prepare(RATE);
+    LooperRig() {
+        looper.prepare(LOOPER_RATE);
         shared.set_f32(cell::LOOPER_LEVEL, 1.0f);
         for (std::size_t c = 0; c < 8; ++c) shared.set_f32(cell::LOOP_LEVEL + c, 1.0f);
     }
@@ -44,16 +44,16 @@ struct Rig {
         for (std::size_t done = 0; done < frames; done += block) {
             std::fill(bl.begin(), bl.end(), 0.0f);
             std::fill(br.begin(), br.end(), 0.0f);
-            looper.render(beat, BPF, running, shared, bl.data(), br.data(), block);
+            looper.render(beat, LOOPER_BPF, running, shared, bl.data(), br.data(), block);
             l.insert(l.end(), bl.begin(), bl.end());
             r.insert(r.end(), br.begin(), br.end());
-            if (running) beat += block * BPF;
+            if (running) beat += block * LOOPER_BPF;
         }
     }
 };
 
 TEST(Looper, ALaunchAtBeat37StartsOnTheFrameOfBeat4) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 1.0f);
     rig.looper.set_clip(2, ramp(48000), 2.0, 0.0, 1.0f, false, false);
     rig.beat = 3.7;
@@ -74,7 +74,7 @@ TEST(Looper, ALaunchAtBeat37StartsOnTheFrameOfBeat4) {
 }
 
 TEST(Looper, AQuantizeBelowTwoTenthsLaunchesAtOnce) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 0.1f);
     rig.looper.set_clip(0, ramp(1000), 4.0, 0.0, 1.0f, false, false);
     rig.beat = 3.7;
@@ -84,7 +84,7 @@ TEST(Looper, AQuantizeBelowTwoTenthsLaunchesAtOnce) {
 }
 
 TEST(Looper, LegatoKeepsTheOldStart) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 4.0f);
     rig.shared.set_f32(cell::LOOP_LEGATO, 1.0f);
     rig.looper.set_clip(1, ramp(1000), 4.0, 0.0, 1.0f, false, false);
@@ -102,7 +102,7 @@ TEST(Looper, LegatoKeepsTheOldStart) {
 }
 
 TEST(Looper, AOneShotStopsAtItsEndAndFadesOutIn4Ms) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 1.0f);
     rig.looper.set_clip(0, ramp(96000), 2.0, 0.0, 1.0f, false, true);
     rig.looper.launch(0, rig.shared);
@@ -115,7 +115,7 @@ TEST(Looper, AOneShotStopsAtItsEndAndFadesOutIn4Ms) {
 }
 
 TEST(Looper, SoloSilencesTheOthersWithinAboutFiveMs) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 0.0f);
     rig.looper.set_clip(0, ramp(1000), 4.0, 0.0, 1.0f, false, false);
     rig.looper.set_clip(3, ramp(1000), 4.0, 0.0, 1.0f, false, false);
@@ -135,7 +135,7 @@ TEST(Looper, SoloSilencesTheOthersWithinAboutFiveMs) {
 }
 
 TEST(Looper, StopsAndAStandingTransport) {
-    Rig rig;
+    LooperRig rig;
     rig.shared.set_f32(cell::LOOP_QUANTUM, 1.0f);
     rig.looper.stop(4, rig.shared);  // nothing plays or waits: nothing changes
     EXPECT_EQ(rig.shared.i32(cell::LOOP_PENDING + 4), -1);
