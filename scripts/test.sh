@@ -4,7 +4,7 @@
 # "threaded"), and the tests of the readers of outside input (label
 # "parsers") and the headless UI tests (label "ui", ImGui frames without a
 # window) under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/). A sanitizer build compiles only its groups' test live.
+# (build-asan/). A sanitizer build compiles only its groups' test programs.
 # Last, it builds every fuzz target with clang (build-fuzz/, only what the
 # targets link) and runs each for a few seconds on its seeds, so that a
 # target that no longer builds or crashes on its seeds fails the command.
