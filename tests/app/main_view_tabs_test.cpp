@@ -1,8 +1,8 @@
 // The main area's tabs: which views are placed there and which one shows,
 // the strip drawn headless (the playlist's tab alone, a click storing the
 // tab's view, its geometry), labels that stay as written in another
-// language, the text measurer, and whether a live input keeps the window
-// drawing.
+// language, the text measurer, and whether a live input or the console's
+// falling meters keep the window drawing.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 #include "app/app/app.hpp"
 #include "app/i18n/i18n.hpp"
@@ -161,6 +162,36 @@ TEST(TextWidth, AnEmptyTextMeasuresNothingAndMeasuringDrawsNothing) {
         EXPECT_EQ(u.cursor().y, before.y);
         EXPECT_EQ(list->VtxBuffer.Size, vertices);
     });
+}
+
+// The console's meters fall frame by frame: while one still draws a level,
+// frames must come, or the strip stays lit after the sound stopped (the
+// master meters' own floor lies far above what a strip draws).
+TEST(ConsoleMetersLit, FramesComeUntilEveryShownMeterHasFallenBelowWhatItDraws) {
+    using kestruneplayer::inputs::CONSOLE_METER_FLOOR;
+    using kestruneplayer::inputs::console_meters_lit;
+    const float minus_60_db = 0.001f;  // still a bar on the strip
+    struct Row {
+        const char* name;
+        bool panel, strips, dj_on;
+        std::vector<float> levels;
+        bool lit;
+    } rows[] = {
+        {"console open, all silent", true, true, false, {0.0f, 0.0f, 0.0f}, false},
+        {"console open, a strip at -60 dB", true, false, false, {0.0f, minus_60_db, 0.0f}, true},
+        {"console open, at the floor", true, true, false, {CONSOLE_METER_FLOOR, 0.0f}, false},
+        {"console open, just above the floor", true, true, false, {CONSOLE_METER_FLOOR * 1.01f}, true},
+        {"console closed", false, true, false, {1.0f}, false},
+        {"strips in the DJ mixer", false, true, true, {minus_60_db}, true},
+        {"DJ mixer without the strips", false, false, true, {minus_60_db}, false},
+        {"a meter that is not a number", true, true, false, {std::nanf("")}, false},
+    };
+    for (const Row& r : rows) {
+        ks_core::settings::InputsSettings in;
+        in.panel = r.panel;
+        in.strips = r.strips;
+        EXPECT_EQ(console_meters_lit(in, r.dj_on, r.levels), r.lit) << r.name;
+    }
 }
 
 TEST(LiveInputBusy, OnlyALiveInputWhoseMetersShowKeepsTheWindowDrawing) {

@@ -46,18 +46,19 @@ bool same(const std::uint8_t* p, gui::Colour c) { return p[0] == c.r && p[1] == 
 
 const char* const NAMES[] = {"Vocals", "Drums", "Bass", "Other"};
 
-// The last run's track with four stems of its own in its stems folder.
+// The last run's track with four stems of its own in its stems folder, long
+// enough to play on through a slow run's waits.
 void seed_song_with_stems(const Folder& f) {
     fs::create_directories(f.data());
     const fs::path song = f.dir.path() / "music" / "Song.wav";
-    auto made = ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 60 sine 330 vol 0.3", song);
+    auto made = ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 150 sine 330 vol 0.3", song);
     ASSERT_TRUE(made) << made.error();
     const fs::path folder = f.app() / "Stems" / "Song";
     const char* tones[] = {"sine 440", "square 110", "sine 55", "pinknoise"};
     ks_library::stems::StemSet set{song, {}};
     for (int i = 0; i < 4; ++i) {
         const fs::path file = folder / (std::string("Song (") + NAMES[i] + ").wav");
-        made = ks_test::fixture_copy(std::string("sox -n -r 44100 -c 2 {out} synth 60 ") + tones[i] + " vol 0.5",
+        made = ks_test::fixture_copy(std::string("sox -n -r 44100 -c 2 {out} synth 150 ") + tones[i] + " vol 0.5",
                                      file);
         ASSERT_TRUE(made) << made.error();
         set.stems.push_back({NAMES[i], file});
@@ -228,10 +229,30 @@ TEST(ProgramStems, TheConsoleHasAStripPerStemWhoseMuteSilencesIt) {
     ASSERT_TRUE(ks_test::wait_until(
         [&] {
             shot = run.d.picture(run.w);
-            return !shot.rgba.empty() && inked(shot, meters, theme->panel) > resting + 300;
+            return !shot.rgba.empty() && inked(shot, meters, theme->panel) > resting + 300 &&
+                   inked(shot, deck_meter, theme->panel) >= deck_resting + 20;
         },
         PATIENCE))
         << "the meters never moved";
+    // Paused, the deck strip's meter falls back to rest (it falls frame by
+    // frame, so frames must come until it has), and playing again lights it.
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    const bool fell = ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && inked(shot, deck_meter, theme->panel) < deck_resting + 20;
+        },
+        PATIENCE);
+    ASSERT_TRUE(ks_platform::window::write_png(shot, ks_test::binary_dir() / "console_stems_paused.png"));
+    ASSERT_TRUE(fell) << "the deck strip's meter stays lit after a pause; see console_stems_paused.png";
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && inked(shot, deck_meter, theme->panel) >= deck_resting + 20;
+        },
+        PATIENCE))
+        << "the deck strip's meter never moved again";
     // A card 112 wide from the band's left less 1: M is the left half of
     // its inner width, 61 to 81 below its top.
     const auto m_pill = [&](const ks_test::program::Band& b) {

@@ -58,6 +58,7 @@ TEST(ActivityTest, EachConditionOnItsOwn) {
         {"3 taps", [](Activity& a) { a.unhandled_taps = 3; }, false},
         {"4 taps", [](Activity& a) { a.unhandled_taps = 4; }, true},
         {"DJ deck", [](Activity& a) { a.dj_deck_active = true; }, true},
+        {"console meters falling", [](Activity& a) { a.console_meters = true; }, true},
     };
     for (const auto& c : cases) {
         Activity a;

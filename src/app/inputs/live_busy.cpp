@@ -11,4 +11,10 @@ bool live_input_busy(const ks_core::settings::InputsSettings& inputs, bool dj_on
     return live && (inputs.panel || (inputs.strips && dj_on));
 }
 
+bool console_meters_lit(const ks_core::settings::InputsSettings& inputs, bool dj_on,
+                        std::span<const float> levels) {
+    if (!inputs.panel && !(inputs.strips && dj_on)) return false;
+    return std::any_of(levels.begin(), levels.end(), [](float v) { return v > CONSOLE_METER_FLOOR; });
+}
+
 }  // namespace kestruneplayer::inputs

@@ -14,7 +14,8 @@ bool is_active(const Activity& a) {
            a.scan_or_import || a.add_files_pending || a.file_hover || a.midi_learn ||
            a.ipc_waiting || a.eq_open || a.fx_slot_active || a.master_chain_busy ||
            a.machines_view_active || a.stem_job_running || a.stem_tools_installing ||
-           a.unhandled_taps > 3 || a.dj_deck_active || a.live_input_busy || a.after_input;
+           a.unhandled_taps > 3 || a.dj_deck_active || a.live_input_busy || a.console_meters ||
+           a.after_input;
 }
 
 std::chrono::nanoseconds active_frame_delay(float t) {

@@ -45,6 +45,7 @@ struct Activity {
     std::size_t unhandled_taps = 0;
     bool dj_deck_active = false;
     bool live_input_busy = false;  // a live input's meters are on screen
+    bool console_meters = false;   // the console's meters on screen still falling
     bool after_input = false;  // within AFTER_INPUT of a press, key or wheel turn
 };
 

@@ -16,6 +16,7 @@
 #include "app/app/stems_ports.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/playback/actions.hpp"
+#include "app/pump/repaint.hpp"
 #include "app/radio/radio_side.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/stems/stem_label.hpp"
@@ -108,7 +109,8 @@ void master_card(App& app, gui::Ui& ui, gui::Rect rect) {
             .clicked)
         dialogs::open_settings_at(app, dialogs::SettingsSection::AudioOutput);
     const float level = app.master.volume_db;
-    const auto amp = [](float db) { return std::pow(10.0f, db / 20.0f); };
+    // The master meters rest at their floor, where the strip shows nothing.
+    const auto amp = [](float db) { return db > app::METER_FLOOR_DB ? std::pow(10.0f, db / 20.0f) : 0.0f; };
     const auto db =
         output_fader(app, ui, {{c.min.x, c.min.y + 52.0f}, c.max}, level, 0.0f,
                      OutputMeter{amp(app.meters.left), amp(app.meters.right)},
