@@ -126,15 +126,20 @@ def unescape(body):
 LITERAL = re.compile(r'\s*(?:u8)?"((?:[^"\\\n]|\\.)*)"')
 
 
-def read_literals(code, pos):
-    """Adjacent string literals at `pos`: (text, end) or None."""
+def literal_run(code, pos):
+    """The texts of the adjacent string literals at `pos`, and where they end."""
     parts = []
     while True:
         m = LITERAL.match(code, pos)
         if not m:
-            break
+            return parts, pos
         parts.append(unescape(m.group(1)))
         pos = m.end()
+
+
+def read_literals(code, pos):
+    """Adjacent string literals at `pos`: (text, end) or None."""
+    parts, pos = literal_run(code, pos)
     if not parts:
         return None
     # Only a whole argument counts: a literal followed by `+` or `.` is not.
@@ -333,13 +338,7 @@ ANSWER_CALL = re.compile(r"(?<![A-Za-z_0-9])(?:[A-Za-z_][A-Za-z_0-9]*::)*(?:tran
 
 def read_returned(code, pos):
     """The text of `return "A" "B";` at `pos` (else none)."""
-    parts = []
-    while True:
-        m = LITERAL.match(code, pos)
-        if not m:
-            break
-        parts.append(unescape(m.group(1)))
-        pos = m.end()
+    parts, pos = literal_run(code, pos)
     return "".join(parts) if parts and code[pos:pos + 20].lstrip().startswith(";") else None
 
 

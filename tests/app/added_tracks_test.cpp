@@ -24,7 +24,7 @@
 #include "silent_engine.hpp"
 #include "fake_toolkit.hpp"
 #include "library/db/db.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

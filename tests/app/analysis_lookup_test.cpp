@@ -19,7 +19,7 @@
 #include "common/test_env.hpp"
 #include "fake_writer.hpp"
 #include "library/db/db.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "app/pump/pump.hpp"
 #include "common/test_env.hpp"
 #include "fake_toolkit.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace ks_test::app {
 

@@ -14,7 +14,7 @@
 #include "common/test_env.hpp"
 #include "engine/engine.hpp"
 #include "library/db/db.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/window/window.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/drops/outside.hpp"
 #include "engine/engine.hpp"
 #include "library/db/add_paths.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app_fixture.hpp"
 #include "devices/plugin_instance.hpp"
 #include "engine/engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "library/db/add_paths.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "eq_cookbook.hpp"
 #include "hover_map.hpp"
 #include "ui_draw_probe.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace eq = kestruneplayer::ui::eq;
 namespace gui = ks_platform::gui;

@@ -34,7 +34,7 @@
 #include "hover_map.hpp"
 #include "ui_draw_probe.hpp"
 #include "platform/gui/key_events.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

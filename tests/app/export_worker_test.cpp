@@ -13,6 +13,7 @@
 
 #include "app/playlist_files/export_worker.hpp"
 #include "common/test_env.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 
@@ -20,17 +21,6 @@ namespace fs = std::filesystem;
 namespace pf = kestruneplayer::playlist_files;
 using namespace std::chrono_literals;
 using ks_library::compile::ExportJob;
-
-// Waits up to 20 s for `done`.
-template <typename F>
-bool wait_for(F done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct ExportWorkerTest : ::testing::Test {
     ks_test::TempDir dir{"ks-export-worker"};
@@ -88,7 +78,7 @@ TEST_F(ExportWorkerTest, AnArchiveIsWrittenUnderATemporaryNameAndPutInPlaceWhenC
     EXPECT_TRUE(temporary_seen);
     EXPECT_FALSE(final_name_seen_early);
     EXPECT_EQ(left_in_out(), (std::vector<fs::path>{out / "Party.zip"}));
-    EXPECT_TRUE(wait_for([&] { return worker->finished(); }));
+    EXPECT_TRUE(ks_test::wait_until([&] { return worker->finished(); }));
     EXPECT_EQ(worker->bytes_done(), 3000u);
 
     kestruneplayer::playback::NoticeList notices;
@@ -130,13 +120,13 @@ TEST_F(ExportWorkerTest, AtExitARunningExportIsCancelledAndWaitedFor) {
     // The copy holds on its first chunk until it is cancelled.
     j.repaint = [&started, cancel] {
         started = true;
-        wait_for([&] { return cancel->load(); });
+        ks_test::wait_until([&] { return cancel->load(); });
     };
     auto [tx, rx] = ks_core::make_channel<pf::ExportOutcome>();
     {
         auto worker = pf::ExportWorker::start(std::move(j), std::move(tx));
         ASSERT_TRUE(worker);
-        ASSERT_TRUE(wait_for([&] { return started.load(); }));
+        ASSERT_TRUE(ks_test::wait_until([&] { return started.load(); }));
         EXPECT_TRUE(worker->cancel_and_join(20s));
         EXPECT_TRUE(worker->finished());
     }
@@ -152,12 +142,12 @@ TEST_F(ExportWorkerTest, AnExportThatDoesNotEndInTimeIsLeftToEndOnItsOwn) {
     auto started = std::make_shared<std::atomic<bool>>(false);
     j.repaint = [release, started] {
         *started = true;
-        wait_for([&] { return release->load(); });
+        ks_test::wait_until([&] { return release->load(); });
     };
     auto [tx, rx] = ks_core::make_channel<pf::ExportOutcome>();
     auto worker = pf::ExportWorker::start(std::move(j), std::move(tx));
     ASSERT_TRUE(worker);
-    ASSERT_TRUE(wait_for([&] { return started->load(); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return started->load(); }));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(worker->cancel_and_join(50ms));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the wait is bounded";
@@ -189,7 +179,7 @@ TEST_F(ExportWorkerTest, TheRunningExportStaysUntilItsOutcomeComesAndIsToldOnce)
     // The copy holds on its first chunk until the test lets it go.
     j.repaint = [&] {
         started = true;
-        wait_for([&] { return release.load(); });
+        ks_test::wait_until([&] { return release.load(); });
     };
     auto [tx, rx] = ks_core::make_channel<pf::ExportOutcome>();
     auto worker = pf::ExportWorker::start(std::move(j), std::move(tx));
@@ -197,14 +187,14 @@ TEST_F(ExportWorkerTest, TheRunningExportStaysUntilItsOutcomeComesAndIsToldOnce)
     std::optional<pf::RunningExport> running{
         pf::RunningExport{"Party", 1, std::move(*worker), std::move(rx)}};
     kestruneplayer::playback::NoticeList notices;
-    ASSERT_TRUE(wait_for([&] { return started.load(); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return started.load(); }));
 
     pf::take_export_outcome(running, notices);
     EXPECT_TRUE(running);
     EXPECT_TRUE(notices.notices.empty());
 
     release = true;
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         pf::take_export_outcome(running, notices);
         return !running;
     }));

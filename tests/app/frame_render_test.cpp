@@ -27,7 +27,7 @@
 #include "platform/gui/context.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 #include "x_windows.hpp"
 
 namespace {

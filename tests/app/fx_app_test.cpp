@@ -22,7 +22,7 @@
 #include "engine/engine.hpp"
 #include "fake_toolkit.hpp"
 #include "silent_engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/jobs/jobs.hpp"
 #include "common/test_env.hpp"
 #include "library/db/db.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

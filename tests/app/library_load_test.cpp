@@ -33,7 +33,7 @@
 #include "fake_toolkit.hpp"
 #include "library/db/db.hpp"
 #include "silent_engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

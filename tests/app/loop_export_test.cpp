@@ -28,7 +28,7 @@
 #include "core/decode.hpp"
 #include "library/db/track.hpp"
 #include "player_rig.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "library/lyrics/lyrics.hpp"
 #include "platform/gui/key_events.hpp"
 #include "player_rig.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

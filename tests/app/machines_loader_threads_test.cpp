@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/machines/rack_loader.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "fake_toolkit.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

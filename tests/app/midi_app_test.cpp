@@ -18,7 +18,7 @@
 #include "app_fixture.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "control/midi/input.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

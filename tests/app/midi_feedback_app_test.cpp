@@ -25,7 +25,7 @@
 #include "control/tsi_fixture.hpp"
 #include "dj/dj_engine.hpp"
 #include "engine/engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/pump.hpp"
 #include "app_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "common/fixture_cache.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "app/fx/catalog.hpp"
 #include "common/test_env.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
 #include "hover_map.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "program_look.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

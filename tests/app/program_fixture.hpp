@@ -23,7 +23,7 @@
 #include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 #include "x_windows.hpp"
 
 namespace ks_test::program {

@@ -17,7 +17,7 @@
 #include "core/settings/storage/storage.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "program_fixture.hpp"
 #include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace ks_test::program {
 

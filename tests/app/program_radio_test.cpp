@@ -26,7 +26,7 @@
 #include "program_radio_seat.hpp"
 #include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "common/xvfb.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

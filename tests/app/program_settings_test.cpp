@@ -30,7 +30,7 @@
 #include "program_fixture.hpp"
 #include "program_look.hpp"
 #include "program_still.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 #include "x_windows.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "library/db/db.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

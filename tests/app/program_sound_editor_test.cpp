@@ -30,7 +30,7 @@
 #include "formats/sounds/sound_file.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
 #include "engine/engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

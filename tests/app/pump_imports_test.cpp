@@ -13,7 +13,7 @@
 #include "app/jobs/jobs.hpp"
 #include "app/pump/imports.hpp"
 #include "app_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

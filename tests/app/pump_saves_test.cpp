@@ -18,7 +18,7 @@
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "app_fixture.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

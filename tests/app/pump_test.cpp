@@ -24,7 +24,7 @@
 #include "library/db/track.hpp"
 #include "plugins/library.hpp"
 #include "platform/fake_audio_host.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/settings/settings.hpp"
 #include "engine/engine_source.hpp"
 #include "engine/machines/shared.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace ks_test::rack {
 

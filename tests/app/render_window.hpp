@@ -10,6 +10,7 @@
 
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "common/test_window.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/window/window.hpp"
 
@@ -17,13 +18,7 @@ namespace ks_test::app {
 
 inline std::expected<std::unique_ptr<ks_platform::window::Window>, std::string> midnight_window(
     ks_platform::gui::Context& ctx, std::string title, int width, int height) {
-    ks_platform::window::WindowOptions options;
-    options.title = std::move(title);
-    options.width = width;
-    options.height = height;
-    options.min_width = 320;
-    options.min_height = 200;
-    auto window = ks_platform::window::Window::open(ctx, options);
+    auto window = ks_test::open_test_window(ctx, std::move(title), width, height);
     if (!window) return window;
     kestruneplayer::ui::theme::install_palette(ctx, kestruneplayer::ui::theme::midnight());
     kestruneplayer::ui::theme::install_fonts(ctx, std::nullopt, false);

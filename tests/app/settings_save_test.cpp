@@ -14,7 +14,7 @@
 #include "app/app/app.hpp"
 #include "app/settings_save/settings_save.hpp"
 #include "common/test_env.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "platform/gui/key_events.hpp"
 #include "playlists_fixture.hpp"
 #include "settings_frames.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "app/midi/midi_side.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "silent_engine.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "app/ui/theme/colours.hpp"
 #include "app_fixture.hpp"
 #include "library/tags/marks.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

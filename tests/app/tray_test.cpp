@@ -20,7 +20,7 @@
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "platform/dbus/status_notifier.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

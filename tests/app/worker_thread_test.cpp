@@ -10,7 +10,7 @@
 
 #include "app/workers/worker_thread.hpp"
 #include "platform/threads/thread_set.hpp"
-#include "wait_until.hpp"
+#include "common/wait_until.hpp"
 
 namespace {
 

@@ -10,23 +10,12 @@
 #include "control/midi_out/output.hpp"
 #include "core/clock_in.hpp"
 #include "common/fake_midi_ports.hpp"
+#include "common/wait_until.hpp"
 
 using namespace ks_control::midi;
 using namespace ks_control::midi_out;
 
 namespace {
-
-// Waits for `done` up to a generous bound that only keeps a broken thread
-// from hanging the test.
-template <class F>
-bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 using FakeLayer = ks_test::FakeMidiPorts;
 
@@ -66,8 +55,8 @@ TEST(MidiInputThread, OpensListedPortsQueuesMessagesAndHonoursSwitchedOffPorts) 
     InputRig rig;
     rig.layer->ins = {{"Pad", "hw:1"}, {"Keys", "hw:2"}};
     rig.start({"Keys"});
-    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
-    ASSERT_TRUE(eventually([&] { return rig.midi->ports().size() == 2; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports().size() == 2; }));
     EXPECT_EQ(rig.midi->ports(), (std::vector<InputPort>{{"Pad", true}, {"Keys", false}}));
     EXPECT_FALSE(rig.layer->is_open("Keys"));
 
@@ -81,14 +70,14 @@ TEST(MidiInputThread, OpensListedPortsQueuesMessagesAndHonoursSwitchedOffPorts) 
     EXPECT_EQ(got[0].time, rig.now.load());  // no driver stamp: the arrival time
 
     rig.midi->set_disabled_ports({"Pad"});
-    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Keys") && !rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Keys") && !rig.layer->is_open("Pad"); }));
 }
 
 TEST(MidiInputThread, TheHookSeesMessagesFirstAndStampsFollowTheSmallestDelay) {
     InputRig rig;
     rig.layer->ins = {{"Pad", "hw:1"}};
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad"); }));
     rig.midi->set_hook([](const MidiEvent& e) { return e.bytes[1] == 1; });
     rig.layer->play("Pad", 1000, {0xB0, 1, 5});  // stamp 1 ms, now 1 s: offset 999 ms
     rig.now += 2'000'000;
@@ -109,16 +98,16 @@ TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     rig.layer->ins = {{"Pad", "hw:1"}};
     rig.layer->refuse = {"Pad"};
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.layer->open_count("in:Pad") >= 1; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->open_count("in:Pad") >= 1; }));
     // The list is published once the pass that tried the port ends.
-    ASSERT_TRUE(eventually([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false}}; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->ports() == std::vector<InputPort>{{"Pad", false}}; }));
     {
         std::lock_guard l(rig.layer->m);
         rig.layer->refuse.clear();
     }
     const std::uint64_t g = rig.midi->reopen_all();
-    ASSERT_TRUE(eventually([&] { return rig.midi->generation() > g; }));
-    ASSERT_TRUE(eventually([&] { return rig.layer->is_open("Pad"); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.midi->generation() > g; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->is_open("Pad"); }));
     // The same name as another device: closed and opened again.
     {
         std::lock_guard l(rig.layer->m);
@@ -126,14 +115,14 @@ TEST(MidiInputThread, BusyPortsAreRetriedAndReopenRaisesTheGeneration) {
     }
     const int before = rig.layer->open_count("in:Pad");
     rig.midi->rescan();
-    ASSERT_TRUE(eventually([&] { return rig.layer->open_count("in:Pad") > before; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return rig.layer->open_count("in:Pad") > before; }));
     // Unplugged: closed at the next pass.
     {
         std::lock_guard l(rig.layer->m);
         rig.layer->ins.clear();
     }
     rig.midi->rescan();
-    ASSERT_TRUE(eventually([&] { return !rig.layer->is_open("Pad") && rig.midi->ports().empty(); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return !rig.layer->is_open("Pad") && rig.midi->ports().empty(); }));
 }
 
 TEST(MidiOutputThread, OpensWantedPortsSendsAndForgetsUnwantedOnes) {
@@ -141,23 +130,23 @@ TEST(MidiOutputThread, OpensWantedPortsSendsAndForgetsUnwantedOnes) {
     layer->outs = {{"Lights", "hw:1"}, {"Screen", "hw:2"}};
     auto out = std::move(*MidiOut::start({layer, {}, {}}));
     out->set_ports({"Lights"});
-    ASSERT_TRUE(eventually([&] { return out->take_opened() == std::vector<std::string>{"Lights"}; }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return out->take_opened() == std::vector<std::string>{"Lights"}; }));
     EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{0x90, 1, 127}), MidiOut::Queued::Yes);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         std::lock_guard l(layer->m);
         return layer->sent["Lights"].size() == 1;
     }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         return out->ports() == std::vector<OutPort>{{"Lights", true}, {"Screen", false}};
     }));
     // A command for a port outside the set opens it.
     out->send("Screen", std::vector<std::uint8_t>{0xF0, 1, 2, 0xF7});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         std::lock_guard l(layer->m);
         return layer->sent["Screen"].size() == 1;
     }));
     out->set_ports({});  // an empty set closes every port
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         std::lock_guard l(layer->m);
         return layer->open_outs.empty();
     }));
@@ -172,11 +161,11 @@ TEST(MidiOutputThread, MalformedMessagesAreRefusedLocallyAndAbsentPortsTriedOnce
     };
     auto out = std::move(*MidiOut::start({layer, {}, clock}));
     out->set_ports({"Lights"});
-    ASSERT_TRUE(eventually([&] { return !out->take_opened().empty(); }));
+    ASSERT_TRUE(ks_test::wait_until([&] { return !out->take_opened().empty(); }));
     EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{0x90, 1, 2, 3}), MidiOut::Queued::Refused);
     EXPECT_EQ(out->send("Lights", std::vector<std::uint8_t>{}), MidiOut::Queued::Refused);
     out->send("Lights", std::vector<std::uint8_t>{0xB0, 1, 2});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         std::lock_guard l(layer->m);
         return layer->sent["Lights"].size() == 1;
     }));
@@ -187,7 +176,7 @@ TEST(MidiOutputThread, MalformedMessagesAreRefusedLocallyAndAbsentPortsTriedOnce
     out->send("Nowhere", std::vector<std::uint8_t>{0xB0, 1, 2});
     out->send("Nowhere", std::vector<std::uint8_t>{0xB0, 1, 3});
     out->send("Lights", std::vector<std::uint8_t>{0xB0, 1, 4});  // a marker after both
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ks_test::wait_until([&] {
         std::lock_guard l(layer->m);
         return layer->sent["Lights"].size() == 2;
     }));

@@ -2,6 +2,7 @@
 // the count and the wait, and a stop ends the wait.
 
 #include "core/audio_wake.hpp"
+#include "common/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace wake = ks_core::audio_wake;
-
-// Waits for `done` up to 20 s; the limit only keeps a broken wait from
-// hanging the test.
-template <typename F>
-bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(AudioWake, AWaitEndsAtTheFirstWakeAfterItsCountAndAtOnceForOneAlreadyCome) {
     const std::atomic<bool> stop{false};
@@ -40,7 +29,7 @@ TEST(AudioWake, AWaitEndsAtTheFirstWakeAfterItsCountAndAtOnceForOneAlreadyCome) 
         wake::wait_for_wake(now, stop);
         woke = true;
     });
-    ASSERT_TRUE(eventually([] { return wake::resting(); }));
+    ASSERT_TRUE(ks_test::wait_until([] { return wake::resting(); }));
     EXPECT_FALSE(woke.load());
     wake::wake();
     sleeper.join();
@@ -52,7 +41,7 @@ TEST(AudioWake, AStopEndsTheWaitWithTheWakeThatFollowsIt) {
     std::atomic<bool> stop{false};
     const std::uint32_t now = wake::count();
     std::thread sleeper([&] { wake::wait_for_wake(now, stop); });
-    ASSERT_TRUE(eventually([] { return wake::resting(); }));
+    ASSERT_TRUE(ks_test::wait_until([] { return wake::resting(); }));
     stop = true;
     wake::wake();
     sleeper.join();
@@ -83,7 +72,7 @@ TEST(AudioWake, NoWakeIsLostBetweenTheLookAndTheWait) {
         go = (static_cast<std::uint64_t>(round) << 32) | seen;
         if (round % 2 == 0) std::this_thread::yield();
         wake::wake();
-        all = eventually([&] { return done.load() == round; });
+        all = ks_test::wait_until([&] { return done.load() == round; });
     }
     if (!all) {  // the sleeper is let go
         stop = true;

@@ -15,6 +15,7 @@
 #include "engine/parts/parts.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "render_fixture.hpp"
+#include "common/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,6 @@ constexpr std::uint32_t RATE = 48000;
 constexpr std::size_t BLOCK = 512;
 // The mix rests after 2 s of silence, and may sleep 1 s after that.
 constexpr std::size_t REST_FRAMES = 3 * RATE;
-
-template <typename F>
-bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // The harness's renderer as the device's source (the harness keeps it).
 class Borrowed final : public output::BlockSource {
@@ -141,14 +132,14 @@ struct Device {
         EXPECT_EQ(pausing().pauses.load(), 0u) << "paused before the rest time";
         ASSERT_FALSE(pump().empty());
         pump();
-        ASSERT_TRUE(eventually([&] { return pausing().paused.load(); }))
+        ASSERT_TRUE(ks_test::wait_until([&] { return pausing().paused.load(); }))
             << "the stream never paused";
         EXPECT_TRUE(pump().empty()) << "a paused device calls back no more";
     }
 
     // Waits for the stream to run again after a wake.
     bool resumed() {
-        return eventually([&] { return !pausing().paused.load(); });
+        return ks_test::wait_until([&] { return !pausing().paused.load(); });
     }
 };
 
@@ -198,7 +189,7 @@ TEST(OutputRest, AWakeWithNothingToSoundPausesTheStreamAgainAfterOneBlock) {
     ASSERT_TRUE(d.resumed());
     ASSERT_FALSE(d.pump().empty());
     // The block after the wake finds the mix still at rest and asks again.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(ks_test::wait_until([&] {
         d.pump();
         return d.pausing().pauses.load() == 2u && d.pausing().paused.load();
     }));
