@@ -158,7 +158,6 @@ __attribute__((always_inline)) inline void convolve(Resampler& s, std::vector<fl
         // Both sums folded at once: each one's halves added, then the two
         // side by side in pairs, then the last two of each.
         using v4 = float __attribute__((vector_size(16)));
-        using i4 = int __attribute__((vector_size(16)));
         v4 ll, lh, rl, rh;
         std::memcpy(&ll, &sum_l, 16);
         std::memcpy(&lh, reinterpret_cast<const char*>(&sum_l) + 16, 16);
@@ -167,7 +166,7 @@ __attribute__((always_inline)) inline void convolve(Resampler& s, std::vector<fl
         const v4 l4 = ll + lh;  // l0+l4 l1+l5 l2+l6 l3+l7
         const v4 r4 = rl + rh;
         const v4 a2 =
-            __builtin_shuffle(l4, r4, i4{0, 1, 4, 5}) + __builtin_shuffle(l4, r4, i4{2, 3, 6, 7});
+            __builtin_shufflevector(l4, r4, 0, 1, 4, 5) + __builtin_shufflevector(l4, r4, 2, 3, 6, 7);
         float out_l = a2[0] + a2[1];
         float out_r = a2[2] + a2[3];
         for (std::size_t m = whole; m < width; ++m) {
