@@ -464,3 +464,184 @@ TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
     EXPECT_GE(in_cover, 2 + 2);  // the cover and the line over it
     EXPECT_LE(in_cover, 2 + 8);
 }
+
+// A picture shown a texel a pixel, untinted, on whole pixels, is a cover the
+// window copies from: its texel for each pixel; drawn any other way, the
+// quad still covers but is drawn.
+TEST(Damage, APictureShownATexelAPixelIsCopiedWhereItCovers) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const auto unsized = reinterpret_cast<ImTextureID>(std::intptr_t{8});
+    struct Case {
+        const char* what;
+        ImTextureID texture;
+        ImVec2 min, max, uv0, uv1;
+        ImU32 tint;
+        bool copied;
+        int dx, dy;
+    };
+    // The picture is 400 × 100 texels.
+    const std::vector<Case> cases{
+        {"the whole picture",
+         picture,
+         {10, 10},
+         {410, 110},
+         {0, 0},
+         {1, 1},
+         IM_COL32_WHITE,
+         true,
+         -10,
+         -10},
+        {"a part of it",
+         picture,
+         {20, 200},
+         {220, 250},
+         {0.25f, 0.5f},
+         {0.75f, 1.0f},
+         IM_COL32_WHITE,
+         true,
+         80,
+         -150},
+        {"stretched", picture, {10, 300}, {410, 350}, {0, 0}, {1, 1}, IM_COL32_WHITE, false, 0, 0},
+        {"tinted",
+         picture,
+         {10, 400},
+         {410, 500},
+         {0, 0},
+         {1, 1},
+         IM_COL32(255, 250, 255, 255),
+         false,
+         0,
+         0},
+        {"between pixels",
+         picture,
+         {420.5f, 10},
+         {820.5f, 110},
+         {0, 0},
+         {1, 1},
+         IM_COL32_WHITE,
+         false,
+         0,
+         0},
+        {"past its edge",
+         picture,
+         {420, 200},
+         {520, 300},
+         {0.9f, 0},
+         {1.15f, 1},
+         IM_COL32_WHITE,
+         false,
+         0,
+         0},
+        {"of unknown size",
+         unsized,
+         {420, 400},
+         {820, 500},
+         {0, 0},
+         {1, 1},
+         IM_COL32_WHITE,
+         false,
+         0,
+         0},
+    };
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        for (const Case& c : cases) d.AddImage(c.texture, c.min, c.max, c.uv0, c.uv1, c.tint);
+    });
+    const std::vector<ImTextureID> opaque_textures{picture, unsized};
+    const std::vector<gui::PictureSize> sizes{{picture, 400, 100}};
+    gui::OpaqueLook look;
+    look.opaque_textures = opaque_textures;
+    look.picture_sizes = sizes;
+    gui::DrawnFrame frame;
+    gui::record_frame(*ImGui::GetDrawData(), 900, 600, 0x101010, frame, look);
+    ASSERT_EQ(frame.covers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const gui::OpaqueQuad& cover = frame.covers[i];
+        EXPECT_EQ(cover.picture != nullptr, cases[i].copied) << cases[i].what;
+        if (!cases[i].copied) continue;
+        EXPECT_EQ(cover.picture, picture) << cases[i].what;
+        EXPECT_EQ(cover.texel_dx, cases[i].dx) << cases[i].what;
+        EXPECT_EQ(cover.texel_dy, cases[i].dy) << cases[i].what;
+    }
+
+    // A piece under a copied cover is its texels, and its drawing starts
+    // after the cover's two triangles; under a drawn one, at the cover.
+    const std::vector<PixelRect> areas{{50, 20, 150, 60}, {20, 300, 300, 340}};
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].picture, picture);
+    EXPECT_EQ(pieces[0].texel_dx, -10);
+    EXPECT_EQ(pieces[0].texel_dy, -10);
+    EXPECT_EQ(pieces[0].list, frame.covers[0].list);
+    EXPECT_EQ(pieces[0].triangle, frame.covers[0].triangle + 2);
+    EXPECT_TRUE(pieces[1].covered);
+    EXPECT_EQ(pieces[1].picture, nullptr);
+    EXPECT_EQ(pieces[1].triangle, frame.covers[2].triangle);
+}
+
+// Drawn into a framebuffer kept with the window's top row first, every
+// vertex is mirrored and every command's scissor (as the renderer takes it
+// from the clip rectangle, counting rows from the bottom and truncating)
+// covers the same rows of the window as before, at any scale.
+TEST(Damage, DrawingTopRowFirstMirrorsTheVerticesAndKeepsTheScissorsRows) {
+    ks_test::UiFixture ui;
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({10, 10}, {110, 60}, IM_COL32(200, 40, 40, 255));
+        d.PushClipRect({20.25f, 30.5f}, {300.75f, 99.5f});
+        d.AddLine({30, 0}, {30, 200}, IM_COL32(90, 90, 255, 255), 2.0f);
+        d.PopClipRect();
+        d.PushClipRect({0, 580}, {800, 600});
+        d.AddRectFilled({0, 570}, {800, 600}, IM_COL32(20, 20, 20, 255));
+        d.PopClipRect();
+    });
+    ImDrawData& data = *ImGui::GetDrawData();
+    // The renderer's scissor: first row counted from the bottom, and height.
+    const auto scissor = [](const ImDrawCmd& cmd, ImVec2 off, float scale, int height) {
+        const float y0 = (cmd.ClipRect.y - off.y) * scale;
+        const float y1 = (cmd.ClipRect.w - off.y) * scale;
+        return std::pair{static_cast<int>(static_cast<float>(height) - y1),
+                         static_cast<int>(y1 - y0)};
+    };
+    for (const float scale : {1.0f, 1.5f, 2.0f}) {
+        data.FramebufferScale = {scale, scale};
+        const int height = static_cast<int>(600.0f * scale);
+        std::vector<std::vector<ImDrawVert>> vertices;
+        std::vector<std::vector<ImDrawCmd>> commands;
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            const ImDrawList& list = *data.CmdLists[l];
+            vertices.emplace_back(list.VtxBuffer.begin(), list.VtxBuffer.end());
+            commands.emplace_back(list.CmdBuffer.begin(), list.CmdBuffer.end());
+        }
+        gui::draw_top_row_first(data, height);
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            const ImDrawList& list = *data.CmdLists[l];
+            const auto li = static_cast<std::size_t>(l);
+            ASSERT_EQ(static_cast<std::size_t>(list.VtxBuffer.Size), vertices[li].size());
+            for (int v = 0; v < list.VtxBuffer.Size; ++v) {
+                const ImDrawVert& was = vertices[li][static_cast<std::size_t>(v)];
+                const ImDrawVert& now = list.VtxBuffer[v];
+                EXPECT_EQ(now.pos.x, was.pos.x);
+                EXPECT_FLOAT_EQ(
+                    (now.pos.y - data.DisplayPos.y) * scale,
+                    static_cast<float>(height) - (was.pos.y - data.DisplayPos.y) * scale);
+            }
+            for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+                const ImDrawCmd& was = commands[li][static_cast<std::size_t>(c)];
+                const ImDrawCmd& now = list.CmdBuffer[c];
+                EXPECT_EQ(now.ClipRect.x, was.ClipRect.x);
+                EXPECT_EQ(now.ClipRect.z, was.ClipRect.z);
+                const auto [gl_row, rows] = scissor(was, data.DisplayPos, scale, height);
+                // The window's rows from the top, now the framebuffer's first rows.
+                const int top = height - gl_row - rows;
+                const auto [flipped_row, flipped_rows] =
+                    scissor(now, data.DisplayPos, scale, height);
+                EXPECT_EQ(flipped_row, top) << scale;
+                EXPECT_EQ(flipped_rows, rows) << scale;
+            }
+        }
+        // Back as it was for the next scale.
+        gui::draw_top_row_first(data, height);
+    }
+}

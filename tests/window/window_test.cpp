@@ -778,3 +778,14 @@ TEST(RasterizerThreads, OneUnlessTheUserSaidOrThereIsOneCpu) {
     EXPECT_EQ(win::rasterizer_threads("8", 13), std::nullopt);
     EXPECT_EQ(win::rasterizer_threads("", 13), std::nullopt);
 }
+
+// Mesa's linear rasterizer is left out, whatever else the user asked of
+// the software renderer.
+TEST(RasterizerFlags, TheLinearRasterizerIsOffAndTheUsersFlagsStay) {
+    EXPECT_EQ(win::rasterizer_flags(nullptr), "no_rast_linear");
+    EXPECT_EQ(win::rasterizer_flags(""), "no_rast_linear");
+    EXPECT_EQ(win::rasterizer_flags("no_mipmap"), "no_mipmap,no_rast_linear");
+    EXPECT_EQ(win::rasterizer_flags("no_rast_linear"), "no_rast_linear");
+    EXPECT_EQ(win::rasterizer_flags("no_tex,no_rast_linear"), "no_tex,no_rast_linear");
+    EXPECT_EQ(win::rasterizer_flags("no_rast_linear_x"), "no_rast_linear_x,no_rast_linear");
+}

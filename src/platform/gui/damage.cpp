@@ -170,12 +170,54 @@ PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height) {
     return {sx, height - gl_y - sh, sx + sw, height - gl_y};
 }
 
+// A whole number close to `v`, if any.
+std::optional<int> whole(float v) {
+    const float r = std::round(v);
+    if (!(std::abs(v - r) < 1e-3f) || !(std::abs(r) < 1e8f)) return std::nullopt;
+    return static_cast<int>(r);
+}
+
+// How `cover`, drawn with corners a (top left) and c (bottom right), shows
+// its picture a texel a pixel: untinted, its corners on whole pixels and
+// texels, as many of each.
+void find_texels(OpaqueQuad& cover, const ImDrawCmd& cmd, const ImDrawVert& a, const ImDrawVert& b,
+                 const ImDrawVert& c, const ImDrawVert& d, const OpaqueLook& look, ImVec2 off,
+                 ImVec2 scale) {
+    const auto size =
+        std::find_if(look.picture_sizes.begin(), look.picture_sizes.end(),
+                     [&](const PictureSize& p) { return p.texture == cmd.TextureId; });
+    if (size == look.picture_sizes.end() || cmd.TextureId == nullptr) return;
+    for (const ImDrawVert* v : {&a, &b, &c, &d})
+        if (v->col != IM_COL32_WHITE) return;
+    if (b.uv.y != a.uv.y || c.uv.x != b.uv.x || d.uv.y != c.uv.y || d.uv.x != a.uv.x) return;
+    const auto x0 = whole((a.pos.x - off.x) * scale.x);
+    const auto y0 = whole((a.pos.y - off.y) * scale.y);
+    const auto x1 = whole((c.pos.x - off.x) * scale.x);
+    const auto y1 = whole((c.pos.y - off.y) * scale.y);
+    const auto u0 = whole(a.uv.x * static_cast<float>(size->width));
+    const auto v0 = whole(a.uv.y * static_cast<float>(size->height));
+    const auto u1 = whole(c.uv.x * static_cast<float>(size->width));
+    const auto v1 = whole(c.uv.y * static_cast<float>(size->height));
+    if (!x0 || !y0 || !x1 || !y1 || !u0 || !v0 || !u1 || !v1) return;
+    if (*u1 - *u0 != *x1 - *x0 || *v1 - *v0 != *y1 - *y0) return;
+    const int dx = *u0 - *x0;
+    const int dy = *v0 - *y0;
+    // Only texels of the picture: none from past its edges.
+    const PixelRect& r = cover.inner;
+    if (r.x0 + dx < 0 || r.y0 + dy < 0 || r.x1 + dx > size->width || r.y1 + dy > size->height)
+        return;
+    cover.picture = cmd.TextureId;
+    cover.texel_dx = dx;
+    cover.texel_dy = dy;
+}
+
 // The quad whose two triangles start at index `i` of `list` (as ImGui draws
 // a rectangle or a picture: corners a, b, c and a, c, d), when it is
-// axis-aligned and opaque: the pixels whose centres it surely covers.
-std::optional<PixelRect> opaque_quad(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i,
-                                     unsigned end, const OpaqueLook& look, ImVec2 off,
-                                     ImVec2 scale, int height) {
+// axis-aligned and opaque: the pixels whose centres it surely covers, and
+// how it shows its picture.
+std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i,
+                                      unsigned end, const OpaqueLook& look, ImVec2 off,
+                                      ImVec2 scale, int height) {
     if (i + 6 > end) return std::nullopt;
     const ImDrawIdx* idx = list.IdxBuffer.Data + i;
     if (idx[3] != idx[0] || idx[4] != idx[2]) return std::nullopt;
@@ -196,9 +238,11 @@ std::optional<PixelRect> opaque_quad(const ImDrawList& list, const ImDrawCmd& cm
         if (!opaque_vertex(*v, cmd.TextureId, look)) return std::nullopt;
     const PixelRect inner{ceil_px((a.pos.x - off.x) * scale.x), ceil_px((a.pos.y - off.y) * scale.y),
                           floor_px((c.pos.x - off.x) * scale.x), floor_px((c.pos.y - off.y) * scale.y)};
-    const PixelRect r = inner.clipped(scissor_of(cmd.ClipRect, off, scale, height));
-    if (r.empty()) return std::nullopt;
-    return r;
+    OpaqueQuad cover;
+    cover.inner = inner.clipped(scissor_of(cmd.ClipRect, off, scale, height));
+    if (cover.inner.empty()) return std::nullopt;
+    find_texels(cover, cmd, a, b, c, d, look, off, scale);
+    return cover;
 }
 
 }  // namespace
@@ -238,9 +282,13 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
                                                     static_cast<unsigned>(list.IdxBuffer.Size));
             for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
                 if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
-                    if (const auto inner = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
-                        inner && !inner->clipped(frame).empty())
-                        into.covers.push_back({l, out.triangles.size(), inner->clipped(frame)});
+                    if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
+                        cover && !cover->inner.clipped(frame).empty()) {
+                        cover->list = l;
+                        cover->triangle = out.triangles.size();
+                        cover->inner = cover->inner.clipped(frame);
+                        into.covers.push_back(*cover);
+                    }
                 std::uint64_t key = cmd_key;
                 float min_x = std::numeric_limits<float>::max();
                 float min_y = min_x;
@@ -336,10 +384,15 @@ void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
             return;
         }
     }
-    if (holder == covers.size())
+    if (holder == covers.size()) {
         out.push_back({piece, 0, 0, false});
-    else
-        out.push_back({piece, covers[holder].list, covers[holder].triangle, true});
+    } else {
+        const OpaqueQuad& c = covers[holder];
+        if (c.picture != nullptr)
+            out.push_back({piece, c.list, c.triangle + 2, true, c.picture, c.texel_dx, c.texel_dy});
+        else
+            out.push_back({piece, c.list, c.triangle, true});
+    }
 }
 
 }  // namespace
@@ -406,6 +459,28 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 if (part.ElemCount > 0) culled.commands.push_back(part);
             }
             t += count;
+        }
+    }
+}
+
+}  // namespace ks_platform::gui
+
+namespace ks_platform::gui {
+
+void draw_top_row_first(ImDrawData& data, int height) {
+    const ImVec2 off = data.DisplayPos;
+    const float scale = data.FramebufferScale.y;
+    if (!(scale > 0.0f) || height <= 0) return;
+    const float mirror = 2.0f * off.y + static_cast<float>(height) / scale;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        ImDrawList& list = *data.CmdLists[l];
+        for (ImDrawVert& v : list.VtxBuffer) v.pos.y = mirror - v.pos.y;
+        for (ImDrawCmd& cmd : list.CmdBuffer) {
+            const PixelRect rows = scissor_of(cmd.ClipRect, off, data.FramebufferScale, height);
+            if (rows.empty()) continue;
+            // The window's rows y0 to y1 are the framebuffer's rows from y0.
+            cmd.ClipRect.y = off.y + static_cast<float>(height - rows.y1) / scale;
+            cmd.ClipRect.w = off.y + static_cast<float>(height - rows.y0) / scale;
         }
     }
 }

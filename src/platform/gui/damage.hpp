@@ -42,10 +42,16 @@ struct DrawnTriangle {
 // An axis-aligned quad drawn at full opacity (a solid colour, or a picture
 // without transparency): within `inner`, the pixels it surely covers,
 // nothing drawn before it shows.
+// A picture drawn a texel a pixel, untinted, by such a quad shows pixel
+// (x, y) as its texel (x + texel_dx, y + texel_dy): the window can copy its
+// texels there instead of drawing it.
 struct OpaqueQuad {
     std::size_t list = 0;
     std::size_t triangle = 0;  // its first triangle in its list
     PixelRect inner;
+    ImTextureID picture = nullptr;  // when it shows a picture a texel a pixel
+    int texel_dx = 0;
+    int texel_dy = 0;
 };
 
 // One draw list's triangles in drawing order.
@@ -65,10 +71,17 @@ struct DrawnFrame {
 
 // What draws opaque: solid colours are drawn with the font atlas's white
 // pixel, and some pictures hold no transparency.
+struct PictureSize {
+    ImTextureID texture = nullptr;
+    int width = 0;
+    int height = 0;
+};
 struct OpaqueLook {
     ImTextureID white_texture = nullptr;
     ImVec2 white_uv{};
     std::span<const ImTextureID> opaque_textures;
+    // The sizes in texels of those of them the window can copy from.
+    std::span<const PictureSize> picture_sizes;
 };
 
 // Records what `data` draws into a framebuffer of `width` × `height` pixels
@@ -114,12 +127,17 @@ void cull_to_areas(const ImDrawData& data, const DrawnFrame& frame,
 
 // An area to draw again and where its drawing starts: at the last opaque
 // quad that covers it whole (`covered`: nothing before it is drawn there, the
-// clearing neither), else at the start.
+// clearing neither), else at the start. Where that quad shows a picture a
+// texel a pixel, the area is the picture's texels from (x0 + texel_dx,
+// y0 + texel_dy), copied, and its drawing starts after the quad.
 struct DrawArea {
     PixelRect rect;
     std::size_t list = 0;
     std::size_t triangle = 0;
     bool covered = false;
+    ImTextureID picture = nullptr;
+    int texel_dx = 0;
+    int texel_dy = 0;
 };
 
 // `areas` cut where opaque quads cover a good part of one, so that what they
@@ -130,5 +148,12 @@ std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const P
 // start on.
 void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                     std::span<const DrawArea> pieces, std::vector<CulledList>& out);
+
+// Turns what `data` draws upside down in place, for a framebuffer of
+// `height` pixels kept with the window's top row first: every vertex is
+// mirrored about the framebuffer's middle row, and every command's clip
+// rectangle so that the renderer's scissor (which counts rows from the
+// bottom, truncating) lets it draw the same rows of the window as before.
+void draw_top_row_first(ImDrawData& data, int height);
 
 }  // namespace ks_platform::gui

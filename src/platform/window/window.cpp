@@ -20,6 +20,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -65,6 +66,13 @@ std::string last_error;  // GLFW's description of its last failure
 void on_glfw_error(int code, const char* description) {
     std::lock_guard lock(error_mutex);
     last_error = "GLFW error " + std::to_string(code) + ": " + (description ? description : "");
+}
+
+// LP_PERF as rasterizer_flags says.
+void tell_rasterizer_flags() {
+    const char* set = std::getenv("LP_PERF");
+    const std::string flags = rasterizer_flags(set);
+    if (set == nullptr || flags != set) ::setenv("LP_PERF", flags.c_str(), 1);
 }
 
 std::string take_error(const char* fallback) {
@@ -168,7 +176,11 @@ struct Window::Impl {
     std::array<int, 4> windowed{0, 0, 0, 0};
     // The frames are drawn into a picture of their own that outlives them,
     // and only where a frame differs from the one before: what it drew last
-    // time and the picture's GL objects. The whole picture is drawn again
+    // time and the picture's GL objects. The picture keeps the window's top
+    // row first, four bytes a pixel in the order blue, green, red, alpha, as
+    // the window's own buffers do: Mesa's software renderer then copies its
+    // changed parts to the window as plain rows of memory instead of
+    // drawing them again turned over. The whole picture is drawn again
     // after anything the comparison cannot see (a texture made, freed or
     // filled anew, the window shown again).
     FramebufferCalls fbo_calls;
@@ -187,11 +199,21 @@ struct Window::Impl {
     CopySubBuffer copy_sub_buffer = nullptr;
     PresentRule present;
     // The textures made from pictures without transparency: a quad of one
-    // at full opacity hides what lies under it.
+    // at full opacity hides what lies under it, and where it shows its
+    // picture a texel a pixel its texels are copied into the window's
+    // picture instead of drawn (kept in the same order of bytes as the
+    // window's picture, they copy as plain rows of memory). `copy_fbo`
+    // reads them.
     std::vector<ImTextureID> opaque_textures;
+    std::vector<gui::PictureSize> picture_sizes;
+    GLuint copy_fbo = 0;
     std::function<double()> clock;
 
     double now() const { return clock ? clock() : glfwGetTime(); }
+
+    // Copies into the window's picture the texels of the pieces that show a
+    // picture a texel a pixel; the picture's framebuffer is bound after.
+    void copy_pictures(std::span<const gui::DrawArea> pieces);
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -208,6 +230,7 @@ Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 std::expected<std::unique_ptr<Window>, std::string> Window::open(
     gui::Context& ctx, WindowOptions options, const std::function<void()>& meanwhile) {
     glfwSetErrorCallback(on_glfw_error);
+    tell_rasterizer_flags();  // before GLFW loads the GL driver
     if (glfwInit() != GLFW_TRUE) return std::unexpected(take_error("GLFW could not start"));
     // GLFW scales the window to the monitor it opens on: the primary one's
     // scale is the one the UI context is set up with meanwhile.
@@ -390,6 +413,7 @@ Window::~Window() {
     ctx.make_current();
     if (impl_->font_texture != 0) glDeleteTextures(1, &impl_->font_texture);
     if (impl_->fbo != 0) impl_->fbo_calls.remove(1, &impl_->fbo);
+    if (impl_->copy_fbo != 0) impl_->fbo_calls.remove(1, &impl_->copy_fbo);
     if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -486,14 +510,37 @@ void Window::run_frame(const Frame& frame) {
         glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
         if (m.fbo_usable) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
         const std::size_t stride = static_cast<std::size_t>(fb_w) * 4;
-        for (int y = 0; y < fb_h; ++y)  // GL's rows start at the bottom
-            std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * stride,
-                        rows.data() + static_cast<std::size_t>(fb_h - 1 - y) * stride, stride);
+        // The back buffer's rows start at the bottom, the picture's at the top.
+        for (int y = 0; y < fb_h; ++y)
+            std::memcpy(
+                image.rgba.data() + static_cast<std::size_t>(y) * stride,
+                rows.data() + static_cast<std::size_t>(m.fbo_usable ? y : fb_h - 1 - y) * stride,
+                stride);
         auto waiting = std::move(m.screenshots);
         m.screenshots.clear();
         for (auto& done : waiting) done(image);
     }
     if (presented == Presented::swap) glfwSwapBuffers(m.window);
+}
+
+void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
+    Impl& m = *this;
+    bool any = false;
+    for (const gui::DrawArea& piece : pieces) {
+        if (piece.picture == nullptr) continue;
+        if (m.copy_fbo == 0) m.fbo_calls.gen(1, &m.copy_fbo);
+        if (!any) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.copy_fbo);
+        any = true;
+        const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(piece.picture));
+        m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const gui::PixelRect& r = piece.rect;
+        m.fbo_calls.blit(r.x0 + piece.texel_dx, r.y0 + piece.texel_dy, r.x1 + piece.texel_dx,
+                         r.y1 + piece.texel_dy, r.x0, r.y0, r.x1, r.y1, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    }
+    if (!any) return;
+    m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
 }
 
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
@@ -507,7 +554,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         GLint bound = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glBindTexture(GL_TEXTURE_2D, m.fbo_texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_w, fb_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, fb_w, fb_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
         m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
         m.fbo_calls.texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m.fbo_texture, 0);
@@ -530,6 +577,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     opaque.white_texture = ImGui::GetIO().Fonts->TexID;
     opaque.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
     opaque.opaque_textures = m.opaque_textures;
+    opaque.picture_sizes = m.picture_sizes;
     gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
@@ -546,7 +594,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         m.present.choose(now, true, 1.0, false);
         m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
         m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
-        m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, fb_h, fb_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
         return Presented::swap;
     }
@@ -555,12 +603,14 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
     if (whole) {
         glClear(GL_COLOR_BUFFER_BIT);
+        gui::draw_top_row_first(*data, fb_h);
         ImGui_ImplOpenGL3_RenderDrawData(data);
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
-        // into pixels the renderer's way), then drawn there alone; where an
-        // opaque quad covers a piece, from that quad on, and not cleared.
+        // into pixels the renderer's way, its rows counted from the window's
+        // top as the picture's are), then drawn there alone; where an opaque
+        // quad covers a piece, from that quad on, and not cleared.
         const ImVec2 off = data->DisplayPos;
         const ImVec2 scale = data->FramebufferScale;
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(m.drawn, areas);
@@ -576,16 +626,20 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             const float min_y = (clip.y - off.y) * scale.y;
             const float max_x = (clip.z - off.x) * scale.x;
             const float max_y = (clip.w - off.y) * scale.y;
-            glScissor(static_cast<int>(min_x), static_cast<int>(static_cast<float>(fb_h) - max_y),
-                      static_cast<int>(max_x - min_x), static_cast<int>(max_y - min_y));
+            const int rows = static_cast<int>(max_y - min_y);
+            const int from_bottom = static_cast<int>(static_cast<float>(fb_h) - max_y);
+            glScissor(static_cast<int>(min_x), fb_h - from_bottom - rows,
+                      static_cast<int>(max_x - min_x), rows);
             glClear(GL_COLOR_BUFFER_BIT);
         }
         glDisable(GL_SCISSOR_TEST);
+        m.copy_pictures(pieces);
         gui::cull_to_pieces(*data, m.drawn, pieces, m.culled);
         for (int l = 0; l < data->CmdListsCount; ++l) {
             data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
             data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
         }
+        gui::draw_top_row_first(*data, fb_h);
         ImGui_ImplOpenGL3_RenderDrawData(data);
         for (int l = 0; l < data->CmdListsCount; ++l) {
             data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
@@ -604,8 +658,8 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             const int y = fb_h - area.y1;
             const int w = area.x1 - area.x0;
             const int h = area.y1 - area.y0;
-            m.fbo_calls.blit(area.x0, y, area.x1, y + h, area.x0, y, area.x1, y + h,
-                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            m.fbo_calls.blit(area.x0, area.y0, area.x1, area.y1, area.x0, fb_h - area.y0, area.x1,
+                             fb_h - area.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0, y, w, h);
         }
         m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
@@ -615,7 +669,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     // swapped. A window of a new size may still have had a back buffer of
     // the old one (the driver learns the size at the swap): the frame after
     // it is drawn whole once more, at once.
-    m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, fb_h, fb_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
     if (std::exchange(m.resized, false)) {
         m.draw_whole = true;
@@ -666,7 +720,20 @@ std::optional<std::string> rasterizer_threads(const char* set, int cpus) {
     return "1";
 }
 
+std::string rasterizer_flags(const char* set) {
+    constexpr std::string_view FLAG = "no_rast_linear";
+    const std::string_view given = set != nullptr ? set : "";
+    std::size_t at = 0;
+    while (at <= given.size()) {
+        const std::size_t end = std::min(given.find(',', at), given.size());
+        if (given.substr(at, end - at) == FLAG) return std::string(given);
+        at = end + 1;
+    }
+    return given.empty() ? std::string(FLAG) : std::string(given) + "," + std::string(FLAG);
+}
+
 void prefer_few_rasterizer_threads() {
+    tell_rasterizer_flags();
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
@@ -704,8 +771,19 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, rgba.data());
+    const bool opaque = opaque_picture(width, height, rgba);
+    if (opaque) {
+        // Kept blue first, as the window's picture, to be copied into it.
+        std::vector<std::uint8_t> bgra(
+            rgba.begin(),
+            rgba.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height * 4));
+        for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
     const bool failed = glGetError() != GL_NO_ERROR;  // out of memory, most likely
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     if (failed) {
@@ -716,7 +794,10 @@ gui::TextureId Window::make_texture(std::uint32_t width, std::uint32_t height, s
     // it are drawn whole.
     impl_->draw_whole = true;
     const auto id = reinterpret_cast<gui::TextureId>(static_cast<std::uintptr_t>(texture));
-    if (opaque_picture(width, height, rgba)) impl_->opaque_textures.push_back(id);
+    if (opaque) {
+        impl_->opaque_textures.push_back(id);
+        impl_->picture_sizes.push_back({id, static_cast<int>(width), static_cast<int>(height)});
+    }
     return id;
 }
 
@@ -726,6 +807,8 @@ void Window::free_texture(gui::TextureId texture) {
     const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
     glDeleteTextures(1, &name);
     std::erase(impl_->opaque_textures, texture);
+    std::erase_if(impl_->picture_sizes,
+                  [&](const gui::PictureSize& p) { return p.texture == texture; });
     impl_->draw_whole = true;
 }
 

@@ -76,8 +76,18 @@ bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std
 // time of handing them their tiles.
 std::optional<std::string> rasterizer_threads(const char* set, int cpus);
 
-// Sets LP_NUM_THREADS as rasterizer_threads says for this process, before
-// the GL library loads and before any other thread runs.
+// What Mesa's software renderer is to be told in LP_PERF, given what the
+// user set (else null): the same with "no_rast_linear" added. Its linear
+// rasterizer (Mesa 22.3) leaves whole tiles undrawn where a quad shows a
+// picture stored blue first, as the window keeps its pictures, on a
+// framebuffer stored so; the other rasterizer draws them, for no more time
+// here.
+std::string rasterizer_flags(const char* set);
+
+// Sets LP_NUM_THREADS as rasterizer_threads says and LP_PERF as
+// rasterizer_flags says for this process, before the GL library loads and
+// before any other thread runs. (A window opened without it sets LP_PERF
+// itself.)
 void prefer_few_rasterizer_threads();
 
 // Whether every pixel of the `width` × `height` picture `rgba` is opaque.
