@@ -4,6 +4,7 @@
 #include "core/decode.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "dj/channel/channel.hpp"
 #include "engine/player/interp.hpp"
 #include "engine/rt/rt_thread.hpp"
 
@@ -29,6 +30,7 @@ std::uint64_t rate_key(std::uint32_t source, std::uint32_t output) {
 std::unique_ptr<DjEngine> DjEngine::start(Options options) {
     std::unique_ptr<DjEngine> engine(new DjEngine());
     engine->shared_ = DjShared::create();
+    engine->tables_built_ = std::move(options.tables_built);
     auto [producer, consumer] = ks_engine::SpscRing<DjCommand>::create(COMMAND_SLOTS);
     auto [garbage_in, garbage_out] = ks_engine::GarbageRing::create();
     engine->commands_ = std::move(producer);
@@ -77,8 +79,24 @@ std::unique_ptr<source::DjMixerSource> DjEngine::take_source() {
 void DjEngine::set_output_rate(std::uint32_t rate) {
     if (rate == 0) return;
     output_rate_ = rate;
+    if (scratch_wanted_) prepare_decks();
+}
+
+void DjEngine::prepare_decks() {
+    scratch_wanted_ = true;
+    const std::uint32_t rate = output_rate_;
+    send_repeat_buffers();
     if (rate == prepared_rate_) return;
     prepared_rate_ = rate;
+    (void)build_banks({{44100, rate}, {48000, rate}});
+}
+
+bool DjEngine::build_banks(std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {
+    std::erase_if(pairs, [&](const auto& p) {
+        return std::find(banks_asked_.begin(), banks_asked_.end(), rate_key(p.first, p.second)) !=
+               banks_asked_.end();
+    });
+    if (pairs.empty()) return true;
     // Reap the threads that finished (their join is immediate).
     std::erase_if(table_threads_, [](TableThread& t) {
         if (!t.done->load()) return false;
@@ -87,20 +105,45 @@ void DjEngine::set_output_rate(std::uint32_t rate) {
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread([rate, done] {
+        std::thread thread([pairs, done, built = tables_built_] {
             ks_engine::name_current_thread("ks-scratch-tables");
             try {
-                (void)ks_engine::interp::shared_sinc_bank(44100, rate);
-                (void)ks_engine::interp::shared_sinc_bank(48000, rate);
+                for (const auto& [source, output] : pairs)
+                    (void)ks_engine::interp::shared_sinc_bank(source, output);
             } catch (...) {
                 // Built on first use instead.
             }
             done->store(true);
+            if (built) built();
         });
         table_threads_.push_back({std::move(thread), std::move(done)});
         ++scratch_runs_;
     } catch (const std::system_error&) {
         dj_log().warn("could not start the scratch-table thread; the tables are built on load");
+        return false;
+    }
+    for (const auto& p : pairs) banks_asked_.push_back(rate_key(p.first, p.second));
+    return true;
+}
+
+void DjEngine::send_repeat_buffers() {
+    for (std::size_t d = 0; d < DECKS; ++d) {
+        if (repeat_rates_[d] == output_rate_) continue;
+        const std::size_t frames = channel::repeat_frames(static_cast<float>(output_rate_));
+        DjCommand::RepeatBuffer buffer{std::make_unique<std::vector<float>>(2 * frames, 0.0f)};
+        if (!push(DjCommand::for_deck(d, std::move(buffer)))) return;
+        repeat_rates_[d] = output_rate_;
+    }
+}
+
+void DjEngine::hand_scratch_banks() {
+    for (std::size_t d = 0; d < DECKS; ++d) {
+        auto& pending = pending_banks_[d];
+        if (!pending) continue;
+        auto bank = ks_engine::interp::built_sinc_bank(pending->source_rate, pending->output_rate);
+        if (!bank) continue;
+        if (push(DjCommand::for_deck(d, DjCommand::ScratchBank{pending->load_id, std::move(bank)})))
+            pending.reset();
     }
 }
 
@@ -202,7 +245,18 @@ std::expected<std::uint64_t, std::string> DjEngine::load(
     DjCommand::Load command;
     command.start = start;
     command.tables = tables_for(rate);
-    command.scratch_bank = ks_engine::interp::shared_sinc_bank(rate, output_rate_);
+    // The scratch bank goes with the load when it is built; else the load
+    // goes without it and the bank follows once a thread has built it (the
+    // UI thread never waits for it).
+    prepare_decks();
+    command.scratch_bank = ks_engine::interp::built_sinc_bank(rate, output_rate_);
+    pending_banks_[deck].reset();
+    if (!command.scratch_bank) {
+        if (build_banks({{rate, output_rate_}}))
+            pending_banks_[deck] = PendingBank{load_id, rate, output_rate_};
+        else
+            command.scratch_bank = ks_engine::interp::shared_sinc_bank(rate, output_rate_);
+    }
     command.pool = pool;
     command.load_id = load_id;
     command.generation = generation;
@@ -301,6 +355,8 @@ DjStatus DjEngine::deck_status(std::size_t deck) const {
 
 void DjEngine::collect_garbage() {
     ks_engine::GarbageRing::drain(garbage_);
+    hand_scratch_banks();
+    if (scratch_wanted_) send_repeat_buffers();
     std::erase_if(tempo_maps_, [](const SharedTempoMap& map) { return map.use_count() <= 1; });
     for (auto& keeper : keepers_) keeper.refresh();
     for (std::size_t d = 0; d < DECKS; ++d) trim_pools(d);

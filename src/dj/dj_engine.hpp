@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,9 @@ class DjEngine {
         // Whether each deck starts its reader thread (tests of the pools
         // alone fill them themselves).
         bool readers = true;
+        // Called from the thread that built scratch tables a deck waits for
+        // (the window's repaint, so that the next frame hands them over).
+        std::function<void()> tables_built;
     };
 
     // Builds the engine whole. Called once at start.
@@ -73,9 +77,14 @@ class DjEngine {
     // The mixer source, once, for the audio engine.
     std::unique_ptr<source::DjMixerSource> take_source();
 
-    // The audio output's sample rate; builds the scratch banks of the two
-    // common source rates in the background when it changes.
+    // The audio output's sample rate; once the decks are in use
+    // (prepare_decks), their scratch banks and repeat buffers follow it.
     void set_output_rate(std::uint32_t rate);
+    // The DJ mode is on or a deck is loaded: the scratch banks (about 5.5 MB
+    // each) of the two common source rates at the output rate are built in
+    // the background, and each channel strip is sent its beat-repeat buffer
+    // (1.5 MB), once per output rate; none of them before.
+    void prepare_decks();
     std::uint32_t output_rate() const { return output_rate_; }
 
     // Loads a track (or the first six of its stem files) into a deck; the
@@ -103,6 +112,10 @@ class DjEngine {
     std::size_t tempo_maps_held() const { return tempo_maps_.size(); }
     // Times the scratch-table thread was started (for tests).
     std::size_t scratch_table_runs() const { return scratch_runs_; }
+    // Whether deck `deck`'s load waits for its scratch bank (for tests).
+    bool scratch_bank_pending(std::size_t deck) const {
+        return deck < DECKS && pending_banks_[deck].has_value();
+    }
 
   private:
     DjEngine() = default;
@@ -110,6 +123,13 @@ class DjEngine {
     std::uint64_t known_frames(std::size_t deck) const;
     void wake(std::size_t deck);
     void trim_pools(std::size_t deck);
+    // Builds the banks of `pairs` (source rate, output rate) on a thread of
+    // their own; false when no thread could start.
+    bool build_banks(std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
+    // Hands each deck the scratch bank its load waited for, once built.
+    void hand_scratch_banks();
+    // Sends each strip that has none for the output rate its repeat buffer.
+    void send_repeat_buffers();
 
     std::unique_ptr<source::DjMixerSource> source_;
     std::array<DeckSlot, DECKS> slots_;
@@ -128,6 +148,18 @@ class DjEngine {
     };
     std::vector<TableThread> table_threads_;
     std::size_t scratch_runs_ = 0;
+    bool scratch_wanted_ = false;
+    std::function<void()> tables_built_;
+    // The rate pairs whose banks a thread was started for.
+    std::vector<std::uint64_t> banks_asked_;
+    struct PendingBank {
+        std::uint64_t load_id = 0;
+        std::uint32_t source_rate = 0;
+        std::uint32_t output_rate = 0;
+    };
+    std::array<std::optional<PendingBank>, DECKS> pending_banks_{};
+    // The output rate each strip's repeat buffer was sent for (0: none).
+    std::array<std::uint32_t, DECKS> repeat_rates_{};
 };
 
 }  // namespace ks_dj

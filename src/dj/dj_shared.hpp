@@ -198,13 +198,25 @@ struct DjCommand {
     struct SetGain {
         float gain = 1.0f;
     };
+    // The scratch bank of load `load_id`, when the load went without it.
+    struct ScratchBank {
+        std::uint64_t load_id = 0;
+        std::shared_ptr<const ks_engine::interp::SincBank> bank;
+    };
+    // The channel strip's beat-repeat buffer (interleaved stereo, as many
+    // frames as channel::repeat_frames gives for the output rate), made
+    // once the decks are in use; a strip that has one, or is made for
+    // another rate, hands it back.
+    struct RepeatBuffer {
+        std::unique_ptr<std::vector<float>> samples;
+    };
     struct SetFxUnit {
         std::uint8_t unit = 0;
         std::unique_ptr<ks_plugins::Processor> processor;  // none empties the unit
     };
 
     using Action = std::variant<Load, Play, Pause, Seek, SeekKeepPhase, SetLoop, ClearLoop, SetGrid,
-                                SetTempoMap, SetGain, SetFxUnit>;
+                                SetTempoMap, SetGain, ScratchBank, RepeatBuffer, SetFxUnit>;
 
     std::uint8_t deck = 0;  // for the deck commands
     Action action;

@@ -90,8 +90,8 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     for (const std::int64_t id : ids) {
         const ks_library::Track* t = app.track_map.get(id);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->meta_state, 1) << t->path;
-        EXPECT_TRUE(t->analysis) << t->path;
+        EXPECT_EQ(t->meta_state, 1) << t->path.native();
+        EXPECT_TRUE(t->analysis) << t->path.native();
     }
     ASSERT_TRUE(finished);
     EXPECT_NEAR(app.track_map.get(ids[0])->meta.duration_secs.value_or(0.0), 6.0, 0.01);
@@ -101,8 +101,8 @@ TEST(AddedTracks, AnImportedPlaylistsTracksAreReadAndAnalysed) {
     const auto stored = app.library_db->tracks_by_ids(std::span(ids)).value();
     ASSERT_EQ(stored.size(), 2u);
     for (const auto& t : stored) {
-        EXPECT_EQ(t.meta_state, 1) << t.path;
-        EXPECT_TRUE(t.analysis && t.analysis->key) << t.path;
+        EXPECT_EQ(t.meta_state, 1) << t.path.native();
+        EXPECT_TRUE(t.analysis && t.analysis->key) << t.path.native();
     }
 }
 

@@ -172,6 +172,47 @@ TEST(RackUpdate, EachFrameWritesTheSettingsIntoTheSharedBlock) {
     EXPECT_EQ(sh.f32(cell::BASS + cell::SOUND + 5), rack.bass.knobs[5]);
 }
 
+// A sound's delay ring (4 MB) goes to the rack the first frame the sound's
+// delay is switched on, once, before its switch reaches the shared block;
+// while the ring refuses it the switch stays off there and it is sent again.
+TEST(RackUpdate, ADelayRingIsSentOnceWhenTheDelayIsFirstSwitchedOn) {
+    using Ring = ks_test::rack::kcmd::SetDelayRing;
+    RackRig rig;
+    auto& synth = rig.settings.rack.synth;
+    auto& bass = rig.settings.rack.bass;
+    rig.first_frame();
+    ASSERT_GT(synth.knobs.size(), 165u);
+    synth.knobs[165] = 0.0f;
+    bass.knobs[165] = 0.0f;
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_TRUE(rig.port->of<Ring>().empty());
+
+    auto& sh = rig.shared();
+    synth.knobs[165] = 1.0f;
+    rig.port->room = 0;
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_TRUE(rig.port->of<Ring>().empty());
+    EXPECT_EQ(sh.f32(cell::SYNTH + cell::SOUND + 165), 0.0f);  // held off: no ring there yet
+
+    rig.port->room = static_cast<std::size_t>(-1);
+    km::update_rack(rig.ctx, 0.016f);
+    ASSERT_EQ(rig.port->of<Ring>().size(), 1u);
+    EXPECT_EQ(rig.port->of<Ring>()[0]->machine, 1u);
+    EXPECT_TRUE(rig.port->of<Ring>()[0]->ring);
+    EXPECT_EQ(sh.f32(cell::SYNTH + cell::SOUND + 165), 1.0f);
+
+    synth.knobs[165] = 0.0f;
+    km::update_rack(rig.ctx, 0.016f);
+    synth.knobs[165] = 1.0f;
+    km::update_rack(rig.ctx, 0.016f);
+    EXPECT_EQ(rig.port->of<Ring>().size(), 1u);  // the rack keeps the one it has
+
+    bass.knobs[165] = 1.0f;
+    km::update_rack(rig.ctx, 0.016f);
+    ASSERT_EQ(rig.port->of<Ring>().size(), 2u);
+    EXPECT_EQ(rig.port->of<Ring>()[1]->machine, 0u);
+}
+
 TEST(RackUpdate, TimeSignatureCodesGiveBeatsABar) {
     struct Row {
         float code;

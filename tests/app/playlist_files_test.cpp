@@ -55,7 +55,7 @@ struct PlaylistFiles : PlaylistFixture {
         std::vector<fs::path> out;
         for (const auto& e : p.tabs[tab].playlist.entries) {
             const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value);
-            out.push_back(row && tracks.get(row->track_id) ? tracks.get(row->track_id)->path
+            out.push_back(row && tracks.get(row->track_id) ? tracks.get(row->track_id)->path.path()
                                                            : fs::path("?"));
         }
         return out;
@@ -92,7 +92,7 @@ struct PlaylistImports : ::testing::Test, ks_test::app::AppWorld {
         for (const auto& e : app->playlists->tabs.at(tab).playlist.entries) {
             const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value);
             const auto* t = row ? app->track_map.get(row->track_id) : nullptr;
-            out.push_back(t ? t->path : fs::path("?"));
+            out.push_back(t ? t->path.path() : fs::path("?"));
         }
         return out;
     }

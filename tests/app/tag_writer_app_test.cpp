@@ -132,7 +132,7 @@ TEST_F(TagWorld, TheLastRunsWorkIsQueuedAgainMarksAlwaysBpmAndKeyWhenWriting) {
     analysed.key = 0;
     app->track_map.set_analysis(ids[0], analysed);
     kestruneplayer::app::StartupQueues queues;
-    queues.tags_unwritten = {{ids[0], app->track_map.get(ids[0])->path}};
+    queues.tags_unwritten = {{ids[0], app->track_map.get(ids[0])->path.native()}};
     queues.marks_unwritten = {{ids[1], app->track_map.get(ids[1])->path, 2, std::nullopt}};
 
     app->settings.tags.write = false;

@@ -52,6 +52,15 @@ std::vector<float> tone(double freq, std::size_t n, double amplitude) {
     return x;
 }
 
+// Gives the strip its beat-repeat buffer, as the DJ engine sends it.
+void give_repeat_buffer(ChannelStrip& strip) {
+    auto buffer = std::make_unique<std::vector<float>>(
+        2 * ks_dj::channel::repeat_frames(static_cast<float>(SR)), 0.0f);
+    strip.take_repeat_buffer(buffer);
+    ASSERT_FALSE(buffer);
+    ASSERT_TRUE(strip.has_repeat_buffer());
+}
+
 float peak_of(const std::vector<float>& x, std::size_t from) {
     float p = 0.0f;
     for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
@@ -138,6 +147,7 @@ TEST(ChannelStrip, TheFilterKnobRunsFromALowPassAt20HzToAHighPassAt15kHz) {
 
 TEST(ChannelStrip, ARepeatOfOneBeatAt120BpmStartsOnTheNextBeatAndRepeats24000Frames) {
     ChannelStrip strip(static_cast<float>(SR));
+    give_repeat_buffer(strip);
     ChannelControls controls;
     controls.repeat.store(1.0f);
     deck::BlockReport report{0.4, 1.0 / 24000.0, 120.0, true, true};
@@ -165,6 +175,7 @@ TEST(ChannelStrip, ARepeatOfOneBeatAt120BpmStartsOnTheNextBeatAndRepeats24000Fra
 
 TEST(ChannelStrip, ARepeatOnAStoppedDeckCapturesAtOnceAt120Bpm) {
     ChannelStrip strip(static_cast<float>(SR));
+    give_repeat_buffer(strip);
     ChannelControls controls;
     controls.repeat.store(1.0f);
     controls.repeat_size.store(2.0f);  // half a beat
@@ -175,6 +186,44 @@ TEST(ChannelStrip, ARepeatOnAStoppedDeckCapturesAtOnceAt120Bpm) {
     EXPECT_NEAR(out[12000 + 500], out[500], 1e-7);
     EXPECT_NEAR(out[24000 + 500], out[500], 1e-7);
     EXPECT_GT(out[11000], out[500] + 0.005f);
+}
+
+// A strip is made without its repeat buffer: until it is given one the
+// repeat stays off, and one given its buffer after playing a while repeats,
+// sample for sample, as a strip that had it from the start. A buffer of
+// another size, or a second one, is left with the sender.
+TEST(ChannelStrip, ARepeatBufferGivenLatePlaysAsOneGivenAtTheStart) {
+    ChannelStrip at_start(static_cast<float>(SR));
+    give_repeat_buffer(at_start);
+    ChannelStrip late(static_cast<float>(SR));
+    EXPECT_FALSE(late.has_repeat_buffer());
+    auto wrong = std::make_unique<std::vector<float>>(2 * 44100 * 4 + 2, 0.0f);
+    late.take_repeat_buffer(wrong);
+    EXPECT_TRUE(wrong);
+    EXPECT_FALSE(late.has_repeat_buffer());
+
+    deck::BlockReport report{0.4, 1.0 / 24000.0, 120.0, true, true};
+    std::vector<float> in(48000 * 3);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 9000) * 1e-5f;
+    ChannelControls on_start, on_late;
+    on_start.repeat.store(0.0f);
+    on_late.repeat.store(1.0f);  // asked for before the buffer is there: nothing repeats
+    const std::vector<float> first_start = process(at_start, on_start, in, report);
+    const std::vector<float> first_late = process(late, on_late, in, report);
+    EXPECT_EQ(late.repeat_state(), ChannelStrip::RepeatState::Idle);
+    EXPECT_EQ(first_late, first_start);
+
+    give_repeat_buffer(late);
+    auto again = std::make_unique<std::vector<float>>(
+        2 * ks_dj::channel::repeat_frames(static_cast<float>(SR)), 0.0f);
+    late.take_repeat_buffer(again);
+    EXPECT_TRUE(again);
+    report.beat += static_cast<double>(in.size()) * report.beats_per_frame;
+    on_start.repeat.store(1.0f);
+    const std::vector<float> second_start = process(at_start, on_start, in, report);
+    const std::vector<float> second_late = process(late, on_late, in, report);
+    EXPECT_NE(at_start.repeat_state(), ChannelStrip::RepeatState::Idle);
+    EXPECT_EQ(second_late, second_start);
 }
 
 TEST(ChannelStrip, AGateAtFullDepthSilencesTheSecondHalfOfEachPeriod) {

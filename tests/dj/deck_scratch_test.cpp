@@ -100,6 +100,46 @@ TEST(DeckScratch, APauseWithABrakeTimeSlowsTheDeckToRestAndPlaySpinsItBackUp) {
     EXPECT_NEAR(again.probe().position - at, 4800.0, 1e-6);
 }
 
+// A load may come without its scratch table (not built yet): the table that
+// follows for that load is taken, and the deck scratches as one whose load
+// carried it, sample for sample. A table sent for another load is not
+// taken: without one the platter moves in silence.
+TEST(DeckScratch, AScratchTableThatFollowsTheLoadScratchesAsOneThatCameWithIt) {
+    const Audio a = sine(330.0, 200000, 44100);
+    enum class Bank { WithTheLoad, AfterTheLoad, ForAnotherLoad };
+    std::vector<Rendered> out;
+    for (const Bank when : {Bank::WithTheLoad, Bank::AfterTheLoad, Bank::ForAnotherLoad}) {
+        DeckRig rig;
+        rig.controls().keylock.store(0.0f);
+        rig.controls().jog.sample_clock.store(true);
+        DjCommand::Load load = rig.load_command(a, 0, 20000.0);
+        auto bank = load.scratch_bank;
+        if (when != Bank::WithTheLoad) load.scratch_bank.reset();
+        rig.apply(std::move(load));
+        if (when != Bank::WithTheLoad) rig.apply(DjCommand::ScratchBank{2, bank});
+        rig.render(512);
+        ASSERT_TRUE(rig.deck().loaded());
+        if (when == Bank::AfterTheLoad) rig.apply(DjCommand::ScratchBank{1, bank});
+        rig.apply(DjCommand::Play{});
+        rig.render(4800);
+        (void)rig.controls().jog.push_touch(true);
+        rig.render(256);
+        Rendered r;
+        for (int i = 0; i < 20; ++i) {
+            (void)rig.controls().jog.push_move(i < 12 ? 0.004 : -0.006);
+            const Rendered part = rig.render(480);
+            r.left.insert(r.left.end(), part.left.begin(), part.left.end());
+            r.right.insert(r.right.end(), part.right.begin(), part.right.end());
+        }
+        EXPECT_TRUE(rig.deck().scratching());
+        out.push_back(std::move(r));
+    }
+    EXPECT_GT(peak(out[0], 0, out[0].size()), 0.05f);
+    EXPECT_EQ(out[1].left, out[0].left);
+    EXPECT_EQ(out[1].right, out[0].right);
+    EXPECT_LT(peak(out[2], 2400, out[2].size()), 1e-6f);
+}
+
 TEST(DeckScratch, ThePlatterStopsAtTheStartOfTheTrackAndAtItsEnd) {
     DeckRig rig;
     start(rig, dc(0.5f, 100000), 2400.0, false);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -209,17 +210,52 @@ TEST(DjFront, ATempoMapIsKeptUntilNoDeckHoldsIt) {
     EXPECT_EQ(dj.tempo_maps_held(), 0u);
 }
 
-TEST(DjFront, TheScratchTablesAreBuiltOncePerOutputRate) {
+TEST(DjFront, TheScratchTablesAreBuiltOncePerOutputRateOnceTheDecksAreInUse) {
     SourceRig rig;
     DjEngine& dj = *rig.engine;
-    const std::size_t before = dj.scratch_table_runs();
+    // Nothing is built for decks nobody uses.
+    dj.set_output_rate(44100);
+    EXPECT_EQ(dj.scratch_table_runs(), 0u);
+    dj.prepare_decks();
+    EXPECT_EQ(dj.scratch_table_runs(), 1u);
+    dj.prepare_decks();
     dj.set_output_rate(0);
+    dj.set_output_rate(44100);
+    EXPECT_EQ(dj.scratch_table_runs(), 1u);
     dj.set_output_rate(48000);
-    EXPECT_EQ(dj.scratch_table_runs(), before);
-    dj.set_output_rate(44100);
-    dj.set_output_rate(44100);
-    EXPECT_EQ(dj.scratch_table_runs(), before + 1);
-    EXPECT_EQ(dj.output_rate(), 44100u);
+    dj.set_output_rate(48000);
+    EXPECT_EQ(dj.scratch_table_runs(), 2u);
+    EXPECT_EQ(dj.output_rate(), 48000u);
+}
+
+// The strips' repeat buffers are sent once the decks are in use, for the
+// output rate; a load whose scratch table is not built yet goes at once and
+// the table follows, built off the UI thread, with the thread's call.
+TEST(DjFront, RepeatBuffersAndALateScratchTableFollowTheFirstUse) {
+    ks_test::TempDir dir("ks-dj-late-table");
+    // A source rate no other test plays here, so that its table is not built.
+    const auto file = ks_test::tone(dir, "t.wav", 1.0, 22050);
+    std::atomic<int> built{0};
+    DjEngine::Options options = SourceRig::fake_options();
+    options.tables_built = [&built] { ++built; };
+    SourceRig rig(std::move(options));
+    DjEngine& dj = *rig.engine;
+    rig.render(256);
+    for (std::size_t d = 0; d < ks_dj::DECKS; ++d)
+        EXPECT_FALSE(rig.source->strip(d).has_repeat_buffer()) << d;
+    ASSERT_FALSE(ks_engine::interp::built_sinc_bank(22050, 48000));
+    ASSERT_TRUE(dj.load(2, file, {}, 0.0, 0.0f).has_value());
+    EXPECT_TRUE(dj.scratch_bank_pending(2));
+    ASSERT_TRUE(
+        rig.until([&] { return !dj.scratch_bank_pending(2) && dj.deck_status(2).current; }));
+    EXPECT_TRUE(ks_engine::interp::built_sinc_bank(22050, 48000));
+    EXPECT_GE(built.load(), 1);
+    rig.render(256);
+    for (std::size_t d = 0; d < ks_dj::DECKS; ++d)
+        EXPECT_TRUE(rig.source->strip(d).has_repeat_buffer()) << d;
+    // A second load of the same rate carries its table.
+    ASSERT_TRUE(dj.load(3, file, {}, 0.0, 0.0f).has_value());
+    EXPECT_FALSE(dj.scratch_bank_pending(3));
 }
 
 TEST(DjFront, AnEmptyDeckReportsNothing) {

@@ -310,6 +310,36 @@ TEST(LibraryBackup, CopiesEverythingButWaveforms) {
     EXPECT_EQ(rows(lib.handle(), "SELECT name FROM pragma_database_list WHERE name NOT IN ('main', 'temp')").size(), 0u) << "detached";
 }
 
+// A backup reads the whole library through a page cache of 2 MiB, not the
+// connection's own 32 MiB, and the connection keeps none of those pages.
+TEST(LibraryBackup, CopiesThroughASmallCacheAndKeepsNoneOfIt) {
+    TempDir dir;
+    const fs::path file = dir / "library.db";
+    auto lib = must_open(file);
+    // About 16 MB of rows: more than the small cache, less than the large one.
+    const std::string long_name(1200, 'n');
+    std::vector<FileStamp> items;
+    for (int i = 0; i < 12000; ++i)
+        items.push_back({fmt::format("/m/{}/{}.flac", long_name, i), i, i});
+    ASSERT_TRUE(lib.upsert_tracks(items));
+    const std::string cache_size = one(lib.handle(), "PRAGMA cache_size");
+    lib.release_memory();
+    sqlite3_int64 used = 0, peak = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 1), SQLITE_OK);
+    const sqlite3_int64 before = used;
+    ASSERT_TRUE(lib.backup(db::backup_path(file, 1)));
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &peak, 0), SQLITE_OK);
+    EXPECT_LT(peak - before, 8 << 20);
+    int cached = 0, cached_peak = 0;
+    ASSERT_EQ(sqlite3_db_status(lib.handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &cached_peak, 0),
+              SQLITE_OK);
+    EXPECT_LT(cached, 256 << 10);
+    EXPECT_EQ(one(lib.handle(), "PRAGMA cache_size"), cache_size);
+    sqlite3* raw = raw_open(db::backup_path(file, 1));
+    EXPECT_EQ(one(raw, "SELECT count(*) FROM tracks"), "12000");
+    sqlite3_close(raw);
+}
+
 TEST(LibraryBackup, RotationShiftsGenerations) {
     TempDir dir;
     const fs::path file = dir / "library.db";

@@ -242,6 +242,30 @@ TEST(TrackTexts, DisplayTitleFormatAndFields) {
     EXPECT_EQ(ks_library::path_label("/"), "/");
 }
 
+// A track's path is kept as its text and made a path where one is needed:
+// the same text back, the path operations the callers use, and equality
+// with a path object as between two paths.
+TEST(TrackPathText, KeepsTheTextAndAnswersAsAPath) {
+    const ks_library::PathText p(std::filesystem::path("/music/A B/02 Song.flac"));
+    EXPECT_EQ(p.native(), "/music/A B/02 Song.flac");
+    EXPECT_STREQ(p.c_str(), "/music/A B/02 Song.flac");
+    EXPECT_EQ(p.path(), std::filesystem::path("/music/A B/02 Song.flac"));
+    EXPECT_EQ(p.filename(), "02 Song.flac");
+    EXPECT_EQ(p.stem(), "02 Song");
+    EXPECT_EQ(p.extension(), ".flac");
+    EXPECT_EQ(p.parent_path(), "/music/A B");
+    EXPECT_TRUE(p.has_filename());
+    EXPECT_FALSE(ks_library::PathText("/music/").has_filename());
+    EXPECT_TRUE(ks_library::PathText().empty());
+    EXPECT_EQ(p, ks_library::PathText("/music/A B/02 Song.flac"));
+    EXPECT_NE(p, ks_library::PathText("/music/A B/03 Song.flac"));
+    EXPECT_TRUE(p == std::filesystem::path("/music//A B/02 Song.flac"));
+    EXPECT_EQ(std::hash<ks_library::PathText>{}(p), std::hash<std::string>{}(p.native()));
+    // Made whole from a path that is not valid text, byte for byte.
+    const std::string odd = "/music/\xff\xfe.mp3";
+    EXPECT_EQ(ks_library::PathText(std::filesystem::path(odd)).native(), odd);
+}
+
 TEST(TrackMapTest, RevisionAndMetaRules) {
     TrackMap map;
     EXPECT_EQ(map.revision(), 0u);

@@ -102,7 +102,9 @@ float dj_midi_value(App& app, const ks_core::settings::MidiTarget& target) {
 }
 
 void start_dj(App& app) {
-    app.dj.engine = ks_dj::DjEngine::start();
+    ks_dj::DjEngine::Options options;
+    options.tables_built = app.repaint;
+    app.dj.engine = ks_dj::DjEngine::start(std::move(options));
     auto& sh = *app.dj.engine->shared();
     const auto& dj = app.settings.dj;
     sh.clock_mode.store(dj.clock_ext ? 3.0f : dj.clock_main ? 1.0f : 0.0f);
@@ -137,6 +139,8 @@ void hand_dj_source_when_used(App& app) {
                       std::any_of(app.dj.decks.begin(), app.dj.decks.end(),
                                   [](const dj::DeckState& d) { return d.track.has_value(); });
     if (!used) return;
+    // The scratch tables are made once the decks are in use.
+    app.dj.engine->prepare_decks();
     if (auto source = app.dj.engine->take_source())
         app.engine->send(ks_engine::engine::EngineCommand::DjSource{std::move(source)});
 }

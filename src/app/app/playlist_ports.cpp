@@ -144,7 +144,7 @@ void AppNeighbours::analyse(const std::vector<std::int64_t>& tracks) {
     jobs.reserve(tracks.size());
     for (const std::int64_t id : tracks)
         if (const ks_library::Track* track = app_.track_map.get(id))
-            jobs.push_back({id, track->path});
+            jobs.push_back({id, track->path.native()});
     app_.analysis.worker->jobs().enqueue(jobs);
 }
 

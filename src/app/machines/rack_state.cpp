@@ -36,7 +36,11 @@ std::unique_ptr<RackState> make_program_rack(std::function<void()> repaint) {
     // The one-time tables (factory sounds, wavetable bank) before anything
     // could build them on the audio thread.
     ks_engine::machines::factory::build_tables();
-    auto machines = ks_engine::machines::Machines::create();
+    // The delay rings (4 MB each) go to the rack when a sound first switches
+    // its delay on (update_rack).
+    ks_engine::machines::RackInputs inputs;
+    inputs.delay_rings = false;
+    auto machines = ks_engine::machines::Machines::create(inputs);
     state->rack_source = std::move(machines.rack);
     state->shared = std::move(machines.shared);
     state->commands = std::make_unique<HandlePort>(std::move(machines.handle));

@@ -125,6 +125,9 @@ struct NoteMachineState {
     std::uint32_t hits_seen = 0;
     // The machine's bend held by mapped controls and by the rack's own.
     std::array<std::int8_t, 2> bend{};
+    // Bass and synth: their delay's ring has gone to the rack (it is made
+    // when the sound's delay is first switched on).
+    bool delay_ring_sent = false;
 };
 
 // What the command ring refused, sent again each frame until it is taken.

@@ -17,7 +17,9 @@
 #include "core/overloaded.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
+#include "engine/machines/effect_params.hpp"
 #include "engine/machines/rack.hpp"
+#include "engine/machines/sound/matrix.hpp"
 
 namespace kestruneplayer::machines {
 
@@ -149,6 +151,30 @@ void apply_load(RackContext& ctx, LoadResult r) {
 }
 
 
+// Sends the bass's (0) or the synth's (1) delay ring, made here; false when
+// the command ring refused it (it is made and sent again next frame).
+bool send_delay_ring(RackContext& ctx, std::size_t machine) {
+    auto& state = ctx.state;
+    if (!state.commands) return false;
+    command::SetDelayRing c{ks_engine::machines::effects::make_delay_ring(),
+                            static_cast<std::uint8_t>(machine)};
+    const bool taken = state.commands->push(std::move(c)).has_value();
+    state.notes[machine].delay_ring_sent = taken;
+    return taken;
+}
+
+// The rack's cells of a sound whose delay has no ring yet: its switch off,
+// and no routing reaching it.
+void held_delay_off(MachinesShared& sh, std::size_t block, std::span<const float> knobs) {
+    namespace layout = ks_engine::machines::sound::layout;
+    constexpr std::size_t DELAY_SWITCH = 165;
+    sh.set_f32(block + cell::SOUND + DELAY_SWITCH, 0.0f);
+    const auto routes = ks_engine::machines::sound::matrix::collect_routes(knobs);
+    for (const auto& r : routes.active())
+        if (r.destination == DELAY_SWITCH)
+            sh.set_f32(block + cell::SOUND + layout::ROUTINGS + 5 * r.slot + 2, 0.0f);
+}
+
 // What the command ring refused before goes again.
 void send_unsent(RackContext& ctx) {
     Unsent& u = ctx.state.unsent;
@@ -269,8 +295,15 @@ void update_rack(RackContext& ctx, float dt) {
         sh.set_f32(b + cell::ON, flag(m.on));
         set_finite(sh, b + cell::LEVEL, m.level);
         sh.set_f32(b + cell::PATTERN, static_cast<float>(std::min<std::uint64_t>(m.pattern, 39)));
+        // The delay's ring reaches the rack in the command ring before the
+        // sound that switches the delay on; until the ring takes it, the
+        // switch stays off in the rack's cells.
         const std::size_t n = std::min<std::size_t>(m.knobs.size(), 576);
+        const bool delay_ready = i >= 2 || ms.delay_ring_sent ||
+                                 !ks_engine::machines::effects::delay_wanted(m.knobs) ||
+                                 send_delay_ring(ctx, i);
         for (std::size_t k = 0; k < n; ++k) set_finite(sh, b + cell::SOUND + k, m.knobs[k]);
+        if (!delay_ready) held_delay_off(sh, b, m.knobs);
         light(ms.light, ms.hits_seen, sh.u32(b + cell::HITS), decay);
     }
 

@@ -119,6 +119,11 @@ float ChannelStrip::linear_step(float sr, double seconds) {
     return static_cast<float>(1.0 / std::max(seconds * static_cast<double>(sr), 1.0));
 }
 
+std::size_t repeat_frames(float sample_rate) {
+    const float sr = sample_rate > 0.0f && std::isfinite(sample_rate) ? sample_rate : 48000.0f;
+    return static_cast<std::size_t>(4.0f * sr) + 1;
+}
+
 ChannelStrip::ChannelStrip(float sample_rate)
     : sr_(sample_rate > 0.0f && std::isfinite(sample_rate) ? sample_rate : 48000.0f),
       gain_coef_(one_pole(sr_, 0.010)),
@@ -143,8 +148,7 @@ ChannelStrip::ChannelStrip(float sample_rate)
     low_path_.fade.target = knob_target_ < 0.48f ? 1.0f : 0.0f;
     high_path_.fade.target = knob_target_ > 0.52f ? 1.0f : 0.0f;
 
-    repeat_.capacity = static_cast<std::size_t>(4.0f * sr_) + 1;
-    repeat_.buffer.assign(2 * repeat_.capacity, 0.0f);
+    repeat_.capacity = repeat_frames(sr_);
     repeat_.mix_coef = one_pole(sr_, 0.010);
     repeat_.fade.step = linear_step(sr_, 0.004);
 
@@ -269,7 +273,9 @@ void ChannelStrip::equalize(float* left, float* right, std::size_t n) noexcept {
 
 void ChannelStrip::repeat_block(const ChannelControls& controls, const deck::BlockReport& report,
                                 float* left, float* right, std::size_t n) noexcept {
-    const bool on = switch_on(load(controls.repeat));
+    // Without its buffer the repeat stays off, as a strip with one whose
+    // repeat was never switched on.
+    const bool on = switch_on(load(controls.repeat)) && repeat_.buffer;
     const std::size_t size = table_index(load(controls.repeat_size), REPEAT_BEATS.size() - 1);
     const bool deck_beats = report.has_beats && report.moving && report.beats_per_frame > 0.0;
     const double start = deck_beats ? report.beat : repeat_.phase;
@@ -316,7 +322,7 @@ void ChannelStrip::repeat_block(const ChannelControls& controls, const deck::Blo
     }
     const double slot_beats = REPEAT_BEATS[repeat_.size_index];
     const float mix_target = clamp01(load(controls.repeat_mix));
-    float* buffer = repeat_.buffer.data();
+    float* buffer = repeat_.buffer->data();
     for (std::size_t i = 0; i < n; ++i) {
         const float xl = left[i];
         const float xr = right[i];

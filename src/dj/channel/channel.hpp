@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,10 @@ inline constexpr std::array<double, 5> GATE_BEATS = {1.0, 0.5, 0.25, 0.125, 0.06
 // The control's table index: truncated after clamping below at 0, at most
 // `last`.
 std::size_t table_index(float control, std::size_t last);
+
+// The frames of a strip's beat-repeat buffer at `sample_rate` (4 s and one
+// frame; a rate that is not positive and finite counts as 48000).
+std::size_t repeat_frames(float sample_rate);
 
 // The input gain for a knob value: -24 dB at 0, 0 dB at 0.5, +12 dB at 1.
 float input_gain(float knob);
@@ -44,7 +49,17 @@ struct Biquad {
 
 class ChannelStrip {
   public:
+    // Everything but the beat-repeat buffer, which comes with
+    // take_repeat_buffer (without it the repeat stays off).
     explicit ChannelStrip(float sample_rate);
+
+    // Takes `samples` by move when the strip has no buffer and it holds
+    // 2 x repeat_frames values; else leaves it as it was.
+    void take_repeat_buffer(std::unique_ptr<std::vector<float>>& samples) noexcept {
+        if (!repeat_.buffer && samples && samples->size() == 2 * repeat_.capacity)
+            repeat_.buffer = std::move(samples);
+    }
+    bool has_repeat_buffer() const noexcept { return repeat_.buffer != nullptr; }
 
     void process(const ChannelControls& controls, const deck::BlockReport& report,
                  std::span<float> left, std::span<float> right) noexcept;
@@ -106,7 +121,7 @@ class ChannelStrip {
     struct Repeat {
         RepeatState state = RepeatState::Idle;
         double slot = 0.0;
-        std::vector<float> buffer;  // interleaved stereo, 4 s + 1 frame
+        std::unique_ptr<std::vector<float>> buffer;  // interleaved stereo, capacity frames
         std::size_t capacity = 0;   // frames
         std::size_t length = 0;
         std::size_t write = 0, read = 0;

@@ -140,6 +140,12 @@ void Deck::apply(DjCommand::Action& action) noexcept {
                        flux_return_ = false;
                        flux_running_ = false;
                    },
+                   [&](DjCommand::ScratchBank& c) {
+                       // Taken by move: the bank the stream had is none.
+                       for (auto* s : {&staged_, &stream_})
+                           if (*s && (*s)->load_id == c.load_id && !(*s)->scratch_bank)
+                               (*s)->scratch_bank = std::move(c.bank);
+                   },
                    [&](DjCommand::Play&) {
                        if (!stream_ && !staged_) return;
                        playing_ = true;
@@ -226,7 +232,8 @@ void Deck::apply(DjCommand::Action& action) noexcept {
                        gain_target_ = g;
                        if (stream_) stream_->gain = g;
                    },
-                   [&](DjCommand::SetFxUnit&) {},  // the mixer source's, never a deck's
+                   [&](DjCommand::SetFxUnit&) {},     // the mixer source's, never a deck's
+                   [&](DjCommand::RepeatBuffer&) {},  // the channel strip's
                },
                action);
 }

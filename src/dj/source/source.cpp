@@ -71,7 +71,10 @@ void DjMixerSource::setting(std::uint32_t value) {
 
 void DjMixerSource::retire(std::unique_ptr<ks_plugins::Processor> processor) noexcept {
     if (!processor) return;
-    ks_engine::Garbage item(std::move(processor));
+    retire(ks_engine::Garbage(std::move(processor)));
+}
+
+void DjMixerSource::retire(ks_engine::Garbage item) noexcept {
     auto pushed = garbage_.push(std::move(item));
     if (pushed) return;
     if (pending_count_ < PENDING) {
@@ -95,6 +98,12 @@ void DjMixerSource::apply(DjCommand& command) noexcept {
         } else {
             retire(std::move(fx->processor));
         }
+        return;
+    }
+    if (auto* repeat = std::get_if<DjCommand::RepeatBuffer>(&command.action)) {
+        if (command.deck < DECKS) strips_[command.deck]->take_repeat_buffer(repeat->samples);
+        // A buffer not taken goes back to be freed off the audio thread.
+        if (repeat->samples) retire(ks_engine::Garbage(std::move(repeat->samples)));
         return;
     }
     if (command.deck >= DECKS) return;

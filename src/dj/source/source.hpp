@@ -49,6 +49,7 @@ class DjMixerSource final : public ks_engine::EngineSource {
     void take_commands() noexcept;
     void apply(DjCommand& command) noexcept;
     void retire(std::unique_ptr<ks_plugins::Processor> processor) noexcept;
+    void retire(ks_engine::Garbage item) noexcept;
     void retry_pending() noexcept;
     void render_sub_block(ks_engine::SourceBlock& block, std::size_t offset, std::size_t n,
                           std::uint64_t start_ns, double ns_per_frame) noexcept;

@@ -31,6 +31,7 @@
 #include "dj/dj_engine.hpp"
 #include "dj/dj_shared.hpp"
 #include "engine/engine_source.hpp"
+#include "engine/player/interp.hpp"
 #include "engine/player/stream_read.hpp"
 
 #include <fmt/core.h>
@@ -155,6 +156,7 @@ class Renderer {
     explicit Renderer(const Options& o) : o_(o) {
         dj_ = ks_dj::DjEngine::start();
         dj_->set_output_rate(o.rate);
+        dj_->prepare_decks();
         source_ = dj_->take_source();
         source_->prepare(o.rate);
         std::uint32_t own = 0;
@@ -186,6 +188,13 @@ class Renderer {
                 append(*deck_files_[k], block, ks_engine::bus_deck(o_.deck_outs[k].first));
             done_ += n;
         }
+    }
+
+    // A render that runs faster than real time waits for the deck's scratch
+    // bank, which the engine builds in the background, and hands it over.
+    void have_scratch_bank(std::size_t d) {
+        (void)ks_engine::interp::shared_sinc_bank(dj_->slots()[d].sample_rate, o_.rate);
+        dj_->collect_garbage();
     }
 
     // One statement; an error text for a bad one.
@@ -252,6 +261,7 @@ class Renderer {
             const float gain = static_cast<float>(arg(4).value_or(0.0));
             auto loaded = dj_->load(*d, o_.inputs[f], {}, start, gain);
             if (!loaded) return "cannot load " + o_.inputs[f].string() + ": " + loaded.error();
+            have_scratch_bank(*d);
             start_frame_[*d] = std::round(std::max(start, 0.0) *
                                           static_cast<double>(dj_->slots()[*d].sample_rate));
             return std::nullopt;
@@ -266,6 +276,7 @@ class Renderer {
             }
             auto loaded = dj_->load(*d, stems.front(), stems, 0.0, 0.0f);
             if (!loaded) return "cannot load the stems: " + loaded.error();
+            have_scratch_bank(*d);
             start_frame_[*d] = 0.0;
             return std::nullopt;
         }

@@ -1,5 +1,5 @@
 #pragma once
-// What the UI thread sends the machines rack: sixteen kinds of command
+// What the UI thread sends the machines rack: seventeen kinds of command
 // through one 256-place ring, applied at the start of the rack's next
 // block; and the UI thread's end of it, the handle, which keeps every
 // shared object it sends until the audio side has let go of it and frees
@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/machines/delay_ring.hpp"
 #include "engine/machines/patterns.hpp"
 #include "engine/machines/sample.hpp"
 #include "engine/machines/wavetable.hpp"
@@ -106,15 +107,22 @@ struct StopColumn {
     std::uint64_t column = 0;
 };
 struct StopAll {};
+// The delay's ring of the bass (0) or the synth (1), made off the audio
+// thread when its delay is first switched on; a machine that has one hands
+// it back.
+struct SetDelayRing {
+    std::unique_ptr<effects::DelayRing> ring;
+    std::uint8_t machine = 0;
+};
 }  // namespace command
 
-// In the order of their kind numbers 0 to 15.
+// In the order of their kind numbers 0 to 16.
 using MachinesCommand =
     std::variant<command::SetChainSlot, command::SetSlotBypass, command::SetChainOrder,
                  command::SetDrumSound, command::SetDrumPattern, command::TriggerDrum,
                  command::SetLoopSlot, command::SetLoopSlotParams, command::SetNotePattern,
                  command::Audition, command::LiveNote, command::SetWavetable, command::SetSample,
-                 command::LaunchSlot, command::StopColumn, command::StopAll>;
+                 command::LaunchSlot, command::StopColumn, command::StopAll, command::SetDelayRing>;
 
 inline constexpr std::uint64_t COMMAND_RING = 256;
 inline constexpr std::uint64_t RETURN_RING = 64;

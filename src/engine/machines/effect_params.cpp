@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/machines/sound/matrix.hpp"
+
 namespace ks_engine::machines::effects {
 
 namespace {
@@ -101,6 +103,15 @@ EffectParams EffectParams::from_params(std::span<const float> v,
     p.comp_release = 0.01f * std::pow(100.0f, unit(v, 185));
     p.comp_gain = clamped(v, 186, 0.0f, 24.0f);
     return p;
+}
+
+bool delay_wanted(std::span<const float> params) noexcept {
+    constexpr std::size_t DELAY_SWITCH = 165;
+    if (on(params, DELAY_SWITCH)) return true;
+    const sound::matrix::ModRoutes routes = sound::matrix::collect_routes(params);
+    for (std::size_t k = 0; k < routes.count; ++k)
+        if (routes.routes[k].destination == DELAY_SWITCH) return true;
+    return false;
 }
 
 }  // namespace ks_engine::machines::effects

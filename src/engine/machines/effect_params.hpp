@@ -53,4 +53,8 @@ struct EffectParams {
                                     std::span<const float> order) noexcept;
 };
 
+// Whether a sound's delay can run: its switch (value 165) on, or a
+// modulation routing aimed at that switch.
+bool delay_wanted(std::span<const float> params) noexcept;
+
 }  // namespace ks_engine::machines::effects

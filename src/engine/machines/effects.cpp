@@ -31,14 +31,14 @@ constexpr std::size_t ALLPASS_44K[4] = {556, 441, 579, 464};
 
 }  // namespace
 
-Effects::Effects()
+Effects::Effects(bool delay_ring)
     : up_l_(ks_devices::dsp::halfband_blackman()),
       up_r_(ks_devices::dsp::halfband_blackman()),
       down_l_(ks_devices::dsp::halfband_blackman()),
       down_r_(ks_devices::dsp::halfband_blackman()),
       chorus_(std::make_unique<float[]>(2 * RING)),
       flanger_(std::make_unique<float[]>(2 * RING)),
-      delay_(std::make_unique<float[]>(2 * DELAY_RING)),
+      delay_(delay_ring ? make_delay_ring() : nullptr),
       combs_(std::make_unique<float[]>(8 * COMB_CAPACITY)),
       allpasses_(std::make_unique<float[]>(4 * ALLPASS_CAPACITY)) {
     set_sample_rate(48000);
@@ -90,7 +90,7 @@ void Effects::set_sample_rate(std::uint32_t rate) noexcept {
     delay_first_ = delay_second_ = 0.0f;
     std::fill_n(chorus_.get(), 2 * RING, 0.0f);
     std::fill_n(flanger_.get(), 2 * RING, 0.0f);
-    std::fill_n(delay_.get(), 2 * DELAY_RING, 0.0f);
+    if (delay_) delay_->values.fill(0.0f);
     std::fill_n(combs_.get(), 8 * COMB_CAPACITY, 0.0f);
     std::fill_n(allpasses_.get(), 4 * ALLPASS_CAPACITY, 0.0f);
 }
@@ -461,6 +461,9 @@ Stereo Effects::flanger(const EffectParams& p, Stereo in) noexcept {
 }
 
 Stereo Effects::delay(const EffectParams& p, Stereo in, double tempo) noexcept {
+    // Without its ring (not handed over yet) the delay passes its input
+    // through and keeps its state as it is.
+    if (!delay_) return in;
     constexpr std::size_t N = DELAY_RING;
     const double bpm = tempo > 1.0 ? tempo : 120.0;
     const double target =
@@ -469,8 +472,8 @@ Stereo Effects::delay(const EffectParams& p, Stereo in, double tempo) noexcept {
         delay_smoothed_ += (target - delay_smoothed_) * delay_glide_;
     else
         delay_smoothed_ = target;
-    float* a = delay_.get();
-    float* b = delay_.get() + N;
+    float* a = delay_->values.data();
+    float* b = delay_->values.data() + N;
     const double r = static_cast<double>(delay_pos_ + N) - delay_smoothed_;
     const auto i = static_cast<std::size_t>(r);
     const float f = static_cast<float>(r - static_cast<double>(i));

@@ -4,9 +4,12 @@
 // compressor, each switched, set and ordered by the sound's values 140 to
 // 186 and 537 to 545, and a final tanh.
 //
-// `Effects` allocates all its buffers (about 4.7 MB) when it is made and
-// never again: a new sample rate only recomputes lengths and coefficients
-// and clears the buffers. Every feedback write is guarded: a value that is
+// `Effects` allocates its buffers (about 0.7 MB) when it is made and never
+// again: a new sample rate only recomputes lengths and coefficients and
+// clears the buffers. The delay's ring (4 MB) is made with it, or, for a
+// chain made without it, made elsewhere when the delay is first switched on
+// and handed over (take_delay_ring); until then the delay passes its input
+// through. Every feedback write is guarded: a value that is
 // not finite resets its path and never enters a delay line.
 
 #include <array>
@@ -16,14 +19,16 @@
 #include <span>
 
 #include "devices/dsp.hpp"
+#include "engine/machines/delay_ring.hpp"
 #include "engine/machines/effect_params.hpp"
 
 namespace ks_engine::machines::effects {
 
 class Effects {
   public:
-    // Every buffer at its largest size, zeroed, prepared for 48000 Hz.
-    Effects();
+    // Every buffer at its largest size, zeroed, prepared for 48000 Hz; the
+    // delay's ring too with `delay_ring`, else none until one is handed over.
+    explicit Effects(bool delay_ring = true);
     Effects(const Effects&) = delete;
     Effects& operator=(const Effects&) = delete;
 
@@ -33,6 +38,14 @@ class Effects {
     // Allocates nothing.
     void set_sample_rate(std::uint32_t rate) noexcept;
     float sample_rate() const noexcept { return rate_; }
+
+    // Takes `ring` by move when the chain has none yet (nothing is freed:
+    // the ring it replaces is empty); a chain that has one leaves `ring` as
+    // it was.
+    void take_delay_ring(std::unique_ptr<DelayRing>& ring) noexcept {
+        if (!delay_ && ring) delay_ = std::move(ring);
+    }
+    bool has_delay_ring() const noexcept { return delay_ != nullptr; }
 
     // The cached coefficients anew when any value they come from changed.
     void refresh(const EffectParams& p) noexcept;
@@ -67,7 +80,8 @@ class Effects {
         return {flanger_.get() + channel * RING, RING};
     }
     std::span<const float> delay_ring(int channel) const noexcept {
-        return {delay_.get() + channel * DELAY_RING, DELAY_RING};
+        if (!delay_) return {};
+        return {delay_->values.data() + channel * DELAY_RING, DELAY_RING};
     }
     std::span<const float> chorus_ring(int channel) const noexcept {
         return {chorus_.get() + channel * RING, RING};
@@ -75,6 +89,7 @@ class Effects {
 
     static constexpr std::size_t RING = 8192;
     static constexpr std::size_t DELAY_RING = 524288;
+    static_assert(DelayRing::FRAMES == DELAY_RING);
     static constexpr std::size_t COMB_CAPACITY = 8192;
     static constexpr std::size_t ALLPASS_CAPACITY = 4096;
 
@@ -113,7 +128,7 @@ class Effects {
     std::size_t flanger_pos_ = 0;
     double flanger_phase_ = 0.0;
     // Delay.
-    std::unique_ptr<float[]> delay_;  // 2 x DELAY_RING
+    std::unique_ptr<DelayRing> delay_;
     std::size_t delay_pos_ = 0;
     double delay_smoothed_ = 0.0;
     float delay_first_ = 0.0f, delay_second_ = 0.0f;

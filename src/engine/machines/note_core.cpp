@@ -8,8 +8,9 @@
 
 namespace ks_engine::machines::effects {
 
-NoteCore::NoteCore(bool is_bass)
+NoteCore::NoteCore(bool is_bass, bool delay_ring)
     : is_bass_(is_bass),
+      effects_(delay_ring),
       decimate_l_(ks_devices::dsp::halfband_blackman()),
       decimate_r_(ks_devices::dsp::halfband_blackman()),
       lfos_{sound::modulation::Lfo(0x9B791791u), sound::modulation::Lfo(0xC80B8F46u),

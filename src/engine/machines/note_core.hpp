@@ -19,8 +19,9 @@ namespace ks_engine::machines::effects {
 class NoteCore {
   public:
     // The core of the synth (false) or the bass (true) at 48000 Hz with the
-    // kind's default sound. Allocates the effects' buffers; nothing later.
-    explicit NoteCore(bool is_bass);
+    // kind's default sound. Allocates the effects' buffers (the delay's ring
+    // with `delay_ring`, else it is handed over later); nothing later.
+    explicit NoteCore(bool is_bass, bool delay_ring = true);
     NoteCore(const NoteCore&) = delete;
     NoteCore& operator=(const NoteCore&) = delete;
 
@@ -62,6 +63,7 @@ class NoteCore {
                        double tempo, float* left, float* right) noexcept;
 
     Effects& effects() noexcept { return effects_; }
+    const Effects& effects() const noexcept { return effects_; }
 
   private:
     bool is_bass_;

@@ -22,11 +22,11 @@ sound::SoundAssets assets_of(const std::array<SharedWavetable, 2>& tables,
 }
 }  // namespace
 
-NoteMachine::NoteMachine(bool is_bass, MachinesShared& shared)
+NoteMachine::NoteMachine(bool is_bass, MachinesShared& shared, bool delay_ring)
     : is_bass_(is_bass),
       shared_(&shared),
       block_(cell::note_block(is_bass ? 0 : 1)),
-      synth_(std::make_unique<synth::Synth>(is_bass)),
+      synth_(std::make_unique<synth::Synth>(is_bass, delay_ring)),
       clock_(shared, ClockCells::note(is_bass ? 0 : 1)) {
     synth_->set_bass_keys(is_bass);
     bank_ = wavetable::bank();  // made here, on the thread that makes the rack

@@ -25,8 +25,9 @@ class NoteMachine {
     static constexpr std::size_t MAX_EVENTS = 1024;
     static constexpr std::size_t MAX_TIMED = 64;
 
-    // The bass (machine 0) or the synthesizer (1) on the shared block.
-    NoteMachine(bool is_bass, MachinesShared& shared);
+    // The bass (machine 0) or the synthesizer (1) on the shared block; its
+    // delay's ring made now with `delay_ring`, else handed over later.
+    NoteMachine(bool is_bass, MachinesShared& shared, bool delay_ring = true);
     NoteMachine(const NoteMachine&) = delete;
     NoteMachine& operator=(const NoteMachine&) = delete;
 

@@ -33,8 +33,8 @@ MachinesRack::MachinesRack(std::shared_ptr<MachinesShared> shared,
       returns_(std::move(returns)),
       inputs_(inputs),
       drums_(*shared_),
-      bass_(std::make_unique<NoteMachine>(true, *shared_)),
-      synth_(std::make_unique<NoteMachine>(false, *shared_)),
+      bass_(std::make_unique<NoteMachine>(true, *shared_, inputs.delay_rings)),
+      synth_(std::make_unique<NoteMachine>(false, *shared_, inputs.delay_rings)),
       seq_(*shared_),
       buffers_(new float[6 * B]()) {
     chains_.reserve(RACK_PARTS);
@@ -98,7 +98,8 @@ void MachinesRack::apply_commands() noexcept {
             const std::size_t part = slot->part < RACK_PARTS ? slot->part : 0;
             if (chains_[part].return_places() < 10) return;
         } else if (std::holds_alternative<command::SetDrumPattern>(*next) ||
-                   std::holds_alternative<command::SetNotePattern>(*next)) {
+                   std::holds_alternative<command::SetNotePattern>(*next) ||
+                   std::holds_alternative<command::SetDelayRing>(*next)) {
             if (!return_room()) return;
         }
         commands_.consume([&](MachinesCommand& c) { apply(c); });
@@ -178,6 +179,12 @@ void MachinesRack::apply(MachinesCommand& command) noexcept {
             [&](command::StopColumn& c) { looper_.stop(c.column, shared); },
             [&](command::StopAll&) {
                 for (std::size_t col = 0; col < looper::COLUMNS; ++col) looper_.stop(col, shared);
+            },
+            [&](command::SetDelayRing& c) {
+                if (c.machine == 0) bass_->synth().take_delay_ring(c.ring);
+                if (c.machine == 1) synth_->synth().take_delay_ring(c.ring);
+                // A ring not taken goes back to be freed off the audio thread.
+                return_pattern(Garbage(std::move(c.ring)));
             },
         },
         command);

@@ -40,6 +40,9 @@ struct RackInputs {
     ks_control::midi::NoteFeed* feed = &ks_control::midi::note_feed();
     const ks_core::clock_in::ClockIn* clock = nullptr;  // none: ClockIn::instance()
     bool synth_kits = true;  // the handle synthesizes the five drum kits on a worker
+    // The bass's and the synth's delay rings made with the rack; without,
+    // each comes in command::SetDelayRing when its delay is first switched on.
+    bool delay_rings = true;
 };
 
 class MachinesRack final : public EngineSource {

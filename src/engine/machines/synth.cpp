@@ -9,7 +9,8 @@ namespace ks_engine::machines::synth {
 
 using sound::Voicing;
 
-Synth::Synth(bool is_bass) : core_(is_bass), voice_count_(is_bass ? 1 : MAX_VOICES) {
+Synth::Synth(bool is_bass, bool delay_ring)
+    : core_(is_bass, delay_ring), voice_count_(is_bass ? 1 : MAX_VOICES) {
     for (std::size_t i = 0; i < voice_count_; ++i)
         voices_[i] = std::make_unique<sound::voice::Voice>(
             is_bass ? 77u : static_cast<std::uint32_t>(i + 1));

@@ -48,8 +48,9 @@ class Synth {
   public:
     // The synthesizer (false: eight voices numbered 1 to 8) or the bass
     // (true: one voice numbered 77), with the kind's default sound, at
-    // 48000 Hz.
-    explicit Synth(bool is_bass);
+    // 48000 Hz. Without `delay_ring` its delay has no ring until one is
+    // handed over (take_delay_ring).
+    explicit Synth(bool is_bass, bool delay_ring = true);
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
 
@@ -96,6 +97,10 @@ class Synth {
                 float level, std::span<float> left, std::span<float> right) noexcept;
 
     const effects::NoteCore& core() const noexcept { return core_; }
+    // Takes the delay's ring by move when it has none (see Effects).
+    void take_delay_ring(std::unique_ptr<effects::DelayRing>& ring) noexcept {
+        core_.effects().take_delay_ring(ring);
+    }
     const sound::voice::Voice& voice(std::size_t i) const noexcept { return *voices_[i]; }
     std::size_t voice_count() const noexcept { return voice_count_; }
     // Voices sounding now.

@@ -140,14 +140,42 @@ SincBank::SincBank(std::uint32_t source_rate, std::uint32_t output_rate) {
     }
 }
 
+namespace {
+
+struct Banks {
+    std::mutex mutex;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const SincBank>> made;
+};
+
+Banks& banks() {
+    static Banks b;
+    return b;
+}
+
+}  // namespace
+
 std::shared_ptr<const SincBank> shared_sinc_bank(std::uint32_t source_rate,
                                                  std::uint32_t output_rate) {
-    static std::mutex mutex;
-    static std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const SincBank>> banks;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& bank = banks[{source_rate, output_rate}];
-    if (!bank) bank = std::make_shared<const SincBank>(source_rate, output_rate);
-    return bank;
+    Banks& b = banks();
+    const std::pair<std::uint32_t, std::uint32_t> key{source_rate, output_rate};
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (const auto found = b.made.find(key); found != b.made.end()) return found->second;
+    }
+    // Built outside the lock, so that a look for a built bank never waits
+    // on a build; of two threads that build the same bank, the first kept
+    // serves both.
+    auto bank = std::make_shared<const SincBank>(source_rate, output_rate);
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.made.try_emplace(key, std::move(bank)).first->second;
+}
+
+std::shared_ptr<const SincBank> built_sinc_bank(std::uint32_t source_rate,
+                                                std::uint32_t output_rate) {
+    Banks& b = banks();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const auto found = b.made.find({source_rate, output_rate});
+    return found == b.made.end() ? nullptr : found->second;
 }
 
 }  // namespace ks_engine::interp

@@ -81,10 +81,13 @@ class SincBank {
     std::vector<SincTable> tables_;
 };
 
-// The process-wide bank of a rate pair, built on first use under a mutex.
-// Never call it on an audio thread. (44100, 48000) and (48000, 44100) are
-// different pairs.
+// The process-wide bank of a rate pair, built on first use. Never call it on
+// an audio thread. (44100, 48000) and (48000, 44100) are different pairs.
 std::shared_ptr<const SincBank> shared_sinc_bank(std::uint32_t source_rate,
                                                  std::uint32_t output_rate);
+// The same bank when it has been built, else none; never builds one, and
+// waits at most for another thread's look into the list of banks.
+std::shared_ptr<const SincBank> built_sinc_bank(std::uint32_t source_rate,
+                                                std::uint32_t output_rate);
 
 }  // namespace ks_engine::interp

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -25,6 +27,9 @@ namespace {
 
 // Diagnostics of this module.
 constexpr auto log = ks_core::logging::module<"ks_library::db">;
+
+// The page cache, in KiB, a backup copies through.
+constexpr int BACKUP_CACHE_KIB = 2048;
 
 }  // namespace
 
@@ -580,11 +585,29 @@ Result<void> Library::backup(const fs::path& destination) {
     }
     if (!valid_utf8(tmp.native())) return std::unexpected(LibraryError::not_unicode(tmp.native()));
     sqlite3* conn = impl_->conn;
+    // The copy reads every page of the library once: through a small cache
+    // (the connection's own size is set again after it), so that backing up
+    // a large library never fills the connection's cache with all of it.
+    const auto cache_before = query_int(conn, "PRAGMA main.cache_size");
+    if (auto r = exec(conn, fmt::format("PRAGMA main.cache_size = -{}", BACKUP_CACHE_KIB)); !r)
+        return r;
+    struct CacheBack {
+        sqlite3* conn;
+        std::int64_t size;
+        ~CacheBack() {
+            (void)exec(conn, fmt::format("PRAGMA main.cache_size = {}", size));
+            sqlite3_db_release_memory(conn);
+        }
+    } cache_back{conn, cache_before ? *cache_before : -32768};
     {
         auto st = Stmt::prepare(conn, "ATTACH DATABASE ?1 AS bk");
         Result<void> r = st ? st->bind(1, tmp.native()) : Result<void>(std::unexpected(st.error()));
         if (r) r = st->run();
         if (!r) return r;
+    }
+    if (auto r = exec(conn, fmt::format("PRAGMA bk.cache_size = -{}", BACKUP_CACHE_KIB)); !r) {
+        (void)exec(conn, "DETACH DATABASE bk");
+        return r;
     }
     auto copied = exec(conn,
                        "PRAGMA foreign_keys = OFF;\n"

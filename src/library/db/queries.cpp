@@ -123,7 +123,7 @@ Result<Track> track_from_row(const Stmt& st) {
     Track t;
     t.id = r.required_integer(0);
     if (auto p = r.text(1))
-        t.path = std::filesystem::path(*p);
+        t.path = std::move(*p);
     else
         r.mismatch(1);
     auto& m = t.meta;

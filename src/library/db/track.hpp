@@ -17,6 +17,7 @@
 
 #include "core/analysis.hpp"
 #include "core/time_sig.hpp"
+#include "library/db/path_text.hpp"
 #include "library/tags/track_meta.hpp"
 
 namespace ks_library {
@@ -73,7 +74,7 @@ inline constexpr std::uint8_t META_UNREADABLE = 4;
 
 struct Track {
     std::int64_t id = 0;
-    std::filesystem::path path;
+    PathText path;
     meta::TrackMeta meta;
     std::uint8_t meta_state = 0;
     // Why the file could not be read, with meta_state META_UNREADABLE.

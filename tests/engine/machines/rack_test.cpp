@@ -24,8 +24,8 @@ struct Rig {
     Machines m;
     std::vector<float> left, right;
     MachinesShared& s;
-    explicit Rig(std::uint32_t rate = RATE)
-        : m(Machines::create(RackInputs{&feed, nullptr, false})), s(*m.shared) {
+    explicit Rig(std::uint32_t rate = RATE, bool delay_rings = true)
+        : m(Machines::create(RackInputs{&feed, nullptr, false, delay_rings})), s(*m.shared) {
         m.rack->prepare(rate);
     }
     void push(MachinesCommand c) { ASSERT_TRUE(m.handle.push(std::move(c)).has_value()); }
@@ -172,6 +172,44 @@ TEST(MachinesRack, SynthAuditionChordsAreClampedAndEndAfterAThird) {
     bool ended = false;
     for (std::size_t i = 0; i < 8; ++i) ended = ended || !rig.m.rack->synth().synth().voice(i).held();
     EXPECT_TRUE(ended);
+}
+
+// A rack made without the delay rings has none until they are sent
+// (SetDelayRing, before the sound that switches the delay on); then it plays
+// as a rack that had them from the start, sample for sample. A second ring
+// for a machine that has one goes back, to be freed by the handle.
+TEST(MachinesRack, ADelayRingSentBeforeTheDelayIsOnPlaysAsOneMadeWithTheRack) {
+    std::vector<std::vector<float>> out;
+    for (const bool with_rack : {true, false}) {
+        Rig rig(RATE, with_rack);
+        const auto& effects = rig.m.rack->synth().synth().core().effects();
+        EXPECT_EQ(effects.has_delay_ring(), with_rack);
+        write_sound(rig.s, 1);
+        rig.push(command::Audition{1, 60, 0});
+        rig.render(8192);  // no delay yet
+        if (!with_rack) {
+            rig.push(command::SetDelayRing{effects::make_delay_ring(), 1});
+            rig.push(command::SetDelayRing{effects::make_delay_ring(), 1});
+        }
+        const std::size_t sound = cell::note_block(1) + cell::SOUND;
+        rig.s.set_f32(sound + 165, 1.0f);  // DELAY
+        rig.s.set_f32(sound + 166, 1.0f);  // DLY MIX
+        rig.s.set_f32(sound + 167, 0.0f);  // a sixteenth
+        rig.s.set_f32(sound + 168, 0.6f);  // DLY FDBK
+        rig.push(command::Audition{1, 67, 0});
+        rig.render(48000);
+        EXPECT_TRUE(effects.has_delay_ring());
+        out.push_back(rig.left);
+        out.push_back(rig.right);
+    }
+    // The echoes are there: half a second after the note ended the output
+    // still sounds.
+    float tail = 0.0f;
+    for (std::size_t i = 8192 + 36000; i < out[0].size(); ++i)
+        tail = std::max(tail, std::fabs(out[0][i]));
+    EXPECT_GT(tail, 1e-3f);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_EQ(out[3], out[1]);
 }
 
 TEST(MachinesRack, PortNotesComeBeforeTheSequencersInTheBlock) {
