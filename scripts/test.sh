@@ -21,17 +21,22 @@ bash scripts/build.sh
 cores=$(nproc)
 live=$(( cores / 2 > 2 ? cores / 2 : 2 ))
 live_tests='(^|/)Program[A-Za-z]*\.|^(BrowserStream|HostBrowser|HostFlood|RadioEndToEnd|ChatLive|RackJack|MidiJackApp|JackLoopback|PulseLoopback|EngineOnPulse|EngineLoopback)\.'
+# The parts' tests, which time the program's notes to 5 ms, run last and
+# alone: their CTest property RUN_SERIAL keeps away only the tests of their
+# own run, not those of the run beside it.
+alone_tests='^ProgramParts\.'
 # The test programs list their tests first, once: two runs listing them at
 # the same time would write each list twice.
 (cd build && ctest -N > /dev/null)
-(cd build && ctest --output-on-failure -j "$live" -R "$live_tests" --timeout 600 \
-  > live-tests.log 2>&1) &
+(cd build && ctest --output-on-failure -j "$live" -R "$live_tests" -E "$alone_tests" \
+  --timeout 600 > live-tests.log 2>&1) &
 live_run=$!
 status=0
 (cd build && nice -n 19 ctest --output-on-failure -j "$cores" -E "$live_tests" --timeout 600) || status=$?
 wait "$live_run" || status=$?
 echo "The tests that run in real time:"
 cat build/live-tests.log
+(cd build && ctest --output-on-failure -R "$alone_tests" --timeout 600) || status=$?
 [ "$status" -eq 0 ]
 
 generator=()

@@ -25,6 +25,7 @@ using songs::Verdict;
 
 struct Outcome {
     songs::Song song;
+    bool analysed = false;
     std::optional<Analysis> analysis;
     std::string error;
     Verdict verdict;
@@ -32,30 +33,40 @@ struct Outcome {
 
 class SongSet : public ::testing::Test {
   protected:
+    // Every test runs in a program of its own, so a song is rendered and
+    // analysed only when a test asks for it: a test of one song does not
+    // wait for the whole set.
     static void SetUpTestSuite() {
         outcomes_ = new std::vector<Outcome>();
-        for (songs::Song& song : songs::all_songs()) {
-            Outcome o{std::move(song), std::nullopt, {}, {}};
-            const auto wav = songs::render(o.song);
-            if (!wav) {
-                o.error = wav.error();
-            } else if (auto result = analyze(*wav, KEEP_GOING, o.song.lo, o.song.hi)) {
-                o.analysis = std::move(*result);
-                o.verdict = judge(o.song, *o.analysis);
-            } else {
-                o.error = result.error().display();
-            }
-            outcomes_->push_back(std::move(o));
-        }
+        for (songs::Song& song : songs::all_songs())
+            outcomes_->push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
     }
     static void TearDownTestSuite() {
         delete outcomes_;
         outcomes_ = nullptr;
     }
+    static const Outcome& analysed(Outcome& o) {
+        if (o.analysed) return o;
+        o.analysed = true;
+        const auto wav = songs::render(o.song);
+        if (!wav) {
+            o.error = wav.error();
+        } else if (auto result = analyze(*wav, KEEP_GOING, o.song.lo, o.song.hi)) {
+            o.analysis = std::move(*result);
+            o.verdict = judge(o.song, *o.analysis);
+        } else {
+            o.error = result.error().display();
+        }
+        return o;
+    }
     static const Outcome& song(const std::string& name) {
-        for (const Outcome& o : *outcomes_)
-            if (o.song.name == name) return o;
+        for (Outcome& o : *outcomes_)
+            if (o.song.name == name) return analysed(o);
         throw std::runtime_error("no song " + name);
+    }
+    static const std::vector<Outcome>& every_song() {
+        for (Outcome& o : *outcomes_) analysed(o);
+        return *outcomes_;
     }
     static std::vector<Outcome>* outcomes_;
 };
@@ -154,7 +165,7 @@ TEST_F(SongSet, DrumAndBassReadAtHalfItsTempoKeepsTheBeatsThatStartTheBars) {
 
 TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     std::size_t tempo = 0, on_beat = 0, downbeat = 0, key = 0;
-    for (const Outcome& o : *outcomes_) {
+    for (const Outcome& o : every_song()) {
         std::printf("%s\n", describe(o).c_str());
         ASSERT_TRUE(o.analysis) << describe(o);
         tempo += o.verdict.tempo;
@@ -163,7 +174,7 @@ TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
         key += o.verdict.key;
     }
     std::printf("tempo %zu, on the beat %zu, first bar %zu, key %zu of %zu\n", tempo, on_beat,
-                downbeat, key, outcomes_->size());
+                downbeat, key, every_song().size());
     EXPECT_GE(downbeat, 20u);
     EXPECT_GE(on_beat, 22u);
     EXPECT_GE(tempo, 20u);

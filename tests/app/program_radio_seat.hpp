@@ -168,32 +168,51 @@ struct Seat {
     }
 
     // The menu's entries that light up under the pointer: the middles of
-    // the bands, top to bottom.
+    // the bands, top to bottom, from looks every 4 points. A look where
+    // nothing lights up waits long (a busy machine may take a few frames to
+    // show an entry), so the pointer goes down the menu every second look,
+    // 8 points, which no entry is thin enough to fall between, and takes the
+    // looks between only beside an entry it found, where its edges lie.
     std::vector<float> entries(const gui::Rect& menu) {
         const float x = menu.min.x + 30.0f;
         move(x, menu.min.y + 2.0f);
         std::this_thread::sleep_for(300ms);
         const Image rest = picture();
-        std::vector<float> middles;
-        float band_start = -1.0f;  // none yet
-        float last_lit = 0.0f;
-        for (float y = menu.min.y + 4.0f; y < menu.max.y - 2.0f; y += 4.0f) {
+        const int needed = static_cast<int>((menu.width() - 8.0f) * 0.85f);
+        std::vector<float> ys;
+        for (float y = menu.min.y + 4.0f; y < menu.max.y - 2.0f; y += 4.0f) ys.push_back(y);
+        enum class Look { None, Dark, Lit };
+        std::vector<Look> looks(ys.size(), Look::None);
+        const auto lit = [&](std::size_t k) {
+            if (looks[k] != Look::None) return looks[k] == Look::Lit;
+            const float y = ys[k];
             move(x, y);
             // An entry lights up across the menu's width (the code field's
-            // frame only across its own 260 points); a busy machine may take
-            // a few frames to show it.
+            // frame only across its own 260 points).
             const auto lit_row = [&](const Image& now) {
                 return differing(rest, now, static_cast<int>(menu.min.x + 4), static_cast<int>(y),
                                  static_cast<int>(menu.max.x - 4), static_cast<int>(y) + 1);
             };
-            const int needed = static_cast<int>((menu.width() - 8.0f) * 0.85f);
             bool wide = false;
             for (int look = 0; look < 6 && !wide; ++look) {
                 wide = lit_row(picture()) > needed;
                 if (!wide) std::this_thread::sleep_for(40ms);
             }
-            if (wide && band_start < 0) band_start = y;
-            if (wide) last_lit = y;
+            looks[k] = wide ? Look::Lit : Look::Dark;
+            return wide;
+        };
+        for (std::size_t k = 0; k < ys.size(); k += 2) {
+            if (!lit(k)) continue;
+            if (k > 0) lit(k - 1);
+            if (k + 1 < ys.size()) lit(k + 1);
+        }
+        std::vector<float> middles;
+        float band_start = -1.0f;  // none yet
+        float last_lit = 0.0f;
+        for (std::size_t k = 0; k < ys.size(); ++k) {
+            const bool wide = looks[k] == Look::Lit;
+            if (wide && band_start < 0) band_start = ys[k];
+            if (wide) last_lit = ys[k];
             if (!wide && band_start >= 0) {
                 middles.push_back((band_start + last_lit) / 2.0f);
                 band_start = -1.0f;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_env.hpp"
 #include "devices/plugin_instance.hpp"
 #include "platform/process/children.hpp"
 #include "plugins/bridge/remote.hpp"
@@ -285,8 +286,19 @@ TEST_F(Bridge, AKilledHostIsReportedAndARestartBringsTheSoundBack) {
     EXPECT_EQ(remote->state(), kept);
 }
 
+// A sanitizer's options with the names in its reports' stacks left out.
+std::string unsymbolized(const char* options) {
+    const char* old = std::getenv(options);
+    return std::string(old && *old ? old : "") + (old && *old ? ":" : "") + "symbolize=0";
+}
+
 TEST_F(Bridge, APluginThatCrashesOnRequestNeverTakesThisProgramDown) {
     ::setenv("KSTEST_OPTIONS", "crash_in_process", 1);
+    // In a sanitizer build the host reports each crash it is asked for; the
+    // names in the stack of a crash made on purpose tell nothing, and
+    // looking them up took half of the test's time there.
+    const ks_test::EnvVar tsan{"TSAN_OPTIONS", unsymbolized("TSAN_OPTIONS").c_str()};
+    const ks_test::EnvVar asan{"ASAN_OPTIONS", unsymbolized("ASAN_OPTIONS").c_str()};
     for (int i = 0; i < 100; ++i) {
         auto remote = launched(KS_TEST_VST2, PluginFormat::Vst2);
         ASSERT_TRUE(remote);
