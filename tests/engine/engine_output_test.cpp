@@ -312,8 +312,12 @@ TEST(EngineOutput, ARestingDeviceStopsAndAPlayCommandStartsItWithTheTrack) {
     rig.pump_until_started(engine, 1);
     ASSERT_EQ(only<EngineEvent::Started>(rig.events).size(), 1u);
     EXPECT_FALSE(rig.shared->paused().first);
+    // Until the track reaches the audio side the mix still rests, and a
+    // block then may pause the stream once more: what hands the track over
+    // wakes it again. Once the track has started it is never paused.
+    const std::uint32_t pauses = rig.shared->paused().second;
     EXPECT_NEAR(tone_level(rig.listen(48000)), 0.5, 0.05);
-    EXPECT_EQ(rig.shared->paused().second, 1u) << "paused while the track played";
+    EXPECT_EQ(rig.shared->paused().second, pauses) << "paused while the track played";
 }
 
 TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {
