@@ -167,7 +167,7 @@ bool send_delay_ring(RackContext& ctx, std::size_t machine) {
 // and no routing reaching it.
 void held_delay_off(MachinesShared& sh, std::size_t block, std::span<const float> knobs) {
     namespace layout = ks_engine::machines::sound::layout;
-    constexpr std::size_t DELAY_SWITCH = 165;
+    using ks_engine::machines::effects::DELAY_SWITCH;
     sh.set_f32(block + cell::SOUND + DELAY_SWITCH, 0.0f);
     const auto routes = ks_engine::machines::sound::matrix::collect_routes(knobs);
     for (const auto& r : routes.active())

@@ -163,10 +163,15 @@ Activity activity_of(App& app) {
     a.midi_learn = app.midi->dispatch.learn_target().has_value();
     a.live_input_busy = kestruneplayer::inputs::live_input_busy(app.settings.inputs, app.settings.dj.on);
     const auto& capture = app.input_capture;
-    std::array<float, 2 * (std::tuple_size_v<decltype(capture.input_meters)> + 2)> console{};
+    // Each input strip's pair, then the on-air and the player's pairs.
+    std::array<float, 2 * ks_engine::inputs::STRIPS + 4> console{};
     std::size_t n = 0;
-    for (const auto& m : capture.input_meters) console[n++] = m.left, console[n++] = m.right;
-    for (const auto& pair : capture.output_meters) console[n++] = pair[0], console[n++] = pair[1];
+    for (const auto& m : capture.input_meters) {
+        console[n++] = m.left;
+        console[n++] = m.right;
+    }
+    for (const auto& pair : capture.output_meters)
+        for (const float v : pair) console[n++] = v;
     a.console_meters = kestruneplayer::inputs::console_meters_lit(app.settings.inputs, app.settings.dj.on, console);
     // The seek drag, file hover, stem jobs and tools join as they are built.
     return a;

@@ -80,7 +80,7 @@ EffectParams EffectParams::from_params(std::span<const float> v,
     p.flanger_rate = 0.05f * std::pow(100.0f, unit(v, 162));
     p.flanger_depth = unit(v, 163);
     p.flanger_feedback = unit(v, 164);
-    p.enabled[5] = on(v, 165);
+    p.enabled[5] = on(v, DELAY_SWITCH);
     p.delay_mix = unit(v, 166);
     p.delay_beats = DELAY_BEATS[whole(at(v, 167), 6)];
     p.delay_feedback = unit(v, 168);
@@ -106,7 +106,6 @@ EffectParams EffectParams::from_params(std::span<const float> v,
 }
 
 bool delay_wanted(std::span<const float> params) noexcept {
-    constexpr std::size_t DELAY_SWITCH = 165;
     if (on(params, DELAY_SWITCH)) return true;
     const sound::matrix::ModRoutes routes = sound::matrix::collect_routes(params);
     for (std::size_t k = 0; k < routes.count; ++k)

@@ -53,7 +53,10 @@ struct EffectParams {
                                     std::span<const float> order) noexcept;
 };
 
-// Whether a sound's delay can run: its switch (value 165) on, or a
+// The sound value that switches its delay on.
+inline constexpr std::size_t DELAY_SWITCH = 165;
+
+// Whether a sound's delay can run: its switch (DELAY_SWITCH) on, or a
 // modulation routing aimed at that switch.
 bool delay_wanted(std::span<const float> params) noexcept;
 
