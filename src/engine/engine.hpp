@@ -18,6 +18,7 @@
 #include "engine/rt/shared.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -273,6 +274,10 @@ struct EngineOptions {
     std::shared_ptr<ks_platform::audio::Host> multi_host;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Starts the build of a rate pair's scratch bank away from the engine's
+    // thread (`interp::shared_sinc_bank`), false when it cannot; the engine
+    // looks for the built bank in its turns. Empty: a thread of its own.
+    std::function<bool(std::uint32_t source_rate, std::uint32_t output_rate)> build_scratch_bank;
 };
 
 // The engine thread's state; only that thread touches it.
@@ -310,6 +315,9 @@ class EngineState {
     // the reports, the release of slots and a deferred next.
     void handle_render_events(const std::vector<RenderEvent>& events);
     void drain_returns();
+    // Sends the audio side the scratch banks built since their loads went
+    // there without one.
+    void hand_scratch_banks();
     void publish_lengths();
     void check_empty_files();
     void open_output_with_tries();
@@ -367,6 +375,10 @@ class EngineState {
     std::optional<std::size_t> pending_slot() const;
     std::optional<double> limit_frame(std::size_t slot, double frame) const;
     std::shared_ptr<const interp::SincTable> table_for(std::uint32_t source_rate);
+    // The scratch bank of a load at the output's rate when it is built; else
+    // none, and the bank's build is started for hand_scratch_banks to send.
+    std::shared_ptr<const interp::SincBank> scratch_bank_for(const TrackSlot& slot);
+    bool start_bank_build(std::uint32_t source_rate, std::uint32_t output_rate);
     std::string open_null_output(bool paced);
     // Readies the engine sources for an output at `rate` (step by step as
     // every open does) and makes its renderer with fresh rings.
@@ -424,6 +436,21 @@ class EngineState {
     std::optional<EngineCommand::Next> deferred_next_;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const interp::SincTable>>
         tables_;
+    // Loads sent without their scratch bank, and the rate pairs whose build
+    // was started.
+    struct PendingBank {
+        std::uint64_t load_id = 0;
+        std::uint32_t source_rate = 0;
+        std::uint32_t output_rate = 0;
+    };
+    std::vector<PendingBank> pending_banks_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> banks_asked_;
+    std::function<bool(std::uint32_t, std::uint32_t)> build_scratch_bank_;
+    struct BankThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<BankThread> bank_threads_;
     std::uint64_t load_ids_ = 1;
     float headphones_db_ = 0.0f;
     float cue_mix_ = 0.0f;

@@ -359,6 +359,7 @@ void run(EngineState& state, Receiver<Inbound>& inbound) {
             }
         }
         state.keep_output();
+        state.hand_scratch_banks();
         state.flush_rt();
         state.poll();
         state.drain_returns();

@@ -6,15 +6,17 @@
 #include "core/audio_wake.hpp"
 #include "core/decode.hpp"
 #include "core/logging.hpp"
+#include "core/overloaded.hpp"
 #include "core/text.hpp"
 #include "engine/dsp/player_channel.hpp"
 #include "engine/parts/parts.hpp"
 #include "engine/player/interp.hpp"
-#include "core/overloaded.hpp"
+#include "engine/rt/rt_thread.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace ks_engine::engine {
@@ -112,6 +114,12 @@ EngineState::EngineState(Setup setup)
     radio_db_ = setup.playback.radio_db;
     level_db_ = setup.playback.deck_db;
     stop_at_end_ = setup.playback.stop_after_each;
+    build_scratch_bank_ = std::move(setup.options.build_scratch_bank);
+    if (!build_scratch_bank_) {
+        build_scratch_bank_ = [this](std::uint32_t source, std::uint32_t output) {
+            return start_bank_build(source, output);
+        };
+    }
 }
 
 EngineState::~EngineState() {
@@ -121,6 +129,9 @@ EngineState::~EngineState() {
     preview_reader_.reset();
     if (reader_thread_.joinable()) reader_thread_.join();
     if (preview_thread_.joinable()) preview_thread_.join();
+    // A bank's build takes a tenth of a second at most.
+    for (auto& t : bank_threads_)
+        if (t.thread.joinable()) t.thread.join();
 }
 
 void EngineState::send_event(EngineEvent event) {
@@ -219,6 +230,59 @@ std::shared_ptr<const interp::SincTable> EngineState::table_for(std::uint32_t s)
     return entry;
 }
 
+bool EngineState::start_bank_build(std::uint32_t source, std::uint32_t output) {
+    // Reap the threads that finished (their join is immediate).
+    std::erase_if(bank_threads_, [](BankThread& t) {
+        if (!t.done->load()) return false;
+        if (t.thread.joinable()) t.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([source, output, done] {
+            name_current_thread("ks-scratch-tables");
+            try {
+                (void)interp::shared_sinc_bank(source, output);
+            } catch (...) {
+                // The load keeps scratching through its plain table.
+            }
+            done->store(true);
+        });
+        bank_threads_.push_back({std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const interp::SincBank> EngineState::scratch_bank_for(const TrackSlot& slot) {
+    std::erase_if(pending_banks_, [&](const PendingBank& p) { return p.load_id == slot.load_id; });
+    auto bank = interp::built_sinc_bank(slot.rate, output_rate_);
+    if (bank) return bank;
+    // The track goes now; its bank follows once built. Until then a scratch
+    // reads through the track's plain table.
+    const std::pair<std::uint32_t, std::uint32_t> pair{slot.rate, output_rate_};
+    if (std::find(banks_asked_.begin(), banks_asked_.end(), pair) == banks_asked_.end()) {
+        if (!build_scratch_bank_(slot.rate, output_rate_)) {
+            engine_log().warn("could not start building the scratch tables for {} Hz", slot.rate);
+            return nullptr;
+        }
+        banks_asked_.push_back(pair);
+    }
+    pending_banks_.push_back({slot.load_id, slot.rate, output_rate_});
+    return nullptr;
+}
+
+void EngineState::hand_scratch_banks() {
+    std::erase_if(pending_banks_, [&](const PendingBank& p) {
+        if (p.output_rate != output_rate_ || !slot_of(p.load_id)) return true;
+        auto bank = interp::built_sinc_bank(p.source_rate, p.output_rate);
+        if (!bank) return false;
+        push_rt(RtCommand::ScratchBank{p.load_id, std::move(bank)});
+        return true;
+    });
+}
+
 std::optional<TrackVoice> EngineState::prepare_source(std::size_t i) {
     if (i >= slots_.size() || !slots_[i]) return std::nullopt;
     const TrackSlot& slot = *slots_[i];
@@ -227,7 +291,7 @@ std::optional<TrackVoice> EngineState::prepare_source(std::size_t i) {
     voice.stream = static_cast<std::uint8_t>(i);
     voice.id = slot.load_id;
     voice.source_id = slot.source_id;
-    voice.scratch_bank = interp::shared_sinc_bank(slot.rate, output_rate_);
+    voice.scratch_bank = scratch_bank_for(slot);
     voice.generation = slot.stream;
     voice.source_rate = slot.rate;
     voice.gain = slot.gain;

@@ -629,3 +629,70 @@ TEST(Engine, APlayingPreviewReportsItsPositionAndLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A track at a rate pair whose scratch bank is not built yet goes to the
+// audio side at once: the build is handed to the builder (here one that only
+// counts, so no bank is built until the test builds it), the track starts
+// without one, and the bank reaches its voice once built. A later track at
+// the same rates carries it with its load.
+TEST(Engine, ATrackStartsWithoutWaitingForItsScratchBank) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path first = tone(dir, "first.wav", 2.0, 22050);
+    const fs::path second = tone(dir, "second.wav", 2.0, 22050);
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+    std::atomic<std::uint64_t> voice{0};
+    std::atomic<bool> bank{false};
+    Engine::Options options;
+    options.build_scratch_bank = [&](std::uint32_t source, std::uint32_t output) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(source, output);
+        return true;
+    };
+    options.before_block = [&](ks_engine::render::Renderer& renderer) {
+        const auto view = renderer.player_view();
+        bank = view.scratch_bank;
+        voice = view.has_voice ? view.voice_id : 0;
+    };
+    EngineHandle engine = Engine::start_with(
+        ks_engine::engine::OUTPUT_NULL_UNPACED, {}, {}, [] {}, std::move(options));
+    const auto started = [&](std::uint64_t id) {
+        return collect(engine, [&](const auto& all) {
+            const auto s = only<EngineEvent::Started>(all);
+            return std::any_of(s.begin(), s.end(), [&](const auto* e) { return e->id == id; });
+        });
+    };
+    const auto until = [](auto done) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(2ms);
+        return done();
+    };
+
+    engine.send(EngineCommand::Play{0, 0.0, first, {}, 7});  // loaded paused, so it stays
+    ASSERT_FALSE(only<EngineEvent::Started>(started(7)).empty());
+    ASSERT_TRUE(until([&] { return voice != 0; }));
+    EXPECT_FALSE(bank);
+    EXPECT_EQ(ks_engine::interp::built_sinc_bank(22050, 48000), nullptr)
+        << "nothing built the bank: the track did not wait for it";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{22050, 48000}}));
+    }
+
+    // The builder's work, done here; the engine's next turn hands it on.
+    ASSERT_NE(ks_engine::interp::shared_sinc_bank(22050, 48000), nullptr);
+    EXPECT_TRUE(until([&] { return bank.load(); }));
+    const std::uint64_t first_voice = voice;
+
+    engine.send(EngineCommand::Play{0, 0.0, second, {}, 8});
+    ASSERT_FALSE(only<EngineEvent::Started>(started(8)).empty());
+    ASSERT_TRUE(until([&] { return voice != 0 && voice != first_voice; }));
+    EXPECT_TRUE(bank);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+}  // namespace

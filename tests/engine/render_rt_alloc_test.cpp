@@ -234,6 +234,21 @@ TEST(RealTime, TheRendererNeitherAllocatesNorFreesWhilePlayingOrThroughItsEvents
     rig.render(100);
     phases.end();
 
+    phases.begin("a track loaded without its scratch bank, and the bank sent after it");
+    {
+        TrackVoice bare = rig.voice(a, 2, 3, false);
+        auto bank = bare.scratch_bank;
+        bare.scratch_bank.reset();
+        h.send(RtCommand::Track{0.0, std::move(bare)});
+        EXPECT_TRUE(rig.render_until([&] { return h.view().voice_id == 3; }));
+        EXPECT_FALSE(h.view().scratch_bank);
+        h.send(RtCommand::ScratchBank{3, bank});
+        h.send(RtCommand::ScratchBank{99, std::move(bank)});  // no such load
+        EXPECT_TRUE(rig.render_until([&] { return h.view().scratch_bank; }));
+        rig.render(50);
+    }
+    phases.end();
+
     phases.begin("an input's source changed");
     rig.feed_input();
     rig.render(100);

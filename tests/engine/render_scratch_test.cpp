@@ -170,3 +170,38 @@ TEST(Scratch, TrackCommandWhileScratchingFadesOutThenStartsTheNewTrack) {
     EXPECT_FALSE(h.view().scratching);
     EXPECT_EQ(h.view().voice_id, 2u);
 }
+
+// A track whose load went without its scratch bank takes it from the
+// ScratchBank command of its load and then scratches as one whose load
+// carried it, sample for sample; a bank for another load leaves it as it was.
+TEST(Scratch, ABankSentAfterTheLoadScratchesAsOneThatCameWithIt) {
+    const Audio tone = sine(9000.0, 200000, 44100, 0.5);
+    const auto scratch_fast = [&](bool bank_with_load, std::optional<std::uint64_t> sent_for) {
+        Harness h(48000);
+        SampleClock clock(h);
+        TrackVoice voice = h.load(tone, 0, 1);
+        auto bank = voice.scratch_bank;
+        if (!bank_with_load) voice.scratch_bank.reset();
+        h.send(RtCommand::Track{0.0, std::move(voice)});
+        h.send(RtCommand::Play{});
+        h.run(4800);
+        EXPECT_EQ(h.view().scratch_bank, bank_with_load);
+        if (sent_for) h.send(RtCommand::ScratchBank{*sent_for, bank});
+        h.run(SCRATCH_BLOCK, SCRATCH_BLOCK);
+        EXPECT_TRUE(h.shared->jog.push_event(scratch::JogTouch{true}, clock.now()));
+        // The hand moves the record at three times its speed.
+        Rendered r;
+        for (int k = 0; k < 150; ++k) {
+            EXPECT_TRUE(h.shared->jog.push_event(scratch::JogRelative{3.0 * 64.0 / 48000.0},
+                                                 clock.now() + 1));
+            h.append(r, 64, 64);
+        }
+        EXPECT_TRUE(h.view().scratching);
+        return r.left;
+    };
+    const std::vector<float> with_load = scratch_fast(true, std::nullopt);
+    const std::vector<float> sent_after = scratch_fast(false, 1);
+    const std::vector<float> sent_elsewhere = scratch_fast(false, 2);
+    EXPECT_EQ(sent_after, with_load);
+    EXPECT_NE(sent_elsewhere, with_load);
+}

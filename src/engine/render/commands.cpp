@@ -141,6 +141,15 @@ void Renderer::State::apply(RtCommand& c) {
                 cue_t = finite_clamp(cmd.cue_mix, 0.0f, 1.0f, 0.0f);
             } else if constexpr (std::is_same_v<T, RtCommand::Preview>) {
                 preview.command(cmd);
+            } else if constexpr (std::is_same_v<T, RtCommand::ScratchBank>) {
+                if (!cmd.bank) return;
+                auto give = [&](std::optional<Voice>& v) {
+                    if (v && v->id == cmd.load_id && !v->sv.scratch_bank)
+                        v->sv.scratch_bank = cmd.bank;
+                };
+                for (auto* v : {&current, &fade_out, &next, &pending}) give(*v);
+                if (priming) give(priming->copy);
+                if (pending_switch) give(pending_switch->voice);
             }
         },
         c.value);

@@ -462,6 +462,7 @@ PlayerView Renderer::player_view() const noexcept {
     v.key_lock_active = s.ks_active;
     v.key_lock_primed = s.ks_primed;
     v.scratching = s.scratching;
+    v.scratch_bank = s.current && s.current->sv.scratch_bank;
     return v;
 }
 std::uint64_t Renderer::stretcher_total_latency() const noexcept { return total_latency_; }

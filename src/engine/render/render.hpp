@@ -78,6 +78,9 @@ struct PlayerView {
     bool key_lock_active = false;
     bool key_lock_primed = false;
     bool scratching = false;
+    // The current voice scratches through its bank of tables (without one,
+    // through its plain table).
+    bool scratch_bank = false;
 };
 
 class Renderer {

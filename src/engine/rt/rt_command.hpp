@@ -146,12 +146,20 @@ struct RtCommand {
     struct KeyLockParts {
         KeyLockKit kit;
     };
+    // 29: the scratch bank of a load that went to the audio side before its
+    // bank was built; the voices of that load that have none take it. The
+    // process keeps every bank it built, so letting go of one here frees
+    // nothing.
+    struct ScratchBank {
+        std::uint64_t load_id = 0;
+        std::shared_ptr<const interp::SincBank> bank;
+    };
 
-    using Value =
-        std::variant<Track, Next, Seek, Play, Pause, Stop, MasterGain, LevelGain, SourceGain,
-                     Filter, Dynamics, Equalizer, StopAtEnd, SetLoop, LoopFromPlayhead, MoveLoop,
-                     ExitLoop, ChainSlot, ChainBypass, ChainOrder, TempoGrid, TimeSignature,
-                     StemGains, Rate, KeyLock, RadioGain, Headphones, Preview, KeyLockParts>;
+    using Value = std::variant<Track, Next, Seek, Play, Pause, Stop, MasterGain, LevelGain,
+                               SourceGain, Filter, Dynamics, Equalizer, StopAtEnd, SetLoop,
+                               LoopFromPlayhead, MoveLoop, ExitLoop, ChainSlot, ChainBypass,
+                               ChainOrder, TempoGrid, TimeSignature, StemGains, Rate, KeyLock,
+                               RadioGain, Headphones, Preview, KeyLockParts, ScratchBank>;
 
     Value value;
 
@@ -161,7 +169,7 @@ struct RtCommand {
     RtCommand(RtCommand&&) noexcept = default;
     RtCommand& operator=(RtCommand&&) noexcept = default;
 
-    // The command's tag (0 ... 27).
+    // The command's tag (0 ... 29).
     std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
 };
 
