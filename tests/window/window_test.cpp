@@ -28,6 +28,9 @@
 #include "platform/gui/ui.hpp"
 #include "platform/window/window.hpp"
 
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
 // Last: Xlib's names are macros.
 #include <X11/Xlib.h>
 
@@ -127,6 +130,26 @@ TEST_F(WindowTest, DrawsAndReadsBackWhatItDrew) {
     EXPECT_EQ(h, 400);
     EXPECT_EQ(0, std::memcmp(back, shot->rgba.data(), shot->rgba.size()));
     stbi_image_free(back);
+}
+
+// The window's framebuffer has a colour buffer only: nothing the program
+// draws uses a depth or stencil test, and the software driver keeps no such
+// buffer of the window's size. A frame still draws and reads back (above).
+TEST_F(WindowTest, TheWindowsFramebufferHasNoDepthOrStencilBuffer) {
+    using Query = void (*)(GLenum, GLenum, GLenum, GLint*);
+    const auto query =
+        reinterpret_cast<Query>(glfwGetProcAddress("glGetFramebufferAttachmentParameteriv"));
+    ASSERT_NE(query, nullptr);
+    const auto kind = [&](GLenum attachment) {
+        GLint type = -1;
+        query(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        return type;
+    };
+    // Before any frame: the default framebuffer is the one bound.
+    EXPECT_EQ(kind(GL_BACK_LEFT), GL_FRAMEBUFFER_DEFAULT);
+    EXPECT_EQ(kind(GL_DEPTH), GL_NONE);
+    EXPECT_EQ(kind(GL_STENCIL), GL_NONE);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(WindowTest, ARepaintRequestFromAnotherThreadBringsAFrame) {

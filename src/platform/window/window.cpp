@@ -261,6 +261,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // Nothing is drawn with a depth or stencil test (the window's kept
+    // picture has a framebuffer of its own, of colour only): the window's
+    // own framebuffer has neither buffer, which Mesa's software driver would
+    // otherwise keep at the window's size, 4 bytes a pixel.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     // Shown once the icon and the size limits are in place, so that the
     // desktop sees them from the start.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
