@@ -63,7 +63,7 @@ TEST(BoxedGlyphs, EveryFamilyDrawsWhatItLacksAsACountedReplacementCharacter) {
         for (float size : {10.0f, 13.0f, 18.0f}) {
             ImFont* font = fixture.ctx().font({family, size}).font;
             ASSERT_NE(font, nullptr);
-            EXPECT_EQ(font->FallbackChar, IM_UNICODE_CODEPOINT_INVALID) << family << " " << size;
+            EXPECT_EQ(font->FallbackChar, gui::REPLACEMENT_GLYPH) << family << " " << size;
             for (const auto& c : CASES) {
                 fixture.own_windows_frame([&](gui::Context&) {
                     ImGui::SetNextWindowPos({0, 0});
@@ -78,6 +78,37 @@ TEST(BoxedGlyphs, EveryFamilyDrawsWhatItLacksAsACountedReplacementCharacter) {
             }
         }
     ks_platform::gui::count_boxed_glyphs(false);
+}
+
+// Every font keeps "�" under its low code point, as its fallback, so that
+// its glyph index (6 bytes a code point) ends with its highest text or
+// symbol glyph (the dingbats, U+27BF) instead of U+FFFD: about 60 KB a font
+// instead of 390. The replacement glyph is the font's "�" and draws ink.
+TEST(BoxedGlyphs, EveryFontsGlyphIndexEndsBelowTheReplacementCharacter) {
+    namespace gui = ks_platform::gui;
+    ks_test::UiFixture fixture({400.0f, 200.0f});
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::nullopt, false);
+    fixture.build_fonts();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ASSERT_FALSE(atlas.Fonts.empty());
+    for (const ImFont* font : atlas.Fonts) {
+        SCOPED_TRACE(font->GetDebugName());
+        EXPECT_LE(font->IndexLookup.Size, 0x27C0);
+        EXPECT_LE(font->IndexAdvanceX.Size, 0x27C0);
+        EXPECT_EQ(font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID), nullptr);
+        const ImFontGlyph* box = font->FindGlyphNoFallback(gui::REPLACEMENT_GLYPH);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(font->FallbackGlyph, box);
+        EXPECT_TRUE(box->Visible);
+        EXPECT_GT(box->AdvanceX, 0.0f);
+        // A character past the index and one inside it that the font lacks
+        // both draw the box, as wide.
+        EXPECT_EQ(font->FindGlyph(IM_UNICODE_CODEPOINT_INVALID), box);
+        for (const ImWchar lacked : {ImWchar{0x4E2D}, ImWchar{0x0860}}) {  // 中, Mandaic
+            EXPECT_EQ(font->FindGlyph(lacked), box);
+            EXPECT_EQ(font->GetCharAdvance(lacked), box->AdvanceX);
+        }
+    }
 }
 
 TEST(BoxedGlyphs, NothingIsBoxedOnceTheScriptsFontIsInstalled) {

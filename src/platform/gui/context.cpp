@@ -118,6 +118,17 @@ bool COUNT_BOXED = false;
 std::size_t BOXED = 0;
 }  // namespace
 
+void index_replacement_low(ImFont& font) {
+    if (font.FindGlyphNoFallback(static_cast<ImWchar>(REPLACEMENT_GLYPH)) != nullptr) return;
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        if (glyph.Codepoint != IM_UNICODE_CODEPOINT_INVALID) continue;
+        glyph.Codepoint = REPLACEMENT_GLYPH;
+        font.FallbackChar = static_cast<ImWchar>(REPLACEMENT_GLYPH);
+        font.BuildLookupTable();
+        return;
+    }
+}
+
 std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
     std::vector<ImVec2> corners;
     // Every font's replacement character "�": the glyph a character the
@@ -126,7 +137,8 @@ std::size_t fallback_glyphs(const ImDrawData& data, const ImFontAtlas& atlas) {
     // A font without it falls back to '?', which cannot be told from a
     // question mark: it is not counted.
     for (const ImFont* font : atlas.Fonts) {
-        const ImFontGlyph* box = font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
+        const ImFontGlyph* box = font->FindGlyphNoFallback(static_cast<ImWchar>(REPLACEMENT_GLYPH));
+        if (box == nullptr) box = font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
         if (box != nullptr && box->Visible) corners.push_back({box->U0, box->V0});
     }
     if (corners.empty()) return 0;

@@ -13,6 +13,7 @@
 
 #include "app/i18n/i18n.hpp"
 #include "core/logging.hpp"
+#include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
 
 namespace kestruneplayer::ui::theme {
@@ -640,6 +641,9 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
                           cjk.front()->y_offset_factor * sizes[i].size * ppp);
         }
     }
+    // Each font's "�" under its low code point, so that its glyph index ends
+    // with its other glyphs.
+    for (ImFont* font : atlas.Fonts) gui::index_replacement_low(*font);
     ImFont* body = nullptr;
     for (const gui::BakedFont& b : proportional)
         if (b.size == BODY_SIZE) body = b.font;
