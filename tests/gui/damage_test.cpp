@@ -125,7 +125,7 @@ TEST(Damage, ASizeOrBackgroundChangeRedrawsTheWholeFrame) {
     a.width = 800;
     a.height = 600;
     a.background = 1;
-    a.lists.push_back({nullptr, {{7, {0, 0, 10, 10}}}});
+    a.lists.emplace_back().triangles = {{7, {0, 0, 10, 10}}};
     gui::DrawnFrame b = a;
     EXPECT_TRUE(gui::changed_areas(a, b).empty());
     b.background = 2;
@@ -171,7 +171,8 @@ TEST(Damage, EveryPixelThatChangesLiesInsideTheAreas) {
         before.height = H;
         const int lists = 1 + static_cast<int>(random() % 3);
         for (int l = 0; l < lists; ++l) {
-            gui::DrawnList list{reinterpret_cast<const void*>(static_cast<std::uintptr_t>(l + 1)), {}};
+            gui::DrawnList list;
+            list.owner = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(l + 1));
             const int count = static_cast<int>(random() % 200);
             for (int t = 0; t < count; ++t) {
                 const int x = static_cast<int>(random() % (W + 10)) - 5;
@@ -229,7 +230,7 @@ TEST(Damage, MostOfTheWindowChangedIsDrawnWhole) {
     gui::DrawnFrame a;
     a.width = 800;
     a.height = 600;
-    a.lists.push_back({nullptr, {{1, {0, 0, 700, 500}}, {2, {790, 590, 800, 600}}}});
+    a.lists.emplace_back().triangles = {{1, {0, 0, 700, 500}}, {2, {790, 590, 800, 600}}};
     gui::DrawnFrame b = a;
     b.lists[0].triangles[0].key = 3;
     EXPECT_EQ(gui::changed_areas(a, b), std::vector<PixelRect>{WHOLE});
@@ -309,6 +310,108 @@ TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
             EXPECT_EQ(culled[static_cast<std::size_t>(l)].indices.Size, data.CmdLists[l]->IdxBuffer.Size)
                 << round << " " << l;
         }
+    }
+}
+
+// A frame recorded beside the one before it takes the record of each list
+// that holds what it held then, and records the others anew: the result is
+// the frame recorded alone, triangles, covers and command boxes, whatever
+// changed between the two.
+TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
+    struct Case {
+        const char* what;
+        float bar_before;  // where the popup's bar is, the frame before and now
+        float bar_now;
+        bool popup_before;  // whether the popup (a list of its own) is open
+        bool picture_opaque_before;  // the look the frame before was recorded with
+        int width_before;
+        std::size_t lists_kept;  // of the lists now, those whose record was kept
+    };
+    const Case cases[] = {
+        {"the same frame again", 40, 40, true, true, 800, 2},
+        {"the popup's bar moved", 40, 60, true, true, 800, 1},
+        {"the popup opened", 40, 40, false, true, 800, 1},
+        {"another look", 40, 40, true, false, 800, 0},
+        {"another size", 40, 40, true, true, 640, 0},
+    };
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const std::vector<ImTextureID> opaque{picture};
+    const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
+    const auto look_of = [&](bool picture_opaque) {
+        gui::OpaqueLook look;
+        look.white_texture = ImGui::GetIO().Fonts->TexID;
+        look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        if (picture_opaque) {
+            look.opaque_textures = opaque;
+            look.picture_sizes = sizes;
+        }
+        return look;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks_test::UiFixture ui;
+        const auto draw = [&](float bar, bool popup) {
+            ui.frame([&](gui::Ui&) {
+                ImDrawList& d = *ImGui::GetWindowDrawList();
+                d.AddRectFilled({10, 10}, {110, 60}, IM_COL32(200, 40, 40, 255));
+                d.AddImage(picture, {200, 10}, {300, 60});
+                d.AddText({20, 300}, IM_COL32_WHITE, "0:31.0");
+                if (popup) {
+                    ImGui::SetNextWindowPos({100, 100});
+                    ImGui::SetNextWindowSize({200, 100});
+                    ImGui::Begin("popup");
+                    ImGui::GetWindowDrawList()->AddRectFilled({bar, 120}, {bar + 4, 180},
+                                                              IM_COL32(90, 90, 255, 255));
+                    ImGui::End();
+                }
+            });
+        };
+        // Two frames first, so that ImGui has settled the windows' sizes.
+        gui::DrawnFrame before;
+        for (int settle = 0; settle < 2; ++settle) {
+            draw(c.bar_before, c.popup_before);
+            gui::record_frame(*ImGui::GetDrawData(), c.width_before, 600, 0x101010, before,
+                              look_of(c.picture_opaque_before));
+        }
+        const gui::DrawnFrame earlier = before;
+        draw(c.bar_now, true);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, look_of(true));
+        gui::DrawnFrame beside;
+        gui::record_frame(data, 800, 600, 0x101010, beside, look_of(true), &before);
+        ASSERT_EQ(beside.lists.size(), alone.lists.size());
+        std::size_t kept = 0;
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            const auto& a = alone.lists[l];
+            const auto& b = beside.lists[l];
+            EXPECT_EQ(b.owner, a.owner);
+            ASSERT_EQ(b.triangles.size(), a.triangles.size()) << l;
+            for (std::size_t t = 0; t < a.triangles.size(); ++t) {
+                EXPECT_EQ(b.triangles[t].key, a.triangles[t].key);
+                EXPECT_EQ(b.triangles[t].box, a.triangles[t].box);
+            }
+            EXPECT_EQ(b.command_boxes, a.command_boxes) << l;
+            // A kept source has left the frame before, whose triangles stay.
+            if (l < earlier.lists.size() && before.lists[l].source.vertices.empty() &&
+                !earlier.lists[l].source.vertices.empty())
+                ++kept;
+            if (l < earlier.lists.size()) {
+                ASSERT_EQ(before.lists[l].triangles.size(), earlier.lists[l].triangles.size());
+                for (std::size_t t = 0; t < earlier.lists[l].triangles.size(); ++t)
+                    EXPECT_EQ(before.lists[l].triangles[t].key, earlier.lists[l].triangles[t].key);
+            }
+        }
+        EXPECT_EQ(kept, c.lists_kept);
+        ASSERT_EQ(beside.covers.size(), alone.covers.size());
+        for (std::size_t i = 0; i < alone.covers.size(); ++i) {
+            EXPECT_EQ(beside.covers[i].list, alone.covers[i].list);
+            EXPECT_EQ(beside.covers[i].triangle, alone.covers[i].triangle);
+            EXPECT_EQ(beside.covers[i].inner, alone.covers[i].inner);
+            EXPECT_EQ(beside.covers[i].picture, alone.covers[i].picture);
+            EXPECT_EQ(beside.covers[i].texel_dx, alone.covers[i].texel_dx);
+        }
+        EXPECT_EQ(gui::changed_areas(earlier, beside), gui::changed_areas(earlier, alone));
     }
 }
 

@@ -247,72 +247,151 @@ std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& c
 
 }  // namespace
 
+namespace {
+
+// Records one list's triangles and covers.
+void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
+                 ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
+                 DrawnFrame& into) {
+    out.triangles.clear();
+    out.command_boxes.clear();
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        PixelRect command_box;
+        if (cmd.UserCallback != nullptr) {
+            into.own_drawing = true;
+            out.command_boxes.push_back(command_box);
+            continue;
+        }
+        const PixelRect clip = PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
+                                         floor_px((cmd.ClipRect.y - off.y) * scale.y),
+                                         ceil_px((cmd.ClipRect.z - off.x) * scale.x),
+                                         ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
+                                   .clipped(frame);
+        std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+        cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
+        cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
+        const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                static_cast<unsigned>(list.IdxBuffer.Size));
+        for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
+            if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
+                if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
+                    cover && !cover->inner.clipped(frame).empty()) {
+                    cover->list = l;
+                    cover->triangle = out.triangles.size();
+                    cover->inner = cover->inner.clipped(frame);
+                    into.covers.push_back(*cover);
+                }
+            std::uint64_t key = cmd_key;
+            float min_x = std::numeric_limits<float>::max();
+            float min_y = min_x;
+            float max_x = std::numeric_limits<float>::lowest();
+            float max_y = max_x;
+            for (unsigned k = 0; k < 3; ++k) {
+                const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
+                if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
+                const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
+                key = mix(key, bits(vert.pos.x, vert.pos.y));
+                key = mix(key, bits(vert.uv.x, vert.uv.y));
+                key = mix(key, vert.col);
+                min_x = std::min(min_x, vert.pos.x);
+                min_y = std::min(min_y, vert.pos.y);
+                max_x = std::max(max_x, vert.pos.x);
+                max_y = std::max(max_y, vert.pos.y);
+            }
+            PixelRect box{floor_px((min_x - off.x) * scale.x) - 1,
+                          floor_px((min_y - off.y) * scale.y) - 1,
+                          ceil_px((max_x - off.x) * scale.x) + 1,
+                          ceil_px((max_y - off.y) * scale.y) + 1};
+            box = box.clipped(clip);
+            command_box = command_box.united(box);
+            out.triangles.push_back({key, box});
+        }
+        out.command_boxes.push_back(command_box);
+    }
+}
+
+ListSource::Command source_command(const ImDrawCmd& cmd) {
+    return {cmd.ClipRect,  cmd.TextureId, cmd.VtxOffset,
+            cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
+}
+
+// Whether `list` holds what `source` kept of it.
+bool holds(const ImDrawList& list, const ListSource& source) {
+    if (static_cast<std::size_t>(list.VtxBuffer.Size) != source.vertices.size() ||
+        static_cast<std::size_t>(list.IdxBuffer.Size) != source.indices.size() ||
+        static_cast<std::size_t>(list.CmdBuffer.Size) != source.commands.size())
+        return false;
+    for (std::size_t c = 0; c < source.commands.size(); ++c)
+        if (!(source_command(list.CmdBuffer[static_cast<int>(c)]) == source.commands[c]))
+            return false;
+    return (source.vertices.empty() ||
+            std::memcmp(list.VtxBuffer.Data, source.vertices.data(),
+                        source.vertices.size() * sizeof(ImDrawVert)) == 0) &&
+           (source.indices.empty() || std::memcmp(list.IdxBuffer.Data, source.indices.data(),
+                                                  source.indices.size() * sizeof(ImDrawIdx)) == 0);
+}
+
+void keep_source(const ImDrawList& list, ListSource& source) {
+    source.vertices.assign(list.VtxBuffer.begin(), list.VtxBuffer.end());
+    source.indices.assign(list.IdxBuffer.begin(), list.IdxBuffer.end());
+    source.commands.clear();
+    for (const ImDrawCmd& cmd : list.CmdBuffer) source.commands.push_back(source_command(cmd));
+}
+
+bool same_look(const DrawnFrame& frame, const OpaqueLook& look) {
+    return frame.white_texture == look.white_texture && frame.white_uv.x == look.white_uv.x &&
+           frame.white_uv.y == look.white_uv.y &&
+           std::ranges::equal(frame.opaque_textures, look.opaque_textures) &&
+           std::ranges::equal(frame.picture_sizes, look.picture_sizes);
+}
+
+}  // namespace
+
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque) {
+                  DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous) {
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    const bool reuse = previous != nullptr && previous != &into && previous->width == width &&
+                       previous->height == height && previous->display_pos.x == off.x &&
+                       previous->display_pos.y == off.y && previous->display_scale.x == scale.x &&
+                       previous->display_scale.y == scale.y && same_look(*previous, opaque);
     into.width = width;
     into.height = height;
     into.background = background;
+    into.display_pos = off;
+    into.display_scale = scale;
     into.own_drawing = false;
+    into.white_texture = opaque.white_texture;
+    into.white_uv = opaque.white_uv;
+    into.opaque_textures.assign(opaque.opaque_textures.begin(), opaque.opaque_textures.end());
+    into.picture_sizes.assign(opaque.picture_sizes.begin(), opaque.picture_sizes.end());
     into.covers.clear();
     const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
-    const ImVec2 off = data.DisplayPos;
-    const ImVec2 scale = data.FramebufferScale;
+    std::size_t earlier_cover = 0;  // the first of previous's covers not looked at
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
         out.owner = &list;
-        out.triangles.clear();
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            if (cmd.UserCallback != nullptr) {
-                into.own_drawing = true;
-                continue;
-            }
-            const PixelRect clip =
-                PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
-                          floor_px((cmd.ClipRect.y - off.y) * scale.y),
-                          ceil_px((cmd.ClipRect.z - off.x) * scale.x),
-                          ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
-                    .clipped(frame);
-            std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
-            cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
-            cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
-            const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
-                                                    static_cast<unsigned>(list.IdxBuffer.Size));
-            for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
-                if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
-                    if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
-                        cover && !cover->inner.clipped(frame).empty()) {
-                        cover->list = l;
-                        cover->triangle = out.triangles.size();
-                        cover->inner = cover->inner.clipped(frame);
-                        into.covers.push_back(*cover);
-                    }
-                std::uint64_t key = cmd_key;
-                float min_x = std::numeric_limits<float>::max();
-                float min_y = min_x;
-                float max_x = std::numeric_limits<float>::lowest();
-                float max_y = max_x;
-                for (unsigned k = 0; k < 3; ++k) {
-                    const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
-                    if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
-                    const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
-                    key = mix(key, bits(vert.pos.x, vert.pos.y));
-                    key = mix(key, bits(vert.uv.x, vert.uv.y));
-                    key = mix(key, vert.col);
-                    min_x = std::min(min_x, vert.pos.x);
-                    min_y = std::min(min_y, vert.pos.y);
-                    max_x = std::max(max_x, vert.pos.x);
-                    max_y = std::max(max_y, vert.pos.y);
-                }
-                PixelRect box{floor_px((min_x - off.x) * scale.x) - 1,
-                              floor_px((min_y - off.y) * scale.y) - 1,
-                              ceil_px((max_x - off.x) * scale.x) + 1,
-                              ceil_px((max_y - off.y) * scale.y) + 1};
-                out.triangles.push_back({key, box.clipped(clip)});
-            }
+        DrawnList* before = reuse && l < previous->lists.size() && previous->lists[l].owner == &list
+                                ? &previous->lists[l]
+                                : nullptr;
+        if (before != nullptr && holds(list, before->source)) {
+            out.triangles.assign(before->triangles.begin(), before->triangles.end());
+            out.command_boxes.assign(before->command_boxes.begin(), before->command_boxes.end());
+            for (const ListSource::Command& c : before->source.commands)
+                into.own_drawing = into.own_drawing || c.callback;
+            const auto& covers = previous->covers;
+            while (earlier_cover < covers.size() && covers[earlier_cover].list < l) ++earlier_cover;
+            for (; earlier_cover < covers.size() && covers[earlier_cover].list == l;
+                 ++earlier_cover)
+                into.covers.push_back(covers[earlier_cover]);
+            std::swap(out.source, before->source);
+            continue;
         }
+        record_list(list, l, height, frame, off, scale, opaque, out, into);
+        keep_source(list, out.source);
     }
 }
 
@@ -425,8 +504,14 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
         culled.indices.resize(0);
         const std::vector<DrawnTriangle>* triangles =
             l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
+        const std::vector<PixelRect>* boxes =
+            triangles != nullptr && frame.lists[l].command_boxes.size() ==
+                                        static_cast<std::size_t>(list.CmdBuffer.Size)
+                ? &frame.lists[l].command_boxes
+                : nullptr;
         std::size_t t = 0;  // the triangle record of the command's first triangle
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = list.CmdBuffer[c];
             if (cmd.UserCallback != nullptr) continue;
             const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                     static_cast<unsigned>(list.IdxBuffer.Size));
@@ -437,6 +522,9 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
                 if (t + count <= first_shown) continue;
                 const PixelRect& area = drawn.rect;
+                // None of its triangles reaches the area.
+                if (boxes != nullptr && (*boxes)[static_cast<std::size_t>(c)].clipped(area).empty())
+                    continue;
                 ImDrawCmd part = cmd;
                 part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),

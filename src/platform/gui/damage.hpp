@@ -39,6 +39,22 @@ struct DrawnTriangle {
     PixelRect box;
 };
 
+// What draws opaque: solid colours are drawn with the font atlas's white
+// pixel, and some pictures hold no transparency.
+struct PictureSize {
+    ImTextureID texture = nullptr;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+struct OpaqueLook {
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::span<const ImTextureID> opaque_textures;
+    // The sizes in texels of those of them the window can copy from.
+    std::span<const PictureSize> picture_sizes;
+};
+
 // An axis-aligned quad drawn at full opacity (a solid colour, or a picture
 // without transparency): within `inner`, the pixels it surely covers,
 // nothing drawn before it shows.
@@ -54,41 +70,60 @@ struct OpaqueQuad {
     int texel_dy = 0;
 };
 
+// What a draw list held when it was recorded: a list that holds the same
+// again draws the same triangles, which need not be worked out anew.
+struct ListSource {
+    struct Command {
+        ImVec4 clip;
+        ImTextureID texture = nullptr;
+        unsigned vtx_offset = 0;
+        unsigned idx_offset = 0;
+        unsigned elements = 0;
+        bool callback = false;
+        bool operator==(const Command& o) const {
+            return clip.x == o.clip.x && clip.y == o.clip.y && clip.z == o.clip.z &&
+                   clip.w == o.clip.w && texture == o.texture && vtx_offset == o.vtx_offset &&
+                   idx_offset == o.idx_offset && elements == o.elements && callback == o.callback;
+        }
+    };
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    std::vector<Command> commands;
+};
+
 // One draw list's triangles in drawing order.
 struct DrawnList {
     const void* owner = nullptr;  // the same list from frame to frame
     std::vector<DrawnTriangle> triangles;
+    // Each command's pixels: all its triangles' boxes together.
+    std::vector<PixelRect> command_boxes;
+    ListSource source;  // moved on to the next frame's record of the list
 };
 
 struct DrawnFrame {
     int width = 0;  // the framebuffer's size in pixels
     int height = 0;
     std::uint32_t background = 0;  // the colour the frame is cleared to
-    bool own_drawing = false;      // a list draws through a callback of its own
+    ImVec2 display_pos{};          // where ImGui's units start, and their scale
+    ImVec2 display_scale{};
+    bool own_drawing = false;  // a list draws through a callback of its own
+    // The look it was recorded with (what OpaqueLook told).
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::vector<ImTextureID> opaque_textures;
+    std::vector<PictureSize> picture_sizes;
     std::vector<DrawnList> lists;
     std::vector<OpaqueQuad> covers;  // in drawing order
 };
 
-// What draws opaque: solid colours are drawn with the font atlas's white
-// pixel, and some pictures hold no transparency.
-struct PictureSize {
-    ImTextureID texture = nullptr;
-    int width = 0;
-    int height = 0;
-};
-struct OpaqueLook {
-    ImTextureID white_texture = nullptr;
-    ImVec2 white_uv{};
-    std::span<const ImTextureID> opaque_textures;
-    // The sizes in texels of those of them the window can copy from.
-    std::span<const PictureSize> picture_sizes;
-};
-
 // Records what `data` draws into a framebuffer of `width` × `height` pixels
 // cleared to `background`, reusing `into`'s memory, with the quads that
-// `opaque` tells drawn at full opacity as its covers.
+// `opaque` tells drawn at full opacity as its covers. Given the frame
+// recorded last (`previous`, of the same size and look), a list that holds
+// what it held then takes its triangles and covers from there (its source
+// moves on from `previous`, whose triangles stay for the comparison).
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque = {});
+                  DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr);
 
 // The areas in which `after` draws other pixels than `before`, within the
 // frame; at most `max_areas`, nearby ones joined. The whole frame when its

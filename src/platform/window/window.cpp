@@ -578,7 +578,8 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     opaque.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
     opaque.opaque_textures = m.opaque_textures;
     opaque.picture_sizes = m.picture_sizes;
-    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque);
+    // The lists that hold what they held last frame keep their record.
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
         areas.push_back({0, 0, fb_w, fb_h});
