@@ -314,25 +314,30 @@ TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
 }
 
 // A frame recorded beside the one before it takes the record of each list
-// that holds what it held then, and records the others anew: the result is
-// the frame recorded alone, triangles, covers and command boxes, whatever
-// changed between the two.
+// that holds what it held then, and of each command that draws what it drew
+// then, and records the others anew: the result is the frame recorded
+// alone, triangles, covers and command boxes, whatever changed between the
+// two.
 TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
     struct Case {
         const char* what;
         float bar_before;  // where the popup's bar is, the frame before and now
         float bar_now;
+        float rect_before;  // where the rectangle before the picture is
+        float rect_now;
         bool popup_before;  // whether the popup (a list of its own) is open
         bool picture_opaque_before;  // the look the frame before was recorded with
         int width_before;
         std::size_t lists_kept;  // of the lists now, those whose record was kept
     };
     const Case cases[] = {
-        {"the same frame again", 40, 40, true, true, 800, 2},
-        {"the popup's bar moved", 40, 60, true, true, 800, 1},
-        {"the popup opened", 40, 40, false, true, 800, 1},
-        {"another look", 40, 40, true, false, 800, 0},
-        {"another size", 40, 40, true, true, 640, 0},
+        {"the same frame again", 40, 40, 10, 10, true, true, 800, 2},
+        {"the popup's bar moved", 40, 60, 10, 10, true, true, 800, 1},
+        // The picture's and the text's commands after it draw the same.
+        {"the rectangle moved", 40, 40, 10, 14, true, true, 800, 1},
+        {"the popup opened", 40, 40, 10, 10, false, true, 800, 1},
+        {"another look", 40, 40, 10, 10, true, false, 800, 0},
+        {"another size", 40, 40, 10, 10, true, true, 640, 0},
     };
     const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
     const std::vector<ImTextureID> opaque{picture};
@@ -350,10 +355,10 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ks_test::UiFixture ui;
-        const auto draw = [&](float bar, bool popup) {
+        const auto draw = [&](float rect, float bar, bool popup) {
             ui.frame([&](gui::Ui&) {
                 ImDrawList& d = *ImGui::GetWindowDrawList();
-                d.AddRectFilled({10, 10}, {110, 60}, IM_COL32(200, 40, 40, 255));
+                d.AddRectFilled({rect, 10}, {rect + 100, 60}, IM_COL32(200, 40, 40, 255));
                 d.AddImage(picture, {200, 10}, {300, 60});
                 d.AddText({20, 300}, IM_COL32_WHITE, "0:31.0");
                 if (popup) {
@@ -369,12 +374,12 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
         // Two frames first, so that ImGui has settled the windows' sizes.
         gui::DrawnFrame before;
         for (int settle = 0; settle < 2; ++settle) {
-            draw(c.bar_before, c.popup_before);
+            draw(c.rect_before, c.bar_before, c.popup_before);
             gui::record_frame(*ImGui::GetDrawData(), c.width_before, 600, 0x101010, before,
                               look_of(c.picture_opaque_before));
         }
         const gui::DrawnFrame earlier = before;
-        draw(c.bar_now, true);
+        draw(c.rect_now, c.bar_now, true);
         const ImDrawData& data = *ImGui::GetDrawData();
         gui::DrawnFrame alone;
         gui::record_frame(data, 800, 600, 0x101010, alone, look_of(true));

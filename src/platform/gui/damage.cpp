@@ -10,17 +10,6 @@
 
 namespace ks_platform::gui {
 
-PixelRect PixelRect::united(const PixelRect& o) const {
-    if (o.empty()) return *this;
-    if (empty()) return o;
-    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
-}
-
-PixelRect PixelRect::clipped(const PixelRect& o) const {
-    PixelRect r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
-    return r.empty() ? PixelRect{} : r;
-}
-
 namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
@@ -249,13 +238,68 @@ std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& c
 
 namespace {
 
-// Records one list's triangles and covers.
+ListSource::Command source_command(const ImDrawCmd& cmd) {
+    return {cmd.ClipRect,  cmd.TextureId, cmd.VtxOffset,
+            cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
+}
+
+// The record of a list from the frame before, with the covers it held.
+struct EarlierList {
+    const DrawnList* list = nullptr;
+    std::span<const OpaqueQuad> covers;
+    std::vector<std::size_t> first_triangle;  // of each of its commands
+};
+
+// Whether command `c` of `list` draws what command `c` of `source` drew:
+// the same command, indices and the vertices they name.
+bool same_command(const ImDrawList& list, std::size_t c, const ListSource& source) {
+    const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
+    const ListSource::Command& was = source.commands[c];
+    if (cmd.UserCallback != nullptr || !(source_command(cmd) == was)) return false;
+    const std::size_t from = cmd.IdxOffset;
+    const std::size_t to = from + cmd.ElemCount;
+    if (to > static_cast<std::size_t>(list.IdxBuffer.Size) || to > source.indices.size())
+        return false;
+    if (from == to) return true;
+    const ImDrawIdx* now = list.IdxBuffer.Data + from;
+    if (std::memcmp(now, source.indices.data() + from, (to - from) * sizeof(ImDrawIdx)) != 0)
+        return false;
+    const auto [lowest, highest] = std::minmax_element(now, now + (to - from));
+    const std::size_t v0 = std::size_t{cmd.VtxOffset} + *lowest;
+    const std::size_t v1 = std::size_t{cmd.VtxOffset} + *highest + 1;
+    if (v1 > static_cast<std::size_t>(list.VtxBuffer.Size) || v1 > source.vertices.size())
+        return false;
+    return std::memcmp(list.VtxBuffer.Data + v0, source.vertices.data() + v0,
+                       (v1 - v0) * sizeof(ImDrawVert)) == 0;
+}
+
+// Records one list's triangles and covers; a command that draws what the
+// same command of `earlier` drew takes its triangles and covers from there.
 void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
                  ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
-                 DrawnFrame& into) {
+                 DrawnFrame& into, const EarlierList& earlier) {
     out.triangles.clear();
     out.command_boxes.clear();
-    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(list.CmdBuffer.Size); ++c) {
+        const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
+        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size() &&
+            same_command(list, c, earlier.list->source)) {
+            const std::size_t from = earlier.first_triangle[c];
+            const std::size_t to = earlier.first_triangle[c + 1];
+            const std::size_t at = out.triangles.size();
+            out.triangles.insert(
+                out.triangles.end(),
+                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(from),
+                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(to));
+            for (const OpaqueQuad& cover : earlier.covers)
+                if (cover.triangle >= from && cover.triangle < to) {
+                    OpaqueQuad moved = cover;
+                    moved.triangle = at + (cover.triangle - from);
+                    into.covers.push_back(moved);
+                }
+            out.command_boxes.push_back(earlier.list->command_boxes[c]);
+            continue;
+        }
         PixelRect command_box;
         if (cmd.UserCallback != nullptr) {
             into.own_drawing = true;
@@ -308,11 +352,6 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         }
         out.command_boxes.push_back(command_box);
     }
-}
-
-ListSource::Command source_command(const ImDrawCmd& cmd) {
-    return {cmd.ClipRect,  cmd.TextureId, cmd.VtxOffset,
-            cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
 }
 
 // Whether `list` holds what `source` kept of it.
@@ -390,7 +429,32 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
             std::swap(out.source, before->source);
             continue;
         }
-        record_list(list, l, height, frame, off, scale, opaque, out, into);
+        EarlierList earlier;
+        if (before != nullptr) {
+            // Where each of its commands' triangles start (one past the last
+            // at the end), as its record counted them.
+            const ListSource& was = before->source;
+            std::size_t t = 0;
+            earlier.first_triangle.reserve(was.commands.size() + 1);
+            for (const ListSource::Command& c : was.commands) {
+                earlier.first_triangle.push_back(t);
+                const std::size_t end =
+                    std::min(std::size_t{c.idx_offset} + c.elements, was.indices.size());
+                if (!c.callback && end > c.idx_offset) t += (end - c.idx_offset) / 3;
+            }
+            earlier.first_triangle.push_back(t);
+            if (t == before->triangles.size() &&
+                before->command_boxes.size() == was.commands.size()) {
+                earlier.list = before;
+                const auto& covers = previous->covers;
+                while (earlier_cover < covers.size() && covers[earlier_cover].list < l)
+                    ++earlier_cover;
+                std::size_t last = earlier_cover;
+                while (last < covers.size() && covers[last].list == l) ++last;
+                earlier.covers = std::span(covers).subspan(earlier_cover, last - earlier_cover);
+            }
+        }
+        record_list(list, l, height, frame, off, scale, opaque, out, into, earlier);
         keep_source(list, out.source);
     }
 }
@@ -523,8 +587,7 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 if (t + count <= first_shown) continue;
                 const PixelRect& area = drawn.rect;
                 // None of its triangles reaches the area.
-                if (boxes != nullptr && (*boxes)[static_cast<std::size_t>(c)].clipped(area).empty())
-                    continue;
+                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area)) continue;
                 ImDrawCmd part = cmd;
                 part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
@@ -536,7 +599,7 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 for (unsigned k = 0; k < count; ++k) {
                     if (t + k < first_shown) continue;
                     if (triangles != nullptr && t + k < triangles->size() &&
-                        (*triangles)[t + k].box.clipped(area).empty())
+                        !(*triangles)[t + k].box.meets(area))
                         continue;
                     const int first = static_cast<int>(cmd.IdxOffset + 3 * k);
                     culled.indices.push_back(list.IdxBuffer[first]);

@@ -26,8 +26,21 @@ struct PixelRect {
         return empty() ? 0 : static_cast<long long>(x1 - x0) * static_cast<long long>(y1 - y0);
     }
     // The smallest area holding both (an empty one adds nothing).
-    PixelRect united(const PixelRect& o) const;
-    PixelRect clipped(const PixelRect& o) const;
+    PixelRect united(const PixelRect& o) const {
+        if (o.empty()) return *this;
+        if (empty()) return o;
+        return {x0 < o.x0 ? x0 : o.x0, y0 < o.y0 ? y0 : o.y0, x1 > o.x1 ? x1 : o.x1,
+                y1 > o.y1 ? y1 : o.y1};
+    }
+    PixelRect clipped(const PixelRect& o) const {
+        const PixelRect r{x0 > o.x0 ? x0 : o.x0, y0 > o.y0 ? y0 : o.y0, x1 < o.x1 ? x1 : o.x1,
+                          y1 < o.y1 ? y1 : o.y1};
+        return r.empty() ? PixelRect{} : r;
+    }
+    // Whether the two share a pixel.
+    bool meets(const PixelRect& o) const {
+        return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1 && !empty() && !o.empty();
+    }
     bool operator==(const PixelRect&) const = default;
 };
 
