@@ -273,6 +273,25 @@ bool same_command(const ImDrawList& list, std::size_t c, const ListSource& sourc
                        (v1 - v0) * sizeof(ImDrawVert)) == 0;
 }
 
+// Whether the triangle at index `i` of `list` has the indices and vertices
+// it had in `source`.
+bool same_triangle(const ImDrawList& list, unsigned vtx_offset, unsigned i,
+                   const ListSource& source) {
+    if (std::size_t{i} + 3 > source.indices.size()) return false;
+    const ImDrawIdx* now = list.IdxBuffer.Data + i;
+    const ImDrawIdx* was = source.indices.data() + i;
+    if (now[0] != was[0] || now[1] != was[1] || now[2] != was[2]) return false;
+    const std::size_t vertices = std::min(static_cast<std::size_t>(list.VtxBuffer.Size),
+                                          source.vertices.size());
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t v = std::size_t{vtx_offset} + now[k];
+        if (v >= vertices ||
+            std::memcmp(list.VtxBuffer.Data + v, source.vertices.data() + v, sizeof(ImDrawVert)) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Records one list's triangles and covers; a command that draws what the
 // same command of `earlier` drew takes its triangles and covers from there.
 void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
@@ -316,6 +335,21 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
         cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
         const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                 static_cast<unsigned>(list.IdxBuffer.Size));
+        // The same command the frame before, grown or shrunk or not: a
+        // triangle of it that has the same indices and vertices keeps its
+        // record.
+        const DrawnTriangle* was = nullptr;
+        std::size_t was_count = 0;
+        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size()) {
+            const ListSource::Command& w = earlier.list->source.commands[c];
+            const ListSource::Command now = source_command(cmd);
+            if (!w.callback && w.texture == now.texture && w.clip.x == now.clip.x &&
+                w.clip.y == now.clip.y && w.clip.z == now.clip.z && w.clip.w == now.clip.w &&
+                w.vtx_offset == now.vtx_offset && w.idx_offset == now.idx_offset) {
+                was = earlier.list->triangles.data() + earlier.first_triangle[c];
+                was_count = earlier.first_triangle[c + 1] - earlier.first_triangle[c];
+            }
+        }
         for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
             if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
                 if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
@@ -325,6 +359,14 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                     cover->inner = cover->inner.clipped(frame);
                     into.covers.push_back(*cover);
                 }
+            if (const std::size_t k = (i - cmd.IdxOffset) / 3; k < was_count) {
+                const ListSource& source = earlier.list->source;
+                if (same_triangle(list, cmd.VtxOffset, i, source)) {
+                    out.triangles.push_back(was[k]);
+                    command_box = command_box.united(was[k].box);
+                    continue;
+                }
+            }
             std::uint64_t key = cmd_key;
             float min_x = std::numeric_limits<float>::max();
             float min_y = min_x;
