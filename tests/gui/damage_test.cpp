@@ -420,6 +420,45 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
     }
 }
 
+// Areas handed to the window together where little lies between them: each
+// result holds its areas whole, and the pixels added stay within the spare.
+TEST(Damage, NearbyAreasAreJoinedWithinTheSparePixels) {
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> areas;
+        long long spare;
+        std::vector<PixelRect> joined;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 1000, {}},
+        {"one", {{0, 0, 10, 10}}, 0, {{0, 0, 10, 10}}},
+        {"far apart",
+         {{0, 0, 10, 10}, {500, 500, 510, 510}},
+         1000,
+         {{0, 0, 10, 10}, {500, 500, 510, 510}}},
+        {"side by side", {{0, 0, 10, 10}, {10, 0, 20, 10}}, 0, {{0, 0, 20, 10}}},
+        {"two readouts over the strip, and a meter beside it",
+         {{1291, 30, 1304, 48}, {1158, 30, 1171, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}},
+         64 * 1024,
+         {{10, 30, 1405, 238}}},
+        {"the readouts alone within a smaller spare",
+         {{1291, 30, 1304, 48}, {1158, 30, 1171, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}},
+         4096,
+         {{1158, 30, 1304, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}}},
+        {"an empty area goes", {{0, 0, 0, 10}, {5, 5, 8, 8}}, 0, {{5, 5, 8, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto joined = gui::joined_within(c.areas, c.spare);
+        EXPECT_EQ(joined, c.joined);
+        for (const PixelRect& a : c.areas) {
+            if (!a.empty()) {
+                EXPECT_TRUE(covers(joined, a));
+            }
+        }
+    }
+}
+
 // Opaque quads (a solid rectangle at full alpha, a picture the window knows
 // holds no transparency) are the frame's covers, with the pixels they surely
 // fill; rounded, translucent and other pictures' quads are not.

@@ -529,6 +529,31 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
     return areas;
 }
 
+std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare) {
+    std::vector<PixelRect> out;
+    for (const PixelRect& a : areas)
+        if (!a.empty()) out.push_back(a);
+    while (out.size() > 1) {
+        std::size_t best_a = 0;
+        std::size_t best_b = 0;
+        long long best = std::numeric_limits<long long>::max();
+        for (std::size_t a = 0; a < out.size(); ++a)
+            for (std::size_t b = a + 1; b < out.size(); ++b) {
+                const long long more =
+                    out[a].united(out[b]).area() - out[a].area() - out[b].area();
+                if (more < best) {
+                    best = more;
+                    best_a = a;
+                    best_b = b;
+                }
+            }
+        if (best > spare) break;
+        out[best_a] = out[best_a].united(out[best_b]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(best_b));
+    }
+    return out;
+}
+
 }  // namespace ks_platform::gui
 
 namespace ks_platform::gui {

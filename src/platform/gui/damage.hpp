@@ -146,6 +146,11 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
 std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
                                      std::size_t max_areas = 6);
 
+// `areas` joined where the smallest area holding two of them has at most
+// `spare` pixels more than the two together, the cheapest first, until no
+// two are so close: fewer, larger areas, which hold every pixel of `areas`.
+std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare);
+
 // What draws `frame`'s pixels inside `areas` (apart from each other, as
 // changed_areas gives them): for each of `data`'s lists, its commands once
 // per area they reach, each clipped to that area and holding only the

@@ -135,6 +135,11 @@ struct FramebufferCalls {
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
 
+// The unchanged pixels worth handing to the window with changed areas to
+// send one area fewer: an area's round trip to the X server costs about as
+// much as copying that many pixels on the way.
+constexpr long long SPARE_PIXELS_AN_AREA = 64 * 1024;
+
 std::uint32_t pack_colour(float r, float g, float b) {
     const auto byte = [](float v) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -763,7 +768,10 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     if (m.present.choose(now, whole, share, m.copy_sub_buffer != nullptr) == Delivery::parts) {
         // Only the changed areas go to the window, each copied to the back
         // buffer first (what the back buffer holds elsewhere is not shown).
-        for (const gui::PixelRect& area : areas) {
+        // Each area is a request the driver then waits for the X server to
+        // answer: nearby areas go as one, with the unchanged pixels between
+        // them (the picture holds them as the window shows them).
+        for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA)) {
             const int y = fb_h - area.y1;
             const int w = area.x1 - area.x0;
             const int h = area.y1 - area.y0;
