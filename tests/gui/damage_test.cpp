@@ -7,8 +7,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -325,7 +326,7 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
         float bar_now;
         float rect_before;  // where the rectangle before the picture is
         float rect_now;
-        bool popup_before;  // whether the popup (a list of its own) is open
+        bool popup_before;           // whether the popup (a list of its own) is open
         bool picture_opaque_before;  // the look the frame before was recorded with
         int width_before;
         std::size_t lists_kept;  // of the lists now, those whose record was kept
@@ -567,6 +568,99 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
 
 // A large cover over most of an area cuts it: the part it covers draws from
 // the cover on, the rest as before; culling leaves out what the cover hides.
+// The pieces merged into few draws hold, piece by piece, the triangles the
+// culled lists hold there, in their order, with their textures and clip
+// rectangles; runs of the same texture and clip rectangle are one command,
+// and only the vertices the triangles use are kept.
+TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({0, 100}, {800, 300}, IM_COL32(30, 30, 30, 255), 6.0f);
+        d.AddImage(picture, {20, 120}, {780, 280});  // a picture between solid fills
+        d.AddRectFilled({0, 110}, {800, 290}, IM_COL32(30, 30, 30, 128));
+        d.AddLine({400, 100}, {400, 300}, IM_COL32(255, 90, 90, 255), 2.0f);
+        d.AddText({40, 130}, IM_COL32_WHITE, "0:31.0");
+        open_popup();
+    });
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    gui::DrawnFrame frame;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    gui::record_frame(data, 800, 600, 0x101010, frame, look);
+    // Apart from each other, as changed_areas gives them.
+    const std::vector<PixelRect> areas{
+        {0, 90, 800, 310}, {100, 320, 260, 360}, {600, 400, 700, 500}};
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    std::vector<gui::CulledList> culled;
+    gui::cull_to_pieces(data, frame, pieces, culled);
+    gui::MergedPieces merged;
+    // Twice: the second frame reuses the first one's lists.
+    for (int round = 0; round < 2; ++round) gui::merge_pieces(data, frame, pieces, merged);
+
+    struct Drawn {
+        ImDrawVert a, b, c;
+        ImTextureID texture;
+        ImVec4 clip;
+        bool operator==(const Drawn& o) const {
+            return std::memcmp(&a, &o.a, sizeof a) == 0 && std::memcmp(&b, &o.b, sizeof b) == 0 &&
+                   std::memcmp(&c, &o.c, sizeof c) == 0 && texture == o.texture &&
+                   clip.x == o.clip.x && clip.y == o.clip.y && clip.z == o.clip.z &&
+                   clip.w == o.clip.w;
+        }
+    };
+    const auto inside = [&](const ImVec4& clip, const PixelRect& r) {
+        return clip.x >= r.x0 && clip.y >= r.y0 && clip.z <= r.x1 && clip.w <= r.y1;
+    };
+    std::size_t culled_commands = 0;
+    std::size_t merged_commands = 0;
+    for (const gui::DrawArea& piece : pieces) {
+        std::vector<Drawn> want;
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            const ImDrawList& list = *data.CmdLists[l];
+            const gui::CulledList& c = culled[static_cast<std::size_t>(l)];
+            for (const ImDrawCmd& cmd : c.commands) {
+                if (!inside(cmd.ClipRect, piece.rect)) continue;
+                ++culled_commands;
+                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                    const auto v = [&](unsigned k) {
+                        return list.VtxBuffer[static_cast<int>(c.indices[static_cast<int>(i + k)] +
+                                                               cmd.VtxOffset)];
+                    };
+                    want.push_back({v(0), v(1), v(2), cmd.TextureId, cmd.ClipRect});
+                }
+            }
+        }
+        std::vector<Drawn> got;
+        for (const ImDrawList* list : merged.used) {
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (!inside(cmd.ClipRect, piece.rect)) continue;
+                ++merged_commands;
+                EXPECT_EQ(cmd.VtxOffset, 0u);
+                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                    const auto v = [&](unsigned k) {
+                        return list
+                            ->VtxBuffer[static_cast<int>(list->IdxBuffer[static_cast<int>(i + k)])];
+                    };
+                    got.push_back({v(0), v(1), v(2), cmd.TextureId, cmd.ClipRect});
+                }
+            }
+        }
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << piece.rect.x0 << "," << piece.rect.y0;
+    }
+    EXPECT_GT(culled_commands, merged_commands);
+    std::size_t vertices = 0;
+    std::size_t indices = 0;
+    for (const ImDrawList* list : merged.used) {
+        vertices += static_cast<std::size_t>(list->VtxBuffer.Size);
+        indices += static_cast<std::size_t>(list->IdxBuffer.Size);
+    }
+    EXPECT_LE(vertices, indices);
+}
+
 TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
     ks_test::UiFixture ui;
     ui.frame([&](gui::Ui&) {

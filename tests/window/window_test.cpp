@@ -19,11 +19,11 @@
 #include <string_view>
 #include <thread>
 
+#include "app/x_windows.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_window.hpp"
 #include "common/wait_until.hpp"
-#include "app/x_windows.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"

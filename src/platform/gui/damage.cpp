@@ -281,12 +281,12 @@ bool same_triangle(const ImDrawList& list, unsigned vtx_offset, unsigned i,
     const ImDrawIdx* now = list.IdxBuffer.Data + i;
     const ImDrawIdx* was = source.indices.data() + i;
     if (now[0] != was[0] || now[1] != was[1] || now[2] != was[2]) return false;
-    const std::size_t vertices = std::min(static_cast<std::size_t>(list.VtxBuffer.Size),
-                                          source.vertices.size());
+    const std::size_t vertices =
+        std::min(static_cast<std::size_t>(list.VtxBuffer.Size), source.vertices.size());
     for (int k = 0; k < 3; ++k) {
         const std::size_t v = std::size_t{vtx_offset} + now[k];
-        if (v >= vertices ||
-            std::memcmp(list.VtxBuffer.Data + v, source.vertices.data() + v, sizeof(ImDrawVert)) != 0)
+        if (v >= vertices || std::memcmp(list.VtxBuffer.Data + v, source.vertices.data() + v,
+                                         sizeof(ImDrawVert)) != 0)
             return false;
     }
     return true;
@@ -384,10 +384,9 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                 max_x = std::max(max_x, vert.pos.x);
                 max_y = std::max(max_y, vert.pos.y);
             }
-            PixelRect box{floor_px((min_x - off.x) * scale.x) - 1,
-                          floor_px((min_y - off.y) * scale.y) - 1,
-                          ceil_px((max_x - off.x) * scale.x) + 1,
-                          ceil_px((max_y - off.y) * scale.y) + 1};
+            PixelRect box{
+                floor_px((min_x - off.x) * scale.x) - 1, floor_px((min_y - off.y) * scale.y) - 1,
+                ceil_px((max_x - off.x) * scale.x) + 1, ceil_px((max_y - off.y) * scale.y) + 1};
             box = box.clipped(clip);
             command_box = command_box.united(box);
             out.triangles.push_back({key, box});
@@ -539,8 +538,7 @@ std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long
         long long best = std::numeric_limits<long long>::max();
         for (std::size_t a = 0; a < out.size(); ++a)
             for (std::size_t b = a + 1; b < out.size(); ++b) {
-                const long long more =
-                    out[a].united(out[b]).area() - out[a].area() - out[b].area();
+                const long long more = out[a].united(out[b]).area() - out[a].area() - out[b].area();
                 if (more < best) {
                     best = more;
                     best_a = a;
@@ -654,7 +652,8 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 if (t + count <= first_shown) continue;
                 const PixelRect& area = drawn.rect;
                 // None of its triangles reaches the area.
-                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area)) continue;
+                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area))
+                    continue;
                 ImDrawCmd part = cmd;
                 part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
@@ -684,6 +683,119 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
 }  // namespace ks_platform::gui
 
 namespace ks_platform::gui {
+
+void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
+                  MergedPieces& out) {
+    const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
+    // Where each list's vertices are placed this frame, by list and vertex.
+    out.first.assign(lists + 1, 0);
+    for (std::size_t l = 0; l < lists; ++l)
+        out.first[l + 1] = out.first[l] + static_cast<std::size_t>(
+                                              data.CmdLists[static_cast<int>(l)]->VtxBuffer.Size);
+    if (out.stamp.size() < out.first[lists]) {
+        out.stamp.resize(out.first[lists], 0);
+        out.placed.resize(out.first[lists], 0);
+    }
+    out.used.clear();
+    ImDrawList* into = nullptr;
+    const auto next_list = [&] {
+        const std::size_t n = out.used.size();
+        if (n == out.lists.size())
+            out.lists.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
+        into = out.lists[n].get();
+        into->CmdBuffer.resize(0);
+        into->IdxBuffer.resize(0);
+        into->VtxBuffer.resize(0);
+        into->Flags = ImDrawListFlags_None;
+        out.used.push_back(into);
+        // A new list places every vertex anew (after a wrap, no stamp is new).
+        if (++out.generation == 0) {
+            std::fill(out.stamp.begin(), out.stamp.end(), 0);
+            out.generation = 1;
+        }
+    };
+    next_list();
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    constexpr std::size_t MOST_VERTICES = std::numeric_limits<ImDrawIdx>::max() - 2;
+    bool piece_open = false;  // the last command of `into` belongs to this piece
+    for (const DrawArea& drawn : pieces) {
+        piece_open = false;
+        const PixelRect& area = drawn.rect;
+        for (std::size_t l = drawn.list; l < lists; ++l) {
+            const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
+            const std::vector<DrawnTriangle>* triangles =
+                l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
+            const std::vector<PixelRect>* boxes =
+                triangles != nullptr && frame.lists[l].command_boxes.size() ==
+                                            static_cast<std::size_t>(list.CmdBuffer.Size)
+                    ? &frame.lists[l].command_boxes
+                    : nullptr;
+            const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
+            const unsigned vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
+            std::size_t t = 0;
+            for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+                const ImDrawCmd& cmd = list.CmdBuffer[c];
+                if (cmd.UserCallback != nullptr) continue;
+                const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                        static_cast<unsigned>(list.IdxBuffer.Size));
+                const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+                const std::size_t t0 = t;
+                t += count;
+                if (t0 + count <= first_shown) continue;
+                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area))
+                    continue;
+                const ImVec4 clip{std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
+                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
+                                  std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
+                                  std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
+                if (clip.z <= clip.x || clip.w <= clip.y) continue;
+                for (unsigned k = 0; k < count; ++k) {
+                    if (t0 + k < first_shown) continue;
+                    if (triangles != nullptr && t0 + k < triangles->size() &&
+                        !(*triangles)[t0 + k].box.meets(area))
+                        continue;
+                    const unsigned i = cmd.IdxOffset + 3 * k;
+                    unsigned v[3];
+                    bool inside = true;
+                    for (int q = 0; q < 3; ++q) {
+                        v[q] = list.IdxBuffer[static_cast<int>(i) + q] + cmd.VtxOffset;
+                        inside = inside && v[q] < vertex_count;
+                    }
+                    if (!inside) continue;  // as the renderer would read past the list
+                    if (static_cast<std::size_t>(into->VtxBuffer.Size) + 3 > MOST_VERTICES) {
+                        next_list();
+                        piece_open = false;
+                    }
+                    ImDrawCmd* last = into->CmdBuffer.empty() ? nullptr : &into->CmdBuffer.back();
+                    if (!piece_open || last == nullptr || last->TextureId != cmd.TextureId ||
+                        last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
+                        last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
+                        ImDrawCmd part;
+                        part.ClipRect = clip;
+                        part.TextureId = cmd.TextureId;
+                        part.VtxOffset = 0;
+                        part.IdxOffset = static_cast<unsigned>(into->IdxBuffer.Size);
+                        part.ElemCount = 0;
+                        into->CmdBuffer.push_back(part);
+                        last = &into->CmdBuffer.back();
+                        piece_open = true;
+                    }
+                    for (const unsigned vertex : v) {
+                        const std::size_t at = out.first[l] + vertex;
+                        if (out.stamp[at] != out.generation) {
+                            out.stamp[at] = out.generation;
+                            out.placed[at] = static_cast<ImDrawIdx>(into->VtxBuffer.Size);
+                            into->VtxBuffer.push_back(list.VtxBuffer[static_cast<int>(vertex)]);
+                        }
+                        into->IdxBuffer.push_back(out.placed[at]);
+                    }
+                    last->ElemCount += 3;
+                }
+            }
+        }
+    }
+}
 
 void draw_top_row_first(ImDrawData& data, int height) {
     const ImVec2 off = data.DisplayPos;

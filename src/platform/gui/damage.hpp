@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -201,6 +202,23 @@ std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const P
 // start on.
 void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                     std::span<const DrawArea> pieces, std::vector<CulledList>& out);
+
+// What draws the pieces as few draw calls: the triangles cull_to_pieces
+// gives, piece after piece (each in the order of the lists and their
+// commands), in lists of their own holding only the vertices they use; each
+// run of triangles of one piece with the same texture and clip rectangle is
+// one command. Drawn in this order, the pieces show what the culled lists
+// show (the pieces do not overlap).
+struct MergedPieces {
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> used;     // the lists this frame's pieces fill
+    std::vector<std::uint32_t> stamp;  // per list and vertex: the frame that placed it
+    std::vector<ImDrawIdx> placed;     // and where
+    std::vector<std::size_t> first;    // where each list's vertices start in those
+    std::uint32_t generation = 0;
+};
+void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
+                  MergedPieces& out);
 
 // Turns what `data` draws upside down in place, for a framebuffer of
 // `height` pixels kept with the window's top row first: every vertex is

@@ -200,7 +200,7 @@ struct Window::Impl {
     bool resized = false;  // the picture was made anew for a new size
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
-    std::vector<gui::CulledList> culled;
+    gui::MergedPieces merged;  // what a frame drawn in parts draws
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
@@ -748,17 +748,21 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         }
         glDisable(GL_SCISSOR_TEST);
         m.copy_pictures(pieces);
-        gui::cull_to_pieces(*data, m.drawn, pieces, m.culled);
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
-            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
+        // The pieces' triangles as few draws as their textures and clip
+        // rectangles allow: each draw costs the software renderer far more
+        // than the few pixels most of them fill.
+        gui::merge_pieces(*data, m.drawn, pieces, m.merged);
+        ImDrawData merged = *data;
+        merged.CmdLists = m.merged.used.data();
+        merged.CmdListsCount = static_cast<int>(m.merged.used.size());
+        merged.TotalIdxCount = 0;
+        merged.TotalVtxCount = 0;
+        for (const ImDrawList* list : m.merged.used) {
+            merged.TotalIdxCount += list->IdxBuffer.Size;
+            merged.TotalVtxCount += list->VtxBuffer.Size;
         }
-        gui::draw_top_row_first(*data, fb_h);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
-            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
-        }
+        gui::draw_top_row_first(merged, fb_h);
+        ImGui_ImplOpenGL3_RenderDrawData(&merged);
     }
     m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
     m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
