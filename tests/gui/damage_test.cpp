@@ -582,6 +582,12 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
         d.AddRectFilled({0, 110}, {800, 290}, IM_COL32(30, 30, 30, 128));
         d.AddLine({400, 100}, {400, 300}, IM_COL32(255, 90, 90, 255), 2.0f);
         d.AddText({40, 130}, IM_COL32_WHITE, "0:31.0");
+        // Rows of small squares: runs of triangles far from most pieces.
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 40; ++col)
+                d.AddRectFilled({20.0f * col, 320.0f + 30.0f * row},
+                                {20.0f * col + 12, 332.0f + 30.0f * row},
+                                IM_COL32(40 + row * 20, 200, 100, 255));
         open_popup();
     });
     gui::OpaqueLook look;
@@ -590,9 +596,10 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
     gui::DrawnFrame frame;
     const ImDrawData& data = *ImGui::GetDrawData();
     gui::record_frame(data, 800, 600, 0x101010, frame, look);
-    // Apart from each other, as changed_areas gives them.
+    // Apart from each other, as changed_areas gives them; the second
+    // crosses every row of squares.
     const std::vector<PixelRect> areas{
-        {0, 90, 800, 310}, {100, 320, 260, 360}, {600, 400, 700, 500}};
+        {0, 90, 800, 310}, {100, 316, 110, 600}, {600, 400, 700, 500}};
     const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
     std::vector<gui::CulledList> culled;
     gui::cull_to_pieces(data, frame, pieces, culled);

@@ -460,6 +460,7 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
         if (before != nullptr && holds(list, before->source)) {
             out.triangles.assign(before->triangles.begin(), before->triangles.end());
             out.command_boxes.assign(before->command_boxes.begin(), before->command_boxes.end());
+            out.chunk_boxes.assign(before->chunk_boxes.begin(), before->chunk_boxes.end());
             for (const ListSource::Command& c : before->source.commands)
                 into.own_drawing = into.own_drawing || c.callback;
             const auto& covers = previous->covers;
@@ -497,6 +498,11 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
         }
         record_list(list, l, height, frame, off, scale, opaque, out, into, earlier);
         keep_source(list, out.source);
+        out.chunk_boxes.assign((out.triangles.size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK,
+                               PixelRect{});
+        for (std::size_t t = 0; t < out.triangles.size(); ++t)
+            out.chunk_boxes[t / TRIANGLES_A_CHUNK] =
+                out.chunk_boxes[t / TRIANGLES_A_CHUNK].united(out.triangles[t].box);
     }
 }
 
@@ -731,6 +737,13 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                                             static_cast<std::size_t>(list.CmdBuffer.Size)
                     ? &frame.lists[l].command_boxes
                     : nullptr;
+            const std::vector<PixelRect>* chunks =
+                triangles != nullptr &&
+                        frame.lists[l].chunk_boxes.size() ==
+                            (triangles->size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK
+                    ? &frame.lists[l].chunk_boxes
+                    : nullptr;
+            const std::size_t recorded = triangles != nullptr ? triangles->size() : 0;
             const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
             const unsigned vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
             std::size_t t = 0;
@@ -750,11 +763,23 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                                   std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
                                   std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
                 if (clip.z <= clip.x || clip.w <= clip.y) continue;
-                for (unsigned k = 0; k < count; ++k) {
-                    if (t0 + k < first_shown) continue;
-                    if (triangles != nullptr && t0 + k < triangles->size() &&
-                        !(*triangles)[t0 + k].box.meets(area))
-                        continue;
+                const unsigned start =
+                    t0 < first_shown ? static_cast<unsigned>(first_shown - t0) : 0;
+                for (unsigned k = start; k < count; ++k) {
+                    const std::size_t at = t0 + k;
+                    // A run of triangles none of which reaches the area is
+                    // passed over whole.
+                    if (chunks != nullptr && (k == start || at % TRIANGLES_A_CHUNK == 0)) {
+                        const std::size_t chunk = at / TRIANGLES_A_CHUNK;
+                        if (chunk < chunks->size() && !(*chunks)[chunk].meets(area)) {
+                            const std::size_t chunk_end = (chunk + 1) * TRIANGLES_A_CHUNK;
+                            k = static_cast<unsigned>(
+                                    std::min<std::size_t>(chunk_end - t0, count)) -
+                                1;
+                            continue;
+                        }
+                    }
+                    if (at < recorded && !(*triangles)[at].box.meets(area)) continue;
                     const unsigned i = cmd.IdxOffset + 3 * k;
                     unsigned v[3];
                     bool inside = true;

@@ -105,12 +105,16 @@ struct ListSource {
     std::vector<Command> commands;
 };
 
+inline constexpr std::size_t TRIANGLES_A_CHUNK = 64;
+
 // One draw list's triangles in drawing order.
 struct DrawnList {
     const void* owner = nullptr;  // the same list from frame to frame
     std::vector<DrawnTriangle> triangles;
-    // Each command's pixels: all its triangles' boxes together.
+    // Each command's pixels: all its triangles' boxes together; and those of
+    // each run of TRIANGLES_A_CHUNK triangles of the list, in order.
     std::vector<PixelRect> command_boxes;
+    std::vector<PixelRect> chunk_boxes;
     ListSource source;  // moved on to the next frame's record of the list
 };
 
