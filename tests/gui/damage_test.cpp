@@ -7,8 +7,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -125,7 +126,7 @@ TEST(Damage, ASizeOrBackgroundChangeRedrawsTheWholeFrame) {
     a.width = 800;
     a.height = 600;
     a.background = 1;
-    a.lists.push_back({nullptr, {{7, {0, 0, 10, 10}}}});
+    a.lists.emplace_back().triangles = {{7, {0, 0, 10, 10}}};
     gui::DrawnFrame b = a;
     EXPECT_TRUE(gui::changed_areas(a, b).empty());
     b.background = 2;
@@ -171,7 +172,8 @@ TEST(Damage, EveryPixelThatChangesLiesInsideTheAreas) {
         before.height = H;
         const int lists = 1 + static_cast<int>(random() % 3);
         for (int l = 0; l < lists; ++l) {
-            gui::DrawnList list{reinterpret_cast<const void*>(static_cast<std::uintptr_t>(l + 1)), {}};
+            gui::DrawnList list;
+            list.owner = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(l + 1));
             const int count = static_cast<int>(random() % 200);
             for (int t = 0; t < count; ++t) {
                 const int x = static_cast<int>(random() % (W + 10)) - 5;
@@ -229,7 +231,7 @@ TEST(Damage, MostOfTheWindowChangedIsDrawnWhole) {
     gui::DrawnFrame a;
     a.width = 800;
     a.height = 600;
-    a.lists.push_back({nullptr, {{1, {0, 0, 700, 500}}, {2, {790, 590, 800, 600}}}});
+    a.lists.emplace_back().triangles = {{1, {0, 0, 700, 500}}, {2, {790, 590, 800, 600}}};
     gui::DrawnFrame b = a;
     b.lists[0].triangles[0].key = 3;
     EXPECT_EQ(gui::changed_areas(a, b), std::vector<PixelRect>{WHOLE});
@@ -308,6 +310,152 @@ TEST(Damage, CullingKeepsWorkingWhenAWindowOpensBetweenFrames) {
             // Every triangle of each list lies inside the one area.
             EXPECT_EQ(culled[static_cast<std::size_t>(l)].indices.Size, data.CmdLists[l]->IdxBuffer.Size)
                 << round << " " << l;
+        }
+    }
+}
+
+// A frame recorded beside the one before it takes the record of each list
+// that holds what it held then, and of each command that draws what it drew
+// then, and records the others anew: the result is the frame recorded
+// alone, triangles, covers and command boxes, whatever changed between the
+// two.
+TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
+    struct Case {
+        const char* what;
+        float bar_before;  // where the popup's bar is, the frame before and now
+        float bar_now;
+        float rect_before;  // where the rectangle before the picture is
+        float rect_now;
+        bool popup_before;           // whether the popup (a list of its own) is open
+        bool picture_opaque_before;  // the look the frame before was recorded with
+        int width_before;
+        std::size_t lists_kept;  // of the lists now, those whose record was kept
+    };
+    const Case cases[] = {
+        {"the same frame again", 40, 40, 10, 10, true, true, 800, 2},
+        {"the popup's bar moved", 40, 60, 10, 10, true, true, 800, 1},
+        // The picture's and the text's commands after it draw the same.
+        {"the rectangle moved", 40, 40, 10, 14, true, true, 800, 1},
+        {"the popup opened", 40, 40, 10, 10, false, true, 800, 1},
+        {"another look", 40, 40, 10, 10, true, false, 800, 0},
+        {"another size", 40, 40, 10, 10, true, true, 640, 0},
+    };
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    const std::vector<ImTextureID> opaque{picture};
+    const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
+    const auto look_of = [&](bool picture_opaque) {
+        gui::OpaqueLook look;
+        look.white_texture = ImGui::GetIO().Fonts->TexID;
+        look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        if (picture_opaque) {
+            look.opaque_textures = opaque;
+            look.picture_sizes = sizes;
+        }
+        return look;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks_test::UiFixture ui;
+        const auto draw = [&](float rect, float bar, bool popup) {
+            ui.frame([&](gui::Ui&) {
+                ImDrawList& d = *ImGui::GetWindowDrawList();
+                d.AddRectFilled({rect, 10}, {rect + 100, 60}, IM_COL32(200, 40, 40, 255));
+                d.AddImage(picture, {200, 10}, {300, 60});
+                d.AddText({20, 300}, IM_COL32_WHITE, "0:31.0");
+                if (popup) {
+                    ImGui::SetNextWindowPos({100, 100});
+                    ImGui::SetNextWindowSize({200, 100});
+                    ImGui::Begin("popup");
+                    ImGui::GetWindowDrawList()->AddRectFilled({bar, 120}, {bar + 4, 180},
+                                                              IM_COL32(90, 90, 255, 255));
+                    ImGui::End();
+                }
+            });
+        };
+        // Two frames first, so that ImGui has settled the windows' sizes.
+        gui::DrawnFrame before;
+        for (int settle = 0; settle < 2; ++settle) {
+            draw(c.rect_before, c.bar_before, c.popup_before);
+            gui::record_frame(*ImGui::GetDrawData(), c.width_before, 600, 0x101010, before,
+                              look_of(c.picture_opaque_before));
+        }
+        const gui::DrawnFrame earlier = before;
+        draw(c.rect_now, c.bar_now, true);
+        const ImDrawData& data = *ImGui::GetDrawData();
+        gui::DrawnFrame alone;
+        gui::record_frame(data, 800, 600, 0x101010, alone, look_of(true));
+        gui::DrawnFrame beside;
+        gui::record_frame(data, 800, 600, 0x101010, beside, look_of(true), &before);
+        ASSERT_EQ(beside.lists.size(), alone.lists.size());
+        std::size_t kept = 0;
+        for (std::size_t l = 0; l < alone.lists.size(); ++l) {
+            const auto& a = alone.lists[l];
+            const auto& b = beside.lists[l];
+            EXPECT_EQ(b.owner, a.owner);
+            ASSERT_EQ(b.triangles.size(), a.triangles.size()) << l;
+            for (std::size_t t = 0; t < a.triangles.size(); ++t) {
+                EXPECT_EQ(b.triangles[t].key, a.triangles[t].key);
+                EXPECT_EQ(b.triangles[t].box, a.triangles[t].box);
+            }
+            EXPECT_EQ(b.command_boxes, a.command_boxes) << l;
+            // A kept source has left the frame before, whose triangles stay.
+            if (l < earlier.lists.size() && before.lists[l].source.vertices.empty() &&
+                !earlier.lists[l].source.vertices.empty())
+                ++kept;
+            if (l < earlier.lists.size()) {
+                ASSERT_EQ(before.lists[l].triangles.size(), earlier.lists[l].triangles.size());
+                for (std::size_t t = 0; t < earlier.lists[l].triangles.size(); ++t)
+                    EXPECT_EQ(before.lists[l].triangles[t].key, earlier.lists[l].triangles[t].key);
+            }
+        }
+        EXPECT_EQ(kept, c.lists_kept);
+        ASSERT_EQ(beside.covers.size(), alone.covers.size());
+        for (std::size_t i = 0; i < alone.covers.size(); ++i) {
+            EXPECT_EQ(beside.covers[i].list, alone.covers[i].list);
+            EXPECT_EQ(beside.covers[i].triangle, alone.covers[i].triangle);
+            EXPECT_EQ(beside.covers[i].inner, alone.covers[i].inner);
+            EXPECT_EQ(beside.covers[i].picture, alone.covers[i].picture);
+            EXPECT_EQ(beside.covers[i].texel_dx, alone.covers[i].texel_dx);
+        }
+        EXPECT_EQ(gui::changed_areas(earlier, beside), gui::changed_areas(earlier, alone));
+    }
+}
+
+// Areas handed to the window together where little lies between them: each
+// result holds its areas whole, and the pixels added stay within the spare.
+TEST(Damage, NearbyAreasAreJoinedWithinTheSparePixels) {
+    struct Case {
+        const char* what;
+        std::vector<PixelRect> areas;
+        long long spare;
+        std::vector<PixelRect> joined;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 1000, {}},
+        {"one", {{0, 0, 10, 10}}, 0, {{0, 0, 10, 10}}},
+        {"far apart",
+         {{0, 0, 10, 10}, {500, 500, 510, 510}},
+         1000,
+         {{0, 0, 10, 10}, {500, 500, 510, 510}}},
+        {"side by side", {{0, 0, 10, 10}, {10, 0, 20, 10}}, 0, {{0, 0, 20, 10}}},
+        {"two readouts over the strip, and a meter beside it",
+         {{1291, 30, 1304, 48}, {1158, 30, 1171, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}},
+         64 * 1024,
+         {{10, 30, 1405, 238}}},
+        {"the readouts alone within a smaller spare",
+         {{1291, 30, 1304, 48}, {1158, 30, 1171, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}},
+         4096,
+         {{1158, 30, 1304, 48}, {10, 68, 1304, 238}, {1373, 87, 1405, 114}}},
+        {"an empty area goes", {{0, 0, 0, 10}, {5, 5, 8, 8}}, 0, {{5, 5, 8, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto joined = gui::joined_within(c.areas, c.spare);
+        EXPECT_EQ(joined, c.joined);
+        for (const PixelRect& a : c.areas) {
+            if (!a.empty()) {
+                EXPECT_TRUE(covers(joined, a));
+            }
         }
     }
 }
@@ -420,6 +568,106 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
 
 // A large cover over most of an area cuts it: the part it covers draws from
 // the cover on, the rest as before; culling leaves out what the cover hides.
+// The pieces merged into few draws hold, piece by piece, the triangles the
+// culled lists hold there, in their order, with their textures and clip
+// rectangles; runs of the same texture and clip rectangle are one command,
+// and only the vertices the triangles use are kept.
+TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        d.AddRectFilled({0, 100}, {800, 300}, IM_COL32(30, 30, 30, 255), 6.0f);
+        d.AddImage(picture, {20, 120}, {780, 280});  // a picture between solid fills
+        d.AddRectFilled({0, 110}, {800, 290}, IM_COL32(30, 30, 30, 128));
+        d.AddLine({400, 100}, {400, 300}, IM_COL32(255, 90, 90, 255), 2.0f);
+        d.AddText({40, 130}, IM_COL32_WHITE, "0:31.0");
+        // Rows of small squares: runs of triangles far from most pieces.
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 40; ++col)
+                d.AddRectFilled({20.0f * col, 320.0f + 30.0f * row},
+                                {20.0f * col + 12, 332.0f + 30.0f * row},
+                                IM_COL32(40 + row * 20, 200, 100, 255));
+        open_popup();
+    });
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    gui::DrawnFrame frame;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    gui::record_frame(data, 800, 600, 0x101010, frame, look);
+    // Apart from each other, as changed_areas gives them; the second
+    // crosses every row of squares.
+    const std::vector<PixelRect> areas{
+        {0, 90, 800, 310}, {100, 316, 110, 600}, {600, 400, 700, 500}};
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    std::vector<gui::CulledList> culled;
+    gui::cull_to_pieces(data, frame, pieces, culled);
+    gui::MergedPieces merged;
+    // Twice: the second frame reuses the first one's lists.
+    for (int round = 0; round < 2; ++round) gui::merge_pieces(data, frame, pieces, merged);
+
+    struct Drawn {
+        ImDrawVert a, b, c;
+        ImTextureID texture;
+        ImVec4 clip;
+        bool operator==(const Drawn& o) const {
+            return std::memcmp(&a, &o.a, sizeof a) == 0 && std::memcmp(&b, &o.b, sizeof b) == 0 &&
+                   std::memcmp(&c, &o.c, sizeof c) == 0 && texture == o.texture &&
+                   clip.x == o.clip.x && clip.y == o.clip.y && clip.z == o.clip.z &&
+                   clip.w == o.clip.w;
+        }
+    };
+    const auto inside = [&](const ImVec4& clip, const PixelRect& r) {
+        return clip.x >= r.x0 && clip.y >= r.y0 && clip.z <= r.x1 && clip.w <= r.y1;
+    };
+    std::size_t culled_commands = 0;
+    std::size_t merged_commands = 0;
+    for (const gui::DrawArea& piece : pieces) {
+        std::vector<Drawn> want;
+        for (int l = 0; l < data.CmdListsCount; ++l) {
+            const ImDrawList& list = *data.CmdLists[l];
+            const gui::CulledList& c = culled[static_cast<std::size_t>(l)];
+            for (const ImDrawCmd& cmd : c.commands) {
+                if (!inside(cmd.ClipRect, piece.rect)) continue;
+                ++culled_commands;
+                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                    const auto v = [&](unsigned k) {
+                        return list.VtxBuffer[static_cast<int>(c.indices[static_cast<int>(i + k)] +
+                                                               cmd.VtxOffset)];
+                    };
+                    want.push_back({v(0), v(1), v(2), cmd.TextureId, cmd.ClipRect});
+                }
+            }
+        }
+        std::vector<Drawn> got;
+        for (const ImDrawList* list : merged.used) {
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (!inside(cmd.ClipRect, piece.rect)) continue;
+                ++merged_commands;
+                EXPECT_EQ(cmd.VtxOffset, 0u);
+                for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i += 3) {
+                    const auto v = [&](unsigned k) {
+                        return list
+                            ->VtxBuffer[static_cast<int>(list->IdxBuffer[static_cast<int>(i + k)])];
+                    };
+                    got.push_back({v(0), v(1), v(2), cmd.TextureId, cmd.ClipRect});
+                }
+            }
+        }
+        EXPECT_FALSE(want.empty());
+        EXPECT_TRUE(got == want) << piece.rect.x0 << "," << piece.rect.y0;
+    }
+    EXPECT_GT(culled_commands, merged_commands);
+    std::size_t vertices = 0;
+    std::size_t indices = 0;
+    for (const ImDrawList* list : merged.used) {
+        vertices += static_cast<std::size_t>(list->VtxBuffer.Size);
+        indices += static_cast<std::size_t>(list->IdxBuffer.Size);
+    }
+    EXPECT_LE(vertices, indices);
+}
+
 TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
     ks_test::UiFixture ui;
     ui.frame([&](gui::Ui&) {

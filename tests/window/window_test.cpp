@@ -19,10 +19,11 @@
 #include <string_view>
 #include <thread>
 
+#include "app/x_windows.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_window.hpp"
-#include "app/x_windows.hpp"
+#include "common/wait_until.hpp"
 #include "common/xvfb.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/gui/ui.hpp"
@@ -33,6 +34,10 @@
 
 // Last: Xlib's names are macros.
 #include <X11/Xlib.h>
+
+// GLFW's connection to the X server (its native header would bring in the
+// headers of X extensions).
+extern "C" Display* glfwGetX11Display(void);
 
 namespace gui = ks_platform::gui;
 namespace win = ks_platform::window;
@@ -613,6 +618,59 @@ TEST_F(WindowTest, AFrameDrawnOnlyWhereItChangedShowsWhatAWholeFrameShows) {
     // The bar is where the last frame put it, and not where it was.
     EXPECT_GT(whole->pixel(171, 100)[2], 200);
     EXPECT_LT(shown.pixel(100, 100)[2], 100);
+}
+
+// A frame asks the X server nothing of the window (its size, focus, state,
+// the pointer): each question is a round trip, and a frame that shows
+// nothing new sends no request at all. What the frames see follows the
+// window's events: a size and the focus given from outside reach them.
+TEST_F(WindowTest, AFrameAsksTheXServerNothingAndSeesWhatTheEventsTold) {
+    ImVec2 display_size{};
+    const auto frame = [&] {
+        window_->run_frame([&](gui::Context&) {
+            display_size = ImGui::GetIO().DisplaySize;
+            area([](gui::Ui& ui) {
+                ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                         gui::Colour::rgb(230, 20, 40));
+            });
+        });
+    };
+    for (int settle = 0; settle < 3; ++settle) frame();
+    Display* own = glfwGetX11Display();
+    ASSERT_NE(own, nullptr);
+    const unsigned long before = XNextRequest(own);
+    for (int again = 0; again < 3; ++again) frame();
+    EXPECT_EQ(XNextRequest(own), before);
+    EXPECT_EQ(display_size.x, 640.0f);
+    EXPECT_EQ(display_size.y, 400.0f);
+
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    const unsigned long id = d.find_window("ks window test");
+    ASSERT_NE(id, 0u);
+    Display* other = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XResizeWindow(other, id, 500, 300);
+    XFlush(other);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return window_->size() == std::pair{500, 300} && display_size.x == 500.0f &&
+               display_size.y == 300.0f;
+    }));
+    EXPECT_EQ(window_->framebuffer_size(), (std::pair{500, 300}));
+    XSetInputFocus(other, id, RevertToParent, CurrentTime);
+    XFlush(other);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return window_->focused();
+    }));
+    XSetInputFocus(other, PointerRoot, RevertToParent, CurrentTime);
+    XFlush(other);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return !window_->focused();
+    }));
+    XCloseDisplay(other);
 }
 
 // A quiet window (no input for a while, on its fake clock) sends a small

@@ -10,17 +10,6 @@
 
 namespace ks_platform::gui {
 
-PixelRect PixelRect::united(const PixelRect& o) const {
-    if (o.empty()) return *this;
-    if (empty()) return o;
-    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
-}
-
-PixelRect PixelRect::clipped(const PixelRect& o) const {
-    PixelRect r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
-    return r.empty() ? PixelRect{} : r;
-}
-
 namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
@@ -247,72 +236,273 @@ std::optional<OpaqueQuad> opaque_quad(const ImDrawList& list, const ImDrawCmd& c
 
 }  // namespace
 
+namespace {
+
+ListSource::Command source_command(const ImDrawCmd& cmd) {
+    return {cmd.ClipRect,  cmd.TextureId, cmd.VtxOffset,
+            cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
+}
+
+// The record of a list from the frame before, with the covers it held.
+struct EarlierList {
+    const DrawnList* list = nullptr;
+    std::span<const OpaqueQuad> covers;
+    std::vector<std::size_t> first_triangle;  // of each of its commands
+};
+
+// Whether command `c` of `list` draws what command `c` of `source` drew:
+// the same command, indices and the vertices they name.
+bool same_command(const ImDrawList& list, std::size_t c, const ListSource& source) {
+    const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
+    const ListSource::Command& was = source.commands[c];
+    if (cmd.UserCallback != nullptr || !(source_command(cmd) == was)) return false;
+    const std::size_t from = cmd.IdxOffset;
+    const std::size_t to = from + cmd.ElemCount;
+    if (to > static_cast<std::size_t>(list.IdxBuffer.Size) || to > source.indices.size())
+        return false;
+    if (from == to) return true;
+    const ImDrawIdx* now = list.IdxBuffer.Data + from;
+    if (std::memcmp(now, source.indices.data() + from, (to - from) * sizeof(ImDrawIdx)) != 0)
+        return false;
+    const auto [lowest, highest] = std::minmax_element(now, now + (to - from));
+    const std::size_t v0 = std::size_t{cmd.VtxOffset} + *lowest;
+    const std::size_t v1 = std::size_t{cmd.VtxOffset} + *highest + 1;
+    if (v1 > static_cast<std::size_t>(list.VtxBuffer.Size) || v1 > source.vertices.size())
+        return false;
+    return std::memcmp(list.VtxBuffer.Data + v0, source.vertices.data() + v0,
+                       (v1 - v0) * sizeof(ImDrawVert)) == 0;
+}
+
+// Whether the triangle at index `i` of `list` has the indices and vertices
+// it had in `source`.
+bool same_triangle(const ImDrawList& list, unsigned vtx_offset, unsigned i,
+                   const ListSource& source) {
+    if (std::size_t{i} + 3 > source.indices.size()) return false;
+    const ImDrawIdx* now = list.IdxBuffer.Data + i;
+    const ImDrawIdx* was = source.indices.data() + i;
+    if (now[0] != was[0] || now[1] != was[1] || now[2] != was[2]) return false;
+    const std::size_t vertices =
+        std::min(static_cast<std::size_t>(list.VtxBuffer.Size), source.vertices.size());
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t v = std::size_t{vtx_offset} + now[k];
+        if (v >= vertices || std::memcmp(list.VtxBuffer.Data + v, source.vertices.data() + v,
+                                         sizeof(ImDrawVert)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Records one list's triangles and covers; a command that draws what the
+// same command of `earlier` drew takes its triangles and covers from there.
+void record_list(const ImDrawList& list, std::size_t l, int height, const PixelRect& frame,
+                 ImVec2 off, ImVec2 scale, const OpaqueLook& opaque, DrawnList& out,
+                 DrawnFrame& into, const EarlierList& earlier) {
+    out.triangles.clear();
+    out.command_boxes.clear();
+    for (std::size_t c = 0; c < static_cast<std::size_t>(list.CmdBuffer.Size); ++c) {
+        const ImDrawCmd& cmd = list.CmdBuffer[static_cast<int>(c)];
+        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size() &&
+            same_command(list, c, earlier.list->source)) {
+            const std::size_t from = earlier.first_triangle[c];
+            const std::size_t to = earlier.first_triangle[c + 1];
+            const std::size_t at = out.triangles.size();
+            out.triangles.insert(
+                out.triangles.end(),
+                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(from),
+                earlier.list->triangles.begin() + static_cast<std::ptrdiff_t>(to));
+            for (const OpaqueQuad& cover : earlier.covers)
+                if (cover.triangle >= from && cover.triangle < to) {
+                    OpaqueQuad moved = cover;
+                    moved.triangle = at + (cover.triangle - from);
+                    into.covers.push_back(moved);
+                }
+            out.command_boxes.push_back(earlier.list->command_boxes[c]);
+            continue;
+        }
+        PixelRect command_box;
+        if (cmd.UserCallback != nullptr) {
+            into.own_drawing = true;
+            out.command_boxes.push_back(command_box);
+            continue;
+        }
+        const PixelRect clip = PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
+                                         floor_px((cmd.ClipRect.y - off.y) * scale.y),
+                                         ceil_px((cmd.ClipRect.z - off.x) * scale.x),
+                                         ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
+                                   .clipped(frame);
+        std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+        cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
+        cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
+        const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                static_cast<unsigned>(list.IdxBuffer.Size));
+        // The same command the frame before, grown or shrunk or not: a
+        // triangle of it that has the same indices and vertices keeps its
+        // record.
+        const DrawnTriangle* was = nullptr;
+        std::size_t was_count = 0;
+        if (earlier.list != nullptr && c + 1 < earlier.first_triangle.size()) {
+            const ListSource::Command& w = earlier.list->source.commands[c];
+            const ListSource::Command now = source_command(cmd);
+            if (!w.callback && w.texture == now.texture && w.clip.x == now.clip.x &&
+                w.clip.y == now.clip.y && w.clip.z == now.clip.z && w.clip.w == now.clip.w &&
+                w.vtx_offset == now.vtx_offset && w.idx_offset == now.idx_offset) {
+                was = earlier.list->triangles.data() + earlier.first_triangle[c];
+                was_count = earlier.first_triangle[c + 1] - earlier.first_triangle[c];
+            }
+        }
+        for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
+            if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
+                if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
+                    cover && !cover->inner.clipped(frame).empty()) {
+                    cover->list = l;
+                    cover->triangle = out.triangles.size();
+                    cover->inner = cover->inner.clipped(frame);
+                    into.covers.push_back(*cover);
+                }
+            if (const std::size_t k = (i - cmd.IdxOffset) / 3; k < was_count) {
+                const ListSource& source = earlier.list->source;
+                if (same_triangle(list, cmd.VtxOffset, i, source)) {
+                    out.triangles.push_back(was[k]);
+                    command_box = command_box.united(was[k].box);
+                    continue;
+                }
+            }
+            std::uint64_t key = cmd_key;
+            float min_x = std::numeric_limits<float>::max();
+            float min_y = min_x;
+            float max_x = std::numeric_limits<float>::lowest();
+            float max_y = max_x;
+            for (unsigned k = 0; k < 3; ++k) {
+                const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
+                if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
+                const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
+                key = mix(key, bits(vert.pos.x, vert.pos.y));
+                key = mix(key, bits(vert.uv.x, vert.uv.y));
+                key = mix(key, vert.col);
+                min_x = std::min(min_x, vert.pos.x);
+                min_y = std::min(min_y, vert.pos.y);
+                max_x = std::max(max_x, vert.pos.x);
+                max_y = std::max(max_y, vert.pos.y);
+            }
+            PixelRect box{
+                floor_px((min_x - off.x) * scale.x) - 1, floor_px((min_y - off.y) * scale.y) - 1,
+                ceil_px((max_x - off.x) * scale.x) + 1, ceil_px((max_y - off.y) * scale.y) + 1};
+            box = box.clipped(clip);
+            command_box = command_box.united(box);
+            out.triangles.push_back({key, box});
+        }
+        out.command_boxes.push_back(command_box);
+    }
+}
+
+// Whether `list` holds what `source` kept of it.
+bool holds(const ImDrawList& list, const ListSource& source) {
+    if (static_cast<std::size_t>(list.VtxBuffer.Size) != source.vertices.size() ||
+        static_cast<std::size_t>(list.IdxBuffer.Size) != source.indices.size() ||
+        static_cast<std::size_t>(list.CmdBuffer.Size) != source.commands.size())
+        return false;
+    for (std::size_t c = 0; c < source.commands.size(); ++c)
+        if (!(source_command(list.CmdBuffer[static_cast<int>(c)]) == source.commands[c]))
+            return false;
+    return (source.vertices.empty() ||
+            std::memcmp(list.VtxBuffer.Data, source.vertices.data(),
+                        source.vertices.size() * sizeof(ImDrawVert)) == 0) &&
+           (source.indices.empty() || std::memcmp(list.IdxBuffer.Data, source.indices.data(),
+                                                  source.indices.size() * sizeof(ImDrawIdx)) == 0);
+}
+
+void keep_source(const ImDrawList& list, ListSource& source) {
+    source.vertices.assign(list.VtxBuffer.begin(), list.VtxBuffer.end());
+    source.indices.assign(list.IdxBuffer.begin(), list.IdxBuffer.end());
+    source.commands.clear();
+    for (const ImDrawCmd& cmd : list.CmdBuffer) source.commands.push_back(source_command(cmd));
+}
+
+bool same_look(const DrawnFrame& frame, const OpaqueLook& look) {
+    return frame.white_texture == look.white_texture && frame.white_uv.x == look.white_uv.x &&
+           frame.white_uv.y == look.white_uv.y &&
+           std::ranges::equal(frame.opaque_textures, look.opaque_textures) &&
+           std::ranges::equal(frame.picture_sizes, look.picture_sizes);
+}
+
+}  // namespace
+
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque) {
+                  DrawnFrame& into, const OpaqueLook& opaque, DrawnFrame* previous) {
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    const bool reuse = previous != nullptr && previous != &into && previous->width == width &&
+                       previous->height == height && previous->display_pos.x == off.x &&
+                       previous->display_pos.y == off.y && previous->display_scale.x == scale.x &&
+                       previous->display_scale.y == scale.y && same_look(*previous, opaque);
     into.width = width;
     into.height = height;
     into.background = background;
+    into.display_pos = off;
+    into.display_scale = scale;
     into.own_drawing = false;
+    into.white_texture = opaque.white_texture;
+    into.white_uv = opaque.white_uv;
+    into.opaque_textures.assign(opaque.opaque_textures.begin(), opaque.opaque_textures.end());
+    into.picture_sizes.assign(opaque.picture_sizes.begin(), opaque.picture_sizes.end());
     into.covers.clear();
     const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
     into.lists.resize(lists);
     const PixelRect frame{0, 0, width, height};
-    const ImVec2 off = data.DisplayPos;
-    const ImVec2 scale = data.FramebufferScale;
+    std::size_t earlier_cover = 0;  // the first of previous's covers not looked at
     for (std::size_t l = 0; l < lists; ++l) {
         const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
         DrawnList& out = into.lists[l];
         out.owner = &list;
-        out.triangles.clear();
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            if (cmd.UserCallback != nullptr) {
-                into.own_drawing = true;
-                continue;
+        DrawnList* before = reuse && l < previous->lists.size() && previous->lists[l].owner == &list
+                                ? &previous->lists[l]
+                                : nullptr;
+        if (before != nullptr && holds(list, before->source)) {
+            out.triangles.assign(before->triangles.begin(), before->triangles.end());
+            out.command_boxes.assign(before->command_boxes.begin(), before->command_boxes.end());
+            out.chunk_boxes.assign(before->chunk_boxes.begin(), before->chunk_boxes.end());
+            for (const ListSource::Command& c : before->source.commands)
+                into.own_drawing = into.own_drawing || c.callback;
+            const auto& covers = previous->covers;
+            while (earlier_cover < covers.size() && covers[earlier_cover].list < l) ++earlier_cover;
+            for (; earlier_cover < covers.size() && covers[earlier_cover].list == l;
+                 ++earlier_cover)
+                into.covers.push_back(covers[earlier_cover]);
+            std::swap(out.source, before->source);
+            continue;
+        }
+        EarlierList earlier;
+        if (before != nullptr) {
+            // Where each of its commands' triangles start (one past the last
+            // at the end), as its record counted them.
+            const ListSource& was = before->source;
+            std::size_t t = 0;
+            earlier.first_triangle.reserve(was.commands.size() + 1);
+            for (const ListSource::Command& c : was.commands) {
+                earlier.first_triangle.push_back(t);
+                const std::size_t end =
+                    std::min(std::size_t{c.idx_offset} + c.elements, was.indices.size());
+                if (!c.callback && end > c.idx_offset) t += (end - c.idx_offset) / 3;
             }
-            const PixelRect clip =
-                PixelRect{floor_px((cmd.ClipRect.x - off.x) * scale.x),
-                          floor_px((cmd.ClipRect.y - off.y) * scale.y),
-                          ceil_px((cmd.ClipRect.z - off.x) * scale.x),
-                          ceil_px((cmd.ClipRect.w - off.y) * scale.y)}
-                    .clipped(frame);
-            std::uint64_t cmd_key = mix(0xC0FFEEull, reinterpret_cast<std::uintptr_t>(cmd.TextureId));
-            cmd_key = mix(cmd_key, bits(cmd.ClipRect.x, cmd.ClipRect.y));
-            cmd_key = mix(cmd_key, bits(cmd.ClipRect.z, cmd.ClipRect.w));
-            const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
-                                                    static_cast<unsigned>(list.IdxBuffer.Size));
-            for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
-                if (opaque.white_texture != nullptr || !opaque.opaque_textures.empty())
-                    if (auto cover = opaque_quad(list, cmd, i, end, opaque, off, scale, height);
-                        cover && !cover->inner.clipped(frame).empty()) {
-                        cover->list = l;
-                        cover->triangle = out.triangles.size();
-                        cover->inner = cover->inner.clipped(frame);
-                        into.covers.push_back(*cover);
-                    }
-                std::uint64_t key = cmd_key;
-                float min_x = std::numeric_limits<float>::max();
-                float min_y = min_x;
-                float max_x = std::numeric_limits<float>::lowest();
-                float max_y = max_x;
-                for (unsigned k = 0; k < 3; ++k) {
-                    const unsigned v = list.IdxBuffer[static_cast<int>(i + k)] + cmd.VtxOffset;
-                    if (v >= static_cast<unsigned>(list.VtxBuffer.Size)) continue;
-                    const ImDrawVert& vert = list.VtxBuffer[static_cast<int>(v)];
-                    key = mix(key, bits(vert.pos.x, vert.pos.y));
-                    key = mix(key, bits(vert.uv.x, vert.uv.y));
-                    key = mix(key, vert.col);
-                    min_x = std::min(min_x, vert.pos.x);
-                    min_y = std::min(min_y, vert.pos.y);
-                    max_x = std::max(max_x, vert.pos.x);
-                    max_y = std::max(max_y, vert.pos.y);
-                }
-                PixelRect box{floor_px((min_x - off.x) * scale.x) - 1,
-                              floor_px((min_y - off.y) * scale.y) - 1,
-                              ceil_px((max_x - off.x) * scale.x) + 1,
-                              ceil_px((max_y - off.y) * scale.y) + 1};
-                out.triangles.push_back({key, box.clipped(clip)});
+            earlier.first_triangle.push_back(t);
+            if (t == before->triangles.size() &&
+                before->command_boxes.size() == was.commands.size()) {
+                earlier.list = before;
+                const auto& covers = previous->covers;
+                while (earlier_cover < covers.size() && covers[earlier_cover].list < l)
+                    ++earlier_cover;
+                std::size_t last = earlier_cover;
+                while (last < covers.size() && covers[last].list == l) ++last;
+                earlier.covers = std::span(covers).subspan(earlier_cover, last - earlier_cover);
             }
         }
+        record_list(list, l, height, frame, off, scale, opaque, out, into, earlier);
+        keep_source(list, out.source);
+        out.chunk_boxes.assign((out.triangles.size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK,
+                               PixelRect{});
+        for (std::size_t t = 0; t < out.triangles.size(); ++t)
+            out.chunk_boxes[t / TRIANGLES_A_CHUNK] =
+                out.chunk_boxes[t / TRIANGLES_A_CHUNK].united(out.triangles[t].box);
     }
 }
 
@@ -342,6 +532,30 @@ std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame&
     // Most of the window: one pass over all of it costs less than several.
     if (total * 5 > whole.area() * 3) return {whole};
     return areas;
+}
+
+std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare) {
+    std::vector<PixelRect> out;
+    for (const PixelRect& a : areas)
+        if (!a.empty()) out.push_back(a);
+    while (out.size() > 1) {
+        std::size_t best_a = 0;
+        std::size_t best_b = 0;
+        long long best = std::numeric_limits<long long>::max();
+        for (std::size_t a = 0; a < out.size(); ++a)
+            for (std::size_t b = a + 1; b < out.size(); ++b) {
+                const long long more = out[a].united(out[b]).area() - out[a].area() - out[b].area();
+                if (more < best) {
+                    best = more;
+                    best_a = a;
+                    best_b = b;
+                }
+            }
+        if (best > spare) break;
+        out[best_a] = out[best_a].united(out[best_b]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(best_b));
+    }
+    return out;
 }
 
 }  // namespace ks_platform::gui
@@ -425,8 +639,14 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
         culled.indices.resize(0);
         const std::vector<DrawnTriangle>* triangles =
             l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
+        const std::vector<PixelRect>* boxes =
+            triangles != nullptr && frame.lists[l].command_boxes.size() ==
+                                        static_cast<std::size_t>(list.CmdBuffer.Size)
+                ? &frame.lists[l].command_boxes
+                : nullptr;
         std::size_t t = 0;  // the triangle record of the command's first triangle
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = list.CmdBuffer[c];
             if (cmd.UserCallback != nullptr) continue;
             const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
                                                     static_cast<unsigned>(list.IdxBuffer.Size));
@@ -437,6 +657,9 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
                 if (t + count <= first_shown) continue;
                 const PixelRect& area = drawn.rect;
+                // None of its triangles reaches the area.
+                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area))
+                    continue;
                 ImDrawCmd part = cmd;
                 part.ClipRect = {std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
@@ -448,7 +671,7 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                 for (unsigned k = 0; k < count; ++k) {
                     if (t + k < first_shown) continue;
                     if (triangles != nullptr && t + k < triangles->size() &&
-                        (*triangles)[t + k].box.clipped(area).empty())
+                        !(*triangles)[t + k].box.meets(area))
                         continue;
                     const int first = static_cast<int>(cmd.IdxOffset + 3 * k);
                     culled.indices.push_back(list.IdxBuffer[first]);
@@ -466,6 +689,138 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
 }  // namespace ks_platform::gui
 
 namespace ks_platform::gui {
+
+void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
+                  MergedPieces& out) {
+    const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
+    // Where each list's vertices are placed this frame, by list and vertex.
+    out.first.assign(lists + 1, 0);
+    for (std::size_t l = 0; l < lists; ++l)
+        out.first[l + 1] = out.first[l] + static_cast<std::size_t>(
+                                              data.CmdLists[static_cast<int>(l)]->VtxBuffer.Size);
+    if (out.stamp.size() < out.first[lists]) {
+        out.stamp.resize(out.first[lists], 0);
+        out.placed.resize(out.first[lists], 0);
+    }
+    out.used.clear();
+    ImDrawList* into = nullptr;
+    const auto next_list = [&] {
+        const std::size_t n = out.used.size();
+        if (n == out.lists.size())
+            out.lists.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
+        into = out.lists[n].get();
+        into->CmdBuffer.resize(0);
+        into->IdxBuffer.resize(0);
+        into->VtxBuffer.resize(0);
+        into->Flags = ImDrawListFlags_None;
+        out.used.push_back(into);
+        // A new list places every vertex anew (after a wrap, no stamp is new).
+        if (++out.generation == 0) {
+            std::fill(out.stamp.begin(), out.stamp.end(), 0);
+            out.generation = 1;
+        }
+    };
+    next_list();
+    const ImVec2 off = data.DisplayPos;
+    const ImVec2 scale = data.FramebufferScale;
+    constexpr std::size_t MOST_VERTICES = std::numeric_limits<ImDrawIdx>::max() - 2;
+    bool piece_open = false;  // the last command of `into` belongs to this piece
+    for (const DrawArea& drawn : pieces) {
+        piece_open = false;
+        const PixelRect& area = drawn.rect;
+        for (std::size_t l = drawn.list; l < lists; ++l) {
+            const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
+            const std::vector<DrawnTriangle>* triangles =
+                l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
+            const std::vector<PixelRect>* boxes =
+                triangles != nullptr && frame.lists[l].command_boxes.size() ==
+                                            static_cast<std::size_t>(list.CmdBuffer.Size)
+                    ? &frame.lists[l].command_boxes
+                    : nullptr;
+            const std::vector<PixelRect>* chunks =
+                triangles != nullptr &&
+                        frame.lists[l].chunk_boxes.size() ==
+                            (triangles->size() + TRIANGLES_A_CHUNK - 1) / TRIANGLES_A_CHUNK
+                    ? &frame.lists[l].chunk_boxes
+                    : nullptr;
+            const std::size_t recorded = triangles != nullptr ? triangles->size() : 0;
+            const std::size_t first_shown = l == drawn.list ? drawn.triangle : 0;
+            const unsigned vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
+            std::size_t t = 0;
+            for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+                const ImDrawCmd& cmd = list.CmdBuffer[c];
+                if (cmd.UserCallback != nullptr) continue;
+                const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
+                                                        static_cast<unsigned>(list.IdxBuffer.Size));
+                const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+                const std::size_t t0 = t;
+                t += count;
+                if (t0 + count <= first_shown) continue;
+                if (boxes != nullptr && !(*boxes)[static_cast<std::size_t>(c)].meets(area))
+                    continue;
+                const ImVec4 clip{std::max(cmd.ClipRect.x, area.x0 / scale.x + off.x),
+                                  std::max(cmd.ClipRect.y, area.y0 / scale.y + off.y),
+                                  std::min(cmd.ClipRect.z, area.x1 / scale.x + off.x),
+                                  std::min(cmd.ClipRect.w, area.y1 / scale.y + off.y)};
+                if (clip.z <= clip.x || clip.w <= clip.y) continue;
+                const unsigned start =
+                    t0 < first_shown ? static_cast<unsigned>(first_shown - t0) : 0;
+                for (unsigned k = start; k < count; ++k) {
+                    const std::size_t at = t0 + k;
+                    // A run of triangles none of which reaches the area is
+                    // passed over whole.
+                    if (chunks != nullptr && (k == start || at % TRIANGLES_A_CHUNK == 0)) {
+                        const std::size_t chunk = at / TRIANGLES_A_CHUNK;
+                        if (chunk < chunks->size() && !(*chunks)[chunk].meets(area)) {
+                            const std::size_t chunk_end = (chunk + 1) * TRIANGLES_A_CHUNK;
+                            k = static_cast<unsigned>(
+                                    std::min<std::size_t>(chunk_end - t0, count)) -
+                                1;
+                            continue;
+                        }
+                    }
+                    if (at < recorded && !(*triangles)[at].box.meets(area)) continue;
+                    const unsigned i = cmd.IdxOffset + 3 * k;
+                    unsigned v[3];
+                    bool inside = true;
+                    for (int q = 0; q < 3; ++q) {
+                        v[q] = list.IdxBuffer[static_cast<int>(i) + q] + cmd.VtxOffset;
+                        inside = inside && v[q] < vertex_count;
+                    }
+                    if (!inside) continue;  // as the renderer would read past the list
+                    if (static_cast<std::size_t>(into->VtxBuffer.Size) + 3 > MOST_VERTICES) {
+                        next_list();
+                        piece_open = false;
+                    }
+                    ImDrawCmd* last = into->CmdBuffer.empty() ? nullptr : &into->CmdBuffer.back();
+                    if (!piece_open || last == nullptr || last->TextureId != cmd.TextureId ||
+                        last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
+                        last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
+                        ImDrawCmd part;
+                        part.ClipRect = clip;
+                        part.TextureId = cmd.TextureId;
+                        part.VtxOffset = 0;
+                        part.IdxOffset = static_cast<unsigned>(into->IdxBuffer.Size);
+                        part.ElemCount = 0;
+                        into->CmdBuffer.push_back(part);
+                        last = &into->CmdBuffer.back();
+                        piece_open = true;
+                    }
+                    for (const unsigned vertex : v) {
+                        const std::size_t at = out.first[l] + vertex;
+                        if (out.stamp[at] != out.generation) {
+                            out.stamp[at] = out.generation;
+                            out.placed[at] = static_cast<ImDrawIdx>(into->VtxBuffer.Size);
+                            into->VtxBuffer.push_back(list.VtxBuffer[static_cast<int>(vertex)]);
+                        }
+                        into->IdxBuffer.push_back(out.placed[at]);
+                    }
+                    last->ElemCount += 3;
+                }
+            }
+        }
+    }
+}
 
 void draw_top_row_first(ImDrawData& data, int height) {
     const ImVec2 off = data.DisplayPos;

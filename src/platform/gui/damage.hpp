@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -26,8 +27,21 @@ struct PixelRect {
         return empty() ? 0 : static_cast<long long>(x1 - x0) * static_cast<long long>(y1 - y0);
     }
     // The smallest area holding both (an empty one adds nothing).
-    PixelRect united(const PixelRect& o) const;
-    PixelRect clipped(const PixelRect& o) const;
+    PixelRect united(const PixelRect& o) const {
+        if (o.empty()) return *this;
+        if (empty()) return o;
+        return {x0 < o.x0 ? x0 : o.x0, y0 < o.y0 ? y0 : o.y0, x1 > o.x1 ? x1 : o.x1,
+                y1 > o.y1 ? y1 : o.y1};
+    }
+    PixelRect clipped(const PixelRect& o) const {
+        const PixelRect r{x0 > o.x0 ? x0 : o.x0, y0 > o.y0 ? y0 : o.y0, x1 < o.x1 ? x1 : o.x1,
+                          y1 < o.y1 ? y1 : o.y1};
+        return r.empty() ? PixelRect{} : r;
+    }
+    // Whether the two share a pixel.
+    bool meets(const PixelRect& o) const {
+        return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1 && !empty() && !o.empty();
+    }
     bool operator==(const PixelRect&) const = default;
 };
 
@@ -37,6 +51,22 @@ struct PixelRect {
 struct DrawnTriangle {
     std::uint64_t key = 0;
     PixelRect box;
+};
+
+// What draws opaque: solid colours are drawn with the font atlas's white
+// pixel, and some pictures hold no transparency.
+struct PictureSize {
+    ImTextureID texture = nullptr;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+struct OpaqueLook {
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::span<const ImTextureID> opaque_textures;
+    // The sizes in texels of those of them the window can copy from.
+    std::span<const PictureSize> picture_sizes;
 };
 
 // An axis-aligned quad drawn at full opacity (a solid colour, or a picture
@@ -54,41 +84,64 @@ struct OpaqueQuad {
     int texel_dy = 0;
 };
 
+// What a draw list held when it was recorded: a list that holds the same
+// again draws the same triangles, which need not be worked out anew.
+struct ListSource {
+    struct Command {
+        ImVec4 clip;
+        ImTextureID texture = nullptr;
+        unsigned vtx_offset = 0;
+        unsigned idx_offset = 0;
+        unsigned elements = 0;
+        bool callback = false;
+        bool operator==(const Command& o) const {
+            return clip.x == o.clip.x && clip.y == o.clip.y && clip.z == o.clip.z &&
+                   clip.w == o.clip.w && texture == o.texture && vtx_offset == o.vtx_offset &&
+                   idx_offset == o.idx_offset && elements == o.elements && callback == o.callback;
+        }
+    };
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    std::vector<Command> commands;
+};
+
+inline constexpr std::size_t TRIANGLES_A_CHUNK = 64;
+
 // One draw list's triangles in drawing order.
 struct DrawnList {
     const void* owner = nullptr;  // the same list from frame to frame
     std::vector<DrawnTriangle> triangles;
+    // Each command's pixels: all its triangles' boxes together; and those of
+    // each run of TRIANGLES_A_CHUNK triangles of the list, in order.
+    std::vector<PixelRect> command_boxes;
+    std::vector<PixelRect> chunk_boxes;
+    ListSource source;  // moved on to the next frame's record of the list
 };
 
 struct DrawnFrame {
     int width = 0;  // the framebuffer's size in pixels
     int height = 0;
     std::uint32_t background = 0;  // the colour the frame is cleared to
-    bool own_drawing = false;      // a list draws through a callback of its own
+    ImVec2 display_pos{};          // where ImGui's units start, and their scale
+    ImVec2 display_scale{};
+    bool own_drawing = false;  // a list draws through a callback of its own
+    // The look it was recorded with (what OpaqueLook told).
+    ImTextureID white_texture = nullptr;
+    ImVec2 white_uv{};
+    std::vector<ImTextureID> opaque_textures;
+    std::vector<PictureSize> picture_sizes;
     std::vector<DrawnList> lists;
     std::vector<OpaqueQuad> covers;  // in drawing order
 };
 
-// What draws opaque: solid colours are drawn with the font atlas's white
-// pixel, and some pictures hold no transparency.
-struct PictureSize {
-    ImTextureID texture = nullptr;
-    int width = 0;
-    int height = 0;
-};
-struct OpaqueLook {
-    ImTextureID white_texture = nullptr;
-    ImVec2 white_uv{};
-    std::span<const ImTextureID> opaque_textures;
-    // The sizes in texels of those of them the window can copy from.
-    std::span<const PictureSize> picture_sizes;
-};
-
 // Records what `data` draws into a framebuffer of `width` × `height` pixels
 // cleared to `background`, reusing `into`'s memory, with the quads that
-// `opaque` tells drawn at full opacity as its covers.
+// `opaque` tells drawn at full opacity as its covers. Given the frame
+// recorded last (`previous`, of the same size and look), a list that holds
+// what it held then takes its triangles and covers from there (its source
+// moves on from `previous`, whose triangles stay for the comparison).
 void record_frame(const ImDrawData& data, int width, int height, std::uint32_t background,
-                  DrawnFrame& into, const OpaqueLook& opaque = {});
+                  DrawnFrame& into, const OpaqueLook& opaque = {}, DrawnFrame* previous = nullptr);
 
 // The areas in which `after` draws other pixels than `before`, within the
 // frame; at most `max_areas`, nearby ones joined. The whole frame when its
@@ -97,6 +150,11 @@ void record_frame(const ImDrawData& data, int width, int height, std::uint32_t b
 // draw the same.
 std::vector<PixelRect> changed_areas(const DrawnFrame& before, const DrawnFrame& after,
                                      std::size_t max_areas = 6);
+
+// `areas` joined where the smallest area holding two of them has at most
+// `spare` pixels more than the two together, the cheapest first, until no
+// two are so close: fewer, larger areas, which hold every pixel of `areas`.
+std::vector<PixelRect> joined_within(std::span<const PixelRect> areas, long long spare);
 
 // What draws `frame`'s pixels inside `areas` (apart from each other, as
 // changed_areas gives them): for each of `data`'s lists, its commands once
@@ -148,6 +206,23 @@ std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const P
 // start on.
 void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                     std::span<const DrawArea> pieces, std::vector<CulledList>& out);
+
+// What draws the pieces as few draw calls: the triangles cull_to_pieces
+// gives, piece after piece (each in the order of the lists and their
+// commands), in lists of their own holding only the vertices they use; each
+// run of triangles of one piece with the same texture and clip rectangle is
+// one command. Drawn in this order, the pieces show what the culled lists
+// show (the pieces do not overlap).
+struct MergedPieces {
+    std::vector<std::unique_ptr<ImDrawList>> lists;
+    std::vector<ImDrawList*> used;     // the lists this frame's pieces fill
+    std::vector<std::uint32_t> stamp;  // per list and vertex: the frame that placed it
+    std::vector<ImDrawIdx> placed;     // and where
+    std::vector<std::size_t> first;    // where each list's vertices start in those
+    std::uint32_t generation = 0;
+};
+void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
+                  MergedPieces& out);
 
 // Turns what `data` draws upside down in place, for a framebuffer of
 // `height` pixels kept with the window's top row first: every vertex is

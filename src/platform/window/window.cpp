@@ -15,6 +15,8 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -133,6 +135,11 @@ struct FramebufferCalls {
 
 using CopySubBuffer = void (*)(struct _XDisplay*, unsigned long, int, int, int, int);
 
+// The unchanged pixels worth handing to the window with changed areas to
+// send one area fewer: an area's round trip to the X server costs about as
+// much as copying that many pixels on the way.
+constexpr long long SPARE_PIXELS_AN_AREA = 64 * 1024;
+
 std::uint32_t pack_colour(float r, float g, float b) {
     const auto byte = [](float v) {
         return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -193,7 +200,7 @@ struct Window::Impl {
     bool resized = false;  // the picture was made anew for a new size
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
-    std::vector<gui::CulledList> culled;
+    gui::MergedPieces merged;  // what a frame drawn in parts draws
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
@@ -208,8 +215,29 @@ struct Window::Impl {
     std::vector<gui::PictureSize> picture_sizes;
     GLuint copy_fbo = 0;
     std::function<double()> clock;
+    // What the window's events last told of it: its size, focus and state,
+    // whether the pointer is over it. A frame asks the X server none of
+    // these (each question is a round trip to it, several a frame).
+    int window_width = 0;
+    int window_height = 0;
+    int framebuffer_width = 0;
+    int framebuffer_height = 0;
+    bool has_focus = false;
+    bool iconified = false;
+    bool maximized = false;
+    bool pointer_inside = false;
+    double frame_time = 0.0;  // when the last frame began, for ImGui's time step
+    // The pointer's shapes ImGui asks for, and the one the window shows.
+    std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors{};
+    GLFWcursor* shown_cursor = nullptr;
+    bool cursor_shown = false;
 
     double now() const { return clock ? clock() : glfwGetTime(); }
+
+    // What ImGui's GLFW backend gives ImGui before a frame (the window's
+    // size and scale, the time step, the pointer and its shape), from what
+    // the events told.
+    void begin_platform_frame();
 
     // Copies into the window's picture the texels of the pieces that show a
     // picture a texel a pixel; the picture's framebuffer is bound after.
@@ -302,6 +330,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     impl->clear_colour = options.clear_colour;
     impl->clock = std::move(options.clock);
     glfwSetWindowUserPointer(w, impl.get());
+    glfwGetWindowSize(w, &impl->window_width, &impl->window_height);
+    glfwGetFramebufferSize(w, &impl->framebuffer_width, &impl->framebuffer_height);
+    impl->has_focus = glfwGetWindowAttrib(w, GLFW_FOCUSED) == GLFW_TRUE;
+    impl->iconified = glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_TRUE;
+    impl->maximized = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) == GLFW_TRUE;
     if (options.accept_drops) {
         glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
             Impl& m = Impl::of(win);
@@ -344,6 +377,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
         Impl& m = Impl::of(win);
         m.input = true;
+        m.pointer_inside = entered != 0;
         if (!entered) {
             m.queue.leave();
         } else if (m.reported) {
@@ -360,9 +394,31 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
         Impl& m = Impl::of(win);
         m.input = true;
+        m.has_focus = focused != 0;
         if (m.backend_ready) ImGui_ImplGlfw_WindowFocusCallback(win, focused);
     });
-    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { Impl::of(win).input = true; });
+    glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int width, int height) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.window_width = width;
+        m.window_height = height;
+    });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int width, int height) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.framebuffer_width = width;
+        m.framebuffer_height = height;
+    });
+    glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int iconified) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.iconified = iconified != 0;
+    });
+    glfwSetWindowMaximizeCallback(w, [](GLFWwindow* win, int maximized) {
+        Impl& m = Impl::of(win);
+        m.input = true;
+        m.maximized = maximized != 0;
+    });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
         Impl& m = Impl::of(win);
         m.input = true;
@@ -381,6 +437,17 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     ctx.make_current();
     ImGui_ImplGlfw_InitForOpenGL(w, false);
     impl->backend_ready = true;
+    {
+        // The shapes GLFW has on X11 (ImGui's backend makes the same); a
+        // theme without one gives the arrow.
+        GLFWerrorfun previous = glfwSetErrorCallback(nullptr);
+        impl->cursors[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+        impl->cursors[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        impl->cursors[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+        impl->cursors[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        impl->cursors[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+        glfwSetErrorCallback(previous);
+    }
     ImGui_ImplOpenGL3_Init("#version 330 core");
     impl->fbo_usable = impl->fbo_calls.load();
     if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
@@ -423,6 +490,8 @@ Window::~Window() {
     if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
+    for (GLFWcursor* cursor : impl_->cursors)
+        if (cursor != nullptr) glfwDestroyCursor(cursor);
     glfwDestroyWindow(impl_->window);
     glfwTerminate();
 }
@@ -459,26 +528,24 @@ void Window::run_frame(const Frame& frame) {
     } else {
         ImGui_ImplOpenGL3_NewFrame();
     }
-    // The backend says whether the pointer is the window's (over it, or
-    // the window has the focus); where it is, and the buttons and keys,
-    // come from the queue: this frame's share of it, the rest in the next
-    // frame, which comes at once.
-    ImGui_ImplGlfw_NewFrame();
-    m.queue.deliver(ctx, ImGui::IsMousePosValid(&io.MousePos));
+    // The pointer is the window's while it is over it or the window has
+    // the focus; where it is, and the buttons and keys, come from the
+    // queue: this frame's share of it, the rest in the next frame, which
+    // comes at once.
+    m.begin_platform_frame();
+    m.queue.deliver(ctx, m.pointer_inside || m.has_focus);
     if (!m.queue.empty()) m.input = true;
     // The layer works in points: ImGui gets the window in points and draws
     // into the framebuffer's pixels.
     const float ppp = ctx.pixels_per_point();
     if (ppp != 1.0f) {
-        int fb_w = 0;
-        int fb_h = 0;
-        glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
+        const int fb_w = m.framebuffer_width;
+        const int fb_h = m.framebuffer_height;
         io.DisplaySize = {static_cast<float>(fb_w) / ppp, static_cast<float>(fb_h) / ppp};
         io.DisplayFramebufferScale = {ppp, ppp};
         if (ImGui::IsMousePosValid(&io.MousePos)) {
-            int w = 0;
-            int h = 0;
-            glfwGetWindowSize(m.window, &w, &h);
+            const int w = m.window_width;
+            const int h = m.window_height;
             const float sx = w > 0 ? static_cast<float>(fb_w) / static_cast<float>(w) / ppp : 1.0f;
             const float sy = h > 0 ? static_cast<float>(fb_h) / static_cast<float>(h) / ppp : 1.0f;
             io.MousePos = {io.MousePos.x * sx, io.MousePos.y * sy};
@@ -488,9 +555,8 @@ void Window::run_frame(const Frame& frame) {
     frame(ctx);
     ctx.end_frame();
 
-    int fb_w = 0;
-    int fb_h = 0;
-    glfwGetFramebufferSize(m.window, &fb_w, &fb_h);
+    const int fb_w = m.framebuffer_width;
+    const int fb_h = m.framebuffer_height;
     std::array<float, 4> clear{};
     if (m.clear_colour) {
         clear = *m.clear_colour;
@@ -527,6 +593,53 @@ void Window::run_frame(const Frame& frame) {
         for (auto& done : waiting) done(image);
     }
     if (presented == Presented::swap) glfwSwapBuffers(m.window);
+}
+
+void Window::Impl::begin_platform_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {static_cast<float>(window_width), static_cast<float>(window_height)};
+    if (window_width > 0 && window_height > 0)
+        io.DisplayFramebufferScale = {
+            static_cast<float>(framebuffer_width) / static_cast<float>(window_width),
+            static_cast<float>(framebuffer_height) / static_cast<float>(window_height)};
+    const double time = glfwGetTime();
+    io.DeltaTime = frame_time > 0.0 ? static_cast<float>(time - frame_time) : 1.0f / 60.0f;
+    frame_time = time;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        io.MouseDown[b] = glfwGetMouseButton(window, b) == GLFW_PRESS;
+    io.MousePos = {-FLT_MAX, -FLT_MAX};
+    if (pointer_inside || has_focus) {
+        // Where the events last put it; asked of the server only until the
+        // first of them.
+        if (reported) {
+            io.MousePos = {reported->x, reported->y};
+        } else {
+            double x = 0.0;
+            double y = 0.0;
+            glfwGetCursorPos(window, &x, &y);
+            io.MousePos = {static_cast<float>(x), static_cast<float>(y)};
+        }
+    }
+    std::memset(io.NavInputs, 0, sizeof(io.NavInputs));
+    // The pointer's shape, handed to the window only when it changes.
+    if ((io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) != 0 ||
+        glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
+        return;
+    const ImGuiMouseCursor wanted = ImGui::GetMouseCursor();
+    if (wanted == ImGuiMouseCursor_None || io.MouseDrawCursor) {
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+        return;
+    }
+    GLFWcursor* cursor = wanted >= 0 && wanted < ImGuiMouseCursor_COUNT &&
+                                 cursors[static_cast<std::size_t>(wanted)] != nullptr
+                             ? cursors[static_cast<std::size_t>(wanted)]
+                             : cursors[ImGuiMouseCursor_Arrow];
+    if (!cursor_shown || cursor != shown_cursor) {
+        glfwSetCursor(window, cursor);
+        shown_cursor = cursor;
+        cursor_shown = true;
+    }
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
 void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
@@ -584,7 +697,8 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     opaque.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
     opaque.opaque_textures = m.opaque_textures;
     opaque.picture_sizes = m.picture_sizes;
-    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque);
+    // The lists that hold what they held last frame keep their record.
+    gui::record_frame(*data, fb_w, fb_h, background, m.drawing, opaque, &m.drawn);
     std::vector<gui::PixelRect> areas;
     if (m.draw_whole)
         areas.push_back({0, 0, fb_w, fb_h});
@@ -640,17 +754,21 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         }
         glDisable(GL_SCISSOR_TEST);
         m.copy_pictures(pieces);
-        gui::cull_to_pieces(*data, m.drawn, pieces, m.culled);
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
-            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
+        // The pieces' triangles as few draws as their textures and clip
+        // rectangles allow: each draw costs the software renderer far more
+        // than the few pixels most of them fill.
+        gui::merge_pieces(*data, m.drawn, pieces, m.merged);
+        ImDrawData merged = *data;
+        merged.CmdLists = m.merged.used.data();
+        merged.CmdListsCount = static_cast<int>(m.merged.used.size());
+        merged.TotalIdxCount = 0;
+        merged.TotalVtxCount = 0;
+        for (const ImDrawList* list : m.merged.used) {
+            merged.TotalIdxCount += list->IdxBuffer.Size;
+            merged.TotalVtxCount += list->VtxBuffer.Size;
         }
-        gui::draw_top_row_first(*data, fb_h);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            data->CmdLists[l]->CmdBuffer.swap(m.culled[l].commands);
-            data->CmdLists[l]->IdxBuffer.swap(m.culled[l].indices);
-        }
+        gui::draw_top_row_first(merged, fb_h);
+        ImGui_ImplOpenGL3_RenderDrawData(&merged);
     }
     m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
     m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
@@ -660,7 +778,10 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     if (m.present.choose(now, whole, share, m.copy_sub_buffer != nullptr) == Delivery::parts) {
         // Only the changed areas go to the window, each copied to the back
         // buffer first (what the back buffer holds elsewhere is not shown).
-        for (const gui::PixelRect& area : areas) {
+        // Each area is a request the driver then waits for the X server to
+        // answer: nearby areas go as one, with the unchanged pixels between
+        // them (the picture holds them as the window shows them).
+        for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA)) {
             const int y = fb_h - area.y1;
             const int w = area.x1 - area.x0;
             const int h = area.y1 - area.y0;
@@ -845,11 +966,11 @@ std::optional<std::vector<std::uint8_t>> Window::clipboard_picture(
 }
 
 bool Window::minimized() const {
-    return glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED) == GLFW_TRUE;
+    return impl_->iconified;
 }
 
 bool Window::focused() const {
-    return glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) == GLFW_TRUE;
+    return impl_->has_focus;
 }
 
 void Window::set_visible(bool visible) {
@@ -865,7 +986,7 @@ void Window::restore_and_focus() {
 }
 
 bool Window::maximized() const {
-    return glfwGetWindowAttrib(impl_->window, GLFW_MAXIMIZED) == GLFW_TRUE;
+    return impl_->maximized;
 }
 
 bool Window::full_screen() const {
@@ -908,18 +1029,12 @@ void Window::set_full_screen(bool on) {
 
 std::pair<int, int> Window::size() const {
     const float ppp = impl_->ctx->pixels_per_point();
-    int fb_w = 0;
-    int fb_h = 0;
-    glfwGetFramebufferSize(impl_->window, &fb_w, &fb_h);
-    return {static_cast<int>(static_cast<float>(fb_w) / ppp),
-            static_cast<int>(static_cast<float>(fb_h) / ppp)};
+    return {static_cast<int>(static_cast<float>(impl_->framebuffer_width) / ppp),
+            static_cast<int>(static_cast<float>(impl_->framebuffer_height) / ppp)};
 }
 
 std::pair<int, int> Window::framebuffer_size() const {
-    int w = 0;
-    int h = 0;
-    glfwGetFramebufferSize(impl_->window, &w, &h);
-    return {w, h};
+    return {impl_->framebuffer_width, impl_->framebuffer_height};
 }
 
 }  // namespace ks_platform::window

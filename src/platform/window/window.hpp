@@ -185,7 +185,9 @@ class Window {
     // was before.
     void set_full_screen(bool on);
 
-    // The window's size in points and its framebuffer's in pixels.
+    // The window's size in points and its framebuffer's in pixels. These and
+    // the states above are what the window's events last told, as the
+    // frames see them (asking the X server would be a round trip each).
     std::pair<int, int> size() const;
     std::pair<int, int> framebuffer_size() const;
 
