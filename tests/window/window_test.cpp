@@ -16,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/x_windows.hpp"
 #include "common/shell.hpp"
@@ -155,6 +157,39 @@ TEST_F(WindowTest, TheWindowsFramebufferHasNoDepthOrStencilBuffer) {
     EXPECT_EQ(kind(GL_DEPTH), GL_NONE);
     EXPECT_EQ(kind(GL_STENCIL), GL_NONE);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Pictures of other sizes, with alpha and every byte value, read back
+// whole; what cannot be written is an error, not a file.
+TEST(WritePng, PicturesReadBackWholeAndFailuresAreErrors) {
+    ks_test::TempDir dir;
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 7}, std::pair{257, 2}}) {
+        win::Image image;
+        image.width = w;
+        image.height = h;
+        image.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+        for (std::size_t i = 0; i < image.rgba.size(); ++i)
+            image.rgba[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+        const auto file = dir.path() / ("p" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+        ASSERT_TRUE(win::write_png(image, file));
+        int rw = 0, rh = 0, n = 0;
+        unsigned char* back = stbi_load(file.c_str(), &rw, &rh, &n, 4);
+        ASSERT_NE(back, nullptr) << w << "x" << h;
+        EXPECT_EQ(rw, w);
+        EXPECT_EQ(rh, h);
+        EXPECT_EQ(n, 4);
+        EXPECT_EQ(0, std::memcmp(back, image.rgba.data(), image.rgba.size())) << w << "x" << h;
+        stbi_image_free(back);
+    }
+    win::Image empty;
+    EXPECT_FALSE(win::write_png(empty, dir.path() / "empty.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty.png"));
+    win::Image one;
+    one.width = one.height = 1;
+    one.rgba = {1, 2, 3, 4};
+    const auto refused = win::write_png(one, dir.path() / "no such folder" / "one.png");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("no such folder"), std::string::npos) << refused.error();
 }
 
 TEST_F(WindowTest, ARepaintRequestFromAnotherThreadBringsAFrame) {

@@ -10,7 +10,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
-#include <stb_image_write.h>
+#include <zlib.h>
 
 #include <sched.h>
 
@@ -19,6 +19,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -149,13 +150,65 @@ std::uint32_t pack_colour(float r, float g, float b) {
 
 }  // namespace
 
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// A PNG chunk: its length, type, data and the CRC of type and data.
+void put_chunk(std::string& out, const char (&type)[5], std::string_view data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t from = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + from);
+    put_u32(out, static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes,
+                                                     static_cast<uInt>(out.size() - from))));
+}
+
+}  // namespace
+
+// Each row filtered by the one above it (a window's pictures repeat their
+// rows a lot) and deflated at zlib's fastest level: several times quicker
+// than a thorough search, and smaller than stb's writer made them.
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return std::unexpected(std::string("no image"));
-    if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
-                       image.width * 4) == 0)
-        return std::unexpected("could not write " + path.string());
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    std::vector<Bytef> rows((stride + 1) * static_cast<std::size_t>(image.height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+        Bytef* out = rows.data() + y * (stride + 1);
+        const std::uint8_t* row = image.rgba.data() + y * stride;
+        out[0] = 2;  // Up
+        if (y == 0) {
+            std::memcpy(out + 1, row, stride);
+            continue;
+        }
+        const std::uint8_t* above = row - stride;
+        for (std::size_t x = 0; x < stride; ++x) out[1 + x] = static_cast<Bytef>(row[x] - above[x]);
+    }
+    uLongf packed_size = ::compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(packed_size, '\0');
+    if (::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, rows.data(),
+                    static_cast<uLong>(rows.size()), Z_BEST_SPEED) != Z_OK)
+        return std::unexpected("could not compress the picture for " + path.string());
+    packed.resize(packed_size);
+
+    std::string file("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    put_u32(header, static_cast<std::uint32_t>(image.width));
+    put_u32(header, static_cast<std::uint32_t>(image.height));
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no interlace
+    put_chunk(file, "IHDR", header);
+    put_chunk(file, "IDAT", packed);
+    put_chunk(file, "IEND", {});
+
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return std::unexpected("could not write " + path.string());
+    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    if (std::fclose(f) != 0 || !written) return std::unexpected("could not write " + path.string());
     return {};
 }
 
