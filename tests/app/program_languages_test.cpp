@@ -131,7 +131,8 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
         if (std::string_view(view.name) == "settings")
             for (const auto section : SECTIONS) {
                 const auto [rx, ry] = ks_test::program::section_row(section, app.first.width, app.first.height);
-                ks_test::program::click_and_wait(app, rx, ry);
+                // The section's picture is taken once it holds still (settled).
+                ks_test::program::click_and_see_change(app, rx, ry);
                 keep("settings_" + std::to_string(static_cast<int>(section)));
             }
         EXPECT_TRUE(app.close());

@@ -43,9 +43,9 @@ inline ks_platform::window::Image still_picture(const Running& app) {
 }
 
 // The pointer goes to (x, y) and rests there (whatever its hovering shows),
-// then clicks; the picture once the window has answered (it changed) and
-// holds still.
-inline ks_platform::window::Image click_and_wait(const Running& app, int x, int y) {
+// then clicks; returns once the window has answered (it changed), for a
+// caller that waits for the picture it wants in its own way.
+inline void click_and_see_change(const Running& app, int x, int y) {
     // The pointer comes over from the middle of the window in a few steps,
     // as a hand moves it.
     const int from_x = app.first.width / 2;
@@ -64,6 +64,12 @@ inline ks_platform::window::Image click_and_wait(const Running& app, int x, int 
     EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
     EXPECT_TRUE(ks_test::wait_until([&] { return all_differing(before, app.d.picture(app.w)) > 0; }, PATIENCE))
         << "nothing changed after a click at " << x << ", " << y;
+}
+
+// A click as click_and_see_change makes it; the picture once the window
+// holds still after it.
+inline ks_platform::window::Image click_and_wait(const Running& app, int x, int y) {
+    click_and_see_change(app, x, y);
     return still_picture(app);
 }
 
