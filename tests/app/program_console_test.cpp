@@ -215,12 +215,11 @@ TEST(ProgramConsole, AStripRecordsAToneThroughItsPluginAndGainIntoTheMaster) {
     ASSERT_TRUE(recording) << recording.error();
     constexpr std::size_t RATE = 48000;
     const auto level_of_last = [&](double seconds) {
-        const auto left = recorder.channel(0);
         const std::size_t n = static_cast<std::size_t>(seconds * RATE);
+        const auto left = recorder.last(0, n);
         if (left.size() < n) return 0.0;
         double sum = 0.0;
-        for (std::size_t i = left.size() - n; i < left.size(); ++i)
-            sum += static_cast<double>(left[i]) * left[i];
+        for (const float x : left) sum += static_cast<double>(x) * x;
         return std::sqrt(2.0 * sum / static_cast<double>(n));  // a sine's peak from its RMS
     };
     {
@@ -249,8 +248,8 @@ TEST(ProgramConsole, AStripRecordsAToneThroughItsPluginAndGainIntoTheMaster) {
             << "the strip's meter stays still; see console_tone.png";
         keep(shot, "console_tone.png");
         // Two seconds more of the tone.
-        const std::size_t at = recorder.channel(0).size();
-        ASSERT_TRUE(ks_test::wait_until([&] { return recorder.channel(0).size() > at + 2 * RATE; },
+        const std::size_t at = recorder.frames();
+        ASSERT_TRUE(ks_test::wait_until([&] { return recorder.frames() > at + 2 * RATE; },
                                         PATIENCE));
         ASSERT_TRUE(run.close());
     }

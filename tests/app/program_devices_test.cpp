@@ -272,9 +272,9 @@ TEST(ProgramDevices, TheGatesPaintedStepsOpenTheTrackOnTheirSixteenths) {
             // Open: near the top of the cell; closed: under 8 % of it.
             click(cx, i % 2 == 0 ? cell_bottom - 57.0f : cell_bottom - 2.0f);
         }
-        painted_at = recorder.channel(0).size();
+        painted_at = recorder.frames();
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return recorder.channel(0).size() > painted_at + static_cast<std::size_t>(7 * RATE); }, PATIENCE));
+            [&] { return recorder.frames() > painted_at + static_cast<std::size_t>(7 * RATE); }, PATIENCE));
         shot = run.d.picture(run.w);
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_gate_painted.png");
         ASSERT_TRUE(run.close());
@@ -332,9 +332,9 @@ TEST(ProgramDevices, TheRepeatPadRepeatsItsSliceWhileHeld) {
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_repeat.png");
         ASSERT_TRUE(found) << "no repeat pad on screen";
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return st.recorder.channel(0).size() > static_cast<std::size_t>(3 * RATE); }, PATIENCE));
+            [&] { return st.recorder.frames() > static_cast<std::size_t>(3 * RATE); }, PATIENCE));
         d.move(pad->x, pad->y);
-        pressed_at = st.recorder.channel(0).size();
+        pressed_at = st.recorder.frames();
         ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "1.6"}), 0);
         shot = d.picture();
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_repeat_held.png");
@@ -375,10 +375,10 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_voice.png");
         ASSERT_TRUE(found) << "no REC button on screen";
         const auto grown = [&](std::size_t from, std::size_t by) {
-            return ks_test::wait_until([&] { return st.recorder.channel(0).size() > from + by; }, PATIENCE);
+            return ks_test::wait_until([&] { return st.recorder.frames() > from + by; }, PATIENCE);
         };
         ASSERT_TRUE(grown(0, 3 * second));
-        rec_at = st.recorder.channel(0).size();
+        rec_at = st.recorder.frames();
         d.click(rec->x, rec->y);
         // Armed until the next bar, then one bar recorded: playing within 4 s.
         ASSERT_TRUE(grown(rec_at, 6 * second));
@@ -387,7 +387,7 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
         // UNDO takes the last overdub back; there is none, so the take plays
         // on. CLEAR, under STOP, empties the looper.
         d.click(rec->x - 60.0f + 128.0f + 86.0f + 6.0f + 43.0f, rec->y - 33.0f + 15.0f);
-        clear_at = st.recorder.channel(0).size();
+        clear_at = st.recorder.frames();
         d.click(rec->x - 60.0f + 128.0f + 43.0f, rec->y - 33.0f + 36.0f + 15.0f);
         ASSERT_TRUE(grown(clear_at, 4 * second));
         ASSERT_TRUE(d.run.close());

@@ -136,9 +136,9 @@ TEST(ProgramMachines, TheDemoFillsTheLooperAndTheSyncedTrackFollowsTheRacksKicks
         const std::string window = std::to_string(run.w);
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(xdotool({"key", "space"}), 0);
-        played_at = recorder.channel(0).size();
+        played_at = recorder.frames();
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return recorder.channel(0).size() > played_at + static_cast<std::size_t>(36 * RATE); },
+            [&] { return recorder.frames() > played_at + static_cast<std::size_t>(36 * RATE); },
             PATIENCE));
         ASSERT_TRUE(run.close());
     }

@@ -170,7 +170,7 @@ TEST(ProgramParts, ATracksPartPlaysOnItsLanesInstrumentAndThePianoRollShowsIt) {
         ASSERT_TRUE(parts_read(f, 2)) << f.log_text();
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(xdotool({"key", "space"}), 0);
-        played_at = recorder.channel(0).size();
+        played_at = recorder.frames();
 
         // View → Piano roll: the third checkbox from the bottom of the View
         // menu (then DJ and Full screen).
@@ -217,7 +217,7 @@ TEST(ProgramParts, ATracksPartPlaysOnItsLanesInstrumentAndThePianoRollShowsIt) {
         keep(shot, "program_parts_roll.png");
         // The track plays on to its end.
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return recorder.channel(0).size() > played_at + static_cast<std::size_t>(8 * RATE); },
+            [&] { return recorder.frames() > played_at + static_cast<std::size_t>(8 * RATE); },
             PATIENCE));
         // At the window's smallest size.
         ASSERT_EQ(xdotool({"windowsize", "--sync", window, "960", "600"}), 0);
@@ -491,9 +491,9 @@ TEST(ProgramParts, APartAddedFromTheMenusDialogIsDrawnInTheRollSavedAndPlayed) {
         ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
         move(static_cast<float>(facts->width) - 60.0f, static_cast<float>(facts->height) - 120.0f);
         ASSERT_EQ(xdotool({"key", "space"}), 0);
-        played_at = recorder.channel(0).size();
+        played_at = recorder.frames();
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return recorder.channel(0).size() > played_at + static_cast<std::size_t>(8 * RATE); },
+            [&] { return recorder.frames() > played_at + static_cast<std::size_t>(8 * RATE); },
             PATIENCE));
         ASSERT_TRUE(run.close()) << f.log_text();
     }

@@ -190,7 +190,7 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         };
         for (const int s : {0, 4, 8, 12}) step(0, s);
         for (const int s : {2, 6, 10, 14}) step(7, s);
-        pattern_done = recorder.channel(0).size();
+        pattern_done = recorder.frames();
 
         // Two loop pads: the looper's card below the drum machine.
         const Line looper = accent_line(picture(), 0x3DDC84, drum.y + 100);
@@ -215,7 +215,7 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_playing.png");
 
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return recorder.channel(0).size() > pattern_done + static_cast<std::size_t>(12 * RATE); }, PATIENCE));
+            [&] { return recorder.frames() > pattern_done + static_cast<std::size_t>(12 * RATE); }, PATIENCE));
         ASSERT_TRUE(run.close());
     }
     recorder.stop();

@@ -226,9 +226,9 @@ TEST(ProgramSoundEditor, ASoundShapedPlayedSavedAndOpenedAgain) {
             p.click({plot.min.x + cut * plot.width(), plot.max.y - 0.1f * plot.height()});
             p.move(e.white_key(14));
             EXPECT_EQ(xdotool({"mousedown", "1", "sleep", "0.6"}), 0);
-            const std::size_t from = recorder.channel(0).size();
+            const std::size_t from = recorder.frames();
             EXPECT_EQ(xdotool({"sleep", "1.2"}), 0);
-            const std::size_t to = recorder.channel(0).size();
+            const std::size_t to = recorder.frames();
             EXPECT_EQ(xdotool({"mouseup", "1", "sleep", "1.5"}), 0);
             return {from, to};
         };

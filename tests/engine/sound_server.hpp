@@ -406,6 +406,31 @@ class MonitorRecorder {
         return out;
     }
 
+    // How many frames were recorded so far, as channel() would hold: for a
+    // test that waits for the recording to grow, which would otherwise read
+    // the whole file again at each look.
+    std::size_t frames() const {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file_, ec);
+        return ec ? 0 : static_cast<std::size_t>(bytes / 8);
+    }
+
+    // The last `n` frames of one channel recorded so far (fewer while the
+    // recording is shorter), read from the end of the file alone.
+    std::vector<float> last(std::size_t side, std::size_t n) const {
+        std::ifstream in(file_, std::ios::binary);
+        const std::size_t have = frames();
+        const std::size_t take = std::min(n, have);
+        std::string bytes(take * 8, '\0');
+        in.seekg(static_cast<std::streamoff>((have - take) * 8));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        std::vector<float> out(bytes.size() / 8);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            std::memcpy(&out[i], bytes.data() + 8 * i + 4 * side, sizeof(float));
+        return out;
+    }
+
     void stop() { recorder_.stop(SIGINT); }
 
   private:
