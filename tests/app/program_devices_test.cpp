@@ -167,6 +167,24 @@ struct Devices {
     }
 };
 
+// Waits until the recording holds the track (a sample over 0.05 in its
+// last tenth of a second) and gives its length then: the recorder runs from
+// before the program starts, and on a busy machine the program can take
+// seconds to play, so times that count from the track start here. Zero when
+// nothing is heard within the patience.
+std::size_t heard_from(const ks_test::MonitorRecorder& recorder) {
+    std::size_t at = 0;
+    const bool heard = ks_test::wait_until(
+        [&] {
+            const auto tail = recorder.last(0, static_cast<std::size_t>(RATE) / 10);
+            if (std::none_of(tail.begin(), tail.end(), [](float v) { return std::abs(v) > 0.05f; })) return false;
+            at = recorder.frames();
+            return true;
+        },
+        PATIENCE);
+    return heard ? at : 0;
+}
+
 // The centre of a button filled with exactly #313131 whose inside runs
 // `from` to `to` pixels wide: the first such run from row `min_y` down,
 // and the middle of the rows that hold it.
@@ -331,8 +349,10 @@ TEST(ProgramDevices, TheRepeatPadRepeatsItsSliceWhileHeld) {
         const bool found = d.shows(shot, [&](const Image& i) { return (pad = idle_button(i, 170, 180, d.panel_top())).has_value(); });
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_repeat.png");
         ASSERT_TRUE(found) << "no repeat pad on screen";
+        const std::size_t heard_at = heard_from(st.recorder);
+        ASSERT_GT(heard_at, 0u) << "the track is not heard";
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { return st.recorder.frames() > static_cast<std::size_t>(3 * RATE); }, PATIENCE));
+            [&] { return st.recorder.frames() > heard_at + static_cast<std::size_t>(3 * RATE); }, PATIENCE));
         d.move(pad->x, pad->y);
         pressed_at = st.recorder.frames();
         ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "1.6"}), 0);
@@ -377,7 +397,9 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
         const auto grown = [&](std::size_t from, std::size_t by) {
             return ks_test::wait_until([&] { return st.recorder.frames() > from + by; }, PATIENCE);
         };
-        ASSERT_TRUE(grown(0, 3 * second));
+        const std::size_t heard_at = heard_from(st.recorder);
+        ASSERT_GT(heard_at, 0u) << "the track is not heard";
+        ASSERT_TRUE(grown(heard_at, 3 * second));
         rec_at = st.recorder.frames();
         d.click(rec->x, rec->y);
         // Armed until the next bar, then one bar recorded: playing within 4 s.
