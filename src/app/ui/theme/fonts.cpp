@@ -31,14 +31,7 @@ const ks_core::logging::Logger& log() {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) return std::nullopt;
-    return bytes;
-}
+using ks_platform::memory::MappedFile;
 
 bool readable(const std::string& path) {
     return std::ifstream(path, std::ios::binary).good();
@@ -75,11 +68,11 @@ std::string first_readable(std::initializer_list<const char*> paths, const char*
 
 SharedFontData make_data(const std::string& path, std::uint32_t face, GlyphSet glyphs) {
     if (path.empty()) return nullptr;
-    auto bytes = read_whole(path);
-    if (!bytes) return nullptr;
+    auto file = MappedFile::open(path);
+    if (!file) return nullptr;
     auto data = std::make_shared<FontData>();
     data->path = path;
-    data->bytes = std::move(*bytes);
+    data->file = std::move(file);
     data->face = face;
     data->glyphs = glyphs;
     return data;
@@ -249,11 +242,11 @@ SharedFontData load_cjk_font(std::string_view code) {
 
     std::shared_ptr<FontData> data;
     for (const auto& [file, face] : cjk_candidates(language)) {
-        auto bytes = read_whole(file);
-        if (!bytes) continue;
+        auto mapped = MappedFile::open(file);
+        if (!mapped) continue;
         data = std::make_shared<FontData>();
         data->path = file;
-        data->bytes = std::move(*bytes);
+        data->file = std::move(mapped);
         data->face = face;
         data->glyphs = glyphs_of(code);
         data->wanted_ranges = script_ranges(code);
@@ -266,8 +259,8 @@ SharedFontData load_cjk_font(std::string_view code) {
     // Centre the CJK line box in Inter's: A − (a + (H − h) / 2).
     const auto inter = latin_fonts().find("inter");
     std::optional<FontMetrics> latin;
-    if (inter != latin_fonts().end()) latin = font_metrics(inter->second->bytes, 0);
-    const auto own = font_metrics(data->bytes, data->face);
+    if (inter != latin_fonts().end()) latin = font_metrics(inter->second->contents(), 0);
+    const auto own = font_metrics(data->contents(), data->face);
     if (latin && own)
         data->y_offset_factor =
             latin->ascent - (own->ascent + (latin->line_height - own->line_height) / 2.0f);
@@ -358,15 +351,14 @@ WantedFonts& wanted_fonts() {
     return fonts;
 }
 
-// Font files read for their glyphs, kept while the program runs.
-std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const std::string& path) {
-    static std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> files;
+// Font files mapped for their glyphs, kept mapped while the program runs.
+std::shared_ptr<const MappedFile> mapped_file(const std::string& path) {
+    static std::map<std::string, std::shared_ptr<const MappedFile>> files;
     if (const auto it = files.find(path); it != files.end()) return it->second;
-    auto bytes = read_whole(path);
-    if (!bytes) return nullptr;
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    files.emplace(path, shared);
-    return shared;
+    auto file = MappedFile::open(path);
+    if (!file) return nullptr;
+    files.emplace(path, file);
+    return file;
 }
 
 std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars) {
@@ -389,15 +381,15 @@ std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars) {
 void add_wanted(FontDefinitions& defs) {
     std::optional<FontMetrics> latin;
     if (const auto inter = latin_fonts().find("inter"); inter != latin_fonts().end())
-        latin = font_metrics(inter->second->bytes, 0);
+        latin = font_metrics(inter->second->contents(), 0);
     for (const auto& [font, chars] : wanted_fonts()) {
-        auto bytes = file_bytes(font.first);
-        if (!bytes) continue;
+        auto file = mapped_file(font.first);
+        if (!file) continue;
         auto data = std::make_shared<FontData>();
         data->path = font.first;
         data->face = font.second;
         data->glyphs = GlyphSet::Wanted;
-        data->shared_bytes = std::move(bytes);
+        data->file = std::move(file);
         data->wanted_ranges = ranges_for(chars);
         // Its line box centred in Inter's, as a CJK font's is.
         const auto own = font_metrics(data->contents(), data->face);
@@ -652,8 +644,11 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     io.FontGlobalScale = 1.0f / ppp;
     // The atlas copied the font files for every font it made (megabytes
     // for five sizes of four files); the fonts draw without them, and a
-    // new atlas is made again from the definitions, which keep the files.
+    // new atlas is made again from the definitions, which keep the files
+    // mapped. Until then their pages are the file cache's, not ours.
     atlas.ClearInputData();
+    for (const auto& [name, data] : definitions.data)
+        if (data && data->file) data->file->forget_pages();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory/mapped_file.hpp"
+
 namespace ks_platform::gui {
 class Context;
 }
@@ -41,7 +43,9 @@ enum class GlyphSet : std::uint8_t { Text, Symbols, Japanese, Chinese, Korean, W
 // One font file's contents as the definitions hold it (shared, read once).
 struct FontData {
     std::string path;  // where it was read from, for messages
-    std::vector<std::uint8_t> bytes;
+    // The file, mapped: the atlas reads it while it is built, and its pages
+    // go back to the file cache after (a CJK collection is 19 MB).
+    std::shared_ptr<const ks_platform::memory::MappedFile> file;
     std::uint32_t face = 0;
     // Moves the glyphs down by this fraction of the font size (up when
     // negative): centres a CJK font's line box in Inter's.
@@ -51,13 +55,9 @@ struct FontData {
     // pairs, then 0); with a script's set, when not empty, its common glyphs
     // and every one its built-in translation uses.
     std::vector<std::uint16_t> wanted_ranges;
-    // The file's bytes when another definition holds them too (`bytes` is
-    // then empty).
-    std::shared_ptr<const std::vector<std::uint8_t>> shared_bytes;
 
     std::span<const std::uint8_t> contents() const {
-        return shared_bytes ? std::span<const std::uint8_t>(*shared_bytes)
-                            : std::span<const std::uint8_t>(bytes);
+        return file ? file->bytes() : std::span<const std::uint8_t>();
     }
 };
 
