@@ -31,6 +31,22 @@ gui::DrawnFrame drawn(ks_test::UiFixture& ui, const std::function<void(ImDrawLis
     return frame;
 }
 
+// The look that finds covers: ImGui's white texel, and `opaque` pictures.
+gui::OpaqueLook cover_look(std::span<const ImTextureID> opaque = {}) {
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    look.opaque_textures = opaque;
+    return look;
+}
+
+// The last headless frame recorded with the covers of `look`.
+gui::DrawnFrame recorded_with(const gui::OpaqueLook& look) {
+    gui::DrawnFrame frame;
+    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, frame, look);
+    return frame;
+}
+
 // A small window over the full-window area.
 void open_popup() {
     ImGui::SetNextWindowPos({100, 100});
@@ -344,9 +360,7 @@ TEST(Damage, AListThatHoldsWhatItHeldKeepsItsRecordAndTheFrameIsTheSame) {
     const std::vector<ImTextureID> opaque{picture};
     const std::vector<gui::PictureSize> sizes{{picture, 100, 50}};
     const auto look_of = [&](bool picture_opaque) {
-        gui::OpaqueLook look;
-        look.white_texture = ImGui::GetIO().Fonts->TexID;
-        look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        gui::OpaqueLook look = cover_look();
         if (picture_opaque) {
             look.opaque_textures = opaque;
             look.picture_sizes = sizes;
@@ -481,12 +495,7 @@ TEST(Damage, OpaqueQuadsAreTheFramesCovers) {
         d.PopClipRect();
     });
     const std::vector<ImTextureID> opaque_textures{picture};
-    gui::OpaqueLook look;
-    look.white_texture = ImGui::GetIO().Fonts->TexID;
-    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    look.opaque_textures = opaque_textures;
-    gui::DrawnFrame frame;
-    gui::record_frame(*ImGui::GetDrawData(), 800, 600, 0x101010, frame, look);
+    gui::DrawnFrame frame = recorded_with(cover_look(opaque_textures));
     std::vector<PixelRect> inner;
     for (const gui::OpaqueQuad& c : frame.covers) inner.push_back(c.inner);
     // (The full-window area's own background is translucent.)
@@ -590,12 +599,8 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
                                 IM_COL32(40 + row * 20, 200, 100, 255));
         open_popup();
     });
-    gui::OpaqueLook look;
-    look.white_texture = ImGui::GetIO().Fonts->TexID;
-    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    gui::DrawnFrame frame;
+    const gui::DrawnFrame frame = recorded_with(cover_look());
     const ImDrawData& data = *ImGui::GetDrawData();
-    gui::record_frame(data, 800, 600, 0x101010, frame, look);
     // Apart from each other, as changed_areas gives them; the second
     // crosses every row of squares.
     const std::vector<PixelRect> areas{
@@ -677,12 +682,8 @@ TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
         d.AddRectFilled({0, 110}, {800, 290}, IM_COL32(30, 30, 30, 255));        // the cover
         d.AddLine({400, 100}, {400, 300}, IM_COL32(255, 90, 90, 255), 2.0f);     // over it
     });
-    gui::OpaqueLook look;
-    look.white_texture = ImGui::GetIO().Fonts->TexID;
-    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    gui::DrawnFrame frame;
+    const gui::DrawnFrame frame = recorded_with(cover_look());
     const ImDrawData& data = *ImGui::GetDrawData();
-    gui::record_frame(data, 800, 600, 0x101010, frame, look);
     const std::vector<PixelRect> areas{{0, 100, 800, 300}};
     const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
     ASSERT_EQ(pieces.size(), 3u);

@@ -18,6 +18,14 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
     return h ^ (h >> 29);
 }
 
+// How many whole triangles a command draws of the list's indices (none past
+// their end).
+unsigned triangles_of(const ImDrawList& list, const ImDrawCmd& cmd) {
+    const unsigned end =
+        std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount, static_cast<unsigned>(list.IdxBuffer.Size));
+    return end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+}
+
 std::uint64_t bits(float a, float b) {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
@@ -609,6 +617,19 @@ void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
     }
 }
 
+// What the frame recorded of list `l`: its triangles, and its commands'
+// boxes when they are the list's own (none for a list it did not record).
+struct ListRecords {
+    const std::vector<DrawnTriangle>* triangles;
+    const std::vector<PixelRect>* boxes;
+};
+ListRecords records_of(const DrawnFrame& frame, std::size_t l, const ImDrawList& list) {
+    if (l >= frame.lists.size()) return {nullptr, nullptr};
+    const auto& recorded = frame.lists[l];
+    const bool boxed = recorded.command_boxes.size() == static_cast<std::size_t>(list.CmdBuffer.Size);
+    return {&recorded.triangles, boxed ? &recorded.command_boxes : nullptr};
+}
+
 }  // namespace
 
 std::vector<DrawArea> split_at_covers(const DrawnFrame& frame, std::span<const PixelRect> areas) {
@@ -637,20 +658,12 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
         CulledList& culled = out[l];
         culled.commands.resize(0);
         culled.indices.resize(0);
-        const std::vector<DrawnTriangle>* triangles =
-            l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
-        const std::vector<PixelRect>* boxes =
-            triangles != nullptr && frame.lists[l].command_boxes.size() ==
-                                        static_cast<std::size_t>(list.CmdBuffer.Size)
-                ? &frame.lists[l].command_boxes
-                : nullptr;
+        const auto [triangles, boxes] = records_of(frame, l, list);
         std::size_t t = 0;  // the triangle record of the command's first triangle
         for (int c = 0; c < list.CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = list.CmdBuffer[c];
             if (cmd.UserCallback != nullptr) continue;
-            const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
-                                                    static_cast<unsigned>(list.IdxBuffer.Size));
-            const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+            const unsigned count = triangles_of(list, cmd);
             for (const DrawArea& drawn : areas) {
                 if (l < drawn.list) continue;
                 // The triangles before the area's start are hidden there.
@@ -730,13 +743,7 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
         const PixelRect& area = drawn.rect;
         for (std::size_t l = drawn.list; l < lists; ++l) {
             const ImDrawList& list = *data.CmdLists[static_cast<int>(l)];
-            const std::vector<DrawnTriangle>* triangles =
-                l < frame.lists.size() ? &frame.lists[l].triangles : nullptr;
-            const std::vector<PixelRect>* boxes =
-                triangles != nullptr && frame.lists[l].command_boxes.size() ==
-                                            static_cast<std::size_t>(list.CmdBuffer.Size)
-                    ? &frame.lists[l].command_boxes
-                    : nullptr;
+            const auto [triangles, boxes] = records_of(frame, l, list);
             const std::vector<PixelRect>* chunks =
                 triangles != nullptr &&
                         frame.lists[l].chunk_boxes.size() ==
@@ -750,9 +757,7 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
             for (int c = 0; c < list.CmdBuffer.Size; ++c) {
                 const ImDrawCmd& cmd = list.CmdBuffer[c];
                 if (cmd.UserCallback != nullptr) continue;
-                const unsigned end = std::min<unsigned>(cmd.IdxOffset + cmd.ElemCount,
-                                                        static_cast<unsigned>(list.IdxBuffer.Size));
-                const unsigned count = end > cmd.IdxOffset ? (end - cmd.IdxOffset) / 3 : 0;
+                const unsigned count = triangles_of(list, cmd);
                 const std::size_t t0 = t;
                 t += count;
                 if (t0 + count <= first_shown) continue;
