@@ -16,9 +16,9 @@
 #include "engine/rt/pool.hpp"
 #include "engine/rt/rt_command.hpp"
 #include "engine/rt/shared.hpp"
+#include "platform/threads/thread_set.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -446,11 +446,7 @@ class EngineState {
     std::vector<PendingBank> pending_banks_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> banks_asked_;
     std::function<bool(std::uint32_t, std::uint32_t)> build_scratch_bank_;
-    struct BankThread {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<BankThread> bank_threads_;
+    ks_platform::threads::ThreadSet bank_threads_;
     std::uint64_t load_ids_ = 1;
     float headphones_db_ = 0.0f;
     float cue_mix_ = 0.0f;

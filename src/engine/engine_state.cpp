@@ -11,12 +11,10 @@
 #include "engine/dsp/player_channel.hpp"
 #include "engine/parts/parts.hpp"
 #include "engine/player/interp.hpp"
-#include "engine/rt/rt_thread.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 namespace ks_engine::engine {
@@ -129,9 +127,6 @@ EngineState::~EngineState() {
     preview_reader_.reset();
     if (reader_thread_.joinable()) reader_thread_.join();
     if (preview_thread_.joinable()) preview_thread_.join();
-    // A bank's build takes a tenth of a second at most.
-    for (auto& t : bank_threads_)
-        if (t.thread.joinable()) t.thread.join();
 }
 
 void EngineState::send_event(EngineEvent event) {
@@ -231,28 +226,10 @@ std::shared_ptr<const interp::SincTable> EngineState::table_for(std::uint32_t s)
 }
 
 bool EngineState::start_bank_build(std::uint32_t source, std::uint32_t output) {
-    // Reap the threads that finished (their join is immediate).
-    std::erase_if(bank_threads_, [](BankThread& t) {
-        if (!t.done->load()) return false;
-        if (t.thread.joinable()) t.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread([source, output, done] {
-            name_current_thread("ks-scratch-tables");
-            try {
-                (void)interp::shared_sinc_bank(source, output);
-            } catch (...) {
-                // The load keeps scratching through its plain table.
-            }
-            done->store(true);
-        });
-        bank_threads_.push_back({std::move(thread), std::move(done)});
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    // A load whose build fails keeps scratching through its plain table.
+    return bank_threads_
+        .spawn("ks-scratch-tables", [source, output] { (void)interp::shared_sinc_bank(source, output); })
+        .has_value();
 }
 
 std::shared_ptr<const interp::SincBank> EngineState::scratch_bank_for(const TrackSlot& slot) {
