@@ -40,6 +40,9 @@ TEST(ProgramFds, EveryDescriptorTheProgramOpensIsClosedOnExec) {
                 info >> flags;
                 break;
             }
+        // A descriptor a worker closed between the listing and this look has
+        // no information left to read; it is no longer there to inherit.
+        if (flags.empty()) continue;
         ++seen;
         std::error_code ec;
         const std::string target = fs::read_symlink(entry.path(), ec).string();
