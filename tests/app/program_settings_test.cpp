@@ -41,6 +41,7 @@ using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::Running;
+using ks_test::program::click_and_see_change;
 using ks_test::program::click_and_wait;
 using ks_test::program::section_row;
 using ks_test::program::still_picture;
@@ -123,6 +124,16 @@ Image wait_for_picture(const Running& app, Ok ok) {
     return shot;
 }
 
+// A click, then the picture that `ok` accepts once the window holds still.
+// On a busy machine the window can hold still on the hover of what was
+// clicked before the release is drawn, so what the click shows is waited for.
+template <typename Ok>
+Image click_until(const Running& app, int x, int y, Ok ok) {
+    click_and_see_change(app, x, y);
+    (void)wait_for_picture(app, ok);
+    return still_picture(app);
+}
+
 // A German translation of a few of the window's texts, as a user puts it in
 // the lang folder.
 void write_german(const Folder& f) {
@@ -158,7 +169,8 @@ TEST(ProgramSettings, ChangesAreAppliedKeptInTheFileAndShownAtTheNextStart) {
         };
 
         // The main bar's Settings button, left of About at the right end.
-        Image shot = click_and_wait(app, W - 40, H - 13);
+        Image shot = click_until(app, W - 40, H - 13,
+                                 [&](const Image& s) { return is(s, panel_x + 300, top + 4, midnight.panel); });
         ASSERT_TRUE(is(shot, panel_x + 300, top + 4, midnight.panel));
         save(shot, "program_settings_opened.png");
 
@@ -192,7 +204,8 @@ TEST(ProgramSettings, ChangesAreAppliedKeptInTheFileAndShownAtTheNextStart) {
                                      top + static_cast<int>(l.height), 12);
         ASSERT_TRUE(swatch);
         // The window takes Daylight's colours.
-        shot = click_and_wait(app, swatch->first, swatch->second);
+        shot = click_until(app, swatch->first, swatch->second,
+                           [&](const Image& s) { return is(s, panel_x + 300, top + 4, daylight.panel); });
         EXPECT_TRUE(is(shot, panel_x + 300, top + 4, daylight.panel));
         save(shot, "program_settings_daylight.png");
         // Scrolled to the end of the page, the Customize group shows the
