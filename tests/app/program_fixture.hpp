@@ -6,6 +6,7 @@
 // Only test files compiled with KESTRUNEPLAYER_PROGRAM (tests/CMakeLists.txt)
 // include it.
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -99,15 +100,36 @@ struct Running {
             },
             PATIENCE);
     }
+    // A program that a failed test left running is ended: asked as a
+    // signal from the desktop asks, then killed. Left behind it would hold
+    // the test's output open, and CTest would wait for it to its time-out.
+    ~Running() {
+        if (!pid || ::waitpid(*pid, nullptr, WNOHANG) != 0) return;  // ended, or reaped by the test
+        ::kill(*pid, SIGTERM);
+        if (ended_within(std::chrono::seconds(10))) return;
+        ::kill(*pid, SIGKILL);
+        (void)::waitpid(*pid, nullptr, 0);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
     bool ok() const { return pid && w != 0 && !first.rgba.empty(); }
 
-    // Asks the window to close and waits for the program: true when it
-    // ended with 0.
+    // Asks the window to close and waits for the program, within PATIENCE:
+    // true when it ended with 0. One that does not end is killed.
     bool close() {
         d.ask_to_close(w);
-        int status = 0;
-        if (::waitpid(*pid, &status, 0) != *pid) return false;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended_within(PATIENCE)) return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+        ::kill(*pid, SIGKILL);
+        (void)::waitpid(*pid, nullptr, 0);
+        return false;
+    }
+
+  private:
+    int status_ = 0;
+
+    bool ended_within(std::chrono::seconds limit) {
+        return ks_test::wait_until([&] { return ::waitpid(*pid, &status_, WNOHANG) == *pid; }, limit);
     }
 };
 
