@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ class RecordingSide final : public kestruneplayer::inputs::CaptureSide {
 
 struct Capture : ::testing::Test {
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>("pulse");
-    InputCapture capture{host};
+    InputCapture capture{host, {}, kestruneplayer::inputs::run_in_place};
     RecordingSide side;
     ks_core::settings::InputsSettings inputs;
     ks_core::settings::AudioSettings audio;
@@ -135,6 +136,55 @@ TEST_F(Capture, StripsOnOneDeviceShareItAndMovingOneReopensEveryDevice) {
     EXPECT_EQ(capture.status[1], CaptureStatus(Recording{"Line", 44100}));
     EXPECT_EQ(capture.groups, (std::vector<DeviceGroup>{{"pulse:Desk mic", {{0, 0, false}}},
                                                         {"pulse:Line", {{1, 0, false}}}}));
+}
+
+// A sound server can take seconds to open a device: the opening runs apart
+// and the frames go on without it; the frame after it ends takes it up, and
+// a change wanted meanwhile opens again only then.
+TEST_F(Capture, FramesGoOnWhileTheDevicesOpenAndTheFrameAfterTakesThemUp) {
+    std::vector<std::move_only_function<void()>> held;
+    int repaints = 0;
+    InputCapture apart{host, [&] { ++repaints; },
+                       [&](std::move_only_function<void()> work) { held.push_back(std::move(work)); }};
+    const auto frame_apart = [&] {
+        now += 16ms;
+        apart.upkeep(side, CaptureFrame{inputs, audio, now, 0.016, nullptr});
+    };
+    record(0, "pulse:Desk mic");
+    frame_apart();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(apart.opening());
+    EXPECT_TRUE(host->opened().empty());
+    EXPECT_EQ(apart.status[0], CaptureStatus());
+    EXPECT_EQ(side.take(), (std::vector<std::string>{"device inputs none"}));
+
+    // Another strip while the first opening runs: no second one yet.
+    record(1, "pulse:Line");
+    frame_apart();
+    frame_apart();
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_TRUE(side.take().empty());
+
+    held[0]();
+    EXPECT_EQ(repaints, 1) << "an opening that ends asks for a frame";
+    ASSERT_EQ(host->opened().size(), 1u);
+    frame_apart();
+    EXPECT_FALSE(apart.opening());
+    EXPECT_EQ(apart.status[0], CaptureStatus(Recording{"Desk mic", 48000}));
+    EXPECT_EQ(side.take(), (std::vector<std::string>{"source 0 48000", "source 1 none",
+                                                     "source 2 none", "source 3 none"}));
+
+    // Now the change: the open device closes on the opening's side, before
+    // the new ones open.
+    frame_apart();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(host->opened()[0].alive);
+    held[1]();
+    ASSERT_EQ(host->opened().size(), 3u);
+    EXPECT_FALSE(host->opened()[0].alive);
+    frame_apart();
+    EXPECT_EQ(apart.status[1], CaptureStatus(Recording{"Line", 44100}));
+    EXPECT_EQ(live_inputs(), 2u);
 }
 
 TEST_F(Capture, ADeviceThatFailsIsTriedAgainEveryThreeSecondsAndNotInBetween) {

@@ -429,9 +429,13 @@ TEST(PumpTest, TheLiveInputsSourceGoesToTheEngineAndAStripRecordsFromItsDevice) 
     ASSERT_TRUE(p.app.input_capture.source);
     p.frame();
     EXPECT_FALSE(p.app.input_capture.source);
-    EXPECT_EQ(p.app.input_capture.status[0],
-              kestruneplayer::inputs::CaptureStatus(
-                  kestruneplayer::inputs::Recording{"Desk mic", 48000}));
+    // The device opens on the capture's thread; a later frame takes it up.
+    const kestruneplayer::inputs::CaptureStatus recording(
+        kestruneplayer::inputs::Recording{"Desk mic", 48000});
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        p.frame();
+        return p.app.input_capture.status[0] == recording;
+    }));
     ASSERT_EQ(host->opened().size(), 1u);
     EXPECT_TRUE(host->opened()[0].started);
 }

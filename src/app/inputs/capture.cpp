@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "core/audio_wake.hpp"
@@ -126,17 +127,61 @@ void EngineCaptureSide::set_device_inputs(std::optional<ks_engine::DeviceInputs>
     engine_.set_device_inputs(std::move(inputs));
 }
 
+// The frame request an opening makes when it ends, dropped once the
+// capture is gone.
+struct InputCapture::Waker {
+    std::mutex mutex;
+    std::function<void()> repaint;
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (repaint) repaint();
+    }
+    void set(std::function<void()> r) {
+        std::lock_guard lock(mutex);
+        repaint = std::move(r);
+    }
+};
+
+void run_in_place(std::move_only_function<void()> work) {
+    work();
+}
+
 InputCapture::InputCapture(std::shared_ptr<ks_platform::audio::Host> host,
-                           std::function<void()> repaint)
-    : host_(std::move(host)), repaint_(std::move(repaint)) {
+                           std::function<void()> repaint, OpenRunner run)
+    : host_(std::move(host)),
+      repaint_(std::move(repaint)),
+      waker_(std::make_shared<Waker>()),
+      run_(std::move(run)) {
     auto [sender, receiver] = ks_core::make_channel<DeviceInputsReport>();
     report_sender_ = std::move(sender);
     reports_ = std::move(receiver);
+    auto [opened_sender, opened] = ks_core::make_channel<OpenedGroups>();
+    opened_sender_ = std::move(opened_sender);
+    opened_ = std::move(opened);
+    waker_->set(repaint_);
+    if (!run_) {
+        threads_ = std::make_unique<ks_platform::threads::ThreadSet>(
+            [](std::string_view thread, std::string_view what) {
+                log().error("{} failed: {}", thread, what);
+            });
+        run_ = [threads = threads_.get()](std::move_only_function<void()> work) {
+            auto job = std::make_shared<std::move_only_function<void()>>(std::move(work));
+            if (!threads->spawn("ks-inputs-open", [job] { (*job)(); })) {
+                log().warn("no thread for opening the recording devices; opening them here");
+                (*job)();
+            }
+        };
+    }
 }
 
-ks_platform::audio::Host& InputCapture::host() {
-    if (!host_) host_ = ks_platform::audio::make_shared_host();
-    return *host_;
+InputCapture::~InputCapture() {
+    waker_->set({});
+}
+
+void InputCapture::set_repaint(std::function<void()> repaint) {
+    repaint_ = std::move(repaint);
+    waker_->set(repaint_);
 }
 
 void InputCapture::upkeep(CaptureSide& side, const CaptureFrame& frame) {
@@ -144,7 +189,8 @@ void InputCapture::upkeep(CaptureSide& side, const CaptureFrame& frame) {
     InputsStatus& shared = *side.shared();
     copy_live_settings(frame.inputs, shared);
     auto wanted = wanted_groups(frame.inputs);
-    if (must_open(shared, wanted, frame.now)) open(side, frame, std::move(wanted));
+    if (!opening_ && must_open(shared, wanted, frame.now)) open(side, frame, std::move(wanted));
+    take_opened(side, frame);
     hand_over_output_inputs(side, frame);
     apply_reports(side);
     if (frame.audio.backend != AudioBackend::Asio) {
@@ -168,43 +214,66 @@ bool InputCapture::must_open(InputsStatus& shared, const std::vector<DeviceGroup
     return !groups || *groups != wanted || retry_due;
 }
 
-void InputCapture::open(CaptureSide& side, const CaptureFrame& frame,
-                        std::vector<DeviceGroup> wanted) {
+void InputCapture::open(CaptureSide& side, const CaptureFrame&, std::vector<DeviceGroup> wanted) {
     retry_at.reset();
     groups = std::move(wanted);
-    devices.clear();
     // Every device is closed now: a loss reported by one of them is answered
     // by this opening (a strip that no longer records would otherwise keep
     // asking for a reopen every few seconds).
     for (std::size_t k = 0; k < SLOT_STRIPS; ++k) side.shared()->strips[k].lost.store(0);
+    opening_ = true;
+    run_([host = host_, wanted = *groups, status = side.shared(), old = std::move(devices),
+          sender = opened_sender_, waker = waker_]() mutable {
+        // The devices of the last opening close first: a device is opened
+        // once at a time.
+        old.clear();
+        if (!host) host = ks_platform::audio::make_shared_host();
+        OpenedGroups out;
+        for (const DeviceGroup& group : wanted)
+            out.results.push_back(ks_engine::inputs::open_devices(*host, group.device,
+                                                                  routes_of(group.requests), status));
+        out.groups = std::move(wanted);
+        out.host = std::move(host);
+        sender.send(std::move(out));
+        waker->wake();
+    });
+    devices.clear();
+}
 
-    std::array<bool, SLOT_STRIPS> served{};
-    for (const DeviceGroup& group : *groups) {
-        const auto routes = routes_of(group.requests);
-        auto opened = ks_engine::inputs::open_devices(host(), group.device, routes, side.shared());
-        if (!opened) {
-            log().warn("could not capture {}: {}",
-                       group.device ? *group.device : "the default recording device",
-                       opened.error());
-            for (const auto& r : group.requests) status[r.strip] = Failed{opened.error()};
-            retry_at = frame.now + RETRY_AFTER;
-            continue;
+void InputCapture::take_opened(CaptureSide& side, const CaptureFrame& frame) {
+    std::optional<OpenedGroups> got;
+    while (opened_.try_recv(got) == ks_core::RecvStatus::Message) {
+        opening_ = false;
+        if (got->host) host_ = std::move(got->host);
+        std::array<bool, SLOT_STRIPS> served{};
+        for (std::size_t i = 0; i < got->groups.size() && i < got->results.size(); ++i) {
+            const DeviceGroup& group = got->groups[i];
+            auto& opened = got->results[i];
+            if (!opened) {
+                log().warn("could not capture {}: {}",
+                           group.device ? *group.device : "the default recording device",
+                           opened.error());
+                for (const auto& r : group.requests) status[r.strip] = Failed{opened.error()};
+                retry_at = frame.now + RETRY_AFTER;
+                continue;
+            }
+            log().info("capturing {} at {} Hz for {} input(s)", opened->name, opened->sample_rate,
+                       opened->rings.size());
+            for (auto& ring : opened->rings) {
+                if (ring.strip < SLOT_STRIPS) served[ring.strip] = true;
+                status[ring.strip] = Recording{opened->name, opened->sample_rate};
+                side.push(InputsCommand::Source{ring.strip, std::move(ring.ring), opened->sample_rate});
+            }
+            opened->rings.clear();
+            devices.push_back(std::move(*opened));
         }
-        log().info("capturing {} at {} Hz for {} input(s)", opened->name, opened->sample_rate,
-                   opened->rings.size());
-        for (auto& ring : opened->rings) {
-            if (ring.strip < SLOT_STRIPS) served[ring.strip] = true;
-            status[ring.strip] = Recording{opened->name, opened->sample_rate};
-            side.push(InputsCommand::Source{ring.strip, std::move(ring.ring), opened->sample_rate});
+        for (unsigned k = 0; k < SLOT_STRIPS; ++k) {
+            const InputSettings& strip = frame.inputs.slots[k];
+            if (served[k] || on_output_device(strip)) continue;
+            side.push(no_source(k));
+            if (strip.used && !strip.on) status[k] = Failed{};
         }
-        opened->rings.clear();
-        devices.push_back(std::move(*opened));
-    }
-    for (unsigned k = 0; k < SLOT_STRIPS; ++k) {
-        const InputSettings& strip = frame.inputs.slots[k];
-        if (served[k] || on_output_device(strip)) continue;
-        side.push(no_source(k));
-        if (strip.used && !strip.on) status[k] = Failed{};
+        got.reset();
     }
 }
 

@@ -3,7 +3,9 @@
 // source goes to the engine once; every strip's live settings are copied
 // into the record shared with the audio side; the recording devices of
 // strips 1 to 4 are kept open (reopened when the wanted set changes, and
-// 3 s after a failure); the inputs wanted on the output's multi-channel
+// 3 s after a failure), opened and closed on a thread of their own since a
+// slow sound server can take seconds to answer, and taken up by the first
+// frame after the opening ends; the inputs wanted on the output's multi-channel
 // device are handed to the engine, and its reports applied; each strip
 // keeps a capture status for the console; the input and output meters
 // decay; what the audio side handed back is released.
@@ -14,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +31,7 @@
 #include "engine/inputs/inputs.hpp"
 #include "engine/inputs/source.hpp"
 #include "platform/audio_host.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace ks_engine {
 class EngineHandle;
@@ -151,21 +155,42 @@ struct CaptureFrame {
     ks_engine::shared::Shared* engine_shared = nullptr;
 };
 
+// Runs an opening of the recording devices. The program's runs it on a
+// thread of its own; a test may run it in place (run_in_place) or hold it.
+using OpenRunner = std::function<void(std::move_only_function<void()>)>;
+void run_in_place(std::move_only_function<void()> work);
+
+// What an opening found: for each group, in order, its open device or why
+// it could not be opened; and the host it opened them on.
+struct OpenedGroups {
+    std::vector<DeviceGroup> groups;
+    std::vector<std::expected<ks_engine::inputs::OpenedInputs, std::string>> results;
+    std::shared_ptr<ks_platform::audio::Host> host;
+};
+
 class InputCapture {
   public:
     // Recording devices come from `host` (the shared host of this machine,
     // made on first use, when none is given); `repaint` asks for a frame when
-    // the engine reports on the output device's inputs.
+    // the engine reports on the output device's inputs or an opening ends;
+    // openings go to `run` (none: a thread of the capture's own).
     explicit InputCapture(std::shared_ptr<ks_platform::audio::Host> host = nullptr,
-                          std::function<void()> repaint = {});
+                          std::function<void()> repaint = {}, OpenRunner run = {});
+    // Waits a moment for an opening still running; one that goes on no
+    // longer wakes anyone, and its devices close when it ends.
+    ~InputCapture();
+    InputCapture(const InputCapture&) = delete;
+    InputCapture& operator=(const InputCapture&) = delete;
 
     void upkeep(CaptureSide& side, const CaptureFrame& frame);
 
     // The frame request made when the engine reports on the output device's
     // inputs (start-up sets it once the window's exists).
-    void set_repaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
-    // Recording devices come from `host` from now on.
+    void set_repaint(std::function<void()> repaint);
+    // Recording devices come from `host` from the next opening on.
     void use_host(std::shared_ptr<ks_platform::audio::Host> host) { host_ = std::move(host); }
+    // An opening of the recording devices is running.
+    bool opening() const { return opening_; }
 
     // --- state ----------------------------------------------------------------
     // The inputs source, until it is handed to the engine.
@@ -183,10 +208,12 @@ class InputCapture {
     std::array<std::array<float, 2>, 2> output_meters{};
 
   private:
-    ks_platform::audio::Host& host();
+    struct Waker;
+
     bool must_open(ks_engine::inputs::InputsStatus& shared, const std::vector<DeviceGroup>& wanted,
                    Clock::time_point now);
     void open(CaptureSide& side, const CaptureFrame& frame, std::vector<DeviceGroup> wanted);
+    void take_opened(CaptureSide& side, const CaptureFrame& frame);
     void hand_over_output_inputs(CaptureSide& side, const CaptureFrame& frame);
     void apply_reports(CaptureSide& side);
     void decay_meters(ks_engine::inputs::InputsStatus& shared, const CaptureFrame& frame);
@@ -195,6 +222,13 @@ class InputCapture {
     std::function<void()> repaint_;
     ks_core::Sender<ks_engine::inputs::DeviceInputsReport> report_sender_;
     ks_core::Receiver<ks_engine::inputs::DeviceInputsReport> reports_;
+    ks_core::Sender<OpenedGroups> opened_sender_;
+    ks_core::Receiver<OpenedGroups> opened_;
+    bool opening_ = false;
+    std::shared_ptr<Waker> waker_;
+    OpenRunner run_;
+    // Last, so that it is closed first: the openings still running.
+    std::unique_ptr<ks_platform::threads::ThreadSet> threads_;
 };
 
 }  // namespace kestruneplayer::inputs
