@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <optional>
 #include <string>
@@ -130,6 +132,61 @@ TEST(InputQueue, AClickOnAFieldCtrlATypedTextAndEnterReadInOneGoReplaceTheFields
     q.run(field);
     EXPECT_EQ(std::string_view(text), "abc");
     EXPECT_TRUE(entered) << "Enter did not reach the field";
+}
+
+// A name editor that opens for typing asks for the keyboard as it is first
+// drawn and takes it a frame later; Ctrl+A and a new name typed before then
+// all reach it (the first letter was lost in the frame the field took it).
+TEST(InputQueue, TextTypedWhileAFieldTakesTheKeyboardReachesTheField) {
+    constexpr int KEY_LEFT_SHIFT = 340;
+    Queued q;
+    std::string text = "Road trip";
+    bool shown = false;
+    const auto editor = [&](gui::Ui&) {
+        if (!shown) return;
+        ImGui::SetCursorScreenPos({20.0f, 20.0f});
+        const ImGuiID id = ImGui::GetID("##name");
+        const ImGuiContext& g = *GImGui;
+        if (g.ActiveId != id && g.ActiveIdPreviousFrame != id) ImGui::SetKeyboardFocusHere();
+        ImGui::SetNextItemWidth(300.0f);
+        ImGui::InputText("##name", &text);
+    };
+    q.run(editor);
+    shown = true;
+    q.queue.key(KEY_LEFT_CONTROL, true, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
+    q.tap(KEY_A, std::nullopt, true);
+    q.queue.key(KEY_LEFT_CONTROL, false, {.key = KEY_LEFT_CONTROL, .physical = KEY_LEFT_CONTROL});
+    for (const char c : std::string_view("Night drive")) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const int key = c == ' ' ? 32 : (upper ? c : c - 32);
+        if (upper) q.queue.key(KEY_LEFT_SHIFT, true, {.key = KEY_LEFT_SHIFT, .physical = KEY_LEFT_SHIFT});
+        q.queue.key(key, true, {.key = key, .physical = key, .shift = upper});
+        q.queue.character(static_cast<char32_t>(c));
+        q.queue.key(key, false, {.key = key, .physical = key, .shift = upper});
+        if (upper) q.queue.key(KEY_LEFT_SHIFT, false, {.key = KEY_LEFT_SHIFT, .physical = KEY_LEFT_SHIFT});
+    }
+    q.run(editor);
+    EXPECT_EQ(text, "Night drive");
+}
+
+// A widget that asks for the keyboard every frame and never takes it (no
+// field follows the request) holds the keys a frame at a time at most.
+TEST(InputQueue, AWidgetThatKeepsAskingForTheKeyboardDoesNotHoldTheKeys) {
+    Queued q;
+    int presses = 0;
+    const auto asking = [&](gui::Ui&) {
+        ImGui::SetKeyboardFocusHere();
+        for (const gui::KeyEvent& e : gui::key_events(q.ui.ctx())) presses += e.key == KEY_B;
+    };
+    q.run(asking);
+    for (int i = 0; i < 3; ++i) q.tap(KEY_B, U'b');
+    const int frames = q.run(asking);
+    EXPECT_EQ(presses, 3);
+    // Without the asking the same keys take half as many frames.
+    Queued plain;
+    plain.run([](gui::Ui&) {});
+    for (int i = 0; i < 3; ++i) plain.tap(KEY_B, U'b');
+    EXPECT_LE(frames, 2 * plain.run([](gui::Ui&) {}) + 1);
 }
 
 TEST(InputQueue, AKeyPressedTwiceInOneGoActsTwiceAndReachesTheLayerTwice) {

@@ -1,6 +1,7 @@
 #include "platform/gui/input_queue.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -54,8 +55,20 @@ void InputQueue::wheel(WheelEvent event) {
     events_.push_back({.kind = Kind::Wheel, .wheel = event});
 }
 
+bool InputQueue::focus_coming() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g != nullptr && g->NavMoveSubmitted && (g->NavMoveFlags & ImGuiNavMoveFlags_FocusApi) != 0;
+}
+
 void InputQueue::deliver(Context& ctx, bool pointer_in_window) {
     ImGuiIO& io = ImGui::GetIO();
+    // A field asked for the keyboard in the last frame (a name editor that
+    // opens, a search that Ctrl+F focuses): it takes it in this frame, and
+    // what is typed in the frame a field becomes active is lost. Keys and
+    // characters wait for the next one, a frame at most, so that a field
+    // that keeps asking cannot hold the keyboard.
+    const bool keys_wait = focus_coming() && !waited_for_focus_;
+    waited_for_focus_ = keys_wait;
     unsigned buttons_changed = 0;  // a bit per button
     std::vector<int> keys_changed;
     bool moved = false;
@@ -92,7 +105,7 @@ void InputQueue::deliver(Context& ctx, bool pointer_in_window) {
                 break;
             }
             case Kind::Key:
-                take = buttons_changed == 0 && std::ranges::find(keys_changed, e.code) == keys_changed.end();
+                take = !keys_wait && buttons_changed == 0 && std::ranges::find(keys_changed, e.code) == keys_changed.end();
                 if (take) {
                     io.KeysDown[e.code] = e.down;
                     keys_changed.push_back(e.code);
@@ -106,7 +119,7 @@ void InputQueue::deliver(Context& ctx, bool pointer_in_window) {
                 }
                 break;
             case Kind::Char:
-                take = buttons_changed == 0 && !command;
+                take = !keys_wait && buttons_changed == 0 && !command;
                 if (take) {
                     io.AddInputCharacter(static_cast<unsigned>(e.code));
                     typed = true;

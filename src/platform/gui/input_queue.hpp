@@ -61,7 +61,11 @@ class InputQueue {
         WheelEvent wheel{};
     };
 
+    // A widget asked for the keyboard in the last frame.
+    static bool focus_coming();
+
     std::deque<Event> events_;
+    bool waited_for_focus_ = false;
     std::optional<Pos2> pointer_;
     std::array<bool, BUTTONS> buttons_{};
 };
