@@ -155,6 +155,19 @@ bool pulse_server_answers() {
     return answers;
 }
 
+// RtAudio keeps what it learns of the PulseAudio server while it lists the
+// server's devices in globals of its own (the main loop it runs, the lists
+// it fills): two threads listing at once (the engine opening its output
+// while the live inputs open theirs) quit each other's loop, and one of
+// them then waits for an answer that never comes. Every RtAudio call that
+// lists or opens PulseAudio's devices holds this lock; it is never taken
+// on a device's own thread.
+std::unique_lock<std::mutex> pulse_listing(RtAudio::Api api) {
+    static std::mutex listing;
+    if (api != RtAudio::LINUX_PULSE) return {};
+    return std::unique_lock(listing);
+}
+
 // Lets the device's threads into a stream's callbacks until the stream is
 // closed, and tells the closing thread when the last one has left. Entering
 // and leaving are two atomic operations; closing waits (on a thread that
@@ -362,6 +375,7 @@ class RtHost final : public Host {
             return std::unexpected(
                 HostError{ErrorKind::HostNotAvailable, "the PulseAudio server does not answer"});
         try {
+            const auto listing = pulse_listing(api);
             RtAudio audio(api);
             audio.showWarnings(false);
             const unsigned count = audio.getDeviceCount();
@@ -396,6 +410,7 @@ class RtHost final : public Host {
         for (auto api : apis_) {
             if (api == RtAudio::LINUX_PULSE && !pulse_server_answers()) continue;
             try {
+                const auto listing = pulse_listing(api);
                 RtAudio audio(api);
                 audio.showWarnings(false);
                 if (audio.getDeviceCount() == 0) continue;
@@ -418,6 +433,7 @@ class RtHost final : public Host {
     std::optional<std::string> default_input() override {
         for (auto api : apis_) {
             try {
+                const auto listing = pulse_listing(api);
                 RtAudio audio(api);
                 audio.showWarnings(false);
                 if (audio.getDeviceCount() == 0) continue;
@@ -452,6 +468,7 @@ class RtHost final : public Host {
         if (!api)
             return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
         try {
+            const auto listing = pulse_listing(*api);
             auto audio = std::make_unique<RtAudio>(*api);
             audio->showWarnings(false);
             std::optional<unsigned> index;

@@ -5,6 +5,7 @@
 #include "engine/output/device.hpp"
 
 #include "common/test_env.hpp"
+#include "common/wait_until.hpp"
 #include "render_fixture.hpp"
 #include "sound_server.hpp"
 
@@ -23,6 +24,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <cstdlib>
+#include <cstdio>
 
 namespace {
 
@@ -266,6 +270,34 @@ TEST_P(PulseLoopback, AServerThatGoesAwayLosesTheOutput) {
     out->stream.reset();
     // Whatever the server had taken before it died, and a block or two after.
     EXPECT_LT(rendered->load() - at_stop, 4 * MAX_BLOCK_FRAMES);
+}
+
+// Devices listed and looked up on several threads at once (the engine
+// opening its output while the live inputs open theirs and the settings list
+// the devices): every listing ends, and each finds the sink.
+TEST_P(PulseLoopback, ListingsOnSeveralThreadsAtOnceAllEnd) {
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 25;
+    std::atomic<int> ended{0};
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                if (audio::find_device(*shared_, sink_id())) found.fetch_add(1);
+                (void)shared_->default_input();
+            }
+            ended.fetch_add(1);
+        });
+    if (!ks_test::wait_until([&] { return ended.load() == THREADS; }, 120s)) {
+        // The threads that wait for the server forever cannot be joined.
+        std::fprintf(stderr, "%d of %d threads listing devices never ended\n", THREADS - ended.load(),
+                     THREADS);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found.load(), THREADS * ROUNDS);
 }
 
 // A server that is gone takes its devices out of the lists, though this
