@@ -217,16 +217,15 @@ bool InputCapture::must_open(InputsStatus& shared, const std::vector<DeviceGroup
 void InputCapture::open(CaptureSide& side, const CaptureFrame&, std::vector<DeviceGroup> wanted) {
     retry_at.reset();
     groups = std::move(wanted);
-    // Every device is closed now: a loss reported by one of them is answered
-    // by this opening (a strip that no longer records would otherwise keep
-    // asking for a reopen every few seconds).
-    for (std::size_t k = 0; k < SLOT_STRIPS; ++k) side.shared()->strips[k].lost.store(0);
     opening_ = true;
     run_([host = host_, wanted = *groups, status = side.shared(), old = std::move(devices),
           sender = opened_sender_, waker = waker_]() mutable {
         // The devices of the last opening close first: a device is opened
-        // once at a time.
+        // once at a time. A loss one of them reported is answered by this
+        // opening (a strip that no longer records would otherwise keep
+        // asking for a reopen every few seconds).
         old.clear();
+        for (std::size_t k = 0; k < SLOT_STRIPS; ++k) status->strips[k].lost.store(0);
         if (!host) host = ks_platform::audio::make_shared_host();
         OpenedGroups out;
         for (const DeviceGroup& group : wanted)
