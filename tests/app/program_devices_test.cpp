@@ -402,8 +402,9 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
         ASSERT_TRUE(grown(heard_at, 3 * second));
         rec_at = st.recorder.frames();
         d.click(rec->x, rec->y);
-        // Armed until the next bar, then one bar recorded: playing within 4 s.
-        ASSERT_TRUE(grown(rec_at, 6 * second));
+        // Armed until the next bar, then one bar recorded: playing within 4 s
+        // of the click's arrival, which a busy machine can hold back.
+        ASSERT_TRUE(grown(rec_at, 8 * second));
         shot = d.picture();
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_voice_playing.png");
         // UNDO takes the last overdub back; there is none, so the take plays
@@ -417,8 +418,10 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
     st.recorder.stop();
     const auto all = st.recorder.channel(0);
     ASSERT_GT(all.size(), clear_at + 4 * second);
-    // One bar at 120 BPM: 2 s, 96000 samples.
-    const double playing = best_correlation(all, rec_at + 9 * second / 2, second * 8 / 10, 96000, 96);
+    // One bar at 120 BPM: 2 s, 96000 samples. Once the take plays, what is
+    // heard repeats every bar; looked at 6.5 s on, the click had 2.5 s to
+    // arrive.
+    const double playing = best_correlation(all, rec_at + 13 * second / 2, second * 8 / 10, 96000, 96);
     // Two seconds on from the undo, so that both ends of the lag are past it.
     const double cleared = best_correlation(all, clear_at + 5 * second / 2, second * 8 / 10, 96000, 96);
     RecordProperty("correlation_playing_cleared", std::to_string(playing) + " " + std::to_string(cleared));

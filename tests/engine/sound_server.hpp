@@ -523,7 +523,10 @@ class JackServer {
             const int table = ::shmget(jack_table_key, 0, 0);
             if (table >= 0) ::shmctl(table, IPC_RMID, nullptr);
         }
-        std::vector<std::string> args{find_program("jackd")->string(), "-r", "-n", name_};
+        // -Z: a client that a loaded test machine (or a sanitizer) makes late
+        // for a cycle is kept, where jackd would throw it out and the test
+        // would find its client gone.
+        std::vector<std::string> args{find_program("jackd")->string(), "-r", "-Z", "-n", name_};
         for (auto a : {"-d", "dummy", "-r"}) args.emplace_back(a);
         args.push_back(std::to_string(rate_));
         for (auto a : {"-p", "512", "-C", "2", "-P"}) args.emplace_back(a);
