@@ -189,7 +189,7 @@ void InputCapture::upkeep(CaptureSide& side, const CaptureFrame& frame) {
     InputsStatus& shared = *side.shared();
     copy_live_settings(frame.inputs, shared);
     auto wanted = wanted_groups(frame.inputs);
-    if (!opening_ && must_open(shared, wanted, frame.now)) open(side, frame, std::move(wanted));
+    if (!opening_ && must_open(shared, wanted, frame.now)) open(side, std::move(wanted));
     take_opened(side, frame);
     hand_over_output_inputs(side, frame);
     apply_reports(side);
@@ -214,7 +214,7 @@ bool InputCapture::must_open(InputsStatus& shared, const std::vector<DeviceGroup
     return !groups || *groups != wanted || retry_due;
 }
 
-void InputCapture::open(CaptureSide& side, const CaptureFrame&, std::vector<DeviceGroup> wanted) {
+void InputCapture::open(CaptureSide& side, std::vector<DeviceGroup> wanted) {
     retry_at.reset();
     groups = std::move(wanted);
     opening_ = true;

@@ -212,7 +212,7 @@ class InputCapture {
 
     bool must_open(ks_engine::inputs::InputsStatus& shared, const std::vector<DeviceGroup>& wanted,
                    Clock::time_point now);
-    void open(CaptureSide& side, const CaptureFrame& frame, std::vector<DeviceGroup> wanted);
+    void open(CaptureSide& side, std::vector<DeviceGroup> wanted);
     void take_opened(CaptureSide& side, const CaptureFrame& frame);
     void hand_over_output_inputs(CaptureSide& side, const CaptureFrame& frame);
     void apply_reports(CaptureSide& side);
