@@ -21,15 +21,17 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/process/program_path.hpp"
+
 extern char** environ;
 
 namespace ks_platform::process {
 
-namespace {
+using detail::errno_code;
+using detail::exit_status;
+using detail::find_program;
 
-std::error_code errno_code(int error) {
-    return {error, std::generic_category()};
-}
+namespace {
 
 constexpr std::size_t MAX_FDS = 64;
 
@@ -44,26 +46,6 @@ struct Prepared {
     std::vector<ChildFd> fds;
     std::string folder;  // empty: this program's
 };
-
-// argv[0] as a path to execute: as given when it has a "/", else the first
-// executable file of that name on PATH.
-std::expected<std::string, std::error_code> find_program(const std::string& name) {
-    if (name.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (name.find('/') != std::string::npos) return name;
-    const char* path_env = std::getenv("PATH");
-    std::string_view dirs = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-    int last_error = ENOENT;
-    while (true) {
-        const auto colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (errno == EACCES) last_error = EACCES;
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return std::unexpected(errno_code(last_error));
-}
 
 std::expected<std::unique_ptr<Prepared>, std::error_code> prepare(const ChildSpec& spec) {
     if (spec.argv.empty() || spec.fds.size() > MAX_FDS)
@@ -167,11 +149,6 @@ std::expected<pid_t, std::error_code> fork_child(const Prepared& p, bool tie) {
     return pid;
 }
 
-int exit_status(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
 
 }  // namespace
 

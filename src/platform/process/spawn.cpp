@@ -17,15 +17,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/program_path.hpp"
+
 extern char** environ;
 
 namespace ks_platform::process {
 
-namespace {
+using detail::errno_code;
+using detail::exit_status;
+using detail::find_program;
 
-std::error_code errno_code(int error) {
-    return {error, std::generic_category()};
-}
+namespace {
 
 // Collects a child that has ended (or is about to: it was just killed).
 int reap(pid_t pid) {
@@ -33,25 +35,6 @@ int reap(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-// argv[0] as a path to execute: as given when it has a "/", else the first
-// executable file of that name on PATH; the error when there is none.
-std::expected<std::string, int> find_program(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path_env = std::getenv("PATH");
-    std::string_view dirs = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-    int last_error = ENOENT;
-    for (;;) {
-        const auto colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (errno == EACCES) last_error = EACCES;
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return std::unexpected(last_error);
 }
 
 [[noreturn]] void exec_failed(int report_fd, int error) {
@@ -79,11 +62,6 @@ bool wait_pidfd(int pidfd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-int exit_status(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
 
 // Waits until the child has ended (true; it is not collected) or the
 // deadline has passed (false).
@@ -155,7 +133,7 @@ std::expected<void, std::error_code> spawn_detached(std::span<const std::string>
     // Everything the forked processes use is made here: after a fork of a
     // program with threads they make system calls only.
     const auto path = find_program(argv.front());
-    if (!path) return std::unexpected(errno_code(path.error()));
+    if (!path) return std::unexpected(path.error());
     std::vector<std::string> args(argv.begin(), argv.end());
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());
@@ -236,7 +214,7 @@ std::expected<std::optional<int>, std::error_code> launch(std::span<const std::s
     // Everything the forked processes use is made here: after a fork of a
     // program with threads they make system calls only.
     const auto path = find_program(argv.front());
-    if (!path) return std::unexpected(errno_code(path.error()));
+    if (!path) return std::unexpected(path.error());
     std::vector<std::string> args(argv.begin(), argv.end());
     std::vector<char*> arg_ptrs;
     for (std::string& a : args) arg_ptrs.push_back(a.data());

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process/program_path.hpp"
+
 namespace ks_platform::process {
 
-namespace {
+using detail::errno_code;
 
-std::error_code errno_code(int e) {
-    return {e, std::generic_category()};
-}
+namespace {
 
 constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
