@@ -50,7 +50,11 @@ function(ks_precompile target host)
   endif()
 endfunction()
 
+# The libraries' files compile in batches of six (cmake/KsUnity.cmake), as
+# the application's do (src/app/CMakeLists.txt); a module's KS_ALONE files
+# stay alone.
 option(KS_UNITY_LIBS "Compile the libraries' files in batches" ON)
+include(KsUnity)
 function(ks_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
   if(NOT KS_LAYER_KNOWN_${name})
@@ -75,7 +79,6 @@ function(ks_module name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     ks_precompile(${target} ks_pch_libraries)
     if(KS_UNITY_LIBS AND NOT name STREQUAL "app")
-      include(KsUnity)
       cmake_language(EVAL CODE "cmake_language(DEFER CALL ks_unity_batches ${target} 6 [[${PROJECT_SOURCE_DIR}/src]])")
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

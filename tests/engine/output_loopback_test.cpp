@@ -19,14 +19,14 @@
 #include <chrono>
 #include <cmath>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdlib>
-#include <cstdio>
 
 namespace {
 

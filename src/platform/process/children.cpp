@@ -149,7 +149,6 @@ std::expected<pid_t, std::error_code> fork_child(const Prepared& p, bool tie) {
     return pid;
 }
 
-
 }  // namespace
 
 struct Children::Impl {

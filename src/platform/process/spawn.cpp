@@ -62,7 +62,6 @@ bool wait_pidfd(int pidfd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-
 // Waits until the child has ended (true; it is not collected) or the
 // deadline has passed (false).
 bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
