@@ -148,6 +148,78 @@ TEST(StreamFrame, InterpolatesAcrossTheStartAndKeepsStepping) {
     EXPECT_EQ(misses, 0u);
 }
 
+namespace {
+
+std::vector<float> noise_block(unsigned seed) {
+    std::vector<float> s(2 * pool::BLOCK_FRAMES);
+    std::uint32_t x = seed * 2654435761u + 1u;
+    for (auto& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(x >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
+    return s;
+}
+
+// The frame at `position` as the kernel makes it from taps fetched afresh.
+interp::StereoFrame fresh_frame(const pool::PoolSet& pools, const TrackSource& source,
+                                const interp::SincTable& table, double position) {
+    const double whole = std::floor(position);
+    const std::size_t taps = table.taps();
+    std::vector<float> l(taps, 0.0f), r(taps, 0.0f);
+    const auto first = static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) -
+                                                  static_cast<std::int64_t>(table.half()) + 1);
+    EXPECT_TRUE(render::add_track_frames(pools, source, UNITY, first, taps, l.data(), r.data()));
+    return table.interpolate(position - whole, l, r);
+}
+
+}  // namespace
+
+// The taps a voice keeps from frame to frame are those the pool holds, after
+// a jump back, a wait for a missing block and a new stream in the same slot.
+TEST(StreamFrame, KeptTapsReadAsTheFramesFetchedAfresh) {
+    Fixture fx;
+    const auto bank = interp::shared_sinc_bank(44100, 48000);
+    const std::shared_ptr<const interp::SincTable> table(bank, &bank->table(0));
+    auto& slots = fx.pools.tracks[1]->slots;
+    ASSERT_TRUE(slots.store(fx.stream, 0, noise_block(1), {}));
+    ASSERT_TRUE(slots.store(fx.stream, 1, noise_block(2), {}));
+    StreamVoice v = fx.voice(-40.25, 44100.0 / 48000.0);
+    v.table = table;
+    std::uint32_t misses = 0;
+    auto follow = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const double at = v.position;
+            const bool steady = v.fade == Fade::Steady && !v.waiting;
+            const auto got = render::stream_frame(fx.pools, v, 1, misses, UNITY);
+            if (!steady || v.waiting) continue;
+            const auto want = fresh_frame(fx.pools, v.source, *table, at);
+            ASSERT_EQ(got.left, want.left) << "at " << at;
+            ASSERT_EQ(got.right, want.right) << "at " << at;
+        }
+    };
+    follow(3000);  // across the start of the track
+    v.position = 2.0 * pool::BLOCK_FRAMES - 500.5;
+    follow(400);
+    EXPECT_EQ(misses, 0u);
+    // The next block is not there yet: the voice waits, then goes on.
+    follow(200);
+    EXPECT_TRUE(v.waiting);
+    const std::uint32_t missed = misses;
+    EXPECT_GT(missed, 0u);
+    ASSERT_TRUE(slots.store(fx.stream, 2, noise_block(3), {}));
+    follow(600);
+    EXPECT_FALSE(v.waiting);
+    v.position = 1000.75;  // back
+    follow(300);
+    // Another track in the same slot: its frames, not the first one's.
+    const std::uint32_t other = fx.pools.tracks[1]->retarget();
+    ASSERT_TRUE(slots.store(other, 0, noise_block(4), {}));
+    v.source.stream = other;
+    v.position = 1000.75;
+    follow(300);
+    EXPECT_EQ(misses, missed);
+}
+
 TEST(FadeFrames, FourMillisecondsAtLeastOne) {
     EXPECT_EQ(render::fade_frames(48000), 192u);
     EXPECT_EQ(render::fade_frames(44100), 176u);

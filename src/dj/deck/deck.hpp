@@ -147,17 +147,7 @@ struct KernelChoice {
 };
 KernelChoice scratch_kernel(double speed);
 
-// Consecutive source frames of a stream without stems, fetched from the
-// pool in runs so that a read head's kernel reads them from one place:
-// frame f at index f mod 1024 and again at f mod 1024 + 1024.
-struct FrameWindow {
-    static constexpr std::int64_t SPAN = 1024;
-    std::array<float, 2 * SPAN> left{};
-    std::array<float, 2 * SPAN> right{};
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    std::uint64_t key = ~std::uint64_t{0};  // pool and generation of what it holds
-};
+using ks_engine::render::FrameWindow;
 
 // What the master clock reads of a deck and tells it.
 struct DeckTempo {

@@ -242,37 +242,7 @@ void Deck::hand_over_head() noexcept {
 bool Deck::window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexcept {
     const std::uint64_t key =
         (static_cast<std::uint64_t>(stream_->pool) << 32) | stream_->generation;
-    const std::int64_t hi = lo + count;
-    if (w.key != key || lo < w.start || lo >= w.end) {
-        w.key = key;
-        w.start = w.end = lo;
-    }
-    if (hi <= w.end) return true;
-    // Fetch what is needed and a little more, never past the block that
-    // holds the last needed frame (that block is there when the frame is).
-    const std::int64_t last = hi - 1;
-    const std::int64_t block_end = last < 0 ? hi
-                                            : ((last >> ks_engine::pool::BLOCK_SHIFT) + 1)
-                                                  << ks_engine::pool::BLOCK_SHIFT;
-    const std::int64_t to = std::max(hi, std::min({hi + 256, block_end, lo + FrameWindow::SPAN}));
-    const std::int64_t n = to - w.end;
-    float l[FrameWindow::SPAN];
-    float r[FrameWindow::SPAN];
-    std::fill_n(l, n, 0.0f);
-    std::fill_n(r, n, 0.0f);
-    if (!ks_engine::render::add_track_frames(pools_, source_, frame_gains_,
-                                             static_cast<std::uint64_t>(w.end),
-                                             static_cast<std::size_t>(n), l, r)) {
-        return false;
-    }
-    for (std::int64_t k = 0; k < n; ++k) {
-        const std::size_t idx = static_cast<std::size_t>((w.end + k) & (FrameWindow::SPAN - 1));
-        w.left[idx] = w.left[idx + FrameWindow::SPAN] = l[k];
-        w.right[idx] = w.right[idx + FrameWindow::SPAN] = r[k];
-    }
-    w.end = to;
-    w.start = std::max(w.start, w.end - FrameWindow::SPAN);
-    return true;
+    return ks_engine::render::fill_window(pools_, source_, key, w, lo, count);
 }
 
 std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept {

@@ -67,6 +67,39 @@ void end_voice(StreamVoice& voice) {
 
 }  // namespace
 
+bool fill_window(const pool::PoolSet& pools, const TrackSource& source, std::uint64_t key,
+                 FrameWindow& w, std::int64_t first, std::int64_t count) noexcept {
+    const std::int64_t hi = first + count;
+    if (w.key != key || first < w.start || first >= w.end) {
+        w.key = key;
+        w.start = w.end = first;
+    }
+    if (hi <= w.end) return true;
+    // What is needed and a little more, never past the block that holds the
+    // last needed frame (that block is there when the frame is).
+    const std::int64_t last = hi - 1;
+    const std::int64_t block_end =
+        last < 0 ? hi : ((last >> pool::BLOCK_SHIFT) + 1) << pool::BLOCK_SHIFT;
+    const std::int64_t to = std::max(hi, std::min({hi + 256, block_end, first + FrameWindow::SPAN}));
+    const std::int64_t n = to - w.end;
+    float l[FrameWindow::SPAN];
+    float r[FrameWindow::SPAN];
+    std::fill_n(l, n, 0.0f);
+    std::fill_n(r, n, 0.0f);
+    if (!add_track_frames(pools, source, UNITY_GAINS, static_cast<std::uint64_t>(w.end),
+                          static_cast<std::size_t>(n), l, r)) {
+        return false;
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+        const auto at = static_cast<std::size_t>((w.end + k) & (FrameWindow::SPAN - 1));
+        w.left[at] = w.left[at + FrameWindow::SPAN] = l[k];
+        w.right[at] = w.right[at + FrameWindow::SPAN] = r[k];
+    }
+    w.end = to;
+    w.start = std::max(w.start, w.end - FrameWindow::SPAN);
+    return true;
+}
+
 std::optional<Frame> read_track_frame(const pool::PoolSet& pools, const TrackSource& source,
                                       const StemGains& gains, std::uint64_t frame) noexcept {
     float left = 0.0f;
@@ -106,6 +139,20 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
     if (fraction == 0.0 && table.exact()) {
         complete = add_track_frames(pools, voice.source, gains, static_cast<std::uint64_t>(i), 1,
                               &frame.left, &frame.right);
+    } else if (voice.source.stem_count == 0) {
+        // Consecutive frames share all their taps but a few: those come from
+        // the window, the rest from the pool.
+        const auto taps = static_cast<std::int64_t>(std::min<std::size_t>(table.taps(), MAX_TAPS));
+        const std::int64_t first = i - static_cast<std::int64_t>(table.half()) + 1;
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(voice.source.slot) << 32) | voice.source.stream;
+        complete = fill_window(pools, voice.source, key, voice.window, first, taps);
+        if (complete) {
+            const auto at = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
+            const auto n = static_cast<std::size_t>(taps);
+            frame = table.interpolate(fraction, {voice.window.left.data() + at, n},
+                                      {voice.window.right.data() + at, n});
+        }
     } else {
         const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
         float left[MAX_TAPS];

@@ -28,6 +28,7 @@ struct TrackSource {
 
 // Gains: [0] the track's own stream, [1 ... 5] the stems.
 using StemGains = std::array<float, 1 + MAX_STEMS>;
+inline constexpr StemGains UNITY_GAINS = {1, 1, 1, 1, 1, 1};
 
 // Without stems the track pool's frame; with stems g0 x track + g1 x stem 1
 // + ...; nothing as soon as one needed frame is missing.
@@ -46,6 +47,27 @@ bool add_track_frames(const pool::PoolSet& pools, const TrackSource& source,
 // `position` lies at or after it, or the block of `position` is resident.
 bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double position) noexcept;
 
+// Consecutive source frames of a stream without stems, fetched from the
+// pool in runs so that a reader's kernel finds most of its taps already
+// there and reads them from one place: frame f at index f mod 1024 and
+// again at f mod 1024 + 1024.
+struct FrameWindow {
+    static constexpr std::int64_t SPAN = 1024;
+    std::array<float, 2 * SPAN> left{};
+    std::array<float, 2 * SPAN> right{};
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::uint64_t key = ~std::uint64_t{0};  // pool and stream of what it holds
+};
+
+// Makes `window` hold frames [first, first + count) of `source`'s track
+// stream (count at most FrameWindow::SPAN / 2), fetching only what it lacks
+// and a little ahead within the block of the last frame asked for; what it
+// held of another `key`, or away from `first`, is dropped. False when a
+// frame is missing.
+bool fill_window(const pool::PoolSet& pools, const TrackSource& source, std::uint64_t key,
+                 FrameWindow& window, std::int64_t first, std::int64_t count) noexcept;
+
 enum class Fade : std::uint8_t { Steady, FadingIn, FadingOut };
 
 // A playing track as the frame reader sees it. The table and scratch bank
@@ -60,6 +82,7 @@ struct StreamVoice {
     Fade fade = Fade::Steady;
     std::uint32_t fade_count = 0;
     bool waiting = false;
+    FrameWindow window;  // the taps of a track without stems
 
     bool ended() const { return table == nullptr; }
 };

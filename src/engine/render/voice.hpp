@@ -63,6 +63,4 @@ std::optional<double> known_end(const pool::PoolSet& pools, const Voice& v);
 void hand_over(std::optional<Voice>& current, std::optional<Voice>& fade_out, Voice&& v,
                double position, double step, float level);
 
-inline constexpr StemGains UNITY_GAINS = {1, 1, 1, 1, 1, 1};
-
 }  // namespace ks_engine::render::detail
