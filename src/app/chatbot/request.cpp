@@ -128,12 +128,7 @@ void write_compact(const json::Value& v, std::string& out) {
     }
 }
 
-const json::Value* member(const json::Value& v, std::string_view name) {
-    if (!v.is_object()) return nullptr;
-    for (const json::Member& m : v.members)
-        if (m.key == name) return &m.value;
-    return nullptr;
-}
+using json::member;
 
 }  // namespace
 

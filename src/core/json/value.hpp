@@ -57,4 +57,18 @@ struct Member {
     Value value;
 };
 
+// The value of the first member named `key`; none when there is none (or
+// `object` is no object).
+inline const Value* member(const Value& object, std::string_view key) {
+    for (const Member& m : object.members)
+        if (m.key == key) return &m.value;
+    return nullptr;
+}
+
+// The text of the first member named `key` when it is a string, else empty.
+inline std::string string_member(const Value& object, std::string_view key) {
+    const Value* v = member(object, key);
+    return v != nullptr && v->is_string() ? v->text : std::string();
+}
+
 }  // namespace ks_core::json

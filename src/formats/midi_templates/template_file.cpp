@@ -6,6 +6,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 
 namespace ks_formats::midi_templates {
 
@@ -25,17 +26,6 @@ constexpr Field<M> TEMPLATE_FIELDS[] = {
     field<M, &M::mappings>("mappings", true), field<M, &M::outs>("outs", false),
     field<M, &M::sends>("sends", false),
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -127,7 +117,7 @@ std::vector<midi_templates::TemplateFile> list_template_files(const std::filesys
         folder, [](const std::filesystem::directory_entry& entry) -> std::optional<TemplateFile> {
             const auto& path = entry.path();
             const std::string ext = path.extension().string();
-            if (ext.size() < 2 || !ascii_iequals(std::string_view(ext).substr(1), "ksmidi"))
+            if (ext.size() < 2 || !ks_core::equal_ascii_case(std::string_view(ext).substr(1), "ksmidi"))
                 return std::nullopt;
             auto t = parse_template(path, SendsOnOpen::Keep);
             if (!t) return std::nullopt;

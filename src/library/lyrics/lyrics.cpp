@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
@@ -106,13 +107,6 @@ namespace {
 namespace json = ks_core::json;
 using ks_core::trim_white_space;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // A decimal number with an optional sign, fraction and exponent, taking the
 // whole text; none for anything else and for values that are not finite.
 std::optional<double> decimal(std::string_view text) {
@@ -156,7 +150,6 @@ void read_text_part(std::string_view rest, std::string& text, std::vector<Word>&
     }
     text = std::string(trim_white_space(text));
 }
-
 
 }  // namespace
 
@@ -259,7 +252,7 @@ std::expected<Lyrics, std::string> read_lyrics_file(const std::filesystem::path&
     if (!ks_core::valid_utf8(*bytes))
         return std::unexpected(std::string(ks_core::text::translate("stream did not contain valid UTF-8")));
     const std::string ext = path.extension().string();
-    if (ascii_iequals(ext, ".json")) return parse_lyrics_json(*bytes);
+    if (ks_core::equal_ascii_case(ext, ".json")) return parse_lyrics_json(*bytes);
     return parse_lrc(*bytes);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
+#include "core/text_case.hpp"
 #include "core/folder_walk.hpp"
 #include "library/db/track.hpp"
 #include "library/stems/stem_set.hpp"
@@ -16,13 +17,6 @@ namespace ks_library::lyrics {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 // The entries of a folder in the order listed; a folder that can't be
 // listed holds nothing, and a fault part-way ends the listing.
@@ -64,7 +58,7 @@ std::optional<fs::path> find_lyrics_file(const fs::path& stems_base, const fs::p
             return json;
         if (auto lrc = newest(entries, [](const std::string& name) {
                 const std::size_t dot = name.rfind('.');
-                return dot != std::string::npos && dot != 0 && ascii_iequals(std::string_view(name).substr(dot + 1), "lrc");
+                return dot != std::string::npos && dot != 0 && ks_core::equal_ascii_case(std::string_view(name).substr(dot + 1), "lrc");
             }))
             return lrc;
     }

@@ -19,17 +19,12 @@ namespace {
 
 using ks_core::json::Kind;
 using ks_core::json::Value;
+using ks_core::json::member;
 using ks_core::json::Writer;
 
 constexpr std::size_t LONGEST_SECRET = 256;
 constexpr std::size_t LONGEST_SDP = 16384;
 constexpr auto MINUTE = std::chrono::seconds(60);
-
-const Value* member(const Value& object, std::string_view key) {
-    for (const auto& m : object.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
 
 std::optional<std::string> text(const Value& object, std::string_view key) {
     const Value* v = member(object, key);

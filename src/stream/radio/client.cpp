@@ -18,15 +18,10 @@ const ks_core::logging::Logger& log() {
 }
 
 using ks_core::json::Value;
+using ks_core::json::member;
 using ks_core::json::Writer;
 
 inline constexpr auto FINISH_WAIT = std::chrono::milliseconds(500);
-
-const Value* member(const Value& object, std::string_view key) {
-    for (const auto& m : object.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
 
 // The picture's type for the server: "png", "jpeg", or none.
 std::optional<std::string_view> picture_type(const std::vector<std::uint8_t>& b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text_case.hpp"
 #include "core/white_space.hpp"
 #include "stream/net/server_entry.hpp"
 
@@ -10,26 +11,10 @@ namespace ks_stream::radio {
 namespace {
 
 using ks_core::json::Value;
+using ks_core::json::member;
+using ks_core::json::string_member;
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-const Value* member(const Value& object, std::string_view key) {
-    for (const auto& m : object.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
-
-std::string string_member(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
-    return v != nullptr && v->is_string() ? v->text : std::string();
-}
+using ks_core::equal_ascii_case;
 
 // The transport a TURN URL's query asks for is UDP (none given counts as UDP).
 bool udp_transport(std::string_view query) {
@@ -37,8 +22,8 @@ bool udp_transport(std::string_view query) {
         const auto amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
         const auto eq = piece.find('=');
-        if (eq != std::string_view::npos && equal_ignoring_case(piece.substr(0, eq), "transport"))
-            return equal_ignoring_case(piece.substr(eq + 1), "udp");
+        if (eq != std::string_view::npos && equal_ascii_case(piece.substr(0, eq), "transport"))
+            return equal_ascii_case(piece.substr(eq + 1), "udp");
         if (amp == std::string_view::npos) return true;
         query.remove_prefix(amp + 1);
     }
@@ -74,10 +59,10 @@ IceConfig read_ice_servers(const Value& value) {
                 question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
             const auto normalized = net::normalize_server(host);
             if (!normalized) continue;
-            if (equal_ignoring_case(scheme, "stun")) {
+            if (equal_ascii_case(scheme, "stun")) {
                 if (std::find(out.stun.begin(), out.stun.end(), *normalized) == out.stun.end())
                     out.stun.push_back(*normalized);
-            } else if (equal_ignoring_case(scheme, "turn") && !username.empty()) {
+            } else if (equal_ascii_case(scheme, "turn") && !username.empty()) {
                 if (!udp_transport(query)) continue;
                 turn::TurnServer server{*normalized, username, credential};
                 if (std::find(out.turn.begin(), out.turn.end(), server) == out.turn.end())

@@ -20,18 +20,8 @@ const ks_core::logging::Logger& log() {
 
 using ks_core::json::Kind;
 using ks_core::json::Value;
-
-const Value* member(const Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    for (const auto& m : object.members)
-        if (m.key == key) return &m.value;
-    return nullptr;
-}
-
-std::string string_member(const Value& object, std::string_view key) {
-    const Value* v = member(object, key);
-    return v && v->is_string() ? v->text : std::string();
-}
+using ks_core::json::member;
+using ks_core::json::string_member;
 
 bool is_true(const Value* v) {
     return v && v->kind == Kind::Boolean && v->boolean;

@@ -6,16 +6,11 @@
 
 #include <fmt/core.h>
 
+#include "core/text_case.hpp"
+
 namespace ks_stream::rtc {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -120,7 +115,7 @@ std::string_view candidate_kind_text(CandidateKind kind) {
 
 std::optional<std::uint8_t> MediaSection::opus_payload_type() const {
     for (const RtpMap& m : rtpmaps)
-        if (iequals(m.codec, "opus") && m.clock_rate == 48000 && m.channels == 2)
+        if (ks_core::equal_ascii_case(m.codec, "opus") && m.clock_rate == 48000 && m.channels == 2)
             return m.payload_type;
     return std::nullopt;
 }
@@ -160,7 +155,7 @@ std::optional<Candidate> parse_candidate(std::string_view value) {
     const auto component = number<std::uint32_t>(w[1]);
     const auto priority = number<std::uint32_t>(w[3]);
     const auto port = number<std::uint16_t>(w[5]);
-    if (!component || !priority || !port || *component != 1 || !iequals(w[2], "udp"))
+    if (!component || !priority || !port || *component != 1 || !ks_core::equal_ascii_case(w[2], "udp"))
         return std::nullopt;
     c.component = *component;
     c.priority = *priority;
