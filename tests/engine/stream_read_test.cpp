@@ -204,8 +204,7 @@ TEST(StreamFrame, KeptTapsReadAsTheFramesFetchedAfresh) {
     // The next block is not there yet: the voice waits, then goes on.
     follow(200);
     EXPECT_TRUE(v.waiting);
-    const std::uint32_t missed = misses;
-    EXPECT_GT(missed, 0u);
+    EXPECT_EQ(misses, 1u);  // one dropout, not one a frame while it waits
     ASSERT_TRUE(slots.store(fx.stream, 2, noise_block(3), {}));
     follow(600);
     EXPECT_FALSE(v.waiting);
@@ -217,7 +216,7 @@ TEST(StreamFrame, KeptTapsReadAsTheFramesFetchedAfresh) {
     v.source.stream = other;
     v.position = 1000.75;
     follow(300);
-    EXPECT_EQ(misses, missed);
+    EXPECT_EQ(misses, 1u);
 }
 
 TEST(FadeFrames, FourMillisecondsAtLeastOne) {

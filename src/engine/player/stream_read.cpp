@@ -125,7 +125,13 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
                    std::uint32_t& misses, const StemGains& gains) noexcept {
     if (!voice.table) return {};
     if (voice.waiting) {
-        if (!blocks_ready(pools, voice.source, voice.position)) return {};
+        // The kernel's whole window must be there, so that a voice waiting at
+        // a block's edge does not start and miss again frame by frame.
+        const double half = static_cast<double>(voice.table->half());
+        if (!blocks_ready(pools, voice.source, voice.position) ||
+            !blocks_ready(pools, voice.source, voice.position - half + 1.0) ||
+            !blocks_ready(pools, voice.source, voice.position + half))
+            return {};
         voice.waiting = false;
         voice.fade = Fade::FadingIn;
         voice.fade_count = 0;
