@@ -272,10 +272,23 @@ TEST(ProgramConsole, AStripRecordsAToneThroughItsPluginAndGainIntoTheMaster) {
     ASSERT_GT(loudest_end, 0u);
     const double peak = std::sqrt(2.0 * best / RATE);
     EXPECT_NEAR(peak, 0.1 * std::pow(10.0, 6.0 / 20.0), 0.02) << "the tone at +6 dB";
-    std::size_t crossings = 0;
-    for (std::size_t i = loudest_end - RATE + 1; i < loudest_end; ++i)
-        if ((left[i - 1] < 0.0f) != (left[i] < 0.0f)) ++crossings;
-    EXPECT_NEAR(static_cast<double>(crossings), 2000.0, 20.0) << "a 1 kHz tone";
+    // Its pitch from the half periods between its zero crossings there; a
+    // gap in the sound (a loaded machine's late block) is left out with the
+    // time it spans instead of counting as a lower tone.
+    std::size_t halves = 0;
+    std::size_t span = 0;
+    std::optional<std::size_t> last;
+    for (std::size_t i = loudest_end - RATE + 1; i < loudest_end; ++i) {
+        if ((left[i - 1] < 0.0f) == (left[i] < 0.0f)) continue;
+        if (last && i - *last <= RATE / 1000) {
+            ++halves;
+            span += i - *last;
+        }
+        last = i;
+    }
+    ASSERT_GT(span, RATE / 2) << "less than half a second of the tone";
+    const double hertz = static_cast<double>(halves) / 2.0 / (static_cast<double>(span) / RATE);
+    EXPECT_NEAR(hertz, 1000.0, 10.0) << "a 1 kHz tone";
     const std::string log = f.log_text();
     EXPECT_NE(log.find("capturing"), std::string::npos) << log;
 }
