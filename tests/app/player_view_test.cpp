@@ -665,6 +665,36 @@ TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
     EXPECT_NE(overview_at(100.8), before);
 }
 
+// A steady level wavers a little from block to block: the meter column
+// draws the same until a level moves its bar or line a whole point.
+TEST(PlayerView, TheMetersChangeOnlyWhenALevelMovesAPoint) {
+    ViewRig rig;
+    ks_test::UiFixture f({1200.0f, 500.0f});
+    // The triangles drawn within the meter column (1136, 58)–(1200, 360).
+    const auto meters_at = [&](float rms, float peak) {
+        auto& m = rig.app->meters;
+        m.left_rms = m.right_rms = rms;
+        m.left = m.right = peak;
+        m.left_hold = m.right_hold = -3.0f;
+        f.frame(rig.draw());
+        gui::DrawnFrame drawn;
+        gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn);
+        std::vector<std::pair<std::uint64_t, gui::PixelRect>> inside;
+        for (const gui::DrawnList& list : drawn.lists)
+            for (const gui::DrawnTriangle& t : list.triangles)
+                if (t.box.x0 >= 1136 && t.box.y1 <= 362) inside.emplace_back(t.key, t.box);
+        return inside;
+    };
+    meters_at(-30.0f, -20.0f);
+    const auto before = meters_at(-20.0f, -12.0f);
+    ASSERT_GT(before.size(), 8u);
+    EXPECT_EQ(meters_at(-20.001f, -12.0f), before);
+    EXPECT_EQ(meters_at(-20.0f, -11.999f), before);
+    // About 5 points a decibel.
+    EXPECT_NE(meters_at(-19.0f, -12.0f), before);
+    EXPECT_NE(meters_at(-20.0f, -11.0f), before);
+}
+
 // The strip's background is also one plain opaque rectangle inside its
 // rounded corners, which the window takes as hiding what lies under it.
 TEST(PlayerView, TheStripsBackgroundCoversItsInsideAsOneOpaqueRectangle) {

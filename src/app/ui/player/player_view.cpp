@@ -330,19 +330,19 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
         p.rect_filled(bar, 2.0f, pal.panel);
         const auto band = [&](float lo, float hi, gui::Colour c) {
             if (!(rms[i] > lo)) return;
-            const float ya = layout::meter_y(lo, top, bottom);
-            const float yb = layout::meter_y(std::min(rms[i], hi), top, bottom);
+            const float ya = layout::meter_step_y(lo, top, bottom);
+            const float yb = layout::meter_step_y(std::min(rms[i], hi), top, bottom);
             p.rect_filled({{x, yb}, {x + 12.0f, ya}}, 0.0f, c);
         };
         band(-48.0f, -18.0f, pal.ok);
         band(-18.0f, -6.0f, pal.accent);
         band(-6.0f, 0.0f, pal.danger);
         if (peak[i] > -48.0f) {
-            const float y = layout::meter_y(peak[i], top, bottom);
+            const float y = layout::meter_step_y(peak[i], top, bottom);
             p.line_segment({x, y}, {x + 12.0f, y}, {2.0f, pal.text});
         }
         if (hold[i] > -48.0f) {
-            const float y = layout::meter_y(hold[i], top, bottom);
+            const float y = layout::meter_step_y(hold[i], top, bottom);
             p.line_segment({x, y}, {x + 12.0f, y}, {1.5f, theme::level_colour(pal, hold[i])});
         }
         p.text({x + 6.0f, b - 28.0f}, gui::Align2::center_top(), translate(names[i]),

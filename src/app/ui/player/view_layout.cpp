@@ -158,6 +158,10 @@ float meter_y(float db, float top, float bottom) {
     return bottom * (1.0f - t) + top * t;
 }
 
+float meter_step_y(float db, float top, float bottom) {
+    return std::round(meter_y(db, top, bottom));
+}
+
 std::string meter_readout(float left_hold, float right_hold) {
     const float hold = std::max(left_hold, right_hold);
     if (!(hold > -48.0f)) return "\u2212\u221e";

@@ -100,6 +100,9 @@ std::string range_text(float range);
 
 // The y of a level in dB: −48 at `bottom`, 0 at `top`.
 float meter_y(float db, float top, float bottom);
+// The same on whole points, where the meter draws it: a level that moves
+// less than a step leaves the meter as it was, so it is not drawn again.
+float meter_step_y(float db, float top, float bottom);
 // The larger hold with a sign and one decimal, "−∞" at −48 dB or below.
 std::string meter_readout(float left_hold, float right_hold);
 
