@@ -632,6 +632,19 @@ TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewCol
 // it move a whole point at a time: a frame whose position moved them less
 // than a point draws the overview's triangles as before (so the window does
 // not draw it again), one that moved them a point does not.
+// The triangles of the last frame (1200 × 500) that lie within `box`, in
+// order, each with what it draws.
+std::vector<std::pair<std::uint64_t, gui::PixelRect>> triangles_within(const gui::PixelRect& box) {
+    gui::DrawnFrame drawn;
+    gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn);
+    std::vector<std::pair<std::uint64_t, gui::PixelRect>> inside;
+    for (const gui::DrawnList& list : drawn.lists)
+        for (const gui::DrawnTriangle& t : list.triangles)
+            if (t.box.x0 >= box.x0 && t.box.y0 >= box.y0 && t.box.x1 <= box.x1 && t.box.y1 <= box.y1)
+                inside.emplace_back(t.key, t.box);
+    return inside;
+}
+
 TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
@@ -646,13 +659,7 @@ TEST(PlayerView, TheOverviewChangesOnlyWhenItsPlayheadMovesAPoint) {
     const auto overview_at = [&](double position) {
         rig.app->player.position = position;
         f.frame(rig.draw());
-        gui::DrawnFrame drawn;
-        gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn);
-        std::vector<std::pair<std::uint64_t, gui::PixelRect>> inside;
-        for (const gui::DrawnList& list : drawn.lists)
-            for (const gui::DrawnTriangle& t : list.triangles)
-                if (t.box.y0 >= 318 && t.box.y1 <= 362 && t.box.x1 <= 1076) inside.emplace_back(t.key, t.box);
-        return inside;
+        return triangles_within(gui::PixelRect{0, 318, 1076, 362});
     };
     // 360 s over 1074 points: about 3 points a second. At 100.2 s the
     // stretch spans 281.03–316.83 and the playhead stands at 298.93, at
@@ -677,13 +684,7 @@ TEST(PlayerView, TheMetersChangeOnlyWhenALevelMovesAPoint) {
         m.left = m.right = peak;
         m.left_hold = m.right_hold = -3.0f;
         f.frame(rig.draw());
-        gui::DrawnFrame drawn;
-        gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn);
-        std::vector<std::pair<std::uint64_t, gui::PixelRect>> inside;
-        for (const gui::DrawnList& list : drawn.lists)
-            for (const gui::DrawnTriangle& t : list.triangles)
-                if (t.box.x0 >= 1136 && t.box.y1 <= 362) inside.emplace_back(t.key, t.box);
-        return inside;
+        return triangles_within(gui::PixelRect{1136, 0, 1200, 362});
     };
     meters_at(-30.0f, -20.0f);
     const auto before = meters_at(-20.0f, -12.0f);
