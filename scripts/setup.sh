@@ -50,9 +50,8 @@ packages=(
   # chords rendered for the key tests (a small General MIDI sound font), and
   # aubio's tempo detection that the analysis benchmark compares with
   fluidsynth timgm6mb-soundfont aubio-tools
-  # private sound servers of the device output tests (jackd1: jackd2 would
-  # replace the libjack0 that librtaudio-dev builds against)
-  pulseaudio pulseaudio-utils jackd1
+  # private sound servers of the device output tests (JACK below)
+  pulseaudio pulseaudio-utils
   # Linux VST2 and VST3 plugins made by others, which the plugin host's
   # tests open, run, save and restore
   lsp-plugins-vst dpf-plugins-vst dragonfly-reverb-vst zam-plugins
@@ -68,9 +67,24 @@ packages=(
   nodejs
 )
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# JACK, for the tests' private servers and the build's JACK MIDI: on a new
+# machine JACK 1 (jackd2 would replace the libjack0 that librtaudio-dev
+# builds against). A machine that already has JACK 2 keeps it: its
+# libjack-jackd2-dev serves the build and its jackd the tests, where JACK 1's
+# packages would make apt remove it.
+if installed libjack-jackd2-0; then
+  packages+=(libjack-jackd2-dev jackd2)
+else
+  packages+=(jackd1)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! installed "$p"; then
     missing+=("$p")
   fi
 done
