@@ -105,8 +105,9 @@ export DEBIAN_FRONTEND=noninteractive
 # Services that installing these packages switched on, where this run
 # installed them (what was there before is left as it was): the tests start
 # their own servers. coturn's would run an open TURN relay, which anyone may
-# use, from every boot on; PulseAudio's would take the sound socket from a
-# desktop's PipeWire at the next login.
+# use, from every boot on; FluidSynth's a synthesizer holding the sound
+# output from every login on; PulseAudio's would take the sound socket from
+# a desktop's PipeWire at the next login.
 just_installed() {
   [[ " ${missing[*]} " == *" $1 "* ]]
 }
@@ -114,6 +115,9 @@ if command -v systemctl >/dev/null 2>&1; then
   if just_installed coturn; then
     "${sudo_cmd[@]}" systemctl disable --now coturn.service >/dev/null 2>&1 ||
       "${sudo_cmd[@]}" systemctl disable coturn.service >/dev/null 2>&1 || true
+  fi
+  if just_installed fluidsynth; then
+    "${sudo_cmd[@]}" systemctl --global disable fluidsynth.service >/dev/null 2>&1 || true
   fi
   if just_installed pulseaudio && installed pipewire-pulse; then
     "${sudo_cmd[@]}" systemctl --global disable pulseaudio.service pulseaudio.socket >/dev/null 2>&1 || true
