@@ -166,16 +166,12 @@ StereoFrame Deck::read_frame(double step, int table) noexcept {
 StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
     if (!h.active) return {};
     if (h.waiting) {
-        // The whole window must be there, so that a head waiting at a block's
-        // edge does not start and stop again frame by frame.
         const auto& tables = stream_->tables->tables;
         const auto& t =
             tables[std::min<std::size_t>(static_cast<std::size_t>(table), tables.size() - 1)];
-        const double half = static_cast<double>(t.half());
-        if (!frame_ready(h.position) || !frame_ready(h.position - half + 1.0) ||
-            !frame_ready(h.position + half)) {
+        if (!ks_engine::render::window_ready(pools_, source_, h.position,
+                                             static_cast<double>(t.half())))
             return {};
-        }
         h.waiting = false;
         h.state = HeadState::FadingIn;
         h.counter = 0;

@@ -116,6 +116,13 @@ bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double 
     return true;
 }
 
+bool window_ready(const pool::PoolSet& pools, const TrackSource& source, double position,
+                  double half) noexcept {
+    return blocks_ready(pools, source, position) &&
+           blocks_ready(pools, source, position - half + 1.0) &&
+           blocks_ready(pools, source, position + half);
+}
+
 std::uint32_t fade_frames(std::uint32_t output_rate) noexcept {
     const double frames = std::round(0.004 * static_cast<double>(output_rate));
     return frames < 1.0 ? 1u : static_cast<std::uint32_t>(frames);
@@ -125,12 +132,8 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
                    std::uint32_t& misses, const StemGains& gains) noexcept {
     if (!voice.table) return {};
     if (voice.waiting) {
-        // The kernel's whole window must be there, so that a voice waiting at
-        // a block's edge does not start and miss again frame by frame.
-        const double half = static_cast<double>(voice.table->half());
-        if (!blocks_ready(pools, voice.source, voice.position) ||
-            !blocks_ready(pools, voice.source, voice.position - half + 1.0) ||
-            !blocks_ready(pools, voice.source, voice.position + half))
+        if (!window_ready(pools, voice.source, voice.position,
+                          static_cast<double>(voice.table->half())))
             return {};
         voice.waiting = false;
         voice.fade = Fade::FadingIn;

@@ -46,6 +46,11 @@ bool add_track_frames(const pool::PoolSet& pools, const TrackSource& source,
 // True when, for the track's stream and each stem, either its end is set and
 // `position` lies at or after it, or the block of `position` is resident.
 bool blocks_ready(const pool::PoolSet& pools, const TrackSource& source, double position) noexcept;
+// The same for the whole window of a kernel `half` frames to each side of
+// `position`: a reader waiting at a block's edge goes on only with it, so it
+// does not start and miss again frame by frame.
+bool window_ready(const pool::PoolSet& pools, const TrackSource& source, double position,
+                  double half) noexcept;
 
 // Consecutive source frames of a stream without stems, fetched from the
 // pool in runs so that a reader's kernel finds most of its taps already
