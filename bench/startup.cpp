@@ -21,6 +21,8 @@
 //   resident memory. Goal: under 0.5 % of a core, no frames drawn.
 // - BM_ProgramPlaying: the same while the track plays (started from the
 //   command line), the player view on screen. Goal: under 4 % of a core.
+//   The track is a 4-minute MP3, so that the overview's playhead moves a
+//   pixel a few times a second, as with a song.
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
@@ -311,14 +313,20 @@ double cpu_share(pid_t pid, double seconds) {
     return 100.0 * used / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A folder whose last run left one track, paused at its start.
+// A folder whose last run left one track, paused at its start: a song's
+// length (4 minutes) as an MP3 at 192 kbit/s, a tone under noise that swells
+// and fades twice a second, so that the meters and the waveform move as
+// they do with music.
 struct TrackFolder {
     Folder folder{0, "track"};
     fs::path song;
     TrackFolder() {
-        song = folder.root / "Song.wav";
+        song = folder.root / "Song.mp3";
         const auto made = ks_test::fixture_copy(
-            "sox -n -r 44100 -c 2 -b 16 {out} synth 600 sine 220 vol 0.3", song);
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=220:duration=240 "
+            "-f lavfi -i anoisesrc=d=240:a=0.1 -filter_complex "
+            "[0][1]amix=inputs=2,volume=2,apulsator=hz=2 -ac 2 -ar 44100 -b:a 192k {out}",
+            song);
         if (!made) std::abort();
         auto opened = ks_library::db::Library::open(folder.root / "data" / "library.db");
         if (!opened) std::abort();

@@ -461,6 +461,23 @@ std::vector<std::pair<std::uintptr_t, ImVec4>> image_spans() {
     return found;
 }
 
+// The spans of the pictures `pair` shows (a picture drawn as several quads,
+// as around rounded corners, as one span), in the order they are first drawn.
+std::vector<std::pair<std::uintptr_t, ImVec4>> picture_spans(std::pair<std::uintptr_t, std::uintptr_t> pair) {
+    std::vector<std::pair<std::uintptr_t, ImVec4>> merged;
+    for (const auto& [id, span] : image_spans()) {
+        if (id != pair.first && id != pair.second) continue;
+        const auto same = std::ranges::find(merged, id, &std::pair<std::uintptr_t, ImVec4>::first);
+        if (same == merged.end()) {
+            merged.emplace_back(id, span);
+            continue;
+        }
+        ImVec4& m = same->second;
+        m = {std::min(m.x, span.x), std::min(m.y, span.y), std::max(m.z, span.z), std::max(m.w, span.w)};
+    }
+    return merged;
+}
+
 }  // namespace
 
 // With a window the strip's waveform is two pictures of a stretch wider than
@@ -499,22 +516,7 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
                              reinterpret_cast<std::uintptr_t>(w->ahead)}
                  : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
     };
-    // Each picture's quads (the rounded strip's corners left out), as one
-    // span a picture.
-    const auto strip_images = [&] {
-        std::vector<std::pair<std::uintptr_t, ImVec4>> merged;
-        for (const auto& [id, span] : image_spans()) {
-            if (id != stretch().first && id != stretch().second) continue;
-            const auto same = std::ranges::find(merged, id, &std::pair<std::uintptr_t, ImVec4>::first);
-            if (same == merged.end()) {
-                merged.emplace_back(id, span);
-                continue;
-            }
-            ImVec4& m = same->second;
-            m = {std::min(m.x, span.x), std::min(m.y, span.y), std::max(m.z, span.z), std::max(m.w, span.w)};
-        }
-        return merged;
-    };
+    const auto strip_images = [&] { return picture_spans(stretch()); };
     f.frame(rig.draw());
     const std::size_t others = made.size() - 2;
     const auto first = stretch();
@@ -568,19 +570,28 @@ TEST(PlayerView, ThePlayingWaveformIsTwoPicturesMadeAgainOnlyWhenTheStripLeavesT
 // With a window the overview's columns are two pictures of the whole track,
 // the played one up to the first column the playhead has not passed: frames
 // while the track plays move only the split, and a new pair is made (the old
-// one freed) when the columns change.
+// one freed) when the columns change. They hold the overview's background,
+// so they are opaque and shown a texel a pixel: the window copies them
+// instead of drawing every layer under them again each time the split moves.
 TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewColumns) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
     std::vector<std::uintptr_t> made;
     std::vector<std::uintptr_t> freed;
+    std::vector<std::uintptr_t> opaque;  // made exact, every pixel opaque
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        made.push_back(1000 + made.size());
+        return reinterpret_cast<gui::TextureId>(made.back());
+    };
     ui::views(*rig.app).player_view.pictures.textures = {
-        [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
-            made.push_back(1000 + made.size());
-            return reinterpret_cast<gui::TextureId>(made.back());
-        },
-        [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); },
-        {}};
+        make, [&](gui::TextureId t) { freed.push_back(reinterpret_cast<std::uintptr_t>(t)); },
+        [&](std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+            const gui::TextureId id = make(w, h, rgba);
+            bool whole = rgba.size() == static_cast<std::size_t>(w) * h * 4;
+            for (std::size_t i = 3; i < rgba.size(); i += 4) whole = whole && rgba[i] == 255;
+            if (whole) opaque.push_back(made.back());
+            return id;
+        }};
     const auto pair = [&] {
         const auto& o = ui::views(*rig.app).player_view.overview_pictures;
         return o ? std::pair{reinterpret_cast<std::uintptr_t>(o->played),
@@ -588,14 +599,12 @@ TEST(PlayerView, TheOverviewIsTwoPicturesSplitAtThePlayheadAndMadeAgainForNewCol
                  : std::pair<std::uintptr_t, std::uintptr_t>{0, 0};
     };
     // The overview's two pictures as drawn: played, then the rest.
-    const auto shown = [&] {
-        auto all = image_spans();
-        std::erase_if(all, [&](const auto& i) { return i.first != pair().first && i.first != pair().second; });
-        return all;
-    };
+    const auto shown = [&] { return picture_spans(pair()); };
     f.frame(rig.draw());
     const auto first = pair();
     ASSERT_NE(first.first, 0u);
+    EXPECT_NE(std::ranges::find(opaque, first.first), opaque.end());
+    EXPECT_NE(std::ranges::find(opaque, first.second), opaque.end());
     auto drawn = shown();
     ASSERT_EQ(drawn.size(), 2u);
     // At 100 s of 360 the playhead is at 298.3: column 297 ends before it.

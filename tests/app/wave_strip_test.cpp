@@ -154,22 +154,32 @@ TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {
 // column shows the column whose quad covers its centre, as the rasterizer
 // fills the quads, so the picture shows what the columns drawn one by one
 // showed, with no gaps and no doubled columns.
+// Loud and silent columns in turns, 1.3 pixels wide from x = 10.35 (no
+// pixel centre falls on an edge).
+struct OverviewStripes {
+    std::vector<ui::WaveLevels> cols;
+    ui::OverviewLook look;
+
+    OverviewStripes() {
+        for (int i = 0; i < 40; ++i)
+            cols.push_back(i % 2 == 0 ? ui::WaveLevels{0, 0, 255} : ui::WaveLevels{0, 0, 0});
+        look.x0 = 10.35f;
+        look.step = 1.3f;
+        look.left = ui::overview_pixel(look.x0);
+        look.width = ui::overview_pixel(look.x0 + 40 * look.step) - look.left;
+        look.height = 20;
+        look.centre_y = 10.0f;
+        look.scale = 8.0f;
+        look.style = WaveStyle::Solid;
+        look.colours = {Colour::rgb(0, 0, 200), Colour::rgb(0, 200, 0), Colour::rgb(200, 0, 0)};
+    }
+};
+
 TEST(OverviewPicture, EachPixelColumnShowsTheColumnCoveringItsCentre) {
     ks_test::UiFixture imgui;  // the columns take the atlas's white pixel
-    // Loud and silent columns in turns, 1.3 pixels wide from x = 10.35 (no
-    // pixel centre falls on an edge).
-    std::vector<ui::WaveLevels> cols;
-    for (int i = 0; i < 40; ++i) cols.push_back(i % 2 == 0 ? ui::WaveLevels{0, 0, 255} : ui::WaveLevels{0, 0, 0});
-    ui::OverviewLook look;
-    look.x0 = 10.35f;
-    look.step = 1.3f;
-    look.left = ui::overview_pixel(look.x0);
-    look.width = ui::overview_pixel(look.x0 + 40 * look.step) - look.left;
-    look.height = 20;
-    look.centre_y = 10.0f;
-    look.scale = 8.0f;
-    look.style = WaveStyle::Solid;
-    look.colours = {Colour::rgb(0, 0, 200), Colour::rgb(0, 200, 0), Colour::rgb(200, 0, 0)};
+    const OverviewStripes stripes;
+    const auto& cols = stripes.cols;
+    const ui::OverviewLook& look = stripes.look;
     EXPECT_EQ(look.left, 10);   // the centre 10.5 is right of 10.35
     EXPECT_EQ(look.width, 52);  // to 62.35: the last centre inside is 61.5
     const ui::RgbaImage image = ui::paint_overview(cols, look);
@@ -188,6 +198,25 @@ TEST(OverviewPicture, EachPixelColumnShowsTheColumnCoveringItsCentre) {
         EXPECT_EQ(px(image, p, 17)[3], loud ? 255 : 0);
         EXPECT_EQ(px(image, p, 18)[3], 0);
     }
+}
+
+// With a background every pixel is opaque: the background where the
+// columns leave it, the columns over it.
+TEST(OverviewPicture, ABackgroundMakesThePictureOpaqueUnderTheColumns) {
+    ks_test::UiFixture imgui;
+    OverviewStripes stripes;
+    stripes.look.background = Colour::rgb(17, 18, 19);
+    const ui::RgbaImage image = ui::paint_overview(stripes.cols, stripes.look);
+    ASSERT_EQ(image.width, 52u);
+    ASSERT_EQ(image.height, 20u);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 52; ++x) ASSERT_EQ(px(image, x, y)[3], 255) << x << "," << y;
+    // Pixel column 0 (centre 10.5) shows loud column 0, pixel column 2
+    // (centre 12.5) silent column 1.
+    EXPECT_EQ(px(image, 0, 10)[0], 200);
+    EXPECT_EQ(px(image, 2, 10)[0], 17);
+    EXPECT_EQ(px(image, 2, 10)[2], 19);
+    EXPECT_EQ(px(image, 0, 0)[0], 17);  // above the loud column's quad
 }
 
 TEST(OverviewPicture, PlayedColumnsEndAtTheFirstColumnThePlayheadHasNotPassed) {

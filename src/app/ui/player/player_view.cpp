@@ -35,6 +35,9 @@ using ks_engine::engine::EngineCommand;
 
 namespace {
 
+// The overview's corners, as the strip's.
+constexpr float OVERVIEW_ROUNDING = 4.0f;
+
 bool engine_has_current(const PlayerState& s) {
     return s.current_track && s.engine_track && *s.engine_track == *s.current_track;
 }
@@ -119,6 +122,7 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     look.scale = half;
     look.style = theme::active_palette().wave_style;
     look.colours = normal;
+    look.background = theme::active_palette().bg;
     if (look.width <= 0 || look.height <= 0) return false;
     if (!view.overview_pictures) view.overview_pictures = std::make_shared<OverviewPictures>();
     OverviewPictures& pics = *view.overview_pictures;
@@ -139,8 +143,9 @@ bool paint_overview_pictures(PlayerViewState& view, const gui::Painter& p, gui::
     const float split = std::clamp(
         static_cast<float>(overview_split(cols.size(), look.x0, look.step, playhead_x)), left,
         left + w);
-    show_pictures(p, pics.played, pics.ahead, left, w, top, top + static_cast<float>(look.height),
-                  left, split, left + w);
+    show_pictures_rounded(p, pics.played, pics.ahead, left, w, top,
+                          top + static_cast<float>(look.height), left, split, left + w,
+                          OVERVIEW_ROUNDING);
     return true;
 }
 
@@ -153,7 +158,7 @@ void show_overview(App& app, playback::PlayerContext& player, gui::Ui& ui, gui::
     if (!s.current_track || !length) return;
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter();
-    p.rect_filled(rect, 4.0f, pal.bg);
+    p.rect_filled(rect, OVERVIEW_ROUNDING, pal.bg);
 
     // The band maxima, made again for a new track, length or width while
     // the track's waveform is there.

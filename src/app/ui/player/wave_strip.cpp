@@ -148,6 +148,9 @@ int overview_pixel(float x) {
 RgbaImage paint_overview(std::span<const WaveLevels> columns, const OverviewLook& look) {
     if (look.width <= 0 || look.height <= 0) return {};
     std::vector<float> acc(static_cast<std::size_t>(look.width) * look.height * 4, 0.0f);
+    if (look.background.a > 0)
+        lay_quad(acc, look.width, look.height, 0, look.width, 0.0f,
+                 static_cast<float>(look.height), look.background);
     gui::Mesh mesh;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         // As the columns are drawn: from x to x + step on the screen.
@@ -228,11 +231,6 @@ void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahea
 }
 
 }  // namespace
-
-void show_pictures(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead, float x0,
-                   float width, float top, float bottom, float from, float split, float to) {
-    show_rows(p, played, ahead, x0, width, top, bottom, top, bottom, from, split, to);
-}
 
 void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
                            float x0, float width, float top, float bottom, float from, float split,

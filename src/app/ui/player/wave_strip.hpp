@@ -125,6 +125,10 @@ struct OverviewLook {
     float scale = 0.0f;
     theme::WaveStyle style{};
     std::array<ks_platform::gui::Colour, 3> colours{};
+    // Painted under the columns; when opaque, the pictures hide what lies
+    // under them (the window then copies their texels instead of drawing
+    // the layers under them again).
+    ks_platform::gui::Colour background{};
 
     bool operator==(const OverviewLook&) const = default;
 };
@@ -157,15 +161,10 @@ bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const
                       ks_platform::gui::TextureId& played, ks_platform::gui::TextureId& ahead);
 
 // Shows a pair of pictures `width` pixels wide whose left edge is at `x0`,
-// from `top` to `bottom`: the played one from `from` to `split`, the other
-// from `split` to `to`.
-void show_pictures(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
-                   ks_platform::gui::TextureId ahead, float x0, float width, float top,
-                   float bottom, float from, float split, float to);
-
-// The same inside a rounded rectangle from `from` to `to`, `top` to
-// `bottom`: nothing within `corner` pixels of two of its edges at once, so
-// that the rounded corners drawn under the pictures show.
+// from `top` to `bottom`, inside a rounded rectangle from `from` to `to`:
+// the played one from `from` to `split`, the other from `split` to `to`,
+// nothing within `corner` pixels of two of its edges at once, so that the
+// rounded corners drawn under the pictures show.
 void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
                            ks_platform::gui::TextureId ahead, float x0, float width, float top,
                            float bottom, float from, float split, float to, float corner);
