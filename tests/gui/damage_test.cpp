@@ -126,6 +126,25 @@ TEST(Damage, ATextOfTheSameLengthChangesAroundItself) {
     EXPECT_LE(areas[0].y1, 70);
 }
 
+// The strip and the overview under it change in the same frame: the rows
+// between them, which did not change, are drawn in neither area.
+TEST(Damage, AreasAFewPixelsApartStayApart) {
+    ks_test::UiFixture ui;
+    const auto paint = [](ImU32 colour) {
+        return [colour](ImDrawList& d) {
+            d.AddRectFilled({10, 68}, {790, 238}, colour);   // the strip
+            d.AddText({700, 400}, IM_COL32_WHITE, "12 s");   // drawn between, still
+            d.AddRectFilled({10, 244}, {790, 284}, colour);  // the overview
+        };
+    };
+    const auto before = drawn(ui, paint(IM_COL32(30, 30, 30, 255)));
+    const auto after = drawn(ui, paint(IM_COL32(40, 40, 40, 255)));
+    const auto areas = gui::changed_areas(before, after);
+    EXPECT_TRUE(covers(areas, {10, 68, 790, 238}));
+    EXPECT_TRUE(covers(areas, {10, 244, 790, 284}));
+    for (const PixelRect& a : areas) EXPECT_TRUE(a.clipped({0, 239, 800, 243}).empty()) << a.y0 << "-" << a.y1;
+}
+
 TEST(Damage, AWindowOpeningRedrawsTheWholeFrame) {
     ks_test::UiFixture ui;
     const auto plain = [](ImDrawList& d) { d.AddRectFilled({10, 10}, {50, 50}, IM_COL32_WHITE); };
@@ -573,6 +592,26 @@ TEST(Damage, PiecesTileTheAreasAndStartAtTheLastCoverHoldingThem) {
                 ASSERT_EQ(count[static_cast<std::size_t>(y) * W + x], inside ? 1 : 0) << round << " " << x << "," << y;
             }
     }
+}
+
+// Covers that each hide only a small share of a piece still cut it: the
+// strip's last rows and the overview's first, drawn inside their rounded
+// corners, are copied or drawn from their covers on, and only the rows
+// between them and the corners are drawn through every layer.
+TEST(Damage, SmallCoversStillCutAPiece) {
+    gui::DrawnFrame frame;
+    frame.width = 800;
+    frame.height = 600;
+    frame.lists.resize(2);
+    frame.covers = {{1, 10, {14, 234, 400, 238}},    // the strip's played part
+                    {1, 12, {400, 234, 786, 238}},   // and the rest
+                    {1, 20, {14, 244, 786, 248}}};   // the overview's first rows
+    const std::vector<PixelRect> band{{10, 234, 790, 248}};
+    long long drawn_through = 0;
+    for (const gui::DrawArea& piece : gui::split_at_covers(frame, band))
+        if (!piece.covered) drawn_through += piece.rect.area();
+    // The six rows between them and the four 4 × 4 corners.
+    EXPECT_EQ(drawn_through, 780 * 6 + 4 * 16);
 }
 
 // A large cover over most of an area cuts it: the part it covers draws from

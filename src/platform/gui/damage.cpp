@@ -46,8 +46,11 @@ int ceil_px(float v) {
     return static_cast<int>(std::ceil(v));
 }
 
-// Areas this close are drawn as one.
-constexpr int NEAR_PX = 8;
+// Areas this close are drawn as one. Closer than that the rows or columns
+// between them would be drawn again through every layer for nothing (the
+// strip's last rows and the overview's first, 6 pixels apart, took 13,000
+// pixels a frame so).
+constexpr int NEAR_PX = 2;
 // More areas than this are joined as they come.
 constexpr std::size_t MANY_AREAS = 48;
 
@@ -576,8 +579,11 @@ bool contains(const PixelRect& outer, const PixelRect& r) {
     return outer.x0 <= r.x0 && outer.y0 <= r.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
 }
 
-// A cover worth cutting an area for: it hides this much of it at least.
+// A cover worth cutting an area for: it hides this much of it at least,
+// and a sixteenth of it (what lies under a cover is drawn through every
+// layer, several times what a piece more costs).
 constexpr long long WORTH_CUTTING_PX = 1024;
+constexpr long long WORTH_CUTTING_SHARE = 16;
 constexpr int MOST_CUTS = 4;
 
 void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
@@ -590,13 +596,14 @@ void split_area(const DrawnFrame& frame, const PixelRect& piece, int depth,
             holder = i;
             break;
         }
-    // A later cover over a good part of it: that part starts there, the
+    // A later cover over a part worth cutting: that part starts there, the
     // rest is looked at again.
     if (depth < MOST_CUTS) {
         const std::size_t stop = holder == covers.size() ? 0 : holder + 1;
         for (std::size_t i = covers.size(); i-- > stop;) {
             const PixelRect o = covers[i].inner.clipped(piece);
-            if (o.empty() || o.area() < WORTH_CUTTING_PX || o.area() * 4 < piece.area()) continue;
+            if (o.empty() || o.area() < WORTH_CUTTING_PX || o.area() * WORTH_CUTTING_SHARE < piece.area())
+                continue;
             split_area(frame, o, depth + 1, out);
             for (const PixelRect& rest : {PixelRect{piece.x0, piece.y0, piece.x1, o.y0},
                                           PixelRect{piece.x0, o.y1, piece.x1, piece.y1},
