@@ -712,6 +712,47 @@ TEST(Damage, MergedPiecesDrawTheCulledTrianglesInFewerCommands) {
     EXPECT_LE(vertices, indices);
 }
 
+// Pieces that each draw a background, a picture and a label over it: merged
+// texture by texture (every background, every picture, every label) rather
+// than piece by piece, each piece's own order kept.
+TEST(Damage, MergedPiecesSwitchTexturesAsSeldomAsOnePieceDoes) {
+    ks_test::UiFixture ui;
+    const auto picture = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+    std::vector<PixelRect> areas;
+    ui.frame([&](gui::Ui&) {
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        for (int i = 0; i < 4; ++i) {
+            const float x = 20.0f + 190.0f * static_cast<float>(i);
+            d.AddRectFilled({x, 100}, {x + 150, 200}, IM_COL32(30, 30, 30, 255), 4.0f);
+            d.AddImage(picture, {x + 10, 110}, {x + 140, 190});
+            d.AddText({x + 20, 140}, IM_COL32_WHITE, "0:31.0");
+            areas.push_back({static_cast<int>(x) - 2, 98, static_cast<int>(x) + 152, 202});
+        }
+    });
+    const gui::DrawnFrame frame = recorded_with(cover_look());
+    const ImDrawData& data = *ImGui::GetDrawData();
+    const std::vector<gui::DrawArea> pieces = gui::split_at_covers(frame, areas);
+    gui::MergedPieces merged;
+    gui::merge_pieces(data, frame, pieces, merged);
+    std::vector<ImTextureID> runs;  // the texture of each run of commands
+    std::vector<std::vector<ImTextureID>> by_piece(areas.size());
+    for (const ImDrawList* list : merged.used)
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (runs.empty() || runs.back() != cmd.TextureId) runs.push_back(cmd.TextureId);
+            for (std::size_t a = 0; a < areas.size(); ++a)
+                if (cmd.ClipRect.x >= areas[a].x0 && cmd.ClipRect.z <= areas[a].x1)
+                    by_piece[a].push_back(cmd.TextureId);
+        }
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    EXPECT_EQ(runs, (std::vector<ImTextureID>{font, picture, font}));
+    for (const auto& own : by_piece) {
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.front(), font);
+        EXPECT_EQ(own.back(), font);
+        EXPECT_NE(std::ranges::find(own, picture), own.end());
+    }
+}
+
 TEST(Damage, WhatACoverHidesIsNotDrawnUnderIt) {
     ks_test::UiFixture ui;
     ui.frame([&](gui::Ui&) {

@@ -710,6 +710,51 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
 
 namespace ks_platform::gui {
 
+namespace {
+
+// `list`'s commands, whose pieces start at `starts` (each piece's commands
+// one after the other), in an order that keeps each piece's but draws, as
+// long as any piece's next command has it, with the texture of the last
+// command drawn, then with the texture most pieces draw with next.
+void order_by_texture(ImDrawList& list, MergedPieces& out) {
+    const auto& starts = out.piece_starts;
+    const int count = list.CmdBuffer.Size;
+    if (starts.size() < 2 || count < 3) return;
+    const auto end_of = [&](std::size_t p) {
+        return p + 1 < starts.size() ? starts[p + 1] : count;
+    };
+    out.cursors.assign(starts.begin(), starts.end());
+    out.ordered.resize(0);
+    ImTextureID texture = list.CmdBuffer[0].TextureId;
+    while (out.ordered.Size < count) {
+        bool drawn = false;
+        for (std::size_t p = 0; p < starts.size(); ++p)
+            for (int& c = out.cursors[p]; c < end_of(p) && list.CmdBuffer[c].TextureId == texture;
+                 ++c) {
+                out.ordered.push_back(list.CmdBuffer[c]);
+                drawn = true;
+            }
+        if (drawn) continue;
+        // The texture the most pieces go on with.
+        int best = 0;
+        for (std::size_t p = 0; p < starts.size(); ++p) {
+            if (out.cursors[p] >= end_of(p)) continue;
+            const ImTextureID next = list.CmdBuffer[out.cursors[p]].TextureId;
+            int pieces = 0;
+            for (std::size_t q = p; q < starts.size(); ++q)
+                if (out.cursors[q] < end_of(q) && list.CmdBuffer[out.cursors[q]].TextureId == next)
+                    ++pieces;
+            if (pieces > best) {
+                best = pieces;
+                texture = next;
+            }
+        }
+    }
+    list.CmdBuffer.swap(out.ordered);
+}
+
+}  // namespace
+
 void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
                   MergedPieces& out) {
     const auto lists = static_cast<std::size_t>(std::max(data.CmdListsCount, 0));
@@ -725,6 +770,8 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
     out.used.clear();
     ImDrawList* into = nullptr;
     const auto next_list = [&] {
+        if (into != nullptr) order_by_texture(*into, out);
+        out.piece_starts.clear();
         const std::size_t n = out.used.size();
         if (n == out.lists.size())
             out.lists.push_back(std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData()));
@@ -808,6 +855,8 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                     if (!piece_open || last == nullptr || last->TextureId != cmd.TextureId ||
                         last->ClipRect.x != clip.x || last->ClipRect.y != clip.y ||
                         last->ClipRect.z != clip.z || last->ClipRect.w != clip.w) {
+                        if (!piece_open)
+                            out.piece_starts.push_back(into->CmdBuffer.Size);
                         ImDrawCmd part;
                         part.ClipRect = clip;
                         part.TextureId = cmd.TextureId;
@@ -832,6 +881,7 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
             }
         }
     }
+    order_by_texture(*into, out);
 }
 
 void draw_top_row_first(ImDrawData& data, int height) {

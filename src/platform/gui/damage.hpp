@@ -213,6 +213,10 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
 // run of triangles of one piece with the same texture and clip rectangle is
 // one command. Drawn in this order, the pieces show what the culled lists
 // show (the pieces do not overlap).
+// The pieces do not overlap, so their commands are then put in an order
+// that keeps each piece's own but switches textures as seldom as it can:
+// the software renderer copies its whole shading state (some 33 KB) at
+// each switch.
 struct MergedPieces {
     std::vector<std::unique_ptr<ImDrawList>> lists;
     std::vector<ImDrawList*> used;     // the lists this frame's pieces fill
@@ -220,6 +224,10 @@ struct MergedPieces {
     std::vector<ImDrawIdx> placed;     // and where
     std::vector<std::size_t> first;    // where each list's vertices start in those
     std::uint32_t generation = 0;
+    // The list being filled: where each piece's commands start in it.
+    std::vector<int> piece_starts;
+    std::vector<int> cursors;  // scratch of the reordering
+    ImVector<ImDrawCmd> ordered;
 };
 void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<const DrawArea> pieces,
                   MergedPieces& out);
