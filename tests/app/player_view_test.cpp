@@ -705,9 +705,11 @@ TEST(PlayerView, TheMetersChangeOnlyWhenALevelMovesAPoint) {
     EXPECT_NE(meters_at(-20.0f, -11.0f), before);
 }
 
-// The strip's background is also one plain opaque rectangle inside its
-// rounded corners, which the window takes as hiding what lies under it.
-TEST(PlayerView, TheStripsBackgroundCoversItsInsideAsOneOpaqueRectangle) {
+// The strip's, the meter column's and the meter bars' backgrounds are also
+// one plain opaque rectangle inside their rounded corners each, which the
+// window takes as hiding what lies under it: a playing frame draws what
+// changes over them from there on, not every layer under them again.
+TEST(PlayerView, TheRoundedBackgroundsCoverTheirInsideAsOneOpaqueRectangle) {
     ViewRig rig;
     ks_test::UiFixture f({1200.0f, 500.0f});
     f.frame(rig.draw());
@@ -716,7 +718,18 @@ TEST(PlayerView, TheStripsBackgroundCoversItsInsideAsOneOpaqueRectangle) {
     look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
     gui::DrawnFrame drawn;
     gui::record_frame(*ImGui::GetDrawData(), 1200, 500, 0, drawn, look);
-    // The strip is (0, 58)–(1074, 314), its corners rounded by 4.
-    const gui::PixelRect inside{1, 63, 1073, 309};
-    EXPECT_TRUE(std::ranges::any_of(drawn.covers, [&](const gui::OpaqueQuad& c) { return c.inner == inside; }));
+    const struct {
+        const char* what;
+        gui::PixelRect inside;
+    } cases[] = {
+        {"the strip, (0, 58)-(1074, 314) rounded by 4", {1, 63, 1073, 309}},
+        {"the meter column, (1136, 0)-(1200, 360) rounded by 5", {1137, 6, 1199, 354}},
+        {"the left bar, (1144, 18)-(1156, 330) rounded by 2", {1145, 21, 1155, 327}},
+        {"the right bar, (1161, 18)-(1173, 330) rounded by 2", {1162, 21, 1172, 327}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(std::ranges::any_of(drawn.covers,
+                                        [&](const gui::OpaqueQuad& q) { return q.inner == c.inside; }));
+    }
 }

@@ -323,7 +323,7 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
     const float b = rect.max.y;
     const float top = y0 + 18.0f;
     const float bottom = b - 30.0f;
-    p.rect_filled(rect, 5.0f, pal.bg);
+    fill_rounded_background(p, rect, 5.0f, pal.bg);
 
     const std::array<float, 2> rms{m.left_rms, m.right_rms};
     const std::array<float, 2> peak{m.left, m.right};
@@ -332,7 +332,7 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
     for (std::size_t i = 0; i < 2; ++i) {
         const float x = x1 - 56.0f + 17.0f * static_cast<float>(i);
         const gui::Rect bar{{x, top}, {x + 12.0f, bottom}};
-        p.rect_filled(bar, 2.0f, pal.panel);
+        fill_rounded_background(p, bar, 2.0f, pal.panel);
         const auto band = [&](float lo, float hi, gui::Colour c) {
             if (!(rms[i] > lo)) return;
             const float ya = layout::meter_step_y(lo, top, bottom);

@@ -363,13 +363,7 @@ void show_player_waveform(App& app, playback::PlayerContext& player, gui::Ui& ui
     const PlayerState& s = app.player;
     const theme::Palette pal = theme::active_palette();
     const gui::Painter p = ui.painter().with_clip_rect(rect);
-    p.rect_filled(rect, STRIP_ROUNDING, pal.bg);
-    // Away from its rounded corners the background is a plain rectangle,
-    // drawn once more as one: where the strip changes, the window then
-    // draws nothing of what lies under it.
-    const gui::Rect plain{{std::ceil(rect.min.x) + 1.0f, std::ceil(rect.min.y) + STRIP_ROUNDING + 1.0f},
-                          {std::floor(rect.max.x) - 1.0f, std::floor(rect.max.y) - STRIP_ROUNDING - 1.0f}};
-    if (plain.width() > 0.0f && plain.height() > 0.0f) p.rect_filled(plain, 0.0f, pal.bg);
+    fill_rounded_background(p, rect, STRIP_ROUNDING, pal.bg);
     // A radio station tuned in takes the strip's place when radio listening
     // is built.
 

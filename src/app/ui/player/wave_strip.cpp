@@ -232,6 +232,14 @@ void show_rows(const gui::Painter& p, gui::TextureId played, gui::TextureId ahea
 
 }  // namespace
 
+void fill_rounded_background(const gui::Painter& p, gui::Rect rect, float rounding,
+                             gui::Colour colour) {
+    p.rect_filled(rect, rounding, colour);
+    const gui::Rect plain{{std::ceil(rect.min.x) + 1.0f, std::ceil(rect.min.y) + rounding + 1.0f},
+                          {std::floor(rect.max.x) - 1.0f, std::floor(rect.max.y) - rounding - 1.0f}};
+    if (plain.width() > 0.0f && plain.height() > 0.0f) p.rect_filled(plain, 0.0f, colour);
+}
+
 void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
                            float x0, float width, float top, float bottom, float from, float split,
                            float to, float corner) {

@@ -169,4 +169,10 @@ void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui:
                            ks_platform::gui::TextureId ahead, float x0, float width, float top,
                            float bottom, float from, float split, float to, float corner);
 
+// Fills `rect` with corners rounded by `rounding`, and once more its inside
+// away from the corners as one plain rectangle: where something over it
+// changes, the window then draws nothing of what lies under it.
+void fill_rounded_background(const ks_platform::gui::Painter& p, ks_platform::gui::Rect rect,
+                             float rounding, ks_platform::gui::Colour colour);
+
 }  // namespace kestruneplayer::ui
