@@ -208,15 +208,14 @@ void cull_to_pieces(const ImDrawData& data, const DrawnFrame& frame,
                     std::span<const DrawArea> pieces, std::vector<CulledList>& out);
 
 // What draws the pieces as few draw calls: the triangles cull_to_pieces
-// gives, piece after piece (each in the order of the lists and their
-// commands), in lists of their own holding only the vertices they use; each
-// run of triangles of one piece with the same texture and clip rectangle is
-// one command. Drawn in this order, the pieces show what the culled lists
-// show (the pieces do not overlap).
-// The pieces do not overlap, so their commands are then put in an order
-// that keeps each piece's own but switches textures as seldom as it can:
-// the software renderer copies its whole shading state (some 33 KB) at
-// each switch.
+// gives, each piece's in the order of the lists and their commands, in
+// lists of their own holding only the vertices they use; each run of
+// triangles of one piece with the same texture and clip rectangle is one
+// command. The pieces do not overlap, so their commands may interleave:
+// each piece's keep their order, and the whole switches textures as seldom
+// as it can (the software renderer copies its whole shading state, some
+// 33 KB, at each switch). Drawn so, the pieces show what the culled lists
+// show.
 struct MergedPieces {
     std::vector<std::unique_ptr<ImDrawList>> lists;
     std::vector<ImDrawList*> used;     // the lists this frame's pieces fill
