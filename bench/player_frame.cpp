@@ -14,6 +14,9 @@
 
 #include "app/app/app.hpp"
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/player/wave_strip.hpp"
+#include "app/ui/theme/colours.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "common/ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -86,6 +89,38 @@ void BM_PlayerViewFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlayerViewFrame)->Unit(benchmark::kMicrosecond);
+
+// One of the strip's two pictures painted anew, as it is each time the
+// playing track leaves the stretch painted before (every 10 s or so at the
+// default zoom): 2,162 columns of a strip 1,073 pixels wide, 246 high.
+void BM_PaintWaveStretch(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    const auto& wave = *w.app->analysis.waves.player_waveform->waveform;
+    const ui::theme::Palette pal = ui::theme::active_palette();
+    ui::WaveStretchLook look;
+    look.waveform = wave.columns.data();
+    look.columns = wave.columns.size();
+    look.resolution = wave.resolution;
+    look.pps = 1073.0 / 10.0;
+    look.length = 360.0;
+    look.height = 246;
+    look.centre_y = 123.0f;
+    look.scale = 120.0f;
+    look.style = pal.wave_style;
+    look.colours = {pal.wave_low, pal.wave_mid, pal.wave_high};
+    look.background = pal.bg;
+    look.centre_line = pal.line;
+    std::vector<ui::StripMark> marks;
+    for (int beat = 0; beat < 40; ++beat)
+        marks.push_back({140.0 + beat * 60.0 / 124.0, 0.0f, 246.0f, pal.line, {}});
+    for (auto _ : state) {
+        ui::RgbaImage image = ui::paint_wave_stretch(wave.columns, look, marks, 140.0, 2162);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(BM_PaintWaveStretch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

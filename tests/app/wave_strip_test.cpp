@@ -111,6 +111,32 @@ TEST(WaveStretch, UnderTheWaveLieTheBackgroundTheCentreLineAndTheMarksAndNothing
     EXPECT_EQ(rgb(40, 9), (std::array<int, 3>{20, 20, 30}));
 }
 
+TEST(WaveStretch, AWidePictureIsPaintedAsANarrowOneWhereTheyShowTheSameColumns) {
+    // A picture 2,400 columns wide is composed a few rows at a time, one
+    // 60 wide all at once: the rows where one part ends and the next
+    // begins, under translucent quads (the outline's faded body, a mark
+    // from top to bottom) and opaque ones, come out the same.
+    ks_test::UiFixture imgui;
+    Stretch s(WaveStyle::Outline, Colour::rgb(200, 100, 0));
+    s.look.centre_line = Colour::rgb(60, 60, 60);
+    const std::vector<ui::StripMark> marks{{0.55, 0.0f, 100.0f, Colour{50, 50, 50, 100}, "1"},
+                                           {2.5, 3.0f, 97.0f, Colour::rgb(200, 200, 200), {}}};
+    const ui::RgbaImage narrow = ui::paint_wave_stretch(s.wave, s.look, marks, -1.0, 60);
+    const ui::RgbaImage wide = ui::paint_wave_stretch(s.wave, s.look, marks, -1.0, 2400);
+    ASSERT_EQ(wide.width, 2400u);
+    ASSERT_EQ(wide.height, 100u);
+    int shown = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const std::uint8_t* a = px(narrow, x, y);
+            const std::uint8_t* b = px(wide, x, y);
+            ASSERT_EQ(std::vector<int>(a, a + 4), std::vector<int>(b, b + 4)) << x << ", " << y;
+            shown += a[3] != 0;
+        }
+    EXPECT_GT(shown, 1000);  // the wave and its marks are there
+    EXPECT_EQ(px(wide, 2399, 20)[3], 0);  // past the end, off the centre line
+}
+
 TEST(WaveStretch, APaintedStretchFitsWhileTheStripStaysInsideIt) {
     const Stretch s(WaveStyle::Solid, Colour::rgb(250, 10, 10));
     const std::array<Colour, 3> played{Colour::rgb(1, 1, 1), Colour::rgb(2, 2, 2), Colour::rgb(3, 3, 3)};

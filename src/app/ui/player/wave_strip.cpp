@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "app/ui/player/view_layout.hpp"
@@ -14,42 +15,56 @@ namespace gui = ks_platform::gui;
 
 namespace {
 
+// Rows `top` to `top + rows` of a picture `width` pixels wide, composed in
+// premultiplied floats: a picture is composed a band at a time, small
+// enough to stay in the processor's cache while its quads are laid.
+struct Band {
+    std::vector<float>& acc;
+    int width = 0;
+    int top = 0;
+    int rows = 0;
+};
+
 // Lays a quad from `y0` to `y1` over the pixel columns `first` to `end` of
-// `acc` (premultiplied, `width` × `height`): it fills the rows whose centre
-// lies from its top edge to just above its bottom one, as the rasterizer
-// fills them.
-void lay_quad(std::vector<float>& acc, int width, int height, int first, int end, float y0,
-              float y1, gui::Colour c) {
+// the band: it fills the rows whose centre lies from its top edge to just
+// above its bottom one, as the rasterizer fills them.
+void lay_quad(const Band& band, int first, int end, float y0, float y1, gui::Colour c) {
     first = std::max(first, 0);
-    end = std::min(end, width);
-    const int top = std::max(0, static_cast<int>(std::ceil(y0 - 0.5f)));
-    const int bottom = std::min(height, static_cast<int>(std::ceil(y1 - 0.5f)));
+    end = std::min(end, band.width);
+    const int top = std::max(band.top, static_cast<int>(std::ceil(y0 - 0.5f)));
+    const int bottom = std::min(band.top + band.rows, static_cast<int>(std::ceil(y1 - 0.5f)));
+    if (end <= first) return;
     const float a = c.a / 255.0f;
-    for (int r = top; r < bottom; ++r)
-        for (int k = first; k < end; ++k) {
-            float* px = acc.data() + 4 * (static_cast<std::size_t>(r) * width + k);
-            px[0] = c.r / 255.0f + px[0] * (1.0f - a);
-            px[1] = c.g / 255.0f + px[1] * (1.0f - a);
-            px[2] = c.b / 255.0f + px[2] * (1.0f - a);
-            px[3] = a + px[3] * (1.0f - a);
+    const float keep = 1.0f - a;
+    const float colour[4] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, a};
+    for (int r = top; r < bottom; ++r) {
+        float* px = band.acc.data() +
+                    4 * (static_cast<std::size_t>(r - band.top) * band.width + first);
+        float* const row_end = px + 4 * static_cast<std::size_t>(end - first);
+        if (keep == 0.0f) {
+            // Opaque: what lay under it counts nothing (its share is 0).
+            for (; px != row_end; px += 4) std::memcpy(px, colour, sizeof colour);
+            continue;
         }
+        for (; px != row_end; px += 4)
+            for (int ch = 0; ch < 4; ++ch) px[ch] = colour[ch] + px[ch] * keep;
+    }
 }
 
 // Each of `mesh`'s quads over the pixel columns `first` to `end`.
-void lay_quads(std::vector<float>& acc, int width, int height, int first, int end,
-               const gui::Mesh& mesh) {
+void lay_quads(const Band& band, int first, int end, const gui::Mesh& mesh) {
     for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4)
-        lay_quad(acc, width, height, first, end,
-                 std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
-                 std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y), mesh.vertices[q].colour);
+        lay_quad(band, first, end, std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
+                 std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
+                 mesh.vertices[q].colour);
 }
 
 // Each of `mesh`'s quads over the pixel columns whose centre it covers.
-void lay_mesh(std::vector<float>& acc, int width, int height, const gui::Mesh& mesh) {
+void lay_mesh(const Band& band, const gui::Mesh& mesh) {
     for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4) {
         const gui::Vertex& a = mesh.vertices[q];
         const gui::Vertex& d = mesh.vertices[q + 3];
-        lay_quad(acc, width, height, static_cast<int>(std::ceil(std::min(a.pos.x, d.pos.x) - 0.5f)),
+        lay_quad(band, static_cast<int>(std::ceil(std::min(a.pos.x, d.pos.x) - 0.5f)),
                  static_cast<int>(std::ceil(std::max(a.pos.x, d.pos.x) - 0.5f)),
                  std::min(a.pos.y, d.pos.y), std::max(a.pos.y, d.pos.y), a.colour);
     }
@@ -66,19 +81,63 @@ void add_rect(gui::Mesh& mesh, float x0, float y0, float x1, float y1, gui::Colo
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) mesh.indices.push_back(first + i);
 }
 
-// The composed pixels stored straight, 8 bits a channel.
-RgbaImage straight_image(const std::vector<float>& acc, int width, int height) {
+// The composed pixels of a band (`values` floats, four a pixel) stored
+// straight at `out`, 8 bits a channel: each value × 255 to the nearest
+// byte, halves away from zero (what std::lround gives), a pixel at a time
+// in one vector; a pixel without any cover, and one of a value that is not
+// a number, is 0.
+void straighten(const float* acc, std::size_t values, std::uint8_t* out) {
+    using v4f = float __attribute__((vector_size(16)));
+    using v4i = std::int32_t __attribute__((vector_size(16)));
+    const v4f zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const v4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const v4f full = {255.0f, 255.0f, 255.0f, 255.0f};
+    const v4f half = {0.5f, 0.5f, 0.5f, 0.5f};
+    for (std::size_t i = 0; i + 3 < values; i += 4) {
+        v4f v;
+        std::memcpy(&v, acc + i, sizeof v);
+        const float a = v[3];
+        if (!(a > 0.0f)) {
+            std::memset(out + i, 0, 4);
+            continue;
+        }
+        if (a != 1.0f) {
+            const v4f by = {a, a, a, 1.0f};
+            v = v / by;
+        }
+        v = v > zero ? v : zero;
+        v = v < one ? v : one;
+        const v4f scaled = v * full;
+        const v4i whole = __builtin_convertvector(scaled, v4i);
+        // The comparison's lanes are -1 where the rest is a half or more.
+        const v4i rounded = whole - (scaled - __builtin_convertvector(whole, v4f) >= half);
+        const std::uint8_t bytes[4] = {
+            static_cast<std::uint8_t>(rounded[0]), static_cast<std::uint8_t>(rounded[1]),
+            static_cast<std::uint8_t>(rounded[2]), static_cast<std::uint8_t>(rounded[3])};
+        std::memcpy(out + i, bytes, 4);
+    }
+}
+
+// A picture `width` × `height` composed band by band: `lay` lays its quads
+// over each band, which starts transparent.
+template <typename Lay>
+RgbaImage compose(int width, int height, const Lay& lay) {
+    // About 512 KiB of floats a band.
+    constexpr std::size_t BAND_VALUES = std::size_t{1} << 17;
     RgbaImage image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
-    image.pixels.resize(acc.size());
-    for (std::size_t i = 0; i < acc.size(); i += 4) {
-        const float a = acc[i + 3];
-        const auto byte = [](float v) {
-            return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-        };
-        image.pixels[i + 3] = byte(a);
-        for (int ch = 0; ch < 3; ++ch) image.pixels[i + ch] = a > 0.0f ? byte(acc[i + ch] / a) : 0;
+    const std::size_t row_values = static_cast<std::size_t>(width) * 4;
+    image.pixels.resize(row_values * static_cast<std::size_t>(height));
+    const int rows = static_cast<int>(std::clamp<std::size_t>(BAND_VALUES / row_values, 1,
+                                                              static_cast<std::size_t>(height)));
+    std::vector<float> acc(row_values * static_cast<std::size_t>(rows));
+    for (int top = 0; top < height; top += rows) {
+        const Band band{acc, width, top, std::min(rows, height - top)};
+        const std::size_t values = row_values * static_cast<std::size_t>(band.rows);
+        std::fill_n(acc.begin(), values, 0.0f);
+        lay(band);
+        straighten(acc.data(), values, image.pixels.data() + row_values * static_cast<std::size_t>(top));
     }
     return image;
 }
@@ -128,12 +187,9 @@ void strip_quads(gui::Mesh& mesh, std::span<const WaveLevels> waveform, const Wa
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              std::span<const StripMark> marks, double origin, int width) {
     if (width <= 0 || look.height <= 0 || !(look.pps > 0.0)) return {};
-    // Premultiplied while the quads are laid over each other.
-    std::vector<float> acc(static_cast<std::size_t>(width) * look.height * 4, 0.0f);
     gui::Mesh mesh;
     strip_quads(mesh, waveform, look, marks, origin, 0, width, {0.0f, 0.0f});
-    lay_mesh(acc, width, look.height, mesh);
-    return straight_image(acc, width, look.height);
+    return compose(width, look.height, [&](const Band& band) { lay_mesh(band, mesh); });
 }
 
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
@@ -147,21 +203,20 @@ int overview_pixel(float x) {
 
 RgbaImage paint_overview(std::span<const WaveLevels> columns, const OverviewLook& look) {
     if (look.width <= 0 || look.height <= 0) return {};
-    std::vector<float> acc(static_cast<std::size_t>(look.width) * look.height * 4, 0.0f);
-    if (look.background.a > 0)
-        lay_quad(acc, look.width, look.height, 0, look.width, 0.0f,
-                 static_cast<float>(look.height), look.background);
     gui::Mesh mesh;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        // As the columns are drawn: from x to x + step on the screen.
-        const float x = look.x0 + static_cast<float>(i) * look.step;
-        mesh.clear();
-        paint_wave_column(look.style, mesh, x, look.step, look.centre_y, look.scale, columns[i],
-                          look.colours);
-        lay_quads(acc, look.width, look.height, overview_pixel(x) - look.left,
-                  overview_pixel(x + look.step) - look.left, mesh);
-    }
-    return straight_image(acc, look.width, look.height);
+    return compose(look.width, look.height, [&](const Band& band) {
+        if (look.background.a > 0)
+            lay_quad(band, 0, look.width, 0.0f, static_cast<float>(look.height), look.background);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            // As the columns are drawn: from x to x + step on the screen.
+            const float x = look.x0 + static_cast<float>(i) * look.step;
+            mesh.clear();
+            paint_wave_column(look.style, mesh, x, look.step, look.centre_y, look.scale, columns[i],
+                              look.colours);
+            lay_quads(band, overview_pixel(x) - look.left, overview_pixel(x + look.step) - look.left,
+                      mesh);
+        }
+    });
 }
 
 int overview_split(std::size_t count, float x0, float step, float playhead_x) {
