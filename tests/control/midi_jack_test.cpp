@@ -41,9 +41,18 @@ std::unique_ptr<RtMidiOut> pad_client() {
     return out;
 }
 
-void unplug(std::unique_ptr<RtMidiOut>& pad) {
+// The controller's port goes and comes back, as a device's does when it is
+// unplugged and plugged in again. Its client stays: closing a JACK client
+// while the server still talks to it can end libjack's own thread inside a
+// join, which the thread checker reports as ours.
+void unplug(RtMidiOut& pad) {
     const std::lock_guard lock(client_lock());
-    pad.reset();
+    pad.closePort();
+}
+
+void plug_in(RtMidiOut& pad) {
+    const std::lock_guard lock(client_lock());
+    pad.openVirtualPort("pad");
 }
 
 bool port_open(const Midi& midi, const std::string& name) {
@@ -119,9 +128,9 @@ TEST_F(MidiJack, AMessageFromTheTestClientArrivesAndThePortReopensAfterUnpluggin
     EXPECT_EQ(got->port, name);
     EXPECT_EQ(got->bytes, (std::array<std::uint8_t, 3>{0x90, 60, 100}));
 
-    unplug(pad);
+    unplug(*pad);
     ASSERT_TRUE(jack_eventually([&] { return !port_open(*midi, name); }));
-    pad = pad_client();  // plugged in again: opened at a later pass by itself
+    plug_in(*pad);  // opened at a later pass by itself
     ASSERT_TRUE(jack_eventually([&] { return port_open(*midi, name); }));
     got.reset();
     while (rx.try_recv(got) == ks_core::RecvStatus::Message) got.reset();
