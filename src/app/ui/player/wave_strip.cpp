@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "app/ui/player/view_layout.hpp"
 #include "app/ui/player/view_state.hpp"
@@ -51,12 +53,12 @@ void lay_quad(const Band& band, int first, int end, float y0, float y1, gui::Col
     }
 }
 
-// Each of `mesh`'s quads over the pixel columns `first` to `end`.
-void lay_quads(const Band& band, int first, int end, const gui::Mesh& mesh) {
-    for (std::size_t q = 0; q + 3 < mesh.vertices.size(); q += 4)
-        lay_quad(band, first, end, std::min(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
-                 std::max(mesh.vertices[q].pos.y, mesh.vertices[q + 2].pos.y),
-                 mesh.vertices[q].colour);
+// Each quad of `quads` (four vertices each) over the pixel columns `first`
+// to `end`.
+void lay_quads(const Band& band, int first, int end, std::span<const gui::Vertex> quads) {
+    for (std::size_t q = 0; q + 3 < quads.size(); q += 4)
+        lay_quad(band, first, end, std::min(quads[q].pos.y, quads[q + 2].pos.y),
+                 std::max(quads[q].pos.y, quads[q + 2].pos.y), quads[q].colour);
 }
 
 // Each of `mesh`'s quads over the pixel columns whose centre it covers.
@@ -203,19 +205,32 @@ int overview_pixel(float x) {
 
 RgbaImage paint_overview(std::span<const WaveLevels> columns, const OverviewLook& look) {
     if (look.width <= 0 || look.height <= 0) return {};
+    // Every column's quads once, with the pixel columns each covers; then
+    // laid band by band.
+    struct Column {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        int first = 0;
+        int end = 0;
+    };
     gui::Mesh mesh;
+    std::vector<Column> spans;
+    spans.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        // As the columns are drawn: from x to x + step on the screen.
+        const float x = look.x0 + static_cast<float>(i) * look.step;
+        const std::size_t from = mesh.vertices.size();
+        paint_wave_column(look.style, mesh, x, look.step, look.centre_y, look.scale, columns[i],
+                          look.colours);
+        spans.push_back({from, mesh.vertices.size(), overview_pixel(x) - look.left,
+                         overview_pixel(x + look.step) - look.left});
+    }
+    const std::span<const gui::Vertex> vertices = mesh.vertices;
     return compose(look.width, look.height, [&](const Band& band) {
         if (look.background.a > 0)
             lay_quad(band, 0, look.width, 0.0f, static_cast<float>(look.height), look.background);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            // As the columns are drawn: from x to x + step on the screen.
-            const float x = look.x0 + static_cast<float>(i) * look.step;
-            mesh.clear();
-            paint_wave_column(look.style, mesh, x, look.step, look.centre_y, look.scale, columns[i],
-                              look.colours);
-            lay_quads(band, overview_pixel(x) - look.left, overview_pixel(x + look.step) - look.left,
-                      mesh);
-        }
+        for (const Column& c : spans)
+            lay_quads(band, c.first, c.end, vertices.subspan(c.from, c.to - c.from));
     });
 }
 
