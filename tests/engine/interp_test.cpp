@@ -87,6 +87,34 @@ TEST(SincTable, FractionJustBelowOneUsesTheLastTwoPhases) {
     EXPECT_NEAR(a.left, b.left, 1e-5f);
 }
 
+TEST(SincTable, InterpolatesAsTheBlendedRowsDotTheSamplesForEveryTapCount) {
+    // Tap counts that end on each stretch of the summation: whole runs of
+    // sixteen, a last run of eight, and single taps after either.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (const std::uint64_t taps : {2u, 6u, 8u, 10u, 16u, 24u, 26u, 64u, 90u, 250u, 512u}) {
+        const SincTable t(taps, 0.4, false);
+        std::vector<float> left(taps), right(taps);
+        for (auto& v : left) v = dist(rng);
+        for (auto& v : right) v = dist(rng);
+        for (const double fraction : {0.0, 0.3, 0.999}) {
+            const auto phase = SincTable::phase_of(fraction);
+            const auto a = t.row(phase.row);
+            const auto b = t.row(phase.row + 1);
+            double want_left = 0.0, want_right = 0.0, scale = 0.0;
+            for (std::uint64_t k = 0; k < taps; ++k) {
+                const double c = a[k] + (double(b[k]) - a[k]) * phase.blend;
+                want_left += c * left[k];
+                want_right += c * right[k];
+                scale += std::abs(c);
+            }
+            const auto got = t.interpolate(fraction, left, right);
+            EXPECT_NEAR(got.left, want_left, 1e-6 * scale) << taps << " taps at " << fraction;
+            EXPECT_NEAR(got.right, want_right, 1e-6 * scale) << taps << " taps at " << fraction;
+        }
+    }
+}
+
 TEST(SincBankCache, SharesBanksPerOrderedRatePair) {
     const auto a = shared_sinc_bank(44100, 48000);
     const auto b = shared_sinc_bank(44100, 48000);

@@ -74,45 +74,78 @@ SincTable::Phase SincTable::phase_of(double fraction) noexcept {
     return {m, blend};
 }
 
-StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
-                                   std::span<const float> right) const noexcept {
-    if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
-    const Phase phase = phase_of(fraction);
-    const float* a = coefficients_.data() + phase.row * taps_;
-    const float* b = a + taps_;
-    const float t = phase.blend;
-    const float* l = left.data();
-    const float* r = right.data();
-    // Eight partial sums per channel in two 4-lane vectors; the order of
-    // summation differs from a plain loop only within f32 rounding.
+namespace {
+
+// The filter's taps blended between two phase rows and applied to both
+// channels, sixteen partial sums per channel in two 8-lane vectors (four
+// 4-lane ones where the processor has no AVX): the order of summation differs
+// from a plain loop only within f32 rounding, and is the same in every
+// clone, so each processor gives the same samples. The AVX clone has no
+// fused multiply-add, which would round differently.
+__attribute__((target_clones("avx2", "default"))) StereoFrame
+blend_and_apply(const float* a, const float* b, float t, const float* l, const float* r,
+                std::uint64_t taps) noexcept {
+    using v8 = float __attribute__((vector_size(32)));
     using v4 = float __attribute__((vector_size(16)));
-    auto load = [](const float* p) {
-        v4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const v4 tv = {t, t, t, t};
-    v4 l0 = {}, l1 = {}, r0 = {}, r1 = {};
+    v8 tv;
+    for (int i = 0; i < 8; ++i) tv[i] = t;
+    v8 l0 = {}, l1 = {}, r0 = {}, r1 = {};
     std::uint64_t k = 0;
-    for (; k + 8 <= taps_; k += 8) {
-        const v4 a0 = load(a + k), a1 = load(a + k + 4);
-        const v4 c0 = a0 + (load(b + k) - a0) * tv;
-        const v4 c1 = a1 + (load(b + k + 4) - a1) * tv;
-        l0 += c0 * load(l + k);
-        l1 += c1 * load(l + k + 4);
-        r0 += c0 * load(r + k);
-        r1 += c1 * load(r + k + 4);
+    for (; k + 16 <= taps; k += 16) {
+        v8 a0, a1, b0, b1, x0, x1, y0, y1;
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&a1, a + k + 8, sizeof a1);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&b1, b + k + 8, sizeof b1);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&x1, l + k + 8, sizeof x1);
+        std::memcpy(&y0, r + k, sizeof y0);
+        std::memcpy(&y1, r + k + 8, sizeof y1);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        const v8 c1 = a1 + (b1 - a1) * tv;
+        l0 += c0 * x0;
+        l1 += c1 * x1;
+        r0 += c0 * y0;
+        r1 += c1 * y1;
     }
-    const v4 ls = l0 + l1;
-    const v4 rs = r0 + r1;
-    float sum_left = (ls[0] + ls[1]) + (ls[2] + ls[3]);
-    float sum_right = (rs[0] + rs[1]) + (rs[2] + rs[3]);
-    for (; k < taps_; ++k) {
+    if (k + 8 <= taps) {
+        v8 a0, b0, x0, y0;
+        std::memcpy(&a0, a + k, sizeof a0);
+        std::memcpy(&b0, b + k, sizeof b0);
+        std::memcpy(&x0, l + k, sizeof x0);
+        std::memcpy(&y0, r + k, sizeof y0);
+        const v8 c0 = a0 + (b0 - a0) * tv;
+        l0 += c0 * x0;
+        r0 += c0 * y0;
+        k += 8;
+    }
+    const v8 ls = l0 + l1;
+    const v8 rs = r0 + r1;
+    v4 lo, hi;
+    std::memcpy(&lo, &ls, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&ls) + sizeof lo, sizeof hi);
+    const v4 l4 = lo + hi;
+    std::memcpy(&lo, &rs, sizeof lo);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&rs) + sizeof lo, sizeof hi);
+    const v4 r4 = lo + hi;
+    float sum_left = (l4[0] + l4[1]) + (l4[2] + l4[3]);
+    float sum_right = (r4[0] + r4[1]) + (r4[2] + r4[3]);
+    for (; k < taps; ++k) {
         const float c = a[k] + (b[k] - a[k]) * t;
         sum_left += c * l[k];
         sum_right += c * r[k];
     }
     return {sum_left, sum_right};
+}
+
+}  // namespace
+
+StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
+                                   std::span<const float> right) const noexcept {
+    if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
+    const Phase phase = phase_of(fraction);
+    const float* a = coefficients_.data() + phase.row * taps_;
+    return blend_and_apply(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
