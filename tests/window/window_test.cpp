@@ -777,6 +777,87 @@ TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondL
     XCloseDisplay(other);
 }
 
+// A window made larger shows its whole new size, and the changes after it
+// alone where they went, with what had been shown elsewhere kept.
+TEST(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
+    ks_test::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    gui::Context ctx;
+    double now = 0.0;
+    win::WindowOptions options;
+    options.title = "ks resize test";
+    options.width = 640;
+    options.height = 400;
+    options.clock = [&] { return now; };
+    auto opened = win::Window::open(ctx, options);
+    ASSERT_TRUE(opened) << opened.error();
+    win::Window& window = **opened;
+    const auto frame = [&](float bar) {
+        window.run_frame([&](gui::Context&) {
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(size);
+            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+            gui::Ui ui;
+            const gui::Painter p = ui.painter();
+            // A red block against the window's right edge, wherever it is.
+            p.rect_filled(gui::Rect::from_min_max({size.x - 40, 250}, {size.x, 290}), 0.0f,
+                          gui::Colour::rgb(230, 30, 30));
+            p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
+            ImGui::End();
+        });
+    };
+    ks_test::XDisplay d(x.display());
+    ASSERT_TRUE(d.ok());
+    for (int i = 0; i < 4; ++i) frame(100.0f);
+    const unsigned long id = d.find_window("ks resize test");
+    ASSERT_NE(id, 0u);
+    const auto red = [](const win::Image& shown, int px, int py) {
+        const std::uint8_t* p = shown.pixel(px, py);
+        return p[0] > 200 && p[1] < 60 && p[2] < 60;
+    };
+    ASSERT_TRUE(red(d.picture(id), 620, 270));
+
+    Display* other = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XResizeWindow(other, id, 900, 500);
+    XSync(other, False);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame(100.0f);
+        return window.size() == std::pair{900, 500};
+    }));
+    for (int i = 0; i < 3; ++i) frame(100.0f);
+    XSync(other, False);
+    const win::Image grown = d.picture(id);
+    ASSERT_EQ(grown.width, 900);
+    EXPECT_TRUE(red(grown, 880, 270));   // the block at the new edge
+    EXPECT_FALSE(red(grown, 620, 270));  // and not where the old edge was
+    EXPECT_GT(grown.pixel(100, 100)[2], 200);
+
+    now = 10.0;  // quiet: the bar's move goes alone
+    frame(171.5f);
+    XSync(other, False);
+    const win::Image moved = d.picture(id);
+    EXPECT_GT(moved.pixel(171, 100)[2], 200);
+    EXPECT_LT(moved.pixel(100, 100)[2], 100);
+    EXPECT_TRUE(red(moved, 880, 270));
+
+    // Smaller again: the block follows the edge in.
+    XResizeWindow(other, id, 700, 450);
+    XSync(other, False);
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame(171.5f);
+        return window.size() == std::pair{700, 450};
+    }));
+    for (int i = 0; i < 3; ++i) frame(171.5f);
+    XSync(other, False);
+    const win::Image shrunk = d.picture(id);
+    ASSERT_EQ(shrunk.width, 700);
+    EXPECT_TRUE(red(shrunk, 680, 270));
+    EXPECT_GT(shrunk.pixel(171, 100)[2], 200);
+    XCloseDisplay(other);
+}
+
 // Where an opaque quad (a solid rectangle, a picture without transparency)
 // covers a changed area, what lies under it is not drawn again, and the
 // frame still shows, pixel for pixel, what a frame drawn whole shows.
@@ -897,6 +978,19 @@ TEST(RasterizerThreads, OneUnlessTheUserSaidOrThereIsOneCpu) {
 
 // Mesa's linear rasterizer is left out, whatever else the user asked of
 // the software renderer.
+TEST(SoftwareRenderer, MesasSoftwareRenderersAreKnownByName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navy_flounder, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"", false},
+    };
+    for (const auto& [renderer, software] : cases)
+        EXPECT_EQ(win::software_renderer(renderer), software) << renderer;
+}
+
 TEST(RasterizerFlags, TheLinearRasterizerIsOffAndTheUsersFlagsStay) {
     EXPECT_EQ(win::rasterizer_flags(nullptr), "no_rast_linear");
     EXPECT_EQ(win::rasterizer_flags(""), "no_rast_linear");

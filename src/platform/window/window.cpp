@@ -18,6 +18,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,17 @@ struct Window::Impl {
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
+    // On Mesa's software renderers with that copy the back buffer itself is
+    // the picture: it is never swapped (a swap may leave it undefined) but
+    // copied to the window whole or in parts, and keeps what it holds from
+    // frame to frame, so no picture of the frame's own size is kept beside
+    // it and handed to it each frame. The driver learns the window's size
+    // only at a swap (from the X server, which may know of a newer size than
+    // the events read so far): a frame of a new size swaps, and so does one
+    // whose back buffer is not of the frame's size (a copy outside it is an
+    // X error that ends the program), and the frame after either is drawn
+    // whole.
+    bool in_back_buffer = false;
     PresentRule present;
     // The textures made from pictures without transparency: a quad of one
     // at full opacity hides what lies under it, and where it shows its
@@ -295,6 +307,7 @@ struct Window::Impl {
     // Copies into the window's picture the texels of the pieces that show a
     // picture a texel a pixel; the picture's framebuffer is bound after.
     void copy_pictures(std::span<const gui::DrawArea> pieces);
+    bool back_buffer_is(int width, int height);
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -507,6 +520,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
         impl->copy_sub_buffer =
             reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
+    if (impl->copy_sub_buffer != nullptr) {
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        impl->in_back_buffer = renderer != nullptr && software_renderer(renderer);
+    }
     // The wheel reaches ImGui through the layer's context, which can keep
     // it from ImGui while a widget holds it (GLFW reports lines).
     glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
@@ -626,20 +643,22 @@ void Window::run_frame(const Frame& frame) {
         image.rgba.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
         std::vector<std::uint8_t> rows(image.rgba.size());
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        if (m.fbo_usable) {
+        const bool own_picture = m.fbo_usable && !m.in_back_buffer;
+        if (own_picture) {
             m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
             glReadBuffer(GL_COLOR_ATTACHMENT0);
         } else {
+            if (m.fbo_usable) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
             glReadBuffer(GL_BACK);
         }
         glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-        if (m.fbo_usable) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
+        if (own_picture) m.fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
         const std::size_t stride = static_cast<std::size_t>(fb_w) * 4;
         // The back buffer's rows start at the bottom, the picture's at the top.
         for (int y = 0; y < fb_h; ++y)
             std::memcpy(
                 image.rgba.data() + static_cast<std::size_t>(y) * stride,
-                rows.data() + static_cast<std::size_t>(m.fbo_usable ? y : fb_h - 1 - y) * stride,
+                rows.data() + static_cast<std::size_t>(own_picture ? y : fb_h - 1 - y) * stride,
                 stride);
         auto waiting = std::move(m.screenshots);
         m.screenshots.clear();
@@ -695,6 +714,18 @@ void Window::Impl::begin_platform_frame() {
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
+bool Window::Impl::back_buffer_is(int width, int height) {
+    // Mesa reads no pixel outside the buffer and leaves what it would have
+    // written there as it was: of the 2 x 2 pixels from the frame's last
+    // one, only that one is read when the sizes agree.
+    std::array<float, 16> read;
+    read.fill(std::numeric_limits<float>::quiet_NaN());
+    fbo_calls.bind(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glReadPixels(width - 1, height - 1, 2, 2, GL_RGBA, GL_FLOAT, read.data());
+    return !std::isnan(read[0]) && std::isnan(read[4]) && std::isnan(read[8]);
+}
+
 void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
     Impl& m = *this;
     bool any = false;
@@ -706,13 +737,17 @@ void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
         const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(piece.picture));
         m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         const gui::PixelRect& r = piece.rect;
+        // The back buffer's rows are counted from the bottom; turned over
+        // in GL's terms they lie in memory as the picture's do.
+        const int y0 = m.in_back_buffer ? m.fbo_height - r.y0 : r.y0;
+        const int y1 = m.in_back_buffer ? m.fbo_height - r.y1 : r.y1;
         m.fbo_calls.blit(r.x0 + piece.texel_dx, r.y0 + piece.texel_dy, r.x1 + piece.texel_dx,
-                         r.y1 + piece.texel_dy, r.x0, r.y0, r.x1, r.y1, GL_COLOR_BUFFER_BIT,
+                         r.y1 + piece.texel_dy, r.x0, y0, r.x1, y1, GL_COLOR_BUFFER_BIT,
                          GL_NEAREST);
     }
     if (!any) return;
     m.fbo_calls.texture(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
+    m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
 }
 
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
@@ -720,7 +755,14 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     ImDrawData* data = ImGui::GetDrawData();
     if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
     const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
-    if (m.fbo_usable && (m.fbo == 0 || m.fbo_width != fb_w || m.fbo_height != fb_h)) {
+    if (m.fbo_usable && m.in_back_buffer) {
+        if (m.fbo_width != fb_w || m.fbo_height != fb_h) {
+            m.fbo_width = fb_w;
+            m.fbo_height = fb_h;
+            m.draw_whole = true;
+            m.resized = true;
+        }
+    } else if (m.fbo_usable && (m.fbo == 0 || m.fbo_width != fb_w || m.fbo_height != fb_h)) {
         if (m.fbo == 0) m.fbo_calls.gen(1, &m.fbo);
         if (m.fbo_texture == 0) glGenTextures(1, &m.fbo_texture);
         GLint bound = 0;
@@ -765,6 +807,15 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         const auto due = m.present.whole_due();
         if (!due || *due > now) return Presented::nothing;
         m.present.choose(now, true, 1.0, false);
+        if (m.in_back_buffer) {
+            if (!m.back_buffer_is(fb_w, fb_h)) {
+                m.draw_whole = true;
+                m.input = true;
+                return Presented::swap;
+            }
+            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), 0, 0, fb_w, fb_h);
+            return Presented::shown;
+        }
         m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
         m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
         m.fbo_calls.blit(0, 0, fb_w, fb_h, 0, fb_h, fb_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -772,18 +823,19 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         return Presented::swap;
     }
 
-    m.fbo_calls.bind(GL_FRAMEBUFFER, m.fbo);
+    m.fbo_calls.bind(GL_FRAMEBUFFER, m.in_back_buffer ? 0 : m.fbo);
     const bool whole = areas.size() == 1 && areas[0] == gui::PixelRect{0, 0, fb_w, fb_h};
     if (whole) {
         glClear(GL_COLOR_BUFFER_BIT);
-        gui::draw_top_row_first(*data, fb_h);
+        if (!m.in_back_buffer) gui::draw_top_row_first(*data, fb_h);
         ImGui_ImplOpenGL3_RenderDrawData(data);
     } else if (!areas.empty()) {
         // Cleared where the renderer's scissor lets the culled commands draw
         // (their clip rectangles are the areas in ImGui's units, turned back
         // into pixels the renderer's way, its rows counted from the window's
-        // top as the picture's are), then drawn there alone; where an opaque
-        // quad covers a piece, from that quad on, and not cleared.
+        // top in a picture of its own, from the bottom in the back buffer),
+        // then drawn there alone; where an opaque quad covers a piece, from
+        // that quad on, and not cleared.
         const ImVec2 off = data->DisplayPos;
         const ImVec2 scale = data->FramebufferScale;
         const std::vector<gui::DrawArea> pieces = gui::split_at_covers(m.drawn, areas);
@@ -801,7 +853,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             const float max_y = (clip.w - off.y) * scale.y;
             const int rows = static_cast<int>(max_y - min_y);
             const int from_bottom = static_cast<int>(static_cast<float>(fb_h) - max_y);
-            glScissor(static_cast<int>(min_x), fb_h - from_bottom - rows,
+            glScissor(static_cast<int>(min_x), m.in_back_buffer ? from_bottom : fb_h - from_bottom - rows,
                       static_cast<int>(max_x - min_x), rows);
             glClear(GL_COLOR_BUFFER_BIT);
         }
@@ -820,15 +872,34 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             merged.TotalIdxCount += list->IdxBuffer.Size;
             merged.TotalVtxCount += list->VtxBuffer.Size;
         }
-        gui::draw_top_row_first(merged, fb_h);
+        if (!m.in_back_buffer) gui::draw_top_row_first(merged, fb_h);
         ImGui_ImplOpenGL3_RenderDrawData(&merged);
     }
-    m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
-    m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
     long long changed = 0;
     for (const gui::PixelRect& area : areas) changed += area.area();
     const double share = static_cast<double>(changed) / (static_cast<double>(fb_w) * fb_h);
-    if (m.present.choose(now, whole, share, m.copy_sub_buffer != nullptr) == Delivery::parts) {
+    const Delivery delivery = m.present.choose(now, whole, share, m.copy_sub_buffer != nullptr);
+    if (m.in_back_buffer) {
+        if (std::exchange(m.resized, false) || !m.back_buffer_is(fb_w, fb_h)) {
+            m.draw_whole = true;
+            m.input = true;
+            return Presented::swap;
+        }
+        const auto show = [&](const gui::PixelRect& area) {
+            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0,
+                              fb_h - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+        };
+        if (delivery == Delivery::parts) {
+            for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA))
+                show(area);
+        } else {
+            show({0, 0, fb_w, fb_h});
+        }
+        return Presented::shown;
+    }
+    m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
+    m.fbo_calls.bind(GL_DRAW_FRAMEBUFFER, 0);
+    if (delivery == Delivery::parts) {
         // Only the changed areas go to the window, each copied to the back
         // buffer first (what the back buffer holds elsewhere is not shown).
         // Each area is a request the driver then waits for the X server to
@@ -887,6 +958,12 @@ bool Window::close_requested() const {
 
 void Window::request_close() {
     glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+}
+
+bool software_renderer(std::string_view renderer) {
+    for (const std::string_view name : {"llvmpipe", "softpipe", "Software Rasterizer"})
+        if (renderer.find(name) != std::string_view::npos) return true;
+    return false;
 }
 
 bool texture_fits(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,

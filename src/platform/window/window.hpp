@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gui/context.hpp"
@@ -89,6 +90,11 @@ std::string rasterizer_flags(const char* set);
 // before any other thread runs. (A window opened without it sets LP_PERF
 // itself.)
 void prefer_few_rasterizer_threads();
+
+// Whether GL_RENDERER names one of Mesa's software renderers (llvmpipe,
+// softpipe, the old swrast), whose back buffer is plain memory of the
+// program's own that a copy of its parts to the window leaves as it was.
+bool software_renderer(std::string_view renderer);
 
 // Whether every pixel of the `width` × `height` picture `rgba` is opaque.
 bool opaque_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
