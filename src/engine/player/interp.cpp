@@ -78,11 +78,13 @@ namespace {
 
 // The filter's taps blended between two phase rows and applied to both
 // channels, sixteen partial sums per channel in two 8-lane vectors (four
-// 4-lane ones where the processor has no AVX): the order of summation differs
-// from a plain loop only within f32 rounding, and is the same in every
-// clone, so each processor gives the same samples. The AVX clone has no
-// fused multiply-add, which would round differently.
-__attribute__((target_clones("avx2", "default"))) StereoFrame
+// 4-lane ones where the processor has no AVX2): the order of summation
+// differs from a plain loop only within f32 rounding, and is the same in
+// both versions, so each processor gives the same samples. The AVX2 version
+// has no fused multiply-add, which would round differently. It is chosen by
+// a flag set at start-up rather than by the loader (an ifunc), whose
+// choosing runs before the sanitizers' runtimes are ready.
+[[gnu::always_inline]] inline StereoFrame
 blend_and_apply(const float* a, const float* b, float t, const float* l, const float* r,
                 std::uint64_t taps) noexcept {
     using v8 = float __attribute__((vector_size(32)));
@@ -138,6 +140,24 @@ blend_and_apply(const float* a, const float* b, float t, const float* l, const f
     return {sum_left, sum_right};
 }
 
+[[gnu::target("avx2")]] StereoFrame blend_and_apply_avx2(const float* a, const float* b,
+                                                        float t, const float* l, const float* r,
+                                                        std::uint64_t taps) noexcept {
+    return blend_and_apply(a, b, t, l, r, taps);
+}
+
+StereoFrame blend_and_apply_plain(const float* a, const float* b, float t, const float* l,
+                                  const float* r, std::uint64_t taps) noexcept {
+    return blend_and_apply(a, b, t, l, r, taps);
+}
+
+bool processor_has_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool HAS_AVX2 = processor_has_avx2();
+
 }  // namespace
 
 StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
@@ -145,7 +165,8 @@ StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
     if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
     const Phase phase = phase_of(fraction);
     const float* a = coefficients_.data() + phase.row * taps_;
-    return blend_and_apply(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
+    return HAS_AVX2 ? blend_and_apply_avx2(a, a + taps_, phase.blend, left.data(), right.data(), taps_)
+                    : blend_and_apply_plain(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
