@@ -708,43 +708,65 @@ TEST_F(WindowTest, AFrameAsksTheXServerNothingAndSeesWhatTheEventsTold) {
     XCloseDisplay(other);
 }
 
+namespace {
+
+// A 640 × 400 window on the test's fake clock, drawn as one full-window area.
+class WindowPartsTest : public ::testing::Test {
+  protected:
+    void open(const std::string& title) {
+        ASSERT_TRUE(x_.ok()) << x_.error();
+        win::WindowOptions options;
+        options.title = title;
+        options.width = 640;
+        options.height = 400;
+        options.clock = [this] { return now_; };
+        auto opened = win::Window::open(ctx_, options);
+        ASSERT_TRUE(opened) << opened.error();
+        window_ = std::move(*opened);
+    }
+
+    // A frame whose area `draw(painter, size)` paints.
+    template <typename F>
+    void frame(F&& draw) {
+        window_->run_frame([&](gui::Context&) {
+            const ImVec2 size = ImGui::GetIO().DisplaySize;
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize(size);
+            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
+            gui::Ui ui;
+            draw(ui.painter(), size);
+            ImGui::End();
+        });
+    }
+
+    ks_test::Xvfb x_;
+    gui::Context ctx_;
+    double now_ = 0.0;
+    std::unique_ptr<win::Window> window_;
+};
+
+}  // namespace
+
 // A quiet window (no input for a while, on its fake clock) sends a small
 // change alone, and its whole picture again a second later: what another
 // client painted over the window stays through the change and is gone
 // after the whole picture went.
-TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
-    ks_test::Xvfb x;
-    ASSERT_TRUE(x.ok()) << x.error();
-    gui::Context ctx;
-    double now = 0.0;
-    win::WindowOptions options;
-    options.title = "ks parts test";
-    options.width = 640;
-    options.height = 400;
-    options.clock = [&] { return now; };
-    auto opened = win::Window::open(ctx, options);
-    ASSERT_TRUE(opened) << opened.error();
-    win::Window& window = **opened;
+TEST_F(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
+    ASSERT_NO_FATAL_FAILURE(open("ks parts test"));
     const auto frame = [&](float bar) {
-        window.run_frame([&](gui::Context&) {
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
-            gui::Ui ui;
-            const gui::Painter p = ui.painter();
+        this->frame([&](const gui::Painter& p, ImVec2) {
             p.rect_filled(gui::Rect::from_min_max({20, 20}, {620, 200}), 4.0f, gui::Colour::rgb(30, 34, 40));
             p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-            ImGui::End();
         });
     };
-    ks_test::XDisplay d(x.display());
+    ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     for (int i = 0; i < 4; ++i) frame(100.0f);  // the window's opening and its first input
     const unsigned long id = d.find_window("ks parts test");
     ASSERT_NE(id, 0u);
 
     // Another client paints a green square at the bottom, away from the bar.
-    Display* other = XOpenDisplay(x.display().c_str());
+    Display* other = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(other, nullptr);
     GC gc = XCreateGC(other, id, 0, nullptr);
     XSetForeground(other, gc, 0x00ff00);
@@ -756,7 +778,7 @@ TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondL
     };
     ASSERT_TRUE(green(d.picture(id)));
 
-    now = 10.0;  // quiet
+    now_ = 10.0;  // quiet
     frame(171.5f);
     XSync(other, False);
     const win::Image after_parts = d.picture(id);
@@ -764,10 +786,10 @@ TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondL
     EXPECT_LT(after_parts.pixel(100, 100)[2], 100);  // and not where it was
     EXPECT_TRUE(green(after_parts));                  // only the change went
 
-    now = 10.9;
+    now_ = 10.9;
     frame(171.5f);  // nothing changed, the whole picture is not due yet
     EXPECT_TRUE(green(d.picture(id)));
-    now = 11.0;
+    now_ = 11.0;
     frame(171.5f);  // nothing changed, but it has been a second
     XSync(other, False);
     const win::Image after_whole = d.picture(id);
@@ -779,35 +801,18 @@ TEST(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondL
 
 // A window made larger shows its whole new size, and the changes after it
 // alone where they went, with what had been shown elsewhere kept.
-TEST(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
-    ks_test::Xvfb x;
-    ASSERT_TRUE(x.ok()) << x.error();
-    gui::Context ctx;
-    double now = 0.0;
-    win::WindowOptions options;
-    options.title = "ks resize test";
-    options.width = 640;
-    options.height = 400;
-    options.clock = [&] { return now; };
-    auto opened = win::Window::open(ctx, options);
-    ASSERT_TRUE(opened) << opened.error();
-    win::Window& window = **opened;
+TEST_F(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
+    ASSERT_NO_FATAL_FAILURE(open("ks resize test"));
+    win::Window& window = *window_;
     const auto frame = [&](float bar) {
-        window.run_frame([&](gui::Context&) {
-            const ImVec2 size = ImGui::GetIO().DisplaySize;
-            ImGui::SetNextWindowPos({0, 0});
-            ImGui::SetNextWindowSize(size);
-            ImGui::Begin("##area", nullptr, ImGuiWindowFlags_NoDecoration);
-            gui::Ui ui;
-            const gui::Painter p = ui.painter();
+        this->frame([&](const gui::Painter& p, ImVec2 size) {
             // A red block against the window's right edge, wherever it is.
             p.rect_filled(gui::Rect::from_min_max({size.x - 40, 250}, {size.x, 290}), 0.0f,
                           gui::Colour::rgb(230, 30, 30));
             p.line_segment({bar, 20}, {bar, 200}, {2.0f, gui::Colour::rgb(90, 90, 255)});
-            ImGui::End();
         });
     };
-    ks_test::XDisplay d(x.display());
+    ks_test::XDisplay d(x_.display());
     ASSERT_TRUE(d.ok());
     for (int i = 0; i < 4; ++i) frame(100.0f);
     const unsigned long id = d.find_window("ks resize test");
@@ -818,7 +823,7 @@ TEST(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     };
     ASSERT_TRUE(red(d.picture(id), 620, 270));
 
-    Display* other = XOpenDisplay(x.display().c_str());
+    Display* other = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(other, nullptr);
     XResizeWindow(other, id, 900, 500);
     XSync(other, False);
@@ -834,7 +839,7 @@ TEST(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     EXPECT_FALSE(red(grown, 620, 270));  // and not where the old edge was
     EXPECT_GT(grown.pixel(100, 100)[2], 200);
 
-    now = 10.0;  // quiet: the bar's move goes alone
+    now_ = 10.0;  // quiet: the bar's move goes alone
     frame(171.5f);
     XSync(other, False);
     const win::Image moved = d.picture(id);
