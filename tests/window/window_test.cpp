@@ -825,15 +825,20 @@ TEST_F(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
 
     Display* other = XOpenDisplay(x_.display().c_str());
     ASSERT_NE(other, nullptr);
-    XResizeWindow(other, id, 900, 500);
-    XSync(other, False);
-    ASSERT_TRUE(ks_test::wait_until([&] {
-        frame(100.0f);
-        return window.size() == std::pair{900, 500};
-    }));
-    for (int i = 0; i < 3; ++i) frame(100.0f);
-    XSync(other, False);
-    const win::Image grown = d.picture(id);
+    // What the window shows once it has taken the size and drawn a few frames.
+    const auto resized = [&](int w, int h, float bar) {
+        XResizeWindow(other, id, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(other, False);
+        const bool taken = ks_test::wait_until([&] {
+            frame(bar);
+            return window.size() == std::pair{w, h};
+        });
+        EXPECT_TRUE(taken) << w << " x " << h;
+        for (int i = 0; i < 3; ++i) frame(bar);
+        XSync(other, False);
+        return d.picture(id);
+    };
+    const win::Image grown = resized(900, 500, 100.0f);
     ASSERT_EQ(grown.width, 900);
     EXPECT_TRUE(red(grown, 880, 270));   // the block at the new edge
     EXPECT_FALSE(red(grown, 620, 270));  // and not where the old edge was
@@ -848,15 +853,7 @@ TEST_F(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     EXPECT_TRUE(red(moved, 880, 270));
 
     // Smaller again: the block follows the edge in.
-    XResizeWindow(other, id, 700, 450);
-    XSync(other, False);
-    ASSERT_TRUE(ks_test::wait_until([&] {
-        frame(171.5f);
-        return window.size() == std::pair{700, 450};
-    }));
-    for (int i = 0; i < 3; ++i) frame(171.5f);
-    XSync(other, False);
-    const win::Image shrunk = d.picture(id);
+    const win::Image shrunk = resized(700, 450, 171.5f);
     ASSERT_EQ(shrunk.width, 700);
     EXPECT_TRUE(red(shrunk, 680, 270));
     EXPECT_GT(shrunk.pixel(171, 100)[2], 200);
