@@ -2,22 +2,28 @@
 // NewFrame, the view, Render into draw lists; no GPU) with a 6-minute
 // analysed track playing at the default zoom of 12 s: the waveform strip
 // with its beat grid and a running loop, the overview from its cache, the
-// tempo and meter columns and the loop strip (goal under 1 ms).
+// tempo and meter columns and the loop strip (goal under 1 ms); the record
+// the window makes of such a frame to compare it with the one before.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app/app.hpp"
 #include "app/ui/player/player_view.hpp"
+#include "app/ui/player/view_state.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "common/ui_fixture.hpp"
+#include "platform/gui/damage.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +95,54 @@ void BM_PlayerViewFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlayerViewFrame)->Unit(benchmark::kMicrosecond);
+
+// The window's record of a playing frame, compared with the frame before:
+// each frame the track moves on by a frame's time (33 ms), the strip and the
+// overview shown from their pictures (textures that are only numbers here),
+// as in the window.
+void BM_RecordPlayingFrame(benchmark::State& state) {
+    auto& w = world();
+    namespace ui = kestruneplayer::ui;
+    ks_test::UiFixture context({1440.0f, 420.0f});
+    std::vector<ImTextureID> opaque;
+    std::vector<gui::PictureSize> sizes;
+    std::uintptr_t next_id = 100;
+    const auto make = [&](std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        return reinterpret_cast<gui::TextureId>(next_id++);
+    };
+    ui::views(*w.app).player_view.pictures.textures = {
+        make, [](gui::TextureId) {},
+        [&](std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+            const gui::TextureId id = make(width, height, rgba);
+            opaque.push_back(reinterpret_cast<ImTextureID>(id));
+            sizes.push_back({reinterpret_cast<ImTextureID>(id), static_cast<int>(width),
+                             static_cast<int>(height)});
+            return id;
+        }};
+    context.move_to({700.0f, 380.0f});
+    context.frames(3, draw);
+    gui::OpaqueLook look;
+    look.white_texture = ImGui::GetIO().Fonts->TexID;
+    look.white_uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    std::array<gui::DrawnFrame, 2> records;
+    gui::record_frame(*ImGui::GetDrawData(), 1440, 420, 0, records[0], look, nullptr);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.app->player.position = 149.0 + std::fmod(w.app->player.position - 149.0 + 0.033, 1.9);
+        context.frame(draw);
+        look.opaque_textures = opaque;
+        look.picture_sizes = sizes;
+        state.ResumeTiming();
+        gui::DrawnFrame& before = records[n % 2];
+        gui::DrawnFrame& after = records[(n + 1) % 2];
+        gui::record_frame(*ImGui::GetDrawData(), 1440, 420, 0, after, look, &before);
+        benchmark::DoNotOptimize(gui::changed_areas(before, after));
+        ++n;
+    }
+    ui::views(*w.app).player_view.pictures.textures = {};
+}
+BENCHMARK(BM_RecordPlayingFrame)->Unit(benchmark::kMicrosecond);
 
 // One of the strip's two pictures painted anew, as it is each time the
 // playing track leaves the stretch painted before (every 10 s or so at the
