@@ -165,8 +165,11 @@ StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
     if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
     const Phase phase = phase_of(fraction);
     const float* a = coefficients_.data() + phase.row * taps_;
-    return HAS_AVX2 ? blend_and_apply_avx2(a, a + taps_, phase.blend, left.data(), right.data(), taps_)
-                    : blend_and_apply_plain(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
+    const float* b = a + taps_;
+    const float* l = left.data();
+    const float* r = right.data();
+    return HAS_AVX2 ? blend_and_apply_avx2(a, b, phase.blend, l, r, taps_)
+                    : blend_and_apply_plain(a, b, phase.blend, l, r, taps_);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,

@@ -18,11 +18,11 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -853,8 +853,8 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             const float max_y = (clip.w - off.y) * scale.y;
             const int rows = static_cast<int>(max_y - min_y);
             const int from_bottom = static_cast<int>(static_cast<float>(fb_h) - max_y);
-            glScissor(static_cast<int>(min_x), m.in_back_buffer ? from_bottom : fb_h - from_bottom - rows,
-                      static_cast<int>(max_x - min_x), rows);
+            const int scissor_y = m.in_back_buffer ? from_bottom : fb_h - from_bottom - rows;
+            glScissor(static_cast<int>(min_x), scissor_y, static_cast<int>(max_x - min_x), rows);
             glClear(GL_COLOR_BUFFER_BIT);
         }
         glDisable(GL_SCISSOR_TEST);
