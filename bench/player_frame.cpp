@@ -18,10 +18,10 @@
 #include "app/app/app.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/player/view_state.hpp"
-#include "app/ui/views.hpp"
 #include "app/ui/player/wave_strip.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/damage.hpp"
 

@@ -710,8 +710,10 @@ TEST_F(WindowTest, AFrameAsksTheXServerNothingAndSeesWhatTheEventsTold) {
 
 namespace {
 
-// A 640 × 400 window on the test's fake clock, drawn as one full-window area.
-class WindowPartsTest : public ::testing::Test {
+// A 640 × 400 window on the test's fake clock, drawn as one full-window area;
+// with the parameter, keeping a picture of its own (as with drivers other
+// than the software ones) rather than drawing into its back buffer.
+class WindowPartsTest : public ::testing::TestWithParam<bool> {
   protected:
     void open(const std::string& title) {
         ASSERT_TRUE(x_.ok()) << x_.error();
@@ -720,6 +722,7 @@ class WindowPartsTest : public ::testing::Test {
         options.width = 640;
         options.height = 400;
         options.clock = [this] { return now_; };
+        options.picture_of_its_own = GetParam();
         auto opened = win::Window::open(ctx_, options);
         ASSERT_TRUE(opened) << opened.error();
         window_ = std::move(*opened);
@@ -751,7 +754,7 @@ class WindowPartsTest : public ::testing::Test {
 // change alone, and its whole picture again a second later: what another
 // client painted over the window stays through the change and is gone
 // after the whole picture went.
-TEST_F(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
+TEST_P(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecondLater) {
     ASSERT_NO_FATAL_FAILURE(open("ks parts test"));
     const auto frame = [&](float bar) {
         this->frame([&](const gui::Painter& p, ImVec2) {
@@ -801,7 +804,7 @@ TEST_F(WindowPartsTest, AQuietWindowSendsItsChangesAloneAndTheWholePictureASecon
 
 // A window made larger shows its whole new size, and the changes after it
 // alone where they went, with what had been shown elsewhere kept.
-TEST_F(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
+TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     ASSERT_NO_FATAL_FAILURE(open("ks resize test"));
     win::Window& window = *window_;
     const auto frame = [&](float bar) {
@@ -859,6 +862,11 @@ TEST_F(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     EXPECT_GT(shrunk.pixel(171, 100)[2], 200);
     XCloseDisplay(other);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WindowPartsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnPicture" : "BackBuffer";
+                         });
 
 // Where an opaque quad (a solid rectangle, a picture without transparency)
 // covers a changed area, what lies under it is not drawn again, and the

@@ -248,7 +248,7 @@ struct Window::Impl {
     bool fbo_usable = false;
     GLuint fbo = 0;
     GLuint fbo_texture = 0;
-    int fbo_width = 0;
+    int fbo_width = 0;  // the picture's size (the back buffer's, when it is the picture)
     int fbo_height = 0;
     bool draw_whole = true;
     bool resized = false;  // the picture was made anew for a new size
@@ -308,6 +308,11 @@ struct Window::Impl {
     // picture a texel a pixel; the picture's framebuffer is bound after.
     void copy_pictures(std::span<const gui::DrawArea> pieces);
     bool back_buffer_is(int width, int height);
+    // Copies `area` (rows from the top) of the back buffer to the window.
+    void show(const gui::PixelRect& area) const {
+        copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(window), area.x0,
+                        fbo_height - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    }
 
     static Impl& of(GLFWwindow* w) { return *static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
 
@@ -520,7 +525,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
         impl->copy_sub_buffer =
             reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"));
-    if (impl->copy_sub_buffer != nullptr) {
+    if (impl->copy_sub_buffer != nullptr && !options.picture_of_its_own) {
         const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         impl->in_back_buffer = renderer != nullptr && software_renderer(renderer);
     }
@@ -813,7 +818,7 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
                 m.input = true;
                 return Presented::swap;
             }
-            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), 0, 0, fb_w, fb_h);
+            m.show({0, 0, fb_w, fb_h});
             return Presented::shown;
         }
         m.fbo_calls.bind(GL_READ_FRAMEBUFFER, m.fbo);
@@ -885,15 +890,11 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             m.input = true;
             return Presented::swap;
         }
-        const auto show = [&](const gui::PixelRect& area) {
-            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0,
-                              fb_h - area.y1, area.x1 - area.x0, area.y1 - area.y0);
-        };
         if (delivery == Delivery::parts) {
             for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA))
-                show(area);
+                m.show(area);
         } else {
-            show({0, 0, fb_w, fb_h});
+            m.show({0, 0, fb_w, fb_h});
         }
         return Presented::shown;
     }
@@ -906,12 +907,9 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
         // answer: nearby areas go as one, with the unchanged pixels between
         // them (the picture holds them as the window shows them).
         for (const gui::PixelRect& area : gui::joined_within(areas, SPARE_PIXELS_AN_AREA)) {
-            const int y = fb_h - area.y1;
-            const int w = area.x1 - area.x0;
-            const int h = area.y1 - area.y0;
             m.fbo_calls.blit(area.x0, area.y0, area.x1, area.y1, area.x0, fb_h - area.y0, area.x1,
                              fb_h - area.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            m.copy_sub_buffer(glfwGetX11Display(), glfwGetGLXWindow(m.window), area.x0, y, w, h);
+            m.show(area);
         }
         m.fbo_calls.bind(GL_FRAMEBUFFER, 0);
         return Presented::shown;

@@ -61,6 +61,10 @@ struct WindowOptions {
     // The clock (seconds) by which the window tells how long it has been
     // quiet; none: GLFW's.
     std::function<double()> clock;
+    // Keeps a picture of the window's own, as with other drivers, also on
+    // a software renderer whose back buffer could be the picture (the tests
+    // of that path).
+    bool picture_of_its_own = false;
 };
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
