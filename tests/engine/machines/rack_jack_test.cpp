@@ -144,7 +144,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     // beat the client's clock is at then (its ticks' own times).
     std::vector<double> offset_ms;
     std::vector<double> tempos;
-    double first_rack = 0.0, first_client = 0.0, last_rack = 0.0, last_client = 0.0;
+    std::vector<double> rack_beats, client_beats;
     // A block rendered late (this thread starved on a busy machine) renders
     // fewer frames than the wall clock passed until the loop catches up: only
     // blocks rendered on time are judged.
@@ -158,20 +158,30 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
         if (now - due > milliseconds(2)) continue;
         tempos.push_back(s.f32(cell::TEMPO_USED));
         const double rack_beat = s.f32(cell::POSITION);
-        if (offset_ms.empty()) {
-            first_rack = rack_beat;
-            first_client = now_beats;
-        }
-        last_rack = rack_beat;
-        last_client = now_beats;
+        rack_beats.push_back(rack_beat);
+        client_beats.push_back(now_beats);
         offset_ms.push_back((rack_beat - now_beats) * beat_s * 1000.0);
     }
     stop = true;
     ticker.join();
     ASSERT_GT(offset_ms.size(), 500u) << "the clock was not followed, or this thread was mostly late";
     // Over ten seconds the rack plays as many beats as the client sends:
-    // its tempo is the client's, however late single ticks arrive.
-    EXPECT_NEAR((last_rack - first_rack) / (last_client - first_client), 1.0, 0.02);
+    // its tempo is the client's, however late single ticks arrive. The slope
+    // of the line through every judged block, not of the first and the last
+    // alone: a burst of ticks held back on a busy machine just before the
+    // last block moved that one by a third of a beat.
+    const double n = static_cast<double>(rack_beats.size());
+    double mean_c = 0.0, mean_r = 0.0;
+    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
+        mean_c += client_beats[i] / n;
+        mean_r += rack_beats[i] / n;
+    }
+    double cov = 0.0, var = 0.0;
+    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
+        cov += (client_beats[i] - mean_c) * (rack_beats[i] - mean_r);
+        var += (client_beats[i] - mean_c) * (client_beats[i] - mean_c);
+    }
+    EXPECT_NEAR(cov / var, 1.0, 0.02);
     std::sort(tempos.begin(), tempos.end());
     EXPECT_NEAR(tempos[tempos.size() / 2], 126.0, 2.0);
     // The way through JACK (a period) and the test's own late wake-ups delay
