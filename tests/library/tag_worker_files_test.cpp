@@ -16,16 +16,16 @@ using namespace ks_test;
 using namespace ks_library::tagging;
 using ks_library::TagState;
 
-struct KindCase {
+struct WorkerKindCase {
     const char* ext;
     const char* bpm;     // the decimal (or, in ID3, the only) tempo item for 127.5 BPM
     const char* rating;  // 3 stars as the kind stores them
 };
 
-class WorkerOnFiles : public ::testing::TestWithParam<KindCase> {};
+class WorkerOnFiles : public ::testing::TestWithParam<WorkerKindCase> {};
 
 TEST_P(WorkerOnFiles, BpmKeyAndMarksReachTheFile) {
-    const KindCase& c = GetParam();
+    const WorkerKindCase& c = GetParam();
     TempDir dir;
     const fs::path file = make_audio(dir.path(), "song", c.ext);
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
@@ -71,8 +71,8 @@ TEST_P(WorkerOnFiles, BpmKeyAndMarksReachTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkerOnFiles,
-                         ::testing::Values(KindCase{"mp3", "128", "128"}, KindCase{"flac", "127.50", "60"},
-                                           KindCase{"m4a", "127.50", "60"}, KindCase{"ogg", "127.50", "60"}),
+                         ::testing::Values(WorkerKindCase{"mp3", "128", "128"}, WorkerKindCase{"flac", "127.50", "60"},
+                                           WorkerKindCase{"m4a", "127.50", "60"}, WorkerKindCase{"ogg", "127.50", "60"}),
                          [](const auto& info) { return std::string(info.param.ext); });
 
 }  // namespace
