@@ -71,8 +71,10 @@ TEST_P(WorkerOnFiles, BpmKeyAndMarksReachTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkerOnFiles,
-                         ::testing::Values(WorkerKindCase{"mp3", "128", "128"}, WorkerKindCase{"flac", "127.50", "60"},
-                                           WorkerKindCase{"m4a", "127.50", "60"}, WorkerKindCase{"ogg", "127.50", "60"}),
+                         ::testing::Values(WorkerKindCase{"mp3", "128", "128"},
+                                           WorkerKindCase{"flac", "127.50", "60"},
+                                           WorkerKindCase{"m4a", "127.50", "60"},
+                                           WorkerKindCase{"ogg", "127.50", "60"}),
                          [](const auto& info) { return std::string(info.param.ext); });
 
 }  // namespace
