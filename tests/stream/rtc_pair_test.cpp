@@ -134,6 +134,9 @@ TEST(RtcPair, AnIdleAssociationsTimersAreDrivenFourTimesASecondABusyOnesFortyTim
         return channel_named(pair.listener, pair.l, "chat") &&
                channel_named(pair.host, pair.h, "chat");
     }));
+    // The channels' last acknowledgements (delayed by up to 20 ms, later on
+    // a busy machine) go through first.
+    pair.run([] { return false; }, 200ms);
     rtc::Peer& peer = pair.listening();
     // Three seconds on by the connection's clock, nothing has gone through
     // the association for longer than its busy time.
