@@ -21,8 +21,7 @@ endforeach()
 # once for all the test programs (tests/CMakeLists.txt). Only outside
 # headers belong here, never our own: a change to one of ours would
 # otherwise rebuild every file. One header is made per kind and shared
-# (REUSE_FROM), as each is 80 to 150 MB. The fuzzing build (clang) goes
-# without them.
+# (REUSE_FROM), as each is 80 to 150 MB.
 set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
 # GCC 12 loses track of which inlined code came from a precompiled system
@@ -31,11 +30,10 @@ set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <
 # headers come precompiled. Real out-of-bounds accesses are the sanitizer
 # builds' to find.
 set(KS_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-if(KS_SANITIZE STREQUAL "fuzzer")
-  set(KS_USE_PCH OFF)
-else()
-  option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KS_PCH_WARNINGS "")  # clang has no such false warnings (and not all these names)
 endif()
+option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
 if(KS_USE_PCH)
   # The libraries' header (position-independent code for libraries).
   add_library(ks_pch_libraries OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch_host.cpp")
