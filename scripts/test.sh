@@ -38,11 +38,11 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzzers
 
 # The tests that run in real time (tests/live_tests.txt: the real program's,
 # every Program... suite, and those of sound servers and browsers, in the
-# sanitizer builds too) mostly wait, but their frames come late and their sound has gaps
-# when the CPU is short: they run apart, half as many at once as the cores
-# (at least two), one build after the other, while all the other tests
-# (the default build's, then the sanitizer groups' and the fuzz targets')
-# fill the cores beside them at the lowest priority.
+# sanitizer builds too) mostly wait, but their frames come late and their
+# sound has gaps when the CPU is short: they run apart, half as many at
+# once as the cores (at least two), one build after the other, while all
+# the other tests (the default build's, then the sanitizer groups' and the
+# fuzz targets') fill the cores beside them at the lowest priority.
 cores=$(nproc)
 live=$(( cores / 2 > 2 ? cores / 2 : 2 ))
 live_tests=$(grep -v '^#' tests/live_tests.txt | paste -sd '|')
