@@ -47,8 +47,7 @@ void BM_MidiMessageToAction(benchmark::State& state) {
         state.SkipWithError("no JACK server");
         return;
     }
-    const auto socket = std::filesystem::path("/dev/shm") / ("jack-" + std::to_string(::getuid())) /
-                        ("kestrune-midi-" + std::to_string(::getpid())) / "jack_0";
+    const auto socket = ks_test::JackMidiServer::socket();
     for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 

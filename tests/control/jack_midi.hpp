@@ -3,6 +3,8 @@
 // only under its own server name, dies with the test process and takes the
 // same machine-wide turn as the audio tests' servers.
 
+#include "common/jack_test_server.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,14 @@ namespace ks_test {
 
 class JackMidiServer {
   public:
+    static constexpr const char* NAME = "kestrune-midi-test";
+
+    // The server's socket, there once it listens.
+    static std::filesystem::path socket() {
+        return std::filesystem::path("/dev/shm") / ("jack-" + std::to_string(::getuid())) / NAME /
+               "jack_0";
+    }
+
     static std::optional<std::string> jackd() {
         for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
             const std::string p = std::string(dir) + "/jackd";
@@ -39,13 +50,17 @@ class JackMidiServer {
         if (!program) return false;
         turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (turn_ < 0 || ::flock(turn_, LOCK_EX) != 0) return false;
-        name_ = "kestrune-midi-" + std::to_string(::getpid());
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // What a server of this name killed before left: its socket would
+        // be taken for the new server's.
+        std::error_code gone;
+        std::filesystem::remove_all(socket().parent_path(), gone);
+        ::setenv("JACK_DEFAULT_SERVER", NAME, 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
-        // -Z: a client slowed down by a sanitizer or a loaded machine stays
-        // connected instead of being dropped for a missed cycle.
-        std::vector<std::string> args{*program, "-r", "-Z", "-n", name_, "-d", "dummy", "-r", "48000",
-                                      "-p", std::to_string(frames), "-C", "0", "-P", "0"};
+        std::vector<std::string> args{*program};
+        for (auto a : JACK_TEST_SERVER_OPTIONS) args.emplace_back(a);
+        for (auto a : {"-n", NAME, "-d", "dummy", "-r", "48000", "-p"}) args.emplace_back(a);
+        args.push_back(std::to_string(frames));
+        for (auto a : {"-C", "0", "-P", "0"}) args.emplace_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -85,7 +100,6 @@ class JackMidiServer {
     }
 
   private:
-    std::string name_;
     pid_t pid_ = -1;
     int turn_ = -1;
 };

@@ -70,10 +70,7 @@ class MidiJack : public ::testing::Test {
         std::filesystem::create_directories(dir_);
         ASSERT_TRUE(server_.start(dir_ / "jackd.log"));
         // Up when its socket exists and a client can open and see its own port.
-        const std::filesystem::path socket = std::filesystem::path("/dev/shm") /
-                                             ("jack-" + std::to_string(::getuid())) /
-                                             ("kestrune-midi-" + std::to_string(::getpid())) /
-                                             "jack_0";
+        const std::filesystem::path socket = ks_test::JackMidiServer::socket();
         ASSERT_TRUE(jack_eventually([&] { return std::filesystem::exists(socket); }))
             << "the JACK server did not start";
         ASSERT_TRUE(jack_eventually([] {

@@ -5,6 +5,7 @@
 // own folder, speaks only on its own socket or server name, dies with the
 // test process and is stopped by its owner.
 
+#include "common/jack_test_server.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "render_fixture.hpp"
@@ -464,7 +465,7 @@ class JackServer {
         rate_ = rate;
         outputs_ = outputs;
         ready_ = std::move(ready);
-        name_ = "kestrune-test-" + std::to_string(::getpid());
+        name_ = "kestrune-test";
         env_.emplace("JACK_DEFAULT_SERVER", name_.c_str());
         if (turn_ < 0) {
             turn_ = ::open("/tmp/kestrune-test-jackd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -523,10 +524,9 @@ class JackServer {
             const int table = ::shmget(jack_table_key, 0, 0);
             if (table >= 0) ::shmctl(table, IPC_RMID, nullptr);
         }
-        // -Z: a client that a loaded test machine (or a sanitizer) makes late
-        // for a cycle is kept, where jackd would throw it out and the test
-        // would find its client gone.
-        std::vector<std::string> args{find_program("jackd")->string(), "-r", "-Z", "-n", name_};
+        std::vector<std::string> args{find_program("jackd")->string()};
+        for (auto a : JACK_TEST_SERVER_OPTIONS) args.emplace_back(a);
+        for (auto a : {"-n", name_.c_str()}) args.emplace_back(a);
         for (auto a : {"-d", "dummy", "-r"}) args.emplace_back(a);
         args.push_back(std::to_string(rate_));
         for (auto a : {"-p", "512", "-C", "2", "-P"}) args.emplace_back(a);

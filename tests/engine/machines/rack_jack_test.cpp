@@ -51,10 +51,7 @@ class RackJack : public ::testing::Test {
         if (!server_->start(*dir_ / "jackd.log", 64)) return;  // MIDI each 1.3 ms
         // Up when its socket exists (a client made before then fails badly)
         // and a client can open and see its own port.
-        const std::filesystem::path socket = std::filesystem::path("/dev/shm") /
-                                             ("jack-" + std::to_string(::getuid())) /
-                                             ("kestrune-midi-" + std::to_string(::getpid())) /
-                                             "jack_0";
+        const std::filesystem::path socket = ks_test::JackMidiServer::socket();
         if (!eventually([&] { return std::filesystem::exists(socket); }, seconds(120))) return;
         const bool answered = eventually([] {
             try {
