@@ -1,9 +1,12 @@
 # ks_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
-#           [EXCLUDE_DIRS <sub-folders>...])
+#           [EXCLUDE_DIRS <sub-folders>...] [PCH_HEADERS <headers>...])
 # One static library per folder under src/, built from every source file of
 # that folder (main.cpp excepted: it belongs to an executable; sub-folders
 # named in EXCLUDE_DIRS are modules of their own).  A module
 # with no sources yet is an interface library so that others may link it.
+# PCH_HEADERS gives the module a precompiled header of its own, the shared
+# one's headers and these (the application's, whose every file includes
+# one header that takes seconds to read).
 #
 # A module may link only the modules that cmake/layers.txt lets it use.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/layers.txt" KS_LAYER_LINES REGEX "^[a-z_]+:")
@@ -19,8 +22,9 @@ endforeach()
 # parsed once for all the libraries instead of once per file, and with the
 # test programs' GoogleTest and GoogleMock headers (over 100,000 lines each)
 # once for all the test programs (tests/CMakeLists.txt). Only outside
-# headers belong here, never our own: a change to one of ours would
-# otherwise rebuild every file. One header is made per kind and shared
+# headers belong in these shared ones, never our own: a change to one of
+# ours would otherwise rebuild every file (the application's own header,
+# PCH_HEADERS below, is one that nearly all its files include anyway). One header is made per kind and shared
 # (REUSE_FROM), as each is 80 to 150 MB.
 set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
@@ -54,7 +58,7 @@ endfunction()
 option(KS_UNITY_LIBS "Compile the libraries' files in batches" ON)
 include(KsUnity)
 function(ks_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS;PCH_HEADERS" ${ARGN})
   if(NOT KS_LAYER_KNOWN_${name})
     message(FATAL_ERROR "module ${name} is not listed in cmake/layers.txt")
   endif()
@@ -75,7 +79,13 @@ function(ks_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    ks_precompile(${target} ks_pch_libraries)
+    if(KS_USE_PCH AND ARG_PCH_HEADERS)
+      # A header of its own: the shared one and headers of the module's.
+      target_precompile_headers(${target} PRIVATE ${KS_PCH_STD} ${ARG_PCH_HEADERS})
+      target_compile_options(${target} PRIVATE ${KS_PCH_WARNINGS})
+    else()
+      ks_precompile(${target} ks_pch_libraries)
+    endif()
     if(KS_UNITY_LIBS AND NOT name STREQUAL "app")
       cmake_language(EVAL CODE "cmake_language(DEFER CALL ks_unity_batches ${target} 6 [[${PROJECT_SOURCE_DIR}/src]])")
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
