@@ -71,13 +71,8 @@ run_group() {  # run_group <niceness> <build dir:labels> <ctest arguments>...
 ) > build/live-tests.log 2>&1 &
 live_run=$!
 status=0
-# Twice as many of the others at once as the cores: they too wait at times
-# (a timeout of their own, a helper program or server starting), and their
-# cores then take the next ones. On two idle cores, two at once against
-# four: the default group's 229 s against 185, the thread-checked 90 against
-# 75, the address-checked 110 either way.
 for entry in "${groups[@]}"; do
-  run_group 19 "$entry" -j "$(( cores * 2 ))" -E "$live_tests" || status=$?
+  run_group 19 "$entry" -j "$cores" -E "$live_tests" || status=$?
 done
 wait "$live_run" || status=$?
 echo "The tests that run in real time:"
