@@ -24,8 +24,8 @@ endforeach()
 # once for all the test programs (tests/CMakeLists.txt). Only outside
 # headers belong in these shared ones, never our own: a change to one of
 # ours would otherwise rebuild every file (the application's own header,
-# PCH_HEADERS below, is one that nearly all its files include anyway). One header is made per kind and shared
-# (REUSE_FROM), as each is 80 to 150 MB.
+# PCH_HEADERS below, is one that nearly all its files include anyway). One
+# header is made per kind and shared (REUSE_FROM), as each is 80 to 150 MB.
 set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
 # GCC 12 loses track of which inlined code came from a precompiled system

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -57,10 +58,10 @@ class JackMidiServer {
         ::setenv("JACK_DEFAULT_SERVER", NAME, 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         std::vector<std::string> args{*program};
-        for (auto a : JACK_TEST_SERVER_OPTIONS) args.emplace_back(a);
-        for (auto a : {"-n", NAME, "-d", "dummy", "-r", "48000", "-p"}) args.emplace_back(a);
-        args.push_back(std::to_string(frames));
-        for (auto a : {"-C", "0", "-P", "0"}) args.emplace_back(a);
+        args.insert(args.end(), std::begin(JACK_TEST_SERVER_OPTIONS),
+                    std::end(JACK_TEST_SERVER_OPTIONS));
+        args.insert(args.end(), {"-n", NAME, "-d", "dummy", "-r", "48000", "-p",
+                                 std::to_string(frames), "-C", "0", "-P", "0"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

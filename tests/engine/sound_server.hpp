@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -525,9 +526,9 @@ class JackServer {
             if (table >= 0) ::shmctl(table, IPC_RMID, nullptr);
         }
         std::vector<std::string> args{find_program("jackd")->string()};
-        for (auto a : JACK_TEST_SERVER_OPTIONS) args.emplace_back(a);
-        for (auto a : {"-n", name_.c_str()}) args.emplace_back(a);
-        for (auto a : {"-d", "dummy", "-r"}) args.emplace_back(a);
+        args.insert(args.end(), std::begin(JACK_TEST_SERVER_OPTIONS),
+                    std::end(JACK_TEST_SERVER_OPTIONS));
+        for (auto a : {"-n", name_.c_str(), "-d", "dummy", "-r"}) args.emplace_back(a);
         args.push_back(std::to_string(rate_));
         for (auto a : {"-p", "512", "-C", "2", "-P"}) args.emplace_back(a);
         args.push_back(std::to_string(outputs_));
