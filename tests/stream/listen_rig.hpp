@@ -2,6 +2,7 @@
 // One of the program's own listeners on loopback for the tests: its listen
 // ring read as the engine would, and the tone in it measured.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -59,7 +60,10 @@ struct ListenRig {
     }
 
     // The frequency of the first half second of sound louder than 0.05 that
-    // arrives within `limit`, from its zero crossings.
+    // arrives within `limit`: the median period between its upward zero
+    // crossings (placed between samples), so that a packet lost or late on a
+    // loaded machine, filled in by the decoder or left silent, does not
+    // count as a change of pitch.
     std::optional<double> tone_frequency(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         std::vector<float> heard;
@@ -73,17 +77,17 @@ struct ListenRig {
         if (heard.size() < want + 4800) return std::nullopt;
         // Past the first 0.1 s (the decoder's start).
         const std::size_t from = 4800;
-        int crossings = 0;
-        std::optional<std::size_t> first, last;
+        std::vector<double> crossings;
         for (std::size_t i = from + 1; i < from + want; ++i)
-            if (heard[i - 1] < 0 && heard[i] >= 0) {
-                if (!first) first = i;
-                last = i;
-                ++crossings;
-            }
-        if (crossings < 2) return std::nullopt;
-        return (crossings - 1) * static_cast<double>(rate->load()) /
-               static_cast<double>(*last - *first);
+            if (heard[i - 1] < 0 && heard[i] >= 0)
+                crossings.push_back(static_cast<double>(i - 1) +
+                                    heard[i - 1] / (heard[i - 1] - heard[i]));
+        if (crossings.size() < 3) return std::nullopt;
+        std::vector<double> periods;
+        for (std::size_t i = 1; i < crossings.size(); ++i)
+            periods.push_back(crossings[i] - crossings[i - 1]);
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        return static_cast<double>(rate->load()) / periods[periods.size() / 2];
     }
 };
 
