@@ -52,6 +52,18 @@ function(ks_precompile target host)
   endif()
 endfunction()
 
+# A module's own headers in its precompiled header (PCH_HEADERS) pay in the
+# usual and the thread-checked builds. In the address-checked one a file
+# takes so long to compile that reading the application's header is a small
+# share of it, and making its 340 MB precompiled form twice (the
+# application's and its test programs') cost more than it saved, besides
+# the compiler cache reading it again for every file: there the module gets
+# the libraries' shared header.
+set(KS_PCH_OWN_HEADERS ON)
+if(KS_SANITIZE STREQUAL "address")
+  set(KS_PCH_OWN_HEADERS OFF)
+endif()
+
 # The libraries' files compile in batches of six (cmake/KsUnity.cmake), as
 # the application's do (src/app/CMakeLists.txt); a module's KS_ALONE files
 # stay alone.
@@ -79,7 +91,7 @@ function(ks_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    if(KS_USE_PCH AND ARG_PCH_HEADERS)
+    if(KS_USE_PCH AND KS_PCH_OWN_HEADERS AND ARG_PCH_HEADERS)
       # A header of its own: the shared one and headers of the module's.
       target_precompile_headers(${target} PRIVATE ${KS_PCH_STD} ${ARG_PCH_HEADERS})
       target_compile_options(${target} PRIVATE ${KS_PCH_WARNINGS})
