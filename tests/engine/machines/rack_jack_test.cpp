@@ -144,8 +144,10 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     std::vector<double> rack_beats, client_beats;
     // A block rendered late (this thread starved on a busy machine) renders
     // fewer frames than the wall clock passed until the loop catches up: only
-    // blocks rendered on time are judged.
-    for (int b = 0; b < 1200; ++b) {
+    // blocks rendered on time are judged. On a machine busy enough that most
+    // come late, the blocks go on (for up to a minute) until a thousand have
+    // been judged, as they are in ten seconds on a quiet one.
+    for (int b = 0; b < 6200 && offset_ms.size() < 1000; ++b) {
         const auto due = t0 + milliseconds(10) * b;
         std::this_thread::sleep_until(due);
         const auto now = steady_clock::now();
@@ -162,7 +164,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     stop = true;
     ticker.join();
     ASSERT_GT(offset_ms.size(), 500u) << "the clock was not followed, or this thread was mostly late";
-    // Over ten seconds the rack plays as many beats as the client sends:
+    // Over the judged blocks the rack plays as many beats as the client sends:
     // its tempo is the client's, however late single ticks arrive. The slope
     // of the line through every judged block, not of the first and the last
     // alone: a burst of ticks held back on a busy machine just before the
