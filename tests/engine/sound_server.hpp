@@ -528,10 +528,8 @@ class JackServer {
         std::vector<std::string> args{find_program("jackd")->string()};
         args.insert(args.end(), std::begin(JACK_TEST_SERVER_OPTIONS),
                     std::end(JACK_TEST_SERVER_OPTIONS));
-        for (auto a : {"-n", name_.c_str(), "-d", "dummy", "-r"}) args.emplace_back(a);
-        args.push_back(std::to_string(rate_));
-        for (auto a : {"-p", "512", "-C", "2", "-P"}) args.emplace_back(a);
-        args.push_back(std::to_string(outputs_));
+        args.insert(args.end(), {"-n", name_, "-d", "dummy", "-r", std::to_string(rate_), "-p",
+                                 "512", "-C", "2", "-P", std::to_string(outputs_)});
         auto child = ChildProcess::spawn(
             args, {{"JACK_DEFAULT_SERVER", name_}, {"JACK_NO_START_SERVER", "1"}}, log, log);
         if (!child) return std::unexpected(child.error());
