@@ -36,6 +36,12 @@ set(KS_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <
 set(KS_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(KS_PCH_WARNINGS "")  # clang has no such false warnings (and not all these names)
+  # clang stamps a precompiled header with its headers' times, and the
+  # compiler cache then takes none from the cache in a fresh clone (whose
+  # generated header is new): it builds it again, with other bytes, and so
+  # misses every file that uses it. Ninja already rebuilds it when a header
+  # changes.
+  list(APPEND CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
 endif()
 option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
 if(KS_USE_PCH)
