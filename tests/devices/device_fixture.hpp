@@ -14,6 +14,8 @@
 
 namespace ks_test::devices {
 
+inline constexpr std::size_t BEAT = 24000;  // frames of a beat at 120 BPM and 48 kHz
+
 // The parameter number of `name` in the table of `kind`; fails the test
 // when there is none.
 inline std::size_t param_index(ks_devices::DeviceKind kind, std::string_view name) {

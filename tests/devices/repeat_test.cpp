@@ -17,8 +17,6 @@ using namespace ks_devices;
 using namespace ks_test::devices;
 using repeat::Phase;
 
-constexpr std::size_t BEAT = 24000;  // frames of a beat at 120 BPM and 48 kHz
-
 struct Rig {
     SharedParams params = default_values(DeviceKind::Repeat);
     std::unique_ptr<Device> device;

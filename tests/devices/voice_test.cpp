@@ -17,8 +17,6 @@ using namespace ks_test::devices;
 using voice::LooperState;
 using voice::VoiceFx;
 
-constexpr std::size_t BEAT = 24000;  // 120 BPM at 48 kHz
-
 TEST(VoiceFx, PitchAtZeroSemitonesIsAPlain22AndAHalfMsDelay) {
     VoiceFx fx(48000);
     fx.set_mode(voice::PITCH, 1.0f);
