@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/test_paths.hpp"
 #include "plugins/bridge/remote.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/test_paths.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/vst2_abi.hpp"
 #include "plugins/vst3_abi.hpp"

@@ -57,6 +57,7 @@
 #include "core/settings/settings.hpp"
 #include "app/x_windows.hpp"
 #include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "common/xvfb.hpp"

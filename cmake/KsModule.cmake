@@ -117,3 +117,14 @@ function(ks_module name)
   endif()
   set_property(GLOBAL APPEND PROPERTY KS_MODULES ${target})
 endfunction()
+
+# ks_built_file(<var> <name> <target>): sets <var> to the compile definition
+# <name> that names <target>'s built file for a test or benchmark file:
+# ks_test::built("<its path in the build folder>") (tests/common/test_paths.hpp),
+# made whole at run time. A definition holding the build folder's full path
+# would make each file it is on another file to the compiler cache in every
+# checkout, such as CI's fresh clone in a folder of its own.
+function(ks_built_file var name target)
+  set(${var} "${name}=ks_test::built(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${PROJECT_BINARY_DIR}>\")"
+      PARENT_SCOPE)
+endfunction()

@@ -7,6 +7,7 @@
 #include "common/fixture_cache.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "core/decode.hpp"
 #include "core/midi.hpp"
 

@@ -17,6 +17,7 @@
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/devices/plugin_chooser.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "core/settings/settings.hpp"
 
 namespace {

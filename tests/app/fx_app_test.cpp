@@ -17,6 +17,7 @@
 #include "app/ui/devices/devices_panel.hpp"
 #include "common/fake_midi_ports.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/ui_fixture.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "engine/engine.hpp"

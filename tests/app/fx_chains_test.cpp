@@ -16,6 +16,7 @@
 #include "app/fx/chain_ops.hpp"
 #include "app/fx/midi_targets.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "core/analysis.hpp"
 #include "core/settings/settings.hpp"
 #include "plugins/instance.hpp"

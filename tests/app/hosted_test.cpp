@@ -16,6 +16,7 @@
 #include "app/plughost_file/plughost_file.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "plugins/bridge/remote.hpp"
 #include "plugins/instance.hpp"
 

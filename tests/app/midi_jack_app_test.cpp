@@ -29,6 +29,7 @@
 #include "app/pump/player_status.hpp"
 #include "app_fixture.hpp"
 #include "common/fixture_cache.hpp"
+#include "common/test_paths.hpp"
 #include "control/jack_midi.hpp"
 #include "control/midi/input.hpp"
 #include "control/midi/port_layer.hpp"

@@ -18,6 +18,7 @@
 
 #include "app/fx/catalog.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "common/wait_until.hpp"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "common/dbus_session.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "library/db/db.hpp"
 #include "platform/process/spawn.hpp"
 #include "platform/window/window.hpp"

@@ -121,7 +121,8 @@ TEST(ProgramRemote, APhoneDrivesThePlayerAndTheQrCodeReadsBack) {
     // Listen, and a pad learnt on "KestrunePlayer Phone"; the title shows as
     // text and nothing of it runs.
     if (std::system("command -v chromium > /dev/null") == 0 && ::geteuid() == 0) {
-        const auto driven = ks_test::run_command("timeout 180 python3 '" + std::string(KS_REMOTE_DRIVER) +
+        const fs::path driver = ks_test::source_dir() / "remote_pages" / "drive_pages.py";
+        const auto driven = ks_test::run_command("timeout 180 python3 '" + driver.string() +
                                                  "' http://127.0.0.1:" + std::to_string(port) + " " + KEY + " '" +
                                                  (f.dir.path() / "chromium" / "profile").string() + "'");
         const nlohmann::json seen = nlohmann::json::parse(driven.output, nullptr, false);

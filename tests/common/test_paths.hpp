@@ -13,5 +13,10 @@ namespace ks_test {
 std::filesystem::path binary_dir();
 // tests/ of the checkout: the small files under tests/data.
 std::filesystem::path source_dir();
+// The full path of `relative`, a file of the build folder (the programs and
+// plugins the tests run: KS_TEST_VST2, KESTRUNEPLAYER_PROGRAM and the like
+// are ks_test::built("<path in the build folder>")). The text lives as long
+// as the process.
+const char* built(const char* relative);
 
 }  // namespace ks_test

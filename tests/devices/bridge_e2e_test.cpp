@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "devices/plugin_instance.hpp"
 #include "platform/process/children.hpp"
 #include "plugins/bridge/remote.hpp"

@@ -7,6 +7,7 @@
 #include "common/test_env.hpp"
 #include "common/decoded_file.hpp"
 #include "common/shell.hpp"
+#include "common/test_paths.hpp"
 #include "dj_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/test_paths.hpp"
 #include "formats/update/signature.hpp"
 
 namespace up = ks_formats::update;

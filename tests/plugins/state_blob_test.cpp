@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "common/test_paths.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/plugin_test_util.hpp"
 

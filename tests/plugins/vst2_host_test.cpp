@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/test_paths.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/plugin_test_util.hpp"
 #include "plugins/vst2.hpp"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/test_paths.hpp"
 #include "core/logging.hpp"
 #include "plugins/instance.hpp"
 #include "plugins/plugin_test_util.hpp"

@@ -13,6 +13,7 @@
 #include "common/decoded_file.hpp"
 #include "common/shell.hpp"
 #include "common/test_env.hpp"
+#include "common/test_paths.hpp"
 #include "engine/machines/sound/layout.hpp"
 
 namespace {
