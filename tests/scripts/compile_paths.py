@@ -12,8 +12,15 @@ may name them.
     compile_paths.py <compile_commands.json> [--allow <file>]... <folder>...
 """
 import json
+import re
 import shlex
 import sys
+
+
+def names_folder(value, folder):
+    """True when `value` holds `folder` as the start of a full path."""
+    pattern = r"(^|[\"'=,;:\s(])" + re.escape(folder) + r"(/|$|[\"'\s)])"
+    return re.search(pattern, value) is not None
 
 
 def offending(commands, folders, allowed=()):
@@ -27,7 +34,7 @@ def offending(commands, folders, allowed=()):
                 word = "-D" + words[i + 1]
             if word.startswith("-D") and "=" in word:
                 value = word.split("=", 1)[1]
-                if any(folder in value for folder in folders):
+                if any(names_folder(value, folder) for folder in folders):
                     found.append((entry["file"], word))
     return found
 
