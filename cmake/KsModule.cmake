@@ -37,10 +37,9 @@ set(KS_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overr
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(KS_PCH_WARNINGS "")  # clang has no such false warnings (and not all these names)
   # clang stamps a precompiled header with its headers' times, and the
-  # compiler cache then takes none from the cache in a fresh clone (whose
-  # generated header is new): it builds it again, with other bytes, and so
-  # misses every file that uses it. Ninja already rebuilds it when a header
-  # changes.
+  # compiler cache then serves none in a fresh clone (whose generated header
+  # is new): the header is built again, with other bytes, and every file
+  # that uses it misses. Ninja already rebuilds it when a header changes.
   list(APPEND CMAKE_CXX_COMPILE_OPTIONS_CREATE_PCH -Xclang -fno-pch-timestamp)
 endif()
 option(KS_USE_PCH "Precompiled headers for the outside headers most files include" ON)
@@ -128,3 +127,8 @@ function(ks_built_file var name target)
   set(${var} "${name}=ks_test::built(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${PROJECT_BINARY_DIR}>\")"
       PARENT_SCOPE)
 endfunction()
+# The programs and plugins both the tests and the benchmarks run.
+ks_built_file(ks_program KESTRUNEPLAYER_PROGRAM kestruneplayer)
+ks_built_file(ks_plughost KS_PLUGHOST kestruneplayer-plughost)
+ks_built_file(ks_vst2 KS_TEST_VST2 ks_test_vst2)
+ks_built_file(ks_vst3 KS_TEST_VST3 ks_test_vst3)
