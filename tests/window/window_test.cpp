@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/x_windows.hpp"
 #include "common/shell.hpp"
@@ -861,6 +862,59 @@ TEST_P(WindowPartsTest, AWindowMadeLargerShowsItsNewSizeAndItsChangesAfter) {
     EXPECT_TRUE(red(shrunk, 680, 270));
     EXPECT_GT(shrunk.pixel(171, 100)[2], 200);
     XCloseDisplay(other);
+}
+
+// Six places changing at once, each a rounded background, a translucent
+// picture, a moving bar and a changing number: the frame drawn in parts
+// takes three draws (the backgrounds, the pictures, the bars and numbers)
+// where ImGui's renderer takes one for each of its pieces' commands, and
+// shows, pixel for pixel, what the same frame drawn whole shows.
+TEST_P(WindowPartsTest, ManyChangedPlacesGoInAFewDrawsAndShowWhatAWholeFrameShows) {
+    const std::vector<std::uint8_t> rgba{230, 40, 40, 160, 40, 230, 40, 90,
+                                         40, 40, 230, 200, 230, 230, 40, 120};
+    gui::TextureId picture = nullptr;
+    const auto frame = [&](int step) {
+        this->frame([&](const gui::Painter& p, ImVec2) {
+            for (int cell = 0; cell < 6; ++cell) {
+                const float x = 10.0f + 105.0f * static_cast<float>(cell % 6);
+                const float y = 10.0f + 190.0f * static_cast<float>(cell % 2);
+                p.rect_filled(gui::Rect::from_min_max({x, y}, {x + 95, y + 87}), 6.0f,
+                              gui::Colour::rgb(30 + 5 * cell, 34, 40));
+                p.image(picture, gui::Rect::from_min_max({x + 10, y + 10}, {x + 60, y + 50}),
+                        gui::Rect::from_min_max({0.0f, 0.0f}, {1.0f, 1.0f}), gui::Colour::white());
+                const float bar = x + 12.5f + static_cast<float>(3 * step + cell % 5);
+                p.line_segment({bar, y + 5}, {bar, y + 80}, {1.5f, gui::Colour::rgb(90, 90, 255)});
+                p.text({x + 30, y + 55}, gui::Align2::left_top(),
+                       std::to_string(100 + step * 37 + cell), {gui::PROPORTIONAL, 14.0f},
+                       gui::Colour::rgb(220, 220, 220));
+            }
+        });
+    };
+    const auto shot = [&](int step) {
+        std::optional<win::Image> image;
+        window_->request_screenshot([&](win::Image taken) { image = std::move(taken); });
+        frame(step);
+        return image;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("ks many places"));
+    picture = window_->make_texture(2, 2, rgba);
+    ASSERT_NE(picture, nullptr);
+    for (int step = 0; step < 4; ++step) frame(step);
+    const auto partial = shot(4);
+    const int draws = window_->part_draws();
+    window_->free_texture(picture);
+
+    window_.reset();
+    ASSERT_NO_FATAL_FAILURE(open("ks many places whole"));
+    picture = window_->make_texture(2, 2, rgba);
+    ASSERT_NE(picture, nullptr);
+    const auto whole = shot(4);
+    window_->free_texture(picture);
+
+    ASSERT_TRUE(partial && whole);
+    EXPECT_EQ(partial->rgba, whole->rgba);
+    EXPECT_EQ(draws, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, WindowPartsTest, ::testing::Values(false, true),

@@ -10,6 +10,19 @@
 
 namespace ks_platform::gui {
 
+PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height) {
+    const float x0 = (clip.x - off.x) * scale.x;
+    const float y0 = (clip.y - off.y) * scale.y;
+    const float x1 = (clip.z - off.x) * scale.x;
+    const float y1 = (clip.w - off.y) * scale.y;
+    if (!(x1 > x0 && y1 > y0) || !(x0 > -1e6f && y0 > -1e6f && x1 < 1e6f && y1 < 1e6f)) return {};
+    const int sx = static_cast<int>(x0);
+    const int sw = static_cast<int>(x1 - x0);
+    const int gl_y = static_cast<int>(static_cast<float>(height) - y1);
+    const int sh = static_cast<int>(y1 - y0);
+    return {sx, height - gl_y - sh, sx + sw, height - gl_y};
+}
+
 namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
@@ -153,21 +166,6 @@ bool opaque_vertex(const ImDrawVert& v, ImTextureID texture, const OpaqueLook& l
         return v.uv.x == look.white_uv.x && v.uv.y == look.white_uv.y;
     return std::find(look.opaque_textures.begin(), look.opaque_textures.end(), texture) !=
            look.opaque_textures.end();
-}
-
-// The pixels the renderer's scissor lets a command draw: its clip rectangle
-// as the renderer truncates it (GL counts rows from the bottom).
-PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height) {
-    const float x0 = (clip.x - off.x) * scale.x;
-    const float y0 = (clip.y - off.y) * scale.y;
-    const float x1 = (clip.z - off.x) * scale.x;
-    const float y1 = (clip.w - off.y) * scale.y;
-    if (!(x1 > x0 && y1 > y0) || !(x0 > -1e6f && y0 > -1e6f && x1 < 1e6f && y1 < 1e6f)) return {};
-    const int sx = static_cast<int>(x0);
-    const int sw = static_cast<int>(x1 - x0);
-    const int gl_y = static_cast<int>(static_cast<float>(height) - y1);
-    const int sh = static_cast<int>(y1 - y0);
-    return {sx, height - gl_y - sh, sx + sw, height - gl_y};
 }
 
 // A whole number close to `v`, if any.

@@ -45,6 +45,12 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
+// The pixels the renderer's scissor lets a command with clip rectangle
+// `clip` draw in a framebuffer `height` pixels high: the rectangle as the
+// renderer truncates it (GL counts rows from the bottom), rows counted from
+// the top. Empty when the rectangle is, or lies beyond a million pixels.
+PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height);
+
 // A triangle as drawn: a hash of everything that decides its pixels, and the
 // pixels it can touch (its bounds within its clip rectangle, one pixel
 // wider on each side).

@@ -30,6 +30,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <utility>
 
 #include "platform/gui/damage.hpp"
+#include "platform/window/batch_renderer.hpp"
 #include "platform/window/clipboard_picture.hpp"
 #include "platform/gui/input_queue.hpp"
 #include "platform/gui/key_events.hpp"
@@ -255,6 +256,8 @@ struct Window::Impl {
     gui::DrawnFrame drawn;
     gui::DrawnFrame drawing;
     gui::MergedPieces merged;  // what a frame drawn in parts draws
+    BatchRenderer batches;     // and draws it with
+    int part_draws = 0;        // the draws that took, in the last frame
     // Where the driver can copy parts of the back buffer to the window
     // (GLX_MESA_copy_sub_buffer), a quiet window's small changes go alone.
     CopySubBuffer copy_sub_buffer = nullptr;
@@ -520,6 +523,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         glfwSetErrorCallback(previous);
     }
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    impl->batches.init(
+        [](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); },
+        "#version 330 core");
     impl->fbo_usable = impl->fbo_calls.load();
     if (impl->fbo_usable && glfwGetX11Display() != nullptr &&
         glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
@@ -563,6 +569,7 @@ Window::~Window() {
     if (impl_->fbo != 0) impl_->fbo_calls.remove(1, &impl_->fbo);
     if (impl_->copy_fbo != 0) impl_->fbo_calls.remove(1, &impl_->copy_fbo);
     if (impl_->fbo_texture != 0) glDeleteTextures(1, &impl_->fbo_texture);
+    impl_->batches.shutdown();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     for (GLFWcursor* cursor : impl_->cursors)
@@ -757,6 +764,7 @@ void Window::Impl::copy_pictures(std::span<const gui::DrawArea> pieces) {
 
 Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float, 4>& clear) {
     Impl& m = *impl_;
+    m.part_draws = 0;
     ImDrawData* data = ImGui::GetDrawData();
     if (fb_w <= 0 || fb_h <= 0 || data == nullptr) return Presented::nothing;
     const std::uint32_t background = pack_colour(clear[0], clear[1], clear[2]);
@@ -878,7 +886,12 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
             merged.TotalVtxCount += list->VtxBuffer.Size;
         }
         if (!m.in_back_buffer) gui::draw_top_row_first(merged, fb_h);
-        ImGui_ImplOpenGL3_RenderDrawData(&merged);
+        // As few draws as the pieces' boxes and textures allow; else as
+        // ImGui draws them.
+        if (m.batches.draw(merged, fb_w, fb_h))
+            m.part_draws = m.batches.last_draws();
+        else
+            ImGui_ImplOpenGL3_RenderDrawData(&merged);
     }
     long long changed = 0;
     for (const gui::PixelRect& area : areas) changed += area.area();
@@ -1164,5 +1177,7 @@ std::pair<int, int> Window::size() const {
 std::pair<int, int> Window::framebuffer_size() const {
     return {impl_->framebuffer_width, impl_->framebuffer_height};
 }
+
+int Window::part_draws() const { return impl_->part_draws; }
 
 }  // namespace ks_platform::window

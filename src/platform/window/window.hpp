@@ -201,6 +201,10 @@ class Window {
     std::pair<int, int> size() const;
     std::pair<int, int> framebuffer_size() const;
 
+    // The draws the last frame drawn in parts took (0 when it was drawn
+    // whole or with ImGui's own renderer).
+    int part_draws() const;
+
   private:
     struct Impl;
     explicit Window(std::unique_ptr<Impl> impl);
