@@ -126,6 +126,34 @@ TEST(Damage, ATextOfTheSameLengthChangesAroundItself) {
     EXPECT_LE(areas[0].y1, 70);
 }
 
+// A readout that grows by a letter while something further on moves: the
+// letters after it are the same ones a letter on, so what lies between the
+// two changes is not drawn again.
+TEST(Damage, ATextGrownByALetterChangesAroundItselfThoughMoreChangesAfterIt) {
+    ks_test::UiFixture ui;
+    const auto paint = [](const char* level, float bar) {
+        return [level, bar](ImDrawList& d) {
+            d.AddText({100, 50}, IM_COL32_WHITE, "Peak");
+            d.AddText({400, 50}, IM_COL32_WHITE, level);
+            d.AddText({500, 50}, IM_COL32_WHITE, "dB");
+            d.AddRectFilled({100, 200}, {700, 280}, IM_COL32(40, 40, 40, 255));
+            d.AddText({100, 300}, IM_COL32_WHITE, "Playlist 1");
+            d.AddRectFilled({bar, 500}, {bar + 4, 560}, IM_COL32(90, 90, 255, 255));
+        };
+    };
+    for (const auto& [was, is] : {std::pair{"-9.8", "-10.2"}, std::pair{"-10.2", "-9.8"}}) {
+        const auto before = drawn(ui, paint(was, 100.0f));
+        const auto after = drawn(ui, paint(is, 103.0f));
+        const auto areas = gui::changed_areas(before, after);
+        ASSERT_EQ(areas.size(), 2u) << was;
+        EXPECT_TRUE(covers(areas, {410, 52, 430, 62})) << was;  // the digits
+        EXPECT_TRUE(covers(areas, {100, 500, 107, 560})) << was;
+        EXPECT_FALSE(covers(areas, {150, 240, 151, 241})) << was;
+        EXPECT_FALSE(covers(areas, {100, 300, 101, 301})) << was;
+        EXPECT_FALSE(covers(areas, {500, 52, 501, 53})) << was;
+    }
+}
+
 // The strip and the overview under it change in the same frame: the rows
 // between them, which did not change, are drawn in neither area.
 TEST(Damage, AreasAFewPixelsApartStayApart) {

@@ -138,21 +138,49 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
     while (tail < shorter - head && same(a[a.size() - 1 - tail], b[b.size() - 1 - tail])) ++tail;
     const std::size_t a_end = a.size() - tail;
     const std::size_t b_end = b.size() - tail;
-    if (a_end - head != b_end - head) {
-        // Triangles came or went in between: everything between is redrawn.
-        add_area(areas, span_box(a, head, a_end).united(span_box(b, head, b_end)));
-        return;
+    // Triangles that came or went in between (a text grown by a letter) came
+    // or went in one place: the triangles before it are compared with those
+    // in the same place, the ones after it with those as far on past it, at
+    // the place that leaves the most of them the same. Each triangle is
+    // compared with one in the other frame, in the same order, so a pixel
+    // outside the areas has the same triangles over it in both.
+    const bool came = b_end - head > a_end - head;
+    const auto& shorter_side = came ? a : b;
+    const auto& longer_side = came ? b : a;
+    const std::size_t n = std::min(a_end, b_end) - head;
+    const std::size_t moved = std::max(a_end, b_end) - std::min(a_end, b_end);
+    const auto kept = [&](std::size_t i, std::size_t shift) {
+        return same(shorter_side[head + i], longer_side[head + i + shift]);
+    };
+    std::size_t at = n;  // where they came or went
+    if (moved != 0) {
+        std::size_t after = 0;
+        for (std::size_t i = 0; i < n; ++i) after += kept(i, moved) ? 1 : 0;
+        std::size_t before = 0;
+        std::size_t best = after;
+        at = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+            before += kept(k - 1, 0) ? 1 : 0;
+            after -= kept(k - 1, moved) ? 1 : 0;
+            if (before + after > best) {
+                best = before + after;
+                at = k;
+            }
+        }
     }
-    // As many on both sides: runs of changed triangles, each an area.
+    // Runs of changed triangles, each an area.
     PixelRect run;
-    for (std::size_t i = head; i < a_end; ++i) {
-        if (same(a[i], b[i])) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == at) run = run.united(span_box(longer_side, head + at, head + at + moved));
+        const std::size_t shift = i < at ? 0 : moved;
+        if (kept(i, shift)) {
             add_area(areas, run);
             run = {};
             continue;
         }
-        run = run.united(a[i].box).united(b[i].box);
+        run = run.united(shorter_side[head + i].box).united(longer_side[head + i + shift].box);
     }
+    if (at == n) run = run.united(span_box(longer_side, head + n, head + n + moved));
     add_area(areas, run);
 }
 
