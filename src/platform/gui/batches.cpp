@@ -35,16 +35,13 @@ bool batch_commands(const ImDrawData& data, int height, Batches& out) {
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             if (cmd.UserCallback != nullptr) return refuse();
             const ImVec4& clip = cmd.ClipRect;
-            // As the renderer skips a command: nothing of it can show.
-            if (!((clip.z - off.x) * scale.x > (clip.x - off.x) * scale.x &&
-                  (clip.w - off.y) * scale.y > (clip.y - off.y) * scale.y))
-                continue;
             if (!(std::abs(clip.x) < FARTHEST && std::abs(clip.y) < FARTHEST &&
                   std::abs(clip.z) < FARTHEST && std::abs(clip.w) < FARTHEST))
                 return refuse();
             if (cmd.IdxOffset > indices || cmd.ElemCount > indices - cmd.IdxOffset ||
                 cmd.ElemCount % 3 != 0)
                 return refuse();
+            // Empty as the renderer truncates it: nothing of it can show.
             const PixelRect rows = scissor_of(clip, off, scale, height);
             if (rows.empty() || cmd.ElemCount == 0) continue;
             float x0 = FARTHEST, y0 = FARTHEST, x1 = -FARTHEST, y1 = -FARTHEST;
