@@ -156,6 +156,18 @@ async function listen(track) {
     return {hz, rms: Math.sqrt(sum / wave.length)};
   };
 }
+// The reading with the median frequency of `times` analyser windows 0.7 s
+// apart: a window that took in a gap a busy machine left in the playout
+// reads a bin or two off.
+async function steady_tone(measure, times = 5) {
+  const readings = [];
+  for (let i = 0; i < times; ++i) {
+    if (i > 0) await sleep(700);
+    readings.push(measure());
+  }
+  readings.sort((a, b) => a.hz - b.hz);
+  return readings[Math.floor(times / 2)];
+}
 )JS";
 
 // Headless Chromium with the flags a loopback-only namespace needs: without

@@ -69,8 +69,8 @@ const report = (o) => fetch('/result?id=' + id, {method: 'POST', body: JSON.stri
   const connect_ms = performance.now() - at;
   await until(() => track !== null, 5000);
   const measure = await listen(track);
-  await sleep(3000);
-  const {hz, rms} = measure();
+  await sleep(1500);
+  const {hz, rms} = await steady_tone(measure);
   await until(() => got.meta.length >= 1 && got.chat.length >= 2, 10000);
   let relay = false, packets = 0, lost = 0;
   (await pc.getStats()).forEach(s => {

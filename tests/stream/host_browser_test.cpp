@@ -100,8 +100,8 @@ async function messageKey(mine, theirs) {
   const measure = await listen(track);
   if (!await until(() => listed, 30000)) { await post('/result', {error: 'never in the roster'}); return; }
   await post('/joined', {});
-  await sleep(3000);
-  const {hz} = measure();
+  await sleep(1500);
+  const {hz} = await steady_tone(measure);
   while (await phase() !== 'say') await sleep(50);
   send({t: 'say', text: 'hello from ' + id});
   send({t: 'img', id: 1, part: 0, parts: 1, data: b64(utf8.encode('a picture of ' + id))});

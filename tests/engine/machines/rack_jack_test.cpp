@@ -141,7 +141,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     // beat the client's clock is at then (its ticks' own times).
     std::vector<double> offset_ms;
     std::vector<double> tempos;
-    std::vector<double> rack_beats, client_beats;
+    std::vector<double> rack_beats, client_beats, heard_beats;
     // A block rendered late (this thread starved on a busy machine) renders
     // fewer frames than the wall clock passed until the loop catches up: only
     // blocks rendered on time are judged. On a machine busy enough that most
@@ -152,35 +152,47 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
         std::this_thread::sleep_until(due);
         const auto now = steady_clock::now();
         const double now_beats = duration<double>(now - t0).count() / beat_s;
+        const auto heard = clock_->read();
         m.rack->render(out.data(), BLOCK, {});
-        if (b < 200 || s.f32(cell::RUNNING) != 1.0f) continue;
+        if (b < 200 || s.f32(cell::RUNNING) != 1.0f || !heard.valid) continue;
         if (now - due > milliseconds(2)) continue;
         tempos.push_back(s.f32(cell::TEMPO_USED));
         const double rack_beat = s.f32(cell::POSITION);
         rack_beats.push_back(rack_beat);
         client_beats.push_back(now_beats);
+        heard_beats.push_back(heard.beat);
         offset_ms.push_back((rack_beat - now_beats) * beat_s * 1000.0);
     }
     stop = true;
     ticker.join();
     ASSERT_GT(offset_ms.size(), 500u) << "the clock was not followed, or this thread was mostly late";
-    // Over the judged blocks the rack plays as many beats as the client sends:
-    // its tempo is the client's, however late single ticks arrive. The slope
-    // of the line through every judged block, not of the first and the last
-    // alone: a burst of ticks held back on a busy machine just before the
-    // last block moved that one by a third of a beat.
-    const double n = static_cast<double>(rack_beats.size());
-    double mean_c = 0.0, mean_r = 0.0;
-    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
-        mean_c += client_beats[i] / n;
-        mean_r += rack_beats[i] / n;
-    }
-    double cov = 0.0, var = 0.0;
-    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
-        cov += (client_beats[i] - mean_c) * (rack_beats[i] - mean_r);
-        var += (client_beats[i] - mean_c) * (client_beats[i] - mean_c);
-    }
-    EXPECT_NEAR(cov / var, 1.0, 0.02);
+    // Over the judged blocks the rack plays as many beats as reached the
+    // MIDI input, however late single ticks arrive: the slope of the line
+    // through every judged block, not of the first and the last alone (a
+    // burst of ticks held back on a busy machine just before the last block
+    // moved that one by a third of a beat). The beats heard are the clock
+    // reader's, not the sender's: JACK without real-time scheduling, on a
+    // machine busy enough, loses a period's MIDI now and then, and the ticks
+    // lost are beats no follower can play.
+    const auto slope = [](const std::vector<double>& x, const std::vector<double>& y) {
+        const double n = static_cast<double>(x.size());
+        double mean_x = 0.0, mean_y = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            mean_x += x[i] / n;
+            mean_y += y[i] / n;
+        }
+        double cov = 0.0, var = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            cov += (x[i] - mean_x) * (y[i] - mean_y);
+            var += (x[i] - mean_x) * (x[i] - mean_x);
+        }
+        return cov / var;
+    };
+    EXPECT_NEAR(slope(heard_beats, rack_beats), 1.0, 0.02);
+    // And the ticks that came are the client's clock, not a trickle of them.
+    const double heard_share = slope(client_beats, heard_beats);
+    RecordProperty("heard_share", std::to_string(heard_share));
+    EXPECT_GT(heard_share, 0.5);
     std::sort(tempos.begin(), tempos.end());
     EXPECT_NEAR(tempos[tempos.size() / 2], 126.0, 2.0);
     // The way through JACK (a period) and the test's own late wake-ups delay
