@@ -79,7 +79,7 @@ installed() {
 if installed libjack-jackd2-0; then
   packages+=(libjack-jackd2-dev jackd2)
 else
-  packages+=(jackd1)
+  packages+=(jackd1 libjack-dev)
 fi
 
 missing=()

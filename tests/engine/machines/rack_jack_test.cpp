@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../control/jack_midi.hpp"
+#include "../../control/jack_midi_pad.hpp"
 #include "control/midi/input.hpp"
 #include "control/note_feed.hpp"
 #include "core/clock_in.hpp"
@@ -68,8 +69,8 @@ class RackJack : public ::testing::Test {
         // The test's own client is made before the MIDI thread starts: JACK's
         // client library can hang a client's activation made while another
         // thread of the process makes a client.
-        pad_ = new RtMidiOut(RtMidi::UNIX_JACK, "ks-test-clock");
-        pad_->openVirtualPort("out");
+        pad_ = new ks_test::JackMidiPad;
+        if (!pad_->open("ks-test-clock", "out")) return;
         ks_control::midi::midi_scan_period.store(2);
         clock_ = new ks_core::clock_in::ClockIn;
         auto [tx, rx] = ks_core::make_channel<ks_control::midi::MidiEvent>();
@@ -111,7 +112,7 @@ class RackJack : public ::testing::Test {
     static inline ks_core::clock_in::ClockIn* clock_ = nullptr;
     static inline ks_core::Receiver<ks_control::midi::MidiEvent>* events_ = nullptr;
     static inline ks_control::midi::Midi* midi_ = nullptr;
-    static inline RtMidiOut* pad_ = nullptr;
+    static inline ks_test::JackMidiPad* pad_ = nullptr;
     static inline bool ready_ = false;
 };
 
@@ -120,13 +121,13 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     const double beat_s = 60.0 / 126.0;
     std::atomic<bool> stop{false};
     const std::vector<unsigned char> start{0xFA}, tick{0xF8};
-    pad_->sendMessage(&start);
+    pad_->send(start);
     const auto t0 = steady_clock::now() + milliseconds(20);
     std::thread ticker([&] {
         const auto period = duration<double>(beat_s / 24.0);
         for (long k = 0; !stop.load(); ++k) {
             std::this_thread::sleep_until(t0 + duration_cast<steady_clock::duration>(period * k));
-            pad_->sendMessage(&tick);
+            pad_->send(tick);
         }
     });
     Machines m = Machines::create(RackInputs{&ks_control::midi::note_feed(), clock_, false});
@@ -141,7 +142,7 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
     // beat the client's clock is at then (its ticks' own times).
     std::vector<double> offset_ms;
     std::vector<double> tempos;
-    std::vector<double> rack_beats, client_beats, heard_beats;
+    std::vector<double> rack_beats, client_beats;
     // A block rendered late (this thread starved on a busy machine) renders
     // fewer frames than the wall clock passed until the loop catches up: only
     // blocks rendered on time are judged. On a machine busy enough that most
@@ -152,47 +153,35 @@ TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
         std::this_thread::sleep_until(due);
         const auto now = steady_clock::now();
         const double now_beats = duration<double>(now - t0).count() / beat_s;
-        const auto heard = clock_->read();
         m.rack->render(out.data(), BLOCK, {});
-        if (b < 200 || s.f32(cell::RUNNING) != 1.0f || !heard.valid) continue;
+        if (b < 200 || s.f32(cell::RUNNING) != 1.0f) continue;
         if (now - due > milliseconds(2)) continue;
         tempos.push_back(s.f32(cell::TEMPO_USED));
         const double rack_beat = s.f32(cell::POSITION);
         rack_beats.push_back(rack_beat);
         client_beats.push_back(now_beats);
-        heard_beats.push_back(heard.beat);
         offset_ms.push_back((rack_beat - now_beats) * beat_s * 1000.0);
     }
     stop = true;
     ticker.join();
     ASSERT_GT(offset_ms.size(), 500u) << "the clock was not followed, or this thread was mostly late";
-    // Over the judged blocks the rack plays as many beats as reached the
-    // MIDI input, however late single ticks arrive: the slope of the line
-    // through every judged block, not of the first and the last alone (a
-    // burst of ticks held back on a busy machine just before the last block
-    // moved that one by a third of a beat). The beats heard are the clock
-    // reader's, not the sender's: JACK without real-time scheduling, on a
-    // machine busy enough, loses a period's MIDI now and then, and the ticks
-    // lost are beats no follower can play.
-    const auto slope = [](const std::vector<double>& x, const std::vector<double>& y) {
-        const double n = static_cast<double>(x.size());
-        double mean_x = 0.0, mean_y = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            mean_x += x[i] / n;
-            mean_y += y[i] / n;
-        }
-        double cov = 0.0, var = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            cov += (x[i] - mean_x) * (y[i] - mean_y);
-            var += (x[i] - mean_x) * (x[i] - mean_x);
-        }
-        return cov / var;
-    };
-    EXPECT_NEAR(slope(heard_beats, rack_beats), 1.0, 0.02);
-    // And the ticks that came are the client's clock, not a trickle of them.
-    const double heard_share = slope(client_beats, heard_beats);
-    RecordProperty("heard_share", std::to_string(heard_share));
-    EXPECT_GT(heard_share, 0.5);
+    // Over the judged blocks the rack plays as many beats as the client sends:
+    // its tempo is the client's, however late single ticks arrive. The slope
+    // of the line through every judged block, not of the first and the last
+    // alone: a burst of ticks held back on a busy machine just before the
+    // last block moved that one by a third of a beat.
+    const double n = static_cast<double>(rack_beats.size());
+    double mean_c = 0.0, mean_r = 0.0;
+    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
+        mean_c += client_beats[i] / n;
+        mean_r += rack_beats[i] / n;
+    }
+    double cov = 0.0, var = 0.0;
+    for (std::size_t i = 0; i < rack_beats.size(); ++i) {
+        cov += (client_beats[i] - mean_c) * (rack_beats[i] - mean_r);
+        var += (client_beats[i] - mean_c) * (client_beats[i] - mean_c);
+    }
+    EXPECT_NEAR(cov / var, 1.0, 0.02);
     std::sort(tempos.begin(), tempos.end());
     EXPECT_NEAR(tempos[tempos.size() / 2], 126.0, 2.0);
     // The way through JACK (a period) and the test's own late wake-ups delay
@@ -222,7 +211,7 @@ TEST_F(RackJack, NotesFromTheClientPlayTheSynthesizer) {
     m.rack->prepare(48000);
     std::vector<float> out(2 * 512);
     const std::vector<unsigned char> on{0x90, 64, 110};
-    pad_->sendMessage(&on);
+    pad_->send(on);
     double peak = 0.0;
     ASSERT_TRUE(eventually([&] {
         std::fill(out.begin(), out.end(), 0.0f);
@@ -233,7 +222,7 @@ TEST_F(RackJack, NotesFromTheClientPlayTheSynthesizer) {
     EXPECT_EQ(m.rack->synth().synth().voice(0).note_number(), 64);
     EXPECT_GE(s.u32(cell::SYNTH + cell::HITS), 1u);
     const std::vector<unsigned char> off{0x80, 64, 0};
-    pad_->sendMessage(&off);
+    pad_->send(off);
     ASSERT_TRUE(eventually([&] {
         m.rack->render(out.data(), 512, {});
         return !m.rack->synth().synth().voice(0).held();
