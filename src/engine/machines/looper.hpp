@@ -66,6 +66,13 @@ class Looper {
     void render(double block_beat, double beats_per_frame, bool running, MachinesShared& shared,
                 float* left, float* right, std::size_t frames) noexcept;
 
+    // No column plays, fades out or waits for a launch or a stop.
+    bool idle() const noexcept {
+        for (const Column& c : columns_)
+            if (c.playing || c.prev_playing || c.pending != Pending::None) return false;
+        return true;
+    }
+
     const Column& column(std::size_t c) const noexcept { return columns_[c]; }
     const Clip& clip(std::size_t slot) const noexcept { return clips_[slot]; }
 

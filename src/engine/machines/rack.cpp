@@ -328,16 +328,29 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
     }
     events_.sort();
 
-    // Nothing can sound: the clock stands, no note or command came, every
-    // chain passes its input and the rack has given exact silence for
-    // longer than any tail lasts. The machines are not run (their state
-    // waits as it is) until one of those changes, in the block it changes.
+    // Nothing can sound: the clock stands (or it runs with no machine
+    // switched on to play its patterns and no looper column playing or
+    // waiting), no note or command came, every chain passes its input and
+    // the rack has given exact silence for longer than any tail lasts. The
+    // machines are not run (their state waits as it is) until one of those
+    // changes, in the block it changes.
     bool chains_idle = true;
     for (const auto& chain : chains_) chains_idle = chains_idle && chain.is_idle();
-    const bool quiet_in = !t.running && !commanded_ && events_.size() == 0 && !seq_audition_ &&
-                          chains_idle;
+    const bool nothing_to_play = !on(shared.f32(cell::DRUM_ON)) &&
+                                 !on(shared.f32(cell::note_block(0) + cell::ON)) &&
+                                 !on(shared.f32(cell::note_block(1) + cell::ON)) && looper_.idle();
+    const bool quiet_in = (!t.running || nothing_to_play) && !commanded_ && events_.size() == 0 &&
+                          !seq_audition_ && chains_idle;
     resting_ = quiet_in && quiet_frames_ >= quiet_hold();
-    if (resting_) return;
+    if (resting_) {
+        // A running clock still moves the idle looper's beat and column
+        // gains on, as its render does (adding nothing): a clip launched
+        // once the clock stands starts where it stood.
+        if (t.running)
+            looper_.render(c_looper.position, c_looper.beats_per_frame, c_looper.running, shared,
+                           wl, wr, n);
+        return;
+    }
 
     const auto mix = [&](RackPart part, std::size_t in_rack_cell) {
         auto& chain = chains_[static_cast<std::size_t>(part)];

@@ -628,4 +628,112 @@ TEST(MachinesRack, WhatARestedRackPlaysIsWhatItWouldHavePlayedAwake) {
     EXPECT_EQ(differs, rested.left.size()) << "the first frame that differs";
 }
 
+// Renders `frames` frames in blocks of 512 following the main player at
+// 120 BPM from `beat`, which moves on with them while it plays.
+void follow(Rig& rig, std::size_t frames, double& beat, bool playing = true) {
+    std::vector<float> out(1024);
+    for (std::size_t done = 0; done < frames; done += 512) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        rig.m.rack->render(out.data(), 512, {120.0, beat, 4, 4, playing});
+        rig.left.insert(rig.left.end(), out.begin(), out.begin() + 512);
+        rig.right.insert(rig.right.end(), out.begin() + 512, out.end());
+        if (playing) beat += 512 * BPF;
+    }
+}
+
+// The drum machine ready with a step on every sixteenth, switched off.
+void ready_drums(Rig& rig) {
+    rig.s.set_f32(cell::DRUM_LEVEL, 1.0f);
+    rig.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
+    auto pattern = std::make_unique<DrumPattern>();
+    for (std::size_t k = 0; k < 16; ++k) pattern->rows[0][k] = 3;
+    rig.push(command::SetDrumSound{0, click()});
+    rig.push(command::SetDrumPattern{std::move(pattern), 0});
+}
+
+TEST(MachinesRack, FollowingThePlayingPlayerWithNoMachineOnItRestsAndStillPublishesTheBeat) {
+    Rig rig;
+    ready_drums(rig);
+    double beat = 0.0;
+    follow(rig, rig.m.rack->quiet_hold() + 1024, beat);
+    EXPECT_TRUE(rig.m.rack->resting());
+    EXPECT_EQ(rig.s.f32(cell::RUNNING), 1.0f);
+    EXPECT_NEAR(rig.s.f32(cell::POSITION), beat, 1e-3);
+    EXPECT_EQ(rig.s.f32(cell::TEMPO_USED), 120.0f);
+    // A machine switched on: awake in that block.
+    const auto wakes = [](Rig& r, int which) {
+        if (which == 0) r.s.set_f32(cell::DRUM_ON, 1.0f);
+        if (which == 1) r.s.set_f32(cell::note_block(0) + cell::ON, 1.0f);
+        if (which == 2) r.s.set_f32(cell::note_block(1) + cell::ON, 1.0f);
+    };
+    for (int which = 0; which < 3; ++which) {
+        Rig r;
+        double b = 0.0;
+        follow(r, r.m.rack->quiet_hold() + 1024, b);
+        ASSERT_TRUE(r.m.rack->resting()) << which;
+        wakes(r, which);
+        follow(r, 512, b);
+        EXPECT_FALSE(r.m.rack->resting()) << which;
+    }
+    // However long the song plays, a column that plays keeps it awake.
+    Rig looping;
+    looping.push(command::SetLoopSlot{0, click(), 4.0, 0.0, 1.0f, false, false});
+    looping.push(command::LaunchSlot{0});
+    double b = 0.0;
+    follow(looping, looping.m.rack->quiet_hold() + 1024, b);
+    EXPECT_FALSE(looping.m.rack->resting());
+    EXPECT_TRUE(looping.m.rack->looper().column(0).playing);
+}
+
+TEST(MachinesRack, DrumsSwitchedOnInARackRestingUnderTheSongPlayAsInOneKeptAwake) {
+    Rig rested, awake;
+    ready_drums(rested);
+    ready_drums(awake);
+    double beat_rested = 0.0, beat_awake = 0.0;
+    follow(rested, rested.m.rack->quiet_hold() + 1024, beat_rested);
+    ASSERT_TRUE(rested.m.rack->resting());
+    for (std::size_t done = 0; done < rested.left.size(); done += 512) {
+        awake.push(command::StopAll{});
+        follow(awake, 512, beat_awake);
+        ASSERT_FALSE(awake.m.rack->resting());
+    }
+    for (Rig* r : {&rested, &awake}) {
+        r->left.clear();
+        r->right.clear();
+        r->s.set_f32(cell::DRUM_ON, 1.0f);
+    }
+    follow(rested, 48000, beat_rested);
+    follow(awake, 48000, beat_awake);
+    std::size_t hits = 0;
+    for (float v : rested.left) hits += v > 0.5f ? 1 : 0;
+    EXPECT_EQ(hits, 8u);  // two beats of sixteenths
+    EXPECT_EQ(rested.left, awake.left);
+    EXPECT_EQ(rested.right, awake.right);
+}
+
+TEST(MachinesRack, AClipLaunchedWhereTheSongStoppedAfterTheRackRestedUnderItStartsThere) {
+    // The looper's beat moves on while the rack rests under the song, as it
+    // does awake: a launch with the clock standing takes the last grid beat.
+    Rig rested, awake;
+    for (Rig* r : {&rested, &awake}) r->push(command::SetLoopSlot{0, click(), 4.0, 0.0, 1.0f, false, false});
+    double beat_rested = 0.0, beat_awake = 0.0;
+    const std::size_t song = rested.m.rack->quiet_hold() + 96000;  // past the hold and a bar on
+    follow(rested, song, beat_rested);
+    ASSERT_TRUE(rested.m.rack->resting());
+    for (std::size_t done = 0; done < song; done += 512) {
+        awake.push(command::StopAll{});
+        follow(awake, 512, beat_awake);
+    }
+    ASSERT_EQ(beat_rested, beat_awake);
+    for (Rig* r : {&rested, &awake}) {
+        double b = r == &rested ? beat_rested : beat_awake;
+        follow(*r, 512, b, false);  // the song stops
+        r->push(command::LaunchSlot{0});
+        follow(*r, 512, b, false);
+        ASSERT_TRUE(r->m.rack->looper().column(0).playing);
+    }
+    EXPECT_EQ(rested.m.rack->looper().column(0).start, awake.m.rack->looper().column(0).start);
+    EXPECT_GT(rested.m.rack->looper().column(0).start, 4.0);
+}
+
 }  // namespace
