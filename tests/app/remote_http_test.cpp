@@ -190,6 +190,9 @@ TEST(RemoteHttp, AClientThatTricklesIsCutOffAtTheDeadline) {
     limits.deadline = 600ms;
     limits.read_wait = 500ms;
     Server server(limits);
+    // The server's deadline runs from its accept, which can come before any
+    // clock read after connect returns.
+    const auto start = std::chrono::steady_clock::now();
     const int s = connect_to(server.port());
     std::atomic<bool> done{false};
     std::thread trickle([&] {
@@ -199,7 +202,6 @@ TEST(RemoteHttp, AClientThatTricklesIsCutOffAtTheDeadline) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
     std::string reply;
     char buf[512];
     for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, std::size_t(n));
