@@ -54,16 +54,21 @@ SharedSample click(std::size_t frames = 100) {
     return sample;
 }
 
-TEST(MachinesRack, DrumStepsLandOnTheirSamplePositions) {
-    Rig rig;
-    rig.run_own_clock();
-    rig.s.set_f32(cell::DRUM_ON, 1.0f);
+// The drum machine ready with a step on every sixteenth, switched off.
+void ready_drums(Rig& rig) {
     rig.s.set_f32(cell::DRUM_LEVEL, 1.0f);
     rig.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
     auto pattern = std::make_unique<DrumPattern>();
     for (std::size_t k = 0; k < 16; ++k) pattern->rows[0][k] = 3;
     rig.push(command::SetDrumSound{0, click()});
     rig.push(command::SetDrumPattern{std::move(pattern), 0});
+}
+
+TEST(MachinesRack, DrumStepsLandOnTheirSamplePositions) {
+    Rig rig;
+    rig.run_own_clock();
+    rig.s.set_f32(cell::DRUM_ON, 1.0f);
+    ready_drums(rig);
     rig.render(96000 - 512);  // almost four beats at 120 BPM
     std::vector<std::size_t> onsets;
     for (std::size_t i = 0; i < rig.left.size(); ++i)
@@ -639,16 +644,6 @@ void follow(Rig& rig, std::size_t frames, double& beat, bool playing = true) {
         rig.right.insert(rig.right.end(), out.begin() + 512, out.end());
         if (playing) beat += 512 * BPF;
     }
-}
-
-// The drum machine ready with a step on every sixteenth, switched off.
-void ready_drums(Rig& rig) {
-    rig.s.set_f32(cell::DRUM_LEVEL, 1.0f);
-    rig.s.set_f32(cell::DRUMS + cell::CH_LEVEL, 1.0f);
-    auto pattern = std::make_unique<DrumPattern>();
-    for (std::size_t k = 0; k < 16; ++k) pattern->rows[0][k] = 3;
-    rig.push(command::SetDrumSound{0, click()});
-    rig.push(command::SetDrumPattern{std::move(pattern), 0});
 }
 
 TEST(MachinesRack, FollowingThePlayingPlayerWithNoMachineOnItRestsAndStillPublishesTheBeat) {
