@@ -23,6 +23,8 @@
 //   command line), the player view on screen. Goal: under 4 % of a core.
 //   The track is a 4-minute MP3, so that the overview's playhead moves a
 //   pixel a few times a second, as with a song.
+// - BM_ProgramPlayingMinimized: the same with the window minimized (its
+//   WM_STATE set as a desktop sets it): its frames draw nothing.
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
@@ -346,7 +348,7 @@ struct TrackFolder {
     }
 };
 
-void measure_running(benchmark::State& state, bool playing) {
+void measure_running(benchmark::State& state, bool playing, bool minimized = false) {
     auto& s = screen();
     if (!s.x.ok() || !s.d.ok()) {
         state.SkipWithError("no X server");
@@ -362,6 +364,7 @@ void measure_running(benchmark::State& state, bool playing) {
             state.SkipWithError("the program showed no frame");
             break;
         }
+        if (minimized) s.d.set_minimized(p.window, true);
         // Start-up work (tags, analysis of the track) settles first.
         std::this_thread::sleep_for(std::chrono::seconds(15));
         state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
@@ -374,6 +377,9 @@ BENCHMARK(BM_ProgramIdle)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_ProgramPlaying(benchmark::State& state) { measure_running(state, true); }
 BENCHMARK(BM_ProgramPlaying)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ProgramPlayingMinimized(benchmark::State& state) { measure_running(state, true, true); }
+BENCHMARK(BM_ProgramPlayingMinimized)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_ProgramMemory(benchmark::State& state) {
     auto& s = screen();

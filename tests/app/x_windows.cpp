@@ -121,4 +121,13 @@ void XDisplay::ask_to_close(unsigned long window) const {
     XFlush(d);
 }
 
+void XDisplay::set_minimized(unsigned long window, bool minimized) const {
+    Display* d = as_display(display_);
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const long value[2] = {minimized ? IconicState : NormalState, 0};
+    XChangeProperty(d, window, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value), 2);
+    XFlush(d);
+}
+
 }  // namespace ks_test

@@ -1,7 +1,7 @@
 #pragma once
 // Looking at another program's windows on an X server, as a desktop would:
 // find a window by its title, read its size, class, size limits and icon,
-// take its picture, and ask it to close. (Xlib's own header stays in the
+// take its picture, ask it to close, and minimize it or bring it back. (Xlib's own header stays in the
 // .cpp: its macros clash with other headers.)
 
 #include <cstdint>
@@ -40,6 +40,9 @@ class XDisplay {
     ks_platform::window::Image picture(unsigned long window) const;
     // What a desktop's close button sends: WM_DELETE_WINDOW.
     void ask_to_close(unsigned long window) const;
+    // What a desktop tells a window it minimizes or brings back: its
+    // WM_STATE, IconicState or NormalState.
+    void set_minimized(unsigned long window, bool minimized) const;
 
   private:
     void* display_ = nullptr;

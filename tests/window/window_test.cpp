@@ -709,6 +709,74 @@ TEST_F(WindowTest, AFrameAsksTheXServerNothingAndSeesWhatTheEventsTold) {
     XCloseDisplay(other);
 }
 
+// A window the desktop cannot show (hidden by the program, as in the tray,
+// or minimized) runs its frames but hands the X server nothing of them,
+// though what they draw changes; once it shows again, its next frame shows
+// what the last one drew.
+TEST_F(WindowTest, AHiddenOrMinimizedWindowDrawsNothingAndShowsTheLatestFrameWhenBack) {
+    gui::Colour colour = gui::Colour::rgb(230, 20, 40);
+    int frames = 0;
+    const auto frame = [&] {
+        window_->run_frame([&](gui::Context&) {
+            ++frames;
+            area([&](gui::Ui& ui) {
+                ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                         colour);
+            });
+        });
+    };
+    for (int settle = 0; settle < 3; ++settle) frame();
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    const unsigned long id = d.find_window("ks window test");
+    ASSERT_NE(id, 0u);
+    const auto shows = [&](int red, int green, int blue) {
+        const win::Image shot = d.picture(id);
+        if (shot.rgba.empty()) return false;
+        const std::uint8_t* inside = shot.pixel(200, 100);
+        return inside[0] == red && inside[1] == green && inside[2] == blue;
+    };
+    ASSERT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return shows(230, 20, 40);
+    }));
+    Display* own = glfwGetX11Display();
+    ASSERT_NE(own, nullptr);
+    // Each round changes the picture: a window on screen hands each change on.
+    const auto changing_frames_ask_nothing = [&](std::uint8_t first) {
+        frame();  // the hiding or minimizing itself reaches the server here
+        XSync(own, False);
+        const unsigned long before = XNextRequest(own);
+        const int ran = frames;
+        for (std::uint8_t k = 0; k < 3; ++k) {
+            colour = gui::Colour::rgb(20, static_cast<std::uint8_t>(first + 10 * k), 200);
+            frame();
+        }
+        EXPECT_EQ(frames, ran + 3);
+        EXPECT_EQ(XNextRequest(own), before);
+    };
+
+    window_->set_visible(false);
+    changing_frames_ask_nothing(100);
+    window_->set_visible(true);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return shows(20, 120, 200);
+    }));
+
+    d.set_minimized(id, true);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return window_->minimized();
+    }));
+    changing_frames_ask_nothing(50);
+    d.set_minimized(id, false);
+    EXPECT_TRUE(ks_test::wait_until([&] {
+        frame();
+        return !window_->minimized() && shows(20, 70, 200);
+    }));
+}
+
 namespace {
 
 // A 640 × 400 window on the test's fake clock, drawn as one full-window area;

@@ -294,6 +294,8 @@ struct Window::Impl {
     bool iconified = false;
     bool maximized = false;
     bool pointer_inside = false;
+    // Hidden by the program (set_visible), as when it sits in the tray.
+    bool hidden = false;
     double frame_time = 0.0;  // when the last frame began, for ImGui's time step
     // The pointer's shapes ImGui asks for, and the one the window shows.
     std::array<GLFWcursor*, ImGuiMouseCursor_COUNT> cursors{};
@@ -301,6 +303,10 @@ struct Window::Impl {
     bool cursor_shown = false;
 
     double now() const { return clock ? clock() : glfwGetTime(); }
+    // Whether anything drawn can be seen: a hidden or minimized window's
+    // frames still run (the program's work goes on in them) but draw
+    // nothing, and the first frame once it shows again is drawn whole.
+    bool on_screen() const { return !hidden && !iconified; }
 
     // What ImGui's GLFW backend gives ImGui before a frame (the window's
     // size and scale, the time step, the pointer and its shape), from what
@@ -408,6 +414,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
     glfwGetFramebufferSize(w, &impl->framebuffer_width, &impl->framebuffer_height);
     impl->has_focus = glfwGetWindowAttrib(w, GLFW_FOCUSED) == GLFW_TRUE;
     impl->iconified = glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_TRUE;
+    impl->hidden = !options.visible;
     impl->maximized = glfwGetWindowAttrib(w, GLFW_MAXIMIZED) == GLFW_TRUE;
     if (options.accept_drops) {
         glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
@@ -487,6 +494,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         Impl& m = Impl::of(win);
         m.input = true;
         m.iconified = iconified != 0;
+        if (!m.iconified) m.draw_whole = true;
     });
     glfwSetWindowMaximizeCallback(w, [](GLFWwindow* win, int maximized) {
         Impl& m = Impl::of(win);
@@ -637,6 +645,10 @@ void Window::run_frame(const Frame& frame) {
     frame(ctx);
     ctx.end_frame();
 
+    if (!m.on_screen() && m.screenshots.empty()) {
+        m.draw_whole = true;
+        return;
+    }
     const int fb_w = m.framebuffer_width;
     const int fb_h = m.framebuffer_height;
     std::array<float, 4> clear{};
@@ -955,7 +967,7 @@ void Window::run(const Frame& frame) {
         m.ctx->take_repaint_request();  // this frame answers it
         run_frame(frame);
         delay = m.ctx->repaint_delay();
-        if (const auto due = m.present.whole_due()) {
+        if (const auto due = m.on_screen() ? m.present.whole_due() : std::nullopt) {
             const double until = std::max(*due - m.now(), 0.0);
             delay = delay ? std::min(*delay, until) : until;
         }
@@ -1115,10 +1127,13 @@ bool Window::focused() const {
 }
 
 void Window::set_visible(bool visible) {
-    if (visible)
+    impl_->hidden = !visible;
+    if (visible) {
+        impl_->draw_whole = true;
         glfwShowWindow(impl_->window);
-    else
+    } else {
         glfwHideWindow(impl_->window);
+    }
 }
 
 void Window::restore_and_focus() {

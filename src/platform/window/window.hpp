@@ -138,7 +138,10 @@ class Window {
     // settle.
     void run(const Frame& frame);
     // One frame now: events, `frame` between the context's begin_frame and
-    // end_frame, rendering, buffer swap.
+    // end_frame, rendering, buffer swap. While the window is hidden or
+    // minimized nothing is rendered (unless a screenshot waits): `frame`
+    // still runs, and the first frame once the window shows again is drawn
+    // whole.
     void run_frame(const Frame& frame);
 
     bool close_requested() const;
