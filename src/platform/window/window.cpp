@@ -494,7 +494,6 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         Impl& m = Impl::of(win);
         m.input = true;
         m.iconified = iconified != 0;
-        if (!m.iconified) m.draw_whole = true;
     });
     glfwSetWindowMaximizeCallback(w, [](GLFWwindow* win, int maximized) {
         Impl& m = Impl::of(win);
@@ -646,7 +645,7 @@ void Window::run_frame(const Frame& frame) {
     ctx.end_frame();
 
     if (!m.on_screen() && m.screenshots.empty()) {
-        m.draw_whole = true;
+        m.draw_whole = true;  // what it shows once back is drawn anew
         return;
     }
     const int fb_w = m.framebuffer_width;
@@ -1128,12 +1127,10 @@ bool Window::focused() const {
 
 void Window::set_visible(bool visible) {
     impl_->hidden = !visible;
-    if (visible) {
-        impl_->draw_whole = true;
+    if (visible)
         glfwShowWindow(impl_->window);
-    } else {
+    else
         glfwHideWindow(impl_->window);
-    }
 }
 
 void Window::restore_and_focus() {
