@@ -172,6 +172,14 @@ StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
                     : blend_and_apply_plain(a, b, phase.blend, l, r, taps_);
 }
 
+void SincTable::prefetch(double fraction) const noexcept {
+    const float* a = coefficients_.data() + phase_of(fraction).row * taps_;
+    // The two rows lie one after the other: 64 bytes a cache line.
+    const auto* bytes = reinterpret_cast<const char*>(a);
+    const std::size_t length = 2 * taps_ * sizeof(float);
+    for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
+}
+
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
                                   std::uint32_t output_rate) {
     const double e =

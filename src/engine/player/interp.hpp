@@ -48,6 +48,10 @@ class SincTable {
     };
     static Phase phase_of(double fraction) noexcept;
 
+    // Asks the processor to fetch the rows interpolate() reads for
+    // `fraction`, so that they are at hand when it comes to them.
+    void prefetch(double fraction) const noexcept;
+
   private:
     std::vector<float> coefficients_;  // (PHASES + 1) x taps, row-major by phase
     std::uint64_t taps_;

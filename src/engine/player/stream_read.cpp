@@ -161,6 +161,10 @@ Frame stream_frame(const pool::PoolSet& pools, StreamVoice& voice, std::uint32_t
             const auto n = static_cast<std::size_t>(taps);
             frame = table.interpolate(fraction, {voice.window.left.data() + at, n},
                                       {voice.window.right.data() + at, n});
+            // Each frame's phase lies far from the last one's in the table:
+            // the rows two frames on are fetched while this one mixes.
+            const double ahead = voice.position + 2.0 * voice.step;
+            table.prefetch(ahead - std::floor(ahead));
         }
     } else {
         const std::size_t taps = std::min<std::size_t>(table.taps(), MAX_TAPS);
