@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,11 +52,17 @@ class RackJack : public ::testing::Test {
                                          ("ks-rack-jack-" + std::to_string(::getpid())));
         std::filesystem::create_directories(*dir_);
         server_ = new ks_test::JackMidiServer;
-        if (!server_->start(*dir_ / "jackd.log", 64)) return;  // MIDI each 1.3 ms
+        if (!server_->start(*dir_ / "jackd.log", 64)) {  // MIDI each 1.3 ms
+            why_ = "jackd did not start";
+            return;
+        }
         // Up when its socket exists (a client made before then fails badly)
         // and a client can open and see its own port.
         const std::filesystem::path socket = ks_test::JackMidiServer::socket();
-        if (!eventually([&] { return std::filesystem::exists(socket); }, seconds(120))) return;
+        if (!eventually([&] { return std::filesystem::exists(socket); }, seconds(120))) {
+            why_ = "the server's socket did not appear in 120 s";
+            return;
+        }
         const bool answered = eventually([] {
             try {
                 RtMidiOut probe(RtMidi::UNIX_JACK, "ks-test-probe");
@@ -65,12 +74,18 @@ class RackJack : public ::testing::Test {
             }
             return false;
         });
-        if (!answered) return;
+        if (!answered) {
+            why_ = "no client of the server saw another's port in 30 s";
+            return;
+        }
         // The test's own client is made before the MIDI thread starts: JACK's
         // client library can hang a client's activation made while another
         // thread of the process makes a client.
         pad_ = new ks_test::JackMidiPad;
-        if (!pad_->open("ks-test-clock", "out")) return;
+        if (!pad_->open("ks-test-clock", "out")) {
+            why_ = "the test's client did not open";
+            return;
+        }
         ks_control::midi::midi_scan_period.store(2);
         clock_ = new ks_core::clock_in::ClockIn;
         auto [tx, rx] = ks_core::make_channel<ks_control::midi::MidiEvent>();
@@ -80,13 +95,17 @@ class RackJack : public ::testing::Test {
         o.events = std::move(tx);
         o.clock = clock_;
         auto started = ks_control::midi::Midi::start(std::move(o));
-        if (!started) return;
+        if (!started) {
+            why_ = "the MIDI input did not start";
+            return;
+        }
         midi_ = started->release();
         ready_ = eventually([&] {
             for (const auto& p : midi_->ports())
                 if (p.name == "ks-test-clock:out" && p.open) return true;
             return false;
         });
+        if (!ready_) why_ = "the MIDI input did not open the test's port in 30 s";
     }
     static void TearDownTestSuite() {
         delete midi_;  // its thread ends before the test's client does
@@ -104,7 +123,14 @@ class RackJack : public ::testing::Test {
     }
     void SetUp() override {
         if (!ks_test::JackMidiServer::jackd()) GTEST_SKIP() << "jackd is not installed";
-        ASSERT_TRUE(ready_) << "the JACK server, the MIDI input or the test client did not start";
+        if (!ready_) {
+            std::string log;
+            if (dir_ != nullptr) {
+                std::ifstream in(*dir_ / "jackd.log");
+                log.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            FAIL() << why_ << "\njackd's log:\n" << log;
+        }
     }
 
     static inline std::filesystem::path* dir_ = nullptr;
@@ -114,6 +140,7 @@ class RackJack : public ::testing::Test {
     static inline ks_control::midi::Midi* midi_ = nullptr;
     static inline ks_test::JackMidiPad* pad_ = nullptr;
     static inline bool ready_ = false;
+    static inline const char* why_ = "";
 };
 
 TEST_F(RackJack, AnOutsideClockAt126BpmLeadsTheRack) {
