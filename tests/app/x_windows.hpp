@@ -1,8 +1,8 @@
 #pragma once
 // Looking at another program's windows on an X server, as a desktop would:
 // find a window by its title, read its size, class, size limits and icon,
-// take its picture, ask it to close, and minimize it or bring it back. (Xlib's own header stays in the
-// .cpp: its macros clash with other headers.)
+// take its picture, ask it to close, and minimize it or bring it back.
+// (Xlib's own header stays in the .cpp: its macros clash with other headers.)
 
 #include <cstdint>
 #include <memory>
