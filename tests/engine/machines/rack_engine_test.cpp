@@ -61,7 +61,12 @@ TEST(RackInEngine, DrumStepsReachTheMasterPairOneSixteenthApart) {
     Heard heard;
     ks_engine::EngineHandle engine = ks_engine::engine::Engine::start_observed(
         ks_engine::engine::OUTPUT_NULL, {}, {}, [] {}, nullptr,
-        [&](const ks_engine::render::OutputView& view) { heard.take(view); });
+        [&](const ks_engine::render::OutputView& view) {
+            // Hearing starts with the first block the rack plays: on a busy
+            // machine the hand-over and the first command can come later than
+            // the two seconds the test listens for.
+            if (s.f32(cell::RUNNING) == 1.0f) heard.take(view);
+        });
     engine.set_machines_source(std::move(m.rack));
     // The transport starts once the rack plays: from then on the clicks.
     s.set_f32(cell::INTERNAL, 1.0f);
