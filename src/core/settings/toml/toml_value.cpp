@@ -1,9 +1,12 @@
 #include "core/settings/toml/toml_value.hpp"
+#include "core/settings/toml/toml_depth.hpp"
 #include "core/utf8.hpp"
 
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -103,6 +106,37 @@ Position position_at(std::string_view text, std::size_t offset) {
     return Position{line, column, line, column};
 }
 
+std::string too_deep_message() {
+    return fmt::format("nested more than {} levels deep", MAX_DEPTH);
+}
+
+bool before(const Position& a, const Position& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
+// The place of the first value (in the text's order) nested deeper than
+// MAX_DEPTH, found without recursion. The look at the text before parsing
+// keeps such trees from being built; this keeps the conversion below, which
+// recurses, to trees it can follow whatever that look missed.
+std::optional<Position> too_deep(const ::toml::table& root) {
+    std::vector<std::pair<const ::toml::node*, std::size_t>> stack{{&root, 0}};
+    std::optional<Position> first;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth > MAX_DEPTH) {
+            const Position at = position_of(node->source());
+            if (!first || before(at, *first)) first = at;
+            continue;
+        }
+        if (const auto* t = node->as_table())
+            for (auto&& [k, v] : *t) stack.emplace_back(&v, depth + 1);
+        else if (const auto* a = node->as_array())
+            for (const auto& v : *a) stack.emplace_back(&v, depth + 1);
+    }
+    return first;
+}
+
 }  // namespace
 
 std::string_view kind_name(Kind k) {
@@ -123,8 +157,14 @@ std::expected<Value, ParseError> parse(std::string_view text) {
     if (const auto bad = ks_core::first_invalid_utf8(text))
         return std::unexpected(
             ParseError{"Encountered invalid utf-8 sequence", position_at(text, *bad)});
+    // toml++ follows its tree down by recursion (and takes it apart so),
+    // so a document too deep for it is refused before it is parsed.
+    if (const auto deep = first_too_deep(text, MAX_DEPTH))
+        return std::unexpected(ParseError{too_deep_message(), position_at(text, *deep)});
     try {
         ::toml::table root = ::toml::parse(text);
+        if (const auto deep = too_deep(root))
+            return std::unexpected(ParseError{too_deep_message(), *deep});
         Value v = convert_table(root, 0);
         v.set_position(Position{1, 1, 1, 1});
         return v;
