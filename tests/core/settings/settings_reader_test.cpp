@@ -389,6 +389,15 @@ TEST(SettingsReader, DocumentsNestedTooDeepAreRefused) {
     }
     EXPECT_EQ(ks::toml::parse(parts(deep) + " = 1\n").error().message,
               "nested more than 128 levels deep");
+    // The message shows the long line around the place only.
+    const std::string long_line = "x = 1\n" + std::string(100, ' ') + parts(10'000) + " = 1\n";
+    const auto refused = ks::toml::parse(long_line);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(long_line),
+              "TOML parse error at line 2, column 101\n"
+              "2 | \u2026" + std::string(40, ' ') + parts(40) + ".\u2026\n"
+              "  |  " + std::string(40, ' ') + "^\n"
+              "nested more than 128 levels deep");
     // As deep as it may go still reads.
     auto deepest = ks::toml::parse(parts(ks::toml::MAX_DEPTH) + " = 1\n");
     ASSERT_TRUE(deepest) << deepest.error().message;

@@ -2,6 +2,7 @@
 #include "core/settings/toml/toml_depth.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -106,6 +107,19 @@ Position position_at(std::string_view text, std::size_t offset) {
     return Position{line, column, line, column};
 }
 
+// The longest line an error shows whole, and how much of a longer one
+// stands before the place, in characters.
+constexpr std::size_t LONGEST_SHOWN_LINE = 120;
+constexpr std::size_t SHOWN_BEFORE = 40;
+
+// Where each character of UTF-8 `text` starts.
+std::vector<std::size_t> character_starts(std::string_view text) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) out.push_back(i);
+    return out;
+}
+
 std::string too_deep_message() {
     return fmt::format("nested more than {} levels deep", MAX_DEPTH);
 }
@@ -187,12 +201,29 @@ std::string ParseError::display(std::string_view text) const {
         std::string_view line = rest.substr(0, rest.find('\n'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::string number = std::to_string(where.line);
-        out += fmt::format("{} | {}\n", number, line);
+        std::size_t column = where.column > 0 ? where.column - 1 : 0;  // in characters
         std::size_t width = 1;
         if (where.end_line == where.line && where.end_column > where.column)
             width = where.end_column - where.column;
-        out += std::string(number.size(), ' ') + " | " +
-               std::string(where.column > 0 ? where.column - 1 : 0, ' ') + std::string(width, '^') +
+        // A long line is shown around the place, between "…" marks: a key
+        // of thousands of parts would otherwise fill the message.
+        const std::vector<std::size_t> starts = character_starts(line);
+        const auto start_of = [&](std::size_t k) { return k < starts.size() ? starts[k] : line.size(); };
+        std::string shown;
+        if (starts.size() > LONGEST_SHOWN_LINE) {
+            const std::size_t place = column;
+            const std::size_t from = std::min(place > SHOWN_BEFORE ? place - SHOWN_BEFORE : 0, starts.size());
+            const std::size_t to = std::min(starts.size(), from + LONGEST_SHOWN_LINE);
+            if (from > 0) shown += "\u2026";
+            shown += line.substr(start_of(from), start_of(to) - start_of(from));
+            if (to < starts.size()) shown += "\u2026";
+            column = place - from + (from > 0 ? 1 : 0);
+            width = std::max<std::size_t>(1, std::min(width, to > place ? to - place : 1));
+        } else {
+            shown = line;
+        }
+        out += fmt::format("{} | {}\n", number, shown);
+        out += std::string(number.size(), ' ') + " | " + std::string(column, ' ') + std::string(width, '^') +
                "\n";
     }
     out += message;
