@@ -335,6 +335,51 @@ TEST(PartsStore, FailedSavesOfTwoTracksWaitTheirTurnAndAreTriedABoundedNumberOfT
     }
 }
 
+// A save that fails while a newer one of its track is on its way is not
+// kept: going again after the newer one, it would write older parts over
+// its.
+TEST(PartsStore, AFailedSaveBehindANewerOneIsNotTriedAgain) {
+    PartsWorld w;
+    std::vector<Job> held;
+    w.app->parts->run = [&](Job job) {
+        w.jobs.push_back(job);
+        held.push_back(std::move(job));
+    };
+    const auto answer_next = [&] {
+        w.app->parts->done_sender.send(run_job(std::move(held.front())));
+        held.erase(held.begin());
+    };
+    w.play_track();
+    answer_next();  // the load
+    w.step();
+    ASSERT_TRUE(new_empty_part(*w.app));
+    answer_next();
+    w.step();
+    ASSERT_TRUE(fs::exists(parts_file_path(w.stems)));
+    fs::create_directories(w.stems / "Song - MIDI parts.tmp" / "in the way");
+    set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}});
+    save_parts(*w.app);
+    set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}, {1.0, 2.0, 0, 62, 100}});
+    save_parts(*w.app);
+    ASSERT_EQ(held.size(), 2u);
+    answer_next();  // the first fails
+    w.step();
+    EXPECT_TRUE(w.s().failed_saves.empty());
+    // The newer one takes long: no retry goes behind it.
+    w.step(RETRY_DELAY + std::chrono::seconds(1));
+    EXPECT_EQ(held.size(), 1u);
+    fs::remove_all(w.stems / "Song - MIDI parts.tmp");
+    answer_next();  // the newer one is written
+    w.step();
+    EXPECT_TRUE(w.s().failed_saves.empty());
+    w.step(std::chrono::minutes(5));
+    while (!held.empty()) answer_next();
+    w.step();
+    const auto read = ks_core::midi::read_midi_file(parts_file_path(w.stems));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(ks_core::midi::notes_from_events((*read)[0]).size(), 2u);
+}
+
 TEST(PartsStore, SavingAGoneTrackSaysSoAndWritesNothing) {
     PartsWorld w;
     w.play_track();

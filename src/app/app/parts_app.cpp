@@ -91,7 +91,10 @@ static_assert(std::is_same_v<std::variant_alternative_t<0, Job>, SaveJob> &&
               std::is_same_v<std::variant_alternative_t<2, Job>, AddFileJob> &&
               std::is_same_v<std::variant_alternative_t<3, Job>, ExportJob>);
 
-void submit(App& app, Job job) { run_on_worker(*app.parts, app.repaint, std::move(job)); }
+void submit(App& app, Job job) {
+    if (const auto* save = std::get_if<SaveJob>(&job)) ++app.parts->store.saves_in_flight[save->track_id];
+    run_on_worker(*app.parts, app.repaint, std::move(job));
+}
 
 std::vector<ks_core::midi::FilePart> file_parts(const PartsStore& store) {
     std::vector<ks_core::midi::FilePart> out;
@@ -181,8 +184,13 @@ void take_load(App& app, LoadDone done) {
 void take_save(App& app, SaveDone done) {
     PartsStore& s = app.parts->store;
     const std::int64_t track = done.job.track_id;
-    // The answers come in the order the saves went, so this one is the
-    // track's newest: it settles or replaces the save kept before it.
+    bool newer_on_its_way = false;
+    if (const auto it = s.saves_in_flight.find(track); it != s.saves_in_flight.end()) {
+        newer_on_its_way = --it->second > 0;
+        if (!newer_on_its_way) s.saves_in_flight.erase(it);
+    }
+    // The answers come in the order the saves went, so this one is newer
+    // than the save kept for its track: it settles or replaces it.
     if (const auto kept = failed_of(s, track); kept != s.failed_saves.end()) s.failed_saves.erase(kept);
     if (done.folder) {
         if (s.track == track && !s.folder) s.folder = *done.folder;
@@ -192,6 +200,9 @@ void take_save(App& app, SaveDone done) {
     // retry, MAX_RETRIES times, and at the next track change, the next edit
     // of the track and at exit. A failure never sends a save at once.
     if (!done.job.retry) error_notice(app, "Could not save the MIDI parts: {error}", done.folder.error());
+    // A newer save of the track, still on its way, holds newer parts: this
+    // one going again after it would write over them.
+    if (newer_on_its_way) return;
     FailedSave failed{std::move(done.job), std::nullopt};
     failed.job.retry = true;
     if (failed.job.retries < MAX_RETRIES)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -211,6 +212,8 @@ struct PartsStore {
     // The saves that failed, one a track, each kept until it is written or
     // a newer save of its track takes its place.
     std::vector<FailedSave> failed_saves;
+    // Saves on their way to "ks-parts" and not answered yet, by track.
+    std::map<std::int64_t, std::uint32_t> saves_in_flight;
     std::optional<SentLanes> sent;
     std::array<float, LANES> meters{};
 };
