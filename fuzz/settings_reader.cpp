@@ -3,10 +3,13 @@
 // Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
 // the cut of a damaged table never crash, and that whatever reads writes back
 // to a text that reads to the same settings and writes the same text again.
+// The look at a text's depth before parsing never counts a parsed document
+// deeper than its tree is (it would refuse a document it should read).
 // The seeds in fuzz/seeds/settings hold every section of the file. The TOML
 // parser is the system's compiled toml++, as in the program: compiled from its
 // headers here, its debug assertions and unreachable-code markers would stop
 // on text that the library itself reports as an error.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "core/settings/toml/toml_depth.hpp"
 #include "run_folder.hpp"
 
 namespace ks = ks_core::settings;
@@ -24,6 +28,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static const ks_fuzz::RunFolder dir("ks-settings-fuzz-");
     ks::secret::set_key_file(dir.path() / "secret.key");
     return 0;
+}
+
+// How deep the tree goes below `v` (the root counts 0).
+static std::size_t depth_below(const ks::toml::Value& v) {
+    std::size_t deepest = 0;
+    if (const auto* t = v.table())
+        for (const auto& [k, child] : *t) deepest = std::max(deepest, 1 + depth_below(child));
+    if (const auto* a = v.array())
+        for (const auto& child : *a) deepest = std::max(deepest, 1 + depth_below(child));
+    return deepest;
 }
 
 static void check_round_trip(const ks::Settings& s) {
@@ -49,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto parsed = ks::toml::parse(text);
     if (!parsed) return 0;
+    if (ks::toml::first_too_deep(text, depth_below(*parsed))) std::abort();
     auto doc = ks::deserialize_document(*parsed);
     if (doc) check_round_trip(*doc);
     else (void)doc.error().display_in(text);

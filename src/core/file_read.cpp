@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/text.hpp"
+
 namespace ks_core::file_io {
 
 namespace {
@@ -58,6 +60,14 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     if (have > max_bytes) return std::unexpected(os_error(EFBIG));
     bytes.resize(have);
     return bytes;
+}
+
+std::string refusal_text(const std::error_code& error, std::string_view limit) {
+    if (error == std::errc::is_a_directory) return text::tr("it is a folder");
+    if (error == std::errc::invalid_argument) return text::tr("it is not a regular file");
+    if (error == std::errc::file_too_large)
+        return text::tr("it is larger than {size}", {{"size", std::string(limit)}});
+    return error.message();
 }
 
 }  // namespace ks_core::file_io

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace ks_core::file_io {
@@ -17,5 +18,10 @@ namespace ks_core::file_io {
 // not a regular file, EFBIG for a file larger than `max_bytes`.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
+
+// A refusal of read_regular_file in the user's words, translated: "it is a
+// folder", "it is not a regular file", "it is larger than {size}" with
+// `limit` as the user reads it ("32 MB"), else the system's text.
+std::string refusal_text(const std::error_code& error, std::string_view limit);
 
 }  // namespace ks_core::file_io

@@ -208,6 +208,56 @@ constexpr std::string_view LIBRARY_TARGET = "spdlog";
 
 }  // namespace
 
+namespace {
+
+// A control character starts at `text[i]`: C0 and DEL, or a C1 code (U+0080
+// to U+009F, written C2 80 to C2 9F).
+bool control_at(std::string_view text, std::size_t i) noexcept {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c != 0xC2 || i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
+}  // namespace
+
+bool has_control_characters(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_at(text, i)) return true;
+    return false;
+}
+
+std::string escape_control_characters(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!control_at(text, i)) {
+            out += text[i];
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += HEX[code >> 4];
+            out += HEX[code & 0xF];
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    return out;
+}
+
 void emit(const Target& target, Level level, std::string_view message) {
     target.backend->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
 }

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/core.h>
@@ -44,6 +45,35 @@ struct Target;
 bool enabled(const Target& target, Level level) noexcept;
 void emit(const Target& target, Level level, std::string_view message);
 std::string_view name_of(const Target& target) noexcept;
+
+// Text an argument brings into a message: a file's name or contents may
+// hold line breaks, escape sequences and other control characters, which
+// are written escaped (as \n, \r, \t, \x1b, \u009b), so that an event
+// stays one line and a terminal showing the log takes none of them as a
+// command. The format string's own text is written as it is.
+bool has_control_characters(std::string_view text) noexcept;
+std::string escape_control_characters(std::string_view text);
+
+// An argument as it goes to the formatting: text escaped, anything else
+// as it is.
+template <typename T, bool Text = std::is_convertible_v<const T&, std::string_view>>
+struct LogArgument {
+    explicit LogArgument(const T& v) : value(v) {}
+    const T& get() const { return value; }
+    const T& value;
+};
+template <typename T>
+struct LogArgument<T, true> {
+    explicit LogArgument(const T& v) : view(v) {
+        if (has_control_characters(view)) {
+            escaped = escape_control_characters(view);
+            view = escaped;
+        }
+    }
+    std::string_view get() const { return view; }
+    std::string escaped;
+    std::string_view view;
+};
 }  // namespace detail
 
 class Logger {
@@ -58,8 +88,10 @@ class Logger {
 
     template <typename... Args>
     void log(Level level, fmt::format_string<Args...> format, Args&&... args) const {
-        if (enabled(level))
-            detail::emit(*target_, level, fmt::vformat(format, fmt::make_format_args(args...)));
+        if (!enabled(level)) return;
+        [&](const auto&... held) {
+            detail::emit(*target_, level, fmt::vformat(format, fmt::make_format_args(held.get()...)));
+        }(detail::LogArgument<std::remove_cvref_t<Args>>(args)...);
     }
     template <typename... Args>
     void error(fmt::format_string<Args...> format, Args&&... args) const {

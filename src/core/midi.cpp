@@ -4,11 +4,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
 
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -19,6 +18,10 @@ std::string MidiFileError::display() const {
     switch (kind) {
         case Kind::NotMidi:
             return text::tr("not a MIDI file");
+        case Kind::NotAFile:
+            return text::tr("it is not a regular file");
+        case Kind::TooLarge:
+            return text::tr("it is larger than {size}", {{"size", "16 MB"}});
         case Kind::Damaged:
             break;
     }
@@ -380,25 +383,28 @@ std::expected<std::vector<FilePart>, MidiFileError> parse_midi_file(
     }
 }
 
-std::expected<std::vector<FilePart>, MidiFileError> read_midi_file(
+std::expected<std::vector<std::uint8_t>, MidiFileError> read_midi_bytes(
     const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
-        // Look at the magic first: a large file of another kind is not read whole.
-        char magic[4] = {};
-        in.read(magic, 4);
-        if (in.bad()) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
-        bytes.assign(magic, magic + in.gcount());
-        if (in.gcount() == 4 && std::string_view(magic, 4) == "MThd")
-            bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in),
-                         std::istreambuf_iterator<char>());
-        if (in.bad()) return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
-    } catch (const std::exception&) {
+    auto read = file_io::read_regular_file(path, MAX_FILE_BYTES);
+    if (!read) {
+        if (read.error() == std::errc::invalid_argument)
+            return std::unexpected(MidiFileError{MidiFileError::Kind::NotAFile});
+        if (read.error() == std::errc::file_too_large)
+            return std::unexpected(MidiFileError{MidiFileError::Kind::TooLarge});
         return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
     }
-    return parse_midi_file(bytes);
+    try {
+        return std::vector<std::uint8_t>(read->begin(), read->end());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(MidiFileError{MidiFileError::Kind::Damaged});
+    }
+}
+
+std::expected<std::vector<FilePart>, MidiFileError> read_midi_file(
+    const std::filesystem::path& path) {
+    auto bytes = read_midi_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return parse_midi_file(*bytes);
 }
 
 std::vector<PartNote> notes_from_events(const FilePart& part) {

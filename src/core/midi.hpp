@@ -5,6 +5,7 @@
 // Only notes travel; controllers, program changes, pitch bend, pressure and
 // system exclusive data are read past and never written.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,7 +46,9 @@ struct PartNote {
 };
 
 struct MidiFileError {
-    enum class Kind { NotMidi, Damaged };
+    // NotAFile: a pipe, a device or another file that is not a regular one;
+    // TooLarge: past MAX_FILE_BYTES.
+    enum class Kind { NotMidi, Damaged, NotAFile, TooLarge };
     Kind kind;
 
     bool operator==(const MidiFileError&) const = default;
@@ -53,7 +56,17 @@ struct MidiFileError {
     std::string display() const;
 };
 
-// Reads the whole file and parses it; an unreadable file is Damaged.
+// The largest MIDI file read: far past any song's parts, and its events
+// still fit in memory.
+inline constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
+
+// The bytes of a MIDI file: a regular file only (a pipe or a device is
+// refused without being waited on) of at most MAX_FILE_BYTES; a file that
+// cannot be opened or read (a folder too) is Damaged.
+std::expected<std::vector<std::uint8_t>, MidiFileError> read_midi_bytes(
+    const std::filesystem::path& path);
+
+// Reads the file as read_midi_bytes() does and parses it.
 std::expected<std::vector<FilePart>, MidiFileError> read_midi_file(
     const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 // Everything runs in single precision, one sample at a time, and nothing
 // allocates once it is made.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -129,7 +130,10 @@ class DelayLine {
     std::size_t position_ = 0;
 };
 
-// A first-order DC blocker with a 10 Hz corner: y = R y' + x - x'.
+// A first-order DC blocker with a 10 Hz corner: y = R y' + x - x'. The
+// corner is held below half the rate and R at 0 or more, so that the
+// blocker stays stable at any rate (at a few hertz it only takes
+// differences).
 struct DcBlocker {
     float previous_input = 0.0f;
     float previous_output = 0.0f;
@@ -137,7 +141,9 @@ struct DcBlocker {
 
     static DcBlocker for_rate(float sample_rate) noexcept {
         DcBlocker d;
-        d.r = 1.0f - 2.0f * 3.14159265358979f * 10.0f / sample_rate;
+        if (!(sample_rate > 0.0f)) return d;
+        const float corner = std::min(10.0f, 0.5f * sample_rate);
+        d.r = std::max(0.0f, 1.0f - 2.0f * 3.14159265358979f * corner / sample_rate);
         return d;
     }
 

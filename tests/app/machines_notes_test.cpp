@@ -214,6 +214,23 @@ TEST(NoteActions, ShiftTransposeClearCopyAndPages) {
     EXPECT_EQ(rig.state.notes[1].bend[0], 0);
 }
 
+// A stored pattern without its steps, shifted before the rack's first
+// update has filled them in: the steps are filled in, nothing divides by
+// their count of none.
+TEST(NoteActions, AStoredPatternWithoutStepsShiftsBeforeTheFirstUpdate) {
+    RackRig rig;
+    auto& bass = nm::machine_settings(rig.settings.rack, NoteMachineKey::Bass);
+    bass.patterns.resize(1);
+    bass.pattern = 0;
+    bass.patterns[0].steps = 16;
+    bass.patterns[0].notes.clear();
+    bass.patterns[0].poly = {{3, 60, 1, 100}};
+    nm::shift_pattern(rig.ctx, NoteMachineKey::Bass, 2);
+    EXPECT_EQ(bass.patterns[0].notes.size(), 64u);
+    ASSERT_EQ(bass.patterns[0].poly.size(), 1u);
+    EXPECT_EQ(bass.patterns[0].poly[0].step, 5);
+}
+
 TEST(NoteRandom, AFixedSeedGivesTheSamePatternInTheScale) {
     const auto draw = [](NoteMachineKey m, std::uint8_t steps, std::uint64_t seed) {
         RackRig rig;

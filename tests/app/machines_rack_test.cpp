@@ -12,12 +12,14 @@
 #include "app/machines/drums.hpp"
 #include "app/machines/looper.hpp"
 #include "app/machines/rack_setup.hpp"
+#include "common/memory_limit.hpp"
 #include "common/test_env.hpp"
 #include "engine/machines/shared.hpp"
 #include "rack_rig.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace km = kestruneplayer::machines;
 namespace st = ks_core::settings;
 namespace cell = ks_engine::machines::cell;
@@ -300,6 +302,40 @@ TEST(RackLoads, AnOlderLoadNeverLandsOverANewerOne) {
         rig.ctx, km::LoadResult{1, 3, first, 1, ks_test::rack::tone(10)});
     EXPECT_TRUE(rig.port->sent.empty());
     EXPECT_EQ(rig.state.slot_labels[3], "Second 2 beats");
+}
+
+// A loop whose samples can't have their memory: the slot stops loading
+// (the demo waits on it) and says why.
+TEST(RackLoads, ALoopWithoutMemoryForItsSamplesEndsWithItsNotice) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker stops at a failed allocation instead of failing it";
+#else
+    ks_test::TempDir dir;
+    // 100 s of 8-bit mono at 192 kHz: 154 MB of samples once decoded.
+    const fs::path file = dir / "Long.wav";
+    constexpr std::uint32_t RATE = 192'000, FRAMES = 100 * RATE;
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const std::string header = "RIFF" + le32(36 + FRAMES) + "WAVEfmt " + le32(16) +
+                               std::string("\x01\x00\x01\x00", 4) + le32(RATE) + le32(RATE) +
+                               std::string("\x01\x00\x08\x00", 4) + "data" + le32(FRAMES);
+    std::ofstream(file, std::ios::binary) << header;
+    fs::resize_file(file, header.size() + FRAMES);
+    const auto run = ks_test::with_memory_limit(96u << 20, [&] {
+        RackRig rig;
+        rig.settings.rack.looper.slots.resize(km::LOOP_SLOTS);
+        rig.settings.rack.looper.slots[2].path = file.string();
+        km::update_rack(rig.ctx, 0.0f);
+        if (!rig.state.loading[2]) return 1;
+        rig.frame_after_loads();
+        if (rig.state.loading[2]) return 2;
+        const bool told = rig.services.errors == std::vector<std::string>{"Could not load Long: not enough memory"};
+        return told ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0);
+#endif
 }
 
 TEST(RackLoads, AFailedDrumSampleShowsANoticeAndPlaysItsKitVoice) {

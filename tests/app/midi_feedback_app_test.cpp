@@ -7,6 +7,8 @@
 // controls move the DJ mixer and its lamps follow.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -214,6 +216,22 @@ TEST(MidiFeedbackInTheApplication, ATraktorFileComesInWithItsReportAndBadFilesCh
     EXPECT_TRUE(w.toasts()[1].starts_with("error: That Traktor mapping can't be read: ")) << w.toasts()[1];
     EXPECT_EQ(w.app->settings.midi.mappings.size(), 3u);
     EXPECT_EQ(w.app->midi->traktor_import->file_name, "pad.tsi");
+
+    // A pipe named like a mapping file is refused without a wait for a
+    // writer, and a file past the size of any mapping without being read.
+    const auto pipe = w.dir.path() / "pipe.tsi";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto huge = w.dir.path() / "huge.tsi";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, (32u << 20) + 1);
+    for (const auto& [file, why] : {std::pair{pipe, "it is not a regular file"},
+                                    std::pair{huge, "it is larger than 32 MB"}}) {
+        app::import_traktor_file(*w.app, {file});
+        w.finish_tasks();
+        EXPECT_EQ(w.toasts().back(), "error: Couldn't read " + file.string() + ": " + why);
+    }
+    EXPECT_EQ(w.toasts().size(), 4u);
+    EXPECT_EQ(w.app->settings.midi.mappings.size(), 3u);
 }
 
 TEST(MidiFeedbackInTheApplication, MappedControlsMoveTheDjMixerAndItsLampsFollow) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -64,6 +66,7 @@ TEST(PartsFiles, WithoutAPartsFileTheFilesComeInStemOrder) {
     ks_test::TempDir dir;
     const fs::path folder = dir.path() / "Song";
     fs::create_directories(folder / "sub.mid");  // a folder is never a file
+    ASSERT_EQ(::mkfifo((folder / "pipe.mid").c_str(), 0600), 0);  // nor a pipe
     for (const char* name : {"a.mid", "Song (keys).mid", "Song (bass).mid", "Song (drums).mid",
                              "Song (vocals).mid", "Song (other).mid", "notes.txt"})
         write_midi(folder / name, {"x"});
@@ -88,6 +91,8 @@ TEST(PartsFiles, PartsAreNamedAndMadeUnique) {
         {{{"Song (bass).mid", {"Low", ""}}}, {"Bass \u00B7 Low", "Bass \u00B7 2"}},
         // Unnamed tracks without a label count the parts so far.
         {{{"1.mid", {"Lead"}}, {"2.mid", {"", ""}}}, {"Lead", "Part 2", "Part 3"}},
+        // A name that is another's numbered one.
+        {{{"1.mid", {"N", "N", "N 2", "N", "N 2"}}}, {"N", "N 2", "N 2 2", "N 3", "N 2 3"}},
     };
     for (const Case& c : cases) {
         std::vector<fs::path> paths;
@@ -101,6 +106,18 @@ TEST(PartsFiles, PartsAreNamedAndMadeUnique) {
         EXPECT_EQ(names, c.names);
         for (const auto& p : imported.parts) EXPECT_EQ(p.events.size(), 2u);
     }
+}
+
+// 10,000 tracks of one name are numbered in one pass over them.
+TEST(PartsFiles, TenThousandPartsOfOneNameAreNumberedInTurn) {
+    ks_test::TempDir dir;
+    constexpr std::size_t N = 10'000;
+    write_midi(dir.path() / "many.mid", std::vector<std::string>(N, "Take"));
+    const std::vector<fs::path> paths{dir.path() / "many.mid"};
+    const auto imported = import_midi_files(paths);
+    ASSERT_EQ(imported.parts.size(), N);
+    EXPECT_EQ(imported.parts[0].name, "Take");
+    for (std::size_t i = 1; i < N; ++i) ASSERT_EQ(imported.parts[i].name, "Take " + std::to_string(i + 1));
 }
 
 TEST(PartsFiles, AFileTheReaderRefusesIsLeftOut) {

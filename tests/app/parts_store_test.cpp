@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -261,7 +263,7 @@ TEST(PartsStore, AFailedSaveStaysAndIsTriedAgainOnATrackChange) {
     ASSERT_EQ(w.app->toast_list.size(), 1u);
     EXPECT_TRUE(w.app->toast_list[0].error);
     EXPECT_TRUE(w.app->toast_list[0].text.starts_with("Could not save the MIDI parts: ")) << w.app->toast_list[0].text;
-    ASSERT_TRUE(w.s().failed_save.has_value());
+    ASSERT_EQ(w.s().failed_saves.size(), 1u);
     // The track goes; the save goes again and now succeeds.
     fs::remove_all(w.stems / "Song - MIDI parts.tmp");
     const std::size_t before = w.saves();
@@ -269,11 +271,113 @@ TEST(PartsStore, AFailedSaveStaysAndIsTriedAgainOnATrackChange) {
     w.step();
     w.step();
     EXPECT_EQ(w.saves(), before + 1);
-    EXPECT_FALSE(w.s().failed_save.has_value());
+    EXPECT_TRUE(w.s().failed_saves.empty());
     const auto read = ks_core::midi::read_midi_file(parts_file_path(w.stems));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(ks_core::midi::notes_from_events((*read)[0]).size(), 1u);
     EXPECT_EQ(w.app->toast_list.size(), 1u);
+}
+
+// Two tracks whose saves both fail: each waits for its retry (no failure
+// sends a save at once), the waits grow, the timed retries end, and the
+// next track change writes both once the disk takes them.
+TEST(PartsStore, FailedSavesOfTwoTracksWaitTheirTurnAndAreTriedABoundedNumberOfTimes) {
+    PartsWorld w;
+    const fs::path other_file = w.dir.path() / "music" / "Other.flac";
+    std::ofstream(other_file) << "audio";
+    const std::int64_t other = w.add_track(other_file, "Other");
+    const fs::path other_stems = w.dir.path() / "Stems" / "Other";
+    const auto block = [](const fs::path& folder) {
+        fs::create_directories(folder / (folder.filename().string() + " - MIDI parts.tmp") / "in the way");
+    };
+    // Each track's parts saved once, then its folder refuses the next save.
+    const auto edit_and_fail = [&](const fs::path& folder) {
+        ASSERT_TRUE(new_empty_part(*w.app));
+        w.step();
+        ASSERT_TRUE(fs::exists(parts_file_path(folder)));
+        block(folder);
+        set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}});
+        w.step(std::chrono::seconds(2));
+        w.step();
+    };
+    w.play_track();
+    edit_and_fail(w.stems);
+    w.app->player.current_track = other;  // the first track's save goes again at the change
+    w.step();
+    w.step();
+    edit_and_fail(other_stems);
+    ASSERT_EQ(w.s().failed_saves.size(), 2u);
+    const std::size_t first = w.saves();
+    EXPECT_EQ(first, 5u);
+    EXPECT_EQ(toasts(*w.app).size(), 2u);
+    // Each goes again after 10 s, 20 s, 40 s, 80 s and 160 s, then waits.
+    std::vector<std::size_t> counts;
+    for (int second = 1; second <= 30 * 60; ++second) {
+        w.step(std::chrono::seconds(1));
+        counts.push_back(w.saves());
+    }
+    EXPECT_EQ(counts[4], first);  // nothing before the first wait is over
+    EXPECT_EQ(w.saves(), first + 2 * MAX_RETRIES);
+    EXPECT_EQ(toasts(*w.app).size(), 2u);
+    ASSERT_EQ(w.s().failed_saves.size(), 2u);
+    EXPECT_FALSE(next_retry(w.s().failed_saves));
+    // Once the disk takes them, the next track change writes both.
+    for (const fs::path& folder : {w.stems, other_stems})
+        fs::remove_all(folder / (folder.filename().string() + " - MIDI parts.tmp"));
+    w.app->player.current_track = w.track;
+    w.step();
+    w.step();
+    EXPECT_TRUE(w.s().failed_saves.empty());
+    for (const fs::path& folder : {w.stems, other_stems}) {
+        const auto read = ks_core::midi::read_midi_file(parts_file_path(folder));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(ks_core::midi::notes_from_events((*read)[0]).size(), 1u) << folder;
+    }
+}
+
+// A save that fails while a newer one of its track is on its way is not
+// kept: going again after the newer one, it would write older parts over
+// its.
+TEST(PartsStore, AFailedSaveBehindANewerOneIsNotTriedAgain) {
+    PartsWorld w;
+    std::vector<Job> held;
+    w.app->parts->run = [&](Job job) {
+        w.jobs.push_back(job);
+        held.push_back(std::move(job));
+    };
+    const auto answer_next = [&] {
+        w.app->parts->done_sender.send(run_job(std::move(held.front())));
+        held.erase(held.begin());
+    };
+    w.play_track();
+    answer_next();  // the load
+    w.step();
+    ASSERT_TRUE(new_empty_part(*w.app));
+    answer_next();
+    w.step();
+    ASSERT_TRUE(fs::exists(parts_file_path(w.stems)));
+    fs::create_directories(w.stems / "Song - MIDI parts.tmp" / "in the way");
+    set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}});
+    save_parts(*w.app);
+    set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}, {1.0, 2.0, 0, 62, 100}});
+    save_parts(*w.app);
+    ASSERT_EQ(held.size(), 2u);
+    answer_next();  // the first fails
+    w.step();
+    EXPECT_TRUE(w.s().failed_saves.empty());
+    // The newer one takes long: no retry goes behind it.
+    w.step(RETRY_DELAY + std::chrono::seconds(1));
+    EXPECT_EQ(held.size(), 1u);
+    fs::remove_all(w.stems / "Song - MIDI parts.tmp");
+    answer_next();  // the newer one is written
+    w.step();
+    EXPECT_TRUE(w.s().failed_saves.empty());
+    w.step(std::chrono::minutes(5));
+    while (!held.empty()) answer_next();
+    w.step();
+    const auto read = ks_core::midi::read_midi_file(parts_file_path(w.stems));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(ks_core::midi::notes_from_events((*read)[0]).size(), 2u);
 }
 
 TEST(PartsStore, SavingAGoneTrackSaysSoAndWritesNothing) {
@@ -358,6 +462,47 @@ TEST(PartsMenu, AFileAddedAfterASaveIsLoadedEvenWithAnOldTime) {
     w.step();
     ASSERT_EQ(w.s().list.size(), 2u);
     EXPECT_EQ(w.s().list[1].name, "Old");
+}
+
+// A save that runs between the copy of an added file and the load after
+// it writes a parts file newer than the copy: the copy still loads.
+TEST(PartsMenu, AFileAddedIsLoadedWhenASaveRunsBeforeItsLoad) {
+    PartsWorld w;
+    w.play_track();
+    ASSERT_TRUE(new_empty_part(*w.app));
+    w.step();
+    const fs::path chosen = w.dir.path() / "Added.mid";
+    write_part_midi(chosen, {"Added"});
+    add_midi_file(*w.app, w.track, {chosen});  // copied; its answer waits for the next frame
+    ASSERT_TRUE(fs::exists(w.stems / "Added.mid"));
+    // The copy was made a while before the save.
+    fs::last_write_time(w.stems / "Added.mid", fs::file_time_type::clock::now() - std::chrono::seconds(5));
+    set_part_notes(*w.app, 0, std::vector<PartNote>{{0.0, 1.0, 0, 60, 100}});
+    save_parts(*w.app);
+    w.step();
+    w.step();
+    w.step();
+    ASSERT_EQ(w.s().list.size(), 2u);
+    EXPECT_EQ(w.s().list[1].name, "Added");
+    EXPECT_EQ(toasts(*w.app).back(), "MIDI file added: give its parts an instrument in the MIDI row.");
+    // Saved again with both, the copy is the parts file's: loaded once.
+    save_parts(*w.app);
+    request_reload(*w.app);
+    w.step();
+    w.step();
+    EXPECT_EQ(w.s().list.size(), 2u);
+}
+
+// A pipe chosen as the MIDI file is refused without a wait for a writer.
+TEST(PartsMenu, APipeChosenAsTheFileIsRefused) {
+    PartsWorld w;
+    w.play_track();
+    const fs::path pipe = w.dir.path() / "Pipe.mid";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    add_midi_file(*w.app, w.track, {pipe});
+    w.step();
+    EXPECT_EQ(toasts(*w.app), std::vector<std::string>{"Could not add the MIDI file: it is not a regular file"});
+    EXPECT_FALSE(fs::exists(w.stems / "Pipe.mid"));
 }
 
 TEST(PartsMenu, AnExportCarriesTheTempoAndAFailureKeepsTheOldFile) {

@@ -28,14 +28,14 @@ using kestruneplayer::midi_templates::export_template_file;
 using kestruneplayer::midi_templates::os_error_text;
 using kestruneplayer::midi_templates::request_template_export;
 
-std::string read(const fs::path& p) {
+std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write(const fs::path& p, const std::string& bytes) {
+void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -57,7 +57,7 @@ struct TemplateWorld {
     std::string bytes = std::string("{\"name\":\"My Pads\"}\r\n\0\xff", 23);
     TemplateWorld() {
         fs::create_directories(source.parent_path());
-        write(source, bytes);
+        write_bytes(source, bytes);
         app.dialog_backend = std::make_shared<NoAnswer>();
     }
     std::vector<std::string> toasts() const {
@@ -82,7 +82,7 @@ TEST(TemplateExport, TheSaveDialogProposesTheTemplatesNameAndItsAnswerIsCopied) 
     const fs::path chosen = w.dir.path() / "backup" / "pads";
     fs::create_directories(chosen.parent_path());
     files::finish_dialog(w.app, {chosen});
-    EXPECT_EQ(read(chosen), w.bytes);
+    EXPECT_EQ(read_bytes(chosen), w.bytes);
     EXPECT_TRUE(w.toasts().empty()) << "a successful export shows nothing";
 }
 
@@ -95,18 +95,18 @@ TEST(TemplateExport, ACancelledDialogOrALaterPathDecide) {
     EXPECT_FALSE(fs::exists(first) || fs::exists(second));
     export_template_file(w.app, w.source, {first, second});
     EXPECT_FALSE(fs::exists(first));
-    EXPECT_EQ(read(second), w.bytes);
+    EXPECT_EQ(read_bytes(second), w.bytes);
 }
 
 TEST(TemplateExport, AnExistingFileIsReplacedWholeAndALinkIsKept) {
     TemplateWorld w;
     const fs::path existing = w.dir.path() / "old.ksmidi";
-    write(existing, std::string(5000, 'o'));
+    write_bytes(existing, std::string(5000, 'o'));
     const fs::path link = w.dir.path() / "link.ksmidi";
     fs::create_symlink(existing, link);
     export_template_file(w.app, w.source, {link});
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read(existing), w.bytes);
+    EXPECT_EQ(read_bytes(existing), w.bytes);
     EXPECT_TRUE(w.toasts().empty());
 }
 
@@ -114,13 +114,13 @@ TEST(TemplateExport, AFailedCopyLeavesTheExistingFileAndSaysWhyInTheSystemsWords
     TemplateWorld w;
     const fs::path existing = w.dir.path() / "kept.ksmidi";
     const std::string old(3000, 'k');
-    write(existing, old);
+    write_bytes(existing, old);
 
     // The template is gone: one notice, the destination untouched.
     const fs::path gone = w.dir.path() / "templates" / "gone.ksmidi";
     export_template_file(w.app, gone, {existing});
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
-    EXPECT_EQ(read(existing), old);
+    EXPECT_EQ(read_bytes(existing), old);
 
     // The destination's folder does not exist.
     w.app.toast_list.clear();
@@ -131,13 +131,13 @@ TEST(TemplateExport, AFailedCopyLeavesTheExistingFileAndSaysWhyInTheSystemsWords
     // The disk fills while the copy is written (a file size limit stands in
     // for a full disk): the old file stays whole, no temporary file stays.
     w.app.toast_list.clear();
-    write(w.source, std::string(64 * 1024, 't'));
+    write_bytes(w.source, std::string(64 * 1024, 't'));
     {
         ks_test::FileSizeLimit limit(4096);
         export_template_file(w.app, w.source, {existing});
     }
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: " + os_error_text({EFBIG, std::generic_category()})}));
-    EXPECT_EQ(read(existing), old);
+    EXPECT_EQ(read_bytes(existing), old);
     for (const auto& e : fs::directory_iterator(w.dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
 }

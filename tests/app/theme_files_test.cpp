@@ -58,6 +58,12 @@ Theme file_theme(std::string name, const theme::Palette& p = theme::midnight()) 
     return Theme{std::move(name), p, false, {}};
 }
 
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
 std::string replace_line(std::string text, const std::string& key, const std::string& line) {
     const auto at = text.find("\n" + key + " = ");
     const auto end = text.find('\n', at + 1);
@@ -226,6 +232,8 @@ TEST(ThemeFile, DamagedFilesAreRefusedWithTheReadersTexts) {
         {replace_line(base, "wave_style", "wave_style = 2"),
          "invalid type: integer `2`, expected enum WaveStyle"},
         {"name = \"T\"\npalette = 5\n", "invalid type: integer `5`, expected struct Palette"},
+        // A table header of 10,000 parts (20 KB).
+        {base + "[a" + repeated(".a", 9'999) + "]\n", "nested more than 128 levels deep"},
     };
     for (const auto& [text, message] : cases) {
         const auto read = parse_text(text);

@@ -142,6 +142,33 @@ TEST(TsiReader, XmlBrokenAfterTheEntryStillReadsAndEntitiesStayUnexpanded) {
     EXPECT_EQ(refused.error(), "the controller entry isn't base64");
 }
 
+// A million nested elements (7 MB): the entry is found in document order
+// below them, beside them or not at all, without the stack running out.
+TEST(TsiReader, ElementsNestedAMillionDeepAreWalkedWithoutRunningOutOfStack) {
+    constexpr std::size_t DEPTH = 1'000'000;
+    std::string open;
+    std::string close;
+    open.reserve(3 * DEPTH);
+    close.reserve(4 * DEPTH);
+    for (std::size_t i = 0; i < DEPTH; ++i) open += "<a>";
+    for (std::size_t i = 0; i < DEPTH; ++i) close += "</a>";
+    const std::string entry =
+        "<Entry Name=\"DeviceIO.Config.Controller\" Value=\"" + base64(sample(false)) + "\"/>";
+    const auto inside = import_tsi("<NIXML>" + open + entry + close + "</NIXML>");
+    ASSERT_TRUE(inside.has_value()) << inside.error();
+    EXPECT_EQ(inside->size(), 2u);
+    const auto after = import_tsi("<NIXML>" + open + close + entry + "</NIXML>");
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_EQ(after->size(), 2u);
+    const auto none = import_tsi("<NIXML>" + open + close + "</NIXML>");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(none.error().starts_with("no controller mappings in this file")) << none.error();
+    // Cut inside the nesting: the reader's own error.
+    const auto cut = import_tsi("<NIXML>" + open);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().starts_with("not readable XML: ")) << cut.error();
+}
+
 TEST(TsiReader, EveryTruncationAndByteFlipIsRefusedOrReadWithoutCrashing) {
     for (bool inc : {false, true}) {
         const Bytes data = sample(inc);

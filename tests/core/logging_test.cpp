@@ -150,6 +150,8 @@ TEST(Logging, WritesFormattedLinesWithoutColours) {
         live.debug("not written at the default level");
         live.info("{}", "text with {braces} kept as it is");
         logger("ks_engine::reader").error("multi\nline");
+        // Text from a file stays one line and no terminal command.
+        live.info("named {} in {:>8}", std::string("a\nb\r\tc\x1b[2J\x7f\xc2\x9b\xc2\xa0\\n\x01"), "x\ny");
         spdlog::warn("from a library: {}", 7);
         EXPECT_FALSE(live.enabled(Level::debug));
         EXPECT_TRUE(live.enabled(Level::info));
@@ -159,6 +161,8 @@ TEST(Logging, WritesFormattedLinesWithoutColours) {
               "2026-12-15T00:00:05.000123Z  WARN ks_core::live: MIDI input USB MIDI 1: 254 ports\n"
               "2026-12-15T00:00:05.000123Z  INFO ks_core::live: text with {braces} kept as it is\n"
               "2026-12-15T00:00:05.000123Z ERROR ks_engine::reader: multi\nline\n"
+              "2026-12-15T00:00:05.000123Z  INFO ks_core::live: named "
+              "a\\nb\\r\\tc\\x1b[2J\\x7f\\u009b\xc2\xa0\\n\\x01 in     x\\ny\n"
               "2026-12-15T00:00:05.000123Z  WARN spdlog: from a library: 7\n");
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     std::istringstream lines(text);
@@ -166,7 +170,7 @@ TEST(Logging, WritesFormattedLinesWithoutColours) {
     int matched = 0;
     while (std::getline(lines, line))
         if (std::regex_match(line, LINE_FORMAT)) ++matched;
-    EXPECT_EQ(matched, 4);  // every line but the continuation of "multi"
+    EXPECT_EQ(matched, 5);  // every line but the continuation of "multi"
 }
 
 TEST(Logging, ModuleLoggersWriteUnderTheirModulesTarget) {

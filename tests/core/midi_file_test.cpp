@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -486,6 +488,25 @@ TEST(MidiFileRead, FilesOnDisk) {
     write_file(dir.path() / "text.mid", Bytes{'h', 'e', 'l', 'l', 'o'});
     ASSERT_FALSE(read_midi_file(dir.path() / "text.mid").has_value());
     EXPECT_EQ(read_midi_file(dir.path() / "text.mid").error().kind, MidiFileError::Kind::NotMidi);
+
+    // A pipe named like a MIDI file is refused without a wait for a writer;
+    // a file past the limit that starts like one is refused unread.
+    const auto pipe = dir.path() / "pipe.mid";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto fifo = read_midi_file(pipe);
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().kind, MidiFileError::Kind::NotAFile);
+    EXPECT_EQ(fifo.error().display(), "it is not a regular file");
+    const auto huge = dir.path() / "huge.mid";
+    write_file(huge, write_midi_file(parts, 120.0));
+    std::filesystem::resize_file(huge, MAX_FILE_BYTES + 1);
+    const auto large = read_midi_file(huge);
+    ASSERT_FALSE(large.has_value());
+    EXPECT_EQ(large.error().kind, MidiFileError::Kind::TooLarge);
+    EXPECT_EQ(large.error().display(), "it is larger than 16 MB");
+    std::filesystem::resize_file(huge, MAX_FILE_BYTES);  // as large as may be: read
+    const auto largest = read_midi_file(huge);
+    EXPECT_TRUE(largest.has_value() || largest.error().kind != MidiFileError::Kind::TooLarge);
 }
 
 // ------------------------------------------------------------------ notes

@@ -174,6 +174,19 @@ TEST(DspPrimitives, DcBlockerRemovesAConstant) {
     EXPECT_EQ(fresh.process(1.0f), 1.0f);  // y = R*0 + 1 - 0
 }
 
+// At a rate of a few hertz the 10 Hz corner is past half the rate: the
+// blocker stays stable (R within 0 and 1) instead of growing without end.
+TEST(DspPrimitives, DcBlockerStaysStableAtAnyRate) {
+    for (const float rate : {1.0f, 2.0f, 20.0f, 62.0f, 100.0f, 0.0f, -5.0f}) {
+        DcBlocker dc = DcBlocker::for_rate(rate);
+        EXPECT_GE(dc.r, 0.0f) << rate;
+        EXPECT_LT(dc.r, 1.0f) << rate;
+        float peak = 0.0f;
+        for (int i = 0; i < 10'000; ++i) peak = std::max(peak, std::fabs(dc.process(i % 2 ? 0.5f : -0.5f)));
+        EXPECT_LE(peak, 1.0f) << rate;
+    }
+}
+
 TEST(DspPrimitives, UpThenDownSamplingDelaysALowSineBy14AndAHalfSamples) {
     HalfBand up(halfband_kaiser()), down(halfband_kaiser());
     const double w = 2.0 * M_PI * 300.0 / 48000.0;

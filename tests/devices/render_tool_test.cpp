@@ -131,6 +131,29 @@ TEST_F(DeviceRender, TheRepeatHoldsTheSecondBeatOnTheToolsOwnClock) {
         EXPECT_EQ(y[2 * n + 1], input_[2 * (n - 44100) + 1]) << n;
 }
 
+// A file that declares a rate of a few hertz: every filter's corner lies
+// past half the rate, and every device still writes what it was given,
+// bounded (the distortion wrote 1e38).
+TEST_F(DeviceRender, EveryDeviceAtARateOfAFewHertzWritesBoundedSamples) {
+    std::vector<float> slow;
+    for (int i = 0; i < 2000; ++i) {
+        slow.push_back(static_cast<float>(0.25 * std::sin(0.7 * i)));
+        slow.push_back(static_cast<float>(0.25 * std::cos(0.3 * i)));
+    }
+    for (const uint32_t rate : {1u, 2u, 3u, 30u}) {
+        write_wav(in(), slow, rate);
+        for (const char* kind : {"distortion", "gate", "repeat", "voice"}) {
+            const auto r = render(std::string(kind) + " " + sh_quote(in()) + " " + sh_quote(out()));
+            ASSERT_EQ(r.status, 0) << kind << " at " << rate << " Hz: " << r.output;
+            const auto y = read_audio(out());
+            ASSERT_EQ(y.size(), slow.size()) << kind << " at " << rate << " Hz";
+            float peak = 0.0f;
+            for (const float v : y) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+            EXPECT_LT(peak, 4.0f) << kind << " at " << rate << " Hz";
+        }
+    }
+}
+
 TEST_F(DeviceRender, RefusesWhatItCannotDo) {
     struct Row {
         std::string args;

@@ -253,6 +253,12 @@ TEST(SoundFile, ReadingAFile) {
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, sample_sound());
 
+    // A byte-order mark in front, as some editors save it.
+    write_file(dir / "bom.kssound", "\xEF\xBB\xBF" + snd::sound_file_text(sample_sound()));
+    auto marked = snd::read_sound_file(dir / "bom.kssound");
+    ASSERT_TRUE(marked) << marked.error().display();
+    EXPECT_EQ(*marked, sample_sound());
+
     auto missing = snd::read_sound_file(dir / "none.kssound");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().sentence(), "Could not open the sound: No such file or directory");

@@ -110,3 +110,21 @@ TEST(TranslationTexts, ABadEntryRefusesTheWholeFileWithItsMessage) {
 }
 
 }  // namespace
+
+TEST(TranslationTexts, AFileNestedTooDeepIsRefusedByBothReaders) {
+    // A key of 10,000 dotted parts (20 KB), in the head's part of the file
+    // and among the texts.
+    std::string key = "a";
+    for (int i = 1; i < 10'000; ++i) key += ".a";
+    const std::string head = "[language]\ncode = \"de\"\nname = \"Deutsch\"\n";
+    for (const std::string& text : {head + key + " = 1\n[text]\n", head + "[text]\n" + key + " = \"x\"\n"}) {
+        const auto header = read_header(text);
+        const auto table = read_text_table(text);
+        ASSERT_FALSE(table.has_value());
+        EXPECT_NE(table.error().find("nested more than 128 levels deep"), std::string::npos) << table.error();
+        if (text.find(key) < text.find("[text]")) {
+            ASSERT_FALSE(header.has_value());
+            EXPECT_NE(header.error().find("nested more than 128 levels deep"), std::string::npos);
+        }
+    }
+}

@@ -1,11 +1,7 @@
 #include "app/app/midi_import.hpp"
 #include "app/app/midi_ports.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "app/app/app.hpp"
@@ -15,6 +11,7 @@
 #include "app/midi/midi_side.hpp"
 #include "control/tsi/import.hpp"
 #include "control/tsi/tsi.hpp"
+#include "core/file_read.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -33,21 +30,30 @@ void choose_traktor_file(App& app) {
                                    });
 }
 
+namespace {
+
+// A mapping file of the largest controllers is a few megabytes.
+constexpr std::size_t MAX_TSI_BYTES = 32u << 20;
+constexpr std::string_view MAX_TSI_TEXT = "32 MB";
+
+}  // namespace
+
 void import_traktor_file(App& app, const std::vector<fs::path>& paths) {
     if (paths.empty()) return;
     const fs::path path = paths.back();
+    // Read and parsed on a task: a regular file only (a pipe is not waited
+    // on), of a mapping file's size.
     const bool started =
         run_in_background(task_port(app), "ks-tsi-read", [path, &app]() -> UiStep {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream bytes;
-            if (in) bytes << in.rdbuf();
-            if (!in || in.bad()) {
-                std::string why = std::strerror(errno ? errno : EIO);
+            auto bytes = ks_core::file_io::read_regular_file(path, MAX_TSI_BYTES);
+            if (!bytes) {
+                std::string why = ks_core::file_io::refusal_text(bytes.error(), MAX_TSI_TEXT);
                 return [&app, path, why = std::move(why)] { traktor_file_unreadable(app, path, why); };
             }
-            return [&app, path, text = std::move(bytes).str()] { apply_traktor_file(app, path, text); };
+            auto devices = ks_control::tsi::import_tsi(ks_core::lossy_utf8(*bytes));
+            return [&app, path, devices = std::move(devices)] { apply_traktor_devices(app, path, devices); };
         });
-    if (!started) traktor_file_unreadable(app, path, "no thread could be started");
+    if (!started) traktor_file_unreadable(app, path, ks_core::text::tr("no thread could be started"));
 }
 
 void traktor_file_unreadable(App& app, const fs::path& path, const std::string& why) {
@@ -55,20 +61,18 @@ void traktor_file_unreadable(App& app, const fs::path& path, const std::string& 
                                             {{"file", ks_core::path_text(path)}, {"why", why}}));
 }
 
-void apply_traktor_file(App& app, const fs::path& path, const std::string& bytes) {
-    const std::string text = ks_core::lossy_utf8(bytes);
+void apply_traktor_devices(App& app, const fs::path& path, const TsiDevices& devices) {
+    if (!devices) {
+        push_error_toast(app, ks_core::text::tr("That Traktor mapping can't be read: {why}",
+                                                {{"why", devices.error()}}));
+        return;
+    }
     std::vector<std::string> inputs;
     if (app.midi->input)
         for (const auto& port : app.midi->input->ports()) inputs.push_back(port.name);
     std::vector<std::string> outputs;
     for (const auto& port : output_ports(app)) outputs.push_back(port.name);
 
-    auto devices = ks_control::tsi::import_tsi(text);
-    if (!devices) {
-        push_error_toast(app, ks_core::text::tr("That Traktor mapping can't be read: {why}",
-                                                {{"why", devices.error()}}));
-        return;
-    }
     auto translated = ks_control::tsi::translate_devices(*devices, inputs, outputs);
     // The rows come in as one step of the mappings editor's history, picked,
     // and the editor opens on them.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/app/app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
@@ -49,10 +52,13 @@ void run_on_worker(PartsSide& side, const std::function<void()>& repaint, Job jo
     if (!side.worker || side.worker->ended()) {
         auto spawned = ks_core::Worker<Job>::spawn(
             "ks-parts", "kestruneplayer::parts",
-            [done = side.done_sender, repaint](ks_core::Receiver<Job>& jobs, ks_core::StopToken) mutable {
+            [done = side.done_sender, repaint, doing = side.doing](ks_core::Receiver<Job>& jobs,
+                                                                   ks_core::StopToken) mutable {
                 std::optional<Job> next;
                 while (jobs.recv(next) == ks_core::RecvStatus::Message) {
+                    doing->store(static_cast<int>(next->index()));
                     Done result = run_job(std::move(*next));
+                    doing->store(-1);
                     next.reset();
                     if (const auto* saved = std::get_if<SaveDone>(&result); saved && !saved->folder)
                         log().warn("could not save the MIDI parts: {}", saved->folder.error());
@@ -70,7 +76,25 @@ void run_on_worker(PartsSide& side, const std::function<void()>& repaint, Job jo
     if (!side.worker || !side.worker->send(std::move(job))) log().warn("ks-parts is not running; a job was dropped");
 }
 
-void submit(App& app, Job job) { run_on_worker(*app.parts, app.repaint, std::move(job)); }
+// What "ks-parts" is doing, by the kind of its job, for the exit's warning.
+std::string_view doing_text(int kind) {
+    switch (kind) {
+        case 0: return "writing the MIDI parts";
+        case 1: return "reading the MIDI parts";
+        case 2: return "adding a MIDI file";
+        case 3: return "exporting the MIDI parts";
+        default: return "taking its next job";
+    }
+}
+static_assert(std::is_same_v<std::variant_alternative_t<0, Job>, SaveJob> &&
+              std::is_same_v<std::variant_alternative_t<1, Job>, LoadJob> &&
+              std::is_same_v<std::variant_alternative_t<2, Job>, AddFileJob> &&
+              std::is_same_v<std::variant_alternative_t<3, Job>, ExportJob>);
+
+void submit(App& app, Job job) {
+    if (const auto* save = std::get_if<SaveJob>(&job)) ++app.parts->store.saves_in_flight[save->track_id];
+    run_on_worker(*app.parts, app.repaint, std::move(job));
+}
 
 std::vector<ks_core::midi::FilePart> file_parts(const PartsStore& store) {
     std::vector<ks_core::midi::FilePart> out;
@@ -83,20 +107,37 @@ void error_notice(App& app, std::string_view english, const std::string& error) 
     push_error_toast(app, ks_core::text::tr(english, {{"error", error}}));
 }
 
-// The save that failed goes again.
-void retry_failed(App& app) {
+// The kept failed save of `track`, if any.
+std::vector<FailedSave>::iterator failed_of(PartsStore& s, std::int64_t track) {
+    return std::find_if(s.failed_saves.begin(), s.failed_saves.end(),
+                        [&](const FailedSave& f) { return f.job.track_id == track; });
+}
+
+// The failed saves go again; with `due_only`, those whose wait has passed
+// (a timed retry, counted).
+void retry_failed(App& app, bool due_only) {
     PartsStore& s = app.parts->store;
-    if (!s.failed_save) return;
-    SaveJob job = std::move(*s.failed_save);
-    s.failed_save.reset();
-    s.retry_at.reset();
-    submit(app, std::move(job));
+    const auto now = app.clock->now();
+    std::vector<FailedSave> kept;
+    std::vector<SaveJob> going;
+    for (FailedSave& f : s.failed_saves) {
+        if (!due_only) {
+            going.push_back(std::move(f.job));
+        } else if (f.retry_at && now >= *f.retry_at) {
+            ++f.job.retries;
+            going.push_back(std::move(f.job));
+        } else {
+            kept.push_back(std::move(f));
+        }
+    }
+    s.failed_saves = std::move(kept);
+    for (SaveJob& job : going) submit(app, std::move(job));
 }
 
 // Before the loaded parts go: the edits not written yet are handed over.
 void flush_saves(App& app) {
     if (app.parts->store.pending_save) save_parts(app);
-    retry_failed(app);
+    retry_failed(app, false);
 }
 
 void load_current(App& app) {
@@ -107,6 +148,7 @@ void load_current(App& app) {
     s.list.clear();
     s.errors.clear();
     s.folder.reset();
+    s.seen.clear();
     s.loading = false;
     ++s.revision;
     if (!s.track) return;
@@ -121,6 +163,7 @@ void take_load(App& app, LoadDone done) {
     if (!s.loading || done.generation != s.load_generation || s.track != done.track_id) return;
     s.loading = false;
     s.folder = std::move(done.folder);
+    s.seen = std::move(done.seen);
     s.errors = std::move(done.imported.errors);
     for (const ImportError& e : s.errors) log().info("{}: {}", ks_core::path_text(e.file), e.error);
     std::vector<std::string> names;
@@ -140,29 +183,33 @@ void take_load(App& app, LoadDone done) {
 
 void take_save(App& app, SaveDone done) {
     PartsStore& s = app.parts->store;
+    const std::int64_t track = done.job.track_id;
+    bool newer_on_its_way = false;
+    if (const auto it = s.saves_in_flight.find(track); it != s.saves_in_flight.end()) {
+        newer_on_its_way = --it->second > 0;
+        if (!newer_on_its_way) s.saves_in_flight.erase(it);
+    }
+    // The answers come in the order the saves went, so this one is newer
+    // than the save kept for its track: it settles or replaces it.
+    if (const auto kept = failed_of(s, track); kept != s.failed_saves.end()) s.failed_saves.erase(kept);
     if (done.folder) {
-        if (s.track == done.job.track_id && !s.folder) s.folder = *done.folder;
-        if (s.failed_save && s.failed_save->track_id == done.job.track_id) {
-            s.failed_save.reset();
-            s.retry_at.reset();
-        }
+        if (s.track == track && !s.folder) s.folder = *done.folder;
         return;
     }
-    // Kept and tried again: after a while, at the next track change, at
-    // exit; a later save of the same track takes its place.
+    // Told once; kept and tried again after a wait that doubles with each
+    // retry, MAX_RETRIES times, and at the next track change, the next edit
+    // of the track and at exit. A failure never sends a save at once.
     if (!done.job.retry) error_notice(app, "Could not save the MIDI parts: {error}", done.folder.error());
-    if (!s.failed_save || s.failed_save->track_id == done.job.track_id) {
-        done.job.retry = true;
-        s.failed_save = std::move(done.job);
-        s.retry_at = app.clock->now() + RETRY_DELAY;
-    } else {
-        // Two tracks' saves failed: the older goes again at once.
-        done.job.retry = true;
-        SaveJob other = std::move(*s.failed_save);
-        s.failed_save = std::move(done.job);
-        s.retry_at = app.clock->now() + RETRY_DELAY;
-        submit(app, std::move(other));
-    }
+    // A newer save of the track, still on its way, holds newer parts: this
+    // one going again after it would write over them.
+    if (newer_on_its_way) return;
+    FailedSave failed{std::move(done.job), std::nullopt};
+    failed.job.retry = true;
+    if (failed.job.retries < MAX_RETRIES)
+        failed.retry_at = app.clock->now() + RETRY_DELAY * (std::uint32_t{1} << failed.job.retries);
+    else
+        log().warn("the MIDI parts of track {} are still not saved after {} retries", track, failed.job.retries);
+    s.failed_saves.push_back(std::move(failed));
 }
 
 void take_added(App& app, AddFileDone done) {
@@ -272,7 +319,7 @@ void keep_parts(App& app, float dt) {
     hand_over(app);
     const auto now = app.clock->now();
     if (s.pending_save && now - *s.pending_save >= SAVE_DELAY) save_parts(app);
-    if (s.failed_save && s.retry_at && now >= *s.retry_at) retry_failed(app);
+    if (const auto due = next_retry(s.failed_saves); due && now >= *due) retry_failed(app, true);
     keep_meters(app, dt);
     if (app.parts->handle) app.parts->handle->collect_garbage();
 }
@@ -321,21 +368,22 @@ void save_parts(App& app) {
         return;
     }
     // This save holds the newest parts of the track: an older one that
-    // failed need not go again.
-    if (s.failed_save && s.failed_save->track_id == *s.track) {
-        s.failed_save.reset();
-        s.retry_at.reset();
-    }
+    // failed need not go again (its failure was told).
+    const auto kept = failed_of(s, *s.track);
+    const bool told = kept != s.failed_saves.end();
+    if (told) s.failed_saves.erase(kept);
+    SaveJob job{*s.track,           t->path, s.folder, lyrics::stems_base(app), file_parts(s),
+                tempo_of(app, *s.track), told,    0,        s.seen};
     // At the tempo of the parts' own track (a save on a track change is
     // for the track the player has just left).
-    submit(app, SaveJob{*s.track, t->path, s.folder, lyrics::stems_base(app), file_parts(s), tempo_of(app, *s.track), false});
+    submit(app, std::move(job));
 }
 
 void save_parts_at_exit(App& app) {
     flush_saves(app);
     // The worker writes what it holds, then ends.
     if (app.parts->worker && !app.parts->worker->close_within(app.writer_wait))
-        log().warn("ks-parts was still writing the MIDI parts at exit");
+        log().warn("ks-parts was still {} at exit", doing_text(app.parts->doing->load()));
 }
 
 void request_reload(App& app) { app.parts->store.reload_request = true; }

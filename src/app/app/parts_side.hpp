@@ -3,6 +3,7 @@
 // player's handle (none until start-up hands the player to the engine), the
 // piano roll's state and the parts' thread "ks-parts" with its answers.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ struct PartsSide {
     // runs them its own way.
     std::function<void(Job)> run;
     std::optional<ks_core::Worker<Job>> worker;
+    // The kind of job "ks-parts" is on (the index of its Job alternative),
+    // -1 between jobs: what the exit says it was doing when it waits too long.
+    std::shared_ptr<std::atomic<int>> doing = std::make_shared<std::atomic<int>>(-1);
     ks_core::Sender<Done> done_sender;
     ks_core::Receiver<Done> done;
 };

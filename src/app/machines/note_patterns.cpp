@@ -367,7 +367,11 @@ void shift_pattern(RackContext& ctx, NoteMachineKey m, std::int8_t amount) {
     st::NotePatternSettings* p = current_pattern(ctx, m);
     changed(ctx);
     if (!p) return;
-    const std::size_t n = std::min(pattern_length(*p), p->notes.size());
+    // A stored pattern may come with fewer steps than it plays (none at
+    // all) until the rack's first update fills them in; this fills them in
+    // the same way.
+    if (p->notes.size() < NOTE_STEPS) p->notes.resize(NOTE_STEPS);
+    const std::size_t n = pattern_length(*p);
     const auto r = static_cast<std::size_t>(((amount % static_cast<int>(n)) + static_cast<int>(n)) %
                                             static_cast<int>(n));
     std::rotate(p->notes.begin(), p->notes.begin() + static_cast<std::ptrdiff_t>((n - r) % n),

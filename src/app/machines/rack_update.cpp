@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "core/audio_wake.hpp"
@@ -240,12 +241,18 @@ void request_load(RackContext& ctx, std::uint8_t kind, std::size_t index,
          target]() -> std::optional<LoaderResult> {
             if ((*wanted)[target].load() != generation) return std::nullopt;
             LoadResult r{kind, index, path, generation, std::unexpected(std::string())};
-            auto decoded = read_audio_file(path);
-            if (decoded)
-                r.sample = std::make_shared<const ks_engine::machines::sample::Sample>(
-                    std::move(*decoded));
-            else
-                r.sample = std::unexpected(std::move(decoded.error()));
+            // Every load ends in a result, a failed allocation too: the slot
+            // would otherwise wait for it for ever.
+            try {
+                auto decoded = read_audio_file(path);
+                if (decoded)
+                    r.sample = std::make_shared<const ks_engine::machines::sample::Sample>(
+                        std::move(*decoded));
+                else
+                    r.sample = std::unexpected(std::move(decoded.error()));
+            } catch (const std::bad_alloc&) {
+                r.sample = std::unexpected(ks_core::text::tr("not enough memory"));
+            }
             return r;
         });
     if (!queued && kind == 1) state.loading.reset(index);

@@ -1,6 +1,7 @@
 #include "app/machines/sounds.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "app/machines/assets.hpp"
@@ -40,13 +41,24 @@ void request_asset(RackContext& ctx, std::size_t mi, std::size_t slot, std::stri
         if ((*wanted)[target].load() != generation) return std::nullopt;
         machines::SoundAssetResult r{mi, slot, path, generation, std::unexpected(std::string()),
                                      std::unexpected(std::string()), {}};
-        if (slot < 2) {
-            r.table = machines::load_wavetable_file(path);
-        } else if (auto decoded = machines::read_audio_file(path)) {
-            r.overview = machines::sample_overview(*decoded);
-            r.sample = std::make_shared<const ks_engine::machines::sample::Sample>(std::move(*decoded));
-        } else {
-            r.sample = std::unexpected(std::move(decoded.error()));
+        // Every load ends in a result, a failed allocation too: the slot
+        // would otherwise wait for it for ever.
+        try {
+            if (slot < 2) {
+                r.table = machines::load_wavetable_file(path);
+            } else if (auto decoded = machines::read_audio_file(path)) {
+                r.overview = machines::sample_overview(*decoded);
+                r.sample = std::make_shared<const ks_engine::machines::sample::Sample>(std::move(*decoded));
+            } else {
+                r.sample = std::unexpected(std::move(decoded.error()));
+            }
+        } catch (const std::bad_alloc&) {
+            r.overview.clear();
+            const std::string why = ks_core::text::tr("not enough memory");
+            if (slot < 2)
+                r.table = std::unexpected(why);
+            else
+                r.sample = std::unexpected(why);
         }
         return r;
     });

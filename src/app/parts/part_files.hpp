@@ -38,14 +38,30 @@ struct Imported {
 // path without a last component).
 std::filesystem::path parts_file_path(const std::filesystem::path& folder);
 
-// The MIDI files (mid or midi, any letter case, not folders) of the folder
-// in stem order. When the folder holds its parts file, the parts file comes
-// first, followed only by the MIDI files modified after it.
+// The MIDI files (mid or midi, any letter case, regular files only: not
+// folders, links, pipes or devices) of the folder in stem order. When the
+// folder holds its parts file, the parts file comes first, followed only by
+// the MIDI files modified after it.
 std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder);
+// The same order for the folder's MIDI files as listed (by
+// ks_core::midi_file_entries).
+std::vector<std::filesystem::path> order_files(const std::filesystem::path& folder,
+                                               std::vector<std::filesystem::path> files);
+
+// After a save of parts loaded when the folder held the MIDI files `seen`:
+// the parts file is made newer than each of those (their parts are in it,
+// or were taken out), and every MIDI file that came after them (an added
+// file not loaded yet, a stem job's notes) newer than the parts file, so
+// that the next load takes it. Times are set as the file system stores
+// them: on one that keeps whole seconds the later file is a second later.
+void order_after_save(const std::filesystem::path& folder, std::span<const std::filesystem::path> seen);
+// Makes `file` newer than the folder's parts file (when there is one).
+void make_newer_than_parts_file(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 // Reads the files in order; every track becomes a part with a display name
 // (the file's stem label, the track's name, or "Part {n}"), made unique by
-// " 2", " 3" ... A file the reader refuses is left out and listed in errors.
+// " 2", " 3" ... (in time linear in the number of parts). A file the reader
+// refuses is left out and listed in errors.
 Imported import_midi_files(std::span<const std::filesystem::path> paths);
 
 // The bytes of a file the application writes: format 1, 480 ticks a

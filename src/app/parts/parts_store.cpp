@@ -1,10 +1,14 @@
 #include "app/parts/parts_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/file_io.hpp"
+#include "core/folder_list.hpp"
 #include "core/live.hpp"
 #include "core/text.hpp"
 #include "library/stems/stem_set.hpp"
@@ -84,11 +88,19 @@ std::vector<std::optional<std::uint8_t>> assign_slots(std::span<const std::strin
 }
 
 std::string new_part_name(std::span<const MidiPart> parts) {
+    std::unordered_set<std::string_view> taken;
+    for (const MidiPart& p : parts) taken.insert(p.name);
     for (std::size_t n = parts.size() + 1;; ++n) {
         std::string name = ks_core::text::tr("Part {n}", {{"n", std::to_string(n)}});
-        if (std::none_of(parts.begin(), parts.end(), [&](const MidiPart& p) { return p.name == name; }))
-            return name;
+        if (!taken.contains(name)) return name;
     }
+}
+
+std::optional<Clock::time_point> next_retry(std::span<const FailedSave> failed) {
+    std::optional<Clock::time_point> first;
+    for (const FailedSave& f : failed)
+        if (f.retry_at && (!first || *f.retry_at < *first)) first = f.retry_at;
+    return first;
 }
 
 float input_code(const MidiInput& input) {
@@ -173,20 +185,32 @@ SaveDone save(SaveJob job) {
     if (folder) {
         if (auto written = save_midi_file(*folder, job.parts, job.bpm); !written)
             folder = std::unexpected(written.error().message());
+        else
+            order_after_save(*folder, job.seen);
     }
     return {std::move(job), std::move(folder)};
 }
 
 LoadDone load(const LoadJob& job) {
-    LoadDone done{job.generation, job.track_id, find_track_folder(job.stems_base, job.track_path), {}};
-    if (done.folder) done.imported = import_midi_files(list_files(*done.folder));
+    LoadDone done{job.generation, job.track_id, find_track_folder(job.stems_base, job.track_path), {}, {}};
+    if (done.folder) {
+        done.seen = ks_core::midi_file_entries(*done.folder);
+        done.imported = import_midi_files(order_files(*done.folder, done.seen));
+    }
     return done;
 }
 
 AddFileDone add_file(const AddFileJob& job) {
     AddFileDone done{job.track_id, std::unexpected(std::string{})};
-    if (auto read = ks_core::midi::read_midi_file(job.chosen); !read) {
-        done.copy = std::unexpected(read.error().display());
+    // The file is read once, a regular file of a MIDI file's size only (a
+    // pipe is not waited on), and its bytes are what the copy holds.
+    auto bytes = ks_core::midi::read_midi_bytes(job.chosen);
+    if (!bytes) {
+        done.copy = std::unexpected(bytes.error().display());
+        return done;
+    }
+    if (auto parsed = ks_core::midi::parse_midi_file(*bytes); !parsed) {
+        done.copy = std::unexpected(parsed.error().display());
         return done;
     }
     auto folder = make_track_folder(job.stems_base, job.track_path);
@@ -198,17 +222,26 @@ AddFileDone add_file(const AddFileJob& job) {
         done.copy = std::unexpected(ks_core::text::tr("Not a file."));
         return done;
     }
-    const fs::path dest = copy_destination(*folder, job.chosen);
-    std::error_code ec;
-    fs::copy_file(job.chosen, dest, fs::copy_options::none, ec);
-    if (ec) {
-        done.copy = std::unexpected(ec.message());
-        return done;
+    // The copy is made newer than the parts file, so that the next load
+    // takes it (a parts file saved before that load keeps it newer, see
+    // order_after_save); a name taken meanwhile moves it on to the next
+    // free one.
+    ks_core::file_io::ReplaceOptions options;
+    options.keep_existing = true;
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::error_code failed;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const fs::path dest = copy_destination(*folder, job.chosen);
+        const auto written = ks_core::file_io::replace_file(dest, data, options);
+        if (written) {
+            make_newer_than_parts_file(*folder, dest);
+            done.copy = dest;
+            return done;
+        }
+        failed = written.error();
+        if (failed != std::errc::file_exists) break;
     }
-    // The copy counts as new: a parts file saved after the original was
-    // made would otherwise hide it from the next load.
-    fs::last_write_time(dest, fs::file_time_type::clock::now(), ec);
-    done.copy = dest;
+    done.copy = std::unexpected(failed.message());
     return done;
 }
 

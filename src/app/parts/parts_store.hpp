@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,9 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 // Saving waits for a pause of this long in the editing.
 inline constexpr std::chrono::milliseconds SAVE_DELAY{1500};
-// A save that failed is tried again after this long (and at once on a
-// track change, at the next edit and at exit).
+// A save that failed is tried again after this long, then after twice as
+// long each time, MAX_RETRIES times in all; and at once on a track change,
+// at the next edit of its track and at exit.
 inline constexpr std::chrono::seconds RETRY_DELAY{10};
+inline constexpr std::uint32_t MAX_RETRIES = 5;
 
 // One part of the current track.
 struct MidiPart {
@@ -98,8 +101,15 @@ struct SaveJob {
     std::filesystem::path stems_base;
     std::vector<ks_core::midi::FilePart> parts;
     double bpm = 0.0;
-    // A failed save tried again (its failure was told once).
+    // A failed save tried again (its failure was told once), and how many
+    // of its timed retries went before this one.
     bool retry = false;
+    std::uint32_t retries = 0;
+    // The folder's MIDI files when these parts were loaded: a file that came
+    // after them (an added file not loaded yet, a stem job's notes) is made
+    // newer than the parts file written, so that the next load still takes
+    // it.
+    std::vector<std::filesystem::path> seen;
 };
 struct SaveDone {
     SaveJob job;
@@ -119,6 +129,8 @@ struct LoadDone {
     std::int64_t track_id = 0;
     std::optional<std::filesystem::path> folder;
     Imported imported;
+    // Every MIDI file of the folder, read or not.
+    std::vector<std::filesystem::path> seen;
 };
 
 // A MIDI file the user chose, copied into the track's stems folder.
@@ -163,6 +175,15 @@ Done run_job(Job job);
 
 // --- the store ---------------------------------------------------------------
 
+// A save that failed and when it goes again (none once its timed retries
+// are spent: it waits for a track change, an edit or the exit).
+struct FailedSave {
+    SaveJob job;
+    std::optional<Clock::time_point> retry_at;
+};
+// The earliest time a failed save goes again, if any.
+std::optional<Clock::time_point> next_retry(std::span<const FailedSave> failed);
+
 // What was last handed to the engine.
 struct SentLanes {
     std::optional<std::int64_t> track;
@@ -186,10 +207,13 @@ struct PartsStore {
     // A load on its way, by its number; its answer alone is taken.
     std::uint64_t load_generation = 0;
     bool loading = false;
-    // A save that failed, kept until it is written or a newer save of the
-    // same track replaces it, and when it is tried again.
-    std::optional<SaveJob> failed_save;
-    std::optional<Clock::time_point> retry_at;
+    // The MIDI files of the folder when the parts were loaded.
+    std::vector<std::filesystem::path> seen;
+    // The saves that failed, one a track, each kept until it is written or
+    // a newer save of its track takes its place.
+    std::vector<FailedSave> failed_saves;
+    // Saves on their way to "ks-parts" and not answered yet, by track.
+    std::map<std::int64_t, std::uint32_t> saves_in_flight;
     std::optional<SentLanes> sent;
     std::array<float, LANES> meters{};
 };

@@ -80,7 +80,7 @@ std::optional<TimePoint> next_save_due(const App& app) {
     // The MIDI parts: 1.5 s after the last edit, and a failed save's retry.
     const kestruneplayer::parts::PartsStore& parts = kestruneplayer::parts::store(app);
     if (parts.pending_save) keep(*parts.pending_save + kestruneplayer::parts::SAVE_DELAY + JUST_AFTER);
-    if (parts.failed_save && parts.retry_at) keep(*parts.retry_at + JUST_AFTER);
+    if (const auto retry = kestruneplayer::parts::next_retry(parts.failed_saves)) keep(*retry + JUST_AFTER);
     return due;
 }
 

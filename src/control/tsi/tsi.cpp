@@ -225,16 +225,27 @@ bool parse_decimal(std::string_view s, bool allow_plus, unsigned limit, unsigned
 }
 
 // Finds the first "Entry" element in document order whose Name is the
-// controller entry.
-pugi::xml_node find_controller(pugi::xml_node node) {
-    for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element) {
-            if (std::strcmp(n.name(), "Entry") == 0) {
-                pugi::xml_attribute name = n.attribute("Name");
-                if (name && std::strcmp(name.value(), "DeviceIO.Config.Controller") == 0) return n;
+// controller entry. The walk goes without recursion, so that a document of
+// a million nested elements cannot exhaust the stack.
+pugi::xml_node find_controller(const pugi::xml_node& root) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) {
+            if (std::strcmp(node.name(), "Entry") == 0) {
+                pugi::xml_attribute name = node.attribute("Name");
+                if (name && std::strcmp(name.value(), "DeviceIO.Config.Controller") == 0) return node;
             }
-            if (pugi::xml_node found = find_controller(n)) return found;
+            if (node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
         }
+        // On to the next node after `node` and its children.
+        while (!node.next_sibling()) {
+            node = node.parent();
+            if (!node || node == root) return {};
+        }
+        node = node.next_sibling();
     }
     return {};
 }

@@ -17,6 +17,11 @@
 namespace ks_engine::machines::sample {
 
 inline constexpr double MAX_SECONDS = 120.0;
+// The limit counts frames: 120 seconds at the file's rate, at most at this
+// rate. A file that declares a higher one (10 MHz) is held to as many
+// frames as 120 seconds at 192 kHz (184 MB of samples), fewer seconds of its
+// own.
+inline constexpr std::uint32_t LIMIT_RATE = 192000;
 
 struct Sample {
     std::vector<float> samples;  // left, right, left, right ...
@@ -28,7 +33,9 @@ struct Sample {
 // The file decoded, or the reason it was not: the decoder's error text,
 // "no audio" when nothing decodes, "longer than 120 s" for a longer file
 // (refused before its audio is read when the file declares its length, and
-// otherwise at the first block past the limit).
+// otherwise at the first block past the limit; past 192 kHz the seconds the
+// limit leaves at the file's rate), "not enough memory" when the samples
+// could not be held.
 std::expected<Sample, std::string> load_sample_file(const std::filesystem::path& path);
 
 struct Frame {

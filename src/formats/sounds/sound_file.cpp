@@ -63,6 +63,9 @@ std::string_view machine_key(SoundMachine m) {
 }
 
 std::expected<SoundFile, ks_core::json::Error> SoundFile::from_json(std::string_view text) {
+    // A byte-order mark that an editor put in front is no part of the
+    // document.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return ks_core::json::read_document(text, RecordShape{"struct SoundFile", true}, FILE_FIELDS);
 }
 

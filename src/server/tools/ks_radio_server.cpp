@@ -13,17 +13,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/file_read.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
 #include "server/radio/directory.hpp"
 #include "server/radio/http_front.hpp"
 
 namespace {
+
+// A list of a few ICE servers; far more than any needs.
+constexpr std::size_t MAX_ICE_FILE_BYTES = 1u << 20;
 
 int usage(const char* why) {
     std::fprintf(stderr,
@@ -80,12 +82,15 @@ int main(int argc, char** argv) {
     }
 
     if (!ice_file.empty()) {
-        std::ifstream in(ice_file);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto parsed = ks_core::json::parse(text);
-        if (!in || !parsed || !parsed->is_array())
-            return usage("the ICE file must hold one JSON list of ICE servers");
-        config.ice_servers = text;
+        // A regular file of a list's size only: a pipe named here is not
+        // waited on.
+        const auto text = ks_core::file_io::read_regular_file(ice_file, MAX_ICE_FILE_BYTES);
+        const bool list = text && [&] {
+            const auto parsed = ks_core::json::parse(*text);
+            return parsed && parsed->is_array();
+        }();
+        if (!list) return usage("the ICE file must hold one JSON list of ICE servers");
+        config.ice_servers = *text;
     } else {
         ks_core::json::Writer w(ks_core::json::Writer::Layout::Compact);
         w.begin_array();

@@ -6,6 +6,7 @@
 #include "core/settings/read_text.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "core/settings/toml/toml_depth.hpp"
 
 namespace ks = ks_core::settings;
 using ks::Route;
@@ -353,4 +354,91 @@ TEST(SettingsReader, EnumLookupIsExact) {
     EXPECT_EQ(*ks::variant_visit_str<ks::FilterSlope>("24"), ks::FilterSlope::Db24);
     EXPECT_FALSE(ks::variant_visit_str<ks::DockSide>("devices"));
     EXPECT_EQ(*ks::variant_visit_str<ks::PanelKey>("playlist"), ks::PanelKey::Playlist);
+}
+
+// A dotted key or a table header of thousands of parts nests that deep:
+// the parser refuses it with its message and place instead of following it
+// down (the settings file, translation files and theme files are all read
+// through it at start).
+TEST(SettingsReader, DocumentsNestedTooDeepAreRefused) {
+    const auto parts = [](std::size_t n) {
+        std::string key = "a";
+        for (std::size_t i = 1; i < n; ++i) key += ".a";
+        return key;
+    };
+    const std::size_t deep = ks::toml::MAX_DEPTH + 1;
+    struct Row {
+        std::string text;
+        std::uint32_t line;
+    };
+    const Row rows[] = {
+        {parts(deep) + " = 1\n", 1},
+        {"x = 1\n[" + parts(deep) + "]\n", 2},
+        {"[[" + parts(deep) + "]]\n", 1},
+        {"x = 1\n" + parts(10'000) + " = 1\n", 2},
+        {"[" + parts(10'000) + "]\n", 1},
+        {"[" + parts(10'000) + "]\nx = \n", 1},  // before the parser's own fault
+        {"a = " + std::string(deep, '[') + std::string(deep, ']') + "\n", 1},
+        {parts(deep - 1) + " = { b = 1 }\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 40));
+        auto parsed = ks::toml::parse(row.text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().where.line, row.line);
+    }
+    EXPECT_EQ(ks::toml::parse(parts(deep) + " = 1\n").error().message,
+              "nested more than 128 levels deep");
+    // The message shows the long line around the place only.
+    const std::string long_line = "x = 1\n" + std::string(100, ' ') + parts(10'000) + " = 1\n";
+    const auto refused = ks::toml::parse(long_line);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(long_line),
+              "TOML parse error at line 2, column 101\n"
+              "2 | \u2026" + std::string(40, ' ') + parts(40) + ".\u2026\n"
+              "  |  " + std::string(40, ' ') + "^\n"
+              "nested more than 128 levels deep");
+    // As deep as it may go still reads.
+    auto deepest = ks::toml::parse(parts(ks::toml::MAX_DEPTH) + " = 1\n");
+    ASSERT_TRUE(deepest) << deepest.error().message;
+}
+
+// The look at the text before parsing counts levels as the parsed tree
+// has them, whatever strings, comments and dates hold.
+TEST(SettingsReader, TheDepthOfATextIsCountedAsTheTreeHasIt) {
+    const std::string dots(300, '.');
+    const std::string open(300, '[');
+    struct Row {
+        std::string text;
+        std::size_t depth;  // of the deepest value; the root is 0
+    };
+    const Row rows[] = {
+        {"", 0},
+        {"a = 1", 1},
+        {"a.b.c = 1", 3},
+        {"a . 'b.c' . \"d.e\" = 1", 3},
+        {"[a.b]\nc = 1", 3},
+        {"[a.b]\n[x]\nc = 1", 2},
+        {"[[a.b]]\nc.d = 1", 5},
+        {"a = [[1], [2, [3]]]", 4},
+        {"a = []", 1},
+        {"a = { b.c = { d = [1] } }", 5},
+        {"s = \"" + dots + open + "\"", 1},
+        {"s = '" + open + "'", 1},
+        {"s = \"\"\"\n" + open + "\n\"\"\"\"\"\nt.u = 1", 2},
+        {"s = '''" + open + "\n''''' \nt.u = 1", 2},
+        {"s = \"a\\\"" + dots + "\"\nt = 1", 1},
+        {"# " + dots + open + "\na = 1 # " + open, 1},
+        {"a = [1.5, 2.5e3, 1979-05-27 07:32:00Z, # " + open + "\n 3]", 2},
+        {"a = 1\r\nb.c = 2\r\n", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto parsed = ks::toml::parse(row.text);
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_FALSE(ks::toml::first_too_deep(row.text, row.depth));
+        if (row.depth > 0) {
+            EXPECT_TRUE(ks::toml::first_too_deep(row.text, row.depth - 1));
+        }
+    }
 }

@@ -180,6 +180,23 @@ TEST_F(StorageTest, SyntaxErrorMovesTheFileAside) {
     EXPECT_TRUE(fs::exists(file_));
 }
 
+// A key of 10,000 parts (20 KB) is a damaged file like any other: the
+// program starts on the defaults with the file kept aside.
+TEST_F(StorageTest, AFileNestedTooDeepIsKeptAsideAndDefaultsAreUsed) {
+    std::string bytes = "[a";
+    for (int i = 1; i < 10'000; ++i) bytes += ".a";
+    bytes += "]\n";
+    write(bytes);
+    auto r = ks::load(file_);
+    EXPECT_EQ(r.settings, ks::Settings{});
+    ASSERT_TRUE(r.message);
+    EXPECT_TRUE(starts_with(*r.message, "The settings file was invalid (")) << *r.message;
+    EXPECT_NE(r.message->find("nested more than 128 levels deep"), std::string::npos) << *r.message;
+    const auto names = others();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
+}
+
 TEST_F(StorageTest, NotUtf8AndSyntaxErrorLeavesOnlyTheCopy) {
     const std::string bytes = "[export\xff\nzip = false\n";
     write(bytes);

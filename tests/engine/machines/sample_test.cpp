@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fixture_cache.hpp"
+#include "common/memory_limit.hpp"
 #include "common/test_env.hpp"
 #include "engine/machines/sample.hpp"
 
@@ -97,6 +98,54 @@ TEST(SampleLoad, ExactlyOneHundredTwentySecondsLoadsAndOneFrameMoreIsRefused) {
                                  "mp3"));
     ASSERT_FALSE(mp3);
     EXPECT_EQ(mp3.error(), "longer than 120 s");
+}
+
+// The header of a WAV file of 8-bit mono frames at `rate`, `frames` long;
+// the frames themselves follow as the file's zeros.
+std::filesystem::path wav_of(const std::filesystem::path& file, std::uint32_t rate, std::uint32_t frames) {
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    const std::string header = "RIFF" + le32(36 + frames) + "WAVEfmt " + le32(16) +
+                               std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(rate) +
+                               std::string("\x01\x00\x08\x00", 4) + "data" + le32(frames);
+    std::ofstream(file, std::ios::binary) << header;
+    std::filesystem::resize_file(file, header.size() + frames);
+    return file;
+}
+
+// The limit counts frames, at 192 kHz at most: a file that declares 10 MHz
+// (50 MB of frames, 830 MB once decoded) is refused before it is read, yet
+// a short one at that rate loads.
+TEST(SampleLoad, TheLimitCountsFramesAtARateOfAtMost192KHz) {
+    ks_test::TempDir dir;
+    const auto fast = load_sample_file(wav_of(dir / "fast.wav", 10'000'000, 50'000'000));
+    ASSERT_FALSE(fast);
+    EXPECT_EQ(fast.error(), "longer than 2 s");
+    const auto past = load_sample_file(wav_of(dir / "past.wav", 384'000, 120 * LIMIT_RATE + 1));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), "longer than 60 s");
+    const auto brief = load_sample_file(wav_of(dir / "brief.wav", 10'000'000, 1000));
+    ASSERT_TRUE(brief) << brief.error();
+    EXPECT_EQ(brief->rate, 10'000'000u);
+    EXPECT_EQ(brief->frames(), 1000u);
+}
+
+// A load that can't have the memory for its samples ends with that reason.
+TEST(SampleLoad, AFailedAllocationEndsTheLoadWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker stops at a failed allocation instead of failing it";
+#else
+    ks_test::TempDir dir;
+    // 100 s at 192 kHz: 154 MB of samples.
+    const auto file = wav_of(dir / "long.wav", 192'000, 100 * 192'000);
+    const auto run = ks_test::with_memory_limit(64u << 20, [&] {
+        const auto loaded = load_sample_file(file);
+        return !loaded && loaded.error() == "not enough memory" ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0);
+#endif
 }
 
 TEST(SampleLoad, FilesWithoutAudioAndMissingFilesGiveTheirReasons) {

@@ -3,6 +3,7 @@
 // settings readers walk. Parsing is done by toml++, which stays inside
 // toml_value.cpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -81,8 +82,15 @@ struct ParseError {
     std::string display(std::string_view text) const;
 };
 
+// How deep values may nest below the root table: a key of many dotted
+// parts, a table header's parts and nested arrays and inline tables all
+// count a level each. The program's own documents stay within a few.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 // Parses a whole TOML document into its root table. Values carry their
-// positions in `text`. Never throws.
+// positions in `text`. A document nested deeper than MAX_DEPTH fails with
+// "nested more than 128 levels deep" at the first value past it. Never
+// throws.
 std::expected<Value, ParseError> parse(std::string_view text);
 
 // A kind's name in the reader's messages ("string", "integer", "float",
