@@ -12,6 +12,7 @@
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/drums.hpp"
+#include "app/machines/rack_controls.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/rack/rack_view.hpp"
 #include "app/ui/views.hpp"
@@ -29,11 +30,11 @@ using ks_test::rack::RecordingPort;
 using ks_test::rack::kcmd::LaunchSlot;
 
 struct RackViewWorld : ks_test::app::AppWorld {
-    ks_test::UiFixture ui{{1440.0f, 1400.0f}};
+    ks_test::UiFixture ui;
     RecordingPort* port = nullptr;
     std::optional<st::PanelKey> machine;
 
-    RackViewWorld() {
+    explicit RackViewWorld(gui::Vec2 display = {1440.0f, 1400.0f}) : ui(display) {
         app->repaint = [] {};
         app->settings.rack.open = true;
         kestruneplayer::app::start_machines(*app);
@@ -192,6 +193,96 @@ TEST(RackViewUi, ARackControlOffersMidiLearn) {
     auto draw = [&](gui::Ui& u) { w.draw(u); };
     w.ui.pause(draw);
     w.ui.move_to(play.center());
+    w.frame();
+    w.ui.press(1);
+    w.frame();
+    w.ui.release(1);
+    w.frame();
+    w.frame();
+    bool menu = false;
+    for (const auto& wd : w.ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
+    EXPECT_TRUE(menu);
+}
+
+// The wheel over a note step moves its note and nothing else: the rack
+// under it does not scroll as well.
+TEST(RackViewUi, TheWheelOverANoteStepMovesItsNoteAndTheRackStaysPut) {
+    RackViewWorld w({1440.0f, 500.0f});
+    w.rack().drum_view.open = w.rack().looper_view.open = false;
+    w.frame();
+    auto& bass = w.rack().bass;
+    auto& steps = bass.patterns[bass.pattern].notes;
+    const auto note = steps[2].note;
+    const gui::Rect r = w.where("KESTRUNEBASS step 3");
+    ASSERT_LT(r.max.y, 500.0f);  // on screen, with more of the rack below
+    w.ui.move_to(r.center());
+    w.frame();
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_EQ(steps[2].note, note - 1);
+    EXPECT_EQ(w.where("KESTRUNEBASS step 3").min.y, r.min.y);
+    // Elsewhere the wheel still scrolls the rack.
+    w.ui.move_to({r.center().x, 20.0f});
+    w.frame();
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_LT(w.where("KESTRUNEBASS step 3").min.y, r.min.y);
+    EXPECT_EQ(steps[2].note, note - 1);
+}
+
+// With ALL the grid shows every step of a 32-step pattern and a click edits
+// the step it shows, whatever page was shown before; soft hits draw the
+// drum machine's colour see-through.
+TEST(RackViewUi, EveryStepShownAtOnceIsTheStepAClickEdits) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Drum;
+    namespace km = kestruneplayer::machines;
+    auto level = [&](std::size_t row, std::size_t step) {
+        std::uint8_t v = 0;
+        kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) { v = km::drum_step(c, row, step); });
+        return v;
+    };
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) {
+        km::clear_drum_pattern(c);
+        km::set_pattern_steps(c, 32);
+    });
+    w.app->rack->step_page = 1;
+    w.frame();
+    w.click("ALL");
+    ASSERT_TRUE(w.rack().all_steps);
+    const gui::Rect first = w.where("Drum 1 step 1");
+    const gui::Rect last = w.where("Drum 1 step 32");
+    EXPECT_LT(first.max.x, last.min.x);
+    w.click("Drum 2 step 4");
+    EXPECT_GT(level(1, 3), 0);
+    EXPECT_EQ(level(1, 19), 0);
+    w.click("Drum 2 step 20");
+    EXPECT_GT(level(1, 19), 0);
+    // A page shows sixteen again.
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) {
+        km::press_rack_control(c, {st::RackCtlKind::Page, 0}, true);
+    });
+    w.frame();
+    EXPECT_FALSE(w.rack().all_steps);
+    EXPECT_EQ(w.selected("Drum 2 step 4"), true);
+    bool seventeen = false;
+    for (const auto& wd : w.ui.ctx().described()) seventeen = seventeen || wd.label == "Drum 1 step 17";
+    EXPECT_FALSE(seventeen);
+
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) { km::set_drum_step(c, 0, 0, 2); });
+    w.frame();
+    EXPECT_GT(w.ui.vertices_in_colour(IM_COL32(255, 90, 54, 190)), 0);
+}
+
+// The PLAYER clock learns its MIDI control like OWN and MIDI.
+TEST(RackViewUi, ThePlayersClockOffersMidiLearn) {
+    RackViewWorld w;
+    const gui::Rect player = w.where("PLAYER");
+    auto draw = [&](gui::Ui& u) { w.draw(u); };
+    w.ui.pause(draw);
+    w.ui.move_to(player.center());
     w.frame();
     w.ui.press(1);
     w.frame();

@@ -25,6 +25,7 @@
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/wheel_steps.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -164,12 +165,14 @@ void transport(Panel& p, float width) {
     {
         const Rect r = next(68.0f);
         const bool lit = !rack.internal && !rack.external;
-        if (chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1)
-                .clicked &&
-            !lit) {
+        const gui::Response resp =
+            chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1);
+        if (resp.clicked && !lit)
             machines::press_rack_control(p.ctx, rack_ctl(rack.external ? K::External : K::Internal), true);
-        }
-        p.ui.ctx().describe({p.ui.make_id("player-clock"), gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
+        p.ui.ctx().describe({resp.id, gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
+        // A control learnt here switches between the player's clock and the
+        // rack's own, as OWN's does.
+        p.learning.control(p.ui, resp, MidiTarget::rack(rack_ctl(K::Internal)));
     }
     p.button(next(56.0f), "MIDI", rack_ctl(K::External), translate("The rack follows a MIDI clock from outside"));
     x += 12.0f;
@@ -265,6 +268,7 @@ void drum_panel(Panel& p, Rect area) {
         x += 36.0f;
         for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 8); ++pg)
             p.button(place(24.0f), std::to_string(pg + 1), rack_ctl(K::Page, pg));
+        p.button(place(36.0f), "ALL", rack_ctl(K::AllSteps), translate("Every step of the pattern at once"));
     }
     p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT, 0.8f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
@@ -274,11 +278,17 @@ void drum_panel(Panel& p, Rect area) {
     const float name_w = 92.0f;
     const float left = inside.min.x + name_w + 2 * (22.0f + GAP) + 6.0f;
     const float right = inside.max.x - 44.0f;
-    const float pitch = std::max((right - left) / 16.0f, 8.0f);
-    std::int32_t playing = -1;
-    for (std::uint8_t s = 0; s < 16; ++s)
-        if (machines::drum_step_lit(p.ctx, s)) playing = s;
-    const std::size_t page = rack.all_steps ? 0 : p.ctx.state.step_page;
+    // Sixteen steps of the page shown, or with ALL every step of the
+    // pattern at once.
+    const bool all = rack.all_steps && steps > 16;
+    const std::size_t shown = all ? steps : 16;
+    const float pitch = std::max((right - left) / static_cast<float>(shown), all ? 3.0f : 8.0f);
+    const std::size_t page = all ? 0 : p.ctx.state.step_page;
+    std::optional<std::size_t> playing;
+    if (rack.drum.on && p.ctx.state.shared) {
+        const std::int32_t now = p.ctx.state.shared->i32(cell::DRUM_STEP);
+        if (now >= 0) playing = static_cast<std::size_t>(now);
+    }
     const float grid_top = y;
     for (std::uint8_t c = 0; c < machines::DRUM_CHANNELS; ++c) {
         const float ry = grid_top + static_cast<float>(c) * (ROW + 2.0f);
@@ -292,23 +302,26 @@ void drum_panel(Panel& p, Rect area) {
         y = ry;
         p.button(place(22.0f), "M", rack_ctl(K::ChannelMute, c), translate("Mute the channel"));
         p.button(place(22.0f), "S", rack_ctl(K::ChannelSolo, c), translate("Solo the channel"));
-        for (std::uint8_t s = 0; s < 16; ++s) {
-            const Rect r{{left + static_cast<float>(s) * pitch + 1.0f, ry}, {left + static_cast<float>(s + 1) * pitch - 1.0f, ry + ROW}};
-            const st::RackCtl ctl = rack_ctl(K::Step, c, s);
+        for (std::size_t s = 0; s < shown; ++s) {
+            const float gap = pitch >= 8.0f ? 1.0f : 0.5f;
+            const Rect r{{left + static_cast<float>(s) * pitch + gap, ry},
+                         {left + static_cast<float>(s + 1) * pitch - gap, ry + ROW}};
+            // A step control counts from the page's first step, or from the
+            // pattern's with every step shown.
+            const st::RackCtl ctl = rack_ctl(K::Step, c, static_cast<std::uint8_t>(s));
             const std::size_t at = page * 16 + s;
             const bool inside_pattern = at < steps;
             const std::uint8_t level = inside_pattern ? machines::drum_step(p.ctx, c, at) : 0;
-            const gui::Id id = gui::id_with(p.ui.make_id("drum-step"), static_cast<std::int64_t>(c * 16 + s));
+            const gui::Id id = gui::id_with(p.ui.make_id("drum-step"), static_cast<std::int64_t>(c * 128 + at));
             const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only(), inside_pattern);
-            const Colour base = s % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222);
+            const Colour base = at % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222);
             Colour fill = resp.hovered ? Colour::hex(0x3A3A3A) : base;
-            if (level > 0)
-                fill = Colour{DRUM_ACCENT.r, DRUM_ACCENT.g, DRUM_ACCENT.b,
-                              static_cast<std::uint8_t>(level >= 3 ? 255 : level == 2 ? 190 : 120)};
-            p.painter().rect(r, 3.0f, inside_pattern ? fill : Colour::hex(0x161616),
-                             {1.0f, static_cast<std::int32_t>(s) == playing ? p.pal.text : p.pal.line});
+            // Softer hits at a lower opacity (colours are premultiplied).
+            if (level > 0) fill = theme::fade(DRUM_ACCENT, level >= 3 ? 1.0f : level == 2 ? 190.0f / 255.0f : 120.0f / 255.0f);
+            p.painter().rect(r, pitch >= 8.0f ? 3.0f : 1.0f, inside_pattern ? fill : Colour::hex(0x161616),
+                             {1.0f, playing == at ? p.pal.text : p.pal.line});
             if (resp.clicked) machines::press_rack_control(p.ctx, ctl, true);
-            p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("Drum {} step {}", c + 1, s + 1), inside_pattern,
+            p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("Drum {} step {}", c + 1, at + 1), inside_pattern,
                                  level > 0, static_cast<double>(level), r});
             p.learning.control(p.ui, resp, MidiTarget::rack(ctl));
         }
@@ -515,11 +528,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
                                         1.0f, on ? Colour::hex(0x101010) : accent);
         }
         if (resp.clicked) note_machines::toggle_note_step(p.ctx, m, at);
-        if (in_pattern && resp.hovered) {
-            const float wheel = ImGui::GetIO().MouseWheel;
-            if (wheel != 0.0f)
-                note_machines::move_step_note(p.ctx, m, at, (wheel > 0.0f ? 1 : -1) * (p.ui.shift() ? 12 : 1));
-        }
+        // The step takes the wheel: the rack does not scroll under it.
+        if (in_pattern)
+            if (const std::int32_t turns = ui::wheel_steps(p.ui, resp); turns != 0)
+                note_machines::move_step_note(p.ctx, m, at, std::clamp(turns, -127, 127) * (p.ui.shift() ? 12 : 1));
         p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("{} step {}", machine_title(m), i + 1),
                              in_pattern, on, std::nullopt, r});
     }
