@@ -6,8 +6,11 @@
 // grid, and two loop pads are launched (their pads light once they play).
 // In the recording the kicks lie one beat (500 ms at 120 BPM) apart and the
 // hats half a beat after them, each within 1 ms, over the stretches the
-// sound server played without a gap. Screenshots of the view
-// at 1440 x 880 are kept beside the test binary for a look.
+// sound server played without a gap. Then a WAV file of the Loops folder,
+// listed in the looper's library, is picked, loaded onto a pad chosen by a
+// click and launched: it sounds from the next bar on, each pass with the
+// bar's kick. Screenshots of the view at 1440 x 880 are kept beside the
+// test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -263,4 +266,176 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
     const double offset_median = median(offsets);
     EXPECT_NEAR(offset_median, BEAT / 2.0, 0.002) << "the hats' onsets lie apart from the kicks'";
     for (const double d : offsets) EXPECT_NEAR(d, offset_median, 0.001) << "a hat off its step";
+}
+
+namespace {
+
+// A rack that plays a kick on the first step of each bar (2 s at 120 BPM)
+// and launches loops on the bar, with the looper alone below the transport.
+ks_core::settings::Settings library_settings() {
+    ks_core::settings::Settings s;
+    s.ui.blocks.waveform = s.ui.blocks.loops = s.ui.blocks.filter = s.ui.blocks.effects = false;
+    s.ui.main_view = ks_core::settings::PanelKey::Rack;
+    auto& rack = s.rack;
+    rack.open = true;
+    rack.internal = true;
+    rack.bpm = 120.0f;
+    rack.drum.on = true;
+    rack.drum.kit = 0;
+    rack.drum.channels.resize(10);
+    for (auto& ch : rack.drum.channels) ch.level = 0.0f;
+    rack.drum.channels[0].level = 1.0f;
+    ks_core::settings::PatternSettings bar;
+    bar.rows.assign(10, std::string(16, '0'));
+    bar.rows[0][0] = '3';
+    rack.drum.patterns.assign(1, bar);
+    rack.drum_view.open = false;
+    rack.looper.level = 1.0f;
+    rack.looper.quantize = 4.0f;  // BAR
+    rack.looper.cols = 8;
+    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
+    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
+    return s;
+}
+
+}  // namespace
+
+// A WAV file of the Loops folder, seen in the looper's library, picked and
+// loaded onto an empty pad chosen by a click, then launched: in the
+// recording it sounds from the next bar on, each pass with the bar's kick.
+TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    ks_test::Xvfb x(1440, 900);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::program::PrivateSound sound;
+    const std::string problem = sound.start(f.dir.path());
+    ASSERT_TRUE(problem.empty()) << problem;
+    auto& recorder = sound.recorder;
+    // A bar long: a 3 kHz blip, then silence.
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 0.03 sine 3000 vol 0.5 pad 0 1.97",
+                                      f.app() / "Loops" / "Blip 4 beats.wav"));
+    fs::create_directories(f.data());
+    ASSERT_TRUE(ks_core::settings::save(library_settings(), f.data() / "settings.toml"));
+
+    std::size_t playing_from = 0;
+    std::size_t launched_at = 0;
+    {
+        ks_test::program::Running run(x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        const std::string window = std::to_string(run.w);
+        const auto click = [&](float px, float py) {
+            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
+            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.2"}), 0);
+        };
+        const auto picture = [&] { return run.d.picture(run.w); };
+        Image shot;
+        Line looper;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                looper = shot.rgba.empty() ? Line{} : accent_line(shot, 0x3DDC84);
+                return looper.y >= 0;
+            },
+            PATIENCE))
+            << "no looper on screen";
+        const int rack_line = line_above(shot, looper, looper.y);
+        ASSERT_GT(rack_line, 0) << "no transport card above the looper";
+        const float x0 = static_cast<float>(looper.x0) - 8.0f;
+        const float inside = static_cast<float>(looper.y) + 30.0f;
+        // The library lists the loop under the pads.
+        const float row_y = inside + 294.0f;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                // The row's name: light text over the list's dark ground.
+                for (int px = static_cast<int>(x0) + 20; px < static_cast<int>(x0) + 90; ++px)
+                    if (shot.pixel(px, static_cast<int>(row_y))[0] > 150) return true;
+                return false;
+            },
+            PATIENCE))
+            << "the library lists no loop";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library.png");
+
+        // PLAY; the loop picked, the first pad chosen, LOAD.
+        click(x0 + 10.0f + 32.0f, static_cast<float>(rack_line) + 30.0f + 16.0f);
+        playing_from = recorder.frames();
+        click(x0 + 60.0f, row_y);
+        const float pads_left = x0 + 10.0f + 40.0f;
+        const float pad_pitch = (static_cast<float>(looper.x1) + 9.0f - 10.0f - pads_left) / 8.0f;
+        const float pad_y = inside + 28.0f + 22.0f;
+        click(pads_left + pad_pitch * 0.5f, pad_y);
+        click(x0 + 10.0f + 150.0f, inside + 266.0f);
+        // Loaded: the pad shows its length under its name.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() &&
+                       near_colour(shot.pixel(static_cast<int>(pads_left + 4.0f), static_cast<int>(pad_y)), 0x1F3A2B, 6);
+            },
+            PATIENCE))
+            << "the pad holds no loop";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_loaded.png");
+        // A second of the kick alone, then the pad launched.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return recorder.frames() > playing_from + static_cast<std::size_t>(3 * RATE); }, PATIENCE));
+        launched_at = recorder.frames();
+        click(pads_left + pad_pitch * 0.5f, pad_y);
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() &&
+                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 0.5f), static_cast<int>(pad_y) + 12),
+                                   0x3DDC84, 20);
+            },
+            std::chrono::seconds(20)))
+            << "the pad does not light";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_playing.png");
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return recorder.frames() > launched_at + static_cast<std::size_t>(9 * RATE); }, PATIENCE));
+        ASSERT_TRUE(run.close());
+    }
+    recorder.stop();
+
+    const auto all = recorder.channel(0);
+    ASSERT_GT(all.size(), launched_at + static_cast<std::size_t>(9 * RATE));
+    const std::size_t from = playing_from + static_cast<std::size_t>(RATE / 2);
+    const std::vector<float> part(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                  all.begin() + static_cast<std::ptrdiff_t>(launched_at + 9 * RATE));
+    const double launch = static_cast<double>(launched_at - from) / RATE;
+    const auto lows = ks_test::recording::low_level(part);
+    const auto highs = high_level(part);
+    const float low_peak = *std::max_element(lows.begin(), lows.end());
+    const float high_peak = *std::max_element(highs.begin(), highs.end());
+    ASSERT_GT(low_peak, 0.02f) << "no kicks heard";
+    ASSERT_GT(high_peak, 0.02f) << "the loop is not heard";
+    const auto kicks = onsets(lows, 0.5f * low_peak, 0.3);
+    const auto blips = onsets(highs, 0.5f * high_peak, 0.3);
+    ASSERT_GE(kicks.size(), 4u);
+    ASSERT_GE(blips.size(), 3u);
+    std::string seen;
+    for (const double b : blips) {
+        double nearest = 10.0;
+        for (const double k : kicks)
+            if (std::abs(b - k) < std::abs(nearest)) nearest = b - k;
+        seen += std::to_string(std::lround((b - launch) * 1000.0)) + " ms after the press, " +
+                std::to_string(std::lround(nearest * 1e5)) + " (0.01 ms) from a kick; ";
+    }
+    RecordProperty("blips", seen);
+    // Nothing before the press; the first pass on the first bar after it,
+    // each pass with its bar's kick.
+    EXPECT_GT(blips.front(), launch) << seen;
+    EXPECT_LT(blips.front(), launch + 2.0 + 0.2) << "not on the next bar: " << seen;
+    std::vector<double> offsets;
+    for (const double b : blips) {
+        double nearest = 10.0;
+        for (const double k : kicks)
+            if (std::abs(b - k) < std::abs(nearest)) nearest = b - k;
+        EXPECT_LT(std::abs(nearest), 0.005) << "a pass off its bar: " << seen;
+        offsets.push_back(nearest);
+    }
+    // After the first pass's fade-in, every pass lies where the last did.
+    for (std::size_t i = 2; i < offsets.size(); ++i)
+        EXPECT_NEAR(offsets[i], offsets[1], 0.001) << seen;
 }
