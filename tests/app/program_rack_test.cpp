@@ -109,7 +109,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path& loop_b) {
+// The rack in the main view on its own clock at 120 BPM, the drum
+// machine on with the kick alone heard (the other channels at 0) and the
+// note machines silent and shut.
+ks_core::settings::Settings kick_rack() {
     ks_core::settings::Settings s;
     s.ui.blocks.waveform = s.ui.blocks.loops = s.ui.blocks.filter = s.ui.blocks.effects = false;
     s.ui.main_view = ks_core::settings::PanelKey::Rack;
@@ -120,31 +123,80 @@ ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path
     rack.drum.on = true;
     rack.drum.kit = 0;
     rack.drum.channels.resize(10);
-    // Only the kick and the closed hat are heard; the loops play silently.
     for (auto& ch : rack.drum.channels) ch.level = 0.0f;
     rack.drum.channels[0].level = 1.0f;
+    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
+    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
+    return s;
+}
+
+ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path& loop_b) {
+    ks_core::settings::Settings s = kick_rack();
+    auto& rack = s.rack;
+    // The kick and the closed hat are heard; the loops play silently.
     rack.drum.channels[7].level = 0.6f;
     rack.looper.level = 0.0f;
     rack.looper.slots.resize(32);
     rack.looper.slots[0].path = loop_a.string();
     rack.looper.slots[1].path = loop_b.string();
-    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
-    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
     return s;
 }
+
+// The program on a private X server, heard through a private PulseAudio
+// server's recorded sink.
+struct RackStage {
+    ks_test::Xvfb x{1440, 900};
+    Folder f;
+    ks_test::program::PrivateSound sound;
+    std::string problem;
+
+    RackStage() { problem = x.ok() ? sound.start(f.dir.path()) : x.error(); }
+};
+
+// A click and a look at the running program's window.
+struct Pointer {
+    ks_test::program::Running& run;
+
+    void click(float px, float py) const {
+        const std::string window = std::to_string(run.w);
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
+    }
+    Image picture() const { return run.d.picture(run.w); }
+    // The first card whose accent line is `rgb`, from `from_y` down, once it shows.
+    Line card(std::uint32_t rgb, int from_y = 0) const {
+        Line line;
+        ks_test::wait_until(
+            [&] {
+                const Image shot = picture();
+                line = shot.rgba.empty() ? Line{} : accent_line(shot, rgb, from_y);
+                return line.y >= 0;
+            },
+            PATIENCE);
+        return line;
+    }
+    // Whether the pixel at (px, py) comes to be near `rgb` within `patience`.
+    bool turns(float px, float py, std::uint32_t rgb, int tolerance, std::chrono::seconds patience,
+               Image& shot) const {
+        return ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() &&
+                       near_colour(shot.pixel(static_cast<int>(px), static_cast<int>(py)), rgb, tolerance);
+            },
+            patience);
+    }
+};
 
 }  // namespace
 
 TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoopsLaunch) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x(1440, 900);
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::program::PrivateSound sound;
-    const std::string problem = sound.start(f.dir.path());
-    ASSERT_TRUE(problem.empty()) << problem;
-    auto& recorder = sound.recorder;
+    RackStage stage;
+    ASSERT_TRUE(stage.problem.empty()) << stage.problem;
+    Folder& f = stage.f;
+    auto& recorder = stage.sound.recorder;
 
     const fs::path loop_a = f.dir.path() / "loops" / "Pad A 4 beats.wav";
     const fs::path loop_b = f.dir.path() / "loops" / "Pad B 4 beats.wav";
@@ -155,27 +207,17 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
 
     std::size_t pattern_done = 0;
     {
-        ks_test::program::Running run(x.display());
+        ks_test::program::Running run(stage.x.display());
         ASSERT_TRUE(run.ok()) << f.log_text();
-        const std::string window = std::to_string(run.w);
-        const auto click = [&](float px, float py) {
-            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
-            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
-        };
-        const auto picture = [&] { return run.d.picture(run.w); };
+        const Pointer pointer{run};
+        const auto click = [&](float px, float py) { pointer.click(px, py); };
+        const auto picture = [&] { return pointer.picture(); };
 
         // The drum machine's card, found by its accent line, and the rack's
         // card above it.
-        Image shot;
-        Line drum;
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                drum = shot.rgba.empty() ? Line{} : accent_line(shot, 0xFF5A36);
-                return drum.y >= 0;
-            },
-            PATIENCE))
-            << "no drum machine on screen";
+        const Line drum = pointer.card(0xFF5A36);
+        ASSERT_GE(drum.y, 0) << "no drum machine on screen";
+        Image shot = picture();
         const float x0 = static_cast<float>(drum.x0) - 8.0f;  // the card's edges
         const float x1 = static_cast<float>(drum.x1) + 9.0f;
         const float top = static_cast<float>(drum.y);
@@ -206,14 +248,8 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         click(pads_left + pad_pitch * 0.5f, pad_y);
         click(pads_left + pad_pitch * 1.5f, pad_y);
         // Launched on the next bar: both pads light.
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                return !shot.rgba.empty() &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 0.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20) &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 1.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20);
-            },
-            std::chrono::seconds(20)))
+        ASSERT_TRUE(pointer.turns(pads_left + pad_pitch * 0.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot) &&
+                    pointer.turns(pads_left + pad_pitch * 1.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot))
             << "the loop pads do not light";
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_playing.png");
 
@@ -273,18 +309,8 @@ namespace {
 // A rack that plays a kick on the first step of each bar (2 s at 120 BPM)
 // and launches loops on the bar, with the looper alone below the transport.
 ks_core::settings::Settings library_settings() {
-    ks_core::settings::Settings s;
-    s.ui.blocks.waveform = s.ui.blocks.loops = s.ui.blocks.filter = s.ui.blocks.effects = false;
-    s.ui.main_view = ks_core::settings::PanelKey::Rack;
+    ks_core::settings::Settings s = kick_rack();
     auto& rack = s.rack;
-    rack.open = true;
-    rack.internal = true;
-    rack.bpm = 120.0f;
-    rack.drum.on = true;
-    rack.drum.kit = 0;
-    rack.drum.channels.resize(10);
-    for (auto& ch : rack.drum.channels) ch.level = 0.0f;
-    rack.drum.channels[0].level = 1.0f;
     ks_core::settings::PatternSettings bar;
     bar.rows.assign(10, std::string(16, '0'));
     bar.rows[0][0] = '3';
@@ -293,8 +319,6 @@ ks_core::settings::Settings library_settings() {
     rack.looper.level = 1.0f;
     rack.looper.quantize = 4.0f;  // BAR
     rack.looper.cols = 8;
-    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
-    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
     return s;
 }
 
@@ -306,13 +330,10 @@ ks_core::settings::Settings library_settings() {
 TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x(1440, 900);
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::program::PrivateSound sound;
-    const std::string problem = sound.start(f.dir.path());
-    ASSERT_TRUE(problem.empty()) << problem;
-    auto& recorder = sound.recorder;
+    RackStage stage;
+    ASSERT_TRUE(stage.problem.empty()) << stage.problem;
+    Folder& f = stage.f;
+    auto& recorder = stage.sound.recorder;
     // A bar long: a 3 kHz blip, then silence.
     ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 0.03 sine 3000 vol 0.5 pad 0 1.97",
                                       f.app() / "Loops" / "Blip 4 beats.wav"));
@@ -322,24 +343,13 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
     std::size_t playing_from = 0;
     std::size_t launched_at = 0;
     {
-        ks_test::program::Running run(x.display());
+        ks_test::program::Running run(stage.x.display());
         ASSERT_TRUE(run.ok()) << f.log_text();
-        const std::string window = std::to_string(run.w);
-        const auto click = [&](float px, float py) {
-            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
-            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.2"}), 0);
-        };
-        const auto picture = [&] { return run.d.picture(run.w); };
-        Image shot;
-        Line looper;
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                looper = shot.rgba.empty() ? Line{} : accent_line(shot, 0x3DDC84);
-                return looper.y >= 0;
-            },
-            PATIENCE))
-            << "no looper on screen";
+        const Pointer pointer{run};
+        const auto click = [&](float px, float py) { pointer.click(px, py); };
+        const Line looper = pointer.card(0x3DDC84);
+        ASSERT_GE(looper.y, 0) << "no looper on screen";
+        Image shot = pointer.picture();
         const int rack_line = line_above(shot, looper, looper.y);
         ASSERT_GT(rack_line, 0) << "no transport card above the looper";
         const float x0 = static_cast<float>(looper.x0) - 8.0f;
@@ -348,7 +358,7 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
         const float row_y = inside + 294.0f;
         ASSERT_TRUE(ks_test::wait_until(
             [&] {
-                shot = picture();
+                shot = pointer.picture();
                 // The row's name: light text over the list's dark ground.
                 for (int px = static_cast<int>(x0) + 20; px < static_cast<int>(x0) + 90; ++px)
                     if (shot.pixel(px, static_cast<int>(row_y))[0] > 150) return true;
@@ -367,29 +377,15 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
         const float pad_y = inside + 28.0f + 22.0f;
         click(pads_left + pad_pitch * 0.5f, pad_y);
         click(x0 + 10.0f + 150.0f, inside + 266.0f);
-        // Loaded: the pad shows its length under its name.
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                return !shot.rgba.empty() &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + 4.0f), static_cast<int>(pad_y)), 0x1F3A2B, 6);
-            },
-            PATIENCE))
-            << "the pad holds no loop";
+        // Filled: the pad turns green.
+        ASSERT_TRUE(pointer.turns(pads_left + 4.0f, pad_y, 0x1F3A2B, 6, PATIENCE, shot)) << "the pad holds no loop";
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_loaded.png");
         // A second of the kick alone, then the pad launched.
         ASSERT_TRUE(ks_test::wait_until(
             [&] { return recorder.frames() > playing_from + static_cast<std::size_t>(3 * RATE); }, PATIENCE));
         launched_at = recorder.frames();
         click(pads_left + pad_pitch * 0.5f, pad_y);
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                return !shot.rgba.empty() &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 0.5f), static_cast<int>(pad_y) + 12),
-                                   0x3DDC84, 20);
-            },
-            std::chrono::seconds(20)))
+        ASSERT_TRUE(pointer.turns(pads_left + pad_pitch * 0.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot))
             << "the pad does not light";
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_playing.png");
         ASSERT_TRUE(ks_test::wait_until(

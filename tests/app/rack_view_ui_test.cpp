@@ -77,6 +77,22 @@ struct RackViewWorld : ks_test::app::AppWorld {
         frame();  // drawn with what the click changed
     }
     st::RackSettings& rack() { return app->settings.rack; }
+    // Whether a right click on the widget opens the MIDI learn menu.
+    bool offers_learn(std::string_view label) {
+        const gui::Rect r = where(label);
+        auto draw_it = [&](gui::Ui& u) { draw(u); };
+        ui.pause(draw_it);
+        ui.move_to(r.center());
+        frame();
+        ui.press(1);
+        frame();
+        ui.release(1);
+        frame();
+        frame();
+        bool menu = false;
+        for (const auto& wd : ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
+        return menu;
+    }
 };
 
 }  // namespace
@@ -195,19 +211,7 @@ TEST(RackViewUi, NoteStepsSwitchAndMoveAndTheSoundEditorOpens) {
 
 TEST(RackViewUi, ARackControlOffersMidiLearn) {
     RackViewWorld w;
-    const gui::Rect play = w.where("PLAY");
-    auto draw = [&](gui::Ui& u) { w.draw(u); };
-    w.ui.pause(draw);
-    w.ui.move_to(play.center());
-    w.frame();
-    w.ui.press(1);
-    w.frame();
-    w.ui.release(1);
-    w.frame();
-    w.frame();
-    bool menu = false;
-    for (const auto& wd : w.ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
-    EXPECT_TRUE(menu);
+    EXPECT_TRUE(w.offers_learn("PLAY"));
 }
 
 // The wheel over a note step moves its note and nothing else: the rack
@@ -285,19 +289,7 @@ TEST(RackViewUi, EveryStepShownAtOnceIsTheStepAClickEdits) {
 // The PLAYER clock learns its MIDI control like OWN and MIDI.
 TEST(RackViewUi, ThePlayersClockOffersMidiLearn) {
     RackViewWorld w;
-    const gui::Rect player = w.where("PLAYER");
-    auto draw = [&](gui::Ui& u) { w.draw(u); };
-    w.ui.pause(draw);
-    w.ui.move_to(player.center());
-    w.frame();
-    w.ui.press(1);
-    w.frame();
-    w.ui.release(1);
-    w.frame();
-    w.frame();
-    bool menu = false;
-    for (const auto& wd : w.ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
-    EXPECT_TRUE(menu);
+    EXPECT_TRUE(w.offers_learn("PLAYER"));
 }
 
 namespace {
