@@ -163,13 +163,14 @@ struct Pointer {
         ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
     }
     Image picture() const { return run.d.picture(run.w); }
-    // The first card whose accent line is `rgb`, from `from_y` down, once it shows.
-    Line card(std::uint32_t rgb, int from_y = 0) const {
+    // The first card whose accent line is `rgb` once it shows, and the
+    // picture it shows in.
+    Line card(std::uint32_t rgb, Image& shot) const {
         Line line;
         ks_test::wait_until(
             [&] {
-                const Image shot = picture();
-                line = shot.rgba.empty() ? Line{} : accent_line(shot, rgb, from_y);
+                shot = picture();
+                line = shot.rgba.empty() ? Line{} : accent_line(shot, rgb);
                 return line.y >= 0;
             },
             PATIENCE);
@@ -215,9 +216,9 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
 
         // The drum machine's card, found by its accent line, and the rack's
         // card above it.
-        const Line drum = pointer.card(0xFF5A36);
+        Image shot;
+        const Line drum = pointer.card(0xFF5A36, shot);
         ASSERT_GE(drum.y, 0) << "no drum machine on screen";
-        Image shot = picture();
         const float x0 = static_cast<float>(drum.x0) - 8.0f;  // the card's edges
         const float x1 = static_cast<float>(drum.x1) + 9.0f;
         const float top = static_cast<float>(drum.y);
@@ -347,9 +348,9 @@ TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
         ASSERT_TRUE(run.ok()) << f.log_text();
         const Pointer pointer{run};
         const auto click = [&](float px, float py) { pointer.click(px, py); };
-        const Line looper = pointer.card(0x3DDC84);
+        Image shot;
+        const Line looper = pointer.card(0x3DDC84, shot);
         ASSERT_GE(looper.y, 0) << "no looper on screen";
-        Image shot = pointer.picture();
         const int rack_line = line_above(shot, looper, looper.y);
         ASSERT_GT(rack_line, 0) << "no transport card above the looper";
         const float x0 = static_cast<float>(looper.x0) - 8.0f;
