@@ -215,3 +215,25 @@ TEST(DeviceEditorUi, TheLooperButtonsGoBesideTheDisplayFrom620Points) {
         EXPECT_FLOAT_EQ(e.changes_of(0)[0].value, 1.0f);
     }
 }
+
+// Colours reach the painter premultiplied: the gate's steps between the
+// beats draw its cyan at three quarters, not pure cyan, and a repeat held
+// on by MIDI draws the pad's amber at half.
+TEST(DeviceEditorUi, DimmedStepsAndTheHeldPadDrawTheirOwnColourSeeThrough) {
+    ks_test::UiFixture ui({900.0f, 700.0f});
+    Editor gate(DeviceKind::Gate);
+    const auto specs = ks_devices::param_specs(DeviceKind::Gate);
+    std::size_t first = 0;
+    while (first < specs.size() && specs[first].group != "STEPS") ++first;
+    ASSERT_LT(first, specs.size());
+    for (std::size_t i = 0; i < 16; ++i) gate.shared->set_value(static_cast<std::uint32_t>(first + i), 1.0f);
+    ui.frame([&](gui::Ui& u) { gate(u); });
+    EXPECT_GT(ui.vertices_in_colour(IM_COL32(0, 204, 255, 191)), 0);
+    EXPECT_EQ(ui.vertices_in_colour(IM_COL32(0, 255, 255, 191)), 0);
+
+    Editor repeat(DeviceKind::Repeat);
+    repeat.shared->set_value(0, 1.0f);
+    ui.frame([&](gui::Ui& u) { repeat(u); });
+    EXPECT_GT(ui.vertices_in_colour(IM_COL32(255, 193, 78, 128)), 0);
+    EXPECT_EQ(ui.vertices_in_colour(IM_COL32(255, 255, 154, 128)), 0);
+}

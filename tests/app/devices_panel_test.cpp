@@ -280,6 +280,18 @@ TEST(SlotModule, ItsLampPillsAndHeaderEachTakeTheirClick) {
     ui.frame(frame);
 }
 
+// An instrument's card carries its INSTRUMENT tag in orange, see-through:
+// the colour goes to the painter premultiplied.
+TEST(SlotModule, AnInstrumentsTagIsTintedOrange) {
+    ks_test::UiFixture ui({600.0f, 300.0f});
+    chain::ModuleInputs in;
+    in.instrument = true;
+    in.name = "Synth";
+    ui.frame([&](ks_platform::gui::Ui& u) { (void)chain::plugin_body(u, 236.0f, in); });
+    EXPECT_GT(ui.vertices_in_colour(IM_COL32(255, 139, 0, 46)), 0);
+    EXPECT_EQ(ui.vertices_in_colour(IM_COL32(255, 255, 0, 46)), 0);
+}
+
 }  // namespace
 
 #include "app/ui/parts/lane_instrument.hpp"

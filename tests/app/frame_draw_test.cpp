@@ -1,8 +1,9 @@
 // The whole frame in headless ImGui frames over an application object with
 // its playlist side: the panels take their places around the main bar, the
 // About button opens the About window whose shortcuts button leads on to
-// the list, and the keyboard's shortcuts and clipboard keys reach the
-// playlists.
+// the list, the keyboard's shortcuts and clipboard keys reach the
+// playlists, and files dropped on the window (or on a looper pad) go where
+// the pointer was.
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include <string>
 
+#include "app/app/machines_ports.hpp"
+#include "app/machines/rack_state.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/views.hpp"
 #include "app/ui/frame/frame.hpp"
@@ -245,3 +248,41 @@ TEST_F(FrameRig, FilesDroppedOnTheWindowGoWhereThePointerWas) {
     EXPECT_EQ(app->playlists->current->row_id,
               app->playlists->tabs[app->playlists->active_tab].playlist.entries.back().row_id);
 }
+
+namespace {
+
+// Files dropped on a looper pad drawn in the last frame go into its slot
+// (the first audio file of them); anywhere else they go to the playlist.
+TEST_F(FrameRig, FilesDroppedOnALoopPadGoIntoItsSlot) {
+    app->repaint = [] {};
+    kestruneplayer::app::start_machines(*app);
+    app->logic(toolkit);
+    auto& st = kestruneplayer::ui::views(*app).frame_state;
+    const auto drop = [&](gui::Pos2 at, const std::vector<std::string>& names) {
+        // As the looper draws its pads each frame.
+        st.loop_pads = {{5, gui::Rect{{300, 300}, {400, 340}}}};
+        ui.move_to(at);
+        frames(1);
+        ui.own_windows_frame([&](gui::Context& ctx) {
+            out = frame::draw_frame(*app, ctx,
+                                    {.viewport = {.inner = {WIDTH, HEIGHT}}, .dropped = files("drop", names)},
+                                    contents);
+        });
+    };
+    drop({350, 320}, {"notes.txt", "Break 4 beats.wav", "b.wav"});
+    const auto& slots = app->settings.rack.looper.slots;
+    ASSERT_GT(slots.size(), 5u);
+    ASSERT_TRUE(slots[5].path);
+    EXPECT_EQ(std::filesystem::path(*slots[5].path).filename(), "Break 4 beats.wav");
+    EXPECT_EQ(app->rack->slot_labels[5], "Break 4 beats");
+    EXPECT_EQ(rows(), 0u);
+    // Beside the pad: the playlist takes it.
+    st.playlist_rect = gui::Rect{{0, 400}, {800, 700}};
+    drop({100, 500}, {"song.wav"});
+    finish_tasks();
+    settle_imports();
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_EQ(std::filesystem::path(*slots[5].path).filename(), "Break 4 beats.wav");
+}
+
+}  // namespace

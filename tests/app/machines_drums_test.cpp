@@ -145,6 +145,17 @@ TEST(DrumPatterns, StepPressesToggleAtTheVelocityAndEditsSendThePattern) {
     EXPECT_EQ(level(3, 21), 1);
     press(10, 0);
     EXPECT_EQ(level(10, 16), 0);
+    // With every step shown a step counts from the pattern's first, as its
+    // lamp does, whatever page was shown before: nothing hidden changes.
+    rig.settings.rack.all_steps = true;
+    press(3, 6);
+    EXPECT_EQ(level(3, 6), 1);
+    EXPECT_EQ(level(3, 22), 0);
+    press(3, 25);
+    EXPECT_EQ(level(3, 25), 1);
+    press(3, 32);  // past the pattern's 32 steps
+    EXPECT_EQ(level(3, 0), 0);
+    rig.settings.rack.all_steps = false;
     const auto sent = rig.port->of<SetDrumPattern>();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back()->index, 0u);

@@ -191,4 +191,48 @@ TEST(LoopLibrary, ListedOffTheUiThreadTwoLevelsDownWithoutFollowingLinks) {
     EXPECT_EQ(rig.services.shown, std::vector<fs::path>{loops});
 }
 
+// A pad chosen while empty takes the next loop loaded from the library; a
+// filled one is never chosen, and once filled the first empty slot takes
+// the next. Files dropped on a pad put the first audio file there.
+TEST(LoopLibrary, TheChosenPadTakesTheLoopAndADroppedFileGoesOnItsPad) {
+    const ks_test::TempDir dir("ks-loop-pads");
+    const fs::path loops = dir.path() / "Loops";
+    for (const char* f : {"Kick 4 beats.wav", "Pad.flac"}) ks_test::write_file(loops / f, "x");
+    RackRig rig;
+    rig.services.loops = loops;
+    rig.first_frame();
+    (void)km::loop_library(rig.ctx);
+    rig.frame_after_loads();
+    ASSERT_EQ(km::loop_library(rig.ctx).size(), 2u);
+    auto& slots = rig.settings.rack.looper.slots;
+    slots[0].path = "/taken.wav";
+    km::choose_slot(rig.ctx, 0);  // filled: not chosen
+    EXPECT_FALSE(rig.state.selected_slot);
+    km::choose_slot(rig.ctx, 12);
+    EXPECT_EQ(rig.state.selected_slot, 12u);
+    km::choose_slot(rig.ctx, 40);
+    EXPECT_EQ(rig.state.selected_slot, 12u);
+    rig.state.library_selection = 0;
+    km::load_library_loop(rig.ctx);
+    EXPECT_EQ(slots[12].path, (loops / "Kick 4 beats.wav").string());
+    EXPECT_EQ(rig.state.slot_labels[12], "Kick 4 beats");
+    EXPECT_TRUE(rig.state.loading[12]);
+    rig.state.library_selection = 1;
+    km::load_library_loop(rig.ctx);  // the chosen pad is full now
+    EXPECT_EQ(slots[1].path, (loops / "Pad.flac").string());
+    EXPECT_EQ(slots[12].path, (loops / "Kick 4 beats.wav").string());
+
+    // Dropped files: the first audio file, whatever pad it lands on, filled
+    // or not; nothing else is looked at.
+    EXPECT_TRUE(km::put_dropped_loop(rig.ctx, 0, {"/music/notes.txt", "/music/Break.MP3", "/music/b.wav"}));
+    EXPECT_EQ(slots[0].path, "/music/Break.MP3");
+    EXPECT_EQ(rig.state.slot_labels[0], "Break");
+    EXPECT_EQ(slots[0].beats, 0.0);
+    EXPECT_TRUE(rig.services.errors.empty());
+    EXPECT_FALSE(km::put_dropped_loop(rig.ctx, 3, {"/music/folder", "/music/.wav"}));
+    EXPECT_FALSE(slots[3].path);
+    ASSERT_EQ(rig.services.errors.size(), 1u);
+    EXPECT_EQ(rig.services.errors[0], "Only an audio file can go on a loop pad.");
+}
+
 }  // namespace

@@ -28,6 +28,9 @@ using ks_test::rack::kcmd::SetDrumPattern;
 using ks_test::rack::kcmd::SetDrumSound;
 using ks_test::rack::kcmd::SetLoopSlot;
 using ks_test::rack::kcmd::SetNotePattern;
+using ks_test::rack::kcmd::LaunchSlot;
+using ks_test::rack::kcmd::StopColumn;
+using ks_test::rack::kcmd::TriggerDrum;
 
 st::LoopSlotSettings loop(int i) {
     st::LoopSlotSettings s;
@@ -387,6 +390,45 @@ TEST(RackUpdate, WhatTheRingRefusedIsSentAgainTheNextFrame) {
     ASSERT_EQ(patterns.size(), 1u);
     EXPECT_EQ(patterns[0]->pattern->rows[0][1], 3);
     EXPECT_EQ(patterns[0]->pattern->rows[0][2], 2);
+}
+
+// A pad launched, a column stopped and a channel hit while the ring is full
+// are kept, not lost: the next frame sends them in the order they came, and
+// one pressed while others wait goes after them.
+TEST(RackUpdate, LaunchesStopsAndHitsTheFullRingRefusedGoTheNextFrameInOrder) {
+    RackRig rig;
+    rig.settings.rack.looper.slots.resize(32);
+    rig.first_frame();
+    rig.settings.rack.looper.slots[2].path = "/loops/a.wav";
+    rig.shared().set_i32(cell::LOOP_PAGE + 2, -1);  // the column plays nothing
+    using K = st::RackCtlKind;
+    rig.port->room = 0;
+    km::press_rack_control(rig.ctx, {K::Slot, 2}, true);
+    km::press_rack_control(rig.ctx, {K::Pad, 4}, true);
+    km::press_rack_control(rig.ctx, {K::ColumnStop, 2}, true);
+    EXPECT_TRUE(rig.port->sent.empty());
+    EXPECT_EQ(rig.state.kept_commands.size(), 3u);
+    EXPECT_TRUE(km::rack_waits_to_send(rig.ctx));  // a frame comes to send them
+    // Room for one: the launch goes; a new hit waits behind the rest.
+    rig.port->room = 1;
+    km::press_rack_control(rig.ctx, {K::Pad, 1}, true);
+    ASSERT_EQ(rig.port->sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<LaunchSlot>(rig.port->sent[0]));
+    rig.port->room = static_cast<std::size_t>(-1);
+    km::update_rack(rig.ctx, 0.016f);
+    ASSERT_EQ(rig.port->sent.size(), 4u);
+    ASSERT_TRUE(std::holds_alternative<TriggerDrum>(rig.port->sent[1]));
+    EXPECT_EQ(std::get<TriggerDrum>(rig.port->sent[1]).channel, 4u);
+    ASSERT_TRUE(std::holds_alternative<StopColumn>(rig.port->sent[2]));
+    EXPECT_EQ(std::get<StopColumn>(rig.port->sent[2]).column, 2u);
+    ASSERT_TRUE(std::holds_alternative<TriggerDrum>(rig.port->sent[3]));
+    EXPECT_EQ(std::get<TriggerDrum>(rig.port->sent[3]).channel, 1u);
+    EXPECT_TRUE(rig.state.kept_commands.empty());
+    EXPECT_FALSE(km::rack_waits_to_send(rig.ctx));
+    // A ring that stays full keeps at most KEPT_COMMANDS of them.
+    rig.port->room = 0;
+    for (std::size_t i = 0; i < km::KEPT_COMMANDS + 10; ++i) km::press_rack_control(rig.ctx, {K::Pad, 0}, true);
+    EXPECT_EQ(rig.state.kept_commands.size(), km::KEPT_COMMANDS);
 }
 
 TEST(RackUpdate, KitVoicesAreSentOnceTheirKitIsMade) {

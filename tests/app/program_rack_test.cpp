@@ -6,8 +6,11 @@
 // grid, and two loop pads are launched (their pads light once they play).
 // In the recording the kicks lie one beat (500 ms at 120 BPM) apart and the
 // hats half a beat after them, each within 1 ms, over the stretches the
-// sound server played without a gap. Screenshots of the view
-// at 1440 x 880 are kept beside the test binary for a look.
+// sound server played without a gap. Then a WAV file of the Loops folder,
+// listed in the looper's library, is picked, loaded onto a pad chosen by a
+// click and launched: it sounds from the next bar on, each pass with the
+// bar's kick. Screenshots of the view at 1440 x 880 are kept beside the
+// test binary for a look.
 
 #include <gtest/gtest.h>
 
@@ -106,7 +109,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path& loop_b) {
+// The rack in the main view on its own clock at 120 BPM, the drum
+// machine on with the kick alone heard (the other channels at 0) and the
+// note machines silent and shut.
+ks_core::settings::Settings kick_rack() {
     ks_core::settings::Settings s;
     s.ui.blocks.waveform = s.ui.blocks.loops = s.ui.blocks.filter = s.ui.blocks.effects = false;
     s.ui.main_view = ks_core::settings::PanelKey::Rack;
@@ -117,31 +123,81 @@ ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path
     rack.drum.on = true;
     rack.drum.kit = 0;
     rack.drum.channels.resize(10);
-    // Only the kick and the closed hat are heard; the loops play silently.
     for (auto& ch : rack.drum.channels) ch.level = 0.0f;
     rack.drum.channels[0].level = 1.0f;
+    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
+    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
+    return s;
+}
+
+ks_core::settings::Settings rack_settings(const fs::path& loop_a, const fs::path& loop_b) {
+    ks_core::settings::Settings s = kick_rack();
+    auto& rack = s.rack;
+    // The kick and the closed hat are heard; the loops play silently.
     rack.drum.channels[7].level = 0.6f;
     rack.looper.level = 0.0f;
     rack.looper.slots.resize(32);
     rack.looper.slots[0].path = loop_a.string();
     rack.looper.slots[1].path = loop_b.string();
-    rack.bass.level = rack.synth.level = rack.seq.level = 0.0f;
-    rack.bass_view.open = rack.synth_view.open = rack.seq_view.open = false;
     return s;
 }
+
+// The program on a private X server, heard through a private PulseAudio
+// server's recorded sink.
+struct RackStage {
+    ks_test::Xvfb x{1440, 900};
+    Folder f;
+    ks_test::program::PrivateSound sound;
+    std::string problem;
+
+    RackStage() { problem = x.ok() ? sound.start(f.dir.path()) : x.error(); }
+};
+
+// A click and a look at the running program's window.
+struct Pointer {
+    ks_test::program::Running& run;
+
+    void click(float px, float py) const {
+        const std::string window = std::to_string(run.w);
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
+    }
+    Image picture() const { return run.d.picture(run.w); }
+    // The first card whose accent line is `rgb` once it shows, and the
+    // picture it shows in.
+    Line card(std::uint32_t rgb, Image& shot) const {
+        Line line;
+        ks_test::wait_until(
+            [&] {
+                shot = picture();
+                line = shot.rgba.empty() ? Line{} : accent_line(shot, rgb);
+                return line.y >= 0;
+            },
+            PATIENCE);
+        return line;
+    }
+    // Whether the pixel at (px, py) comes to be near `rgb` within `patience`.
+    bool turns(float px, float py, std::uint32_t rgb, int tolerance, std::chrono::seconds patience,
+               Image& shot) const {
+        return ks_test::wait_until(
+            [&] {
+                shot = picture();
+                return !shot.rgba.empty() &&
+                       near_colour(shot.pixel(static_cast<int>(px), static_cast<int>(py)), rgb, tolerance);
+            },
+            patience);
+    }
+};
 
 }  // namespace
 
 TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoopsLaunch) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
-    ks_test::Xvfb x(1440, 900);
-    ASSERT_TRUE(x.ok()) << x.error();
-    Folder f;
-    ks_test::program::PrivateSound sound;
-    const std::string problem = sound.start(f.dir.path());
-    ASSERT_TRUE(problem.empty()) << problem;
-    auto& recorder = sound.recorder;
+    RackStage stage;
+    ASSERT_TRUE(stage.problem.empty()) << stage.problem;
+    Folder& f = stage.f;
+    auto& recorder = stage.sound.recorder;
 
     const fs::path loop_a = f.dir.path() / "loops" / "Pad A 4 beats.wav";
     const fs::path loop_b = f.dir.path() / "loops" / "Pad B 4 beats.wav";
@@ -152,27 +208,17 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
 
     std::size_t pattern_done = 0;
     {
-        ks_test::program::Running run(x.display());
+        ks_test::program::Running run(stage.x.display());
         ASSERT_TRUE(run.ok()) << f.log_text();
-        const std::string window = std::to_string(run.w);
-        const auto click = [&](float px, float py) {
-            ASSERT_EQ(xdotool({"mousemove", "--window", window, str(px), str(py), "sleep", "0.15"}), 0);
-            ASSERT_EQ(xdotool({"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}), 0);
-        };
-        const auto picture = [&] { return run.d.picture(run.w); };
+        const Pointer pointer{run};
+        const auto click = [&](float px, float py) { pointer.click(px, py); };
+        const auto picture = [&] { return pointer.picture(); };
 
         // The drum machine's card, found by its accent line, and the rack's
         // card above it.
         Image shot;
-        Line drum;
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                drum = shot.rgba.empty() ? Line{} : accent_line(shot, 0xFF5A36);
-                return drum.y >= 0;
-            },
-            PATIENCE))
-            << "no drum machine on screen";
+        const Line drum = pointer.card(0xFF5A36, shot);
+        ASSERT_GE(drum.y, 0) << "no drum machine on screen";
         const float x0 = static_cast<float>(drum.x0) - 8.0f;  // the card's edges
         const float x1 = static_cast<float>(drum.x1) + 9.0f;
         const float top = static_cast<float>(drum.y);
@@ -203,14 +249,8 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
         click(pads_left + pad_pitch * 0.5f, pad_y);
         click(pads_left + pad_pitch * 1.5f, pad_y);
         // Launched on the next bar: both pads light.
-        ASSERT_TRUE(ks_test::wait_until(
-            [&] {
-                shot = picture();
-                return !shot.rgba.empty() &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 0.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20) &&
-                       near_colour(shot.pixel(static_cast<int>(pads_left + pad_pitch * 1.5f), static_cast<int>(pad_y) + 12), 0x3DDC84, 20);
-            },
-            std::chrono::seconds(20)))
+        ASSERT_TRUE(pointer.turns(pads_left + pad_pitch * 0.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot) &&
+                    pointer.turns(pads_left + pad_pitch * 1.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot))
             << "the loop pads do not light";
         (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_playing.png");
 
@@ -263,4 +303,136 @@ TEST(ProgramRack, AKickAndHatPatternClickedIntoTheGridPlaysOnItsStepsAndTwoLoops
     const double offset_median = median(offsets);
     EXPECT_NEAR(offset_median, BEAT / 2.0, 0.002) << "the hats' onsets lie apart from the kicks'";
     for (const double d : offsets) EXPECT_NEAR(d, offset_median, 0.001) << "a hat off its step";
+}
+
+namespace {
+
+// A rack that plays a kick on the first step of each bar (2 s at 120 BPM)
+// and launches loops on the bar, with the looper alone below the transport.
+ks_core::settings::Settings library_settings() {
+    ks_core::settings::Settings s = kick_rack();
+    auto& rack = s.rack;
+    ks_core::settings::PatternSettings bar;
+    bar.rows.assign(10, std::string(16, '0'));
+    bar.rows[0][0] = '3';
+    rack.drum.patterns.assign(1, bar);
+    rack.drum_view.open = false;
+    rack.looper.level = 1.0f;
+    rack.looper.quantize = 4.0f;  // BAR
+    rack.looper.cols = 8;
+    return s;
+}
+
+}  // namespace
+
+// A WAV file of the Loops folder, seen in the looper's library, picked and
+// loaded onto an empty pad chosen by a click, then launched: in the
+// recording it sounds from the next bar on, each pass with the bar's kick.
+TEST(ProgramRack, ALoopFromTheLoopsFolderPutOnAPadPlaysFromTheNextBar) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    RackStage stage;
+    ASSERT_TRUE(stage.problem.empty()) << stage.problem;
+    Folder& f = stage.f;
+    auto& recorder = stage.sound.recorder;
+    // A bar long: a 3 kHz blip, then silence.
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 48000 -c 2 -b 16 {out} synth 0.03 sine 3000 vol 0.5 pad 0 1.97",
+                                      f.app() / "Loops" / "Blip 4 beats.wav"));
+    fs::create_directories(f.data());
+    ASSERT_TRUE(ks_core::settings::save(library_settings(), f.data() / "settings.toml"));
+
+    std::size_t playing_from = 0;
+    std::size_t launched_at = 0;
+    {
+        ks_test::program::Running run(stage.x.display());
+        ASSERT_TRUE(run.ok()) << f.log_text();
+        const Pointer pointer{run};
+        const auto click = [&](float px, float py) { pointer.click(px, py); };
+        Image shot;
+        const Line looper = pointer.card(0x3DDC84, shot);
+        ASSERT_GE(looper.y, 0) << "no looper on screen";
+        const int rack_line = line_above(shot, looper, looper.y);
+        ASSERT_GT(rack_line, 0) << "no transport card above the looper";
+        const float x0 = static_cast<float>(looper.x0) - 8.0f;
+        const float inside = static_cast<float>(looper.y) + 30.0f;
+        // The library lists the loop under the pads.
+        const float row_y = inside + 294.0f;
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = pointer.picture();
+                // The row's name: light text over the list's dark ground.
+                for (int px = static_cast<int>(x0) + 20; px < static_cast<int>(x0) + 90; ++px)
+                    if (shot.pixel(px, static_cast<int>(row_y))[0] > 150) return true;
+                return false;
+            },
+            PATIENCE))
+            << "the library lists no loop";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library.png");
+
+        // PLAY; the loop picked, the first pad chosen, LOAD.
+        click(x0 + 10.0f + 32.0f, static_cast<float>(rack_line) + 30.0f + 16.0f);
+        playing_from = recorder.frames();
+        click(x0 + 60.0f, row_y);
+        const float pads_left = x0 + 10.0f + 40.0f;
+        const float pad_pitch = (static_cast<float>(looper.x1) + 9.0f - 10.0f - pads_left) / 8.0f;
+        const float pad_y = inside + 28.0f + 22.0f;
+        click(pads_left + pad_pitch * 0.5f, pad_y);
+        click(x0 + 10.0f + 150.0f, inside + 266.0f);
+        // Filled: the pad turns green.
+        ASSERT_TRUE(pointer.turns(pads_left + 4.0f, pad_y, 0x1F3A2B, 6, PATIENCE, shot)) << "the pad holds no loop";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_loaded.png");
+        // A second of the kick alone, then the pad launched.
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return recorder.frames() > playing_from + static_cast<std::size_t>(3 * RATE); }, PATIENCE));
+        launched_at = recorder.frames();
+        click(pads_left + pad_pitch * 0.5f, pad_y);
+        ASSERT_TRUE(pointer.turns(pads_left + pad_pitch * 0.5f, pad_y + 12.0f, 0x3DDC84, 20, std::chrono::seconds(20), shot))
+            << "the pad does not light";
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_rack_library_playing.png");
+        ASSERT_TRUE(ks_test::wait_until(
+            [&] { return recorder.frames() > launched_at + static_cast<std::size_t>(9 * RATE); }, PATIENCE));
+        ASSERT_TRUE(run.close());
+    }
+    recorder.stop();
+
+    const auto all = recorder.channel(0);
+    ASSERT_GT(all.size(), launched_at + static_cast<std::size_t>(9 * RATE));
+    const std::size_t from = playing_from + static_cast<std::size_t>(RATE / 2);
+    const std::vector<float> part(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                  all.begin() + static_cast<std::ptrdiff_t>(launched_at + 9 * RATE));
+    const double launch = static_cast<double>(launched_at - from) / RATE;
+    const auto lows = ks_test::recording::low_level(part);
+    const auto highs = high_level(part);
+    const float low_peak = *std::max_element(lows.begin(), lows.end());
+    const float high_peak = *std::max_element(highs.begin(), highs.end());
+    ASSERT_GT(low_peak, 0.02f) << "no kicks heard";
+    ASSERT_GT(high_peak, 0.02f) << "the loop is not heard";
+    const auto kicks = onsets(lows, 0.5f * low_peak, 0.3);
+    const auto blips = onsets(highs, 0.5f * high_peak, 0.3);
+    ASSERT_GE(kicks.size(), 4u);
+    ASSERT_GE(blips.size(), 3u);
+    std::string seen;
+    for (const double b : blips) {
+        double nearest = 10.0;
+        for (const double k : kicks)
+            if (std::abs(b - k) < std::abs(nearest)) nearest = b - k;
+        seen += std::to_string(std::lround((b - launch) * 1000.0)) + " ms after the press, " +
+                std::to_string(std::lround(nearest * 1e5)) + " (0.01 ms) from a kick; ";
+    }
+    RecordProperty("blips", seen);
+    // Nothing before the press; the first pass on the first bar after it,
+    // each pass with its bar's kick.
+    EXPECT_GT(blips.front(), launch) << seen;
+    EXPECT_LT(blips.front(), launch + 2.0 + 0.2) << "not on the next bar: " << seen;
+    std::vector<double> offsets;
+    for (const double b : blips) {
+        double nearest = 10.0;
+        for (const double k : kicks)
+            if (std::abs(b - k) < std::abs(nearest)) nearest = b - k;
+        EXPECT_LT(std::abs(nearest), 0.005) << "a pass off its bar: " << seen;
+        offsets.push_back(nearest);
+    }
+    // After the first pass's fade-in, every pass lies where the last did.
+    for (std::size_t i = 2; i < offsets.size(); ++i)
+        EXPECT_NEAR(offsets[i], offsets[1], 0.001) << seen;
 }

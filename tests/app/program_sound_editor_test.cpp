@@ -5,7 +5,8 @@
 // brighter the second time), the LFO 2 tab dragged onto FILTER 2's cutoff,
 // the sound saved as a file, set back with INIT and, after a new start,
 // opened again from FILES with the same values. Screenshots of each lower
-// page and of the browser at 1440 × 880 and at the editor's least size.
+// page and of the browser at 1440 × 880 and in the program's least window
+// (960 × 600), where the editor fits whole.
 
 #include <gtest/gtest.h>
 
@@ -276,10 +277,10 @@ TEST(ProgramSoundEditor, ASoundShapedPlayedSavedAndOpenedAgain) {
         ASSERT_TRUE(ks_test::wait_until(
             [&] { auto s = saved(f); return s && s->rack.synth.meta.name.empty(); }, PATIENCE));
 
-        // The least size.
-        ASSERT_EQ(xdotool({"windowsize", p.window, "1140", "700"}), 0);
+        // The program's least window: the editor comes in with it, whole.
+        ASSERT_EQ(xdotool({"windowsize", p.window, "960", "600"}), 0);
         ASSERT_TRUE(ks_test::wait_until(
-            [&] { auto a = p.places(); return a && a->area.max.x <= 1140.0f && a->area.max.y <= 700.0f; }, PATIENCE))
+            [&] { auto a = p.places(); return a && a->area.max.x <= 960.0f && a->area.max.y <= 600.0f; }, PATIENCE))
             << f.log_text();
         // A frame or two more at the new size before the picture.
         p.move({600.0f, 650.0f});

@@ -1,18 +1,25 @@
 // The rack view drawn headless in the application and driven with the
 // pointer: the transport's run switch and clock sources, a drum pattern
-// programmed by clicking the grid, a kit chosen, a loop pad launched and a
-// row of pads, a note machine's steps switched and moved by the wheel, its
-// preset and pattern buttons and the way to its sound editor, and the MIDI
-// learn menu of a rack control.
+// programmed by clicking the grid (every step at once too), a kit chosen, a
+// loop pad launched and a row of pads, the loop library filling pads (a
+// loop loaded into the pad chosen, double-clicked, dragged onto a pad, and
+// a playlist row dragged there), a note machine's steps switched and moved
+// by the wheel without the rack scrolling, its preset and pattern buttons
+// and the way to its sound editor, and the MIDI learn menu of rack
+// controls.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/app/machines_ports.hpp"
 #include "app/machines/drums.hpp"
+#include "app/machines/rack_controls.hpp"
+#include "app/machines/looper.hpp"
 #include "app/machines/rack_state.hpp"
+#include "app/ui/playlist/table.hpp"
 #include "app/ui/rack/rack_view.hpp"
 #include "app/ui/views.hpp"
 #include "app_fixture.hpp"
@@ -29,11 +36,11 @@ using ks_test::rack::RecordingPort;
 using ks_test::rack::kcmd::LaunchSlot;
 
 struct RackViewWorld : ks_test::app::AppWorld {
-    ks_test::UiFixture ui{{1440.0f, 1400.0f}};
+    ks_test::UiFixture ui;
     RecordingPort* port = nullptr;
     std::optional<st::PanelKey> machine;
 
-    RackViewWorld() {
+    explicit RackViewWorld(gui::Vec2 display = {1440.0f, 1400.0f}) : ui(display) {
         app->repaint = [] {};
         app->settings.rack.open = true;
         kestruneplayer::app::start_machines(*app);
@@ -70,6 +77,22 @@ struct RackViewWorld : ks_test::app::AppWorld {
         frame();  // drawn with what the click changed
     }
     st::RackSettings& rack() { return app->settings.rack; }
+    // Whether a right click on the widget opens the MIDI learn menu.
+    bool offers_learn(std::string_view label) {
+        const gui::Rect r = where(label);
+        auto draw_it = [&](gui::Ui& u) { draw(u); };
+        ui.pause(draw_it);
+        ui.move_to(r.center());
+        frame();
+        ui.press(1);
+        frame();
+        ui.release(1);
+        frame();
+        frame();
+        bool menu = false;
+        for (const auto& wd : ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
+        return menu;
+    }
 };
 
 }  // namespace
@@ -188,17 +211,213 @@ TEST(RackViewUi, NoteStepsSwitchAndMoveAndTheSoundEditorOpens) {
 
 TEST(RackViewUi, ARackControlOffersMidiLearn) {
     RackViewWorld w;
-    const gui::Rect play = w.where("PLAY");
-    auto draw = [&](gui::Ui& u) { w.draw(u); };
+    EXPECT_TRUE(w.offers_learn("PLAY"));
+}
+
+// The wheel over a note step moves its note and nothing else: the rack
+// under it does not scroll as well.
+TEST(RackViewUi, TheWheelOverANoteStepMovesItsNoteAndTheRackStaysPut) {
+    RackViewWorld w({1440.0f, 500.0f});
+    w.rack().drum_view.open = w.rack().looper_view.open = false;
+    w.frame();
+    auto& bass = w.rack().bass;
+    auto& steps = bass.patterns[bass.pattern].notes;
+    const auto note = steps[2].note;
+    const gui::Rect r = w.where("KESTRUNEBASS step 3");
+    ASSERT_LT(r.max.y, 500.0f);  // on screen, with more of the rack below
+    w.ui.move_to(r.center());
+    w.frame();
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_EQ(steps[2].note, note - 1);
+    EXPECT_EQ(w.where("KESTRUNEBASS step 3").min.y, r.min.y);
+    // Elsewhere the wheel still scrolls the rack.
+    w.ui.move_to({r.center().x, 20.0f});
+    w.frame();
+    w.ui.wheel(-1.0f);
+    w.frame();
+    w.frame();
+    EXPECT_LT(w.where("KESTRUNEBASS step 3").min.y, r.min.y);
+    EXPECT_EQ(steps[2].note, note - 1);
+}
+
+// With ALL the grid shows every step of a 32-step pattern and a click edits
+// the step it shows, whatever page was shown before; soft hits draw the
+// drum machine's colour see-through.
+TEST(RackViewUi, EveryStepShownAtOnceIsTheStepAClickEdits) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Drum;
+    namespace km = kestruneplayer::machines;
+    auto level = [&](std::size_t row, std::size_t step) {
+        std::uint8_t v = 0;
+        kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) { v = km::drum_step(c, row, step); });
+        return v;
+    };
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) {
+        km::clear_drum_pattern(c);
+        km::set_pattern_steps(c, 32);
+    });
+    w.app->rack->step_page = 1;
+    w.frame();
+    w.click("ALL");
+    ASSERT_TRUE(w.rack().all_steps);
+    const gui::Rect first = w.where("Drum 1 step 1");
+    const gui::Rect last = w.where("Drum 1 step 32");
+    EXPECT_LT(first.max.x, last.min.x);
+    w.click("Drum 2 step 4");
+    EXPECT_GT(level(1, 3), 0);
+    EXPECT_EQ(level(1, 19), 0);
+    w.click("Drum 2 step 20");
+    EXPECT_GT(level(1, 19), 0);
+    // A page shows sixteen again.
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) {
+        km::press_rack_control(c, {st::RackCtlKind::Page, 0}, true);
+    });
+    w.frame();
+    EXPECT_FALSE(w.rack().all_steps);
+    EXPECT_EQ(w.selected("Drum 2 step 4"), true);
+    bool seventeen = false;
+    for (const auto& wd : w.ui.ctx().described()) seventeen = seventeen || wd.label == "Drum 1 step 17";
+    EXPECT_FALSE(seventeen);
+
+    kestruneplayer::app::with_rack(*w.app, [&](km::RackContext& c) { km::set_drum_step(c, 0, 0, 2); });
+    w.frame();
+    EXPECT_GT(w.ui.vertices_in_colour(IM_COL32(255, 90, 54, 190)), 0);
+}
+
+// The PLAYER clock learns its MIDI control like OWN and MIDI.
+TEST(RackViewUi, ThePlayersClockOffersMidiLearn) {
+    RackViewWorld w;
+    EXPECT_TRUE(w.offers_learn("PLAYER"));
+}
+
+namespace {
+
+// The looper with the playlist's table above it, as when a row is dragged
+// from the one onto the other.
+struct LooperWithTable : RackViewWorld {
+    std::int64_t track = 0;
+
+    LooperWithTable() {
+        machine = st::PanelKey::Looper;
+        namespace fs = std::filesystem;
+        const fs::path loops = app->dirs.loops_dir();
+        fs::create_directories(loops / "Drums");
+        EXPECT_TRUE(ks_test::rack::sox_tone(loops / "Pad.wav", 0.5));
+        EXPECT_TRUE(ks_test::rack::sox_tone(loops / "Drums" / "Kick 4 beats.wav", 0.5, 60.0));
+        EXPECT_TRUE(ks_test::rack::sox_tone(dir.path() / "Song.wav", 0.5, 220.0));
+        track = add_track(dir.path() / "Song.wav", "Song");
+        model().insert_tracks(model().active_tab, 0, {track});
+        // The rack's first frame listed the folder while it was empty.
+        kestruneplayer::app::with_rack(*app, [](kestruneplayer::machines::RackContext& c) {
+            kestruneplayer::machines::refresh_loop_library(c);
+        });
+    }
+    void draw_both(gui::Ui&) {
+        ImGui::BeginChild("table-part", {1440.0f, 240.0f});
+        {
+            gui::Ui table;
+            kestruneplayer::ui::playlist::show_table(*app, table);
+        }
+        ImGui::EndChild();
+        ImGui::BeginChild("looper-part", {1440.0f, 1100.0f});
+        {
+            gui::Ui rack;
+            rackui::show_machine(*app, rack, st::PanelKey::Looper);
+        }
+        ImGui::EndChild();
+    }
+    void both() {
+        ui.frame([&](gui::Ui& u) { draw_both(u); });
+    }
+    // The loader's answers taken as the rack's frame takes them.
+    void settle() {
+        ASSERT_TRUE(ks_test::wait_until([&] { return app->rack->loader.pending() == 0; }));
+        kestruneplayer::app::with_rack(*app, [](kestruneplayer::machines::RackContext& c) {
+            kestruneplayer::machines::update_rack(c, 0.016f);
+        });
+        both();
+    }
+    void drag(gui::Pos2 from, gui::Pos2 to) {
+        ui.press_and_carry(from, to, [&](gui::Ui& u) { draw_both(u); });
+        ui.release();
+        both();
+        both();
+    }
+    std::optional<std::string> slot(std::size_t s) { return rack().looper.slots.at(s).path; }
+};
+
+}  // namespace
+
+// The loop library in the looper's panel: listed off the UI thread, a loop
+// picked and loaded into the pad chosen, one double-clicked into the first
+// empty pad, one and a playlist row dragged onto pads of their own.
+TEST(RackViewUi, TheLoopLibraryFillsThePads) {
+    LooperWithTable w;
+    namespace fs = std::filesystem;
+    const fs::path loops = w.app->dirs.loops_dir();
+    w.both();
+    w.settle();
+    const gui::Rect pad_row = w.where("Pad");
+    const gui::Rect kick_row = w.where("Kick 4 beats");
+    EXPECT_LT(kick_row.max.y, pad_row.min.y + 1.0f);  // sorted by name
+
+    // An empty pad clicked is chosen; LOAD puts the loop picked there.
+    auto draw = [&](gui::Ui& u) { w.draw_both(u); };
+    w.ui.click(w.where("Loop 6").center(), draw);
+    EXPECT_EQ(w.app->rack->selected_slot, 5u);
+    w.both();
+    EXPECT_EQ(w.selected("Loop 6"), true);
+    w.ui.click(pad_row.center(), draw);
+    EXPECT_EQ(w.app->rack->library_selection, 1u);
+    w.ui.click(w.where("LOAD").center(), draw);
+    EXPECT_EQ(w.slot(5), (loops / "Pad.wav").string());
+
+    // A double-click: into the first empty pad.
     w.ui.pause(draw);
-    w.ui.move_to(play.center());
+    w.ui.move_to(kick_row.center());
+    w.both();
+    for (int i = 0; i < 2; ++i) {
+        w.ui.press();
+        w.both();
+        w.ui.release();
+        w.both();
+    }
+    EXPECT_EQ(w.slot(0), (loops / "Drums" / "Kick 4 beats.wav").string());
+
+    // Dragged onto a pad, the loop goes there; a row of the playlist too.
+    w.drag(w.where("Pad").center(), w.where("Loop 12").center());
+    EXPECT_EQ(w.slot(11), (loops / "Pad.wav").string());
+    const auto& drawn = kestruneplayer::ui::views(*w.app).frame_state.drop_rows;
+    ASSERT_FALSE(drawn.empty());
+    w.drag({300.0f, (drawn[0].top + drawn[0].bottom) / 2.0f}, w.where("Loop 20").center());
+    EXPECT_EQ(w.slot(19), (w.dir.path() / "Song.wav").string());
+    EXPECT_EQ(w.rows(w.model().active_tab), std::vector<std::string>{"Song.wav"});  // the row stays
+
+    // The loads come in; the pads show their loops and the frame keeps where
+    // they lie for files dropped from outside (the window layer takes them
+    // over each frame).
+    kestruneplayer::ui::views(*w.app).frame_state.loop_pads.clear();
+    w.settle();
+    EXPECT_EQ(w.app->rack->slot_labels[19], "Song");
+    EXPECT_GT(w.app->rack->loop_seconds[11], 0.4);
+    EXPECT_EQ(kestruneplayer::ui::views(*w.app).frame_state.loop_pads.size(), 32u);
+}
+
+// An empty library says so, with the way to fill it.
+TEST(RackViewUi, AnEmptyLoopLibrarySaysHowToFillIt) {
+    RackViewWorld w;
+    w.machine = st::PanelKey::Looper;
     w.frame();
-    w.ui.press(1);
+    ASSERT_TRUE(ks_test::wait_until([&] { return w.app->rack->loader.pending() == 0; }));
+    kestruneplayer::app::with_rack(*w.app, [](kestruneplayer::machines::RackContext& c) {
+        kestruneplayer::machines::update_rack(c, 0.016f);
+    });
     w.frame();
-    w.ui.release(1);
-    w.frame();
-    w.frame();
-    bool menu = false;
-    for (const auto& wd : w.ui.ctx().described()) menu = menu || wd.label.find("MIDI learn") != std::string::npos;
-    EXPECT_TRUE(menu);
+    ASSERT_TRUE(w.app->rack->loop_library);
+    EXPECT_TRUE(w.app->rack->loop_library->empty());
+    // Its buttons are rack controls: REFRESH lists the folders again.
+    w.click("REFRESH");
+    EXPECT_TRUE(w.app->rack->library_scanning);
 }

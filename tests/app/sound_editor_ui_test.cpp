@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 
@@ -29,11 +30,11 @@ using ks_test::rack::RecordingPort;
 using ks_test::rack::kcmd::LiveNote;
 
 struct EditorWorld : ks_test::app::AppWorld {
-    ks_test::UiFixture ui{{1440.0f, 880.0f}};
+    ks_test::UiFixture ui;
     RecordingPort* port = nullptr;
     NoteMachineKey machine = NoteMachineKey::Synth;
 
-    EditorWorld() {
+    explicit EditorWorld(gui::Vec2 display = {1440.0f, 880.0f}) : ui(display) {
         app->repaint = [] {};
         kestruneplayer::app::start_machines(*app);
         clock->at += 16ms;
@@ -192,3 +193,39 @@ TEST(SoundEditorUi, EveryPageAndTheBrowserDrawForBothMachines) {
 }
 
 }  // namespace
+
+// In the program's least window (960 x 600) the editor's window fits whole:
+// its header and keyboard stay in view and its panels scroll between them,
+// laid out as in a taller window.
+TEST(SoundEditorUi, InTheLeastWindowTheEditorFitsAndItsPanelsScroll) {
+    EditorWorld w({960.0f, 600.0f});
+    const auto window_frame = [&] { w.ui.own_windows_frame([&](gui::Context& c) { se::show_sound_editor_window(*w.app, c); }); };
+    for (int i = 0; i < 3; ++i) window_frame();
+    const ImGuiWindow* win = ImGui::FindWindowByName("###sound-editor");
+    ASSERT_NE(win, nullptr);
+    EXPECT_GE(win->Pos.x, 0.0f);
+    EXPECT_GE(win->Pos.y, 0.0f);
+    EXPECT_LE(win->Pos.x + win->Size.x, 960.0f);
+    EXPECT_LE(win->Pos.y + win->Size.y, 600.0f);
+    const gui::Rect keyboard = w.where("KESTRUNESYNTH keyboard");
+    EXPECT_LE(keyboard.max.y, win->Pos.y + win->Size.y);
+    // The lowest panels' knobs lie below the scrolled area's edge at first
+    // and come up with the wheel over the envelope's picture.
+    const auto shown = [&](std::string_view label) {
+        for (const auto& d : w.ui.ctx().described())
+            if (d.label == label && d.rect.is_positive()) return true;
+        return false;
+    };
+    EXPECT_FALSE(shown("BEND"));
+    const gui::Rect envelope = w.where("KESTRUNESYNTH envelope");
+    w.ui.move_to({envelope.center().x, envelope.min.y + 10.0f});
+    window_frame();
+    for (int i = 0; i < 8; ++i) {
+        w.ui.wheel(-1.0f);
+        window_frame();
+    }
+    window_frame();
+    ASSERT_TRUE(shown("BEND"));
+    EXPECT_LT(w.where("BEND").max.y, keyboard.min.y);
+    EXPECT_EQ(w.where("KESTRUNESYNTH keyboard").min.y, keyboard.min.y);
+}

@@ -90,6 +90,17 @@ class UiFixture {
         for (int i = 0; i < n; ++i) frame(draw);
     }
 
+    // How many vertices the last frame drew in `colour` (ImGui's straight
+    // 32-bit form, as gui::to_imgui_colour gives it), in every window.
+    int vertices_in_colour(std::uint32_t colour) const {
+        const ImDrawData* data = ImGui::GetDrawData();
+        if (data == nullptr) return 0;
+        int n = 0;
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) n += v.col == colour ? 1 : 0;
+        return n;
+    }
+
     // --- synthetic input (takes effect in the next frame) -----------------
     void move_to(gui::Pos2 p) { io().MousePos = {p.x, p.y}; }
     void leave() { io().MousePos = {-FLT_MAX, -FLT_MAX}; }

@@ -41,6 +41,8 @@ namespace {
 
 // How soon the rack's start-up requests look again while they wait.
 constexpr std::chrono::milliseconds REQUEST_WAIT{100};
+// How soon what the full command ring refused is sent again.
+constexpr std::chrono::milliseconds SEND_AGAIN{20};
 
 std::optional<machines::DemoTrack> demo_track(App& app) {
     if (!app.playlists) return std::nullopt;
@@ -135,13 +137,15 @@ void keep_rack_requests(App& app, Frame& frame) {
     });
 }
 
-void keep_machines(App& app, const Frame& frame) {
+void keep_machines(App& app, Frame& frame) {
     with_rack(app, [&](machines::RackContext& ctx) {
         const double now = frame.input_time();
         auto& last = ctx.state.last_frame_time;
         const float dt = last ? static_cast<float>(now - *last) : 0.0f;
         last = now;
         machines::update_rack(ctx, dt);
+        // What the full ring refused goes in a frame soon, input or not.
+        if (machines::rack_waits_to_send(ctx)) frame.repaint_after(SEND_AGAIN);
     });
 }
 

@@ -49,7 +49,7 @@ void start_machines(App& app);
 // Pump step 25: the factory sound asked for at start and the demo set-up.
 void keep_rack_requests(App& app, Frame& frame);
 // Pump step 28: the rack's frame update.
-void keep_machines(App& app, const Frame& frame);
+void keep_machines(App& app, Frame& frame);
 // The repaint rule's test.
 bool machines_active(App& app);
 

@@ -148,6 +148,22 @@ void put_loop(RackContext& ctx, std::size_t slot, const fs::path& path) {
     request_load(ctx, 1, slot, path);
 }
 
+void choose_slot(RackContext& ctx, std::size_t slot) {
+    const auto& slots = looper(ctx).slots;
+    if (slot >= LOOP_SLOTS || slot >= slots.size() || slots[slot].path) return;
+    ctx.state.selected_slot = slot;
+}
+
+bool put_dropped_loop(RackContext& ctx, std::size_t slot, const std::vector<fs::path>& paths) {
+    for (const fs::path& path : paths)
+        if (is_audio_file_name(path.filename().string())) {
+            put_loop(ctx, slot, path);
+            return true;
+        }
+    ctx.services.error_notice(ks_core::text::tr("Only an audio file can go on a loop pad."));
+    return false;
+}
+
 std::vector<fs::path> list_loop_library(const fs::path& loops_dir, const std::vector<fs::path>& folders) {
     std::vector<fs::path> all;
     std::vector<fs::path> scan{loops_dir};
@@ -221,8 +237,13 @@ void load_library_loop(RackContext& ctx) {
     const auto library = loop_library(ctx);
     if (*sel >= library.size()) return;
     const auto& slots = looper(ctx).slots;
+    const auto empty = [&](std::size_t s) { return s < std::min(slots.size(), LOOP_SLOTS) && !slots[s].path; };
+    if (const auto chosen = ctx.state.selected_slot; chosen && empty(*chosen)) {
+        put_loop(ctx, *chosen, library[*sel]);
+        return;
+    }
     for (std::size_t s = 0; s < std::min(slots.size(), LOOP_SLOTS); ++s)
-        if (!slots[s].path) {
+        if (empty(s)) {
             put_loop(ctx, s, library[*sel]);
             return;
         }

@@ -37,6 +37,14 @@ void launch_page(RackContext& ctx, std::size_t page);
 void press_slot(RackContext& ctx, std::size_t slot);
 // Puts `path` into the slot (below 32) and loads it.
 void put_loop(RackContext& ctx, std::size_t slot, const std::filesystem::path& path);
+// Chooses an empty pad for the next load from the library (a pad that
+// holds a loop is launched instead); a filled or unknown slot changes
+// nothing.
+void choose_slot(RackContext& ctx, std::size_t slot);
+// Files dropped on a pad: the first whose name is an audio file's goes into
+// the slot; without one, "Only an audio file can go on a loop pad." (and
+// false). Looks at the names only.
+bool put_dropped_loop(RackContext& ctx, std::size_t slot, const std::vector<std::filesystem::path>& paths);
 
 // The loop library: a copy of the list, asked of the loader the first time
 // (empty until it has answered).
@@ -52,8 +60,9 @@ std::vector<std::filesystem::path> list_loop_library(
 void step_library_selection(RackContext& ctx, int delta);
 // The selection from a control value 0..1.
 void browse_library(RackContext& ctx, float value);
-// The selected file into the first empty slot ("Every loop slot is taken:
-// remove a loop first." when there is none).
+// The selected file into the pad chosen while it is empty, else into the
+// first empty slot ("Every loop slot is taken: remove a loop first." when
+// there is none).
 void load_library_loop(RackContext& ctx);
 // The folder picker "A folder of loops"; the folder chosen joins the list.
 void add_loop_folder(RackContext& ctx);

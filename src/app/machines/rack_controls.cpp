@@ -206,11 +206,13 @@ void press_rack_control(RackContext& ctx, const st::RackCtl& c, bool pressed) {
             }
             return;
         case K::Step: {
+            // Step s of the page shown, or of the pattern while every step
+            // is shown (as its lamp reads it).
             const std::size_t row = n;
             const std::size_t s = c.step;
-            const std::size_t p = 16u * state.step_page + s;
+            const std::size_t p = rack.all_steps ? s : 16u * state.step_page + s;
             const auto* pattern = drum_pattern(ctx);
-            if (row < DRUM_CHANNELS && s < 16 && pattern && p < pattern->steps)
+            if (row < DRUM_CHANNELS && (rack.all_steps || s < 16) && pattern && p < pattern->steps)
                 set_drum_step(ctx, row, p, drum_step(ctx, row, p) == state.velocity ? 0 : state.velocity);
             return;
         }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/logging.hpp"
 #include "engine/machines/factory.hpp"
 #include "engine/machines/rack.hpp"
 
 namespace kestruneplayer::machines {
 
 namespace {
+
+const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::machines">(); }
 
 // The rack's command ring and return rings, through its handle.
 class HandlePort final : public CommandPort {
@@ -53,8 +56,36 @@ std::string preset_slot_name(std::size_t slot) {
     return name;
 }
 
+void send_kept_commands(RackContext& ctx) {
+    auto& kept = ctx.state.kept_commands;
+    if (!ctx.state.commands || kept.empty()) return;
+    std::size_t sent = 0;
+    for (; sent < kept.size(); ++sent) {
+        auto pushed = ctx.state.commands->push(std::move(kept[sent]));
+        if (!pushed) {
+            kept[sent] = std::move(pushed.error());
+            break;
+        }
+    }
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
 void send_once(RackContext& ctx, MachinesCommand command) {
-    if (ctx.state.commands) (void)ctx.state.commands->push(std::move(command));
+    if (!ctx.state.commands) return;
+    auto& kept = ctx.state.kept_commands;
+    // Those kept go first, so that a launch and the stop after it keep
+    // their order.
+    send_kept_commands(ctx);
+    if (kept.empty()) {
+        auto pushed = ctx.state.commands->push(std::move(command));
+        if (pushed) return;
+        command = std::move(pushed.error());
+    }
+    if (kept.size() < KEPT_COMMANDS) {
+        kept.push_back(std::move(command));
+    } else {
+        log().warn("the machines' command queue stays full: a launch, stop or hit is dropped");
+    }
 }
 
 }  // namespace kestruneplayer::machines

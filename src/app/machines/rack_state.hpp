@@ -194,6 +194,9 @@ struct RackState {
     std::array<SharedSample, LOOP_SLOTS> loop_clips{};
     std::array<SoundAssets, 2> assets{};  // bass, synth
     Unsent unsent;
+    // Launches, stops and hits the full ring refused, in the order they
+    // came: they go before any later one, the next frame.
+    std::vector<MachinesCommand> kept_commands;
 
     // --- loading ---------------------------------------------------------
     RackLoader loader;
@@ -261,8 +264,12 @@ struct RackContext {
 // most E), then (n mod 8) + 1; "A1" ... "E8".
 std::string preset_slot_name(std::size_t slot);
 
-// Pushes a command that carries no kept item; a full ring drops it (logged
-// by the handle).
+// Pushes a launch, stop or hit. One the full ring refuses is kept with
+// those after it (in order, at most KEPT_COMMANDS; more are dropped) and
+// sent the next frame (send_kept_commands).
+inline constexpr std::size_t KEPT_COMMANDS = 256;
 void send_once(RackContext& ctx, MachinesCommand command);
+// Sends what send_once kept, in order, until the ring refuses one.
+void send_kept_commands(RackContext& ctx);
 
 }  // namespace kestruneplayer::machines

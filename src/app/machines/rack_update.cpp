@@ -382,11 +382,17 @@ void update_rack(RackContext& ctx, float dt) {
         light(state.channel_lights[c], state.channel_hits_seen[c],
               sh.u32(cell::DRUMS + cell::DRUM_CHANNEL_CELLS * c + cell::CH_HITS), decay);
 
-    // What the command ring refused before.
+    // What the command ring refused before: the launches, stops and hits
+    // first, in their order.
+    send_kept_commands(ctx);
     send_unsent(ctx);
 
     // 13.
     if (state.commands) state.commands->collect_garbage();
+}
+
+bool rack_waits_to_send(const RackContext& ctx) {
+    return ctx.state.commands && (!ctx.state.kept_commands.empty() || ctx.state.unsent.any());
 }
 
 bool rack_active(const RackContext& ctx) {

@@ -29,6 +29,8 @@ void update_rack(RackContext& ctx, float dt);
 // Whether the rack wants the next frame: its panel is open and it runs, or
 // a light is still fading.
 bool rack_active(const RackContext& ctx);
+// Whether something the full command ring refused waits for a later frame.
+bool rack_waits_to_send(const RackContext& ctx);
 
 // Sends loop slot s as the rack should hold it: its loaded loop with the
 // slot's values, or no loop.

@@ -93,6 +93,16 @@ void Effects::set_sample_rate(std::uint32_t rate) noexcept {
     if (delay_) delay_->values.fill(0.0f);
     std::fill_n(combs_.get(), 8 * COMB_CAPACITY, 0.0f);
     std::fill_n(allpasses_.get(), 4 * ALLPASS_CAPACITY, 0.0f);
+    delay_quiet_ = DELAY_RING;
+    reverb_quiet_ = REVERB_MEMORY;
+}
+
+bool Effects::tails_silent(const EffectParams& p) const noexcept {
+    const bool delay = !p.enabled[static_cast<std::size_t>(EffectKind::Delay)] || !delay_ ||
+                       delay_quiet_ >= DELAY_RING;
+    const bool reverb =
+        !p.enabled[static_cast<std::size_t>(EffectKind::Reverb)] || reverb_quiet_ >= REVERB_MEMORY;
+    return delay && reverb;
 }
 
 void Effects::refresh(const EffectParams& p) noexcept {
@@ -506,6 +516,10 @@ Stereo Effects::delay(const EffectParams& p, Stereo in, double tempo) noexcept {
     a[delay_pos_] = wa;
     b[delay_pos_] = wb;
     delay_pos_ = (delay_pos_ + 1) & (N - 1);
+    if (std::fabs(wa) >= TAIL_FLOOR || std::fabs(wb) >= TAIL_FLOOR)
+        delay_quiet_ = 0;
+    else if (delay_quiet_ < N)
+        ++delay_quiet_;
     return {in.left + ua * p.delay_mix, in.right + ub * p.delay_mix};
 }
 
@@ -515,6 +529,7 @@ Stereo Effects::reverb(const EffectParams& p, Stereo in) noexcept {
     const float feedback = 0.72f + 0.26f * p.reverb_size;
     const float input = (in.left + in.right) * 0.5f * 0.03f;
     float sum[2] = {0.0f, 0.0f};
+    float loudest = 0.0f;
     for (std::size_t k = 0; k < 8; ++k) {
         float* buf = combs_.get() + k * COMB_CAPACITY;
         std::size_t& pos = comb_pos_[k];
@@ -527,6 +542,7 @@ Stereo Effects::reverb(const EffectParams& p, Stereo in) noexcept {
             w = 0.0f;
         }
         buf[pos] = w;
+        loudest = std::max(loudest, std::fabs(w));
         if (++pos >= comb_length_[k]) pos = 0;
         sum[k / 4] += o;
     }
@@ -540,11 +556,16 @@ Stereo Effects::reverb(const EffectParams& p, Stereo in) noexcept {
             const float b = buf[pos];
             const float w = 0.5f * b + v;
             buf[pos] = std::isfinite(w) ? w : 0.0f;
+            loudest = std::max(loudest, std::fabs(buf[pos]));
             if (++pos >= allpass_length_[k]) pos = 0;
             v = b - v;
         }
         wet[c] = 3.0f * v;
     }
+    if (loudest >= TAIL_FLOOR)
+        reverb_quiet_ = 0;
+    else if (reverb_quiet_ < REVERB_MEMORY)
+        ++reverb_quiet_;
     const float mid = (wet[0] + wet[1]) * 0.5f;
     const float side = (wet[0] - wet[1]) * 0.5f * p.reverb_width;
     const float m = p.reverb_mix;

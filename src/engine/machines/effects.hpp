@@ -68,6 +68,15 @@ class Effects {
     Stereo eq(const EffectParams& p, Stereo x) noexcept;
     Stereo compressor(const EffectParams& p, Stereo x) noexcept;
 
+    // Whether nothing the sound's delay and reverb still hold can be heard:
+    // each one switched on in `p` has written only values below
+    // TAIL_FLOOR for as long as it remembers (the delay its whole ring, the
+    // reverb its combs and all-passes). A machine stops rendering only
+    // then, or its later echoes would be lost and come back stale with the
+    // next note.
+    bool tails_silent(const EffectParams& p) const noexcept;
+    static constexpr float TAIL_FLOOR = 1e-6f;
+
     // For tests: the reverb's comb and all-pass lengths in use (left four,
     // then right four; left two, then right two), and the delay's smoothed
     // length in samples.
@@ -130,6 +139,9 @@ class Effects {
     // Delay.
     std::unique_ptr<DelayRing> delay_;
     std::size_t delay_pos_ = 0;
+    // Frames written since the last value at or above TAIL_FLOOR (at most
+    // the ring's length: the whole ring is quiet).
+    std::size_t delay_quiet_ = DELAY_RING;
     double delay_smoothed_ = 0.0;
     float delay_first_ = 0.0f, delay_second_ = 0.0f;
     // Reverb: 8 combs (left four, right four), 4 all-passes (left two, right two).
@@ -138,6 +150,8 @@ class Effects {
     std::array<std::size_t, 8> comb_length_{}, comb_pos_{};
     std::array<float, 8> comb_filter_{};
     std::array<std::size_t, 4> allpass_length_{}, allpass_pos_{};
+    static constexpr std::size_t REVERB_MEMORY = COMB_CAPACITY + ALLPASS_CAPACITY;
+    std::size_t reverb_quiet_ = REVERB_MEMORY;  // as delay_quiet_
     // EQ: low shelf, peak, high shelf per channel, and the settings they
     // were designed for.
     std::array<std::array<ks_devices::dsp::Biquad, 3>, 2> eq_{};

@@ -267,10 +267,12 @@ void NoteMachine::render(const MachineClock& clock, std::span<const MachineEvent
     const sound::PerformanceContext ctx = sound::plan::performance_context(
         controls, transport, synth_->core().plan().bend_range, ks_core::live::controller_tables());
     const float level = shared_->f32(block_ + cell::LEVEL);
-    // A machine with no voice, no event and an output that has stayed below
-    // -100 dB for half a second (its effects' tails have died away) adds
-    // nothing audible: it sleeps until something plays.
-    const bool asleep = quiet_frames_ >= rate_ / 2 && event_count_ == 0 && synth_->sounding() == 0;
+    // A machine with no voice, no event, an output that has stayed below
+    // -100 dB for half a second and nothing left in its delay or reverb
+    // that could still come out adds nothing audible: it sleeps until
+    // something plays. (An echo can follow a longer silence than that.)
+    const bool asleep = quiet_frames_ >= rate_ / 2 && event_count_ == 0 && synth_->sounding() == 0 &&
+                        synth_->core().effects().tails_silent(synth_->core().plan().effects);
     if (!asleep) {
         synth_->render(ctx, std::span(events_.data(), event_count_),
                        std::isfinite(level) ? level : 0.0f, std::span(left, frames),

@@ -215,6 +215,63 @@ TEST(MachineEffects, PingPongEchoesAlternateFromTheLeft) {
     EXPECT_NEAR(out[18000].right, 0.0f, 0.02f);
 }
 
+// The delay's and the reverb's tails are silent only once they have held
+// nothing audible for as long as they remember, however long the silence
+// between two echoes; an effect switched off holds nothing that sounds.
+TEST(MachineEffects, TailsAreSilentOnlyOnceTheDelayAndReverbHoldNothing) {
+    Chain c;
+    constexpr auto DELAY = static_cast<std::size_t>(EffectKind::Delay);
+    constexpr auto REVERB = static_cast<std::size_t>(EffectKind::Reverb);
+    c.p.enabled[DELAY] = true;
+    c.p.delay_beats = 2.0;  // 48000 samples at 120 BPM
+    c.p.delay_mix = 1.0f;
+    c.p.delay_feedback = 0.5f;
+    c.p.delay_tone = 20000.0f;
+    c.fx->refresh(c.p);
+    EXPECT_TRUE(c.fx->tails_silent(c.p));
+    c.fx->delay(c.p, {1.0f, 1.0f}, 120.0);
+    // A second of silence, then the first echo.
+    for (int i = 1; i < 48000; ++i) {
+        const Stereo o = c.fx->delay(c.p, {0.0f, 0.0f}, 120.0);
+        ASSERT_EQ(o.left, 0.0f);
+    }
+    EXPECT_FALSE(c.fx->tails_silent(c.p));
+    EXPECT_GT(c.fx->delay(c.p, {0.0f, 0.0f}, 120.0).left, 0.5f);
+    // Switched off, what it holds is not heard.
+    c.p.enabled[DELAY] = false;
+    EXPECT_TRUE(c.fx->tails_silent(c.p));
+    c.p.enabled[DELAY] = true;
+    // The echoes die away (0.46 each pass): once every value written is
+    // below the floor, a whole ring later it is silent, not a frame before.
+    std::size_t frames = 0;
+    while (!c.fx->tails_silent(c.p) && frames < 60 * 48000) {
+        c.fx->delay(c.p, {0.0f, 0.0f}, 120.0);
+        ++frames;
+    }
+    EXPECT_TRUE(c.fx->tails_silent(c.p));
+    EXPECT_GT(frames, Effects::DELAY_RING);
+    // A new rate clears the ring.
+    c.fx->delay(c.p, {1.0f, 1.0f}, 120.0);
+    EXPECT_FALSE(c.fx->tails_silent(c.p));
+    c.fx->set_sample_rate(48000);
+    EXPECT_TRUE(c.fx->tails_silent(c.p));
+
+    // The reverb: a click rings on in its combs.
+    c.p.enabled[DELAY] = false;
+    c.p.enabled[REVERB] = true;
+    c.p.reverb_mix = 1.0f;
+    c.p.reverb_size = 1.0f;
+    c.fx->reverb(c.p, {1.0f, 1.0f});
+    for (int i = 0; i < 48000; ++i) c.fx->reverb(c.p, {0.0f, 0.0f});
+    EXPECT_FALSE(c.fx->tails_silent(c.p));
+    frames = 0;
+    while (!c.fx->tails_silent(c.p) && frames < 600 * 48000) {
+        c.fx->reverb(c.p, {0.0f, 0.0f});
+        ++frames;
+    }
+    EXPECT_TRUE(c.fx->tails_silent(c.p));
+}
+
 TEST(MachineEffects, FlangerAtFullFeedbackKeepsItsRingsWithinFour) {
     Chain c;
     c.p.flanger_feedback = 1.0f;

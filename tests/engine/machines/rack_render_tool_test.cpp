@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,6 +175,54 @@ TEST(RackRenderTool, BassLineAndSynthArpeggioSound) {
     }
     EXPECT_TRUE(finite);
     EXPECT_GT(peak, 0.01);
+}
+
+// A bass note once every 16 beats through the sound's delay (two beats, one
+// second at 120 BPM): each echo comes a second after the one before, across
+// the silences between them that last longer than the machine's half a
+// second of rest, and the next note brings no echo left over from before.
+TEST(RackRenderTool, ABassDelaysEchoesSoundThroughTheSilencesBetweenThem) {
+    ks_test::TempDir dir;
+    auto values = ks_engine::machines::sound::layout::default_params(true);
+    values[param("DELAY")] = 1.0f;
+    values[param("DLY MIX")] = 0.8f;
+    values[param("DLY TIME")] = 6.0f;  // 2 beats
+    values[param("DLY FDBK")] = 0.6f;
+    std::string knobs = "knobs = [";
+    for (std::size_t i = 0; i < values.size(); ++i) knobs += (i > 0 ? ", " : "") + std::to_string(values[i]);
+    knobs += "]\n";
+    std::string steps = "{ note = 45, on = true },\n";
+    for (int k = 1; k < 64; ++k) steps += "{ note = 45, on = false },\n";
+    ks_test::write_file(dir / "echo.toml", "[rack]\ninternal = true\nbpm = 120.0\n"
+                                           "[rack.bass]\non = true\nlevel = 0.8\n" + knobs +
+                                               "[[rack.bass.patterns]]\nsteps = 64\nper_beat = 4\nnotes = [\n" +
+                                               steps + "]\n");
+    const auto run = render({"--settings", (dir / "echo.toml").string(), "--seconds", "10.5",
+                             (dir / "echo.wav").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Audio a = read_wav(dir / "echo.wav");
+    // Both sides: the delay throws its echoes from one to the other.
+    std::vector<float> both(a.left.size());
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < both.size(); ++i) {
+        both[i] = std::max(std::fabs(a.left[i]), std::fabs(a.right[i]));
+        peak = std::max(peak, both[i]);
+    }
+    ASSERT_GT(peak, 0.05f);
+    // The note at 0 s and its echoes a second apart, the next note at 8 s
+    // and its first echoes: nothing else starts.
+    const auto at = onsets(both, 0.01f * peak, 9600);
+    std::string seen;
+    for (const std::size_t f : at) seen += std::to_string(static_cast<double>(f) / 48000.0) + " ";
+    std::vector<double> whole;
+    for (const std::size_t f : at) {
+        const double s = static_cast<double>(f) / 48000.0;
+        EXPECT_LT(std::fabs(s - std::round(s)), 0.02) << "an onset off the echoes' seconds: " << seen;
+        whole.push_back(std::round(s));
+    }
+    for (const double s : {0.0, 1.0, 2.0, 3.0, 8.0, 9.0, 10.0})
+        EXPECT_TRUE(std::find(whole.begin(), whole.end(), s) != whole.end())
+            << "nothing starts at " << s << " s: " << seen;
 }
 
 TEST(RackRenderTool, Refusals) {

@@ -16,6 +16,7 @@
 #include "app/ui/devices/device_editor.hpp"
 #include "app/ui/field_helpers.hpp"
 #include "app/ui/learn/learnable.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "app/plughost_file/plughost_file.hpp"
@@ -269,7 +270,7 @@ bool plugin_body(gui::Ui& ui, float width, const ModuleInputs& in) {
                           DIM, text_width);
     if (in.instrument) {
         const Rect tag = Rect::from_min_size({r.min.x + 12.0f, r.min.y + 30.0f}, {84.0f, 18.0f});
-        p.rect(tag, 3.0f, Colour{255, 138, 0, 46}, {1.0f, INSTRUMENT});
+        p.rect(tag, 3.0f, theme::fade(Colour::hex(0xFF8A00), 46.0f / 255.0f), {1.0f, INSTRUMENT});
         p.text(tag.center(), gui::Align2::center_center(), ks_core::text::translate("INSTRUMENT"),
                {gui::SEMIBOLD, 9.0f}, INSTRUMENT);
     }

@@ -10,6 +10,7 @@
 #include "app/ui/devices/device_rules.hpp"
 #include "app/ui/field_helpers.hpp"
 #include "app/ui/knob.hpp"
+#include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
@@ -116,7 +117,8 @@ void gate_steps(const Pass& pass) {
         const float v = std::clamp(pass.value(param), 0.0f, 1.0f);
         p.rect(cell, 3.0f, INNER, {1.0f, i == current ? VALUE : EDGE});
         if (v > 0.0f) {
-            const Colour bar = i % 4 == 0 ? Colour::hex(0x00CCFF) : Colour{0, 204, 255, 191};
+            // Colours are premultiplied: the steps between the beats at 75 %.
+            const Colour bar = i % 4 == 0 ? Colour::hex(0x00CCFF) : theme::fade(Colour::hex(0x00CCFF), 0.75f);
             p.rect_filled({{cell.min.x + 2.0f, cell.max.y - 2.0f - v * 56.0f}, {cell.max.x - 2.0f, cell.max.y - 2.0f}},
                           2.0f, bar);
         }
@@ -152,7 +154,7 @@ void repeat_pad(const Pass& pass) {
     memory.set_float(hold_key, step.memory.holding ? 1.0f : 0.0f);
 
     const Colour fill = active ? Colour::hex(0xFF8A00)
-                        : on   ? Colour{255, 194, 77, 128}
+                        : on   ? theme::fade(Colour::hex(0xFFC24D), 128.0f / 255.0f)
                         : r.hovered ? HOVER
                                     : IDLE;
     p.rect(pad, 5.0f, fill, {1.0f, EDGE});

@@ -61,20 +61,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-// The library track a dropped playlist row names, if any.
-std::optional<std::int64_t> dropped_track(const App& app, const playlist::RowDragPayload& drop) {
-    if (!app.playlists) return std::nullopt;
-    for (const tabs::PlaylistTab& tab : app.playlists->tabs) {
-        if (tab.playlist.id != drop.playlist_id) continue;
-        for (const auto& entry : tab.playlist.entries) {
-            if (entry.row_id != drop.row_id) continue;
-            if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value))
-                return t->track_id;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 // The frame, and a playlist row dropped on it loads its track.
 void frame_and_drop(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect) {
@@ -86,7 +72,7 @@ void frame_and_drop(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect) {
     const bool over = drag && pointer && rect.contains(*pointer);
     ui.painter().rect(rect, 6.0f, pal.panel, over ? gui::Stroke{2.0f, pal.accent} : gui::Stroke{1.0f, pal.line});
     if (over && playlist::dragged_rows_released())
-        if (const auto id = dropped_track(app, *drag))
+        if (const auto id = app.playlists ? playlist::dragged_track(*app.playlists, *drag) : std::nullopt)
             act(app, [deck, id](auto& c) { actions::load_track(c, deck, *id); });
 }
 

@@ -372,6 +372,7 @@ bool dock_window_pass(App& app, gui::Context& ctx) {
         again = true;
     }
     st.rack_area_last = std::exchange(st.rack_area, std::nullopt);
+    st.loop_pads_last = std::exchange(st.loop_pads, {});
     // A slot module dragged by its header and let go outside a chain.
     if (app.fx.devices.module_drag && !ImGui::IsMouseDown(ImGuiMouseButton_Left))
         app.fx.devices.module_drag.reset();

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/machines/looper.hpp"
 #include "app/drops/outside.hpp"
 #include "app/ui/about.hpp"
 #include "app/ui/apply_shortcuts.hpp"
@@ -84,6 +86,13 @@ void drop_files(App& app, std::vector<std::filesystem::path> paths) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (ImGui::IsMousePosValid(&mouse)) pointer = gui::Pos2{mouse.x, mouse.y};
     const FrameState& st = views(app).frame_state;
+    // A looper pad takes the first audio file into its slot.
+    for (const LoopPad& pad : st.loop_pads_last)
+        if (pointer && pad.rect.contains(*pointer)) {
+            views(app).frame_state.file_hover = {};
+            app::with_rack(app, [&](machines::RackContext& ctx) { machines::put_dropped_loop(ctx, pad.slot, paths); });
+            return;
+        }
     const drops::DropChoice choice =
         drops::choose_drop(pointer, st.player_rect, st.playlist_rect, st.drop_rows, current_tab_rows(app));
     views(app).frame_state.file_hover = {};

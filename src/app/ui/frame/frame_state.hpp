@@ -4,6 +4,7 @@
 // the dock layer's caps, areas, dragged panel and pending move, and the
 // one-frame requests of the View menu.
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +20,13 @@ struct FileHover {
     bool hovering = false;
     std::optional<ks_platform::gui::Pos2> pointer;
     bool folder = false;
+};
+
+// A looper pad as drawn (the part of it in view): files dropped there go
+// into its slot.
+struct LoopPad {
+    std::size_t slot = 0;
+    ks_platform::gui::Rect rect;
 };
 
 struct FrameState {
@@ -37,6 +45,9 @@ struct FrameState {
     // moves the one into the other).
     std::optional<ks_platform::gui::Rect> rack_area;
     std::optional<ks_platform::gui::Rect> rack_area_last;
+    // The looper's pads as drawn in this frame, and as drawn last.
+    std::vector<LoopPad> loop_pads;
+    std::vector<LoopPad> loop_pads_last;
     std::optional<dock::DockPanel> dragged_panel;
     std::optional<std::pair<dock::DockPanel, dock::DockPlace>> pending_move;
 

@@ -156,6 +156,18 @@ bool dragged_rows_released() {
     return dragged_rows() && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
 }
 
+std::optional<std::int64_t> dragged_track(const playback::Playlists& playlists, const RowDragPayload& drag) {
+    const auto tab = playlists.tab_of(drag.playlist_id);
+    if (!tab) return std::nullopt;
+    const auto& entries = playlists.tabs[*tab].playlist.entries;
+    for (const auto& entry : entries) {
+        if (entry.row_id != drag.row_id) continue;
+        if (const auto* t = std::get_if<ks_library::EntryData::LibraryTrack>(&entry.data.value)) return t->track_id;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 TableColumns table_columns(float left, float width, std::span<const float> widths) {
     TableColumns t;
     float fixed = NUMBER_WIDTH + STATUS_WIDTH + COLUMN_GAP * static_cast<float>(widths.size() + 2);

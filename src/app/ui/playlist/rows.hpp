@@ -40,6 +40,9 @@ struct RowDragPayload {
 std::optional<RowDragPayload> dragged_rows();
 // Whether the dragged row is let go in this frame.
 bool dragged_rows_released();
+// The library track a dragged row shows, if it shows one (a label row, or
+// a row gone, does not).
+std::optional<std::int64_t> dragged_track(const playback::Playlists& playlists, const RowDragPayload& drag);
 
 // A drawn row: its index in the tab's entries and its rectangle.
 struct RowPosition {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,9 +24,11 @@
 #include "app/ui/chip_button.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/learn/learnable.hpp"
+#include "app/ui/playlist/rows.hpp"
 #include "app/ui/sound_editor/sound_editor.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/views.hpp"
+#include "app/ui/wheel_steps.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -164,12 +168,14 @@ void transport(Panel& p, float width) {
     {
         const Rect r = next(68.0f);
         const bool lit = !rack.internal && !rack.external;
-        if (chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1)
-                .clicked &&
-            !lit) {
+        const gui::Response resp =
+            chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1);
+        if (resp.clicked && !lit)
             machines::press_rack_control(p.ctx, rack_ctl(rack.external ? K::External : K::Internal), true);
-        }
-        p.ui.ctx().describe({p.ui.make_id("player-clock"), gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
+        p.ui.ctx().describe({resp.id, gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
+        // A control learnt here switches between the player's clock and the
+        // rack's own, as OWN's does.
+        p.learning.control(p.ui, resp, MidiTarget::rack(rack_ctl(K::Internal)));
     }
     p.button(next(56.0f), "MIDI", rack_ctl(K::External), translate("The rack follows a MIDI clock from outside"));
     x += 12.0f;
@@ -265,6 +271,7 @@ void drum_panel(Panel& p, Rect area) {
         x += 36.0f;
         for (std::uint8_t pg = 0; pg < std::min<std::size_t>((steps + 15) / 16, 8); ++pg)
             p.button(place(24.0f), std::to_string(pg + 1), rack_ctl(K::Page, pg));
+        p.button(place(36.0f), "ALL", rack_ctl(K::AllSteps), translate("Every step of the pattern at once"));
     }
     p.knob({inside.max.x - 18.0f, y + 4.0f}, "LEVEL", rack_ctl(K::DrumLevel), DRUM_ACCENT, 0.8f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
@@ -274,11 +281,17 @@ void drum_panel(Panel& p, Rect area) {
     const float name_w = 92.0f;
     const float left = inside.min.x + name_w + 2 * (22.0f + GAP) + 6.0f;
     const float right = inside.max.x - 44.0f;
-    const float pitch = std::max((right - left) / 16.0f, 8.0f);
-    std::int32_t playing = -1;
-    for (std::uint8_t s = 0; s < 16; ++s)
-        if (machines::drum_step_lit(p.ctx, s)) playing = s;
-    const std::size_t page = rack.all_steps ? 0 : p.ctx.state.step_page;
+    // Sixteen steps of the page shown, or with ALL every step of the
+    // pattern at once.
+    const bool all = rack.all_steps && steps > 16;
+    const std::size_t shown = all ? steps : 16;
+    const float pitch = std::max((right - left) / static_cast<float>(shown), all ? 3.0f : 8.0f);
+    const std::size_t page = all ? 0 : p.ctx.state.step_page;
+    std::optional<std::size_t> playing;
+    if (rack.drum.on && p.ctx.state.shared) {
+        const std::int32_t now = p.ctx.state.shared->i32(cell::DRUM_STEP);
+        if (now >= 0) playing = static_cast<std::size_t>(now);
+    }
     const float grid_top = y;
     for (std::uint8_t c = 0; c < machines::DRUM_CHANNELS; ++c) {
         const float ry = grid_top + static_cast<float>(c) * (ROW + 2.0f);
@@ -292,23 +305,26 @@ void drum_panel(Panel& p, Rect area) {
         y = ry;
         p.button(place(22.0f), "M", rack_ctl(K::ChannelMute, c), translate("Mute the channel"));
         p.button(place(22.0f), "S", rack_ctl(K::ChannelSolo, c), translate("Solo the channel"));
-        for (std::uint8_t s = 0; s < 16; ++s) {
-            const Rect r{{left + static_cast<float>(s) * pitch + 1.0f, ry}, {left + static_cast<float>(s + 1) * pitch - 1.0f, ry + ROW}};
-            const st::RackCtl ctl = rack_ctl(K::Step, c, s);
+        for (std::size_t s = 0; s < shown; ++s) {
+            const float gap = pitch >= 8.0f ? 1.0f : 0.5f;
+            const Rect r{{left + static_cast<float>(s) * pitch + gap, ry},
+                         {left + static_cast<float>(s + 1) * pitch - gap, ry + ROW}};
+            // A step control counts from the page's first step, or from the
+            // pattern's with every step shown.
+            const st::RackCtl ctl = rack_ctl(K::Step, c, static_cast<std::uint8_t>(s));
             const std::size_t at = page * 16 + s;
             const bool inside_pattern = at < steps;
             const std::uint8_t level = inside_pattern ? machines::drum_step(p.ctx, c, at) : 0;
-            const gui::Id id = gui::id_with(p.ui.make_id("drum-step"), static_cast<std::int64_t>(c * 16 + s));
+            const gui::Id id = gui::id_with(p.ui.make_id("drum-step"), static_cast<std::int64_t>(c * 128 + at));
             const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only(), inside_pattern);
-            const Colour base = s % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222);
+            const Colour base = at % 4 == 0 ? Colour::hex(0x2A2A2A) : Colour::hex(0x222222);
             Colour fill = resp.hovered ? Colour::hex(0x3A3A3A) : base;
-            if (level > 0)
-                fill = Colour{DRUM_ACCENT.r, DRUM_ACCENT.g, DRUM_ACCENT.b,
-                              static_cast<std::uint8_t>(level >= 3 ? 255 : level == 2 ? 190 : 120)};
-            p.painter().rect(r, 3.0f, inside_pattern ? fill : Colour::hex(0x161616),
-                             {1.0f, static_cast<std::int32_t>(s) == playing ? p.pal.text : p.pal.line});
+            // Softer hits at a lower opacity (colours are premultiplied).
+            if (level > 0) fill = theme::fade(DRUM_ACCENT, level >= 3 ? 1.0f : level == 2 ? 190.0f / 255.0f : 120.0f / 255.0f);
+            p.painter().rect(r, pitch >= 8.0f ? 3.0f : 1.0f, inside_pattern ? fill : Colour::hex(0x161616),
+                             {1.0f, playing == at ? p.pal.text : p.pal.line});
             if (resp.clicked) machines::press_rack_control(p.ctx, ctl, true);
-            p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("Drum {} step {}", c + 1, s + 1), inside_pattern,
+            p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("Drum {} step {}", c + 1, at + 1), inside_pattern,
                                  level > 0, static_cast<double>(level), r});
             p.learning.control(p.ui, resp, MidiTarget::rack(ctl));
         }
@@ -320,7 +336,137 @@ void drum_panel(Panel& p, Rect area) {
 
 // --- the looper --------------------------------------------------------------------
 
-float looper_height() { return 30.0f + (ROW + GAP) + 4 * (44.0f + GAP) + ROW + PAD + 8.0f; }
+constexpr float PAD_H = 44.0f;
+constexpr float LIBRARY_ROW = 20.0f;
+constexpr std::size_t LIBRARY_ROWS = 6;
+constexpr float LIBRARY_H = LIBRARY_ROW * static_cast<float>(LIBRARY_ROWS) + 4.0f;
+// A loop of the library dragged onto a pad: its place in the list of that
+// listing.
+constexpr const char* LOOP_PAYLOAD = "KS_LIBRARY_LOOP";
+struct LoopDrag {
+    std::uint64_t generation = 0;
+    std::size_t index = 0;
+};
+
+float looper_height() {
+    return 30.0f + (ROW + GAP) + 4 * (PAD_H + GAP) + ROW + 10.0f + (ROW + GAP) + LIBRARY_H + PAD + 8.0f;
+}
+
+// What is dragged over the looper now: a loop of its library or a playlist
+// row's track, as the file it would put on a pad.
+std::optional<std::filesystem::path> dragged_loop(Panel& p) {
+    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+    if (payload == nullptr) return std::nullopt;
+    if (payload->IsDataType(LOOP_PAYLOAD) && payload->DataSize == static_cast<int>(sizeof(LoopDrag))) {
+        LoopDrag drag;
+        std::memcpy(&drag, payload->Data, sizeof drag);
+        const auto& files = p.ctx.state.loop_library;
+        if (drag.generation != p.ctx.state.library_generation || !files || drag.index >= files->size())
+            return std::nullopt;
+        return (*files)[drag.index];
+    }
+    if (const auto row = playlist::dragged_rows(); row && p.app.playlists)
+        if (const auto id = playlist::dragged_track(*p.app.playlists, *row))
+            if (const ks_library::Track* track = p.app.track_map.get(*id)) return track->path;
+    return std::nullopt;
+}
+
+// The loop library: the toolbar over the list of its loops. A click picks a
+// loop, a double-click loads it, a drag puts it on the pad it is let go
+// over.
+void loop_library(Panel& p, Rect area) {
+    auto& state = p.ctx.state;
+    float x = area.min.x;
+    const float y = area.min.y;
+    const auto place = [&](float w) {
+        const Rect r{{x, y}, {x + w, y + ROW}};
+        x += w + GAP;
+        return r;
+    };
+    p.caption({x, y + ROW / 2}, "LIBRARY");
+    x += 62.0f;
+    p.button(place(26.0f), "\u25C0", rack_ctl(K::LibraryPrev), translate("The loop before in the library"));
+    p.button(place(26.0f), "\u25B6", rack_ctl(K::LibraryNext), translate("The loop after in the library"));
+    p.button(place(56.0f), "LOAD", rack_ctl(K::LibraryLoad),
+             translate("The loop picked into the pad chosen, or else into the first empty pad"));
+    x += 8.0f;
+    p.button(place(82.0f), "FOLDER\u2026", rack_ctl(K::LibraryAddFolder), translate("Add a folder of loops"));
+    p.button(place(74.0f), "REFRESH", rack_ctl(K::LibraryRefresh), translate("Look for loops again"));
+    p.button(place(56.0f), "OPEN", rack_ctl(K::LibraryOpen), translate("Open the Loops folder"));
+
+    // The list, asked of the loader the first time it shows.
+    if (!state.loop_library) (void)machines::loop_library(p.ctx);
+    const Rect list{{area.min.x, y + ROW + GAP}, {area.max.x, y + ROW + GAP + LIBRARY_H}};
+    p.painter().rect(list, 4.0f, p.pal.bg, {1.0f, p.pal.line});
+    const std::vector<std::filesystem::path>* files = state.loop_library ? &*state.loop_library : nullptr;
+    if (!files || files->empty()) {
+        const std::string_view text =
+            !files ? translate("Looking for loops\u2026")
+                   : translate("No loops yet: put audio files in the Loops folder (OPEN) or add a folder of yours "
+                               "(FOLDER\u2026).");
+        ui::paint_elided_text(p.painter(), {list.min.x + 8.0f, list.min.y + 6.0f}, text, SMALL, p.pal.text_dim,
+                              list.width() - 16.0f);
+        return;
+    }
+    ImGui::SetCursorScreenPos({list.min.x + 1.0f, list.min.y + 2.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    const bool shown = ImGui::BeginChild("loop-library", {list.width() - 2.0f, list.height() - 4.0f}, false,
+                                         ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    if (shown) {
+        gui::Ui inner;
+        const Pos2 top = inner.cursor();
+        const float width = inner.available_size().x;
+        const float view = ImGui::GetWindowHeight();
+        // The picked loop brought into view when a control moved it.
+        if (state.scroll_to_selection && state.library_selection) {
+            const float at = LIBRARY_ROW * static_cast<float>(*state.library_selection);
+            const float scroll = ImGui::GetScrollY();
+            if (at < scroll || at + LIBRARY_ROW > scroll + view) ImGui::SetScrollY(at - (view - LIBRARY_ROW) / 2.0f);
+        }
+        state.scroll_to_selection = false;
+        // Only the rows in view are drawn.
+        const float scroll = ImGui::GetScrollY();
+        const auto first = static_cast<std::size_t>(std::max(scroll, 0.0f) / LIBRARY_ROW);
+        const std::size_t last = std::min(files->size(), first + LIBRARY_ROWS + 2);
+        std::optional<std::size_t> picked, loaded;
+        for (std::size_t i = first; i < last; ++i) {
+            const Rect r = Rect::from_min_size({top.x, top.y + LIBRARY_ROW * static_cast<float>(i)}, {width, LIBRARY_ROW});
+            const gui::Id id = gui::id_with(inner.make_id("loop-row"), static_cast<std::int64_t>(i));
+            const gui::Response resp = inner.interact(r, id, gui::Sense::click_and_drag());
+            const bool selected = state.library_selection == i;
+            if (selected || resp.hovered)
+                inner.painter().rect_filled(r, 3.0f, selected ? theme::fade(LOOPER_ACCENT, 0.35f) : Colour::hex(0x2A2A2A));
+            const std::filesystem::path& file = (*files)[i];
+            const std::string name = file.stem().string();
+            const std::string folder = file.parent_path().filename().string();
+            const float folder_w = std::min(gui::Painter::text_size(SMALL, folder).x, r.width() * 0.4f);
+            ui::paint_elided_text(inner.painter(), {r.min.x + 8.0f, r.min.y + 3.0f}, name, SMALL, p.pal.text,
+                                  r.width() - folder_w - 28.0f);
+            ui::paint_elided_text(inner.painter(), {r.max.x - 8.0f - folder_w, r.min.y + 3.0f}, folder, SMALL,
+                                  p.pal.text_dim, folder_w);
+            if (resp.double_clicked) loaded = i;
+            else if (resp.clicked) picked = i;
+            if (ImGui::BeginDragDropSource()) {
+                const LoopDrag drag{state.library_generation, i};
+                ImGui::SetDragDropPayload(LOOP_PAYLOAD, &drag, sizeof drag);
+                ImGui::TextUnformatted(name.c_str());
+                ImGui::EndDragDropSource();
+            }
+            if (resp.hovered && !ImGui::GetDragDropPayload())
+                ImGui::SetTooltip("%s", file.string().c_str());
+            p.ui.ctx().describe({id, gui::WidgetKind::Button, name, true, selected, std::nullopt, r});
+        }
+        inner.advance_cursor_after_rect(
+            Rect::from_min_size(top, {width, LIBRARY_ROW * static_cast<float>(files->size())}));
+        if (picked) state.library_selection = picked;
+        if (loaded) {
+            state.library_selection = loaded;
+            machines::load_library_loop(p.ctx);
+        }
+    }
+    ImGui::EndChild();
+}
 
 void looper_panel(Panel& p, Rect area) {
     auto& state = p.ctx.state;
@@ -339,31 +485,44 @@ void looper_panel(Panel& p, Rect area) {
     p.button(place(82.0f), "STOP ALL", rack_ctl(K::StopAll), translate("Stop every loop"));
     p.button(place(64.0f), "LEGATO", rack_ctl(K::Legato), translate("A launched loop starts where the one it replaces stands"));
 
-    // Four rows of eight pads, a row's launch at its left, a column's stop under it.
+    // Four rows of eight pads, a row's launch at its left, a column's stop
+    // under it. A pad that holds a loop launches it; an empty one is chosen
+    // for LOAD. A loop, a playlist row or a file let go over a pad goes in.
     y += ROW + GAP;
     const float launch_w = 36.0f;
     const float left = inside.min.x + launch_w + GAP;
     const float pitch = (inside.max.x - left) / 8.0f;
+    const std::optional<std::filesystem::path> dragged = dragged_loop(p);
+    const bool let_go = dragged && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+    const std::optional<Pos2> pointer = p.ui.pointer_pos();
+    const Rect clip = p.ui.clip_rect();
+    auto& pads_drawn = views(p.app).frame_state.loop_pads;
     for (std::uint8_t row = 0; row < 4; ++row) {
-        const float ry = y + static_cast<float>(row) * (44.0f + GAP);
+        const float ry = y + static_cast<float>(row) * (PAD_H + GAP);
         x = inside.min.x;
         const float keep = y;
         y = ry;
-        p.button(place(launch_w, 44.0f), "\u25B6", rack_ctl(K::Scene, row), translate("Launch the row"));
+        p.button(place(launch_w, PAD_H), "\u25B6", rack_ctl(K::Scene, row), translate("Launch the row"));
         y = keep;
         for (std::uint8_t col = 0; col < 8; ++col) {
             const std::uint8_t slot = static_cast<std::uint8_t>(row * 8 + col);
-            const Rect r{{left + static_cast<float>(col) * pitch, ry}, {left + static_cast<float>(col + 1) * pitch - GAP, ry + 44.0f}};
+            const Rect r{{left + static_cast<float>(col) * pitch, ry}, {left + static_cast<float>(col + 1) * pitch - GAP, ry + PAD_H}};
             const st::RackCtl c = rack_ctl(K::Slot, slot);
             const bool playing = machines::rack_control_lit(p.ctx, c).value_or(false);
             const auto& slots = p.ctx.settings.rack.looper.slots;
             const bool filled = slot < slots.size() && slots[slot].path.has_value();
             const gui::Id id = gui::id_with(p.ui.make_id("loop-pad"), static_cast<std::int64_t>(slot));
             const gui::Response resp = p.ui.interact(r, id, gui::Sense::click_only());
+            const bool over = dragged && pointer && r.contains(*pointer) && clip.contains(*pointer);
             Colour fill = filled ? Colour::hex(0x1F3A2B) : Colour::hex(0x202020);
-            if (resp.hovered) fill = filled ? Colour::hex(0x285038) : Colour::hex(0x2C2C2C);
+            if (resp.hovered || over) fill = filled ? Colour::hex(0x285038) : Colour::hex(0x2C2C2C);
             if (playing && filled) fill = LOOPER_ACCENT;
-            p.painter().rect(r, 4.0f, fill, {1.0f, state.loading[slot] ? LOADING : p.pal.line});
+            const bool chosen = !filled && state.selected_slot == slot;
+            const gui::Stroke edge = over ? gui::Stroke{2.0f, LOOPER_ACCENT}
+                                     : state.loading[slot] ? gui::Stroke{1.0f, LOADING}
+                                     : chosen ? gui::Stroke{1.5f, LOOPER_ACCENT}
+                                              : gui::Stroke{1.0f, p.pal.line};
+            p.painter().rect(r, 4.0f, fill, edge);
             const std::string label = state.slot_labels[slot].empty() ? std::string("\u2014") : state.slot_labels[slot];
             ui::paint_elided_text(p.painter(), {r.min.x + 6.0f, r.min.y + 6.0f}, label, SMALL,
                                   playing && filled ? Colour::hex(0x101010) : p.pal.text, r.width() - 12.0f);
@@ -371,17 +530,26 @@ void looper_panel(Panel& p, Rect area) {
                 p.painter().text({r.min.x + 6.0f, r.max.y - 5.0f}, gui::Align2::left_bottom(),
                                  fmt::format("{:.1f} s", state.loop_seconds[slot]), {gui::MONOSPACE, 9.0f},
                                  playing ? Colour::hex(0x101010) : p.pal.text_dim);
-            if (resp.clicked) machines::press_rack_control(p.ctx, c, true);
-            p.ui.ctx().describe({id, gui::WidgetKind::Button, fmt::format("Loop {}", slot + 1), true, playing,
+            if (resp.clicked) {
+                if (filled)
+                    machines::press_rack_control(p.ctx, c, true);
+                else
+                    machines::choose_slot(p.ctx, slot);
+            }
+            if (over && let_go) machines::put_loop(p.ctx, slot, *dragged);
+            if (const Rect seen = r.intersect(clip); seen.is_positive()) pads_drawn.push_back({slot, seen});
+            p.ui.ctx().describe({id, gui::WidgetKind::Button, fmt::format("Loop {}", slot + 1), true, playing || chosen,
                                  std::nullopt, r});
             p.learning.control(p.ui, resp, MidiTarget::rack(c));
         }
     }
-    y += 4 * (44.0f + GAP);
+    y += 4 * (PAD_H + GAP);
     for (std::uint8_t col = 0; col < 8; ++col) {
         x = left + static_cast<float>(col) * pitch;
         p.button(place(pitch - GAP), "STOP", rack_ctl(K::ColumnStop, col), translate("Stop the column"));
     }
+    y += ROW + 10.0f;
+    loop_library(p, {{inside.min.x, y}, {inside.max.x, y + ROW + GAP + LIBRARY_H}});
 }
 
 // --- the note machines ---------------------------------------------------------------
@@ -515,11 +683,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
                                         1.0f, on ? Colour::hex(0x101010) : accent);
         }
         if (resp.clicked) note_machines::toggle_note_step(p.ctx, m, at);
-        if (in_pattern && resp.hovered) {
-            const float wheel = ImGui::GetIO().MouseWheel;
-            if (wheel != 0.0f)
-                note_machines::move_step_note(p.ctx, m, at, (wheel > 0.0f ? 1 : -1) * (p.ui.shift() ? 12 : 1));
-        }
+        // The step takes the wheel: the rack does not scroll under it.
+        if (in_pattern)
+            if (const std::int32_t turns = ui::wheel_steps(p.ui, resp); turns != 0)
+                note_machines::move_step_note(p.ctx, m, at, std::clamp(turns, -127, 127) * (p.ui.shift() ? 12 : 1));
         p.ui.ctx().describe({id, gui::WidgetKind::Checkbox, fmt::format("{} step {}", machine_title(m), i + 1),
                              in_pattern, on, std::nullopt, r});
     }

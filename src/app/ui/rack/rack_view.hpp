@@ -3,7 +3,8 @@
 // its own tempo, the player or MIDI, the tempo, the player's sync) over the
 // machines placed in the rack, and each machine's panel (the drum machine's
 // step grid with its patterns, kits, level and channels; the looper's pads
-// with their rows, columns and launch grid; the bass's and the synth's step
+// with their rows, columns and launch grid, and its loop library, whose
+// loops, files and playlist rows go onto the pads; the bass's and the synth's step
 // patterns, sounds and presets with the way to their sound editor; the
 // sequencer's steps). What is shown is read from the rack's settings and
 // shared block each frame; every click goes through the rack's own

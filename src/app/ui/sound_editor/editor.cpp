@@ -129,9 +129,13 @@ void body(Ed& e, gui::Rect b) {
     sub_noise_panel(e, top[3]);
     filter_panel(e, top[4], layout::FILTER_1);
     filter_panel(e, top[5], layout::FILTER_2);
+    // The macros and the lower page keep the room their rows need when the
+    // editor is narrow; the modulators' picture gives it.
     const float W2 = b.width() - 16.0f, y = b.min.y + top_h + 8.0f;
-    const gui::Rect macros{{b.min.x, y}, {b.min.x + 0.2f * W2, b.max.y}};
-    const gui::Rect shapes{{macros.max.x + 8.0f, y}, {macros.max.x + 8.0f + 0.44f * W2, b.max.y}};
+    const float macros_w = std::max(0.2f * W2, 220.0f);
+    const float shapes_w = std::min(0.44f * W2, W2 - macros_w - 340.0f);
+    const gui::Rect macros{{b.min.x, y}, {b.min.x + macros_w, b.max.y}};
+    const gui::Rect shapes{{macros.max.x + 8.0f, y}, {macros.max.x + 8.0f + shapes_w, b.max.y}};
     const gui::Rect lower{{shapes.max.x + 8.0f, y}, {b.max.x, b.max.y}};
     macros_voice_panel(e, macros);
     modulators_panel(e, shapes);
@@ -141,6 +145,27 @@ void body(Ed& e, gui::Rect b) {
         effects_page(e, lower);
     else
         matrix_page(e, lower);
+}
+
+// The body in `b`, or, when `b` is shorter than the layout's body, laid out
+// at that height in an area of `b`'s size that scrolls up and down.
+void scrolled_body(Ed& e, gui::Rect b) {
+    constexpr float LEAST = MIN_SIZE.y - HEADER_HEIGHT - KEYBOARD_HEIGHT;
+    if (b.height() >= LEAST) {
+        body(e, b);
+        return;
+    }
+    ImGui::SetCursorScreenPos({b.min.x, b.min.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
+    const bool shown = ImGui::BeginChild("sound-editor-body", {b.width(), std::max(b.height(), 1.0f)}, false,
+                                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    ImGui::PopStyleVar();
+    if (shown) {
+        const gui::Rect inner = gui::Rect::from_min_size(e.ui.cursor(), {e.ui.available_size().x - 4.0f, LEAST});
+        body(e, inner);
+        e.ui.advance_cursor_after_rect(inner);
+    }
+    ImGui::EndChild();
 }
 
 void drag_label(Ed& e) {
@@ -183,8 +208,8 @@ void show_sound_editor(App& app, gui::Ui& ui, NoteMachineKey m) {
         if (st.undo_key) sounds::undo_sound(rack, h, m);
         if (st.redo_key) sounds::redo_sound(rack, h, m);
         header(e, R);
-        body(e, {{R.min.x, R.min.y + 34.0f}, {R.max.x, R.max.y - 92.0f}});
-        keyboard_strip(e, {{R.min.x, R.max.y - 84.0f}, R.max});
+        scrolled_body(e, {{R.min.x, R.min.y + HEADER_HEIGHT}, {R.max.x, R.max.y - KEYBOARD_HEIGHT}});
+        keyboard_strip(e, {{R.min.x, R.max.y - KEYBOARD_HEIGHT + 8.0f}, R.max});
         drag_label(e);
         ui.advance_cursor_after_rect(R);
         sounds::record_sound(h, m, sounds::snapshot(rack, m), any_button_down());
@@ -227,23 +252,26 @@ void show_sound_editor_window(App& app, gui::Context& ctx) {
     }
     const auto m = static_cast<NoteMachineKey>(*app.rack->sound_editor);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 size{std::clamp(vp->WorkSize.x - 40.0f, MIN_SIZE.x, 1400.0f),
-                      std::clamp(vp->WorkSize.y - 40.0f, MIN_SIZE.y, 860.0f)};
+    const ImVec2 size{std::clamp(vp->WorkSize.x - 40.0f, LEAST_WINDOW.x, 1400.0f),
+                      std::clamp(vp->WorkSize.y - 40.0f, LEAST_WINDOW.y, 860.0f)};
+    // 20 points in from the corner where there is room, else centred.
+    const auto inset = [](float room, float used) { return std::clamp((room - used) / 2.0f, 0.0f, 20.0f); };
     ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
-    ImGui::SetNextWindowPos({vp->WorkPos.x + 20.0f, vp->WorkPos.y + 20.0f}, ImGuiCond_Appearing);
+    ImGui::SetNextWindowPos({vp->WorkPos.x + inset(vp->WorkSize.x, size.x), vp->WorkPos.y + inset(vp->WorkSize.y, size.y)},
+                            ImGuiCond_Appearing);
     // A main window made smaller takes the editor in with it, down to the
     // editor's least size.
     if (const ImGuiWindow* w = ImGui::FindWindowByName("###sound-editor")) {
-        const ImVec2 fit{std::max(MIN_SIZE.x + 20.0f, std::min(w->Size.x, vp->WorkSize.x - 20.0f)),
-                         std::max(MIN_SIZE.y + 40.0f, std::min(w->Size.y, vp->WorkSize.y - 20.0f))};
+        const ImVec2 fit{std::max(LEAST_WINDOW.x, std::min(w->Size.x, vp->WorkSize.x - 20.0f)),
+                         std::max(LEAST_WINDOW.y, std::min(w->Size.y, vp->WorkSize.y - 20.0f))};
         if (fit.x < w->Size.x || fit.y < w->Size.y) {
             ImGui::SetNextWindowSize(fit);
             ImGui::SetNextWindowPos({std::max(vp->WorkPos.x, std::min(w->Pos.x, vp->WorkPos.x + vp->WorkSize.x - fit.x)),
                                      std::max(vp->WorkPos.y, std::min(w->Pos.y, vp->WorkPos.y + vp->WorkSize.y - fit.y))});
         }
     }
-    // Never smaller than its layout.
-    ImGui::SetNextWindowSizeConstraints({MIN_SIZE.x + 20.0f, MIN_SIZE.y + 40.0f}, {FLT_MAX, FLT_MAX});
+    // Never narrower than its layout; shorter, its panels scroll.
+    ImGui::SetNextWindowSizeConstraints({LEAST_WINDOW.x, LEAST_WINDOW.y}, {FLT_MAX, FLT_MAX});
     ImGui::PushStyleColor(ImGuiCol_WindowBg, gui::to_imgui_colour({20, 20, 20, 255}));
     ImGui::PushStyleColor(ImGuiCol_Border, gui::to_imgui_colour(EDGE));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});

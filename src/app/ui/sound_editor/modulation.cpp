@@ -123,7 +123,7 @@ void matrix_page(Ed& e, gui::Rect r) {
     }
     const auto pages = sounds::matrix_pages(Y0, B, list.size(), e.st.matrix_page);
     const MenuIds menus;
-    const float W = std::max(Wc - 282.0f, 50.0f);
+    const float W = std::max(Wc - 282.0f, 40.0f);
     for (std::size_t j = 0; j < pages.rows; ++j) {
         const std::size_t i = pages.shown * pages.rows + j;
         if (i >= list.size()) break;

@@ -32,8 +32,17 @@ ks_platform::gui::Colour machine_colour(NoteMachineKey m);
 // "KESTRUNEBASS", "KESTRUNESYNTH", "KESTRUNESEQUENCER".
 const char* machine_display_name(NoteMachineKey m);
 
-// The smallest window content the editor is laid out for.
-inline constexpr ks_platform::gui::Vec2 MIN_SIZE{1100.0f, 640.0f};
+// The content the editor is laid out for: never narrower, and this high at
+// least; in a shorter window its panels scroll between the header and the
+// keyboard.
+inline constexpr ks_platform::gui::Vec2 MIN_SIZE{920.0f, 640.0f};
+// The editor's least window (its frame included): it fits the program's
+// least window of 960 x 600.
+inline constexpr ks_platform::gui::Vec2 LEAST_WINDOW{MIN_SIZE.x + 20.0f, 360.0f};
+// The header's and the keyboard strip's share of the height; the body of
+// panels has the rest.
+inline constexpr float HEADER_HEIGHT = 34.0f;
+inline constexpr float KEYBOARD_HEIGHT = 92.0f;
 
 // The editor for machine m (bass or synth) in the whole area `ui` has
 // available; once a frame.
