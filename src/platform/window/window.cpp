@@ -589,6 +589,7 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
+    glfwMakeContextCurrent(m.window);
     ImGuiIO& io = ImGui::GetIO();
     // What this frame's poll brings is answered by this frame and, while
     // the queue holds more, the frames right after it.
@@ -643,6 +644,10 @@ void Window::run_frame(const Frame& frame) {
     ctx.begin_frame();
     frame(ctx);
     ctx.end_frame();
+    // A plugin's editor that draws with OpenGL makes its own context current
+    // while the frame services it (and leaves none current once closed):
+    // the window's is made current again before anything is drawn.
+    glfwMakeContextCurrent(m.window);
 
     if (!m.on_screen() && m.screenshots.empty()) {
         m.draw_whole = true;  // what it shows once back is drawn anew
