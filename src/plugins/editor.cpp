@@ -21,6 +21,7 @@ namespace {
 Display* g_display = nullptr;
 bool g_display_tried = false;
 std::vector<EditorWindow*> g_windows;
+bool g_closed_by_user = false;  // since the last service
 
 struct Watch {
     bool timer = false;
@@ -265,6 +266,7 @@ void EditorWindow::handle_event(const void* raw) {
         case ClientMessage:
             if (static_cast<Atom>(ev.xclient.data.l[0]) == atom("WM_DELETE_WINDOW")) {
                 closed_ = true;
+                g_closed_by_user = true;
                 XUnmapWindow(g_display, window_);
                 XFlush(g_display);
                 if (on_close_) on_close_();
@@ -303,7 +305,11 @@ std::optional<uint64_t> EditorWindow::timer_due() const {
     return next_timer_ms_;
 }
 
-void service_editors() {
+bool editors_open() {
+    return !g_windows.empty() || !g_watches.empty();
+}
+
+bool service_editors() {
     if (g_display != nullptr) {
         while (XPending(g_display) > 0) {
             XEvent ev;
@@ -348,6 +354,7 @@ void service_editors() {
         RunLoopCallback cb = it->second.callback;
         cb();
     }
+    return std::exchange(g_closed_by_user, false);
 }
 
 EditorWake editor_wake(int limit_ms) {

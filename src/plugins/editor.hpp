@@ -101,9 +101,13 @@ float content_scale();
 // The same read from a resource database's text (for tests).
 float content_scale_of(const char* resources);
 
-// Once a frame on the UI thread: hands every waiting X event to its window
-// and runs the timers and descriptor handlers that are due.
-void service_editors();
+// Once a frame on the UI thread (and between frames while editors are
+// open): hands every waiting X event to its window and runs the timers and
+// descriptor handlers that are due. True when the user closed an editor's
+// window meanwhile (what the program shows of it changes).
+bool service_editors();
+// An editor window or a run-loop watch exists: the thread has editors to serve.
+bool editors_open();
 
 // What the editors wait for between two services: the descriptors to watch
 // for reading (the editors' X connection and the run loop's descriptors)

@@ -293,6 +293,33 @@ TEST_F(WindowTest, AFrameThatAsksForALaterFrameGetsIt) {
     EXPECT_GT(second_at, asked_at);
 }
 
+// The work between frames (the plugins' editors) runs when it is due,
+// without a frame of the window; a frame comes as soon as it asks for one,
+// and the work runs after every frame too.
+TEST_F(WindowTest, TheWorkBetweenFramesRunsWithoutAFrameUntilItAsksForOne) {
+    const auto repaint = ctx_.repaint_callback();
+    int works = 0;
+    int frames = 0;
+    std::optional<int> frame_after_asking;  // the works done by the frame after the 20th asked
+    window_->set_between_frames([&]() -> std::optional<double> {
+        ++works;
+        if (works == 20) repaint();
+        if (works == 40) window_->request_close();
+        return 0.005;
+    });
+    window_->run([&](gui::Context&) {
+        ++frames;
+        if (works >= 20 && !frame_after_asking) frame_after_asking = works;
+    });
+    window_->set_between_frames({});
+    EXPECT_GE(works, 40);
+    ASSERT_TRUE(frame_after_asking);
+    EXPECT_EQ(*frame_after_asking, 20);
+    // The first frame, those the new window's own events bring, the one
+    // asked for and the last: not one a work.
+    EXPECT_LE(frames, 8);
+}
+
 TEST_F(WindowTest, TheWheelArrivesInLinesThroughTheLayer) {
     // xdotool moves the pointer onto the window and turns the wheel up one
     // notch (button 4) while the window waits for events.
