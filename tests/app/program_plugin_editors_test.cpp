@@ -266,3 +266,86 @@ TEST(ProgramPluginEditors, APlugInHostsEditorDrawsAndItsCloseButtonClosesIt) {
         EXPECT_TRUE(p.run.close());
     }
 }
+
+TEST(ProgramPluginEditors, ThePlayheadMovesWhileAnOpenGlEditorOfTheMasterChainIsOpenAndAfter) {
+    constexpr const char* PLUGIN = "/usr/lib/vst/ZamComp-vst.so";
+    if (::access(PLUGIN, R_OK) != 0) GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    // A minute of kicks, the current track of the last run.
+    const fs::path song = f.dir.path() / "music" / "Beat.wav";
+    const auto made = ks_test::fixture_copy(
+        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 119", song);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}, "0.000"));
+    // The master chain holds ZamComp, in the program's process.
+    ks_core::settings::Settings settings;
+    ks_core::settings::FxSlotSettings slot;
+    slot.path = PLUGIN;
+    slot.format = "vst2";
+    slot.name = "ZamComp";
+    slot.state_file = "fx-1-1.state";
+    slot.own_process = false;
+    settings.fx.chain = {slot};
+    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+
+    Program p(x.display());
+    ASSERT_TRUE(p.run.ok());
+    const auto facts = p.run.d.facts(p.run.w);
+    ASSERT_TRUE(facts);
+    const auto view = ks_test::program::player_view_in(facts->width, facts->height);
+    // The playhead's time and the time left, right of the title, left of SYNC.
+    const gui::Rect times{{view.now_playing.max.x - 260.0f, view.now_playing.min.y},
+                          {view.now_playing.max.x - 45.0f, view.now_playing.min.y + 50.0f}};
+    const auto moves = [&](const char* when) {
+        const auto first = part(p.picture(), times);
+        Image later;
+        const bool moved = p.shows([&](const Image& shot) { return part(shot, times) != first; }, &later);
+        keep(later, std::string("program_plugin_editor_playhead_") + when + ".png");
+        return moved;
+    };
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", p.window}), 0);
+    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    ASSERT_TRUE(moves("before")) << "the track does not play";
+
+    // The FX chip opens the master chain in the playlist's place (the
+    // devices panel, its modules from the left); the module's EDIT opens the
+    // plugin's window.
+    const auto places = kestruneplayer::ui::transport_layout(ks_core::settings::Blocks{}, view.transport);
+    ASSERT_TRUE(places.effects);
+    ASSERT_EQ(p.click({places.effects->x + 26.0f, places.effects->y + 50.0f}), 0);
+    const float top = ks_test::program::player_panel_bottom(facts->width, facts->height);
+    // (below the panel's header, whose chain chip has the stripe's colour)
+    const gui::Rect chain{{0.0f, top + 75.0f}, {600.0f, top + 260.0f}};
+    gui::Rect module;
+    Image chain_shot;
+    ASSERT_TRUE(p.shows([&](const Image& shot) {
+        // The module's plugin stripe along its top.
+        int n = 0;
+        module = gui::Rect{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+        for (int y = static_cast<int>(chain.min.y); y < static_cast<int>(chain.max.y); ++y)
+            for (int xx = static_cast<int>(chain.min.x); xx < static_cast<int>(chain.max.x); ++xx) {
+                const std::uint8_t* px = shot.pixel(xx, y);
+                if (px[0] != 0 || px[1] != 204 || px[2] != 255) continue;
+                ++n;
+                module.min.x = std::min(module.min.x, static_cast<float>(xx));
+                module.min.y = std::min(module.min.y, static_cast<float>(y));
+            }
+        return n > 200;
+    }, &chain_shot)) << "no module on the master chain";
+    keep(chain_shot, "program_plugin_editor_master_chain.png");
+    ASSERT_EQ(p.click({module.min.x + 236.0f - 30.0f - 23.0f, module.min.y + 15.0f}), 0);
+    Image editor_shot;
+    const unsigned long editor = p.drawn_editor("ZamComp", &editor_shot);
+    if (editor == 0) keep(p.picture(), "program_plugin_editor_master_no_editor.png");
+    ASSERT_NE(editor, 0u) << "the editor did not open and draw";
+    keep(editor_shot, "program_plugin_editor_master_zamcomp.png");
+    EXPECT_TRUE(moves("editor_open")) << "the window stopped drawing with the editor open";
+
+    p.run.d.ask_to_close(editor);
+    EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window("ZamComp") == 0; }, PATIENCE));
+    EXPECT_TRUE(moves("editor_closed")) << "the window stopped drawing once the editor closed";
+    EXPECT_TRUE(p.run.close());
+}
