@@ -5,9 +5,9 @@
 // program's window goes on drawing, before and after the editor closes;
 // the editor of a plugin in a plug-in host process of its own (ZamComp)
 // draws there, its title bar's close button closes it and the unit's pill
-// shows it closed; and while an OpenGL editor is open on the master chain
-// the player's playhead still moves. The pictures are kept beside the test
-// binary for a look.
+// shows it closed; and while two OpenGL editors are open, and once both
+// closed, a playing deck's playhead still moves. The pictures are kept
+// beside the test binary for a look.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 
 #include "app/ui/dj/view_rules.hpp"
 #include "app/ui/frame/frame.hpp"
-#include "app/ui/player/transport.hpp"
 #include "app/ui/status_bar.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
@@ -68,32 +67,42 @@ std::vector<std::uint8_t> part(const Image& shot, gui::Rect r) {
     return out;
 }
 
-// A DJ set-up of two decks whose first effect unit holds `plugin`.
-void save_dj_unit(const Folder& f, const std::string& path, const char* format, const char* name,
-                  bool own_process) {
+struct UnitPlugin {
+    std::string path;
+    const char* format;
+    const char* name;
+};
+
+// A DJ set-up of two decks whose first effect units hold `plugins`.
+void save_dj_units(const Folder& f, const std::vector<UnitPlugin>& plugins, bool own_process) {
     fs::create_directories(f.data());
     ks_core::settings::Settings settings;
     settings.dj.on = true;
     settings.dj.decks = 2;
-    ks_core::settings::DjUnitSettings unit;
-    unit.plugin = ks_core::settings::FxSlotSettings{};
-    unit.plugin->path = path;
-    unit.plugin->format = format;
-    unit.plugin->name = name;
-    unit.plugin->state_file = "fx-1-1.state";
-    unit.plugin->own_process = own_process;
-    settings.dj.units.push_back(unit);
+    for (std::size_t u = 0; u < plugins.size(); ++u) {
+        ks_core::settings::DjUnitSettings unit;
+        unit.plugin = ks_core::settings::FxSlotSettings{};
+        unit.plugin->path = plugins[u].path;
+        unit.plugin->format = plugins[u].format;
+        unit.plugin->name = plugins[u].name;
+        unit.plugin->state_file = "fx-" + std::to_string(u + 1) + "-1.state";
+        unit.plugin->own_process = own_process;
+        settings.dj.units.push_back(unit);
+    }
     ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
 }
 
-// The first effect unit's EDIT pill in a window of `width` x `height`
-// showing the DJ view of two decks (its panel at the top, margins of 8).
-gui::Rect unit_edit_pill(float width, float height) {
+// The DJ view of two decks in a window of `width` x `height` (its panel at
+// the top, margins of 8).
+kestruneplayer::ui::dj::DjViewLayout dj_layout(float width, float height) {
     const float panel =
         kestruneplayer::ui::frame::dj_heights(true, height - kestruneplayer::ui::MAIN_BAR_HEIGHT, 0.0f).initial;
-    const auto layout = kestruneplayer::ui::dj::dj_view_layout({{8.0f, 8.0f}, {width - 8.0f, panel - 8.0f}}, 2,
-                                                               true, true);
-    return *kestruneplayer::ui::dj::unit_header(layout.units[0], true, true).edit;
+    return kestruneplayer::ui::dj::dj_view_layout({{8.0f, 8.0f}, {width - 8.0f, panel - 8.0f}}, 2, true, true);
+}
+
+// An effect unit's EDIT pill there.
+gui::Rect unit_edit_pill(float width, float height, std::size_t unit = 0) {
+    return *kestruneplayer::ui::dj::unit_header(dj_layout(width, height).units[unit], true, true).edit;
 }
 
 struct Program {
@@ -187,7 +196,7 @@ TEST(ProgramPluginEditors, EditOnADjUnitOpensAnOpenGlEditorAndTheWindowGoesOnDra
         ASSERT_TRUE(x.ok()) << x.error();
         Folder f;
         ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-        ASSERT_NO_FATAL_FAILURE(save_dj_unit(f, c.path, c.format, "ZamDelay", false));
+        ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, "ZamDelay"}}, false));
         Program p(x.display());
         ASSERT_TRUE(p.run.ok());
         ks_test::WindowManager wm;
@@ -236,7 +245,7 @@ TEST(ProgramPluginEditors, APlugInHostsEditorDrawsAndItsCloseButtonClosesIt) {
         ASSERT_TRUE(x.ok()) << x.error();
         Folder f;
         ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-        ASSERT_NO_FATAL_FAILURE(save_dj_unit(f, c.path, c.format, "ZamComp", true));
+        ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, "ZamComp"}}, true));
         Program p(x.display());
         ASSERT_TRUE(p.run.ok());
         ks_test::WindowManager wm;
@@ -267,85 +276,58 @@ TEST(ProgramPluginEditors, APlugInHostsEditorDrawsAndItsCloseButtonClosesIt) {
     }
 }
 
-TEST(ProgramPluginEditors, ThePlayheadMovesWhileAnOpenGlEditorOfTheMasterChainIsOpenAndAfter) {
-    constexpr const char* PLUGIN = "/usr/lib/vst/ZamComp-vst.so";
-    if (::access(PLUGIN, R_OK) != 0) GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
+TEST(ProgramPluginEditors, ADecksPlayheadMovesWhileTwoOpenGlEditorsAreOpenAndOnceBothClosed) {
+    constexpr const char* COMP = "/usr/lib/vst/ZamComp-vst.so";
+    constexpr const char* DELAY = "/usr/lib/vst3/ZamDelay.vst3";
+    if (::access(COMP, R_OK) != 0 || ::access(DELAY, R_OK) != 0)
+        GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
     ks_test::Xvfb x(1600, 1000);
     ASSERT_TRUE(x.ok()) << x.error();
     Folder f;
     ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-    // A minute of kicks, the current track of the last run.
-    const fs::path song = f.dir.path() / "music" / "Beat.wav";
+    // Two minutes of kicks at 120 BPM, on deck 1, played from its 128th beat.
+    const fs::path song = f.dir.path() / "music" / "Kicks 120.wav";
     const auto made = ks_test::fixture_copy(
-        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 119", song);
+        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 239", song);
     ASSERT_TRUE(made) << made.error();
-    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}, "0.000"));
-    // The master chain holds ZamComp, in the program's process.
-    ks_core::settings::Settings settings;
-    ks_core::settings::FxSlotSettings slot;
-    slot.path = PLUGIN;
-    slot.format = "vst2";
-    slot.name = "ZamComp";
-    slot.state_file = "fx-1-1.state";
-    slot.own_process = false;
-    settings.fx.chain = {slot};
-    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
+    ks_test::EnvVar open{"KS_DEV_OPEN", "dj:1,dj-play"};
+    // Units 1 and 2 hold ZamComp (VST2) and ZamDelay (VST3), in the program's process.
+    ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{COMP, "vst2", "ZamComp"}, {DELAY, "vst3", "ZamDelay"}}, false));
 
     Program p(x.display());
     ASSERT_TRUE(p.run.ok());
     const auto facts = p.run.d.facts(p.run.w);
     ASSERT_TRUE(facts);
-    const auto view = ks_test::program::player_view_in(facts->width, facts->height);
-    // The playhead's time and the time left, right of the title, left of SYNC.
-    const gui::Rect times{{view.now_playing.max.x - 260.0f, view.now_playing.min.y},
-                          {view.now_playing.max.x - 45.0f, view.now_playing.min.y + 50.0f}};
+    const float width = static_cast<float>(facts->width);
+    const float height = static_cast<float>(facts->height);
+    // Deck 1's panel: its waveform scrolls under the playhead, its time runs.
+    const gui::Rect deck = dj_layout(width, height).deck_panels.front().second;
     const auto moves = [&](const char* when) {
-        const auto first = part(p.picture(), times);
+        const auto first = part(p.picture(), deck);
         Image later;
-        const bool moved = p.shows([&](const Image& shot) { return part(shot, times) != first; }, &later);
+        const bool moved = p.shows([&](const Image& shot) { return part(shot, deck) != first; }, &later);
         keep(later, std::string("program_plugin_editor_playhead_") + when + ".png");
         return moved;
     };
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", p.window}), 0);
-    ASSERT_EQ(xdotool({"key", "space"}), 0);
-    ASSERT_TRUE(moves("before")) << "the track does not play";
+    ASSERT_TRUE(p.shows_edit_pill(nullptr)) << "unit 1 shows no EDIT";
+    ASSERT_TRUE(moves("before")) << "deck 1 does not play";
 
-    // The FX chip opens the master chain in the playlist's place (the
-    // devices panel, its modules from the left); the module's EDIT opens the
-    // plugin's window.
-    const auto places = kestruneplayer::ui::transport_layout(ks_core::settings::Blocks{}, view.transport);
-    ASSERT_TRUE(places.effects);
-    ASSERT_EQ(p.click({places.effects->x + 26.0f, places.effects->y + 50.0f}), 0);
-    const float top = ks_test::program::player_panel_bottom(facts->width, facts->height);
-    // (below the panel's header, whose chain chip has the stripe's colour)
-    const gui::Rect chain{{0.0f, top + 75.0f}, {600.0f, top + 260.0f}};
-    gui::Rect module;
-    Image chain_shot;
-    ASSERT_TRUE(p.shows([&](const Image& shot) {
-        // The module's plugin stripe along its top.
-        int n = 0;
-        module = gui::Rect{{1e9f, 1e9f}, {-1e9f, -1e9f}};
-        for (int y = static_cast<int>(chain.min.y); y < static_cast<int>(chain.max.y); ++y)
-            for (int xx = static_cast<int>(chain.min.x); xx < static_cast<int>(chain.max.x); ++xx) {
-                const std::uint8_t* px = shot.pixel(xx, y);
-                if (px[0] != 0 || px[1] != 204 || px[2] != 255) continue;
-                ++n;
-                module.min.x = std::min(module.min.x, static_cast<float>(xx));
-                module.min.y = std::min(module.min.y, static_cast<float>(y));
-            }
-        return n > 200;
-    }, &chain_shot)) << "no module on the master chain";
-    keep(chain_shot, "program_plugin_editor_master_chain.png");
-    ASSERT_EQ(p.click({module.min.x + 236.0f - 30.0f - 23.0f, module.min.y + 15.0f}), 0);
-    Image editor_shot;
-    const unsigned long editor = p.drawn_editor("ZamComp", &editor_shot);
-    if (editor == 0) keep(p.picture(), "program_plugin_editor_master_no_editor.png");
-    ASSERT_NE(editor, 0u) << "the editor did not open and draw";
-    keep(editor_shot, "program_plugin_editor_master_zamcomp.png");
-    EXPECT_TRUE(moves("editor_open")) << "the window stopped drawing with the editor open";
-
-    p.run.d.ask_to_close(editor);
-    EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window("ZamComp") == 0; }, PATIENCE));
-    EXPECT_TRUE(moves("editor_closed")) << "the window stopped drawing once the editor closed";
+    unsigned long editors[2] = {0, 0};
+    const char* names[2] = {"ZamComp", "ZamDelay"};
+    for (std::size_t u = 0; u < 2; ++u) {
+        ASSERT_EQ(p.click(unit_edit_pill(width, height, u).center()), 0);
+        Image shot;
+        editors[u] = p.drawn_editor(names[u], &shot);
+        ASSERT_NE(editors[u], 0u) << names[u] << "'s editor did not open and draw";
+        // Below the program's window, off the pills and the deck.
+        ASSERT_EQ(xdotool({"windowmove", std::to_string(editors[u]), std::to_string(u * 820), "890"}), 0);
+    }
+    EXPECT_TRUE(moves("two_editors_open")) << "the window stopped drawing with the editors open";
+    for (std::size_t u = 0; u < 2; ++u) {
+        p.run.d.ask_to_close(editors[u]);
+        EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window(names[u]) == 0; }, PATIENCE));
+    }
+    EXPECT_TRUE(moves("both_closed")) << "the window stopped drawing once both editors closed";
     EXPECT_TRUE(p.run.close());
 }
