@@ -88,9 +88,9 @@ std::pair<int, int> placement(Window owner, int w, int h) {
         Window child = 0;
         int ox = 0;
         int oy = 0;
-        const bool found =
-            XGetWindowAttributes(g_display, owner, &attrs) != 0 &&
-            XTranslateCoordinates(g_display, owner, RootWindow(g_display, screen), 0, 0, &ox, &oy, &child) != 0;
+        const bool found = XGetWindowAttributes(g_display, owner, &attrs) != 0 &&
+                           XTranslateCoordinates(g_display, owner, RootWindow(g_display, screen), 0,
+                                                 0, &ox, &oy, &child) != 0;
         XSync(g_display, False);
         XSetErrorHandler(previous);
         if (found && !g_x_error) {
@@ -378,7 +378,8 @@ EditorWake editor_wake(int limit_ms) {
     if (due) {
         const uint64_t now = now_ms();
         const uint64_t until = *due > now ? *due - now : 0;
-        wake.timeout_ms = static_cast<int>(std::min<uint64_t>(until, static_cast<uint64_t>(wake.timeout_ms)));
+        wake.timeout_ms =
+            static_cast<int>(std::min<uint64_t>(until, static_cast<uint64_t>(wake.timeout_ms)));
     }
     return wake;
 }

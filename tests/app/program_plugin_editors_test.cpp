@@ -39,7 +39,9 @@ using ks_test::program::Folder;
 using ks_test::program::PATIENCE;
 using ks_test::program::xdotool;
 
-std::string str(float v) { return std::to_string(static_cast<int>(std::lround(v))); }
+std::string str(float v) {
+    return std::to_string(static_cast<int>(std::lround(v)));
+}
 
 void keep(const Image& shot, const std::string& name) {
     (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / name);
@@ -95,14 +97,17 @@ void save_dj_units(const Folder& f, const std::vector<UnitPlugin>& plugins, bool
 // The DJ view of two decks in a window of `width` x `height` (its panel at
 // the top, margins of 8).
 kestruneplayer::ui::dj::DjViewLayout dj_layout(float width, float height) {
-    const float panel =
-        kestruneplayer::ui::frame::dj_heights(true, height - kestruneplayer::ui::MAIN_BAR_HEIGHT, 0.0f).initial;
-    return kestruneplayer::ui::dj::dj_view_layout({{8.0f, 8.0f}, {width - 8.0f, panel - 8.0f}}, 2, true, true);
+    const float panel = kestruneplayer::ui::frame::dj_heights(
+                            true, height - kestruneplayer::ui::MAIN_BAR_HEIGHT, 0.0f)
+                            .initial;
+    return kestruneplayer::ui::dj::dj_view_layout({{8.0f, 8.0f}, {width - 8.0f, panel - 8.0f}}, 2,
+                                                  true, true);
 }
 
 // An effect unit's EDIT pill there.
 gui::Rect unit_edit_pill(float width, float height, std::size_t unit = 0) {
-    return *kestruneplayer::ui::dj::unit_header(dj_layout(width, height).units[unit], true, true).edit;
+    return *kestruneplayer::ui::dj::unit_header(dj_layout(width, height).units[unit], true, true)
+                .edit;
 }
 
 struct Program {
@@ -113,11 +118,12 @@ struct Program {
     explicit Program(const std::string& display) : run(display) {
         window = std::to_string(run.w);
         if (const auto facts = run.ok() ? run.d.facts(run.w) : std::nullopt)
-            edit = unit_edit_pill(static_cast<float>(facts->width), static_cast<float>(facts->height));
+            edit =
+                unit_edit_pill(static_cast<float>(facts->width), static_cast<float>(facts->height));
     }
     int click(gui::Pos2 at) {
-        return xdotool({"mousemove", "--window", window, str(at.x), str(at.y), "sleep", "0.3", "mousedown", "1",
-                        "sleep", "0.15", "mouseup", "1", "sleep", "0.2"});
+        return xdotool({"mousemove", "--window", window, str(at.x), str(at.y), "sleep", "0.3",
+                        "mousedown", "1", "sleep", "0.15", "mouseup", "1", "sleep", "0.2"});
     }
     Image picture() { return run.d.picture(run.w); }
     // Waits until the window shows a picture that satisfies `seen`.
@@ -173,35 +179,47 @@ int click_close_button(const ks_test::XDisplay& d, unsigned long window) {
     if (!at || !facts || !title) return -1;
     const int x = at->first + facts->width - 11;
     const int y = at->second - *title / 2;
-    return xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1", "sleep",
-                    "0.15", "mouseup", "1"});
+    return xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown",
+                    "1", "sleep", "0.15", "mouseup", "1"});
 }
 
 }  // namespace
 
-TEST(ProgramPluginEditors, EditOnADjUnitOpensAnOpenGlEditorAndTheWindowGoesOnDrawing) {
+// EDIT on a DJ unit opens the plugin's editor, which draws, in the
+// program's process (ZamDelay, an OpenGL editor: the program's window goes
+// on drawing) or in a plug-in host of its own (ZamComp); closed from its
+// window (its title bar's close button under a window manager), it goes
+// and the unit's pill reads EDIT again.
+TEST(ProgramPluginEditors, EditOnADjUnitOpensAnEditorThatDrawsAndItsWindowClosesIt) {
     const struct {
         const char* path;
         const char* format;
+        const char* name;
+        bool own_process;
         bool window_manager;
-    } cases[] = {{"/usr/lib/vst/ZamDelay-vst.so", "vst2", false},
-                 {"/usr/lib/vst3/ZamDelay.vst3", "vst3", false},
-                 {"/usr/lib/vst/ZamDelay-vst.so", "vst2", true},
-                 {"/usr/lib/vst3/ZamDelay.vst3", "vst3", true}};
+    } cases[] = {{"/usr/lib/vst/ZamDelay-vst.so", "vst2", "ZamDelay", false, false},
+                 {"/usr/lib/vst3/ZamDelay.vst3", "vst3", "ZamDelay", false, false},
+                 {"/usr/lib/vst/ZamDelay-vst.so", "vst2", "ZamDelay", false, true},
+                 {"/usr/lib/vst3/ZamDelay.vst3", "vst3", "ZamDelay", false, true},
+                 {"/usr/lib/vst/ZamComp-vst.so", "vst2", "ZamComp", true, true},
+                 {"/usr/lib/vst3/ZamComp.vst3", "vst3", "ZamComp", true, true}};
     for (const auto& c : cases) {
-        const std::string what = std::string(c.format) + (c.window_manager ? "_wm" : "");
+        const std::string what = std::string(c.name) + "_" + c.format + (c.own_process ? "_host" : "") +
+                                 (c.window_manager ? "_wm" : "");
         SCOPED_TRACE(what);
-        if (::access(c.path, R_OK) != 0) GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
+        if (::access(c.path, R_OK) != 0)
+            GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
         ks_test::Xvfb x(1600, 1000);
         ASSERT_TRUE(x.ok()) << x.error();
         Folder f;
         ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-        ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, "ZamDelay"}}, false));
+        ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, c.name}}, c.own_process));
         Program p(x.display());
         ASSERT_TRUE(p.run.ok());
         ks_test::WindowManager wm;
         if (c.window_manager) {
-            ASSERT_TRUE(manage_windows(wm, p.run.d)) << "openbox is not installed (scripts/setup.sh)";
+            ASSERT_TRUE(manage_windows(wm, p.run.d))
+                << "openbox is not installed (scripts/setup.sh)";
         }
         Image before;
         ASSERT_TRUE(p.shows_edit_pill(&before)) << "the unit shows no EDIT";
@@ -209,68 +227,30 @@ TEST(ProgramPluginEditors, EditOnADjUnitOpensAnOpenGlEditorAndTheWindowGoesOnDra
 
         ASSERT_EQ(p.click(p.edit.center()), 0);
         Image editor_shot;
-        const unsigned long editor = p.drawn_editor("ZamDelay", &editor_shot);
+        const unsigned long editor = p.drawn_editor(c.name, &editor_shot);
         ASSERT_NE(editor, 0u) << "the editor did not open and draw";
-        keep(editor_shot, "program_plugin_editor_zamdelay_" + what + ".png");
+        keep(editor_shot, "program_plugin_editor_" + what + ".png");
         // The window draws on with the editor open: the pill now reads SHOW.
         Image open;
-        EXPECT_TRUE(p.shows([&](const Image& shot) { return part(shot, p.edit) != edit_look; }, &open))
+        EXPECT_TRUE(
+            p.shows([&](const Image& shot) { return part(shot, p.edit) != edit_look; }, &open))
             << "the window stopped drawing once the editor opened";
-        keep(open, "program_plugin_editor_dj_open_" + what + ".png");
+        keep(open, "program_plugin_editor_unit_open_" + what + ".png");
 
-        // Closed from its window: the window draws on and the pill reads EDIT again.
         if (c.window_manager)
             ASSERT_EQ(click_close_button(p.run.d, editor), 0);
         else
             p.run.d.ask_to_close(editor);
-        EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window("ZamDelay") == 0; }, PATIENCE));
-        ASSERT_EQ(xdotool({"mousemove", "--window", p.window, "700", "800"}), 0);  // no tooltip over the pill
-        Image closed;
-        EXPECT_TRUE(p.shows([&](const Image& shot) { return part(shot, p.edit) == edit_look; }, &closed))
-            << "the window stopped drawing once the editor closed";
-        keep(closed, "program_plugin_editor_dj_closed_" + what + ".png");
-        EXPECT_TRUE(p.run.close());
-    }
-}
-
-TEST(ProgramPluginEditors, APlugInHostsEditorDrawsAndItsCloseButtonClosesIt) {
-    const struct {
-        const char* path;
-        const char* format;
-    } cases[] = {{"/usr/lib/vst/ZamComp-vst.so", "vst2"}, {"/usr/lib/vst3/ZamComp.vst3", "vst3"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.format);
-        if (::access(c.path, R_OK) != 0) GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh)";
-        ks_test::Xvfb x(1600, 1000);
-        ASSERT_TRUE(x.ok()) << x.error();
-        Folder f;
-        ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
-        ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, "ZamComp"}}, true));
-        Program p(x.display());
-        ASSERT_TRUE(p.run.ok());
-        ks_test::WindowManager wm;
-        ASSERT_TRUE(manage_windows(wm, p.run.d)) << "openbox is not installed (scripts/setup.sh)";
-        Image before;
-        ASSERT_TRUE(p.shows_edit_pill(&before)) << "the unit shows no EDIT";
-        const auto edit_look = part(before, p.edit);
-
-        ASSERT_EQ(p.click(p.edit.center()), 0);
-        Image editor_shot;
-        const unsigned long editor = p.drawn_editor("ZamComp", &editor_shot);
-        ASSERT_NE(editor, 0u) << "the host's editor did not open and draw";
-        keep(editor_shot, std::string("program_plugin_editor_host_zamcomp_") + c.format + ".png");
-        EXPECT_TRUE(p.shows([&](const Image& shot) { return part(shot, p.edit) != edit_look; }))
-            << "the pill does not show the editor open";
-
-        // Its title bar's close button closes it, and the pill says so.
-        ASSERT_EQ(click_close_button(p.run.d, editor), 0);
-        EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window("ZamComp") == 0; }, PATIENCE))
-            << "the close button did not close the host's editor";
+        EXPECT_TRUE(
+            ks_test::wait_until([&] { return p.run.d.find_window(c.name) == 0; }, PATIENCE))
+            << "the editor's window did not close";
+        // (the pointer off the pill, so that no tooltip covers it)
         ASSERT_EQ(xdotool({"mousemove", "--window", p.window, "700", "800"}), 0);
         Image closed;
-        EXPECT_TRUE(p.shows([&](const Image& shot) { return part(shot, p.edit) == edit_look; }, &closed))
+        EXPECT_TRUE(
+            p.shows([&](const Image& shot) { return part(shot, p.edit) == edit_look; }, &closed))
             << "the pill does not show the editor closed";
-        keep(closed, std::string("program_plugin_editor_host_closed_") + c.format + ".png");
+        keep(closed, "program_plugin_editor_unit_closed_" + what + ".png");
         EXPECT_EQ(f.log_text().find("the plugin has crashed"), std::string::npos) << f.log_text();
         EXPECT_TRUE(p.run.close());
     }
@@ -288,12 +268,14 @@ TEST(ProgramPluginEditors, ADecksPlayheadMovesWhileTwoOpenGlEditorsAreOpenAndOnc
     // Two minutes of kicks at 120 BPM, on deck 1, played from its 128th beat.
     const fs::path song = f.dir.path() / "music" / "Kicks 120.wav";
     const auto made = ks_test::fixture_copy(
-        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 239", song);
+        "sox -n -r 44100 -c 2 {out} synth 0.5 sine 90:45 fade q 0.002 0.5 0.45 vol 0.8 repeat 239",
+        song);
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
     ks_test::EnvVar open{"KS_DEV_OPEN", "dj:1,dj-play"};
     // Units 1 and 2 hold ZamComp (VST2) and ZamDelay (VST3), in the program's process.
-    ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{COMP, "vst2", "ZamComp"}, {DELAY, "vst3", "ZamDelay"}}, false));
+    ASSERT_NO_FATAL_FAILURE(
+        save_dj_units(f, {{COMP, "vst2", "ZamComp"}, {DELAY, "vst3", "ZamDelay"}}, false));
 
     Program p(x.display());
     ASSERT_TRUE(p.run.ok());
@@ -306,7 +288,8 @@ TEST(ProgramPluginEditors, ADecksPlayheadMovesWhileTwoOpenGlEditorsAreOpenAndOnc
     const auto moves = [&](const char* when) {
         const auto first = part(p.picture(), deck);
         Image later;
-        const bool moved = p.shows([&](const Image& shot) { return part(shot, deck) != first; }, &later);
+        const bool moved =
+            p.shows([&](const Image& shot) { return part(shot, deck) != first; }, &later);
         keep(later, std::string("program_plugin_editor_playhead_") + when + ".png");
         return moved;
     };
@@ -321,12 +304,14 @@ TEST(ProgramPluginEditors, ADecksPlayheadMovesWhileTwoOpenGlEditorsAreOpenAndOnc
         editors[u] = p.drawn_editor(names[u], &shot);
         ASSERT_NE(editors[u], 0u) << names[u] << "'s editor did not open and draw";
         // Below the program's window, off the pills and the deck.
-        ASSERT_EQ(xdotool({"windowmove", std::to_string(editors[u]), std::to_string(u * 820), "890"}), 0);
+        ASSERT_EQ(
+            xdotool({"windowmove", std::to_string(editors[u]), std::to_string(u * 820), "890"}), 0);
     }
     EXPECT_TRUE(moves("two_editors_open")) << "the window stopped drawing with the editors open";
     for (std::size_t u = 0; u < 2; ++u) {
         p.run.d.ask_to_close(editors[u]);
-        EXPECT_TRUE(ks_test::wait_until([&] { return p.run.d.find_window(names[u]) == 0; }, PATIENCE));
+        EXPECT_TRUE(
+            ks_test::wait_until([&] { return p.run.d.find_window(names[u]) == 0; }, PATIENCE));
     }
     EXPECT_TRUE(moves("both_closed")) << "the window stopped drawing once both editors closed";
     EXPECT_TRUE(p.run.close());

@@ -22,7 +22,9 @@ std::optional<std::string> window_name(Display* d, Window w) {
 
 // A window may go away while it is looked at (a plugin's window closing):
 // Xlib's own handler would end the test's process for it.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
@@ -64,7 +66,8 @@ std::optional<std::pair<int, int>> XDisplay::screen_position(unsigned long windo
     Display* d = as_display(display_);
     int x = 0, y = 0;
     Window child = 0;
-    if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) == 0) return std::nullopt;
+    if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) == 0)
+        return std::nullopt;
     return std::pair{x, y};
 }
 
@@ -74,8 +77,8 @@ std::optional<int> XDisplay::title_bar_height(unsigned long window) const {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
-                           &type, &format, &items, &after, &data) != Success ||
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) != Success ||
         data == nullptr)
         return std::nullopt;
     std::optional<int> top;
@@ -90,7 +93,8 @@ bool XDisplay::window_manager_running() const {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+    if (XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
                            XA_WINDOW, &type, &format, &items, &after, &data) != Success)
         return false;
     const bool running = data != nullptr && items == 1;

@@ -104,7 +104,9 @@ class WindowManager {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const char* argv[] = {"openbox", "--sm-disable", nullptr};
-        if (::posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        if (::posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv),
+                           environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~WindowManager() {

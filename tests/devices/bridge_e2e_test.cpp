@@ -215,7 +215,8 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
     ASSERT_TRUE(remote->request(req::SetParam{0, 1.0f}));
     auto processor = remote->make_processor();
     ASSERT_TRUE(processor);
-    remote->set_timeouts(Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000), Millis(5000)});
+    remote->set_timeouts(
+        Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000), Millis(5000)});
     const auto t0 = RemotePlugin::Clock::now();
     stop_host(remote->host_pid());
 

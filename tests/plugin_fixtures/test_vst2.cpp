@@ -227,7 +227,8 @@ void run(AEffect* e, float** in, float** out, int32_t frames) {
     if (opt("hang_in_process"))
         for (;;) pause();
     // A plugin too slow for its blocks, as one on a loaded machine is.
-    if (const int ms = opt("process_sleep_ms"); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (const int ms = opt("process_sleep_ms"); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     s.last_frames = frames;
     if (auto* t = reinterpret_cast<VstTimeInfo*>(g_host(e, audioMasterGetTime, 0, 0, nullptr, 0)))
         s.last_time = *t;

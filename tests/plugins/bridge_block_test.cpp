@@ -187,7 +187,8 @@ TEST(BridgeBlock, AHostHangsOnlyWhenItHoldsABlockAndFinishesNoneForLongerThanThe
     EXPECT_TRUE(watch.hung(8, 7, at(65001), limit));
     // A slow host: each look finds a later block held, the one before it finished late.
     HangWatch slow;
-    for (uint32_t n = 1; n < 40; ++n) EXPECT_FALSE(slow.hung(n + 1, n, at(static_cast<int>(n) * 4000), limit)) << n;
+    for (uint32_t n = 1; n < 40; ++n)
+        EXPECT_FALSE(slow.hung(n + 1, n, at(static_cast<int>(n) * 4000), limit)) << n;
     // A new host starts afresh.
     watch.reset();
     EXPECT_FALSE(watch.hung(1, 0, at(100000), limit));

@@ -320,8 +320,10 @@ TEST_F(Editors, ThePlugInHostsMainLoopDrawsItsEditorAndTellsItsSizesAndItsClosin
             const auto read_told = [&] {
                 pollfd p{answers[0], POLLIN, 0};
                 std::vector<uint8_t> payload;
-                while (::poll(&p, 1, 0) > 0 && wire::read_frame(answers[0], payload) == wire::FrameStatus::Frame)
-                    if (auto message = decode_host_message(payload)) told.push_back(std::move(*message));
+                while (::poll(&p, 1, 0) > 0 &&
+                       wire::read_frame(answers[0], payload) == wire::FrameStatus::Frame)
+                    if (auto message = decode_host_message(payload))
+                        told.push_back(std::move(*message));
             };
             // Turns of the loop until `seen`, 400 at most (each sleeps 50 ms at most).
             const auto turns_until = [&](const std::function<bool()>& seen) {
@@ -356,8 +358,8 @@ TEST_F(Editors, ThePlugInHostsMainLoopDrawsItsEditorAndTellsItsSizesAndItsClosin
 
             // The plugin asks for a size: the window takes it and the application is told.
             if (c.format == PluginFormat::Vst2)
-                plugin.call<intptr_t (*)(int32_t, int32_t, intptr_t, void*, float)>("kstest_host")(15, 320, 200,
-                                                                                                 nullptr, 0);
+                plugin.call<intptr_t (*)(int32_t, int32_t, intptr_t, void*, float)>("kstest_host")(
+                    15, 320, 200, nullptr, 0);
             else
                 plugin.call<int (*)(int, int)>("kstest_request_resize")(320, 200);
             EXPECT_TRUE(turns_until([&] { return host_told(ev::EditorResized{320, 200}); }));

@@ -155,8 +155,9 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
     const ::Window root = RootWindow(editor, DefaultScreen(editor));
     XSetWindowAttributes attributes{};
     attributes.colormap = XCreateColormap(editor, root, visual->visual, AllocNone);
-    const ::Window editor_window = XCreateWindow(editor, root, 700, 0, 80, 80, 0, visual->depth, InputOutput,
-                                                 visual->visual, CWColormap, &attributes);
+    const ::Window editor_window =
+        XCreateWindow(editor, root, 700, 0, 80, 80, 0, visual->depth, InputOutput, visual->visual,
+                      CWColormap, &attributes);
     XMapWindow(editor, editor_window);
     GLXContext context = glXCreateContext(editor, visual, nullptr, True);
     ASSERT_NE(context, nullptr);
@@ -168,8 +169,9 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
         bool leaves_none;  // the editor closed: no context current
         gui::Colour colour;
     };
-    for (const Case c : {Case{false, gui::Colour::rgb(230, 20, 40)}, Case{true, gui::Colour::rgb(20, 200, 60)},
-                         Case{false, gui::Colour::rgb(240, 200, 20)}}) {
+    for (const Case c :
+         {Case{false, gui::Colour::rgb(230, 20, 40)}, Case{true, gui::Colour::rgb(20, 200, 60)},
+          Case{false, gui::Colour::rgb(240, 200, 20)}}) {
         SCOPED_TRACE(c.leaves_none ? "no context current" : "the editor's context current");
         const auto shot = shot_of_next_frame([&] {
             window_->run_frame([&](gui::Context&) {
@@ -179,7 +181,8 @@ TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
                 glXSwapBuffers(editor, editor_window);
                 if (c.leaves_none) glXMakeCurrent(editor, None, nullptr);
                 area([&](gui::Ui& ui) {
-                    ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f, c.colour);
+                    ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                             c.colour);
                 });
             });
         });

@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/pump/gui_toolkit.hpp"
 #include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/console/console.hpp"
-#include "app/ui/lyrics/lyrics_panel.hpp"
-#include "app/pump/gui_toolkit.hpp"
-#include "app/ui/frame/frame.hpp"
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/dj/dj_view.hpp"
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/rack/rack_view.hpp"

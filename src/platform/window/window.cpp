@@ -981,8 +981,9 @@ void Window::run(const Frame& frame) {
             // Woken for the work between frames alone: it runs without a
             // frame, unless it asks for one. Any other wake brings a frame.
             const double now = m.now();
-            const bool work_only = work_at && *work_at <= now && !m.input && !(frame_at && *frame_at <= now) &&
-                                   !m.ctx->take_repaint_request() && !glfwWindowShouldClose(m.window);
+            const bool work_only =
+                work_at && *work_at <= now && !m.input && !(frame_at && *frame_at <= now) &&
+                !m.ctx->take_repaint_request() && !glfwWindowShouldClose(m.window);
             if (!work_only) break;
             work();
             again = m.ctx->take_repaint_request();

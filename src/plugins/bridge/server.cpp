@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.hpp"
 #include "core/overloaded.hpp"
+#include "core/text.hpp"
 #include "plugins/editor.hpp"
 
 namespace ks_plugins::bridge::server {
@@ -295,7 +295,8 @@ void Host::serve(uint32_t id, const Request& request) {
             },
             [&](const req::SetEditorSize& r) {
                 if (!p || !p->editor_open()) return;
-                if (win::EditorWindow* window = p->editor_window()) window->set_client_size(r.width, r.height);
+                if (win::EditorWindow* window = p->editor_window())
+                    window->set_client_size(r.width, r.height);
             },
             [&](const req::CloseEditor&) {
                 if (p && p->editor_open()) p->close_editor();
