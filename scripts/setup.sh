@@ -47,6 +47,9 @@ packages=(
   xvfb xauth x11-apps xdotool libgl1-mesa-dri libx11-dev
   # a clipboard owner for the tests that paste pictures
   xclip
+  # a window manager, for the tests that close a plugin's window with the
+  # close button of its title bar
+  openbox
   # chords rendered for the key tests (a small General MIDI sound font), and
   # aubio's tempo detection that the analysis benchmark compares with
   fluidsynth timgm6mb-soundfont aubio-tools

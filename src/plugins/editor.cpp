@@ -21,6 +21,7 @@ namespace {
 Display* g_display = nullptr;
 bool g_display_tried = false;
 std::vector<EditorWindow*> g_windows;
+bool g_closed_by_user = false;  // since the last service
 
 struct Watch {
     bool timer = false;
@@ -42,10 +43,16 @@ Atom atom(const char* name) {
     return XInternAtom(g_display, name, False);
 }
 
-void fix_size_hints(Window w, int width, int height, bool resizable) {
+void fix_size_hints(Window w, int width, int height, bool resizable,
+                    std::optional<std::pair<int, int>> at = std::nullopt) {
     XSizeHints* hints = XAllocSizeHints();
     if (hints == nullptr) return;
     hints->flags = PMinSize;
+    if (at) {
+        hints->flags |= PPosition;
+        hints->x = at->first;
+        hints->y = at->second;
+    }
     hints->min_width = MIN_WIDTH;
     hints->min_height = MIN_HEIGHT;
     if (!resizable) {
@@ -55,6 +62,45 @@ void fix_size_hints(Window w, int width, int height, bool resizable) {
     }
     XSetWMNormalHints(g_display, w, hints);
     XFree(hints);
+}
+
+// An X error while the owner window is asked for (it may be gone) is
+// noted instead of ending the process, as Xlib's own handler would.
+bool g_x_error = false;
+int note_x_error(Display*, XErrorEvent*) {
+    g_x_error = true;
+    return 0;
+}
+
+// Where a new window of `w` x `h` opens: centred over the owner window when
+// it is given and still there, else centred on the screen; never off it.
+std::pair<int, int> placement(Window owner, int w, int h) {
+    const int screen = DefaultScreen(g_display);
+    const int screen_w = DisplayWidth(g_display, screen);
+    const int screen_h = DisplayHeight(g_display, screen);
+    int x = (screen_w - w) / 2;
+    int y = (screen_h - h) / 2;
+    if (owner != 0) {
+        XSync(g_display, False);
+        g_x_error = false;
+        auto* previous = XSetErrorHandler(note_x_error);
+        XWindowAttributes attrs;
+        Window child = 0;
+        int ox = 0;
+        int oy = 0;
+        const bool found = XGetWindowAttributes(g_display, owner, &attrs) != 0 &&
+                           XTranslateCoordinates(g_display, owner, RootWindow(g_display, screen), 0,
+                                                 0, &ox, &oy, &child) != 0;
+        XSync(g_display, False);
+        XSetErrorHandler(previous);
+        if (found && !g_x_error) {
+            x = ox + (attrs.width - w) / 2;
+            y = oy + (attrs.height - h) / 2;
+        }
+    }
+    x = std::clamp(x, 0, std::max(screen_w - w, 0));
+    y = std::clamp(y, 0, std::max(screen_h - h, 0));
+    return {x, y};
 }
 
 }  // namespace
@@ -101,8 +147,9 @@ std::expected<std::shared_ptr<EditorWindow>, PluginError> EditorWindow::create(
     const int w = std::max(width, MIN_WIDTH);
     const int h = std::max(height, MIN_HEIGHT);
     const int screen = DefaultScreen(g_display);
+    const auto [x, y] = placement(static_cast<Window>(owner), w, h);
     const Window window = XCreateSimpleWindow(
-        g_display, RootWindow(g_display, screen), 0, 0, static_cast<unsigned>(w),
+        g_display, RootWindow(g_display, screen), x, y, static_cast<unsigned>(w),
         static_cast<unsigned>(h), 0, BlackPixel(g_display, screen), BlackPixel(g_display, screen));
     if (window == 0)
         return std::unexpected(
@@ -120,7 +167,7 @@ std::expected<std::shared_ptr<EditorWindow>, PluginError> EditorWindow::create(
     Atom delete_window = atom("WM_DELETE_WINDOW");
     XSetWMProtocols(g_display, window, &delete_window, 1);
     if (owner != 0) XSetTransientForHint(g_display, window, owner);
-    fix_size_hints(window, w, h, resizable);
+    fix_size_hints(window, w, h, resizable, std::pair{x, y});
     XSelectInput(g_display, window, StructureNotifyMask | FocusChangeMask);
     XFlush(g_display);
 
@@ -158,6 +205,14 @@ void EditorWindow::resize_client(int width, int height) {
         on_size_changed_(width, height);
         in_size_changed_ = false;
     }
+}
+
+void EditorWindow::set_client_size(int width, int height) {
+    const int w = std::max(width, MIN_WIDTH);
+    const int h = std::max(height, MIN_HEIGHT);
+    fix_size_hints(window_, w, h, resizable_);
+    XResizeWindow(g_display, window_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XFlush(g_display);
 }
 
 void EditorWindow::set_resizable(bool on) {
@@ -211,6 +266,7 @@ void EditorWindow::handle_event(const void* raw) {
         case ClientMessage:
             if (static_cast<Atom>(ev.xclient.data.l[0]) == atom("WM_DELETE_WINDOW")) {
                 closed_ = true;
+                g_closed_by_user = true;
                 XUnmapWindow(g_display, window_);
                 XFlush(g_display);
                 if (on_close_) on_close_();
@@ -244,50 +300,88 @@ void EditorWindow::run_timer(uint64_t now) {
     in_timer_ = false;
 }
 
-void service_editors() {
+std::optional<uint64_t> EditorWindow::timer_due() const {
+    if (!on_timer_ || timer_ms_ <= 0) return std::nullopt;
+    return next_timer_ms_;
+}
+
+bool editors_open() {
+    return !g_windows.empty() || !g_watches.empty();
+}
+
+bool service_editors() {
     if (g_display != nullptr) {
         while (XPending(g_display) > 0) {
             XEvent ev;
             XNextEvent(g_display, &ev);
             for (EditorWindow* w : std::vector<EditorWindow*>(g_windows))
-                if (w->handle() == ev.xany.window) w->handle_event(&ev);
+                if (std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end() &&
+                    w->handle() == ev.xany.window)
+                    w->handle_event(&ev);
         }
         const uint64_t now = now_ms();
         for (EditorWindow* w : std::vector<EditorWindow*>(g_windows))
             if (std::find(g_windows.begin(), g_windows.end(), w) != g_windows.end())
                 w->run_timer(now);
+        XFlush(g_display);
     }
-    // The run loop's descriptors and timers; a callback may change the list.
-    std::vector<uint64_t> ids;
-    for (const auto& [id, w] : g_watches) ids.push_back(id);
+    // The run loop's descriptors and timers, as they were before the first
+    // callback: a callback may add or remove watches, and one removed
+    // meanwhile is passed over.
+    std::vector<std::pair<uint64_t, std::size_t>> fd_watches;  // (watch, index in fds)
     std::vector<pollfd> fds;
-    for (uint64_t id : ids)
-        if (!g_watches[id].timer) fds.push_back(pollfd{g_watches[id].fd, POLLIN, 0});
-    if (!fds.empty()) (void)poll(fds.data(), fds.size(), 0);
-    const uint64_t now = now_ms();
-    std::size_t fd_index = 0;
-    for (uint64_t id : ids) {
-        auto it = g_watches.find(id);
-        if (it == g_watches.end()) {
-            continue;
-        }
-        Watch& w = it->second;
+    std::vector<uint64_t> timers;
+    for (const auto& [id, w] : g_watches) {
         if (w.timer) {
-            if (now >= w.next_ms) {
-                w.next_ms = now + w.interval_ms;
-                RunLoopCallback cb = w.callback;
-                cb();
-            }
+            timers.push_back(id);
         } else {
-            const bool ready =
-                fd_index < fds.size() && (fds[fd_index].revents & (POLLIN | POLLHUP)) != 0;
-            ++fd_index;
-            if (ready) {
-                RunLoopCallback cb = w.callback;
-                cb();
-            }
+            fd_watches.emplace_back(id, fds.size());
+            fds.push_back(pollfd{w.fd, POLLIN, 0});
         }
     }
+    if (!fds.empty()) (void)poll(fds.data(), fds.size(), 0);
+    for (const auto& [id, index] : fd_watches) {
+        const auto it = g_watches.find(id);
+        if (it == g_watches.end() || (fds[index].revents & (POLLIN | POLLHUP)) == 0) continue;
+        RunLoopCallback cb = it->second.callback;
+        cb();
+    }
+    const uint64_t now = now_ms();
+    for (const uint64_t id : timers) {
+        const auto it = g_watches.find(id);
+        if (it == g_watches.end() || now < it->second.next_ms) continue;
+        it->second.next_ms = now + it->second.interval_ms;
+        RunLoopCallback cb = it->second.callback;
+        cb();
+    }
+    return std::exchange(g_closed_by_user, false);
+}
+
+EditorWake editor_wake(int limit_ms) {
+    EditorWake wake;
+    std::optional<uint64_t> due;
+    const auto sooner = [&](uint64_t at) { due = due ? std::min(*due, at) : at; };
+    if (g_display != nullptr) {
+        wake.fds.push_back(ConnectionNumber(g_display));
+        for (const EditorWindow* w : g_windows)
+            if (const auto at = w->timer_due()) sooner(*at);
+    }
+    for (const auto& [id, w] : g_watches) {
+        if (w.timer)
+            sooner(w.next_ms);
+        else
+            wake.fds.push_back(w.fd);
+    }
+    wake.timeout_ms = std::max(limit_ms, 0);
+    // Events already read from the connection wake nothing: served at once.
+    if (g_display != nullptr && XEventsQueued(g_display, QueuedAlready) > 0) wake.timeout_ms = 0;
+    if (due) {
+        const uint64_t now = now_ms();
+        const uint64_t until = *due > now ? *due - now : 0;
+        wake.timeout_ms =
+            static_cast<int>(std::min<uint64_t>(until, static_cast<uint64_t>(wake.timeout_ms)));
+    }
+    return wake;
 }
 
 uint64_t add_timer(uint64_t interval_ms, RunLoopCallback tick) {

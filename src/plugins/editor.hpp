@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "plugins/library.hpp"
 
@@ -41,6 +43,11 @@ class EditorWindow {
     // Sets the client area to the size (at least 80 x 40), then tells the
     // size-changed callback the requested size.
     void resize_client(int width, int height);
+    // Sets the client area to a size the program that shows the editor
+    // asked for (at least 80 x 40): neither busy nor told to the size-changed
+    // callback, so the editor follows it as it follows a size the user
+    // dragged.
+    void set_client_size(int width, int height);
     void set_resizable(bool on);
     // Maps the window and raises it (a closed window shows again).
     void show();
@@ -62,6 +69,8 @@ class EditorWindow {
     // Handles one X event addressed to this window (service_editors).
     void handle_event(const void* xevent);
     void run_timer(uint64_t now_ms);
+    // When the timer is next due (steady milliseconds), or none.
+    std::optional<uint64_t> timer_due() const;
 
   private:
     EditorWindow() = default;
@@ -92,9 +101,22 @@ float content_scale();
 // The same read from a resource database's text (for tests).
 float content_scale_of(const char* resources);
 
-// Once a frame on the UI thread: hands every waiting X event to its window
-// and runs the timers and descriptor handlers that are due.
-void service_editors();
+// Once a frame on the UI thread (and between frames while editors are
+// open): hands every waiting X event to its window and runs the timers and
+// descriptor handlers that are due. True when the user closed an editor's
+// window meanwhile (what the program shows of it changes).
+bool service_editors();
+// An editor window or a run-loop watch exists: the thread has editors to serve.
+bool editors_open();
+
+// What the editors wait for between two services: the descriptors to watch
+// for reading (the editors' X connection and the run loop's descriptors)
+// and the milliseconds until the next timer is due, at most `limit_ms`.
+struct EditorWake {
+    std::vector<int> fds;
+    int timeout_ms = 0;
+};
+EditorWake editor_wake(int limit_ms);
 
 // Timers and descriptor watches that VST3 views register through the run
 // loop; `owner` groups them so that a closed view drops its own.

@@ -20,6 +20,10 @@
 
 namespace ks_plugins {
 
+namespace win {
+class EditorWindow;
+}
+
 // A parameter change: (parameter number, value).
 using ParamChange = std::pair<uint32_t, float>;
 
@@ -54,6 +58,8 @@ class InstanceBackend {
                                                                std::function<void()> on_close) = 0;
     virtual void close_editor() = 0;
     virtual bool editor_open() const = 0;
+    // The window of the open editor, or none.
+    virtual win::EditorWindow* editor_window() { return nullptr; }
     // What the plug-in host reports of the plugin: a parameter's normalised
     // value, the latency asked now, blocks whose processing failed, whether
     // it has an editor.
@@ -123,6 +129,7 @@ class Instance {
     }
     void close_editor() { backend_->close_editor(); }
     bool editor_open() const { return backend_->editor_open(); }
+    win::EditorWindow* editor_window() { return backend_->editor_window(); }
 
     InstanceBackend& backend() noexcept { return *backend_; }
 

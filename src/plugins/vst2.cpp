@@ -369,6 +369,7 @@ class Vst2Backend final : public InstanceBackend {
     }
 
     bool editor_open() const override { return editor_ != nullptr; }
+    win::EditorWindow* editor_window() override { return editor_.get(); }
 
   private:
     static float clamp01(float v) {

@@ -738,6 +738,7 @@ class Vst3Backend final : public InstanceBackend {
     }
 
     bool editor_open() const override { return view != nullptr; }
+    win::EditorWindow* editor_window() override { return view != nullptr ? window.get() : nullptr; }
 
     std::vector<uint8_t> last_saved;
     bool resize_ref = false;

@@ -20,19 +20,30 @@ std::optional<std::string> window_name(Display* d, Window w) {
     return out;
 }
 
+// A window may go away while it is looked at (a plugin's window closing):
+// Xlib's own handler would end the test's process for it.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 }  // namespace
 
-XDisplay::XDisplay(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+XDisplay::XDisplay(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(ignore_x_error);
+}
 
 XDisplay::~XDisplay() {
     if (display_ != nullptr) XCloseDisplay(as_display(display_));
 }
 
-unsigned long XDisplay::find_window(const std::string& title) const {
-    Display* d = as_display(display_);
+namespace {
+
+// The viewable window titled `title` among `parent`'s children, looking
+// `depth` levels down (a window manager's frame holds the window it frames).
+Window find_below(Display* d, Window parent_window, const std::string& title, int depth) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+    if (XQueryTree(d, parent_window, &root, &parent, &children, &count) == 0) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
         XWindowAttributes a;
@@ -40,8 +51,60 @@ unsigned long XDisplay::find_window(const std::string& title) const {
             a.map_state == IsViewable)
             found = children[i];
     }
+    for (unsigned i = 0; i < count && found == 0 && depth > 0; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+            found = find_below(d, children[i], title, depth - 1);
+    }
     if (children) XFree(children);
     return found;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> XDisplay::screen_position(unsigned long window) const {
+    Display* d = as_display(display_);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) == 0)
+        return std::nullopt;
+    return std::pair{x, y};
+}
+
+std::optional<int> XDisplay::title_bar_height(unsigned long window) const {
+    Display* d = as_display(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) != Success ||
+        data == nullptr)
+        return std::nullopt;
+    std::optional<int> top;
+    if (format == 32 && items == 4) top = static_cast<int>(reinterpret_cast<const long*>(data)[2]);
+    XFree(data);
+    return top;
+}
+
+bool XDisplay::window_manager_running() const {
+    Display* d = as_display(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d),
+                           XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) != Success)
+        return false;
+    const bool running = data != nullptr && items == 1;
+    if (data) XFree(data);
+    return running;
+}
+
+unsigned long XDisplay::find_window(const std::string& title) const {
+    Display* d = as_display(display_);
+    return find_below(d, DefaultRootWindow(d), title, 2);
 }
 
 std::optional<XWindowFacts> XDisplay::facts(unsigned long window) const {

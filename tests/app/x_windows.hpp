@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/window/window.hpp"
 
@@ -33,8 +34,16 @@ class XDisplay {
     XDisplay& operator=(const XDisplay&) = delete;
     bool ok() const { return display_ != nullptr; }
 
-    // The viewable top-level window with this title, or 0.
+    // The viewable top-level window with this title, or 0 (also one a
+    // window manager has put in a frame of its own).
     unsigned long find_window(const std::string& title) const;
+    // Where the window's top left corner is on the screen.
+    std::optional<std::pair<int, int>> screen_position(unsigned long window) const;
+    // The height of the title bar a window manager put above the window
+    // (the top of its _NET_FRAME_EXTENTS), when it has one.
+    std::optional<int> title_bar_height(unsigned long window) const;
+    // A window manager runs on the display (_NET_SUPPORTING_WM_CHECK).
+    bool window_manager_running() const;
     std::optional<XWindowFacts> facts(unsigned long window) const;
     // What the window shows now (empty when it cannot be read).
     ks_platform::window::Image picture(unsigned long window) const;

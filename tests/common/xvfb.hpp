@@ -92,4 +92,38 @@ class Xvfb {
     std::optional<std::string> old_display_;
 };
 
+// A window manager (openbox) on the display DISPLAY names, for the life of
+// the object: it frames the windows, with a title bar and its close
+// button. ok() once started; whether it has taken the screen yet, the test
+// asks the display (XDisplay::window_manager_running).
+class WindowManager {
+  public:
+    WindowManager() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        if (::posix_spawnp(&pid_, "openbox", &actions, nullptr, const_cast<char**>(argv),
+                           environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WindowManager() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // False when openbox is not installed (scripts/setup.sh installs it).
+    bool ok() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
 }  // namespace ks_test

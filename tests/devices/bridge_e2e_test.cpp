@@ -215,12 +215,13 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
     ASSERT_TRUE(remote->request(req::SetParam{0, 1.0f}));
     auto processor = remote->make_processor();
     ASSERT_TRUE(processor);
-    remote->set_timeouts(Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000)});
+    remote->set_timeouts(
+        Timeouts{Millis(60000), Millis(20000), Millis(5000), Millis(20000), Millis(5000)});
     const auto t0 = RemotePlugin::Clock::now();
     stop_host(remote->host_pid());
 
-    // The audio keeps going: each block passes through unprocessed, and the
-    // 24th miss marks the plugin dead.
+    // The audio keeps going: each block passes through unprocessed, and
+    // misses alone never mark the plugin dead.
     Transport t;  // 256 frames at 48 kHz: 4 ms at most per block
     for (int i = 0; i < 30; ++i) {
         auto l = tone(256, 0), r = tone(256, 0);
@@ -228,6 +229,14 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
         processor->process(l, r, t);
         EXPECT_EQ(l, input) << i;
     }
+    EXPECT_FALSE(remote->dead());
+    // The watchdog finds the host holding a block and finishing none: hung
+    // once that has lasted longer than the audio time-out (5 s exactly is
+    // not enough), its process killed.
+    remote->watchdog(t0);
+    remote->watchdog(t0 + std::chrono::seconds(5));
+    EXPECT_FALSE(remote->dead());
+    remote->watchdog(t0 + std::chrono::seconds(5) + Millis(1));
     EXPECT_TRUE(remote->dead());
     auto failed = remote->request(req::GetStatus{});
     ASSERT_FALSE(failed);
@@ -242,6 +251,38 @@ TEST_F(Bridge, AStoppedHostIsPassedThroughThenKilledByTheWatchdog) {
     EXPECT_FALSE(other->dead());  // 20 s exactly is not enough
     other->watchdog(t0 + std::chrono::seconds(20) + Millis(1));
     EXPECT_TRUE(other->dead());
+}
+
+// A host too slow for its blocks (as on a loaded machine) answers each one
+// late: every block passes through unprocessed meanwhile, yet the plugin is
+// neither dead nor taken for hung, however long the watchdog watches, and
+// a block given time comes back processed.
+TEST_F(Bridge, AHostWhoseBlocksAreOnlyLateIsNeverTakenForDead) {
+    ::setenv("KSTEST_OPTIONS", "process_sleep_ms=12", 1);
+    auto remote = launched(KS_TEST_VST2, PluginFormat::Vst2);
+    ::unsetenv("KSTEST_OPTIONS");
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(remote->request(req::SetParam{0, 1.0f}));  // its gain doubles the input
+    auto processor = remote->make_processor();
+    ASSERT_TRUE(processor);
+    const auto t0 = RemotePlugin::Clock::now();
+    Transport t;  // 256 frames at 48 kHz: 4 ms at most per block, the plugin takes 12
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            auto l = tone(256, 0), r = tone(256, 0);
+            processor->process(l, r, t);
+        }
+        EXPECT_FALSE(remote->dead()) << round;
+        // Given the time, the host finishes what it holds and this block too.
+        auto l = tone(256, 0), r = tone(256, 0);
+        const auto input = l;
+        processor->process(l, r, patient());
+        EXPECT_FLOAT_EQ(l[100], 2.0f * input[100]) << round;
+        remote->watchdog(t0 + std::chrono::minutes(round));
+        EXPECT_FALSE(remote->dead()) << round;
+    }
+    auto status = remote->request(req::GetStatus{});
+    EXPECT_TRUE(status) << (status ? "" : status.error());
 }
 
 TEST_F(Bridge, AStoppedHostTimesARequestOut) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/vst2_abi.hpp"
@@ -224,6 +226,9 @@ void run(AEffect* e, float** in, float** out, int32_t frames) {
     if (opt("crash_in_process")) std::raise(SIGSEGV);
     if (opt("hang_in_process"))
         for (;;) pause();
+    // A plugin too slow for its blocks, as one on a loaded machine is.
+    if (const int ms = opt("process_sleep_ms"); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     s.last_frames = frames;
     if (auto* t = reinterpret_cast<VstTimeInfo*>(g_host(e, audioMasterGetTime, 0, 0, nullptr, 0)))
         s.last_time = *t;

@@ -1,7 +1,8 @@
 // The shared block a bridged plugin's audio goes through, with a host
 // thread of the test's own on the other side: blocks come back processed,
-// late or missing blocks pass the input through (or play silence), and the
-// plugin is taken for dead after 24 misses in a row.
+// late or missing blocks pass the input through (or play silence), however
+// many in a row, and a host is taken for hung only when it holds a block
+// and finishes none for longer than its limit.
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,12 @@ TEST(BridgeBlock, BlocksComeBackProcessedWithTheirEvents) {
     EXPECT_TRUE(proc.out_events()->empty());
 }
 
-TEST(BridgeBlock, TheTwentyFourthMissInARowMarksThePluginDead) {
+// A late block is no sign of a dead host: however many miss in a row, the
+// plugin stays alive, each block passing its input through (an effect) or
+// playing silence (an instrument), and the host's first block in time is
+// taken again. Only the host's death (or a hang, told by the watchdog)
+// marks it dead.
+TEST(BridgeBlock, MissesInARowNeverMarkThePluginDead) {
     for (const bool instrument : {false, true}) {
         auto block = new_block();
         BridgeProcessor proc({block, std::make_shared<const int>(0), 0, instrument, false});
@@ -127,18 +133,19 @@ TEST(BridgeBlock, TheTwentyFourthMissInARowMarksThePluginDead) {
         std::vector<float> l(64, 0.5f), r(64, 0.5f);
         const float after_miss = instrument ? 0.0f : 0.5f;
 
-        // No host: the first block times out, the next 22 are not even sent
+        // No host: the first block times out, the next are not even sent
         // (the host would still be working on the first).
-        for (int i = 0; i < 23; ++i) {
+        for (int i = 0; i < 100; ++i) {
             std::fill(l.begin(), l.end(), 0.5f);
             proc.process(l, r, t);
             EXPECT_EQ(l[0], after_miss);
         }
-        EXPECT_EQ(block->misses.load(), 23u);
+        EXPECT_EQ(block->misses.load(), 100u);
         EXPECT_EQ(block->request_counter().load(), 1u);
         EXPECT_FALSE(block->dead.load());
 
-        // The late host finishes the first block; a success resets the count.
+        // The late host finishes the first block; the next block goes to it
+        // and comes back, and a success resets the count.
         uint32_t last = 0;
         ASSERT_TRUE(serve_block(*block, last, 0, doubled));
         {
@@ -151,18 +158,42 @@ TEST(BridgeBlock, TheTwentyFourthMissInARowMarksThePluginDead) {
         EXPECT_EQ(l[0], 1.0f);
         EXPECT_EQ(block->misses.load(), 0u);
 
-        for (int i = 0; i < 24; ++i) {
-            EXPECT_FALSE(block->dead.load()) << i;
-            proc.process(l, r, t);
-        }
-        EXPECT_TRUE(block->dead.load());
-        // Dead: no waiting, the input passes (an effect) or silence (an instrument).
+        // Dead (the host ended): no waiting, the input passes (an effect) or
+        // silence (an instrument).
+        block->mark_dead();
         std::fill(l.begin(), l.end(), 0.25f);
         const uint32_t sent = block->request_counter().load();
         proc.process(l, r, t);
         EXPECT_EQ(block->request_counter().load(), sent);
         EXPECT_EQ(l[63], instrument ? 0.0f : 0.25f);
     }
+}
+
+// The watchdog's look at the block's counters, on a clock of the test's
+// own: a host that holds a block and finishes none for longer than the
+// limit hangs; one that finishes blocks, however late, does not.
+TEST(BridgeBlock, AHostHangsOnlyWhenItHoldsABlockAndFinishesNoneForLongerThanTheLimit) {
+    using Clock = HangWatch::Clock;
+    const auto limit = std::chrono::milliseconds(5000);
+    const Clock::time_point t0{};
+    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    HangWatch watch;
+    // Every block finished: never hung, however long.
+    EXPECT_FALSE(watch.hung(7, 7, at(0), limit));
+    EXPECT_FALSE(watch.hung(7, 7, at(60000), limit));
+    // Block 8 held from 60 s on: the limit exactly is not enough.
+    EXPECT_FALSE(watch.hung(8, 7, at(60000), limit));
+    EXPECT_FALSE(watch.hung(8, 7, at(65000), limit));
+    EXPECT_TRUE(watch.hung(8, 7, at(65001), limit));
+    // A slow host: each look finds a later block held, the one before it finished late.
+    HangWatch slow;
+    for (uint32_t n = 1; n < 40; ++n)
+        EXPECT_FALSE(slow.hung(n + 1, n, at(static_cast<int>(n) * 4000), limit)) << n;
+    // A new host starts afresh.
+    watch.reset();
+    EXPECT_FALSE(watch.hung(1, 0, at(100000), limit));
+    EXPECT_FALSE(watch.hung(1, 0, at(105000), limit));
+    EXPECT_TRUE(watch.hung(1, 0, at(105001), limit));
 }
 
 TEST(BridgeBlock, ALateAnswerIsNeitherTakenForTheNextBlockNorOverwritten) {

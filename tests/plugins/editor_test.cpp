@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macros (Status) its names would meet.
+#include "plugins/bridge/server.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -275,6 +284,102 @@ TEST_F(Editors, RealPluginsEditorsOpenAtTheirSizeAndReopen) {
         frames(5);
         (*inst)->close_editor();
         EXPECT_TRUE(editor_windows().empty());
+    }
+}
+
+// The plug-in host's main loop, run here on a host of this test's own: the
+// editor it opens draws from its idle calls (VST2) or its run-loop timer
+// (VST3), which the loop's turns run; a size the plugin asks for goes to
+// the application as EditorResized, a size the application sets reaches
+// the window without one; the window opens centred on the screen, not at
+// its corner; and once the user closes it the application is told
+// EditorClosed.
+TEST_F(Editors, ThePlugInHostsMainLoopDrawsItsEditorAndTellsItsSizesAndItsClosing) {
+    using namespace ks_plugins::bridge;
+    const struct {
+        const char* path;
+        PluginFormat format;
+        const char* drawn;  // the plugin's count of its editor's idle calls or timer ticks
+        std::pair<int, int> size;
+    } cases[] = {{KS_TEST_VST2, PluginFormat::Vst2, "idle_calls", {500, 300}},
+                 {KS_TEST_VST3, PluginFormat::Vst3, "view_timer", {400, 250}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ks_test::TestPlugin plugin(c.path);
+        auto block = SharedBlock::make();
+        ASSERT_TRUE(block);
+        int answers[2];
+        ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+        server::RequestQueue queue;
+        auto wake = Event::make();
+        ASSERT_TRUE(wake);
+        queue.wake = std::move(*wake);
+        std::vector<HostMessage> told;
+        {
+            server::Host host(*block, std::make_shared<server::AudioSlot>(), answers[1]);
+            const auto read_told = [&] {
+                pollfd p{answers[0], POLLIN, 0};
+                std::vector<uint8_t> payload;
+                while (::poll(&p, 1, 0) > 0 &&
+                       wire::read_frame(answers[0], payload) == wire::FrameStatus::Frame)
+                    if (auto message = decode_host_message(payload))
+                        told.push_back(std::move(*message));
+            };
+            // Turns of the loop until `seen`, 400 at most (each sleeps 50 ms at most).
+            const auto turns_until = [&](const std::function<bool()>& seen) {
+                for (int turn = 0; turn < 400 && !seen(); ++turn) {
+                    EXPECT_FALSE(server::main_loop_turn(host, queue));
+                    read_told();
+                }
+                return seen();
+            };
+            const auto host_told = [&](const HostEvent& event) {
+                return std::any_of(told.begin(), told.end(), [&](const HostMessage& m) {
+                    const auto* e = std::get_if<HostEvent>(&m);
+                    return e != nullptr && *e == event;
+                });
+            };
+            queue.push(1, req::Load{c.path, c.format, std::nullopt, 48000.0, false});
+            queue.push(2, req::OpenEditor{0, 0, "editor"});
+            ASSERT_TRUE(turns_until([&] { return told.size() >= 2; }));
+            const auto* opened = std::get_if<Answer>(&told[1]);
+            ASSERT_TRUE(opened);
+            ASSERT_TRUE(std::holds_alternative<rep::EditorOpened>(opened->reply));
+            const Window w = the_editor();
+            EXPECT_EQ(size_of(w), c.size);
+            Window child = 0;
+            int x = 0;
+            int y = 0;
+            XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+            EXPECT_EQ(x, (1280 - c.size.first) / 2);
+            EXPECT_EQ(y, (800 - c.size.second) / 2);
+
+            EXPECT_TRUE(turns_until([&] { return plugin.get(c.drawn) >= 2; })) << c.drawn;
+
+            // The plugin asks for a size: the window takes it and the application is told.
+            if (c.format == PluginFormat::Vst2)
+                plugin.call<intptr_t (*)(int32_t, int32_t, intptr_t, void*, float)>("kstest_host")(
+                    15, 320, 200, nullptr, 0);
+            else
+                plugin.call<int (*)(int, int)>("kstest_request_resize")(320, 200);
+            EXPECT_TRUE(turns_until([&] { return host_told(ev::EditorResized{320, 200}); }));
+            EXPECT_EQ(size_of(w), (std::pair{320, 200}));
+            // The application sets a size: at least 80 x 40, and nothing is told back.
+            queue.push(3, req::SetEditorSize{30, 10});
+            EXPECT_TRUE(turns_until([&] { return size_of(w) == std::pair{80, 40}; }));
+            EXPECT_FALSE(host_told(ev::EditorResized{30, 10}));
+            EXPECT_FALSE(host_told(ev::EditorResized{80, 40}));
+
+            // Closed by the user through the window manager.
+            EXPECT_FALSE(host_told(ev::EditorClosed{}));
+            close_like_the_user(w);
+            EXPECT_TRUE(turns_until([&] { return host_told(ev::EditorClosed{}); }));
+            EXPECT_TRUE(editor_windows().empty());
+            queue.push(0, req::Shutdown{});
+            EXPECT_TRUE(server::main_loop_turn(host, queue));
+        }
+        ::close(answers[0]);
+        ::close(answers[1]);
     }
 }
 

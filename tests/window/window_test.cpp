@@ -36,6 +36,7 @@
 #include <GLFW/glfw3.h>
 
 // Last: Xlib's names are macros.
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 
 // GLFW's connection to the X server (its native header would bring in the
@@ -140,6 +141,68 @@ TEST_F(WindowTest, DrawsAndReadsBackWhatItDrew) {
     stbi_image_free(back);
 }
 
+// A plugin's editor that draws with OpenGL has a connection to the X server,
+// a window and a context of its own, and makes that context current while a
+// frame services it (its idle call or run-loop timer), drawing there; once
+// closed it leaves no context current. The window's frame is still drawn
+// into the window, and shows there, whatever the editor left current.
+TEST_F(WindowTest, AFrameShowsInTheWindowWhateverContextAnEditorLeftCurrent) {
+    Display* editor = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(editor, nullptr);
+    int wanted[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
+    XVisualInfo* visual = glXChooseVisual(editor, DefaultScreen(editor), wanted);
+    ASSERT_NE(visual, nullptr);
+    const ::Window root = RootWindow(editor, DefaultScreen(editor));
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(editor, root, visual->visual, AllocNone);
+    const ::Window editor_window =
+        XCreateWindow(editor, root, 700, 0, 80, 80, 0, visual->depth, InputOutput, visual->visual,
+                      CWColormap, &attributes);
+    XMapWindow(editor, editor_window);
+    GLXContext context = glXCreateContext(editor, visual, nullptr, True);
+    ASSERT_NE(context, nullptr);
+    ks_test::XDisplay d(x_.display());
+    ASSERT_TRUE(d.ok());
+    const unsigned long shown_window = d.find_window("ks window test");
+
+    struct Case {
+        bool leaves_none;  // the editor closed: no context current
+        gui::Colour colour;
+    };
+    for (const Case c :
+         {Case{false, gui::Colour::rgb(230, 20, 40)}, Case{true, gui::Colour::rgb(20, 200, 60)},
+          Case{false, gui::Colour::rgb(240, 200, 20)}}) {
+        SCOPED_TRACE(c.leaves_none ? "no context current" : "the editor's context current");
+        const auto shot = shot_of_next_frame([&] {
+            window_->run_frame([&](gui::Context&) {
+                ASSERT_TRUE(glXMakeCurrent(editor, editor_window, context));
+                glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glXSwapBuffers(editor, editor_window);
+                if (c.leaves_none) glXMakeCurrent(editor, None, nullptr);
+                area([&](gui::Ui& ui) {
+                    ui.painter().rect_filled(gui::Rect::from_min_max({100, 50}, {300, 150}), 0.0f,
+                                             c.colour);
+                });
+            });
+        });
+        ASSERT_TRUE(shot);
+        const win::Image shown = d.picture(shown_window);
+        ASSERT_FALSE(shown.rgba.empty());
+        for (const win::Image* image : {&*shot, &shown}) {
+            const std::uint8_t* inside = image->pixel(200, 100);
+            EXPECT_EQ(inside[0], c.colour.r);
+            EXPECT_EQ(inside[1], c.colour.g);
+            EXPECT_EQ(inside[2], c.colour.b);
+        }
+    }
+    glXMakeCurrent(editor, None, nullptr);
+    glXDestroyContext(editor, context);
+    XDestroyWindow(editor, editor_window);
+    XFree(visual);
+    XCloseDisplay(editor);
+}
+
 // The window's framebuffer has a colour buffer only: nothing the program
 // draws uses a depth or stencil test, and the software driver keeps no such
 // buffer of the window's size. A frame still draws and reads back (above).
@@ -231,6 +294,33 @@ TEST_F(WindowTest, AFrameThatAsksForALaterFrameGetsIt) {
     });
     EXPECT_GE(frames, 2);
     EXPECT_GT(second_at, asked_at);
+}
+
+// The work between frames (the plugins' editors) runs when it is due,
+// without a frame of the window; a frame comes as soon as it asks for one,
+// and the work runs after every frame too.
+TEST_F(WindowTest, TheWorkBetweenFramesRunsWithoutAFrameUntilItAsksForOne) {
+    const auto repaint = ctx_.repaint_callback();
+    int works = 0;
+    int frames = 0;
+    std::optional<int> frame_after_asking;  // the works done by the frame after the 20th asked
+    window_->set_between_frames([&]() -> std::optional<double> {
+        ++works;
+        if (works == 20) repaint();
+        if (works == 40) window_->request_close();
+        return 0.005;
+    });
+    window_->run([&](gui::Context&) {
+        ++frames;
+        if (works >= 20 && !frame_after_asking) frame_after_asking = works;
+    });
+    window_->set_between_frames({});
+    EXPECT_GE(works, 40);
+    ASSERT_TRUE(frame_after_asking);
+    EXPECT_EQ(*frame_after_asking, 20);
+    // The first frame, those the new window's own events bring, the one
+    // asked for and the last: not one a work.
+    EXPECT_LE(frames, 8);
 }
 
 TEST_F(WindowTest, TheWheelArrivesInLinesThroughTheLayer) {

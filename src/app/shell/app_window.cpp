@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/pump/gui_toolkit.hpp"
 #include "app/ui/chat/chat_panel.hpp"
 #include "app/ui/console/console.hpp"
-#include "app/ui/lyrics/lyrics_panel.hpp"
-#include "app/pump/gui_toolkit.hpp"
-#include "app/ui/frame/frame.hpp"
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/dj/dj_view.hpp"
+#include "app/ui/frame/frame.hpp"
+#include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/ui/player/player_view.hpp"
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/rack/rack_view.hpp"
@@ -25,6 +25,7 @@
 #include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
 #include "platform/process/termination.hpp"
+#include "plugins/editor.hpp"
 
 namespace kestruneplayer::shell {
 
@@ -36,6 +37,9 @@ namespace {
 const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer">();
 }
+
+// The longest the editors of plugins wait between two services.
+constexpr int EDITOR_WAKE_MS = 50;
 
 // With the "kestruneplayer::glyphs" log at debug, the count of glyphs the
 // first counted frame drew as boxes (characters its fonts lack), then each
@@ -161,6 +165,14 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
     // A picture pasted into the chat comes from this window's clipboard.
     ui::chat::chat_view_state(*application).clipboard = [w] { return w->clipboard_picture(); };
 
+    // The plugins' editor windows between frames: their idle timers, run-loop
+    // timers and descriptors, and their X events (a close button), at most
+    // 50 ms apart while one is open; a window the user closed brings a frame.
+    win->set_between_frames([repaint = ctx.repaint_callback()]() -> std::optional<double> {
+        if (!ks_plugins::win::editors_open()) return std::nullopt;
+        if (ks_plugins::win::service_editors()) repaint();
+        return ks_plugins::win::editor_wake(EDITOR_WAKE_MS).timeout_ms / 1000.0;
+    });
     win->run([&](gui::Context& frame_ctx) {
         if (const int signal = ending->exchange(0)) {
             log().info("{} received: ending as when the window is closed", ::strsignal(signal));

@@ -232,6 +232,7 @@ struct Window::Impl {
     GLuint font_texture = 0;      // the atlas, one byte a pixel
     std::vector<std::function<void(Image)>> screenshots;
     std::function<void(float)> scale_changed;
+    std::function<std::optional<double>()> between_frames;
     std::vector<std::filesystem::path> dropped;
     std::optional<std::array<float, 4>> clear_colour;
     // Where the window was before it went full screen.
@@ -589,6 +590,7 @@ void Window::run_frame(const Frame& frame) {
     Impl& m = *impl_;
     gui::Context& ctx = *m.ctx;
     ctx.make_current();
+    glfwMakeContextCurrent(m.window);
     ImGuiIO& io = ImGui::GetIO();
     // What this frame's poll brings is answered by this frame and, while
     // the queue holds more, the frames right after it.
@@ -643,6 +645,10 @@ void Window::run_frame(const Frame& frame) {
     ctx.begin_frame();
     frame(ctx);
     ctx.end_frame();
+    // A plugin's editor that draws with OpenGL makes its own context current
+    // while the frame services it (and leaves none current once closed):
+    // the window's is made current again before anything is drawn.
+    glfwMakeContextCurrent(m.window);
 
     if (!m.on_screen() && m.screenshots.empty()) {
         m.draw_whole = true;  // what it shows once back is drawn anew
@@ -951,26 +957,48 @@ Window::Presented Window::draw_frame(int fb_w, int fb_h, const std::array<float,
     return Presented::swap;
 }
 
+void Window::set_between_frames(std::function<std::optional<double>()> work) {
+    impl_->between_frames = std::move(work);
+}
+
 void Window::run(const Frame& frame) {
     Impl& m = *impl_;
     bool again = true;  // the first frame comes at once
-    std::optional<double> delay;
+    std::optional<double> frame_at;  // when the next frame is due
+    std::optional<double> work_at;   // when the work between frames is due
+    const auto work = [&] {
+        const std::optional<double> next = m.between_frames ? m.between_frames() : std::nullopt;
+        work_at = next ? std::optional<double>(m.now() + std::max(*next, 0.0)) : std::nullopt;
+    };
     while (!glfwWindowShouldClose(m.window)) {
-        if (!again) {
-            if (delay)
-                glfwWaitEventsTimeout(std::max(*delay, 0.0));
+        while (!again) {
+            std::optional<double> until = frame_at;
+            if (work_at) until = until ? std::min(*until, *work_at) : *work_at;
+            if (until)
+                glfwWaitEventsTimeout(std::max(*until - m.now(), 0.0));
             else
                 glfwWaitEvents();
+            // Woken for the work between frames alone: it runs without a
+            // frame, unless it asks for one. Any other wake brings a frame.
+            const double now = m.now();
+            const bool work_only =
+                work_at && *work_at <= now && !m.input && !(frame_at && *frame_at <= now) &&
+                !m.ctx->take_repaint_request() && !glfwWindowShouldClose(m.window);
+            if (!work_only) break;
+            work();
+            again = m.ctx->take_repaint_request();
         }
         const bool had_input = m.input;
         m.ctx->take_repaint_request();  // this frame answers it
         run_frame(frame);
-        delay = m.ctx->repaint_delay();
+        std::optional<double> delay = m.ctx->repaint_delay();
         if (const auto due = m.on_screen() ? m.present.whole_due() : std::nullopt) {
             const double until = std::max(*due - m.now(), 0.0);
             delay = delay ? std::min(*delay, until) : until;
         }
+        frame_at = delay ? std::optional<double>(m.now() + *delay) : std::nullopt;
         again = had_input || m.input || (delay && *delay <= 0.0) || m.ctx->take_repaint_request();
+        work();
     }
 }
 

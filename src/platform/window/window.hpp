@@ -137,6 +137,13 @@ class Window {
     // frame with input is followed by one more so that ImGui's states
     // settle.
     void run(const Frame& frame);
+    // Work the window's thread does between frames (the plugins' editor
+    // windows, whose idle timers and events need the thread without a frame
+    // of this window): run when it is due while nothing asks for a frame,
+    // and after every frame. It answers the seconds until it is due again,
+    // or none; a frame it needs it asks for through the context's
+    // repaint_callback().
+    void set_between_frames(std::function<std::optional<double>()> work);
     // One frame now: events, `frame` between the context's begin_frame and
     // end_frame, rendering, buffer swap. While the window is hidden or
     // minimized nothing is rendered (unless a screenshot waits): `frame`

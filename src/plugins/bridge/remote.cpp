@@ -163,6 +163,7 @@ std::expected<void, std::string> RemotePlugin::start() {
     }
     connection_ = std::move(c);
     ping_time_.reset();
+    hang_watch_.reset();
     editor_open_ = false;
     asked_.clear();
     answered_.clear();
@@ -369,6 +370,13 @@ void RemotePlugin::watchdog(Clock::time_point now) {
         return;
     }
     poll_events();
+    if (connection_ && hang_watch_.hung(block_->request_counter().load(std::memory_order_acquire),
+                                        block_->done_counter().load(std::memory_order_acquire), now,
+                                        timeouts_.audio_hang)) {
+        kill();
+        editor_open_ = false;
+        return;
+    }
     if (!ping_time_) {
         (void)request(req::Ping{});
         ping_time_ = now;

@@ -35,6 +35,9 @@ struct Timeouts {
     Millis normal{20000};     // every other answered request
     Millis close{5000};       // CloseEditor
     Millis pong{20000};       // the watchdog
+    // A block the host holds with none finished meanwhile: the host hangs
+    // (a block only late is no sign of it).
+    Millis audio_hang{5000};
 };
 
 class RemotePlugin {
@@ -81,8 +84,11 @@ class RemotePlugin {
     std::unique_ptr<Processor> make_processor();
 
     // Once a frame: applies host messages, keeps one Ping in flight, and
-    // takes a host that has not answered one for longer than the Pong
-    // time-out for hung: dead, its process killed.
+    // takes a host for hung (dead, its process killed) when it has not
+    // answered one for longer than the Pong time-out, or has held an audio
+    // block for longer than the audio time-out without finishing any. A
+    // host that answers, however late, and finishes its blocks, however
+    // late, is alive.
     void watchdog(Clock::time_point now);
     void poll_events();
     // Dead at once, the process killed.
@@ -125,6 +131,7 @@ class RemotePlugin {
     bool processor_exists() const noexcept { return token_.use_count() > 1; }
 
     std::unique_ptr<Connection> connection_;
+    HangWatch hang_watch_;
     std::filesystem::path host_path_;
     std::filesystem::path plugin_path_;
     PluginFormat format_ = PluginFormat::Vst2;

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.hpp"
 #include "core/overloaded.hpp"
+#include "core/text.hpp"
+#include "plugins/editor.hpp"
 
 namespace ks_plugins::bridge::server {
 
@@ -284,10 +285,19 @@ void Host::serve(uint32_t id, const Request& request) {
                 const uint64_t over = r.owner != 0 ? r.owner : r.parent;
                 auto size = p->open_editor(static_cast<unsigned long>(over));
                 if (!size) return send_reply(id, rep::Error{size.error().display()});
+                // Sizes the plugin asks for reach the application.
+                if (win::EditorWindow* window = p->editor_window())
+                    window->set_on_size_changed([this](int width, int height) {
+                        send_event(ev::EditorResized{width, height});
+                    });
                 editor_open_ = true;
                 send_reply(id, rep::EditorOpened{false, size->width, size->height, size->resizable});
             },
-            [&](const req::SetEditorSize&) {},
+            [&](const req::SetEditorSize& r) {
+                if (!p || !p->editor_open()) return;
+                if (win::EditorWindow* window = p->editor_window())
+                    window->set_client_size(r.width, r.height);
+            },
             [&](const req::CloseEditor&) {
                 if (p && p->editor_open()) p->close_editor();
                 editor_open_ = false;
@@ -310,6 +320,23 @@ void Host::editor_watch() {
     plugin_->tick();
     editor_open_ = plugin_->editor_open();
     if (was_open && !editor_open_) send_event(ev::EditorClosed{});
+}
+
+bool main_loop_turn(Host& host, RequestQueue& queue) {
+    if (host.dispatch(queue)) return true;
+    // The editors' X events, their idle timers and the run loop's timers
+    // and descriptors: an editor draws, closes and resizes from here.
+    win::service_editors();
+    host.editor_watch();
+    // Until a request comes, an editor's X event or descriptor is ready, or
+    // its next timer is due: 50 ms at most.
+    const win::EditorWake wake = win::editor_wake(MAIN_LOOP_WAIT_MS);
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{queue.wake.fd(), POLLIN, 0});
+    for (const int fd : wake.fds) fds.push_back(pollfd{fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), wake.timeout_ms) > 0 && (fds.front().revents & POLLIN) != 0)
+        queue.wake.reset();
+    return false;
 }
 
 int run(std::span<const std::string> args) {
@@ -360,11 +387,7 @@ int run(std::span<const std::string> args) {
 
     {
         Host host(*block, slot, a.answers);
-        for (;;) {
-            if (host.dispatch(*queue)) break;
-            host.editor_watch();
-            pollfd p{queue->wake.fd(), POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) queue->wake.reset();
+        while (!main_loop_turn(host, *queue)) {
         }
         stop = true;
         (*block)->ready().signal();

@@ -92,6 +92,15 @@ class Host {
     bool changed_mark_ = false;
 };
 
+// The longest the main loop sleeps between two turns.
+inline constexpr int MAIN_LOOP_WAIT_MS = 50;
+
+// One turn of the main loop: the queued requests, the editors (their X
+// events, timers and descriptors), the editor watch, then a sleep until a
+// request or an editor needs the thread, MAIN_LOOP_WAIT_MS at most. True
+// once Shutdown or the end of the request pipe was met.
+bool main_loop_turn(Host& host, RequestQueue& queue);
+
 // The whole program; `args` is the whole command line.
 int run(std::span<const std::string> args);
 

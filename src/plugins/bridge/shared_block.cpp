@@ -166,10 +166,29 @@ std::optional<std::span<const NoteEvent>> BridgeProcessor::out_events() const no
     return std::span<const NoteEvent>(out_.data(), out_count_);
 }
 
+bool HangWatch::hung(uint32_t request_counter, uint32_t done_counter, Clock::time_point now,
+                     std::chrono::milliseconds limit) noexcept {
+    if (done_counter == request_counter) {  // every block given was finished
+        holding_.reset();
+        return false;
+    }
+    if (!holding_ || holding_->done != done_counter) {  // waiting anew, or a block finished since
+        holding_ = Holding{done_counter, now};
+        return false;
+    }
+    return now - holding_->since > limit;
+}
+
 void BridgeProcessor::miss(std::span<float> left, std::span<float> right) noexcept {
     SharedBlock& block = *setup_.block;
-    if (block.misses.fetch_add(1, std::memory_order_acq_rel) + 1 >= MISSES_BEFORE_DEAD)
-        block.dead.store(true, std::memory_order_release);
+    block.misses.fetch_add(1, std::memory_order_acq_rel);
+    const uint32_t done = block.done_counter().load(std::memory_order_acquire);
+    if (done != seen_done_) {
+        seen_done_ = done;  // the host finished a block, if late
+        stalled_ = 0;
+    } else {
+        ++stalled_;
+    }
     if (setup_.silence_on_failure) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
@@ -200,9 +219,13 @@ void BridgeProcessor::process(std::span<float> left, std::span<float> right,
     // A host still busy with a block that came back late may be reading
     // the channels: nothing is written there until it has finished; within
     // this block's time it may still catch up.
+    // After a long run of misses in which the host finished nothing, only a
+    // look: the audio thread does not spend most of every block waiting for
+    // a host that may hang.
+    const bool look_only = stalled_ >= MISSES_BEFORE_LOOKING_ONLY;
     const uint32_t last = block.request_counter().load(std::memory_order_relaxed);
     while (block.done_counter().load(std::memory_order_acquire) != last) {
-        const int wait = ms_left();
+        const int wait = look_only ? 0 : ms_left();
         if (block.dead.load(std::memory_order_acquire) || !block.done().wait(wait) ||
             (wait == 0 && block.done_counter().load(std::memory_order_acquire) != last)) {
             in_count_ = 0;
@@ -239,6 +262,8 @@ void BridgeProcessor::process(std::span<float> left, std::span<float> right,
     }
 
     block.misses.store(0, std::memory_order_release);
+    stalled_ = 0;
+    seen_done_ = request;
     std::copy_n(b.left, frames, left.begin());
     std::copy_n(b.right, frames, right.begin());
     const uint32_t count = b.out_event_count;

@@ -30,8 +30,12 @@ static_assert(std::endian::native == std::endian::little, "the block is little-e
 inline constexpr uint32_t BLOCK_VERSION = 2;
 inline constexpr std::size_t BLOCK_EVENTS = 512;
 inline constexpr std::size_t BLOCK_FRAMES = 2048;
-// Blocks in a row that may fail before the plugin is taken for dead.
-inline constexpr uint32_t MISSES_BEFORE_DEAD = 24;
+// Blocks in a row that may miss, the host finishing none meanwhile, before
+// the audio side stops waiting for it to catch up with a late block: from
+// then on it only looks, until the host finishes one. A late block is no
+// sign of a dead host (a loaded machine runs it late); the process watcher
+// and the watchdog's HangWatch tell a dead or hung host.
+inline constexpr uint32_t MISSES_BEFORE_LOOKING_ONLY = 24;
 // The host's out-event count when it has no processor or the plugin gave no list.
 inline constexpr uint32_t NO_EVENT_LIST = 0xffffffffu;
 
@@ -164,6 +168,26 @@ class SharedBlock {
     Event event_b_;
 };
 
+// Tells a host that hangs from one that is only slow, by the blocks it
+// finishes: a host that finishes blocks, however late, is alive; one that
+// holds a block given to it and finishes none for longer than the limit
+// hangs. Asked once a frame with the block's counters and the time.
+class HangWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+    bool hung(uint32_t request_counter, uint32_t done_counter, Clock::time_point now,
+              std::chrono::milliseconds limit) noexcept;
+    // A new host: nothing held yet.
+    void reset() noexcept { holding_.reset(); }
+
+  private:
+    struct Holding {
+        uint32_t done = 0;  // the done counter while the block waited
+        Clock::time_point since{};
+    };
+    std::optional<Holding> holding_;
+};
+
 // The processor of a bridged plugin: each block goes to the host through
 // the shared block and comes back within its time-out, or the input passes
 // through (an effect) or silence plays (an instrument).
@@ -192,6 +216,10 @@ class BridgeProcessor final : public Processor {
     std::size_t in_count_ = 0;
     std::array<NoteEvent, BLOCK_EVENTS> out_{};
     std::size_t out_count_ = 0;
+    // Misses in a row during which the host finished no block, and the done
+    // counter the last miss saw.
+    uint32_t stalled_ = 0;
+    uint32_t seen_done_ = 0;
 };
 
 // The host's side of one block: waits for a block (at most `wait_ms`, or
