@@ -311,17 +311,19 @@ std::expected<rep::EditorOpened, std::string> RemotePlugin::editor(uint64_t pare
     return std::unexpected(unexpected_answer());
 }
 
+// An empty answer (a plugin that could not save) never replaces the last
+// good state.
 std::vector<uint8_t> RemotePlugin::state() {
     auto r = request(req::GetState{});
     if (r)
-        if (auto* s = std::get_if<rep::State>(&*r)) last_state_ = s->blob;
+        if (auto* s = std::get_if<rep::State>(&*r); s && !s->blob.empty()) last_state_ = s->blob;
     return last_state_;
 }
 
 void RemotePlugin::refresh_state() {
     auto r = request(req::PeekState{});
     if (r)
-        if (auto* s = std::get_if<rep::State>(&*r)) last_state_ = std::move(s->blob);
+        if (auto* s = std::get_if<rep::State>(&*r); s && !s->blob.empty()) last_state_ = std::move(s->blob);
 }
 
 std::expected<void, std::string> RemotePlugin::set_state(std::span<const uint8_t> blob) {

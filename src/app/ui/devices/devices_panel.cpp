@@ -216,31 +216,6 @@ void insertion_marker(const gui::Painter& p, std::span<const std::pair<std::size
     }
 }
 
-void move_from_chain(App& app, fx::ChainId target, fx::ChainId source, std::size_t slot, std::size_t position) {
-    app::with_fx(app, [&](fx::FxContext& c) {
-        if (slot >= fx::SLOTS) return;
-        fx::Slot& from = fx::chain_of(c.chains, source).slots[slot];
-        if (!from.occupied()) return;
-        const ks_plugins::PluginRef ref = from.plugin.plugin();
-        const bool own = from.plugin.own_process_wish();
-        const bool bypass = from.bypass;
-        auto blob = from.plugin.save_state();
-        auto added = fx::add_plugin_to_chain(c, target, ref, own);
-        if (!added) {
-            c.services.error_notice(added.error());
-            return;
-        }
-        // The slot the add took, whatever the packing before it did.
-        fx::Slot& to = fx::chain_of(c.chains, target).slots[*added];
-        if (blob)
-            if (auto loaded = to.plugin.load_state(*blob); !loaded)
-                log().warn("{}: {}", to.plugin.name(), loaded.error());
-        if (bypass) fx::set_slot_bypass(c, target, *added, true);
-        fx::move_plugin(c, target, *added, position);
-        fx::remove_plugin(c, source, slot);
-    });
-}
-
 void add_dropped(App& app, fx::ChainId chain, const fx::PluginRow& row, std::size_t position) {
     fx::DevicesState& d = app.fx.devices;
     const std::optional<fx::ChainId> target = d.browser_target;
@@ -340,7 +315,9 @@ void carry_out(App& app, fx::ChainId chain, std::vector<chain::SlotAction> actio
                     if (a.source == chain)
                         app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, a.slot, a.position); });
                     else
-                        move_from_chain(app, chain, a.source, a.slot, a.position);
+                        app::with_fx(app, [&](fx::FxContext& c) {
+                            (void)fx::move_to_chain(c, chain, a.source, a.slot, a.position);
+                        });
                 } else {
                     if (a.slot >= fx::SLOTS) return;
                     fx::Slot& s = fx::chain_of(app.fx.chains, chain).slots[a.slot];
