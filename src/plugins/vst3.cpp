@@ -855,8 +855,9 @@ std::vector<PluginClass> factory_effect_classes(const Module& module) {
 }
 
 namespace {
-std::expected<std::vector<PluginClass>, PluginError> classes_of(const fs::path& path,
+std::expected<std::vector<PluginClass>, PluginError> classes_of(const fs::path& given,
                                                                 bool effects_only) {
+    const fs::path path = absolute_plugin_path(given);
     const fs::path file = bundle_module_path(path);
     std::error_code ec;
     const fs::path folder = fs::absolute(file, ec).parent_path();

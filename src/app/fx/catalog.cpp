@@ -10,6 +10,7 @@
 #include "core/text_case.hpp"
 #include "platform/process/children.hpp"
 #include "plugins/folders.hpp"
+#include "plugins/library.hpp"
 
 namespace kestruneplayer::fx {
 
@@ -87,7 +88,9 @@ std::vector<fs::path> plugin_folders(const fs::path& app_folder,
                                      std::span<const std::string> user_folders) {
     std::vector<fs::path> folders = ks_plugins::plugin_folders(app_folder);
     for (const std::string& text : user_folders) {
-        const fs::path folder(text);
+        // A folder given relative names the same folder whatever a plugin's
+        // editor makes current.
+        const fs::path folder = ks_plugins::absolute_plugin_path(text);
         std::error_code ec;
         if (text.empty() || !fs::is_directory(folder, ec)) continue;
         if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) {

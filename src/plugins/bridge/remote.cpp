@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/process/children.hpp"
+#include "plugins/library.hpp"
 
 namespace ks_plugins::bridge {
 
@@ -75,7 +76,8 @@ std::expected<std::unique_ptr<RemotePlugin>, std::string> RemotePlugin::make(
     std::unique_ptr<RemotePlugin> p(new RemotePlugin());
     p->block_ = std::move(*block);
     p->host_path_ = std::move(host_path);
-    p->plugin_path_ = ref.path;
+    // The host starts in a folder of its own choosing: it gets the path whole.
+    p->plugin_path_ = ref.format == PluginFormat::Native ? ref.path : absolute_plugin_path(ref.path);
     p->format_ = ref.format;
     p->class_id_ = ref.class_id;
     p->name_ = ks_core::lossy_utf8(std::string(ks_core::file_stem_of(ref.path).value_or("")));
