@@ -220,12 +220,17 @@ void add_dropped(App& app, fx::ChainId chain, const fx::PluginRow& row, std::siz
     fx::DevicesState& d = app.fx.devices;
     const std::optional<fx::ChainId> target = d.browser_target;
     d.browser_target = chain;
-    const std::optional<std::size_t> added = row.class_id ? chain::add_plugin(app, {row.path, row.class_id, row.format})
-                                                          : chain::add_plugin_file(app, row.path, row.format);
+    if (row.class_id) {
+        // The new plugin is placed from the slot the add took, never by
+        // looking for a slot that was empty before (the add may have
+        // packed the chain).
+        if (const auto added = app::add_plugin(app, {row.path, row.class_id, row.format}))
+            app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, *added, position); });
+    } else {
+        // A file's add may wait for its classes: it takes the place along.
+        (void)app::add_plugin_file(app, row.path, row.format, position);
+    }
     d.browser_target = target;
-    // The new plugin is placed from the slot the add took, never by looking
-    // for a slot that was empty before (the add may have packed the chain).
-    if (added) app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, *added, position); });
 }
 
 void move_process(App& app, fx::ChainId chain, std::size_t slot, bool own) {
@@ -392,9 +397,9 @@ void show(App& app, gui::Ui& ui) {
         if (chain::plugin_row_hovering(area)) p.rect_stroke(area.shrink(2.0f), 6.0f, {2.0f, ACCENT});
         if (auto row = chain::plugin_row_dropped(area)) {
             if (row->class_id)
-                chain::add_plugin(app, {row->path, row->class_id, row->format});
+                app::add_plugin(app, {row->path, row->class_id, row->format});
             else
-                chain::add_plugin_file(app, row->path, row->format);
+                app::add_plugin_file(app, row->path, row->format);
         }
         return;
     }
