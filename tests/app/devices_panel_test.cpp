@@ -16,6 +16,7 @@
 #include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/devices/plugin_chooser.hpp"
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
 #include "common/wait_until.hpp"
@@ -93,6 +94,29 @@ TEST(DevicesPanel, AModuleMovedInTakesItsStateIntoThePluginTheAddMade) {
     EXPECT_EQ(s.chain_of(master).slots[4].plugin.param_value(1), kept);
     EXPECT_TRUE(s.chain_of(input).occupied_slots().empty());
     EXPECT_TRUE(s.notices().empty());
+}
+
+// A plugin moved between the program and a process of its own keeps its
+// state file, written at once with what it was given.
+TEST(DevicesPanel, APluginMovedToAnotherPlaceHasItsStateWrittenAtOnce) {
+    Stage s;
+    kestruneplayer::app::with_fx(*s.app, [&](fx::FxContext& c) {
+        ASSERT_TRUE(fx::add_plugin_to_chain(c, fx::ChainId::master(), {KS_TEST_VST2, std::nullopt, PluginFormat::Vst2},
+                                            false));
+    });
+    fx::Slot& slot = s.chain_of(fx::ChainId::master()).slots[0];
+    const fs::path file = s.dir.path() / "data" / "fx" / slot.state_file;
+    const auto before = ks_test::read_file(file);
+    slot.plugin.set_param(0, 0.125f);
+    // No plug-in host here: it opens in the app again, as a new instance.
+    devices::carry_out(*s.app, fx::ChainId::master(), {{chain::SlotAction::MoveProcess{0, false}}});
+    EXPECT_TRUE(s.notices().empty()) << ::testing::PrintToString(s.notices());
+    EXPECT_NEAR(slot.plugin.param_value(0), 0.125f, 1e-6f);
+    const auto after = ks_test::read_file(file);
+    EXPECT_NE(after, before);
+    auto saved = slot.plugin.save_state();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(after, std::string(saved->begin(), saved->end()));
 }
 
 TEST(DevicesPanel, AFullChainRefusesAMoveAndTheSourceStays) {

@@ -248,6 +248,9 @@ void move_process(App& app, fx::ChainId chain, std::size_t slot, bool own) {
             return;
         }
         log().info("{} now runs {}", name, s.plugin.own_process() ? "in its own process" : "in the app");
+        // The state it was given marks nothing changed: written now, so that
+        // a crash before the next save keeps it.
+        fx::save_plugin_state(c, chain, slot);
         s.pending = true;
         fx::send_chain_command(c, chain, fx::ChainOp{fx::ChainOp::SetSlot{slot, nullptr}});
         fx::sync_chain(c, chain);
