@@ -8,10 +8,10 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
-#include "app/dj/actions.hpp"
 #include "app/fx/midi_targets.hpp"
 #include "app/midi/midi_side.hpp"
 #include "control/midi/dispatch.hpp"
