@@ -1,9 +1,7 @@
 #include "devices/plugin_instance.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "devices/state_blob.hpp"
@@ -80,20 +78,11 @@ class OwnBackend final : public ks_plugins::InstanceBackend {
         return write_device_state(*params_);
     }
 
+    // A blob that is not whole is refused and changes nothing; a value that
+    // is not a number takes its parameter's default.
     std::expected<void, PluginError> load_state(std::span<const uint8_t> blob) override {
-        if (blob.size() < 8 || std::memcmp(blob.data(), "KSNV", 4) != 0)
-            return std::unexpected(PluginError{"the saved settings are damaged"});
-        uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(blob[4 + i]) << (8 * i);
-        const uint64_t size = blob.size();
-        for (uint64_t i = 0; i < n && i < params_->size(); ++i) {
-            if (8 + 4 * i + 4 > size) break;
-            uint32_t bits = 0;
-            for (int b = 0; b < 4; ++b)
-                bits |= static_cast<uint32_t>(blob[8 + 4 * i + b]) << (8 * b);
-            const float v = std::bit_cast<float>(bits);
-            if (std::isfinite(v)) params_->set_value(i, clamp01(v));
-        }
+        if (auto read = read_device_state(blob, *params_); !read)
+            return std::unexpected(PluginError{read.error().display()});
         return {};
     }
 

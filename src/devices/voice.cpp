@@ -37,7 +37,10 @@ void VoiceDevice::new_record() noexcept {
 
 bool VoiceDevice::pending_restore(std::size_t k) const noexcept {
     const uint32_t g = saved_[k];
-    return restore_active_ && g != 0 && g >= restore_low_ && g <= restore_high_;
+    if (!restore_active_ || g == 0) return false;
+    for (std::size_t r = 0; r < restore_range_count_; ++r)
+        if (g >= restore_ranges_[r].low && g <= restore_ranges_[r].high) return true;
+    return false;
 }
 
 void VoiceDevice::restore_at(std::size_t k) noexcept {
@@ -55,6 +58,7 @@ void VoiceDevice::run_restore(std::size_t budget) noexcept {
     }
     restore_next_ += n;
     restore_left_ -= n;
+    walked_ += n;
     if (restore_left_ == 0) restore_active_ = false;
 }
 
@@ -121,10 +125,21 @@ void VoiceDevice::press_undo() noexcept {
     if (saved_count_ == 0) return;
     if (restore_active_ && !dropped_during_restore_) {
         // The running job takes this pass too and starts its walk again.
-        restore_high_ = generation_;
+        restore_ranges_[restore_range_count_ - 1].high = generation_;
     } else {
-        if (restore_active_) run_restore(restore_left_);  // rare: finish the old job first
-        restore_low_ = restore_high_ = generation_;
+        // A pass kept since the running job began lies between its passes
+        // and this one: this pass becomes a range of its own, and the walk
+        // starts again for all of them (where it had been, nothing of the
+        // earlier passes is left to put back), so that no block walks more
+        // than its share. Only with every range taken is the old job
+        // finished first.
+        if (!restore_active_) {
+            restore_range_count_ = 0;
+        } else if (restore_range_count_ == RESTORE_RANGES) {
+            run_restore(restore_left_);
+            restore_range_count_ = 0;
+        }
+        restore_ranges_[restore_range_count_++] = {generation_, generation_};
         restore_active_ = true;
         dropped_during_restore_ = false;
     }
@@ -140,6 +155,7 @@ void VoiceDevice::process(std::span<float> left, std::span<float> right,
     std::array<float, PARAM_COUNT> p{};
     read_params(*params_, p);
     const std::size_t frames = std::min(left.size(), right.size());
+    walked_ = 0;
 
     // Settings.
     const bool synced = choice_index(p[SYNC]) != SYNC_FREE && t.playing && t.tempo > 0.0;

@@ -52,6 +52,10 @@ enum class LooperState : uint32_t {
 
 // How many loop positions one block of a running undo puts back at most.
 inline constexpr std::size_t RESTORE_PER_BLOCK = 32768;
+// How many undone passes a restore keeps apart at once: a pass left in the
+// loop between two undos (overdubbed over again while the first undo was
+// still putting samples back) separates them.
+inline constexpr std::size_t RESTORE_RANGES = 8;
 
 class VoiceDevice final : public Device {
   public:
@@ -68,6 +72,8 @@ class VoiceDevice final : public Device {
     // The loop's samples of a channel (0 left, 1 right), loop_length() of them.
     const float* loop(std::size_t channel) const noexcept { return loop_[channel & 1].get(); }
     bool restoring() const noexcept { return restore_active_; }
+    // Loop positions the last block's restore walked.
+    std::size_t restore_walked() const noexcept { return walked_; }
 
   private:
     struct Frame;
@@ -99,13 +105,18 @@ class VoiceDevice final : public Device {
     std::unique_ptr<uint32_t[]> saved_;
     uint32_t generation_ = 1;
     std::size_t saved_count_ = 0;
-    // The restore job puts back the samples saved by the passes
-    // restore_low_ ... restore_high_.
+    // The restore job puts back the samples saved by the passes of its
+    // ranges (each low ... high), walking the loop from restore_next_.
+    struct Passes {
+        uint32_t low = 0;
+        uint32_t high = 0;
+    };
     bool restore_active_ = false;
-    uint32_t restore_low_ = 0;
-    uint32_t restore_high_ = 0;
+    std::array<Passes, RESTORE_RANGES> restore_ranges_{};
+    std::size_t restore_range_count_ = 0;
     std::size_t restore_next_ = 0;
     std::size_t restore_left_ = 0;
+    std::size_t walked_ = 0;
     // A pass with saved samples was dropped while the job ran: its
     // generation lies between the job's and the present one.
     bool dropped_during_restore_ = false;

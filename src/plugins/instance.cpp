@@ -38,11 +38,15 @@ std::vector<ParamChange> Instance::take_param_changes() {
     return fold_param_changes(raw);
 }
 
-std::expected<std::unique_ptr<Instance>, PluginError> open_in_process(const PluginRef& ref,
+std::expected<std::unique_ptr<Instance>, PluginError> open_in_process(const PluginRef& given,
                                                                       double sample_rate,
                                                                       bool instrument) {
     std::expected<std::unique_ptr<Instance>, PluginError> out = std::unexpected(PluginError{});
     std::error_code ec;
+    // The plugin's code runs with its own folder current: a relative path
+    // is taken from the program's folder before that switch.
+    PluginRef ref = given;
+    if (ref.format != PluginFormat::Native) ref.path = absolute_plugin_path(ref.path);
     switch (ref.format) {
         case PluginFormat::Native: {
             const OwnDeviceOpener opener = own_device_opener.load();

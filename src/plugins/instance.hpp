@@ -102,7 +102,10 @@ class Instance {
     // Per-frame upkeep on the owning thread.
     void tick() { backend_->tick(); }
 
-    // The state blob: "KSNV", "KSV2" or "KSV3". Clears the changed mark.
+    // The state blob: "KSNV", "KSV2" or "KSV3". Clears the changed mark. A
+    // plugin that fails to save gives its last good state (saved, or given
+    // by load_state) and keeps the mark; empty when it has none, which is
+    // never a state to keep.
     std::vector<uint8_t> save_state() { return backend_->save_state(); }
     // Hands a blob to the plugin; a damaged blob is refused and nothing reaches the plugin.
     std::expected<void, PluginError> load_state(std::span<const uint8_t> blob) {

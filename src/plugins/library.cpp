@@ -67,6 +67,18 @@ std::expected<SharedLibrary, PluginError> load_library(const fs::path& path) {
     return std::make_shared<Library>(handle);
 }
 
+fs::path absolute_plugin_path(const fs::path& path) {
+    if (path.empty() || path.is_absolute()) return path;
+    std::optional<fs::path> base;
+    if (restore_flag.load()) {
+        std::lock_guard saved(saved_folder_lock);
+        base = saved_folder;
+    }
+    if (!base) base = current_folder();
+    if (!base) return path;
+    return (*base / path).lexically_normal();
+}
+
 void* find_symbol(const Library& library, const char* name) {
     if (library.handle() == nullptr) return nullptr;
     return dlsym(library.handle(), name);

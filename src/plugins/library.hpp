@@ -38,6 +38,12 @@ using SharedLibrary = std::shared_ptr<Library>;
 // not load {plugin}: {why}" when the system refuses it.
 std::expected<SharedLibrary, PluginError> load_library(const std::filesystem::path& path);
 
+// A plugin's path as it enters the plugin layer, made absolute (lexically
+// normal) against the program's working folder: the one it had before an
+// editor's activation lent the current folder to a plugin, so that a path
+// given relative names the same file however the folder is switched later.
+std::filesystem::path absolute_plugin_path(const std::filesystem::path& path);
+
 // The exported function `name`, or null.
 void* find_symbol(const Library& library, const char* name);
 

@@ -507,18 +507,24 @@ class Vst3Backend final : public InstanceBackend {
         MemoryStream* first = MemoryStream::create();
         MemoryStream* second = MemoryStream::create();
         const tresult a = component->vtbl->getState(component, as_iface(first));
-        const tresult b = controller != nullptr
-                              ? controller->vtbl->getState(controller, as_iface(second))
-                              : kResultOk;
+        tresult b = controller != nullptr ? controller->vtbl->getState(controller, as_iface(second))
+                                          : kResultOk;
         std::vector<uint8_t> one = first->copy_out();
         std::vector<uint8_t> two = second->copy_out();
         release_object(first);
         release_object(second);
+        // A controller without a state of its own (DPF's plugins, many
+        // others) is no failure: its part stays empty.
+        if (b == kNotImplemented) {
+            b = kResultOk;
+            two.clear();
+        }
         if (a != kResultOk || b != kResultOk) {
-            // Keep what was saved before rather than replace it with what a
-            // failed save left behind.
+            // Keep what was saved or given before rather than replace it
+            // with what a failed save left behind; without one there is
+            // nothing to give.
             log().warn("{}: saving its state failed; the state saved before is kept", name);
-            if (!last_saved.empty()) return last_saved;
+            return last_saved;
         }
         handler->changed.store(false);
         std::vector<uint8_t> blob = {'K', 'S', 'V', '3'};
@@ -566,6 +572,8 @@ class Vst3Backend final : public InstanceBackend {
                 release_object(second);
             }
         });
+        // What the plugin was given is its last good state until it saves one.
+        last_saved.assign(blob.begin(), blob.end());
         return {};
     }
 
@@ -621,6 +629,8 @@ class Vst3Backend final : public InstanceBackend {
     }
 
     void set_param(uint32_t number, float value) override {
+        // A value that is not a number is dropped, not taken as 0.
+        if (std::isnan(value)) return;
         const float c = clamp01(value);
         if (controller != nullptr) controller->vtbl->setParamNormalized(controller, number, c);
         (void)handler->ring.push(number, c);
@@ -846,8 +856,9 @@ std::vector<PluginClass> factory_effect_classes(const Module& module) {
 }
 
 namespace {
-std::expected<std::vector<PluginClass>, PluginError> classes_of(const fs::path& path,
+std::expected<std::vector<PluginClass>, PluginError> classes_of(const fs::path& given,
                                                                 bool effects_only) {
+    const fs::path path = absolute_plugin_path(given);
     const fs::path file = bundle_module_path(path);
     std::error_code ec;
     const fs::path folder = fs::absolute(file, ec).parent_path();

@@ -16,8 +16,10 @@
 #include "app/ui/chain/chain_editor.hpp"
 #include "app/ui/devices/devices_panel.hpp"
 #include "app/ui/devices/plugin_chooser.hpp"
+#include "common/shell.hpp"
 #include "common/test_env.hpp"
 #include "common/test_paths.hpp"
+#include "common/wait_until.hpp"
 #include "core/settings/settings.hpp"
 
 namespace {
@@ -38,6 +40,17 @@ struct Stage {
         fs::create_directories(dir.path() / "data");
         app = std::make_unique<App>(ks_core::AppDirs(dir.path()));
         app->app_folder_writable = true;
+        // Files are described apart by the program, as at a scan.
+        app->fx.catalog.emplace(dir.path() / "data");
+        app->fx.describer = fs::path(KESTRUNEPLAYER_PROGRAM);
+    }
+    // The frames until the file being looked into apart has its answer.
+    bool answered() {
+        return ks_test::wait_until([&] {
+            app->fx.catalog->poll(std::chrono::steady_clock::now());
+            kestruneplayer::app::finish_plugin_listings(*app);
+            return !app->fx.devices.listing;
+        });
     }
     fx::Chain& chain_of(fx::ChainId id) { return fx::chain_of(app->fx.chains, id); }
     void add(fx::ChainId id, const char* what) {
@@ -83,6 +96,29 @@ TEST(DevicesPanel, AModuleMovedInTakesItsStateIntoThePluginTheAddMade) {
     EXPECT_TRUE(s.notices().empty());
 }
 
+// A plugin moved between the program and a process of its own keeps its
+// state file, written at once with what it was given.
+TEST(DevicesPanel, APluginMovedToAnotherPlaceHasItsStateWrittenAtOnce) {
+    Stage s;
+    kestruneplayer::app::with_fx(*s.app, [&](fx::FxContext& c) {
+        ASSERT_TRUE(fx::add_plugin_to_chain(c, fx::ChainId::master(), {KS_TEST_VST2, std::nullopt, PluginFormat::Vst2},
+                                            false));
+    });
+    fx::Slot& slot = s.chain_of(fx::ChainId::master()).slots[0];
+    const fs::path file = s.dir.path() / "data" / "fx" / slot.state_file;
+    const auto before = ks_test::read_file(file);
+    slot.plugin.set_param(0, 0.125f);
+    // No plug-in host here: it opens in the app again, as a new instance.
+    devices::carry_out(*s.app, fx::ChainId::master(), {{chain::SlotAction::MoveProcess{0, false}}});
+    EXPECT_TRUE(s.notices().empty()) << ::testing::PrintToString(s.notices());
+    EXPECT_NEAR(slot.plugin.param_value(0), 0.125f, 1e-6f);
+    const auto after = ks_test::read_file(file);
+    EXPECT_NE(after, before);
+    auto saved = slot.plugin.save_state();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(after, std::string(saved->begin(), saved->end()));
+}
+
 TEST(DevicesPanel, AFullChainRefusesAMoveAndTheSourceStays) {
     Stage s;
     for (int i = 0; i < 8; ++i) s.add(fx::ChainId::master(), "kestrune:repeat");
@@ -103,25 +139,62 @@ TEST(DevicesPanel, ADroppedRowLandsAtItsPlaceAndAFileGoesInByItsClasses) {
     EXPECT_EQ(s.names(master)[1], "KsTest Gain");
     EXPECT_EQ(s.names(master)[2], "KestruneRepeat");
 
-    // The VST3 test plugin holds two instruments and one effect: the master
-    // takes its effect at once, a part's chain asks which class.
+    // The VST3 test plugin holds two instruments and one effect. Not
+    // scanned, it is looked into apart first; then the master takes its
+    // effect, dropped at its place, and a part's chain asks which class.
     const fs::path vst3 = KS_TEST_VST3;
     s.app->fx.devices.chain = master;
-    chain::add_plugin_file(*s.app, vst3, PluginFormat::Vst3);
+    const fx::PluginRow file{"ks_test_vst3", "", vst3, std::nullopt, PluginFormat::Vst3, fx::RowKind::NotScanned};
+    devices::carry_out(*s.app, master, {{chain::SlotAction::AddDropped{file, 0}}});
+    ASSERT_TRUE(s.app->fx.devices.listing);
+    EXPECT_EQ(s.names(master)[3], "-");
+    ASSERT_TRUE(s.answered());
     EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
-    EXPECT_EQ(s.names(master)[3], "KsTest Gain");
+    EXPECT_EQ(s.names(master)[0], "KsTest Gain");
+    EXPECT_EQ(s.names(master)[1], "KestruneGate");
     s.app->fx.devices.chain = fx::ChainId::part(2);
-    chain::add_plugin_file(*s.app, vst3, PluginFormat::Vst3);
+    kestruneplayer::app::add_plugin_file(*s.app, vst3, PluginFormat::Vst3);
+    ASSERT_TRUE(s.answered());
     ASSERT_TRUE(s.app->fx.devices.pending_classes);
     EXPECT_EQ(s.app->fx.devices.pending_classes->classes.size(), 3u);
     EXPECT_TRUE(s.chain_of(fx::ChainId::part(2)).occupied_slots().empty());
     // A class chosen is added and the choice goes.
-    chain::add_plugin(*s.app, {vst3, s.app->fx.devices.pending_classes->classes[0].class_id, PluginFormat::Vst3});
+    kestruneplayer::app::add_plugin(*s.app, {vst3, s.app->fx.devices.pending_classes->classes[0].class_id, PluginFormat::Vst3});
     EXPECT_FALSE(s.app->fx.devices.pending_classes);
     EXPECT_EQ(s.chain_of(fx::ChainId::part(2)).occupied_slots().size(), 1u);
     // A file that cannot be read is the panel's error line.
-    chain::add_plugin_file(*s.app, "/no/such.vst3", PluginFormat::Vst3);
+    kestruneplayer::app::add_plugin_file(*s.app, "/no/such.vst3", PluginFormat::Vst3);
+    ASSERT_TRUE(s.answered());
     ASSERT_TRUE(s.app->fx.devices.error);
+}
+
+// A VST3 file the scan has not described is never opened in the program to
+// list its classes: one that crashes as it is entered takes down only the
+// child that looked into it, and the panel says so.
+TEST(DevicesPanel, AFileThatCrashesWhenListedTakesOnlyItsChildDown) {
+    Stage s;
+    const fs::path bundle = s.dir.path() / "plugins" / "crashes.vst3";
+    fs::create_directories(bundle / "Contents" / "x86_64-linux");
+    fs::copy_file(KS_TEST_VST3, bundle / "Contents" / "x86_64-linux" / "crashes.so");
+    kestruneplayer::app::add_plugin_file(*s.app, bundle, PluginFormat::Vst3);
+    ASSERT_TRUE(s.app->fx.devices.listing);
+    ASSERT_TRUE(s.answered());
+    ASSERT_TRUE(s.app->fx.devices.error);
+    EXPECT_EQ(*s.app->fx.devices.error, "It crashed while being opened.");
+    EXPECT_TRUE(s.chain_of(fx::ChainId::master()).occupied_slots().empty());
+}
+
+// A lane's instrument menu picks a file not scanned yet: its first
+// instrument class, once a child has listed them.
+TEST(DevicesPanel, ALanesInstrumentFromAFileNotScannedComesAfterItsListing) {
+    Stage s;
+    const fx::PluginRow row{"ks_test_vst3", "", KS_TEST_VST3, std::nullopt, PluginFormat::Vst3, fx::RowKind::NotScanned};
+    kestruneplayer::app::add_lane_instrument(*s.app, 4, row);
+    ASSERT_TRUE(s.app->fx.devices.listing);
+    EXPECT_EQ(s.app->fx.devices.listing->lane, 4);
+    ASSERT_TRUE(s.answered());
+    EXPECT_EQ(s.names(fx::ChainId::part(4))[0], "KsTest Synth");
+    EXPECT_TRUE(s.notices().empty()) << ::testing::PrintToString(s.notices());
 }
 
 TEST(DevicesPanel, OpeningOnAChainAndClosingItAgain) {
@@ -356,6 +429,54 @@ TEST(PluginFoldersLink, TheChooserAndALanesMenuOpenThePluginsSettings) {
         ASSERT_TRUE(window) << lane;
         EXPECT_EQ(window->section, dialogs::SettingsSection::Plugins);
         EXPECT_EQ(close, lane);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own devices are offered like plugins: first among the
+// effects, in their one order, by "KestrunePlayer", and a click adds one.
+TEST(PluginChooser, TheOwnDevicesLeadTheEffectsAndAClickAddsOne) {
+    const std::vector<fx::PluginRow> rows = fx::own_device_rows();
+    std::vector<std::string> ids;
+    for (const auto& [ref, name] : ks_plugins::own_devices()) ids.push_back(ref.path.string());
+    ASSERT_EQ(rows.size(), ids.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].path, ids[i]);
+        EXPECT_EQ(rows[i].vendor, "KestrunePlayer");
+        EXPECT_EQ(rows[i].format, PluginFormat::Native);
+        EXPECT_EQ(rows[i].kind, fx::RowKind::Effect);
+        EXPECT_FALSE(rows[i].class_id);
+    }
+
+    struct Case {
+        const char* what;
+        fx::ChainId chain;
+    };
+    for (const Case& k : {Case{"the master", fx::ChainId::master()}, Case{"a part's chain", fx::ChainId::part(1)}}) {
+        SCOPED_TRACE(k.what);
+        Stage s;
+        s.app->fx.devices.chain = k.chain;
+        ks_test::UiFixture ui({1200.0f, 800.0f});
+        const auto frame = [&](ks_platform::gui::Ui& u) {
+            devices::plugin_chooser(*s.app, u, {{0.0f, 0.0f}, {284.0f, 800.0f}});
+        };
+        ui.frame(frame);
+        ui.frame(frame);
+        std::vector<std::string> shown;
+        ks_platform::gui::Rect distortion;
+        for (const auto& w : ui.ctx().described())
+            if (w.kind == ks_platform::gui::WidgetKind::Button && w.label.starts_with("Kestrune")) {
+                shown.push_back(w.label);
+                if (w.label == "KestruneDistortion") distortion = w.rect;
+            }
+        EXPECT_EQ(shown, (std::vector<std::string>{"KestruneDistortion", "KestruneGate", "KestruneRepeat",
+                                                   "KestruneVoice"}));
+        ui.click(distortion.center(), frame);
+        EXPECT_FALSE(s.app->fx.devices.error) << *s.app->fx.devices.error;
+        EXPECT_EQ(s.names(k.chain)[0], "KestruneDistortion");
     }
 }
 

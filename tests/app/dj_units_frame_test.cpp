@@ -28,6 +28,7 @@ struct FakeEffect final : UnitEffect {
         std::vector<std::pair<std::uint32_t, float>> changes;
         std::string state = "state";
         bool can_make = true;
+        int asked = 0;  // whether the state changed
     };
     explicit FakeEffect(std::shared_ptr<Shared> s, std::string n = "Echo")
         : s_(std::move(s)), name_(std::move(n)) {}
@@ -53,7 +54,10 @@ struct FakeEffect final : UnitEffect {
         return std::exchange(s_->changes, {});
     }
     std::string param_name(std::uint32_t i) override { return "P" + std::to_string(i); }
-    bool state_changed() override { return s_->changed; }
+    bool state_changed() override {
+        ++s_->asked;
+        return s_->changed;
+    }
     std::expected<std::vector<std::uint8_t>, std::string> save_state() override {
         s_->changed = false;
         return std::vector<std::uint8_t>(s_->state.begin(), s_->state.end());
@@ -157,6 +161,68 @@ TEST(DjUnitFiles, BadNamesFromTheSettingsAreRenamedAndNothingOutsideIsTouched) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "mine");
+}
+
+// Two units that name one state file: the first keeps it, the second gets a
+// name of its own holding a copy of that state.
+TEST(DjUnitFiles, ARepeatedNameIsReplacedByAFreshOneWithItsState) {
+    UnitRig r;
+    std::filesystem::create_directories(r.units.fx_dir);
+    { std::ofstream(r.units.fx_dir / "fx-7-8.state") << "shared"; }
+    for (int i = 0; i < 3; ++i) {
+        ks_core::settings::DjUnitSettings u;
+        u.plugin = ks_core::settings::FxSlotSettings{};
+        u.plugin->state_file = i == 2 ? "fx-7-9.state" : "fx-7-8.state";
+        r.settings.dj.units.push_back(u);
+    }
+    adopt_unit_state_files(r.c, r.wall);
+    const auto& units = r.settings.dj.units;
+    EXPECT_EQ(units[0].plugin->state_file, "fx-7-8.state");
+    EXPECT_EQ(units[2].plugin->state_file, "fx-7-9.state");
+    const std::string fresh = units[1].plugin->state_file;
+    EXPECT_TRUE(valid_state_file(fresh)) << fresh;
+    EXPECT_NE(fresh, "fx-7-8.state");
+    EXPECT_NE(fresh, "fx-7-9.state");
+    EXPECT_EQ(r.units.slots[1].state_file, fresh);
+    EXPECT_EQ(r.file(fresh), "shared");
+    EXPECT_EQ(r.file("fx-7-8.state"), "shared");
+    EXPECT_EQ(r.services.changes, 1);
+}
+
+// A unit's state file goes with its effect, also when the effect saved for
+// it could not be opened and the unit is given another; and a save that
+// gives no state leaves the file as it was.
+TEST(DjUnitFiles, AStateFileGoesWithItsEffectAndIsNeverEmptied) {
+    UnitRig r;
+    std::filesystem::create_directories(r.units.fx_dir);
+    { std::ofstream(r.units.fx_dir / "fx-5-5.state") << "unopened"; }
+    ks_core::settings::DjUnitSettings u;
+    u.plugin = ks_core::settings::FxSlotSettings{};
+    u.plugin->path = "/gone.so";
+    u.plugin->state_file = "fx-5-5.state";
+    r.settings.dj.units.push_back(u);
+    adopt_unit_state_files(r.c, r.wall);
+    ASSERT_FALSE(r.units.slots[0].effect);  // its plugin is missing
+    ASSERT_FALSE(load_fx_unit(r.c, 0, UnitRef{"/plugins/echo.so", "vst2", {}, false}, r.wall, r.now));
+    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-5-5.state"));
+    const std::string file = r.units.slots[0].state_file;
+    EXPECT_EQ(r.file(file), "state");
+
+    r.fx->state.clear();
+    r.fx->changed = true;
+    save_fx_units(r.c, true, r.now);
+    EXPECT_EQ(r.file(file), "state");
+
+    // An empty unit whose saved effect never opened: emptied, its file goes.
+    { std::ofstream(r.units.fx_dir / "fx-6-6.state") << "unopened"; }
+    r.settings.dj.units.resize(2);
+    r.settings.dj.units[1].plugin = ks_core::settings::FxSlotSettings{};
+    r.settings.dj.units[1].plugin->state_file = "fx-6-6.state";
+    r.units.slots[1].state_file = "fx-6-6.state";
+    clear_fx_unit(r.c, 1);
+    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-6-6.state"));
+    EXPECT_FALSE(r.settings.dj.units[1].plugin);
+    EXPECT_TRUE(r.units.slots[1].state_file.empty());
 }
 
 TEST(DjUnitActions, LoadClearLearnRouteAndSave) {
@@ -280,8 +346,19 @@ TEST(DjUnitFrame, ProcessorsWaitForTheRateAndOldOnesAndKnobsAreLearned) {
     save_fx_units_when_due(r.c, r.now + 30s);
     EXPECT_EQ(r.file(r.units.slots[2].state_file), "later");
     EXPECT_EQ(r.units.saved_at, r.now + 30s);
+    // Nothing changed: nothing saved, and the effects are asked again only
+    // 30 s later (a plug-in host's answer is waited for), not every frame.
+    r.fx->asked = 0;
     save_fx_units_when_due(r.c, r.now + 90s);
-    EXPECT_EQ(r.units.saved_at, r.now + 30s);  // nothing changed: nothing saved
+    EXPECT_EQ(r.file(r.units.slots[2].state_file), "later");
+    EXPECT_EQ(r.fx->asked, 1);
+    for (auto t = r.now + 90s; t < r.now + 120s; t += 16ms) save_fx_units_when_due(r.c, t);
+    EXPECT_EQ(r.fx->asked, 1);
+    save_fx_units_when_due(r.c, r.now + 120s);
+    EXPECT_EQ(r.fx->asked, 2);
+    // A clock gone back does not hold the saves off.
+    save_fx_units_when_due(r.c, r.now);
+    EXPECT_EQ(r.fx->asked, 3);
 }
 
 TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {

@@ -104,6 +104,8 @@ TEST(DjUnitRestore, ARestoreThatNeverFinishedLeavesTheUnitsEmpty) {
     EXPECT_TRUE(r.loaded->opened.empty());
     EXPECT_FALSE(r.settings.dj.units[0].plugin);
     EXPECT_TRUE(r.settings.dj.units[0].knobs.empty());
+    // The effects left out go with their state files.
+    EXPECT_FALSE(std::filesystem::exists(r.units.fx_dir / "fx-1-1.state"));
     EXPECT_GT(r.services.changes, 0);
     EXPECT_EQ(r.services.errors,
               (std::vector<std::string>{"An effect plugin crashed the app while loading last time, "

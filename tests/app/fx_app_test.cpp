@@ -78,9 +78,9 @@ TEST(FxInTheApp, TheMasterChainComesBackAfterAQuitInItsOrderWithItsBypassAndValu
         ASSERT_TRUE(r.running(*app));
         // As the browser adds them: the panel on the master chain.
         kestruneplayer::ui::chain::toggle_plugin_browser(*app, 0, 0);
-        ASSERT_TRUE(kestruneplayer::ui::chain::add_plugin(*app, {"kestrune:gate", std::nullopt, PluginFormat::Native}));
-        ASSERT_TRUE(kestruneplayer::ui::chain::add_plugin(*app, {KS_TEST_VST2, std::nullopt, PluginFormat::Vst2}));
-        ASSERT_TRUE(kestruneplayer::ui::chain::add_plugin(*app, {"kestrune:repeat", std::nullopt, PluginFormat::Native}));
+        ASSERT_TRUE(kestruneplayer::app::add_plugin(*app, {"kestrune:gate", std::nullopt, PluginFormat::Native}));
+        ASSERT_TRUE(kestruneplayer::app::add_plugin(*app, {KS_TEST_VST2, std::nullopt, PluginFormat::Vst2}));
+        ASSERT_TRUE(kestruneplayer::app::add_plugin(*app, {"kestrune:repeat", std::nullopt, PluginFormat::Native}));
         ASSERT_FALSE(app->fx.devices.error) << *app->fx.devices.error;
         // The repeat moved to the front, the test plugin switched off, the
         // gate's rate turned, the test plugin's first parameter set.

@@ -20,6 +20,7 @@
 #include "core/analysis.hpp"
 #include "core/settings/settings.hpp"
 #include "plugins/instance.hpp"
+#include "plugins/plugin_test_util.hpp"
 
 namespace {
 
@@ -421,6 +422,93 @@ FxSlotSettings saved(const char* path, const char* format, const char* name, con
     return s;
 }
 
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A gate's state with parameter 1 at `value`.
+std::vector<std::uint8_t> gate_state(float value) {
+    auto gate = hosted::open_plugin({device("kestrune:gate"), 48000, false, false}, {}, {});
+    EXPECT_TRUE(gate);
+    if (!gate) return {};
+    gate->set_param(1, value);
+    return *gate->save_state();
+}
+
+// Parameter 1 of a gate given this state.
+float gate_value(const std::vector<std::uint8_t>& state) {
+    auto gate = hosted::open_plugin({device("kestrune:gate"), 48000, false, false}, {}, {});
+    if (!gate || !gate->load_state(state)) return -1.0f;
+    return gate->param_value(1);
+}
+
+// A plugin moved into another chain has its state in its new file at once:
+// loading it there marks nothing changed, so a crash or a kill before the
+// next orderly quit would otherwise leave that file with the defaults.
+TEST(FxChains, APluginMovedToAnotherChainHasItsStateWrittenAtOnce) {
+    Rig r;
+    const fx::ChainId input = fx::ChainId::input(0);
+    r.add(fx::ChainId::master(), "kestrune:repeat");
+    r.add(input, "kestrune:gate");
+    fx::Slot& from = r.chain(input).slots[0];
+    const std::string old_file = from.state_file;
+    from.plugin.set_param(1, 0.125f);
+    fx::save_plugin_states(r.c, false);  // its file holds the change
+    fx::set_slot_bypass(r.c, input, 0, true);
+
+    const auto placed = fx::move_to_chain(r.c, fx::ChainId::master(), input, 0, 0);
+    ASSERT_EQ(placed, 0u);
+    EXPECT_EQ(r.names()[0], "KestruneGate");
+    fx::Slot& to = r.chain().slots[0];
+    EXPECT_TRUE(to.bypass);
+    EXPECT_NEAR(to.plugin.param_value(1), 0.125f, 1e-6f);
+    EXPECT_NE(to.state_file, old_file);
+    EXPECT_NEAR(gate_value(file_bytes(r.dir / "fx" / to.state_file)), 0.125f, 1e-6f);
+    // The source slot went, with its file.
+    EXPECT_TRUE(r.chain(input).occupied_slots().empty());
+    EXPECT_FALSE(fs::exists(r.dir / "fx" / old_file));
+    EXPECT_TRUE(r.services.notices.empty());
+}
+
+// A VST3 plugin whose save fails keeps its last good state: given at the
+// restore or saved before; with neither nothing is written, never an empty
+// state over a good file.
+TEST(FxChains, AFailedSaveNeverWritesOverAGoodStateFile) {
+    ks_test::TestPlugin plugin{KS_TEST_VST3};
+    ASSERT_TRUE(plugin.ok());
+    std::vector<std::uint8_t> good;
+    {
+        auto gain = hosted::open_plugin({{KS_TEST_VST3, std::nullopt, ks_plugins::PluginFormat::Vst3}, 48000, false, false},
+                                        {}, {});
+        ASSERT_TRUE(gain) << gain.error();
+        gain->set_param(100, 0.75f);
+        good = *gain->save_state();
+    }
+    Rig r;
+    write_bytes(r.dir / "fx" / "fx-1-1.state", good);
+    r.settings.fx.chain = {saved(KS_TEST_VST3, "vst3", "KsTest Gain", "fx-1-1.state")};
+    fx::on_output_rate(r.c, 48000);
+    ASSERT_EQ(r.names()[0], "KsTest Gain");
+    plugin.set("get_state_fails", 1);
+    r.chain().slots[0].plugin.set_param(100, 0.25f);
+    fx::save_plugin_states(r.c, true);
+    EXPECT_EQ(file_bytes(r.dir / "fx" / "fx-1-1.state"), good);
+    // A plugin added while its saves fail has no state to write.
+    const auto added = fx::add_plugin_to_chain(
+        r.c, fx::ChainId::master(), {KS_TEST_VST3, std::nullopt, ks_plugins::PluginFormat::Vst3}, false);
+    ASSERT_TRUE(added) << added.error();
+    fx::save_plugin_states(r.c, true);
+    EXPECT_FALSE(fs::exists(r.dir / "fx" / r.chain().slots[*added].state_file));
+    plugin.set("get_state_fails", 0);
+}
+
 TEST(FxRestore, SavedChainsComeBackWithTheirStatesAndAFailedEntryKeepsItsPlace) {
     Rig r;
     // A gate whose state was saved with its rate changed.
@@ -496,14 +584,80 @@ TEST(FxRestore, WithTheMarkerLeftNothingOpensAndEveryClearedChainIsNamed) {
         std::ofstream(r.dir / "fx" / "loading");
         if (k.master) r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
         if (k.input) r.settings.inputs.slots[1].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-2.state")};
+        for (const char* file : {"fx-1-1.state", "fx-1-2.state"}) write_bytes(r.dir / "fx" / file, gate_state(0.5f));
         fx::on_output_rate(r.c, 48000);
         EXPECT_TRUE(r.services.opened.empty());
+        // The cleared entries' state files go with them; the others stay.
+        EXPECT_EQ(fs::exists(r.dir / "fx" / "fx-1-1.state"), !k.master);
+        EXPECT_EQ(fs::exists(r.dir / "fx" / "fx-1-2.state"), !k.input);
         EXPECT_TRUE(r.settings.fx.chain.empty());
         EXPECT_TRUE(r.settings.inputs.slots[1].chain.empty());
         EXPECT_EQ(r.services.notices, k.notices);
         EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
         EXPECT_GT(r.services.marks, 0);
     }
+}
+
+// Slots that name one state file (a settings file edited by hand, a copied
+// entry): the first keeps it, each later one gets a name of its own with a
+// copy of that state, so that they never write over each other's.
+TEST(FxRestore, ARepeatedStateFileNameIsReplacedByAFreshOne) {
+    Rig r;
+    write_bytes(r.dir / "fx" / "fx-1-1.state", gate_state(0.125f));
+    write_bytes(r.dir / "fx" / "fx-1-2.state", gate_state(0.75f));
+    r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state"),
+                           saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+    r.settings.inputs.slots[0].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state"),
+                                        saved("/no/such/plugin.so", "vst2", "Gone", "fx-1-1.state")};
+    // A DJ unit holds this one.
+    r.settings.parts.lanes[2].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-2.state")};
+    r.services.taken.insert("fx-1-2.state");
+    fx::on_output_rate(r.c, 48000);
+
+    std::vector<std::string> files;
+    for (const fx::Slot& s : r.chain().slots) if (s.occupied()) files.push_back(s.state_file);
+    const fx::Chain& input = r.chain(fx::ChainId::input(0));
+    files.push_back(input.slots[0].state_file);
+    ASSERT_TRUE(input.slots[1].unloaded);
+    files.push_back(input.slots[1].unloaded->state_file);
+    files.push_back(r.chain(fx::ChainId::part(2)).slots[0].state_file);
+    ASSERT_EQ(files.size(), 5u);
+    EXPECT_EQ(files[0], "fx-1-1.state");
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), 5u) << ::testing::PrintToString(files);
+    // Each kept the state it was saved with, in a file of its own, and the
+    // settings name it.
+    const std::vector<float> values{0.125f, 0.125f, 0.125f, 0.125f, 0.75f};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_TRUE(kestruneplayer::dj::valid_state_file(files[i])) << files[i];
+        EXPECT_NEAR(gate_value(file_bytes(r.dir / "fx" / files[i])), values[i], 1e-6f) << files[i];
+    }
+    EXPECT_EQ(r.settings.fx.chain[1].state_file, files[1]);
+    EXPECT_EQ(r.settings.inputs.slots[0].chain[1].state_file, files[3]);
+    EXPECT_EQ(r.settings.parts.lanes[2].chain[0].state_file, files[4]);
+    EXPECT_GT(r.services.marks, 0);
+}
+
+// A plugin added before the first output ran finds the saved chain restored
+// first: the chain keeps what it held and no state file is left behind.
+TEST(FxRestore, APluginAddedBeforeTheOutputRunsJoinsTheSavedChain) {
+    Rig r;
+    write_bytes(r.dir / "fx" / "fx-1-1.state", gate_state(0.125f));
+    r.settings.rack.bass.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+    const fx::ChainId bass{fx::ChainKind::Bass, 0};
+    r.add(bass, "kestrune:distortion");
+    EXPECT_EQ(r.names(bass)[0], "KestruneGate");
+    EXPECT_EQ(r.names(bass)[1], "KestruneDistortion");
+    ASSERT_EQ(r.settings.rack.bass.chain.size(), 2u);
+    EXPECT_EQ(r.settings.rack.bass.chain[0].state_file, "fx-1-1.state");
+    EXPECT_NEAR(r.chain(bass).slots[0].plugin.param_value(1), 0.125f, 1e-6f);
+    std::set<std::string> on_disk;
+    for (const auto& e : fs::directory_iterator(r.dir / "fx")) on_disk.insert(e.path().filename().string());
+    EXPECT_EQ(on_disk, (std::set<std::string>{"fx-1-1.state", r.settings.rack.bass.chain[1].state_file}));
+    // The output then only brings the rate.
+    r.services.opened.clear();
+    fx::on_output_rate(r.c, 48000);
+    EXPECT_TRUE(r.services.opened.empty());
+    EXPECT_EQ(r.chain(bass).occupied_slots().size(), 2u);
 }
 
 TEST(FxRestore, WithoutAWritableDataFolderNothingIsOpenedNorMarked) {

@@ -205,8 +205,9 @@ TEST(Hosted, ARestartStartsTheHostOnlyFromACopyThatIsTheBuildsAgain) {
 }  // namespace
 
 // The knob row of a unit in a plug-in host draws from what the host last
-// told: asking never waits, the answers arrive with the upkeep, and a host
-// that stops answering leaves the knobs as they were instead of holding the
+// told, and the DJ frame takes the plugin's reported changes the same way:
+// asking never waits, the answers arrive with the upkeep, and a host that
+// stops answering leaves the knobs as they were instead of holding the
 // window for the request's time-out.
 TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
     HostedStage s;
@@ -238,6 +239,15 @@ TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
     // A knob turned here is its value at once.
     effect.set_param(1, 0.25f);
     EXPECT_EQ(effect.param_value(1), 0.25f);
+    // What the plugin reports changed comes with the upkeep, taken without
+    // waiting (the DJ frame asks every frame).
+    std::vector<std::pair<std::uint32_t, float>> changes;
+    for (int tries = 0; tries < 12000 && changes.empty(); ++tries) {
+        effect.tick();
+        changes = effect.take_param_changes();
+        if (changes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<std::uint32_t, float>>{{1, 0.25f}}));
 
     // The host stops answering: everything the knobs read still comes at
     // once (a request would wait 20 s for its answer).
@@ -251,6 +261,7 @@ TEST(Hosted, AHostedEffectsParametersComeFromACacheAndNeverWait) {
         (void)effect.param_value(3);  // never asked before: asked now, 0 meanwhile
         (void)effect.param_text(1);
         EXPECT_EQ(effect.params().size(), 5u);
+        EXPECT_TRUE(effect.take_param_changes().empty());
         effect.tick();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

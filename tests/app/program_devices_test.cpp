@@ -10,7 +10,13 @@
 //   sixteenth (125 ms) while it is held, and not before;
 // - the voice looper records a one-bar take from REC: the output holds the
 //   track and its take two seconds on; UNDO (no overdub to take back)
-//   leaves it, CLEAR empties the looper and the track is alone again.
+//   leaves it, CLEAR empties the looper and the track is alone again;
+// - the distortion, picked in the browser where the own devices lead the
+//   effects, goes onto the empty master chain and a clean tone comes out
+//   rich in odd harmonics;
+// - the gate, picked in the browser for a DJ effect unit (the unit's name
+//   zone opens the devices panel on it), shows its step grid there with
+//   its playing step moving along.
 // The pictures are kept beside the test binary for a look.
 
 #include <gtest/gtest.h>
@@ -20,10 +26,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/ui/dj/view_rules.hpp"
+#include "app/ui/frame/frame.hpp"
 #include "app/ui/player/transport.hpp"
+#include "app/ui/status_bar.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -114,6 +126,8 @@ struct Stage {
                 return "no analysis";
         }
         ks_core::settings::Settings s;
+        // No device: the master chain starts empty.
+        if (id == nullptr) return ks_core::settings::save(s, f.data() / "settings.toml") ? "" : "no settings";
         ks_core::settings::FxSlotSettings slot;
         slot.path = id;
         slot.format = "native";
@@ -236,6 +250,59 @@ double best_correlation(const std::vector<float>& x, std::size_t at, std::size_t
     double best = -1.0;
     for (std::size_t l = lag - spread; l <= lag + spread; ++l) best = std::max(best, correlation(x, at, length, l));
     return best;
+}
+
+// The amplitude of the `freq` component of x over [at, at + length).
+double tone_level(const std::vector<float>& x, std::size_t at, std::size_t length, double freq) {
+    double re = 0.0, im = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = at; i < at + length && i < x.size(); ++i, ++n) {
+        const double w = 2.0 * M_PI * freq * static_cast<double>(i) / RATE;
+        re += x[i] * std::cos(w);
+        im += x[i] * std::sin(w);
+    }
+    return n > 0 ? 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n) : 0.0;
+}
+
+// The rows of the plugin browser in the devices panel's column: the rows
+// of the kind stripe in `stripe`'s colour, top to bottom (each its y range).
+std::vector<std::pair<int, int>> browser_rows(const Image& shot, gui::Colour stripe, int top) {
+    const auto lit = [&](int x, int y) {
+        const std::uint8_t* p = shot.pixel(x, y);
+        return p[0] == stripe.r && p[1] == stripe.g && p[2] == stripe.b;
+    };
+    int column = -1;
+    for (int x = 0; x < 300 && column < 0; ++x)
+        for (int y = std::max(top, 0); y < shot.height && column < 0; ++y)
+            if (lit(x, y)) column = x + 1;
+    std::vector<std::pair<int, int>> rows;
+    if (column < 0) return rows;
+    int start = -1;
+    for (int y = std::max(top, 0); y <= shot.height; ++y) {
+        const bool on = y < shot.height && lit(column, y);
+        if (on && start < 0) start = y;
+        if (!on && start >= 0) {
+            if (y - start >= 15) rows.emplace_back(start, y - 1);
+            start = -1;
+        }
+    }
+    return rows;
+}
+
+// The centre of the browser's search field: the first band of rows from
+// `top` to `bottom` holding at least 150 pixels of its colour.
+std::optional<gui::Pos2> search_field(const Image& shot, gui::Colour field, int top, int bottom) {
+    std::optional<int> start;
+    for (int y = std::max(top, 0); y < std::min(bottom, shot.height); ++y) {
+        int n = 0;
+        for (int x = 0; x < 300; ++x) {
+            const std::uint8_t* p = shot.pixel(x, y);
+            n += p[0] == field.r && p[1] == field.g && p[2] == field.b;
+        }
+        if (n >= 150 && !start) start = y;
+        if (n < 150 && start) return gui::Pos2{140.0f, static_cast<float>(*start + y) / 2.0f};
+    }
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> state_of(ks_devices::DeviceKind kind, std::vector<std::pair<std::size_t, float>> set) {
@@ -427,4 +494,171 @@ TEST(ProgramDevices, AVoiceTakeRecordedFromRecPlaysUntilClearLeavesTheTrackAlone
     RecordProperty("correlation_playing_cleared", std::to_string(playing) + " " + std::to_string(cleared));
     EXPECT_GT(playing, 0.2) << "the take does not play two seconds after the track";
     EXPECT_LT(cleared, 0.1) << "the cleared take still plays";
+}
+
+// The browser offers the program's own devices first among the effects:
+// the distortion picked there goes onto the master chain and is heard at
+// once, a steady tone turning into one rich in odd harmonics.
+TEST(ProgramDevices, TheDistortionPickedInTheBrowserIsHeardOnTheMaster) {
+    ks_test::quiet_alsa();
+    if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
+    Stage st;
+    const std::string problem = st.set_up("sine 1000 vol 0.5", nullptr, nullptr, {});
+    ASSERT_TRUE(problem.empty()) << problem;
+    const auto second = static_cast<std::size_t>(RATE);
+    std::size_t picked_at = 0;
+    std::size_t added_at = 0;
+    {
+        Devices d(st);
+        ASSERT_TRUE(d.run.ok()) << st.f.log_text();
+        d.play_and_open();
+        const auto pal = ks_test::program::default_palette();
+        ASSERT_TRUE(pal);
+        Image shot;
+        std::vector<std::pair<int, int>> rows;
+        // The four own devices lead the effect rows.
+        const bool listed = d.shows(shot, [&](const Image& i) {
+            rows = browser_rows(i, pal->playhead, d.panel_top() + 60);
+            return rows.size() >= 4;
+        });
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_devices_browser.png");
+        ASSERT_TRUE(listed) << "no effect rows in the browser (" << rows.size() << ")";
+        const std::size_t heard_at = heard_from(st.recorder);
+        ASSERT_GT(heard_at, 0u) << "the track is not heard";
+        ASSERT_TRUE(ks_test::wait_until([&] { return st.recorder.frames() > heard_at + 2 * second; }, PATIENCE));
+        picked_at = st.recorder.frames();
+        d.click(150.0f, static_cast<float>(rows[0].first + rows[0].second) / 2.0f);
+        // Its module: the distortion's stripe colour beside the browser.
+        const bool added = d.shows(shot, [&](const Image& i) {
+            return ks_test::program::exactly(i, {{290.0f, static_cast<float>(d.panel_top())}, {1440.0f, 880.0f}},
+                                             gui::Colour::rgb(255, 0, 77)) > 200;
+        });
+        added_at = st.recorder.frames();
+        (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_devices_distortion.png");
+        ASSERT_TRUE(added) << "no distortion module on the master";
+        ASSERT_TRUE(ks_test::wait_until([&] { return st.recorder.frames() > added_at + 3 * second; }, PATIENCE));
+        ASSERT_TRUE(d.run.close());
+    }
+    st.recorder.stop();
+    const auto all = st.recorder.channel(0);
+    ASSERT_GT(picked_at, 2 * second);
+    ASSERT_GT(all.size(), added_at + 3 * second);
+    const auto harmonics = [&](std::size_t at) {
+        const double fundamental = tone_level(all, at, second / 2, 1000.0);
+        return std::pair{fundamental, fundamental > 0.0 ? tone_level(all, at, second / 2, 3000.0) / fundamental : 0.0};
+    };
+    const auto [clean_level, clean] = harmonics(picked_at - 3 * second / 2);
+    const auto [driven_level, driven] = harmonics(added_at + second);
+    RecordProperty("third_harmonic_clean_driven", std::to_string(clean) + " " + std::to_string(driven));
+    EXPECT_GT(clean_level, 0.05) << "the track is not heard before";
+    EXPECT_GT(driven_level, 0.02) << "nothing is heard through the distortion";
+    EXPECT_LT(clean, 0.01) << "the tone is not clean before the distortion";
+    EXPECT_GT(driven, 0.05) << "the distortion is not heard";
+}
+
+// A DJ effect unit takes an own device from the browser as a chain does:
+// the unit's name zone opens the devices panel on it with the browser, the
+// gate picked there shows its page in the panel, and its playing step
+// moves along the grid while the mixer runs.
+TEST(ProgramDevices, TheGatePickedForADjUnitShowsItsStepsMoving) {
+    ks_test::Xvfb x{1600, 1000};
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    {
+        ks_core::settings::Settings s;
+        s.dj.on = true;
+        s.dj.decks = 2;
+        fs::create_directories(f.data());
+        ASSERT_TRUE(ks_core::settings::save(s, f.data() / "settings.toml"));
+    }
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok()) << f.log_text();
+    const std::string window = std::to_string(run.w);
+    const auto click = [&](gui::Pos2 at) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", window, str(at.x), str(at.y), "sleep", "0.15", "mousedown", "1",
+                           "sleep", "0.1", "mouseup", "1", "sleep", "0.15"}),
+                  0);
+    };
+    const auto pal = ks_test::program::default_palette();
+    ASSERT_TRUE(pal);
+    const float panel = kestruneplayer::ui::frame::dj_heights(true, 880.0f - kestruneplayer::ui::MAIN_BAR_HEIGHT, 0.0f)
+                            .initial;
+    const auto layout = kestruneplayer::ui::dj::dj_view_layout({{8.0f, 8.0f}, {1432.0f, panel - 8.0f}}, 2, true, true);
+    const gui::Rect unit = layout.units[0];
+    Image shot;
+    const auto shows = [&](const std::function<bool(const Image&)>& found) {
+        return ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                return !shot.rgba.empty() && found(shot);
+            },
+            PATIENCE);
+    };
+    // The unit, empty, waits for its plugin.
+    ASSERT_TRUE(shows([&](const Image& i) { return ks_test::program::inked(i, unit.shrink(8.0f), pal->bg) > 100; }));
+    click(kestruneplayer::ui::dj::unit_header(unit, false, false).name_zone.center());
+    std::vector<std::pair<int, int>> rows;
+    const bool listed = shows([&](const Image& i) {
+        rows = browser_rows(i, pal->playhead, static_cast<int>(panel) + 60);
+        return !rows.empty();
+    });
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_dj_unit_browser.png");
+    ASSERT_TRUE(listed) << "no effect rows in the unit's browser (" << rows.size() << ")";
+    // Under the DJ panel the list has room for a row or two: a search finds
+    // the gate, first of what it leaves.
+    // (the devices panel's field fill, #111111)
+    const auto field = search_field(shot, gui::Colour::rgb(17, 17, 17), static_cast<int>(panel) + 60, rows[0].first);
+    ASSERT_TRUE(field) << "no search field above the rows";
+    click(*field);
+    ASSERT_EQ(xdotool({"type", "--delay", "60", "gate"}), 0);
+    ASSERT_TRUE(shows([&](const Image& i) {
+        rows = browser_rows(i, pal->playhead, static_cast<int>(panel) + 60);
+        return !rows.empty() && ks_test::program::inked(i, {{20.0f, static_cast<float>(rows[0].first)},
+                                                            {120.0f, static_cast<float>(rows[0].first + 14)}},
+                                                        pal->panel) > 20;
+    }));
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_dj_unit_search.png");
+    click({150.0f, static_cast<float>(rows[0].first + rows[0].second) / 2.0f});  // KestruneGate
+
+    // Its page in the panel: the step grid, its playing step outlined.
+    Bars bars;
+    ASSERT_TRUE(shows([&](const Image& i) {
+        bars = step_bars(i);
+        return bars.columns.size() >= 4;
+    })) << "no gate steps for the unit";
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_dj_unit_gate.png");
+    const float pitch = static_cast<float>(bars.columns[1].first - bars.columns[0].first) / 4.0f;
+    const float first_cell = static_cast<float>(bars.columns[0].first) - 2.0f;
+    const auto playing = [&](const Image& i) -> std::optional<int> {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = bars.bottom - 58; y <= bars.bottom + 3; ++y)
+            for (int px = static_cast<int>(first_cell) - 2; px < static_cast<int>(first_cell + 16.0f * pitch) + 2; ++px) {
+                const std::uint8_t* p = i.pixel(px, y);
+                if (p[0] == 0xE0 && p[1] == 0xE0 && p[2] == 0xE0) {
+                    sum += px;
+                    ++n;
+                }
+            }
+        if (n < 20) return std::nullopt;
+        return static_cast<int>(std::floor((sum / n - first_cell) / pitch));
+    };
+    std::set<int> seen;
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            if (shot.rgba.empty()) return false;
+            if (const auto step = playing(shot)) seen.insert(*step);
+            return seen.size() >= 3;
+        },
+        PATIENCE))
+        << "the playing step does not move: " << ::testing::PrintToString(seen);
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_dj_unit_gate_moved.png");
+    for (const int step : seen) EXPECT_TRUE(step >= 0 && step < 16) << step;
+    EXPECT_TRUE(run.close());
+    const auto saved = ks_core::settings::load(f.data() / "settings.toml");
+    ASSERT_FALSE(saved.settings.dj.units.empty());
+    ASSERT_TRUE(saved.settings.dj.units[0].plugin);
+    EXPECT_EQ(saved.settings.dj.units[0].plugin->path, "kestrune:gate");
 }

@@ -76,44 +76,58 @@ TEST(OwnDeviceInstance, ItsProcessorIsTheDeviceOnTheSharedValues) {
     EXPECT_EQ(ar, br);
 }
 
-TEST(OwnDeviceInstance, StatesFollowTheirValueCountAndKeepWhatIsNotAValue) {
+TEST(OwnDeviceInstance, StatesFollowTheirValueCountAndRefuseWhatIsNotWhole) {
     auto inst = open("kestrune:distortion");  // 17 value cells
     inst->set_param(2, 0.3f);
     const auto blob = inst->save_state();
     EXPECT_EQ(blob.size(), 8u + 17 * 4);
     EXPECT_FALSE(inst->state_changed());
     auto params = ks_devices::device_params(*inst);
-    // 20 values: 17 taken, the rest ignored.
+    const auto specs = ks_devices::param_specs(ks_devices::DeviceKind::Distortion);
+    // 20 values: 17 taken, the rest ignored; a value that is not a number
+    // is its parameter's default, whatever the device held before.
     std::vector<float> twenty(20, 0.25f);
     twenty[0] = 1.5f;
     twenty[1] = std::nanf("");
     twenty[3] = INFINITY;
-    const float before1 = params->value(1);
-    const float before3 = params->value(3);
+    inst->set_param(1, 0.9f);
+    inst->set_param(3, 0.9f);
+    (void)inst->save_state();
     ASSERT_TRUE(inst->load_state(ksnv(20, twenty)));
     EXPECT_EQ(params->value(0), 1.0f);
-    EXPECT_EQ(params->value(1), before1);
-    EXPECT_EQ(params->value(3), before3);
+    EXPECT_EQ(params->value(1), specs[1].normalize(specs[1].default_value));
+    EXPECT_EQ(params->value(3), specs[3].normalize(specs[3].default_value));
     EXPECT_EQ(params->value(16), 0.25f);
     EXPECT_FALSE(inst->state_changed());  // loading leaves the mark alone
-    // n = 17 with only 5 whole values: 5 taken, a torn sixth ignored.
-    auto five = ksnv(17, std::vector<float>(5, 0.5f));
-    five.push_back(0);
-    five.push_back(0);
-    ASSERT_TRUE(inst->load_state(five));
+    // Fewer values than parameters: those past the blob keep theirs.
+    ASSERT_TRUE(inst->load_state(ksnv(5, std::vector<float>(5, 0.5f))));
     EXPECT_EQ(params->value(4), 0.5f);
     EXPECT_EQ(params->value(5), 0.25f);
-    // Damaged blobs change nothing.
-    auto shorter = inst->load_state(std::vector<uint8_t>{'K', 'S', 'N', 'V', 1, 0, 0});
-    ASSERT_FALSE(shorter);
-    EXPECT_EQ(shorter.error().display(), "the saved settings are damaged");
+    // A blob that is not whole changes nothing: a torn last value, a count
+    // that claims more values than it holds, a short header, another magic.
+    const std::vector<float> before = params->values();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> blob;
+    };
+    auto torn = ksnv(17, std::vector<float>(16, 0.75f));
+    torn.push_back(0);
+    torn.push_back(0);
     auto other = ksnv(1, {0.1f});
     other[3] = '2';
-    EXPECT_FALSE(inst->load_state(other));
-    EXPECT_EQ(params->value(0), 0.5f);  // as the five values left it
-    // A huge count with a short blob reads only what is there.
-    ASSERT_TRUE(inst->load_state(ksnv(0xFFFFFFFFu, {0.75f})));
-    EXPECT_EQ(params->value(0), 0.75f);
+    const std::vector<Case> damaged{
+        {"a torn last value", torn},
+        {"a count over what it holds", ksnv(17, std::vector<float>(5, 0.75f))},
+        {"a huge count", ksnv(0xFFFFFFFFu, {0.75f})},
+        {"a short header", {'K', 'S', 'N', 'V', 1, 0, 0}},
+        {"another magic", other},
+    };
+    for (const Case& k : damaged) {
+        auto loaded = inst->load_state(k.blob);
+        ASSERT_FALSE(loaded) << k.what;
+        EXPECT_EQ(loaded.error().display(), "the saved settings are damaged") << k.what;
+        EXPECT_EQ(params->values(), before) << k.what;
+    }
 }
 
 TEST(OwnDeviceInstance, ParametersClampReportAndFold) {

@@ -348,6 +348,50 @@ TEST(VoiceDevice, UndoPressedWhileOverdubbingPutsBackThePassSoFar) {
     EXPECT_EQ(l.loop(0), take);
 }
 
+// An undo while an earlier one still puts samples back, with a pass kept
+// between them: no block walks more of the loop than its share, and the
+// loop ends as the take plus the kept pass.
+TEST(VoiceDevice, AnUndoDuringAnotherSpreadsItsWalkOverBlocks) {
+    constexpr std::size_t take_frames = 16 * 48000;  // a 16 s loop: 24 blocks of walking
+    Looper l(take_frames + 20000 + 30 * 512);
+    set(*l.params, "Sync", 2);
+    set(*l.params, "Feedback", 1);
+    l.make();
+    l.toggle("Rec / Play");
+    l.run_to(take_frames);
+    l.toggle("Rec / Play");
+    const std::size_t t = take_frames;
+    l.run_to(t + 500);  // playing from position 0 at t
+    ASSERT_EQ(l.dev().loop_length(), take_frames);
+    const auto take = l.loop(0);
+    for (std::size_t i = t + 500; i < l.out.size(); ++i) l.out.left[i] = l.out.right[i] = 1.0f;
+    l.toggle("Rec / Play");  // overdub A: 500 ... 2499
+    l.run_to(t + 2500);
+    l.toggle("Undo");  // A goes; the overdub goes on as pass B: 2500 ... 4499
+    l.run_to(t + 4500);
+    l.toggle("Rec / Play");  // B is kept
+    l.run_to(t + 5000);
+    ASSERT_TRUE(l.dev().restoring());
+    l.toggle("Rec / Play");  // overdub C: 5000 ... 5999, A's walk still on its way
+    l.run_to(t + 6000);
+    l.toggle("Rec / Play");
+    l.toggle("Undo");  // C goes, B stays
+    std::size_t at = t + 6000;
+    std::size_t blocks = 0;
+    do {
+        at += 512;
+        l.run_to(at, 512);
+        ASSERT_LE(l.dev().restore_walked(), voice::RESTORE_PER_BLOCK) << "block " << blocks;
+        ASSERT_LT(++blocks, 30u);
+    } while (l.dev().restoring());
+    EXPECT_EQ(l.dev().state(), LooperState::Playing);
+    const auto now = l.loop(0);
+    for (std::size_t k = 0; k < take_frames; ++k) {
+        const bool kept = k >= 2500 && k < 4500;
+        ASSERT_EQ(now[k], kept ? take[k] + 1.0f : take[k]) << k;
+    }
+}
+
 TEST(VoiceDevice, VoiceEffectOnTheInputIsRecordedAndHeard) {
     Looper l(2 * BEAT);
     set(*l.params, "Input", 1);

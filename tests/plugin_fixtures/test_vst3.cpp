@@ -6,6 +6,7 @@
 // through the kstest_* functions; they count the calls the tests look at.
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -695,6 +696,12 @@ __attribute__((visibility("default"))) int kstest_request_resize(int w, int h) {
 
 __attribute__((visibility("default"))) bool ModuleEntry(void*) {
     count("module_entry");
+    // A copy whose file name holds "crashes" crashes as it is entered, so
+    // that whatever lists its classes goes down with it.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&ModuleEntry), &self) != 0 && self.dli_fname != nullptr &&
+        std::strstr(self.dli_fname, "crashes") != nullptr)
+        std::raise(SIGSEGV);
     return !opt("module_entry_fails");
 }
 __attribute__((visibility("default"))) bool ModuleExit() {

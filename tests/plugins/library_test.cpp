@@ -105,6 +105,27 @@ TEST(WorkingFolder, RestoringAfterAnEditorActivationWaitsForTheLockAndSurvivesAM
     EXPECT_EQ(fs::current_path(), keep.before);
 }
 
+// A relative plugin path is taken from the program's working folder, also
+// while an editor's activation has lent the current folder to its plugin.
+TEST(WorkingFolder, APluginPathIsMadeAbsoluteFromTheProgramsFolder) {
+    EXPECT_EQ(ks_plugins::absolute_plugin_path("/usr/lib/vst/x.so"), fs::path("/usr/lib/vst/x.so"));
+    EXPECT_EQ(ks_plugins::absolute_plugin_path(""), fs::path());
+    // The saved folder is kept once per process: a fresh process records it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        const fs::path program = fs::canonical(fs::temp_directory_path());
+        fs::current_path(program);
+        const bool plain = ks_plugins::absolute_plugin_path("plugins/../vst/x.so") == program / "vst" / "x.so";
+        const fs::path plugin_dir = fs::canonical("/");
+        ks_plugins::editor_activated(plugin_dir);
+        const bool lent = fs::current_path() == plugin_dir &&
+                          ks_plugins::absolute_plugin_path("vst/x.so") == program / "vst" / "x.so";
+        ks_plugins::bridge::restore_working_dir();
+        std::exit(plain && lent ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WorkingFolder, ASavedFolderThatIsGoneLeavesTheFolderAndLowersTheFlag) {
     // The saved folder is kept once per process: a fresh process records it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

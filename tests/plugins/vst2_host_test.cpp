@@ -12,6 +12,7 @@
 #include "plugins/instance.hpp"
 #include "plugins/plugin_test_util.hpp"
 #include "plugins/vst2.hpp"
+#include "plugins/vst3.hpp"
 
 namespace {
 
@@ -52,6 +53,34 @@ TEST_F(Vst2Host, OpensStartsAndClosesInOrder) {
     }
     EXPECT_EQ(plugin.log(), "main;open;rate 48000;block 2048;mains 1;start;stop;mains 0;close;");
     EXPECT_EQ(fs::current_path(), before);
+}
+
+// A path given relative to the program's folder names the same file while
+// the plugin's code runs in its own folder: opened, listed and saved whole.
+TEST_F(Vst2Host, APathGivenRelativeOpensFromTheProgramsFolder) {
+    const fs::path before = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("ks_relative_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "plugins" / "Tone.vst3" / "Contents" / "x86_64-linux");
+    fs::copy_file(KS_TEST_VST2, dir / "plugins" / "gain.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(KS_TEST_VST3, dir / "plugins" / "Tone.vst3" / "Contents" / "x86_64-linux" / "Tone.so",
+                  fs::copy_options::overwrite_existing);
+    fs::current_path(dir);
+    auto vst2 = open_in_process({"plugins/gain.so", std::nullopt, PluginFormat::Vst2}, 48000.0, false);
+    const auto classes = vst3::list_classes("plugins/Tone.vst3");
+    auto vst3 = open_in_process({"plugins/Tone.vst3", std::nullopt, PluginFormat::Vst3}, 48000.0, false);
+    const fs::path during = fs::current_path();
+    fs::current_path(before);
+    ASSERT_TRUE(vst2) << vst2.error().display();
+    EXPECT_EQ((*vst2)->name(), "KsTest Gain");
+    EXPECT_EQ((*vst2)->info().ref.path, dir / "plugins" / "gain.so");
+    ASSERT_TRUE(classes) << classes.error().display();
+    EXPECT_EQ(classes->size(), 3u);
+    ASSERT_TRUE(vst3) << vst3.error().display();
+    EXPECT_EQ((*vst3)->info().ref.path, dir / "plugins" / "Tone.vst3");
+    EXPECT_EQ(during, fs::canonical(dir));
+    vst2->reset();
+    vst3->reset();
+    fs::remove_all(dir);
 }
 
 TEST_F(Vst2Host, OpenFailuresAreToldInTheUsersWords) {

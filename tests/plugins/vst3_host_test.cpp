@@ -253,6 +253,12 @@ TEST_F(Vst3Host, AutomatedValuesAreClampedAndReportedAndNotANumberIsDropped) {
     inst->set_param_automated(100, std::nanf(""));
     EXPECT_EQ(plugin.get("set_param_normalized"), calls);
     EXPECT_EQ(inst->take_param_changes(), (std::vector<ParamChange>{{100, 0.0f}}));
+    // A knob's value that is not a number is dropped too, never taken as 0.
+    inst->set_param(100, 0.5f);
+    const int set_calls = plugin.get("set_param_normalized");
+    inst->set_param(100, std::nanf(""));
+    EXPECT_EQ(plugin.get("set_param_normalized"), set_calls);
+    EXPECT_EQ(plugin.get("controller_value_x1000"), 500);
 }
 
 TEST_F(Vst3Host, WhatTheProcessorChangesReachesTheController) {
@@ -319,6 +325,17 @@ TEST_F(Vst3Host, AFailedSaveKeepsTheStateSavedBefore) {
     EXPECT_TRUE(inst->state_changed());  // still to be saved
     plugin.set("get_state_fails", 0);
     EXPECT_NE(inst->save_state(), good);
+
+    // Restored from a saved state, a failed save gives that state back.
+    auto restored = open(CID_GAIN);
+    ASSERT_TRUE(restored->load_state(good));
+    plugin.set("get_state_fails", 1);
+    restored->set_param(100, 0.25f);
+    EXPECT_EQ(restored->save_state(), good);
+    // Never given nor saved one: nothing, rather than an empty state.
+    auto fresh = open(CID_GAIN);
+    EXPECT_TRUE(fresh->save_state().empty());
+    plugin.set("get_state_fails", 0);
 }
 
 TEST_F(Vst3Host, ACrashOrAHangInsideThePluginTakesTheProcessWithIt) {

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/dj/actions.hpp"
 #include "app/fx/chain_ops.hpp"
+#include "core/settings/settings.hpp"
+#include "core/text.hpp"
 #include "app/fx/midi_targets.hpp"
 #include "app/midi/midi_side.hpp"
 #include "control/midi/dispatch.hpp"
@@ -234,6 +240,197 @@ void keep_effect_chains(App& app) {
 void take_plugin_scan(App& app, Frame& frame) {
     if (!app.fx.catalog) return;
     if (app.fx.catalog->poll(app.clock->now())) frame.repaint_after(std::chrono::milliseconds(100));
+    finish_plugin_listings(app);
+}
+
+// Adding plugins.
+namespace {
+
+using ks_plugins::PluginFormat;
+
+// Adds to the target; the error's text, or the chain slot it took.
+std::expected<std::optional<std::size_t>, std::string> add_to(App& app, const fx::AddTarget& target,
+                                                              const ks_plugins::PluginRef& plugin) {
+    if (target.unit) {
+        dj::UnitRef ref;
+        ref.path = plugin.path;
+        ref.format = std::string(ks_plugins::format_text(plugin.format));
+        ref.class_name = ks_plugins::class_id_hex(plugin);
+        ref.own_process = plugin.format != PluginFormat::Native && app.settings.fx.bridge_default;
+        std::optional<std::string> error;
+        const std::size_t unit = *target.unit;
+        if (!with_dj(app, [&](dj::DjContext& c) {
+                error = dj::load_fx_unit(c, unit, ref, std::chrono::system_clock::now(), app.clock->now());
+            }))
+            error = ks_core::text::tr("Effects can't be opened here.");
+        if (error) return std::unexpected(std::move(*error));
+        return std::optional<std::size_t>{};
+    }
+    std::expected<std::optional<std::size_t>, std::string> out = std::optional<std::size_t>{};
+    with_fx(app, [&](fx::FxContext& c) {
+        if (auto added = fx::add_plugin_to_chain(c, target.chain, plugin, std::nullopt); !added)
+            out = std::unexpected(added.error());
+        else
+            out = std::optional<std::size_t>{*added};
+    });
+    return out;
+}
+
+// add_to with the panel's error line and the class choice it ends; a
+// dropped row is then moved to its place.
+std::optional<std::size_t> add_for_panel(App& app, const fx::AddTarget& target, const ks_plugins::PluginRef& plugin,
+                                         std::optional<std::size_t> position) {
+    fx::DevicesState& d = app.fx.devices;
+    auto added = add_to(app, target, plugin);
+    if (!added) {
+        d.error = std::move(added.error());
+        return std::nullopt;
+    }
+    d.pending_classes.reset();
+    std::optional<std::size_t> slot = *added;
+    // The new plugin is placed from the slot the add took, never by looking
+    // for a slot that was empty before (the add may have packed the chain).
+    if (slot && position)
+        with_fx(app, [&](fx::FxContext& c) { slot = fx::move_plugin(c, target.chain, *slot, *position); });
+    return slot;
+}
+
+bool takes_instruments(const fx::AddTarget& target) {
+    return !target.unit && target.chain.kind == fx::ChainKind::Part;
+}
+
+// A VST3 file's classes for the target: one is added, several wait in the
+// chooser, none is the panel's error.
+std::optional<std::size_t> add_by_classes(App& app, const fx::PendingListing& file,
+                                          std::vector<ks_plugins::PluginClass> classes) {
+    fx::DevicesState& d = app.fx.devices;
+    const bool part = takes_instruments(file.target);
+    if (!part)
+        std::erase_if(classes, [](const ks_plugins::PluginClass& c) { return ks_plugins::vst3::is_instrument_category(c); });
+    if (classes.size() == 1)
+        return add_for_panel(app, file.target, {file.path, classes[0].class_id, PluginFormat::Vst3}, file.position);
+    if (classes.size() > 1) {
+        d.pending_classes = fx::PendingClasses{file.path, std::move(classes)};
+        return std::nullopt;
+    }
+    const std::string name = fx::file_label(file.path);
+    d.error = part ? ks_core::text::tr("{file} holds no instrument or effect.", {{"file", name}})
+                   : ks_core::text::tr("{file} holds no audio effect (instruments can't go on the master).",
+                                       {{"file", name}});
+    return std::nullopt;
+}
+
+// A lane's instrument menu picked a VST3 file: its first instrument class.
+void add_lane_by_classes(App& app, const fx::PendingListing& file, const std::vector<ks_plugins::PluginClass>& classes) {
+    const auto it = std::find_if(classes.begin(), classes.end(),
+                                 [](const ks_plugins::PluginClass& c) { return ks_plugins::vst3::is_instrument_category(c); });
+    if (it == classes.end()) {
+        push_error_toast(app, ks_core::text::tr("{plugin} holds no instrument.", {{"plugin", file.name}}));
+        return;
+    }
+    const ks_plugins::PluginRef ref{file.path, it->class_id, PluginFormat::Vst3};
+    with_fx(app, [&](fx::FxContext& c) {
+        if (auto added = fx::add_lane_plugin(c, *file.lane, ref); !added) c.services.error_notice(added.error());
+    });
+}
+
+void use_classes(App& app, const fx::PendingListing& file, std::vector<ks_plugins::PluginClass> classes) {
+    if (file.lane)
+        add_lane_by_classes(app, file, classes);
+    else
+        (void)add_by_classes(app, file, std::move(classes));
+}
+
+// What the scan cache says of a listed file, while it holds and the file
+// opened there; none otherwise.
+std::optional<std::vector<ks_plugins::PluginClass>> cached_classes(const App& app, const std::filesystem::path& path) {
+    if (!app.fx.catalog || !app.fx.catalog->files()) return std::nullopt;
+    for (const fx::PluginFile& f : *app.fx.catalog->files()) {
+        if (f.path != path) continue;
+        const fx::CacheEntry* entry = app.fx.catalog->cached(f);
+        if (entry && !entry->error) return fx::entry_classes(*entry);
+    }
+    return std::nullopt;
+}
+
+// Asks a child of the program for the file's classes; the add waits in the
+// panel's listing. False when it cannot be asked.
+bool describe_apart(App& app, fx::PendingListing file) {
+    if (!app.fx.catalog) return false;
+    fx::ScanOptions options;
+    if (app.fx.describer)
+        options.program = *app.fx.describer;
+    else if (auto program = update::program_path())
+        options.program = *program;
+    fx::PluginFile plugin{file.path, file.name, PluginFormat::Vst3, 0};
+    if (app.fx.catalog->files())
+        for (const fx::PluginFile& f : *app.fx.catalog->files())
+            if (f.path == file.path) plugin = f;
+    app.fx.catalog->describe(plugin, std::move(options));
+    app.fx.devices.listing = std::move(file);
+    return true;
+}
+
+}  // namespace
+
+fx::ChainId add_target(const App& app) {
+    return app.fx.devices.browser_target.value_or(app.fx.devices.chain);
+}
+
+fx::AddTarget current_target(const App& app) {
+    const fx::DevicesState& d = app.fx.devices;
+    if (d.unit && !d.browser_target) return {d.unit, d.chain};
+    return {std::nullopt, add_target(app)};
+}
+
+std::optional<std::size_t> add_plugin(App& app, const ks_plugins::PluginRef& plugin) {
+    return add_for_panel(app, current_target(app), plugin, std::nullopt);
+}
+
+std::optional<std::size_t> add_plugin_file(App& app, const std::filesystem::path& path, PluginFormat format,
+                                           std::optional<std::size_t> position) {
+    fx::DevicesState& d = app.fx.devices;
+    d.error.reset();
+    const fx::AddTarget target = current_target(app);
+    if (format != PluginFormat::Vst3) return add_for_panel(app, target, {path, std::nullopt, format}, position);
+    fx::PendingListing file{path, fx::file_label(path), target, position, std::nullopt};
+    if (auto classes = cached_classes(app, path)) return add_by_classes(app, file, std::move(*classes));
+    if (!describe_apart(app, std::move(file))) d.error = ks_core::text::tr("Effects can't be opened here.");
+    return std::nullopt;
+}
+
+void add_lane_instrument(App& app, std::uint8_t lane, const fx::PluginRow& row) {
+    fx::PendingListing file{row.path, row.name, {std::nullopt, fx::ChainId::part(lane)}, std::nullopt, lane};
+    if (row.class_id || row.format != PluginFormat::Vst3) {
+        const ks_plugins::PluginRef ref{row.path, row.class_id, row.format};
+        with_fx(app, [&](fx::FxContext& c) {
+            if (auto added = fx::add_lane_plugin(c, lane, ref); !added) c.services.error_notice(added.error());
+        });
+        return;
+    }
+    if (auto classes = cached_classes(app, row.path)) {
+        add_lane_by_classes(app, file, *classes);
+        return;
+    }
+    if (!describe_apart(app, std::move(file))) push_error_toast(app, ks_core::text::tr("Effects can't be opened here."));
+}
+
+void finish_plugin_listings(App& app) {
+    if (!app.fx.catalog) return;
+    for (fx::CacheEntry& entry : app.fx.catalog->take_described()) {
+        fx::DevicesState& d = app.fx.devices;
+        // A listing given up for another, or its file described by a scan.
+        if (!d.listing || d.listing->path != entry.path) continue;
+        const fx::PendingListing file = std::move(*d.listing);
+        d.listing.reset();
+        if (!entry.error) {
+            use_classes(app, file, fx::entry_classes(entry));
+        } else if (file.lane) {
+            push_error_toast(app, *entry.error);
+        } else {
+            d.error = *entry.error;
+        }
+    }
 }
 
 }  // namespace kestruneplayer::app

@@ -70,12 +70,15 @@ void keep_fx_units(DjContext& c) {
 
 void save_fx_units_when_due(DjContext& c, std::chrono::steady_clock::time_point now) {
     const auto since = c.units.saved_at;
-    if (since && now - *since < std::chrono::seconds(30)) return;
+    if (since && now >= *since && now - *since < std::chrono::seconds(30)) return;
     for (const UnitSlot& slot : c.units.slots) {
         if (!slot.effect || !slot.effect->state_changed()) continue;
         save_fx_units(c, false, now);
         return;
     }
+    // Nothing changed: asked again in 30 s, so that a plug-in host is not
+    // asked on every frame.
+    c.units.saved_at = now;
 }
 
 void dj_frame(DjContext& c, const FrameInputs& in) {

@@ -9,6 +9,7 @@
 
 #include "app/dj/actions.hpp"
 #include "core/file_io.hpp"
+#include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/settings/settings.hpp"
 #include "core/text.hpp"
@@ -59,6 +60,22 @@ bool valid_state_file(std::string_view name) {
            all_digits(middle.substr(dash + 1));
 }
 
+bool write_state_file(const std::filesystem::path& fx_dir, const std::string& name,
+                      std::span<const std::uint8_t> blob) {
+    if (blob.empty() || !valid_state_file(name)) return false;
+    ks_core::file_io::ReplaceOptions options;
+    options.temp_name = std::filesystem::path(name).replace_extension("tmp").string();
+    return ks_core::file_io::replace_file(
+               fx_dir / name, std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()), options)
+        .has_value();
+}
+
+bool copy_state_file(const std::filesystem::path& fx_dir, const std::string& from, const std::string& to) {
+    if (!valid_state_file(from)) return false;
+    auto bytes = ks_core::file_io::read_regular_file(fx_dir / from, MAX_STATE_BYTES);
+    return bytes && write_state_file(fx_dir, to, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+}
+
 std::string state_file_name(std::chrono::system_clock::time_point wall) {
     const auto since = wall.time_since_epoch();
     if (since.count() < 0) return "fx-0-0.state";
@@ -86,6 +103,17 @@ void adopt_unit_state_files(DjContext& c, std::chrono::system_clock::time_point 
         if (!plugin) continue;
         if (!valid_state_file(plugin->state_file)) {
             plugin->state_file = fresh_name(c.units, wall);
+            c.services.settings_changed();
+        } else if (std::any_of(c.units.slots.begin(), c.units.slots.begin() + static_cast<std::ptrdiff_t>(u),
+                               [&](const UnitSlot& s) { return s.state_file == plugin->state_file; })) {
+            // A name an earlier unit holds: this one keeps a copy of the
+            // state under a name of its own.
+            const std::string fresh = fresh_name(c.units, wall);
+            if (c.units.writable && !c.units.fx_dir.empty())
+                (void)copy_state_file(c.units.fx_dir, plugin->state_file, fresh);
+            log().info("the state file {} was named twice; effect unit {} keeps its state in {} now",
+                       plugin->state_file, u + 1, fresh);
+            plugin->state_file = fresh;
             c.services.settings_changed();
         }
         c.units.slots[u].state_file = plugin->state_file;
@@ -129,16 +157,23 @@ void clear_fx_unit(DjContext& c, std::size_t unit) {
     UnitSlot& slot = c.units.slots[unit];
     std::unique_ptr<UnitEffect> effect = std::move(slot.effect);
     slot.needs_install = false;
-    if (!effect) return;
-    if (effect->editor_open()) effect->close_editor();
-    c.engine.push(ks_dj::DjCommand::fx_unit(unit, nullptr));
-    if (valid_state_file(slot.state_file) && !c.units.fx_dir.empty()) {
+    auto& entry = saved_unit(c, unit);
+    // A saved effect that could not be opened goes as well when the unit is
+    // emptied or given another.
+    if (!effect && !entry.plugin) return;
+    if (effect) {
+        if (effect->editor_open()) effect->close_editor();
+        c.engine.push(ks_dj::DjCommand::fx_unit(unit, nullptr));
+    }
+    // The effect's state file goes with it.
+    if (!c.units.fx_dir.empty()) {
         std::error_code ignored;
-        std::filesystem::remove(c.units.fx_dir / slot.state_file, ignored);
+        if (valid_state_file(slot.state_file)) std::filesystem::remove(c.units.fx_dir / slot.state_file, ignored);
+        if (entry.plugin && entry.plugin->state_file != slot.state_file && valid_state_file(entry.plugin->state_file))
+            std::filesystem::remove(c.units.fx_dir / entry.plugin->state_file, ignored);
     }
     slot.state_file.clear();
-    c.units.retired.push_back(std::move(effect));
-    auto& entry = saved_unit(c, unit);
+    if (effect) c.units.retired.push_back(std::move(effect));
     entry.plugin.reset();
     entry.knobs.clear();
     c.services.settings_changed();
@@ -250,14 +285,8 @@ void save_fx_units(DjContext& c, bool force, std::chrono::steady_clock::time_poi
         if (!force && !slot.effect->state_changed() && std::filesystem::exists(path, exists_error))
             continue;
         auto blob = slot.effect->save_state();
-        ks_core::file_io::ReplaceOptions options;
-        options.temp_name = std::filesystem::path(slot.state_file).replace_extension("tmp").string();
-        const bool written =
-            blob && ks_core::file_io::replace_file(
-                        path,
-                        std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()),
-                        options);
-        if (!written) log().warn("could not save the settings of {}", slot.effect->name());
+        if (!blob || !write_state_file(dir, slot.state_file, *blob))
+            log().warn("could not save the settings of {}", slot.effect->name());
     }
     c.units.saved_at = now;
 }

@@ -18,9 +18,6 @@ namespace {
 
 const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::dj">(); }
 
-// A plug-in's saved state is small; anything larger is not one.
-constexpr std::size_t MAX_STATE_BYTES = 256u << 20;
-
 }  // namespace
 
 UnitRef saved_unit_ref(const ks_core::settings::FxSlotSettings& saved, bool bridge_default) {
@@ -46,9 +43,13 @@ void restore_fx_units(DjContext& c) {
     std::error_code ec;
     if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found && !ec) {
         fs::remove(marker, ec);
-        for (auto& unit : saved) {
-            unit.plugin.reset();
-            unit.knobs.clear();
+        for (std::size_t u = 0; u < saved.size(); ++u) {
+            // The effects go with their state files.
+            if (saved[u].plugin && valid_state_file(saved[u].plugin->state_file))
+                fs::remove(units.fx_dir / saved[u].plugin->state_file, ec);
+            if (u < UNITS) units.slots[u].state_file.clear();
+            saved[u].plugin.reset();
+            saved[u].knobs.clear();
         }
         c.services.settings_changed();
         c.services.error_notice(ks_core::text::tr(

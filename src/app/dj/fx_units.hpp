@@ -116,6 +116,17 @@ struct FxUnits {
 
 // Whether `name` may name a unit's state file: a bare "fx-<digits>-<digits>.state".
 bool valid_state_file(std::string_view name);
+// A plugin's saved state is small; a file larger than this is not one.
+inline constexpr std::size_t MAX_STATE_BYTES = 256u << 20;
+
+// Writes a plugin's state into the fx folder's file `name` (a temporary
+// file renamed over it). An empty blob is no state: nothing is written and
+// the file keeps what it held. False when nothing was written.
+bool write_state_file(const std::filesystem::path& fx_dir, const std::string& name,
+                      std::span<const std::uint8_t> blob);
+// Gives the state file `to` what `from` holds (a regular file of at most
+// MAX_STATE_BYTES); false when there was nothing to copy.
+bool copy_state_file(const std::filesystem::path& fx_dir, const std::string& from, const std::string& to);
 // The state-file name for a unit loaded at `wall` (seconds and nanoseconds
 // since 1970; a clock before 1970 gives "fx-0-0.state").
 std::string state_file_name(std::chrono::system_clock::time_point wall);

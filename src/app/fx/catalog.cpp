@@ -10,6 +10,7 @@
 #include "core/text_case.hpp"
 #include "platform/process/children.hpp"
 #include "plugins/folders.hpp"
+#include "plugins/library.hpp"
 
 namespace kestruneplayer::fx {
 
@@ -83,11 +84,39 @@ std::string_view format_label(PluginFormat format) {
     return "VST3";
 }
 
+std::vector<PluginRow> own_device_rows() {
+    std::vector<PluginRow> rows;
+    for (const auto& [ref, name] : ks_plugins::own_devices())
+        rows.push_back({name, "KestrunePlayer", ref.path, std::nullopt, PluginFormat::Native, RowKind::Effect});
+    return rows;
+}
+
+std::vector<ks_plugins::PluginClass> entry_classes(const CacheEntry& entry) {
+    std::vector<ks_plugins::PluginClass> out;
+    for (const CacheClass& c : entry.classes) {
+        ks_plugins::PluginClass cls;
+        cls.name = c.name;
+        cls.vendor = c.vendor;
+        cls.categories = c.categories;
+        if (auto id = ks_plugins::class_id_from_hex(c.cid)) cls.class_id = *id;
+        out.push_back(std::move(cls));
+    }
+    return out;
+}
+
+std::string file_label(const fs::path& path) {
+    const auto name = ks_core::file_name_of(path);
+    if (!name) return {};
+    return ks_core::path_text(fs::path(std::string(*name)));
+}
+
 std::vector<fs::path> plugin_folders(const fs::path& app_folder,
                                      std::span<const std::string> user_folders) {
     std::vector<fs::path> folders = ks_plugins::plugin_folders(app_folder);
     for (const std::string& text : user_folders) {
-        const fs::path folder(text);
+        // A folder given relative names the same folder whatever a plugin's
+        // editor makes current.
+        const fs::path folder = ks_plugins::absolute_plugin_path(text);
         std::error_code ec;
         if (text.empty() || !fs::is_directory(folder, ec)) continue;
         if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) {
@@ -185,7 +214,37 @@ PluginCatalog::~PluginCatalog() {
     // Drops the receivers first: a thread's next send then fails and it ends.
     scan_.reset();
     listing_.reset();
+    describing_.clear();
     threads_.close_within(CLOSE_WAIT);
+}
+
+void PluginCatalog::describe(const PluginFile& file, ScanOptions options) {
+    if (describing(file.path)) return;
+    auto [sender, receiver] = ks_core::make_channel<CacheEntry>();
+    auto started = threads_.spawn(
+        "plugin-describe", [sender = std::move(sender), file, options = std::move(options), closing = closing_]() mutable {
+            // The catalog's end ends the child.
+            if (auto entry = describe_file(file, options, closing.get())) sender.send(std::move(*entry));
+        });
+    if (!started) {
+        log().warn("could not describe the plugin file {}: {}", ks_core::path_text(file.path), started.error().what());
+        CacheEntry entry;
+        entry.path = file.path;
+        entry.error = std::string(started.error().what());
+        described_.push_back(std::move(entry));
+        return;
+    }
+    describing_.push_back({file.path, std::move(receiver)});
+}
+
+bool PluginCatalog::describing(const fs::path& path) const {
+    return std::any_of(describing_.begin(), describing_.end(), [&](const Describing& d) { return d.path == path; });
+}
+
+bool PluginCatalog::listed(const CacheEntry& entry) const {
+    return files_ && std::any_of(files_->begin(), files_->end(), [&](const PluginFile& f) {
+               return f.path == entry.path && f.modified == entry.modified;
+           });
 }
 
 void PluginCatalog::refresh(const fs::path& app_folder, std::span<const std::string> user_folders,
@@ -268,6 +327,23 @@ std::optional<ScanProgress> PluginCatalog::progress() const {
 }
 
 bool PluginCatalog::poll(Clock::time_point now) {
+    bool described = false;
+    std::erase_if(describing_, [&](Describing& d) {
+        std::optional<CacheEntry> entry;
+        const auto status = d.entry.try_recv(entry);
+        if (status == ks_core::RecvStatus::Empty) return false;
+        if (status == ks_core::RecvStatus::Message) {
+            // A file of the folders is scanned now; one from elsewhere only
+            // answers its add.
+            if (listed(*entry)) {
+                cache_.put(*entry);
+                described = true;
+            }
+            described_.push_back(std::move(*entry));
+        }
+        return true;
+    });
+    if (described) save_cache();
     if (listing_) {
         std::optional<Listing> listing;
         const auto status = listing_->try_recv(listing);
@@ -302,7 +378,7 @@ bool PluginCatalog::poll(Clock::time_point now) {
             scan_ended_at_ = now;
         }
     }
-    return scan_.has_value() || listing_.has_value();
+    return scan_.has_value() || listing_.has_value() || !describing_.empty();
 }
 
 void PluginCatalog::save_cache() {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -164,10 +165,20 @@ class PluginCatalog {
     std::optional<ScanProgress> progress() const;
     std::optional<Clock::time_point> scan_ended_at() const { return scan_ended_at_; }
 
-    // Once a frame: takes the listing's and the scanner's results, rewrites
-    // plugins.json after a frame with results and when the scan ends. True
-    // while a scan or a listing runs (the window then looks again within
-    // 100 ms).
+    // Describes one file apart, as the scan does (a child of this program
+    // with "--describe-plugin", on a thread of its own), unless it is being
+    // described already: for a file added before a scan reached it. Its
+    // entry comes back through poll(), into the cache when the listing
+    // holds that file, and waits for take_described().
+    void describe(const PluginFile& file, ScanOptions options);
+    bool describing(const std::filesystem::path& path) const;
+    // The entries described apart since the last call, in the order they came.
+    std::vector<CacheEntry> take_described() { return std::exchange(described_, {}); }
+
+    // Once a frame: takes the listing's, the scanner's and the files
+    // described apart's results, rewrites plugins.json after a frame with
+    // results and when the scan ends. True while a scan, a listing or a
+    // description runs (the window then looks again within 100 ms).
     bool poll(Clock::time_point now);
     // Writes plugins.json; entries whose path is not UTF-8 are left out
     // with a warning.
@@ -189,6 +200,12 @@ class PluginCatalog {
         ScanProgress progress;
     };
     void take_listing(Listing listing, Clock::time_point now);
+    // Whether the entry is of a listed file as the listing saw it.
+    bool listed(const CacheEntry& entry) const;
+    struct Describing {
+        std::filesystem::path path;
+        ks_core::Receiver<CacheEntry> entry;
+    };
 
     std::filesystem::path data_dir_;
     FolderList folder_list_;
@@ -199,6 +216,8 @@ class PluginCatalog {
     std::optional<ks_core::Receiver<Listing>> listing_;
     std::optional<Scan> scan_;
     std::optional<Clock::time_point> scan_ended_at_;
+    std::vector<Describing> describing_;
+    std::vector<CacheEntry> described_;
     // Asked of the scanner when the catalog goes.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     ks_platform::threads::ThreadSet threads_;
@@ -206,5 +225,17 @@ class PluginCatalog {
 
 // Label of a format on the command line and in a row's badge.
 std::string_view format_label(ks_plugins::PluginFormat format);
+
+// The program's own devices as browser rows, in their one order
+// (ks_plugins::own_devices): effects by "KestrunePlayer", offered like
+// plugins wherever effects are.
+std::vector<PluginRow> own_device_rows();
+
+// The classes a cache entry holds, as a plugin file's classes.
+std::vector<ks_plugins::PluginClass> entry_classes(const CacheEntry& entry);
+
+// The file name of a path with its extension (invalid bytes replaced);
+// empty when it has none.
+std::string file_label(const std::filesystem::path& path);
 
 }  // namespace kestruneplayer::fx

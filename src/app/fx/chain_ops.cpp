@@ -107,6 +107,10 @@ void send_chain_command(FxContext& c, ChainId chain, ChainOp op) { c.services.se
 std::expected<std::size_t, std::string> add_plugin_to_chain(FxContext& c, ChainId chain,
                                                             const ks_plugins::PluginRef& plugin,
                                                             std::optional<bool> own_process) {
+    // Added before the output first ran: the saved chains come first, so
+    // that this chain's saved plugins are not written over (their state
+    // files then left behind).
+    if (!chain_of(c.chains, ChainId::master()).restored) restore_effects(c);
     Chain& ch = chain_of(c.chains, chain);
     const Chain& master = chain_of(c.chains, ChainId::master());
     const double rate = static_cast<double>(ch.rate ? *ch.rate : master.rate ? *master.rate : 48000);
@@ -265,8 +269,30 @@ void open_slot_editor(FxContext& c, ChainId chain, std::size_t index) {
         c.services.error_notice(opened.error());
 }
 
+namespace {
+
+// Writes the slot's state when forced, when it changed or when its file is
+// missing.
+void save_slot_state(const FxContext& c, Slot& slot, bool force) {
+    if (!slot.occupied()) return;
+    // A name that could lead out of the fx folder is never used.
+    if (!dj::valid_state_file(slot.state_file)) {
+        log().warn("could not save the settings of {}", slot.plugin.name());
+        return;
+    }
+    std::error_code ec;
+    if (!force && !slot.plugin.state_changed() && fs::exists(c.fx_dir / slot.state_file, ec)) return;
+    auto blob = slot.plugin.save_state();
+    if (!blob || !dj::write_state_file(c.fx_dir, slot.state_file, *blob))
+        log().warn("could not save the settings of {}", slot.plugin.name());
+}
+
+bool can_save(const FxContext& c) { return c.writable && !c.fx_dir.empty(); }
+
+}  // namespace
+
 void save_plugin_states(FxContext& c, bool force) {
-    if (!c.writable || c.fx_dir.empty()) return;
+    if (!can_save(c)) return;
     const bool any = std::any_of(c.chains.begin(), c.chains.end(), [](const Chain& ch) {
         return std::any_of(ch.slots.begin(), ch.slots.end(), [](const Slot& s) { return s.occupied(); });
     });
@@ -276,28 +302,46 @@ void save_plugin_states(FxContext& c, bool force) {
     }
     const auto now = c.services.now();
     for (Chain& ch : c.chains) {
-        for (Slot& slot : ch.slots) {
-            if (!slot.occupied()) continue;
-            // A name that could lead out of the fx folder is never used.
-            if (!dj::valid_state_file(slot.state_file)) {
-                log().warn("could not save the settings of {}", slot.plugin.name());
-                continue;
-            }
-            const fs::path path = c.fx_dir / slot.state_file;
-            std::error_code ec;
-            if (!force && !slot.plugin.state_changed() && fs::exists(path, ec)) continue;
-            auto blob = slot.plugin.save_state();
-            ks_core::file_io::ReplaceOptions options;
-            options.temp_name = fs::path(slot.state_file).replace_extension("tmp").string();
-            const bool written =
-                blob && ks_core::file_io::replace_file(
-                            path,
-                            std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()),
-                            options);
-            if (!written) log().warn("could not save the settings of {}", slot.plugin.name());
-        }
+        for (Slot& slot : ch.slots) save_slot_state(c, slot, force);
         ch.saved_at = now;
     }
+}
+
+void save_plugin_state(FxContext& c, ChainId chain, std::size_t index) {
+    if (!can_save(c) || index >= SLOTS) return;
+    std::error_code ignored;
+    fs::create_directories(c.fx_dir, ignored);
+    save_slot_state(c, chain_of(c.chains, chain).slots[index], true);
+}
+
+std::optional<std::size_t> move_to_chain(FxContext& c, ChainId target, ChainId source, std::size_t index,
+                                         std::size_t position) {
+    if (index >= SLOTS) return std::nullopt;
+    if (source == target) return move_plugin(c, target, index, position);
+    Slot& from = chain_of(c.chains, source).slots[index];
+    if (!from.occupied()) return std::nullopt;
+    const ks_plugins::PluginRef ref = from.plugin.plugin();
+    const bool own = from.plugin.own_process_wish();
+    const bool bypass = from.bypass;
+    auto blob = from.plugin.save_state();
+    auto added = add_plugin_to_chain(c, target, ref, own);
+    if (!added) {
+        c.services.error_notice(added.error());
+        return std::nullopt;
+    }
+    // The slot the add took, whatever the packing before it did.
+    Slot& to = chain_of(c.chains, target).slots[*added];
+    if (blob) {
+        if (auto loaded = to.plugin.load_state(*blob); !loaded)
+            log().warn("{}: {}", to.plugin.name(), loaded.error());
+        // Loading marks nothing changed: the moved settings are written
+        // now, not at the next orderly quit.
+        save_plugin_state(c, target, *added);
+    }
+    if (bypass) set_slot_bypass(c, target, *added, true);
+    const std::size_t placed = move_plugin(c, target, *added, position);
+    remove_plugin(c, source, index);
+    return placed;
 }
 
 bool chain_state_changed(FxContext& c, ChainId chain) {

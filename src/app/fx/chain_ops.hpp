@@ -49,6 +49,16 @@ void open_slot_editor(FxContext& c, ChainId chain, std::size_t slot);
 
 // Writes the states of changed plugins (every plugin when forced).
 void save_plugin_states(FxContext& c, bool force);
+// Writes the state of one slot's plugin now.
+void save_plugin_state(FxContext& c, ChainId chain, std::size_t slot);
+
+// Moves a plugin from another chain to `position` among the target's
+// plugins, with its state (written at once), bypass and own-process wish:
+// a plugin is added to the target, the source's slot removed. The slot it
+// ends in; none when nothing moved (an empty slot, or the add failed: its
+// error is a notice and the source stays).
+std::optional<std::size_t> move_to_chain(FxContext& c, ChainId target, ChainId source, std::size_t slot,
+                                         std::size_t position);
 // A plugin of the chain has changes not saved yet.
 bool chain_state_changed(FxContext& c, ChainId chain);
 

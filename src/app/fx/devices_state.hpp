@@ -5,6 +5,7 @@
 // chosen, the panel's error line, and the slot module being dragged.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,26 @@ struct PendingClasses {
     std::vector<ks_plugins::PluginClass> classes;
 };
 
+// What an add puts a plugin into: a DJ effect unit, or a chain.
+struct AddTarget {
+    std::optional<std::size_t> unit;
+    ChainId chain = ChainId::master();
+    bool operator==(const AddTarget&) const = default;
+};
+
+// A plugin file whose classes are being asked of a child of the program,
+// and the add that waits for them.
+struct PendingListing {
+    std::filesystem::path path;
+    std::string name;  // as the browser's row named it
+    AddTarget target;
+    // A row dropped on the chain: its place among the chain's plugins.
+    std::optional<std::size_t> position;
+    // Picked in a MIDI part lane's instrument menu: the lane, which takes
+    // the file's first instrument class.
+    std::optional<std::uint8_t> lane;
+};
+
 struct DevicesState {
     bool open = false;
     bool chooser = false;
@@ -29,6 +50,7 @@ struct DevicesState {
     ChainId chain = ChainId::master();
     std::optional<ChainId> browser_target;
     std::optional<PendingClasses> pending_classes;
+    std::optional<PendingListing> listing;
     std::optional<std::string> error;
     // The slot module being dragged by its header.
     std::optional<std::pair<ChainId, std::size_t>> module_drag;

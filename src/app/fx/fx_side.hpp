@@ -4,6 +4,7 @@
 // points. It ends after the audio engine, which lets go of the chains'
 // processors first.
 
+#include <filesystem>
 #include <optional>
 
 #include "app/fx/catalog.hpp"
@@ -20,5 +21,8 @@ struct FxSide {
     // The notice that plugins run inside the app for want of a plug-in
     // host was shown (once a run).
     bool host_notice_shown = false;
+    // What describes plugin files apart ("--describe-plugin"): this program
+    // when none is given (tests give their own).
+    std::optional<std::filesystem::path> describer;
 };
 }  // namespace kestruneplayer::fx

@@ -25,8 +25,6 @@ const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestrun
 
 // How often changed states are saved without a change of the chains.
 constexpr std::chrono::seconds SAVE_EVERY{30};
-// A plugin's saved state is small; anything larger is not one.
-constexpr std::size_t MAX_STATE_BYTES = 256u << 20;
 
 bool present(const fs::path& path) {
     std::error_code ec;
@@ -46,11 +44,39 @@ ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) 
 void give_state(const FxContext& c, hosted::Hosted& plugin, const std::string& state_file,
                 const std::string& name) {
     if (!dj::valid_state_file(state_file)) return;
-    auto bytes = ks_core::file_io::read_regular_file(c.fx_dir / state_file, MAX_STATE_BYTES);
+    auto bytes = ks_core::file_io::read_regular_file(c.fx_dir / state_file, dj::MAX_STATE_BYTES);
     if (!bytes) return;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     if (auto loaded = plugin.load_state({data, bytes->size()}); !loaded)
         log().warn("{}: {}", name, loaded.error());
+}
+
+// A slot restored before, or another part of the program, holds the name.
+bool held_elsewhere(FxContext& c, const std::string& name) {
+    for (const Chain& chain : c.chains)
+        for (const Slot& slot : chain.slots)
+            if (slot.state_file == name || (slot.unloaded && slot.unloaded->state_file == name)) return true;
+    return c.services.state_file_taken(name);
+}
+
+// The state file an entry keeps: its own, or, when its name is invalid or
+// already held, a fresh one (holding a copy of the shared file's state, so
+// that neither overwrites the other's from now on); the settings take it.
+std::string own_state_file(FxContext& c, ks_core::settings::FxSlotSettings& saved) {
+    if (!dj::valid_state_file(saved.state_file)) {
+        // A name that could lead out of the fx folder is replaced.
+        saved.state_file = new_state_file(c);
+        c.services.settings_changed();
+        return saved.state_file;
+    }
+    if (!held_elsewhere(c, saved.state_file)) return saved.state_file;
+    const std::string fresh = new_state_file(c);
+    (void)dj::copy_state_file(c.fx_dir, saved.state_file, fresh);
+    log().info("the state file {} was named twice; one of its plugins keeps its state in {} now",
+               saved.state_file, fresh);
+    saved.state_file = fresh;
+    c.services.settings_changed();
+    return fresh;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -184,8 +210,13 @@ void restore_effects(FxContext& c) {
         auto& saved = chain_settings(c.settings, id);
         if (saved.empty() || !c.writable || c.fx_dir.empty()) continue;
         if (guard) {
-            // Nothing is opened. The entries go from the settings, and every
-            // chain that loses its effects is named.
+            // Nothing is opened. The entries go from the settings with their
+            // state files, and every chain that loses its effects is named.
+            for (const auto& entry : saved)
+                if (dj::valid_state_file(entry.state_file)) {
+                    std::error_code ec;
+                    fs::remove(c.fx_dir / entry.state_file, ec);
+                }
             saved.clear();
             c.services.settings_changed();
             if (id.kind == ChainKind::Master)
@@ -209,7 +240,10 @@ void restore_effects(FxContext& c) {
                 // Kept in its place: the next start tries it again.
                 slot = Slot{};
                 slot.unloaded = entry;
-                if (!dj::valid_state_file(slot.unloaded->state_file)) slot.unloaded->state_file.clear();
+                if (!dj::valid_state_file(slot.unloaded->state_file))
+                    slot.unloaded->state_file.clear();
+                else
+                    slot.unloaded->state_file = own_state_file(c, saved[i]);
                 continue;
             }
             give_state(c, *opened, entry.state_file, entry.name);
@@ -217,14 +251,7 @@ void restore_effects(FxContext& c) {
             slot.plugin = std::move(*opened);
             slot.bypass = entry.bypass;
             slot.pending = true;
-            if (dj::valid_state_file(entry.state_file)) {
-                slot.state_file = entry.state_file;
-            } else {
-                // A name that could lead out of the fx folder is replaced.
-                slot.state_file = new_state_file(c);
-                saved[i].state_file = slot.state_file;
-                c.services.settings_changed();
-            }
+            slot.state_file = own_state_file(c, saved[i]);
         }
         std::error_code ec;
         fs::remove(marker, ec);

@@ -79,6 +79,7 @@ Hosted& Hosted::operator=(Hosted&& other) noexcept {
         params_ = std::move(other.params_);
         list_ = std::move(other.list_);
         asked_ = std::move(other.asked_);
+        changes_ = std::move(other.changes_);
     }
     return *this;
 }
@@ -173,6 +174,7 @@ std::expected<void, std::string> Hosted::restart() {
     params_.clear();
     list_.reset();
     asked_.clear();
+    changes_.clear();
     // The copy is started only while its bytes are the build's.
     if (host_check_)
         if (auto host = host_check_(); !host) return std::unexpected(host.error());
@@ -204,6 +206,7 @@ std::expected<void, std::string> Hosted::reopen(bool own_process, double rate,
     params_.clear();
     list_.reset();
     asked_.clear();
+    changes_.clear();
     return {};
 }
 
@@ -225,19 +228,9 @@ std::unique_ptr<ks_plugins::Processor> Hosted::make_processor() {
 
 std::vector<std::pair<uint32_t, float>> Hosted::take_param_changes() {
     if (live_.instance) return live_.instance->take_param_changes();
-    if (!live_.remote || live_.remote->dead()) return {};
-    auto r = live_.remote->request(req::TakeParamChanges{});
-    if (!r) return {};
-    auto* changes = std::get_if<rep::ParamChanges>(&*r);
-    if (!changes) return {};
-    // What the plugin reports is its value now.
-    for (const auto& [number, value] : changes->changes) {
-        Param& p = params_[number];
-        p.value = value;
-        p.text.reset();
-        p.at = now_;
-    }
-    return std::move(changes->changes);
+    if (!live_.remote) return {};
+    if (!live_.remote->dead()) ask({Asked::Kind::Changes, 0});
+    return std::exchange(changes_, {});
 }
 
 std::vector<std::pair<uint32_t, std::string>> Hosted::params() {
@@ -304,6 +297,9 @@ void Hosted::ask(Asked what) {
         case Asked::Kind::Text:
             id = live_.remote->ask(req::ParamText{what.number});
             break;
+        case Asked::Kind::Changes:
+            id = live_.remote->ask(req::TakeParamChanges{});
+            break;
     }
     if (id) asked_[*id] = what;
 }
@@ -325,6 +321,18 @@ void Hosted::take_answers() {
                 break;
             case Asked::Kind::Text:
                 if (auto* t = std::get_if<rep::Text>(&answer.reply)) param(what.number).text = std::move(t->text);
+                break;
+            case Asked::Kind::Changes:
+                if (auto* changes = std::get_if<rep::ParamChanges>(&answer.reply)) {
+                    // What the plugin reports is its value now.
+                    for (const auto& [number, value] : changes->changes) {
+                        Param& p = params_[number];
+                        p.value = value;
+                        p.text.reset();
+                        p.at = now_;
+                    }
+                    changes_.insert(changes_.end(), changes->changes.begin(), changes->changes.end());
+                }
                 break;
         }
     }
@@ -371,14 +379,19 @@ bool Hosted::state_changed() {
 }
 
 std::expected<std::vector<uint8_t>, std::string> Hosted::save_state() {
-    if (live_.instance) return live_.instance->save_state();
-    // The host's state, or the last good copy when it cannot give one; a
-    // dead host without one gives nothing, so no saved state is replaced by
-    // an empty one.
+    // The plugin's state, or its last good one when it cannot give one now;
+    // without either there is nothing, so that no saved state is ever
+    // replaced by an empty one.
+    if (live_.instance) {
+        auto state = live_.instance->save_state();
+        if (state.empty()) return std::unexpected(std::string("no state to keep"));
+        return state;
+    }
     if (live_.remote) {
         auto state = live_.remote->state();
         if (live_.remote->dead() && state.empty())
             return std::unexpected(ks_core::text::tr("the plugin has crashed"));
+        if (state.empty()) return std::unexpected(std::string("no state to keep"));
         return state;
     }
     return std::unexpected(std::string("no plugin"));

@@ -110,6 +110,9 @@ class Hosted {
 
     std::expected<void, std::string> set_rate(double rate);
     std::unique_ptr<ks_plugins::Processor> make_processor();
+    // The changes the plugin reported since the last call. A plugin in a
+    // host is not waited for: the host is asked, and what it answered by
+    // the upkeep is given at the next call.
     std::vector<std::pair<uint32_t, float>> take_param_changes();
 
     // Parameters: (number, name) in the plugin's order; a failed request
@@ -160,7 +163,7 @@ class Hosted {
     };
     // A request for the copy on its way to the host.
     struct Asked {
-        enum class Kind : uint8_t { List, Value, Text } kind = Kind::List;
+        enum class Kind : uint8_t { List, Value, Text, Changes } kind = Kind::List;
         uint32_t number = 0;
     };
     void close_live_editor();
@@ -186,6 +189,8 @@ class Hosted {
     std::unordered_map<uint32_t, Param> params_;
     std::optional<std::pair<Clock::time_point, std::vector<std::pair<uint32_t, std::string>>>> list_;
     std::unordered_map<uint32_t, Asked> asked_;
+    // What the host reported changed, not taken yet.
+    std::vector<std::pair<uint32_t, float>> changes_;
 };
 
 HostPathSource host_path_source(plughost_file::HostFile& file);

@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "core/text.hpp"
 #include "platform/process/children.hpp"
+#include "plugins/library.hpp"
 
 namespace ks_plugins::bridge {
 
@@ -75,7 +76,8 @@ std::expected<std::unique_ptr<RemotePlugin>, std::string> RemotePlugin::make(
     std::unique_ptr<RemotePlugin> p(new RemotePlugin());
     p->block_ = std::move(*block);
     p->host_path_ = std::move(host_path);
-    p->plugin_path_ = ref.path;
+    // The host starts in a folder of its own choosing: it gets the path whole.
+    p->plugin_path_ = ref.format == PluginFormat::Native ? ref.path : absolute_plugin_path(ref.path);
     p->format_ = ref.format;
     p->class_id_ = ref.class_id;
     p->name_ = ks_core::lossy_utf8(std::string(ks_core::file_stem_of(ref.path).value_or("")));
@@ -312,17 +314,19 @@ std::expected<rep::EditorOpened, std::string> RemotePlugin::editor(uint64_t pare
     return std::unexpected(unexpected_answer());
 }
 
+// An empty answer (a plugin that could not save) never replaces the last
+// good state.
 std::vector<uint8_t> RemotePlugin::state() {
     auto r = request(req::GetState{});
     if (r)
-        if (auto* s = std::get_if<rep::State>(&*r)) last_state_ = s->blob;
+        if (auto* s = std::get_if<rep::State>(&*r); s && !s->blob.empty()) last_state_ = s->blob;
     return last_state_;
 }
 
 void RemotePlugin::refresh_state() {
     auto r = request(req::PeekState{});
     if (r)
-        if (auto* s = std::get_if<rep::State>(&*r)) last_state_ = std::move(s->blob);
+        if (auto* s = std::get_if<rep::State>(&*r); s && !s->blob.empty()) last_state_ = std::move(s->blob);
 }
 
 std::expected<void, std::string> RemotePlugin::set_state(std::span<const uint8_t> blob) {

@@ -1,35 +1,18 @@
 #pragma once
-// Adding plugins to what the devices panel points at (a DJ effect unit, or
-// an effect chain: the browser's target when one is set, else the panel's
-// chain), a plugin file whose class is still to be chosen, and opening the
-// panel on a chain or a DJ effect unit.
+// Opening the devices panel on a chain or a DJ effect unit, and its way to
+// the plugin settings. Adding plugins to what it points at is the
+// application's (app/app/fx_ports.hpp).
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 
 #include "app/fx/chains.hpp"
-#include "plugins/plugin_ref.hpp"
 
 namespace kestruneplayer {
 struct App;
 }
 
 namespace kestruneplayer::ui::chain {
-
-// Adds the plugin to the panel's target; a failure's text becomes the
-// panel's error line, and a success drops the file waiting for its class.
-// The chain slot it went into, when it went into a chain.
-std::optional<std::size_t> add_plugin(App& app, const ks_plugins::PluginRef& plugin);
-// Adds a plugin file: a VST2 file at once, a VST3 file by its classes (all
-// audio classes for a MIDI part's chain, else its effects): one is added,
-// several wait in the chooser, none is the panel's error.
-std::optional<std::size_t> add_plugin_file(App& app, const std::filesystem::path& path,
-                                           ks_plugins::PluginFormat format);
-
-// The chain the browser adds to: its target, else the panel's chain.
-fx::ChainId add_target(const App& app);
 
 // Opens the devices panel on a chain (kind 0 master, 1 input, 2 part), or
 // closes it when it shows that chain already.

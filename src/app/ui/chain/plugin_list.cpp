@@ -136,12 +136,6 @@ float row_width(float width, int per_line) {
 
 std::string_view format_badge(ks_plugins::PluginFormat format) { return fx::format_label(format); }
 
-std::string file_label(const std::filesystem::path& path) {
-    const auto name = ks_core::file_name_of(path);
-    if (!name) return {};
-    return ks_core::path_text(std::filesystem::path(std::string(*name)));
-}
-
 std::optional<fx::PluginRow> plugin_list(gui::Ui& ui, std::span<const fx::PluginRow> rows,
                                          std::string& search, bool effects_first, float max_height) {
     const theme::Palette pal = theme::active_palette();

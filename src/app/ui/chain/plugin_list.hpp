@@ -39,9 +39,7 @@ int rows_per_line(float width);
 float row_width(float width, int per_line);
 // The badge of a format: "VST3", "VST2", "KESTRUNE".
 std::string_view format_badge(ks_plugins::PluginFormat format);
-// The file name of a path with its extension (invalid bytes replaced);
-// empty when it has none.
-std::string file_label(const std::filesystem::path& path);
+using fx::file_label;
 
 // --- the widgets -------------------------------------------------------------
 

@@ -216,41 +216,21 @@ void insertion_marker(const gui::Painter& p, std::span<const std::pair<std::size
     }
 }
 
-void move_from_chain(App& app, fx::ChainId target, fx::ChainId source, std::size_t slot, std::size_t position) {
-    app::with_fx(app, [&](fx::FxContext& c) {
-        if (slot >= fx::SLOTS) return;
-        fx::Slot& from = fx::chain_of(c.chains, source).slots[slot];
-        if (!from.occupied()) return;
-        const ks_plugins::PluginRef ref = from.plugin.plugin();
-        const bool own = from.plugin.own_process_wish();
-        const bool bypass = from.bypass;
-        auto blob = from.plugin.save_state();
-        auto added = fx::add_plugin_to_chain(c, target, ref, own);
-        if (!added) {
-            c.services.error_notice(added.error());
-            return;
-        }
-        // The slot the add took, whatever the packing before it did.
-        fx::Slot& to = fx::chain_of(c.chains, target).slots[*added];
-        if (blob)
-            if (auto loaded = to.plugin.load_state(*blob); !loaded)
-                log().warn("{}: {}", to.plugin.name(), loaded.error());
-        if (bypass) fx::set_slot_bypass(c, target, *added, true);
-        fx::move_plugin(c, target, *added, position);
-        fx::remove_plugin(c, source, slot);
-    });
-}
-
 void add_dropped(App& app, fx::ChainId chain, const fx::PluginRow& row, std::size_t position) {
     fx::DevicesState& d = app.fx.devices;
     const std::optional<fx::ChainId> target = d.browser_target;
     d.browser_target = chain;
-    const std::optional<std::size_t> added = row.class_id ? chain::add_plugin(app, {row.path, row.class_id, row.format})
-                                                          : chain::add_plugin_file(app, row.path, row.format);
+    if (row.class_id) {
+        // The new plugin is placed from the slot the add took, never by
+        // looking for a slot that was empty before (the add may have
+        // packed the chain).
+        if (const auto added = app::add_plugin(app, {row.path, row.class_id, row.format}))
+            app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, *added, position); });
+    } else {
+        // A file's add may wait for its classes: it takes the place along.
+        (void)app::add_plugin_file(app, row.path, row.format, position);
+    }
     d.browser_target = target;
-    // The new plugin is placed from the slot the add took, never by looking
-    // for a slot that was empty before (the add may have packed the chain).
-    if (added) app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, *added, position); });
 }
 
 void move_process(App& app, fx::ChainId chain, std::size_t slot, bool own) {
@@ -268,6 +248,9 @@ void move_process(App& app, fx::ChainId chain, std::size_t slot, bool own) {
             return;
         }
         log().info("{} now runs {}", name, s.plugin.own_process() ? "in its own process" : "in the app");
+        // The state it was given marks nothing changed: written now, so that
+        // a crash before the next save keeps it.
+        fx::save_plugin_state(c, chain, slot);
         s.pending = true;
         fx::send_chain_command(c, chain, fx::ChainOp{fx::ChainOp::SetSlot{slot, nullptr}});
         fx::sync_chain(c, chain);
@@ -340,7 +323,9 @@ void carry_out(App& app, fx::ChainId chain, std::vector<chain::SlotAction> actio
                     if (a.source == chain)
                         app::with_fx(app, [&](fx::FxContext& c) { fx::move_plugin(c, chain, a.slot, a.position); });
                     else
-                        move_from_chain(app, chain, a.source, a.slot, a.position);
+                        app::with_fx(app, [&](fx::FxContext& c) {
+                            (void)fx::move_to_chain(c, chain, a.source, a.slot, a.position);
+                        });
                 } else {
                     if (a.slot >= fx::SLOTS) return;
                     fx::Slot& s = fx::chain_of(app.fx.chains, chain).slots[a.slot];
@@ -415,9 +400,9 @@ void show(App& app, gui::Ui& ui) {
         if (chain::plugin_row_hovering(area)) p.rect_stroke(area.shrink(2.0f), 6.0f, {2.0f, ACCENT});
         if (auto row = chain::plugin_row_dropped(area)) {
             if (row->class_id)
-                chain::add_plugin(app, {row->path, row->class_id, row->format});
+                app::add_plugin(app, {row->path, row->class_id, row->format});
             else
-                chain::add_plugin_file(app, row->path, row->format);
+                app::add_plugin_file(app, row->path, row->format);
         }
         return;
     }

@@ -29,7 +29,8 @@ namespace {
 void classes_view(App& app, gui::Ui& ui) {
     fx::DevicesState& d = app.fx.devices;
     const fx::PendingClasses pending = *d.pending_classes;
-    const bool part = !(d.unit && !d.browser_target) && chain::add_target(app).kind == fx::ChainKind::Part;
+    const fx::AddTarget target = app::current_target(app);
+    const bool part = !target.unit && target.chain.kind == fx::ChainKind::Part;
     const std::string file = chain::file_label(pending.path);
     const std::string heading =
         ks_core::text::tr(part ? "{file} holds several plugins:" : "{file} holds several effects:", {{"file", file}});
@@ -47,7 +48,7 @@ void classes_view(App& app, gui::Ui& ui) {
             label += separator + std::string(ks_core::text::translate("instrument"));
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Button(label.c_str(), {-FLT_MIN, 0.0f}))
-            chain::add_plugin(app, {pending.path, cls.class_id, ks_plugins::PluginFormat::Vst3});
+            app::add_plugin(app, {pending.path, cls.class_id, ks_plugins::PluginFormat::Vst3});
         describe_last_item(ui.ctx(), gui::WidgetKind::Button, label);
         ImGui::PopID();
     }
@@ -65,14 +66,23 @@ void list_view(App& app, gui::Ui& ui) {
         instruments = true;
         effects_first = !fx::chain_of(app.fx.chains, d.chain).occupied_slots().empty();
     }
-    std::vector<fx::PluginRow> rows;
-    if (app.fx.catalog) rows = app.fx.catalog->entries();
+    // The program's own devices lead the effects, in their own order.
+    std::vector<fx::PluginRow> rows = fx::own_device_rows();
+    if (app.fx.catalog)
+        for (fx::PluginRow& row : app.fx.catalog->entries()) rows.push_back(std::move(row));
     if (!instruments) std::erase_if(rows, [](const fx::PluginRow& r) { return r.kind == fx::RowKind::Instrument; });
+    if (d.listing && !d.listing->lane) {
+        // A file being looked into apart; the add follows its answer.
+        const std::string text =
+            ks_core::text::tr("Looking into {file}\u2026", {{"file", fx::file_label(d.listing->path)}});
+        kestruneplayer::ui::text_wrapped(text);
+        describe_last_item(ui.ctx(), gui::WidgetKind::Label, text);
+    }
     if (auto clicked = chain::plugin_list(ui, rows, chain::browser_search(), effects_first, 260.0f)) {
         if (clicked->class_id)
-            chain::add_plugin(app, {clicked->path, clicked->class_id, clicked->format});
+            app::add_plugin(app, {clicked->path, clicked->class_id, clicked->format});
         else
-            chain::add_plugin_file(app, clicked->path, clicked->format);
+            app::add_plugin_file(app, clicked->path, clicked->format);
     }
     if (chain::show_plugin_folder_footer(app, ui)) chain::open_plugin_settings(app);
 }
@@ -92,7 +102,7 @@ std::filesystem::path plugin_path_of(const std::filesystem::path& chosen) {
 void plugin_file_chosen(App& app, file_dialogs::DialogPaths paths) {
     if (paths.empty()) return;
     const std::filesystem::path path = plugin_path_of(paths.back());
-    chain::add_plugin_file(app, path, ks_plugins::guess_format(path));
+    app::add_plugin_file(app, path, ks_plugins::guess_format(path));
 }
 
 void plugin_chooser(App& app, gui::Ui& ui, Rect area) {

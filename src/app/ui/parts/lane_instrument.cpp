@@ -13,27 +13,10 @@
 #include "app/ui/chain/plugin_list.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
-#include "plugins/instance.hpp"
 
 namespace kestruneplayer::ui::parts {
 
 namespace gui = ks_platform::gui;
-
-namespace {
-
-// The plugin a picked row names: a VST3 file without a class gives its
-// first instrument class.
-std::expected<ks_plugins::PluginRef, std::string> instrument_ref(const fx::PluginRow& row) {
-    if (row.class_id || row.format != ks_plugins::PluginFormat::Vst3) return ks_plugins::PluginRef{row.path, row.class_id, row.format};
-    auto classes = ks_plugins::describe_classes({row.path, std::nullopt, ks_plugins::PluginFormat::Vst3});
-    if (!classes) return std::unexpected(classes.error().display());
-    for (const auto& cls : *classes)
-        if (ks_plugins::vst3::is_instrument_category(cls))
-            return ks_plugins::PluginRef{row.path, cls.class_id, ks_plugins::PluginFormat::Vst3};
-    return std::unexpected(ks_core::text::tr("{plugin} holds no instrument.", {{"plugin", row.name}}));
-}
-
-}  // namespace
 
 bool lane_instrument_menu(App& app, gui::Ui& ui, std::uint8_t lane) {
     const fx::ChainId chain = fx::ChainId::part(std::min<std::uint8_t>(lane, 7));
@@ -71,16 +54,16 @@ bool lane_instrument_menu(App& app, gui::Ui& ui, std::uint8_t lane) {
     if (app.fx.catalog) rows = app.fx.catalog->entries();
     std::erase_if(rows, [](const fx::PluginRow& r) { return r.kind == fx::RowKind::Effect; });
     gui::Ui list(ui.ctx());
-    if (auto picked = chain::plugin_list(list, rows, chain::browser_search(), false, 280.0f)) {
-        auto ref = instrument_ref(*picked);
-        if (!ref) {
-            push_error_toast(app, ref.error());
-        } else {
-            app::with_fx(app, [&](fx::FxContext& c) {
-                if (auto added = fx::add_lane_plugin(c, chain.index, *ref); !added) c.services.error_notice(added.error());
-            });
-        }
+    const fx::DevicesState& d = app.fx.devices;
+    if (d.listing && d.listing->lane == chain.index) {
+        // A file being looked into apart; its instrument follows the answer.
+        const std::string text =
+            ks_core::text::tr("Looking into {file}\u2026", {{"file", fx::file_label(d.listing->path)}});
+        ImGui::TextUnformatted(text.c_str());
+        describe_last_item(ui.ctx(), gui::WidgetKind::Label, text);
     }
+    if (auto picked = chain::plugin_list(list, rows, chain::browser_search(), false, 280.0f))
+        app::add_lane_instrument(app, chain.index, *picked);
     if (chain::show_plugin_folder_footer(app, ui)) {
         chain::open_plugin_settings(app);
         close = true;
