@@ -584,7 +584,9 @@ class Chat {
     this.sendText = send;
     this.now = now;
     this.keys = keys;
-    this.changed = changed || (() => {});
+    // Counts every change, so that the page redraws only what changed.
+    this.version = 0;
+    this.changed = () => { ++this.version; if (changed) changed(); };
     this.texts = Object.assign({}, TEXTS, texts || {});
     this.ownId = null;
     this.chatOn = true;
@@ -613,6 +615,7 @@ class Chat {
     this.adultTries = 0;
     this.lastAdultAt = -Infinity;
     this.queue = Promise.resolve();
+    this.sentCount = 0;
   }
 
   // What the user has settled: whether the age check passed, the name and
@@ -630,7 +633,10 @@ class Chat {
   }
   setCanSpeak(can) { this.canSpeak = !!can; }
 
-  send(m) { this.sendText(encodeUp(m)); }
+  send(m) {
+    this.sendText(encodeUp(m));
+    ++this.sentCount;
+  }
 
   // Sends adult once the station has welcomed the page and its age check
   // passed (again after "age", at most three times, two seconds apart),
@@ -653,11 +659,14 @@ class Chat {
 
   // Once a second: retries, expiries.
   tick() {
+    const before = this.sentCount;
     this.introduce();
     const now = this.now();
+    let expired = false;
     for (const [id, at] of this.asked)
-      if (!this.downloads.has(id) && now - at >= SHARE_REQUEST_MS) this.asked.delete(id);
+      if (!this.downloads.has(id) && now - at >= SHARE_REQUEST_MS) { this.asked.delete(id); expired = true; }
     for (const [key, p] of this.assembling) if (now - p.at > PICTURE_KEPT_MS) this.assembling.delete(key);
+    if (expired || this.sentCount !== before) this.changed();
   }
 
   // A text that arrived on the chat channel; handled in arrival order.

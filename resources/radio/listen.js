@@ -253,10 +253,7 @@ function schedule() {
   scheduled = true;
   requestAnimationFrame(() => { scheduled = false; render(); });
 }
-setInterval(() => {
-  if (chat) chat.tick();
-  schedule();
-}, 1000);
+setInterval(() => { if (chat) chat.tick(); }, 1000);
 
 // ---- the age check ----
 
@@ -325,6 +322,14 @@ function avatar(number, kept) {
       s.append(svg("rect", { x: String(-t), y: "-0.2", width: String(2 * t), height: "0.4", fill: white }));
       s.append(svg("rect", { x: "-0.2", y: String(-t), width: "0.4", height: String(2 * t), fill: white }));
   }
+  return s;
+}
+
+// The mark of a private conversation: a small padlock.
+function padlock() {
+  const s = svg("svg", { class: "padlock", viewBox: "0 0 10 12", "aria-hidden": "true" });
+  s.append(svg("path", { d: "M2.5 5V3.5a2.5 2.5 0 0 1 5 0V5", fill: "none", stroke: "currentColor", "stroke-width": "1.4" }));
+  s.append(svg("rect", { x: "1", y: "5", width: "8", height: "6.5", rx: "1.2", fill: "currentColor" }));
   return s;
 }
 
@@ -484,14 +489,15 @@ function renderRoom(kept) {
   // The tabs: everyone, each private conversation, the people, the shares.
   const tabs = $("tabs");
   tabs.replaceChildren();
-  const tab = (label, shown, news, onclick, title) => el("button", { class: (shown ? "shown" : "") + (news ? " news" : ""),
-    type: "button", title: title || label, onclick }, label);
+  const tab = (label, shown, news, onclick, title, mark) => el("button", { class: (shown ? "shown" : "") + (news ? " news" : ""),
+    type: "button", title: title || label, onclick }, mark, label);
   const newsIn = (conversation) => chat.conversation(conversation).length > (seen.get(conversation) || 0);
   tabs.append(tab("Everyone", pane === "messages" && view === null, view !== null && newsIn(null),
     () => { pane = "messages"; chat.view = null; render(); }));
   for (const [id, nick] of chat.privateTabs())
-    tabs.append(tab("🔒 " + nick, pane === "messages" && view === id, view !== id && newsIn(id),
-      () => { pane = "messages"; chat.view = id; render(); }, fill("Your private conversation with {nick}", { nick })));
+    tabs.append(tab(nick, pane === "messages" && view === id, view !== id && newsIn(id),
+      () => { pane = "messages"; chat.view = id; render(); }, fill("Your private conversation with {nick}", { nick }),
+      padlock()));
   tabs.append(tab(fill("People ({n})", { n: chat.everyone().length }), pane === "people", false,
     () => { pane = pane === "people" ? "messages" : "people"; render(); }));
   if (chat.shares.length > 0)
@@ -557,11 +563,15 @@ function renderPrivateBar(view) {
     el("div", { text: fill("Compare both keys with {nick} another way (in person or on the phone): if they match, nobody else reads along.", { nick }) }));
 }
 
+let drawn = null;  // what the message list shows: [chat, view, version]
 function renderMessages(view, kept) {
   const list = $("messages");
-  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   const entries = chat.conversation(view);
   seen.set(view, entries.length);
+  for (const e of entries) if (e.picture) kept.add(e.picture.bytes);
+  if (drawn && drawn[0] === chat && drawn[1] === view && drawn[2] === chat.version) return;
+  drawn = [chat, view, chat.version];
+  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   list.replaceChildren();
   for (const e of entries) {
     if (e.notice) { list.append(el("div", { class: "notice", text: e.text })); continue; }
