@@ -36,7 +36,7 @@
 #include "program_radio_seat.hpp"
 #include "program_sound.hpp"
 #include "radio_server_process.hpp"
-#include "stream/namespace_rig.hpp"
+#include "stream/browser_rig.hpp"
 #include "app/ui/theme/palette.hpp"
 
 namespace {
@@ -92,24 +92,14 @@ std::vector<std::string> private_texts(const Folder& f) {
     return out;
 }
 
-bool chromium_runs() {
-    return std::system("command -v chromium > /dev/null 2>&1") == 0;
-}
-
 }  // namespace
 
 TEST(ProgramListenPage, AListenerWithoutTheProgramListensChatsAndGoesOnTheAir) {
-    if (!chromium_runs()) GTEST_SKIP() << "chromium isn't installed";
-    ks_test::TempDir dir{"ks-listen-netns"};
-    const auto inside =
-        ks_test::run_inside("ProgramListenPage.DISABLED_Inside", dir.path(), "KS_LISTEN_INSIDE");
-    if (!inside.ran) GTEST_SKIP() << inside.skip_reason;
-    EXPECT_EQ(inside.status, 0) << inside.output;
-    EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+    ks_test::run_in_browser_namespace("ProgramListenPage.DISABLED_Inside", "KS_LISTEN_INSIDE");
 }
 
 TEST(ProgramListenPage, DISABLED_Inside) {
-    ASSERT_TRUE(ks_test::loopback_up());
+    (void)ks_test::browser_namespace_folder("KS_LISTEN_INSIDE");
     ks_test::quiet_alsa();
     ks_test::RadioServerProcess server;
     ASSERT_FALSE(server.address.empty());
