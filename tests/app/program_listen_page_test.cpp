@@ -307,6 +307,10 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     EXPECT_EQ(seen.value("asked_on_air", false), true) << seen.dump();
     EXPECT_NE(seen.value("asked_text", "").find("Night Owl asks you on the air"), std::string::npos) << seen.dump();
     EXPECT_EQ(seen.value("on_air", false), true) << seen.dump();
+    // On the air it hears the station but not its own voice.
+    EXPECT_NEAR(seen["heard_on_air"].value("hz", 0.0), 440.0, 3.0) << seen.dump();
+    EXPECT_LT(seen["heard_on_air"].value("db1000", 0.0), seen["heard_on_air"].value("db440", 0.0) - 30.0)
+        << seen.dump();
     EXPECT_EQ(seen.value("taken_back", false), true) << seen.dump();
     EXPECT_EQ(seen.value("still_listening", false), true) << seen.dump();
     EXPECT_TRUE(seen["errors"].is_array() && seen["errors"].empty()) << seen.dump();

@@ -53,7 +53,9 @@ MEASURE = """(async () => {
     analyser.getFloatTimeDomainData(wave);
     let sum = 0;
     for (const v of wave) sum += v * v;
-    return {hz, rms: Math.sqrt(sum / wave.length)};
+    // The level in dB of the spectrum's bin nearest 1 kHz, and of 440 Hz.
+    const db = (f) => spectrum[Math.round(f * analyser.fftSize / ctx.sampleRate)];
+    return {hz, rms: Math.sqrt(sum / wave.length), db440: db(440), db1000: db(1000)};
   };
   return true;
 })()"""
@@ -193,6 +195,15 @@ def main():
         seen["on_air"] = bool(until(lambda: shown("airleave"), 30))
         seen["on_air_text"] = js("document.getElementById('airtext').textContent")
         shot("listen_page_on_air.png")
+        # On the air the page hears the station's mix without its own voice.
+        time.sleep(3)
+        readings = []
+        for _ in range(3):
+            readings.append(js("window.__measure()"))
+            time.sleep(0.7)
+        readings.sort(key=lambda r: r["hz"])
+        seen["heard_on_air"] = readings[1]
+        say("heard on the air: " + json.dumps(seen["heard_on_air"]))
 
         # Until the host takes the voice back.
         say("on the air; waiting for the host to take the voice back")
