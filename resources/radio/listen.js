@@ -432,12 +432,12 @@ function render() {
   $("identity").hidden = !naming;
   $("room").hidden = age !== "adult" || naming;
   $("me").hidden = age !== "adult" || naming;
+  takeDownloads();
   if (naming) renderIdentity(kept);
   if (!$("room").hidden) renderRoom(kept);
   for (const e of chat.log) if (e.picture) kept.add(e.picture.bytes);
   for (const p of chat.stationPictures) if (p) kept.add(p.bytes);
   forgetPictures(kept);
-  takeDownloads();
 }
 
 function renderAir() {

@@ -4,13 +4,16 @@
 // listen link on the radio server program, all in a network namespace with
 // nothing but loopback. The web page (tests/listen_page/drive_listen.py
 // drives it) hears the station's tone, passes the age check, takes a name
-// and says hello, which reaches the station's chat; the host answers from
-// its chat panel and the page shows it; the host puts the page's listener
-// on the air from its people list, the page says yes with the browser's
-// fake microphone (a 1 kHz tone), the guest's strip shows in the console
-// and the station's recording holds the tone; TAKE BACK on the strip ends
-// it, the page hears so, and the tone leaves the recording. Where the
-// panel's controls lie is worked out by drawing the same panel headless.
+// and says hello, which reaches the station's chat; it writes to the host
+// privately, which opens there, shows a picture, which shows there, and
+// downloads the file the station shares. The host answers from its chat
+// panel and the page shows it; the host puts the page's listener on the air
+// from its people list, the page says yes with the browser's fake
+// microphone (a 1 kHz tone), the guest's strip shows in the console, the
+// station's recording holds the tone and the page hears the station without
+// its own voice; TAKE BACK on the strip ends it, the page hears so, and the
+// tone leaves the recording. Where the panel's controls lie is worked out by
+// drawing the same panel headless.
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,9 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     settings.radio.chat_age = ks_core::settings::ChatAge::Adult;
     settings.inputs.panel = true;
     settings.inputs.panel_height = 480.0f;
+    const fs::path shared = f.dir.path() / "Friday mix.txt";
+    ks_test::write_file(shared, std::string(30'000, 'k'));
+    settings.radio.shared = {shared.string()};
     ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
     Running run(x.display());
     ASSERT_TRUE(run.ok()) << f.log_text();
@@ -197,6 +203,7 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     host.app.settings.radio.chat_nick = "Night Owl";
     host.app.settings.inputs.panel = true;
     host.app.settings.inputs.panel_height = 480.0f;
+    host.app.settings.radio.shared = {shared.string()};
     host.app.chat->shown->people = {Person{1, "Web Ann", 12, {}, true, false}};
     ASSERT_TRUE(host.place(*badge, static_cast<float>(station.width),
                            static_cast<float>(station.height) - kestruneplayer::ui::MAIN_BAR_HEIGHT));
@@ -302,6 +309,10 @@ TEST(ProgramListenPage, DISABLED_Inside) {
     EXPECT_EQ(seen.value("keys_shown", false), true) << "the three key fingerprints";
     EXPECT_EQ(seen.value("private_kept", false), true);
     EXPECT_EQ(seen.value("picture_shown", false), true) << seen.dump();
+    EXPECT_EQ(seen["shares"], nlohmann::json::array({"Friday mix.txt"})) << seen.dump();
+    EXPECT_EQ(seen["downloaded"], nlohmann::json({{"length", 30000}, {"ks", 30000}})) << seen.dump();
+    EXPECT_EQ(seen.value("save_again", ""), "Friday mix.txt") << seen.dump();
+    EXPECT_EQ(seen.value("download_noted", false), true) << seen.dump();
     EXPECT_EQ(seen.value("host_message", false), true) << seen.dump();
     EXPECT_EQ(seen.value("host_name_shown", ""), "Night Owl");
     EXPECT_EQ(seen.value("asked_on_air", false), true) << seen.dump();

@@ -109,12 +109,29 @@ class Chromium:
              "--disable-features=WebRtcHideLocalIpsWithMdns", *flags, url],
             stdout=subprocess.DEVNULL, stderr=open(log, "w"))
 
-    def page(self, address_part, seconds=20):
-        """The socket of the page whose address holds `address_part`, or None."""
+    def _port(self, seconds):
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         if not until(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1, seconds):
             return None
-        port = open(port_file).read().split("\n")[0]
+        return open(port_file).read().split("\n")[0]
+
+    def browser(self, seconds=20):
+        """The socket of the browser itself (its Browser domain), or None."""
+        port = self._port(seconds)
+        if not port:
+            return None
+
+        def find():
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/version", timeout=5) as r:
+                return json.loads(r.read())["webSocketDebuggerUrl"]
+        url = until(find, seconds)
+        return Socket(url) if url else None
+
+    def page(self, address_part, seconds=20):
+        """The socket of the page whose address holds `address_part`, or None."""
+        port = self._port(seconds)
+        if not port:
+            return None
 
         def find():
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as r:

@@ -3,7 +3,8 @@
 page over the DevTools protocol as a listener without the program would:
 Listen (the station's tone is measured from the page's own player), the age
 check, a name, a message to everyone, a private one to the host and a
-picture (PICTURE, a PNG file, which the page sends as a JPEG); then it waits
+picture (PICTURE, a PNG file, which the page sends as a JPEG), and downloads
+the file the station shares; then it waits
 for the host's answer
 and the host's question to go on the air, says yes (the browser's fake
 microphone plays TONE_WAV), and waits until the host takes the voice back.
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from devtools import Chromium, until  # noqa: E402
 
 LINK, PROFILE, TONE, PICTURE, SHOTS = sys.argv[1:6]
+DOWNLOADS = os.path.join(PROFILE, "..", "downloads")
 WAIT = 180  # seconds for what the host does at its own program
 
 # Errors of the page's scripts and refusals of its policy, kept from the start.
@@ -76,6 +78,11 @@ def main():
             seen["error"] = "no page"
             return seen
         page.call("Page.enable")
+        # Downloads are saved, as a browser the user set up saves them.
+        os.makedirs(DOWNLOADS, exist_ok=True)
+        whole = browser.browser()
+        if whole:
+            whole.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=os.path.abspath(DOWNLOADS))
         page.call("Page.addScriptToEvaluateOnNewDocument", source=WATCH)
         page.call("Page.navigate", url=LINK)
 
@@ -176,6 +183,24 @@ def main():
         field = page.call("DOM.querySelector", nodeId=document, selector="#picture")["result"]["nodeId"]
         page.call("DOM.setFileInputFiles", files=[PICTURE], nodeId=field)
         seen["picture_shown"] = bool(until(lambda: js("document.querySelectorAll('#messages img.picture').length") == 1, 30))
+
+        # What the station shares: one file downloaded, and what arrived.
+        js("Array.from(document.querySelectorAll('#tabs button')).find((b) => b.textContent.startsWith('Shares')).click()")
+        seen["shares"] = js("Array.from(document.querySelectorAll('#shares .item .name')).map((e) => e.textContent)")
+        js("document.querySelector('#shares .item button').click()")
+        saved = os.path.join(DOWNLOADS, "Friday mix.txt")
+
+        def downloaded():
+            if not os.path.exists(saved):
+                return None
+            with open(saved, "rb") as f:
+                data = f.read()
+            return {"length": len(data), "ks": data.count(b"k")} if len(data) == 30000 else None
+        seen["downloaded"] = until(downloaded, 60)
+        seen["save_again"] = js("(() => { const a = document.querySelector('#shares .item a');"
+                                " return a ? a.getAttribute('download') : null; })()")
+        js("Array.from(document.querySelectorAll('#tabs button')).find((b) => b.textContent === 'Everyone').click()")
+        seen["download_noted"] = "Downloaded Friday mix.txt." in texts()
 
         # The host's answer.
         say("waiting for the host's message")
