@@ -119,6 +119,17 @@ def main():
         def status():
             return js("document.getElementById('status').textContent")
 
+        def steady(times):
+            """The reading of the median frequency of `times` looks 0.7 s
+            apart: a look that took in a gap a busy machine left reads off."""
+            readings = []
+            for i in range(times):
+                if i > 0:
+                    time.sleep(0.7)
+                readings.append(js("window.__measure()"))
+            readings.sort(key=lambda r: r["hz"])
+            return readings[times // 2]
+
         # The page as it opens: the station found on the air.
         seen["opened"] = bool(until(lambda: status().startswith("On the air"), 30))
         seen["station"] = js("document.getElementById('station').textContent")
@@ -133,12 +144,7 @@ def main():
             seen["error"] = "no sound to measure"
             return seen
         time.sleep(1.5)
-        readings = []
-        for _ in range(5):
-            readings.append(js("window.__measure()"))
-            time.sleep(0.7)
-        readings.sort(key=lambda r: r["hz"])
-        seen["heard"] = readings[2]
+        seen["heard"] = steady(5)
         say("heard: " + json.dumps(seen["heard"]))
 
         # The age check: a date of birth from the three drop-downs.
@@ -222,12 +228,7 @@ def main():
         shot("listen_page_on_air.png")
         # On the air the page hears the station's mix without its own voice.
         time.sleep(3)
-        readings = []
-        for _ in range(3):
-            readings.append(js("window.__measure()"))
-            time.sleep(0.7)
-        readings.sort(key=lambda r: r["hz"])
-        seen["heard_on_air"] = readings[1]
+        seen["heard_on_air"] = steady(3)
         say("heard on the air: " + json.dumps(seen["heard_on_air"]))
 
         # Until the host takes the voice back.
