@@ -35,6 +35,7 @@
 #include "common/xvfb.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "program_fixture.hpp"
+#include "program_chat_oracle.hpp"
 #include "program_radio_seat.hpp"
 #include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
@@ -54,105 +55,12 @@ using ks_test::program::Running;
 using ks_test::program::Seat;
 using ks_test::program::xdotool;
 using ks_stream::chat::Person;
+using ks_test::program::badge_corner;
+using ks_test::program::colour_box;
+using ks_test::program::history_text;
+using ks_test::program::Oracle;
+using ks_test::program::solid_picture;
 using namespace std::chrono_literals;
-
-// The top left corner of the chat badge: in the right 420 pixels (the
-// panel is 400 wide), a box of the accent 24 to 40 pixels wide and at
-// least 12 high (the player's accent buttons are wider).
-std::optional<gui::Pos2> badge_corner(const Image& shot) {
-    const gui::Colour a = kestruneplayer::ui::theme::midnight().accent;
-    const auto accent = [&](int x, int y) {
-        const std::uint8_t* p = shot.pixel(x, y);
-        return std::abs(p[0] - a.r) < 8 && std::abs(p[1] - a.g) < 8 && std::abs(p[2] - a.b) < 8;
-    };
-    const auto run_at = [&](int x, int y) {
-        int end = x;
-        while (end < shot.width && accent(end, y)) ++end;
-        return end - x;
-    };
-    for (int y = 0; y + 12 < shot.height; ++y)
-        for (int x = std::max(1, shot.width - 420); x < shot.width; ++x) {
-            if (!accent(x, y) || accent(x - 1, y)) continue;
-            const int run = run_at(x, y);
-            if (run < 20 || run > 40) {
-                x += run;
-                continue;
-            }
-            // The same box 10 rows down (its corners are rounded).
-            int below = 0;
-            for (int xx = x - 3; xx <= x + 3 && !below; ++xx)
-                if (accent(xx, y + 10) && !accent(xx - 1, y + 10)) below = run_at(xx, y + 10);
-            if (below >= 24 && below <= 44) return gui::Pos2{static_cast<float>(x - 2), static_cast<float>(y)};
-            x += run;
-        }
-    return std::nullopt;
-}
-
-// The panel drawn headless in a window of the real one's size: where its
-// widgets lie for a state of the chat.
-struct Oracle {
-    ks_test::TempDir dir{"ks-chat-oracle"};
-    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
-    ks_test::UiFixture f;
-    gui::Rect panel;
-
-    Oracle(int width, int height) : f({static_cast<float>(width), static_cast<float>(height)}) {
-        kestruneplayer::ui::theme::install_palette(f.ctx(), kestruneplayer::ui::theme::midnight());
-        kestruneplayer::ui::theme::install_fonts(f.ctx(), std::nullopt, false);
-        f.build_fonts();
-        app.chat->shown.emplace(true, "http://127.0.0.1/radio/?c=X", 5, std::vector<kc::ChatEntry>{});
-    }
-    void draw(gui::Ui& u) {
-        ImGui::SetCursorScreenPos({panel.min.x, panel.min.y});
-        ImGui::BeginChild("panel", {panel.width(), panel.height()});
-        gui::Ui p(u.ctx());
-        kestruneplayer::ui::chat::chat_panel(app, p);
-        ImGui::EndChild();
-    }
-    auto drawer() {
-        return [this](gui::Ui& u) { draw(u); };
-    }
-    std::optional<gui::WidgetInfo> widget(std::string_view label) {
-        f.frames(3, drawer());
-        for (const auto& w : f.ctx().described())
-            if (w.label == label) return w;
-        return std::nullopt;
-    }
-    // Places the panel so that its badge lies at `corner`, `bottom` its
-    // lower edge.
-    bool place(gui::Pos2 corner, float right, float bottom) {
-        panel = {{0, 0}, {right, bottom}};
-        const auto badge = widget("Chat");
-        if (!badge) return false;
-        panel = {{corner.x - badge->rect.min.x, corner.y - badge->rect.min.y}, {right, bottom}};
-        return true;
-    }
-    void click(gui::Pos2 p) { f.click(p, drawer()); }
-};
-
-// The box of the pixels of one colour (the picture the host pastes).
-// Left of `right` only, when given.
-std::optional<gui::Rect> colour_box(const Image& shot, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                    int right = 1 << 20) {
-    int lx = shot.width, ly = shot.height, hx = -1, hy = -1;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < std::min(shot.width, right); ++x) {
-            const std::uint8_t* p = shot.pixel(x, y);
-            if (std::abs(p[0] - r) > 6 || std::abs(p[1] - g) > 6 || std::abs(p[2] - b) > 6) continue;
-            lx = std::min(lx, x), ly = std::min(ly, y), hx = std::max(hx, x), hy = std::max(hy, y);
-        }
-    if (hx < 0) return std::nullopt;
-    return gui::Rect{{static_cast<float>(lx), static_cast<float>(ly)},
-                     {static_cast<float>(hx + 1), static_cast<float>(hy + 1)}};
-}
-
-// A program's chat history files on disk, one after the other.
-std::string history_text(const Folder& f) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(f.data() / "chat", ec)) all += ks_test::read_file(e.path());
-    return all;
-}
 
 }  // namespace
 
@@ -347,16 +255,7 @@ TEST(ProgramChat, DISABLED_Inside) {
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
 
     // A picture on the host's clipboard, pasted into the conversation.
-    Image magenta;
-    magenta.width = 320;
-    magenta.height = 200;
-    magenta.rgba.resize(320 * 200 * 4);
-    for (std::size_t i = 0; i < magenta.rgba.size(); i += 4) {
-        magenta.rgba[i] = 255;
-        magenta.rgba[i + 1] = 0;
-        magenta.rgba[i + 2] = 255;
-        magenta.rgba[i + 3] = 255;
-    }
+    const Image magenta = solid_picture(320, 200, 255, 0, 255);
     const fs::path png = f.dir.path() / "picture.png";
     ASSERT_TRUE(ks_platform::window::write_png(magenta, png));
     station.here();

@@ -182,12 +182,12 @@ inline std::optional<int> lowest_fill(const ks_platform::window::Image& image, i
 }
 
 // The pixels in [x0, x1) × [y0, y1) that differ between two pictures of
-// the same size.
+// the same size (the part of the rectangle inside them).
 inline int differing(const ks_platform::window::Image& before, const ks_platform::window::Image& now, int x0, int y0, int x1, int y1) {
     if (now.rgba.empty() || now.width != before.width || now.height != before.height) return 0;
     int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
+    for (int y = std::max(y0, 0); y < std::min(y1, static_cast<int>(now.height)); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, static_cast<int>(now.width)); ++x) {
             const std::uint8_t* a = before.pixel(x, y);
             const std::uint8_t* b = now.pixel(x, y);
             n += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];

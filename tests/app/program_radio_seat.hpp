@@ -19,6 +19,7 @@
 #include "common/ui_fixture.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
 #include "common/wait_until.hpp"
@@ -41,18 +42,6 @@ inline float radio_button_x(int width) {
     });
     return static_cast<float>(width) - kestruneplayer::ui::ICON_BUTTON_WIDTH - 4.0f - settings -
            4.0f - radio / 2.0f;
-}
-
-inline int differing(const Image& a, const Image& b, int x0, int y0, int x1, int y1) {
-    if (a.width != b.width || a.height != b.height) return 0;
-    int n = 0;
-    for (int y = std::max(y0, 0); y < std::min(y1, a.height); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x1, a.width); ++x) {
-            const std::uint8_t* p = a.pixel(x, y);
-            const std::uint8_t* q = b.pixel(x, y);
-            n += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
-        }
-    return n;
 }
 
 // The box of what differs between two pictures in the lower right corner
@@ -226,7 +215,6 @@ struct Seat {
 }  // namespace radio_seat_detail
 
 using radio_seat_detail::changed_box;
-using radio_seat_detail::differing;
 using radio_seat_detail::keep;
 using radio_seat_detail::radio_button_x;
 using radio_seat_detail::Seat;

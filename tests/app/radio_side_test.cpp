@@ -1,16 +1,21 @@
 // The radio's application side against the radio server program and the
 // audio engine with its null output: going on the air, tuning in by code
 // in the same process, the now playing, going off the air, the refusals,
-// the status line and the guest slots.
+// the status line and the guest slots, and a guest's strip in the live
+// inputs.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "app/app/app.hpp"
+#include "app/app/radio_ports.hpp"
 #include "app/radio/radio_side.hpp"
+#include "common/test_env.hpp"
 #include "common/test_paths.hpp"
 #include "core/web/web.hpp"
 #include "engine/engine.hpp"
+#include "engine/inputs/source.hpp"
 #include "radio_server_process.hpp"
 
 namespace {
@@ -212,4 +217,60 @@ TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
         EXPECT_FALSE(rig.side.guests[k]) << k;
         EXPECT_FALSE(rig.inputs.voices[k].used) << k;
     }
+}
+
+// The program's way into the live inputs: a guest's strip takes the voice
+// as it arrives over the network, in 20 ms packets that come late or
+// bunched, and plays it without a gap.
+TEST(RadioPorts, AGuestsStripPlaysPacketsThatComeLateOrBunchedWithoutAGap) {
+    ks_test::TempDir dir{"ks-radio-ports"};
+    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
+    auto [handle, source] = ks_engine::inputs::Inputs::create();
+    app.live_inputs.emplace(std::move(handle));
+    ks_engine::inputs::StripStatus& strip = app.live_inputs->status()->strips[ks_engine::inputs::SLOT_STRIPS + 1];
+    strip.on = 1.0f;
+    strip.low_cut = 0.0f;
+    strip.underruns = 7;  // a guest's before
+    source->prepare(48000);
+
+    auto [voice_in, voice_out] = ks_core::sample_ring_new(kestruneplayer::radio::VOICE_RING_VALUES);
+    auto ports = kestruneplayer::app::radio_ports(app);
+    ports.guest_voice(1, std::move(voice_out));
+    EXPECT_EQ(strip.block_frames.load(), kestruneplayer::radio::VOICE_BLOCK_FRAMES);
+    EXPECT_EQ(strip.underruns.load(), 0u);
+
+    // A packet of 960 frames every 20 ms, each up to 35 ms late, two at a
+    // time now and then; the engine takes 480 frames every 10 ms.
+    const std::vector<float> packet(2 * 960, 0.25f);
+    const int late[] = {0, 25, 5, 35, 35, 0, 30, 10, 0, 35, 20, 0};
+    std::vector<float> bus(ks_engine::BUS_CHANNELS * 480);
+    int next = 0;
+    int silent_blocks_after_start = 0;
+    bool started = false;
+    for (int ms = 0; ms < 6000; ms += 10) {
+        while (next * 20 + late[next % 12] <= ms) {
+            ASSERT_TRUE(voice_in.push_slice(packet));
+            ++next;
+        }
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        ks_engine::SourceBlock block;
+        block.bus = bus;
+        block.frames = 480;
+        block.sample_rate = 48000.0;
+        source->render(block);
+        const bool sound = bus[479] != 0.0f;
+        started = started || sound;
+        if (started && !sound) ++silent_blocks_after_start;
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(strip.underruns.load(), 0u);
+    EXPECT_EQ(silent_blocks_after_start, 0);
+
+    // Taken back: the strip lets go of the ring.
+    ports.guest_voice(1, std::nullopt);
+    ks_engine::SourceBlock last{bus, 480, 48000.0};
+    source->render(last);
+    EXPECT_FALSE(source->strip(ks_engine::inputs::SLOT_STRIPS + 1).has_source);
+    source.reset();
+    app.live_inputs->collect_garbage();
 }

@@ -6,14 +6,13 @@ the program's own API and prints one JSON object of what it saw.
 
     drive_pages.py http://127.0.0.1:PORT KEY PROFILE_FOLDER
 """
-import base64
 import json
 import os
-import socket
-import subprocess
 import sys
-import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from devtools import Chromium, until  # noqa: E402
 
 BASE, KEY, PROFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -26,111 +25,11 @@ def api(path, body=None):
         return json.loads(r.read())
 
 
-def until(check, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            value = check()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return None
-
-
-class Socket:
-    """A WebSocket client, just enough for the DevTools protocol."""
-
-    def __init__(self, url):
-        host_port, path = url[len("ws://"):].split("/", 1)
-        host, port = host_port.split(":")
-        self.s = socket.create_connection((host, int(port)), timeout=30)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.s.sendall((f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
-                        f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                        "Sec-WebSocket-Version: 13\r\n\r\n").encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            head += self.s.recv(1)
-        self.buffer = b""
-        self.next_id = 0
-
-    def _read(self, n):
-        while len(self.buffer) < n:
-            chunk = self.s.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.buffer += chunk
-        out, self.buffer = self.buffer[:n], self.buffer[n:]
-        return out
-
-    def send(self, text):
-        data = text.encode()
-        mask = os.urandom(4)
-        head = bytes([0x81])
-        if len(data) < 126:
-            head += bytes([0x80 | len(data)])
-        elif len(data) < 65536:
-            head += bytes([0x80 | 126]) + len(data).to_bytes(2, "big")
-        else:
-            head += bytes([0x80 | 127]) + len(data).to_bytes(8, "big")
-        self.s.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
-
-    def receive(self):
-        message = b""
-        while True:
-            b0, b1 = self._read(2)
-            n = b1 & 0x7F
-            if n == 126:
-                n = int.from_bytes(self._read(2), "big")
-            elif n == 127:
-                n = int.from_bytes(self._read(8), "big")
-            payload = self._read(n)
-            message += payload
-            if b0 & 0x80:
-                return message.decode()
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = json.loads(self.receive())
-            if reply.get("id") == self.next_id:
-                return reply
-
-    def evaluate(self, expression):
-        reply = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
-        return reply.get("result", {}).get("result", {}).get("value")
-
-
 def main():
     seen = {}
-    os.makedirs(PROFILE, exist_ok=True)
-    browser = subprocess.Popen(
-        ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--no-default-browser-check", "--disable-background-networking",
-         "--user-data-dir=" + PROFILE, "--remote-debugging-port=0",
-         "--autoplay-policy=no-user-gesture-required", "--allow-loopback-in-peer-connection",
-         "--disable-features=WebRtcHideLocalIpsWithMdns", BASE + "/?k=" + KEY],
-        stdout=subprocess.DEVNULL, stderr=open(os.path.join(PROFILE, "..", "chromium.log"), "w"))
+    browser = Chromium(BASE + "/?k=" + KEY, PROFILE, os.path.join(PROFILE, "..", "chromium.log"))
     try:
-        port_file = os.path.join(PROFILE, "DevToolsActivePort")
-        if not until(lambda: os.path.exists(port_file) and open(port_file).read().count("\n") >= 1):
-            seen["error"] = "no DevTools port"
-            return seen
-        port = open(port_file).read().split("\n")[0]
-
-        def page_socket(path_part):
-            def find():
-                with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5) as r:
-                    for t in json.loads(r.read()):
-                        if t.get("type") == "page" and path_part in t.get("url", ""):
-                            return t["webSocketDebuggerUrl"]
-            url = until(find)
-            return Socket(url) if url else None
-
-        page = page_socket(BASE)
+        page = browser.page(BASE)
         if not page:
             seen["error"] = "no page"
             return seen
@@ -172,11 +71,7 @@ def main():
         seen["filter_flipped"] = bool(until(lambda: api("/api/state")["filter"]["on"] != filter_before))
         return seen
     finally:
-        browser.terminate()
-        try:
-            browser.wait(10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
+        browser.close()
 
 
 if __name__ == "__main__":

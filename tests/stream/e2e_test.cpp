@@ -3,10 +3,13 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "common/shell.hpp"
+#include "common/test_paths.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/e2e/crypto.hpp"
@@ -341,6 +344,45 @@ TEST(E2eKeyring, ReportsAKeyThatChangesUnderTheSamePersonId) {
     EXPECT_TRUE(open_private(t.alice, swapped, from_mallory->iv, from_mallory->data, NOW));
     EXPECT_EQ(t.alice.guard_of(swapped.key).seen.size(), 1u);
     EXPECT_EQ(t.alice.guard_of(t.bob_person().key).seen.size(), 0u);
+}
+
+// The vector the web listen page's tests share (tests/data/listen_page/),
+// sealed by an implementation of neither side: the host opens what the
+// page sealed, the page what the host sealed, and both show the same
+// fingerprints.
+TEST(E2eKeyring, OpensWhatTheWebPageSealsAsTheVectorHasIt) {
+    const auto v = nlohmann::json::parse(
+        ks_test::read_file(ks_test::source_dir() / "data" / "listen_page" / "sealed.json"));
+    const auto pair_of = [&](const char* scalar) {
+        const Bytes bytes = e2e_hex(v[scalar].get<std::string>());
+        return KeyPair::from_private_key(bytes).value();
+    };
+    Keyring host(pair_of("host_scalar"), 0);
+    Keyring page(pair_of("page_scalar"), 5);
+    ASSERT_EQ(host.public_key_text(), v["host_public"]);
+    ASSERT_EQ(page.public_key_text(), v["page_public"]);
+    const Person page_person{5, "Web Ann", 0, v["page_public"], true, false};
+    const Person host_person{0, "Night Owl", 0, v["host_public"], false, false};
+
+    const auto& up = v["page_to_host"];
+    const auto opened = open_private(host, page_person, up["iv"].get<std::string>(),
+                                     up["data"].get<std::string>(), up["at"].get<std::uint64_t>() + 10);
+    EXPECT_EQ(opened, (OpenedText{up["text"], up["at"]}));
+    const auto& down = v["host_to_page"];
+    EXPECT_EQ(open_private(page, host_person, down["iv"].get<std::string>(), down["data"].get<std::string>(),
+                           down["at"].get<std::uint64_t>()),
+              (OpenedText{down["text"], down["at"]}));
+    const auto& picture = v["picture_to_page"];
+    const auto sealed = base64_decode(picture["data"].get<std::string>());
+    ASSERT_TRUE(sealed);
+    const auto shown = open_picture(page, host_person, picture["iv"].get<std::string>(), *sealed);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::string(shown->begin(), shown->begin() + 4), "\x89PNG");
+
+    EXPECT_EQ(host.own_fingerprint(), v["host_fingerprint"]);
+    EXPECT_EQ(page.own_fingerprint(), v["page_fingerprint"]);
+    EXPECT_EQ(host.pair_fingerprint(page_person), v["pair_fingerprint"]);
+    EXPECT_EQ(page.pair_fingerprint(host_person), v["pair_fingerprint"]);
 }
 
 }  // namespace

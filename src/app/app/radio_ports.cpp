@@ -35,11 +35,17 @@ radio::RadioPorts radio_ports(App& app) {
         [&app](std::size_t slot, std::optional<ks_core::SampleConsumer> voice) {
             if (!app.live_inputs) return;
             const std::uint64_t strip = ks_engine::inputs::SLOT_STRIPS + slot;
-            if (voice)
-                app.live_inputs->push(ks_engine::inputs::InputsCommand::Source{
-                    strip, std::move(*voice), radio::VOICE_RATE});
-            else
+            if (!voice) {
                 app.live_inputs->push(ks_engine::inputs::InputsCommand::Source{strip, {}, 0});
+                return;
+            }
+            if (strip < ks_engine::inputs::STRIPS) {
+                auto& status = app.live_inputs->status()->strips[strip];
+                status.block_frames.store(radio::VOICE_BLOCK_FRAMES, std::memory_order_relaxed);
+                status.underruns.store(0, std::memory_order_relaxed);
+            }
+            app.live_inputs->push(
+                ks_engine::inputs::InputsCommand::Source{strip, std::move(*voice), radio::VOICE_RATE});
         }};
 }
 

@@ -35,6 +35,10 @@ inline constexpr std::size_t GUEST_SLOTS = 4;
 inline constexpr std::size_t VOICE_RING_VALUES = 96000;
 // The rate of a guest's decoded voice.
 inline constexpr std::uint32_t VOICE_RATE = 48000;
+// A guest's voice arrives over the network in 20 ms packets: its strip
+// takes it as a capture of 1920-frame blocks, so that it holds twice that
+// before it plays (and again after a gap) and bunched packets are kept.
+inline constexpr std::uint32_t VOICE_BLOCK_FRAMES = 1920;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
 
 // The two public STUN servers a station and a listener ask for their

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "server/radio/listen_page.hpp"
 #include "stream/net/address.hpp"
 
 namespace ks_server::radio {
@@ -29,6 +30,23 @@ MHD_Result reply(MHD_Connection* connection, unsigned status, const std::string&
     return r;
 }
 
+// One file of the listen page.
+MHD_Result reply_page(MHD_Connection* connection, const PageFile& file) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        file.bytes.size(), const_cast<char*>(file.bytes.data()), MHD_RESPMEM_PERSISTENT);
+    if (!response) return MHD_NO;
+    const std::string type(file.type);
+    const std::string policy(PAGE_POLICY);
+    MHD_add_response_header(response, "Content-Type", type.c_str());
+    MHD_add_response_header(response, "Cache-Control", "no-cache");
+    MHD_add_response_header(response, "Content-Security-Policy", policy.c_str());
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+    const MHD_Result r = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return r;
+}
+
 std::string client_address(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -43,6 +61,11 @@ MHD_Result serve(void* context, MHD_Connection* connection, const char* url, con
                  const char*, const char* upload_data, size_t* upload_size, void** state) {
     auto* front = static_cast<HttpFront*>(context);
     const std::string_view path(url);
+    if (const auto file = listen_page_file(path)) {
+        if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+            return reply(connection, 405, "method\n", "text/plain");
+        return reply_page(connection, *file);
+    }
     if (path != "/radio.php") return reply(connection, 404, "not found\n", "text/plain");
 
     if (std::strcmp(method, "GET") == 0) {

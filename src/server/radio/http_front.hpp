@@ -1,8 +1,9 @@
 #pragma once
 // The radio server's HTTP side over libmicrohttpd: POST /radio.php with a
 // JSON body of at most 256 KiB goes to the directory, GET
-// /radio.php?cover=CODE&v=ID gives a station's cover picture. Requests are
-// served on the library's own threads.
+// /radio.php?cover=CODE&v=ID gives a station's cover picture, GET /radio/
+// and the files beside it the web listen page. Requests are served on the
+// library's own threads.
 
 #include <cstdint>
 #include <expected>
