@@ -222,4 +222,88 @@ TEST(DjRender, AWrongScriptOrFileIsRefused) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A kick on every beat of `bpm`: a click (3 kHz, 2 ms) on a body that falls
+// from 150 to 50 Hz over 50 ms.
+Audio kicks(double bpm, double seconds, std::uint32_t rate = 48000) {
+    Audio a;
+    a.rate = rate;
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    a.samples.assign(2 * frames, 0.0f);
+    const double period = 60.0 / bpm * rate;
+    for (double at = 0.0; at < static_cast<double>(frames); at += period) {
+        const auto first = static_cast<std::size_t>(std::ceil(at));
+        double phase = 0.0;
+        for (std::size_t i = 0; i < rate / 5 && first + i < frames; ++i) {
+            const double t = (static_cast<double>(first + i) - at) / rate;
+            phase += 2 * std::numbers::pi * (50.0 + 100.0 * std::exp(-t / 0.03)) / rate;
+            const double click =
+                0.8 * std::sin(2 * std::numbers::pi * 3000 * t) * std::exp(-t / 0.002);
+            const float v = static_cast<float>(click + 0.5 * std::sin(phase) * std::exp(-t / 0.05));
+            a.samples[2 * (first + i)] = a.samples[2 * (first + i) + 1] = v;
+        }
+    }
+    return a;
+}
+
+// Each kick's onset: where the energy of its click (the signal's steps from
+// frame to frame, over 2 ms) first reaches half of its peak, which a
+// time-stretcher's smearing of the body's attack does not move.
+std::vector<double> kick_onsets(const Audio& a) {
+    std::vector<double> out;
+    for (const double start : onsets(a)) {
+        const auto from = static_cast<std::size_t>(std::max(start - 0.03 * a.rate, 0.0));
+        const std::size_t to = std::min(a.frames(), from + a.rate / 8);
+        std::vector<double> energy(to - from);
+        double level = 0.0, peak = 0.0;
+        for (std::size_t f = from; f < to; ++f) {
+            const double x = f > 0 ? static_cast<double>(a.left(f)) - a.left(f - 1) : 0.0;
+            level += (x * x - level) / (0.002 * a.rate);
+            energy[f - from] = level;
+            peak = std::max(peak, level);
+        }
+        for (std::size_t f = from; f < to; ++f) {
+            if (energy[f - from] >= 0.5 * peak) {
+                out.push_back(static_cast<double>(f));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Key lock is on by default, so this is how synced decks usually play: the
+// stretcher's output has to stay where the deck says it is while the sync
+// moves the speed a little every block.
+TEST(DjRender, TwoKeyLockedDecksSyncedFrom120And122BpmKeepTheirKicksWithinTwoMsForFiveMinutes) {
+    ks_test::TempDir dir("ks-dj-render");
+    write_wav(dir / "a.wav", kicks(120.0, 310.0));
+    write_wav(dir / "b.wav", kicks(122.0, 310.0));
+    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
+    const ToolRun r = run_tool(
+        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
+         "load 0 0; load 1 1 0.2; grid 0 120; grid 1 122; keylock 0 1; keylock 1 1; play 0; "
+         "play 1; wait 1; sync 1 1",
+         "--frames", std::to_string(48000 * 301), "--out", (dir / "master.wav").string(),
+         "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<double> a = kick_onsets(read_wav(a_out));
+    const std::vector<double> b = kick_onsets(read_wav(b_out));
+    std::size_t checked = 0;
+    double worst = 0.0, worst_at = 0.0;
+    for (const double t : b) {
+        // From when the sync has pulled the deck into phase to the last kick
+        // of both.
+        if (t < 48000.0 * 10 || t > 48000.0 * 300) continue;
+        double nearest = 1e300;
+        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
+        if (nearest > worst) {
+            worst = nearest;
+            worst_at = t / 48000.0;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 575u);  // two beats a second for almost five minutes
+    EXPECT_LT(worst, 96.0) << "frames, at " << worst_at << " s";
+}
+
 }  // namespace
