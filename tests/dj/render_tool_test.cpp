@@ -113,19 +113,31 @@ TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
         "sox -n -r 48000 -c 2 -b 16 {out} synth 10 whitenoise vol 0.5", dir / "noise.wav");
     ASSERT_TRUE(noise.has_value()) << noise.error();
     const fs::path out = dir / "out.wav";
-    const ToolRun r = run_tool({noise->string(), "--script",
-                                "load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3", "--frames",
-                                std::to_string(48000 * 9), "--out", out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const Audio a = read_wav(out);
-    ASSERT_EQ(a.frames(), 48000u * 9);
-    double worst = 0.0, level = 0.0;
-    for (std::size_t f = 48000 * 4; f < 48000 * 7; ++f) {
-        worst = std::max(worst, static_cast<double>(std::fabs(a.left(f) - a.left(f + 96000))));
-        level = std::max(level, static_cast<double>(std::fabs(a.left(f))));
+    // Set once the deck plays, and in the same block as the load, which
+    // keeps it until the track is there (the README's example).
+    for (const char* script : {"load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3",
+                               "load 0 0; keylock 0 0; play 0; loop 0 1 3"}) {
+        SCOPED_TRACE(script);
+        const ToolRun r = run_tool({noise->string(), "--script", script, "--frames",
+                                    std::to_string(48000 * 9), "--out", out.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NEAR(reported_position(r.output, 0), 48000.0, 1.0);
+        const Audio a = read_wav(out);
+        ASSERT_EQ(a.frames(), 48000u * 9);
+        double worst = 0.0, level = 0.0;
+        for (std::size_t f = 48000 * 4; f < 48000 * 7; ++f) {
+            worst = std::max(worst, static_cast<double>(std::fabs(a.left(f) - a.left(f + 96000))));
+            level = std::max(level, static_cast<double>(std::fabs(a.left(f))));
+        }
+        EXPECT_GT(level, 0.1);
+        EXPECT_LT(worst, 1e-5);
     }
-    EXPECT_GT(level, 0.1);
-    EXPECT_LT(worst, 1e-5);
+    // With key lock on, as the example leaves it, the deck ends inside the
+    // loop too.
+    const ToolRun locked = run_tool({noise->string(), "--script", "load 0 0; play 0; loop 0 1 3",
+                                     "--frames", std::to_string(48000 * 9), "--out", out.string()});
+    ASSERT_EQ(locked.status, 0) << locked.output;
+    EXPECT_NEAR(reported_position(locked.output, 0), 48000.0, 480.0) << locked.output;
 }
 
 TEST(DjRender, TwoDecksSyncedFrom120And126BpmStayWithinAMillisecondOverAMinute) {
