@@ -333,6 +333,24 @@ TEST_F(DjViewRig, ATempoDraggedInTheGridMenuIsStoredOnceWhenLetGo) {
     EXPECT_NEAR(*bpm, 122.0, 0.05) << "200 points at 0.01 BPM a point";
 }
 
+// Halve and Double share a line of the grid menu: each takes its own clicks.
+TEST_F(DjViewRig, DoubleInTheGridMenuDoublesTheTempoAndHalveHalvesIt) {
+    const std::int64_t id = track("a.wav", 30.0, 126.0);
+    load(0, id);
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 72, 24));  // GRID
+    for (const auto& [name, bpm] : {std::pair{"Double", 252.0}, std::pair{"Halve", 126.0}}) {
+        ui.frames(2, draw);
+        const gui::WidgetInfo* button = nullptr;
+        for (const auto& w : ui.ctx().described())
+            if (w.label == name) button = &w;
+        ASSERT_TRUE(button) << name << ": the menu stays open after a pick";
+        click(button->rect.center());
+        ui.frames(2, draw);
+        EXPECT_EQ(app->track_map.get(id)->analysis->bpm, bpm) << name;
+    }
+}
+
 // A unit's name opens the devices panel on it with the plugin browser; an
 // own device in it, its routing pills for the two decks shown and its
 // remove pill.
