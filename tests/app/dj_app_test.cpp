@@ -198,14 +198,17 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
     w.frame();
     EXPECT_TRUE(w.toolkit.requests.empty());
     // Playing: a frame after each, the nudge and the rate carried every frame.
+    // The nudge is held on the view: its button says so in every frame it
+    // is drawn held.
     w.act([&](dj::DjContext& c) { dj::play_pause(c, 0); });
-    w.app->dj.decks[0].nudge_ui = 1;
     w.shared().decks[0].rate.store(1.04f);
     ASSERT_TRUE(ks_test::wait_until([&] {
+        w.app->dj.decks[0].nudge_ui = 1;
         w.frame();
         return w.status(0).playing;
     }));
     w.toolkit.requests.clear();
+    w.app->dj.decks[0].nudge_ui = 1;
     w.frame();
     ASSERT_FALSE(w.toolkit.requests.empty());
     EXPECT_EQ(w.toolkit.requests.back(), 33'333'668ns);
@@ -214,7 +217,6 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
     EXPECT_EQ(w.shared().dj_on.load(), 1.0f);
     // DJ mode off: the deck pauses, the mixer stays on until it is silent,
     // then rests, and the frames stop.
-    w.app->dj.decks[0].nudge_ui = 0;
     w.act([&](dj::DjContext& c) { dj::toggle_dj_mode(c); });
     ASSERT_TRUE(ks_test::wait_until([&] {
         w.frame();

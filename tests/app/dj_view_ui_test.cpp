@@ -192,6 +192,51 @@ TEST_F(DjViewRig, RepeatRunsWhileHeldAndShiftClickLatchesIt) {
     EXPECT_EQ(repeat.load(), 0.0f) << "unlatched";
 }
 
+// A control held when it stops being drawn (its row hidden, its deck
+// gone, the view switched) lets go: the nudge buttons, RPT and the clock's
+// bend pills.
+TEST_F(DjViewRig, AHeldControlLetsGoWhenItIsNoLongerDrawn) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const gui::Rect strip = l.strips.at(0).second;
+    const view::ChannelSections s = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(s.fx) << strip.height();
+    const float fx_top = strip.min.y + 16.0f + (s.gain ? 33.0f : 0.0f) + (s.eq ? 89.0f : 0.0f) +
+                         (s.filter ? 33.0f : 0.0f) + 5.0f;
+    const gui::Pos2 rpt{strip.min.x + (strip.width() - 4.0f) / 4.0f, fx_top + 53.0f};
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    struct Case {
+        const char* name;
+        gui::Pos2 at;
+        std::function<float()> effect;
+        float held;
+    };
+    const Case cases[] = {
+        {"a deck's nudge", deck(0).nudge_up.center(), [&] { return shared().decks[0].nudge.load(); }, 1.04f},
+        {"RPT", rpt, [&] { return shared().channels[0].repeat.load(); }, 1.0f},
+        {"the clock's bend", h.bend_up.center(), [&] { return shared().bend.load(); }, 1.04f},
+    };
+    // Frames in which the DJ view is not drawn, the application going on.
+    const std::function<void(gui::Ui&)> elsewhere = [this](gui::Ui&) {
+        clock->at += 16ms;
+        app->logic(toolkit);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.pause(draw);
+        ui.move_to(c.at);
+        ui.frame(draw);
+        ui.press();
+        ui.frames(3, draw);
+        EXPECT_FLOAT_EQ(c.effect(), c.held) << "held";
+        ui.frames(3, elsewhere);
+        EXPECT_NE(c.effect(), c.held) << "still held, no longer drawn";
+        ui.release();
+        ui.frames(2, draw);
+        EXPECT_NE(c.effect(), c.held) << "let go";
+    }
+}
+
 TEST_F(DjViewRig, TheClockTempoFieldFollowsDragsAndRoundsOnADoubleClick) {
     // MAIN at 123.46 BPM: the clock publishes it once the mixer plays.
     shared().main_bpm.store(123.46f);

@@ -46,11 +46,15 @@ struct DeckState {
     double cue = 0.0;
     std::uint64_t loop_size = 4;
     float tempo_fader = 0.0f;  // -1..1
-    std::int8_t nudge_ui = 0;    // -1, 0, +1 held on the deck's buttons
+    // -1, 0, +1 held on the deck's buttons. Like `repeat_held`, it holds for
+    // the frame drawn last: the per-frame DJ step acts on it and ends it, and
+    // the buttons set it again while they are held and drawn, so that a hold
+    // ends with the control that disappears under the pointer.
+    std::int8_t nudge_ui = 0;
     std::int8_t nudge_midi = 0;  // held on mapped controls
     // Beat repeat: held on the button, latched, held on a controller. The
     // per-frame DJ step makes the channel repeat while any of them is on,
-    // drawn or not.
+    // drawn or not (the hold on the button only while it is drawn).
     bool repeat_held = false;
     bool repeat_latched = false;
     bool repeat_midi = false;
