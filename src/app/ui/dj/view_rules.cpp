@@ -7,6 +7,7 @@
 
 #include "app/dj/deck_state.hpp"
 #include "app/ui/theme/colours.hpp"
+#include "dj/clock/clock.hpp"
 
 namespace kestruneplayer::ui::dj {
 
@@ -73,6 +74,18 @@ std::string tempo_range_text(float range) {
 TempoReadout tempo_readout(float rate_target) {
     const double v = std::isfinite(rate_target) ? (rate_target - 1.0) * 100.0 : 0.0;
     return {signed_one_decimal(v) + "%", std::abs(v) < 0.05};
+}
+
+std::optional<double> deck_tempo_shown(std::optional<double> bpm, double speed, bool synced,
+                                       bool master, double clock_bpm) {
+    if (!bpm || !std::isfinite(*bpm) || !(*bpm > 0.0)) return std::nullopt;
+    if (std::isfinite(clock_bpm) && clock_bpm > 0.0) {
+        if (master) return clock_bpm;
+        if (synced) {
+            if (const auto w = ks_dj::clock::multiplier(clock_bpm, *bpm)) return clock_bpm * *w;
+        }
+    }
+    return *bpm * speed;
 }
 
 float gain_knob_db(float knob) {

@@ -60,6 +60,14 @@ struct TempoReadout {
 };
 TempoReadout tempo_readout(float rate_target);
 
+// The tempo a deck's title row shows: its track's tempo `bpm` times its
+// `speed`; but a deck that follows the clock (its SYNC on, a clock tempo)
+// and the clock's own deck show the clock's tempo, at the deck's half or
+// double where it follows at that, so that decks in sync read the same
+// number while the sync trims their speeds. None without a tempo.
+std::optional<double> deck_tempo_shown(std::optional<double> bpm, double speed, bool synced,
+                                       bool master, double clock_bpm);
+
 // The gain knob's level in dB: −24 dB at 0, 0 dB at 0.5, +12 dB at 1.
 float gain_knob_db(float knob);
 
