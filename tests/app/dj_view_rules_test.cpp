@@ -168,10 +168,6 @@ TEST(DjViewRules, ReadoutsAreWrittenAsTheViewShowsThem) {
 
     const std::vector<std::string> sizes{"1/4", "1/2", "1", "2", "4", "8", "16", "32", "32"};
     for (std::uint64_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(loop_size_text(i), sizes[i]);
-    EXPECT_EQ(halved_loop_size(0), 0u);
-    EXPECT_EQ(halved_loop_size(9), 6u);
-    EXPECT_EQ(doubled_loop_size(7), 7u);
-    EXPECT_EQ(doubled_loop_size(3), 4u);
 
     EXPECT_EQ(level_text(0.0f), "+0.0");
     EXPECT_EQ(level_text(3.5f), "+3.5");

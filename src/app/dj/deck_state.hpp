@@ -21,6 +21,10 @@ inline constexpr std::size_t STEM_CHANNELS = 6;
 // The beat-loop sizes, indexed by a deck's loop-size index (above 7 reads as 7).
 inline constexpr std::array<double, 8> LOOP_SIZE_BEATS{0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
 double loop_size_beats(std::uint64_t index);
+// The loop-size index one step smaller or larger, within the sizes (an index
+// above 7 reads as 7).
+std::uint64_t halved_loop_size(std::uint64_t index);
+std::uint64_t doubled_loop_size(std::uint64_t index);
 
 using SharedWaveform = std::shared_ptr<const ks_core::analysis::Waveform>;
 using SharedTempoMap = std::shared_ptr<const ks_core::analysis::TempoMap>;

@@ -109,12 +109,6 @@ TransportShows transport_shows(float width) {
 
 bool reloop_fits(float width, float u, float label_width) { return u + 90.0f + label_width + 12.0f <= width; }
 
-std::uint64_t halved_loop_size(std::uint64_t index) {
-    const std::uint64_t i = std::min<std::uint64_t>(index, 7);
-    return i == 0 ? 0 : i - 1;
-}
-
-std::uint64_t doubled_loop_size(std::uint64_t index) { return std::min<std::uint64_t>(index, 6) + 1; }
 
 // --- the header --------------------------------------------------------------
 

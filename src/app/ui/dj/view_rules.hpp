@@ -94,9 +94,6 @@ TransportShows transport_shows(float width);
 // RELOOP shows when its span, `label_width` wide plus 12, ends within the row.
 bool reloop_fits(float width, float u, float label_width);
 
-// The loop-size index a halve or double gives (an index above 7 reads 7).
-std::uint64_t halved_loop_size(std::uint64_t index);
-std::uint64_t doubled_loop_size(std::uint64_t index);
 
 // --- the header --------------------------------------------------------------
 
