@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/pump/dj_steps.hpp"
@@ -233,6 +234,22 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
                             [](auto d) { return d == 33'333'668ns; });
     }));
     EXPECT_EQ(w.shared().decks[0].nudge.load(), 1.0f);
+}
+
+// The DJ side's value targets take no value from a button mapping either.
+TEST(DjInTheApplication, AButtonMappingOnTheCrossfaderDoesNothing) {
+    DjWorld w;
+    ks_core::settings::MidiMapping m;
+    m.port = "Pad";
+    m.target = ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::DjCrossfader);
+    m.mode = ks_core::settings::ControlMode::Button;
+    w.shared().xfader.store(0.3f);
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(127));
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(0));
+    EXPECT_FLOAT_EQ(w.shared().xfader.load(), 0.3f);
+    m.mode = ks_core::settings::ControlMode::Absolute;
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(127));
+    EXPECT_FLOAT_EQ(w.shared().xfader.load(), 1.0f) << "an absolute mapping moves it";
 }
 
 }  // namespace
