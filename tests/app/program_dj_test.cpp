@@ -303,32 +303,31 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
         }
         return words.size() == 2;
     };
-    p.click(grid_button);
-    Image grid_menu;
-    const bool grid_menu_shown = p.shows([&](const Image& shot) {
-        grid_menu = shot;
-        return halve_double(shot);
-    });
-    p.keep(grid_menu, "program_dj_grid_menu.png");
-    if (!grid_menu_shown) {
+    // Waits for the menu with its two words and keeps the picture as `name`;
+    // false when it does not come, the lines and words found said.
+    const auto menu_kept = [&](const std::string& name) {
+        Image shot;
+        const bool shown = p.shows([&](const Image& s) {
+            shot = s;
+            return halve_double(s);
+        });
+        p.keep(shot, name);
+        if (shown) return true;
         std::string seen;
-        for (const auto& [a, b] : popup_lines(grid_menu, menu_at, pal.panel)) seen += fmt::format(" {}-{}", a, b);
+        for (const auto& [a, b] : popup_lines(shot, menu_at, pal.panel)) seen += fmt::format(" {}-{}", a, b);
         for (const auto& [a, b] : words) seen += fmt::format(" w{}-{}", a, b);
-        FAIL() << "no beat-grid menu with Halve and Double at " << menu_at.x << "," << menu_at.y << ":" << seen
-               << "; see program_dj_grid_menu.png";
-    }
+        ADD_FAILURE() << "no beat-grid menu with Halve and Double at " << menu_at.x << "," << menu_at.y << ":"
+                      << seen << "; see " << name;
+        return false;
+    };
+    p.click(grid_button);
+    ASSERT_TRUE(menu_kept("program_dj_grid_menu.png"));
     p.click({(words[1].first + words[1].second) / 2.0f, static_cast<float>(words_y)});
     ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 240 BPM)")) << "Double; see program_dj_grid_menu.png\n"
                                                                 << p.history();
     // The pointer off the line (a line under it is lit), on the caption.
     p.move(menu_at);
-    Image doubled;
-    const bool still_open = p.shows([&](const Image& shot) {
-        doubled = shot;
-        return halve_double(shot);
-    });
-    p.keep(doubled, "program_dj_grid_menu_doubled.png");
-    ASSERT_TRUE(still_open) << "the menu closed after Double; see program_dj_grid_menu_doubled.png";
+    ASSERT_TRUE(menu_kept("program_dj_grid_menu_doubled.png")) << "the menu closed after Double";
     p.click({(words[0].first + words[0].second) / 2.0f, static_cast<float>(words_y)});
     ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 120 BPM)")) << "Halve\n" << p.history();
     p.click(grid_button);  // closes the menu

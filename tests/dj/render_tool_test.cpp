@@ -10,6 +10,7 @@
 #include "common/test_paths.hpp"
 #include "dj_fixture.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,53 @@ std::vector<double> onsets(const Audio& a, float level = 0.1f) {
     return out;
 }
 
+// How far each onset of `b` between `from` and `to` (frames) lies from the
+// nearest of `a`: the worst, where it was, and how many were looked at.
+struct Offsets {
+    double worst = 0.0;
+    double at = 0.0;
+    std::size_t checked = 0;
+};
+Offsets onset_offsets(const std::vector<double>& a, const std::vector<double>& b, double from, double to) {
+    Offsets o;
+    for (const double t : b) {
+        if (t < from || t > to) continue;
+        double nearest = 1e300;
+        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
+        if (nearest > o.worst) {
+            o.worst = nearest;
+            o.at = t;
+        }
+        ++o.checked;
+    }
+    return o;
+}
+
+// Decks 1 and 2 playing `a` and `b` (`b` from 0.2 s) with steady grids at
+// their tempos and key lock as given, deck 2 synced after a second, for
+// `seconds`: the two decks' own outputs, or none (the failure added).
+std::optional<std::pair<Audio, Audio>> synced_decks(const fs::path& dir, const Audio& a, double a_bpm,
+                                                   const Audio& b, double b_bpm, bool keylock,
+                                                   double seconds) {
+    write_wav(dir / "a.wav", a);
+    write_wav(dir / "b.wav", b);
+    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
+    const std::string lock = keylock ? "1" : "0";
+    const ToolRun r = run_tool(
+        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
+         fmt::format("load 0 0; load 1 1 0.2; grid 0 {}; grid 1 {}; keylock 0 {}; keylock 1 {}; play 0; "
+                     "play 1; wait 1; sync 1 1",
+                     a_bpm, b_bpm, lock, lock),
+         "--frames", std::to_string(static_cast<std::uint64_t>(48000 * seconds)), "--out",
+         (dir / "master.wav").string(), "--deck-out", "0", a_out.string(), "--deck-out", "1",
+         b_out.string()});
+    if (r.status != 0) {
+        ADD_FAILURE() << r.output;
+        return std::nullopt;
+    }
+    return std::pair{read_wav(a_out), read_wav(b_out)};
+}
+
 TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
     ks_test::TempDir dir("ks-dj-render");
     const auto noise = ks_test::fixture_copy(
@@ -142,29 +191,11 @@ TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
 
 TEST(DjRender, TwoDecksSyncedFrom120And126BpmStayWithinAMillisecondOverAMinute) {
     ks_test::TempDir dir("ks-dj-render");
-    write_wav(dir / "a.wav", clicks(120.0, 70.0));
-    write_wav(dir / "b.wav", clicks(126.0, 70.0));
-    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
-    const ToolRun r = run_tool(
-        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
-         "load 0 0; load 1 1 0.2; grid 0 120; grid 1 126; keylock 0 0; keylock 1 0; play 0; "
-         "play 1; wait 1; sync 1 1",
-         "--frames", std::to_string(48000 * 62), "--out", (dir / "master.wav").string(),
-         "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> a = onsets(read_wav(a_out));
-    const std::vector<double> b = onsets(read_wav(b_out));
-    std::size_t checked = 0;
-    double worst = 0.0;
-    for (const double t : b) {
-        if (t < 48000.0 * 2 || t > 48000.0 * 62) continue;
-        double nearest = 1e300;
-        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
-        worst = std::max(worst, nearest);
-        ++checked;
-    }
-    EXPECT_GE(checked, 115u);  // two beats a second for a minute
-    EXPECT_LT(worst, 48.0) << "frames";
+    const auto decks = synced_decks(dir.path(), clicks(120.0, 70.0), 120.0, clicks(126.0, 70.0), 126.0, false, 62.0);
+    ASSERT_TRUE(decks);
+    const Offsets o = onset_offsets(onsets(decks->first), onsets(decks->second), 48000.0 * 2, 48000.0 * 62);
+    EXPECT_GE(o.checked, 115u);  // two beats a second for a minute
+    EXPECT_LT(o.worst, 48.0) << "frames";
 }
 
 TEST(DjRender, KeyLockAtPlusEightPercentKeepsA440HzToneWithinTwoCents) {
@@ -288,34 +319,14 @@ std::vector<double> kick_onsets(const Audio& a) {
 // moves the speed a little every block.
 TEST(DjRender, TwoKeyLockedDecksSyncedFrom120And122BpmKeepTheirKicksWithinTwoMsForFiveMinutes) {
     ks_test::TempDir dir("ks-dj-render");
-    write_wav(dir / "a.wav", kicks(120.0, 310.0));
-    write_wav(dir / "b.wav", kicks(122.0, 310.0));
-    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
-    const ToolRun r = run_tool(
-        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
-         "load 0 0; load 1 1 0.2; grid 0 120; grid 1 122; keylock 0 1; keylock 1 1; play 0; "
-         "play 1; wait 1; sync 1 1",
-         "--frames", std::to_string(48000 * 301), "--out", (dir / "master.wav").string(),
-         "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> a = kick_onsets(read_wav(a_out));
-    const std::vector<double> b = kick_onsets(read_wav(b_out));
-    std::size_t checked = 0;
-    double worst = 0.0, worst_at = 0.0;
-    for (const double t : b) {
-        // From when the sync has pulled the deck into phase to the last kick
-        // of both.
-        if (t < 48000.0 * 10 || t > 48000.0 * 300) continue;
-        double nearest = 1e300;
-        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
-        if (nearest > worst) {
-            worst = nearest;
-            worst_at = t / 48000.0;
-        }
-        ++checked;
-    }
-    EXPECT_GE(checked, 575u);  // two beats a second for almost five minutes
-    EXPECT_LT(worst, 96.0) << "frames, at " << worst_at << " s";
+    const auto decks = synced_decks(dir.path(), kicks(120.0, 310.0), 120.0, kicks(122.0, 310.0), 122.0, true, 301.0);
+    ASSERT_TRUE(decks);
+    // From when the sync has pulled the deck into phase to the last kick of
+    // both.
+    const Offsets o =
+        onset_offsets(kick_onsets(decks->first), kick_onsets(decks->second), 48000.0 * 10, 48000.0 * 300);
+    EXPECT_GE(o.checked, 575u);  // two beats a second for almost five minutes
+    EXPECT_LT(o.worst, 96.0) << "frames, at " << o.at / 48000.0 << " s";
 }
 
 }  // namespace
