@@ -51,8 +51,11 @@ void write_wav(const fs::path& path, const Audio& audio) {
     }
 }
 
-// A click of 5 ms (2 kHz, decaying) on every beat of `bpm`.
-Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
+// `sound(t)` for the first `length` frames after every beat of `bpm`, t in
+// seconds after the beat.
+template <class Sound>
+Audio on_the_beat(double bpm, double seconds, std::size_t length, Sound sound,
+                  std::uint32_t rate = 48000) {
     Audio a;
     a.rate = rate;
     const std::size_t frames = static_cast<std::size_t>(seconds * rate);
@@ -60,14 +63,31 @@ Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
     const double period = 60.0 / bpm * rate;
     for (double at = 0.0; at < static_cast<double>(frames); at += period) {
         const auto first = static_cast<std::size_t>(std::ceil(at));
-        for (std::size_t i = 0; i < 240 && first + i < frames; ++i) {
+        for (std::size_t i = 0; i < length && first + i < frames; ++i) {
             const double t = (static_cast<double>(first + i) - at) / rate;
-            const float v = static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 2000 * t) *
-                                               std::exp(-t / 0.002));
+            const auto v = static_cast<float>(sound(t));
             a.samples[2 * (first + i)] = a.samples[2 * (first + i) + 1] = v;
         }
     }
     return a;
+}
+
+// A click of 5 ms (2 kHz, decaying) on every beat of `bpm`.
+Audio clicks(double bpm, double seconds) {
+    return on_the_beat(bpm, seconds, 240, [](double t) {
+        return 0.8 * std::sin(2 * std::numbers::pi * 2000 * t) * std::exp(-t / 0.002);
+    });
+}
+
+// A kick on every beat of `bpm`: a click (3 kHz, 2 ms) on a body that falls
+// from 150 to 50 Hz over 50 ms.
+Audio kicks(double bpm, double seconds) {
+    return on_the_beat(bpm, seconds, 48000 / 5, [](double t) {
+        const double click = 0.8 * std::sin(2 * std::numbers::pi * 3000 * t) * std::exp(-t / 0.002);
+        // The body's phase: the integral of its falling frequency.
+        const double phase = 2 * std::numbers::pi * (50.0 * t + 100.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+        return click + 0.5 * std::sin(phase) * std::exp(-t / 0.05);
+    });
 }
 
 Audio read_wav(const fs::path& path) {
@@ -263,29 +283,6 @@ TEST(DjRender, AWrongScriptOrFileIsRefused) {
               1);
     EXPECT_EQ(run_tool({"--frames", "x"}).status, 2);
     EXPECT_FALSE(fs::exists(out));
-}
-
-// A kick on every beat of `bpm`: a click (3 kHz, 2 ms) on a body that falls
-// from 150 to 50 Hz over 50 ms.
-Audio kicks(double bpm, double seconds, std::uint32_t rate = 48000) {
-    Audio a;
-    a.rate = rate;
-    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
-    a.samples.assign(2 * frames, 0.0f);
-    const double period = 60.0 / bpm * rate;
-    for (double at = 0.0; at < static_cast<double>(frames); at += period) {
-        const auto first = static_cast<std::size_t>(std::ceil(at));
-        double phase = 0.0;
-        for (std::size_t i = 0; i < rate / 5 && first + i < frames; ++i) {
-            const double t = (static_cast<double>(first + i) - at) / rate;
-            phase += 2 * std::numbers::pi * (50.0 + 100.0 * std::exp(-t / 0.03)) / rate;
-            const double click =
-                0.8 * std::sin(2 * std::numbers::pi * 3000 * t) * std::exp(-t / 0.002);
-            const float v = static_cast<float>(click + 0.5 * std::sin(phase) * std::exp(-t / 0.05));
-            a.samples[2 * (first + i)] = a.samples[2 * (first + i) + 1] = v;
-        }
-    }
-    return a;
 }
 
 // Each kick's onset: where the energy of its click (the signal's steps from
