@@ -262,6 +262,11 @@ TEST(DjLoopActions, HalvingAndDoublingOnATempoMap) {
     EXPECT_TRUE(r.engine.take().empty());
     EXPECT_EQ(loop_size_beats(0), 0.25);
     EXPECT_EQ(loop_size_beats(9), 32.0);
+    EXPECT_EQ(halved_loop_size(0), 0u);
+    EXPECT_EQ(halved_loop_size(9), 6u);
+    EXPECT_EQ(doubled_loop_size(7), 7u);
+    EXPECT_EQ(doubled_loop_size(3), 4u);
+    EXPECT_EQ(doubled_loop_size(~std::uint64_t{0}), 7u);
 }
 
 TEST(DjTempoActions, SyncFaderAndClock) {

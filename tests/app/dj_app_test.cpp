@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/pump/dj_steps.hpp"
@@ -198,14 +199,17 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
     w.frame();
     EXPECT_TRUE(w.toolkit.requests.empty());
     // Playing: a frame after each, the nudge and the rate carried every frame.
+    // The nudge is held on the view: its button says so in every frame it
+    // is drawn held.
     w.act([&](dj::DjContext& c) { dj::play_pause(c, 0); });
-    w.app->dj.decks[0].nudge_ui = 1;
     w.shared().decks[0].rate.store(1.04f);
     ASSERT_TRUE(ks_test::wait_until([&] {
+        w.app->dj.decks[0].nudge_ui = 1;
         w.frame();
         return w.status(0).playing;
     }));
     w.toolkit.requests.clear();
+    w.app->dj.decks[0].nudge_ui = 1;
     w.frame();
     ASSERT_FALSE(w.toolkit.requests.empty());
     EXPECT_EQ(w.toolkit.requests.back(), 33'333'668ns);
@@ -214,7 +218,6 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
     EXPECT_EQ(w.shared().dj_on.load(), 1.0f);
     // DJ mode off: the deck pauses, the mixer stays on until it is silent,
     // then rests, and the frames stop.
-    w.app->dj.decks[0].nudge_ui = 0;
     w.act([&](dj::DjContext& c) { dj::toggle_dj_mode(c); });
     ASSERT_TRUE(ks_test::wait_until([&] {
         w.frame();
@@ -231,6 +234,22 @@ TEST(DjInTheApplication, ThePumpsDjStepsOnTheTestClock) {
                             [](auto d) { return d == 33'333'668ns; });
     }));
     EXPECT_EQ(w.shared().decks[0].nudge.load(), 1.0f);
+}
+
+// The DJ side's value targets take no value from a button mapping either.
+TEST(DjInTheApplication, AButtonMappingOnTheCrossfaderDoesNothing) {
+    DjWorld w;
+    ks_core::settings::MidiMapping m;
+    m.port = "Pad";
+    m.target = ks_core::settings::MidiTarget::of(ks_core::settings::MidiTargetKind::DjCrossfader);
+    m.mode = ks_core::settings::ControlMode::Button;
+    w.shared().xfader.store(0.3f);
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(127));
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(0));
+    EXPECT_FLOAT_EQ(w.shared().xfader.load(), 0.3f);
+    m.mode = ks_core::settings::ControlMode::Absolute;
+    kestruneplayer::app::carry_out(*w.app, m, ks_control::midi::MidiValue::seven(127));
+    EXPECT_FLOAT_EQ(w.shared().xfader.load(), 1.0f) << "an absolute mapping moves it";
 }
 
 }  // namespace

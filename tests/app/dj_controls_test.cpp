@@ -40,6 +40,42 @@ struct KnobEffect final : UnitEffect {
     std::expected<std::vector<std::uint8_t>, std::string> save_state() override { return {}; }
 };
 
+// The loop controls do what the transport row's buttons do: `loop` leaves
+// a running loop of any size (as RELOOP), and halving or doubling changes
+// the deck's loop size with the running loop.
+TEST(DjControls, TheLoopControlsLeaveALoopAndStepTheLoopSize) {
+    DjRig r;
+    std::int8_t clock_bend = 0;
+    const auto press = [&](DeckCtlKind k) { apply_dj_control(r.c, clock_bend, deck(1, k), ControlInput::press()); };
+    r.hold(1, grid_track(7, 0.0, 0.5));
+    r.engine.status[1].position = 10.3;
+    r.decks[1].loop_size = 4;  // 4 beats, 2 s on this grid
+
+    press(DeckCtlKind::Loop);
+    EXPECT_EQ(r.engine.take(), Strings{"loop 1 10.5000 12.5000"});
+    // An 8-beat loop runs: the control leaves it rather than resize it.
+    r.engine.status[1].loop_range = std::pair(10.5, 14.5);
+    press(DeckCtlKind::Loop);
+    EXPECT_EQ(r.engine.take(), Strings{"ClearLoop 1"});
+    EXPECT_EQ(r.decks[1].loop_size, 4u);
+
+    press(DeckCtlKind::LoopHalve);
+    EXPECT_EQ(r.decks[1].loop_size, 3u);
+    EXPECT_EQ(r.engine.take(), Strings{"loop 1 10.5000 12.5000"});
+    press(DeckCtlKind::LoopDouble);
+    press(DeckCtlKind::LoopDouble);
+    EXPECT_EQ(r.decks[1].loop_size, 5u);
+    EXPECT_EQ(r.engine.take(), (Strings{"loop 1 10.5000 18.5000", "loop 1 10.5000 18.5000"}));
+    // Without a loop only the size changes; the next loop has it.
+    r.engine.status[1].loop_range.reset();
+    press(DeckCtlKind::LoopHalve);
+    press(DeckCtlKind::LoopHalve);
+    EXPECT_TRUE(r.engine.take().empty());
+    EXPECT_EQ(r.decks[1].loop_size, 3u);
+    press(DeckCtlKind::Loop);
+    EXPECT_EQ(r.engine.take(), Strings{"loop 1 10.5000 11.5000"});
+}
+
 TEST(DjControls, ButtonsActOnAPressAndHeldControlsFollowTheRelease) {
     DjRig r;
     std::int8_t clock_bend = 0;

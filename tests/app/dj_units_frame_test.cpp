@@ -398,6 +398,11 @@ TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {
     EXPECT_FLOAT_EQ(sh.decks[2].nudge.load(), 1.04f);
     EXPECT_FLOAT_EQ(sh.decks[3].nudge.load(), 1.02f);
     EXPECT_FLOAT_EQ(sh.bend.load(), 0.96f);
+    // What the view held lasts for the frame it was drawn in; a controller's
+    // holds stay.
+    EXPECT_EQ(r.decks[0].nudge_ui, 0);
+    EXPECT_EQ(r.decks[2].nudge_ui, 0);
+    EXPECT_EQ(r.decks[0].nudge_midi, -1);
     sh.clock_mode.store(1.0f);
     dj_frame(r.c, in);
     EXPECT_EQ(sh.decks[1].nudge.load(), 1.0f);
@@ -424,7 +429,14 @@ TEST(DjFrame, SharedValuesFollowTheDecksEveryFrame) {
     dj_frame(r.c, in);
     EXPECT_EQ(r.decks[0].tempo_fader, 1.0f);
 
-    // The repeat is held, latched or held on a controller, drawn or not.
+    // The repeat is held on the button (for the frame drawn last), latched
+    // or held on a controller, drawn or not.
+    r.decks[1].repeat_held = true;
+    dj_frame(r.c, in);
+    EXPECT_EQ(sh.channels[1].repeat.load(), 1.0f);
+    EXPECT_FALSE(r.decks[1].repeat_held);
+    dj_frame(r.c, in);
+    EXPECT_EQ(sh.channels[1].repeat.load(), 0.0f) << "the button no longer drawn";
     r.decks[3].repeat_midi = true;
     r.settings.dj.show.crossfader = false;
     dj_frame(r.c, in);

@@ -168,10 +168,6 @@ TEST(DjViewRules, ReadoutsAreWrittenAsTheViewShowsThem) {
 
     const std::vector<std::string> sizes{"1/4", "1/2", "1", "2", "4", "8", "16", "32", "32"};
     for (std::uint64_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(loop_size_text(i), sizes[i]);
-    EXPECT_EQ(halved_loop_size(0), 0u);
-    EXPECT_EQ(halved_loop_size(9), 6u);
-    EXPECT_EQ(doubled_loop_size(7), 7u);
-    EXPECT_EQ(doubled_loop_size(3), 4u);
 
     EXPECT_EQ(level_text(0.0f), "+0.0");
     EXPECT_EQ(level_text(3.5f), "+3.5");
@@ -191,6 +187,30 @@ TEST(DjViewRules, ReadoutsAreWrittenAsTheViewShowsThem) {
     EXPECT_FALSE(tempo_readout(1.015f).dim);
     EXPECT_EQ(tempo_readout(1.0f).text, "+0.0%");
     EXPECT_TRUE(tempo_readout(0.9996f).dim);
+
+    // A deck's tempo: its own times its speed, but the clock's for the
+    // clock's deck and for one that follows it, so synced decks read alike
+    // while the sync trims their speeds (124.635 × 1.00003 read 124.64).
+    struct TempoCase {
+        std::optional<double> bpm;
+        double speed;
+        bool synced, master;
+        double clock;
+        std::optional<double> shown;
+    };
+    for (const TempoCase c : {
+             TempoCase{122.0, 1.0215574, false, false, 124.635, 122.0 * 1.0215574},
+             TempoCase{122.0, 1.0215574, false, true, 124.635, 124.635},
+             TempoCase{126.0, 124.635 / 126.0 * 1.00003, true, false, 124.635, 124.635},
+             TempoCase{64.0, 1.95, true, false, 124.635, 124.635 / 2.0},
+             TempoCase{250.0, 0.5, true, false, 124.635, 249.27},
+             TempoCase{126.0, 1.0, true, false, 0.0, 126.0},  // no clock tempo yet
+             TempoCase{std::nullopt, 1.0, true, false, 124.635, std::nullopt},
+             TempoCase{0.0, 1.0, false, false, 124.635, std::nullopt},
+         }) {
+        EXPECT_EQ(deck_tempo_shown(c.bpm, c.speed, c.synced, c.master, c.clock), c.shown)
+            << c.bpm.value_or(-1.0) << " " << c.synced << c.master;
+    }
 
     EXPECT_EQ(level_text(gain_knob_db(0.0f)), "-24.0");
     EXPECT_EQ(level_text(gain_knob_db(0.5f)), "+0.0");

@@ -192,6 +192,51 @@ TEST_F(DjViewRig, RepeatRunsWhileHeldAndShiftClickLatchesIt) {
     EXPECT_EQ(repeat.load(), 0.0f) << "unlatched";
 }
 
+// A control held when it stops being drawn (its row hidden, its deck
+// gone, the view switched) lets go: the nudge buttons, RPT and the clock's
+// bend pills.
+TEST_F(DjViewRig, AHeldControlLetsGoWhenItIsNoLongerDrawn) {
+    ui.frames(2, draw);
+    const view::DjViewLayout l = layout();
+    const gui::Rect strip = l.strips.at(0).second;
+    const view::ChannelSections s = view::channel_sections(strip.height(), app->settings.dj.show);
+    ASSERT_TRUE(s.fx) << strip.height();
+    const float fx_top = strip.min.y + 16.0f + (s.gain ? 33.0f : 0.0f) + (s.eq ? 89.0f : 0.0f) +
+                         (s.filter ? 33.0f : 0.0f) + 5.0f;
+    const gui::Pos2 rpt{strip.min.x + (strip.width() - 4.0f) / 4.0f, fx_top + 53.0f};
+    const view::HeaderLayout h = view::header_layout(l.header, l.header_one_row);
+    struct Case {
+        const char* name;
+        gui::Pos2 at;
+        std::function<float()> effect;
+        float held;
+    };
+    const Case cases[] = {
+        {"a deck's nudge", deck(0).nudge_up.center(), [&] { return shared().decks[0].nudge.load(); }, 1.04f},
+        {"RPT", rpt, [&] { return shared().channels[0].repeat.load(); }, 1.0f},
+        {"the clock's bend", h.bend_up.center(), [&] { return shared().bend.load(); }, 1.04f},
+    };
+    // Frames in which the DJ view is not drawn, the application going on.
+    const std::function<void(gui::Ui&)> elsewhere = [this](gui::Ui&) {
+        clock->at += 16ms;
+        app->logic(toolkit);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.pause(draw);
+        ui.move_to(c.at);
+        ui.frame(draw);
+        ui.press();
+        ui.frames(3, draw);
+        EXPECT_FLOAT_EQ(c.effect(), c.held) << "held";
+        ui.frames(3, elsewhere);
+        EXPECT_NE(c.effect(), c.held) << "still held, no longer drawn";
+        ui.release();
+        ui.frames(2, draw);
+        EXPECT_NE(c.effect(), c.held) << "let go";
+    }
+}
+
 TEST_F(DjViewRig, TheClockTempoFieldFollowsDragsAndRoundsOnADoubleClick) {
     // MAIN at 123.46 BPM: the clock publishes it once the mixer plays.
     shared().main_bpm.store(123.46f);
@@ -331,6 +376,24 @@ TEST_F(DjViewRig, ATempoDraggedInTheGridMenuIsStoredOnceWhenLetGo) {
     const auto bpm = app->track_map.get(id)->analysis->bpm;
     ASSERT_TRUE(bpm);
     EXPECT_NEAR(*bpm, 122.0, 0.05) << "200 points at 0.01 BPM a point";
+}
+
+// Halve and Double share a line of the grid menu: each takes its own clicks.
+TEST_F(DjViewRig, DoubleInTheGridMenuDoublesTheTempoAndHalveHalvesIt) {
+    const std::int64_t id = track("a.wav", 30.0, 126.0);
+    load(0, id);
+    ui.frames(2, draw);
+    click(from_right(deck(0).key_row, 72, 24));  // GRID
+    for (const auto& [name, bpm] : {std::pair{"Double", 252.0}, std::pair{"Halve", 126.0}}) {
+        ui.frames(2, draw);
+        const gui::WidgetInfo* button = nullptr;
+        for (const auto& w : ui.ctx().described())
+            if (w.label == name) button = &w;
+        ASSERT_TRUE(button) << name << ": the menu stays open after a pick";
+        click(button->rect.center());
+        ui.frames(2, draw);
+        EXPECT_EQ(app->track_map.get(id)->analysis->bpm, bpm) << name;
+    }
 }
 
 // A unit's name opens the devices panel on it with the plugin browser; an

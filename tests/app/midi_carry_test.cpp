@@ -270,6 +270,22 @@ TEST(MidiCarry, AFaderSetsTheTempoAndTheVolume) {
     EXPECT_FLOAT_EQ(w.settings.playback.volume_db, -45.0f);
 }
 
+// A button mapping on a value target does nothing, on the press as on the
+// release: a pad mapped to the master volume left it at -60 dB.
+TEST(MidiCarry, AButtonMappingOnAValueTargetDoesNothing) {
+    World w;
+    w.value(of(K::Volume), 127);
+    w.engine.take();
+    for (const MidiTarget t : {of(K::Volume), of(K::Cutoff), of(K::PlayerTempo)}) {
+        const float before = w.now(t);
+        w.press(t);
+        w.release(t);
+        EXPECT_EQ(w.now(t), before) << t.label();
+    }
+    EXPECT_TRUE(w.engine.take().empty());
+    EXPECT_FLOAT_EQ(w.settings.playback.volume_db, 0.0f);
+}
+
 TEST(MidiCarry, LevelsFilterDynamicsAndBandsFromAValue) {
     struct Case {
         const char* name;

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -308,12 +311,67 @@ TEST(MidiEditorLearn, TheLearnedControlFillsTheWaitingRowAsOneStep) {
     e.frame([&] { me::undo(e.p); });
     EXPECT_EQ(e.midi.mappings[0].port, "Old");
 
-    // A structural change ends a waiting learn: the place it named moved.
-    e.frame();
-    e.st.learn_row = me::RowKey{me::RowKind::In, 0};
-    e.frame([&] { e.midi.mappings.insert(e.midi.mappings.begin(), in_row("X", 1)); });
-    EXPECT_FALSE(e.st.learn_row);
-    e.st.learn_row = me::RowKey{me::RowKind::In, 0};
+}
+
+// The waiting learn follows its mapping when rows are added or removed
+// around it, in the editor or elsewhere (a learn from a control's menu
+// replaces the mapping of its function and appends the new one); it ends
+// only when its own row goes.
+TEST(MidiEditorLearn, TheWaitingRowFollowsItsMappingWhenRowsMoveAroundIt) {
+    const auto rows = [] {
+        std::vector<MidiMapping> out;
+        for (std::uint8_t cc = 1; cc <= 4; ++cc) out.push_back(in_row("Pad", cc));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MidiSettings&)> change;
+        std::optional<std::size_t> waiting;  // the row the learn is in after it
+    };
+    const Case cases[] = {
+        {"a row put in front", [](MidiSettings& m) { m.mappings.insert(m.mappings.begin(), in_row("X", 9)); }, 3},
+        {"a row before it removed", [](MidiSettings& m) { m.mappings.erase(m.mappings.begin()); }, 1},
+        {"a row before it replaced at the end",
+         [](MidiSettings& m) {
+             m.mappings.erase(m.mappings.begin() + 1);
+             m.mappings.push_back(in_row("X", 9));
+         },
+         1},
+        {"a row after it removed", [](MidiSettings& m) { m.mappings.pop_back(); }, 2},
+        {"its own row edited", [](MidiSettings& m) { m.mappings[2].comment = "mine"; }, 2},
+        {"its own row removed", [](MidiSettings& m) { m.mappings.erase(m.mappings.begin() + 2); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorRig e;
+        e.midi.mappings = rows();
+        e.frame();
+        e.st.learn_row = me::RowKey{me::RowKind::In, 2};
+        e.frame([&] { c.change(e.midi); });
+        if (!c.waiting) {
+            EXPECT_FALSE(e.st.learn_row);
+            continue;
+        }
+        ASSERT_EQ(e.st.learn_row, (me::RowKey{me::RowKind::In, *c.waiting}));
+        ks_control::midi::RowLearn learned;
+        learned.port = "Deck";
+        learned.learned.control = {MidiControlKind::Note, 60};
+        me::finish_row_learn(e.p, learned);
+        EXPECT_EQ(e.midi.mappings[*c.waiting].port, "Deck") << "the learn fills its own mapping";
+        EXPECT_EQ(std::count_if(e.midi.mappings.begin(), e.midi.mappings.end(),
+                                [](const MidiMapping& m) { return m.port == "Deck"; }),
+                  1);
+    }
+
+    // Deleting picked rows in the editor: the learn stays with its row, or
+    // ends with it.
+    EditorRig e;
+    e.midi.mappings = rows();
+    e.st.learn_row = me::RowKey{me::RowKind::In, 2};
+    e.st.selection = {{me::RowKind::In, 0}, {me::RowKind::In, 3}};
+    me::delete_selection(e.p);
+    EXPECT_EQ(e.st.learn_row, (me::RowKey{me::RowKind::In, 1}));
+    EXPECT_EQ(e.midi.mappings[1].control.number, 3);
     e.st.selection = {{me::RowKind::In, 1}};
     me::delete_selection(e.p);
     EXPECT_FALSE(e.st.learn_row);

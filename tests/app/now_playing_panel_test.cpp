@@ -277,15 +277,41 @@ TEST(NowPlayingPanel, HalveAndDoubleChangeTheTracksTempoAndItsGrid) {
     EXPECT_EQ(stored->at(0).analysis->bpm, 128.0);
 }
 
-TEST(NowPlayingPanel, HalvingATrackWithoutATempoChangesNothing) {
+TEST(NowPlayingPanel, HalveAndDoubleAreDisabledForATrackWithoutATempo) {
     Panel p;
     p.add_track(std::nullopt);
     p.click(BPM);
+    for (const char* name : {"Halve", "Double"}) {
+        const auto* w = p.widget(name);
+        ASSERT_NE(w, nullptr) << name << ": no result shown without a tempo";
+        EXPECT_FALSE(w->enabled) << name;
+    }
     const auto halve = entry(p, "Halve");
-    ASSERT_TRUE(halve) << "no result shown without a tempo";
+    ASSERT_TRUE(halve);
     p.click(*halve);
     EXPECT_FALSE(p.track().analysis->bpm);
     EXPECT_FALSE(p.app.settings_changed);
+    // The ranges still analyse it.
+    const auto* range = p.widget("Auto (70–180)");
+    ASSERT_NE(range, nullptr);
+    EXPECT_TRUE(range->enabled);
+}
+
+TEST(NowPlayingPanel, TheMenuWithoutATempoGivesNoHalvingOrDoubling) {
+    ks_test::UiFixture f;
+    for (const std::optional<double> bpm : {std::optional<double>{}, std::optional<double>{0.0}}) {
+        std::optional<ui::TempoMenuChoice> slot;
+        const auto draw = [&](gui::Ui&) { ui::tempo_menu(slot, bpm, std::nullopt, TimeSig{4, 4}); };
+        f.frame(draw);
+        for (const char* name : {"Halve", "Double"}) {
+            gui::Rect at{};
+            for (const auto& w : f.ctx().described())
+                if (w.label == name) at = w.rect;
+            ASSERT_TRUE(at.is_positive()) << name;
+            f.click(at.center(), draw);
+            EXPECT_FALSE(slot) << name;
+        }
+    }
 }
 
 TEST(NowPlayingPanel, ATimeSignatureFromTheMenuIsTheTracksOwnAndDefaultClearsIt) {

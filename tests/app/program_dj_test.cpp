@@ -1,12 +1,14 @@
 // The real program under a private X server, driven with xdotool as a
 // person would: the DJ mode switched on from the View menu, two tracks of
 // the playlist loaded onto decks 1 and 2 (one from its row menu, one
-// dragged), deck 1 played, SYNC on deck 2 and deck 2 played, the
-// crossfader moved and a 4-beat loop set on deck 1. The DJ side's state
+// dragged), deck 1's tempo doubled and halved back from its beat-grid
+// menu, deck 1 played, SYNC on deck 2 and deck 2 played, the crossfader
+// moved and a 4-beat loop set on deck 1. The DJ side's state
 // lines in the log (at debug level) confirm each step. Screenshots with two
 // and four decks at 1440 × 880 and at the least size of 960 × 600 are kept
 // beside the test binary for a look.
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -263,6 +265,74 @@ TEST(ProgramDj, TwoDecksLoadedFromThePlaylistPlaySyncedThroughTheCrossfaderAndLo
 
     // Both tracks' tempos once the background analysis has them.
     ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 120 BPM; deck 2: paused, \d+ BPM)")) << p.history();
+
+    // Deck 1's beat-grid menu, from its GRID button at the key row's right
+    // end (72 to 24 points from it): it opens under the button, and the
+    // line above its first rule holds Halve and Double side by side. Double doubles the
+    // tempo, Halve halves it back; the menu stays open for the second.
+    const gui::Rect key_row = look.deck(0).key_row;
+    const gui::Pos2 grid_button{key_row.max.x - 48.0f, key_row.center().y};
+    const gui::Pos2 menu_at{key_row.max.x - 72.0f, key_row.max.y + 20.0f};
+    // The words of that line: runs of ink with gaps of more than 4 pixels
+    // between them, up to the menu's right edge.
+    std::vector<std::pair<int, int>> words;
+    int words_y = 0;
+    const auto halve_double = [&](const Image& shot) {
+        // The lines down to the menu's first rule, which is under them.
+        const auto menu_lines = popup_lines(shot, menu_at, pal.panel);
+        if (menu_lines.size() < 4) return false;
+        const auto [top, bottom] = menu_lines.back();
+        words_y = (top + bottom) / 2;
+        words.clear();
+        const int x0 = static_cast<int>(menu_at.x) + 6;
+        // The menu's right edge: where the fill above the line ends.
+        int x1 = x0;
+        while (x1 < shot.width && ks_test::program::near(shot.pixel(x1, top - 2), pal.panel, 0)) ++x1;
+        int gap = 99;
+        for (int x = x0; x < x1; ++x) {
+            bool ink = false;
+            for (int y = top; y <= bottom && !ink; ++y)
+                ink = !ks_test::program::near(shot.pixel(x, y), pal.panel, 60);
+            if (ink) {
+                if (gap > 4) words.emplace_back(x, x);
+                words.back().second = x;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        return words.size() == 2;
+    };
+    // Waits for the menu with its two words and keeps the picture as `name`;
+    // false when it does not come, the lines and words found said.
+    const auto menu_kept = [&](const std::string& name) {
+        Image shot;
+        const bool shown = p.shows([&](const Image& s) {
+            shot = s;
+            return halve_double(s);
+        });
+        p.keep(shot, name);
+        if (shown) return true;
+        std::string seen;
+        for (const auto& [a, b] : popup_lines(shot, menu_at, pal.panel)) seen += fmt::format(" {}-{}", a, b);
+        for (const auto& [a, b] : words) seen += fmt::format(" w{}-{}", a, b);
+        ADD_FAILURE() << "no beat-grid menu with Halve and Double at " << menu_at.x << "," << menu_at.y << ":"
+                      << seen << "; see " << name;
+        return false;
+    };
+    p.click(grid_button);
+    ASSERT_TRUE(menu_kept("program_dj_grid_menu.png"));
+    p.click({(words[1].first + words[1].second) / 2.0f, static_cast<float>(words_y)});
+    ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 240 BPM)")) << "Double; see program_dj_grid_menu.png\n"
+                                                                << p.history();
+    // The pointer off the line (a line under it is lit), on the caption.
+    p.move(menu_at);
+    ASSERT_TRUE(menu_kept("program_dj_grid_menu_doubled.png")) << "the menu closed after Double";
+    p.click({(words[0].first + words[0].second) / 2.0f, static_cast<float>(words_y)});
+    ASSERT_TRUE(p.state_matches(R"(deck 1: paused, 120 BPM)")) << "Halve\n" << p.history();
+    p.click(grid_button);  // closes the menu
+    ASSERT_TRUE(p.shows([&](const Image& shot) { return popup_lines(shot, menu_at, pal.panel).empty(); }))
+        << "the beat-grid menu stays open";
 
     // Deck 1 plays; SYNC on deck 2, then it plays too, at deck 1's tempo.
     p.click(in_row(look.deck(0).transport, 44, 82));

@@ -145,7 +145,9 @@ TEST(MidiFrame, ARowLearnSettlesAtOnceOrAfter60Ms) {
     EXPECT_TRUE(r.carried.empty());
 }
 
-TEST(MidiFrame, CarryingOutGivesValuesToContinuousTargetsWhateverTheMode) {
+// A button mapping gives a value target nothing, on the press as on the
+// release (counted steps still move it).
+TEST(MidiFrame, CarryingOutGivesValuesToContinuousTargetsFromEveryModeButAButton) {
     const MidiTarget deck_level = MidiTarget::of(MidiTargetKind::DeckLevel);
     const MidiTarget scroll = MidiTarget::of(MidiTargetKind::ListScroll);
     struct Case {
@@ -158,7 +160,13 @@ TEST(MidiFrame, CarryingOutGivesValuesToContinuousTargetsWhateverTheMode) {
     const Case cases[] = {
         {map(MidiControlKind::Cc, 1, deck_level), MidiValue::seven(127), Carry::Kind::Value, 1.0f, 0},
         {map(MidiControlKind::Cc, 1, deck_level, ControlMode::Button), MidiValue::seven(0),
-         Carry::Kind::Value, 0.0f, 0},
+         Carry::Kind::Nothing, 0.0f, 0},
+        {map(MidiControlKind::Note, 1, deck_level, ControlMode::Button), MidiValue::seven(127),
+         Carry::Kind::Nothing, 0.0f, 0},
+        {map(MidiControlKind::Nrpn, 1, deck_level, ControlMode::Button), MidiValue::fourteen(16383),
+         Carry::Kind::Nothing, 0.0f, 0},
+        {map(MidiControlKind::Nrpn, 1, deck_level, ControlMode::Button), MidiValue::steps(2),
+         Carry::Kind::Value, 0.5f + 2.0f / 128, 0},
         {map(MidiControlKind::Cc, 1, deck_level, ControlMode::RelativeTwos), MidiValue::seven(127),
          Carry::Kind::Value, 0.5f - 1.0f / 128, 0},
         {map(MidiControlKind::Cc, 1, scroll, ControlMode::RelativeTwos), MidiValue::seven(3),

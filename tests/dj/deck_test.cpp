@@ -250,6 +250,42 @@ TEST(Deck, OnlyTheLastOfTwoLoadsIsInstalled) {
     EXPECT_NEAR(r.left.back(), 0.3f, 1e-6);
 }
 
+// A loop sent right behind its load (a script's "load; play; loop") is the
+// loaded track's: it waits for the track's data, unless the loop is cleared
+// or another load comes first.
+TEST(Deck, ALoopSentWithItsLoadWaitsForTheTrack) {
+    struct Case {
+        const char* name;
+        bool cleared, loaded_again, loops;
+    };
+    for (const Case c : {Case{"kept", false, false, true}, Case{"cleared", true, false, false},
+                         Case{"another load", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        DeckRig rig;
+        rig.controls().keylock.store(0.0f);
+        const Audio a = ramp(400000);
+        rig.apply(rig.load_command(a, 0));
+        rig.apply(DjCommand::Play{});
+        rig.apply(DjCommand::SetLoop{1000.0, 5000.0});
+        if (c.cleared) rig.apply(DjCommand::ClearLoop{});
+        if (c.loaded_again) {
+            rig.apply(rig.load_command(a, 1, 0.0, std::nullopt, 2));
+            rig.apply(DjCommand::Play{});
+        }
+        EXPECT_TRUE(rig.deck().staged());
+        rig.render(6144);
+        EXPECT_FALSE(rig.deck().staged());
+        EXPECT_EQ(rig.probe().loop_active, c.loops);
+        if (c.loops) {
+            EXPECT_EQ(rig.probe().loop_start, 1000.0);
+            EXPECT_EQ(rig.probe().loop_end, 5000.0);
+            EXPECT_NEAR(rig.probe().position, 1000.0 + 6144.0 - 5000.0, 1e-9);
+        } else {
+            EXPECT_NEAR(rig.probe().position, 6144.0, 1e-9);
+        }
+    }
+}
+
 TEST(Deck, ASeekInsideTheLoopKeepsItAndOneOutsideEndsIt) {
     struct Case {
         double target;

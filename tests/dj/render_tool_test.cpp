@@ -10,6 +10,7 @@
 #include "common/test_paths.hpp"
 #include "dj_fixture.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,11 @@ void write_wav(const fs::path& path, const Audio& audio) {
     }
 }
 
-// A click of 5 ms (2 kHz, decaying) on every beat of `bpm`.
-Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
+// `sound(t)` for the first `length` frames after every beat of `bpm`, t in
+// seconds after the beat.
+template <class Sound>
+Audio on_the_beat(double bpm, double seconds, std::size_t length, Sound sound,
+                  std::uint32_t rate = 48000) {
     Audio a;
     a.rate = rate;
     const std::size_t frames = static_cast<std::size_t>(seconds * rate);
@@ -58,14 +63,31 @@ Audio clicks(double bpm, double seconds, std::uint32_t rate = 48000) {
     const double period = 60.0 / bpm * rate;
     for (double at = 0.0; at < static_cast<double>(frames); at += period) {
         const auto first = static_cast<std::size_t>(std::ceil(at));
-        for (std::size_t i = 0; i < 240 && first + i < frames; ++i) {
+        for (std::size_t i = 0; i < length && first + i < frames; ++i) {
             const double t = (static_cast<double>(first + i) - at) / rate;
-            const float v = static_cast<float>(0.8 * std::sin(2 * std::numbers::pi * 2000 * t) *
-                                               std::exp(-t / 0.002));
+            const auto v = static_cast<float>(sound(t));
             a.samples[2 * (first + i)] = a.samples[2 * (first + i) + 1] = v;
         }
     }
     return a;
+}
+
+// A click of 5 ms (2 kHz, decaying) on every beat of `bpm`.
+Audio clicks(double bpm, double seconds) {
+    return on_the_beat(bpm, seconds, 240, [](double t) {
+        return 0.8 * std::sin(2 * std::numbers::pi * 2000 * t) * std::exp(-t / 0.002);
+    });
+}
+
+// A kick on every beat of `bpm`: a click (3 kHz, 2 ms) on a body that falls
+// from 150 to 50 Hz over 50 ms.
+Audio kicks(double bpm, double seconds) {
+    return on_the_beat(bpm, seconds, 48000 / 5, [](double t) {
+        const double click = 0.8 * std::sin(2 * std::numbers::pi * 3000 * t) * std::exp(-t / 0.002);
+        // The body's phase: the integral of its falling frequency.
+        const double phase = 2 * std::numbers::pi * (50.0 * t + 100.0 * 0.03 * (1.0 - std::exp(-t / 0.03)));
+        return click + 0.5 * std::sin(phase) * std::exp(-t / 0.05);
+    });
 }
 
 Audio read_wav(const fs::path& path) {
@@ -107,52 +129,93 @@ std::vector<double> onsets(const Audio& a, float level = 0.1f) {
     return out;
 }
 
+// How far each onset of `b` between `from` and `to` (frames) lies from the
+// nearest of `a`: the worst, where it was, and how many were looked at.
+struct Offsets {
+    double worst = 0.0;
+    double at = 0.0;
+    std::size_t checked = 0;
+};
+Offsets onset_offsets(const std::vector<double>& a, const std::vector<double>& b, double from, double to) {
+    Offsets o;
+    for (const double t : b) {
+        if (t < from || t > to) continue;
+        double nearest = 1e300;
+        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
+        if (nearest > o.worst) {
+            o.worst = nearest;
+            o.at = t;
+        }
+        ++o.checked;
+    }
+    return o;
+}
+
+// Decks 1 and 2 playing `a` and `b` (`b` from 0.2 s) with steady grids at
+// their tempos and key lock as given, deck 2 synced after a second, for
+// `seconds`: the two decks' own outputs, or none (the failure added).
+std::optional<std::pair<Audio, Audio>> synced_decks(const fs::path& dir, const Audio& a, double a_bpm,
+                                                   const Audio& b, double b_bpm, bool keylock,
+                                                   double seconds) {
+    write_wav(dir / "a.wav", a);
+    write_wav(dir / "b.wav", b);
+    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
+    const std::string lock = keylock ? "1" : "0";
+    const ToolRun r = run_tool(
+        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
+         fmt::format("load 0 0; load 1 1 0.2; grid 0 {}; grid 1 {}; keylock 0 {}; keylock 1 {}; play 0; "
+                     "play 1; wait 1; sync 1 1",
+                     a_bpm, b_bpm, lock, lock),
+         "--frames", std::to_string(static_cast<std::uint64_t>(48000 * seconds)), "--out",
+         (dir / "master.wav").string(), "--deck-out", "0", a_out.string(), "--deck-out", "1",
+         b_out.string()});
+    if (r.status != 0) {
+        ADD_FAILURE() << r.output;
+        return std::nullopt;
+    }
+    return std::pair{read_wav(a_out), read_wav(b_out)};
+}
+
 TEST(DjRender, ALoopRepeatsSampleForSampleAtItsLength) {
     ks_test::TempDir dir("ks-dj-render");
     const auto noise = ks_test::fixture_copy(
         "sox -n -r 48000 -c 2 -b 16 {out} synth 10 whitenoise vol 0.5", dir / "noise.wav");
     ASSERT_TRUE(noise.has_value()) << noise.error();
     const fs::path out = dir / "out.wav";
-    const ToolRun r = run_tool({noise->string(), "--script",
-                                "load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3", "--frames",
-                                std::to_string(48000 * 9), "--out", out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const Audio a = read_wav(out);
-    ASSERT_EQ(a.frames(), 48000u * 9);
-    double worst = 0.0, level = 0.0;
-    for (std::size_t f = 48000 * 4; f < 48000 * 7; ++f) {
-        worst = std::max(worst, static_cast<double>(std::fabs(a.left(f) - a.left(f + 96000))));
-        level = std::max(level, static_cast<double>(std::fabs(a.left(f))));
+    // Set once the deck plays, and in the same block as the load, which
+    // keeps it until the track is there (the README's example).
+    for (const char* script : {"load 0 0; keylock 0 0; play 0; wait 0.1; loop 0 1 3",
+                               "load 0 0; keylock 0 0; play 0; loop 0 1 3"}) {
+        SCOPED_TRACE(script);
+        const ToolRun r = run_tool({noise->string(), "--script", script, "--frames",
+                                    std::to_string(48000 * 9), "--out", out.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NEAR(reported_position(r.output, 0), 48000.0, 1.0);
+        const Audio a = read_wav(out);
+        ASSERT_EQ(a.frames(), 48000u * 9);
+        double worst = 0.0, level = 0.0;
+        for (std::size_t f = 48000 * 4; f < 48000 * 7; ++f) {
+            worst = std::max(worst, static_cast<double>(std::fabs(a.left(f) - a.left(f + 96000))));
+            level = std::max(level, static_cast<double>(std::fabs(a.left(f))));
+        }
+        EXPECT_GT(level, 0.1);
+        EXPECT_LT(worst, 1e-5);
     }
-    EXPECT_GT(level, 0.1);
-    EXPECT_LT(worst, 1e-5);
+    // With key lock on, as the example leaves it, the deck ends inside the
+    // loop too.
+    const ToolRun locked = run_tool({noise->string(), "--script", "load 0 0; play 0; loop 0 1 3",
+                                     "--frames", std::to_string(48000 * 9), "--out", out.string()});
+    ASSERT_EQ(locked.status, 0) << locked.output;
+    EXPECT_NEAR(reported_position(locked.output, 0), 48000.0, 480.0) << locked.output;
 }
 
 TEST(DjRender, TwoDecksSyncedFrom120And126BpmStayWithinAMillisecondOverAMinute) {
     ks_test::TempDir dir("ks-dj-render");
-    write_wav(dir / "a.wav", clicks(120.0, 70.0));
-    write_wav(dir / "b.wav", clicks(126.0, 70.0));
-    const fs::path a_out = dir / "deck0.wav", b_out = dir / "deck1.wav";
-    const ToolRun r = run_tool(
-        {(dir / "a.wav").string(), (dir / "b.wav").string(), "--script",
-         "load 0 0; load 1 1 0.2; grid 0 120; grid 1 126; keylock 0 0; keylock 1 0; play 0; "
-         "play 1; wait 1; sync 1 1",
-         "--frames", std::to_string(48000 * 62), "--out", (dir / "master.wav").string(),
-         "--deck-out", "0", a_out.string(), "--deck-out", "1", b_out.string()});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> a = onsets(read_wav(a_out));
-    const std::vector<double> b = onsets(read_wav(b_out));
-    std::size_t checked = 0;
-    double worst = 0.0;
-    for (const double t : b) {
-        if (t < 48000.0 * 2 || t > 48000.0 * 62) continue;
-        double nearest = 1e300;
-        for (const double u : a) nearest = std::min(nearest, std::fabs(u - t));
-        worst = std::max(worst, nearest);
-        ++checked;
-    }
-    EXPECT_GE(checked, 115u);  // two beats a second for a minute
-    EXPECT_LT(worst, 48.0) << "frames";
+    const auto decks = synced_decks(dir.path(), clicks(120.0, 70.0), 120.0, clicks(126.0, 70.0), 126.0, false, 62.0);
+    ASSERT_TRUE(decks);
+    const Offsets o = onset_offsets(onsets(decks->first), onsets(decks->second), 48000.0 * 2, 48000.0 * 62);
+    EXPECT_GE(o.checked, 115u);  // two beats a second for a minute
+    EXPECT_LT(o.worst, 48.0) << "frames";
 }
 
 TEST(DjRender, KeyLockAtPlusEightPercentKeepsA440HzToneWithinTwoCents) {
@@ -220,6 +283,47 @@ TEST(DjRender, AWrongScriptOrFileIsRefused) {
               1);
     EXPECT_EQ(run_tool({"--frames", "x"}).status, 2);
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Each kick's onset: where the energy of its click (the signal's steps from
+// frame to frame, over 2 ms) first reaches half of its peak, which a
+// time-stretcher's smearing of the body's attack does not move.
+std::vector<double> kick_onsets(const Audio& a) {
+    std::vector<double> out;
+    for (const double start : onsets(a)) {
+        const auto from = static_cast<std::size_t>(std::max(start - 0.03 * a.rate, 0.0));
+        const std::size_t to = std::min(a.frames(), from + a.rate / 8);
+        std::vector<double> energy(to - from);
+        double level = 0.0, peak = 0.0;
+        for (std::size_t f = from; f < to; ++f) {
+            const double x = f > 0 ? static_cast<double>(a.left(f)) - a.left(f - 1) : 0.0;
+            level += (x * x - level) / (0.002 * a.rate);
+            energy[f - from] = level;
+            peak = std::max(peak, level);
+        }
+        for (std::size_t f = from; f < to; ++f) {
+            if (energy[f - from] >= 0.5 * peak) {
+                out.push_back(static_cast<double>(f));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Key lock is on by default, so this is how synced decks usually play: the
+// stretcher's output has to stay where the deck says it is while the sync
+// moves the speed a little every block.
+TEST(DjRender, TwoKeyLockedDecksSyncedFrom120And122BpmKeepTheirKicksWithinTwoMsForFiveMinutes) {
+    ks_test::TempDir dir("ks-dj-render");
+    const auto decks = synced_decks(dir.path(), kicks(120.0, 310.0), 120.0, kicks(122.0, 310.0), 122.0, true, 301.0);
+    ASSERT_TRUE(decks);
+    // From when the sync has pulled the deck into phase to the last kick of
+    // both.
+    const Offsets o =
+        onset_offsets(kick_onsets(decks->first), kick_onsets(decks->second), 48000.0 * 10, 48000.0 * 300);
+    EXPECT_GE(o.checked, 575u);  // two beats a second for almost five minutes
+    EXPECT_LT(o.worst, 96.0) << "frames, at " << o.at / 48000.0 << " s";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
+#include <vector>
 
 using namespace ks_test;
 using ks_engine::engine::RenderEventKind;
@@ -408,4 +410,94 @@ TEST(KeyLock, NextTrackTakesOverWithoutAGap) {
     const double p0 = h.view().heard_position;
     h.run(48000, BLOCK);
     EXPECT_NEAR((h.view().heard_position - p0) / 44100.0, 1.2, 0.002);
+}
+
+namespace {
+
+// Where the stretcher's output plays a click: the loudest frame of each
+// burst of a signal that is silent between clicks.
+std::vector<double> click_peaks(const std::vector<float>& x) {
+    std::vector<double> out;
+    std::size_t f = 0;
+    while (f < x.size()) {
+        if (std::fabs(x[f]) <= 0.1f) {
+            ++f;
+            continue;
+        }
+        const std::size_t end = std::min(x.size(), f + 4800);
+        std::size_t loudest = f;
+        for (std::size_t g = f; g < end; ++g)
+            if (std::fabs(x[g]) > std::fabs(x[loudest])) loudest = g;
+        out.push_back(static_cast<double>(loudest));
+        f = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A synced deck's phase lock moves the speed a little every block; the
+// library takes each ratio up at its own steps and rounds where it aims at
+// every change, so the input it plays is read from what it did, not from
+// the speeds asked for. Clicks at 122 BPM played near 120/122 with the speed
+// moving every 256 frames: each click comes out where heard_input said its
+// input frame would be, within a millisecond, for 40 seconds.
+TEST(KeyLock, TheHeardInputFollowsTheLibraryWhileTheSpeedMovesEveryBlock) {
+    constexpr double RATE = 48000.0;
+    constexpr std::size_t FRAMES = 40 * 48000;
+    std::vector<float> input(FRAMES + 48000, 0.0f);
+    for (double at = 1000.0; at < static_cast<double>(input.size()); at += 60.0 / 122.0 * RATE) {
+        for (std::size_t i = 0; i < 240; ++i) {
+            const double t = static_cast<double>(i) / RATE;
+            input[static_cast<std::size_t>(at) + i] = static_cast<float>(
+                0.8 * std::sin(2 * std::numbers::pi * 4000 * t) * std::exp(-t / 0.0005));
+        }
+    }
+    const std::vector<double> clicks = click_peaks(input);
+    struct Pull final : ks_engine::keylock::StretchSource {
+        const std::vector<float>* input = nullptr;
+        std::size_t next = 0;
+        void pull(float* l, float* r, std::size_t count) noexcept override {
+            for (std::size_t i = 0; i < count; ++i, ++next)
+                l[i] = r[i] = next < input->size() ? (*input)[next] : 0.0f;
+        }
+    };
+    struct Case {
+        const char* name;
+        double swing;  // the speed alternates between base × (1 ± swing)
+    };
+    for (const Case c : {Case{"a small swing", 0.0002}, Case{"a larger swing", 0.002}}) {
+        SCOPED_TRACE(c.name);
+        auto s = ks_engine::keylock::make_stretcher(48000);
+        ASSERT_NE(s, nullptr);
+        // Silent history; the input's frame 0 is the stretcher's frame `h`.
+        const std::size_t h = s->input_latency() + s->output_latency();
+        const std::vector<float> history(2 * h, 0.0f);
+        s->seek(history.data(), h, 1.0);
+        Pull pull;
+        pull.input = &input;
+        std::vector<float> block(2 * BLOCK), out;
+        std::vector<double> heard;  // at the start of each block
+        const double base = 120.0 / 122.0;
+        for (std::size_t b = 0; b * BLOCK < FRAMES; ++b) {
+            s->set_speed(base * (b % 2 == 0 ? 1.0 + c.swing : 1.0 - c.swing));
+            heard.push_back(s->heard_input() - static_cast<double>(h));
+            s->process(pull, block.data(), BLOCK);
+            for (std::size_t i = 0; i < BLOCK; ++i) out.push_back(block[2 * i]);
+        }
+        std::size_t checked = 0;
+        double worst = 0.0;
+        for (const double o : click_peaks(out)) {
+            const auto b = static_cast<std::size_t>(o) / BLOCK;
+            if (b + 1 >= heard.size()) break;
+            const double at =
+                heard[b] + (o - static_cast<double>(b * BLOCK)) / BLOCK * (heard[b + 1] - heard[b]);
+            double nearest = 1e300;
+            for (const double k : clicks) nearest = std::min(nearest, std::fabs(k - at));
+            worst = std::max(worst, nearest);
+            ++checked;
+        }
+        EXPECT_GE(checked, 75u);
+        EXPECT_LT(worst, 48.0) << "input frames";
+    }
 }

@@ -10,6 +10,7 @@
 #include "app/dj/controls.hpp"
 #include "app/midi/midi_side.hpp"
 #include "control/midi/dispatch.hpp"
+#include "control/midi/targets.hpp"
 #include "dj/dj_engine.hpp"
 
 namespace kestruneplayer::app {
@@ -80,6 +81,8 @@ void carry_dj(App& app, const MidiMapping& mapping, ks_control::midi::MidiValue 
     for (const auto& [k, v] : last_set)
         if (k == t) last = v;
     const Carry carry = ks_control::midi::carry(mapping, value, last, dj_target_value(app, t));
+    // A control that takes a value and was given none (a button mapping).
+    if (carry.kind == Carry::Kind::Nothing && ks_control::midi::is_continuous(t)) return;
     // The decks, a channel's repeat, the effect units and the clock are the
     // DJ side's own controls; held ones need the release as well.
     if (dj::is_dj_control(t) && carry.kind != Carry::Kind::Value) {

@@ -51,6 +51,12 @@ void loop_out(DjContext& c, std::size_t deck);
 void beat_loop(DjContext& c, std::size_t deck, double beats);
 void resize_loop(DjContext& c, std::size_t deck, double factor);
 void reloop(DjContext& c, std::size_t deck);
+// The deck's loop button: with a loop running it leaves it (as RELOOP),
+// without one it sets a beat loop of the deck's loop size.
+void loop_button(DjContext& c, std::size_t deck);
+// The loop size one step smaller or larger, and the running loop with it.
+void halve_loop(DjContext& c, std::size_t deck);
+void double_loop(DjContext& c, std::size_t deck);
 
 // --- sync, tempo and key ---------------------------------------------------------
 

@@ -64,9 +64,9 @@ void deck_control(DjContext& c, std::size_t d, ks_core::settings::DeckCtl ctl, C
         case DeckCtlKind::KeyDown: shift_key(c, d, -1.0f); break;
         case DeckCtlKind::KeyUp: shift_key(c, d, 1.0f); break;
         case DeckCtlKind::KeyMatch: key_match(c, d); break;
-        case DeckCtlKind::Loop: beat_loop(c, d, loop_size_beats(deck.loop_size)); break;
-        case DeckCtlKind::LoopHalve: resize_loop(c, d, 0.5); break;
-        case DeckCtlKind::LoopDouble: resize_loop(c, d, 2.0); break;
+        case DeckCtlKind::Loop: loop_button(c, d); break;
+        case DeckCtlKind::LoopHalve: halve_loop(c, d); break;
+        case DeckCtlKind::LoopDouble: double_loop(c, d); break;
         case DeckCtlKind::LoopIn: loop_in(c, d); break;
         case DeckCtlKind::LoopOut: loop_out(c, d); break;
         case DeckCtlKind::Reloop: reloop(c, d); break;

@@ -16,6 +16,15 @@ double loop_size_beats(std::uint64_t index) {
     return LOOP_SIZE_BEATS[std::min<std::uint64_t>(index, LOOP_SIZE_BEATS.size() - 1)];
 }
 
+std::uint64_t halved_loop_size(std::uint64_t index) {
+    const std::uint64_t i = std::min<std::uint64_t>(index, LOOP_SIZE_BEATS.size() - 1);
+    return i == 0 ? 0 : i - 1;
+}
+
+std::uint64_t doubled_loop_size(std::uint64_t index) {
+    return std::min<std::uint64_t>(index, LOOP_SIZE_BEATS.size() - 2) + 1;
+}
+
 // --- the engine's operations ---------------------------------------------------
 
 std::expected<std::uint64_t, std::string> EngineDecks::load(
@@ -237,6 +246,26 @@ void reloop(DjContext& c, std::size_t deck) {
     } else if (const auto& last = c.decks[deck].last_loop) {
         c.engine.set_loop(deck, last->first, last->second);
     }
+}
+
+void loop_button(DjContext& c, std::size_t deck) {
+    if (deck >= DECKS) return;
+    if (c.engine.deck_status(deck).loop_range)
+        reloop(c, deck);
+    else
+        beat_loop(c, deck, loop_size_beats(c.decks[deck].loop_size));
+}
+
+void halve_loop(DjContext& c, std::size_t deck) {
+    if (deck >= DECKS) return;
+    c.decks[deck].loop_size = halved_loop_size(c.decks[deck].loop_size);
+    resize_loop(c, deck, 0.5);
+}
+
+void double_loop(DjContext& c, std::size_t deck) {
+    if (deck >= DECKS) return;
+    c.decks[deck].loop_size = doubled_loop_size(c.decks[deck].loop_size);
+    resize_loop(c, deck, 2.0);
 }
 
 }  // namespace kestruneplayer::dj

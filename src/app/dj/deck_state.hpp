@@ -21,6 +21,10 @@ inline constexpr std::size_t STEM_CHANNELS = 6;
 // The beat-loop sizes, indexed by a deck's loop-size index (above 7 reads as 7).
 inline constexpr std::array<double, 8> LOOP_SIZE_BEATS{0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0, 32.0};
 double loop_size_beats(std::uint64_t index);
+// The loop-size index one step smaller or larger, within the sizes (an index
+// above 7 reads as 7).
+std::uint64_t halved_loop_size(std::uint64_t index);
+std::uint64_t doubled_loop_size(std::uint64_t index);
 
 using SharedWaveform = std::shared_ptr<const ks_core::analysis::Waveform>;
 using SharedTempoMap = std::shared_ptr<const ks_core::analysis::TempoMap>;
@@ -46,11 +50,15 @@ struct DeckState {
     double cue = 0.0;
     std::uint64_t loop_size = 4;
     float tempo_fader = 0.0f;  // -1..1
-    std::int8_t nudge_ui = 0;    // -1, 0, +1 held on the deck's buttons
+    // -1, 0, +1 held on the deck's buttons. Like `repeat_held`, it holds for
+    // the frame drawn last: the per-frame DJ step acts on it and ends it, and
+    // the buttons set it again while they are held and drawn, so that a hold
+    // ends with the control that disappears under the pointer.
+    std::int8_t nudge_ui = 0;
     std::int8_t nudge_midi = 0;  // held on mapped controls
     // Beat repeat: held on the button, latched, held on a controller. The
     // per-frame DJ step makes the channel repeat while any of them is on,
-    // drawn or not.
+    // drawn or not (the hold on the button only while it is drawn).
     bool repeat_held = false;
     bool repeat_latched = false;
     bool repeat_midi = false;

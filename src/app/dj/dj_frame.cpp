@@ -114,6 +114,9 @@ void dj_frame(DjContext& c, const FrameInputs& in) {
         controls.time_sig.store(sig);
         sh.channels[d].repeat.store(
             deck.repeat_held || deck.repeat_latched || deck.repeat_midi ? 1.0f : 0.0f);
+        // Held on the view: the controls say so again if still held and drawn.
+        deck.nudge_ui = 0;
+        deck.repeat_held = false;
         if (dj.tempo_range > 0.0f) {
             const float fader = (controls.rate.load() - 1.0f) / dj.tempo_range;
             if (std::isfinite(fader)) deck.tempo_fader = std::clamp(fader, -1.0f, 1.0f);

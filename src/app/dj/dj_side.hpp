@@ -22,7 +22,8 @@ struct DjSide {
     std::unique_ptr<ks_dj::DjEngine> engine;
     Decks decks{};
     FxUnits units;
-    // The clock's bend held on the view and on a controller (-1, 0, +1).
+    // The clock's bend held on the view (for the frame drawn last, as a
+    // deck's `nudge_ui`) and on a controller (-1, 0, +1).
     std::array<std::int8_t, 2> clock_bend{};
     TempoDrag tempo_drag;
     std::optional<jog::MouseWheel> mouse_wheel;

@@ -24,6 +24,48 @@ void forget_sent(EditorPorts& p) {
     if (p.forget_sent) p.forget_sent();
 }
 
+// Where the row at `index` of `before` is in `after`, the list changed
+// around it: the same place before the first row that differs and counted
+// from the end after the last; between them, the equal row nearest its old
+// place. None when it is not there. A list of the same length whose row at
+// the place changed and is nowhere else had that row edited in place.
+template <class Row>
+std::optional<std::size_t> follow_row(const std::vector<Row>& before, const std::vector<Row>& after,
+                                      std::size_t index) {
+    if (index >= before.size()) return std::nullopt;
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    if (index < prefix) return index;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    if (index >= before.size() - suffix) return index + after.size() - before.size();
+    std::optional<std::size_t> nearest;
+    for (std::size_t j = prefix; j < after.size() - suffix; ++j) {
+        if (!(after[j] == before[index])) continue;
+        const auto distance = [&](std::size_t k) { return k > index ? k - index : index - k; };
+        if (!nearest || distance(j) < distance(*nearest)) nearest = j;
+    }
+    if (!nearest && before.size() == after.size()) return index;
+    return nearest;
+}
+
+// The waiting learn follows its row through a change of the lists; it ends
+// when its row went.
+void follow_learn_row(EditorState& state, const MappingsSnapshot& before, const MidiSettings& after) {
+    if (!state.learn_row) return;
+    RowKey& key = *state.learn_row;
+    const std::optional<std::size_t> now = key.kind == RowKind::In
+                                                ? follow_row(before.mappings, after.mappings, key.index)
+                                                : follow_row(before.outs, after.outs, key.index);
+    if (now)
+        key.index = *now;
+    else
+        state.learn_row.reset();
+}
+
 // White space as the search splits at it: ASCII's and the Unicode spaces a
 // UTF-8 text can hold (no-break, the em and en spaces, the ideographic one).
 std::size_t space_length(std::string_view s, std::size_t i) {
@@ -64,7 +106,17 @@ void add_mappings(EditorPorts& p, std::vector<MappingRow> rows) {
 
 void delete_selection(EditorPorts& p) {
     const std::set<RowKey> picked = std::exchange(p.state.selection, {});
-    p.state.learn_row.reset();
+    // A waiting learn stays with its row unless the row goes.
+    if (const auto& row = p.state.learn_row) {
+        if (picked.contains(*row)) {
+            p.state.learn_row.reset();
+        } else {
+            const auto gone = std::count_if(picked.begin(), picked.end(), [&](const RowKey& k) {
+                return k.kind == row->kind && k.index < row->index;
+            });
+            p.state.learn_row->index -= static_cast<std::size_t>(gone);
+        }
+    }
     const auto keep = [&](RowKind kind, auto& list) {
         std::size_t i = 0;
         std::erase_if(list, [&](const auto&) { return picked.contains({kind, i++}); });
@@ -133,10 +185,9 @@ void track_changes_end(EditorPorts& p, bool mouse_held) {
     }
     const MappingsSnapshot& base = *h.baseline;
     if (base.mappings != p.midi.mappings || base.outs != p.midi.outs || base.sends != p.midi.sends) {
-        // A row added or removed elsewhere moves the rows a waiting learn
-        // names by their place: the learn ends rather than fill another.
-        if (base.mappings.size() != p.midi.mappings.size() || base.outs.size() != p.midi.outs.size())
-            p.state.learn_row.reset();
+        // A row added or removed elsewhere (a learn from a control's menu,
+        // an import) moves the rows: a waiting learn goes with its own.
+        follow_learn_row(p.state, base, p.midi);
         if (!h.pending) h.pending = std::move(*h.baseline);
         h.redo.clear();
         changed(p);

@@ -65,7 +65,8 @@ struct MidiEditorHistory {
 struct EditorState {
     bool open = false;
     EditorTab tab = EditorTab::Mappings;
-    // The row waiting for a controller's message.
+    // The row waiting for a controller's message. Rows added or removed
+    // around it move it with its mapping; it ends when its own row goes.
     std::optional<RowKey> learn_row;
     std::string search;
     std::set<std::string> device_filter;  // empty: every device
@@ -90,6 +91,7 @@ MappingsSnapshot snapshot(const ks_core::settings::MidiSettings& midi);
 // settings change (also for no rows). A learn waiting in a row ends.
 void add_mappings(EditorPorts& p, std::vector<MappingRow> rows);
 // Removes the picked rows; nothing stays picked; every output sends again.
+// A learn waiting in a row that stays goes on waiting in it.
 void delete_selection(EditorPorts& p);
 // A copy of the row the key names, none when it names no row.
 std::optional<MappingRow> row_copy(const ks_core::settings::MidiSettings& midi, RowKey key);

@@ -85,6 +85,8 @@ void keep_dj(App& app, Frame& /*frame*/) {
         };
     in.now = app.clock->now();
     with_dj(app, [&](dj::DjContext& c) { dj::dj_frame(c, in); });
+    // The header's bend pills say so again if still held and drawn.
+    app.dj.clock_bend[0] = 0;
     log_dj_state(app);
 }
 

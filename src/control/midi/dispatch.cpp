@@ -15,6 +15,9 @@ Carry carry(const MidiMapping& m, MidiValue value, std::optional<float> last_set
         return {};
     }
     const ReadValue read = read_value(m.mode, value);
+    // A button's press and release would set the value to the top and then
+    // to the bottom (the master volume to -60 dB).
+    if (m.mode == ControlMode::Button && !read.relative) return {};
     const bool stepping = m.target.kind == MidiTargetKind::ListScroll ||
                           (m.target.kind == MidiTargetKind::Rack &&
                            m.target.rack_ctl.kind == RackCtlKind::LibraryBrowse);

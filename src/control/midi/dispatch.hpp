@@ -44,10 +44,11 @@ struct RowLearn {
 
 // What carrying a mapping out comes to before its target is touched. A
 // target that takes a value (the one predicate, `is_continuous`) gets one
-// whatever the mapping's mode, so a learned `deck_level` works under an
-// absolute mapping as under a relative one; relative movement of the
-// list-stepping targets becomes whole steps; every other target acts on a
-// press (a value that is not 0).
+// from an absolute or a relative mapping (and from counted steps whatever
+// the mode), so a learned `deck_level` works under an absolute mapping as
+// under a relative one; a button mapping gives it nothing, on the press as
+// on the release; relative movement of the list-stepping targets becomes
+// whole steps; every other target acts on a press (a value that is not 0).
 struct Carry {
     enum class Kind { Nothing, Press, Value, Steps };
     Kind kind = Kind::Nothing;

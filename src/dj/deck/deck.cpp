@@ -131,6 +131,7 @@ void Deck::apply(DjCommand::Action& action) noexcept {
                        s.stems = c.stems;
                        staged_ = std::move(s);
                        staged_start_ = c.start > 0.0 ? c.start : 0.0;
+                       staged_loop_.reset();
                        playing_ = false;
                        seek_pending_ = false;
                        seek_beat_.reset();
@@ -178,8 +179,14 @@ void Deck::apply(DjCommand::Action& action) noexcept {
                        if (stream_) seek_beat_ = beat_at_frame(position_);
                    },
                    [&](DjCommand::SetLoop& c) {
-                       if (!(c.end > c.start) || !stream_ || !finite(c.start) || !finite(c.end))
+                       if (!(c.end > c.start) || !finite(c.start) || !finite(c.end)) return;
+                       if (staged_) {
+                           // Sent with the load (a script's `load; play; loop`):
+                           // it waits for the track.
+                           staged_loop_.emplace(std::max(c.start, 0.0), c.end);
                            return;
+                       }
+                       if (!stream_) return;
                        loop_active_ = true;
                        loop_start_ = std::max(c.start, 0.0);
                        loop_end_ = c.end;
@@ -200,6 +207,7 @@ void Deck::apply(DjCommand::Action& action) noexcept {
                    },
                    [&](DjCommand::ClearLoop&) {
                        loop_active_ = false;
+                       staged_loop_.reset();
                        if (switch_on(controls_.flux.load(std::memory_order_relaxed)) &&
                            flux_running_ && !platter_active_) {
                            flux_return_ = true;
@@ -291,15 +299,26 @@ void Deck::reprime_later(double at) noexcept {
 
 void Deck::install_staged() noexcept {
     if (!staged_ || !silent() || platter_active_) return;
+    const bool looped = staged_loop_ && staged_loop_->second > staged_loop_->first;
+    double start = staged_start_;
+    if (looped && start >= staged_loop_->second) {
+        const auto [from, to] = *staged_loop_;
+        start = from + std::fmod(start - to, to - from);
+    }
     const ks_engine::render::TrackSource next = staged_->source();
-    if (!ks_engine::render::blocks_ready(pools_, next, staged_start_)) return;
+    if (!ks_engine::render::blocks_ready(pools_, next, start)) return;
     stream_ = std::move(staged_);
     staged_.reset();
     source_ = next;
     gain_ = gain_target_ = stream_->gain;
-    loop_active_ = false;
-    restart_head(staged_start_);
-    position_ = staged_start_;
+    loop_active_ = looped;
+    if (looped) {
+        loop_start_ = staged_loop_->first;
+        loop_end_ = staged_loop_->second;
+    }
+    staged_loop_.reset();
+    restart_head(start);
+    position_ = start;
     history_count_ = 0;
     input_total_ = 0;
     primed_ = false;

@@ -301,6 +301,8 @@ class Deck {
     std::optional<TrackStream> stream_;
     std::optional<TrackStream> staged_;
     double staged_start_ = 0.0;
+    // A loop set while a load waits for its data: the loaded track's.
+    std::optional<std::pair<double, double>> staged_loop_;
     ks_engine::render::TrackSource source_{};
 
     // Playhead

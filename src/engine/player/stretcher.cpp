@@ -30,10 +30,20 @@ double clamp_speed(double speed) {
 //
 // The library keeps its output aligned with its input: with its preferred
 // start pad in front of the input and its start delay cut from the output,
-// output frame j plays input frame j × speed, and a new speed applies from
-// the output frames of the analysis frames still to come (the start delay
-// after what has been taken out so far). The adapter keeps that map as a
-// few straight pieces so it can say which input frame is heard.
+// output frame j plays input frame j × speed after a seek (the seek's line).
+// Once the speed changes, which input frame is heard is read from the
+// library's own steps rather than worked out from the speeds asked for: the
+// library takes a new ratio up at its next analysis step only, and every
+// change moves where its output lands by a fraction of a frame, so a speed
+// that moves a little every block (the phase lock of a synced deck) plays a
+// ratio a little off the one asked for, and a map drawn from the speeds
+// asked for drifted by 0.7 ms a second. Fed what it asks for, the library makes one
+// step: it steps on by the input it asked for, and the output the step adds
+// starts where the output so far ends; the step's centre plays two start
+// delays past that start. The adapter keeps a mark (output frame, input
+// stepped through) for every step and reads the heard input between the
+// marks, offset so that they go on from the seek's line; the line holds
+// until the first step made after the first change of speed.
 //
 // Transients are kept sharp only outside the range of musical fundamentals:
 // with sharp transients everywhere a steady tone comes out a few hertz off,
@@ -93,10 +103,9 @@ class RubberBandStretcher final : public TimeStretcher {
     void set_speed(double speed) noexcept override {
         speed = clamp_speed(speed);
         if (speed == speed_) return;
-        // Output up to the start delay past what has been taken out was
-        // made (or is being overlapped) at the old speed.
-        const double j = static_cast<double>(retrieved_ + delay_);
-        add_piece(j, input_at(j), speed);
+        // The library's next step still starts where the steps at the seek's
+        // speed took it: its mark is the last one on the seek's line.
+        if (on_seek_line_) line_ends_ = true;
         speed_ = speed;
         rb_.setTimeRatio(1.0 / speed);
     }
@@ -137,7 +146,7 @@ class RubberBandStretcher final : public TimeStretcher {
                 l[i] = frames[2 * (done + i)];
                 r[i] = frames[2 * (done + i) + 1];
             }
-            feed(n);
+            feed(n, rb_.getSamplesRequired(), false);
             done += n;
         }
     }
@@ -151,7 +160,7 @@ class RubberBandStretcher final : public TimeStretcher {
             const std::size_t wanted = rb_.getSamplesRequired();
             const std::size_t n = std::clamp<std::size_t>(wanted, 64, MAX_FRAMES);
             source.pull(planar_.data(), planar_.data() + MAX_FRAMES, n);
-            feed(n);
+            feed(n, wanted, true);
         }
         for (std::size_t i = 0; i < count; ++i) {
             if (fifo_count_ == 0) {
@@ -167,23 +176,37 @@ class RubberBandStretcher final : public TimeStretcher {
             fifo_read_ = (fifo_read_ + 1) % FIFO_FRAMES;
             --fifo_count_;
         }
-        drop_old_pieces();
     }
 
     double heard_input() const noexcept override {
-        return input_at(next_output());
+        const double j = next_output();
+        if (on_seek_line_) return seek_line(j);
+        // The newest mark at or before the frame, and the one after it.
+        const Mark* after = nullptr;
+        for (std::size_t k = 0; k < marks_count_; ++k) {
+            const Mark& m = marks_[(marks_next_ + MAX_MARKS - 1 - k) % MAX_MARKS];
+            if (m.out <= j) {
+                const double slope =
+                    after == nullptr ? speed_ : (after->in - m.in) / (after->out - m.out);
+                return m.in - offset_ + (j - m.out) * slope;
+            }
+            after = &m;
+        }
+        // Before the first mark: played by the steps at the seek's speed.
+        return seek_line(j);
     }
 
   private:
     static constexpr std::size_t FIFO_FRAMES = 8 * MAX_FRAMES;
-    static constexpr std::size_t MAX_PIECES = 32;
+    // Marks for the output between the library's newest step and the frame
+    // heard, a step of input at the fastest speed a mark, with room to spare.
+    static constexpr std::size_t MAX_MARKS = 256;
 
-    // One straight piece of the output → input map: from output frame `j`
-    // on, input = in + (output - j) × speed.
-    struct Piece {
-        double j = 0.0;
+    // Where one step of the library plays: an output frame (counted as
+    // `next_output` counts) and the input stepped through by then.
+    struct Mark {
+        double out = 0.0;
         double in = 0.0;
-        double speed = 1.0;
     };
 
     // The adapter's own part of a reset: its fifo, counts and map.
@@ -192,43 +215,40 @@ class RubberBandStretcher final : public TimeStretcher {
         skip_ = 0;
         retrieved_ = 0;
         taken_ = 0;
-        pieces_count_ = 0;
-        add_piece(static_cast<double>(delay_), static_cast<double>(pad_), speed_);
+        stepped_ = 0;
+        marks_count_ = 0;
+        marks_next_ = 0;
+        seek_speed_ = speed_;
+        on_seek_line_ = true;
+        line_ends_ = false;
+        offset_ = 0.0;
+    }
+
+    // The input heard at output frame j by the seek's line.
+    double seek_line(double j) const {
+        return static_cast<double>(pad_) + (j - static_cast<double>(delay_)) * seek_speed_;
+    }
+
+    // A step that began its output at `start`. While the seek's line holds,
+    // the step sets the marks' offset from it.
+    void add_mark(std::uint64_t start) {
+        const double out = static_cast<double>(start + 2 * delay_);
+        const double in = static_cast<double>(stepped_);
+        if (marks_count_ > 0 && out <= marks_[(marks_next_ + MAX_MARKS - 1) % MAX_MARKS].out)
+            return;
+        marks_[marks_next_] = Mark{out, in};
+        marks_next_ = (marks_next_ + 1) % MAX_MARKS;
+        marks_count_ = std::min(marks_count_ + 1, MAX_MARKS);
+        if (on_seek_line_) {
+            offset_ = in - seek_line(out);
+            if (line_ends_) on_seek_line_ = false;
+        }
     }
 
     // The library output frame that the next frame given out comes from.
     double next_output() const {
         return static_cast<double>(retrieved_) - static_cast<double>(fifo_count_) +
                static_cast<double>(skip_);
-    }
-
-    double input_at(double j) const {
-        std::size_t k = 0;
-        while (k + 1 < pieces_count_ && pieces_[k + 1].j <= j) ++k;
-        const Piece& p = pieces_[k];
-        return p.in + (j - p.j) * p.speed;
-    }
-
-    void add_piece(double j, double in, double speed) {
-        // A piece starting where the last one starts replaces it.
-        while (pieces_count_ > 0 && pieces_[pieces_count_ - 1].j >= j) --pieces_count_;
-        if (pieces_count_ == MAX_PIECES) {
-            // Speed changes faster than the library's delay: merge the two
-            // oldest pieces, which only blurs the map during the change.
-            std::copy(pieces_.begin() + 2, pieces_.begin() + MAX_PIECES, pieces_.begin() + 1);
-            --pieces_count_;
-        }
-        pieces_[pieces_count_++] = Piece{j, in, speed};
-    }
-
-    void drop_old_pieces() {
-        const double j = next_output();
-        std::size_t k = 0;
-        while (k + 1 < pieces_count_ && pieces_[k + 1].j <= j) ++k;
-        if (k == 0) return;
-        std::copy(pieces_.begin() + static_cast<std::ptrdiff_t>(k),
-                  pieces_.begin() + static_cast<std::ptrdiff_t>(pieces_count_), pieces_.begin());
-        pieces_count_ -= k;
     }
 
     void push_frame(float l, float r) {
@@ -245,12 +265,16 @@ class RubberBandStretcher final : public TimeStretcher {
         for (std::size_t i = 0; i < n; ++i) push_frame(0.0f, 0.0f);
     }
 
-    // Hands the first `n` frames of the planar buffer to the library and
-    // takes out all it has ready.
-    void feed(std::size_t n) {
+    // Hands the first `n` frames of the planar buffer to the library, which
+    // asked for `wanted`, and takes out all it has ready; `mark`: a step
+    // made here leaves its mark. Input beyond what was asked for waits in
+    // the library and is not stepped through yet.
+    void feed(std::size_t n, std::size_t wanted, bool mark) {
+        const std::uint64_t start = retrieved_;
         const float* channels[2] = {planar_.data(), planar_.data() + MAX_FRAMES};
         rb_.process(channels, n, false);
         taken_ += n;
+        stepped_ += std::min(n, wanted);
         for (;;) {
             const int available = rb_.available();
             if (available <= 0) break;
@@ -268,6 +292,7 @@ class RubberBandStretcher final : public TimeStretcher {
                 push_frame(outs[0][i], outs[1][i]);
             }
         }
+        if (mark && n >= wanted && wanted > 0 && retrieved_ > start) add_mark(start);
     }
 
     // The latency: how far ahead of the heard frame the input runs after a
@@ -319,8 +344,14 @@ class RubberBandStretcher final : public TimeStretcher {
     std::uint64_t retrieved_ = 0;
     std::uint64_t taken_ = 0;
     std::uint64_t dropouts_ = 0;
-    std::array<Piece, MAX_PIECES> pieces_{};
-    std::size_t pieces_count_ = 0;
+    std::uint64_t stepped_ = 0;
+    std::array<Mark, MAX_MARKS> marks_{};
+    std::size_t marks_count_ = 0;
+    std::size_t marks_next_ = 0;
+    double seek_speed_ = 1.0;
+    bool on_seek_line_ = true;  // the seek's line tells the heard input
+    bool line_ends_ = false;    // at the next mark
+    double offset_ = 0.0;       // marks' input less the seek line's
     std::vector<float> planar_;
     std::vector<float> retrieve_;
 };

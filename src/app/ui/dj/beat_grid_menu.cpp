@@ -32,9 +32,12 @@ void caption(std::string_view english) {
     ImGui::PopStyleColor();
 }
 
-bool button(std::string_view english) {
+// A menu line; `fit`: only as wide as its text, so that another can follow
+// it on the same line (a full-width one would take the other's clicks).
+bool button(std::string_view english, bool fit = false) {
     const std::string label = tr(english);
-    const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
+    const ImVec2 size = fit ? ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0.0f) : ImVec2(0.0f, 0.0f);
+    const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups, size);
     describe_last_item(gui::Context::current(), gui::WidgetKind::Button, label);
     return clicked;
 }
@@ -74,9 +77,9 @@ void tempo_editor_row(const std::optional<TempoSummary>& summary, const GridSour
 }
 
 void halve_double_row(GridMenuChoice& choice) {
-    if (button("Halve")) choice.pick = GridMenuChoice::ScaleTempo{0.5};
+    if (button("Halve", true)) choice.pick = GridMenuChoice::ScaleTempo{0.5};
     ImGui::SameLine();
-    if (button("Double")) choice.pick = GridMenuChoice::ScaleTempo{2.0};
+    if (button("Double", true)) choice.pick = GridMenuChoice::ScaleTempo{2.0};
 }
 
 void beat_grid_menu(GridMenuChoice& choice, const GridSource& source, std::optional<ks_core::TimeSig> own,

@@ -121,8 +121,9 @@ void title_row(App& app, gui::Ui& ui, std::size_t deck, const DeckLayout& l, con
     if (key)
         place(ks_core::analysis::key_name(*key, app.settings.ui.key_notation), {gui::SEMIBOLD, 12.0f},
               theme::key_colour(pal, *key));
-    if (bpm) {
-        std::string text = fmt::format("{:.2f}", *bpm * status.speed);
+    const bool synced = ks_dj::switch_on(sh.decks[deck].sync.load());
+    if (const auto shown = deck_tempo_shown(bpm, status.speed, synced, master, sh.clock_bpm.load())) {
+        std::string text = fmt::format("{:.2f}", *shown);
         const ks_core::TimeSig sig = track && track->time_sig ? *track->time_sig : app.settings.playback.time_sig;
         if (!(sig == ks_core::TimeSig{})) text += "  \u00B7  " + sig.text();
         place(text, {gui::MONOSPACE, 12.5f}, pal.accent);

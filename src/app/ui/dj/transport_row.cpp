@@ -169,10 +169,7 @@ void show_transport_row(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect)
         const float u = shows.u;
         const gui::Response halve =
             chip_button(ui, span(u, u + 22), "\u00BD", false, true, translate("Halve the loop size"), 2);
-        if (halve.clicked) {
-            state.loop_size = halved_loop_size(state.loop_size);
-            act(app, [deck](auto& c) { actions::resize_loop(c, deck, 0.5); });
-        }
+        if (halve.clicked) act(app, [deck](auto& c) { actions::halve_loop(c, deck); });
         learn_on(halve, DeckCtlKind::LoopHalve);
 
         const std::string size = loop_size_text(state.loop_size);
@@ -181,23 +178,12 @@ void show_transport_row(App& app, gui::Ui& ui, std::size_t deck, gui::Rect rect)
             fill(translate("A {beats}-beat loop from the nearest beat; pressed while looping, leaves the loop"),
                  {{"beats", size}}),
             2);
-        if (loop.clicked) {
-            const double beats = actions::loop_size_beats(state.loop_size);
-            act(app, [deck, beats](auto& c) {
-                if (c.engine.deck_status(deck).loop_range)
-                    actions::reloop(c, deck);
-                else
-                    actions::beat_loop(c, deck, beats);
-            });
-        }
+        if (loop.clicked) act(app, [deck](auto& c) { actions::loop_button(c, deck); });
         learn_on(loop, DeckCtlKind::Loop);
 
         const gui::Response twice =
             chip_button(ui, span(u + 64, u + 86), "\u00D72", false, true, translate("Double the loop size"), 2);
-        if (twice.clicked) {
-            state.loop_size = doubled_loop_size(state.loop_size);
-            act(app, [deck](auto& c) { actions::resize_loop(c, deck, 2.0); });
-        }
+        if (twice.clicked) act(app, [deck](auto& c) { actions::double_loop(c, deck); });
         learn_on(twice, DeckCtlKind::LoopDouble);
 
         const std::string reloop_label(translate("RELOOP"));

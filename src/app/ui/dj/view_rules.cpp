@@ -7,6 +7,7 @@
 
 #include "app/dj/deck_state.hpp"
 #include "app/ui/theme/colours.hpp"
+#include "dj/clock/clock.hpp"
 
 namespace kestruneplayer::ui::dj {
 
@@ -75,6 +76,18 @@ TempoReadout tempo_readout(float rate_target) {
     return {signed_one_decimal(v) + "%", std::abs(v) < 0.05};
 }
 
+std::optional<double> deck_tempo_shown(std::optional<double> bpm, double speed, bool synced,
+                                       bool master, double clock_bpm) {
+    if (!bpm || !std::isfinite(*bpm) || !(*bpm > 0.0)) return std::nullopt;
+    if (std::isfinite(clock_bpm) && clock_bpm > 0.0) {
+        if (master) return clock_bpm;
+        if (synced) {
+            if (const auto w = ks_dj::clock::multiplier(clock_bpm, *bpm)) return clock_bpm * *w;
+        }
+    }
+    return *bpm * speed;
+}
+
 float gain_knob_db(float knob) {
     if (knob < 0.5f) return (1.0f - 2.0f * knob) * -24.0f;
     return (2.0f * knob - 1.0f) * 12.0f;
@@ -96,12 +109,6 @@ TransportShows transport_shows(float width) {
 
 bool reloop_fits(float width, float u, float label_width) { return u + 90.0f + label_width + 12.0f <= width; }
 
-std::uint64_t halved_loop_size(std::uint64_t index) {
-    const std::uint64_t i = std::min<std::uint64_t>(index, 7);
-    return i == 0 ? 0 : i - 1;
-}
-
-std::uint64_t doubled_loop_size(std::uint64_t index) { return std::min<std::uint64_t>(index, 6) + 1; }
 
 // --- the header --------------------------------------------------------------
 

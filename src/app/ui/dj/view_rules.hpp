@@ -60,6 +60,14 @@ struct TempoReadout {
 };
 TempoReadout tempo_readout(float rate_target);
 
+// The tempo a deck's title row shows: its track's tempo `bpm` times its
+// `speed`; but a deck that follows the clock (its SYNC on, a clock tempo)
+// and the clock's own deck show the clock's tempo, at the deck's half or
+// double where it follows at that, so that decks in sync read the same
+// number while the sync trims their speeds. None without a tempo.
+std::optional<double> deck_tempo_shown(std::optional<double> bpm, double speed, bool synced,
+                                       bool master, double clock_bpm);
+
 // The gain knob's level in dB: −24 dB at 0, 0 dB at 0.5, +12 dB at 1.
 float gain_knob_db(float knob);
 
@@ -86,9 +94,6 @@ TransportShows transport_shows(float width);
 // RELOOP shows when its span, `label_width` wide plus 12, ends within the row.
 bool reloop_fits(float width, float u, float label_width);
 
-// The loop-size index a halve or double gives (an index above 7 reads 7).
-std::uint64_t halved_loop_size(std::uint64_t index);
-std::uint64_t doubled_loop_size(std::uint64_t index);
 
 // --- the header --------------------------------------------------------------
 

@@ -182,8 +182,14 @@ std::array<Readout, 4> readout_row(const ReadoutInputs& in) {
     return row;
 }
 
+namespace {
+
+bool has_tempo(std::optional<double> bpm) { return bpm && std::isfinite(*bpm) && *bpm > 0.0; }
+
+}  // namespace
+
 std::string scale_label(std::string_view name, std::optional<double> bpm, double factor) {
-    if (!bpm) return std::string(name);
+    if (!has_tempo(bpm)) return std::string(name);
     return fmt::format("{}  \u2192  {:.2f}", name, *bpm * factor);
 }
 
@@ -202,12 +208,15 @@ void tempo_menu(std::optional<TempoMenuChoice>& slot, std::optional<double> bpm,
         describe_last_item(ctx, gui::WidgetKind::Button, label);
     }
     ImGui::Separator();
+    // Halving or doubling needs a tempo to work on.
+    const bool enabled = has_tempo(bpm);
     for (const auto& [name, factor] : {std::pair{"Halve", 0.5}, std::pair{"Double", 2.0}}) {
         const std::string label = scale_label(translate(name), bpm, factor);
         ImGui::PushID(name);
-        if (ImGui::Selectable(label.c_str()))
+        if (ImGui::Selectable(label.c_str(), false,
+                              enabled ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled))
             slot = TempoMenuChoice{TempoMenuChoice::Scale{factor}};
-        describe_last_item(ctx, gui::WidgetKind::Button, label);
+        describe_last_item(ctx, gui::WidgetKind::Button, label, enabled);
         ImGui::PopID();
     }
     ImGui::Separator();
