@@ -197,6 +197,48 @@ TEST_F(StorageTest, AFileNestedTooDeepIsKeptAsideAndDefaultsAreUsed) {
     EXPECT_EQ(slurp(dir_ / names[0]), bytes);
 }
 
+TEST_F(StorageTest, AStrayLineCostsOnlyItsTableAndEveryOtherSectionIsKept) {
+    ks::Settings saved;
+    saved.ui.theme = "Nord";
+    saved.export_.zip = false;
+    ks::MidiMapping mapping;
+    mapping.port = "Pads";
+    mapping.channel = 9;
+    saved.midi.mappings = {mapping, mapping};
+    saved.midi.mappings[1].channel = 3;
+    saved.rack.bass.patterns.resize(2);
+    saved.rack.bass.patterns[1].steps = 12;
+    auto text = ks::serialize_settings(saved);
+    ASSERT_TRUE(text);
+    // One stray line in the export section.
+    const std::size_t at = text->find("[export]\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t body = at + std::string_view("[export]\n").size();
+    const std::string bytes = text->substr(0, body) + "a stray line\n" + text->substr(body);
+    const auto line = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(body), '\n') + 1;
+    write(bytes);
+
+    auto r = ks::load(file_);
+    EXPECT_EQ(r.settings.ui.theme, "Nord");
+    EXPECT_EQ(r.settings.midi.mappings, saved.midi.mappings);
+    EXPECT_EQ(r.settings.rack.bass.patterns, saved.rack.bass.patterns);
+    EXPECT_EQ(r.settings.export_, ks::ExportSettings{}) << "the broken section is back to its defaults";
+    // The file as it was is kept beside it, and stays until the next save.
+    const auto names = others();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-"));
+    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
+    EXPECT_EQ(slurp(file_), bytes);
+    ASSERT_TRUE(r.message);
+    EXPECT_TRUE(starts_with(*r.message, "Some settings could not be read (")) << *r.message;
+    EXPECT_NE(r.message->find(" at line " + std::to_string(line) + " column "), std::string::npos) << *r.message;
+    EXPECT_NE(r.message->find(") and are back to their defaults; the others were kept. The file as it was is "
+                              "kept as " +
+                              (dir_ / names[0]).string() + "."),
+              std::string::npos)
+        << *r.message;
+}
+
 TEST_F(StorageTest, NotUtf8AndSyntaxErrorLeavesOnlyTheCopy) {
     const std::string bytes = "[export\xff\nzip = false\n";
     write(bytes);
