@@ -47,12 +47,13 @@ struct Entry {
     bool had_ipc = false;
     std::optional<WindowOptions> options;
     std::optional<std::string> window_error;
+    kestruneplayer::shell::ExitWarnings exit_warnings;
 
     EntryHooks hooks() {
         EntryHooks h;
         h.warning_box = [this](std::string_view text) { warnings.emplace_back(text); };
         h.run_window = [this](LaunchRecord launch,
-                              WindowOptions opts) -> std::expected<void, std::string> {
+                              WindowOptions opts) -> std::expected<kestruneplayer::shell::ExitWarnings, std::string> {
             writable = launch.writable;
             write_error = launch.write_error;
             if (while_open) while_open();
@@ -60,7 +61,7 @@ struct Entry {
             had_ipc = launch.ipc.has_value();
             options = std::move(opts);
             if (window_error) return std::unexpected(*window_error);
-            return {};
+            return exit_warnings;
         };
         h.panic_hook = false;
         h.hand_over.give_up_after = std::chrono::milliseconds(100);
@@ -187,6 +188,13 @@ TEST(Entry, OnAFullDiskTheFirstStartHoldsTheLockAndASecondHandsItsFileOver) {
     ASSERT_EQ(receiver.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
     EXPECT_EQ(*got, (IpcMessage{IpcMessage::Play{{"/m/a.mp3"}}}));
     EXPECT_TRUE(e.warnings.empty());
+}
+
+TEST(Entry, WhatTheExitCouldNotDoIsToldOnceTheWindowIsGone) {
+    Entry e;
+    e.exit_warnings = {"The last changes to the settings could not be saved: disk full"};
+    EXPECT_EQ(e.run({}), 0);
+    EXPECT_EQ(e.warnings, e.exit_warnings);
 }
 
 TEST(Entry, AWindowThatCannotOpenGivesExitCode1AndSaysWhy) {

@@ -652,7 +652,7 @@ class Startup {
                 "could not start the settings writer; settings are written on the UI thread");
             return;
         }
-        app_->settings_writer = settings_save::start_writer(launch_.save_settings);
+        app_->settings_writer = settings_save::start_writer(launch_.save_settings, app_->repaint);
         if (app_->settings_writer.running()) step("ks-settings");
     }
 

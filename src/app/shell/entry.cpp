@@ -182,6 +182,7 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
                                             {{"error", ran.error()}}));
         return exit_status(ExitCode::Failed);
     }
+    for (const std::string& warning : *ran) hooks.warning_box(warning);
     return exit_status(ExitCode::Ok);
 }
 
