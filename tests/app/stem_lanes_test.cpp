@@ -110,6 +110,29 @@ TEST(StemsSwitch, TurnsTheStemsOnAndOffAndSaysWhenThereAreNone) {
     EXPECT_TRUE(none.app->toast_list.back().error);
 }
 
+TEST(StemsSwitch, StemsTheEngineCannotPlayAreSwitchedOffWithTheirOwnNotice) {
+    using ks_engine::engine::EngineEvent;
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        StemsRig rig;
+        kestruneplayer::app::toggle_player_stems(*rig.app);
+        kestruneplayer::app::keep_player_stems(*rig.app);
+        ASSERT_TRUE(rig.app->stems->player.plays(TRACK));
+        const EngineEvent event{EngineEvent::StemsCannotPlay{TRACK, "Song (Drums).wav: unsupported", missing}};
+        kestruneplayer::app::take_stems_failure(*rig.app, event);
+        const st::PlayerStems& p = rig.app->stems->player;
+        EXPECT_FALSE(p.set);
+        EXPECT_EQ(p.sent, (st::Gains{}));
+        ASSERT_FALSE(rig.app->toast_list.empty());
+        EXPECT_TRUE(rig.app->toast_list.back().error);
+        EXPECT_EQ(rig.app->toast_list.back().text,
+                  missing ? "The stems of this track are missing; separate it again."
+                          : "The stems of “Song” can't be played (Song (Drums).wav: unsupported); the track plays "
+                            "without them.");
+        EXPECT_EQ(rig.app->track_map.get(TRACK)->meta_state, 0) << "the track keeps its state";
+    }
+}
+
 TEST(StemsSwitch, ASetOfAnotherTrackGoesAtTheNextFrame) {
     StemsRig rig;
     kestruneplayer::app::toggle_player_stems(*rig.app);

@@ -103,6 +103,26 @@ void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event) {
     if (app.engine) app.engine->send(EngineCommand::SetLoop{reload.start, reload.end});
 }
 
+void take_stems_failure(App& app, const ks_engine::engine::EngineEvent& event) {
+    const auto* failed = std::get_if<ks_engine::engine::EngineEvent::StemsCannotPlay>(&event.value);
+    if (!failed) return;
+    const auto id = static_cast<std::int64_t>(failed->id);
+    stems::PlayerStems& player = app.stems->player;
+    if (player.set && player.track == id) {
+        stems::drop_player_set(player);
+        player.sent = stems::Gains{};
+        if (app.engine) app.engine->send(EngineCommand::StemGains{stems::Gains{}});
+    }
+    if (failed->missing) {
+        push_error_toast(app, std::string(ks_core::text::translate("The stems of this track are missing; separate it again.")));
+        return;
+    }
+    std::string title = std::to_string(id);
+    if (const ks_library::Track* track = app.track_map.get(id)) title = track->display_title();
+    push_error_toast(app, ks_core::text::tr("The stems of “{title}” can't be played ({why}); the track plays without them.",
+                                            {{"title", title}, {"why", failed->reason}}));
+}
+
 void toggle_player_stems(App& app) {
     if (!app.player.current_track) return;
     const ks_library::Track* track = app.track_map.get(*app.player.current_track);

@@ -42,6 +42,10 @@ stems::SendGains gains_to_engine(App& app);
 // A loop that ran before the player's stems were switched is set again
 // once the engine reports the track started.
 void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event);
+// Stems the engine could not play (it plays the track's own file in their
+// place): the player's stem set goes and a notice says why; the track itself
+// keeps its state.
+void take_stems_failure(App& app, const ks_engine::engine::EngineEvent& event);
 // The player's stems switch: the playing track's stems on, with their mix,
 // when it has a complete set; back to its own file when they play; else the
 // notice that the stems are missing.
