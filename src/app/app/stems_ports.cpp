@@ -167,11 +167,19 @@ void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {
         if (!track) continue;
         const auto name = ks_library::stems::stems_folder_name(track->path);
         if (!name) continue;
-        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path);
+        // The folder is the job's from now on: made and named after the
+        // track at once, so that another track of the same name queued after
+        // it (here or later) goes to a folder of its own; the jobs waiting
+        // hold theirs even when the disk would not take the claim.
+        const std::vector<fs::path> held = stems::held_folders(*app.stems, track->path);
+        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path, held);
         if (!folder) {
             push_error_toast(app, folder.error().display());
             continue;
         }
+        std::error_code made;
+        fs::create_directories(*folder, made);
+        if (!made) stems::claim_folder(*folder, track->path);
         stems::add_job(*app.stems, track->display_title(), track->path, *folder, app.settings.stems,
                        stems::StemJobKind::Separate);
         ++queued;

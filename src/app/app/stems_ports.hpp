@@ -58,8 +58,9 @@ bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, 
 void drop_player_stems(App& app);
 // The tool state read again from the tool folder.
 void refresh_stem_tools(App& app);
-// Separation jobs for the tracks, each into its own stems folder, with the
-// stems settings as they are now; then the tool pump.
+// Separation jobs for the tracks, each into its own stems folder, claimed
+// for it as the job is queued, with the stems settings as they are now; then
+// the tool pump.
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks);
 // The stem tools' ports for the logic.
 stems::StemsPorts stems_ports(App& app);
