@@ -80,6 +80,24 @@ struct Entry {
     }
 };
 
+// What a copy that runs holds: the instance lock, and the single-instance
+// server whose messages come out of `received`.
+struct RunningCopy {
+    ks_core::InstanceLock lock;
+    ks_core::Receiver<IpcMessage> received;
+    kestruneplayer::ipc::IpcServer server;
+};
+
+std::optional<RunningCopy> running_copy(const ks_core::AppDirs& dirs) {
+    auto held = dirs.lock_instance();
+    auto socket = kestruneplayer::ipc::socket_path(dirs.root());
+    if (!std::holds_alternative<ks_core::LockTaken>(held) || !socket) return std::nullopt;
+    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
+    auto server = kestruneplayer::ipc::IpcServer::start(*socket, std::move(sender), nullptr);
+    if (!server) return std::nullopt;
+    return RunningCopy{std::move(std::get<ks_core::LockTaken>(held).lock), std::move(receiver), std::move(*server)};
+}
+
 TEST(Entry, AFirstStartOpensTheWindowWithItsCommandLineAndTheSingleInstanceServer) {
     Entry e;
     ks_test::EnvVar size("KS_DEV_SIZE", " 1280 x 720 ");
@@ -105,18 +123,13 @@ TEST(Entry, ASecondStartHandsItsCommandLineToTheFirstAndEnds) {
     Entry e;
     const ks_core::AppDirs dirs(e.dir.path());
     ASSERT_TRUE(dirs.ensure_writable());
-    auto held = dirs.lock_instance();
-    ASSERT_TRUE(std::holds_alternative<ks_core::LockTaken>(held));
-    auto socket = kestruneplayer::ipc::socket_path(e.dir.path());
-    ASSERT_TRUE(socket);
-    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
-    auto server = kestruneplayer::ipc::IpcServer::start(*socket, std::move(sender), nullptr);
-    ASSERT_TRUE(server);
+    auto copy = running_copy(dirs);
+    ASSERT_TRUE(copy);
 
     EXPECT_EQ(e.run({"--enqueue", "/m/a.mp3", "/m/b.mp3"}), 0);
     EXPECT_FALSE(e.options) << "no window for a second start";
     std::optional<IpcMessage> got;
-    ASSERT_EQ(receiver.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
+    ASSERT_EQ(copy->received.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
     EXPECT_EQ(*got, (IpcMessage{IpcMessage::Enqueue{{"/m/a.mp3", "/m/b.mp3"}}}));
     EXPECT_TRUE(e.warnings.empty());
     // Smoke checks while a copy runs end at once.
@@ -175,17 +188,12 @@ TEST(Entry, OnAFullDiskTheFirstStartHoldsTheLockAndASecondHandsItsFileOver) {
     // A second start while such a copy runs hands its file over and ends.
     e.options.reset();
     e.while_open = {};
-    auto held = dirs.lock_instance();
-    ASSERT_TRUE(std::holds_alternative<ks_core::LockTaken>(held));
-    auto socket = kestruneplayer::ipc::socket_path(e.dir.path());
-    ASSERT_TRUE(socket);
-    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
-    auto server = kestruneplayer::ipc::IpcServer::start(*socket, std::move(sender), nullptr);
-    ASSERT_TRUE(server);
+    auto copy = running_copy(dirs);
+    ASSERT_TRUE(copy);
     EXPECT_EQ(e.run({"/m/a.mp3"}), 0);
     EXPECT_FALSE(e.options) << "no second copy on the same folder";
     std::optional<IpcMessage> got;
-    ASSERT_EQ(receiver.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
+    ASSERT_EQ(copy->received.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
     EXPECT_EQ(*got, (IpcMessage{IpcMessage::Play{{"/m/a.mp3"}}}));
     EXPECT_TRUE(e.warnings.empty());
 }

@@ -56,6 +56,17 @@ protected:
         return names;
     }
     static bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+    // The one copy kept beside a damaged file that was read in part
+    // ("settings.toml.broken-…"): it holds `bytes`, as the file still does.
+    fs::path kept_copy_of(const std::string& bytes) const {
+        const auto names = others();
+        EXPECT_EQ(names.size(), 1u);
+        if (names.size() != 1) return {};
+        EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-")) << names[0];
+        EXPECT_EQ(slurp(dir_ / names[0]), bytes);
+        EXPECT_EQ(slurp(file_), bytes);
+        return dir_ / names[0];
+    }
 
     fs::path dir_;
     fs::path file_;
@@ -224,17 +235,13 @@ TEST_F(StorageTest, AStrayLineCostsOnlyItsTableAndEveryOtherSectionIsKept) {
     EXPECT_EQ(r.settings.rack.bass.patterns, saved.rack.bass.patterns);
     EXPECT_EQ(r.settings.export_, ks::ExportSettings{}) << "the broken section is back to its defaults";
     // The file as it was is kept beside it, and stays until the next save.
-    const auto names = others();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-"));
-    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
-    EXPECT_EQ(slurp(file_), bytes);
+    const fs::path copy = kept_copy_of(bytes);
     ASSERT_TRUE(r.message);
     EXPECT_TRUE(starts_with(*r.message, "Some settings could not be read (")) << *r.message;
     EXPECT_NE(r.message->find(" at line " + std::to_string(line) + " column "), std::string::npos) << *r.message;
     EXPECT_NE(r.message->find(") and are back to their defaults; the others were kept. The file as it was is "
                               "kept as " +
-                              (dir_ / names[0]).string() + "."),
+                              copy.string() + "."),
               std::string::npos)
         << *r.message;
 }
@@ -270,17 +277,13 @@ TEST_F(StorageTest, UnreadableSettingsAreCutAndTheRestKept) {
     EXPECT_FALSE(r.settings.fx.chain[1].bypass);
     EXPECT_EQ(r.settings.audio.deck_pairs, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(r.settings.audio.channel_offset, 4);
-    const auto names = others();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-"));
-    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
-    EXPECT_EQ(slurp(file_), bytes);
+    const fs::path copy = kept_copy_of(bytes);
     ASSERT_TRUE(r.message);
     // the first error by key order is audio.deck_pairs
     EXPECT_EQ(*r.message,
               "Some settings could not be read (invalid length 3 in `audio.deck_pairs`) and are back to their "
               "defaults; the others were kept. The file as it was is kept as " +
-                  (dir_ / names[0]).string() + ".");
+                  copy.string() + ".");
 }
 
 TEST_F(StorageTest, ShortReasonCutsBeforeExpected) {
