@@ -1,9 +1,10 @@
 #pragma once
 // Saving the settings: the UI thread hands a copy of the whole record to
 // the settings writer "ks-settings", which writes only the newest copy it
-// holds and sends the text of a reported failure back. Without a writer (it
-// did not start, or its thread has ended) the UI thread writes the file
-// itself.
+// holds and sends back what became of it. Without a writer (it did not
+// start, or its thread has ended) the UI thread writes the file itself. The
+// UI thread follows the outcomes (SaveState): a save that failed stays due
+// and is tried again, and Apply in the settings window says how its save went.
 
 #include <atomic>
 #include <chrono>
