@@ -1,10 +1,11 @@
 // libFuzzer target: any bytes as settings.toml or defaults.toml.
 //
-// Checks that parsing (of any bytes, UTF-8 or not), both reading routes and
-// the cut of a damaged table never crash, and that whatever reads writes back
-// to a text that reads to the same settings and writes the same text again.
-// The look at a text's depth before parsing never counts a parsed document
-// deeper than its tree is (it would refuse a document it should read).
+// Checks that parsing (of any bytes, UTF-8 or not), the reading around
+// syntax errors, both reading routes and the cut of a damaged table never
+// crash, and that whatever reads writes back to a text that reads to the
+// same settings and writes the same text again. The look at a text's depth
+// before parsing never counts a parsed document deeper than its tree is (it
+// would refuse a document it should read).
 // The seeds in fuzz/seeds/settings hold every section of the file. The TOML
 // parser is the system's compiled toml++, as in the program: compiled from its
 // headers here, its debug assertions and unreachable-code markers would stop
@@ -19,6 +20,7 @@
 #include "core/settings/storage/secret.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/settings/toml/toml_depth.hpp"
+#include "core/settings/toml/toml_recover.hpp"
 #include "run_folder.hpp"
 
 namespace ks = ks_core::settings;
@@ -62,8 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text = ks::lossy_utf8(text);  // as the loader reads such a file
     }
     auto parsed = ks::toml::parse(text);
-    if (!parsed) return 0;
-    if (ks::toml::first_too_deep(text, depth_below(*parsed))) std::abort();
+    if (parsed) {
+        if (ks::toml::first_too_deep(text, depth_below(*parsed))) std::abort();
+    } else {
+        // What the loader reads of a file with syntax errors: the tables the
+        // parser stops in are left out (each try parses the text again).
+        if (size > 4096) return 0;
+        auto around = ks::toml::parse_around_errors(text);
+        if (!around) return 0;
+        parsed = std::move(*around);
+    }
     auto doc = ks::deserialize_document(*parsed);
     if (doc) check_round_trip(*doc);
     else (void)doc.error().display_in(text);

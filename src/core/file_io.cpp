@@ -29,6 +29,12 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool no_space(const std::error_code& error) {
+    if (error.category() != std::system_category() && error.category() != std::generic_category())
+        return false;
+    return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EFBIG;
+}
+
 void sync_folder(const fs::path& file) {
     fs::path dir = file.parent_path();
     if (dir.empty()) dir = ".";

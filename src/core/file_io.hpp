@@ -25,6 +25,10 @@ namespace ks_core::file_io {
 // False with errno set when a write fails.
 bool write_all(int fd, std::string_view bytes);
 
+// Whether a write failed for want of room: the disk, or the user's share of
+// it, is full (ENOSPC, EDQUOT), or the file may grow no further (EFBIG).
+bool no_space(const std::error_code& error);
+
 // Flushes the folder holding `file`, so that a file just created or renamed
 // there survives a crash. Failures are ignored: the data itself is already
 // on disk.

@@ -204,8 +204,16 @@ struct EngineEvent {
         std::string thread;
         std::string reason;
     };
+    // 9: a Play's stems could not be played (a stem that cannot be decoded,
+    // stems of different sample rates); the track's own file plays in their
+    // place, and the track is none the worse for it.
+    struct StemsCannotPlay {
+        std::uint64_t id = 0;
+        std::string reason;
+        bool missing = false;  // a stem's file does not exist
+    };
     using Value = std::variant<Started, Advanced, Ended, CannotPlay, OutputOpened, Notice,
-                               SettingRefused, RtQueueFull, ThreadStopped>;
+                               SettingRefused, RtQueueFull, ThreadStopped, StemsCannotPlay>;
     Value value;
 
     template <typename T>

@@ -135,15 +135,27 @@ void EngineState::publish_lengths() {
 }
 
 void EngineState::check_empty_files() {
+    std::optional<EngineCommand::Play> own_file;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (!slots_[i] || slots_[i]->reported) continue;
-        const pool::StreamEnd end = pools_.tracks[i]->end_of(slots_[i]->stream);
-        if (end.set && end.frame == 0) {
-            slots_[i]->reported = true;
-            send_event(EngineEvent::CannotPlay{
-                slots_[i]->source_id, ks_core::text::tr("no playable audio in this file")});
+        TrackSlot& slot = *slots_[i];
+        const pool::StreamEnd end = pools_.tracks[i]->end_of(slot.stream);
+        if (!end.set || end.frame != 0) continue;
+        slot.reported = true;
+        const std::string why = ks_core::text::tr("no playable audio in this file");
+        if (slot.stems.empty()) {
+            send_event(EngineEvent::CannotPlay{slot.source_id, why});
+            continue;
         }
+        // The first stem, which plays as the track, is empty: the stem set
+        // failed, and the track's own file plays from the same place.
+        send_event(EngineEvent::StemsCannotPlay{slot.source_id, slot.stems.front().string() + ": " + why});
+        const bool wanted = slot.load_id == current_ || slot.load_id == pending_;
+        if (wanted && slot.rate > 0)
+            own_file = EngineCommand::Play{static_cast<std::uint8_t>(playing_), slot.start / slot.rate,
+                                           slot.path, {}, slot.source_id};
     }
+    if (own_file) play(std::move(*own_file));
 }
 
 output::OutputHosts EngineState::hosts() {

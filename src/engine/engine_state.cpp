@@ -304,31 +304,62 @@ std::size_t EngineState::choose_play_slot() {
     return cur && *cur == 0 ? 1 : 0;
 }
 
-void EngineState::play(EngineCommand::Play command) {
+namespace {
+
+using StemDecoders = std::vector<std::pair<ks_core::decode::Decoder, std::size_t>>;
+
+// The decoders of a Play's stems: the first one plays as the track, the
+// others (at most five) in their pools. A stem that cannot be opened, or
+// stems of different rates, fail the set.
+std::expected<std::pair<ks_core::decode::Decoder, StemDecoders>, EngineEvent::StemsCannotPlay>
+open_stems(const std::vector<Path>& paths, std::uint64_t id) {
     namespace decode = ks_core::decode;
-    const Path& main_path = command.stems.empty() ? command.path : command.stems.front();
-    auto main = decode::Decoder::open(main_path);
-    if (!main) {
-        send_event(EngineEvent::CannotPlay{command.id, main.error().display(),
-                                           is_missing(main.error())});
-        return;
-    }
-    const std::uint32_t rate = main->sample_rate();
-    std::vector<std::pair<decode::Decoder, std::size_t>> stems;
-    for (std::size_t k = 1; k < command.stems.size() && k <= 5; ++k) {
-        auto stem = decode::Decoder::open(command.stems[k]);
-        if (!stem) {
-            send_event(EngineEvent::CannotPlay{
-                command.id, command.stems[k].string() + ": " + stem.error().display()});
-            return;
-        }
-        if (stem->sample_rate() != rate) {
-            send_event(EngineEvent::CannotPlay{
-                command.id, ks_core::text::tr("the stems do not share one sample rate")});
-            return;
-        }
+    const auto failed = [&](const Path& path, const decode::DecodeError& error) {
+        return std::unexpected(
+            EngineEvent::StemsCannotPlay{id, path.string() + ": " + error.display(), is_missing(error)});
+    };
+    auto main = decode::Decoder::open(paths.front());
+    if (!main) return failed(paths.front(), main.error());
+    StemDecoders stems;
+    for (std::size_t k = 1; k < paths.size() && k <= 5; ++k) {
+        auto stem = decode::Decoder::open(paths[k]);
+        if (!stem) return failed(paths[k], stem.error());
+        if (stem->sample_rate() != main->sample_rate())
+            return std::unexpected(EngineEvent::StemsCannotPlay{
+                id, ks_core::text::tr("the stems do not share one sample rate")});
         stems.emplace_back(std::move(*stem), k - 1);
     }
+    return std::pair{std::move(*main), std::move(stems)};
+}
+
+}  // namespace
+
+void EngineState::play(EngineCommand::Play command) {
+    namespace decode = ks_core::decode;
+    // Stems that cannot be played are the stem set's failure, not the
+    // track's: its own file plays in their place.
+    std::optional<decode::Decoder> main;
+    StemDecoders stems;
+    if (!command.stems.empty()) {
+        if (auto opened = open_stems(command.stems, command.id)) {
+            main.emplace(std::move(opened->first));
+            stems = std::move(opened->second);
+        } else {
+            engine_log().warn("the stems of {} cannot be played: {}", command.id, opened.error().reason);
+            send_event(std::move(opened.error()));
+            command.stems.clear();
+        }
+    }
+    if (!main) {
+        auto own = decode::Decoder::open(command.path);
+        if (!own) {
+            send_event(EngineEvent::CannotPlay{command.id, own.error().display(),
+                                               is_missing(own.error())});
+            return;
+        }
+        main.emplace(std::move(*own));
+    }
+    const std::uint32_t rate = main->sample_rate();
     TrackSlot slot;
     std::vector<reader::StemSource> stem_sources;
     for (auto& [decoder, pool] : stems) {

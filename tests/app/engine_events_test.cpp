@@ -41,6 +41,8 @@ std::string describe_event(const EngineEvent& e) {
                 return fmt::format("Ended {}", v.id);
             else if constexpr (std::is_same_v<T, EngineEvent::CannotPlay>)
                 return fmt::format("CannotPlay {}", v.id);
+            else if constexpr (std::is_same_v<T, EngineEvent::StemsCannotPlay>)
+                return fmt::format("StemsCannotPlay {}", v.id);
             else if constexpr (std::is_same_v<T, EngineEvent::OutputOpened>)
                 return fmt::format("OutputOpened {}", v.sample_rate);
             else if constexpr (std::is_same_v<T, EngineEvent::Notice>)
@@ -176,6 +178,28 @@ TEST_F(EngineEvents, ACurrentTrackThatCannotBePlayedIsToldWithItsReasonAndTheNex
     EXPECT_EQ(tracks.get(1)->meta_state, 2);
     EXPECT_EQ(stored_state(1), 2);
     EXPECT_EQ(p.current, (RowRef{pl, rows[1].row_id, 2}));
+}
+
+TEST_F(EngineEvents, ATrackWhoseStemsCannotPlayGoesOnWithItsOwnFileAndKeepsItsState) {
+    const fs::path song = ks_test::tone(dir, "song.wav", 0.6);
+    const fs::path vocals = ks_test::tone(dir, "song (vocals).wav", 0.6, 48000, 660.0);
+    const fs::path drums = dir / "song (drums).wav";
+    std::ofstream(drums) << "this is not a sound file";
+    add(1, song, "Song");
+    const auto t = p.new_tab("Mix").value();
+    p.tabs[t].playlist.insert_entries(0, {EntryData::track(1)});
+    const auto rows = p.tabs[t].playlist.entries;
+    const auto pl = p.tabs[t].playlist.id;
+    p.play_row(t, rows[0].row_id, true, 0.0);
+    ASSERT_TRUE(pump_until([&] { return saw("Started 1"); })) << all();
+    // The stems switched on while it plays, one of them undecodable.
+    engine.send(ks_engine::engine::EngineCommand::Play{1, 0.1, song, {vocals, drums}, 1});
+    ASSERT_TRUE(pump_until([&] { return saw("Ended 1"); })) << all();
+    EXPECT_TRUE(saw("StemsCannotPlay 1")) << all();
+    EXPECT_FALSE(saw("CannotPlay 1")) << all();
+    EXPECT_EQ(tracks.get(1)->meta_state, 1) << "the track's own file plays";
+    EXPECT_EQ(p.current, (RowRef{pl, rows[0].row_id, 1}));
+    EXPECT_TRUE(notices.notices.empty()) << "the stems' side tells of its own failure";
 }
 
 TEST_F(EngineEvents, TheEnginesWarningsAndRefusedSettingsAreErrorNotices) {

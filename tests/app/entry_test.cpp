@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,22 +40,28 @@ struct Entry {
     std::vector<std::string> warnings;
     // What the window was given, when it was opened.
     std::optional<bool> writable;
+    std::error_code write_error;
+    // Run while the window is open.
+    std::function<void()> while_open;
     std::optional<kestruneplayer::CommandLine> command_line;
     bool had_ipc = false;
     std::optional<WindowOptions> options;
     std::optional<std::string> window_error;
+    kestruneplayer::shell::ExitWarnings exit_warnings;
 
     EntryHooks hooks() {
         EntryHooks h;
         h.warning_box = [this](std::string_view text) { warnings.emplace_back(text); };
         h.run_window = [this](LaunchRecord launch,
-                              WindowOptions opts) -> std::expected<void, std::string> {
+                              WindowOptions opts) -> std::expected<kestruneplayer::shell::ExitWarnings, std::string> {
             writable = launch.writable;
+            write_error = launch.write_error;
+            if (while_open) while_open();
             command_line = launch.command_line;
             had_ipc = launch.ipc.has_value();
             options = std::move(opts);
             if (window_error) return std::unexpected(*window_error);
-            return {};
+            return exit_warnings;
         };
         h.panic_hook = false;
         h.hand_over.give_up_after = std::chrono::milliseconds(100);
@@ -72,6 +79,24 @@ struct Entry {
         return all;
     }
 };
+
+// What a copy that runs holds: the instance lock, and the single-instance
+// server whose messages come out of `received`.
+struct RunningCopy {
+    ks_core::InstanceLock lock;
+    ks_core::Receiver<IpcMessage> received;
+    kestruneplayer::ipc::IpcServer server;
+};
+
+std::optional<RunningCopy> running_copy(const ks_core::AppDirs& dirs) {
+    auto held = dirs.lock_instance();
+    auto socket = kestruneplayer::ipc::socket_path(dirs.root());
+    if (!std::holds_alternative<ks_core::LockTaken>(held) || !socket) return std::nullopt;
+    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
+    auto server = kestruneplayer::ipc::IpcServer::start(*socket, std::move(sender), nullptr);
+    if (!server) return std::nullopt;
+    return RunningCopy{std::move(std::get<ks_core::LockTaken>(held).lock), std::move(receiver), std::move(*server)};
+}
 
 TEST(Entry, AFirstStartOpensTheWindowWithItsCommandLineAndTheSingleInstanceServer) {
     Entry e;
@@ -98,18 +123,13 @@ TEST(Entry, ASecondStartHandsItsCommandLineToTheFirstAndEnds) {
     Entry e;
     const ks_core::AppDirs dirs(e.dir.path());
     ASSERT_TRUE(dirs.ensure_writable());
-    auto held = dirs.lock_instance();
-    ASSERT_TRUE(std::holds_alternative<ks_core::LockTaken>(held));
-    auto socket = kestruneplayer::ipc::socket_path(e.dir.path());
-    ASSERT_TRUE(socket);
-    auto [sender, receiver] = ks_core::make_channel<IpcMessage>();
-    auto server = kestruneplayer::ipc::IpcServer::start(*socket, std::move(sender), nullptr);
-    ASSERT_TRUE(server);
+    auto copy = running_copy(dirs);
+    ASSERT_TRUE(copy);
 
     EXPECT_EQ(e.run({"--enqueue", "/m/a.mp3", "/m/b.mp3"}), 0);
     EXPECT_FALSE(e.options) << "no window for a second start";
     std::optional<IpcMessage> got;
-    ASSERT_EQ(receiver.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
+    ASSERT_EQ(copy->received.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
     EXPECT_EQ(*got, (IpcMessage{IpcMessage::Enqueue{{"/m/a.mp3", "/m/b.mp3"}}}));
     EXPECT_TRUE(e.warnings.empty());
     // Smoke checks while a copy runs end at once.
@@ -144,6 +164,45 @@ TEST(Entry, AFolderThatIsNotWritableStartsWithoutLockOrLogAndFailsTheSmokeCheck)
     fs::remove(e.dir / "data");
     ASSERT_TRUE(dirs.ensure_writable());
     EXPECT_TRUE(std::holds_alternative<ks_core::LockTaken>(dirs.lock_instance()));
+}
+
+TEST(Entry, OnAFullDiskTheFirstStartHoldsTheLockAndASecondHandsItsFileOver) {
+    Entry e;
+    // The probe's write meets a full disk: its file leads to /dev/full.
+    fs::create_directories(e.dir / "data");
+    fs::create_symlink("/dev/full", e.dir / "data/.write-test");
+    const ks_core::AppDirs dirs(e.dir.path());
+    ASSERT_FALSE(dirs.ensure_writable());
+
+    // The first start opens its window without a writable folder, yet holds
+    // the lock (a second open of the lock file finds it taken) and listens.
+    std::optional<bool> busy;
+    e.while_open = [&] { busy = std::holds_alternative<ks_core::LockBusy>(dirs.lock_instance()); };
+    EXPECT_EQ(e.run({}), 0);
+    ASSERT_TRUE(e.writable);
+    EXPECT_FALSE(*e.writable);
+    EXPECT_EQ(e.write_error, std::error_code(ENOSPC, std::system_category()));
+    EXPECT_EQ(busy, true) << "the copy on a full disk holds the instance lock";
+    EXPECT_TRUE(e.had_ipc);
+
+    // A second start while such a copy runs hands its file over and ends.
+    e.options.reset();
+    e.while_open = {};
+    auto copy = running_copy(dirs);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(e.run({"/m/a.mp3"}), 0);
+    EXPECT_FALSE(e.options) << "no second copy on the same folder";
+    std::optional<IpcMessage> got;
+    ASSERT_EQ(copy->received.recv_for(got, std::chrono::seconds(20)), ks_core::RecvStatus::Message);
+    EXPECT_EQ(*got, (IpcMessage{IpcMessage::Play{{"/m/a.mp3"}}}));
+    EXPECT_TRUE(e.warnings.empty());
+}
+
+TEST(Entry, WhatTheExitCouldNotDoIsToldOnceTheWindowIsGone) {
+    Entry e;
+    e.exit_warnings = {"The last changes to the settings could not be saved: disk full"};
+    EXPECT_EQ(e.run({}), 0);
+    EXPECT_EQ(e.warnings, e.exit_warnings);
 }
 
 TEST(Entry, AWindowThatCannotOpenGivesExitCode1AndSaysWhy) {

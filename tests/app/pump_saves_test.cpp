@@ -17,6 +17,7 @@
 #include "app/app/parts_side.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
+#include "core/settings/storage/storage.hpp"
 #include "app_fixture.hpp"
 #include "common/wait_until.hpp"
 
@@ -239,6 +240,77 @@ TEST_F(Saves, EachFailedWriteOfTheWriterBecomesANotice) {
               (std::vector<std::string>(
                   2, "error: Could not save the settings: could not write settings: disk full")));
     app->settings_writer.close();
+}
+
+// The settings written to their real file, through a disk that is full
+// until the test frees it.
+struct FullDisk : Saves {
+    bool full = true;
+    int tries = 0;
+    static constexpr const char* NO_SPACE = "No space left on device";
+
+    FullDisk() {
+        app->settings_save_fn = [this](const ks_core::settings::Settings& s, const std::filesystem::path& path)
+            -> std::expected<void, ks_core::settings::SettingsError> {
+            ++tries;
+            if (full)
+                return std::unexpected(
+                    ks_core::settings::SettingsError(ks_core::settings::SettingsError::Kind::Write, NO_SPACE));
+            return ks_core::settings::save(s, path);
+        };
+    }
+    std::string theme_on_disk() const {
+        return ks_core::settings::load(app->dirs.settings_file()).settings.ui.theme;
+    }
+    // A change of the theme, saved (and failed) as the pump saves it.
+    void change_and_fail() {
+        frames_until(clock->at + 1s);
+        app->settings.ui.theme = "Nord";
+        app->settings_changed = true;
+        frames_until(clock->at + 3s);
+        ASSERT_EQ(tries, 1);
+        ASSERT_EQ(toasts(), (std::vector<std::string>{
+                                "error: Could not save the settings: could not write settings: No space left on device"}));
+    }
+};
+
+TEST_F(FullDisk, AFailedSaveStaysDueAndIsTriedAgainUntilItGoesThrough) {
+    change_and_fail();
+    const auto due = next_save_due(*app);
+    ASSERT_TRUE(due) << "the failed save stays due: an idle window wakes for its retry";
+    EXPECT_GE(*due, clock->at + 7s);
+    EXPECT_LE(*due, clock->at + 10s + 500ms);
+    // Retried every 10 s while the disk stays full, without a notice each time.
+    frames_until(clock->at + 21s);
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(toasts().size(), 1u);
+    // Space is freed: the next retry writes the change.
+    full = false;
+    frames_until(clock->at + 11s);
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(theme_on_disk(), "Nord");
+    EXPECT_FALSE(next_save_due(*app)) << "nothing is left to save";
+    frames_until(clock->at + 30s);
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(toasts().size(), 1u);
+}
+
+TEST_F(FullDisk, TheExitTriesAFailedSaveOnceMoreAndSaysSoWhenItStillFails) {
+    change_and_fail();
+    kestruneplayer::on_exit(*app);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(app->exit_warnings,
+              (std::vector<std::string>{"The last changes to the settings could not be saved: could not write "
+                                        "settings: No space left on device"}));
+}
+
+TEST_F(FullDisk, SpaceFreedBeforeTheExitLetsTheExitWriteTheChange) {
+    change_and_fail();
+    full = false;
+    kestruneplayer::on_exit(*app);
+    EXPECT_EQ(tries, 2);
+    EXPECT_EQ(theme_on_disk(), "Nord");
+    EXPECT_TRUE(app->exit_warnings.empty());
 }
 
 }  // namespace

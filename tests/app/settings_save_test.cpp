@@ -58,23 +58,33 @@ struct Recorder {
     }
 };
 
+// The texts of the failures the writer reported.
 std::vector<std::string> drain(save::SettingsWriter& writer) {
     std::vector<std::string> got;
-    std::optional<std::string> text;
-    while (writer.results().try_recv(text) == ks_core::RecvStatus::Message)
-        got.push_back(*text), text.reset();
+    std::optional<save::SaveOutcome> outcome;
+    while (writer.results().try_recv(outcome) == ks_core::RecvStatus::Message) {
+        if (outcome->failure && outcome->report) got.push_back(*outcome->failure);
+        outcome.reset();
+    }
     return got;
 }
 
-TEST(SettingsWriter, OfThreeQueuedCopiesOnlyTheNewestIsWritten) {
+TEST(SettingsWriter, OfThreeQueuedCopiesOnlyTheNewestIsWrittenAndItsOutcomeSent) {
     auto [sender, receiver] = ks_core::make_channel<save::SaveRequest>();
-    auto [texts, texts_out] = ks_core::make_channel<std::string>();
-    for (const char* theme : {"a", "b", "c"}) sender.send({named(theme), "settings.toml"});
+    auto [outcomes, outcomes_out] = ks_core::make_channel<save::SaveOutcome>();
+    std::uint64_t serial = 0;
+    for (const char* theme : {"a", "b", "c"}) sender.send({named(theme), "settings.toml", {++serial, false}});
     sender.reset();
     Recorder rec;
     std::atomic<bool> reported{false};
-    save::run_writer(receiver, texts, reported, rec.fn());
+    int wakes = 0;
+    save::run_writer(receiver, outcomes, reported, rec.fn(), [&wakes] { ++wakes; });
     EXPECT_EQ(rec.themes(), (std::vector<std::string>{"c"}));
+    std::optional<save::SaveOutcome> got;
+    ASSERT_EQ(outcomes_out.try_recv(got), ks_core::RecvStatus::Message);
+    EXPECT_EQ(got->mark.serial, 3u);
+    EXPECT_FALSE(got->failure);
+    EXPECT_EQ(wakes, 1);
 }
 
 TEST(SettingsWriter, SavesQueuedWhileAWriteIsUnderWayGiveOneMoreWriteOfTheNewest) {
@@ -120,13 +130,22 @@ TEST(SettingsWriter, ALockedFileIsReportedOncePerRunOtherFailuresEveryTime) {
     EXPECT_EQ(texts[2], "could not write settings: x");
 
     // On the UI thread (no writer): the same rule, and the flag is the writer's.
+    // A Locked file is not tried again; other failures may be.
     Recorder ui;
     ui.failures = {Kind::Locked, Kind::Locked, Kind::Encode};
     save::SettingsWriter none;
-    EXPECT_TRUE(save::save_snapshot(named("1"), "s.toml", none, ui.fn()));
-    EXPECT_FALSE(save::save_snapshot(named("2"), "s.toml", none, ui.fn()));
-    EXPECT_EQ(save::save_snapshot(named("3"), "s.toml", none, ui.fn()),
-              "could not encode settings: x");
+    const auto first = save::save_snapshot(named("1"), "s.toml", none, ui.fn());
+    ASSERT_TRUE(first && first->failure);
+    EXPECT_TRUE(first->report);
+    EXPECT_FALSE(first->retry);
+    const auto second = save::save_snapshot(named("2"), "s.toml", none, ui.fn());
+    ASSERT_TRUE(second && second->failure);
+    EXPECT_FALSE(second->report);
+    const auto third = save::save_snapshot(named("3"), "s.toml", none, ui.fn());
+    ASSERT_TRUE(third && third->failure);
+    EXPECT_EQ(*third->failure, "could not encode settings: x");
+    EXPECT_TRUE(third->report);
+    EXPECT_TRUE(third->retry);
     EXPECT_EQ(ui.themes().size(), 3u);
 }
 
@@ -137,9 +156,57 @@ TEST(SettingsWriter, AWriterWhoseThreadEndedStillSavesOnTheUiThread) {
     EXPECT_FALSE(save::save_snapshot(named("lost"), "s.toml", writer, rec.fn()));
     ASSERT_TRUE(ks_test::wait_until([&] { return writer.ended(); }));
     EXPECT_EQ(writer.failure(), "disk driver crashed");
-    EXPECT_FALSE(save::save_snapshot(named("kept"), "s.toml", writer, rec.fn()));
-    EXPECT_FALSE(save::save_snapshot(named("newest"), "s.toml", writer, rec.fn()));
+    for (const char* theme : {"kept", "newest"}) {
+        const auto written = save::save_snapshot(named(theme), "s.toml", writer, rec.fn());
+        ASSERT_TRUE(written) << "written here";
+        EXPECT_FALSE(written->failure);
+    }
     EXPECT_EQ(rec.themes(), (std::vector<std::string>{"kept", "newest"}));
+}
+
+TEST(SettingsSave, OutcomesKeepAFailedSaveDueAndSayOnceWhatFailed) {
+    using Clock = save::Clock;
+    const Clock::time_point t0{};
+    const auto failed = [](std::uint64_t serial, bool again, const char* why, bool report = true,
+                           bool retry = true) {
+        return save::SaveOutcome{{serial, again}, std::string(why), report, retry};
+    };
+    const auto written = [](std::uint64_t serial) { return save::SaveOutcome{{serial, false}, std::nullopt}; };
+    struct Step {
+        const char* what;
+        save::SaveOutcome outcome;
+        std::optional<std::uint64_t> apply;  // Apply waits for this copy (set before the outcome)
+        std::optional<std::string> notice;   // "error: " for an error notice
+        bool due;
+    };
+    const Step steps[] = {
+        {"a change fails", failed(1, false, "disk full"), {}, "error: Could not save the settings: disk full", true},
+        {"its retry fails the same way", failed(2, true, "disk full"), {}, std::nullopt, true},
+        {"a retry fails another way", failed(3, true, "read-only"), {}, "error: Could not save the settings: read-only",
+         true},
+        {"a new change fails as before", failed(4, false, "read-only"), {},
+         "error: Could not save the settings: read-only", true},
+        {"a write goes through", written(5), {}, std::nullopt, false},
+        {"Apply's copy is written", written(6), 6, "Settings applied", false},
+        {"an older copy does not answer Apply", failed(6, false, "disk full"), 7,
+         "error: Could not save the settings: disk full", true},
+        {"Apply's copy fails", failed(7, false, "disk full"), std::nullopt,
+         "error: The settings were applied but could not be saved: disk full", true},
+        {"a Locked file is not tried again", failed(8, false, "locked", true, false), {},
+         "error: Could not save the settings: locked", false},
+        {"nor shown a second time", failed(9, false, "locked", false, false), {}, std::nullopt, false},
+    };
+    save::SaveState state;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.apply) state.apply = step.apply;
+        const auto notice = save::take_outcome(state, step.outcome, t0);
+        std::optional<std::string> got;
+        if (notice) got = (notice->error ? "error: " : "") + notice->text;
+        EXPECT_EQ(got, step.notice);
+        EXPECT_EQ(state.failed, step.due);
+        EXPECT_EQ(state.retry_at, step.due ? std::optional(t0 + save::RETRY_EVERY) : std::nullopt);
+    }
 }
 
 TEST(SettingsSave, TheApplicationsSaveClearsItsMarksAndWritesOnlyToAWritableFolder) {

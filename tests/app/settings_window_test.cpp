@@ -23,6 +23,8 @@
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/playback/actions.hpp"
+#include "app/pump/saves.hpp"
+#include "app/settings_save/settings_save.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"
 #include "app/ui/dialogs/audio_section.hpp"
@@ -367,6 +369,40 @@ TEST_F(SettingsFrames, ApplyInTheWindowAndTheDevOpenSwitch) {
     ASSERT_TRUE(window()) << "Apply alone leaves the window open";
     ASSERT_FALSE(app().toast_list.empty());
     EXPECT_EQ(app().toast_list.back().text, "Settings applied");
+}
+
+TEST_F(SettingsFrames, ApplyOnAFullDiskSaysTheSettingsCouldNotBeSavedAndNotThatTheyWere) {
+    namespace save = kestruneplayer::settings_save;
+    const auto full = [](const settings::Settings&, const std::filesystem::path&)
+        -> std::expected<void, settings::SettingsError> {
+        return std::unexpected(settings::SettingsError(settings::SettingsError::Kind::Write, "No space left on device"));
+    };
+    const auto texts = [this] {
+        std::vector<std::string> out;
+        for (const auto& toast : app().toast_list) out.push_back((toast.error ? "error: " : "") + toast.text);
+        return out;
+    };
+    const std::vector<std::string> failed{
+        "error: The settings were applied but could not be saved: could not write settings: No space left on device"};
+    // Written here (no writer thread), then through the writer: the notice
+    // comes when the writer has answered.
+    for (const bool writer : {false, true}) {
+        SCOPED_TRACE(writer ? "through the writer" : "written here");
+        app().toast_list.clear();
+        app().settings_save_fn = full;
+        if (writer) app().settings_writer = save::start_writer(full);
+        kestruneplayer::ui::dialogs::open_settings_at(app(), SettingsSection::Playback);
+        click("Apply");
+        if (writer) {
+            ASSERT_TRUE(ks_test::wait_until([&] {
+                kestruneplayer::app::save_when_due(app());
+                return !app().toast_list.empty();
+            }));
+        }
+        EXPECT_EQ(texts(), failed);
+        EXPECT_TRUE(app().settings_saves.failed) << "the save stays due";
+        app().settings_writer.close();
+    }
 }
 
 TEST_F(SettingsFrames, TheCompressorResetsAndIsStoredInTheFrameOfTheChange) {

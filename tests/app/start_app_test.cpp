@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -453,6 +455,31 @@ TEST(StartApp, AWritableFolderThatFailsItsSecondCheckEndsStartUp) {
     EXPECT_EQ(Steps(s.steps->begin(), s.steps->begin() + 4),
               (Steps{"fonts", "visuals", "remote", "settings_writer"}));
     EXPECT_EQ(std::count(s.steps->begin(), s.steps->end(), "data folder"), 0);
+}
+
+TEST(StartApp, AFullDiskIsNamedAsSuchNotAsAFolderThatIsNotWritable) {
+    const fs::path folder = "/portable/KestrunePlayer";
+    const std::string not_writable = folder_notice(folder, std::make_error_code(std::errc::permission_denied));
+    EXPECT_NE(not_writable.find("is not writable"), std::string::npos) << not_writable;
+    EXPECT_EQ(folder_notice(folder), not_writable);
+    for (const int full : {ENOSPC, EDQUOT, EFBIG}) {
+        const std::string text = folder_notice(folder, std::error_code(full, std::system_category()));
+        EXPECT_EQ(text,
+                  "The disk that holds the app folder /portable/KestrunePlayer is full, so playlists, "
+                  "settings and the track cache won't be saved. Free some space on it and start "
+                  "KestrunePlayer again.")
+            << full;
+    }
+
+    // The second check of a folder that passed the first one meets a full
+    // disk: its probe file leads to /dev/full.
+    Start s;
+    LaunchRecord record = s.launch(true, true);
+    fs::create_symlink("/dev/full", s.dir / "data" / ".write-test");
+    auto app = start_app(s.ui.ctx(), std::move(record));
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().display(), "The disk that holds the app folder " + s.dir.path().string() +
+                                         " is full: No space left on device");
 }
 
 TEST(StartApp, AFailureLateInStartUpEndsEveryThreadStartedBeforeItReturns) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/app/stems_ports.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
+#include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "engine/engine.hpp"
@@ -110,6 +112,29 @@ TEST(StemsSwitch, TurnsTheStemsOnAndOffAndSaysWhenThereAreNone) {
     EXPECT_TRUE(none.app->toast_list.back().error);
 }
 
+TEST(StemsSwitch, StemsTheEngineCannotPlayAreSwitchedOffWithTheirOwnNotice) {
+    using ks_engine::engine::EngineEvent;
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        StemsRig rig;
+        kestruneplayer::app::toggle_player_stems(*rig.app);
+        kestruneplayer::app::keep_player_stems(*rig.app);
+        ASSERT_TRUE(rig.app->stems->player.plays(TRACK));
+        const EngineEvent event{EngineEvent::StemsCannotPlay{TRACK, "Song (Drums).wav: unsupported", missing}};
+        kestruneplayer::app::take_stems_failure(*rig.app, event);
+        const st::PlayerStems& p = rig.app->stems->player;
+        EXPECT_FALSE(p.set);
+        EXPECT_EQ(p.sent, (st::Gains{}));
+        ASSERT_FALSE(rig.app->toast_list.empty());
+        EXPECT_TRUE(rig.app->toast_list.back().error);
+        EXPECT_EQ(rig.app->toast_list.back().text,
+                  missing ? "The stems of this track are missing; separate it again."
+                          : "The stems of “Song” can't be played (Song (Drums).wav: unsupported); the track plays "
+                            "without them.");
+        EXPECT_EQ(rig.app->track_map.get(TRACK)->meta_state, 0) << "the track keeps its state";
+    }
+}
+
 TEST(StemsSwitch, ASetOfAnotherTrackGoesAtTheNextFrame) {
     StemsRig rig;
     kestruneplayer::app::toggle_player_stems(*rig.app);
@@ -133,6 +158,42 @@ TEST(StemsSwitch, TracksAreQueuedIntoTheirOwnFolderAndWaitForTheTools) {
               "Stem separation is not installed: the jobs wait for the tools in the demucs folder");
     kestruneplayer::app::queue_stem_jobs(*rig.app, {99});
     EXPECT_EQ(rig.app->toast_list.back().text, "Nothing to separate yet");
+}
+
+TEST(StemsSwitch, TracksOfOneNameInTwoFoldersAreQueuedIntoFoldersOfTheirOwn) {
+    // Written whole, and with a disk that takes the folders but not their
+    // stems.json (the claims then live in the queue alone).
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full disk" : "room");
+        StemsRig rig(false);
+        const fs::path a = rig.dir / "a" / "Song.wav";
+        const fs::path b = rig.dir / "b" / "Song.wav";
+        for (const auto& [id, path] : {std::pair{1, a}, std::pair{2, b}}) {
+            ks_library::Track t;
+            t.id = id;
+            t.path = path;
+            rig.app->track_map.insert(t);
+        }
+        {
+            std::optional<ks_test::FileSizeLimit> limit;
+            if (full) limit.emplace(0);
+            kestruneplayer::app::queue_stem_jobs(*rig.app, {1});
+            kestruneplayer::app::queue_stem_jobs(*rig.app, {2});
+        }
+        const auto& jobs = rig.app->stems->jobs;
+        ASSERT_EQ(jobs.size(), 2u);
+        const fs::path stems = rig.dir / "Stems";
+        EXPECT_EQ(jobs[0].folder, stems / "Song");
+        EXPECT_EQ(jobs[1].folder, stems / "Song (2)");
+        if (full) continue;
+        // Each folder names its track before either job has started.
+        EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(jobs[0].state));
+        EXPECT_EQ(ks_library::stems::load_stem_set(stems / "Song")->source, a);
+        EXPECT_EQ(ks_library::stems::load_stem_set(stems / "Song (2)")->source, b);
+        // The same track again takes its own folder again.
+        kestruneplayer::app::queue_stem_jobs(*rig.app, {2});
+        EXPECT_EQ(jobs.back().folder, stems / "Song (2)");
+    }
 }
 
 TEST(StemLanes, MuteSoloAndTheFaderChangeTheMix) {

@@ -147,12 +147,10 @@ TEST(Engine, TracksThatCannotPlaySayWhy) {
     cases.push_back({3, {1, 0.0, video, {}, 3},
                      "unsupported or corrupt audio: no audio track", false, false});
     cases.push_back({4, {1, 0.0, empty, {}, 4}, "no playable audio in this file", false, false});
-    cases.push_back({5, {1, 0.0, {}, {good, other_rate}, 5},
-                     "the stems do not share one sample rate", false, false});
-    cases.push_back({6,
-                     {1, 0.0, {}, {good, missing}, 6},
-                     missing.string() + ": cannot open the file: No such file or directory",
-                     false, false});
+    // Stems that cannot play leave the track's own file to play: that one
+    // failing is the track's failure.
+    cases.push_back({5, {1, 0.0, missing, {good, junk}, 5},
+                     "cannot open the file: No such file or directory", false, true});
     // A file where a folder of the path should be: not there either.
     cases.push_back({7, {1, 0.0, junk / "x.wav", {}, 7}, "cannot open the file: ", true, true});
 
@@ -175,6 +173,53 @@ TEST(Engine, TracksThatCannotPlaySayWhy) {
             EXPECT_EQ(found->reason, c.reason);
         }
         EXPECT_EQ(found->missing, c.missing);
+    }
+}
+
+TEST(Engine, StemsThatCannotPlayAreTheSetsFailureAndTheTracksOwnFilePlays) {
+    ks_test::TempDir dir("ks-engine");
+    const fs::path track = tone(dir, "track.wav", 0.5);
+    const fs::path good = tone(dir, "good.wav", 0.5);
+    const fs::path other_rate = tone(dir, "stem44.wav", 0.5, 44100);
+    const fs::path junk = dir.path() / "junk.wav";
+    std::ofstream(junk) << "this is not audio, only some words in a file";
+    const fs::path empty = made_file(dir, "empty.wav", "sox -n -r 48000 -c 2 -b 16 {out} trim 0 0");
+    const fs::path missing = dir.path() / "missing.wav";
+
+    struct Case {
+        std::uint64_t id;
+        std::vector<fs::path> stems;
+        std::string reason;
+        bool prefix;   // the reason only starts with the text
+        bool missing;  // a stem's file is not there
+    };
+    const std::vector<Case> cases = {
+        {1, {junk, good}, junk.string() + ": unsupported or corrupt audio", true, false},
+        {2, {good, junk}, junk.string() + ": unsupported or corrupt audio", true, false},
+        {3, {good, missing}, missing.string() + ": cannot open the file: No such file or directory", false, true},
+        {4, {good, other_rate}, "the stems do not share one sample rate", false, false},
+        {5, {empty, good}, empty.string() + ": no playable audio in this file", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EngineHandle engine = Engine::start_default(ks_engine::engine::OUTPUT_NULL_UNPACED, [] {});
+        engine.send(EngineCommand::Play{1, 0.0, track, c.stems, c.id});
+        // The track plays to its end: its own file, as the stems failed.
+        const auto events =
+            collect(engine, [](const auto& all) { return !only<EngineEvent::Ended>(all).empty(); });
+        const auto stems = only<EngineEvent::StemsCannotPlay>(events);
+        ASSERT_EQ(stems.size(), 1u);
+        EXPECT_EQ(stems[0]->id, c.id);
+        if (c.prefix)
+            EXPECT_EQ(stems[0]->reason.rfind(c.reason, 0), 0u) << stems[0]->reason;
+        else
+            EXPECT_EQ(stems[0]->reason, c.reason);
+        EXPECT_EQ(stems[0]->missing, c.missing);
+        EXPECT_TRUE(only<EngineEvent::CannotPlay>(events).empty()) << "the track itself is not at fault";
+        const auto started = only<EngineEvent::Started>(events);
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ(started.back()->id, c.id);
+        EXPECT_EQ(only<EngineEvent::Ended>(events).front()->id, c.id);
     }
 }
 

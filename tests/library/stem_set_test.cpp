@@ -172,6 +172,9 @@ TEST_F(StemsFolders, ClaimGivesEachTrackItsOwnFolder) {
     EXPECT_EQ(claim_stems_folder(base, "Song", "/m/d/Song.mp3"), base / "Song (3)");
     folder("Song (3)", std::nullopt);
     EXPECT_EQ(claim_stems_folder(base, "Song", "/m/c/Song.mp3"), base / "Song (3)");
+    // Folders other tracks hold though nothing on disk says so are passed by.
+    const std::vector<fs::path> held{base / "Song (3)", base / "Song (5)"};
+    EXPECT_EQ(claim_stems_folder(base, "Song", "/m/c/Song.mp3", held), base / "Song (6)");
 }
 
 TEST_F(StemsFolders, AllCandidatesTakenIsAnError) {

@@ -15,6 +15,7 @@
 #include "app/dj/actions.hpp"
 #include "app/radio/radio_side.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::midi {
@@ -207,14 +208,43 @@ void push_error_toast(App& app, std::string text) {
     app.playlist_ports.notices.error(std::move(text));
 }
 
-void save_settings(App& app) {
+namespace {
+
+void save_settings_as(App& app, bool retry) {
     app.settings_changed = false;
     app.settings_first_change.reset();
     app.settings_last_change.reset();
+    app.settings_saves.retry_at.reset();
     if (!app.app_folder_writable) return;
-    if (auto failed = settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
-                                                   app.settings_writer, app.settings_save_fn))
-        push_error_toast(app, settings_save::error_notice(*failed));
+    const settings_save::SaveMark mark{++app.settings_saves.sent, retry};
+    if (auto outcome = settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
+                                                    app.settings_writer, app.settings_save_fn, mark))
+        take_save_outcome(app, *outcome);
+}
+
+}  // namespace
+
+void save_settings(App& app) { save_settings_as(app, false); }
+
+void retry_settings_save(App& app) { save_settings_as(app, true); }
+
+void take_save_outcome(App& app, const settings_save::SaveOutcome& outcome) {
+    if (auto notice = settings_save::take_outcome(app.settings_saves, outcome, app.clock->now())) {
+        if (notice->error)
+            push_error_toast(app, std::move(notice->text));
+        else
+            push_toast(app, std::move(notice->text));
+    }
+}
+
+void save_applied_settings(App& app) {
+    if (!app.app_folder_writable) {
+        save_settings(app);
+        push_toast(app, std::string(ks_core::text::translate("Settings applied")));
+        return;
+    }
+    app.settings_saves.apply = app.settings_saves.sent + 1;
+    save_settings(app);
 }
 
 void on_exit(App& app) {
@@ -225,16 +255,31 @@ void on_exit(App& app) {
     app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
     app::end_chats(app);
     parts::save_parts_at_exit(app);
-    if (app.settings_changed || app.settings_last_change) save_settings(app);
+    // A pending change is saved, and a save that failed is tried once more.
+    if (app.settings_changed || app.settings_last_change)
+        save_settings(app);
+    else if (app.settings_saves.failed)
+        retry_settings_save(app);
     // The writer writes the last copy it holds, then ends.
     app.settings_writer.close();
+    std::optional<settings_save::SaveOutcome> outcome;
+    while (app.settings_writer.results().try_recv(outcome) == ks_core::RecvStatus::Message) {
+        (void)settings_save::take_outcome(app.settings_saves, *outcome, app.clock->now());
+        outcome.reset();
+    }
     if (auto failure = app.settings_writer.failure(); failure && app.app_folder_writable) {
         // It may have gone with a copy still queued: the settings as they are
         // now are written here.
         log().warn("the settings writer had stopped ({}); writing the settings here", *failure);
-        // A failure is logged by the save itself; there is no one left to tell.
-        (void)settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
-                                           app.settings_writer, app.settings_save_fn);
+        const settings_save::SaveMark mark{++app.settings_saves.sent, false};
+        if (auto written = settings_save::save_snapshot(app.settings, app.dirs.settings_file(),
+                                                        app.settings_writer, app.settings_save_fn, mark))
+            (void)settings_save::take_outcome(app.settings_saves, *written, app.clock->now());
+    }
+    if (app.settings_saves.failed && app.settings_saves.failure) {
+        log().warn("the settings could not be saved at exit: {}", *app.settings_saves.failure);
+        app.exit_warnings.push_back(ks_core::text::tr("The last changes to the settings could not be saved: {error}",
+                                                      {{"error", *app.settings_saves.failure}}));
     }
     if (auto flushed = app.persist_writer.flush(); !flushed)
         log().warn("the library's last saves were not confirmed: {}", flushed.error().display());

@@ -384,6 +384,11 @@ struct App {
     std::optional<std::chrono::steady_clock::time_point> settings_last_change;
     // The last time the save step looked at the marks.
     std::chrono::steady_clock::time_point save_check_at{};
+    // The settings' saves: which copy went last, a failed one's retry, Apply's wait.
+    settings_save::SaveState settings_saves;
+    // What the exit could not do, for the entry point to tell once the window
+    // is gone.
+    std::vector<std::string> exit_warnings;
     // Lowest and highest BPM by track id.
     playback::TempoRanges tempo_ranges;
     // The UI side of the library's writer: every write of the UI's goes to
@@ -418,18 +423,31 @@ void push_error_toast(App& app, std::string text);
 // window's notices at the next frame, which it asks for.
 std::function<void(std::string)> notice_from_thread(App& app);
 
-// The settings save of the application: clears the settings-changed mark
-// and both change times, writes nothing when the data folder is not
-// writable, else hands a copy on (settings_save::save_snapshot) and turns a
-// failure into the error notice "Could not save the settings: {error}".
+// The settings save of the application: clears the settings-changed mark,
+// both change times and a failed save's retry, writes nothing when the data
+// folder is not writable, else hands a copy on (settings_save::save_snapshot)
+// and takes its outcome as take_save_outcome does.
 void save_settings(App& app);
+// The same for the retry of a save that failed: its failure is not shown
+// again when it is the one shown before.
+void retry_settings_save(App& app);
+// One outcome of a settings save taken (settings_save::take_outcome) and its
+// notice shown: the error notice "Could not save the settings: {error}".
+void take_save_outcome(App& app, const settings_save::SaveOutcome& outcome);
+// The save of Apply in the settings window: "Settings applied" once the
+// settings are written (at once when the data folder is not writable, where
+// nothing is), "The settings were applied but could not be saved: {error}"
+// when the write fails.
+void save_applied_settings(App& app);
 
 // The on-exit step, when the window closes: saves the session and sends
 // every unsaved tab to the persistence writer, saves the settings when a
-// change is pending, ends the settings writer (which writes the last copy it
-// holds; a writer that died on the way is made up for by a write here), then
-// flushes the persistence writer (at most its flush wait) and logs what it
-// could not confirm.
+// change is pending or the last save failed, ends the settings writer (which
+// writes the last copy it holds; a writer that died on the way is made up for
+// by a write here) and, when the settings still could not be written, leaves
+// the warning "The last changes to the settings could not be saved: {error}"
+// in `exit_warnings`; then flushes the persistence writer (at most its flush
+// wait) and logs what it could not confirm.
 void on_exit(App& app);
 
 }  // namespace kestruneplayer

@@ -30,6 +30,9 @@ void apply_engine_event(EngineEventTargets targets, const EngineEvent& event) {
             } else if constexpr (std::is_same_v<T, EngineEvent::ThreadStopped>) {
                 targets.notices.error(
                     ks_core::text::tr("The audio engine stopped: {why}", {{"why", e.reason}}));
+            } else if constexpr (std::is_same_v<T, EngineEvent::StemsCannotPlay>) {
+                // The stems' failure is the stem set's (take_stems_failure):
+                // the track plays its own file and keeps its state.
             } else {
                 // RtQueueFull: the engine has logged it and its commands wait,
                 // none is lost; nothing to tell the user.

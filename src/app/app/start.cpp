@@ -29,6 +29,7 @@
 #include "app/ui/views.hpp"
 #include "app/ui/theme/theme_file.hpp"
 #include "app/update/update_paths.hpp"
+#include "core/file_io.hpp"
 #include "core/logging.hpp"
 #include "core/settings/storage/storage.hpp"
 #include "core/text.hpp"
@@ -399,11 +400,16 @@ class Startup {
 
     std::expected<void, StartError> data_folder() {
         if (!launch_.writable) {
-            notices_.push_back(folder_notice(launch_.dirs.root()));
+            notices_.push_back(folder_notice(launch_.dirs.root(), launch_.write_error));
         } else if (auto ok = launch_.dirs.ensure_writable(); !ok) {
+            const std::string folder = launch_.dirs.root().string();
+            const std::string why = ok.error().message();
+            if (ks_core::file_io::no_space(ok.error()))
+                return std::unexpected(StartError{ks_core::text::tr(
+                    "The disk that holds the app folder {folder} is full: {why}",
+                    {{"folder", folder}, {"why", why}})});
             return std::unexpected(StartError{ks_core::text::tr(
-                "The app folder {folder} is not writable: {why}",
-                {{"folder", launch_.dirs.root().string()}, {"why", ok.error().message()}})});
+                "The app folder {folder} is not writable: {why}", {{"folder", folder}, {"why", why}})});
         }
         step("data folder");
         return {};
@@ -646,7 +652,7 @@ class Startup {
                 "could not start the settings writer; settings are written on the UI thread");
             return;
         }
-        app_->settings_writer = settings_save::start_writer(launch_.save_settings);
+        app_->settings_writer = settings_save::start_writer(launch_.save_settings, app_->repaint);
         if (app_->settings_writer.running()) step("ks-settings");
     }
 
@@ -688,7 +694,12 @@ class Startup {
 
 }  // namespace
 
-std::string folder_notice(const fs::path& folder) {
+std::string folder_notice(const fs::path& folder, std::error_code why) {
+    if (ks_core::file_io::no_space(why))
+        return ks_core::text::tr(
+            "The disk that holds the app folder {folder} is full, so playlists, settings and the "
+            "track cache won't be saved. Free some space on it and start KestrunePlayer again.",
+            {{"folder", folder.string()}});
     return ks_core::text::tr(
         "The app folder {folder} is not writable, so playlists, settings and the track cache won't "
         "be "

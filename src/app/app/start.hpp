@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/app/app.hpp"
 #include "app/shell/command_line.hpp"
@@ -37,8 +38,9 @@ struct LaunchRecord {
     explicit LaunchRecord(ks_core::AppDirs app_dirs) : dirs(std::move(app_dirs)) {}
 
     ks_core::AppDirs dirs;
-    // The entry point's probe of the data folder succeeded.
+    // The entry point's probe of the data folder succeeded; else what it met.
     bool writable = false;
+    std::error_code write_error;
     // KS_DEV_NULL_ENGINE is set (create_app reads it).
     bool null_engine = false;
     // The program's own command line; its files are opened at the end of
@@ -85,7 +87,8 @@ std::expected<std::unique_ptr<App>, StartError> start_app(ks_platform::gui::Cont
 std::expected<std::unique_ptr<App>, StartError> create_app(ks_platform::gui::Context& ctx,
                                                            LaunchRecord launch);
 
-// The folder notice of a data folder that is not writable.
-std::string folder_notice(const std::filesystem::path& folder);
+// The folder notice of a data folder that is not writable, `why` the
+// error its probe met (a full disk is named as such).
+std::string folder_notice(const std::filesystem::path& folder, std::error_code why = {});
 
 }  // namespace kestruneplayer::app

@@ -103,6 +103,26 @@ void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event) {
     if (app.engine) app.engine->send(EngineCommand::SetLoop{reload.start, reload.end});
 }
 
+void take_stems_failure(App& app, const ks_engine::engine::EngineEvent& event) {
+    const auto* failed = std::get_if<ks_engine::engine::EngineEvent::StemsCannotPlay>(&event.value);
+    if (!failed) return;
+    const auto id = static_cast<std::int64_t>(failed->id);
+    stems::PlayerStems& player = app.stems->player;
+    if (player.set && player.track == id) {
+        stems::drop_player_set(player);
+        player.sent = stems::Gains{};
+        if (app.engine) app.engine->send(EngineCommand::StemGains{stems::Gains{}});
+    }
+    if (failed->missing) {
+        push_error_toast(app, std::string(ks_core::text::translate("The stems of this track are missing; separate it again.")));
+        return;
+    }
+    std::string title = std::to_string(id);
+    if (const ks_library::Track* track = app.track_map.get(id)) title = track->display_title();
+    push_error_toast(app, ks_core::text::tr("The stems of “{title}” can't be played ({why}); the track plays without them.",
+                                            {{"title", title}, {"why", failed->reason}}));
+}
+
 void toggle_player_stems(App& app) {
     if (!app.player.current_track) return;
     const ks_library::Track* track = app.track_map.get(*app.player.current_track);
@@ -147,11 +167,19 @@ void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {
         if (!track) continue;
         const auto name = ks_library::stems::stems_folder_name(track->path);
         if (!name) continue;
-        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path);
+        // The folder is the job's from now on: made and named after the
+        // track at once, so that another track of the same name queued after
+        // it (here or later) goes to a folder of its own; the jobs waiting
+        // hold theirs even when the disk would not take the claim.
+        const std::vector<fs::path> held = stems::held_folders(*app.stems, track->path);
+        auto folder = ks_library::stems::claim_stems_folder(base, *name, track->path, held);
         if (!folder) {
             push_error_toast(app, folder.error().display());
             continue;
         }
+        std::error_code made;
+        fs::create_directories(*folder, made);
+        if (!made) stems::claim_folder(*folder, track->path);
         stems::add_job(*app.stems, track->display_title(), track->path, *folder, app.settings.stems,
                        stems::StemJobKind::Separate);
         ++queued;

@@ -42,6 +42,10 @@ stems::SendGains gains_to_engine(App& app);
 // A loop that ran before the player's stems were switched is set again
 // once the engine reports the track started.
 void take_stems_reload(App& app, const ks_engine::engine::EngineEvent& event);
+// Stems the engine could not play (it plays the track's own file in their
+// place): the player's stem set goes and a notice says why; the track itself
+// keeps its state.
+void take_stems_failure(App& app, const ks_engine::engine::EngineEvent& event);
 // The player's stems switch: the playing track's stems on, with their mix,
 // when it has a complete set; back to its own file when they play; else the
 // notice that the stems are missing.
@@ -54,8 +58,9 @@ bool carry_stem_target(App& app, const ks_core::settings::MidiMapping& mapping, 
 void drop_player_stems(App& app);
 // The tool state read again from the tool folder.
 void refresh_stem_tools(App& app);
-// Separation jobs for the tracks, each into its own stems folder, with the
-// stems settings as they are now; then the tool pump.
+// Separation jobs for the tracks, each into its own stems folder, claimed
+// for it as the job is queued, with the stems settings as they are now; then
+// the tool pump.
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks);
 // The stem tools' ports for the logic.
 stems::StemsPorts stems_ports(App& app);

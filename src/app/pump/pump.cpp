@@ -288,6 +288,7 @@ void handle_engine_events(App& app) {
         if (const auto* opened = std::get_if<ks_engine::engine::EngineEvent::OutputOpened>(&event.value))
             fx_output_rate(app, opened->sample_rate);
         take_stems_reload(app, event);
+        take_stems_failure(app, event);
         if (auto loop = loop_to_set(app.loop_to_restore, event))
             app.engine->send(ks_engine::engine::EngineCommand::SetLoop{loop->start, loop->end});
         apply_engine_event({app.playlists ? &*app.playlists : nullptr,

@@ -52,13 +52,20 @@ void save_when_due(App& app) {
             app.settings_last_change && since(*app.settings_last_change, now) >= SETTINGS_PAUSE;
         const bool at_the_latest = app.settings_first_change &&
                                    since(*app.settings_first_change, now) >= SETTINGS_AT_THE_LATEST;
-        if (paused || at_the_latest) save_settings(app);
-        std::optional<std::string> failure;
-        while (app.settings_writer.results().try_recv(failure) == ks_core::RecvStatus::Message) {
-            push_error_toast(app, settings_save::error_notice(*failure));
-            failure.reset();
-        }
+        // A save that failed (a full disk) stays due: it is tried again until
+        // one goes through.
+        if (paused || at_the_latest)
+            save_settings(app);
+        else if (app.settings_saves.retry_at && now >= *app.settings_saves.retry_at)
+            retry_settings_save(app);
         app.save_check_at = now;
+    }
+    // What the writer did, every frame (it wakes the window when it is done):
+    // Apply says how it went as soon as the file is written.
+    std::optional<settings_save::SaveOutcome> outcome;
+    while (app.settings_writer.results().try_recv(outcome) == ks_core::RecvStatus::Message) {
+        take_save_outcome(app, *outcome);
+        outcome.reset();
     }
 }
 
@@ -77,6 +84,7 @@ std::optional<TimePoint> next_save_due(const App& app) {
     const TimePoint next_check = app.save_check_at + SAVE_CHECK_EVERY + JUST_AFTER;
     if (app.settings_changed) keep(next_check);
     if (const auto settings = settings_due(app)) keep(std::max(*settings, next_check));
+    if (app.settings_saves.retry_at) keep(std::max(*app.settings_saves.retry_at, next_check));
     // The MIDI parts: 1.5 s after the last edit, and a failed save's retry.
     const kestruneplayer::parts::PartsStore& parts = kestruneplayer::parts::store(app);
     if (parts.pending_save) keep(*parts.pending_save + kestruneplayer::parts::SAVE_DELAY + JUST_AFTER);

@@ -29,8 +29,28 @@ std::optional<std::string> report_error(const SettingsError& error,
     return text;
 }
 
-void run_writer(ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<std::string>& results,
-                std::atomic<bool>& locked_reported, const SaveFn& save) {
+namespace {
+
+SaveOutcome outcome_of(const std::expected<void, SettingsError>& written, SaveMark mark,
+                       std::atomic<bool>& locked_reported) {
+    SaveOutcome outcome;
+    outcome.mark = mark;
+    if (written) return outcome;
+    outcome.retry = written.error().kind() != SettingsError::Kind::Locked;
+    if (auto text = report_error(written.error(), locked_reported)) {
+        outcome.failure = std::move(*text);
+        outcome.report = true;
+    } else {
+        outcome.failure = written.error().display();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+void run_writer(ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<SaveOutcome>& results,
+                std::atomic<bool>& locked_reported, const SaveFn& save,
+                const std::function<void()>& wake) {
     for (;;) {
         std::optional<SaveRequest> held;
         if (requests.recv(held) != ks_core::RecvStatus::Message) return;
@@ -40,20 +60,18 @@ void run_writer(ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<std::s
             held = std::move(newer);
             newer.reset();
         }
-        if (auto written = write(save, held->settings, held->path); !written) {
-            if (auto text = report_error(written.error(), locked_reported))
-                results.send(std::move(*text));
-        }
+        results.send(outcome_of(write(save, held->settings, held->path), held->mark, locked_reported));
+        if (wake) wake();
     }
 }
 
-SettingsWriter start_writer(SaveFn save) {
+SettingsWriter start_writer(SaveFn save, std::function<void()> wake) {
     auto started = SettingsWriter::start(
         "ks-settings", LOG_TARGET,
-        [save = std::move(save)](
-            ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<std::string>& results,
+        [save = std::move(save), wake = std::move(wake)](
+            ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<SaveOutcome>& results,
             const std::shared_ptr<std::atomic<bool>>& reported,
-            ks_core::StopToken) { run_writer(requests, results, *reported, save); });
+            ks_core::StopToken) { run_writer(requests, results, *reported, save, wake); });
     if (!started) {
         log().warn("could not start the settings writer; settings are written on the UI thread");
         return SettingsWriter{};
@@ -61,21 +79,44 @@ SettingsWriter start_writer(SaveFn save) {
     return std::move(*started);
 }
 
-std::optional<std::string> save_snapshot(const Settings& settings,
+std::optional<SaveOutcome> save_snapshot(const Settings& settings,
                                          const std::filesystem::path& path, SettingsWriter& writer,
-                                         const SaveFn& save) {
+                                         const SaveFn& save, SaveMark mark) {
     // The copy goes to the writer. A writer whose thread has ended refuses
     // it: the settings are then written here, as when the writer never
     // started, so that no later save is lost.
-    if (writer.running() && !writer.ended() && writer.send(SaveRequest{settings, path}))
+    if (writer.running() && !writer.ended() && writer.send(SaveRequest{settings, path, mark}))
         return std::nullopt;
-    if (auto written = write(save, settings, path); !written)
-        return report_error(written.error(), *writer.reported());
-    return std::nullopt;
+    return outcome_of(write(save, settings, path), mark, *writer.reported());
 }
 
 std::string error_notice(const std::string& error) {
     return ks_core::text::tr("Could not save the settings: {error}", {{"error", error}});
+}
+
+std::optional<SaveNotice> take_outcome(SaveState& state, const SaveOutcome& outcome,
+                                       Clock::time_point now) {
+    const bool for_apply = state.apply && outcome.mark.serial >= *state.apply;
+    if (for_apply) state.apply.reset();
+    if (!outcome.failure) {
+        state.failed = false;
+        state.retry_at.reset();
+        state.failure.reset();
+        if (for_apply) return SaveNotice{std::string(ks_core::text::translate("Settings applied")), false};
+        return std::nullopt;
+    }
+    // A failure no later try gets past (a Locked file) leaves nothing due.
+    state.failed = outcome.retry;
+    state.retry_at.reset();
+    if (outcome.retry) state.retry_at = now + RETRY_EVERY;
+    const bool as_before = outcome.mark.again && state.failure == outcome.failure;
+    state.failure = outcome.failure;
+    if (for_apply)
+        return SaveNotice{ks_core::text::tr("The settings were applied but could not be saved: {error}",
+                                            {{"error", *outcome.failure}}),
+                          true};
+    if (!outcome.report || as_before) return std::nullopt;
+    return SaveNotice{error_notice(*outcome.failure), true};
 }
 
 }  // namespace kestruneplayer::settings_save

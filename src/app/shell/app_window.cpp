@@ -122,7 +122,7 @@ struct Started {
 
 }  // namespace
 
-std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
+std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch,
                                                 window::WindowOptions options) {
     // The UI context outlives the window, and the window the application.
     // The window is mapped once the application can draw into it: the
@@ -181,10 +181,11 @@ std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
         app_frame(*application, frame_ctx, *win);
     });
     on_exit(*application);
+    ExitWarnings warnings = std::move(application->exit_warnings);
     application.reset();
     // The program is ending anyway: a later signal waits for it.
     if (termination) termination->set_handler([](int) {});
-    return {};
+    return warnings;
 }
 
 }  // namespace kestruneplayer::shell

@@ -6,13 +6,19 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "app/app/start.hpp"
 #include "platform/window/window.hpp"
 
 namespace kestruneplayer::shell {
 
-std::expected<void, std::string> run_app_window(app::LaunchRecord launch,
+// What the application's exit could not do, told once the window is gone.
+using ExitWarnings = std::vector<std::string>;
+
+// The window's run: the exit's warnings, or why the window or the
+// application could not be made.
+std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch,
                                                 ks_platform::window::WindowOptions options);
 
 }  // namespace kestruneplayer::shell

@@ -114,7 +114,8 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
 
     // The log lives in the data folder: only a folder that passed its write
     // probe gets one, and a log that cannot start is done without.
-    const bool writable = dirs->ensure_writable().has_value();
+    const auto probe = dirs->ensure_writable();
+    const bool writable = probe.has_value();
     std::optional<ks_core::logging::LogGuard> log_guard;
     if (writable) {
         if (auto guard = ks_core::logging::init(dirs->logs_dir())) log_guard.emplace(std::move(*guard));
@@ -129,24 +130,25 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
         ks_platform::process::wait_for_exit(*command_line.wait_for, hooks.wait_for_limit);
 
     const bool smoke = command_line.smoke || command_line.smoke_plughost;
-    std::optional<ks_core::InstanceLock> lock;
-    if (!writable) {
-        if (smoke) {
-            log().error("smoke check failed: {} is not writable", dirs->root().string());
-            return exit_status(ExitCode::Failed);
-        }
-        // Without a data folder there is nothing to guard: no lock.
-    } else {
-        auto outcome = dirs->lock_instance();
-        if (std::holds_alternative<ks_core::LockBusy>(outcome)) {
-            if (smoke) return exit_status(ExitCode::AlreadyRunning);
-            return hand_over(*dirs, command_line, hooks);
-        }
-        if (auto* failed = std::get_if<ks_core::LockFailed>(&outcome))
-            log().warn("instance lock unavailable: {}", failed->error.message());
-        else
-            lock.emplace(std::move(std::get<ks_core::LockTaken>(outcome).lock));
+    if (!writable && smoke) {
+        log().error("smoke check failed: {} is not writable", dirs->root().string());
+        return exit_status(ExitCode::Failed);
     }
+    // The lock needs no room on the disk (its file is never written into, and
+    // is there already once a copy has run): a data folder that failed its
+    // probe, a full disk, still has one running copy, and a second start hands
+    // its command line over. Only a data folder that cannot be made at all
+    // goes without.
+    std::optional<ks_core::InstanceLock> lock;
+    auto outcome = dirs->lock_instance();
+    if (std::holds_alternative<ks_core::LockBusy>(outcome)) {
+        if (smoke) return exit_status(ExitCode::AlreadyRunning);
+        return hand_over(*dirs, command_line, hooks);
+    }
+    if (auto* failed = std::get_if<ks_core::LockFailed>(&outcome))
+        log().warn("instance lock unavailable: {}", failed->error.message());
+    else
+        lock.emplace(std::move(std::get<ks_core::LockTaken>(outcome).lock));
 
     // The plug-in host is copied out in the background from the start; the
     // handle joins the copy (a file write) when the entry ends.
@@ -158,6 +160,7 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
 
     app::LaunchRecord launch(*dirs);
     launch.writable = writable;
+    if (!writable) launch.write_error = probe.error();
     launch.termination = termination.get();
     launch.command_line = command_line;
     // A server that cannot start is not reported: second starts then fail
@@ -179,6 +182,7 @@ int run_entry(std::span<const std::string> args, const EntryHooks& hooks) {
                                             {{"error", ran.error()}}));
         return exit_status(ExitCode::Failed);
     }
+    for (const std::string& warning : *ran) hooks.warning_box(warning);
     return exit_status(ExitCode::Ok);
 }
 

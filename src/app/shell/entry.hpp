@@ -13,14 +13,16 @@
 #include <string_view>
 
 #include "app/app/start.hpp"
+#include "app/shell/app_window.hpp"
 #include "app/shell/ipc.hpp"
 #include "platform/window/window.hpp"
 
 namespace kestruneplayer::shell {
 
-// Opens the window and runs the application in it until it closes; the
-// error text when the window or the application could not be made.
-using RunWindow = std::function<std::expected<void, std::string>(
+// Opens the window and runs the application in it until it closes: the
+// exit's warnings, or the error text when the window or the application
+// could not be made.
+using RunWindow = std::function<std::expected<ExitWarnings, std::string>(
     app::LaunchRecord launch, ks_platform::window::WindowOptions options)>;
 
 // What run_entry reaches outside the process; tests put in their own.

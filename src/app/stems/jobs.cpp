@@ -19,6 +19,21 @@ namespace fs = std::filesystem;
 using ks_core::text::fill;
 using ks_core::text::translate;
 
+void claim_folder(const fs::path& folder, const fs::path& track) {
+    if (ks_library::stems::load_stem_set(folder)) return;
+    (void)ks_library::stems::save_stem_set(folder, StemSet{track, {}});
+}
+
+std::vector<fs::path> held_folders(const StemsSide& side, const fs::path& track) {
+    std::vector<fs::path> held;
+    for (const StemJob& job : side.jobs) {
+        const bool waiting = std::holds_alternative<job_state::Queued>(job.state) ||
+                             std::holds_alternative<job_state::Running>(job.state);
+        if (waiting && job.track.native() != track.native()) held.push_back(job.folder);
+    }
+    return held;
+}
+
 namespace {
 
 const ks_core::logging::Logger& log() { return ks_core::logging::module<"kestruneplayer::stems">(); }
@@ -32,13 +47,6 @@ StemJob* find_job(StemsSide& side, std::uint64_t id) {
 
 bool needs_midi(const StemJob& job) { return job.kind == StemJobKind::ToMidi || job.settings.midi; }
 bool needs_lyrics(const StemJob& job) { return job.kind == StemJobKind::ToLyrics || job.settings.lyrics; }
-
-// A folder that has no readable manifest is claimed for the track with an
-// empty one; a failure is left to the next writer.
-void claim_folder(const fs::path& folder, const fs::path& track) {
-    if (ks_library::stems::load_stem_set(folder)) return;
-    (void)ks_library::stems::save_stem_set(folder, StemSet{track, {}});
-}
 
 bool is_midi_file(const fs::path& path) { return ks_core::has_extension(path, {"mid", "midi"}); }
 
@@ -221,8 +229,9 @@ bool start_next(StemsPorts& ports) {
         job.state = job_state::Failed{prepared.error()};
         return false;
     }
-    // The manifest claims the folder for the track before anything is
-    // written into it, so that no other track of the same name takes it.
+    // The folder was claimed when the job was queued; a claim the disk did
+    // not take then (or a folder removed since) is made again before
+    // anything is written into it.
     std::error_code made;
     fs::create_directories(job.folder, made);
     if (!made) claim_folder(job.folder, job.track);

@@ -115,6 +115,13 @@ struct StemsPorts {
     std::function<bool(std::move_only_function<void()>)> spawn;
 };
 
+// Claims a folder for the track when it has no readable manifest: the
+// folder's stems.json names the track, with no stems yet. A failure is left
+// to the next writer.
+void claim_folder(const std::filesystem::path& folder, const std::filesystem::path& track);
+// The folders of the queued and running jobs of tracks other than `track`.
+std::vector<std::filesystem::path> held_folders(const StemsSide& side, const std::filesystem::path& track);
+
 // Adds a Queued job for a track; its id.
 std::uint64_t add_job(StemsSide& side, std::string title, std::filesystem::path track, std::filesystem::path folder,
                       const ks_core::settings::StemSettings& settings, StemJobKind kind);

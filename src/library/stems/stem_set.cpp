@@ -216,9 +216,10 @@ std::string StemsFolderError::display() const {
 }
 
 std::expected<fs::path, StemsFolderError> claim_stems_folder(const fs::path& base, std::string_view name,
-                                                              const fs::path& track) {
+                                                              const fs::path& track, std::span<const fs::path> held) {
     for (int n = 1; n <= MAX_CANDIDATES; ++n) {
         const fs::path folder = candidate(base, name, n);
+        if (std::find(held.begin(), held.end(), folder) != held.end()) continue;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(folder, ec))) return folder;
         const auto set = load_stem_set(folder);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -86,10 +87,11 @@ struct StemsFolderError {
 
 // The folder a track's stems, MIDI parts or lyrics go into when it has none
 // yet: the first candidate that does not exist, exists without a stems.json
-// and without WAV or FLAC files, or holds the track's own stem set. Creates
-// nothing.
-std::expected<std::filesystem::path, StemsFolderError> claim_stems_folder(const std::filesystem::path& base,
-                                                                          std::string_view name,
-                                                                          const std::filesystem::path& track);
+// and without WAV or FLAC files, or holds the track's own stem set, and is
+// not among `held` (folders other tracks hold though nothing on disk says so
+// yet). Creates nothing.
+std::expected<std::filesystem::path, StemsFolderError> claim_stems_folder(
+    const std::filesystem::path& base, std::string_view name, const std::filesystem::path& track,
+    std::span<const std::filesystem::path> held = {});
 
 }  // namespace ks_library::stems

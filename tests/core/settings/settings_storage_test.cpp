@@ -56,6 +56,17 @@ protected:
         return names;
     }
     static bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+    // The one copy kept beside a damaged file that was read in part
+    // ("settings.toml.broken-…"): it holds `bytes`, as the file still does.
+    fs::path kept_copy_of(const std::string& bytes) const {
+        const auto names = others();
+        EXPECT_EQ(names.size(), 1u);
+        if (names.size() != 1) return {};
+        EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-")) << names[0];
+        EXPECT_EQ(slurp(dir_ / names[0]), bytes);
+        EXPECT_EQ(slurp(file_), bytes);
+        return dir_ / names[0];
+    }
 
     fs::path dir_;
     fs::path file_;
@@ -197,6 +208,44 @@ TEST_F(StorageTest, AFileNestedTooDeepIsKeptAsideAndDefaultsAreUsed) {
     EXPECT_EQ(slurp(dir_ / names[0]), bytes);
 }
 
+TEST_F(StorageTest, AStrayLineCostsOnlyItsTableAndEveryOtherSectionIsKept) {
+    ks::Settings saved;
+    saved.ui.theme = "Nord";
+    saved.export_.zip = false;
+    ks::MidiMapping mapping;
+    mapping.port = "Pads";
+    mapping.channel = 9;
+    saved.midi.mappings = {mapping, mapping};
+    saved.midi.mappings[1].channel = 3;
+    saved.rack.bass.patterns.resize(2);
+    saved.rack.bass.patterns[1].steps = 12;
+    auto text = ks::serialize_settings(saved);
+    ASSERT_TRUE(text);
+    // One stray line in the export section.
+    const std::size_t at = text->find("[export]\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t body = at + std::string_view("[export]\n").size();
+    const std::string bytes = text->substr(0, body) + "a stray line\n" + text->substr(body);
+    const auto line = std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(body), '\n') + 1;
+    write(bytes);
+
+    auto r = ks::load(file_);
+    EXPECT_EQ(r.settings.ui.theme, "Nord");
+    EXPECT_EQ(r.settings.midi.mappings, saved.midi.mappings);
+    EXPECT_EQ(r.settings.rack.bass.patterns, saved.rack.bass.patterns);
+    EXPECT_EQ(r.settings.export_, ks::ExportSettings{}) << "the broken section is back to its defaults";
+    // The file as it was is kept beside it, and stays until the next save.
+    const fs::path copy = kept_copy_of(bytes);
+    ASSERT_TRUE(r.message);
+    EXPECT_TRUE(starts_with(*r.message, "Some settings could not be read (")) << *r.message;
+    EXPECT_NE(r.message->find(" at line " + std::to_string(line) + " column "), std::string::npos) << *r.message;
+    EXPECT_NE(r.message->find(") and are back to their defaults; the others were kept. The file as it was is "
+                              "kept as " +
+                              copy.string() + "."),
+              std::string::npos)
+        << *r.message;
+}
+
 TEST_F(StorageTest, NotUtf8AndSyntaxErrorLeavesOnlyTheCopy) {
     const std::string bytes = "[export\xff\nzip = false\n";
     write(bytes);
@@ -228,17 +277,13 @@ TEST_F(StorageTest, UnreadableSettingsAreCutAndTheRestKept) {
     EXPECT_FALSE(r.settings.fx.chain[1].bypass);
     EXPECT_EQ(r.settings.audio.deck_pairs, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(r.settings.audio.channel_offset, 4);
-    const auto names = others();
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(starts_with(names[0], "settings.toml.broken-"));
-    EXPECT_EQ(slurp(dir_ / names[0]), bytes);
-    EXPECT_EQ(slurp(file_), bytes);
+    const fs::path copy = kept_copy_of(bytes);
     ASSERT_TRUE(r.message);
     // the first error by key order is audio.deck_pairs
     EXPECT_EQ(*r.message,
               "Some settings could not be read (invalid length 3 in `audio.deck_pairs`) and are back to their "
               "defaults; the others were kept. The file as it was is kept as " +
-                  (dir_ / names[0]).string() + ".");
+                  copy.string() + ".");
 }
 
 TEST_F(StorageTest, ShortReasonCutsBeforeExpected) {

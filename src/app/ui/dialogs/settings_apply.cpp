@@ -1,6 +1,6 @@
 // What the settings window's Apply does: the values changed in the window
 // reach the settings and their parts of the program, all at once; then the
-// settings are saved and "Settings applied" is shown.
+// settings are saved and, once they are, "Settings applied" is shown.
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
@@ -8,7 +8,6 @@
 #include "app/playback/services.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
 #include "core/settings/settings.hpp"
-#include "core/text.hpp"
 #include "engine/engine.hpp"
 
 namespace kestruneplayer::ui::dialogs {
@@ -81,8 +80,8 @@ void apply_settings(App& app, SettingsWindow& window, playback::EnginePort& engi
         app.settings_changed = true;
     }
 
-    save_settings(app);
-    push_toast(app, std::string(ks_core::text::translate("Settings applied")));
+    // "Settings applied" once they are written; a save that fails says so.
+    save_applied_settings(app);
     window.opened = window.pending = PendingValues::of(s);
 }
 

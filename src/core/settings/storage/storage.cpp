@@ -16,6 +16,7 @@
 #include "core/logging.hpp"
 #include "core/settings/sections/sections.hpp"
 #include "core/settings/storage/kept_copy.hpp"
+#include "core/settings/toml/toml_recover.hpp"
 #include "core/text.hpp"
 
 namespace ks_core::settings {
@@ -344,16 +345,29 @@ LoadResult load(const fs::path& path) {
                          {{"why", why}})};
     };
 
+    // A syntax error costs the tables it stands in: the rest is read as from
+    // a file whose damage is a value of the wrong type.
+    std::optional<std::string> first_error;
     auto parsed = toml::parse(text);
-    if (!parsed) return invalid(short_reason(parsed.error().message));
+    if (!parsed) {
+        const toml::ParseError& error = parsed.error();
+        auto around = toml::parse_around_errors(text);
+        if (!around) return invalid(short_reason(error.message));
+        first_error = text::tr("{message} at line {line} column {column}",
+                               {{"message", short_reason(error.message)},
+                                {"line", error.where.line},
+                                {"column", error.where.column}});
+        log().warn("settings.toml line {}: {}; the tables the parser stopped in are left out",
+                   error.where.line, error.message);
+        parsed = std::move(*around);
+    }
 
     Settings result;
-    std::optional<std::string> first_error;
     if (auto r = deserialize_value(*parsed)) {
         result = std::move(*r);
         log_left_out(*parsed, result);
     } else {
-        first_error = short_reason(r.error());
+        if (!first_error) first_error = short_reason(r.error());
         auto kept = cut_readable(*parsed);
         std::optional<Settings> from_cut;
         if (kept)

@@ -2,12 +2,12 @@
 
 namespace ks_core::settings::toml {
 
-namespace {
-
 bool bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
 }
+
+namespace {
 
 class DepthScan {
   public:

@@ -10,6 +10,9 @@
 
 namespace ks_core::settings::toml {
 
+// Whether a byte may stand in a bare key (A-Z, a-z, 0-9, "_" and "-").
+bool bare_key_char(char c);
+
 // The byte offset of the first key, header or value in `text` that stands
 // deeper than `max_depth` below the root table, or none. A table header's
 // parts, a key's dotted parts and every array and inline table count one
