@@ -102,10 +102,10 @@ class Link {
     sink::Sink& sink() { return sink_; }
 
   private:
-    void audio(const rtc::MediaData& media);
+    void audio(const rtc::MediaData& media, Instant now);
     void chat_in(const rtc::ChannelMessage& message);
     void meta_in(const rtc::ChannelMessage& message);
-    void push_decoded(int samples);
+    void push_decoded(int samples, std::uint32_t station_time, Instant arrival);
     bool receive_one(std::chrono::nanoseconds limit, int wake_fd = -1);
 
     std::unique_ptr<rtc::Peer> peer_;
