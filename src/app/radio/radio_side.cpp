@@ -367,33 +367,57 @@ void pump(RadioSide& side, const sr::NowPlaying& now,
     }
 }
 
-std::optional<std::string> status_text(const RadioSide& side) {
+std::optional<std::string> status_line(const StatusInputs& in) {
     std::vector<std::string> parts;
-    if (side.radio) {
-        const auto state = side.radio->status();
+    if (in.station) {
+        const auto& state = *in.station;
         if (std::holds_alternative<sr::state::GoingOnAir>(state)) {
             parts.push_back(tr("Going on the air…"));
         } else if (std::holds_alternative<sr::state::OnAir>(state)) {
-            const std::size_t n = side.host ? side.host->listeners().size() : 0;
-            parts.push_back(tr("On the air · {n} listening", {{"n", n}}));
-        } else {
+            parts.push_back(tr("On the air · {n} listening", {{"n", in.listeners}}));
+        } else if (const auto& off = std::get<sr::state::OffAir>(state); !off.unreachable.empty()) {
+            // The stream goes on: only the way to it is gone.
             parts.push_back(
-                tr("Off the air: {why}", {{"why", std::get<sr::state::OffAir>(state).reason}}));
+                tr("The radio server can't be reached: new listeners can't find the "
+                   "station, those listening still hear it. {why}",
+                   {{"why", off.unreachable}}));
+        } else {
+            parts.push_back(tr("Off the air: {why}", {{"why", off.reason}}));
+        }
+        switch (in.relay) {
+            case host::RelayStatus::None:
+                break;
+            case host::RelayStatus::SettingUp:
+                parts.push_back(tr("Setting up the relay…"));
+                break;
+            case host::RelayStatus::Ready:
+                parts.push_back(
+                    tr("Relay ready, for listeners whose networks block direct connections."));
+                break;
+            case host::RelayStatus::Unreachable:
+                parts.push_back(
+                    tr("The relay can't be reached: only listeners who can connect "
+                       "directly will hear the station."));
+                break;
         }
     }
-    if (side.listener) {
-        const auto state = side.listener->status();
-        const std::string station = side.listener->station();
-        const std::string name = station.empty() ? side.listening_to : station;
+    if (in.listening) {
+        const auto& state = *in.listening;
+        const std::string name = in.station_name.empty() ? in.code : in.station_name;
         if (std::holds_alternative<listener::state::TuningIn>(state)) {
-            parts.push_back(tr("Tuning in to {code}…", {{"code", side.listening_to}}));
+            parts.push_back(tr("Tuning in to {code}…", {{"code", in.code}}));
         } else if (const auto* l = std::get_if<listener::state::Listening>(&state)) {
             std::string text = tr("Listening to {station}", {{"station", name}});
             if (!l->title.empty())
                 text += l->artist.empty() ? " · " + l->title : " · " + l->artist + " – " + l->title;
             parts.push_back(std::move(text));
         } else if (const auto* s = std::get_if<listener::state::Stopped>(&state)) {
-            parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
+            if (s->lost)
+                parts.push_back(tr("The connection to {station} was lost.", {{"station", name}}));
+            else
+                parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
+        } else if (std::get<listener::state::Ended>(state).removed) {
+            parts.push_back(tr("{station} removed you from its listeners.", {{"station", name}}));
         } else {
             parts.push_back(tr("{station} has ended its stream.", {{"station", name}}));
         }
@@ -402,6 +426,36 @@ std::optional<std::string> status_text(const RadioSide& side) {
     std::string out = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) out += "  ·  " + parts[i];
     return out;
+}
+
+std::optional<std::string> status_text(const RadioSide& side) {
+    StatusInputs in;
+    if (side.radio) {
+        in.station = side.radio->status();
+        if (side.host) {
+            in.relay = side.host->relay_status();
+            in.listeners = side.host->listeners().size();
+        }
+    }
+    if (side.listener) {
+        in.listening = side.listener->status();
+        in.station_name = side.listener->station();
+        in.code = side.listening_to;
+    }
+    return status_line(in);
+}
+
+bool can_tune_in_again(const RadioSide& side) {
+    if (!side.listener) return false;
+    const auto state = side.listener->status();
+    const auto* stopped = std::get_if<listener::state::Stopped>(&state);
+    return stopped && stopped->lost;
+}
+
+std::optional<std::string> tune_in_again(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener) return std::nullopt;
+    const std::string link = sr::listen_link(side.listening_server, side.listening_to);
+    return listen(side, ports, link);
 }
 
 std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::uint64_t peer,

@@ -9,8 +9,8 @@
 // the UI thread.
 
 #include <array>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,9 +70,9 @@ struct RadioSide {
     std::shared_ptr<ks_stream::host::Host> phone_host;
     std::optional<ks_stream::radio::Radio> radio;
     std::optional<ks_stream::listener::Listener> listener;
-    std::string listening_to;  // the station code of the listener
+    std::string listening_to;      // the station code of the listener
     std::string listening_server;  // and its radio server
-    std::string typed_code;    // the Radio menu's code or link field
+    std::string typed_code;        // the Radio menu's code or link field
     std::array<std::optional<GuestSlot>, GUEST_SLOTS> guests;
     // What the pump last gave the station.
     std::optional<ks_stream::radio::NowPlaying> now_sent;
@@ -133,8 +133,23 @@ void refresh_stations(RadioSide& side, RadioPorts& ports);
 void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports);
 
+// What the status line is made of, read from the handles once.
+struct StatusInputs {
+    std::optional<ks_stream::radio::RadioState> station;  // while on the air
+    ks_stream::host::RelayStatus relay = ks_stream::host::RelayStatus::None;
+    std::size_t listeners = 0;
+    std::optional<ks_stream::listener::ListenerState> listening;
+    std::string station_name;  // as the station's meta gives it; may be empty
+    std::string code;          // of the station listened to
+};
+std::optional<std::string> status_line(const StatusInputs& in);
 // The radio's status line; none when the radio is idle.
 std::optional<std::string> status_text(const RadioSide& side);
+
+// The listener lost its connection after it had been made: tuning in again
+// to the same station on the same radio server may bring it back.
+bool can_tune_in_again(const RadioSide& side);
+std::optional<std::string> tune_in_again(RadioSide& side, RadioPorts& ports);
 
 // Puts listener `peer`, called `name`, on the air as a guest: the slot
 // already holding it, else the first free one, takes it (asked, not yet on

@@ -222,8 +222,15 @@ void Link::audio(const rtc::MediaData& media, Instant now) {
 
 void Link::chat_in(const rtc::ChannelMessage& m) {
     if (m.binary || m.data.size() > LONGEST_CHAT || pending_in_.size() >= PENDING_IN) return;
-    pending_in_.push_back(ks_core::lossy_utf8(
-        std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size())));
+    std::string text = ks_core::lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
+    // The host's goodbye before it closes: this listener is removed, the
+    // stream goes on without it.
+    if (text.find("bye") != std::string::npos) {
+        const auto down = chat::decode_down(text);
+        if (down && std::holds_alternative<chat::down::Bye>(*down)) said_bye_ = true;
+    }
+    pending_in_.push_back(std::move(text));
 }
 
 void Link::meta_in(const rtc::ChannelMessage& m) {
@@ -352,13 +359,16 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
     }
 
     if (closed_ || !peer_->alive()) {
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
         if (connected_) return RunEnd{RunEnd::Kind::HostEnded, {}};
         return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("The host closed the connection.")};
     }
     if (!connected_ && now > deadline_)
         return RunEnd{RunEnd::Kind::Failed, connect_timeout_text(symmetric_, no_path_)};
-    if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER)
-        return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("Lost the connection to the host.")};
+    if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER) {
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
+        return RunEnd{RunEnd::Kind::Lost, ks_core::text::tr("Lost the connection to the host.")};
+    }
     return std::nullopt;
 }
 

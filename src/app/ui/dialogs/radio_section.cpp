@@ -145,6 +145,15 @@ void listen_section(App& app) {
                 coloured_text(*status, theme::active_palette().text_dim);
                 ImGui::SameLine();
             }
+            // A connection lost on the way: the same station again.
+            if (logic::can_tune_in_again(side)) {
+                if (button(tx("Tune in again"))) {
+                    auto ports = app::radio_ports(app);
+                    if (auto refused = logic::tune_in_again(side, ports))
+                        push_error_toast(app, std::move(*refused));
+                }
+                ImGui::SameLine();
+            }
             if (button(tx("Stop listening"))) {
                 auto ports = app::radio_ports(app);
                 logic::stop_listening(side, ports);
