@@ -154,9 +154,16 @@ struct Chat {
     bool unsaved = false;
     std::shared_ptr<const ChatClock> clock;
     // Notes that the chat's workers (a download being saved) leave for its
-    // public conversation; taken every frame.
-    ks_core::Sender<std::string> notes_to_file;
-    ks_core::Receiver<std::string> notes_filed;
+    // public conversation, with the share a download saved and the name it
+    // was saved under; taken every frame.
+    struct WorkerNote {
+        std::string text;
+        std::optional<std::pair<std::uint32_t, std::string>> saved;
+    };
+    ks_core::Sender<WorkerNote> notes_to_file;
+    ks_core::Receiver<WorkerNote> notes_filed;
+    // Shares downloaded here: the file name each was saved under.
+    std::map<std::uint32_t, std::string> fetched;
 
     // This user's id in the chat; none for a listener not welcomed yet.
     std::optional<std::uint64_t> own_id() const;
