@@ -122,6 +122,9 @@ struct Chat {
     Person host_person{0, {}, 0, {}, false, false};
     std::vector<ChatEntry> log;
     std::string draft;
+    // A listener's public text sent and not yet seen back from the host:
+    // refused by slow mode, it goes back into the composer.
+    std::optional<std::string> said;
     // Slot i is the station's picture 48 + i (empty while none came).
     std::vector<pictures::PictureHandle> station_pictures;
     std::vector<Share> shares;
