@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/app/app.hpp"
@@ -115,6 +116,45 @@ TEST(RadioSide, OnTheAirAndTunedInByCodeThroughTheServerProgram) {
     ASSERT_TRUE(rig.eventually([&] { return !rig.side.stations_loading; }));
     EXPECT_TRUE(rig.side.stations.empty());
     EXPECT_FALSE(rig.side.stations_error);
+}
+
+TEST(RadioSide, TheStationListenedToIsLookedUpWithItsPictureFromItsRadioServer) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    Rig rig;
+    rig.settings.server = server.address;
+    rig.settings.name = "Kitchen Radio";
+    ks_test::TempDir dir;
+    // The station's cover: a PNG of 320 x 200.
+    kestruneplayer::chat::pictures::Rgba red{320, 200, {}};
+    for (std::size_t i = 0; i < 320u * 200u; ++i)
+        red.pixels.insert(red.pixels.end(), {200, 30, 30, 255});
+    const auto png = kestruneplayer::chat::pictures::encode_png(red);
+    ASSERT_TRUE(png);
+    const std::filesystem::path cover = dir / "cover.png";
+    std::ofstream(cover, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+    EXPECT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    ASSERT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, cover, *rig.ports);
+        const auto found =
+            sr::look_up_station(*radio::web_http(), server.address, rig.settings.code);
+        return found && *found && !(*found)->cover.empty();
+    })) << "the station's cover reached the radio server";
+
+    EXPECT_FALSE(radio::listen(rig.side, *rig.ports, rig.settings.code));
+    ASSERT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, cover, *rig.ports);
+        return rig.side.tuned_picture != nullptr;
+    })) << rig.status();
+    ASSERT_TRUE(rig.side.tuned);
+    EXPECT_EQ(rig.side.tuned->name, "Kitchen Radio");
+    // Fitted into 160 pixels, its proportions kept.
+    EXPECT_EQ(rig.side.tuned_picture->size(), (std::pair<std::uint32_t, std::uint32_t>{160, 100}));
+    radio::stop_listening(rig.side, *rig.ports);
+    EXPECT_FALSE(rig.side.tuned);
+    EXPECT_FALSE(rig.side.tuned_picture);
 }
 
 TEST(RadioSide, RefusalsBeforeAnythingStarts) {

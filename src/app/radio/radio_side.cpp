@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/radio/server_address.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/web/web.hpp"
@@ -324,6 +325,9 @@ void stop_listening(RadioSide& side, RadioPorts& ports) {
     side.listener.reset();
     side.listening_to.clear();
     side.listening_server.clear();
+    side.tuned.reset();
+    side.tuned_picture.reset();
+    side.looked_up_for.reset();
 }
 
 void refresh_stations(RadioSide& side, RadioPorts& ports) {
@@ -350,8 +354,61 @@ void refresh_stations(RadioSide& side, RadioPorts& ports) {
     });
 }
 
+std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view server,
+                                                          std::string_view address) {
+    const ks_core::web::HopCheck check = [server = std::string(server)](
+                                             std::string_view hop,
+                                             std::span<const ks_core::net::IpAddress> resolved) {
+        return picture_address_check(server, hop, resolved);
+    };
+    auto bytes = ks_core::web::fetch_following(address, LONGEST_STATION_PICTURE, check);
+    if (!bytes) {
+        log().debug("radio: the station's picture: {}", bytes.error());
+        return std::nullopt;
+    }
+    return chat::pictures::decode_scaled(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        STATION_PICTURE_SIDE);
+}
+
+void look_up_tuned(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener || side.looking_up) return;
+    const auto state = side.listener->status();
+    const auto* listening = std::get_if<listener::state::Listening>(&state);
+    const std::string title = listening ? listening->title : std::string();
+    if (side.looked_up_for == title) return;
+    side.looked_up_for = title;
+    side.looking_up = true;
+    const std::string server = side.listening_server;
+    const std::string code = side.listening_to;
+    const bool started = app::run_in_background(
+        ports.tasks, "ks-radio-lookup", [&side, http = ports.http, server, code] {
+            auto found = sr::look_up_station(*http, server, code);
+            std::optional<sr::StationInfo> info;
+            std::optional<chat::pictures::Rgba> picture;
+            if (found && *found) {
+                info = std::move(**found);
+                if (!info->cover.empty()) picture = fetch_station_picture(server, info->cover);
+            } else if (!found) {
+                log().info("radio: looking up {}: {}", code, found.error());
+            }
+            return app::UiStep(
+                [&side, code, info = std::move(info), picture = std::move(picture)]() mutable {
+                    side.looking_up = false;
+                    // Tuned to another station meanwhile: not this one's.
+                    if (side.listening_to != code) return;
+                    side.tuned = std::move(info);
+                    side.tuned_picture =
+                        picture ? chat::pictures::ChatPicture::with_pixels(std::move(*picture))
+                                : nullptr;
+                });
+        });
+    if (!started) side.looking_up = false;
+}
+
 void pump(RadioSide& side, const sr::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports) {
+    look_up_tuned(side, ports);
     if (!side.radio || !side.host) return;
     if (side.now_sent != now) {
         side.radio->set_now_playing(now);

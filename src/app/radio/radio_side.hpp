@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/pictures.hpp"
 #include "app/ports/tasks.hpp"
 #include "core/settings/records/dj_settings.hpp"
 #include "core/settings/records/midi_settings.hpp"
@@ -77,6 +78,13 @@ struct RadioSide {
     // What the pump last gave the station.
     std::optional<ks_stream::radio::NowPlaying> now_sent;
     std::optional<std::filesystem::path> cover_sent;
+    // What the station lookup found of the station listened to (its record
+    // on the radio server and its picture), and the title it was made for:
+    // it is made again when the title changes.
+    std::optional<ks_stream::radio::StationInfo> tuned;
+    chat::pictures::PictureHandle tuned_picture;
+    std::optional<std::string> looked_up_for;
+    bool looking_up = false;
     // The public stations, as last listed, and why the list failed.
     std::vector<ks_stream::radio::StationInfo> stations;
     std::optional<std::string> stations_error;
@@ -127,6 +135,19 @@ void stop_listening(RadioSide& side, RadioPorts& ports);
 
 // Lists the public stations of the radio server on a task.
 void refresh_stations(RadioSide& side, RadioPorts& ports);
+
+// The largest station picture fetched, and the side it is shown in.
+inline constexpr std::uint64_t LONGEST_STATION_PICTURE = 200000;
+inline constexpr std::uint32_t STATION_PICTURE_SIDE = 160;
+// A station's picture from `address`, a station record's cover on radio
+// server `server`: fetched following redirects, each address checked
+// against the radio server (picture_address_check), and decoded to fit
+// 160 pixels; none on any failure. It blocks: a task's work.
+std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view server,
+                                                          std::string_view address);
+// The station lookup of the station listened to, on a task: its record and
+// its picture. Made at the start and whenever the station's title changes.
+void look_up_tuned(RadioSide& side, RadioPorts& ports);
 
 // Once a frame: the now playing and the cover to the station while on
 // the air.

@@ -17,8 +17,10 @@
 #include "app/ui/pick_rows.hpp"
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/player/track_tools.hpp"
+#include "app/ui/player/view_state.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "core/text.hpp"
@@ -82,8 +84,18 @@ void show_station(App& app, gui::Ui& ui, gui::Rect rect, const std::optional<Wav
         listening ? std::string_view(listening->title) : std::string_view(),
         listening ? std::string_view(listening->artist) : std::string_view(), side.listening_to);
 
-    paint_picture_box(painter, {{x0, y0}, {x0 + BOX, y0 + BOX}}, std::nullopt, wave_mark,
-                      pal.accent);
+    // The station's picture, as its lookup found it, else the wave mark.
+    std::optional<gui::TextureId> picture;
+    if (side.tuned_picture) {
+        const TextureMaker& maker = views(app).player_view.pictures.textures;
+        if (maker.make)
+            picture = side.tuned_picture->texture(
+                [make = maker.make](std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba) {
+                    return make(w, h, std::span<const std::uint8_t>(rgba, std::size_t{w} * h * 4));
+                },
+                maker.free);
+    }
+    paint_picture_box(painter, {{x0, y0}, {x0 + BOX, y0 + BOX}}, picture, wave_mark, pal.accent);
     const gui::Rect stop{{rect.max.x - STOP_WIDTH, y0 + 12.0f}, {rect.max.x, y0 + 40.0f}};
     const std::string back(ks_core::text::translate("Back to your own tracks"));
     if (chip_button(ui, stop, ks_core::text::translate("Stop"), false, true, back, -1).clicked) {
