@@ -320,6 +320,7 @@ std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
 
 void stop_listening(RadioSide& side, RadioPorts& ports) {
     if (!side.listener) return;
+    log().info("radio: no longer listening to {}", side.listening_to);
     if (ports.engine) ports.engine->set_listen_source(std::nullopt);
     end_off_the_ui_thread(ports, "ks-listen-end", std::move(*side.listener));
     side.listener.reset();
