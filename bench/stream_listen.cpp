@@ -37,24 +37,33 @@ double percentile(std::vector<double> v, double p) {
 // The sink's buffer against a sound card whose clock runs `speed` per mille
 // off, taking callbacks of `frames`, for ten simulated minutes: the largest
 // distance of a second's mean level from 0.15 s once the card plays, and
-// over the last minute. The third argument delays packets by up to 30 ms.
+// over the last minute, the level read when each packet was due. The third
+// argument delays packets by up to 30 ms (1), or holds the listener up for
+// 40 to 120 ms now and then and bunches what came meanwhile (2); the
+// factor's distance from the card's speed once settled, in per cent.
 void BM_SinkHeldAgainstADriftingClock(benchmark::State& state) {
     const double speed = 1.0 + static_cast<double>(state.range(0)) / 1000.0;
     const auto frames = static_cast<std::size_t>(state.range(1));
-    const bool jitter = state.range(2) != 0;
+    const auto jitter = state.range(2);
+    const auto bunched = ks_test::held_up_and_bunched(600 * 50);
     ks_test::CardRun run;
     for (auto _ : state)
         run = ks_test::run_card(speed, 600, 44100, frames, [&](std::size_t i) {
-            return jitter ? 0.030 * static_cast<double>((i * 7919) % 31) / 30.0 : 0.0;
+            if (jitter == 2) return bunched[i];
+            return jitter == 1 ? 0.030 * static_cast<double>((i * 7919) % 31) / 30.0 : 0.0;
         });
     state.counters["worst_ms"] = run.worst_ms;
     state.counters["last_minute_ms"] = run.last_minute_ms;
     state.counters["factor_low"] = run.lowest_factor;
     state.counters["factor_high"] = run.highest_factor;
+    state.counters["settled_low_pct"] = run.settled_low * 100;
+    state.counters["settled_high_pct"] = run.settled_high * 100;
+    state.counters["underruns"] = static_cast<double>(run.underruns);
 }
 BENCHMARK(BM_SinkHeldAgainstADriftingClock)
     ->ArgsProduct({{5, -5, 3, -3, 0}, {441, 256, 1024}, {0}})
     ->ArgsProduct({{5, -5, 0}, {441}, {1}})
+    ->ArgsProduct({{3, -3, 0}, {441, 1024}, {2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/chat/compose.hpp"
 #include "app/chat/pump.hpp"
 #include "app/radio/radio_side.hpp"
 
@@ -99,6 +100,45 @@ TEST_F(ChatEvents, ByeSlowAndClearAreNoted) {
     apply(down::Clear{});
     EXPECT_EQ(notes(listener), (std::vector<std::string>{"Slow down: you can write again in 7 s.",
                                                          "The host cleared the chat."}));
+}
+
+TEST_F(ChatEvents, ATextRefusedBySlowModeGoesBackIntoTheComposer) {
+    apply(down::Welcome{12, true, 10, {}});
+    listener.hello_sent = true;
+    std::vector<std::string> sent;
+    chat::ChatSenders senders;
+    senders.listener = [&](std::string t) { sent.push_back(std::move(t)); };
+    const auto say = [&](std::string text) {
+        listener.draft = std::move(text);
+        return chat::send_composed(listener, senders, {"ann", 0, 1000});
+    };
+    // Taken: the host's echo clears it; a later refusal leaves the field.
+    ASSERT_EQ(say("first"), chat::SendOutcome::Sent);
+    EXPECT_EQ(listener.draft, "");
+    ks_stream::chat::Message echo;
+    echo.from = 12;
+    echo.text = "first";
+    apply(down::Msg{echo});
+    apply(down::Slow{3});
+    EXPECT_EQ(listener.draft, "");
+    // Refused: back where it was written.
+    ASSERT_EQ(say("second"), chat::SendOutcome::Sent);
+    apply(down::Slow{9});
+    EXPECT_EQ(listener.draft, "second");
+    EXPECT_EQ(notes(listener).back(), "Slow down: you can write again in 9 s.");
+    // Written again meanwhile: the new text stays; a private conversation
+    // open: it waits in the public conversation's field.
+    ASSERT_EQ(say("third"), chat::SendOutcome::Sent);
+    listener.draft = "newer";
+    apply(down::Slow{5});
+    EXPECT_EQ(listener.draft, "newer");
+    listener.draft.clear();
+    ASSERT_EQ(say("fourth"), chat::SendOutcome::Sent);
+    listener.switch_conversation(4);
+    apply(down::Slow{5});
+    listener.switch_conversation(std::nullopt);
+    EXPECT_EQ(listener.draft, "fourth");
+    EXPECT_EQ(sent.size(), 4u);
 }
 
 TEST_F(ChatEvents, TheHostsOwnAndTheBotsMessagesNeverReachTheBot) {

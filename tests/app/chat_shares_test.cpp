@@ -6,9 +6,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/chat/chat_files.hpp"
+#include "app/ports/tasks.hpp"
 #include "common/test_env.hpp"
+#include "platform/threads/thread_set.hpp"
 #include "stream/base64.hpp"
 
 namespace {
@@ -147,6 +150,33 @@ TEST(ChatShareList, LargeFilesAreLeftOutAndCollidingIdsAreMadeDistinct) {
     EXPECT_EQ(shares[1].id, shares[0].id + 1);
     EXPECT_EQ(chat::shared_path(paths, shares[1].id), dir / "small");
     EXPECT_FALSE(chat::shared_path(paths, chat::share_id(dir / "big")));
+}
+
+TEST_F(ChatDownload, ASavedFileIsNamedAsWrittenAndItsShareShowsFetched) {
+    // "notes.txt" is there already: the download becomes "notes (2).txt",
+    // and the note and the share's row say so.
+    ks_test::TempDir dir;
+    std::ofstream(dir / "notes.txt") << "mine";
+    c.shares = {{9, "notes.txt", 5}};
+    ks_platform::threads::ThreadSet threads;
+    auto [finished, steps] = ks_core::make_channel<kestruneplayer::app::UiStep>();
+    chat::save_download(c, chat::FinishedFile{"notes.txt", {'t', 'h', 'e', 'i', 'r'}, 9},
+                        kestruneplayer::app::TaskPort{threads, finished, {}},
+                        [&] { return dir.path(); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.fetched.empty() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.take_worker_notes();
+    }
+    ASSERT_EQ(c.fetched.count(9), 1u);
+    EXPECT_EQ(c.fetched.at(9), "notes (2).txt");
+    EXPECT_EQ(read_all(dir / "notes (2).txt"), "their");
+    EXPECT_EQ(read_all(dir / "notes.txt"), "mine");
+    ASSERT_FALSE(c.log.empty());
+    EXPECT_EQ(c.log.back().text, "Downloaded notes (2).txt into " + dir.path().string() + ".");
+    // A new list without it forgets it was fetched.
+    chat::apply_shares(c, {{8, "other", 10}});
+    EXPECT_TRUE(c.fetched.empty());
 }
 
 }  // namespace

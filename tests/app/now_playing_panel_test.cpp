@@ -13,12 +13,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "app/midi/midi_side.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/ui/player/now_playing.hpp"
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
-#include "app/midi/midi_side.hpp"
 #include "app_fixture.hpp"
 #include "common/ui_fixture.hpp"
 #include "hover_map.hpp"
@@ -376,6 +378,43 @@ TEST(NowPlayingPanel, AStarOfTheMarksRowRatesTheTrack) {
     EXPECT_EQ(p.track().meta.rating, 4);
     p.frame();
     EXPECT_TRUE(p.widget("Rating: 4 stars"));
+}
+
+TEST(NowPlayingPanel, AStationListenedToReplacesTheTrackUntilStopGoesBack) {
+    Panel p;
+    p.add_track(128.0);
+    // A listener whose signalling waits: it stays tuning in.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto [producer, consumer] = ks_core::sample_ring_new(16);
+    ks_stream::listener::ListenerOptions options;
+    auto& side = *p.app.radio;
+    side.listener.emplace(ks_stream::listener::Listener::start(
+        std::move(options), std::move(producer),
+        std::make_shared<const std::atomic<std::uint32_t>>(48000),
+        [release](const std::string&) -> std::expected<std::string, std::string> {
+            while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::unexpected(std::string("gone"));
+        },
+        [] {}, true));
+    side.listening_to = "G3F8X-1IA8G";
+    p.f.frame([&](gui::Ui& u) {
+        const ks_test::DrawProbe probe;
+        p.draw(u);
+        const auto pal = ui::theme::active_palette();
+        EXPECT_TRUE(probe.uses(pal.accent)) << "the wave mark in the accent";
+        EXPECT_FALSE(probe.uses(ui::theme::muted_text(pal)));
+    });
+    EXPECT_TRUE(p.widget("Stop"));
+    for (const char* label : {"TAP", "NORM", "MIDI", "Re-analyze BPM", "Rating: none"})
+        EXPECT_FALSE(p.widget(label)) << label << " while listening";
+
+    // Stop spans 90 points at the right, 12 to 40 points down.
+    p.click({955.0f, 26.0f});
+    EXPECT_FALSE(side.listener) << "Stop goes back to the user's own tracks";
+    EXPECT_TRUE(side.listening_to.empty());
+    release->store(true);
+    p.frame();
+    EXPECT_TRUE(p.widget("TAP"));
 }
 
 }  // namespace

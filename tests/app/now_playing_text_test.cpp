@@ -313,4 +313,22 @@ TEST(NowPlayingText, TheMidiButtonSaysWhatAClickDoes) {
               "on the track's own clock");
 }
 
+TEST(NowPlayingText, AStationShowsItsTitleOverRadioAndItsCode) {
+    const struct {
+        bool tuning_in;
+        const char* title;
+        const char* artist;
+        ui::RadioLines lines;
+    } cases[] = {
+        {true, "", "", {"Tuning in to G3F8X-1IA8G\u2026", ""}},
+        {false, "Song", "Band", {"Song", "Band \u00b7 Radio \u00b7 G3F8X-1IA8G"}},
+        {false, "Song", "", {"Song", "Radio \u00b7 G3F8X-1IA8G"}},
+        // Listening without a title, stopped or ended.
+        {false, "", "Band", {"Listening to G3F8X-1IA8G", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::radio_lines(c.tuning_in, c.title, c.artist, "G3F8X-1IA8G"), c.lines)
+            << c.title;
+}
+
 }  // namespace

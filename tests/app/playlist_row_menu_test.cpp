@@ -36,6 +36,8 @@ std::string text_of(const R& action) {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, R::Activate>) return "Activate " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::CueOnHeadphones>) return "Cue " + std::to_string(a.row);
+            else if constexpr (std::is_same_v<T, R::ShareWithListeners>)
+                return (a.share ? "Share " : "Unshare ") + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::ShowInExplorer>) return "Show " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::RemoveRows>) return "Remove " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::Click>)
@@ -105,9 +107,20 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
     MenuWorld w;
     const std::vector<std::string> label_row{"Play", "Show in the file manager", "Remove from playlist", "---",
                                              "Copy", "Cut", "(Paste)"};
-    const std::vector<std::string> track_row{"Play", "Cue on the headphones", "Show in the file manager",
-                                             "Remove from playlist", "---", "Copy", "Cut", "(Paste)",
-                                             "---", "Rating >", "Intensity >", "---", "Separate stems…"};
+    const std::vector<std::string> track_row{"Play",
+                                             "Cue on the headphones",
+                                             "Share with listeners",
+                                             "Show in the file manager",
+                                             "Remove from playlist",
+                                             "---",
+                                             "Copy",
+                                             "Cut",
+                                             "(Paste)",
+                                             "---",
+                                             "Rating >",
+                                             "Intensity >",
+                                             "---",
+                                             "Separate stems…"};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
         v.insert(v.end(), more);
         return v;
@@ -135,6 +148,34 @@ TEST(RowMenu, TheEntriesOfALabelRowAndOfATrackRow) {
                                                   c.tag_state};
         EXPECT_EQ(lines_of(playlist_ui::row_menu_entries(context)), c.want) << c.what;
     }
+}
+
+TEST(RowMenu, ATrackAmongTheSharedFilesOffersToStopSharingItAndAnyOtherToShareIt) {
+    MenuWorld w;
+    // Paths compared as paths, component by component: a letter's case or
+    // a "." component makes another path.
+    const std::vector<std::string> shared{"/m/t12.mp3", "/m/T13.mp3", "/m/./t14.mp3"};
+    const ks_library::TrackMap none;
+    const ks_library::TrackMap* tracks = &w.tracks;
+    const auto share_entry = [&](std::size_t row) {
+        playlist_ui::RowMenuContext context{w.row(row), *tracks, w.tab, false, std::nullopt};
+        context.shared = shared;
+        for (const auto& e : playlist_ui::row_menu_entries(context))
+            if (e.label == "Share with listeners" || e.label == "Stop sharing with listeners")
+                return e.label + ": " + texts_of(e.actions).at(0);
+        return std::string("none");
+    };
+    const std::string r2 = std::to_string(w.row(2).row_id);
+    EXPECT_EQ(share_entry(2), "Stop sharing with listeners: Unshare " + r2);
+    EXPECT_EQ(share_entry(1), "Share with listeners: Share " + std::to_string(w.row(1).row_id));
+    EXPECT_EQ(share_entry(3), "Share with listeners: Share " + std::to_string(w.row(3).row_id));
+    EXPECT_EQ(share_entry(4), "Share with listeners: Share " + std::to_string(w.row(4).row_id));
+    EXPECT_EQ(share_entry(0), "none") << "a label row has no file";
+    // A track that is not loaded can only be shared.
+    tracks = &none;
+    EXPECT_EQ(share_entry(2), "Share with listeners: Share " + r2);
+    EXPECT_TRUE(playlist_ui::is_shared(shared, "/m/t12.mp3"));
+    EXPECT_FALSE(playlist_ui::is_shared(shared, "/m/t13.mp3"));
 }
 
 TEST(RowMenu, CopyAndCutTakeTheSelectionOnlyThroughASelectedRowAndPasteGoesAfterTheRow) {
@@ -383,6 +424,31 @@ TEST(RowMenu, CopyThroughTheMenuTakesTheRightClickedRowOrTheSelection) {
     EXPECT_EQ(world.p.copied_rows,
               (std::vector<EntryData>{EntryData::track(1), EntryData::track(2), EntryData::track(3)}));
     EXPECT_EQ(tab.selected, three) << "the selection is left alone";
+}
+
+TEST(RowMenu, TheShareEntryHandsTheTracksFileToTheStationsShares) {
+    using namespace ks_test::playlists;
+    PlaylistWorld world;
+    world.add_track(1);
+    const std::size_t t = world.make_tab("A", PlaylistWorld::tracks_of({1, 9}));
+    world.p.active_tab = t;
+    auto& tab = world.p.tabs[t];
+    std::vector<std::string> shared;
+    auto share_through_menu = [&](std::size_t row) {
+        playlist_ui::RowMenuContext context{tab.playlist.entries[row], world.tracks, tab, false,
+                                            std::nullopt};
+        context.shared = shared;
+        for (auto& e : playlist_ui::row_menu_entries(context))
+            if (e.label == "Share with listeners" || e.label == "Stop sharing with listeners")
+                kestruneplayer::playback::apply_row_actions(world.p, t, e.actions);
+    };
+    share_through_menu(0);
+    shared = {"/m/t1.mp3"};
+    share_through_menu(0);
+    // Track 9 isn't loaded: there is no file to share.
+    share_through_menu(1);
+    EXPECT_EQ(world.neighbours.calls,
+              (std::vector<std::string>{"share /m/t1.mp3", "unshare /m/t1.mp3"}));
 }
 
 // --- the "Rating" submenu on its own -----------------------------------------

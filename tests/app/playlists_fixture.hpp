@@ -170,6 +170,9 @@ class FakeNeighbours final : public kestruneplayer::playback::Neighbours {
         calls.push_back(fmt::format("remember_loop {} {}", start, end));
     }
     void tap_tempo() override { calls.push_back("tap"); }
+    void share_file(const std::filesystem::path& path, bool share) override {
+        calls.push_back(fmt::format("{} {}", share ? "share" : "unshare", path.string()));
+    }
     void open_settings() override { calls.push_back("settings"); }
     void show_help() override { calls.push_back("help"); }
     bool dj_mode() const override { return dj; }

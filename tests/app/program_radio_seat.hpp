@@ -150,6 +150,8 @@ struct Seat {
         // above the latter.
         click(menu->min.x + 60.0f, rows[1] - 24.0f);
         here();
+        // Over what the field holds from before.
+        if (xdotool({"key", "ctrl+a"}) != 0) return false;
         if (xdotool({"type", "--delay", "40", code}) != 0) return false;
         std::this_thread::sleep_for(200ms);
         if (typed_shot) keep(picture(), typed_shot);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/app/app.hpp"
@@ -117,6 +118,45 @@ TEST(RadioSide, OnTheAirAndTunedInByCodeThroughTheServerProgram) {
     EXPECT_FALSE(rig.side.stations_error);
 }
 
+TEST(RadioSide, TheStationListenedToIsLookedUpWithItsPictureFromItsRadioServer) {
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    Rig rig;
+    rig.settings.server = server.address;
+    rig.settings.name = "Kitchen Radio";
+    ks_test::TempDir dir;
+    // The station's cover: a PNG of 320 x 200.
+    kestruneplayer::chat::pictures::Rgba red{320, 200, {}};
+    for (std::size_t i = 0; i < 320u * 200u; ++i)
+        red.pixels.insert(red.pixels.end(), {200, 30, 30, 255});
+    const auto png = kestruneplayer::chat::pictures::encode_png(red);
+    ASSERT_TRUE(png);
+    const std::filesystem::path cover = dir / "cover.png";
+    std::ofstream(cover, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+    EXPECT_FALSE(radio::go_on_air(rig.side, *rig.ports));
+    ASSERT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, cover, *rig.ports);
+        const auto found =
+            sr::look_up_station(*radio::web_http(), server.address, rig.settings.code);
+        return found && *found && !(*found)->cover.empty();
+    })) << "the station's cover reached the radio server";
+
+    EXPECT_FALSE(radio::listen(rig.side, *rig.ports, rig.settings.code));
+    ASSERT_TRUE(rig.eventually([&] {
+        radio::pump(rig.side, {"Tone", "Sine"}, cover, *rig.ports);
+        return rig.side.tuned_picture != nullptr;
+    })) << rig.status();
+    ASSERT_TRUE(rig.side.tuned);
+    EXPECT_EQ(rig.side.tuned->name, "Kitchen Radio");
+    // Fitted into 160 pixels, its proportions kept.
+    EXPECT_EQ(rig.side.tuned_picture->size(), (std::pair<std::uint32_t, std::uint32_t>{160, 100}));
+    radio::stop_listening(rig.side, *rig.ports);
+    EXPECT_FALSE(rig.side.tuned);
+    EXPECT_FALSE(rig.side.tuned_picture);
+}
+
 TEST(RadioSide, RefusalsBeforeAnythingStarts) {
     Rig rig;
     const auto no_server = radio::go_on_air(rig.side, *rig.ports);
@@ -167,6 +207,58 @@ TEST(RadioSide, GuestSlotsAreFreedAndTheirStripsNamedAgain) {
     EXPECT_FALSE(rig.engine.shared()->guest_taps[1].holds());
 }
 
+TEST(RadioStatusLine, SaysWhatTheStationAndTheListenerAreAt) {
+    namespace host = ks_stream::host;
+    using radio::StatusInputs;
+    const auto on_air = [](sr::RadioState state,
+                           host::RelayStatus relay = host::RelayStatus::None) {
+        StatusInputs in;
+        in.station = std::move(state);
+        in.relay = relay;
+        in.listeners = 3;
+        return in;
+    };
+    const auto tuned = [](listener::ListenerState state, std::string name = "Night FM") {
+        StatusInputs in;
+        in.listening = std::move(state);
+        in.station_name = std::move(name);
+        in.code = "G3F8X-1IA8G";
+        return in;
+    };
+    const std::pair<StatusInputs, std::string> cases[] = {
+        {on_air(sr::state::OnAir{}), "On the air · 3 listening"},
+        {on_air(sr::state::OnAir{}, host::RelayStatus::SettingUp),
+         "On the air · 3 listening  ·  Setting up the relay…"},
+        {on_air(sr::state::OnAir{}, host::RelayStatus::Ready),
+         "On the air · 3 listening  ·  Relay ready, for listeners whose networks block direct "
+         "connections."},
+        {on_air(sr::state::GoingOnAir{}, host::RelayStatus::Unreachable),
+         "Going on the air…  ·  The relay can't be reached: only listeners who can connect "
+         "directly will hear the station."},
+        // The radio server gone while the stream goes on: the web client's
+        // sentence once, not inside the radio's own.
+        {on_air(sr::state::OffAir{"Couldn't reach the radio server (Couldn't reach r (connect: "
+                                  "refused)).",
+                                  "Couldn't reach r (connect: refused)"}),
+         "The radio server can't be reached: new listeners can't find the station, those "
+         "listening still hear it. Couldn't reach r (connect: refused)"},
+        {on_air(sr::state::OffAir{"This radio server doesn't let this station on the air.", ""}),
+         "Off the air: This radio server doesn't let this station on the air."},
+        {tuned(listener::state::TuningIn{}), "Tuning in to G3F8X-1IA8G…"},
+        {tuned(listener::state::Listening{"Song", ""}), "Listening to Night FM · Song"},
+        {tuned(listener::state::Stopped{"The station didn't let you in: Too many listeners "
+                                        "already.",
+                                        false}),
+         "Not listening: The station didn't let you in: Too many listeners already."},
+        {tuned(listener::state::Stopped{"Lost the connection to the host.", true}),
+         "The connection to Night FM was lost."},
+        {tuned(listener::state::Ended{true}), "Night FM removed you from its listeners."},
+        {tuned(listener::state::Ended{false}, ""), "G3F8X-1IA8G has ended its stream."},
+    };
+    for (const auto& [in, text] : cases) EXPECT_EQ(radio::status_line(in), text);
+    EXPECT_FALSE(radio::status_line({}));
+}
+
 }  // namespace
 
 TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
@@ -184,7 +276,8 @@ TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
     ASSERT_FALSE(radio::go_on_air(rig.side, *rig.ports));
     rig.changed = false;
     rig.side.guests[0] = radio::GuestSlot{"bo", 3, true};
-    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs), std::optional<std::size_t>(1));
+    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs),
+              std::optional<std::size_t>(1));
     ASSERT_TRUE(rig.side.guests[1]);
     EXPECT_EQ(rig.side.guests[1]->peer, 7u);
     EXPECT_FALSE(rig.side.guests[1]->live) << "asked, not yet on the air";
@@ -194,7 +287,8 @@ TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
     EXPECT_EQ(voices, (std::vector<std::pair<std::size_t, bool>>{{1, true}}));
     EXPECT_TRUE(rig.engine.shared()->guest_taps[1].holds());
     // Asked again: the same slot.
-    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs), std::optional<std::size_t>(1));
+    EXPECT_EQ(radio::put_on_air(rig.side, *rig.ports, 7, "ana", rig.inputs),
+              std::optional<std::size_t>(1));
 
     // Declined, gone or taken back (the chat's events and the strip's
     // take-back both come here): the slot, its strip and its rings go.
@@ -208,7 +302,8 @@ TEST(RadioSide, AGuestPutOnTheAirGetsASlotAStripAndItsRingsUntilItsVoiceEnds) {
     EXPECT_FALSE(rig.engine.shared()->guest_taps[1].holds());
 
     // All four taken: none is free.
-    for (std::uint64_t p = 10; p < 13; ++p) EXPECT_TRUE(radio::put_on_air(rig.side, *rig.ports, p, "x", rig.inputs));
+    for (std::uint64_t p = 10; p < 13; ++p)
+        EXPECT_TRUE(radio::put_on_air(rig.side, *rig.ports, p, "x", rig.inputs));
     EXPECT_FALSE(radio::put_on_air(rig.side, *rig.ports, 20, "late", rig.inputs));
 
     // Off the air, every guest's strip is freed.

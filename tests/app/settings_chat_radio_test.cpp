@@ -327,9 +327,19 @@ TEST_F(ChatRadioFrames, TheRadioSectionBeginsWithTheServerUntilOneIsNamed) {
     ASSERT_GT(server, 0.0f);
     EXPECT_LT(server, station);
     EXPECT_LT(station, listen);
-    app().settings.radio.server = "https://radio.example.org";
+    // An address typed while the page is open moves nothing under the
+    // pointer; the page opened again puts the station first.
+    const gui::WidgetInfo* field = edit("Radio server");
+    ASSERT_TRUE(field);
+    click_at(*field);
+    ui_.type("https://radio.example.org");
     frame();
     frame();
+    EXPECT_NE(app().settings.radio.server.find("https://radio.example.org"), std::string::npos)
+        << app().settings.radio.server;
+    EXPECT_EQ(order(), (std::array{server, station, listen}));
+    open(SettingsSection::Chat);
+    open(SettingsSection::Radio);
     std::tie(server, station, listen) = std::tuple(order()[0], order()[1], order()[2]);
     EXPECT_LT(station, listen);
     EXPECT_LT(listen, server);

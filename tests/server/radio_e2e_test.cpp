@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <mutex>
 #include <thread>
 
 #include "common/captured_log.hpp"
@@ -194,6 +195,7 @@ TEST(RadioEndToEnd, TakenAndBannedCodesGoOffTheAirAtOnce) {
     const radio::RadioError banned_error{radio::RadioError::Kind::Server, "banned"};
     EXPECT_EQ(std::get<radio::state::OffAir>(refused.radio->status()).reason,
               banned_error.message());
+    EXPECT_EQ(std::get<radio::state::OffAir>(refused.radio->status()).unreachable, "");
 
     // Nothing answers at all before the first announce: shown at once.
     TestServer nothing;
@@ -203,6 +205,43 @@ TEST(RadioEndToEnd, TakenAndBannedCodesGoOffTheAirAtOnce) {
     ASSERT_TRUE(eventually(
         [&] { return std::holds_alternative<radio::state::OffAir>(unreachable.radio->status()); },
         10s));
+    // The web client's own sentence, once, for the station to say what it means.
+    const auto off = std::get<radio::state::OffAir>(unreachable.radio->status());
+    EXPECT_TRUE(off.unreachable.starts_with("Couldn't reach 127.0.0.1 (connect: "))
+        << off.unreachable;
+    EXPECT_EQ(off.reason, "Couldn't reach the radio server (" + off.unreachable + ").");
+}
+
+TEST(RadioEndToEnd, TheIceListIsFetchedOnceAndAFailedFetchIsAskedForAgain) {
+    // A server whose first "ice" answer doesn't come: the list is asked for
+    // again at the next announce, and once it came, never again.
+    struct Counts {
+        std::mutex mutex;
+        int announces = 0;
+        int ice = 0;
+    };
+    auto counts = std::make_shared<Counts>();
+    auto http = std::make_shared<radio::HttpFunction>(
+        [counts](const std::string&, const std::string& body,
+                 bool) -> std::expected<std::string, std::string> {
+            std::lock_guard lock(counts->mutex);
+            if (body.find("\"op\":\"announce\"") != std::string::npos) ++counts->announces;
+            if (body.find("\"op\":\"ice\"") != std::string::npos && ++counts->ice == 1)
+                return std::unexpected(std::string("Couldn't reach r (connect: refused)"));
+            if (body.find("\"op\":\"offers\"") != std::string::npos)
+                return std::string(R"({"ok":true,"offers":[]})");
+            return std::string(R"({"ok":true,"ice":[]})");
+        });
+    Station station("http://r", Station::fast(), http);
+    const auto seen = [&] {
+        std::lock_guard lock(counts->mutex);
+        return std::pair(counts->announces, counts->ice);
+    };
+    ASSERT_TRUE(eventually([&] { return seen().second == 2; }, 20s));
+    const int announced = seen().first;
+    ASSERT_TRUE(eventually([&] { return seen().first >= announced + 3; }, 20s));
+    EXPECT_EQ(seen().second, 2);
+    EXPECT_TRUE(std::holds_alternative<radio::state::OnAir>(station.radio->status()));
 }
 
 TEST(RadioEndToEnd, TheClientsStatesAndTextsForOddServers) {

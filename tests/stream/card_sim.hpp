@@ -19,6 +19,7 @@
 namespace ks_test {
 
 struct CardRun {
+    // The level is the ring's when each packet is due.
     double worst_ms = 0;        // the largest distance of a second's mean level from 0.15 s
     double last_minute_ms = 0;  // the same over the run's last minute
     double lowest_factor = 1.0;
@@ -27,16 +28,21 @@ struct CardRun {
     std::size_t underruns = 0;       // times the card found the ring dry while playing
     std::vector<double> seconds_ms;  // each second's mean level less 0.15 s, once the card plays
     double aimed_ms = 0;             // what the sink put in (left out) at its first second
+    // The factor's range once settled (after the first 30 s), against the
+    // card's speed.
+    double settled_low = 0;
+    double settled_high = 0;
 };
 
 // `seconds` of the station's sound against a card `speed` times the output
 // rate taking `frames` a callback; packet i arrives at 20·i ms plus the
 // `late` function's delay for it (in seconds, never before the one ahead).
 // The card's first callback comes `phase` of a callback after the first
-// packet.
+// packet. `timed`: each packet goes with its arrival and the station's
+// timestamp, as the listener pushes them.
 template <typename Late>
 CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t frames, Late late,
-                 double phase = 0.25) {
+                 double phase = 0.25, bool timed = true) {
     auto held = std::make_shared<std::atomic<std::uint32_t>>(rate);
     auto [producer, consumer] = ks_core::sample_ring_new(4 * std::max<std::uint32_t>(rate, 8000));
     ks_stream::sink::Sink sink(std::move(producer), held);
@@ -56,16 +62,32 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
     int in_second = 0;
     double previous = sink.factor();
     for (std::size_t i = 0; i < packets; ++i) {
-        arrival = std::max(arrival, 0.020 * static_cast<double>(i) + late(i));
-        for (; next_callback < arrival; next_callback += callback) {
-            const std::size_t have = consumer.len();
-            if (!playing && have >= need) playing = true;
-            if (!playing) continue;
-            if (have < out.size()) ++run.underruns;
-            if (consumer.read_into(out) < out.size()) playing = false;
-        }
+        const double due = 0.020 * static_cast<double>(i);
+        arrival = std::max(arrival, due + late(i));
+        const auto play_until = [&](double until) {
+            for (; next_callback < until; next_callback += callback) {
+                const std::size_t have = consumer.len();
+                if (!playing && have >= need) playing = true;
+                if (!playing) continue;
+                if (have < out.size()) ++run.underruns;
+                if (consumer.read_into(out) < out.size()) playing = false;
+            }
+        };
+        // The level the station's sound finds: the ring when the packet was
+        // due, however late it came.
+        play_until(due);
         const double level = static_cast<double>(consumer.len()) / (2.0 * rate);
-        sink.push(packet);
+        play_until(arrival);
+        if (timed)
+            sink.push(packet,
+                      ks_stream::sink::Sink::Arrival{arrival, static_cast<std::uint32_t>(960 * i)});
+        else
+            sink.push(packet);
+        if (i >= 30 * 50) {
+            const double off = sink.factor() - speed;
+            run.settled_low = i == 30 * 50 ? off : std::min(run.settled_low, off);
+            run.settled_high = i == 30 * 50 ? off : std::max(run.settled_high, off);
+        }
         run.lowest_factor = std::min(run.lowest_factor, sink.factor());
         run.highest_factor = std::max(run.highest_factor, sink.factor());
         run.largest_step = std::max(run.largest_step, std::abs(sink.factor() - previous));
@@ -84,6 +106,22 @@ CardRun run_card(double speed, double seconds, std::uint32_t rate, std::size_t f
     }
     run.aimed_ms = sink.aimed() * 1000;
     return run;
+}
+
+// A loaded machine: the listener's thread now and then held up for 40 to
+// 120 ms (about every two seconds), the packets of that time then coming
+// all at once, and every packet up to 10 ms late besides; the lateness of
+// each of `packets` packets.
+inline std::vector<double> held_up_and_bunched(std::size_t packets) {
+    std::vector<double> late(packets);
+    double held_until = 0;
+    for (std::size_t i = 0; i < packets; ++i) {
+        const double due = 0.020 * static_cast<double>(i);
+        if (due >= held_until && (i * 2654435761u) % 97 == 0)
+            held_until = due + 0.040 + 0.001 * static_cast<double>((i * 7919) % 81);
+        late[i] = std::max(0.0, held_until - due) + 0.001 * static_cast<double>((i * 7919) % 11);
+    }
+    return late;
 }
 
 inline CardRun run_card(double speed, double seconds, std::uint32_t rate = 44100,

@@ -216,6 +216,57 @@ TEST_F(Hub, AnUnchangedHelloSpendsNothingAndAChangedOneIsCounted) {
     EXPECT_EQ(hub.entry(1)->person->nick, "Ann3");
 }
 
+TEST(ListenerNick, LeadingAtSignsAndTheSpaceBetweenThemGoInOnePass) {
+    // "@", "＠", "﹫", white space and control characters between them.
+    const std::pair<std::string, std::string> cases[] = {
+        {"@ \xEF\xBC\xA0\t\xEF\xB9\xAB @Ann @x", "Ann @x"},
+        {"\x01@@  Bob  ", "Bob"},
+        {std::string(16000, '@'), ""},
+        {std::string(16000, '@') + "Zed", "Zed"},
+        {"@\xE2\x80\x83"
+         "Cy",
+         "Cy"},  // an em space
+        {"Ann@", "Ann@"},
+        {"@" + std::string(40, 'a'), std::string(24, 'a')},
+    };
+    for (const auto& [nick, want] : cases) EXPECT_EQ(listener_nick(nick), want) << nick.size();
+}
+
+TEST_F(Hub, AHelloOfNothingButAtSignsIsCountedAndChangesNothing) {
+    admit(1);
+    const std::string ats(16000, '@');
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(silent(send(1, chat::up::Hello{ats, 0, KEY, false})));
+    EXPECT_TRUE(only_slow(send(1, chat::up::Hello{ats, 0, KEY, false}), 1, 1, 5));
+    EXPECT_FALSE(hub.entry(1)->person);
+    // A first real hello is no change and is taken; a change now waits.
+    EXPECT_EQ(messages<down::Roster>(send(1, chat::up::Hello{"Ann", 0, KEY, false})).size(), 1u);
+    EXPECT_TRUE(only_slow(send(1, chat::up::Hello{"Anna", 0, KEY, false}), 1, 1, 5));
+    EXPECT_EQ(hub.entry(1)->person->nick, "Ann");
+}
+
+TEST_F(Hub, EveryTextSpendsOfTheListenersAllowanceAndBeyondItIsDroppedUnread) {
+    // 200 texts at once, whatever they are, then fifty a second.
+    join(1, "Ann");
+    join(2, "Bob");
+    now += 10s;
+    int answered = 0;
+    for (int i = 0; i < 300; ++i)
+        if (!silent(hub.handle_up(1, i % 2 ? "junk" : up(chat::up::Shares{}), now, WALL)))
+            ++answered;
+    // Of the 200 read, the 100 "shares" were answered.
+    EXPECT_EQ(answered, 100);
+    EXPECT_TRUE(silent(say(1, "dropped")));
+    // Another listener is not held up by it.
+    EXPECT_EQ(messages<down::Msg>(say(2, "hi")).size(), 1u);
+    now += 1s;
+    EXPECT_EQ(messages<down::Msg>(say(1, "back")).size(), 1u);
+    // A listener that never said its age spends too: "age" answers stop.
+    int ages = 0;
+    for (int i = 0; i < 300; ++i)
+        if (!silent(send(3, chat::up::Say{"x"}))) ++ages;
+    EXPECT_EQ(ages, 200);
+}
+
 TEST_F(Hub, TheSixthActionInFiveSecondsIsSlowedAndShownToNobody) {
     join(1, "Ann");
     for (int i = 0; i < 5; ++i) {

@@ -244,6 +244,33 @@ TEST(E2eKeyring, DropsARepeatAndWhatIsTooMuchOlderThanTheNewest) {
     EXPECT_FALSE(open_private(t.bob, t.alice_person(), late->iv, late->data, NOW));
 }
 
+TEST(E2eKeyring, ARepeatUnderARespelledKeyIsStillARepeat) {
+    // A relay that passes a message on again under another spelling of its
+    // sender's key in Base64 (padding left out or doubled, the last
+    // character's unused bits set) gets nothing opened twice, and no key
+    // change is reported for it.
+    Two t;
+    const auto sealed = seal_private(t.alice, t.bob_person(), "once", NOW);
+    ASSERT_TRUE(sealed);
+    const Person alice = t.alice_person();
+    ASSERT_TRUE(open_private(t.bob, alice, sealed->iv, sealed->data, NOW));
+    std::string unpadded = alice.key;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    // 65 bytes: the last character holds 4 bits of the key and 2 unused.
+    static constexpr std::string_view ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string loose_bits = unpadded;
+    loose_bits.back() = ALPHABET[ALPHABET.find(loose_bits.back()) | 3];
+    for (const std::string& respelled : {unpadded, alice.key + "==", loose_bits}) {
+        ASSERT_NE(respelled, alice.key);
+        ASSERT_EQ(base64_decode(respelled), base64_decode(alice.key)) << respelled;
+        const Person same{alice.id, alice.nick, 0, respelled, false, false};
+        EXPECT_FALSE(open_private(t.bob, same, sealed->iv, sealed->data, NOW)) << respelled;
+    }
+    EXPECT_TRUE(t.bob.take_key_changes().empty());
+    EXPECT_EQ(t.bob.guard_of(unpadded).seen.size(), 1u);
+}
+
 TEST(E2eKeyring, RemembersTheLast256NoncesOfASenderKey) {
     Two t;
     const auto first = seal_private(t.alice, t.bob_person(), "first", NOW);
@@ -339,7 +366,7 @@ TEST(E2eKeyring, ReportsAKeyThatChangesUnderTheSamePersonId) {
     EXPECT_TRUE(t.alice.take_key_changes().empty());
     EXPECT_FALSE(
         open_private(mallory, t.alice_person(), first_sealed->iv, first_sealed->data, NOW));
-    // A new key text starts a new replay guard.
+    // A new key starts a new replay guard.
     const auto from_mallory = seal_private(mallory, t.alice_person(), "hi", NOW);
     EXPECT_TRUE(open_private(t.alice, swapped, from_mallory->iv, from_mallory->data, NOW));
     EXPECT_EQ(t.alice.guard_of(swapped.key).seen.size(), 1u);

@@ -257,6 +257,10 @@ TEST(HostLoop, RemovalBansTheAddressForTenMinutesAndTheKeyUntilCleared) {
     ASSERT_TRUE(run_host(rig, {&c, &d}, [&] { return !d.all<chat::down::Welcome>().empty(); }));
     d.say(chat::up::Adult{});
     d.say(chat::up::Hello{"Dee", 0, key, false});
+    // Told it is removed, as it was the first time, and closed 300 ms on.
+    ASSERT_TRUE(run_host(rig, {&c, &d}, [&] { return !d.all<chat::down::Bye>().empty(); }));
+    EXPECT_EQ(d.all<chat::down::Bye>()[0].reason, "removed");
+    rig.clock.advance(300ms);
     ASSERT_TRUE(run_host(rig, {&c, &d}, [&] { return rig.state->listeners().size() == 1; }));
     EXPECT_EQ(rig.state->listeners()[0]->id(), c.all<chat::down::Welcome>()[0].you);
 

@@ -17,6 +17,7 @@ namespace {
 
 namespace listener = ks_stream::listener;
 namespace rtc = ks_stream::rtc;
+namespace chat = ks_stream::chat;
 using ks_stream::net::SocketAddress;
 using ks_stream::net::UdpSocket;
 using listener::ListenerState;
@@ -98,6 +99,7 @@ TEST(ListenerLink, LosingTheConnectionForMoreThanEightSecondsStops) {
     EXPECT_FALSE(rig.at(seconds(38)));
     const auto end = rig.at(seconds(38) + milliseconds(1));
     ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, RunEnd::Kind::Lost);
     EXPECT_EQ(end->reason, "Lost the connection to the host.");
     // Connected long ago: the connect deadline no longer counts.
     EXPECT_FALSE(rig.link->no_path());
@@ -162,6 +164,49 @@ TEST(ListenerLink, TheHostClosingBeforeTheConnectionIsAFailureAfterItTheEnd) {
     LinkRig stopped;
     stopped.stop = true;
     EXPECT_EQ(stopped.at(seconds(1))->kind, RunEnd::Kind::StopRequested);
+}
+
+TEST(ListenerLink, AByeOnTheChatBeforeTheCloseIsARemovalNotTheStreamsEnd) {
+    // The host says "bye" and closes, or the path goes quiet after the bye:
+    // removed, either way. A "bye" in someone's message is no goodbye.
+    const auto on_chat = [](LinkRig& rig, const std::string& text) {
+        rig.event(rtc::ChannelOpened{3, "chat"});
+        rig.event(rtc::ChannelMessage{3, false, rtc::Bytes(text.begin(), text.end())});
+    };
+    const std::string bye = chat::encode_down(chat::down::Bye{"removed"});
+    LinkRig closed;
+    closed.event(rtc::Connected{});
+    on_chat(closed, bye);
+    closed.event(rtc::PeerClosed{});
+    EXPECT_EQ(closed.at(seconds(1))->kind, RunEnd::Kind::Removed);
+
+    LinkRig quiet;
+    quiet.event(rtc::Connected{});
+    on_chat(quiet, bye);
+    quiet.event(rtc::IceStateChanged{rtc::IceState::Disconnected}, seconds(1));
+    EXPECT_EQ(quiet.at(seconds(10))->kind, RunEnd::Kind::Removed);
+
+    LinkRig talk;
+    talk.event(rtc::Connected{});
+    chat::Message said;
+    said.text = "bye all";
+    on_chat(talk, chat::encode_down(chat::down::Msg{said}));
+    talk.event(rtc::PeerClosed{});
+    EXPECT_EQ(talk.at(seconds(1))->kind, RunEnd::Kind::HostEnded);
+}
+
+TEST(ListenerLink, AnAnswerThatIsNoDescriptionIsTheStationsRefusal) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Too many listeners already.",
+         "The station didn't let you in: Too many listeners already."},
+        {"  \x01Too\nmany  ", "The station didn't let you in: Too many"},
+        {"", "The station didn't let you in."},
+        {"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n", std::nullopt},
+        {"\r\nv=0\r\n", std::nullopt},
+        {std::string(300, 'x'), "The station didn't let you in: " + std::string(200, 'x')},
+    };
+    for (const auto& [answer, sentence] : cases)
+        EXPECT_EQ(listener::refusal_of(answer), sentence) << answer;
 }
 
 TEST(ListenerLink, MetaShowsOnceConnectedAndAnEqualStateCallsNoRepaint) {

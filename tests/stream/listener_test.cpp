@@ -98,16 +98,27 @@ TEST(StreamListener, ASignallerThatFailsStopsWithItsTextAndStoppingKeepsTheState
               listener::ListenerState(listener::state::Stopped{"The station is off air."}));
     EXPECT_NE(log.text().find("listening failed: The station is off air."), std::string::npos);
 
-    ListenRig garbled([](const std::string&) -> std::expected<std::string, std::string> {
-        return std::string("not a description");
-    });
-    ASSERT_TRUE(garbled.wait_for(
-        [&] {
-            return std::holds_alternative<listener::state::Stopped>(garbled.listener->status());
-        },
-        10s));
-    const auto s = std::get<listener::state::Stopped>(garbled.listener->status());
-    EXPECT_TRUE(s.reason.starts_with("The host's answer can't be read: ")) << s.reason;
+    // What the station's host answers instead of a description is its
+    // refusal, passed on by the radio server; a description it can't read
+    // is a broken answer.
+    const std::pair<std::string, std::string> answers[] = {
+        {"Too many listeners already.",
+         "The station didn't let you in: Too many listeners already."},
+        {"v=0\r\nnot a description", "The host's answer can't be read: "},
+    };
+    for (const auto& [answer, reason] : answers) {
+        ListenRig garbled([answer](const std::string&) -> std::expected<std::string, std::string> {
+            return answer;
+        });
+        ASSERT_TRUE(garbled.wait_for(
+            [&] {
+                return std::holds_alternative<listener::state::Stopped>(garbled.listener->status());
+            },
+            10s));
+        const auto s = std::get<listener::state::Stopped>(garbled.listener->status());
+        EXPECT_TRUE(s.reason.starts_with(reason)) << s.reason;
+        EXPECT_FALSE(s.lost);
+    }
 }
 
 TEST(StreamListener, DroppingOneThatWaitsForItsSignallingReturnsAtOnce) {

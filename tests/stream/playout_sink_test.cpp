@@ -119,6 +119,46 @@ TEST(PlayoutSink, LatePacketsDoNotThrowTheControlOff) {
     }
 }
 
+TEST(PlayoutSink, TheRateFollowsTheCardNotPacketsHeldUpAndBunched) {
+    // Once settled the factor stays within 0.05 % of the card's speed
+    // against the station's, and the ring, read when each packet was due,
+    // stays on the target: the pitch holds and nothing runs dry.
+    const auto late = ks_test::held_up_and_bunched(300 * 50);
+    for (const double speed : {1.0, 1.003, 0.997})
+        for (const std::size_t frames : {441u, 1024u}) {
+            const auto run = ks_test::run_card(speed, 300, 44100, frames,
+                                               [&](std::size_t i) { return late[i]; });
+            EXPECT_GE(run.settled_low, -0.0005) << speed << " " << frames;
+            EXPECT_LE(run.settled_high, 0.0005) << speed << " " << frames;
+            // A second that holds a packet held up 120 ms finds the ring
+            // that much lower for the six packets of it: 7 ms on the mean.
+            EXPECT_LT(run.last_minute_ms, 10.0) << speed << " " << frames;
+            EXPECT_EQ(run.underruns, 0u) << speed << " " << frames;
+        }
+}
+
+TEST(PlayoutSink, AStationClockThatStartsAgainIsFollowedAgain) {
+    // The station's timestamps jump back a minute while the packets keep
+    // coming on time: no block is taken for a minute late, and the factor
+    // stays with the card.
+    auto held = std::make_shared<std::atomic<std::uint32_t>>(48000);
+    auto [producer, consumer] = ks_core::sample_ring_new(4 * 48000);
+    Sink sink(std::move(producer), held);
+    const auto p = packet();
+    std::vector<float> out(2 * 960);
+    bool playing = false;
+    for (std::size_t i = 0; i < 40 * 50; ++i) {
+        const std::size_t ts = i < 20 * 50 ? 960 * i + 48000 * 60 : 960 * (i - 20 * 50);
+        sink.push(p, Sink::Arrival{0.020 * static_cast<double>(i), static_cast<std::uint32_t>(ts)});
+        EXPECT_LT(sink.lateness(), 0.001) << i;
+        // As the engine reads: what len() saw, a block at a time.
+        if (!playing && consumer.len() >= 2 * 7200) playing = true;
+        if (playing && consumer.len() >= out.size()) (void)consumer.read_into(out);
+    }
+    EXPECT_NEAR(sink.factor(), 1.0, 0.0005);
+    EXPECT_NEAR(sink.level(), 0.15, 0.01);
+}
+
 TEST(PlayoutSink, ACardHalfAPercentOffIsHeldWhereverItsCallbacksFall) {
     // Callbacks shorter and longer than a block, the first one falling at
     // several places against the packets: where it falls moves the ring's
@@ -142,6 +182,9 @@ TEST(PlayoutSink, TheEndOfTheFirstSecondPutsTheRingOnTheTargetOnce) {
     // about 6.5 ms under the target (5.1 ms from the block that started the
     // engine to its first callback, less half a callback); 0.85 leaves it
     // about 7.5 ms over. 441 frames, two callbacks to a block, stay on it.
+    // The aim comes from the line through what the card took, which puts
+    // the ring's mean up to 2 ms nearer the target than those estimates
+    // (the seconds after it say it was right).
     struct Case {
         std::size_t frames;
         double phase;
@@ -151,7 +194,7 @@ TEST(PlayoutSink, TheEndOfTheFirstSecondPutsTheRingOnTheTargetOnce) {
         const auto run = ks_test::run_card(
             1.0, 20, 44100, c.frames, [](std::size_t) { return 0.0; }, c.phase);
         ASSERT_GE(run.seconds_ms.size(), 10u);
-        EXPECT_NEAR(run.aimed_ms, -c.first_ms, 1.5) << c.frames << " " << c.phase;
+        EXPECT_NEAR(run.aimed_ms, -c.first_ms, 2.0) << c.frames << " " << c.phase;
         for (std::size_t i = 1; i < run.seconds_ms.size(); ++i)
             EXPECT_NEAR(run.seconds_ms[i], 0.0, 1.5) << c.frames << " " << c.phase << " " << i;
     }

@@ -279,9 +279,8 @@ TEST(ProblemReporter, WarnsOncePerRunAndShowsTheFailureAfterItsGrace) {
     EXPECT_EQ(shared.state, radio::RadioState(radio::state::GoingOnAir{}));
     EXPECT_EQ(notified, 0);
     reporter.report(e, 60s, t0 + 60s, shared, notify);
-    EXPECT_EQ(
-        shared.state,
-        radio::RadioState(radio::state::OffAir{"Couldn't reach the radio server (timed out)."}));
+    EXPECT_EQ(shared.state, radio::RadioState(radio::state::OffAir{
+                                "Couldn't reach the radio server (timed out).", "timed out"}));
     EXPECT_EQ(notified, 1);
     reporter.report(e, 60s, t0 + 61s, shared, notify);
     EXPECT_EQ(notified, 1);
@@ -289,6 +288,8 @@ TEST(ProblemReporter, WarnsOncePerRunAndShowsTheFailureAfterItsGrace) {
     reporter.reset(t0 + 70s);
     reporter.report(RadioError{RadioError::Kind::Server, "rate"}, 0s, t0 + 70s, shared, notify);
     EXPECT_EQ(notified, 2);
+    // What the server said is no sign of it being out of reach.
+    EXPECT_EQ(std::get<radio::state::OffAir>(shared.state).unreachable, "");
     const std::string text = log.text();
     auto count = [&](std::string_view what) {
         std::size_t n = 0;

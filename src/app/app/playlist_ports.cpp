@@ -7,16 +7,18 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/chat_ports.hpp"
 #include "app/app/dj_ports.hpp"
-#include "app/dj/actions.hpp"
-#include "app/desktop/links.hpp"
-#include "app/drops/imports.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/app/stems_ports.hpp"
+#include "app/chat/host_chat.hpp"
+#include "app/desktop/links.hpp"
+#include "app/dj/actions.hpp"
+#include "app/drops/imports.hpp"
 #include "app/player/jumps.hpp"
 #include "app/player/loops.hpp"
-#include "app/ui/player/loop_saves.hpp"
 #include "app/ui/dialogs/settings_window.hpp"
+#include "app/ui/player/loop_saves.hpp"
 #include "engine/engine.hpp"
 #include "library/tags/meta.hpp"
 
@@ -202,6 +204,11 @@ std::array<std::optional<std::int64_t>, 4> AppNeighbours::deck_tracks() const {
 void AppNeighbours::set_deck_gain(std::size_t deck, float factor) {
     if (app_.dj.engine && deck < dj::DECKS)
         app_.dj.engine->push(ks_dj::DjCommand::for_deck(deck, ks_dj::DjCommand::SetGain{factor}));
+}
+
+void AppNeighbours::share_file(const std::filesystem::path& path, bool share) {
+    auto ports = chat_ports(app_);
+    chat::share_file(ports, path, share);
 }
 
 }  // namespace kestruneplayer::app

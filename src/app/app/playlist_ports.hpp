@@ -119,6 +119,8 @@ class AppNeighbours final : public playback::Neighbours {
     void load_into_deck(std::size_t deck, std::int64_t track) override;
     std::array<std::optional<std::int64_t>, 4> deck_tracks() const override;
     void set_deck_gain(std::size_t deck, float factor) override;
+    // Among the station's chat shares, or out of them.
+    void share_file(const std::filesystem::path& path, bool share) override;
 
   private:
     App& app_;

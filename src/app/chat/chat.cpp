@@ -46,7 +46,7 @@ Chat::Chat(bool is_listener, std::string key, std::uint64_t own, std::vector<Cha
            std::shared_ptr<const ChatClock> chat_clock)
     : keyring(own), history_key(std::move(key)), log(std::move(restored)), listener(is_listener),
       clock(chat_clock ? std::move(chat_clock) : ChatClock::system()) {
-    auto [sender, receiver] = ks_core::make_channel<std::string>();
+    auto [sender, receiver] = ks_core::make_channel<WorkerNote>();
     notes_to_file = std::move(sender);
     notes_filed = std::move(receiver);
     for (ChatEntry& e : log) e.id.reset();
@@ -270,9 +270,12 @@ void Chat::switch_conversation(Conversation target) {
 }
 
 void Chat::take_worker_notes() {
-    std::optional<std::string> text;
-    while (notes_filed.try_recv(text) == ks_core::RecvStatus::Message)
-        add_message(std::nullopt, std::move(*text));
+    std::optional<WorkerNote> note;
+    while (notes_filed.try_recv(note) == ks_core::RecvStatus::Message) {
+        if (note->saved) fetched[note->saved->first] = std::move(note->saved->second);
+        add_message(std::nullopt, std::move(note->text));
+        note.reset();
+    }
 }
 
 void Chat::clear_log() {

@@ -122,6 +122,9 @@ struct Chat {
     Person host_person{0, {}, 0, {}, false, false};
     std::vector<ChatEntry> log;
     std::string draft;
+    // A listener's public text sent and not yet seen back from the host:
+    // refused by slow mode, it goes back into the composer.
+    std::optional<std::string> said;
     // Slot i is the station's picture 48 + i (empty while none came).
     std::vector<pictures::PictureHandle> station_pictures;
     std::vector<Share> shares;
@@ -154,9 +157,16 @@ struct Chat {
     bool unsaved = false;
     std::shared_ptr<const ChatClock> clock;
     // Notes that the chat's workers (a download being saved) leave for its
-    // public conversation; taken every frame.
-    ks_core::Sender<std::string> notes_to_file;
-    ks_core::Receiver<std::string> notes_filed;
+    // public conversation, with the share a download saved and the name it
+    // was saved under; taken every frame.
+    struct WorkerNote {
+        std::string text;
+        std::optional<std::pair<std::uint32_t, std::string>> saved;
+    };
+    ks_core::Sender<WorkerNote> notes_to_file;
+    ks_core::Receiver<WorkerNote> notes_filed;
+    // Shares downloaded here: the file name each was saved under.
+    std::map<std::uint32_t, std::string> fetched;
 
     // This user's id in the chat; none for a listener not welcomed yet.
     std::optional<std::uint64_t> own_id() const;

@@ -29,6 +29,7 @@ SendOutcome send_composed(Chat& chat, const ChatSenders& senders, const Sender& 
         const auto& send = senders.chat_sender(chat);
         if (!chat.hello_sent || !send) return SendOutcome::Nothing;
         send(ks_stream::chat::encode_up(up::Say{text}));
+        chat.said = text;
         return SendOutcome::Sent;
     }
 

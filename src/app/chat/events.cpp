@@ -121,7 +121,8 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
             ks_core::Overloaded{
                 [&](down::Welcome& m) {
                     chat.keyring.set_own_id(m.you);
-                    if (chat.open && !m.chat) chat.add_message(std::nullopt, tr("The host turned the chat off."));
+                    if (chat.open && !m.chat)
+                        chat.add_message(std::nullopt, tr("The host turned the chat off."));
                     chat.open = m.chat;
                     chat.slow = m.slow;
                     chat.host_person = m.host;
@@ -146,6 +147,7 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                 },
                 [&](down::Msg& m) {
                     const bool own = chat.own_id() == m.message.from;
+                    if (own) chat.said.reset();
                     chat.push_entry(said_entry(chat, m.message), !own);
                 },
                 [&](down::Pm& m) { chat.receive_private(m.from, m.iv, m.data); },
@@ -156,6 +158,13 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                 },
                 [&](down::Unpm& m) { chat.erased_by_peer(m.from); },
                 [&](down::Slow& m) {
+                    // The text refused goes back into the public composer,
+                    // unless something new was written there meanwhile.
+                    if (chat.said) {
+                        std::string& field = chat.view ? chat.drafts[std::nullopt] : chat.draft;
+                        if (field.empty()) field = std::move(*chat.said);
+                        chat.said.reset();
+                    }
                     std::optional<std::pair<std::uint64_t, std::string>> with;
                     if (chat.view) with.emplace(*chat.view, std::string());
                     chat.add_message(std::move(with),
@@ -163,10 +172,13 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                 },
                 [&](down::Shares& m) { apply_shares(chat, std::move(m.list)); },
                 [&](down::File& m) {
-                    if (auto done = take_file_part(chat, m)) save_download(chat, std::move(*done), ports.tasks, ports.downloads);
+                    if (auto done = take_file_part(chat, m))
+                        save_download(chat, std::move(*done), ports.tasks, ports.downloads);
                 },
                 [&](down::Voice&) {},
-                [&](down::Bye&) { chat.add_message(std::nullopt, tr("The host removed you from the chat.")); },
+                [&](down::Bye&) {
+                    chat.add_message(std::nullopt, tr("The host removed you from the chat."));
+                },
             },
             message);
     }

@@ -45,8 +45,9 @@ std::optional<std::string> guest_key(ChatPorts& ports) {
     if (!guest || !guest->listener) return std::nullopt;
     const auto status = guest->listener->status();
     std::optional<std::string> toast;
-    if (std::holds_alternative<ks_stream::listener::state::Ended>(status))
-        toast = tr("{code} went off the air.", {{"code", guest->code}});
+    if (const auto* ended = std::get_if<ks_stream::listener::state::Ended>(&status))
+        toast = ended->removed ? tr("{code}'s host removed you from its chat.", {{"code", guest->code}})
+                               : tr("{code} went off the air.", {{"code", guest->code}});
     else if (const auto* stopped = std::get_if<ks_stream::listener::state::Stopped>(&status))
         toast = tr("Couldn't join {code}'s chat: {why}", {{"code", guest->code}, {"why", stopped->reason}});
     if (toast) {

@@ -107,6 +107,7 @@ void expire_share_requests(Chat& chat) {
 
 void apply_shares(Chat& chat, std::vector<Share> list) {
     chat.shares = std::move(list);
+    std::erase_if(chat.fetched, [&](const auto& f) { return !listed(chat, f.first); });
     std::erase_if(chat.downloads, [&](const auto& d) { return !listed(chat, d.first); });
     std::erase_if(chat.asked, [&](std::uint32_t id) { return !listed(chat, id); });
     std::erase_if(chat.asked_at, [&](const auto& a) { return !chat.asked.count(a.first); });
@@ -134,7 +135,7 @@ std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::do
     d.bytes.insert(d.bytes.end(), bytes->begin(), bytes->end());
     ++d.next;
     if (d.next < d.parts) return std::nullopt;
-    FinishedFile done{share->name, std::move(d.bytes)};
+    FinishedFile done{share->name, std::move(d.bytes), part.id};
     const bool whole = done.bytes.size() == share->size;
     chat.downloads.erase(it);
     chat.asked.erase(part.id);
@@ -214,13 +215,19 @@ void save_download(Chat& chat, FinishedFile file, const app::TaskPort& tasks,
         const fs::path where = folder ? folder() : downloads_folder();
         const std::string name = download_file_name(file.display_name);
         auto saved = save_new_file(where, name, file.bytes);
-        if (saved)
-            notes.send(ks_core::text::tr("Downloaded {file} into {folder}.",
-                                         {{"file", file.display_name},
-                                          {"folder", ks_core::path_text(saved->parent_path())}}));
-        else
-            notes.send(ks_core::text::tr("{file} couldn't be saved: {why}",
-                                         {{"file", file.display_name}, {"why", saved.error().message()}}));
+        if (saved) {
+            // The name written, which a file already there may have numbered.
+            std::string written = ks_core::path_text(saved->filename());
+            notes.send({ks_core::text::tr("Downloaded {file} into {folder}.",
+                                          {{"file", written},
+                                           {"folder", ks_core::path_text(saved->parent_path())}}),
+                        std::pair(file.share_id, written)});
+        } else {
+            notes.send(
+                {ks_core::text::tr("{file} couldn't be saved: {why}",
+                                   {{"file", file.display_name}, {"why", saved.error().message()}}),
+                 std::nullopt});
+        }
         if (wake) wake();
     };
     if (!app::spawn_task(tasks, "ks-chat-save", std::move(body)))

@@ -57,6 +57,7 @@ void apply_shares(Chat& chat, std::vector<Share> list);
 struct FinishedFile {
     std::string display_name;
     std::vector<std::uint8_t> bytes;
+    std::uint32_t share_id = 0;
 };
 // One part of a shared file; the file once it is whole.
 std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::down::File& part);
@@ -73,8 +74,9 @@ std::filesystem::path downloads_folder(const std::string& program = "xdg-user-di
 std::expected<std::filesystem::path, std::error_code> save_new_file(
     const std::filesystem::path& folder, std::string_view name, std::span<const std::uint8_t> bytes);
 
-// Saves a finished file on "ks-chat-save"; the chat's note says where it
-// went or why it couldn't be saved. `folder` gives the folder to use (tests
+// Saves a finished file on "ks-chat-save"; the chat's note says the name
+// it was saved under and where, or why it couldn't be saved, and the share
+// counts as fetched. `folder` gives the folder to use (tests
 // give their own).
 void save_download(Chat& chat, FinishedFile file, const app::TaskPort& tasks,
                    std::function<std::filesystem::path()> folder);

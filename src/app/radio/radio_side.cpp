@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/radio/server_address.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/web/web.hpp"
@@ -319,11 +320,15 @@ std::optional<std::string> listen(RadioSide& side, RadioPorts& ports,
 
 void stop_listening(RadioSide& side, RadioPorts& ports) {
     if (!side.listener) return;
+    log().info("radio: no longer listening to {}", side.listening_to);
     if (ports.engine) ports.engine->set_listen_source(std::nullopt);
     end_off_the_ui_thread(ports, "ks-listen-end", std::move(*side.listener));
     side.listener.reset();
     side.listening_to.clear();
     side.listening_server.clear();
+    side.tuned.reset();
+    side.tuned_picture.reset();
+    side.looked_up_for.reset();
 }
 
 void refresh_stations(RadioSide& side, RadioPorts& ports) {
@@ -350,8 +355,61 @@ void refresh_stations(RadioSide& side, RadioPorts& ports) {
     });
 }
 
+std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view server,
+                                                          std::string_view address) {
+    const ks_core::web::HopCheck check = [server = std::string(server)](
+                                             std::string_view hop,
+                                             std::span<const ks_core::net::IpAddress> resolved) {
+        return picture_address_check(server, hop, resolved);
+    };
+    auto bytes = ks_core::web::fetch_following(address, LONGEST_STATION_PICTURE, check);
+    if (!bytes) {
+        log().debug("radio: the station's picture: {}", bytes.error());
+        return std::nullopt;
+    }
+    return chat::pictures::decode_scaled(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        STATION_PICTURE_SIDE);
+}
+
+void look_up_tuned(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener || side.looking_up) return;
+    const auto state = side.listener->status();
+    const auto* listening = std::get_if<listener::state::Listening>(&state);
+    const std::string title = listening ? listening->title : std::string();
+    if (side.looked_up_for == title) return;
+    side.looked_up_for = title;
+    side.looking_up = true;
+    const std::string server = side.listening_server;
+    const std::string code = side.listening_to;
+    const bool started = app::run_in_background(
+        ports.tasks, "ks-radio-lookup", [&side, http = ports.http, server, code] {
+            auto found = sr::look_up_station(*http, server, code);
+            std::optional<sr::StationInfo> info;
+            std::optional<chat::pictures::Rgba> picture;
+            if (found && *found) {
+                info = std::move(**found);
+                if (!info->cover.empty()) picture = fetch_station_picture(server, info->cover);
+            } else if (!found) {
+                log().info("radio: looking up {}: {}", code, found.error());
+            }
+            return app::UiStep(
+                [&side, code, info = std::move(info), picture = std::move(picture)]() mutable {
+                    side.looking_up = false;
+                    // Tuned to another station meanwhile: not this one's.
+                    if (side.listening_to != code) return;
+                    side.tuned = std::move(info);
+                    side.tuned_picture =
+                        picture ? chat::pictures::ChatPicture::with_pixels(std::move(*picture))
+                                : nullptr;
+                });
+        });
+    if (!started) side.looking_up = false;
+}
+
 void pump(RadioSide& side, const sr::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports) {
+    look_up_tuned(side, ports);
     if (!side.radio || !side.host) return;
     if (side.now_sent != now) {
         side.radio->set_now_playing(now);
@@ -367,33 +425,57 @@ void pump(RadioSide& side, const sr::NowPlaying& now,
     }
 }
 
-std::optional<std::string> status_text(const RadioSide& side) {
+std::optional<std::string> status_line(const StatusInputs& in) {
     std::vector<std::string> parts;
-    if (side.radio) {
-        const auto state = side.radio->status();
+    if (in.station) {
+        const auto& state = *in.station;
         if (std::holds_alternative<sr::state::GoingOnAir>(state)) {
             parts.push_back(tr("Going on the air…"));
         } else if (std::holds_alternative<sr::state::OnAir>(state)) {
-            const std::size_t n = side.host ? side.host->listeners().size() : 0;
-            parts.push_back(tr("On the air · {n} listening", {{"n", n}}));
-        } else {
+            parts.push_back(tr("On the air · {n} listening", {{"n", in.listeners}}));
+        } else if (const auto& off = std::get<sr::state::OffAir>(state); !off.unreachable.empty()) {
+            // The stream goes on: only the way to it is gone.
             parts.push_back(
-                tr("Off the air: {why}", {{"why", std::get<sr::state::OffAir>(state).reason}}));
+                tr("The radio server can't be reached: new listeners can't find the "
+                   "station, those listening still hear it. {why}",
+                   {{"why", off.unreachable}}));
+        } else {
+            parts.push_back(tr("Off the air: {why}", {{"why", off.reason}}));
+        }
+        switch (in.relay) {
+            case host::RelayStatus::None:
+                break;
+            case host::RelayStatus::SettingUp:
+                parts.push_back(tr("Setting up the relay…"));
+                break;
+            case host::RelayStatus::Ready:
+                parts.push_back(
+                    tr("Relay ready, for listeners whose networks block direct connections."));
+                break;
+            case host::RelayStatus::Unreachable:
+                parts.push_back(
+                    tr("The relay can't be reached: only listeners who can connect "
+                       "directly will hear the station."));
+                break;
         }
     }
-    if (side.listener) {
-        const auto state = side.listener->status();
-        const std::string station = side.listener->station();
-        const std::string name = station.empty() ? side.listening_to : station;
+    if (in.listening) {
+        const auto& state = *in.listening;
+        const std::string name = in.station_name.empty() ? in.code : in.station_name;
         if (std::holds_alternative<listener::state::TuningIn>(state)) {
-            parts.push_back(tr("Tuning in to {code}…", {{"code", side.listening_to}}));
+            parts.push_back(tr("Tuning in to {code}…", {{"code", in.code}}));
         } else if (const auto* l = std::get_if<listener::state::Listening>(&state)) {
             std::string text = tr("Listening to {station}", {{"station", name}});
             if (!l->title.empty())
                 text += l->artist.empty() ? " · " + l->title : " · " + l->artist + " – " + l->title;
             parts.push_back(std::move(text));
         } else if (const auto* s = std::get_if<listener::state::Stopped>(&state)) {
-            parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
+            if (s->lost)
+                parts.push_back(tr("The connection to {station} was lost.", {{"station", name}}));
+            else
+                parts.push_back(tr("Not listening: {why}", {{"why", s->reason}}));
+        } else if (std::get<listener::state::Ended>(state).removed) {
+            parts.push_back(tr("{station} removed you from its listeners.", {{"station", name}}));
         } else {
             parts.push_back(tr("{station} has ended its stream.", {{"station", name}}));
         }
@@ -402,6 +484,36 @@ std::optional<std::string> status_text(const RadioSide& side) {
     std::string out = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) out += "  ·  " + parts[i];
     return out;
+}
+
+std::optional<std::string> status_text(const RadioSide& side) {
+    StatusInputs in;
+    if (side.radio) {
+        in.station = side.radio->status();
+        if (side.host) {
+            in.relay = side.host->relay_status();
+            in.listeners = side.host->listeners().size();
+        }
+    }
+    if (side.listener) {
+        in.listening = side.listener->status();
+        in.station_name = side.listener->station();
+        in.code = side.listening_to;
+    }
+    return status_line(in);
+}
+
+bool can_tune_in_again(const RadioSide& side) {
+    if (!side.listener) return false;
+    const auto state = side.listener->status();
+    const auto* stopped = std::get_if<listener::state::Stopped>(&state);
+    return stopped && stopped->lost;
+}
+
+std::optional<std::string> tune_in_again(RadioSide& side, RadioPorts& ports) {
+    if (!side.listener) return std::nullopt;
+    const std::string link = sr::listen_link(side.listening_server, side.listening_to);
+    return listen(side, ports, link);
 }
 
 std::optional<std::size_t> put_on_air(RadioSide& side, RadioPorts& ports, std::uint64_t peer,

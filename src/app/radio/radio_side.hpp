@@ -9,8 +9,8 @@
 // the UI thread.
 
 #include <array>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/pictures.hpp"
 #include "app/ports/tasks.hpp"
 #include "core/settings/records/dj_settings.hpp"
 #include "core/settings/records/midi_settings.hpp"
@@ -70,13 +71,20 @@ struct RadioSide {
     std::shared_ptr<ks_stream::host::Host> phone_host;
     std::optional<ks_stream::radio::Radio> radio;
     std::optional<ks_stream::listener::Listener> listener;
-    std::string listening_to;  // the station code of the listener
+    std::string listening_to;      // the station code of the listener
     std::string listening_server;  // and its radio server
-    std::string typed_code;    // the Radio menu's code or link field
+    std::string typed_code;        // the Radio menu's code or link field
     std::array<std::optional<GuestSlot>, GUEST_SLOTS> guests;
     // What the pump last gave the station.
     std::optional<ks_stream::radio::NowPlaying> now_sent;
     std::optional<std::filesystem::path> cover_sent;
+    // What the station lookup found of the station listened to (its record
+    // on the radio server and its picture), and the title it was made for:
+    // it is made again when the title changes.
+    std::optional<ks_stream::radio::StationInfo> tuned;
+    chat::pictures::PictureHandle tuned_picture;
+    std::optional<std::string> looked_up_for;
+    bool looking_up = false;
     // The public stations, as last listed, and why the list failed.
     std::vector<ks_stream::radio::StationInfo> stations;
     std::optional<std::string> stations_error;
@@ -128,13 +136,41 @@ void stop_listening(RadioSide& side, RadioPorts& ports);
 // Lists the public stations of the radio server on a task.
 void refresh_stations(RadioSide& side, RadioPorts& ports);
 
+// The largest station picture fetched, and the side it is shown in.
+inline constexpr std::uint64_t LONGEST_STATION_PICTURE = 200000;
+inline constexpr std::uint32_t STATION_PICTURE_SIDE = 160;
+// A station's picture from `address`, a station record's cover on radio
+// server `server`: fetched following redirects, each address checked
+// against the radio server (picture_address_check), and decoded to fit
+// 160 pixels; none on any failure. It blocks: a task's work.
+std::optional<chat::pictures::Rgba> fetch_station_picture(std::string_view server,
+                                                          std::string_view address);
+// The station lookup of the station listened to, on a task: its record and
+// its picture. Made at the start and whenever the station's title changes.
+void look_up_tuned(RadioSide& side, RadioPorts& ports);
+
 // Once a frame: the now playing and the cover to the station while on
 // the air.
 void pump(RadioSide& side, const ks_stream::radio::NowPlaying& now,
           const std::optional<std::filesystem::path>& cover, RadioPorts& ports);
 
+// What the status line is made of, read from the handles once.
+struct StatusInputs {
+    std::optional<ks_stream::radio::RadioState> station;  // while on the air
+    ks_stream::host::RelayStatus relay = ks_stream::host::RelayStatus::None;
+    std::size_t listeners = 0;
+    std::optional<ks_stream::listener::ListenerState> listening;
+    std::string station_name;  // as the station's meta gives it; may be empty
+    std::string code;          // of the station listened to
+};
+std::optional<std::string> status_line(const StatusInputs& in);
 // The radio's status line; none when the radio is idle.
 std::optional<std::string> status_text(const RadioSide& side);
+
+// The listener lost its connection after it had been made: tuning in again
+// to the same station on the same radio server may bring it back.
+bool can_tune_in_again(const RadioSide& side);
+std::optional<std::string> tune_in_again(RadioSide& side, RadioPorts& ports);
 
 // Puts listener `peer`, called `name`, on the air as a guest: the slot
 // already holding it, else the first free one, takes it (asked, not yet on

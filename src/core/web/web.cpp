@@ -327,7 +327,14 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
     const CURLcode code = curl_easy_perform(h);
     if (t.stop) return std::unexpected(std::move(*t.stop));
     if (code != CURLE_OK) {
-        std::string words = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+        // libcurl's own text ends with its general sentence for the code
+        // ("…: Couldn't connect to server"), which says again what the
+        // detail before it says: the detail alone, else the sentence.
+        const std::string_view general = curl_easy_strerror(code);
+        std::string words = error_text[0] ? std::string(error_text) : std::string(general);
+        if (words.size() > general.size() + 2 && words.ends_with(general) &&
+            std::string_view(words).substr(words.size() - general.size() - 2, 2) == ": ")
+            words.resize(words.size() - general.size() - 2);
         long os_error = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
         if (os_error != 0) words += " (os error " + std::to_string(os_error) + ")";

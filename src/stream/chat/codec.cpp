@@ -632,6 +632,12 @@ std::string clean_line(std::string_view input, std::size_t max_chars) {
     std::string spaced;
     spaced.reserve(input.size());
     for (std::size_t i = 0; i < input.size();) {
+        // ASCII, most of every text, byte by byte.
+        if (const auto b = static_cast<unsigned char>(input[i]); b < 0x80) {
+            spaced += b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b);
+            ++i;
+            continue;
+        }
         const auto ch = ks_core::decode_utf8(input, i);
         const char32_t c = ch.code_point;
         i += ch.length == 0 ? 1 : ch.length;
@@ -642,15 +648,12 @@ std::string clean_line(std::string_view input, std::size_t max_chars) {
         }
     }
     const std::string_view trimmed = ks_core::trim_white_space(spaced);
-    std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < trimmed.size() && count < max_chars; ++count) {
-        const auto ch = ks_core::decode_utf8(trimmed, i);
-        const std::size_t n = ch.length == 0 ? 1 : ch.length;
-        out.append(trimmed.substr(i, n));
-        i += n;
-    }
-    return out;
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < trimmed.size() && count < max_chars; ++count)
+        end += static_cast<unsigned char>(trimmed[end]) < 0x80
+                   ? 1
+                   : std::max<std::size_t>(ks_core::decode_utf8(trimmed, end).length, 1);
+    return std::string(trimmed.substr(0, std::min(end, trimmed.size())));
 }
 
 bool is_sealed(std::string_view iv, std::string_view data) {

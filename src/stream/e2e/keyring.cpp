@@ -76,20 +76,25 @@ std::string Keyring::own_fingerprint() const {
     return key_fingerprint(key_pair_->public_key());
 }
 
-void Keyring::note_key(std::uint64_t id, const std::string& key_text,
-                       std::span<const std::uint8_t> key_bytes) {
+void Keyring::note_key(std::uint64_t id, std::span<const std::uint8_t> key_bytes) {
+    const KeyBytes key(key_bytes.begin(), key_bytes.end());
     auto [it, fresh] = first_keys_.try_emplace(id);
     FirstKey& first = it->second;
     if (fresh) {
-        first.key_text = key_text;
+        first.key = key;
         first.fingerprint = key_fingerprint(key_bytes);
         return;
     }
-    if (first.key_text == key_text) return;
-    if (std::find(first.reported.begin(), first.reported.end(), key_text) != first.reported.end())
+    if (first.key == key) return;
+    if (std::find(first.reported.begin(), first.reported.end(), key) != first.reported.end())
         return;
-    first.reported.push_back(key_text);
+    first.reported.push_back(key);
     changes_.push_back({id, first.fingerprint, key_fingerprint(key_bytes)});
+}
+
+ReplayGuard& Keyring::guard_of(std::string_view key_text) {
+    auto bytes = base64_decode(key_text);
+    return guards_[bytes ? std::move(*bytes) : KeyBytes{}];
 }
 
 std::optional<MessageKey> Keyring::person_key(const chat::Person& person) {
@@ -100,7 +105,7 @@ std::optional<MessageKey> Keyring::person_key(const chat::Person& person) {
     if (!bytes || !key_pair_) return std::nullopt;
     auto key = key_pair_->agree(*bytes);
     if (!key) return std::nullopt;
-    note_key(person.id, person.key, *bytes);
+    note_key(person.id, *bytes);
     keys_[person.id] = SharedKey{person.key, *key};
     return *key;
 }

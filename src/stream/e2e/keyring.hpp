@@ -1,7 +1,9 @@
 #pragma once
 // The chat's private messages, end to end: one keyring per chat holds this
 // participant's key pair, the message key agreed with each person and a
-// replay guard per sender key. Texts and pictures are sealed with AES-256-GCM
+// replay guard per sender key (its bytes: two spellings of one key in
+// Base64 share a guard, so a relay can't pass a message off again under a
+// respelled key). Texts and pictures are sealed with AES-256-GCM
 // under the message key; the associated data binds sender and recipient
 // ("5>9", "img:5>9"), so a sealed message relayed to someone else, passed off
 // as someone else's, or a picture taken for a text, doesn't open.
@@ -78,26 +80,27 @@ class Keyring {
     // The key changes seen since the last call, each once.
     std::vector<KeyChange> take_key_changes();
 
-    // The replay guard of a sender key (for opening).
-    ReplayGuard& guard_of(const std::string& key_text) { return guards_[key_text]; }
+    // The replay guard of a sender key (for opening), by the key's bytes;
+    // every spelling of the key in Base64 gives the same one.
+    ReplayGuard& guard_of(std::string_view key_text);
 
   private:
     struct SharedKey {
         std::string key_text;
         MessageKey key{};
     };
+    using KeyBytes = std::vector<std::uint8_t>;
     struct FirstKey {
-        std::string key_text;
+        KeyBytes key;
         std::string fingerprint;
-        std::vector<std::string> reported;  // other key texts already reported
+        std::vector<KeyBytes> reported;  // other keys already reported
     };
-    void note_key(std::uint64_t id, const std::string& key_text,
-                  std::span<const std::uint8_t> key_bytes);
+    void note_key(std::uint64_t id, std::span<const std::uint8_t> key_bytes);
 
     std::optional<KeyPair> key_pair_;
     std::uint64_t own_id_ = 0;
     std::map<std::uint64_t, SharedKey> keys_;
-    std::map<std::string, ReplayGuard> guards_;
+    std::map<KeyBytes, ReplayGuard> guards_;
     std::map<std::uint64_t, FirstKey> first_keys_;
     std::vector<KeyChange> changes_;
 };

@@ -5,6 +5,7 @@
 
 #include "core/text_case.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "stream/base64.hpp"
 
 namespace ks_stream::host {
@@ -65,20 +66,24 @@ chat::down::Slow slow(std::uint32_t wait) {
 }  // namespace
 
 std::string listener_nick(std::string_view nick) {
-    std::string text = chat::clean_line(nick, std::numeric_limits<std::size_t>::max());
-    for (;;) {
-        const std::size_t before = text.size();
-        // Drops leading "@" and characters that read as one (＠, ﹫).
-        while (!text.empty()) {
-            const auto ch = ks_core::decode_utf8(text, 0);
-            const std::size_t length = ch.length == 0 ? 1 : ch.length;
-            if (ks_core::name_key(text.substr(0, length)) != "@") break;
-            text.erase(0, length);
+    const std::string text = chat::clean_line(nick, std::numeric_limits<std::size_t>::max());
+    // Leading "@", the characters that read as one (＠, ﹫) and the white
+    // space between them go, in one pass over the name.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '@') {
+            ++at;
+            continue;
         }
-        text = chat::clean_line(text, std::numeric_limits<std::size_t>::max());
-        if (text.size() == before) break;
+        const auto ch = ks_core::decode_utf8(text, at);
+        const std::size_t length = ch.length == 0 ? 1 : ch.length;
+        const char32_t c = ch.code_point;
+        const bool goes = ks_core::is_white_space(c) || c == U'\uFF20' || c == U'\uFE6B' ||
+                          (c >= 0x80 && ks_core::name_key(text.substr(at, length)) == "@");
+        if (!goes) break;
+        at += length;
     }
-    return first_chars(text, MAX_NICK_CHARS);
+    return first_chars(std::string_view(text).substr(at), MAX_NICK_CHARS);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -244,6 +249,7 @@ HubOutput ChatHub::greet(std::uint64_t id) {
 HubOutput ChatHub::handle_up(std::uint64_t id, std::string_view text, HubInstant now,
                              std::uint64_t wall_ms) {
     HubOutput out;
+    if (!spend_message(id, now)) return out;
     if (text.size() > chat::MAX_MESSAGE_BYTES) return out;
     const auto up = chat::decode_up(text);
     if (!up) return out;
@@ -285,9 +291,26 @@ HubOutput ChatHub::handle_up(std::uint64_t id, std::string_view text, HubInstant
     return out;
 }
 
+bool ChatHub::spend_message(std::uint64_t id, HubInstant now) {
+    PersonState& e = entry_of(id);
+    if (e.messages_at) {
+        const double seconds = std::chrono::duration<double>(now - *e.messages_at).count();
+        e.messages_left =
+            std::min(MESSAGE_BURST, e.messages_left + std::max(0.0, seconds) * MESSAGE_REFILL);
+    }
+    e.messages_at = now;
+    if (e.messages_left < 1) return false;
+    e.messages_left -= 1;
+    return true;
+}
+
 void ChatHub::hello(std::uint64_t id, const chat::up::Hello& m, HubInstant now, HubOutput& out) {
     const std::string nick = listener_nick(m.nick);
-    if (nick.empty()) return;
+    // A name of nothing changes nothing, and counts as any change would.
+    if (nick.empty()) {
+        if (const auto wait = check_rate(id, false, now)) to_one(out, id, slow(*wait));
+        return;
+    }
     chat::Person p;
     p.id = id;
     p.key = valid_key(m.key) ? m.key : std::string();

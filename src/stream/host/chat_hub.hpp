@@ -14,7 +14,8 @@
 // is done with it: texts are cut, names made unique, keys and sealed
 // payloads checked for their form only (the hub never opens private
 // content), and every counted action goes through one rate limit (five in
-// any five seconds, slow mode for public messages, a picture allowance).
+// any five seconds, slow mode for public messages, a picture allowance),
+// after every text has spent one of the listener's message allowance.
 // Admission rests on the listener's own statement that its user is an adult:
 // the station cannot check it; until a listener has made that statement it
 // gets nothing meant for everyone and every other message of its is answered
@@ -48,6 +49,10 @@ inline constexpr std::uint64_t MAX_SHARE_BYTES = 314'572'800;  // 300 MiB
 inline constexpr std::uint16_t MAX_PICTURE_PARTS = 64;
 inline constexpr std::size_t RATE_ACTIONS = 5;
 inline constexpr auto RATE_WINDOW = std::chrono::seconds(5);
+// Every text a listener sends, whatever it is, spends one of these; beyond
+// them its texts are dropped unread. Above two whole pictures' parts at once.
+inline constexpr double MESSAGE_BURST = 200;
+inline constexpr double MESSAGE_REFILL = 50;         // texts a second
 inline constexpr double PICTURE_BUDGET = 1'536'000;  // Base64 characters
 inline constexpr double PICTURE_REFILL = 100'000;    // characters a second
 inline constexpr std::uint8_t BUILT_IN_AVATARS = 48;
@@ -145,6 +150,8 @@ struct PersonState {
     std::optional<HubInstant> last_message_at;
     double picture_budget = PICTURE_BUDGET;
     std::optional<HubInstant> budget_at;
+    double messages_left = MESSAGE_BURST;
+    std::optional<HubInstant> messages_at;
     // The listener said that its user is an adult: its own statement.
     bool stated_adult = false;
     VoiceState voice = VoiceState::None;
@@ -193,6 +200,8 @@ class ChatHub {
     // A counted action of `id` at `now`: accepted (none), or refused with the
     // seconds to wait.
     std::optional<std::uint32_t> check_rate(std::uint64_t id, bool public_message, HubInstant now);
+    // One of the listener's message allowance, or false when it has none left.
+    bool spend_message(std::uint64_t id, HubInstant now);
 
     const HubSettings& settings() const { return settings_; }
     const PersonState* entry(std::uint64_t id) const;

@@ -376,12 +376,20 @@ void HostState::bans(Instant now, std::vector<std::pair<std::uint64_t, Inbound>>
     for (auto& l : listeners_) {
         bool banned = l->address() && !banned_addresses_.empty() &&
                       banned_addresses_.count(l->address()->ip_text()) > 0;
+        bool banned_key = false;
         if (!banned && !banned_keys_.empty()) {
             const PersonState* e = hub_.entry(l->id());
-            banned =
+            banned_key =
                 e && e->person && !e->person->key.empty() && banned_keys_.count(e->person->key) > 0;
         }
-        if (banned && !l->close_at()) l->set_close_at(now);
+        if (banned_key && !l->close_at()) {
+            // Back in the chat under a key removed before: told so, as at
+            // its removal, and closed once the bye is on its way.
+            l->set_close_at(now + REMOVAL_GRACE);
+            deliver(hub_.remove(l->id()), now);
+        } else if (banned && !l->close_at()) {
+            l->set_close_at(now);
+        }
         if (l->close_at() && now >= *l->close_at()) l->mark_closed();
         // A listener on its way out is heard no more: what it sent after its
         // removal or ban goes nowhere.

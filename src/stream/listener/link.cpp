@@ -162,7 +162,7 @@ void Link::handle_event(rtc::Event& event, Instant now) {
                            }
                        }
                    },
-                   [&](rtc::MediaData& m) { audio(m); },
+                   [&](rtc::MediaData& m) { audio(m, now); },
                    [&](rtc::ChannelOpened& o) {
                        if (o.label == "meta") meta_channel_ = o.id;
                        if (o.label == "chat") chat_channel_ = o.id;
@@ -182,24 +182,30 @@ void Link::handle_event(rtc::Event& event, Instant now) {
                event);
 }
 
-void Link::push_decoded(int samples) {
-    sink_.push(std::span<const float>(pcm_).first(static_cast<std::size_t>(samples) * 2));
+void Link::push_decoded(int samples, std::uint32_t station_time, Instant arrival) {
+    const double at = std::chrono::duration<double>(arrival.time_since_epoch()).count();
+    sink_.push(std::span<const float>(pcm_).first(static_cast<std::size_t>(samples) * 2),
+               sink::Sink::Arrival{at, station_time});
     ++pushed_blocks_;
 }
 
-void Link::audio(const rtc::MediaData& media) {
+void Link::audio(const rtc::MediaData& media, Instant now) {
     if (chat_only_) return;
     if (last_seq_) {
         if (media.last_sequence <= *last_seq_) return;
         const std::uint64_t gap =
             media.first_sequence > *last_seq_ + 1 ? media.first_sequence - (*last_seq_ + 1) : 0;
         if (gap >= 1 && gap <= 3) {
+            // The lost packets' sound, each at its place on the station's clock.
+            const auto lost_at = [&](std::uint64_t k) {
+                return media.timestamp - static_cast<std::uint32_t>((gap - k) * frame_size_);
+            };
             for (std::uint64_t i = 0; i + 1 < gap; ++i) {
                 const int n = decoder_.decode({}, pcm_, frame_size_, false);
-                if (n > 0) push_decoded(n);
+                if (n > 0) push_decoded(n, lost_at(i), now);
             }
             const int n = decoder_.decode(media.payload, pcm_, frame_size_, true);
-            if (n > 0) push_decoded(n);
+            if (n > 0) push_decoded(n, lost_at(gap - 1), now);
         } else if (gap > 3) {
             log().debug("listening: {} packets lost", gap);
         }
@@ -211,13 +217,20 @@ void Link::audio(const rtc::MediaData& media) {
         return;
     }
     frame_size_ = std::clamp(n, 120, opus::MAX_FRAME_SAMPLES);
-    push_decoded(n);
+    push_decoded(n, media.timestamp, now);
 }
 
 void Link::chat_in(const rtc::ChannelMessage& m) {
     if (m.binary || m.data.size() > LONGEST_CHAT || pending_in_.size() >= PENDING_IN) return;
-    pending_in_.push_back(ks_core::lossy_utf8(
-        std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size())));
+    std::string text = ks_core::lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
+    // The host's goodbye before it closes: this listener is removed, the
+    // stream goes on without it.
+    if (text.find("bye") != std::string::npos) {
+        const auto down = chat::decode_down(text);
+        if (down && std::holds_alternative<chat::down::Bye>(*down)) said_bye_ = true;
+    }
+    pending_in_.push_back(std::move(text));
 }
 
 void Link::meta_in(const rtc::ChannelMessage& m) {
@@ -346,13 +359,16 @@ std::optional<RunEnd> Link::pass(Instant now, const std::atomic<bool>& stop, Sha
     }
 
     if (closed_ || !peer_->alive()) {
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
         if (connected_) return RunEnd{RunEnd::Kind::HostEnded, {}};
         return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("The host closed the connection.")};
     }
     if (!connected_ && now > deadline_)
         return RunEnd{RunEnd::Kind::Failed, connect_timeout_text(symmetric_, no_path_)};
-    if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER)
-        return RunEnd{RunEnd::Kind::Failed, ks_core::text::tr("Lost the connection to the host.")};
+    if (disconnected_since_ && now - *disconnected_since_ > LOST_AFTER) {
+        if (said_bye_) return RunEnd{RunEnd::Kind::Removed, {}};
+        return RunEnd{RunEnd::Kind::Lost, ks_core::text::tr("Lost the connection to the host.")};
+    }
     return std::nullopt;
 }
 

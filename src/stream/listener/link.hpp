@@ -23,9 +23,11 @@
 namespace ks_stream::listener {
 
 struct RunEnd {
-    enum class Kind : std::uint8_t { StopRequested, HostEnded, Failed };
+    // Lost: the connection went after it had been made. Removed: the host
+    // said "bye" and closed it.
+    enum class Kind : std::uint8_t { StopRequested, HostEnded, Removed, Failed, Lost };
     Kind kind = Kind::StopRequested;
-    std::string reason;  // Failed
+    std::string reason;  // Failed, Lost
 };
 
 // The station's meta as a listener reads it. Texts are cleaned of control
@@ -89,6 +91,8 @@ class Link {
     bool connected() const { return connected_; }
     bool closed() const { return closed_; }
     bool no_path() const { return no_path_; }
+    // The host's "bye" came on the chat.
+    bool said_bye() const { return said_bye_; }
     const std::optional<Instant>& disconnected_since() const { return disconnected_since_; }
     Instant next_timeout() const { return next_timeout_; }
     const Meta& meta() const { return meta_; }
@@ -102,10 +106,10 @@ class Link {
     sink::Sink& sink() { return sink_; }
 
   private:
-    void audio(const rtc::MediaData& media);
+    void audio(const rtc::MediaData& media, Instant now);
     void chat_in(const rtc::ChannelMessage& message);
     void meta_in(const rtc::ChannelMessage& message);
-    void push_decoded(int samples);
+    void push_decoded(int samples, std::uint32_t station_time, Instant arrival);
     bool receive_one(std::chrono::nanoseconds limit, int wake_fd = -1);
 
     std::unique_ptr<rtc::Peer> peer_;
@@ -119,6 +123,7 @@ class Link {
     bool stale_ = false;
     bool closed_ = false;
     bool no_path_ = false;
+    bool said_bye_ = false;
     ks_core::Receiver<std::string> chat_rx_;
     std::deque<std::string> pending_out_;
     std::vector<std::string> pending_in_;

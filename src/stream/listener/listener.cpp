@@ -2,6 +2,8 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/white_space.hpp"
+#include "stream/chat/messages.hpp"
 #include "stream/listener/link.hpp"
 #include "stream/net/lan_address.hpp"
 #include "stream/rtc/dtls.hpp"
@@ -56,7 +58,9 @@ std::optional<std::expected<T, std::string>> on_signal_thread(
 void run_listener(Setup s) {
     Shared& shared = *s.shared;
     const auto& stop = *s.stop;
-    const auto fail = [&](const std::string& why) { shared.fail(s.repaint, why); };
+    const auto fail = [&](const std::string& why, bool lost = false) {
+        shared.fail(s.repaint, why, lost);
+    };
 
     auto socket = net::UdpSocket::bind(s.loopback_only ? net::SocketAddress::v4(127, 0, 0, 1, 0)
                                                        : net::SocketAddress::v4(0, 0, 0, 0, 0));
@@ -132,6 +136,7 @@ void run_listener(Setup s) {
         [signaller = s.signaller, offer = std::move(offer)] { return signaller(offer); }, stop);
     if (!answered) return;
     if (!*answered) return fail(answered->error());
+    if (auto refused = refusal_of(**answered)) return fail(*refused);
     const auto answer = rtc::parse_sdp(**answered);
     if (!answer)
         return fail(
@@ -151,9 +156,16 @@ void run_listener(Setup s) {
         case RunEnd::Kind::Failed:
             fail(end.reason);
             break;
+        case RunEnd::Kind::Lost:
+            fail(end.reason, true);
+            break;
         case RunEnd::Kind::HostEnded:
             log().info("the stream ended");
             shared.set_state(s.repaint, state::Ended{});
+            break;
+        case RunEnd::Kind::Removed:
+            log().info("the station removed this listener");
+            shared.set_state(s.repaint, state::Ended{true});
             break;
         case RunEnd::Kind::StopRequested:
             break;
@@ -176,9 +188,17 @@ void Shared::set_state(const std::function<void()>& repaint, ListenerState next)
     if (repaint) repaint();
 }
 
-void Shared::fail(const std::function<void()>& repaint, const std::string& reason) {
+void Shared::fail(const std::function<void()>& repaint, const std::string& reason, bool lost) {
     log().warn("listening failed: {}", reason);
-    set_state(repaint, state::Stopped{reason});
+    set_state(repaint, state::Stopped{reason, lost});
+}
+
+std::optional<std::string> refusal_of(std::string_view answer) {
+    const std::string_view start = ks_core::trim_white_space_start(answer);
+    if (start.starts_with("v=")) return std::nullopt;
+    const std::string why = chat::clean_line(answer, LONGEST_REFUSAL);
+    if (why.empty()) return ks_core::text::tr("The station didn't let you in.");
+    return ks_core::text::tr("The station didn't let you in: {why}", {{"why", why}});
 }
 
 Listener Listener::start(ListenerOptions options, ks_core::SampleProducer ring, RateHolder out_rate,

@@ -51,6 +51,7 @@ inline constexpr auto GOODBYE_WITHIN = std::chrono::milliseconds(500);
 inline constexpr std::size_t PENDING_OUT = 256;
 inline constexpr std::size_t PENDING_IN = 1024;
 inline constexpr std::size_t LONGEST_CHAT = 16384;
+inline constexpr std::size_t LONGEST_REFUSAL = 200;  // characters of the station's reason
 
 namespace state {
 struct TuningIn {
@@ -63,9 +64,15 @@ struct Listening {
 };
 struct Stopped {
     std::string reason;
+    // The connection was lost after it had been made: tuning in again may
+    // bring the station back.
+    bool lost = false;
     bool operator==(const Stopped&) const = default;
 };
 struct Ended {
+    // The station's host removed this listener (its chat's "bye") rather
+    // than ending its stream.
+    bool removed = false;
     bool operator==(const Ended&) const = default;
 };
 }  // namespace state
@@ -114,7 +121,7 @@ struct Shared {
     // an equal state changes nothing.
     void set_state(const std::function<void()>& repaint, ListenerState next);
     // Logs "listening failed: {}" and stops with the reason.
-    void fail(const std::function<void()>& repaint, const std::string& reason);
+    void fail(const std::function<void()>& repaint, const std::string& reason, bool lost = false);
 };
 
 class Listener {
@@ -152,5 +159,9 @@ class Listener {
 
 // The user's sentences of the listener.
 std::string connect_timeout_text(bool symmetric, bool no_path);
+// An answer through the radio server that is no session description is the
+// station's refusal ("Too many listeners already."): the sentence that says
+// so, or none for what reads as an answer.
+std::optional<std::string> refusal_of(std::string_view answer);
 
 }  // namespace ks_stream::listener

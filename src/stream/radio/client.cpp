@@ -17,8 +17,8 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"ks_stream::radio">();
 }
 
-using ks_core::json::Value;
 using ks_core::json::member;
+using ks_core::json::Value;
 using ks_core::json::Writer;
 
 inline constexpr auto FINISH_WAIT = std::chrono::milliseconds(500);
@@ -184,8 +184,9 @@ class Client {
             log().info("radio: on the air as {}", code_);
             if (const auto host = host_.lock())
                 host->send(host::command::SetNowPlaying{now_playing_});
-            fetch_ice();
         }
+        // Once; a list that didn't come is asked for again at each announce.
+        if (!ice_fetched_) fetch_ice();
         if (cover_pending_) send_cover();
     }
 
@@ -193,6 +194,7 @@ class Client {
         auto answer = call("ice", {});
         if (!answer) return failed(answer.error(), timing_.grace);
         succeeded();
+        ice_fetched_ = true;
         const Value* ice = member(*answer, "ice");
         IceConfig config = read_ice_servers(ice ? *ice : Value{});
         if (const auto host = host_.lock())
@@ -271,6 +273,7 @@ class Client {
     Instant next_announce_;
     Instant next_offers_;
     bool announced_ = false;
+    bool ice_fetched_ = false;
     bool cover_pending_ = false;
 };
 

@@ -19,9 +19,9 @@ const ks_core::logging::Logger& log() {
 }
 
 using ks_core::json::Kind;
-using ks_core::json::Value;
 using ks_core::json::member;
 using ks_core::json::string_member;
+using ks_core::json::Value;
 
 bool is_true(const Value* v) {
     return v && v->kind == Kind::Boolean && v->boolean;
@@ -351,7 +351,8 @@ void ProblemReporter::report(const RadioError& error, std::chrono::seconds grace
         log().debug("radio: {}", text);
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(now - since) < grace) return;
-    set_state(shared, notify, state::OffAir{text});
+    set_state(shared, notify,
+              state::OffAir{text, error.kind == RadioError::Kind::Transport ? error.text : ""});
 }
 
 void ProblemReporter::reset(Instant now) {

@@ -87,6 +87,9 @@ struct OnAir {
 };
 struct OffAir {
     std::string reason;
+    // The web client's own sentence when the radio server couldn't be
+    // reached or its answer read; empty when the server said no.
+    std::string unreachable{};
     bool operator==(const OffAir&) const = default;
 };
 }  // namespace state

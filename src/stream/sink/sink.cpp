@@ -18,46 +18,124 @@ std::size_t lead_in(double start, double first, double block) {
 
 }  // namespace
 
-double Sink::Fit::add(double duration, double level, double factor_now) {
-    seconds += duration;
-    count += 1;
-    t += seconds;
-    tt += seconds * seconds;
-    h += level;
-    th += seconds * level;
-    factor += factor_now;
-    return h / count + slope() * (seconds - t / count);
+void Sink::Follow::first() {
+    cut();
+    w = 1;
+    count = 1;
 }
 
-double Sink::Fit::slope() const {
-    const double det = count * tt - t * t;
-    return count > 2 && det > 0 ? (count * th - t * h) / det : 0;
+void Sink::Follow::cut() {
+    if (count > 1) {
+        pool_ss += ss - s * s / w;
+        pool_sc += sc - s * c / w;
+        pooled += count - 1;
+    }
+    w = s = c = ss = sc = count = 0;
+}
+
+void Sink::Follow::add(double du, double dc, double keep) {
+    // The origin moves to the new look: u and c are counted back from it.
+    ss += -2 * du * s + du * du * w;
+    sc += -dc * s - du * c + du * dc * w;
+    s -= du * w;
+    c -= dc * w;
+    w = w * keep + 1;
+    s *= keep;
+    c *= keep;
+    ss *= keep;
+    sc *= keep;
+    pool_ss *= keep;
+    pool_sc *= keep;
+    seconds += du;
+    count += 1;
+}
+
+double Sink::Follow::slope() const {
+    double xx = pool_ss;
+    double xy = pool_sc;
+    if (count > 1) {
+        xx += ss - s * s / w;
+        xy += sc - s * c / w;
+    }
+    return pooled + count > 2 && xx > 0 ? xy / xx : 1.0;
+}
+
+double Sink::Follow::now() const {
+    return count > 2 ? (c - slope() * s) / w : 0.0;
 }
 
 Sink::Sink(ks_core::SampleProducer ring, RateHolder out_rate)
     : ring_(std::move(ring)), out_rate_(std::move(out_rate)) {}
 
-void Sink::push(std::span<const float> block) {
+double Sink::late_by(const Arrival& arrival) {
+    station_step_ = 0;
+    clock_jumped_ = false;
+    if (have_clock_) {
+        const auto step = static_cast<std::int32_t>(arrival.station_time - last_station_time_);
+        station_samples_ += step;
+        station_step_ = std::max(0.0, static_cast<double>(step) / STATION_RATE);
+        // The station's sound jumped against the time that passed here (its
+        // clock started again): what was measured before says nothing now.
+        if (step < 0 || std::abs(station_step_ - (arrival.at - last_arrival_)) > REBASE_SECONDS)
+            clock_jumped_ = true;
+    }
+    last_station_time_ = arrival.station_time;
+    last_arrival_ = arrival.at;
+    const double offset = arrival.at - static_cast<double>(station_samples_) / STATION_RATE;
+    if (!have_clock_ || clock_jumped_) {
+        have_clock_ = true;
+        on_time_ = offset;
+    } else {
+        on_time_ = std::min(offset, on_time_ + LATE_LEAK * station_step_);
+    }
+    double late = offset - on_time_;
+    if (late > REBASE_SECONDS) {
+        on_time_ = offset;
+        late = 0;
+        clock_jumped_ = true;
+    }
+    if (clock_jumped_) lateness_before_ = late;
+    return late;
+}
+
+void Sink::push(std::span<const float> block, std::optional<Arrival> arrival) {
     const std::uint32_t r = out_rate_->load(std::memory_order_relaxed);
     if (r < LOWEST_RATE || r > HIGHEST_RATE) return;
     if (!resampler_ || r != rate_) {
         rate_ = r;
         resampler_.emplace(48000, r, STATION_BAND_HZ);
-        have_level_ = false;
         speed_ = 1.0;
         factor_ = 1.0;
         dropping_ = false;
         playing_ = false;
         written_ = 0;
         lead_in_due_ = true;
-        fitting_ = false;
+        aim_due_ = false;
+        follow_ = {};
+        have_clock_ = false;
+    }
+    const double d = static_cast<double>((block.size() / 2)) / STATION_RATE;
+    if (arrival) {
+        lateness_ = late_by(*arrival);
+    } else {
+        lateness_ = 0;
+        station_step_ = previous_duration_;
+        clock_jumped_ = false;
     }
 
     const std::size_t n = block.size() & ~std::size_t{1};
     const std::size_t fill = ring_.len();
+    // A dry ring was not being taken from while the blocks were late: the
+    // block that finds it so is on time for what follows.
+    if (fill < 2 && lateness_ > 0) {
+        on_time_ += lateness_;
+        lateness_ = 0;
+        lateness_before_ = 0;
+    }
     const double h = static_cast<double>(fill) / (2.0 * r);
-    const double d = static_cast<double>(n / 2) / 48000.0;
-    const double w = std::min(d, 1.0);
+    // What the ring would hold had this block come on time: the card went
+    // on taking from it while the block was late.
+    const double on_time_level = h + std::min(lateness_, OVERFLOW_SECONDS);
 
     // The engine starts playing the ring once it holds the target and stops
     // when it runs dry. Until it is seen taking from it, what the ring holds
@@ -76,55 +154,51 @@ void Sink::push(std::span<const float> block) {
     if (dropping_) {
         if (h > RESUME_SECONDS) {
             written_ = fill;
-            added_ = 0;
-            previous_duration_ = d;
+            lateness_before_ = lateness_;
             return;
         }
         dropping_ = false;
         restarted = true;
     }
-    // For the engine's first second the level is a straight line fitted to
-    // what the ring held before each block: the card's callbacks fall
-    // against the blocks, so one look can be up to a callback off the
-    // level's mean, and a callback longer than a block swings it through a
-    // whole callback every few blocks.
-    if (started || restarted) {
-        fitting_ = started;
-        fit_ = {};
+
+    // The card's taking from the ring against the station's sound, from the
+    // start of its playing: a line fitted to the looks, the newest weighing
+    // most. The card's callbacks fall against the blocks, so one look can be
+    // a whole callback off; the line's slope is the card's speed against the
+    // station's clock, and where it stands now says what the ring holds.
+    const double taken = static_cast<double>(written_ - std::min(written_, fill)) / (2.0 * r) -
+                         (lateness_ - lateness_before_);
+    lateness_before_ = lateness_;
+    if (!playing_) {
+        follow_.cut();
+    } else if (started || restarted || clock_jumped_) {
+        follow_.first();
+    } else {
+        follow_.add(station_step_, taken, std::exp(-station_step_ / FOLLOW_SECONDS));
     }
+    if (started) aim_due_ = true;
     double aim = 0;
-    if (playing_ && fitting_) {
-        const double now = fit_.add(previous_duration_, h, factor_);
-        if (fit_.seconds >= FIT_SECONDS) {
-            // Once: the speed from the line's slope, and the ring put on the
-            // target by silence or by leaving out the start of this block.
-            fitting_ = false;
-            speed_ = std::clamp(fit_.factor / fit_.count - fit_.slope(), 1.0 - 2 * LARGEST_CHANGE,
-                                1.0 + 2 * LARGEST_CHANGE);
-            if (std::abs(TARGET_SECONDS - now) > AIM_WITHIN_SECONDS)
-                aim = std::clamp(TARGET_SECONDS - now, -LARGEST_AIM_SECONDS, LARGEST_AIM_SECONDS);
+    if (playing_ && follow_.seconds >= FIT_SECONDS)
+        speed_ = std::clamp(follow_.slope(), 1.0 - 2 * LARGEST_CHANGE, 1.0 + 2 * LARGEST_CHANGE);
+    if (playing_ && follow_.count > 2) {
+        level_ = on_time_level - follow_.now();
+        if (aim_due_ && follow_.seconds >= FIT_SECONDS) {
+            // Once a start: the ring put on the target by silence or by
+            // leaving out the start of this block.
+            aim_due_ = false;
+            if (std::abs(TARGET_SECONDS - level_) > AIM_WITHIN_SECONDS)
+                aim =
+                    std::clamp(TARGET_SECONDS - level_, -LARGEST_AIM_SECONDS, LARGEST_AIM_SECONDS);
             aimed_ = aim;
         }
-        level_ = now;
-    } else if (!playing_ || started || restarted || !have_level_) {
-        level_ = h;
-        have_level_ = true;
     } else {
-        // Where the last block and the engine's estimated speed should have
-        // left the ring; what it holds beyond that moves the level a little
-        // and the speed estimate by less.
-        const double expected = level_ + added_ - speed_ * previous_duration_;
-        const double surprise = h - expected;
-        level_ = expected + w * surprise;
-        if (h > SPEED_FROM_SECONDS)
-            speed_ = std::clamp(speed_ - SPEED_GAIN * d * surprise, 1.0 - 2 * LARGEST_CHANGE,
-                                1.0 + 2 * LARGEST_CHANGE);
+        level_ = on_time_level;
     }
 
     if (playing_) {
         const double e = TARGET_SECONDS - (level_ + aim);
-        const double target =
-            std::clamp(speed_ + 0.2 * e, 1.0 - LARGEST_CHANGE, 1.0 + LARGEST_CHANGE);
+        const double target = std::clamp(speed_ + std::clamp(0.2 * e, -LEVEL_PULL, LEVEL_PULL),
+                                         1.0 - LARGEST_CHANGE, 1.0 + LARGEST_CHANGE);
         factor_ += std::clamp(target - factor_, -SLEW_PER_SECOND * d, SLEW_PER_SECOND * d);
     }
     if (factor_ > 0 && !resampler_->passthrough)
@@ -163,7 +237,6 @@ void Sink::push(std::span<const float> block) {
     ring_.push_some(std::span<const float>(scratch_).first(k));
     written_ = before + k;
     if (static_cast<double>(written_) >= 2 * start) lead_in_due_ = true;
-    added_ = static_cast<double>(k) / (2.0 * r);
     previous_duration_ = d;
 }
 

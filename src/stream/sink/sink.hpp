@@ -7,27 +7,42 @@
 // station's clock and the sound card's are absorbed without a click. More
 // than 0.4 s waiting drops blocks until at most 0.17 s is left.
 //
-// The control follows the level the ring holds before each block and an
-// estimate of the engine's speed (the sound card's clock against the
-// station's), learnt from how far each level lands from where the last block
-// and that speed should have left it. The factor aims at that speed, plus a
-// fifth of the level's distance from the target: a card that runs off is
-// followed within seconds, before the level has moved far, which matters most
-// at the factor's limit, where a level once off can never come back. The
-// engine starts playing the ring once it holds 0.15 s, and again after it
-// ran dry; until it is seen taking from it, the factor holds still. So that
-// it starts at the target rather than up to a block under it, the first
-// block into an empty ring (at first, and after the ring held the start)
-// comes after as much silence as leaves the ring a frame or two short of the
-// start after a whole number of blocks like it.
+// The control follows the card, not the network. Each block comes with when
+// it came and the station's timestamp of it: the lowest arrival less
+// station time seen (let rise by LATE_LEAK a second of the station's sound,
+// so that it follows a station clock slower than this computer's) is when
+// a block on time comes, and a block later than that found the ring
+// emptier by that much, through no fault of the card's. So the ring is read
+// as it would have been had the block come on time: packets held up and
+// then bunched by a loaded machine or network move neither the level nor
+// the speed. A block later than REBASE_SECONDS, or a timestamp that jumps
+// against the time that passed, starts the station's clock anew; a block
+// that finds the ring dry is on time for what follows.
+//
+// What the card took from the ring between two blocks, against the
+// station's seconds between them, is drawn as a line (the newest looks
+// weighing most, over about FOLLOW_SECONDS): its slope is the card's speed
+// against the station's clock, and where it stands at the newest look says
+// what the ring holds, free of where the card's callbacks fell against the
+// blocks. The factor aims at that speed, pulled by a fifth of the level's
+// distance from the target but never by more than LEVEL_PULL, a pitch
+// nobody hears. The engine starts playing the ring once it holds 0.15 s,
+// and again after it ran dry; until it is seen taking from it, the factor
+// holds still, and a dry ring cuts the line (the pieces share one slope,
+// each about its own mean). So that it starts at the target rather than up
+// to a block under it, the first block into an empty ring (at first, and
+// after the ring held the start) comes after as much silence as leaves the
+// ring a frame or two short of the start after a whole number of blocks
+// like it.
 //
 // Where the engine's callbacks fall against the blocks at the start still
 // leaves the ring's mean up to half a callback off (a callback of 1024 frames
 // at 44.1 kHz is longer than a block), which at the factor's limit is never
-// made up. So for the first second of playing the level is a straight line
-// fitted to the ring's looks, and at its end the speed is taken from the
-// line's slope and the ring is put on the target once, by silence ahead of
-// that block or by leaving out the start of it.
+// made up. So at the end of the first second of playing the ring is put on
+// the target once, by silence ahead of that block or by leaving out the
+// start of it.
+//
+// A block pushed without its arrival is taken as on time.
 //
 // One thread pushes (the listener's); after the first blocks a push
 // allocates nothing.
@@ -47,21 +62,28 @@ namespace ks_stream::sink {
 inline constexpr double TARGET_SECONDS = 0.15;
 inline constexpr double OVERFLOW_SECONDS = 0.4;
 inline constexpr double RESUME_SECONDS = 0.17;
-// The speed estimate learns only while this much is waiting (a nearly empty
-// ring says more of the network than of the card).
-inline constexpr double SPEED_FROM_SECONDS = 0.05;
-inline constexpr double SPEED_GAIN = 1.0;        // per second, of each block's surprise
+// How long the card's speed is measured over (the weight of a look halves
+// in about 0.7 of it).
+inline constexpr double FOLLOW_SECONDS = 10.0;
 inline constexpr double LARGEST_CHANGE = 0.005;  // of the factor, either way
+// The most the level's distance from the target moves the factor off the
+// card's speed: a pitch nobody hears.
+inline constexpr double LEVEL_PULL = 0.0005;
 inline constexpr double SLEW_PER_SECOND = 0.001;
-// For the engine's first second of playing the level is a line fitted to
-// the ring's looks; at its end the ring is put on the target once, when it
-// is further off than AIM_WITHIN_SECONDS, by at most LARGEST_AIM_SECONDS.
+// After the engine's first second of playing the ring is put on the target
+// once, when it is further off than AIM_WITHIN_SECONDS, by at most
+// LARGEST_AIM_SECONDS.
 inline constexpr double FIT_SECONDS = 1.0;
 inline constexpr double AIM_WITHIN_SECONDS = 0.002;
 inline constexpr double LARGEST_AIM_SECONDS = 0.05;
 // The station's sound is Opus, which carries nothing above 20 kHz: at
 // output rates of 40 kHz and up it takes the resampler's short filter.
 inline constexpr std::uint32_t STATION_BAND_HZ = 20000;
+inline constexpr std::uint32_t STATION_RATE = 48000;
+// How fast the on-time line may rise (seconds a second of the station's
+// sound): above the drift of any two clocks, far below any jitter.
+inline constexpr double LATE_LEAK = 0.01;
+inline constexpr double REBASE_SECONDS = 2.0;
 inline constexpr std::uint32_t LOWEST_RATE = 8000;
 inline constexpr std::uint32_t HIGHEST_RATE = 768000;
 
@@ -71,8 +93,16 @@ class Sink {
   public:
     Sink(ks_core::SampleProducer ring, RateHolder out_rate);
 
-    // Plays one block of interleaved stereo values at 48 kHz.
-    void push(std::span<const float> block);
+    // When a block came (seconds on the listener's steady clock) and the
+    // station's timestamp of its first sample (48 kHz, wrapping).
+    struct Arrival {
+        double at = 0;
+        std::uint32_t station_time = 0;
+    };
+
+    // Plays one block of interleaved stereo values at 48 kHz; without its
+    // arrival, as though it came on time.
+    void push(std::span<const float> block, std::optional<Arrival> arrival = std::nullopt);
 
     // What the control holds (for tests, benchmarks and the log).
     double level() const { return level_; }
@@ -86,16 +116,16 @@ class Sink {
     // What the end of the engine's first second put into the ring (silence,
     // in seconds) or left out of it (negative); 0 when it was on the target.
     double aimed() const { return aimed_; }
+    // How much later than on time the last block came, in seconds.
+    double lateness() const { return lateness_; }
 
   private:
-    bool have_level_ = false;
     double level_ = 0;
     double speed_ = 1.0;
     double factor_ = 1.0;
     bool playing_ = false;
     std::size_t written_ = 0;       // values in the ring after the last block
     bool lead_in_due_ = true;       // the next block into an empty ring comes after silence
-    double added_ = 0;              // seconds the last block added
     double previous_duration_ = 0;  // the last block's length
     std::vector<float> scratch_;
     std::optional<resample::Resampler> resampler_;
@@ -103,22 +133,47 @@ class Sink {
     RateHolder out_rate_;
     std::uint32_t rate_ = 0;
     bool dropping_ = false;
-    // The least-squares line through (seconds since the start, level).
-    struct Fit {
-        double seconds = 0;
+    // The line through (station seconds, seconds the card took), each look
+    // weighing exp(-1/FOLLOW_SECONDS) a second less than the next; kept
+    // about the newest look, which stands at (0, 0). A dry ring cuts it:
+    // the pieces before share their slope with the piece being drawn, each
+    // about its own mean.
+    struct Follow {
+        double w = 0;
+        double s = 0;
+        double c = 0;
+        double ss = 0;
+        double sc = 0;
         double count = 0;
-        double t = 0;
-        double tt = 0;
-        double h = 0;
-        double th = 0;
-        double factor = 0;  // summed, for its mean
-        // Adds a look; returns the line's level at it.
-        double add(double duration, double level, double factor_now);
+        double pool_ss = 0;
+        double pool_sc = 0;
+        double pooled = 0;
+        double seconds = 0;  // of the station's sound in all pieces
+        // A new piece from a look at (0, 0).
+        void first();
+        void cut();
+        // A look `du` station seconds after the last, the card having taken
+        // `dc` seconds since; the older looks weigh `keep` times less.
+        void add(double du, double dc, double keep);
         double slope() const;
+        // Where the piece's line stands at the newest look, against it.
+        double now() const;
     };
-    bool fitting_ = false;
-    Fit fit_;
+    Follow follow_;
+    bool aim_due_ = false;
     double aimed_ = 0;
+    // The station's clock: the last timestamp, its unwrapped count, and the
+    // on-time line (arrival less station seconds of a block on time).
+    bool have_clock_ = false;
+    std::uint32_t last_station_time_ = 0;
+    std::int64_t station_samples_ = 0;
+    double on_time_ = 0;
+    double last_arrival_ = 0;
+    double lateness_ = 0;
+    double lateness_before_ = 0;  // the block before's
+    double station_step_ = 0;     // station seconds since the block before
+    bool clock_jumped_ = false;
+    double late_by(const Arrival& arrival);
 };
 
 }  // namespace ks_stream::sink

@@ -18,7 +18,9 @@ namespace logic = kestruneplayer::chat;
 ShareRowRequests share_rows(App& app, ks_platform::gui::Ui& ui, std::span<const ks_stream::chat::Share> shares,
                             bool listener) {
     std::optional<ShareTransfers> transfers;
-    if (app.chat->shown) transfers = ShareTransfers{&app.chat->shown->downloads, &app.chat->shown->asked};
+    if (app.chat->shown)
+        transfers = ShareTransfers{&app.chat->shown->downloads, &app.chat->shown->asked,
+                                   &app.chat->shown->fetched};
     ShareRequests asked;
     shares_list(ui, shares, listener, transfers, asked);
     return {asked.stop_sharing, asked.download};

@@ -51,11 +51,16 @@ void shares_list(gui::Ui& ui, std::span<const ks_stream::chat::Share> shares, bo
         {
             gui::Row row(ui, gui::Row::Direction::RightToLeft, inner);
             const kestruneplayer::chat::Download* download = nullptr;
+            const std::string* fetched = nullptr;
             bool asked = false;
             if (transfers) {
                 if (transfers->downloads) {
                     const auto it = transfers->downloads->find(share.id);
                     if (it != transfers->downloads->end()) download = &it->second;
+                }
+                if (transfers->fetched) {
+                    const auto it = transfers->fetched->find(share.id);
+                    if (it != transfers->fetched->end()) fetched = &it->second;
                 }
                 asked = transfers->asked && transfers->asked->contains(share.id);
             }
@@ -66,8 +71,11 @@ void shares_list(gui::Ui& ui, std::span<const ks_stream::chat::Share> shares, bo
                 const float f = download_fraction(download->next, download->parts);
                 p.rect_filled(bar, 4.0f, pal.panel_hi);
                 p.rect_filled(Rect::from_min_size(bar.min, {bar.width() * f, bar.height()}), 4.0f, pal.accent);
-            } else if (asked) {
-                const std::string text(translate("Asked…"));
+            } else if (asked || fetched) {
+                // Fetched: the name it was saved under, which may not be its own.
+                const std::string text =
+                    fetched ? ks_core::text::tr("Saved as {file}", {{"file", *fetched}})
+                            : std::string(translate("Asked…"));
                 const Rect at = row.place(gui::Painter::text_size(ASKED_FONT, text));
                 p.text(at.min, gui::Align2::left_top(), text, ASKED_FONT, pal.text_dim);
             } else if (row_button(row, translate("Download"))) {

@@ -17,6 +17,8 @@ namespace kestruneplayer::ui::chat {
 struct ShareTransfers {
     const std::map<std::uint32_t, kestruneplayer::chat::Download>* downloads = nullptr;
     const std::set<std::uint32_t>* asked = nullptr;
+    // Downloaded here, with the name each was saved under.
+    const std::map<std::uint32_t, std::string>* fetched = nullptr;
 };
 
 struct ShareRequests {

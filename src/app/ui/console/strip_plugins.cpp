@@ -41,9 +41,9 @@ struct Entry {
 
 enum class Act : std::uint8_t { None, Bypass, Open, Remove };
 
-constexpr ImGuiWindowFlags MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
-                                        ImGuiWindowFlags_NoTitleBar |
-                                        ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags PLUGIN_MENU_FLAGS = ImGuiWindowFlags_AlwaysAutoResize |
+                                               ImGuiWindowFlags_NoTitleBar |
+                                               ImGuiWindowFlags_NoSavedSettings;
 
 bool menu_button(const std::string& label) {
     const bool clicked = ImGui::Selectable(label.c_str());
@@ -122,7 +122,7 @@ void strip_plugins(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rect, std
         if (r.clicked) ask(Act::Open, e.slot);
         const gui::Id menu = gui::id_with(r.id, "menu");
         if (r.secondary_clicked) ImGui::OpenPopupEx(menu);
-        if (ImGui::BeginPopupEx(menu, MENU_FLAGS)) {
+        if (ImGui::BeginPopupEx(menu, PLUGIN_MENU_FLAGS)) {
             if (menu_button(std::string(translate("Open its window")))) ask(Act::Open, e.slot);
             if (menu_button(std::string(translate(e.bypass ? "Switch on" : "Switch off (bypass)"))))
                 ask(Act::Bypass, e.slot);

@@ -15,6 +15,7 @@
 #include "app/ui/chat/more_menu.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"
+#include "app/ui/dialogs/settings_window.hpp"
 #include "app/ui/theme/palette.hpp"
 #include "app/update/update_paths.hpp"
 #include "core/white_space.hpp"
@@ -145,6 +146,15 @@ void listen_section(App& app) {
                 coloured_text(*status, theme::active_palette().text_dim);
                 ImGui::SameLine();
             }
+            // A connection lost on the way: the same station again.
+            if (logic::can_tune_in_again(side)) {
+                if (button(tx("Tune in again"))) {
+                    auto ports = app::radio_ports(app);
+                    if (auto refused = logic::tune_in_again(side, ports))
+                        push_error_toast(app, std::move(*refused));
+                }
+                ImGui::SameLine();
+            }
             if (button(tx("Stop listening"))) {
                 auto ports = app::radio_ports(app);
                 logic::stop_listening(side, ports);
@@ -187,9 +197,11 @@ void server_section(App& app) {
 
 namespace kestruneplayer::ui::dialogs {
 
-void show_radio_section(App& app) {
+void show_radio_section(App& app, SettingsWindow& window) {
+    if (window.drawn != SettingsSection::Radio)
+        window.radio_server_at_open = app.settings.radio.server;
     bool first = true;
-    for (const radio::RadioGroup group : radio::group_order(app.settings.radio.server)) {
+    for (const radio::RadioGroup group : radio::group_order(window.radio_server_at_open)) {
         if (!first) space(GROUP_GAP);
         first = false;
         switch (group) {

@@ -25,5 +25,8 @@ void server_section(App& app);
 }  // namespace kestruneplayer::ui::dialogs::radio
 
 namespace kestruneplayer::ui::dialogs {
-void show_radio_section(App& app);
+struct SettingsWindow;
+// The groups in the order the server address had when the page opened, so
+// that typing an address moves nothing under the pointer.
+void show_radio_section(App& app, SettingsWindow& window);
 }

@@ -42,13 +42,16 @@ void show_settings_body(SettingsWindow& window, App& app) {
         case SettingsSection::Stems: stems::stems_section(app); break;
         case SettingsSection::Plugins: plugins_section(app); break;
         case SettingsSection::Remote: show_remote_section(app); break;
-        case SettingsSection::Radio: show_radio_section(app); break;
+        case SettingsSection::Radio:
+            show_radio_section(app, window);
+            break;
         case SettingsSection::Chat: show_chat_section(app); break;
         case SettingsSection::Desktop: show_desktop_section(app); break;
         case SettingsSection::Updates: show_updates_section(app); break;
     }
     ImGui::EndGroup();
     ImGui::PopID();
+    window.drawn = window.section;
 }
 
 }  // namespace kestruneplayer::ui::dialogs

@@ -170,6 +170,10 @@ struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
     bool close_request = false;
     // A list or menu of the window was open in the last frame.
     bool list_open = false;
+    // The page drawn the frame before, and the radio server's address when
+    // the Radio page opened: its groups keep their order while it is open.
+    std::optional<SettingsSection> drawn;
+    std::string radio_server_at_open;
 };
 
 // The settings window in the application's dialog slot, if it is open.

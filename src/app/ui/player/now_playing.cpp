@@ -9,13 +9,18 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/radio_ports.hpp"
 #include "app/playback/normalization.hpp"
+#include "app/radio/radio_side.hpp"
 #include "app/tagging/tag_writer.hpp"
+#include "app/ui/chip_button.hpp"
 #include "app/ui/pick_rows.hpp"
 #include "app/ui/player/now_playing_readouts.hpp"
 #include "app/ui/player/track_tools.hpp"
+#include "app/ui/player/view_state.hpp"
 #include "app/ui/theme/colours.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/views.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/settings/records/audio_settings.hpp"
 #include "core/text.hpp"
@@ -62,7 +67,59 @@ void paint_line_mark(const gui::Painter& painter, gui::Rect r, gui::Colour tint)
     painter.polyline(points, {2.0f, tint});
 }
 
+constexpr float STOP_WIDTH = 90.0f;
+
+// A station listened to: the wave mark in the accent, its two lines and
+// Stop; nothing else.
+void show_station(App& app, gui::Ui& ui, gui::Rect rect, const std::optional<WaveMark>& wave_mark) {
+    const theme::Palette pal = theme::active_palette();
+    const gui::Painter painter = ui.painter();
+    const float x0 = rect.min.x;
+    const float y0 = rect.min.y;
+    radio::RadioSide& side = *app.radio;
+    const auto state = side.listener->status();
+    const auto* listening = std::get_if<ks_stream::listener::state::Listening>(&state);
+    const RadioLines lines = radio_lines(
+        std::holds_alternative<ks_stream::listener::state::TuningIn>(state),
+        listening ? std::string_view(listening->title) : std::string_view(),
+        listening ? std::string_view(listening->artist) : std::string_view(), side.listening_to);
+
+    // The station's picture, as its lookup found it, else the wave mark.
+    std::optional<gui::TextureId> picture;
+    if (side.tuned_picture) {
+        const TextureMaker& maker = views(app).player_view.pictures.textures;
+        if (maker.make)
+            picture = side.tuned_picture->texture(
+                [make = maker.make](std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba) {
+                    return make(w, h, std::span<const std::uint8_t>(rgba, std::size_t{w} * h * 4));
+                },
+                maker.free);
+    }
+    paint_picture_box(painter, {{x0, y0}, {x0 + BOX, y0 + BOX}}, picture, wave_mark, pal.accent);
+    const gui::Rect stop{{rect.max.x - STOP_WIDTH, y0 + 12.0f}, {rect.max.x, y0 + 40.0f}};
+    const std::string back(ks_core::text::translate("Back to your own tracks"));
+    if (chip_button(ui, stop, ks_core::text::translate("Stop"), false, true, back, -1).clicked) {
+        auto ports = app::radio_ports(app);
+        radio::stop_listening(side, ports);
+    }
+    const float width = stop.min.x - 12.0f - (x0 + TEXT_LEFT);
+    paint_elided_text(painter, {x0 + TEXT_LEFT, y0 + 2.0f}, lines.title, TITLE_FONT, pal.text,
+                      width);
+    paint_elided_text(painter, {x0 + TEXT_LEFT, y0 + 31.0f}, lines.second, DETAILS_FONT,
+                      pal.text_dim, width);
+}
+
 }  // namespace
+
+RadioLines radio_lines(bool tuning_in, std::string_view title, std::string_view artist,
+                       std::string_view code) {
+    using ks_core::text::tr;
+    if (tuning_in) return {tr("Tuning in to {code}…", {{"code", code}}), {}};
+    if (title.empty()) return {tr("Listening to {code}", {{"code", code}}), {}};
+    std::string radio = tr("Radio · {code}", {{"code", code}});
+    if (!artist.empty()) radio = std::string(artist) + " \u00b7 " + radio;
+    return {std::string(title), std::move(radio)};
+}
 
 std::string format_part(const ks_library::Track& track) {
     std::string out = track.format_label();
@@ -144,7 +201,12 @@ void show_now_playing(App& app, gui::Ui& ui, gui::Rect rect,
     const gui::Rect box{{x0, y0}, {x0 + BOX, y0 + BOX}};
     const float text_left = x0 + TEXT_LEFT;
 
-    // Listening to a radio station comes first once the radio is built.
+    // A radio station listened to comes first.
+    if (app.radio && app.radio->listener) {
+        show_station(app, ui, rect, wave_mark);
+        ImGui::PopClipRect();
+        return;
+    }
 
     // The current track's record, copied for the frame.
     std::optional<ks_library::Track> record;

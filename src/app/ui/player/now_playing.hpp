@@ -3,10 +3,13 @@
 // picture (the cover, else the program's wave mark), the current track's
 // title, its rating and intensity, a line of details, and at the right the
 // readout row and the track tools. With nothing playing it shows a hint.
+// While a radio station is listened to it shows the station instead, with
+// a Stop that goes back to the user's own tracks.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ui/marks_widgets.hpp"
 #include "platform/gui/geometry.hpp"
@@ -63,6 +66,18 @@ MarksRow track_marks_row(ks_platform::gui::Ui& ui, ks_platform::gui::Rect area,
 void paint_picture_box(const ks_platform::gui::Painter& painter, ks_platform::gui::Rect box,
                        std::optional<ks_platform::gui::TextureId> cover,
                        const std::optional<WaveMark>& wave_mark, ks_platform::gui::Colour tint);
+
+// The two lines shown for a radio station: "Tuning in to {code}…" while
+// tuning in; once the stream tells a title, the title over "Radio ·
+// {code}" (the artist and a middle dot before it when there is one); else
+// "Listening to {code}" alone.
+struct RadioLines {
+    std::string title;
+    std::string second;
+    bool operator==(const RadioLines&) const = default;
+};
+RadioLines radio_lines(bool tuning_in, std::string_view title, std::string_view artist,
+                       std::string_view code);
 
 // The panel in `rect` (52 points high in the player view). `wave_mark` is
 // the program's picture 0 when it is loaded.

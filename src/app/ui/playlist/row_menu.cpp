@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/ui/marks_widgets.hpp"
@@ -38,6 +39,11 @@ void tooltip_of(const RowMenuEntry& entry) {
 
 }  // namespace
 
+bool is_shared(std::span<const std::string> shared, const std::filesystem::path& path) {
+    return std::any_of(shared.begin(), shared.end(),
+                       [&](const std::string& p) { return std::filesystem::path(p) == path; });
+}
+
 std::uint64_t rows_chosen(const RowMenuContext& c) {
     return c.tab.selected.contains(c.entry.row_id) ? c.tab.selected.size() : 1;
 }
@@ -66,9 +72,21 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back(separator());
     }
     out.push_back(item("Play", {RowAction::Activate{row}}));
-    if (track_row)
+    if (track_row) {
         out.push_back(item("Cue on the headphones", {RowAction::CueOnHeadphones{row}},
                            "Plays on the monitor output while the master plays on (C)"));
+        // Whether or not the station is on the air: what is shared is kept.
+        const auto& t = std::get<ks_library::EntryData::LibraryTrack>(c.entry.data.value);
+        const ks_library::Track* track = c.tracks.get(t.track_id);
+        if (track && is_shared(c.shared, track->path))
+            out.push_back(item("Stop sharing with listeners",
+                               {RowAction::ShareWithListeners{row, false}},
+                               "Your station's listeners won't see it in the chat any more"));
+        else
+            out.push_back(item("Share with listeners", {RowAction::ShareWithListeners{row, true}},
+                               "Your station's listeners see it in the chat and can download it, "
+                               "straight from this computer, while you're on air"));
+    }
     out.push_back(item("Show in the file manager", {RowAction::ShowInExplorer{row}}));
     out.push_back(item("Remove from playlist", {RowAction::RemoveRows{row}}));
     out.push_back(separator());

@@ -1,15 +1,17 @@
 #pragma once
 // The context menu of a playlist row: play it, pre-listen it on the
 // headphones, show it in the file manager, remove it, copy, cut and paste
-// rows, rate it, set its intensity, and settle a difference between the
-// file's tags and the analysis; in DJ mode, load it into a deck. Sharing
-// with the station's listeners and a MIDI file to play along join it with
-// their subsystems. The menu changes nothing itself: a clicked entry appends its
+// rows, rate it, set its intensity, share its file with the station's
+// listeners (or stop), and settle a difference between the file's tags and
+// the analysis; in DJ mode, load it into a deck. A MIDI file to play along
+// joins it with its subsystem. The menu changes nothing itself: a clicked entry appends its
 // row actions to the frame's list and closes the menu; the table applies
 // the list after drawing.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,13 @@ struct RowMenuContext {
     std::optional<ks_library::TagState::Kind> tag_state;
     // The DJ decks a track row can be loaded into (0 outside DJ mode).
     std::size_t deck_count = 0;
+    // The files the station shares with its listeners (paths as stored).
+    std::span<const std::string> shared{};
 };
+
+// Whether `path` is among the shared files: compared as paths, component
+// by component, letter case counting.
+bool is_shared(std::span<const std::string> shared, const std::filesystem::path& path);
 
 // One line of the menu, top to bottom.
 struct RowMenuEntry {

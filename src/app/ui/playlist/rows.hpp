@@ -110,6 +110,7 @@ struct RowInputs {
     std::vector<RowPosition>* positions = nullptr;
     std::span<const ks_platform::gui::Rect> header_rects;
     std::size_t deck_count = 0;
+    std::span<const std::string> shared;  // the station's shared files
     bool rows_copied = false;
     const playback::TempoRanges* tempo_ranges = nullptr;
     ks_core::settings::KeyNotation notation{};

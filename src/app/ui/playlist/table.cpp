@@ -143,6 +143,7 @@ void show_table(App& app, gui::Ui& ui) {
     in.rows_copied = !playlists.copied_rows.empty();
     // In DJ mode a track row offers the decks in use.
     in.deck_count = app.settings.dj.on ? std::clamp<std::size_t>(app.settings.dj.decks, 1, 4) : 0;
+    in.shared = app.settings.radio.shared;
     in.tempo_ranges = &app.tempo_ranges;
     in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;

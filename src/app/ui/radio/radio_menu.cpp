@@ -90,6 +90,11 @@ void show_radio_menu(App& app) {
         else
             ImGui::CloseCurrentPopup();
     }
+    if (logic::can_tune_in_again(side) && menu_button(menu, tr("Tune in again"))) {
+        if (auto refused = logic::tune_in_again(side, ports))
+            push_error_toast(app, std::move(*refused));
+        ImGui::CloseCurrentPopup();
+    }
     if (side.listener && menu_button(menu, tr("Stop listening"))) {
         logic::stop_listening(side, ports);
         ImGui::CloseCurrentPopup();
@@ -121,8 +126,8 @@ void show_radio_menu(App& app) {
     ImGui::Separator();
     const bool chat_open = app.chat->shown.has_value();
     const auto unread = kestruneplayer::chat::hidden_unread(*app.chat, app.settings.ui.chat_panel);
-    const std::string chat_label = unread ? tr("Chat ({n})", {{"n", *unread}})
-                                          : tr("Chat (while on air or listening)");
+    const std::string chat_label =
+        unread ? tr("Chat ({n})", {{"n", *unread}}) : tr("Chat (while on air or listening)");
     const bool shown = app.settings.ui.chat_panel && chat_open;
     const bool picked = ImGui::MenuItem(chat_label.c_str(), nullptr, shown, chat_open);
     describe_last_item(menu.ctx(), gui::WidgetKind::Checkbox, chat_label, chat_open, shown);
