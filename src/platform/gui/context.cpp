@@ -451,6 +451,10 @@ void note_drawn(const ImFont* font, const char* begin, const char* end) {
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (g == nullptr || g->IO.UserData == nullptr || begin == nullptr) return;
     if (font == nullptr) font = g->Font;
+    // A font without glyphs of its own draws every character as one
+    // (ImGui's password font, all stars): nothing to add, nothing to note
+    // of what a secret holds.
+    if (font == nullptr || font->Glyphs.empty()) return;
     if (end == nullptr) end = begin + std::strlen(begin);
     static_cast<ks_platform::gui::Context*>(g->IO.UserData)
         ->note_missing_glyphs(font, std::string_view(begin, static_cast<std::size_t>(end - begin)));
