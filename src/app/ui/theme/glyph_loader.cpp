@@ -61,7 +61,7 @@ struct GlyphLoader::Shared {
             });
         if (!made) {
             ks_core::logging::module<"kestruneplayer::glyphs">().warn(
-                "the glyph loader could not start ({}): glyphs are rasterised between frames",
+                "the glyph loader could not start ({}): glyphs are rasterised on the UI thread",
                 made.error().what());
             return false;
         }
