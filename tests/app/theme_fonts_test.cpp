@@ -224,7 +224,6 @@ TEST(Fonts, DefinitionsWithoutCjk) {
     for (const char* name : {"inter", "inter-semibold", "jetbrains", "symbols"}) {
         ASSERT_TRUE(d.data.count(name)) << name;
         EXPECT_EQ(d.data.at(name)->face, 0u);
-        EXPECT_EQ(d.data.at(name)->y_offset_factor, 0.0f);
     }
 }
 
@@ -261,12 +260,6 @@ TEST(Fonts, CjkFontsComeFromFontconfigAndAreCachedUntilUnwanted) {
     ASSERT_TRUE(zh);
     EXPECT_EQ(zh->face, 2u);                          // Noto Sans CJK SC
     EXPECT_EQ(theme::load_cjk_font("ko")->face, 1u);  // Noto Sans CJK KR
-
-    // The offset centres Noto's line box (ascent 1.16, line 1.448) in
-    // Inter's (0.96875, 1.2102): A − (a + (H − h) / 2).
-    const float inter_a = 2728.0f / 2816.0f;
-    const float inter_h = 3408.0f / 2816.0f;
-    EXPECT_NEAR(ja->y_offset_factor, inter_a - (1.16f + (inter_h - 1.448f) / 2.0f), 1e-6f);
 
     ks_test::UiFixture ui;
     theme::install_fonts(ui.ctx(), "zh", false);
@@ -324,17 +317,35 @@ TEST(Fonts, EveryFamilyAndSizeOfTheAtlasHoldsTheWantedScripts) {
             EXPECT_TRUE(has_glyph(ui, family, size, u'\u3042')) << family << size;   // あ
             EXPECT_FALSE(has_glyph(ui, family, size, u'\uD55C')) << family << size;  // 한
         }
-    // A font's size is its line height (ascent to descent), so the CJK
-    // font's taller line (1.448 em) makes its em 26 / 1.448 at size 26;
-    // its ideographs stand about as high as a capital, on the baseline.
-    const auto f = ui.ctx().font({"proportional", 26.0f});
-    const float size = f.font->FontSize;
-    const ImFontGlyph* cap = f.font->FindGlyphNoFallback(u'H');
-    const ImFontGlyph* sun = f.font->FindGlyphNoFallback(u'\u65E5');
-    ASSERT_TRUE(cap && sun);
-    EXPECT_NEAR(sun->AdvanceX, 26.0f / 1.448f, 0.5f);
-    EXPECT_NEAR(sun->Y1, cap->Y1, 0.1f * size);
-    EXPECT_NEAR(sun->Y0, cap->Y0, 0.1f * size);
+    // ImGui sizes a font by its line (ascent to descent), and Noto CJK's
+    // line is 1.448 em to Inter's 1.2100: the CJK glyphs are drawn at
+    // Inter's em (an ideograph is an em wide), on Inter's baseline, so that
+    // an ideograph's ink spans the capitals' and a little more on either
+    // side, kana and hangul about the capitals'. Every family, every size.
+    for (auto family : {"proportional", "monospace", "semibold"})
+        for (float size : theme::BAKED_SIZES) {
+            SCOPED_TRACE(std::string(family) + " " + std::to_string(size));
+            const auto f = ui.ctx().font({family, size});
+            const ImFontGlyph* cap = f.font->FindGlyphNoFallback(u'H');
+            ASSERT_TRUE(cap);
+            const float cap_height = cap->Y1 - cap->Y0;
+            const float cap_middle = (cap->Y0 + cap->Y1) / 2.0f;
+            // The family's own em at this size: Inter's line is 1.2102 em,
+            // JetBrains Mono's 1.32.
+            const float em =
+                size / (std::string_view(family) == "monospace" ? 1.32f : 3408.0f / 2816.0f);
+            for (const char16_t c : {u'\u65E5', u'\u8A9E', u'\u3042', u'\u30AB'}) {  // 日 語 あ カ
+                const ImFontGlyph* g = f.font->FindGlyphNoFallback(c);
+                ASSERT_TRUE(g) << static_cast<int>(c);
+                if (c == u'\u65E5' || c == u'\u8A9E') {
+                    EXPECT_NEAR(g->AdvanceX, em, 0.06f * size);
+                }
+                EXPECT_GT(g->Y1 - g->Y0, 0.9f * cap_height) << static_cast<int>(c);
+                EXPECT_LT(g->Y1 - g->Y0, 1.35f * cap_height) << static_cast<int>(c);
+                EXPECT_NEAR((g->Y0 + g->Y1) / 2.0f, cap_middle, 0.07f * size)
+                    << static_cast<int>(c);
+            }
+        }
 
     // The atlas is rebuilt between frames when asked for during one.
     ui.frame([&](ks_test::gui::Ui&) { theme::install_fonts(ui.ctx(), "ko", false); });

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/ui_fixture.hpp"
@@ -532,6 +533,32 @@ TEST(UiLayer, DescribedWidgetsAreRecordedPerFrame) {
 
 // A popup opens on its side of what it belongs to when there is room there,
 // on the other side when that has more room, and stays inside the bounds.
+// Whatever draws a text — ImGui's widgets, a text field, a draw list, the
+// painter — notes the characters its font lacks (ImGui's own font holds
+// Latin-1 only), each once, and only what is drawn: not the hidden part of
+// a label, not what the font has, not a password's characters (stars).
+TEST(UiLayer, EveryTextDrawnNotesTheCharactersItsFontLacks) {
+    ks_test::UiFixture ui;
+    (void)ui.ctx().take_missing_glyphs();
+    std::string field = "\xED\x95\x9C";   // 한
+    std::string secret = "\xC5\x81\xC4\x99";  // Łę, drawn as stars
+    const auto draw = [&](gui::Ui& u) {
+        ImGui::TextUnformatted("\xE7\x8C\xAB caf\xC3\xA9");  // 猫 café
+        ImGui::Button("\xE9\x9B\xBB##\xE6\x97\xA5");         // 電, its id 日
+        ImGui::InputText("##field", field.data(), field.size() + 1, ImGuiInputTextFlags_ReadOnly);
+        ImGui::InputText("##secret", secret.data(), secret.size() + 1, ImGuiInputTextFlags_Password);
+        ImGui::GetWindowDrawList()->AddText({10, 300}, 0xFFFFFFFF, "\xD0\x96");  // Ж
+        u.painter().text({10, 320}, gui::Align2::left_top(), "\xD7\xA9",         // ש
+                         {gui::PROPORTIONAL, 13.0f}, {255, 255, 255, 255});
+    };
+    ui.frame(draw);
+    const std::vector<char32_t> missing = ui.ctx().take_missing_glyphs();
+    EXPECT_EQ(missing,
+              (std::vector<char32_t>{U'\u732B', U'\u96FB', U'\uD55C', U'\u0416', U'\u05E9'}));
+    ui.frame(draw);
+    EXPECT_TRUE(ui.ctx().take_missing_glyphs().empty()) << "each is noted once";
+}
+
 TEST(Popups, APopupOpensWhereItFitsInsideTheBounds) {
     const Rect bounds{{0, 0}, {800, 600}};
     struct Case {

@@ -21,6 +21,7 @@
 #include "app/ui/playlist/panel.hpp"
 #include "app/ui/rack/rack_view.hpp"
 #include "app/ui/theme/fonts.hpp"
+#include "app/ui/theme/glyph_loader.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
@@ -64,7 +65,8 @@ void note_boxed_glyphs(gui::Context& ctx) {
 // One frame of the application: the per-frame logic (the pump and the
 // repaint rule), then the drawing, whose size and full-screen requests the
 // window carries out.
-void app_frame(App& application, gui::Context& ctx, window::Window& win) {
+void app_frame(App& application, gui::Context& ctx, window::Window& win,
+               ui::theme::GlyphLoader& glyphs) {
     note_boxed_glyphs(ctx);
     app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
@@ -100,8 +102,8 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win) {
         ui::theme::install_fonts(ctx, *fonts, false);
         ctx.request_repaint_after(0.0);
     }
-    // Text of a script the atlas lacks gets its glyphs for the next frame.
-    if (ui::theme::add_missing_glyphs(ctx)) ctx.request_repaint_after(0.0);
+    // Characters the atlas lacked get their glyphs, drawn once they are ready.
+    glyphs.after_frame(ctx);
 }
 
 // What the start-up made: the application, or why there is none.
@@ -128,6 +130,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
     // The window is mapped once the application can draw into it: the
     // desktop never shows it black while the program starts.
     gui::Context ctx;
+    ui::theme::GlyphLoader glyphs;
     const bool visible = options.visible;
     options.visible = false;
 
@@ -178,7 +181,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
             log().info("{} received: ending as when the window is closed", ::strsignal(signal));
             win->request_close();
         }
-        app_frame(*application, frame_ctx, *win);
+        app_frame(*application, frame_ctx, *win, glyphs);
     });
     on_exit(*application);
     ExitWarnings warnings = std::move(application->exit_warnings);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,6 +105,8 @@ struct Context::Impl {
     // Glyphs found missing, in the order found, and every one ever noted.
     std::vector<char32_t> missing_glyphs;
     std::unordered_set<char32_t> noted_glyphs;
+    std::vector<AtlasPatch> atlas_patches;
+    std::shared_ptr<void> atlas_extra;
     std::vector<WidgetInfo> described;
     ExtraVisuals visuals;
     std::unordered_map<Id, Id> auto_ids;
@@ -321,6 +324,7 @@ FontChoice Context::font(FontId id) const {
 
 void Context::fonts_changed() {
     ++impl_->fonts_generation;
+    impl_->atlas_patches.clear();
 }
 
 std::uint64_t Context::fonts_generation() const {
@@ -359,6 +363,18 @@ void Context::note_missing_glyphs(const ImFont* font, std::string_view text) {
         if (c >= 0x80 && c <= 0xFFFF && c != 0xFFFD && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr)
             note_missing_glyph(c);
     }
+}
+
+void Context::add_atlas_patch(AtlasPatch patch) {
+    impl_->atlas_patches.push_back(std::move(patch));
+}
+
+std::vector<Context::AtlasPatch> Context::take_atlas_patches() {
+    return std::exchange(impl_->atlas_patches, {});
+}
+
+std::shared_ptr<void>& Context::atlas_extra() {
+    return impl_->atlas_extra;
 }
 
 Memory& Context::memory() {
@@ -419,3 +435,56 @@ Id Context::next_auto_id(Id seed) {
 }
 
 }  // namespace ks_platform::gui
+
+// --- text drawn -----------------------------------------------------------------
+
+// ImGui draws every text through ImDrawList::AddText: its widgets, tables and
+// text fields from their own objects of the library, the painter from ours.
+// The link wraps both overloads (--wrap, see CMakeLists.txt): each call
+// reaches these first, which note the characters the font lacks in the
+// layer's context of the current ImGui context, then draw as ImGui does.
+// (The short overload calls the long one inside the library, unwrapped, so
+// nothing is looked at twice.)
+namespace {
+
+void note_drawn(const ImFont* font, const char* begin, const char* end) {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->IO.UserData == nullptr || begin == nullptr) return;
+    if (font == nullptr) font = g->Font;
+    // A font without glyphs of its own draws every character as one
+    // (ImGui's password font, all stars): nothing to add, nothing to note
+    // of what a secret holds.
+    if (font == nullptr || font->Glyphs.empty()) return;
+    if (end == nullptr) end = begin + std::strlen(begin);
+    static_cast<ks_platform::gui::Context*>(g->IO.UserData)
+        ->note_missing_glyphs(font, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace
+
+extern "C" {
+// ImDrawList::AddText(const ImFont*, float, const ImVec2&, ImU32, const char*, const char*,
+//                     float, const ImVec4*)
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 colour,
+    const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip);
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 colour,
+    const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip) {
+    note_drawn(font, begin, end);
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+        list, font, size, pos, colour, begin, end, wrap_width, fine_clip);
+}
+
+// ImDrawList::AddText(const ImVec2&, ImU32, const char*, const char*): the
+// current font.
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& pos,
+                                                     ImU32 colour, const char* begin,
+                                                     const char* end);
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& pos,
+                                                     ImU32 colour, const char* begin,
+                                                     const char* end) {
+    note_drawn(nullptr, begin, end);
+    __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, colour, begin, end);
+}
+}

@@ -164,12 +164,34 @@ class Context {
     float pixels_per_point() const;
     void set_pixels_per_point(float scale);
 
-    // Code points that text drawn through the layer needed and its font
+    // Code points that text drawn in this context needed and its font
     // lacked, each once until taken (the application adds fonts for them).
+    // Every text ImGui draws is looked at: ImDrawList::AddText, which every
+    // widget, the painter and the text fields draw their text with, is
+    // wrapped at link time (src/platform/gui/CMakeLists.txt) so that it
+    // notes what its font lacks before it draws.
     void note_missing_glyph(char32_t c);
     std::vector<char32_t> take_missing_glyphs();
     // Notes the characters of `text` that `font` lacks.
     void note_missing_glyphs(const ImFont* font, std::string_view text);
+
+    // Glyphs added to the font atlas in place (its texture keeps its size):
+    // rectangles of coverage, one byte a pixel, that the window writes into
+    // the atlas's texture before the next frame. A rebuilt atlas
+    // (fonts_changed) drops those not yet taken.
+    struct AtlasPatch {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> alpha;  // width × height, row by row
+    };
+    void add_atlas_patch(AtlasPatch patch);
+    std::vector<AtlasPatch> take_atlas_patches();
+    // What the application keeps beside the atlas it built into this
+    // context (where its fonts are, the room left in the texture): set with
+    // each build, gone with the context.
+    std::shared_ptr<void>& atlas_extra();
 
     // --- memory ------------------------------------------------------------
     Memory& memory();

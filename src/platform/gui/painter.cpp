@@ -198,7 +198,6 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, FontId font,
     const Pos2 top_left = snap({pos.x - size.x * anchor.x, pos.y - size.y * anchor.y});
     const Rect covered = Rect::from_min_size(top_left, size);
     if (f.font == nullptr || text.empty() || colour.a == 0) return covered;
-    Context::current().note_missing_glyphs(f.font, text);
     ClipScope c(list_, clip_);
     list_->AddText(f.font, f.size, im(top_left), to_imgui_colour(colour), text.data(),
                    text.data() + text.size());

@@ -113,6 +113,24 @@ void upload_font_texture(GLuint& texture) {
     atlas.ClearTexData();
 }
 
+// Glyphs added to the atlas in place, written into its texture (the
+// atlas's own copy of its pixels is gone once the GPU has them).
+void upload_atlas_patches(GLuint texture, const std::vector<gui::Context::AtlasPatch>& patches) {
+    if (texture == 0 || patches.empty()) return;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (const gui::Context::AtlasPatch& p : patches)
+        if (p.width > 0 && p.height > 0 &&
+            p.alpha.size() ==
+                static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height))
+            glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE,
+                            p.alpha.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // The framebuffer object entry points (OpenGL 3.0), as the driver gives
 // them.
 struct FramebufferCalls {
@@ -562,6 +580,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(
         if (raw->ctx->fonts_generation() != raw->uploaded_fonts) {
             upload_font_texture(raw->font_texture);
             raw->uploaded_fonts = raw->ctx->fonts_generation();
+            raw->draw_whole = true;
+        }
+        // Glyphs added since go into the texture as it stands.
+        const auto patches = raw->ctx->take_atlas_patches();
+        if (!patches.empty()) {
+            upload_atlas_patches(raw->font_texture, patches);
             raw->draw_whole = true;
         }
     });

@@ -251,9 +251,6 @@ bool button(std::string_view label, bool enabled, std::string_view hover) {
 bool choice(std::string_view label, bool selected, std::string_view id) {
     const std::string owned(label);
     const std::string full = id.empty() ? owned : owned + "###" + std::string(id);
-    // A choice may name itself in its own script (the language list's
-    // 日本語): its glyphs are added to the fonts for the next frames.
-    gui::Context::current().note_missing_glyphs(ImGui::GetFont(), owned);
     const ImVec2 size{ImGui::CalcTextSize(owned.c_str(), nullptr, true).x, 0.0f};
     const bool clicked = ImGui::Selectable(full.c_str(), selected, 0, size);
     describe_last(gui::WidgetKind::Button, owned, true, selected);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "app/i18n/i18n.hpp"
+#include "app/ui/theme/glyph_raster.hpp"
 #include "core/logging.hpp"
 #include "platform/gui/boxed_glyphs.hpp"
 #include "platform/gui/context.hpp"
@@ -256,14 +257,6 @@ SharedFontData load_cjk_font(std::string_view code) {
         log().warn("no font for the {} script was found: its text may show as boxes", code);
         return nullptr;
     }
-    // Centre the CJK line box in Inter's: A − (a + (H − h) / 2).
-    const auto inter = latin_fonts().find("inter");
-    std::optional<FontMetrics> latin;
-    if (inter != latin_fonts().end()) latin = font_metrics(inter->second->contents(), 0);
-    const auto own = font_metrics(data->contents(), data->face);
-    if (latin && own)
-        data->y_offset_factor =
-            latin->ascent - (own->ascent + (latin->line_height - own->line_height) / 2.0f);
     CJK_FONTS.entries_.emplace_back(std::string(code), data);
     return data;
 }
@@ -351,14 +344,10 @@ WantedFonts& wanted_fonts() {
     return fonts;
 }
 
-// Font files mapped for their glyphs, kept mapped while the program runs.
-std::shared_ptr<const MappedFile> mapped_file(const std::string& path) {
-    static std::map<std::string, std::shared_ptr<const MappedFile>> files;
-    if (const auto it = files.find(path); it != files.end()) return it->second;
-    auto file = MappedFile::open(path);
-    if (!file) return nullptr;
-    files.emplace(path, file);
-    return file;
+std::size_t wanted_count() {
+    std::size_t n = 0;
+    for (const auto& [font, chars] : wanted_fonts()) n += chars.size();
+    return n;
 }
 
 std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars) {
@@ -379,11 +368,8 @@ std::vector<std::uint16_t> ranges_for(std::vector<char32_t> chars) {
 // Adds the wanted fonts, each with its glyphs, to every family of `defs`
 // after the fonts they have.
 void add_wanted(FontDefinitions& defs) {
-    std::optional<FontMetrics> latin;
-    if (const auto inter = latin_fonts().find("inter"); inter != latin_fonts().end())
-        latin = font_metrics(inter->second->contents(), 0);
     for (const auto& [font, chars] : wanted_fonts()) {
-        auto file = mapped_file(font.first);
+        auto file = mapped_font(font.first);
         if (!file) continue;
         auto data = std::make_shared<FontData>();
         data->path = font.first;
@@ -391,11 +377,6 @@ void add_wanted(FontDefinitions& defs) {
         data->glyphs = GlyphSet::Wanted;
         data->file = std::move(file);
         data->wanted_ranges = ranges_for(chars);
-        // Its line box centred in Inter's, as a CJK font's is.
-        const auto own = font_metrics(data->contents(), data->face);
-        if (latin && own)
-            data->y_offset_factor =
-                latin->ascent - (own->ascent + (latin->line_height - own->line_height) / 2.0f);
         const std::string name = "wanted:" + font.first + "#" + std::to_string(font.second);
         const bool fresh = defs.data.find(name) == defs.data.end();
         defs.data[name] = std::move(data);
@@ -408,22 +389,6 @@ void add_wanted(FontDefinitions& defs) {
 }  // namespace
 
 void forget_wanted_glyphs() { wanted_fonts().clear(); }
-
-bool add_missing_glyphs(ks_platform::gui::Context& ctx) {
-    const std::vector<char32_t> missing = ctx.take_missing_glyphs();
-    bool added = false;
-    for (const char32_t c : missing) {
-        const auto font = font_covering(c);
-        if (!font) continue;  // no installed font has it: it stays a box
-        wanted_fonts()[*font].push_back(c);
-        added = true;
-    }
-    if (!added) return false;
-    FontDefinitions defs = installed_definitions();
-    add_wanted(defs);
-    install_definitions(ctx, defs);
-    return true;
-}
 
 // --- the atlas ---------------------------------------------------
 
@@ -548,10 +513,101 @@ void copy_on_baseline(const ImFont& from, ImFont& to) {
     copy_missing_glyphs(from, to, 1.0f, [&](float v) { return v + shift; });
 }
 
-// A CJK font keeps its own ascent from the line's top, scaled to the
-// target size, and moves down by its offset factor of the size.
-void copy_from_top(const ImFont& from, ImFont& to, float scale, float shift) {
-    copy_missing_glyphs(from, to, scale, [&](float v) { return v * scale + shift; });
+// A family's font at one baked size, and the size in points.
+struct SizedFont {
+    ImFont* font = nullptr;
+    float size = 0.0f;
+    // Its family's em over Inter's at one size (JetBrains Mono's line is
+    // taller): fallback glyphs, rasterised at Inter's em, are drawn at the
+    // family's.
+    float em = 1.0f;
+};
+
+// The fallback size (an index of FALLBACK_SIZES) a font of `size` points
+// draws fallback glyphs from: the smallest at least as large, else the
+// largest, drawn scaled.
+std::size_t fallback_source(float size) {
+    for (std::size_t i = 0; i < FALLBACK_SIZES.size(); ++i)
+        if (FALLBACK_SIZES[i] >= size) return i;
+    return FALLBACK_SIZES.size() - 1;
+}
+
+// Where glyphs added after the build go: blocks of the atlas kept empty,
+// filled row by row; and every family's font at every size. The atlas's
+// glyphs are ImGui's to draw only between frames, so all of it is the UI
+// thread's.
+struct AtlasRoom {
+    struct Block {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    float pixels_per_point = 0.0f;
+    std::vector<SizedFont> fonts;
+    std::vector<Block> blocks;
+    std::size_t block = 0;
+    int x = 1;
+    int y = 1;
+    int row = 0;
+
+    // A free place for a bitmap, one pixel clear of its neighbours and of
+    // the block's edges (ImGui's own glyphs lie against them).
+    std::optional<std::pair<int, int>> place(int width, int height) {
+        for (; block < blocks.size(); ++block, x = 1, y = 1, row = 0) {
+            const Block& b = blocks[block];
+            if (width + 2 > b.width || height + 2 > b.height) continue;
+            if (x + width + 1 > b.width) {
+                x = 1;
+                y += row + 1;
+                row = 0;
+            }
+            if (y + height + 1 > b.height) continue;
+            const std::pair<int, int> at{b.x + x, b.y + y};
+            x += width + 1;
+            row = std::max(row, height);
+            return at;
+        }
+        return std::nullopt;
+    }
+};
+
+// The room of the atlas of `ctx`, when the program built it.
+AtlasRoom* atlas_room(ks_platform::gui::Context& ctx) {
+    return static_cast<AtlasRoom*>(ctx.atlas_extra().get());
+}
+
+// The room kept: blocks of 256 × 256 pixels for as many more characters
+// as were added so far, 512 at least, within MAX_ADDED_GLYPHS, at about
+// 680 square pixels a character (at both fallback sizes, with the gaps of
+// its rows) at one pixel per point. Growing with what was added, a session
+// that brings thousands of characters builds the atlas again a few times,
+// not once every 512.
+constexpr int ROOM_BLOCK = 256;
+int room_blocks(float pixels_per_point, std::size_t added) {
+    const std::size_t chars = std::min(std::max<std::size_t>(added, 512),
+                                       MAX_ADDED_GLYPHS - std::min(added, MAX_ADDED_GLYPHS));
+    const float per_point = std::max(1.0f, pixels_per_point);
+    const float area = static_cast<float>(chars) * 680.0f * per_point * per_point;
+    return static_cast<int>(std::ceil(area / static_cast<float>(ROOM_BLOCK * ROOM_BLOCK)));
+}
+
+// A fallback glyph in `to`, a font of `size` points, on its baseline, from
+// its bitmap at fallback size `source` (its place in the atlas given in
+// texels).
+void add_fallback_glyph(const SizedFont& to_font, std::size_t source, ImWchar c,
+                        const GlyphBitmap& b, std::pair<int, int> at) {
+    ImFont& to = *to_font.font;
+    const ImFontAtlas& atlas = *to.ContainerAtlas;
+    const float scale = to_font.size * to_font.em / FALLBACK_SIZES[source];
+    const float top = std::round(to.Ascent) + static_cast<float>(b.y0) * scale;
+    const float u0 = static_cast<float>(at.first) * atlas.TexUvScale.x;
+    const float v0 = static_cast<float>(at.second) * atlas.TexUvScale.y;
+    const float u1 = static_cast<float>(at.first + b.width) * atlas.TexUvScale.x;
+    const float v1 = static_cast<float>(at.second + b.height) * atlas.TexUvScale.y;
+    to.AddGlyph(nullptr, c, static_cast<float>(b.x0) * scale, top,
+                static_cast<float>(b.x0 + b.width) * scale,
+                top + static_cast<float>(b.height) * scale, u0, v0, u1, v1, b.advance * scale);
 }
 
 void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definitions) {
@@ -570,11 +626,18 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
     // Every family at every baked size: its first font, with the other
     // text and symbol fonts of the proportional family merged into the
     // proportional one. After the build the other families get the
-    // proportional glyphs they lack, and every family the CJK glyphs
-    // (rasterised at two sizes only), so that a glyph is rasterised once
-    // per size rather than once per family and size.
+    // proportional glyphs they lack, and every family the fallback (CJK
+    // and on-demand) glyphs, rasterised at two sizes only, so that a glyph
+    // is rasterised once per size rather than once per family and size.
     std::map<std::string, std::vector<gui::BakedFont>> families;
+    std::map<std::string, float> family_em;
     for (const auto& [family, names] : definitions.families) {
+        for (const std::string& name : names)
+            if (const FontData* d = data_of(name); d != nullptr && !is_cjk(*d)) {
+                if (const auto line = line_em(d->contents(), d->face))
+                    family_em[family] = 1.0f / *line / fallback_em_pixels(1.0f, 1.0f);
+                break;
+            }
         for (float size : BAKED_SIZES) {
             ImFont* font = nullptr;
             for (const std::string& name : names) {
@@ -591,21 +654,26 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
         }
     }
 
-    // The CJK fonts in the proportional family's order, merged into one
-    // font per CJK size.
+    // The fallback fonts in the proportional family's order, merged into
+    // one font per fallback size. Each is sized so that its em is Inter's
+    // (ImGui sizes a font by its line, and a CJK font's line is taller than
+    // Inter's: sized by it, a CJK em was 0.84 of Inter's and its text looked
+    // a size smaller than the Latin beside it), and every glyph stands on
+    // Inter's baseline, where the fonts' designers put it against Latin
+    // text: an ideograph's ink then spans the capitals' height and a little
+    // more on either side.
     std::vector<const FontData*> cjk;
     if (const auto it = definitions.families.find("proportional"); it != definitions.families.end())
         for (const std::string& name : it->second)
             if (const FontData* d = data_of(name); d != nullptr && is_cjk(*d)) cjk.push_back(d);
-    constexpr float CJK_SIZES[] = {14.0f, 24.0f};
     std::vector<gui::BakedFont> cjk_fonts;
-    for (float size : cjk.empty() ? std::span<const float>() : std::span<const float>(CJK_SIZES)) {
+    for (float size :
+         cjk.empty() ? std::span<const float>() : std::span<const float>(FALLBACK_SIZES)) {
+        const float em = fallback_em_pixels(size, ppp);
         ImFont* font = nullptr;
         for (const FontData* d : cjk) {
-            ImFontConfig cfg = config_for(*d, size * ppp, font != nullptr);
-            // Merged fonts sit on the first one's baseline; each keeps its
-            // own offset.
-            cfg.GlyphOffset.y = (d->y_offset_factor - cjk.front()->y_offset_factor) * size * ppp;
+            ImFontConfig cfg = config_for(*d, em * line_em(d->contents(), d->face).value_or(1.0f),
+                                          font != nullptr);
             std::snprintf(cfg.Name, sizeof cfg.Name, "cjk %.1fpx", size * ppp);
             ImFont* added = atlas.AddFont(&cfg);
             if (font == nullptr) font = added;
@@ -613,6 +681,10 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
         cjk_fonts.push_back({size, font});
     }
     if (atlas.Fonts.empty()) atlas.AddFontDefault();
+    // Room for glyphs added later without a new build.
+    std::vector<int> room_rects;
+    for (int i = 0; i < room_blocks(ppp, wanted_count()); ++i)
+        room_rects.push_back(atlas.AddCustomRectRegular(ROOM_BLOCK, ROOM_BLOCK));
     atlas.Build();
 
     const auto& proportional = families["proportional"];
@@ -622,20 +694,30 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
             if (family != "proportional" && i < proportional.size())
                 copy_on_baseline(*proportional[i].font, font);
             if (cjk_fonts.empty()) continue;
-            // The smallest CJK raster at least as large, drawn scaled down.
-            const gui::BakedFont* source = &cjk_fonts.back();
-            for (const gui::BakedFont& c : cjk_fonts)
-                if (c.size >= sizes[i].size) {
-                    source = &c;
-                    break;
-                }
-            copy_from_top(*source->font, font, sizes[i].size / source->size,
-                          cjk.front()->y_offset_factor * sizes[i].size * ppp);
+            const float em_size = sizes[i].size * family_em.try_emplace(family, 1.0f).first->second;
+            const gui::BakedFont& source = cjk_fonts[fallback_source(em_size)];
+            const float scale = em_size / source.size;
+            const float from = std::round(source.font->Ascent);
+            const float to = std::round(font.Ascent);
+            copy_missing_glyphs(*source.font, font, scale,
+                                [&](float v) { return (v - from) * scale + to; });
         }
     }
     // Each font's "�" under its low code point, so that its glyph index ends
     // with its other glyphs.
     for (ImFont* font : atlas.Fonts) gui::index_replacement_low(*font);
+    auto made = std::make_shared<AtlasRoom>();
+    AtlasRoom& room = *made;
+    ctx.atlas_extra() = made;
+    room.pixels_per_point = ppp;
+    for (const int id : room_rects)
+        if (const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(id);
+            r != nullptr && r->IsPacked())
+            room.blocks.push_back({r->X, r->Y, r->Width, r->Height});
+    for (const auto& [family, sizes] : families)
+        for (const gui::BakedFont& b : sizes)
+            room.fonts.push_back(
+                {b.font, b.size, family_em.try_emplace(family, 1.0f).first->second});
     ImFont* body = nullptr;
     for (const gui::BakedFont& b : proportional)
         if (b.size == BODY_SIZE) body = b.font;
@@ -655,6 +737,125 @@ void build_atlas(ks_platform::gui::Context& ctx, const FontDefinitions& definiti
 
 const FontDefinitions& installed_definitions() {
     return installed();
+}
+
+// --- glyphs added to the atlas ------------------------------------
+
+GlyphRequest glyph_request(const ks_platform::gui::Context& ctx, std::vector<char32_t> chars) {
+    GlyphRequest request;
+    request.chars = std::move(chars);
+    request.pixels_per_point = ctx.pixels_per_point();
+    const FontDefinitions& defs = installed_definitions();
+    if (const auto it = defs.families.find("proportional"); it != defs.families.end())
+        for (const std::string& name : it->second)
+            if (const auto d = defs.data.find(name); d != defs.data.end() && d->second &&
+                                                     d->second->glyphs != GlyphSet::Wanted &&
+                                                     is_cjk(*d->second))
+                request.preferred.push_back(d->second);
+    return request;
+}
+
+bool add_glyphs(ks_platform::gui::Context& ctx, const GlyphBatch& batch) {
+    static const auto& log_glyphs = ks_core::logging::module<"kestruneplayer::glyphs">();
+    static bool limit_logged = false;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ctx.make_current();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    // Every family holds the same fallback glyphs: one font tells what the
+    // atlas lacks. (An atlas the program did not build takes none.)
+    AtlasRoom* room_kept = atlas_room(ctx);
+    if (room_kept == nullptr || room_kept->fonts.empty()) {
+        ImGui::SetCurrentContext(previous);
+        return false;
+    }
+    AtlasRoom& room = *room_kept;
+    const ImFont* probe = room.fonts.front().font;
+    std::size_t wanted = wanted_count();
+    struct Added {
+        const FontGlyphs* font;
+        std::size_t index;
+        std::array<std::pair<int, int>, FALLBACK_SIZES.size()> at{};
+    };
+    std::vector<Added> added;
+    for (const FontGlyphs& f : batch.fonts)
+        for (std::size_t i = 0; i < f.chars.size(); ++i) {
+            const char32_t c = f.chars[i];
+            if (probe->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) continue;
+            const auto known = wanted_fonts().find({f.path, f.face});
+            if (known == wanted_fonts().end() ||
+                std::find(known->second.begin(), known->second.end(), c) == known->second.end()) {
+                if (wanted >= MAX_ADDED_GLYPHS) {
+                    if (!std::exchange(limit_logged, true))
+                        log_glyphs.warn(
+                            "{} characters were added to the fonts: later ones show as boxes",
+                            MAX_ADDED_GLYPHS);
+                    continue;
+                }
+                wanted_fonts()[{f.path, f.face}].push_back(c);
+                ++wanted;
+            }
+            added.push_back({&f, i});
+        }
+    // Each bitmap in the room kept free; without room (or for another
+    // density) a new atlas with every glyph wanted so far.
+    bool fits = room.pixels_per_point == batch.pixels_per_point;
+    for (Added& a : added)
+        for (std::size_t s = 0; s < FALLBACK_SIZES.size() && fits; ++s) {
+            const GlyphBitmap& b = a.font->bitmaps[a.index][s];
+            if (b.alpha.empty()) continue;  // a space: no ink
+            const auto at = room.place(b.width, b.height);
+            fits = at.has_value();
+            if (at) a.at[s] = *at;
+        }
+    if (!added.empty() && !fits) {
+        log_glyphs.debug("the font atlas is built again for {} characters added on demand",
+                         added.size());
+        FontDefinitions defs = installed_definitions();
+        add_wanted(defs);
+        install_definitions(ctx, defs);
+        ImGui::SetCurrentContext(previous);
+        return true;
+    }
+    for (const Added& a : added) {
+        const auto c = static_cast<ImWchar>(a.font->chars[a.index]);
+        const auto& bitmaps = a.font->bitmaps[a.index];
+        for (std::size_t s = 0; s < FALLBACK_SIZES.size(); ++s) {
+            const GlyphBitmap& b = bitmaps[s];
+            if (b.alpha.empty()) continue;
+            // Into the atlas's own copy of its pixels while it has one, and
+            // into the texture the window made of it.
+            const auto [x, y] = a.at[s];
+            for (int row = 0; row < b.height; ++row) {
+                const std::uint8_t* from = b.alpha.data() + static_cast<std::size_t>(row) * b.width;
+                const std::size_t to = static_cast<std::size_t>(y + row) * atlas.TexWidth + x;
+                if (atlas.TexPixelsAlpha8 != nullptr)
+                    std::copy_n(from, b.width, atlas.TexPixelsAlpha8 + to);
+                if (atlas.TexPixelsRGBA32 != nullptr)
+                    for (int col = 0; col < b.width; ++col)
+                        atlas.TexPixelsRGBA32[to + col] = IM_COL32(255, 255, 255, from[col]);
+            }
+            ctx.add_atlas_patch({x, y, b.width, b.height, b.alpha});
+        }
+        for (const SizedFont& f : room.fonts) {
+            if (f.font->FindGlyphNoFallback(c) != nullptr) continue;
+            const std::size_t source = fallback_source(f.size * f.em);
+            add_fallback_glyph(f, source, c, bitmaps[source], a.at[source]);
+        }
+    }
+    if (!added.empty())
+        for (const SizedFont& f : room.fonts) f.font->BuildLookupTable();
+    ImGui::SetCurrentContext(previous);
+    return !added.empty();
+}
+
+bool add_missing_glyphs(ks_platform::gui::Context& ctx) {
+    std::vector<char32_t> missing = ctx.take_missing_glyphs();
+    if (missing.empty()) return false;
+    auto batch =
+        std::make_shared<GlyphBatch>(rasterise_glyphs(glyph_request(ctx, std::move(missing))));
+    if (batch->fonts.empty()) return false;
+    ctx.run_between_frames([&ctx, batch] { add_glyphs(ctx, *batch); });
+    return true;
 }
 
 void install_definitions(ks_platform::gui::Context& ctx, const FontDefinitions& definitions) {

@@ -6,6 +6,7 @@
 // into ImGui's font atlas at a few sizes (ks_platform::gui::Context::font
 // picks one for any size).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,9 +48,6 @@ struct FontData {
     // go back to the file cache after (a CJK collection is 19 MB).
     std::shared_ptr<const ks_platform::memory::MappedFile> file;
     std::uint32_t face = 0;
-    // Moves the glyphs down by this fraction of the font size (up when
-    // negative): centres a CJK font's line box in Inter's.
-    float y_offset_factor = 0.0f;
     GlyphSet glyphs = GlyphSet::Text;
     // With GlyphSet::Wanted: the glyphs, as ImGui's ranges (first, last
     // pairs, then 0); with a script's set, when not empty, its common glyphs
@@ -120,13 +118,28 @@ void install_fonts(ks_platform::gui::Context& ctx, std::optional<std::string_vie
 // that holds a glyph for it; none when no installed font does.
 std::optional<std::pair<std::string, std::uint32_t>> font_covering(char32_t c);
 
-// Glyphs on demand: takes the characters that text drawn so far needed and
-// the atlas lacks (gui::Context::take_missing_glyphs), finds the installed
-// fonts that have them, and rebuilds the atlas between frames with just
-// those glyphs added to every family (rasterised as CJK text is). Titles,
-// artists and any text from tags or files then draw in their script,
-// whatever the interface language, without baking whole scripts at start.
-// True when the atlas is rebuilt (the caller asks for the next frame).
+struct GlyphBatch;
+struct GlyphRequest;
+
+// Glyphs on demand. Text drawn in the context notes the characters its
+// font lacks (gui::Context::take_missing_glyphs); a request for them (the
+// interface's CJK fonts tried first) is rasterised off the UI thread
+// (glyph_raster.hpp) and the batch added to the atlas between frames, into
+// room the atlas keeps free for them, to every family at every size: titles,
+// artists, typed searches, station names and chat in any script then draw
+// in their own script, whatever the interface language, without baking
+// whole scripts at start. A batch that does not fit, or was made for
+// another pixel density, rebuilds the atlas with every glyph added so far
+// (and fresh room). At most MAX_ADDED_GLYPHS characters are added in a run
+// of the program: the atlas's texture stays bounded; later ones stay boxes.
+inline constexpr std::size_t MAX_ADDED_GLYPHS = 4096;
+GlyphRequest glyph_request(const ks_platform::gui::Context& ctx, std::vector<char32_t> chars);
+// Adds a batch to the atlas of `ctx`, which must not be drawing a frame;
+// true when any glyph was added.
+bool add_glyphs(ks_platform::gui::Context& ctx, const GlyphBatch& batch);
+// The same on the calling thread, for tests and tools: takes the missing
+// characters, rasterises them and adds them between frames. True when
+// glyphs are on their way (the caller asks for the next frame).
 bool add_missing_glyphs(ks_platform::gui::Context& ctx);
 // Forgets the glyphs added on demand (tests start from the fonts alone).
 void forget_wanted_glyphs();
