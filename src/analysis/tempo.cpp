@@ -125,6 +125,28 @@ std::optional<double> global_lag(std::span<const double> acf, const SearchRange&
         return bpm >= range.asked_lo - 1e-9 && bpm <= range.asked_hi + 1e-9;
     };
     const double support = lag_support(acf, lstar);
+    // A lag of one and a half beats (drum and bass's kick, on one and the
+    // "and" of three, taken for the beat): both the lag two thirds of it and
+    // the one four thirds of it, an octave apart, are better supported.
+    // Of those two the one the prior favours.
+    const auto lag_at = [&](double ratio) {
+        const std::size_t k = num::round_size(ratio * lstar);
+        return static_cast<double>(k) + parabola_offset(acf, k);
+    };
+    const double two_thirds = lag_at(2.0 / 3.0);
+    const double four_thirds = lag_at(4.0 / 3.0);
+    if (first < num::round_size(two_thirds) && num::round_size(four_thirds) < range.maxlag &&
+        inside(two_thirds) && inside(four_thirds) && lag_support(acf, two_thirds) > support &&
+        lag_support(acf, four_thirds) > support) {
+        const auto prior = [&](double lag_frames) {
+            const double x = std::log2(60.0 * rate / lag_frames / range.centre);
+            return std::exp(-0.5 * (x / PRIOR_WIDTH) * (x / PRIOR_WIDTH));
+        };
+        return prior(two_thirds) * lag_support(acf, two_thirds) >=
+                       prior(four_thirds) * lag_support(acf, four_thirds)
+                   ? two_thirds
+                   : four_thirds;
+    }
     for (const double ratio : {2.0 / 3.0, 3.0 / 2.0, 4.0 / 3.0, 3.0 / 4.0}) {
         const std::size_t k = num::round_size(ratio * lstar);
         if (!(first < k && k < range.maxlag)) continue;

@@ -172,6 +172,36 @@ TEST(GlobalLag, ARatioIsTakenOnlyStrictlyInsideTheLagRange) {
     EXPECT_DOUBLE_EQ(*lag, 60.0);
 }
 
+TEST(GlobalLag, ALagOfOneAndAHalfBeatsGivesWayToTheOctavePairAroundIt) {
+    // The prior picks lag 60; the lags two thirds (40) and four thirds (80)
+    // of it, an octave apart, both have a little more support (1.03 against
+    // 1.0, too little for one ratio alone): the beat is one of them, the one
+    // the prior favours.
+    SearchRange range;
+    range.minlag = 30;
+    range.maxlag = 100;
+    std::vector<double> acf(4 * range.maxlag + 3, 0.0);
+    acf[60] = 1.0;
+    acf[40] = 0.35;
+    acf[80] = 0.35;
+    acf[160] = 0.33;
+    acf[320] = 0.35;
+    struct Case {
+        double centre;
+        double support_at_320;
+        double lag;
+    };
+    for (const Case c : {Case{128.0, 0.35, 40.0}, Case{100.0, 0.35, 80.0},
+                         // Only two thirds of it supported: the lag stays.
+                         Case{128.0, 0.0, 60.0}}) {
+        range.centre = c.centre;
+        acf[320] = c.support_at_320;
+        const auto lag = global_lag(acf, range, 100.0);
+        ASSERT_TRUE(lag);
+        EXPECT_DOUBLE_EQ(*lag, c.lag) << c.centre << " " << c.support_at_320;
+    }
+}
+
 TEST(SmoothNovelty, ReadsTheFirstValueBeforeTheStartAndZeroAfterTheEnd) {
     const std::vector<float> v = {9, 1, 2, 3, 4};
     const std::vector<float> s = smooth_novelty(v);
