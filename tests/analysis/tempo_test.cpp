@@ -485,6 +485,28 @@ TEST(BarPhase, TheLowBandAndTheChordChangesTellWhereTheBarsStart) {
     EXPECT_EQ(first_bar_beat(BarPhase{3, 0, true}, -7), -6);
 }
 
+TEST(BarPhase, AChordChangeOnOneBeatOfFourOutweighsTheLowBand) {
+    const double p = 0.5;
+    const std::vector<BeatSpan> beats = spans(0.0105, p, 64);
+    // The low band far louder on the beats numbered 1 mod 4 (a deep snare)
+    // than anywhere else...
+    Onsets low = quiet(33.0);
+    for (const BeatSpan& b : beats) note_at(low, b.start, b.k % 4 == 1 ? -3.0f : -12.0f, 40);
+    EXPECT_EQ(bar_phase(low, {}, beats).phase, 1);
+    // ...but the chords change only on the beats numbered 3 mod 4: there
+    // the bars start.
+    const auto frames = chords(33.0, 3 * p + 0.0105, 4 * p, 0.1);
+    BarPhase bars = bar_phase(low, ChromaFrames{frames, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 3);
+    // Chords changing every two beats (on 1 and 3) single out no beat: the
+    // low band decides.
+    const auto halves = chords(33.0, 1 * p + 0.0105, 2 * p, 0.1);
+    bars = bar_phase(low, ChromaFrames{halves, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 1);
+}
+
 TEST(BarsOffTheBeat, AGridAtHalfTheTempoOnTheBackBeats) {
     // Beats of 0.35 s (171 BPM); a kick and a chord change on every fourth.
     const double p = 60.0 / 171.43;
