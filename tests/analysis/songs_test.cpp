@@ -221,8 +221,8 @@ TEST_F(SongSet, DrumAndBassReadAtHalfItsTempoKeepsTheBeatsThatStartTheBars) {
 TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     for (const Outcome& o : every_song()) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("the written set", every_song());
-    EXPECT_GE(f.downbeat, 20u);
-    EXPECT_GE(f.on_beat, 22u);
+    EXPECT_GE(f.downbeat, 23u);
+    EXPECT_GE(f.on_beat, 23u);
     EXPECT_GE(f.tempo, 20u);
     EXPECT_GE(f.mirex, 0.90);
 }
@@ -235,9 +235,9 @@ TEST(SongKinds, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
     const std::vector<Outcome> outcomes = analyse_all(songs::tuning_songs());
     for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
     const Figures f = figures("tuning set", outcomes);
-    EXPECT_GE(f.downbeat, 17u);
-    EXPECT_GE(f.on_beat, 21u);
-    EXPECT_GE(f.tempo, 16u);
+    EXPECT_GE(f.downbeat, 21u);
+    EXPECT_GE(f.on_beat, 23u);
+    EXPECT_GE(f.tempo, 19u);
     EXPECT_GE(f.mirex, 0.85);
 }
 
