@@ -74,8 +74,8 @@ struct Groove {
 constexpr std::array<Groove, 9> GROOVES{{
     {"four", 110, 135, "X...x...x...x...", "....x.......x...", CLAP, "..x...x...x...x.", OPEN_HAT,
      "x.x.x.x.x.x.x.x.", CLOSED_HAT},
-    {"rock", 90, 165, "X.......x.x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.",
-     CLOSED_HAT, "", 0},
+    {"rock", 90, 165, "X.......x.x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.", CLOSED_HAT,
+     "", 0},
     {"halftime", 120, 175, "X.........x.....", "........X.......", SNARE, "x.x.x.x.x.x.x.x.",
      CLOSED_HAT, "", 0},
     {"break", 85, 140, "X.x...x...x..x..", "....X..o.o..X..o", SNARE, "xxxxxxxxxxxxxxxx",
@@ -86,10 +86,10 @@ constexpr std::array<Groove, 9> GROOVES{{
      "....x.......x...", PEDAL_HAT},
     {"latin", 95, 130, "X..x..x.X..x..x.", "..x..x....x..x..", RIM, "xxxxxxxxxxxxxxxx", SHAKER,
      "x..x..x...x.x...", COWBELL},
-    {"dnb", 160, 175, "X.........x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.",
-     CLOSED_HAT, "..x...x...x...x.", RIDE},
-    {"pop", 70, 130, "X...............", "....x.......x...", SNARE, "x...x...x...x...",
-     CLOSED_HAT, "x.x.x.x.x.x.x.x.", TAMBOURINE},
+    {"dnb", 160, 175, "X.........x.....", "....X.......X...", SNARE, "x.x.x.x.x.x.x.x.", CLOSED_HAT,
+     "..x...x...x...x.", RIDE},
+    {"pop", 70, 130, "X...............", "....x.......x...", SNARE, "x...x...x...x...", CLOSED_HAT,
+     "x.x.x.x.x.x.x.x.", TAMBOURINE},
 }};
 
 // Patterns of the tonal parts.
@@ -155,8 +155,8 @@ Song made(std::uint64_t seed, const std::string& prefix) {
     const char* chord_line = d.pick(CHORD_LINES);
 
     char name[96];
-    std::snprintf(name, sizeof name, "%s-%s-%s-%g%s%s%s%s", prefix.c_str(), g.name, kit.second,
-                  bpm, swing > 0.0 ? "-swing" : "", pickup > 0 ? "-pickup" : "",
+    std::snprintf(name, sizeof name, "%s-%s-%s-%g%s%s%s%s", prefix.c_str(), g.name, kit.second, bpm,
+                  swing > 0.0 ? "-swing" : "", pickup > 0 ? "-pickup" : "",
                   intro > 0 ? "-intro" : "", s.fade_in + s.fade_out > 0.0 ? "-fade" : "");
     s.name = name;
 
@@ -207,9 +207,13 @@ std::vector<Song> made_set(std::uint64_t first_seed, const std::string& prefix) 
 
 }  // namespace kinds
 
-std::vector<Song> tuning_songs() { return kinds::made_set(1000, "t"); }
+std::vector<Song> tuning_songs() {
+    return kinds::made_set(1000, "t");
+}
 
 // Held out: never used to tune the analysis (see the top of this file).
-std::vector<Song> held_out_songs() { return kinds::made_set(500000, "h"); }
+std::vector<Song> held_out_songs() {
+    return kinds::made_set(500000, "h");
+}
 
 }  // namespace ks_test::songs

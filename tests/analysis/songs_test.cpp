@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace ks_analysis {
 namespace {
@@ -52,7 +52,8 @@ void analyse(Outcome& o) {
 // Every song of a set rendered and analysed, three at a time.
 std::vector<Outcome> analyse_all(std::vector<songs::Song> set) {
     std::vector<Outcome> out;
-    for (songs::Song& song : set) out.push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
+    for (songs::Song& song : set)
+        out.push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i)
