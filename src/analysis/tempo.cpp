@@ -125,6 +125,28 @@ std::optional<double> global_lag(std::span<const double> acf, const SearchRange&
         return bpm >= range.asked_lo - 1e-9 && bpm <= range.asked_hi + 1e-9;
     };
     const double support = lag_support(acf, lstar);
+    // A lag of one and a half beats (drum and bass's kick, on one and the
+    // "and" of three, taken for the beat): both the lag two thirds of it and
+    // the one four thirds of it, an octave apart, are better supported.
+    // Of those two the one the prior favours.
+    const auto lag_at = [&](double ratio) {
+        const std::size_t k = num::round_size(ratio * lstar);
+        return static_cast<double>(k) + parabola_offset(acf, k);
+    };
+    const double two_thirds = lag_at(2.0 / 3.0);
+    const double four_thirds = lag_at(4.0 / 3.0);
+    if (first < num::round_size(two_thirds) && num::round_size(four_thirds) < range.maxlag &&
+        inside(two_thirds) && inside(four_thirds) && lag_support(acf, two_thirds) > support &&
+        lag_support(acf, four_thirds) > support) {
+        const auto prior = [&](double lag_frames) {
+            const double x = std::log2(60.0 * rate / lag_frames / range.centre);
+            return std::exp(-0.5 * (x / PRIOR_WIDTH) * (x / PRIOR_WIDTH));
+        };
+        return prior(two_thirds) * lag_support(acf, two_thirds) >=
+                       prior(four_thirds) * lag_support(acf, four_thirds)
+                   ? two_thirds
+                   : four_thirds;
+    }
     for (const double ratio : {2.0 / 3.0, 3.0 / 2.0, 4.0 / 3.0, 3.0 / 4.0}) {
         const std::size_t k = num::round_size(ratio * lstar);
         if (!(first < k && k < range.maxlag)) continue;
@@ -321,6 +343,10 @@ namespace {
 // A chord change of 0.1 (one minus the cosine between the chroma before and
 // after a beat) weighs as much as a low band 1.0 louder (natural log).
 constexpr double CHORD_WEIGHT = 10.0;
+// A chord change on one beat of four this many times as large as on any
+// other, and at least this large, starts the bars on its own.
+constexpr double CHORD_LEAD = 2.0;
+constexpr double CHORD_MIN = 0.05;
 // Bars of three win when their phase stands out this much more.
 constexpr double THREE_OVER_FOUR = 1.5;
 
@@ -366,6 +392,25 @@ struct PhaseSums {
             static_cast<std::int64_t>(M));
         if (low_value) low[p] += *low_value, ++low_n[p];
         if (chord_value) chord[p] += *chord_value, ++chord_n[p];
+    }
+
+    // The phase whose chord change stands out from every other's: at least
+    // CHORD_LEAD times as large and at least CHORD_MIN. Where the harmony
+    // moves on one beat of the bar, that beat starts the bar, whatever the
+    // low band says (a kit with a deep snare, a bass line off the bar).
+    std::optional<int> clear_chord_phase() const {
+        std::array<double, M> mean{};
+        for (std::size_t p = 0; p < M; ++p) {
+            if (chord_n[p] == 0) return std::nullopt;
+            mean[p] = chord[p] / static_cast<double>(chord_n[p]);
+        }
+        std::size_t best = 0;
+        for (std::size_t p = 1; p < M; ++p)
+            if (mean[p] > mean[best]) best = p;
+        if (!(mean[best] >= CHORD_MIN)) return std::nullopt;
+        for (std::size_t p = 0; p < M; ++p)
+            if (p != best && !(mean[best] >= CHORD_LEAD * mean[p])) return std::nullopt;
+        return static_cast<int>(best);
     }
 
     // Each phase's score: how far its mean of each measure lies above the
@@ -424,6 +469,7 @@ BarPhase bar_phase(const Onsets& onsets, const ChromaFrames& chroma,
     const auto [phase4, margin4] = best_phase(four.scores());
     const auto [phase3, margin3] = best_phase(three.scores());
     if (margin3 > THREE_OVER_FOUR * margin4) return BarPhase{3, phase3, true};
+    if (const auto chord = four.clear_chord_phase()) return BarPhase{4, *chord, true};
     return BarPhase{4, phase4, margin4 > 0.0};
 }
 

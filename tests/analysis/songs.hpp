@@ -23,6 +23,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,7 +146,11 @@ struct Song {
     std::uint8_t key = 0;  // 0-11 major, 12-23 minor
     double lo = 70.0;      // the range to analyse in
     double hi = 180.0;
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> programs;
+    // Fades put on the rendered sound (seconds; 0: none): in from its start,
+    // out to its end.
+    double fade_in = 0.0;
+    double fade_out = 0.0;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> programs;  // channel 9: the drum kit
     std::vector<Note> notes;
 
     double first_sound() const {
@@ -310,6 +315,14 @@ inline const std::vector<Chord> MINOR_1671{{0, 'm'}, {8, 'M'}, {10, 'M'}, {0, 'm
 // Every song of the set, in a fixed order.
 std::vector<Song> all_songs();
 
+// Songs made from seeds (song_kinds.cpp): other drum kits and mixes, tempos
+// from 70 to 175, swing, pickups, intros without drums and fades. The
+// tuning set is the one to look at when the analysis's rules change; the
+// held-out set is never used for that, so that its figures tell how the
+// rules do on music they were not shaped on.
+std::vector<Song> tuning_songs();
+std::vector<Song> held_out_songs();
+
 // The song's WAV file (44.1 kHz stereo), rendered once into the fixture
 // cache; the error is fluidsynth's output.
 inline std::expected<std::filesystem::path, std::string> render(const Song& song) {
@@ -326,8 +339,14 @@ inline std::expected<std::filesystem::path, std::string> render(const Song& song
         write_file(temp, bytes);
         std::filesystem::rename(temp, mid, ec);
     }
-    return fixture("fluidsynth -ni -g 0.5 -r 44100 -F {out} /usr/share/sounds/sf2/TimGM6mb.sf2 " +
-                       sh_quote(mid.string()),
+    const std::string synth = "fluidsynth -ni -g 0.5 -r 44100 -F {out}";
+    const std::string font = " /usr/share/sounds/sf2/TimGM6mb.sf2 " + sh_quote(mid.string());
+    if (song.fade_in <= 0.0 && song.fade_out <= 0.0) return fixture(synth + font, "wav");
+    // fluidsynth writes beside the output, sox fades it into place.
+    char fade[96];
+    std::snprintf(fade, sizeof fade, " fade t %.3f -0 %.3f", song.fade_in, song.fade_out);
+    return fixture(synth + ".raw.wav" + font + " && sox {out}.raw.wav {out}" + fade +
+                       " && rm -f {out}.raw.wav",
                    "wav");
 }
 
@@ -378,9 +397,26 @@ struct Verdict {
     bool on_beat = false;
     bool downbeat = false;  // on the beat, and its first bar starts on a bar
     bool key = false;
+    double key_score = 0.0;        // MIREX: 1 right, 0.5 a fifth, 0.3 relative, 0.2 parallel
     double first_bar = NAN;        // the first bar line the analysis gives
     double first_bar_error = NAN;  // from it to the nearest bar of the music
 };
+
+// The MIREX weighting of a detected key against the true one (0-11 major,
+// 12-23 minor): 1 for the key, 0.5 for the key a fifth above it in the same
+// mode, 0.3 for its relative, 0.2 for its parallel, else 0.
+inline double mirex_key_score(std::uint8_t truth, std::optional<std::uint8_t> found) {
+    if (!found || *found > 23 || truth > 23) return 0.0;
+    const int t = truth % 12, f = *found % 12;
+    const bool t_minor = truth >= 12, f_minor = *found >= 12;
+    if (*found == truth) return 1.0;
+    if (t_minor == f_minor) return (f - t + 12) % 12 == 7 ? 0.5 : 0.0;
+    if (t == f) return 0.2;
+    // C major's relative is A minor, A minor's is C major.
+    if (!t_minor && (t + 9) % 12 == f) return 0.3;
+    if (t_minor && (t + 3) % 12 == f) return 0.3;
+    return 0.0;
+}
 
 inline Verdict judge(const Song& song, const ks_analysis::Analysis& a) {
     Verdict v;
@@ -392,6 +428,7 @@ inline Verdict judge(const Song& song, const ks_analysis::Analysis& a) {
         v.tempo = *a.values.bpm >= lo - 0.5 && *a.values.bpm <= hi + 0.5;
     }
     v.key = a.values.key == song.key;
+    v.key_score = mirex_key_score(song.key, a.values.key);
     const std::vector<Line> lines = lines_of(a, start, end);
     if (lines.empty()) return v;
     const std::vector<double> beats = song.time.beats;

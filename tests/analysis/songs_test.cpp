@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace ks_analysis {
 namespace {
@@ -31,6 +33,37 @@ struct Outcome {
     Verdict verdict;
 };
 
+// Renders and analyses a song once; the error is fluidsynth's or the
+// analysis's.
+void analyse(Outcome& o) {
+    if (o.analysed) return;
+    o.analysed = true;
+    const auto wav = songs::render(o.song);
+    if (!wav) {
+        o.error = wav.error();
+    } else if (auto result = analyze(*wav, KEEP_GOING, o.song.lo, o.song.hi)) {
+        o.analysis = std::move(*result);
+        o.verdict = judge(o.song, *o.analysis);
+    } else {
+        o.error = result.error().display();
+    }
+}
+
+// Every song of a set rendered and analysed, three at a time.
+std::vector<Outcome> analyse_all(std::vector<songs::Song> set) {
+    std::vector<Outcome> out;
+    for (songs::Song& song : set)
+        out.push_back(Outcome{std::move(song), false, std::nullopt, {}, {}});
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i)
+        workers.emplace_back([&] {
+            for (std::size_t j; (j = next++) < out.size();) analyse(out[j]);
+        });
+    for (std::thread& t : workers) t.join();
+    return out;
+}
+
 class SongSet : public ::testing::Test {
   protected:
     // Every test runs in a program of its own, so a song is rendered and
@@ -45,27 +78,23 @@ class SongSet : public ::testing::Test {
         delete outcomes_;
         outcomes_ = nullptr;
     }
-    static const Outcome& analysed(Outcome& o) {
-        if (o.analysed) return o;
-        o.analysed = true;
-        const auto wav = songs::render(o.song);
-        if (!wav) {
-            o.error = wav.error();
-        } else if (auto result = analyze(*wav, KEEP_GOING, o.song.lo, o.song.hi)) {
-            o.analysis = std::move(*result);
-            o.verdict = judge(o.song, *o.analysis);
-        } else {
-            o.error = result.error().display();
-        }
-        return o;
-    }
     static const Outcome& song(const std::string& name) {
         for (Outcome& o : *outcomes_)
-            if (o.song.name == name) return analysed(o);
+            if (o.song.name == name) {
+                analyse(o);
+                return o;
+            }
         throw std::runtime_error("no song " + name);
     }
     static const std::vector<Outcome>& every_song() {
-        for (Outcome& o : *outcomes_) analysed(o);
+        std::vector<songs::Song> rest;
+        for (const Outcome& o : *outcomes_)
+            if (!o.analysed) rest.push_back(o.song);
+        std::vector<Outcome> done = analyse_all(std::move(rest));
+        for (Outcome& o : *outcomes_)
+            if (!o.analysed)
+                for (Outcome& d : done)
+                    if (d.song.name == o.song.name) o = std::move(d);
         return *outcomes_;
     }
     static std::vector<Outcome>* outcomes_;
@@ -78,7 +107,7 @@ std::string describe(const Outcome& o) {
     char line[400];
     std::snprintf(
         line, sizeof line,
-        "%-14s %6.2f -> %-7s %-22s key %2d/%2d  tempo %s beat %s bar %s (first bar %.3f, %+.3f)",
+        "%-40s %6.2f -> %-7s %-22s key %2d/%2d  tempo %s beat %s bar %s (first bar %.3f, %+.3f)",
         o.song.name.c_str(), o.song.bpm,
         a.values.bpm ? std::to_string(*a.values.bpm).substr(0, 7).c_str() : "-",
         a.values.grid ? ("grid " + std::to_string(a.values.grid->anchor).substr(0, 6) + " / " +
@@ -90,6 +119,33 @@ std::string describe(const Outcome& o) {
         o.verdict.on_beat ? "ok" : "--", o.verdict.downbeat ? "ok" : "--", o.verdict.first_bar,
         o.verdict.first_bar_error);
     return line;
+}
+
+// The four figures of a set: first downbeat right, grid on the beat,
+// tempo right (counts) and the mean MIREX key score; printed with every
+// song's line.
+struct Figures {
+    std::size_t songs = 0, downbeat = 0, on_beat = 0, tempo = 0, key = 0;
+    double mirex = 0.0;
+};
+
+Figures figures(const char* set, const std::vector<Outcome>& outcomes) {
+    Figures f;
+    for (const Outcome& o : outcomes) {
+        std::printf("%s\n", describe(o).c_str());
+        ++f.songs;
+        f.downbeat += o.verdict.downbeat;
+        f.on_beat += o.verdict.on_beat;
+        f.tempo += o.verdict.tempo;
+        f.key += o.verdict.key;
+        f.mirex += o.verdict.key_score;
+    }
+    if (f.songs > 0) f.mirex /= static_cast<double>(f.songs);
+    std::printf(
+        "%s: first downbeat right %zu, grid on the beat %zu, tempo %zu, key %zu of %zu; key MIREX "
+        "%.3f\n",
+        set, f.downbeat, f.on_beat, f.tempo, f.key, f.songs, f.mirex);
+    return f;
 }
 
 // The distance from `t` to the nearest of `times`.
@@ -164,20 +220,38 @@ TEST_F(SongSet, DrumAndBassReadAtHalfItsTempoKeepsTheBeatsThatStartTheBars) {
 }
 
 TEST_F(SongSet, TheGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
-    std::size_t tempo = 0, on_beat = 0, downbeat = 0, key = 0;
-    for (const Outcome& o : every_song()) {
-        std::printf("%s\n", describe(o).c_str());
-        ASSERT_TRUE(o.analysis) << describe(o);
-        tempo += o.verdict.tempo;
-        on_beat += o.verdict.on_beat;
-        downbeat += o.verdict.downbeat;
-        key += o.verdict.key;
-    }
-    std::printf("tempo %zu, on the beat %zu, first bar %zu, key %zu of %zu\n", tempo, on_beat,
-                downbeat, key, every_song().size());
-    EXPECT_GE(downbeat, 20u);
-    EXPECT_GE(on_beat, 22u);
-    EXPECT_GE(tempo, 20u);
+    for (const Outcome& o : every_song()) ASSERT_TRUE(o.analysis) << describe(o);
+    const Figures f = figures("the written set", every_song());
+    EXPECT_GE(f.downbeat, 23u);
+    EXPECT_GE(f.on_beat, 23u);
+    EXPECT_GE(f.tempo, 20u);
+    EXPECT_GE(f.mirex, 0.90);
+}
+
+// The songs made from seeds: other kits and mixes, tempos from 70 to 175,
+// swing, pickups, intros without drums, fades. Each set's floors are the
+// figures this analysis reaches on it less a song or two, so that a rule
+// that does worse fails here.
+TEST(SongKinds, TheTuningSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
+    const std::vector<Outcome> outcomes = analyse_all(songs::tuning_songs());
+    for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
+    const Figures f = figures("tuning set", outcomes);
+    EXPECT_GE(f.downbeat, 21u);
+    EXPECT_GE(f.on_beat, 23u);
+    EXPECT_GE(f.tempo, 19u);
+    EXPECT_GE(f.mirex, 0.85);
+}
+
+// The held-out set: its songs are never used to tune the rules, so these
+// figures are the ones to quote for music the analysis was not shaped on.
+TEST(SongKinds, TheHeldOutSetsGridsLieOnTheBeatsAndTheirBarsOnTheBars) {
+    const std::vector<Outcome> outcomes = analyse_all(songs::held_out_songs());
+    for (const Outcome& o : outcomes) ASSERT_TRUE(o.analysis) << describe(o);
+    const Figures f = figures("held-out set", outcomes);
+    EXPECT_GE(f.downbeat, 22u);
+    EXPECT_GE(f.on_beat, 22u);
+    EXPECT_GE(f.tempo, 21u);
+    EXPECT_GE(f.mirex, 0.80);
 }
 
 }  // namespace

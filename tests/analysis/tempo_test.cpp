@@ -172,6 +172,36 @@ TEST(GlobalLag, ARatioIsTakenOnlyStrictlyInsideTheLagRange) {
     EXPECT_DOUBLE_EQ(*lag, 60.0);
 }
 
+TEST(GlobalLag, ALagOfOneAndAHalfBeatsGivesWayToTheOctavePairAroundIt) {
+    // The prior picks lag 60; the lags two thirds (40) and four thirds (80)
+    // of it, an octave apart, both have a little more support (1.03 against
+    // 1.0, too little for one ratio alone): the beat is one of them, the one
+    // the prior favours.
+    SearchRange range;
+    range.minlag = 30;
+    range.maxlag = 100;
+    std::vector<double> acf(4 * range.maxlag + 3, 0.0);
+    acf[60] = 1.0;
+    acf[40] = 0.35;
+    acf[80] = 0.35;
+    acf[160] = 0.33;
+    acf[320] = 0.35;
+    struct Case {
+        double centre;
+        double support_at_320;
+        double lag;
+    };
+    for (const Case c : {Case{128.0, 0.35, 40.0}, Case{100.0, 0.35, 80.0},
+                         // Only two thirds of it supported: the lag stays.
+                         Case{128.0, 0.0, 60.0}}) {
+        range.centre = c.centre;
+        acf[320] = c.support_at_320;
+        const auto lag = global_lag(acf, range, 100.0);
+        ASSERT_TRUE(lag);
+        EXPECT_DOUBLE_EQ(*lag, c.lag) << c.centre << " " << c.support_at_320;
+    }
+}
+
 TEST(SmoothNovelty, ReadsTheFirstValueBeforeTheStartAndZeroAfterTheEnd) {
     const std::vector<float> v = {9, 1, 2, 3, 4};
     const std::vector<float> s = smooth_novelty(v);
@@ -453,6 +483,28 @@ TEST(BarPhase, TheLowBandAndTheChordChangesTellWhereTheBarsStart) {
     EXPECT_EQ(first_bar_beat(BarPhase{4, 1, true}, 2), 5);
     EXPECT_EQ(first_bar_beat(BarPhase{3, 2, true}, -7), -7);
     EXPECT_EQ(first_bar_beat(BarPhase{3, 0, true}, -7), -6);
+}
+
+TEST(BarPhase, AChordChangeOnOneBeatOfFourOutweighsTheLowBand) {
+    const double p = 0.5;
+    const std::vector<BeatSpan> beats = spans(0.0105, p, 64);
+    // The low band far louder on the beats numbered 1 mod 4 (a deep snare)
+    // than anywhere else...
+    Onsets low = quiet(33.0);
+    for (const BeatSpan& b : beats) note_at(low, b.start, b.k % 4 == 1 ? -3.0f : -12.0f, 40);
+    EXPECT_EQ(bar_phase(low, {}, beats).phase, 1);
+    // ...but the chords change only on the beats numbered 3 mod 4: there
+    // the bars start.
+    const auto frames = chords(33.0, 3 * p + 0.0105, 4 * p, 0.1);
+    BarPhase bars = bar_phase(low, ChromaFrames{frames, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 3);
+    // Chords changing every two beats (on 1 and 3) single out no beat: the
+    // low band decides.
+    const auto halves = chords(33.0, 1 * p + 0.0105, 2 * p, 0.1);
+    bars = bar_phase(low, ChromaFrames{halves, 0.1}, beats);
+    EXPECT_EQ(bars.beats, 4);
+    EXPECT_EQ(bars.phase, 1);
 }
 
 TEST(BarsOffTheBeat, AGridAtHalfTheTempoOnTheBackBeats) {
