@@ -195,15 +195,16 @@ TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
         send_text(holding.back(), headers);
         send_text(holding.back(), std::string_view(cover).substr(0, 20000));
     }
-    std::string refused;
-    for (int i = 0; i < 50 && refused.find(R"({"error":"busy"})") == std::string::npos; ++i) {
-        const int s = connect_from("127.0.0.20", port);
-        send_text(s, headers);
-        send_text(s, cover);
-        refused = read_all(s, 10s);
-        ::close(s);
-    }
+    for (int i = 0; i < 1000 && served.front->reading() < 8 * cover.size(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(served.front->reading(), 8 * cover.size());
+    const int probe = connect_from("127.0.0.20", port);
+    send_text(probe, headers);
+    send_text(probe, cover);
+    const std::string refused = read_all(probe, 10s);
+    ::close(probe);
     EXPECT_NE(refused.find("503"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(R"({"error":"busy"})"), std::string::npos) << refused;
     for (const int s : holding) {
         send_text(s, std::string_view(cover).substr(20000));
         EXPECT_NE(read_all(s, 10s).find(R"({"error":"offline"})"), std::string::npos);
@@ -214,6 +215,9 @@ TEST(RadioServerUnderAttack, LargeUploadsAtOnceAreRefusedWithinTheBudget) {
     send_text(again, cover);
     EXPECT_NE(read_all(again, 10s).find(R"({"error":"offline"})"), std::string::npos);
     ::close(again);
+    for (int i = 0; i < 1000 && served.front->reading() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(served.front->reading(), 0u);
 
     // A body said to be longer than any operation's is answered before it comes.
     const int s = connect_from("127.0.0.7", port);

@@ -292,6 +292,11 @@ std::expected<std::unique_ptr<HttpFront>, std::string> HttpFront::start(Director
     return front;
 }
 
+std::size_t HttpFront::reading() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->reading;
+}
+
 HttpFront::~HttpFront() {
     if (inner_->watchdog.joinable()) {
         {

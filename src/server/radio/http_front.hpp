@@ -50,6 +50,8 @@ class HttpFront {
 
     std::uint16_t port() const { return port_; }
     Directory& directory() { return directory_; }
+    // The bytes of the reading budget held now.
+    std::size_t reading() const;
 
     struct Inner;
 
