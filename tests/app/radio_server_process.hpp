@@ -32,7 +32,9 @@ struct RadioServerProcess {
         const auto out = folder.path() / "out.txt";
         const std::vector<std::string> argv = {"sh", "-c",
                                                "exec " + sh_quote(program.string()) +
-                                                   " --listen 127.0.0.1:0 > " +
+                                                   " --listen 127.0.0.1:0 --claims " +
+                                                   sh_quote((folder.path() / "claims.json").string()) +
+                                                   " > " +
                                                    sh_quote(out.string()) + " 2>&1"};
         if (const auto started = ks_platform::process::spawn(argv)) pid = *started;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/shell.hpp"
+#include "core/file_read.hpp"
 #include "core/json/parser.hpp"
+#include "server/radio/claims_file.hpp"
 #include "server/radio/directory.hpp"
 #include "stream/base64.hpp"
 
@@ -13,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using ks_server::radio::Directory;
 using ks_server::radio::DirectoryConfig;
+namespace radio = ks_server::radio;
 
 constexpr const char* CODE = "G3F8X-1IA8G";
 
@@ -139,6 +147,170 @@ TEST(RadioDirectory, EachErrorCodeInItsSituation) {
     EXPECT_EQ(last, R"({"error":"rate"})");
     rig.now += 61s;
     EXPECT_NE(rig.ask(R"({"op":"server"})"), R"({"error":"rate"})");
+}
+
+TEST(RadioDirectory, RequestsPastTheirBoundsAreRefusedUnread) {
+    Rig rig;
+    // Many values, or deep nesting: refused before a value is built.
+    std::string wide = R"({"op":"server","x":[)";
+    for (int i = 0; i < 2000; ++i) wide += i ? ",0" : "0";
+    wide += "]}";
+    EXPECT_EQ(rig.ask(wide), R"({"error":"request"})");
+    std::string deep = R"({"op":"server","x":)" + std::string(9, '[') + std::string(9, ']') + "}";
+    EXPECT_EQ(rig.ask(deep), R"({"error":"request"})");
+    std::string fine = R"({"op":"server","x":)" + std::string(6, '[') + std::string(6, ']') + "}";
+    EXPECT_EQ(rig.field(rig.ask(fine), "server"), "ks-radio-server");
+    // Brackets and commas inside texts don't count.
+    EXPECT_TRUE(radio::small_json(R"({"a":")" + std::string(5000, '[') + R"(\"",)" + "\"b\":1}"));
+
+    // The op is read from the body's start, and gives the body's bound.
+    struct Case {
+        std::string start;
+        std::optional<std::string> op;
+    };
+    const std::vector<Case> cases = {
+        {R"({"op":"cover","code":)", "cover"},
+        {" {\n \"op\" : \"join\"", "join"},
+        {R"({"code":"G3F8X-1IA8G","op":"join"})", std::nullopt},
+        {R"({"op":"jo)", std::nullopt},
+        {R"({"op":"Join"})", std::nullopt},
+        {R"([{"op":"join"}])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(radio::leading_op(c.start), c.op) << c.start;
+    const DirectoryConfig c;
+    EXPECT_EQ(radio::longest_body("cover", c), 262144u + radio::SHORT_BODY);  // a whole cover
+    EXPECT_EQ(radio::longest_body("announce", c), radio::ANNOUNCE_BODY);
+    EXPECT_EQ(radio::longest_body("answer", c), radio::OFFER_BODY);
+    EXPECT_EQ(radio::longest_body("list", c), radio::SHORT_BODY);
+}
+
+TEST(RadioDirectory, AnAddressClaimsAFewCodesAndACodeAnnouncedOnceIsSoonFree) {
+    DirectoryConfig c;
+    c.claims_per_address = 3;
+    Rig rig(c);
+    const std::vector<std::string> codes = {"A0000-00001", "A0000-00002", "A0000-00003",
+                                            "A0000-00004"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.announce("s", codes[i]), R"({"ok":true})");
+    EXPECT_EQ(rig.announce("s", codes[3]), R"({"error":"stations"})");
+    EXPECT_EQ(rig.ask(R"({"op":"announce","code":"A0000-00004","secret":"s"})", "10.0.0.9"),
+              R"({"ok":true})");
+    // The stations the address holds announce on as before.
+    EXPECT_EQ(rig.announce("s", codes[0]), R"({"ok":true})");
+
+    // Codes 2 and 3 announced once only: free after ten minutes; code 1,
+    // announced again, stays its secret's for the day.
+    rig.now += c.first_claim_kept + 2s;
+    EXPECT_EQ(rig.announce("stranger", codes[1]), R"({"ok":true})");
+    EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"error":"taken"})");
+    rig.now += c.claim_kept - c.first_claim_kept - 10s;
+    EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"error":"taken"})");
+    rig.now += c.first_claim_kept;
+    EXPECT_EQ(rig.announce("stranger", codes[0]), R"({"ok":true})");
+}
+
+TEST(RadioDirectory, TheListComesInPagesMadeOnceASecond) {
+    DirectoryConfig c;
+    c.max_listed = 2;
+    c.claims_per_address = 10;
+    Rig rig(c);
+    for (const char* code : {"A0000-00001", "A0000-00002", "A0000-00003", "A0000-00004"})
+        rig.announce("s", code);
+    rig.announce("s", "A0000-00005", false);
+    const std::string first = rig.ask(R"({"op":"list"})");
+    EXPECT_NE(first.find("A0000-00002"), std::string::npos);
+    EXPECT_EQ(first.find("A0000-00003"), std::string::npos);
+    EXPECT_NE(first.find(R"("next":"A0000-00002")"), std::string::npos) << first;
+    const std::string second = rig.ask(R"({"op":"list","after":"A0000-00002"})");
+    EXPECT_NE(second.find("A0000-00004"), std::string::npos);
+    // The last page says no next; the station that isn't public is never listed.
+    EXPECT_EQ(second.find("next"), std::string::npos) << second;
+    EXPECT_EQ(second.find("A0000-00005"), std::string::npos);
+    EXPECT_EQ(rig.ask(R"({"op":"list","after":3})"), R"({"error":"request"})");
+
+    // The first page is the same answer for a second, then made anew.
+    const auto a = rig.directory.answer(R"({"op":"list"})", "10.0.0.1", rig.now);
+    const auto b = rig.directory.answer(R"({"op":"list"})", "10.0.0.2", rig.now + 500ms);
+    EXPECT_EQ(a.get(), b.get());
+    rig.ask(R"({"op":"close","code":"A0000-00001","secret":"s"})");
+    rig.now += 1s;
+    EXPECT_EQ(rig.ask(R"({"op":"list"})").find("A0000-00001"), std::string::npos);
+}
+
+TEST(RadioDirectory, CoversAndWaitingOffersHaveBudgetsOfTheirOwn) {
+    DirectoryConfig c;
+    c.max_covers_bytes = 1000;
+    c.max_tickets_bytes = 1000;
+    c.claims_per_address = 10;
+    Rig rig(c);
+    const auto cover = [&](const std::string& code, std::size_t size) {
+        return rig.ask(R"({"op":"cover","code":")" + code + R"(","secret":"s","type":"png","data":")" +
+                       ks_stream::base64_encode(std::string(size, 'p')) + "\"}");
+    };
+    rig.announce("s", "A0000-00001");
+    rig.announce("s", "A0000-00002");
+    EXPECT_NE(rig.field(cover("A0000-00001", 600), "cover"), "");
+    EXPECT_EQ(cover("A0000-00002", 600), R"({"error":"busy"})");
+    // A station's new cover takes the place of its old one.
+    EXPECT_NE(rig.field(cover("A0000-00001", 900), "cover"), "");
+    EXPECT_NE(rig.field(cover("A0000-00001", 300), "cover"), "");
+    EXPECT_NE(rig.field(cover("A0000-00002", 600), "cover"), "");
+
+    const std::string offer(400, 'o');
+    const auto join = [&](const std::string& from) {
+        return rig.ask(R"({"op":"join","code":"A0000-00001","offer":")" + offer + "\"}", from);
+    };
+    const std::string ticket = rig.field(join("10.0.0.1"), "ticket");
+    EXPECT_NE(rig.field(join("10.0.0.2"), "ticket"), "");
+    EXPECT_EQ(join("10.0.0.3"), R"({"error":"full"})");
+    // A ticket waited out gives its room back.
+    rig.ask(R"({"op":"answer","code":"A0000-00001","secret":"s","ticket":")" + ticket +
+            R"(","answer":"a"})");
+    rig.ask(R"({"op":"wait","code":"A0000-00001","ticket":")" + ticket + "\"}");
+    EXPECT_NE(rig.field(join("10.0.0.3"), "ticket"), "");
+}
+
+TEST(RadioDirectory, ClaimsOutliveARestartThroughTheirFile) {
+    struct Folder {
+        std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                     ("radio_claims_" + std::to_string(::getpid()));
+        ~Folder() { std::filesystem::remove_all(path); }
+    } folder;
+    const auto path = folder.path / "state" / "claims.json";
+    Rig before;
+    before.announce("the station's own secret", "A0000-00001");
+    before.announce("the station's own secret", "A0000-00001");
+    before.announce("once", "A0000-00002");
+    const auto wall = radio::WallClock::now();
+    ASSERT_TRUE(radio::write_claims(path, before.directory.claims(before.now, wall)));
+    const auto text = ks_core::file_io::read_regular_file(path, 1 << 20);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("own secret"), std::string::npos);  // a hash, not the secret
+    EXPECT_NE(text->find(radio::secret_hash("the station's own secret")), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // The next run, a while later: the stranger who noted the code from the
+    // list is refused, the station goes on; the code announced once only is
+    // free after its short claim.
+    const auto claims = radio::read_claims(path);
+    ASSERT_TRUE(claims);
+    ASSERT_EQ(claims->size(), 2u);
+    Rig after;
+    after.directory.restore(*claims, after.now, wall + 11min);
+    EXPECT_EQ(after.directory.stations(), 1u);
+    EXPECT_EQ(after.announce("stranger", "A0000-00001"), R"({"error":"taken"})");
+    EXPECT_EQ(after.announce("the station's own secret", "A0000-00001"), R"({"ok":true})");
+    EXPECT_EQ(after.announce("stranger", "A0000-00002"), R"({"ok":true})");
+    // A claim past its day isn't put back.
+    Rig much_later;
+    much_later.directory.restore(*claims, much_later.now, wall + 25h);
+    EXPECT_EQ(much_later.directory.stations(), 0u);
+
+    // No file: no claims. A file that isn't one: an error, and left alone.
+    EXPECT_TRUE(radio::read_claims(folder.path / "none.json")->empty());
+    const auto odd = folder.path / "odd.json";
+    ks_test::write_file(odd, "[1,2]");
+    EXPECT_FALSE(radio::read_claims(odd));
 }
 
 }  // namespace

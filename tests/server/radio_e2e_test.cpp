@@ -212,6 +212,46 @@ TEST(RadioEndToEnd, TakenAndBannedCodesGoOffTheAirAtOnce) {
     EXPECT_EQ(off.reason, "Couldn't reach the radio server (" + off.unreachable + ").");
 }
 
+TEST(RadioEndToEnd, ACodeCalledTakenAfterARestartIsAnnouncedOnWithItsOwnSecret) {
+    TestServer server;
+    radio::ClientTiming timing = Station::fast();
+    timing.grace = 30s;
+    // Counts the answers "taken" the station gets.
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    auto http = std::make_shared<radio::HttpFunction>(
+        [refused](const std::string& address, const std::string& body, bool credentials) {
+            auto answer = ks_core::web::post_json(address, body, credentials);
+            if (answer && answer->find(R"("error":"taken")") != std::string::npos) ++*refused;
+            return answer;
+        });
+    Station station(server.address(), timing, http);
+    ASSERT_TRUE(eventually(
+        [&] { return std::holds_alternative<radio::state::OnAir>(station.radio->status()); },
+        10s));
+    // The server comes back without its claims and a stranger takes the
+    // code first: the station is told "taken" but stays on the air.
+    server.down();
+    server.up();
+    const std::string stranger = R"({"op":"announce","code":")" + std::string(CODE) +
+                                 R"(","secret":"stranger"})";
+    ASSERT_EQ(server.directory->handle(stranger, "10.0.0.9", ks_server::radio::Clock::now()),
+              R"({"ok":true})");
+    ASSERT_TRUE(eventually([&] { return *refused >= 3; }, 10s));  // a few announces refused
+    EXPECT_FALSE(std::holds_alternative<radio::state::OffAir>(station.radio->status()));
+    // Once the stranger's claim is gone the station has its code again.
+    server.down();
+    server.up();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server.directory->handle(R"({"op":"station","code":")" + std::string(CODE) +
+                                                "\"}",
+                                            "10.0.0.8", ks_server::radio::Clock::now())
+                .find(R"("on_air":true)") != std::string::npos;
+        },
+        10s));
+    EXPECT_TRUE(std::holds_alternative<radio::state::OnAir>(station.radio->status()));
+}
+
 TEST(RadioEndToEnd, TheIceListIsFetchedOnceAndAFailedFetchIsAskedForAgain) {
     // A server whose first "ice" answer doesn't come: the list is asked for
     // again at the next announce, and once it came, never again.
@@ -349,7 +389,9 @@ TEST(RadioServerProgram, ListensAnswersAndStopsOnSigterm) {
     const auto program = ks_test::binary_dir().parent_path() / "ks-radio-server";
     const auto out = (folder.path / "out.txt").string();
     const pid_t pid = ks_test::spawn(
-        {program.string(), "--listen", "127.0.0.1:0", "--stun", "127.0.0.1:3478"}, out);
+        {program.string(), "--listen", "127.0.0.1:0", "--stun", "127.0.0.1:3478", "--claims",
+         (folder.path / "claims.json").string()},
+        out);
     ASSERT_GT(pid, 0);
     std::string text;
     ASSERT_TRUE(eventually(

@@ -1,10 +1,17 @@
 #pragma once
 // The radio server's HTTP side over libmicrohttpd: POST /radio.php with a
-// JSON body of at most 256 KiB goes to the directory, GET
+// JSON body of at most its operation's size goes to the directory, GET
 // /radio.php?cover=CODE&v=ID gives a station's cover picture, GET /radio/
 // and the files beside it the web listen page. Requests are served on the
-// library's own threads.
+// library's own threads, one a connection.
+//
+// A stranger can't take the server's memory or its connections: one
+// address holds a few connections only, each request must come whole
+// (headers and body) within a bound of time, a body past its operation's
+// size is dropped as it comes, and the bodies longer than a short request
+// that are being read at once share one budget of bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,24 +23,42 @@ struct MHD_Daemon;
 
 namespace ks_server::radio {
 
-inline constexpr std::size_t LONGEST_BODY = 262144;
+struct FrontConfig {
+    unsigned max_connections = 256;
+    unsigned connections_per_address = 16;
+    // The time one request may take to arrive whole, and a kept-open
+    // connection to send its next one.
+    std::chrono::seconds request_time{10};
+    // Bodies longer than FREE_BODY being read at once hold at most this
+    // many bytes together; past it a body is refused with "busy".
+    std::size_t reading_bytes = 32u << 20;
+};
+
+// Bodies up to this size are read without the budget (the connections
+// bound them).
+inline constexpr std::size_t FREE_BODY = 16384;
 
 class HttpFront {
   public:
     // Listens on `host` ("127.0.0.1", "0.0.0.0", "::") and `port` (0: any).
-    static std::expected<std::unique_ptr<HttpFront>, std::string> start(Directory& directory,
-                                                                        const std::string& host,
-                                                                        std::uint16_t port);
+    static std::expected<std::unique_ptr<HttpFront>, std::string> start(
+        Directory& directory, const std::string& host, std::uint16_t port,
+        const FrontConfig& config = {});
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
 
     std::uint16_t port() const { return port_; }
     Directory& directory() { return directory_; }
+    // The bytes of the reading budget held now.
+    std::size_t reading() const;
+
+    struct Inner;
 
   private:
-    explicit HttpFront(Directory& directory) : directory_(directory) {}
+    explicit HttpFront(Directory& directory);
     Directory& directory_;
+    std::unique_ptr<Inner> inner_;
     MHD_Daemon* daemon_ = nullptr;
     std::uint16_t port_ = 0;
 };

@@ -6,19 +6,32 @@
 //                   [--turn HOST:PORT --turn-user NAME --turn-password WORD]
 //                   [--ice-file FILE] [--max-stations N]
 //                   [--requests-per-minute N] [--joins-per-minute N] [--ban CODE]...
+//                   [--claims-per-address N] [--claims FILE] [--max-connections N]
+//                   [--connections-per-address N] [--request-seconds N]
+//                   [--reading-bytes N]
 //
 // It prints the address it listens on and serves until SIGINT or SIGTERM.
+// The codes claimed, each with a hash of its secret, are kept in the claims
+// file (by default ks-radio-server/claims.json in $XDG_STATE_HOME or
+// ~/.local/state; --claims "" keeps none) so that a restart doesn't free
+// them for strangers.
 
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_read.hpp"
 #include "core/json/parser.hpp"
 #include "core/json/writer.hpp"
+#include "server/radio/claims_file.hpp"
 #include "server/radio/directory.hpp"
 #include "server/radio/http_front.hpp"
 
@@ -33,7 +46,8 @@ int usage(const char* why) {
                  "usage: ks-radio-server [--listen HOST:PORT] [--stun HOST:PORT]... [--turn "
                  "HOST:PORT --turn-user NAME --turn-password WORD] [--ice-file FILE] "
                  "[--max-stations N] [--requests-per-minute N] [--joins-per-minute N] "
-                 "[--ban CODE]...\n",
+                 "[--ban CODE]... [--claims-per-address N] [--claims FILE] [--max-connections N] "
+                 "[--connections-per-address N] [--request-seconds N] [--reading-bytes N]\n",
                  why);
     return 2;
 }
@@ -44,10 +58,84 @@ bool number(const char* text, std::uint64_t& out) {
     return end && *end == '\0' && *text != '\0' && *text != '-';
 }
 
+// The claims are written when they change, at most once a second, and every
+// few minutes for the times of the last announces.
+constexpr auto SAVE_EVERY = std::chrono::seconds(1);
+constexpr auto REFRESH_EVERY = std::chrono::minutes(5);
+
+std::filesystem::path default_claims_file() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::filesystem::path(state) / "ks-radio-server/claims.json";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return std::filesystem::path(home) / ".local/state/ks-radio-server/claims.json";
+    return {};
+}
+
+// Writes the directory's claims to the file on a thread of its own.
+class ClaimSaver {
+  public:
+    ClaimSaver(ks_server::radio::Directory& directory, std::filesystem::path path)
+        : directory_(directory), path_(std::move(path)) {
+        if (path_.empty()) return;
+        saved_ = directory_.claims_changed();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClaimSaver() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        save();
+    }
+
+  private:
+    void run() {
+        pthread_setname_np(pthread_self(), "ks-radio-claims");
+        auto refreshed = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, SAVE_EVERY);
+            if (stopping_) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (directory_.claims_changed() == saved_ && now - refreshed < REFRESH_EVERY) continue;
+            refreshed = now;
+            lock.unlock();
+            save();
+            lock.lock();
+        }
+    }
+    void save() {
+        const auto changed = directory_.claims_changed();
+        const auto written = ks_server::radio::write_claims(
+            path_, directory_.claims(ks_server::radio::Clock::now(),
+                                     ks_server::radio::WallClock::now()));
+        if (!written) {
+            std::fprintf(stderr, "ks-radio-server: can't keep the claims: %s\n",
+                         written.error().c_str());
+            return;
+        }
+        saved_ = changed;
+    }
+
+    ks_server::radio::Directory& directory_;
+    std::filesystem::path path_;
+    std::uint64_t saved_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ks_server::radio::DirectoryConfig config;
+    ks_server::radio::FrontConfig front_config;
+    std::filesystem::path claims_file = default_claims_file();
     std::string listen = "127.0.0.1:8080";
     std::vector<std::string> stun;
     std::string turn, turn_user, turn_password, ice_file;
@@ -76,6 +164,18 @@ int main(int argc, char** argv) {
             config.requests_per_minute = static_cast<std::uint32_t>(n);
         } else if (a == "--joins-per-minute" && number(v, n) && n <= 1000000) {
             config.joins_per_minute = static_cast<std::uint32_t>(n);
+        } else if (a == "--claims-per-address" && number(v, n) && n >= 1) {
+            config.claims_per_address = n;
+        } else if (a == "--claims") {
+            claims_file = v;
+        } else if (a == "--max-connections" && number(v, n) && n >= 1 && n <= 65536) {
+            front_config.max_connections = static_cast<unsigned>(n);
+        } else if (a == "--connections-per-address" && number(v, n) && n >= 1 && n <= 65536) {
+            front_config.connections_per_address = static_cast<unsigned>(n);
+        } else if (a == "--request-seconds" && number(v, n) && n >= 1 && n <= 3600) {
+            front_config.request_time = std::chrono::seconds(n);
+        } else if (a == "--reading-bytes" && number(v, n) && n >= (1u << 20)) {
+            front_config.reading_bytes = n;
         } else {
             return usage(("can't use " + a + " " + v).c_str());
         }
@@ -131,8 +231,19 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     ks_server::radio::Directory directory(config);
-    auto front =
-        ks_server::radio::HttpFront::start(directory, host, static_cast<std::uint16_t>(port));
+    if (!claims_file.empty()) {
+        const auto claims = ks_server::radio::read_claims(claims_file);
+        if (!claims) {
+            // Not overwritten: the operator may want what is in it.
+            std::fprintf(stderr, "ks-radio-server: %s\n", claims.error().c_str());
+            return 1;
+        }
+        directory.restore(*claims, ks_server::radio::Clock::now(),
+                          ks_server::radio::WallClock::now());
+    }
+    ClaimSaver saver(directory, claims_file);
+    auto front = ks_server::radio::HttpFront::start(
+        directory, host, static_cast<std::uint16_t>(port), front_config);
     if (!front) {
         std::fprintf(stderr, "ks-radio-server: %s\n", front.error().c_str());
         return 1;

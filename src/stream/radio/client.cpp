@@ -167,7 +167,15 @@ class Client {
         if (!answer) {
             next_announce_ = now + timing_.retry_after;
             const auto& e = answer.error();
-            if (e.kind == RadioError::Kind::Server && (e.text == "taken" || e.text == "banned")) {
+            // A code this run has announced already that the server now
+            // calls taken is still this station's: the server lost its
+            // claims (a restart) and a stranger holds the code for now. The
+            // station keeps announcing with its own secret, as after any
+            // other failure.
+            const bool refused =
+                e.kind == RadioError::Kind::Server &&
+                (e.text == "banned" || (e.text == "taken" && !announced_));
+            if (refused) {
                 log().warn("radio: {}", e.message());
                 set_state(*shared_, notify_, state::OffAir{e.message()});
                 return;

@@ -1,0 +1,237 @@
+// The radio server program under strangers, over loopback: its peak memory
+// under 250 uploads of 256 KiB JSON arrays at once, good requests served
+// beside 256 slow connections from one address, and how much of the
+// directory 20 addresses fill. Each runs once against a fresh server.
+//
+//   KS_RADIO_SERVER=/path/to/ks-radio-server  the program (default: the
+//                                             one built beside this one)
+//   KS_RADIO_SERVER_CAP_MB=4096               its address space, capped
+//
+// Counters: peak_rss_mb and alive (1 when the server still answers) for
+// the uploads; good_served of 20 and good_p99_ms beside the slow
+// connections; claimed of 1000, new_station (1: a new station went on the
+// air afterwards) and list_kb for the fill.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int connect_from(const char* from, std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool send_text(int s, std::string_view text) {
+    while (!text.empty()) {
+        const auto n = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string read_all(int s, std::chrono::milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[16384];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const auto n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// One request on a connection of its own; the whole reply, or empty.
+std::string post(const char* from, std::uint16_t port, std::string_view body,
+                 std::chrono::milliseconds limit = 10s) {
+    const int s = connect_from(from, port);
+    if (s < 0) return {};
+    send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                 "Content-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n");
+    send_text(s, body);
+    std::string reply = read_all(s, limit);
+    ::close(s);
+    return reply;
+}
+
+struct Server {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    std::filesystem::path folder;
+
+    Server() {
+        const char* given = std::getenv("KS_RADIO_SERVER");
+        const std::string program =
+            given ? given : (std::filesystem::path(KS_BENCH_BINARY_DIR) / "ks-radio-server").string();
+        folder = std::filesystem::temp_directory_path() / ("ks_bench_radio_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        const std::string out = (folder / "out.txt").string();
+        pid = ::fork();
+        if (pid == 0) {
+            if (const char* cap = std::getenv("KS_RADIO_SERVER_CAP_MB")) {
+                const rlim_t bytes = std::strtoull(cap, nullptr, 10) << 20;
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            // A new server takes --claims; an older one knows no such option.
+            if (std::getenv("KS_RADIO_SERVER_OLD"))
+                ::execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", nullptr);
+            const std::string claims = (folder / "claims.json").string();
+            ::execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--claims",
+                    claims.c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && port == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::ifstream in(out);
+            std::stringstream text;
+            text << in.rdbuf();
+            const auto at = text.str().find("127.0.0.1:");
+            if (at != std::string::npos && text.str().find('\n', at) != std::string::npos)
+                port = static_cast<std::uint16_t>(std::stoi(text.str().substr(at + 10)));
+        }
+    }
+    ~Server() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(folder);
+    }
+    bool alive() const {
+        return post("127.0.0.1", port, R"({"op":"server"})", 5s).find(R"("ok":true)") !=
+               std::string::npos;
+    }
+    // VmHWM: the most memory the server has held, in MB.
+    double peak_mb() const {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
+};
+
+void BM_RadioServerUploadsAtOnce(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        std::string array = "[0";
+        while (array.size() < 262140) array += ",0";
+        array += "]";
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 250; ++i)
+            senders.emplace_back([&, i] {
+                const std::string from = "127.0.1." + std::to_string(1 + i / 12);
+                post(from.c_str(), server.port, array, 60s);
+            });
+        for (auto& t : senders) t.join();
+        state.counters["peak_rss_mb"] = server.peak_mb();
+        state.counters["alive"] = server.alive() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_RadioServerUploadsAtOnce)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RadioServerBesideSlowConnections(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        std::vector<int> slow;
+        for (int i = 0; i < 256; ++i) {
+            const int s = connect_from("127.0.0.2", server.port);
+            if (s < 0) continue;
+            send_text(s, "POST /radio.php HTTP/1.1\r\nHost: x\r\n");
+            slow.push_back(s);
+        }
+        std::this_thread::sleep_for(200ms);
+        int served = 0;
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            const auto began = std::chrono::steady_clock::now();
+            if (post("127.0.0.1", server.port, R"({"op":"server"})", 3s).find(R"("ok":true)") !=
+                std::string::npos)
+                ++served;
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                   began)
+                             .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["good_served"] = served;
+        state.counters["good_p99_ms"] = ms.back();
+        for (const int s : slow) ::close(s);
+    }
+}
+BENCHMARK(BM_RadioServerBesideSlowConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RadioServerFilledByStrangers(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        int claimed = 0;
+        for (int i = 0; i < 1000; ++i) {
+            char code[16];
+            std::snprintf(code, sizeof code, "Z%04d-%05d", i / 100, i);
+            const std::string from = "127.0.2." + std::to_string(1 + i % 20);
+            const std::string body = std::string(R"({"op":"announce","code":")") + code +
+                                     R"(","secret":"s","public":true,"name":")" +
+                                     std::string(60, 'n') + R"(","now":{"title":")" +
+                                     std::string(200, 't') + R"(","artist":")" +
+                                     std::string(200, 'a') + "\"}}";
+            if (post(from.c_str(), server.port, body).find(R"({"ok":true})") != std::string::npos)
+                ++claimed;
+        }
+        state.counters["claimed"] = claimed;
+        state.counters["new_station"] =
+            post("127.0.0.1", server.port,
+                 R"({"op":"announce","code":"N0000-00001","secret":"mine","public":true})")
+                        .find(R"({"ok":true})") != std::string::npos
+                ? 1
+                : 0;
+        const auto began = std::chrono::steady_clock::now();
+        const std::string list = post("127.0.0.1", server.port, R"({"op":"list"})");
+        state.counters["list_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count();
+        state.counters["list_kb"] = static_cast<double>(list.size()) / 1024.0;
+    }
+}
+BENCHMARK(BM_RadioServerFilledByStrangers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
