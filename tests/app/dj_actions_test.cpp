@@ -229,6 +229,11 @@ TEST(DjLoopActions, InOutResizeAndReloop) {
     EXPECT_EQ(r.services.notices,
               Strings{"Beat loops need the beat grid: the track is still being analyzed or has no "
                       "steady beat."});
+    // An empty deck says it has no track.
+    DjRig empty;
+    beat_loop(empty.c, 2, 4.0);
+    EXPECT_TRUE(empty.engine.take().empty());
+    EXPECT_EQ(empty.services.notices, Strings{"No track loaded"});
 }
 
 TEST(DjLoopActions, HalvingAndDoublingOnATempoMap) {

@@ -356,6 +356,12 @@ TEST(SoundPresets, SlotsStepWrapStoreAndLabels) {
     synth.knobs = warm.values;
     EXPECT_EQ(nm::current_sound_name(rig.ctx, NoteMachineKey::Synth), warm.name);
     EXPECT_EQ(nm::current_sound_name(rig.ctx, NoteMachineKey::Seq), "EDITED");
+    // A fresh bass is at its defaults, not edited.
+    RackRig fresh;
+    fresh.first_frame();
+    EXPECT_EQ(nm::current_sound_name(fresh.ctx, NoteMachineKey::Bass), "INIT");
+    km::set_sound_param(fresh.ctx, NoteMachineKey::Bass, layout::param("F1 CUT"), 0.123f);
+    EXPECT_EQ(nm::current_sound_name(fresh.ctx, NoteMachineKey::Bass), "EDITED");
 
     // STORE with no slot and bank page 2 goes to C1; a change marks the name.
     km::load_sound_preset(rig.ctx, NoteMachineKey::Synth, warm);

@@ -334,7 +334,7 @@ TEST(RackLoads, ALoopWithoutMemoryForItsSamplesEndsWithItsNotice) {
         if (!rig.state.loading[2]) return 1;
         rig.frame_after_loads();
         if (rig.state.loading[2]) return 2;
-        const bool told = rig.services.errors == std::vector<std::string>{"Could not load Long: not enough memory"};
+        const bool told = rig.services.errors == std::vector<std::string>{"Could not load Long.wav: not enough memory"};
         return told ? 0 : 3;
     });
     EXPECT_EQ(run.status, 0);
@@ -351,7 +351,7 @@ TEST(RackLoads, AFailedDrumSampleShowsANoticeAndPlaysItsKitVoice) {
     EXPECT_EQ(rig.state.channel_labels[4], "Big Tom");
     rig.frame_after_loads();
     ASSERT_EQ(rig.services.errors.size(), 1u);
-    EXPECT_EQ(rig.services.errors[0], "Could not load Big Tom: No such file or directory");
+    EXPECT_EQ(rig.services.errors[0], "Could not load Big Tom.wav: No such file or directory");
     std::vector<const SetDrumSound*> sounds;
     for (const auto* s : rig.port->of<SetDrumSound>())
         if (s->channel == 4) sounds.push_back(s);

@@ -71,7 +71,7 @@ TEST(SoundAssets, FilesAreAskedForOnceAndAResultNoLongerWantedIsDropped) {
     EXPECT_EQ(synth.knobs[32], 2.0f);
     rig.frame_after_loads();
     ASSERT_EQ(rig.services.errors.size(), 1u);
-    EXPECT_EQ(rig.services.errors[0], "Could not load missing: No such file or directory");
+    EXPECT_EQ(rig.services.errors[0], "Could not load missing.wav: No such file or directory");
 
     // An emptied path removes the table at once.
     rig.port->sent.clear();

@@ -69,6 +69,22 @@ TEST(Notices, LifeSpansCountFromTheFirstDraw) {
     }
 }
 
+TEST(Notices, TheSameNoticeAgainIsNotStackedButShownForItsWholeTimeAgain) {
+    std::vector<Toast> list;
+    kestruneplayer::add_toast(list, toast("Beat loops need the beat grid"));
+    age_toasts(list, 10.0);  // shown until 14
+    for (int i = 0; i < 6; ++i) kestruneplayer::add_toast(list, toast("Beat loops need the beat grid"));
+    ASSERT_EQ(list.size(), 1u);
+    age_toasts(list, 13.0);  // drawn again: four seconds from here
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].until, 17.0);
+    // The same text as an error, or about a file, is another notice.
+    kestruneplayer::add_toast(list, toast("Beat loops need the beat grid", true));
+    kestruneplayer::add_toast(list, toast("Beat loops need the beat grid", false, "/tmp/a.wav"));
+    kestruneplayer::add_toast(list, toast("Beat loops need the beat grid", false, "/tmp/a.wav"));
+    EXPECT_EQ(list.size(), 3u);
+}
+
 TEST(Notices, ExpiredOnesGoAndTheRestKeepTheirOrder) {
     std::vector<Toast> list{toast("a"), toast("b", true), toast("c")};
     age_toasts(list, 0.0);

@@ -182,3 +182,39 @@ TEST_F(RollWorld, TheWindowTakesTheEditingKeysWhileItHasThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names from MIDI files may hold "##" or "###": shown whole, and two parts
+// whose names read alike after "###" still pick their own part.
+TEST_F(RollWorld, PartNamesWithHashesShowWholeAndEachPicksItsOwnPart) {
+    auto& list = kestruneplayer::parts::store(*app).list;
+    ASSERT_EQ(list.size(), 1u);
+    list[0].name = "Lead##2";
+    list.push_back(list[0]);
+    list.back().name = "Pad###x";
+    list.push_back(list[0]);
+    list.back().name = "Bass###x";
+    roll().part_name = "Lead##2";
+    const auto panel = [this](gui::Ui& u) { kestruneplayer::ui::piano_roll::show_piano_roll(*app, u); };
+    const auto labels = [this] {
+        std::vector<std::string> out;
+        for (const auto& w : ui.ctx().described()) out.push_back(w.label);
+        return out;
+    };
+    ui.frame(panel);
+    // The closed combo's face sits at the toolbar's left.
+    ui.click({40.0f, 10.0f}, panel);
+    ui.frame(panel);
+    const auto shown = labels();
+    for (const char* name : {"Lead##2", "Pad###x", "Bass###x"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name;
+    // The third row picks the third part, not the second.
+    const auto rows = ui.ctx().described();
+    const auto bass = std::find_if(rows.begin(), rows.end(), [](const auto& w) { return w.label == "Bass###x"; });
+    ASSERT_NE(bass, rows.end());
+    ui.click(bass->rect.center(), panel);
+    EXPECT_EQ(roll().part_name, "Bass###x");
+}
+
+}  // namespace

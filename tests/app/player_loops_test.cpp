@@ -164,6 +164,14 @@ TEST(PlayerLoops, BeatLoopOverATimeLoopKeepsItsStartAndWithoutAGridOnlyTellsWhy)
     ASSERT_EQ(plain.notices.size(), 1u);
     EXPECT_EQ(plain.notices[0], (PlayerNotice{BEAT_GRID_NEEDED, false}));
     EXPECT_FALSE(is_beat_loop(q, 4.0, 0.0, 2.0));
+
+    // With nothing loaded it says so, not that the grid is missing.
+    PlayerRig empty;
+    empty.state.current_track.reset();
+    auto e = empty.ctx();
+    beat_loop(e, 4.0);
+    EXPECT_TRUE(empty.sent.empty());
+    EXPECT_EQ(empty.notices, (std::vector<PlayerNotice>{{"No track loaded", false}}));
 }
 
 TEST(PlayerLoops, TimeLoopLeavesOnlyAnUnchangedLoopOfItsSize) {

@@ -171,6 +171,11 @@ TEST(SoundWidgets, LabelsAndSourceNames) {
     EXPECT_EQ(ks::macro_chip_label(meta, 1), "M2");
     EXPECT_EQ(ks::macro_chip_label(meta, 2), "M3");
     EXPECT_EQ(ks::macro_chip_label(meta, 3), "M4");
+    // Letters beyond ASCII are upper-cased too.
+    meta.macros = {"wöbble", "straße"};
+    EXPECT_EQ(ks::macro_chip_label(meta, 0), "WÖBBLE");
+    EXPECT_EQ(ks::mod_source_name(meta, 15), "WÖBBLE");
+    EXPECT_EQ(ks::macro_chip_label(meta, 1), "STRASSE");
     meta.macros = {"a", "b", "c", "d", "e", "f"};
     ks::keep_four_macros(meta);
     EXPECT_EQ(meta.macros, (std::vector<std::string>{"a", "b", "c", "d"}));

@@ -165,7 +165,8 @@ TEST_F(DeviceRender, RefusesWhatItCannotDo) {
         {"reverb " + files, 2, "\"reverb\" is not a device"},
         {"gate " + files + " --param Nope=1", 2, "has no parameter \"Nope\""},
         {"gate " + files + " --param Depth=3", 2, "Depth takes a value from 0 to 1"},
-        {"gate " + files + " --param Rate=1/5", 2, "Rate takes a value"},
+        {"gate " + files + " --param Rate=1/5", 2, "Rate is \"1/2\", \"1/4\", "},
+        {"gate " + files + " --param Mode=Loud", 2, "Mode is \"Pattern\", \"Rate\" or \"Threshold\", not \"Loud\""},
         {"gate " + files + " --param", 2, "not understood"},
         {"gate " + files + " Depth=1", 2, "not understood"},
         {"gate " + sh_quote(in()), 2, "KIND, IN and OUT are needed"},
@@ -179,6 +180,14 @@ TEST_F(DeviceRender, RefusesWhatItCannotDo) {
         EXPECT_NE(r.output.find(row.says), std::string::npos) << row.args << ": " << r.output;
     }
     EXPECT_FALSE(fs::exists(out())) << "nothing is written on a refusal";
+}
+
+TEST(DeviceRenderHelp, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto r = run_command(sh_quote(KS_DEVICE_RENDER_TOOL) + " " + flag);
+        EXPECT_EQ(r.status, 0) << flag << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: ks-device-render"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace

@@ -200,6 +200,15 @@ void App::end_parts() {
     }
 }
 
+void add_toast(std::vector<Toast>& toasts, Toast toast) {
+    for (Toast& shown : toasts)
+        if (shown.text == toast.text && shown.error == toast.error && shown.path == toast.path) {
+            shown.until.reset();
+            return;
+        }
+    toasts.push_back(std::move(toast));
+}
+
 void push_toast(App& app, std::string text) {
     app.playlist_ports.notices.plain(std::move(text));
 }

@@ -160,6 +160,11 @@ struct Toast {
     std::optional<double> until{};
 };
 
+// Adds a notice to the stack. One that says the same as a notice still
+// shown (its text, kind and file) is not stacked again: the one shown
+// stays for its whole time from now on.
+void add_toast(std::vector<Toast>& toasts, Toast toast);
+
 // The UI's ends of the background workers that add files, and the one-shot
 // result of the start-up queues.
 struct ImportWorkers {

@@ -194,6 +194,10 @@ void loop_out(DjContext& c, std::size_t deck) {
 
 void beat_loop(DjContext& c, std::size_t deck, double beats) {
     if (deck >= DECKS) return;
+    if (!c.decks[deck].track) {
+        c.services.notice(ks_core::text::tr("No track loaded"));
+        return;
+    }
     const BeatModel model = beat_model(c, deck);
     if (!model.present()) {
         c.services.notice(ks_core::text::tr(

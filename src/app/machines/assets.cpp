@@ -123,4 +123,9 @@ std::expected<ks_engine::machines::SharedWavetable, std::string> load_wavetable_
     return table;
 }
 
+std::string load_notice(const std::filesystem::path& path, const std::string& error) {
+    return ks_core::text::tr("Could not load {file}: {error}",
+                             {{"file", path.filename().string()}, {"error", error}});
+}
+
 }  // namespace kestruneplayer::machines

@@ -33,6 +33,10 @@ inline constexpr std::size_t OVERVIEW_POINTS = 160;
 // is larger than 1 GB", or the system's reason.
 std::optional<std::string> refuse_audio_file(const std::filesystem::path& path);
 
+// The notice for a file the rack could not load, naming the file as it
+// is called ("Hit.wav") and why.
+std::string load_notice(const std::filesystem::path& path, const std::string& error);
+
 // The whole file decoded (refused as above first).
 std::expected<ks_engine::machines::sample::Sample, std::string> read_audio_file(
     const std::filesystem::path& path);

@@ -84,11 +84,6 @@ float bend_cell(const std::array<std::int8_t, 2>& steps) {
     return 1.0f + 0.04f * static_cast<float>((sum > 0) - (sum < 0));
 }
 
-std::string load_notice(const std::filesystem::path& path, const std::string& error) {
-    return ks_core::text::tr("Could not load {file}: {error}",
-                             {{"file", path.stem().string()}, {"error", error}});
-}
-
 void first_update(RackContext& ctx) {
     auto& rack = ctx.settings.rack;
     normalize_rack(rack, ctx.settings.midi.mappings);

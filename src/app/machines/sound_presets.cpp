@@ -131,8 +131,9 @@ std::string current_sound_name(const RackContext& ctx, NoteMachineKey m) {
         return s.meta.name;
     }
     if (m == NoteMachineKey::Seq) return "EDITED";
-    if (m == NoteMachineKey::Synth &&
-        same_values(s.knobs, ks_engine::machines::sound::layout::default_params(false)))
+    // Untouched since a fresh start: no factory sound of the bass has its
+    // defaults, and "EDITED" would say it was changed.
+    if (same_values(s.knobs, ks_engine::machines::sound::layout::default_params(m == NoteMachineKey::Bass)))
         return "INIT";
     for (const auto& sound : machines::factory_sounds(m))
         if (same_values(sound.values, s.knobs)) return sound.name;

@@ -43,7 +43,7 @@ void store_preset(RackContext& ctx, NoteMachineKey m);
 
 // The label of the current sound: its name (with " *" once changed since it
 // was stored in the current slot), the factory sound it equals, "INIT" for
-// the synthesizer at its defaults, else "EDITED".
+// the bass or the synthesizer at its defaults, else "EDITED".
 std::string current_sound_name(const RackContext& ctx, NoteMachineKey m);
 
 }  // namespace kestruneplayer::note_machines

@@ -17,6 +17,7 @@ namespace layout = ks_engine::machines::sound::layout;
 namespace command = ks_engine::machines::command;
 namespace fmt_sounds = ks_formats::sounds;
 using machines::asset_target;
+using machines::load_notice;
 
 namespace {
 
@@ -25,12 +26,6 @@ constexpr std::size_t C_MODE = 32;
 std::string wanted_path(const st::SoundMeta& meta, std::size_t slot) {
     if (slot < 2) return slot < meta.tables.size() ? meta.tables[slot] : std::string();
     return meta.sample;
-}
-
-std::string load_notice(const std::string& path, const std::string& error) {
-    return ks_core::text::tr(
-        "Could not load {file}: {error}",
-        {{"file", std::filesystem::path(path).stem().string()}, {"error", error}});
 }
 
 void request_asset(RackContext& ctx, std::size_t mi, std::size_t slot, std::string path,

@@ -96,6 +96,10 @@ void toggle_loop(PlayerContext& p) {
 }
 
 void beat_loop(PlayerContext& p, double beats) {
+    if (!p.state.current_track) {
+        p.notify({ks_core::text::tr("No track loaded"), false});
+        return;
+    }
     const auto grid = p.grid();
     if (!grid) {
         p.notify({ks_core::text::tr("Beat loops need the beat grid: the track is still being "

@@ -7,6 +7,7 @@
 #include "app/machines/note_patterns.hpp"
 #include "app/machines/sound_presets.hpp"
 #include "core/settings/settings.hpp"
+#include "core/text_case.hpp"
 
 namespace kestruneplayer::sounds {
 
@@ -97,10 +98,7 @@ std::string mod_source_name(const SoundMeta& meta, std::size_t source) {
     if (source >= 15 && source <= 18) {
         const std::size_t i = source - 15;
         if (i < meta.macros.size() && !blank(meta.macros[i])) {
-            std::string name = meta.macros[i];
-            for (char& c : name)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            return name;
+            return ks_core::upper_case(meta.macros[i]);
         }
     }
     const std::string_view name = sound::mod_source_name(source);
@@ -138,10 +136,7 @@ std::string macro_chip_label(const SoundMeta& meta, std::size_t i) {
     if (i < meta.macros.size()) {
         const std::string& name = meta.macros[i];
         if (!blank(name) && !name.starts_with("MACRO ")) {
-            std::string shown = name;
-            for (char& c : shown)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            return shown;
+            return ks_core::upper_case(name);
         }
     }
     return "M" + std::to_string(i + 1);

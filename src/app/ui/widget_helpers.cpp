@@ -77,6 +77,28 @@ void describe_last_item(gui::Context& ctx, gui::WidgetKind kind, std::string_vie
                   Rect{{lo.x, lo.y}, {hi.x, hi.y}}});
 }
 
+bool verbatim_selectable(gui::Context& ctx, std::string_view text, int id, bool selected) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const float width = ImGui::CalcTextSize(begin, end, false).x;
+    ImGui::PushID(id);
+    const bool clicked = ImGui::Selectable("##verbatim", selected, 0, {width, 0.0f});
+    ImGui::PopID();
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
+                                        begin, end);
+    describe_last_item(ctx, gui::WidgetKind::Button, text, true, selected);
+    return clicked;
+}
+
+bool verbatim_combo(const char* id, std::string_view face) {
+    const bool open = ImGui::BeginCombo(id, "", ImGuiComboFlags_CustomPreview);
+    if (ImGui::BeginComboPreview()) {
+        ImGui::TextUnformatted(face.data(), face.data() + face.size());
+        ImGui::EndComboPreview();
+    }
+    return open;
+}
+
 bool text_field(gui::Ui& ui, std::string& text, int rows, std::string_view hint) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float height = static_cast<float>(std::max(rows, 1)) * ImGui::GetTextLineHeight() +

@@ -52,6 +52,15 @@ void describe_last_item(ks_platform::gui::Context& ctx, ks_platform::gui::Widget
                         std::string_view label, bool enabled = true,
                         std::optional<bool> selected = std::nullopt);
 
+// A selectable row showing `text` as it stands (a name from a file may
+// hold "##", which ImGui would read as the start of an id) under the id
+// `id`, recorded in the frame's widgets. Returns whether it was clicked.
+bool verbatim_selectable(ks_platform::gui::Context& ctx, std::string_view text, int id, bool selected);
+
+// A combo box `id` whose closed face shows `face` as it stands; true while
+// it is open (then EndCombo closes it, as for ImGui::BeginCombo).
+bool verbatim_combo(const char* id, std::string_view face);
+
 // Paints `text` on one line with its top-left corner at `pos`, cut with "…"
 // to fit max(max_width, 10) points.
 void paint_elided_text(const ks_platform::gui::Painter& painter, ks_platform::gui::Pos2 pos,

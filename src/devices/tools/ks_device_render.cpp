@@ -33,11 +33,16 @@ namespace {
 
 constexpr std::size_t BLOCK = 512;
 
+constexpr const char* USAGE =
+    "usage: ks-device-render KIND IN OUT [--param NAME=VALUE ...]\n"
+    "KIND: distortion, gate, repeat or voice\n"
+    "Runs one of the program's own devices over an audio file and writes a 32-bit\n"
+    "float WAV. NAME is a parameter's name as the panel shows it; VALUE is in its\n"
+    "unit, the text of a choice, or On/Off.\n";
+
 int usage(std::string_view why) {
     fmt::print(stderr, "ks-device-render: {}\n", why);
-    fmt::print(stderr,
-               "usage: ks-device-render KIND IN OUT [--param NAME=VALUE ...]\n"
-               "KIND: distortion, gate, repeat or voice\n");
+    fmt::print(stderr, "{}", USAGE);
     return 2;
 }
 
@@ -72,6 +77,16 @@ std::optional<std::pair<std::size_t, float>> parse_param(ks_devices::DeviceKind 
             for (std::size_t c = 0; c < spec.choices.size(); ++c)
                 if (spec.choices[c] == value)
                     return std::pair{i, spec.normalize(static_cast<float>(c))};
+            // A choice's number still works as it did; the error names the choices.
+            if (const auto n = parse_number(value);
+                n && *n >= std::min(spec.min, spec.max) && *n <= std::max(spec.min, spec.max))
+                return std::pair{i, spec.normalize(*n)};
+            std::string names;
+            for (std::size_t c = 0; c < spec.choices.size(); ++c)
+                names += fmt::format("{}\"{}\"", c == 0 ? "" : c + 1 == spec.choices.size() ? " or " : ", ",
+                                     spec.choices[c]);
+            why = fmt::format("{} is {}, not \"{}\"", name, names, value);
+            return std::nullopt;
         }
         if (spec.kind == ks_devices::ParamKind::Toggle && (value == "On" || value == "Off"))
             return std::pair{i, value == "On" ? 1.0f : 0.0f};
@@ -92,6 +107,10 @@ std::optional<std::pair<std::size_t, float>> parse_param(ks_devices::DeviceKind 
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (std::ranges::any_of(args, [](std::string_view a) { return a == "--help" || a == "-h"; })) {
+        fmt::print("{}", USAGE);
+        return 0;
+    }
     if (args.size() < 3) return usage("KIND, IN and OUT are needed");
     const auto kind = parse_kind(args[0]);
     if (!kind) return usage(fmt::format("\"{}\" is not a device", args[0]));

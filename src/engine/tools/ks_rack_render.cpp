@@ -51,12 +51,16 @@ namespace st = ks_core::settings;
 constexpr std::size_t BLOCK = 512;
 constexpr std::size_t MAX_SETTINGS_BYTES = 64u << 20;
 
+constexpr const char* USAGE =
+    "usage: ks-rack-render --settings FILE.toml --seconds S [--clock own|player]\n"
+    "       [--launch SLOT@BEAT]... [--keys bass|synth:NOTE,NOTE...]... "
+    "[--rate HZ] OUT.wav\n"
+    "Plays the machines rack of a settings file for S seconds and writes a 32-bit\n"
+    "float WAV.\n";
+
 int usage(std::string_view why) {
     fmt::print(stderr, "ks-rack-render: {}\n", why);
-    fmt::print(stderr,
-               "usage: ks-rack-render --settings FILE.toml --seconds S [--clock own|player]\n"
-               "       [--launch SLOT@BEAT]... [--keys bass|synth:NOTE,NOTE...]... "
-               "[--rate HZ] OUT.wav\n");
+    fmt::print(stderr, "{}", USAGE);
     return 2;
 }
 
@@ -183,6 +187,10 @@ int main(int argc, char** argv) {
     std::vector<Keys> keys;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
+        if (a == "--help" || a == "-h") {
+            fmt::print("{}", USAGE);
+            return 0;
+        }
         const auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];

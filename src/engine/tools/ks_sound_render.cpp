@@ -51,12 +51,16 @@ constexpr std::size_t BLOCK = 512;
 // Bytes of a wavetable file read for its "clm " chunk.
 constexpr std::size_t WAV_HEADER_BYTES = 1u << 20;
 
+constexpr const char* USAGE =
+    "usage: ks-sound-render --machine bass|synth --sound NAME|FILE.kssound "
+    "--notes \"69@0+1,73@0.5+1\" OUT.wav\n"
+    "       [--rate HZ] [--tempo BPM] [--velocity 1-127] [--length SECONDS]\n"
+    "Plays the notes (MIDI NOTE@START+LENGTH, in beats) on the bass or the synthesizer\n"
+    "with a factory sound by name or a .kssound file, and writes a 32-bit float WAV.\n";
+
 int usage(std::string_view why) {
     fmt::print(stderr, "ks-sound-render: {}\n", why);
-    fmt::print(stderr,
-               "usage: ks-sound-render --machine bass|synth --sound NAME|FILE.kssound "
-               "--notes \"69@0+1,73@0.5+1\" OUT.wav\n"
-               "       [--rate HZ] [--tempo BPM] [--velocity 1-127] [--length SECONDS]\n");
+    fmt::print(stderr, "{}", USAGE);
     return 2;
 }
 
@@ -179,6 +183,10 @@ int main(int argc, char** argv) {
     std::optional<double> length;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
+        if (a == "--help" || a == "-h") {
+            fmt::print("{}", USAGE);
+            return 0;
+        }
         const auto value = [&]() -> std::optional<std::string_view> {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];

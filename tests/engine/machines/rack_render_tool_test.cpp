@@ -250,4 +250,12 @@ TEST(RackRenderTool, Refusals) {
     for (float v : a.left) ASSERT_EQ(v, 0.0f);
 }
 
+TEST(RackRenderTool, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto r = render({flag});
+        EXPECT_EQ(r.status, 0) << flag << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: ks-rack-render"), std::string::npos) << r.output;
+    }
+}
+
 }  // namespace

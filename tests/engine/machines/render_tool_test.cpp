@@ -284,4 +284,12 @@ TEST(SoundRenderTool, RefusesWhatItCannotPlay) {
     EXPECT_NE(r.output.find("nowhere.wav"), std::string::npos) << r.output;
 }
 
+TEST(SoundRenderTool, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto r = render({flag});
+        EXPECT_EQ(r.status, 0) << flag << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: ks-sound-render"), std::string::npos) << r.output;
+    }
+}
+
 }  // namespace

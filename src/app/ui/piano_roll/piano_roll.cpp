@@ -1,4 +1,5 @@
 #include "app/ui/piano_roll/piano_roll.hpp"
+#include "app/ui/widget_helpers.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -98,10 +99,13 @@ void toolbar(App& app, gui::Ui& ui) {
     RollState& r = roll::roll_of(app);
     const auto& list = kestruneplayer::parts::store(app).list;
     ImGui::SetNextItemWidth(150.0f);
-    if (ImGui::BeginCombo("##roll-part", r.part_name.c_str())) {
-        for (const auto& p : list) {
+    // Part names come from MIDI files: shown as they stand, each row under
+    // its own id however alike two names are.
+    if (verbatim_combo("##roll-part", r.part_name)) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto& p = list[i];
             const bool current = p.name == r.part_name;
-            if (ImGui::Selectable(p.name.c_str(), current)) roll::edit_part(app, p.name);
+            if (verbatim_selectable(ui.ctx(), p.name, static_cast<int>(i), current)) roll::edit_part(app, p.name);
             if (current) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

@@ -254,8 +254,18 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
     const theme::Palette pal = theme::active_palette();
     const gui::Painter painter = ui.painter();
     float x = right;
-    for (const Readout& r : readout_row(in))
+    const auto row = readout_row(in);
+    // The re-analysis icon sits left of the BPM caption, however long the
+    // time signature beside "BPM" makes it.
+    float again_x = right - BPM_AREA_RIGHT - 38.0f;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const Readout& r = row[i];
+        if (i == 3) {
+            const float caption = gui::Painter::text_size({gui::SEMIBOLD, 10.0f}, r.caption).x;
+            again_x = x - std::max(38.0f, caption + 10.0f);
+        }
         x = paint_readout(painter, top, x, r.width, r.caption, r.value, ink_colour(pal, r));
+    }
     out.x = x;
 
     // The BPM (or TAP) readout is a button with its menu.
@@ -274,7 +284,7 @@ ReadoutsResult now_playing_readouts(App& app, gui::Ui& ui, float top, float righ
     const bool focused = g.NavId == id && !g.NavDisableHighlight;
     if (response.hovered || focused)
         painter.rect_stroke(area.expand(2.0f), 4.0f, {1.0f, pal.line}, gui::StrokeKind::Middle);
-    paint_again_icon(painter, {right - BPM_AREA_RIGHT - 38.0f, top + 8.0f},
+    paint_again_icon(painter, {again_x, top + 8.0f},
                      response.hovered ? pal.accent : pal.text_dim);
     response.on_hover_text(ks_core::text::translate(
         "Re-analyze the BPM (pick a tempo range), halve / double it, or set the time signature"));
