@@ -286,6 +286,8 @@ struct EngineOptions {
     // thread (`interp::shared_sinc_bank`), false when it cannot; the engine
     // looks for the built bank in its turns. Empty: a thread of its own.
     std::function<bool(std::uint32_t source_rate, std::uint32_t output_rate)> build_scratch_bank;
+    // How long the close of a device output is waited for (output::CLOSE_LIMIT).
+    std::chrono::milliseconds output_close_limit = output::CLOSE_LIMIT;
 };
 
 // The engine thread's state; only that thread touches it.
@@ -425,6 +427,7 @@ class EngineState {
     std::shared_ptr<ks_platform::audio::Host> shared_host_;
     std::shared_ptr<ks_platform::audio::Host> multi_host_;
     std::unique_ptr<output::OutputKeeper> keeper_;
+    std::chrono::milliseconds close_limit_ = output::CLOSE_LIMIT;
     // The player's effect chain between an output that stopped and the
     // next one.
     std::array<fxchain::FxChain::HeldSlot, fxchain::SLOTS> held_chain_;

@@ -281,7 +281,10 @@ void EngineState::open_output_with_tries() {
 void EngineState::close_output() {
     if (!output_) return;
     output_->null = null_output::NullOutput{};  // stops the thread
-    output_->device.reset();                    // stops the stream
+    // Stops the stream; one that does not let go is given up after the
+    // bound, so that neither a reopening nor the exit hangs on it.
+    if (output_->device) output::close_within(std::move(*output_->device), close_limit_);
+    output_->device.reset();
     // Nothing renders any more: take the player's effects back for the next
     // renderer, with the chain commands that were still on their way (in
     // its ring, then those that waited here).

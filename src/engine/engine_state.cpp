@@ -77,6 +77,7 @@ EngineState::EngineState(Setup setup)
     faults_ = std::make_shared<output::FaultQueue>();
     shared_host_ = std::move(setup.options.shared_host);
     multi_host_ = std::move(setup.options.multi_host);
+    close_limit_ = setup.options.output_close_limit;
     output::KeeperHooks hooks;
     hooks.open = [this](const ks_core::settings::AudioSettings& audio) {
         return open_output(audio);
@@ -87,8 +88,12 @@ EngineState::EngineState(Setup setup)
     hooks.close = [this] { close_output(); };
     hooks.replay = [this](const std::string& description) { replay_state(description); };
     hooks.notice = [this](const std::string& text) { send_event(EngineEvent::Notice{text}); };
-    hooks.driver_answers = [this](const std::string& driver) {
-        return output::asio_driver_details(hosts(), driver).has_value();
+    hooks.chosen_answers = [this](const ks_core::settings::AudioSettings& audio) {
+        if (ks_core::settings::multi_channel(audio.backend))
+            return audio.asio_driver &&
+                   output::asio_driver_details(hosts(), *audio.asio_driver).has_value();
+        return audio.wasapi_device &&
+               output::output_channels(hosts(), audio.wasapi_device).has_value();
     };
     hooks.device_open = [this] { return device_open(); };
     hooks.now = setup.options.now ? std::move(setup.options.now)

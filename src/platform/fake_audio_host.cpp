@@ -8,8 +8,9 @@ class FakeHost::FakeStream final : public Stream {
   public:
     FakeStream(FakeHost& host, std::size_t index)
         : host_(host), index_(index), pausing_(host.opened_[index].pausing),
-          pausable_(host.pausable_ && !host.opened_[index].input) {}
+          pausable_(host.pausable_ && !host.opened_[index].input), close_hold_(host.close_hold_) {}
     ~FakeStream() override {
+        if (*close_hold_) (*close_hold_)();
         host_.opened_[index_].alive = false;
         std::erase_if(host_.live_, [&](const Live& l) { return l.index == index_; });
     }
@@ -42,6 +43,7 @@ class FakeHost::FakeStream final : public Stream {
     std::size_t index_;
     std::shared_ptr<Pausing> pausing_;
     bool pausable_;
+    std::shared_ptr<std::function<void()>> close_hold_;
 };
 
 DeviceInfo& FakeHost::add_device(std::string name, std::uint16_t outputs, std::uint32_t rate,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,11 @@ class FakeHost final : public Host {
         std::atomic<std::uint32_t> pauses{0};
         std::atomic<std::uint32_t> resumes{0};
     };
+    // Every stream's close (open ones too) first calls `hold`, on the thread
+    // that closes it: a close that blocks, as a sound server's can. Set it
+    // before the close is asked for.
+    void hold_closes(std::function<void()> hold) { *close_hold_ = std::move(hold); }
+
     // Streams refuse to pause once this is cleared (a JACK-like host).
     void allow_pause(bool allowed) { pausable_ = allowed; }
 
@@ -104,6 +110,7 @@ class FakeHost final : public Host {
     std::vector<Opened> opened_;
     std::size_t starts_ = 0;
     bool pausable_ = true;
+    std::shared_ptr<std::function<void()>> close_hold_ = std::make_shared<std::function<void()>>();
     std::vector<Live> live_;
 };
 

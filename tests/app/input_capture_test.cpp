@@ -275,7 +275,7 @@ TEST_F(Capture, StripsThatDoNotRecordHaveNoSourceAndAStripSwitchedOffHasAnEmptyF
 }
 
 TEST_F(Capture, OutputDeviceInputsAreHandedToTheEngineOnceAndItsReportsApplied) {
-    audio.backend = AudioBackend::Asio;
+    audio.backend = AudioBackend::Jack;
     record(0, "asio", 2, true);
     record(1, "pulse:Desk mic");
     record(3, "asio", 4);

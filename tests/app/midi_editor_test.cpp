@@ -453,6 +453,70 @@ TEST(MidiTemplates, LoadingReplacesTheDevicesRowsAndNeverRetargetsAMessage) {
     EXPECT_FALSE(midi.mappings[2].comment.empty());
 }
 
+// On JACK a controller's output port is named apart from its input: the
+// template takes the outs and messages of the output chosen beside the
+// input, keeps its name, and puts them back on the output chosen at the load.
+TEST(MidiTemplates, OnJackTheOutputPortIsChosenApartSavedAndLoaded) {
+    const std::string in = "Pad:capture";
+    const std::string out = "Pad:playback";
+    MidiSettings midi;
+    midi.mappings.push_back(in_row(in, 1));
+    MidiOutMapping lamp;
+    lamp.port = out;
+    lamp.channel = 3;
+    midi.outs.push_back(lamp);
+    MidiOutMapping other;
+    other.port = "Box:playback";
+    midi.outs.push_back(other);
+    midi.sends = {{"hello", out, "F0 7E F7", true}};
+
+    const auto t = mt::template_of(midi, in, "Pad", out);
+    EXPECT_EQ(t.device, in);
+    EXPECT_EQ(t.out_device, out);
+    ASSERT_EQ(t.outs.size(), 1u);
+    EXPECT_EQ(t.outs[0].channel, 3);
+    ASSERT_EQ(t.sends.size(), 1u);
+    EXPECT_EQ(t.sends[0].name, "hello");
+    // Without the output only the input's own name is looked at: no lights.
+    EXPECT_TRUE(mt::template_of(midi, in, "Pad").outs.empty());
+    EXPECT_TRUE(mt::template_of(midi, in, "Pad").out_device.empty());
+
+    // Loaded onto the same controller on another computer, whose ports are
+    // numbered apart.
+    MidiSettings there;
+    MidiOutMapping stale;
+    stale.port = "Pad 2:playback";
+    there.outs.push_back(stale);
+    mt::load_template(there, t, "Pad 2:capture", "Pad 2:playback");
+    ASSERT_EQ(there.mappings.size(), 1u);
+    EXPECT_EQ(there.mappings[0].port, "Pad 2:capture");
+    ASSERT_EQ(there.outs.size(), 1u) << "the output's own outs are replaced";
+    EXPECT_EQ(there.outs[0].port, "Pad 2:playback");
+    EXPECT_EQ(there.outs[0].channel, 3);
+    ASSERT_EQ(there.sends.size(), 1u);
+    EXPECT_EQ(there.sends[0].port, "Pad 2:playback");
+
+    // The output guessed for an input.
+    const std::vector<std::string> outputs{"Box:playback", "Pad:playback", "Twin:a", "Twin:b", "Same"};
+    struct Case {
+        std::string device;
+        std::string want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Same", "Same"},                  // ALSA: one name for both
+             {"Pad:capture", "Pad:playback"},   // the one port of the client
+             {"Twin:in", ""},                   // two could be it
+             {"Gone:capture", ""},              // none of its client
+             {"", ""},
+         }) {
+        EXPECT_EQ(mt::output_of(c.device, outputs, MidiSettings{}), c.want) << c.device;
+    }
+    // The ports are not listed (no server): the settings' output mappings tell.
+    EXPECT_EQ(mt::output_of(in, {}, midi), out);
+    EXPECT_EQ(mt::offered_outputs({"Zed"}, midi),
+              (std::vector<std::string>{"Box:playback", "Pad:playback", "Zed"}));
+}
+
 TEST(MidiTemplates, TheListingTakesKsmidiFilesSortedByNameAndTheImportedName) {
     ks_test::TempDir dir{"ks-tpl"};
     mt::MidiTemplate t;

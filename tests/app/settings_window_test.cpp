@@ -130,23 +130,23 @@ TEST(AudioSection, PairsHintsAndTheMaster) {
     EXPECT_EQ(dlg::audio::master_on(2, 4), 2);
     EXPECT_EQ(dlg::audio::custom_buffer_start(32), 64u);
     EXPECT_EQ(dlg::audio::custom_buffer_start(128), 128u);
-    EXPECT_NE(dlg::audio::outputs_hint(settings::AudioBackend::Asio, 8).find("8 outputs"),
+    EXPECT_NE(dlg::audio::outputs_hint(settings::AudioBackend::Jack, 8).find("8 outputs"),
               std::string::npos);
-    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Asio, 2).starts_with(
+    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Jack, 2).starts_with(
         "This device has two outputs"));
-    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Wasapi, 2).starts_with(
+    EXPECT_TRUE(dlg::audio::outputs_hint(settings::AudioBackend::Pulse, 2).starts_with(
         "The desktop's sound server"));
 }
 
 TEST(AudioSection, ChannelsComeFromTheDeviceOnlyOnceItAnswered) {
     dlg::SettingsWindow w;
-    w.pending.audio.backend = settings::AudioBackend::Asio;
+    w.pending.audio.backend = settings::AudioBackend::Jack;
     EXPECT_EQ(dlg::audio::channels(w).count, 2);
     EXPECT_FALSE(dlg::audio::channels(w).known);
     w.device.asio_info = ks_engine::output::DriverDetails{{48000}, 64, 1024, 8};
     EXPECT_EQ(dlg::audio::channels(w).count, 8);
     EXPECT_TRUE(dlg::audio::channels(w).known);
-    w.pending.audio.backend = settings::AudioBackend::Wasapi;
+    w.pending.audio.backend = settings::AudioBackend::Pulse;
     EXPECT_FALSE(dlg::audio::channels(w).known);
     w.device.wasapi_info_known = true;
     w.device.wasapi_channels = 6;
@@ -473,7 +473,7 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     EXPECT_EQ(window()->pending.audio.wasapi_device, "fake:Interface");
     EXPECT_EQ(window()->device.wasapi_channels, 8);
     frame();
-    EXPECT_TRUE(find(dlg::audio::outputs_hint(settings::AudioBackend::Wasapi, 8)));
+    EXPECT_TRUE(find(dlg::audio::outputs_hint(settings::AudioBackend::Pulse, 8)));
     // Four pairs in the headphones' list.
     click("None");
     EXPECT_TRUE(find("7-8"));

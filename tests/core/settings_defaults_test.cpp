@@ -9,7 +9,7 @@ namespace ks = ks_core::settings;
 TEST(SettingsDefaults, BuiltInRecord) {
     const ks::Settings s;
     EXPECT_EQ(s.version, 1u);
-    EXPECT_EQ(s.audio.backend, ks::AudioBackend::Wasapi);
+    EXPECT_EQ(s.audio.backend, ks::AudioBackend::Pulse);
     EXPECT_EQ(s.audio.deck_pairs, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_FALSE(s.audio.monitor_pair.has_value());
 

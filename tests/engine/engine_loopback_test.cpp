@@ -211,7 +211,7 @@ TEST(EngineLoopback, ADeadJackServerFallsBackToPulseAudioAndIsReturnedTo) {
     ks_test::MonitorRecorder recorder;
 
     AudioSettings settings;
-    settings.backend = ks_core::settings::AudioBackend::Asio;
+    settings.backend = ks_core::settings::AudioBackend::Jack;
     settings.asio_driver = "jack:system";
     std::vector<EngineEvent> events;
     EngineHandle engine = Engine::start(OUTPUT_DEVICES, settings, PlaybackSettings{}, [] {});

@@ -8,10 +8,12 @@
 #include "engine/inputs/inputs.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
+#include "platform/threads/thread_set.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -178,8 +180,10 @@ struct OutputRig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::vector<EngineEvent> events;
 
-    EngineHandle start(AudioSettings audio = {}) {
+    EngineHandle start(AudioSettings audio = {},
+                       std::chrono::milliseconds close_limit = ks_engine::output::CLOSE_LIMIT) {
         Engine::Options options;
+        options.output_close_limit = close_limit;
         options.shared_host = shared;
         options.multi_host = multi;
         options.now = [clock = clock] { return clock->now(); };
@@ -286,6 +290,31 @@ TEST(EngineOutput, PlaysATrackThroughTheDefaultDevice) {
     EXPECT_TRUE(only<EngineEvent::Notice>(rig.events).empty());
 }
 
+// The exit ends within the bound even when the device's stream never lets
+// go (a JACK client lost and opened again hanging in its close): the close
+// is given up, and ends on its own thread once the stream lets go.
+TEST(EngineOutput, ExitEndsWithinTheBoundWhenTheStreamDoesNotClose) {
+    OutputRig rig;
+    rig.shared->with([](audio::FakeHost& f) {
+        f.add_device("Speakers", 2);
+        f.set_default("Speakers");
+    });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::size_t left_before = ks_platform::threads::left_running();
+    {
+        EngineHandle engine = rig.start({}, std::chrono::milliseconds(0));
+        ASSERT_EQ(rig.wait_for<EngineEvent::OutputOpened>(engine, 1).size(), 1u);
+        rig.shared->with([released](audio::FakeHost& f) {
+            f.hold_closes([released] { released.wait(); });
+        });
+    }  // the handle joins the engine thread: it must return with the stream held
+    EXPECT_EQ(ks_platform::threads::left_running(), left_before + 1);
+    release.set_value();
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(20)));
+    EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 0u);
+}
+
 // With nothing to play the device stops calling back; a play command
 // starts it again, and the track is heard from the first blocks on.
 TEST(EngineOutput, ARestingDeviceStopsAndAPlayCommandStartsItWithTheTrack) {
@@ -351,7 +380,7 @@ TEST(EngineOutput, ALostDeviceReopensWithTheTrackItsPlaceAndThePlayersEffects) {
     EXPECT_TRUE(only<EngineEvent::Notice>(rig.events).empty());
 }
 
-TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
+TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultAndComesBack) {
     OutputRig rig;
     rig.shared->with([](audio::FakeHost& f) {
         f.add_device("Speakers", 2);
@@ -378,8 +407,18 @@ TEST(EngineOutput, AChosenDeviceThatIsGoneFallsBackToTheDefaultWithANotice) {
     auto notices = rig.wait_for<EngineEvent::Notice>(engine, 1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0]->text,
-              "Could not open the selected output (audio device not found: fake:USB Headset). "
-              "Using the system default device.");
+              "Could not open fake:USB Headset (audio device not found: fake:USB Headset). "
+              "Playing through the system default device meanwhile: KestrunePlayer goes back to "
+              "fake:USB Headset as soon as it answers.");
+
+    // Plugged in again: the engine goes back to it at its next retry.
+    rig.shared->with([](audio::FakeHost& f) { f.add_device("USB Headset", 2); });
+    rig.advance(engine, 5000);
+    opened = rig.wait_for<EngineEvent::OutputOpened>(engine, 3);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_NE(opened[2]->description.find("USB Headset"), std::string::npos)
+        << opened[2]->description;
+    EXPECT_EQ(rig.shared->with([](audio::FakeHost& f) { return f.live_streams(); }), 1u);
 }
 
 TEST(EngineOutput, WithoutAnyDeviceTheEngineSaysSoAndKeepsPlayingSilently) {
@@ -418,7 +457,7 @@ TEST(EngineOutput, AMultiChannelDriverThatFailsIsLeftForTheDefaultAndReturnedTo)
         f.set_default("Speakers");
     });
     AudioSettings chosen;
-    chosen.backend = AudioBackend::Asio;
+    chosen.backend = AudioBackend::Jack;
     chosen.asio_driver = "multi:Interface";
     chosen.monitor_pair = 2;
     EngineHandle engine = rig.start(chosen);
@@ -459,7 +498,7 @@ TEST(EngineOutput, RecordingInputsOpenWithTheMultiChannelOutputAndAgainAfterAReo
     std::vector<ks_engine::inputs::DeviceInputsReport> reports;
     EngineHandle engine = [&] {
         AudioSettings chosen;
-        chosen.backend = AudioBackend::Asio;
+        chosen.backend = AudioBackend::Jack;
         chosen.asio_driver = "multi:Interface";
         return rig.start(chosen);
     }();
@@ -474,7 +513,7 @@ TEST(EngineOutput, RecordingInputsOpenWithTheMultiChannelOutputAndAgainAfterAReo
     };
     engine.set_device_inputs(inputs);
     AudioSettings chosen;
-    chosen.backend = AudioBackend::Asio;
+    chosen.backend = AudioBackend::Jack;
     chosen.asio_driver = "multi:Interface";
     engine.send(EngineCommand::Output{chosen});
     rig.wait_for<EngineEvent::OutputOpened>(engine, 2);

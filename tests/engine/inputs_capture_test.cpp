@@ -532,7 +532,7 @@ struct OutputWithInputs {
     std::expected<DeviceOutput, OutputError> open(bool asio = true) {
         AudioSettings s;
         if (asio) {
-            s.backend = AudioBackend::Asio;
+            s.backend = AudioBackend::Jack;
             s.asio_driver = "jack:Card";
             s.asio_buffer_frames = 256;
         }

@@ -31,7 +31,7 @@ struct Hosts {
 
 AudioSettings multi_settings(std::string driver, std::uint16_t offset = 0) {
     AudioSettings s;
-    s.backend = AudioBackend::Asio;
+    s.backend = AudioBackend::Jack;
     s.asio_driver = std::move(driver);
     s.channel_offset = offset;
     return s;
@@ -138,7 +138,7 @@ TEST(OpenDeviceOutput, Failures) {
     EXPECT_EQ(h.open(multi_settings("jack:Float64")).error().display(),
               "unsupported sample format F64");
     AudioSettings none;
-    none.backend = AudioBackend::Asio;
+    none.backend = AudioBackend::Jack;
     EXPECT_EQ(h.open(none).error().display(), "audio device not found: no ASIO driver selected");
     EXPECT_EQ(h.open(multi_settings("jack:Gone")).error().display(),
               "audio device not found: jack:Gone");

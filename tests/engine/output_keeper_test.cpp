@@ -2,6 +2,10 @@
 #include "engine/output/keeper.hpp"
 #include "output_fixture.hpp"
 #include "platform/fake_audio_host.hpp"
+#include "platform/threads/thread_set.hpp"
+
+#include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -41,14 +45,14 @@ struct KeeperRig {
                 faults);
             if (!out) return std::unexpected(out.error());
             output = std::move(*out);
-            opened_ids.push_back(s.backend == AudioBackend::Asio ? "multi" : "shared");
+            opened_ids.push_back(ks_core::settings::multi_channel(s.backend) ? "multi" : "shared");
             return output->description;
         };
         h.open_null = [] { return std::string("null"); };
         h.close = [this] { output.reset(); };
         h.replay = [this](const std::string& d) { replays.push_back(d); };
         h.notice = [this](const std::string& t) { notices.push_back(t); };
-        h.driver_answers = [this](const std::string&) { return driver_answers; };
+        h.chosen_answers = [this](const AudioSettings&) { return driver_answers; };
         h.device_open = [this] { return output.has_value(); };
         h.now = [this] { return clock; };
         h.sleep = [this](std::chrono::milliseconds d) {
@@ -62,14 +66,14 @@ struct KeeperRig {
 
 AudioSettings multi_settings() {
     AudioSettings s;
-    s.backend = AudioBackend::Asio;
+    s.backend = AudioBackend::Jack;
     s.asio_driver = "jack:Card";
     return s;
 }
 
 }  // namespace
 
-TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceWithItsNotice) {
+TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceUntilItIsBack) {
     KeeperRig rig;
     rig.shared.add_device("Speakers", 2);
     rig.shared.set_default("Speakers");
@@ -85,12 +89,83 @@ TEST(OutputKeeper, LostDeviceThreeTriesThenTheDefaultDeviceWithItsNotice) {
     EXPECT_EQ(rig.sleeps, (std::vector<std::chrono::milliseconds>{500ms, 500ms}));
     ASSERT_EQ(rig.notices.size(), 1u);
     EXPECT_EQ(rig.notices[0],
-              "Could not open the selected output (audio device not found: pulse:Usb). Using the "
-              "system default device.");
+              "Could not open pulse:Usb (audio device not found: pulse:Usb). Playing through the "
+              "system default device meanwhile: KestrunePlayer goes back to pulse:Usb as soon as "
+              "it answers.");
     ASSERT_EQ(rig.replays.size(), 2u);
     EXPECT_EQ(rig.replays[1], "PulseAudio · Speakers · 48.0 kHz");
     EXPECT_EQ(rig.shared.live_streams(), 1u);
-    EXPECT_FALSE(keeper.retry_at());  // no return timer for a shared device
+    ASSERT_TRUE(keeper.retry_at());  // the chosen device is tried again
+
+    // Plugged in again: the next retry plays on it, not on the default.
+    rig.shared.add_device("Usb", 2);
+    rig.clock = *keeper.retry_at();
+    keeper.turn();
+    EXPECT_FALSE(keeper.retry_at());
+    EXPECT_EQ(rig.replays.back(), "PulseAudio · Usb · 48.0 kHz");
+    EXPECT_EQ(rig.shared.opened().back().id, "pulse:Usb");
+    EXPECT_EQ(rig.shared.live_streams(), 1u);
+    EXPECT_EQ(keeper.audio().wasapi_device, "pulse:Usb");
+}
+
+// A sound server busy under load: the stalled sink does not reopen at once
+// and the default device (ALSA's, the server not answering) stands in; the
+// chosen backend and device come back as soon as the server answers.
+TEST(OutputKeeper, StalledSinkComesBackOnTheChosenBackendAndDevice) {
+    KeeperRig rig;
+    rig.shared.add_device("Sink", 2);
+    audio::FakeHost alsa{"alsa"};
+    alsa.add_device("default", 2);
+    alsa.set_default("default");
+    AudioSettings chosen;
+    chosen.wasapi_device = "pulse:Sink";
+    KeeperHooks hooks = rig.hooks();
+    // The desktop's default while the server does not answer is ALSA's.
+    bool server_answers = true;
+    hooks.open = [&rig, &alsa, &server_answers, open = hooks.open](const AudioSettings& s)
+        -> std::expected<std::string, OutputError> {
+        if (server_answers || s.wasapi_device) return open(s);
+        auto out = open_device_output(
+            {alsa, rig.multi}, s,
+            [](std::uint32_t, const ks_engine::render::Routing&) { return ConstSource::pairs(0.1f); },
+            rig.faults);
+        if (!out) return std::unexpected(out.error());
+        rig.output = std::move(*out);
+        return rig.output->description;
+    };
+    hooks.chosen_answers = [&](const AudioSettings&) { return server_answers; };
+    OutputKeeper keeper(std::move(hooks), rig.faults, chosen);
+    keeper.open_with_tries();
+    ASSERT_EQ(rig.replays, std::vector<std::string>{"PulseAudio · Sink · 48.0 kHz"});
+
+    // No callback for more than 2 s, and the server refuses every open.
+    server_answers = false;
+    rig.shared.fail_next_opens({{audio::ErrorKind::HostNotAvailable, "no answer"},
+                                {audio::ErrorKind::HostNotAvailable, "no answer"},
+                                {audio::ErrorKind::HostNotAvailable, "no answer"}});
+    keeper.turn();
+    rig.clock += 2001ms;
+    keeper.turn();
+    ASSERT_EQ(rig.replays.size(), 2u);
+    EXPECT_EQ(rig.replays[1], "ALSA · default · 48.0 kHz");
+    ASSERT_TRUE(keeper.retry_at());
+
+    // Still busy at the first retry: the stand-in keeps playing.
+    std::vector<float> buf(2 * 16);
+    rig.clock = *keeper.retry_at();
+    ASSERT_TRUE(alsa.pump(buf.data(), 16));
+    keeper.turn();
+    EXPECT_EQ(rig.replays.size(), 2u);
+    EXPECT_EQ(alsa.live_streams(), 1u);
+
+    server_answers = true;
+    rig.clock = *keeper.retry_at();
+    keeper.turn();
+    EXPECT_EQ(rig.replays.back(), "PulseAudio · Sink · 48.0 kHz");
+    EXPECT_EQ(alsa.live_streams(), 0u);
+    EXPECT_EQ(rig.shared.live_streams(), 1u);
+    EXPECT_FALSE(keeper.retry_at());
+    EXPECT_EQ(keeper.audio(), chosen);  // what the user chose, unchanged
 }
 
 TEST(OutputKeeper, LostDeviceThatComesBackOnTheSecondTry) {
@@ -271,7 +346,7 @@ TEST(OutputKeeper, RealHostsWithoutASoundCard) {
     };
     h.replay = [&](const std::string& d) { replays.push_back(d); };
     h.notice = [&](const std::string& t) { notices.push_back(t); };
-    h.driver_answers = [](const std::string&) { return false; };
+    h.chosen_answers = [](const AudioSettings&) { return false; };
     h.device_open = [&] { return output.has_value(); };
     h.now = [&] { return clock; };
     h.sleep = [&](std::chrono::milliseconds d) { clock += d; };
@@ -285,4 +360,42 @@ TEST(OutputKeeper, RealHostsWithoutASoundCard) {
         EXPECT_TRUE(notices[0].starts_with("No audio output is available: ")) << notices[0];
     }
     output.reset();
+}
+
+// A stream whose close blocks (a sound server that does not let go) is given
+// up after the bound: the closing thread goes on, and the stream is closed
+// as soon as it lets go, on its own thread.
+TEST(OutputClose, AStreamThatDoesNotLetGoIsGivenUpAfterTheBound) {
+    audio::FakeHost host{"jack"};
+    host.add_device("Card", 2);
+    AudioSettings s = multi_settings();
+    auto faults = std::make_shared<FaultQueue>();
+    auto make = [](std::uint32_t, const ks_engine::render::Routing&) {
+        return ConstSource::pairs(0.1f);
+    };
+    audio::FakeHost shared{"pulse"};
+
+    // An ordinary close ends within the bound.
+    auto first = open_device_output({shared, host}, s, make, faults);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(close_within(std::move(*first)));
+    EXPECT_FALSE(host.opened()[0].alive);
+
+    auto second = open_device_output({shared, host}, s, make, faults);
+    ASSERT_TRUE(second);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> closing{false};
+    host.hold_closes([&closing, released] {
+        closing = true;
+        released.wait();
+    });
+    const std::size_t left_before = ks_platform::threads::left_running();
+    EXPECT_FALSE(close_within(std::move(*second), std::chrono::milliseconds(0)));
+    EXPECT_EQ(ks_platform::threads::left_running(), left_before + 1);
+
+    release.set_value();
+    EXPECT_TRUE(ks_platform::threads::wait_left_running(std::chrono::seconds(20)));
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(host.opened()[1].alive);
 }

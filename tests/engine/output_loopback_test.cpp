@@ -151,7 +151,7 @@ TEST_P(PulseLoopback, ASineOnTheMasterPairIsHeardOnTheSinkAt440Hz) {
     ASSERT_TRUE(recording) << recording.error();
 
     AudioSettings settings;  // the shared host's default output
-    ASSERT_EQ(settings.backend, AudioBackend::Wasapi);
+    ASSERT_EQ(settings.backend, AudioBackend::Pulse);
     if (GetParam().chosen) settings.wasapi_device = sink_id();
     auto rendered = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::vector<std::uint32_t> built;
@@ -426,7 +426,7 @@ TEST_F(JackLoopback, TheServerIsTheOnlyDriverAndTellsWhatItOffers) {
 
 TEST_F(JackLoopback, ASineOnTheMasterPairReachesAnotherClientAt440Hz) {
     AudioSettings settings;
-    settings.backend = AudioBackend::Asio;
+    settings.backend = AudioBackend::Jack;
     settings.asio_driver = "jack:system";
     auto rendered = std::make_shared<std::atomic<std::uint64_t>>(0);
     const std::uint64_t calls_before = CALLBACK_COUNT.load();
@@ -464,7 +464,7 @@ TEST_F(JackLoopback, ASineOnTheMasterPairReachesAnotherClientAt440Hz) {
 TEST_F(JackLoopback, TheMonitorPairPlaysOnChannelsThreeAndFour) {
     constexpr double MONITOR_HZ = 660.0;
     AudioSettings settings;
-    settings.backend = AudioBackend::Asio;
+    settings.backend = AudioBackend::Jack;
     settings.asio_driver = "jack:system";
     settings.monitor_pair = 2;
     auto rendered = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -503,7 +503,7 @@ TEST_F(JackLoopback, TheMonitorPairPlaysOnChannelsThreeAndFour) {
 // callbacks stop, which the engine's watchdog notices.
 TEST_F(JackLoopback, AServerThatDiesEndsTheStreamNotTheProgram) {
     AudioSettings settings;
-    settings.backend = AudioBackend::Asio;
+    settings.backend = AudioBackend::Jack;
     settings.asio_driver = "jack:system";
     auto rendered = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto out = open_device_output(
@@ -580,10 +580,10 @@ TEST_F(NoSoundServer, EveryOpenFailsWithItsReason) {
     AudioSettings chosen;
     chosen.wasapi_device = "pulse:KestruneLoopback";
     AudioSettings driver;
-    driver.backend = AudioBackend::Asio;
+    driver.backend = AudioBackend::Jack;
     driver.asio_driver = "jack:system";
     AudioSettings no_driver;
-    no_driver.backend = AudioBackend::Asio;
+    no_driver.backend = AudioBackend::Jack;
     const std::vector<Case> cases{
         {"default output", AudioSettings{}, "audio device not found: system default output"},
         {"chosen device", chosen, "audio device not found: pulse:KestruneLoopback"},

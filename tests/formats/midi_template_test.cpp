@@ -242,6 +242,29 @@ TEST(MidiTemplate, KeysLeftOutAndTheirDefaults) {
     EXPECT_EQ(out->device, "");
 }
 
+// On JACK a controller's output port has a name of its own: it is kept
+// beside the input's, right after it, and a template without one reads as
+// one whose output has the input's name.
+TEST(MidiTemplate, AnOutputPortOfAnotherNameIsKept) {
+    MidiTemplate t = pad();
+    t.device = "a2j:Pad MK2 [20] (capture): Pad MK2 MIDI 1";
+    t.out_device = "a2j:Pad MK2 [20] (playback): Pad MK2 MIDI 1";
+    const std::string text = mt::template_text(t);
+    EXPECT_THAT(text, HasSubstr("  \"device\": \"a2j:Pad MK2 [20] (capture): Pad MK2 MIDI 1\",\n"
+                                "  \"out_device\": \"a2j:Pad MK2 [20] (playback): Pad MK2 MIDI 1\",\n"
+                                "  \"mappings\": ["));
+    auto back = mt::read_template(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, t);
+    EXPECT_EQ(mt::template_text(*back), text);
+
+    auto old = mt::read_template(PAD_TEXT);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->out_device, "");
+    auto wrong = mt::read_template(R"({"name": "T", "mappings": [], "out_device": 5})");
+    EXPECT_FALSE(wrong);
+}
+
 TEST(MidiTemplate, ReadingRules) {
     struct Case {
         std::string text;
@@ -263,8 +286,10 @@ TEST(MidiTemplate, ReadingRules) {
         {R"({"name": "T", "mappings": null})", "invalid type: unit value, expected a sequence"},
         {R"({"Name": "T", "mappings": []})", "missing field `name`"},
         {R"(["T", "dev", []])", "read"},
-        {R"(["T"])", "invalid length 1, expected struct MidiTemplate with 5 elements"},
-        {R"(["T", "dev", [], [], [], 1])", "invalid length 6, expected fewer elements in array"},
+        {R"(["T"])", "invalid length 1, expected struct MidiTemplate with 6 elements"},
+        {R"(["T", "dev", [], [], [], "dev out"])", "read"},
+        {R"(["T", "dev", [], [], [], 1])", "invalid type: integer `1`, expected a string"},
+        {R"(["T", "dev", [], [], [], "", 1])", "invalid length 7, expected fewer elements in array"},
         {R"("T")", "invalid type: string \"T\", expected struct MidiTemplate"},
         {with_mapping(MAPPING + "}"), "read"},
         {with_mapping(MAPPING + R"(, "channel": 1})"), "duplicate field `channel`"},

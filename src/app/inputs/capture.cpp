@@ -78,7 +78,7 @@ std::vector<DeviceGroup> wanted_groups(const InputsSettings& inputs) {
 std::vector<CaptureRequest> wanted_output_inputs(const InputsSettings& inputs,
                                                  AudioBackend backend) {
     std::vector<CaptureRequest> wanted;
-    if (backend != AudioBackend::Asio) return wanted;
+    if (!ks_core::settings::multi_channel(backend)) return wanted;
     for (unsigned k = 0; k < SLOT_STRIPS; ++k) {
         const InputSettings& strip = inputs.slots[k];
         if (records(strip) && on_output_device(strip))
@@ -193,7 +193,7 @@ void InputCapture::upkeep(CaptureSide& side, const CaptureFrame& frame) {
     take_opened(side, frame);
     hand_over_output_inputs(side, frame);
     apply_reports(side);
-    if (frame.audio.backend != AudioBackend::Asio) {
+    if (!ks_core::settings::multi_channel(frame.audio.backend)) {
         for (unsigned k = 0; k < SLOT_STRIPS; ++k) {
             const InputSettings& strip = frame.inputs.slots[k];
             if (records(strip) && on_output_device(strip))
@@ -300,7 +300,7 @@ void InputCapture::hand_over_output_inputs(CaptureSide& side, const CaptureFrame
         };
         side.set_device_inputs(std::move(inputs));
     }
-    if (frame.audio.backend == AudioBackend::Asio && (!wanted.empty() || !previous.empty()))
+    if (ks_core::settings::multi_channel(frame.audio.backend) && (!wanted.empty() || !previous.empty()))
         side.send(ks_engine::engine::EngineCommand::Output{frame.audio});
 }
 

@@ -56,10 +56,38 @@ std::vector<std::string> offered_devices(const std::vector<std::string>& ports, 
     return sorted_unique(std::move(out));
 }
 
-MidiTemplate template_of(const MidiSettings& midi, const std::string& device, const std::string& name) {
+std::vector<std::string> offered_outputs(const std::vector<std::string>& outputs, const MidiSettings& midi) {
+    std::vector<std::string> out = outputs;
+    for (const auto& o : midi.outs) out.push_back(o.port);
+    for (const auto& s : midi.sends) out.push_back(s.port);
+    std::erase_if(out, [](const std::string& p) { return p.empty(); });
+    return sorted_unique(std::move(out));
+}
+
+std::string output_of(const std::string& device, const std::vector<std::string>& outputs, const MidiSettings& midi) {
+    if (device.empty()) return {};
+    if (std::find(outputs.begin(), outputs.end(), device) != outputs.end()) return device;
+    const std::size_t colon = device.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    const std::string_view client = std::string_view(device).substr(0, colon + 1);
+    const auto one_of = [&](std::vector<std::string> names) -> std::string {
+        std::erase_if(names, [&](const std::string& n) { return !n.starts_with(client); });
+        names = sorted_unique(std::move(names));
+        return names.size() == 1 ? names.front() : std::string();
+    };
+    if (std::string port = one_of(outputs); !port.empty()) return port;
+    std::vector<std::string> mapped;
+    for (const auto& o : midi.outs) mapped.push_back(o.port);
+    return one_of(std::move(mapped));
+}
+
+MidiTemplate template_of(const MidiSettings& midi, const std::string& device, const std::string& name,
+                         const std::string& out_device) {
     MidiTemplate t;
     t.name = name;
     t.device = device;
+    const std::string& out = out_device.empty() ? device : out_device;
+    if (out != device) t.out_device = out;
     std::vector<const MidiMapping*> own;
     for (const auto& m : midi.mappings)
         if (m.port == device) own.push_back(&m);
@@ -69,7 +97,7 @@ MidiTemplate template_of(const MidiSettings& midi, const std::string& device, co
         const bool used = std::any_of(own.begin(), own.end(), [&](const MidiMapping* m) {
             return m->target.kind == MidiTargetKind::Send && m->target.index == i;
         });
-        if (midi.sends[i].port != device && !used) continue;
+        if (midi.sends[i].port != device && midi.sends[i].port != out && !used) continue;
         renumbered[i] = t.sends.size();
         MidiSend s = midi.sends[i];
         s.port.clear();
@@ -83,18 +111,22 @@ MidiTemplate template_of(const MidiSettings& midi, const std::string& device, co
         t.mappings.push_back(std::move(tm));
     }
     for (const auto& o : midi.outs)
-        if (o.port == device) t.outs.push_back(o);
+        if (o.port == out) t.outs.push_back(o);
     return t;
 }
 
-void load_template(MidiSettings& midi, const MidiTemplate& t, const std::string& device) {
+void load_template(MidiSettings& midi, const MidiTemplate& t, const std::string& device,
+                   const std::string& out_device) {
+    // Messages and output mappings go to the output port: the one of the
+    // same name unless another is given.
+    const std::string& out = out_device.empty() ? device : out_device;
     std::erase_if(midi.mappings, [&](const MidiMapping& m) { return m.port == device; });
-    std::erase_if(midi.outs, [&](const MidiOutMapping& m) { return m.port == device; });
+    std::erase_if(midi.outs, [&](const MidiOutMapping& m) { return m.port == out; });
     std::vector<std::size_t> written;
     for (const MidiSend& s : t.sends) {
         const auto it = std::find_if(midi.sends.begin(), midi.sends.end(),
-                                     [&](const MidiSend& have) { return have.port == device && have.name == s.name; });
-        MidiSend in{s.name, device, s.hex, s.on_open};
+                                     [&](const MidiSend& have) { return have.port == out && have.name == s.name; });
+        MidiSend in{s.name, out, s.hex, s.on_open};
         if (it != midi.sends.end()) {
             *it = std::move(in);
             written.push_back(static_cast<std::size_t>(it - midi.sends.begin()));
@@ -124,7 +156,7 @@ void load_template(MidiSettings& midi, const MidiTemplate& t, const std::string&
         midi.mappings.push_back(std::move(m));
     }
     for (MidiOutMapping o : t.outs) {
-        o.port = device;
+        o.port = out;
         midi.outs.push_back(std::move(o));
     }
 }
@@ -150,7 +182,8 @@ void save_template(App& app, TemplatesState& state, const std::string& device, b
         push_error_toast(app, std::string(ks_core::text::translate("Give the template a name.")));
         return;
     }
-    const MidiTemplate t = template_of(app.settings.midi, device, name);
+    const std::string out = state.save_out_for == device ? state.save_out_device : std::string();
+    const MidiTemplate t = template_of(app.settings.midi, device, name, out);
     if (t.mappings.empty() && t.outs.empty()) {
         push_error_toast(app, std::string(ks_core::text::translate("That device has no mappings yet: learn some first.")));
         return;
@@ -171,11 +204,11 @@ void save_template(App& app, TemplatesState& state, const std::string& device, b
     state.name.clear();
 }
 
-void load_template_onto(App& app, const MidiTemplate& t, const std::string& device) {
+void load_template_onto(App& app, const MidiTemplate& t, const std::string& device, const std::string& out_device) {
     // One step of the editor's history, also while its window is closed.
     auto& editor = app.midi->editor;
     kestruneplayer::midi_editor::MappingsSnapshot before = kestruneplayer::midi_editor::snapshot(app.settings.midi);
-    load_template(app.settings.midi, t, device);
+    load_template(app.settings.midi, t, device, out_device);
     kestruneplayer::midi_editor::record_step(editor, std::move(before), true);
     editor.selection.clear();
     editor.learn_row.reset();

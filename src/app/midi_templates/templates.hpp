@@ -30,8 +30,13 @@ using ks_formats::midi_templates::TemplateFile;
 struct TemplatesState {
     std::string name;         // the name field
     std::string save_device;  // the device chosen for saving; empty: none
-    // The device chosen in each template's row, by file path.
+    // Its output port (its lights and screens), which has a name of its own on
+    // JACK; empty: none. Guessed again when the device changes.
+    std::string save_out_device;
+    std::string save_out_for;  // the device save_out_device was chosen for
+    // The device chosen in each template's row, by file path, and its output.
     std::map<std::filesystem::path, std::string> row_devices;
+    std::map<std::filesystem::path, std::string> row_out_devices;
     struct Listing {
         std::chrono::steady_clock::time_point read_at;
         std::shared_ptr<const std::vector<TemplateFile>> entries;
@@ -51,19 +56,34 @@ std::vector<std::string> mapped_devices(const ks_core::settings::MidiSettings& m
 std::vector<std::string> offered_devices(const std::vector<std::string>& ports,
                                          const ks_core::settings::MidiSettings& midi);
 
-// The template of `device`'s mappings: its input mappings without their
-// port, its output mappings, and the messages it owns or its mappings send
-// (without their port), the mappings' message numbers following them.
-MidiTemplate template_of(const ks_core::settings::MidiSettings& midi, const std::string& device,
-                         const std::string& name);
+// The output ports given with those the output mappings and messages name,
+// sorted by bytes, each once.
+std::vector<std::string> offered_outputs(const std::vector<std::string>& outputs,
+                                         const ks_core::settings::MidiSettings& midi);
+// The output port of the controller whose input port is `device`, among
+// `outputs`: the port of the same name (ALSA's), else the one port of the
+// same JACK client ("client:port"), else the one the settings' output
+// mappings of that client name; empty when none or several could be it.
+std::string output_of(const std::string& device, const std::vector<std::string>& outputs,
+                      const ks_core::settings::MidiSettings& midi);
 
-// `t` onto `device`: the device's mappings and output mappings go, the
-// template's come in at the ends of the lists; its messages overwrite the
-// device's of the same name or are appended, and its mappings' message
-// numbers follow. A mapping whose message the template does not hold (or
-// that lands past the 256 a mapping can name) comes in switched off with a
-// comment saying so.
-void load_template(ks_core::settings::MidiSettings& midi, const MidiTemplate& t, const std::string& device);
+// The template of `device`'s mappings: its input mappings without their
+// port, the output mappings of its output port `out_device` (empty: the
+// port of the same name), and the messages it owns or its mappings send
+// (without their port), the mappings' message numbers following them. The
+// output port is kept in the template when its name is another.
+MidiTemplate template_of(const ks_core::settings::MidiSettings& midi, const std::string& device,
+                         const std::string& name, const std::string& out_device = {});
+
+// `t` onto `device` and its output port `out_device` (empty: the port of
+// the same name): the device's mappings and the output port's output
+// mappings go, the template's come in at the ends of the lists; its messages
+// overwrite the output port's of the same name or are appended, and its
+// mappings' message numbers follow. A mapping whose message the template
+// does not hold (or that lands past the 256 a mapping can name) comes in
+// switched off with a comment saying so.
+void load_template(ks_core::settings::MidiSettings& midi, const MidiTemplate& t, const std::string& device,
+                   const std::string& out_device = {});
 
 // The listing read again when there is none or it is LISTING_AGE old:
 // "ksmidi" files of the folder, sorted by name in lower case (stably).
@@ -82,7 +102,8 @@ std::string settled_name(const MidiTemplate& t, const std::filesystem::path& fil
 void save_template(App& app, TemplatesState& state, const std::string& device, bool replace);
 // The load onto `device`: one undo step of the mappings editor, every
 // output sends again, and a notice.
-void load_template_onto(App& app, const MidiTemplate& t, const std::string& device);
+void load_template_onto(App& app, const MidiTemplate& t, const std::string& device,
+                        const std::string& out_device = {});
 // The import of the last chosen file into the templates folder.
 void import_template(App& app, TemplatesState& state, const file_dialogs::DialogPaths& paths);
 // The file dialog of the import.

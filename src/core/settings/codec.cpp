@@ -20,6 +20,8 @@ std::string expected_names(const std::vector<std::string_view>& names) {
 std::expected<std::size_t, ReadError> variant_index(const EnumDesc& d, std::string_view text) {
     for (std::size_t i = 0; i < d.names.size(); ++i)
         if (d.names[i] == text) return i;
+    for (const OlderKey& older : d.older)
+        if (older.name == text) return older.value;
     return std::unexpected(ReadError::unknown_variant(text, expected_names(d.names)));
 }
 

@@ -83,12 +83,15 @@ const RecordDesc<T>& record_desc();
 struct EnumDesc {
     std::string_view type_name;
     std::vector<std::string_view> names;  // in list order; position = value
+    std::vector<OlderKey> older = {};     // read, never written
 };
 
 // The names of a settings enum, from its EnumKeys table.
 template <class E>
 const EnumDesc& enum_desc() {
-    static const EnumDesc d{"", {EnumKeys<E>::keys.begin(), EnumKeys<E>::keys.end()}};
+    static const EnumDesc d{"",
+                            {EnumKeys<E>::keys.begin(), EnumKeys<E>::keys.end()},
+                            {EnumOlderKeys<E>::keys.begin(), EnumOlderKeys<E>::keys.end()}};
     return d;
 }
 

@@ -13,6 +13,17 @@ namespace ks_core::settings {
 template <typename E>
 struct EnumKeys;  // static constexpr std::array<std::string_view, N> keys;
 
+// Names an earlier version stored, read as the value of the given index and
+// never written. Most enumerations have none.
+struct OlderKey {
+    std::string_view name;
+    std::size_t value;
+};
+template <typename E>
+struct EnumOlderKeys {
+    static constexpr std::array<OlderKey, 0> keys{};
+};
+
 // The stored name of `value`.
 template <typename E>
 constexpr std::string_view key_of(E value) {
@@ -35,4 +46,11 @@ constexpr std::optional<E> from_key(std::string_view name) {
     template <>                                                                      \
     struct EnumKeys<E> {                                                             \
         static constexpr auto keys = std::to_array<std::string_view>({__VA_ARGS__}); \
+    }
+
+// Declares the older names of enumeration E (inside namespace ks_core::settings).
+#define KS_SETTINGS_ENUM_OLDER_KEYS(E, ...)                                     \
+    template <>                                                                 \
+    struct EnumOlderKeys<E> {                                                   \
+        static constexpr auto keys = std::to_array<OlderKey>({__VA_ARGS__});    \
     }

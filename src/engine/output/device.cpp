@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "engine/inputs/capture.hpp"
 #include "engine/inputs/inputs.hpp"
+#include "platform/threads/thread_set.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,7 @@
 namespace ks_engine::output {
 
 namespace audio = ks_platform::audio;
-using ks_core::settings::AudioBackend;
+using ks_core::settings::multi_channel;
 using ks_core::settings::AudioSettings;
 using ks_core::text::tr;
 
@@ -54,7 +55,7 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
                                                             const SourceFactory& make_source,
                                                             std::shared_ptr<FaultQueue> faults,
                                                             const DeviceInputs* inputs) {
-    const bool multi = settings.backend == AudioBackend::Asio;
+    const bool multi = multi_channel(settings.backend);
     audio::Host& host = multi ? hosts.multi : hosts.shared;
     std::optional<audio::DeviceInfo> device;
     if (multi) {
@@ -177,6 +178,21 @@ std::expected<DeviceOutput, OutputError> open_device_output(OutputHosts hosts,
     out.map = std::move(map);
     out.routing = routing;
     return out;
+}
+
+bool close_within(DeviceOutput output, std::chrono::milliseconds limit) {
+    ks_platform::threads::ThreadSet closer;
+    // Without a thread the body, and the output in it, goes on this one.
+    const auto started = closer.spawn("ks-output-close", [out = std::move(output)]() mutable {
+        DeviceOutput closing = std::move(out);
+    });
+    if (!started) {
+        log().warn("no thread to close the output on: {}", started.error().what());
+        return true;
+    }
+    if (closer.close_within(limit)) return true;
+    log().warn("the audio output did not close within {} ms: given up", limit.count());
+    return false;
 }
 
 std::vector<OutputDeviceInfo> list_output_devices(OutputHosts hosts, bool asio) {

@@ -1,10 +1,10 @@
 #pragma once
 // Opening a device output and asking what sound devices exist. The shared
-// host stands for the system's shared-mode output (the "wasapi" backend of
-// the settings); the multi-channel host for the low-latency multi-channel
-// drivers (the "asio" backend): its devices are listed with the identifier
-// "asio:" followed by the multi-channel host's own device identifier, and
-// the settings name a driver by that device identifier.
+// host stands for the desktop's sound server (the "pulse" backend of the
+// settings); the multi-channel host for JACK and ALSA devices of many
+// outputs (the "jack" and "alsa" backends): its devices are listed with the
+// identifier "asio:" followed by the multi-channel host's own device
+// identifier, and the settings name a device by that device identifier.
 
 #include "core/settings/records/audio_settings.hpp"
 #include "engine/output/callback.hpp"
@@ -66,6 +66,18 @@ struct DeviceOutput {
         if (rest) rest->stop();
     }
 };
+
+// How long closing a device output may take. A stream whose sound server
+// does not let go (a JACK client that was lost and opened again can hang in
+// its close) is given up after it: it ends on its own thread, among the
+// program's threads left running, and the engine goes on or exits.
+inline constexpr std::chrono::milliseconds CLOSE_LIMIT{2000};
+
+// Drops `output` on a thread of its own ("ks-output-close") and waits for it
+// at most `limit`. True when it was closed; false when it was given up (the
+// stream then holds what its callbacks use until it ends). Closes in place
+// when no thread can be made.
+bool close_within(DeviceOutput output, std::chrono::milliseconds limit = CLOSE_LIMIT);
 
 // Opens the output the settings choose and starts it. `faults` receives
 // what the stream's callbacks report. With the multi-channel backend and

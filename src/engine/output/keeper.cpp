@@ -7,6 +7,7 @@
 namespace ks_engine::output {
 
 using ks_core::settings::AudioBackend;
+using ks_core::settings::multi_channel;
 using ks_core::settings::AudioSettings;
 using ks_core::text::tr;
 
@@ -15,6 +16,10 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"ks_engine::output">();
 }
 }  // namespace
+
+std::optional<std::string> chosen_device(const AudioSettings& audio) {
+    return multi_channel(audio.backend) ? audio.asio_driver : audio.wasapi_device;
+}
 
 OutputKeeper::OutputKeeper(KeeperHooks hooks, std::shared_ptr<FaultQueue> faults,
                            AudioSettings audio)
@@ -34,7 +39,7 @@ void OutputKeeper::change_output(AudioSettings audio) {
 std::expected<std::string, OutputError> OutputKeeper::open_once(const AudioSettings& s) {
     auto first = hooks_.open(s);
     if (first) return first;
-    if (s.backend == AudioBackend::Asio && (s.asio_sample_rate || s.asio_buffer_frames)) {
+    if (multi_channel(s.backend) && (s.asio_sample_rate || s.asio_buffer_frames)) {
         AudioSettings own = s;
         own.asio_sample_rate.reset();
         own.asio_buffer_frames.reset();
@@ -51,7 +56,7 @@ std::expected<std::string, OutputError> OutputKeeper::open_once(const AudioSetti
 }
 
 void OutputKeeper::open_with_tries() {
-    const int attempts = audio_.backend == AudioBackend::Asio ? 3 : 1;
+    const int attempts = multi_channel(audio_.backend) ? 3 : 1;
     std::optional<OutputError> last;
     for (int n = 1; n <= attempts; ++n) {
         auto opened = open_once(audio_);
@@ -100,13 +105,15 @@ bool OutputKeeper::fallback(const AudioSettings& failed, const OutputError& why,
     if (!is_neutral(failed)) {
         auto opened = hooks_.open(neutral_settings());
         if (opened) {
-            if (failed.backend == AudioBackend::Asio && failed.asio_driver) {
+            // A device the user chose is tried again until it answers: the
+            // default device only stands in for it.
+            if (const auto device = chosen_device(failed)) {
                 retry_at_ = hooks_.now() + RETRY_SOON;
                 retry_count_ = 0;
                 hooks_.notice(tr("Could not open {driver} ({why}). Playing through the system "
                                  "default device meanwhile: KestrunePlayer goes back to {driver} "
                                  "as soon as it answers.",
-                                 {{"driver", *failed.asio_driver}, {"why", why.display()}}));
+                                 {{"driver", *device}, {"why", why.display()}}));
             } else {
                 hooks_.notice(tr("Could not open the selected output ({why}). Using the system "
                                  "default device.",
@@ -130,17 +137,17 @@ void OutputKeeper::turn() {
 
 void OutputKeeper::return_to_driver() {
     if (!retry_at_ || hooks_.now() < *retry_at_) return;
-    if (audio_.asio_driver && hooks_.driver_answers(*audio_.asio_driver)) {
+    if (chosen_device(audio_) && hooks_.chosen_answers(audio_)) {
         hooks_.close();
         auto opened = hooks_.open(audio_);
         if (opened) {
-            log().info("back on the ASIO driver after {} tries", retry_count_ + 1);
+            log().info("back on the chosen output after {} tries", retry_count_ + 1);
             retry_at_.reset();
             retry_count_ = 0;
             hooks_.replay(*opened);
             return;
         }
-        log().warn("the ASIO driver answered but didn't open: {}", opened.error().display());
+        log().warn("the chosen output answered but didn't open: {}", opened.error().display());
         auto fallback_open = hooks_.open(neutral_settings());
         if (fallback_open)
             hooks_.replay(*fallback_open);

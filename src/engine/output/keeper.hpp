@@ -1,7 +1,8 @@
 #pragma once
 // Keeps an output playing: the first opening with its tries, the recovery
 // of a failed output (three reopen tries, then the fallback to the default
-// device), the return to a chosen multi-channel driver after a fallback,
+// device), the return to the chosen device after a fallback (a JACK or ALSA
+// device, or one of the sound server's),
 // and the watchdog over the callback counter. It runs on the engine thread;
 // the engine gives it the operations it needs, and tests give it a fake
 // clock and a scripted host.
@@ -41,13 +42,19 @@ struct KeeperHooks {
     std::function<void(const std::string& description)> replay;
     // A notice for the user (already translated and filled).
     std::function<void(const std::string& text)> notice;
-    // Whether the multi-channel driver answers a details query now.
-    std::function<bool(const std::string& driver)> driver_answers;
+    // Whether the device these settings choose answers now: the JACK or
+    // ALSA device its details query, the sound server's device its channel
+    // query.
+    std::function<bool(const ks_core::settings::AudioSettings&)> chosen_answers;
     // True when a device output (not the null output) is open.
     std::function<bool()> device_open;
     std::function<Clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
+
+// The device the settings choose by name: the JACK or ALSA device, or the
+// sound server's device; none for the sound server's default.
+std::optional<std::string> chosen_device(const ks_core::settings::AudioSettings& audio);
 
 class OutputKeeper {
   public:

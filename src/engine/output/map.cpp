@@ -84,7 +84,7 @@ std::string describe(std::string_view backend, std::string_view device, std::uin
 
 ks_core::settings::AudioSettings neutral_settings() {
     ks_core::settings::AudioSettings s;
-    s.backend = ks_core::settings::AudioBackend::Wasapi;
+    s.backend = ks_core::settings::AudioBackend::Pulse;
     s.wasapi_device.reset();
     s.asio_driver.reset();
     s.asio_sample_rate.reset();

@@ -25,6 +25,8 @@ constexpr Field<M> TEMPLATE_FIELDS[] = {
     field<M, &M::name>("name", true),         field<M, &M::device>("device", false),
     field<M, &M::mappings>("mappings", true), field<M, &M::outs>("outs", false),
     field<M, &M::sends>("sends", false),
+    // Last: a template written as an array by an earlier version reads as it did.
+    field<M, &M::out_device>("out_device", false),
 };
 
 }  // namespace
@@ -42,6 +44,10 @@ std::string template_text(const MidiTemplate& t) {
     w.string(t.name);
     w.key("device");
     w.string(t.device);
+    if (!t.out_device.empty()) {
+        w.key("out_device");
+        w.string(t.out_device);
+    }
     w.key("mappings");
     w.begin_array();
     for (const auto& m : t.mappings) Codec<TemplateMapping>::write(w, m);

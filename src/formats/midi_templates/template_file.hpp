@@ -6,13 +6,16 @@
 //   {
 //     "name": "My pad",
 //     "device": "Pad MK2",
+//     "out_device": "Pad MK2 MIDI in",      (only when not empty)
 //     "mappings": [ ...TemplateMapping... ],
 //     "outs": [ ...MidiOutMapping... ],     (only when not empty)
 //     "sends": [ ...MidiSend... ]           (only when not empty)
 //   }
 //
-// "name" and "mappings" must be there; "device", "outs" and "sends" default
-// to empty. The text ends with the closing brace, without a line break.
+// "name" and "mappings" must be there; "device", "out_device", "outs" and
+// "sends" default to empty. "out_device" is the output port the outs and
+// sends were taken from when it has another name than the input port
+// "device" (as on JACK, where a controller's two ports are named apart). The text ends with the closing brace, without a line break.
 
 #include <cstdint>
 #include <expected>
@@ -29,6 +32,7 @@ namespace ks_formats::midi_templates {
 struct MidiTemplate {
     std::string name;
     std::string device;
+    std::string out_device;  // empty: the output port has the name of `device`
     std::vector<TemplateMapping> mappings;
     std::vector<ks_core::settings::MidiOutMapping> outs;
     std::vector<ks_core::settings::MidiSend> sends;

@@ -24,7 +24,7 @@ inline ks_core::settings::FxSlotSettings away_slot(const std::string& name, bool
 
 inline void away_rest(ks_core::settings::Settings& s) {
     namespace ks = ks_core::settings;
-    s.audio.backend = ks::AudioBackend::Asio;
+    s.audio.backend = ks::AudioBackend::Jack;
     s.audio.wasapi_device = "Speakers (USB)";
     s.audio.asio_driver = "Interface \"8x8\"";
     s.audio.asio_sample_rate = 96000;

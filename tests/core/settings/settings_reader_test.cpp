@@ -74,11 +74,11 @@ const ReaderErrorRow BOTH_ROUTES[] = {
     {"[eq]\nbands = [[true, \"bell\", 100, 0]]",
      "invalid length 4, expected struct EqBand with 5 elements", "eq.bands"},
     // enums
-    {"[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected `wasapi` or `asio`",
+    {"[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected one of `pulse`, `alsa`, `jack`",
      "audio.backend"},
-    {"[audio]\nbackend = \"Asio\"", "unknown variant `Asio`, expected `wasapi` or `asio`",
+    {"[audio]\nbackend = \"Asio\"", "unknown variant `Asio`, expected one of `pulse`, `alsa`, `jack`",
      "audio.backend"},
-    {"[audio]\nbackend = \"asio \"", "unknown variant `asio `, expected `wasapi` or `asio`",
+    {"[audio]\nbackend = \"asio \"", "unknown variant `asio `, expected one of `pulse`, `alsa`, `jack`",
      "audio.backend"},
     {"[stems]\nmodel = \"x\"", "unknown variant `x`, expected one of `best`, `fast`, `six_stems`",
      "stems.model"},
@@ -95,7 +95,7 @@ const ReaderErrorRow BOTH_ROUTES[] = {
     {"[audio]\nbackend = { asio = 1979-05-27 }", "expected table, found datetime", "audio.backend"},
     {"[audio]\nbackend = { asio = { a = 1 } }", "expected empty table", "audio.backend"},
     {"[audio]\nbackend = { asio = [1] }", "expected empty array", "audio.backend"},
-    {"[audio]\nbackend = { ASIO = {} }", "unknown variant `ASIO`, expected `wasapi` or `asio`",
+    {"[audio]\nbackend = { ASIO = {} }", "unknown variant `ASIO`, expected one of `pulse`, `alsa`, `jack`",
      "audio.backend"},
     // sections with nested records
     {"chat = 1", "invalid type: integer `1`, expected struct ChatSettings", "chat"},
@@ -225,9 +225,9 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
         EXPECT_EQ(r->dynamics.ratio, 4.0f);
         EXPECT_TRUE(r->export_.zip);  // "Zip" is another key
         EXPECT_EQ(r->remote.port, 65535);
-        EXPECT_EQ(r->audio.backend, ks::AudioBackend::Asio);
+        EXPECT_EQ(r->audio.backend, ks::AudioBackend::Jack);
         ks::AudioSettings want_audio;
-        want_audio.backend = ks::AudioBackend::Asio;
+        want_audio.backend = ks::AudioBackend::Jack;
         EXPECT_EQ(r->audio, want_audio);
         EXPECT_EQ(r->playback, ks::PlaybackSettings{});
 
@@ -237,7 +237,7 @@ TEST(SettingsReader, ValuesReadAndDefaultsKept) {
         EXPECT_EQ(arr->export_.folder, std::optional<std::string>("/p"));
         EXPECT_FALSE(arr->export_.zip);
         EXPECT_FALSE(arr->export_.numbered);
-        EXPECT_EQ(arr->audio.backend, ks::AudioBackend::Asio);
+        EXPECT_EQ(arr->audio.backend, ks::AudioBackend::Jack);
 
         auto chain = read_settings(
             route, "[[fx.chain]]\npath = \"/a.vst3\"\nclass = \"C\"\n[[fx.chain]]\nname = \"b\"\n");

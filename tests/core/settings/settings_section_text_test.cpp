@@ -78,7 +78,7 @@ protected:
 
 TEST(SectionTextTest, Audio) {
     ks::AudioSettings a;
-    a.backend = ks::AudioBackend::Asio;
+    a.backend = ks::AudioBackend::Jack;
     a.asio_driver = "ASIO \"v2\"";
     a.asio_sample_rate = 48000;
     a.asio_buffer_frames = 256;
@@ -87,7 +87,7 @@ TEST(SectionTextTest, Audio) {
     a.deck_pairs = {6, -1, 8, -1};
     golden("audio", a,
            "[audio]\n"
-           "backend = \"asio\"\n"
+           "backend = \"jack\"\n"
            "asio_driver = \"ASIO \\\"v2\\\"\"\n"
            "asio_sample_rate = 48000\n"
            "asio_buffer_frames = 256\n"

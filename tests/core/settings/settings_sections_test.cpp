@@ -104,10 +104,38 @@ TEST(SettingsSections, Audio) {
         ok("[audio]\n", [](auto& s) { EXPECT_EQ(s.audio, ks::AudioSettings{}); }),
         ok("[audio]\nbackend = \"asio\"\n",
            [](auto& s) {
-               EXPECT_EQ(s.audio.backend, ks::AudioBackend::Asio);
+               EXPECT_EQ(s.audio.backend, ks::AudioBackend::Jack);
                EXPECT_FALSE(s.audio.asio_driver);
            }),
-        bad("[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected `wasapi` or `asio`",
+        // The Linux backends by their names; the names of earlier files read
+        // as what the chosen device played through.
+        ok("[audio]\nbackend = \"alsa\"\nasio_driver = \"alsa:hw:1\"\n",
+           [](auto& s) { EXPECT_EQ(s.audio.backend, ks::AudioBackend::Alsa); }),
+        loaded("[audio]\nbackend = \"wasapi\"\nwasapi_device = \"pulse:Sink\"\n",
+               [](auto& s) {
+                   EXPECT_EQ(s.audio.backend, ks::AudioBackend::Pulse);
+                   EXPECT_EQ(s.audio.wasapi_device, "pulse:Sink");
+               }),
+        loaded("[audio]\nbackend = \"wasapi\"\n",
+               [](auto& s) { EXPECT_EQ(s.audio, ks::AudioSettings{}); }),
+        loaded("[audio]\nbackend = \"wasapi\"\nwasapi_device = \"alsa:default\"\n"
+               "asio_driver = \"jack:system\"\n",
+               [](auto& s) {
+                   EXPECT_EQ(s.audio.backend, ks::AudioBackend::Alsa);
+                   EXPECT_EQ(s.audio.asio_driver, "alsa:default");
+                   EXPECT_FALSE(s.audio.wasapi_device);
+               }),
+        loaded("[audio]\nbackend = \"asio\"\nasio_driver = \"alsa:hw:2\"\n",
+               [](auto& s) {
+                   EXPECT_EQ(s.audio.backend, ks::AudioBackend::Alsa);
+                   EXPECT_EQ(s.audio.asio_driver, "alsa:hw:2");
+               }),
+        loaded("[audio]\nbackend = \"asio\"\nasio_driver = \"jack:system\"\n",
+               [](auto& s) { EXPECT_EQ(s.audio.backend, ks::AudioBackend::Jack); }),
+        // A backend that does not match its device follows the device.
+        loaded("[audio]\nbackend = \"jack\"\nasio_driver = \"alsa:hw:2\"\n",
+               [](auto& s) { EXPECT_EQ(s.audio.backend, ks::AudioBackend::Alsa); }),
+        bad("[audio]\nbackend = \"ASIO\"", "unknown variant `ASIO`, expected one of `pulse`, `alsa`, `jack`",
             "audio.backend"),
         enum_kind("[audio]\nbackend = 1", "audio.backend"),
         ok("[audio]\nasio_sample_rate = 48000\nasio_buffer_frames = 0\n",
@@ -147,7 +175,7 @@ TEST(SettingsSections, Audio) {
         ok("audio = [\"asio\", \"Out 1\"]\n",
            [](auto& s) {
                ks::AudioSettings want;
-               want.backend = ks::AudioBackend::Asio;
+               want.backend = ks::AudioBackend::Jack;
                want.wasapi_device = "Out 1";
                EXPECT_EQ(s.audio, want);
            }),

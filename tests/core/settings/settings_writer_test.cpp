@@ -142,7 +142,7 @@ TEST(SettingsWriter, SectionTextIsLaidOutInDeclarationOrder) {
     auto text = ks::serialize_settings(sample_settings());
     ASSERT_TRUE(text);
     const std::string& t = *text;
-    EXPECT_EQ(t.rfind("version = 1\n\n[audio]\nbackend = \"wasapi\"\n", 0), 0u) << t;
+    EXPECT_EQ(t.rfind("version = 1\n\n[audio]\nbackend = \"pulse\"\n", 0), 0u) << t;
     EXPECT_NE(t.find("deck_pairs = [\n    2,\n    -1,\n    4,\n    -1,\n]\n"), std::string::npos);
     EXPECT_EQ(t.find("asio_driver"), std::string::npos);  // absent optionals are left out
     EXPECT_NE(t.find("[fx]\nfolders = [\n    \"/usr/lib/vst3\",\n    \"/opt/vst\",\n]\n"
@@ -176,6 +176,39 @@ TEST(SettingsWriter, NonUtf8PathIsLeftOutAndTheRestIsWritten) {
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->export_.folder.has_value());
     EXPECT_EQ(back->fx.folders, (std::vector<std::string>{"/ok", "/ok2"}));
+}
+
+// A file of an earlier version names the desktop output "wasapi": once
+// loaded it is saved under the Linux backend the device plays through.
+TEST(SettingsWriter, OlderBackendNamesAreSavedAsTheLinuxBackends) {
+    struct Case {
+        const char* older;
+        const char* written;
+    };
+    for (const Case& c : {
+             Case{"backend = \"wasapi\"\nwasapi_device = \"pulse:Sink\"\n",
+                  "backend = \"pulse\"\nwasapi_device = \"pulse:Sink\"\n"},
+             Case{"backend = \"wasapi\"\nwasapi_device = \"alsa:default\"\n",
+                  "backend = \"alsa\"\nasio_driver = \"alsa:default\"\n"},
+             Case{"backend = \"asio\"\nasio_driver = \"jack:system\"\n",
+                  "backend = \"jack\"\nasio_driver = \"jack:system\"\n"},
+         }) {
+        SCOPED_TRACE(c.older);
+        auto parsed = ks::toml::parse(std::string("[audio]\n") + c.older);
+        ASSERT_TRUE(parsed);
+        auto read = ks::deserialize_value(*parsed);
+        ASSERT_TRUE(read) << read.error().display();
+        ks::sanitize(*read);
+        auto text = ks::serialize_settings(*read);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::string("[audio]\n") + c.written), std::string::npos) << *text;
+        EXPECT_EQ(text->find("wasapi\""), std::string::npos);
+        auto again = ks::toml::parse(*text);
+        ASSERT_TRUE(again);
+        auto back = ks::deserialize_value(*again);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->audio, read->audio);
+    }
 }
 
 TEST(SettingsWriter, RoundTripIsByteIdentical) {

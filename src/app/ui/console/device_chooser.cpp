@@ -66,7 +66,7 @@ void list_devices(App& app) {
 // The inputs of the output's multi-channel device, when known.
 std::optional<AsioInputs> asio_inputs(App& app) {
     const auto& audio = app.settings.audio;
-    if (audio.backend != AudioBackend::Asio || !audio.asio_driver) return std::nullopt;
+    if (!ks_core::settings::multi_channel(audio.backend) || !audio.asio_driver) return std::nullopt;
     ConsoleState& st = views(app).console;
     const std::string& driver = *audio.asio_driver;
     if (st.asio_driver == driver) {

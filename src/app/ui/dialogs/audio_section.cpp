@@ -13,13 +13,14 @@ namespace kestruneplayer::ui::dialogs::audio {
 
 namespace settings = ks_core::settings;
 using settings::AudioBackend;
+using settings::multi_channel;
 using ks_core::text::tr;
 
 Channels channels(const SettingsWindow& window) {
     const auto& audio = window.pending.audio;
-    if (audio.backend == AudioBackend::Asio && window.device.asio_info)
+    if (multi_channel(audio.backend) && window.device.asio_info)
         return {window.device.asio_info->outputs, true};
-    if (audio.backend == AudioBackend::Wasapi && window.device.wasapi_info_known)
+    if (audio.backend == AudioBackend::Pulse && window.device.wasapi_info_known)
         return {window.device.wasapi_channels, true};
     return {2, false};
 }
@@ -43,13 +44,25 @@ std::string outputs_hint(AudioBackend backend, std::uint16_t channels) {
                   "the DJ channels' CUE, mixed with the master as the Outputs window says. The "
                   "player or a deck on outputs of its own leaves the master: for an outside mixer.",
                   {{"n", channels}});
-    if (backend == AudioBackend::Wasapi)
+    if (backend == AudioBackend::Pulse)
         return tx("The desktop's sound server offers this device as two channels: the master plays "
                   "there. A sound interface usually has more outputs: choose JACK or ALSA above, "
                   "with its device, to get every one of them (the headphones, the player and the "
                   "decks on outputs of their own).");
     return tx("This device has two outputs: the master plays there. With a sound interface of 4 "
               "outputs or more, the headphones (the cue and the preview) get outputs of their own.");
+}
+
+AudioBackend many_outputs_backend(const settings::AudioSettings& audio) {
+    if (audio.asio_driver)
+        if (const auto api = settings::backend_of_device(*audio.asio_driver);
+            api && settings::multi_channel(*api))
+            return *api;
+    return AudioBackend::Jack;
+}
+
+bool desktop_output(std::string_view id) {
+    return settings::backend_of_device(id) != AudioBackend::Alsa;
 }
 
 std::uint32_t custom_buffer_start(std::uint32_t smallest) {
@@ -76,14 +89,14 @@ void channel_pair_combo(const char* id, std::optional<std::uint16_t>& value,
 void output_device_group(App& app, SettingsWindow& window) {
     auto& audio = window.pending.audio;
     row(tx("Driver"), [&] {
-        if (choice(tx("Desktop sound"), audio.backend == AudioBackend::Wasapi, "wasapi"))
-            audio.backend = AudioBackend::Wasapi;
+        if (choice(tx("Desktop sound"), audio.backend == AudioBackend::Pulse, "wasapi"))
+            audio.backend = AudioBackend::Pulse;
         ImGui::SameLine();
-        if (choice(tx("JACK or ALSA, many outputs"), audio.backend == AudioBackend::Asio, "asio"))
-            audio.backend = AudioBackend::Asio;
+        if (choice(tx("JACK or ALSA, many outputs"), multi_channel(audio.backend), "asio"))
+            audio.backend = many_outputs_backend(audio);
     });
     const theme::Palette pal = theme::active_palette();
-    if (audio.backend == AudioBackend::Asio) {
+    if (multi_channel(audio.backend)) {
         const std::optional<std::string> before = audio.asio_driver;
         row(tx("Device"), [&] {
             const std::string shown = audio.asio_driver ? *audio.asio_driver : tx("Choose a device");
@@ -94,8 +107,10 @@ void output_device_group(App& app, SettingsWindow& window) {
                     const std::string name = d.id.starts_with(ks_engine::output::DRIVER_PREFIX)
                                                  ? d.id.substr(ks_engine::output::DRIVER_PREFIX.size())
                                                  : d.id;
-                    if (choice(d.name, audio.asio_driver == name, "driver" + std::to_string(i)))
+                    if (choice(d.name, audio.asio_driver == name, "driver" + std::to_string(i))) {
                         audio.asio_driver = name;
+                        audio.backend = many_outputs_backend(audio);
+                    }
                 }
             });
         });
@@ -158,6 +173,8 @@ void output_device_group(App& app, SettingsWindow& window) {
                     audio.wasapi_device.reset();
                 for (std::size_t i = 0; i < window.wasapi_outputs.size(); ++i) {
                     const auto& d = window.wasapi_outputs[i];
+                    // ALSA's devices are offered with JACK's, as devices of their own.
+                    if (!desktop_output(d.id)) continue;
                     if (choice(d.name, audio.wasapi_device == d.id, "device" + std::to_string(i)))
                         audio.wasapi_device = d.id;
                 }

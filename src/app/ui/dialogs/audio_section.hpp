@@ -39,6 +39,12 @@ std::string pair_text(std::uint16_t first);
 std::uint16_t master_on(std::uint16_t offset, std::uint16_t pairs);
 // The paragraph under the outputs (English).
 std::string outputs_hint(ks_core::settings::AudioBackend backend, std::uint16_t channels);
+// The backend of "JACK or ALSA, many outputs": the chosen device's (JACK
+// without one).
+ks_core::settings::AudioBackend many_outputs_backend(const ks_core::settings::AudioSettings& audio);
+// Whether the desktop's device list offers this device: every one but
+// ALSA's, which the list of many outputs offers.
+bool desktop_output(std::string_view id);
 // Where the "Custom" buffer field starts: the device's smallest buffer
 // when above 64, else 64.
 std::uint32_t custom_buffer_start(std::uint32_t smallest);

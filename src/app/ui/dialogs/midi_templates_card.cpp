@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/app/app.hpp"
+#include "app/app/midi_feedback.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/midi_templates/template_export.hpp"
@@ -45,9 +46,23 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
     const std::vector<std::string> offered = mt::offered_devices(ports, app.settings.midi);
     if (std::find(mapped.begin(), mapped.end(), st.save_device) == mapped.end())
         st.save_device = mapped.empty() ? std::string() : mapped.front();
+    // The output ports: on JACK a controller's output is named apart from its
+    // input, so its lights are chosen beside it (guessed from the input).
+    std::vector<std::string> out_ports;
+    for (const auto& p : app::output_ports(app)) out_ports.push_back(p.name);
+    const std::vector<std::string> outputs = mt::offered_outputs(out_ports, app.settings.midi);
+    if (st.save_out_for != st.save_device) {
+        st.save_out_device = mt::output_of(st.save_device, outputs, app.settings.midi);
+        st.save_out_for = st.save_device;
+    }
 
     bool save = false;
-    std::optional<std::pair<mt::MidiTemplate, std::string>> load;
+    struct Load {
+        mt::MidiTemplate templ;
+        std::string device;
+        std::string out_device;
+    };
+    std::optional<Load> load;
     std::optional<std::filesystem::path> export_file;
     bool import = false;
     bool open_folder = false;
@@ -59,6 +74,10 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         ImGui::TextUnformatted(tx("Save").c_str());
         ImGui::SameLine();
         device_chooser("midi-tpl-device", st.save_device, mapped, tx("no device mapped yet"), 200.0f);
+        ImGui::SameLine();
+        ImGui::TextUnformatted(tx("lights to").c_str());
+        ImGui::SameLine();
+        device_chooser("midi-tpl-out", st.save_out_device, outputs, tx("no output"), 200.0f);
         ImGui::SameLine();
         ImGui::TextUnformatted(tx("as").c_str());
         ImGui::SameLine();
@@ -86,7 +105,7 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         // A frame holds its own reference: a save dropping the cache leaves it whole.
         const auto entries = st.listing ? st.listing->entries : nullptr;
         if (entries && !entries->empty()) {
-            if (ImGui::BeginTable("midi-tpls", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+            if (ImGui::BeginTable("midi-tpls", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
                 for (std::size_t i = 0; i < entries->size(); ++i) {
                     const auto& entry = (*entries)[i];
                     ImGui::PushID(static_cast<int>(i));
@@ -107,11 +126,26 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
                         const bool known = std::find(offered.begin(), offered.end(), entry.templ.device) != offered.end();
                         it->second = known ? entry.templ.device : (offered.empty() ? std::string() : offered.front());
                     }
+                    const std::string device_before = it->second;
                     device_chooser("tpl-dev" + std::to_string(i), it->second, offered, tx("no device"), 200.0f);
                     ImGui::TableSetColumnIndex(3);
+                    // The output the template was saved with when it is here,
+                    // else the one of the chosen device; guessed again when
+                    // the device changes.
+                    auto [out, out_fresh] = st.row_out_devices.try_emplace(entry.path);
+                    if (out_fresh || it->second != device_before) {
+                        const std::string& saved =
+                            entry.templ.out_device.empty() ? entry.templ.device : entry.templ.out_device;
+                        const bool here = std::find(outputs.begin(), outputs.end(), saved) != outputs.end();
+                        out->second = here && it->second == entry.templ.device
+                                          ? saved
+                                          : mt::output_of(it->second, outputs, app.settings.midi);
+                    }
+                    device_chooser("tpl-out" + std::to_string(i), out->second, outputs, tx("no output"), 200.0f);
+                    ImGui::TableSetColumnIndex(4);
                     if (button(tx("Load"), !it->second.empty(),
                                tx("Its mappings onto this device, in place of the ones it has")))
-                        load.emplace(entry.templ, it->second);
+                        load.emplace(Load{entry.templ, it->second, out->second});
                     ImGui::SameLine();
                     if (button(tx("Export…"))) export_file = entry.path;
                     ImGui::PopID();
@@ -127,7 +161,7 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         if (button(tx("Open the folder"))) open_folder = true;
     });
     if (save) mt::save_template(app, st, st.save_device, false);
-    if (load) mt::load_template_onto(app, load->first, load->second);
+    if (load) mt::load_template_onto(app, load->templ, load->device, load->out_device);
     if (export_file) mt::request_template_export(app, *export_file);
     if (import) mt::request_template_import(app, st);
     if (open_folder) mt::open_templates_folder(app);

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings/enum_keys.hpp"
@@ -21,11 +22,26 @@ namespace ks_core::settings {
 // Paths are kept as the text the settings file stores.
 using PathText = std::string;
 
-enum class AudioBackend : std::uint8_t { Wasapi, Asio };
-KS_SETTINGS_ENUM_KEYS(AudioBackend, "wasapi", "asio");
+// The sound system the output plays through, by its own name on Linux: the
+// desktop's sound server (PulseAudio, a device of `wasapi_device` or its
+// default), or a JACK or ALSA device of many outputs (`asio_driver`, the
+// device's identifier "jack:..." or "alsa:...").
+enum class AudioBackend : std::uint8_t { Pulse, Alsa, Jack };
+KS_SETTINGS_ENUM_KEYS(AudioBackend, "pulse", "alsa", "jack");
+// Files of earlier versions named the two kinds of output "wasapi" and
+// "asio"; sanitize() then moves an ALSA device to the backend "alsa".
+KS_SETTINGS_ENUM_OLDER_KEYS(AudioBackend, {"wasapi", 0}, {"asio", 2});
+
+// Whether the backend opens a device of many outputs (channel pairs, the
+// rate and buffer wishes, the device's own inputs): JACK and ALSA.
+constexpr bool multi_channel(AudioBackend backend) { return backend != AudioBackend::Pulse; }
+
+// The backend a device identifier ("<api>:<name>") belongs to; none for
+// another API.
+std::optional<AudioBackend> backend_of_device(std::string_view id);
 
 struct AudioSettings {
-    AudioBackend backend = AudioBackend::Wasapi;
+    AudioBackend backend = AudioBackend::Pulse;
     std::optional<std::string> wasapi_device;  // none: the system's default output
     std::optional<std::string> asio_driver;
     std::optional<std::uint32_t> asio_sample_rate;    // a wish; none = the driver's own

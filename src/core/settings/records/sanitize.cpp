@@ -206,7 +206,28 @@ void EqSettings::sanitize() {
     }
 }
 
+std::optional<AudioBackend> backend_of_device(std::string_view id) {
+    const std::string_view api = id.substr(0, id.find(':'));
+    if (api.size() == id.size()) return std::nullopt;
+    if (api == "pulse") return AudioBackend::Pulse;
+    if (api == "alsa") return AudioBackend::Alsa;
+    if (api == "jack") return AudioBackend::Jack;
+    return std::nullopt;
+}
+
 void sanitize(AudioSettings& audio) {
+    // The backend is the one the chosen device plays through. An ALSA device
+    // chosen among the desktop's outputs (files of earlier versions) is an
+    // ALSA device of its own: the device moves to `asio_driver`.
+    if (audio.backend == AudioBackend::Pulse && audio.wasapi_device &&
+        backend_of_device(*audio.wasapi_device) == AudioBackend::Alsa) {
+        audio.backend = AudioBackend::Alsa;
+        audio.asio_driver = std::move(audio.wasapi_device);
+        audio.wasapi_device.reset();
+    }
+    if (multi_channel(audio.backend) && audio.asio_driver)
+        if (const auto api = backend_of_device(*audio.asio_driver); api && multi_channel(*api))
+            audio.backend = *api;
     // Keeps channels_needed() and the routing within a 64-channel device.
     audio.channel_offset = std::min<std::uint16_t>(audio.channel_offset, PAIR_MAX);
     for (std::int32_t& first : audio.deck_pairs) first = std::clamp(first, -1, PAIR_MAX);
