@@ -55,6 +55,26 @@ TEST(PianoRollView, FollowingPutsThePlayheadAtATenthOfTheView) {
     EXPECT_DOUBLE_EQ(r.view_start, 0.0);
 }
 
+TEST(PianoRollView, FollowingMovesWhilePlayingAndOnceAfterASeekWhilePaused) {
+    roll::RollState r;
+    struct Step {
+        bool playing;
+        double playhead;
+        bool follows;
+    };
+    const Step steps[] = {
+        {false, 30.0, false},  // first frame, paused: the view stays where it is
+        {false, 30.0, false},  // paused, nothing moved
+        {false, 0.0, true},    // a seek to 0:00 while paused
+        {false, 0.0, false},   // and only once
+        {true, 0.1, true},     // playing
+    };
+    for (const Step& s : steps) EXPECT_EQ(follows_now(r, s.playing, s.playhead), s.follows) << s.playhead;
+    r.follow_playhead = false;
+    EXPECT_FALSE(follows_now(r, false, 5.0));
+    EXPECT_FALSE(follows_now(r, true, 5.1));
+}
+
 TEST(PianoRollView, TheAreaIsKeysRulerGridAndVelocityLane) {
     const auto L = roll_layout({{10.0f, 20.0f}, {810.0f, 520.0f}});
     EXPECT_FLOAT_EQ(L.grid.min.x, 56.0f);

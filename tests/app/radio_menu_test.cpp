@@ -77,6 +77,16 @@ TEST(RadioMenu, OpensAboveItsButtonAndWithoutAServerHintsAtTheSettings) {
     EXPECT_EQ(rig.app.radio->typed_code, "hello");
 }
 
+TEST(RadioMenu, LookForStationsKeepsTheMenuOpenForTheList) {
+    BarRig rig;
+    rig.open_menu();
+    const auto look = rig.widget("Look for stations");
+    ASSERT_TRUE(look);
+    rig.f.click(look->rect.center(), rig.drawer());
+    rig.f.frame(rig.drawer());
+    EXPECT_TRUE(rig.widget("Listen by code")) << "the menu is still open where the list shows";
+}
+
 TEST(RadioMenu, TheStatusItemShowsTheRadioOnlyWhileItRuns) {
     BarRig rig;
     EXPECT_FALSE(kestruneplayer::ui::status_inputs(rig.app).radio_text);

@@ -66,6 +66,8 @@ struct RollState {
     float row_height = 12.0f;
     bool is_open = false;
     bool follow_playhead = true;
+    // The playhead the last frame saw: a seek while paused moves it too.
+    std::optional<double> seen_playhead;
 };
 
 // The timing snapping follows: a fixed grid, or a track's tempo map.

@@ -486,16 +486,18 @@ std::optional<std::string> status_line(const StatusInputs& in) {
     return out;
 }
 
-std::optional<std::string> status_text(const RadioSide& side) {
+std::optional<std::string> status_text(const RadioSide& side) { return status_text(side, StatusPart::Both); }
+
+std::optional<std::string> status_text(const RadioSide& side, StatusPart part) {
     StatusInputs in;
-    if (side.radio) {
+    if (side.radio && part != StatusPart::Listening) {
         in.station = side.radio->status();
         if (side.host) {
             in.relay = side.host->relay_status();
             in.listeners = side.host->listeners().size();
         }
     }
-    if (side.listener) {
+    if (side.listener && part != StatusPart::Station) {
         in.listening = side.listener->status();
         in.station_name = side.listener->station();
         in.code = side.listening_to;

@@ -166,6 +166,10 @@ struct StatusInputs {
 std::optional<std::string> status_line(const StatusInputs& in);
 // The radio's status line; none when the radio is idle.
 std::optional<std::string> status_text(const RadioSide& side);
+// Its halves: the own station's (on the air, the relay), and the station
+// listened to's.
+enum class StatusPart { Station, Listening, Both };
+std::optional<std::string> status_text(const RadioSide& side, StatusPart part);
 
 // The listener lost its connection after it had been made: tuning in again
 // to the same station on the same radio server may bring it back.

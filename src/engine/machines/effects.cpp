@@ -123,8 +123,23 @@ void Effects::refresh(const EffectParams& p) noexcept {
     makeup_ = std::pow(10.0f, p.comp_gain / 20.0f);
 }
 
+void Effects::note_reverb_switch(const EffectParams& p) noexcept {
+    const bool on = p.enabled[static_cast<std::size_t>(EffectKind::Reverb)];
+    if (on && !reverb_on_) {
+        for (std::size_t k = 0; k < 8; ++k)
+            std::fill_n(combs_.get() + k * COMB_CAPACITY, std::min(comb_length_[k], COMB_CAPACITY), 0.0f);
+        for (std::size_t k = 0; k < 4; ++k)
+            std::fill_n(allpasses_.get() + k * ALLPASS_CAPACITY, std::min(allpass_length_[k], ALLPASS_CAPACITY),
+                        0.0f);
+        comb_filter_ = {};
+        reverb_quiet_ = REVERB_MEMORY;
+    }
+    reverb_on_ = on;
+}
+
 Stereo Effects::chain(const EffectParams& p, Stereo x, double tempo) noexcept {
     refresh(p);
+    note_reverb_switch(p);
     for (const std::uint8_t k : p.order) {
         if (!p.enabled[k]) continue;
         switch (static_cast<EffectKind>(k)) {
@@ -257,6 +272,7 @@ void Effects::distortion_block(const EffectParams& p, float* left, float* right,
 void Effects::chain_block(const EffectParams& p, float* left, float* right, std::size_t n,
                           double tempo) noexcept {
     refresh(p);
+    note_reverb_switch(p);
     for (const std::uint8_t k : p.order) {
         if (!p.enabled[k]) continue;
         const auto each = [&](auto&& effect) {

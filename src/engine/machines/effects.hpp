@@ -152,6 +152,10 @@ class Effects {
     std::array<std::size_t, 4> allpass_length_{}, allpass_pos_{};
     static constexpr std::size_t REVERB_MEMORY = COMB_CAPACITY + ALLPASS_CAPACITY;
     std::size_t reverb_quiet_ = REVERB_MEMORY;  // as delay_quiet_
+    // Whether the chain last ran with the reverb on: switched on again, it
+    // starts from silence, not from the tail it held when switched off.
+    bool reverb_on_ = false;
+    void note_reverb_switch(const EffectParams& p) noexcept;
     // EQ: low shelf, peak, high shelf per channel, and the settings they
     // were designed for.
     std::array<std::array<ks_devices::dsp::Biquad, 3>, 2> eq_{};

@@ -272,6 +272,35 @@ TEST(MachineEffects, TailsAreSilentOnlyOnceTheDelayAndReverbHoldNothing) {
     EXPECT_TRUE(c.fx->tails_silent(c.p));
 }
 
+TEST(MachineEffects, AReverbSwitchedOnAgainStartsFromSilence) {
+    constexpr auto REVERB = static_cast<std::size_t>(EffectKind::Reverb);
+    for (const bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks);
+        Chain c;
+        c.p.enabled[REVERB] = true;
+        c.p.reverb_mix = 1.0f;
+        c.p.reverb_size = 1.0f;
+        const auto run = [&](float in) {
+            if (!blocks) return c.fx->chain(c.p, {in, in}, 120.0).left;
+            float l = in, r = in;
+            c.fx->chain_block(c.p, &l, &r, 1, 120.0);
+            return l;
+        };
+        run(1.0f);
+        float ringing = 0.0f;
+        for (int i = 0; i < 4800; ++i) ringing = std::max(ringing, std::fabs(run(0.0f)));
+        ASSERT_GT(ringing, 1e-4f) << "the click rings on";
+        // Bypassed for a while, then on again over silence: nothing of the old tail.
+        c.p.enabled[REVERB] = false;
+        for (int i = 0; i < 100; ++i) run(0.0f);
+        c.p.enabled[REVERB] = true;
+        const float dry = run(0.0f);
+        float after = 0.0f;
+        for (int i = 0; i < 48000; ++i) after = std::max(after, std::fabs(run(0.0f) - dry));
+        EXPECT_EQ(after, 0.0f);
+    }
+}
+
 TEST(MachineEffects, FlangerAtFullFeedbackKeepsItsRingsWithinFour) {
     Chain c;
     c.p.flanger_feedback = 1.0f;

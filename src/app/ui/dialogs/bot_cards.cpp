@@ -1,4 +1,5 @@
 #include "app/ui/dialogs/bot_cards.hpp"
+#include "core/text.hpp"
 #include "app/ui/wrap_text.hpp"
 
 #include <imgui.h>
@@ -204,7 +205,8 @@ bool bot_card(BotSettings& bot, std::size_t station_pictures) {
     ImGui::SameLine();
     changed |= text_field("##bot-name", bot.name, 200.0f, {}, tx("Name"),
                           ImGuiInputTextFlags_CallbackEdit, keep_name_short);
-    hint(tx("People call it by this name to get an answer (\"KestruneBot, what's this track?\")."));
+    hint(ks_core::text::tr("People call it by this name to get an answer (\"{name}, what's this track?\").",
+                           {{"name", bot.name.empty() ? std::string("KestruneBot") : bot.name}}));
 
     space(10.0f);
     changed |= suggestion_block(

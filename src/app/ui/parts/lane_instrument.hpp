@@ -3,7 +3,7 @@
 // its removal), the way to the lane's chain in the devices panel, and the
 // plugin list of instruments and unscanned files: a pick replaces the
 // lane's instrument and puts the new one in front of the lane's effects.
-// Drawn inside the open menu of the lane's "Instrument…" button.
+// Drawn inside the open menu of the lane's instrument chip.
 
 #include <cstdint>
 

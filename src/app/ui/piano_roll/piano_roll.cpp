@@ -217,6 +217,12 @@ void follow(RollState& r, double playhead, float visible_width) {
         r.view_start = std::max(0.0, playhead - 0.1 * visible);
 }
 
+bool follows_now(RollState& r, bool playing, double playhead) {
+    const bool seeked = r.seen_playhead && *r.seen_playhead != playhead;
+    r.seen_playhead = playhead;
+    return r.follow_playhead && !r.drag && (playing || seeked);
+}
+
 void note_grid(App& app, gui::Ui& ui, Rect area) {
     RollState& r = roll::roll_of(app);
     const theme::Palette pal = theme::active_palette();
@@ -229,7 +235,7 @@ void note_grid(App& app, gui::Ui& ui, Rect area) {
     dl->PushClipRect({area.min.x, area.min.y}, {area.max.x, area.max.y}, true);
 
     // 1 Follow the playhead.
-    if (r.follow_playhead && f.playing && !r.drag) follow(r, f.playhead, area.max.x - L.grid.min.x);
+    if (follows_now(r, f.playing, f.playhead)) follow(r, f.playhead, area.max.x - L.grid.min.x);
 
     // 2-3 Background and key rows.
     dl->AddRectFilled({L.grid.min.x, L.grid.min.y}, {L.grid.max.x, L.grid.max.y}, im(pal.bg));

@@ -41,6 +41,9 @@ bool subdivisions_shown(double snap_step, double beat_length, float px_per_sec);
 // Keeps the playhead in view: past 90 % of the visible time, or left of
 // it, the view jumps so that it sits at 10 %.
 void follow(RollState& roll, double playhead, float visible_width);
+// Whether following moves the view this frame: while playing, and once
+// after the playhead moved while paused (a seek); notes the playhead.
+bool follows_now(RollState& roll, bool playing, double playhead);
 
 // The keyboard, ruler, grid and velocity lane in `area`, with their input.
 void note_grid(App& app, ks_platform::gui::Ui& ui, ks_platform::gui::Rect area);

@@ -14,6 +14,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
+#include "stream/radio/radio.hpp"
 
 namespace kestruneplayer::ui::radio {
 
@@ -24,9 +25,12 @@ using ks_core::text::translate;
 
 namespace {
 
-bool menu_button(gui::Ui& menu, const std::string& label, bool enabled = true) {
+// `keep_open`: the menu stays open after the click (what it starts shows in
+// the menu).
+bool menu_button(gui::Ui& menu, const std::string& label, bool keep_open = false, bool enabled = true) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ImGui::Selectable(label.c_str(), false);
+    const bool clicked =
+        ImGui::Selectable(label.c_str(), false, keep_open ? ImGuiSelectableFlags_DontClosePopups : 0);
     if (!enabled) ImGui::EndDisabled();
     describe_last_item(menu.ctx(), gui::WidgetKind::Button, label, enabled);
     return clicked && enabled;
@@ -51,9 +55,15 @@ void show_radio_menu(App& app) {
     ImGui::PushItemWidth(260.0f);
 
     dim_caption(menu, translate("Your station"));
-    if (const auto status = logic::status_text(side)) dim_line(*status);
+    if (const auto status = logic::status_text(side, logic::StatusPart::Station)) dim_line(*status);
     if (logic::on_the_air(side)) {
         dim_line(tr("Code {code}", {{"code", app.settings.radio.code}}));
+        // The link listeners open, for the station to hand out.
+        if (menu_button(menu, tr("Copy listen link"))) {
+            const std::string link = ks_stream::radio::listen_link(app.settings.radio.server, app.settings.radio.code);
+            ImGui::SetClipboardText(link.c_str());
+            push_toast(app, tr("Listen link copied: {link}", {{"link", link}}));
+        }
         if (menu_button(menu, tr("Go off the air"))) {
             logic::go_off_air(side, ports, &app.settings.inputs);
             ImGui::CloseCurrentPopup();
@@ -84,6 +94,7 @@ void show_radio_menu(App& app) {
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s",
                           std::string(translate("A station's code, or its listen link")).c_str());
+    if (const auto status = logic::status_text(side, logic::StatusPart::Listening)) dim_line(*status);
     if (menu_button(menu, tr("Listen by code")) || entered) {
         if (auto refused = logic::listen(side, ports, side.typed_code))
             push_error_toast(app, std::move(*refused));
@@ -102,7 +113,7 @@ void show_radio_menu(App& app) {
 
     ImGui::Separator();
     dim_caption(menu, translate("Public stations"));
-    if (menu_button(menu, side.stations_loading ? tr("Looking…") : tr("Look for stations"),
+    if (menu_button(menu, side.stations_loading ? tr("Looking…") : tr("Look for stations"), true,
                     !side.stations_loading))
         logic::refresh_stations(side, ports);
     if (side.stations_error) dim_line(*side.stations_error);

@@ -92,8 +92,16 @@ gui::Response instrument_chip(gui::Ui& ui, gui::Rect rect, const std::string& la
     const gui::Painter p = ui.painter();
     p.rect(rect, 4.0f, fill_colour, {1.0f, border}, gui::StrokeKind::Inside);
     const float cy = (rect.min.y + rect.max.y) / 2.0f;
-    p.text({rect.min.x + 7.0f, cy}, gui::Align2::left_center(),
-           theme::fit_text(ui.ctx(), label, rect.width() - 26.0f), {gui::SEMIBOLD, 12.0f}, text);
+    if (label.empty()) {
+        // No instrument yet: a plus, as no word fits the chip in every
+        // language; its hover says what to choose.
+        const float px = rect.min.x + (rect.width() - 20.0f) / 2.0f + 2.0f;
+        p.line_segment({px - 5.0f, cy}, {px + 5.0f, cy}, {1.5f, text});
+        p.line_segment({px, cy - 5.0f}, {px, cy + 5.0f}, {1.5f, text});
+    } else {
+        p.text({rect.min.x + 7.0f, cy}, gui::Align2::left_center(),
+               theme::fit_text(ui.ctx(), label, rect.width() - 26.0f), {gui::SEMIBOLD, 12.0f}, text);
+    }
     const float b = rect.max.x - 10.0f;
     const float c = cy + 1.0f;
     const std::array<gui::Pos2, 3> arrow = {{{b - 4.0f, c - 2.5f}, {b + 4.0f, c - 2.5f}, {b, c + 2.5f}}};
@@ -277,7 +285,7 @@ void part_lane(App& app, playback::PlayerContext& player, gui::Ui& ui, std::size
                           {{"part", part.name}, {"instrument", *instrument}})
                    : fill(translate("Choose a VST instrument to play {part} ({n} notes)"),
                           {{"part", part.name}, {"n", notes}});
-    gui::Response ichip = instrument_chip(ui, chip, instrument ? *instrument : std::string(translate("Instrument…")),
+    gui::Response ichip = instrument_chip(ui, chip, instrument ? *instrument : std::string(),
                                           instrument.has_value(), chip_tip, gui::id_with(strip_id, "instrument"));
     if (std::exchange(app.parts->open_lane_menu, false)) ichip.clicked = true;
     const std::string menu_id = "lane-instrument-menu" + std::to_string(s);
