@@ -167,7 +167,7 @@ class ChatPictureParts : public ChatState {
   protected:
     void SetUp() override {
         chat.people = {Person{7, "sender", 3, {}, false, false}};
-        chat.spawn_picture = [this](std::vector<std::uint8_t> bytes) {
+        chat.spawn_picture = [this](std::uint64_t, std::vector<std::uint8_t> bytes) {
             spawned.push_back(std::move(bytes));
             return std::make_shared<pictures::ChatPicture>(pictures::SHOWN_SIDE);
         };
