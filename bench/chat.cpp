@@ -150,6 +150,53 @@ void BM_ShareOnLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_ShareOnLoopback)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+std::uint64_t resident_bytes();
+
+// A listener that asks a station three times for a shared file of 300 MiB
+// (sparse: its bytes cost no disk), as the station's hub hands the requests
+// on. The station's and the listener's programs in one process; counters:
+// the process's peak growth in resident memory over the four seconds after
+// the requests, while the parts go out.
+void BM_ShareRequestsHeld(benchmark::State& state) {
+    ks_test::RadioServerProcess server;
+    if (server.address.empty()) return state.SkipWithError("no radio server");
+    ks_test::ChatProgram station, listener;
+    station.settings.server = listener.settings.server = server.address;
+    listener.settings.chat_nick = "ann";
+    if (kestruneplayer::radio::go_on_air(station.side, *station.radio_ports) ||
+        kestruneplayer::radio::listen(listener.side, *listener.radio_ports, station.settings.code))
+        return state.SkipWithError("no station");
+    const auto shared = station.dir / "big.bin";
+    std::ofstream(shared, std::ios::binary).put('x');
+    std::filesystem::resize_file(shared, 300ull << 20);
+    auto sp = station.ports();
+    chat::share_file(sp, shared, true);
+    if (!ks_test::frames_until(station, listener, [&] {
+            return listener.shown() && listener.shown()->hello_sent && !listener.shown()->shares.empty() &&
+                   station.shown() && !station.shown()->people.empty();
+        }))
+        return state.SkipWithError("the listener never saw the share");
+    const std::uint64_t person = station.shown()->people.front().id;
+    const std::uint32_t share = listener.shown()->shares[0].id;
+    for (auto _ : state) {
+        const std::uint64_t start_rss = resident_bytes();
+        std::uint64_t peak = start_rss;
+        auto ports = station.ports();
+        chat::EventLists out;
+        for (int i = 0; i < 3; ++i)
+            chat::apply_host_event(ports, *station.shown(), ks_stream::host::hub_event::FileRequest{person, share}, out);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end) {
+            station.frame();
+            listener.frame();
+            peak = std::max(peak, resident_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state.counters["peak_growth_MiB"] = static_cast<double>(peak - start_rss) / (1 << 20);
+    }
+}
+BENCHMARK(BM_ShareRequestsHeld)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 std::uint64_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t size = 0, resident = 0;
