@@ -260,6 +260,12 @@ void BM_PictureBomb(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!station.shown()) return state.SkipWithError("no chat");
+    // The hub's own first roster (nobody) comes within the first frames;
+    // the listeners made up here come after it.
+    for (int i = 0; i < 100; ++i) {
+        station.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const std::vector<std::uint8_t> png = grey_png(4096);
     const std::string text = ks_stream::base64_encode(png);
     const auto parts = static_cast<std::uint16_t>((text.size() + 11999) / 12000);
@@ -301,6 +307,19 @@ void BM_PictureBomb(benchmark::State& state) {
     state.counters["peak_growth_MiB"] = static_cast<double>(peak - start_rss) / (1 << 20);
     state.counters["cpu_s"] = process_cpu_seconds() - cpu_start;
     state.counters["slowest_frame_ms"] = slowest_frame * 1000;
+    double shown = 0, waiting = 0, failed = 0, entries = 0;
+    for (const auto& e : station.shown()->log) {
+        if (!e.picture) continue;
+        ++entries;
+        if (e.picture->state() == pictures::PictureState::Pixels) ++shown;
+        if (e.picture->state() == pictures::PictureState::Waiting) ++waiting;
+        if (e.picture->state() == pictures::PictureState::Failed) ++failed;
+    }
+    state.counters["pictures_shown"] = shown;
+    state.counters["pictures_waiting"] = waiting;
+    state.counters["pictures_failed"] = failed;
+    state.counters["picture_entries"] = entries;
+    state.counters["people_left"] = static_cast<double>(station.shown()->people.size());
 }
 BENCHMARK(BM_PictureBomb)->Arg(16)->Arg(63)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
