@@ -2,7 +2,8 @@
 // clients while a stand-in UI thread answers once a frame (60 Hz), beside a
 // client that sends bad requests (no key, a garbage head, an oversized
 // body) that must be refused without reaching the UI thread; the memory 32
-// silent connections hold; and a good request once the flood has ended.
+// silent connections hold; a good request once the flood has ended; and a
+// phone's calls while strangers hold connections open without a word.
 //
 //   ./build/bench/bench_remote --benchmark_min_time=3s
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -192,6 +194,62 @@ void BM_SilentConnectionsMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SilentConnectionsMemory)->Iterations(1)->UseRealTime();
+
+// `state.range(0)` connections opened and left silent (opened again as soon
+// as the server closes one), then a phone calling /api/state with the key
+// one call after another for two seconds.
+void BM_PhoneBesideIdleConnections(benchmark::State& state) {
+    Rig rig;
+    const std::uint16_t port = rig.port();
+    const std::string good = std::string("GET /api/state HTTP/1.1\r\nX-Key: ") + KEY + "\r\n\r\n";
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::atomic<std::uint64_t> reopened{0};
+        std::thread strangers([&] {
+            std::vector<int> held;
+            for (int i = 0; i < state.range(0); ++i) held.push_back(ks_test::connect_loopback(port));
+            while (!done) {
+                for (int& s : held) {
+                    char byte = 0;
+                    const ssize_t n = ::recv(s, &byte, 1, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || n > 0) {
+                        ::close(s);
+                        s = ks_test::connect_loopback(port);
+                        ++reopened;
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            for (int s : held) ::close(s);
+        });
+        std::this_thread::sleep_for(300ms);
+        std::uint64_t ok = 0, busy = 0, other = 0;
+        std::vector<double> waits;
+        const auto start = Clock::now();
+        while (Clock::now() - start < 2s) {
+            const auto t = Clock::now();
+            const int status = request(port, good);
+            if (status == 200) {
+                ++ok;
+                waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            } else if (status == 503) {
+                ++busy;
+            } else {
+                ++other;
+            }
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+        strangers.join();
+        std::sort(waits.begin(), waits.end());
+        state.counters["phone_ok_per_s"] = double(ok) / secs;
+        state.counters["phone_503_per_s"] = double(busy) / secs;
+        state.counters["phone_other"] = double(other);
+        state.counters["p50_ms"] = waits.empty() ? 0.0 : waits[waits.size() / 2];
+        state.counters["strangers_reopened"] = double(reopened);
+    }
+}
+BENCHMARK(BM_PhoneBesideIdleConnections)->Arg(32)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -167,8 +167,10 @@ class ChatPictureParts : public ChatState {
   protected:
     void SetUp() override {
         chat.people = {Person{7, "sender", 3, {}, false, false}};
-        chat.spawn_picture = [this](std::vector<std::uint8_t> bytes) {
+        chat.spawn_picture = [this](std::uint64_t sender, std::vector<std::uint8_t> bytes) {
+            senders.push_back(sender);
             spawned.push_back(std::move(bytes));
+            if (refuse) return pictures::PictureHandle{};
             return std::make_shared<pictures::ChatPicture>(pictures::SHOWN_SIDE);
         };
     }
@@ -177,7 +179,21 @@ class ChatPictureParts : public ChatState {
         chat.open_private(from, id, n, parts, std::move(data), "", false);
     }
     std::vector<std::vector<std::uint8_t>> spawned;
+    std::vector<std::uint64_t> senders;
+    bool refuse = false;
 };
+
+TEST_F(ChatPictureParts, APictureTheDecoderRefusesLeavesNoEntry) {
+    const std::string text = ks_stream::base64_encode(std::string_view("picture bytes"));
+    refuse = true;
+    part(0, 1, text);
+    EXPECT_EQ(senders, std::vector<std::uint64_t>{7});
+    EXPECT_TRUE(chat.log.empty());
+    EXPECT_EQ(chat.unread_count, 0u);
+    refuse = false;
+    part(0, 1, text, 7, 2);
+    EXPECT_EQ(chat.log.size(), 1u);
+}
 
 TEST_F(ChatPictureParts, PartsInOrderMakeOnePicture) {
     const std::string text = ks_stream::base64_encode(std::string_view("picture bytes"));

@@ -1,7 +1,8 @@
 // The phone remote's HTTP server over real sockets on 127.0.0.1: requests
 // sent whole, in pieces and byte by byte, the head and body limits, the
-// silent and the slow client, the 33rd connection, and what every reply
-// carries.
+// silent and the slow client, the 33rd connection, idle and keyless
+// connections beside keyed ones (the head's bound on a clock of the
+// test's own), and what every reply carries.
 
 #include "app/remote/http.hpp"
 
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -33,7 +36,8 @@ using namespace std::chrono_literals;
 // can be held back.
 class Server {
   public:
-    explicit Server(http::Limits limits = {}) : limits_(limits) {
+    explicit Server(http::Limits limits = {}, http::KeyCheck keyed = {})
+        : limits_(std::move(limits)), keyed_(std::move(keyed)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -56,7 +60,7 @@ class Server {
         });
         const bool started = accept_
                                  .spawn("ks-remote",
-                                        [this] { http::serve(listener_, stop_, handler_, connections_, live_, limits_); })
+                                        [this] { http::serve(listener_, stop_, handler_, connections_, live_, limits_, keyed_); })
                                  .has_value();
         EXPECT_TRUE(started);
     }
@@ -78,6 +82,7 @@ class Server {
 
   private:
     http::Limits limits_;
+    http::KeyCheck keyed_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     http::StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -224,7 +229,9 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
     for (int i = 0; i < 2000 && server.seen().size() < http::MAX_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.seen().size(), http::MAX_CONNECTIONS);
     for (int extra = 0; extra < 2; ++extra) {
-        const std::string reply = read_all(connect_to(server.port()));
+        const int s = connect_to(server.port());
+        send_text(s, "GET /one-more HTTP/1.1\r\n\r\n");
+        const std::string reply = read_all(s);
         EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
         EXPECT_EQ(body_of(reply), R"({"error":"too many connections"})");
     }
@@ -233,6 +240,107 @@ TEST(RemoteHttp, The33rdConnectionIsRefusedAndTheSlotsComeBack) {
     for (int i = 0; i < 2000 && server.live() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(server.live(), 0u);
     EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// A clock the test moves by hand, for the head's bounds.
+struct HandClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+    std::function<std::chrono::steady_clock::time_point()> fn() const {
+        return [ns = ns] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns->load())); };
+    }
+    void advance(std::chrono::milliseconds d) { ns->fetch_add(std::chrono::nanoseconds(d).count()); }
+};
+
+http::KeyCheck x_key_is(std::string key) {
+    return [key](const http::Request& r) {
+        for (const auto& [name, value] : r.headers)
+            if (name == "X-Key") return value == key;
+        return false;
+    };
+}
+
+// Nothing to read yet, and not closed.
+bool still_open(int s) {
+    char byte = 0;
+    return ::recv(s, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+http::Limits on_hand_clock(const HandClock& clock) {
+    http::Limits limits;
+    limits.now = clock.fn();
+    limits.read_wait = std::chrono::hours(1);
+    limits.deadline = std::chrono::hours(1);
+    return limits;
+}
+
+TEST(RemoteHttp, SilentAndTricklingConnectionsAreClosedOnceTheHeadsBoundHasPassed) {
+    HandClock clock;
+    const http::Limits limits = on_hand_clock(clock);
+    ASSERT_EQ(limits.head_wait, 2000ms);
+    Server server(limits);
+    const int silent = connect_to(server.port());
+    const int trickling = connect_to(server.port());
+    send_text(trickling, "GET / HT");
+    // A round trip after each move of the clock: the accept thread has made
+    // a pass that saw it.
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    clock.advance(1999ms);
+    send_text(trickling, "TP/1.1\r\n");
+    EXPECT_EQ(status_line(exchange(server.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(still_open(silent));
+    EXPECT_TRUE(still_open(trickling));
+    clock.advance(1ms);
+    EXPECT_EQ(status_line(read_all(silent)), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(status_line(read_all(trickling)), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(server.seen().size(), 2u);
+}
+
+TEST(RemoteHttp, IdleConnectionsTakeNoSlotOfKeyedOnesAndTheOldestMakesRoom) {
+    HandClock clock;
+    Server server(on_hand_clock(clock), x_key_is("good"));
+    // Twice the keyed slots and more: as many as may wait at all.
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < http::MAX_WAITING; ++i) idle.push_back(connect_to(server.port()));
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(status_line(exchange(server.port(), "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n")),
+                  "HTTP/1.1 200 OK");
+    // The first call came in while all of them waited: the one that waited
+    // longest went to make room; the calls after it found room (a call
+    // waits only until its head is read). The rest are still open.
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (i == 0) {
+            EXPECT_EQ(status_line(read_all(idle[i])), "HTTP/1.1 400 Bad Request") << i;
+        } else {
+            EXPECT_TRUE(still_open(idle[i])) << i;
+        }
+    }
+    clock.advance(2000ms);
+    for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(status_line(read_all(idle[i])), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(server.seen().size(), 3u);
+}
+
+TEST(RemoteHttp, RequestsWithoutTheKeyHaveFewSlotsOfTheirOwn) {
+    Server server({}, x_key_is("good"));
+    server.hold(true);
+    std::vector<int> keyless;
+    for (std::size_t i = 0; i < http::MAX_OPEN_CONNECTIONS; ++i) {
+        keyless.push_back(connect_to(server.port()));
+        send_text(keyless.back(), "GET /logo.png HTTP/1.1\r\nX-Key: bad\r\n\r\n");
+    }
+    for (int i = 0; i < 2000 && server.seen().size() < http::MAX_OPEN_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS);
+    EXPECT_EQ(status_line(exchange(server.port(), "GET /logo.png HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 503 Service Unavailable");
+    // A keyed call still reaches the handler while they are held.
+    const int keyed = connect_to(server.port());
+    send_text(keyed, "GET /api/state HTTP/1.1\r\nX-Key: good\r\n\r\n");
+    for (int i = 0; i < 2000 && server.seen().size() <= http::MAX_OPEN_CONNECTIONS; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.seen().size(), http::MAX_OPEN_CONNECTIONS + 1);
+    EXPECT_EQ(server.seen().back().path, "/api/state");
+    EXPECT_EQ(server.live(), 1u);
+    server.hold(false);
+    EXPECT_EQ(status_line(read_all(keyed)), "HTTP/1.1 200 OK");
+    for (int s : keyless) EXPECT_EQ(status_line(read_all(s)), "HTTP/1.1 200 OK");
 }
 
 TEST(RemoteHttp, ReasonPhrasesAndReplyBuilders) {
@@ -259,6 +367,7 @@ TEST(RemoteHttp, ReasonPhrasesAndReplyBuilders) {
     EXPECT_EQ(limits.deadline, 8000ms);
     EXPECT_EQ(limits.read_wait, 5000ms);
     EXPECT_EQ(limits.idle_poll, 30ms);
+    EXPECT_EQ(limits.head_wait, 2000ms);
 }
 
 TEST(RemoteHttp, A204StillCarriesItsTypeAndLength) {

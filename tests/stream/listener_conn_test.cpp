@@ -1,14 +1,18 @@
 // A station's listener record over a scripted connection on a fake clock:
 // what it keeps from the stack's events, the bounds of its chat queue and of
-// what it reads, file parts, the meta text, and when it must go.
+// what it reads, file parts (read from the file as they are cut), the meta
+// text, and when it must go.
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/captured_log.hpp"
+#include "common/test_env.hpp"
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/host/listener_conn.hpp"
@@ -200,7 +204,7 @@ TEST_F(Listener, FilesGoInPartsOfElevenThousandBytesBehindTheTexts) {
         std::vector<std::uint8_t> bytes(c.bytes);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
         ASSERT_TRUE(
-            conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(bytes), share));
+            conn.queue_file(file_from_bytes(bytes), share));
         conn.send_chat(CONN_T0);
         const auto texts = chat_written();
         ASSERT_EQ(texts.size(), c.parts) << c.bytes;
@@ -228,7 +232,7 @@ TEST_F(Listener, AFileWaitsForTheTextsAndIsCutOnePartAtATime) {
     open_chat();
     script.answer = Script::Answer::CannotTakeNow;
     conn.queue_chat("first", CONN_T0);
-    ASSERT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(30000, 1), 5));
+    ASSERT_TRUE(conn.queue_file(file_from_bytes(std::vector<std::uint8_t>(30000, 1)), 5));
     conn.send_chat(CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1u);  // no part cut while a text waits
     script.answer = Script::Answer::Take;
@@ -240,11 +244,44 @@ TEST_F(Listener, AFileWaitsForTheTextsAndIsCutOnePartAtATime) {
     // Three files wait at most; a fourth is dropped.
     script.answer = Script::Answer::CannotTakeNow;
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
+        EXPECT_TRUE(conn.queue_file(file_from_bytes(std::vector<std::uint8_t>(10, 1)), 6));
     conn.send_chat(CONN_T0);
     EXPECT_EQ(conn.chat_queue_size(), 1u);  // one part, no more
-    EXPECT_TRUE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
-    EXPECT_FALSE(conn.queue_file(std::make_shared<const std::vector<std::uint8_t>>(10, 1), 6));
+    EXPECT_TRUE(conn.queue_file(file_from_bytes(std::vector<std::uint8_t>(10, 1)), 6));
+    EXPECT_FALSE(conn.queue_file(file_from_bytes(std::vector<std::uint8_t>(10, 1)), 6));
+}
+
+TEST_F(Listener, AFileIsReadAsItsPartsAreCutAndOneThatCantBeReadEndsItsTransfer) {
+    open_chat();
+    ks_test::TempDir dir("ks-listener-file");
+    std::string bytes(30000, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 5);
+    std::ofstream(dir / "f", std::ios::binary) << bytes;
+    auto file = open_shared_file(dir / "f", 1 << 20);
+    ASSERT_TRUE(file);
+    script.answer = Script::Answer::CannotTakeNow;
+    ASSERT_TRUE(conn.queue_file(*file, 5));
+    ASSERT_TRUE(conn.queue_file(file_from_bytes(std::vector<std::uint8_t>(10, 1)), 6));
+    conn.send_chat(CONN_T0);  // part 0 cut, not taken
+    // Cut short after part 0 was read: the rest of it can't be read.
+    std::filesystem::resize_file(dir / "f", 12000);
+    script.answer = Script::Answer::Take;
+    conn.send_chat(CONN_T0);
+    const auto texts = chat_written();
+    ASSERT_EQ(texts.size(), 2u);
+    const auto first = chat::decode_down(texts[0]);
+    ASSERT_TRUE(first);
+    const auto& part0 = std::get<chat::down::File>(*first);
+    EXPECT_EQ(part0.id, 5u);
+    EXPECT_EQ(part0.part, 0u);
+    EXPECT_EQ(part0.parts, 3u);
+    EXPECT_EQ(base64_decode(part0.data), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 11000));
+    // The next file goes on.
+    const auto second = chat::decode_down(texts[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::get<chat::down::File>(*second).id, 6u);
+    EXPECT_EQ(conn.file_queue_size(), 0u);
+    EXPECT_EQ(conn.queued_bytes(), 0u);
 }
 
 TEST_F(Listener, TheMetaIsWrittenWhenItsChannelOpensAndKeptUntilItIsTaken) {

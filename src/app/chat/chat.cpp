@@ -243,7 +243,7 @@ void Chat::open_private(std::uint64_t from, std::uint32_t picture_id, std::uint1
     if (record.is_private) e.with.emplace(from, sender.nick);
     e.at = clock->wall_ms();
     if (spawn_picture) {
-        e.picture = spawn_picture(std::move(*bytes));
+        e.picture = spawn_picture(from, std::move(*bytes));
     } else {
         e.picture = std::make_shared<pictures::ChatPicture>(pictures::SHOWN_SIDE);
     }

@@ -102,9 +102,12 @@ struct ChatClock {
     static std::shared_ptr<const ChatClock> system();
 };
 
-// Starts the decoding of a picture that arrived whole; gives the picture,
-// waiting.
-using PictureSpawner = std::function<pictures::PictureHandle(std::vector<std::uint8_t> bytes)>;
+// Starts the decoding of a picture that arrived whole from `sender`; gives
+// the picture, waiting, or none when it is refused (it is then dropped).
+using PictureSpawner =
+    std::function<pictures::PictureHandle(std::uint64_t sender, std::vector<std::uint8_t> bytes)>;
+// The sender the station's own pictures are queued under.
+inline constexpr std::uint64_t STATION_PICTURES_SENDER = ~std::uint64_t{0} - 1;
 
 struct Chat {
     // `listener`: another station's chat (own id UNKNOWN_ID until welcomed);
@@ -144,6 +147,8 @@ struct Chat {
     std::uint64_t unread_count = 0;
     std::function<void()> waker;
     PictureSpawner spawn_picture;
+    // Where the pictures that arrive are decoded; spawn_picture goes to it.
+    std::shared_ptr<pictures::DecodeQueue> decoder;
     std::uint32_t slow = 0;
     std::uint32_t last_picture_id = 0;
     bool listener = false;

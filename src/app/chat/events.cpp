@@ -138,8 +138,14 @@ void apply_down(ChatPorts& ports, Chat& chat, ks_stream::chat::Down message) {
                     if (m.n < 48 || m.n - 48u >= chat.station_pictures.size() || m.data.size() > MAX_PART_CHARS)
                         return;
                     pictures::PictureHandle picture;
-                    if (auto bytes = ks_stream::base64_decode(m.data))
-                        picture = pictures::spawn_worker(std::move(*bytes), 128, ports.tasks, ports.repaint);
+                    if (auto bytes = ks_stream::base64_decode(m.data)) {
+                        if (chat.decoder)
+                            picture = chat.decoder->submit(STATION_PICTURES_SENDER, std::move(*bytes), 128,
+                                                           chat.clock->now(), false,
+                                                           ks_stream::host::MAX_STATION_PICTURES);
+                        else
+                            picture = pictures::spawn_worker(std::move(*bytes), 128, ports.tasks, ports.repaint);
+                    }
                     chat.station_pictures[m.n - 48u] = std::move(picture);
                 },
                 [&](down::Img& m) {

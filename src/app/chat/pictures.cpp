@@ -43,19 +43,30 @@ bool known_picture(std::span<const std::uint8_t> b) {
     return b.size() >= 2 && b[0] == 'B' && b[1] == 'M';
 }
 
-std::optional<Rgba> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> stated_size(std::span<const std::uint8_t> bytes,
+                                                                   const DecodeLimits& limits) {
     if (!known_picture(bytes) || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    const auto length = static_cast<int>(bytes.size());
-    // The header first: a picture past the limits is refused before its
-    // pixels are allocated.
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) return std::nullopt;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
+        return std::nullopt;
     if (w <= 0 || h <= 0) return std::nullopt;
     const auto width = static_cast<std::uint32_t>(w);
     const auto height = static_cast<std::uint32_t>(h);
     if (width > limits.max_side || height > limits.max_side) return std::nullopt;
     if (std::uint64_t{width} * height * 4 > limits.max_memory) return std::nullopt;
-    int dw = 0, dh = 0;
+    return std::pair{width, height};
+}
+
+std::optional<Rgba> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+    // The header first: a picture past the limits is refused before its
+    // pixels are allocated.
+    const auto size = stated_size(bytes, limits);
+    if (!size) return std::nullopt;
+    const auto [width, height] = *size;
+    const auto length = static_cast<int>(bytes.size());
+    const auto w = static_cast<int>(width);
+    const auto h = static_cast<int>(height);
+    int dw = 0, dh = 0, channels = 0;
     std::unique_ptr<unsigned char, StbFree> pixels(
         stbi_load_from_memory(bytes.data(), length, &dw, &dh, &channels, 4));
     if (!pixels || dw != w || dh != h) return std::nullopt;
@@ -219,6 +230,120 @@ PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, std::uint32_t side,
         });
     if (!started) picture->fill(std::nullopt);
     return picture;
+}
+
+DecodeQueue::DecodeQueue(app::TaskPort tasks, std::function<void()> repaint, Decode decode,
+                         std::size_t threads)
+    : tasks_(std::move(tasks)), shared_(std::make_shared<Shared>()), threads_(std::max<std::size_t>(1, threads)) {
+    if (!decode)
+        decode = [](std::span<const std::uint8_t> bytes, std::uint32_t side) {
+            return decode_scaled(bytes, side, PEER_PICTURE_LIMITS);
+        };
+    shared_->decode = std::move(decode);
+    shared_->repaint = std::move(repaint);
+}
+
+DecodeQueue::~DecodeQueue() {
+    std::deque<Job> dropped;
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    // The bytes go with the queue; the threads find nothing more to take.
+    for (auto& [sender, jobs] : shared_->queues)
+        for (Job& job : jobs) dropped.push_back(std::move(job));
+    shared_->queues.clear();
+    shared_->held.clear();
+}
+
+PictureHandle DecodeQueue::submit(std::uint64_t sender, std::vector<std::uint8_t> bytes,
+                                  std::uint32_t side, Clock::time_point now, bool counted,
+                                  std::size_t limit) {
+    const auto size = stated_size(bytes, PEER_PICTURE_LIMITS);
+    if (!size || side == 0) return nullptr;
+    {
+        std::lock_guard lock(shared_->mutex);
+        const auto it = shared_->held.find(sender);
+        if (it != shared_->held.end() && it->second >= limit) return nullptr;
+    }
+    if (counted) {
+        const double pixels = static_cast<double>(size->first) * size->second;
+        auto [it, fresh] = allowances_.try_emplace(sender, Allowance{SENDER_PIXELS, now});
+        Allowance& a = it->second;
+        if (!fresh && now > a.at)
+            a.pixels = std::min(SENDER_PIXELS,
+                                a.pixels + std::chrono::duration<double>(now - a.at).count() *
+                                               SENDER_PIXELS_PER_SECOND);
+        a.at = std::max(a.at, now);
+        if (pixels > a.pixels) return nullptr;
+        a.pixels -= pixels;
+    }
+    auto picture = std::make_shared<ChatPicture>(side);
+    bool start = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->queues[sender].push_back(Job{sender, std::move(bytes), side, picture});
+        ++shared_->held[sender];
+        if (shared_->running < threads_) {
+            ++shared_->running;
+            start = true;
+        }
+    }
+    if (start && !app::spawn_task(tasks_, "ks-chat-picture", [shared = shared_] { run(shared); })) {
+        std::lock_guard lock(shared_->mutex);
+        --shared_->running;
+        // With no thread running at all, nothing would ever take it.
+        if (shared_->running == 0) {
+            for (auto& [s, jobs] : shared_->queues)
+                for (Job& job : jobs)
+                    if (auto held = job.picture.lock()) held->fill(std::nullopt);
+            shared_->queues.clear();
+            shared_->held.clear();
+        }
+    }
+    return picture;
+}
+
+std::size_t DecodeQueue::waiting() const {
+    std::lock_guard lock(shared_->mutex);
+    std::size_t n = 0;
+    for (const auto& [sender, jobs] : shared_->queues) n += jobs.size();
+    return n;
+}
+
+std::size_t DecodeQueue::running() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running;
+}
+
+void DecodeQueue::run(const std::shared_ptr<Shared>& shared) {
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->closed || shared->queues.empty()) {
+                --shared->running;
+                return;
+            }
+            // The next sender after the one served last, in turn.
+            auto it = shared->queues.upper_bound(shared->last_sender);
+            if (it == shared->queues.end()) it = shared->queues.begin();
+            shared->last_sender = it->first;
+            job = std::move(it->second.front());
+            it->second.pop_front();
+            if (it->second.empty()) shared->queues.erase(it);
+        }
+        // A picture the chat let go of meanwhile is not decoded.
+        if (auto held = job.picture.lock()) {
+            std::optional<Rgba> shown = shared->decode(job.bytes, job.side);
+            job.bytes = {};
+            held->fill(std::move(shown));
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            if (auto it = shared->held.find(job.sender); it != shared->held.end() && --it->second == 0)
+                shared->held.erase(it);
+        }
+        if (shared->repaint) shared->repaint();
+    }
 }
 
 Prepared prepare(const PendingPicture& pending) {

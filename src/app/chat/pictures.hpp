@@ -4,12 +4,20 @@
 // fitting into a square, JPEG and PNG writing, the shared picture an entry
 // of the log shows, and the two workers: "ks-chat-picture" decodes a
 // picture that arrived, "ks-chat-share" prepares a picture the user shares.
+//
+// What arrives is decoded on a few threads at most, from a queue per sender
+// that refuses a picture when full, and each sender's pictures are counted
+// against an allowance of pixels: a stranger sending small files that
+// state a huge size can neither fill the memory nor take every core.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +53,11 @@ inline constexpr std::size_t MAX_PICTURE_FILE = 256u << 20;
 
 // JPEG, PNG or BMP, recognised by their first bytes.
 bool known_picture(std::span<const std::uint8_t> bytes);
+// The width and height the picture's header states, read without decoding;
+// none for what isn't a JPEG, PNG or BMP, a broken header, or a size past
+// the limits.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> stated_size(std::span<const std::uint8_t> bytes,
+                                                                   const DecodeLimits& limits);
 // The picture as RGBA, or none: not a JPEG, PNG or BMP, broken, or past the
 // limits (refused from its header alone).
 std::optional<Rgba> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
@@ -120,6 +133,73 @@ void decode_worker(std::vector<std::uint8_t> bytes, std::uint32_t side, const Pi
 // `side` (the picture fails at once when no thread starts).
 PictureHandle spawn_worker(std::vector<std::uint8_t> bytes, std::uint32_t side,
                            const app::TaskPort& tasks, std::function<void()> repaint);
+
+// The pictures that arrived, decoded on at most DECODE_THREADS threads
+// "ks-chat-picture" that take the senders' queues in turn.
+inline constexpr std::size_t DECODE_THREADS = 2;
+// Pictures of one sender waiting or being decoded; one more is refused.
+inline constexpr std::size_t QUEUED_PER_SENDER = 2;
+// A sender's allowance of stated pixels: two pictures of the largest size
+// a peer may send at once, then one every eight seconds (a picture this
+// program sends, 1,280 pixels on the longer side at most, about one every
+// 0.8 s).
+inline constexpr double SENDER_PIXELS = 2.0 * 4096 * 4096;
+inline constexpr double SENDER_PIXELS_PER_SECOND = 4096.0 * 4096 / 8;
+
+class DecodeQueue {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // What a thread does with one picture (tests hold it back).
+    using Decode = std::function<std::optional<Rgba>(std::span<const std::uint8_t> bytes, std::uint32_t side)>;
+
+    DecodeQueue(app::TaskPort tasks, std::function<void()> repaint, Decode decode = {},
+                std::size_t threads = DECODE_THREADS);
+    DecodeQueue(const DecodeQueue&) = delete;
+    DecodeQueue& operator=(const DecodeQueue&) = delete;
+    // Waiting pictures are dropped; a decode under way finishes on its own.
+    ~DecodeQueue();
+
+    // A waiting picture fitted into `side` once decoded, or none: the header
+    // states no picture within the peers' limits, the sender's allowance
+    // at `now` doesn't cover its pixels (when `counted`), or `limit`
+    // pictures of the sender wait already. A refused picture costs nothing.
+    PictureHandle submit(std::uint64_t sender, std::vector<std::uint8_t> bytes, std::uint32_t side,
+                         Clock::time_point now, bool counted = true,
+                         std::size_t limit = QUEUED_PER_SENDER);
+
+    // Pictures waiting for a thread; threads running.
+    std::size_t waiting() const;
+    std::size_t running() const;
+
+  private:
+    struct Job {
+        std::uint64_t sender = 0;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t side = 0;
+        std::weak_ptr<ChatPicture> picture;
+    };
+    struct Shared {
+        mutable std::mutex mutex;
+        std::map<std::uint64_t, std::deque<Job>> queues;
+        // Per sender: waiting and being decoded.
+        std::map<std::uint64_t, std::size_t> held;
+        std::uint64_t last_sender = 0;
+        std::size_t running = 0;
+        bool closed = false;
+        Decode decode;
+        std::function<void()> repaint;
+    };
+    struct Allowance {
+        double pixels = SENDER_PIXELS;
+        Clock::time_point at{};
+    };
+    static void run(const std::shared_ptr<Shared>& shared);
+
+    app::TaskPort tasks_;
+    std::shared_ptr<Shared> shared_;
+    std::size_t threads_;
+    std::map<std::uint64_t, Allowance> allowances_;
+};
 
 // A picture the user shares: pasted bytes or a file.
 using PendingPicture = std::variant<std::vector<std::uint8_t>, std::filesystem::path>;

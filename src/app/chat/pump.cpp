@@ -67,8 +67,10 @@ Chat open_chat(ChatPorts& ports, const std::string& key, bool listener, bool gue
               ports.clock);
     chat.guest = guest;
     chat.waker = ports.repaint;
-    chat.spawn_picture = [tasks = ports.tasks, repaint = ports.repaint](std::vector<std::uint8_t> bytes) {
-        return pictures::spawn_worker(std::move(bytes), pictures::SHOWN_SIDE, tasks, repaint);
+    chat.decoder = std::make_shared<pictures::DecodeQueue>(ports.tasks, ports.repaint);
+    chat.spawn_picture = [decoder = chat.decoder, clock = chat.clock](std::uint64_t sender,
+                                                                      std::vector<std::uint8_t> bytes) {
+        return decoder->submit(sender, std::move(bytes), pictures::SHOWN_SIDE, clock->now());
     };
     return chat;
 }

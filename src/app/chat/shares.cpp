@@ -23,6 +23,7 @@
 #include "stream/base64.hpp"
 #include "stream/chat/messages.hpp"
 #include "stream/host/host.hpp"
+#include "stream/host/shared_file.hpp"
 
 namespace kestruneplayer::chat {
 
@@ -70,18 +71,17 @@ std::uint32_t parts_of(std::uint64_t size) {
 
 void send_share(const fs::path& path, const std::shared_ptr<ks_stream::host::Host>& host,
                 std::uint64_t person, std::uint32_t share_id) {
-    auto bytes = ks_core::file_io::read_regular_file(path, MAX_SHARED_BYTES);
-    if (!bytes) {
-        if (bytes.error() == std::errc::file_too_large)
+    // Opened here, read a part at a time by the host as the parts go out.
+    auto file = ks_stream::host::open_shared_file(path, MAX_SHARED_BYTES);
+    if (!file) {
+        if (file.error() == std::errc::file_too_large)
             log().warn("{}: too big to share", ks_core::path_text(path));
         else
-            log().warn("{}: {}", ks_core::path_text(path), bytes.error().message());
+            log().warn("{}: {}", ks_core::path_text(path), file.error().message());
         return;
     }
     if (!host) return;
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end());
-    bytes->clear();
-    host->send(ks_stream::host::command::SendFile{person, std::move(shared), share_id});
+    host->send(ks_stream::host::command::SendFile{person, std::move(*file), share_id});
 }
 
 std::optional<std::string> ask_for_share(Chat& chat, std::uint32_t id) {

@@ -1,7 +1,7 @@
 #pragma once
-// Shared files of the station's chat. The host's side reads a file a
+// Shared files of the station's chat. The host's side opens a file a
 // listener asked for on "ks-share" and hands it to the stream host, which
-// sends it in parts. The listener's side asks for shares, puts the parts
+// reads and sends it a part at a time. The listener's side asks for shares, puts the parts
 // together and saves a finished file in the user's Downloads folder on
 // "ks-chat-save".
 //
@@ -39,7 +39,7 @@ inline constexpr auto SHARE_REQUEST_EXPIRES = std::chrono::seconds(60);
 // ⌈size / 11,000⌉, at least 1.
 std::uint32_t parts_of(std::uint64_t size);
 
-// The host's side: the body of "ks-share".
+// The host's side: the body of "ks-share" (the file opened, not read).
 void send_share(const std::filesystem::path& path, const std::shared_ptr<ks_stream::host::Host>& host,
                 std::uint64_t person, std::uint32_t share_id);
 

@@ -69,8 +69,8 @@ std::optional<std::uint64_t> content_length(std::string_view text) {
 // One connection's reading, against its one deadline.
 class Reader {
   public:
-    Reader(int socket, const Limits& limits)
-        : socket_(socket), limits_(limits), deadline_(Clock::now() + limits.deadline) {}
+    Reader(int socket, const Limits& limits, Clock::time_point deadline)
+        : socket_(socket), limits_(limits), deadline_(deadline) {}
 
     // Appends up to READ_CHUNK bytes; false on a failed read, a timeout, the
     // end of the stream or a passed deadline.
@@ -96,55 +96,10 @@ class Reader {
     Clock::time_point deadline_;
 };
 
-struct Failure {
-    std::uint16_t status;
-};
-
-// The request on `socket`, or the failure answer's status.
-std::variant<Request, Failure> read_request(int socket, const Limits& limits) {
-    Reader reader(socket, limits);
-    std::string buffer;
-    std::size_t head_end = std::string::npos;
-    for (;;) {
-        const std::size_t searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
-        if (!reader.read_more(buffer)) return Failure{400};
-        head_end = buffer.find("\r\n\r\n", searched);
-        if (head_end != std::string::npos) break;
-        if (buffer.size() > MAX_HEAD) return Failure{413};
-    }
-    const std::string raw_head = buffer.substr(0, head_end);
-    const std::string head =
-        ks_core::valid_utf8(raw_head) ? raw_head : ks_core::lossy_utf8(raw_head);
-    std::string body = buffer.substr(head_end + 4);
-
-    const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
-    const std::size_t space = line.find(' ');
-    Request request;
-    request.method = std::string(line.substr(0, space));
-    if (request.method.empty()) return Failure{400};
-    std::string_view target = "/";
-    if (space != std::string_view::npos) {
-        const std::string_view rest = line.substr(space + 1);
-        const std::string_view token = rest.substr(0, rest.find(' '));
-        if (!token.empty()) target = token;
-    }
-    const std::size_t question = target.find('?');
-    request.path = url_decode(target.substr(0, question));
-    if (question != std::string_view::npos) request.query = parse_query(target.substr(question + 1));
-    request.headers = parse_header_lines(head);
-
-    std::uint64_t length = 0;
-    for (const auto& [name, value] : request.headers) {
-        if (!ks_core::equal_ascii_case(name, "Content-Length")) continue;
-        length = content_length(value).value_or(0);
-        break;
-    }
-    if (length > MAX_BODY) return Failure{413};
-    while (body.size() < length)
-        if (!reader.read_more(body)) return Failure{400};
-    body.resize(static_cast<std::size_t>(length));
-    request.body = std::move(body);
-    return request;
+std::uint64_t body_length(const Request& request) {
+    for (const auto& [name, value] : request.headers)
+        if (ks_core::equal_ascii_case(name, "Content-Length")) return content_length(value).value_or(0);
+    return 0;
 }
 
 // Closes the socket and frees the slot however the connection ends.
@@ -206,65 +161,212 @@ bool write_response(int socket, const Response& response) {
     return send_all(socket, response.body);
 }
 
-void handle_connection(int socket, const SharedHandler& handler, const LiveCount& live,
-                       const Limits& limits) {
+std::optional<Request> parse_head(std::string_view raw_head) {
+    const std::string head =
+        ks_core::valid_utf8(raw_head) ? std::string(raw_head) : ks_core::lossy_utf8(raw_head);
+    const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+    const std::size_t space = line.find(' ');
+    Request request;
+    request.method = std::string(line.substr(0, space));
+    if (request.method.empty()) return std::nullopt;
+    std::string_view target = "/";
+    if (space != std::string_view::npos) {
+        const std::string_view rest = line.substr(space + 1);
+        const std::string_view token = rest.substr(0, rest.find(' '));
+        if (!token.empty()) target = token;
+    }
+    const std::size_t question = target.find('?');
+    request.path = url_decode(target.substr(0, question));
+    if (question != std::string_view::npos) request.query = parse_query(target.substr(question + 1));
+    request.headers = parse_header_lines(head);
+    return request;
+}
+
+void handle_connection(int socket, Request request, std::string rest, const SharedHandler& handler,
+                       const LiveCount& live, const Limits& limits, Clock::time_point deadline) {
     const ConnectionEnd end{socket, live};
     set_timeout(socket, SO_SNDTIMEO, limits.send_wait);
-    auto read = read_request(socket, limits);
-    if (const auto* failure = std::get_if<Failure>(&read)) {
-        (void)write_response(socket, json_error(failure->status, "bad request"));
+    const std::uint64_t length = body_length(request);
+    if (length > MAX_BODY) {
+        (void)write_response(socket, json_error(413, "bad request"));
         return;
     }
-    const Response response = (*handler)(std::get<Request>(read));
+    Reader reader(socket, limits, deadline);
+    while (rest.size() < length)
+        if (!reader.read_more(rest)) {
+            (void)write_response(socket, json_error(400, "bad request"));
+            return;
+        }
+    rest.resize(static_cast<std::size_t>(length));
+    request.body = std::move(rest);
+    const Response response = (*handler)(request);
     (void)write_response(socket, response);
 }
 
-void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
-           ks_platform::threads::ThreadSet& connections, const LiveCount& live,
-           const Limits& limits) {
-    set_blocking(listener, false);
-    std::optional<Clock::time_point> last_refusal_log;
-    while (!stop->load()) {
-        sockaddr_in peer{};
-        socklen_t peer_size = sizeof peer;
-        const int socket =
-            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
-        if (socket < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                // Nothing waiting: wait for a connection at most one poll
-                // interval, so the stop flag is still seen within it while a
-                // connection that comes in is taken at once.
-                pollfd waiting{listener, POLLIN, 0};
-                (void)::poll(&waiting, 1, static_cast<int>(limits.idle_poll.count()));
-            } else {
-                log().warn("remote: accept failed: {}", std::strerror(errno));
-                std::this_thread::sleep_for(limits.error_pause);
+namespace {
+
+// A connection whose head the accept thread is reading.
+struct Waiting {
+    int socket = -1;
+    sockaddr_in peer{};
+    Clock::time_point accepted;       // on the limits' clock
+    Clock::time_point last_read;      // on the limits' clock
+    Clock::time_point accepted_real;  // for the deadline of the thread that goes on
+    std::string buffer;
+};
+
+// The failure reply, only as far as the socket takes it at once (a waiting
+// socket does not block), and the socket closed.
+void close_refused(int socket, std::uint16_t status) {
+    (void)write_response(socket, json_error(status, "bad request"));
+    ::close(socket);
+}
+
+class AcceptLoop {
+  public:
+    AcceptLoop(int listener, const SharedHandler& handler, ks_platform::threads::ThreadSet& connections,
+               const LiveCount& live, const Limits& limits, const KeyCheck& keyed)
+        : listener_(listener), handler_(handler), connections_(connections), live_(live), limits_(limits),
+          keyed_(keyed) {}
+    ~AcceptLoop() {
+        for (const Waiting& w : waiting_) ::close(w.socket);
+    }
+
+    void pass() {
+        std::vector<pollfd> fds;
+        fds.reserve(waiting_.size() + 1);
+        fds.push_back({listener_, POLLIN, 0});
+        for (const Waiting& w : waiting_) fds.push_back({w.socket, POLLIN, 0});
+        // At most one poll interval, so the stop flag and the bounds are
+        // seen within it while what comes in is taken at once.
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(limits_.idle_poll.count()));
+        const Clock::time_point now = limits_.now ? limits_.now() : Clock::now();
+        std::vector<bool> done(waiting_.size(), false);
+        if (ready > 0)
+            for (std::size_t i = 0; i < waiting_.size(); ++i)
+                if (fds[i + 1].revents != 0) done[i] = read_head(waiting_[i], now);
+        const auto head_bound = std::min(limits_.head_wait, limits_.deadline);
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (done[i]) continue;
+            const Waiting& w = waiting_[i];
+            if (now - w.accepted >= head_bound || now - w.last_read >= limits_.read_wait) {
+                close_refused(w.socket, 400);
+                done[i] = true;
             }
-            continue;
         }
-        set_blocking(socket, true);
-        if (live->load() >= MAX_CONNECTIONS) {
-            set_timeout(socket, SO_SNDTIMEO, limits.refuse_wait);
-            (void)write_response(socket, json_error(503, "too many connections"));
-            ::close(socket);
-            const auto now = Clock::now();
-            if (!last_refusal_log || now - *last_refusal_log > std::chrono::seconds(60)) {
-                last_refusal_log = now;
-                log().warn("remote: all {} connections busy; refusing {} (and others for a minute, unlogged)",
-                           MAX_CONNECTIONS, peer_text(peer));
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < waiting_.size(); ++i)
+            if (!done[i]) waiting_[kept++] = std::move(waiting_[i]);
+        waiting_.resize(kept);
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) accept_new(now);
+    }
+
+  private:
+    void accept_new(Clock::time_point now) {
+        for (std::size_t n = 0; n < MAX_WAITING; ++n) {
+            Waiting w;
+            socklen_t peer_size = sizeof w.peer;
+            w.socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&w.peer), &peer_size,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (w.socket < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    log().warn("remote: accept failed: {}", std::strerror(errno));
+                    std::this_thread::sleep_for(limits_.error_pause);
+                }
+                return;
             }
-            continue;
-        }
-        live->fetch_add(1);
-        auto started = connections.spawn("ks-remote-conn", [socket, handler, live, limits] {
-            handle_connection(socket, handler, live, limits);
-        });
-        if (!started) {
-            log().warn("remote: could not start a connection thread");
-            ::close(socket);
-            live->fetch_sub(1);
+            // Too many waiting: the one that has waited longest goes.
+            if (waiting_.size() >= MAX_WAITING) {
+                close_refused(waiting_.front().socket, 400);
+                waiting_.erase(waiting_.begin());
+            }
+            w.accepted = w.last_read = now;
+            w.accepted_real = Clock::now();
+            waiting_.push_back(std::move(w));
         }
     }
+
+    // Reads what arrived; true once the connection is handed on or closed.
+    bool read_head(Waiting& w, Clock::time_point now) {
+        for (;;) {
+            char chunk[READ_CHUNK];
+            const ssize_t n = ::recv(w.socket, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                close_refused(w.socket, 400);
+                return true;
+            }
+            const std::size_t searched = w.buffer.size() < 3 ? 0 : w.buffer.size() - 3;
+            w.buffer.append(chunk, static_cast<std::size_t>(n));
+            w.last_read = now;
+            const std::size_t head_end = w.buffer.find("\r\n\r\n", searched);
+            if (head_end != std::string::npos) {
+                hand_on(w, head_end);
+                return true;
+            }
+            if (w.buffer.size() > MAX_HEAD) {
+                close_refused(w.socket, 413);
+                return true;
+            }
+        }
+    }
+
+    void hand_on(Waiting& w, std::size_t head_end) {
+        auto request = parse_head(std::string_view(w.buffer).substr(0, head_end));
+        if (!request) return close_refused(w.socket, 400);
+        if (body_length(*request) > MAX_BODY) return close_refused(w.socket, 413);
+        const bool is_keyed = !keyed_ || keyed_(*request);
+        const LiveCount& count = is_keyed ? live_ : open_live_;
+        const std::size_t most = is_keyed ? MAX_CONNECTIONS : MAX_OPEN_CONNECTIONS;
+        set_blocking(w.socket, true);
+        if (count->load() >= most) {
+            set_timeout(w.socket, SO_SNDTIMEO, limits_.refuse_wait);
+            (void)write_response(w.socket, json_error(503, "too many connections"));
+            ::close(w.socket);
+            const auto now = Clock::now();
+            if (!last_refusal_log_ || now - *last_refusal_log_ > std::chrono::seconds(60)) {
+                last_refusal_log_ = now;
+                log().warn("remote: all {} connections busy; refusing {} (and others for a minute, unlogged)", most,
+                           peer_text(w.peer));
+            }
+            return;
+        }
+        count->fetch_add(1);
+        const auto deadline =
+            w.accepted_real + (is_keyed ? limits_.deadline : std::min(limits_.head_wait, limits_.deadline));
+        std::string rest = w.buffer.substr(head_end + 4);
+        auto started = connections_.spawn(
+            "ks-remote-conn", [socket = w.socket, request = std::move(*request), rest = std::move(rest),
+                               handler = handler_, count, limits = limits_, deadline]() mutable {
+                handle_connection(socket, std::move(request), std::move(rest), handler, count, limits, deadline);
+            });
+        if (!started) {
+            log().warn("remote: could not start a connection thread");
+            ::close(w.socket);
+            count->fetch_sub(1);
+        }
+    }
+
+    int listener_;
+    const SharedHandler& handler_;
+    ks_platform::threads::ThreadSet& connections_;
+    const LiveCount& live_;
+    LiveCount open_live_ = std::make_shared<std::atomic<std::size_t>>(0);
+    const Limits& limits_;
+    const KeyCheck& keyed_;
+    std::vector<Waiting> waiting_;
+    std::optional<Clock::time_point> last_refusal_log_;
+};
+
+}  // namespace
+
+void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
+           ks_platform::threads::ThreadSet& connections, const LiveCount& live, const Limits& limits,
+           const KeyCheck& keyed) {
+    set_blocking(listener, false);
+    AcceptLoop loop(listener, handler, connections, live, limits, keyed);
+    while (!stop->load()) loop.pass();
 }
 
 }  // namespace kestruneplayer::remote::http

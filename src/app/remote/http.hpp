@@ -4,6 +4,15 @@
 // It knows nothing of the routes: a connection's request goes to the
 // handler, whose response is written back.
 //
+// The accept thread itself reads each connection's request head, for a
+// short while at most, before the connection takes a thread: a connection
+// that stays silent or trickles is closed once that bound has passed (and
+// the oldest such one when too many wait), so strangers holding
+// connections open take no thread. A head that carries the key takes one
+// of the 32 slots of keyed connections; one without it takes one of a few
+// slots of its own (the page's pictures, refusals), so that those never
+// take the slots of keyed ones.
+//
 // Nothing of a request (its line, its query, its key) is ever logged.
 
 #include <atomic>
@@ -12,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +35,9 @@ class ThreadSet;
 
 namespace kestruneplayer::remote::http {
 
-inline constexpr std::size_t MAX_CONNECTIONS = 32;
+inline constexpr std::size_t MAX_CONNECTIONS = 32;  // keyed, each on its thread
+inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 8;  // without the key, each on its thread
+inline constexpr std::size_t MAX_WAITING = 64;  // heads being read by the accept thread
 inline constexpr std::size_t READ_CHUNK = 2048;
 inline constexpr std::size_t MAX_HEAD = 16384;
 inline constexpr std::size_t MAX_BODY = 65536;
@@ -58,7 +70,16 @@ struct Limits {
     std::chrono::milliseconds refuse_wait{200};   // the "too many connections" write
     std::chrono::milliseconds idle_poll{30};      // between accept attempts
     std::chrono::milliseconds error_pause{200};   // after a failed accept
+    // The head must have come within this (and the deadline) of the accept;
+    // a connection without the key has its body within it too.
+    std::chrono::milliseconds head_wait{2000};
+    // The accept thread's clock for the head's bounds (tests give their
+    // own); none: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// Whether a request's head carries the key; none: every request does.
+using KeyCheck = std::function<bool(const Request& head)>;
 
 // "OK", "No Content", ... and "Error" for a status without its own.
 std::string_view reason_phrase(std::uint16_t status);
@@ -75,18 +96,26 @@ std::string compact_json(const nlohmann::json& value);
 // write failed (callers close the socket either way).
 bool write_response(int socket, const Response& response);
 
-// Reads one request from `socket` (taking ownership of it), answers it with
-// `handler` or with the failure reply, closes it and decrements `live`.
-void handle_connection(int socket, const SharedHandler& handler, const LiveCount& live,
-                       const Limits& limits = {});
+// The request line and headers of a head (without its blank line); the
+// failure's status (400) when it has no method.
+std::optional<Request> parse_head(std::string_view raw_head);
+
+// Reads the rest of one request whose head was read (`rest`: the bytes
+// after it) from `socket` (taking ownership of it) until `deadline`,
+// answers it with `handler` or with the failure reply, closes it and
+// decrements `live`.
+void handle_connection(int socket, Request head, std::string rest, const SharedHandler& handler,
+                       const LiveCount& live, const Limits& limits,
+                       std::chrono::steady_clock::time_point deadline);
 
 // The accept loop over the listening socket `listener` (its owner closes it
-// when this returns): waits for connections 30 ms at a time until `stop` is
-// set, refuses a 33rd
-// connection with 503 and starts one "ks-remote-conn" thread in
-// `connections` for each other.
+// when this returns): waits for connections and their heads 30 ms at a time
+// until `stop` is set; a head with the key (`keyed`) gets one of the 32
+// keyed slots ("ks-remote-conn" threads in `connections`, counted in
+// `live`), a 33rd is refused with 503; a head without it one of the
+// others, likewise.
 void serve(int listener, const StopFlag& stop, const SharedHandler& handler,
            ks_platform::threads::ThreadSet& connections, const LiveCount& live,
-           const Limits& limits = {});
+           const Limits& limits = {}, const KeyCheck& keyed = {});
 
 }  // namespace kestruneplayer::remote::http

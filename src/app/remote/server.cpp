@@ -131,13 +131,18 @@ void start_server(RemoteSide& side, const ks_core::settings::RemoteSettings& set
     auto server = std::make_unique<RemoteServer>(key, settings.port, settings.loopback_only);
     RouterState router{side.requests, key, repaint, side.ui_wait};
     auto handler = make_router(std::move(router));
+    http::KeyCheck keyed = [key](const http::Request& head) {
+        const auto offered = offered_key(head);
+        return offered && key_matches(*offered, key);
+    };
     std::expected<void, std::system_error> started =
         std::unexpected(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
     if (!side.refuse_thread) {
         started = server->accept->spawn(
             "ks-remote", [listener = bound->socket, stop = server->stop, handler, live = server->live,
-                          connections = server->connections.get(), limits = side.limits] {
-                http::serve(listener, stop, handler, *connections, live, limits);
+                          connections = server->connections.get(), limits = side.limits,
+                          keyed = std::move(keyed)] {
+                http::serve(listener, stop, handler, *connections, live, limits, keyed);
                 ::close(listener);
             });
     }

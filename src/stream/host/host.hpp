@@ -130,7 +130,7 @@ struct BotSay {
 };
 struct SendFile {
     std::uint64_t id = 0;
-    FileBytes bytes;
+    FileSource file;
     std::uint32_t share_id = 0;
 };
 struct ApplyChatSettings {

@@ -290,7 +290,7 @@ void HostState::remove_person(std::uint64_t id, Instant close_soon, Instant ban_
 void HostState::send_file(command::SendFile& c, Instant now) {
     for (auto& l : listeners_) {
         if (l->id() != c.id || !l->chat_open()) continue;
-        l->queue_file(std::move(c.bytes), c.share_id);
+        l->queue_file(std::move(c.file), c.share_id);
         if (drive(*l, now)) changed_ = true;
         return;
     }

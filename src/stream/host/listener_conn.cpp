@@ -130,13 +130,19 @@ void ListenerConn::send_chat(Instant) {
             if (files_.empty()) return;
             // A file is cut into its next part only once the texts are out.
             FileTransfer& f = files_.front();
-            const std::size_t length = f.bytes->size();
+            const std::uint64_t length = f.file->size();
             const std::uint32_t parts = file_parts(length);
-            const std::size_t from = std::min(length, std::size_t{f.next_part} * FILE_PART_BYTES);
-            const std::size_t to = std::min(length, from + FILE_PART_BYTES);
-            std::string text = chat::encode_down(chat::down::File{
-                f.share_id, f.next_part, parts,
-                base64_encode(std::span<const std::uint8_t>(f.bytes->data() + from, to - from))});
+            const std::uint64_t from = std::min<std::uint64_t>(length, std::uint64_t{f.next_part} * FILE_PART_BYTES);
+            const std::uint64_t to = std::min<std::uint64_t>(length, from + FILE_PART_BYTES);
+            part_.resize(static_cast<std::size_t>(to - from));
+            if (!f.file->read(from, part_)) {
+                log().warn("listener {}: share {}: the file can't be read any more; its sending ends", id_,
+                           f.share_id);
+                files_.pop_front();
+                continue;
+            }
+            std::string text =
+                chat::encode_down(chat::down::File{f.share_id, f.next_part, parts, base64_encode(part_)});
             queued_bytes_ += text.size();
             chat_queue_.push_back(std::move(text));
             if (++f.next_part >= parts) files_.pop_front();
@@ -166,9 +172,9 @@ void ListenerConn::write_audio(const Packet& packet, FeedKind feed, Instant now)
     host::write_audio(clock_, audio_, *connection_, id_, packet, feed, now);
 }
 
-bool ListenerConn::queue_file(FileBytes bytes, std::uint32_t share_id) {
-    if (files_.size() >= MAX_QUEUED_FILES || !bytes) return false;
-    files_.push_back({std::move(bytes), share_id, 0});
+bool ListenerConn::queue_file(FileSource file, std::uint32_t share_id) {
+    if (files_.size() >= MAX_QUEUED_FILES || !file) return false;
+    files_.push_back({std::move(file), share_id, 0});
     return true;
 }
 

@@ -5,7 +5,8 @@
 // and, while it is a guest on the air, its voice. Everything a stranger can
 // make the station hold for it is bounded: 1,024 texts or 2 MiB waiting to go
 // out, 256 received texts of at most 16,384 bytes waiting to be read, three
-// files; a listener whose texts pile up for more than 30 seconds goes.
+// files (each read a part at a time as it goes out); a listener whose texts
+// pile up for more than 30 seconds goes.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "stream/host/audio_clock.hpp"
 #include "stream/host/connection.hpp"
 #include "stream/host/guest_voice.hpp"
+#include "stream/host/shared_file.hpp"
 #include "stream/rtc/transport.hpp"
 
 namespace ks_stream::host {
@@ -36,10 +38,8 @@ inline constexpr auto NEVER_CONNECTED_AFTER = std::chrono::seconds(20);
 inline constexpr auto UNREACHABLE_AFTER = std::chrono::seconds(10);
 inline constexpr auto TOO_SLOW_AFTER = std::chrono::seconds(30);
 
-using FileBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
-
 struct FileTransfer {
-    FileBytes bytes;
+    FileSource file;
     std::uint32_t share_id = 0;
     std::uint32_t next_part = 0;
 };
@@ -71,7 +71,9 @@ class ListenerConn {
     void write_meta(const std::string& text);
     void write_audio(const Packet& packet, FeedKind feed, Instant now);
     // Queues a file (three at most; a fourth is dropped). False when dropped.
-    bool queue_file(FileBytes bytes, std::uint32_t share_id);
+    // Its parts are read from it as they are cut; one that can't be read
+    // ends its transfer.
+    bool queue_file(FileSource file, std::uint32_t share_id);
 
     // Why this listener must go, or none.
     std::optional<std::string> drop_reason(Instant now) const;
@@ -119,6 +121,7 @@ class ListenerConn {
     std::optional<GuestVoice> guest_;
     std::deque<std::string> chat_queue_;
     std::deque<FileTransfer> files_;
+    std::vector<std::uint8_t> part_;  // the file part being cut
     Instant created_;
     Instant next_timeout_;
     std::optional<Instant> backlog_since_;
