@@ -8,9 +8,14 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/local_http_server.hpp"
+#include "common/test_env.hpp"
+#include "core/logging.hpp"
 #include "core/web/web.hpp"
 
 // Requests are written with the fields each test sets; the rest keep their defaults.
@@ -369,6 +374,10 @@ TEST(WebFailureText, SaysTheLibrarysCodesInTheProgramsWords) {
 }
 
 TEST_F(WebClient, FailuresKeepTheLibrarysWordsOutOfTheSentence) {
+    ks_test::TempDir logs;
+    ks_test::EnvVar no_filter("KS_LOG", nullptr);
+    std::optional<ks_core::logging::LogGuard> guard;
+    if (auto started = ks_core::logging::init(logs.path())) guard.emplace(std::move(*started));
     const auto stalled = web::fetch(at("/stall"), 100, nullptr, &quick);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), "Couldn't reach the update source (read: no answer came in time)");
@@ -379,6 +388,19 @@ TEST_F(WebClient, FailuresKeepTheLibrarysWordsOutOfTheSentence) {
         EXPECT_THAT(error, ::testing::Not(HasSubstr("curl")));
         EXPECT_THAT(error, ::testing::Not(HasSubstr("os error")));
     }
+    // The library's own words are kept in the log.
+    if (!guard) GTEST_SKIP() << "another log is running in this process";
+    guard.reset();
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(logs.path())) {
+        std::ifstream in(file.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+    }
+    EXPECT_THAT(text, HasSubstr("ks_core::web: POST 127.0.0.1:1: curl code 7: Couldn't connect to server"));
+    EXPECT_THAT(text, HasSubstr("(os error 111)"));
+    EXPECT_THAT(text, HasSubstr("curl code 28: Timeout was reached"));
 }
 
 TEST_F(WebClient, TransferFailuresNameTheirStep) {
