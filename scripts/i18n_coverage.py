@@ -11,7 +11,8 @@ when a hook is given its answer (`tx(style_label(s))`), or the two forms of
 translate_plural / plural_form (and count_text, which hands them on). Texts kept in tables and translated when drawn
 are collected from the brace initializers of every file that hands a hook a
 name rather than a literal (prose only: keys, ids and file names are left
-out); a comment `// i18n: no texts in tables` turns that off for a file, and
+out); a comment `// i18n: no texts in tables` turns that off for a file,
+`// i18n: texts in tables` on for one whose tables another file draws, and
 a comment line `// i18n: "First" "Second"` names texts the code builds
 otherwise.
 
@@ -150,13 +151,18 @@ def read_literals(code, pos):
 
 
 # An argument that chooses between two literals: `wheel ? "A" : "B"`.
-CHOICE = re.compile(r'\s*[A-Za-z_][A-Za-z_0-9.>()!&|= -]*\?\s*"((?:[^"\\\n]|\\.)*)"\s*:\s*"((?:[^"\\\n]|\\.)*)"\s*[,)]')
+# Each side may be a run of adjacent literals, and the condition may name
+# members of a namespace and go over lines.
+RUN = r'(?:u8)?"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*'
+CHOICE = re.compile(r'\s*[A-Za-z_][A-Za-z_0-9.>()!&|=:\s-]*\?\s*(' + RUN + r')\s*:\s*(' + RUN + r')\s*[,)]')
 
 
 def choice_literals(code, pos):
     """Both texts of a choice between two literals at `pos` (else none)."""
     m = CHOICE.match(code, pos)
-    return [unescape(m.group(1)), unescape(m.group(2))] if m else []
+    if not m:
+        return []
+    return ["".join(unescape(x) for x in re.findall(r'"((?:[^"\\\n]|\\.)*)"', m.group(k))) for k in (1, 2)]
 
 
 def skip_argument(code, pos):
@@ -320,7 +326,8 @@ def collect():
                 got = read_returned(body, r.end())
                 if got and looks_like_ui_text(got):
                     texts.add(got, line_of(start) + " (answer)")
-        if TABLE_CALL.search(code) and not any(NO_TABLES in c for c in comments):
+        if (TABLE_CALL.search(code) or any(TABLES_HERE in c for c in comments)) and not any(
+                NO_TABLES in c for c in comments):
             for lit in table_literals(code):
                 texts.add(lit[0], line_of(lit[1]) + " (table)")
         for comment in comments:
@@ -344,6 +351,8 @@ def read_returned(code, pos):
 
 # Written in a file whose tables hold no UI texts (keys of a file format).
 NO_TABLES = "i18n: no texts in tables"
+# Written in a file whose tables are translated where another file draws them.
+TABLES_HERE = "i18n: texts in tables"
 # A hook given a name, not a literal: the file keeps texts in a table.
 # (or the text a function of the file's hands back: `tx(section_title_text(s))`,
 # or a table's element: `translate(TEXTS[static_cast<std::size_t>(kind)])`).

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/tabs/tab.hpp"
 #include "app/ui/playlist/rating_menu.hpp"
@@ -285,6 +286,31 @@ TEST(RowMenu, ARightClickOpensItAndEachEntryQueuesItsActionsAndClosesIt) {
             EXPECT_EQ(texts_of(actions), texts_of(e.actions)) << e.label;
             EXPECT_EQ(h.menu(), nullptr) << e.label << " closed the menu";
         }
+    }
+}
+
+TEST(RowMenu, EveryEntryOfATrackRowIsDrawnInTheLanguage) {
+    ks_core::text::set_translator(&kestruneplayer::i18n::translate);
+    struct Restore {
+        const kestruneplayer::i18n::Language* language = &kestruneplayer::i18n::active_language();
+        ~Restore() { kestruneplayer::i18n::set_active_language(language); }
+    } restore;
+    kestruneplayer::i18n::set_active_language(kestruneplayer::i18n::resolve_setting("de"));
+    MenuWorld w;
+    MenuHarness h;
+    std::vector<R> actions;
+    const playlist_ui::RowMenuContext context{w.row(2), w.tracks, w.tab, true, TagState::Kind::FileDiffers};
+    h.body = [&] { playlist_ui::row_menu(context, actions); };
+    h.open();
+    const auto described = h.described();
+    for (const char* german : {"Aus der Playlist entfernen", "Kopieren", "Ausschneiden", "Einfügen",
+                               "Stems trennen…", "BPM und Tonart in die Datei schreiben",
+                               "Die Tags der Datei behalten"})
+        EXPECT_NE(std::find(described.begin(), described.end(), german), described.end()) << german;
+    for (const auto& e : playlist_ui::row_menu_entries(context)) {
+        if (e.kind != playlist_ui::RowMenuEntry::Kind::Item || e.number) continue;
+        EXPECT_EQ(std::find(described.begin(), described.end(), e.label), described.end())
+            << e.label << " is drawn in English";
     }
 }
 

@@ -5,9 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/local_http_server.hpp"
+#include "common/test_env.hpp"
+#include "core/logging.hpp"
 #include "core/web/web.hpp"
 
 // Requests are written with the fields each test sets; the rest keep their defaults.
@@ -336,7 +344,63 @@ TEST_F(WebClient, RedirectsFollowedByHandEachHopCheckedAndPinned) {
 TEST_F(WebClient, UpdateFetchesNeverFollowToPlainHttp) {
     auto refused = web::fetch(at("/to-plain"), 100, nullptr, &quick);
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error(), StartsWith("Couldn't reach the update source (redirects: "));
+    EXPECT_EQ(refused.error(), "Couldn't reach the update source (redirects: it sent the request on "
+                               "to an address that isn't https)");
+}
+
+TEST(WebFailureText, SaysTheLibrarysCodesInTheProgramsWords) {
+    struct Case {
+        CURLcode code;
+        int os_error;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "the name of the server wasn't found"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, "the server refused the connection"},
+        {CURLE_COULDNT_CONNECT, EHOSTUNREACH, "the network doesn't reach the server"},
+        {CURLE_COULDNT_CONNECT, 0, "no connection could be made"},
+        {CURLE_OPERATION_TIMEDOUT, 0, "no answer came in time"},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, "it sent the request on to an address that isn't https"},
+        {CURLE_TOO_MANY_REDIRECTS, 0, "it sent the request on too many times"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "its certificate can't be trusted"},
+        {CURLE_SSL_CONNECT_ERROR, 0, "no secure connection could be made"},
+        {CURLE_RECV_ERROR, ECONNRESET, "the connection broke while receiving"},
+        {CURLE_GOT_NOTHING, 0, "the server closed the connection without an answer"},
+        // A code this program has no sentence of its own for.
+        {CURLE_LDAP_CANNOT_BIND, 0, "the transfer failed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(web::transfer_failure_text(c.code, c.os_error), c.text) << c.code;
+}
+
+TEST_F(WebClient, FailuresKeepTheLibrarysWordsOutOfTheSentence) {
+    ks_test::TempDir logs;
+    ks_test::EnvVar no_filter("KS_LOG", nullptr);
+    std::optional<ks_core::logging::LogGuard> guard;
+    if (auto started = ks_core::logging::init(logs.path())) guard.emplace(std::move(*started));
+    const auto stalled = web::fetch(at("/stall"), 100, nullptr, &quick);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), "Couldn't reach the update source (read: no answer came in time)");
+    const auto nobody = web::post_json("http://127.0.0.1:1/radio.php", "{}", false, &quick);
+    ASSERT_FALSE(nobody);
+    EXPECT_EQ(nobody.error(), "Couldn't reach 127.0.0.1 (connect: the server refused the connection)");
+    for (const std::string& error : {stalled.error(), nobody.error()}) {
+        EXPECT_THAT(error, ::testing::Not(HasSubstr("curl")));
+        EXPECT_THAT(error, ::testing::Not(HasSubstr("os error")));
+    }
+    // The library's own words are kept in the log.
+    if (!guard) GTEST_SKIP() << "another log is running in this process";
+    guard.reset();
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(logs.path())) {
+        std::ifstream in(file.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+    }
+    EXPECT_THAT(text, HasSubstr("ks_core::web: POST 127.0.0.1:1: curl code 7: Couldn't connect to server"));
+    EXPECT_THAT(text, HasSubstr("(os error 111)"));
+    EXPECT_THAT(text, HasSubstr("curl code 28: Timeout was reached"));
 }
 
 TEST_F(WebClient, TransferFailuresNameTheirStep) {

@@ -92,6 +92,28 @@ void more(bool wheel, int n) {
                      '"{n} row"  [plural: "{n} rows"]'):
             self.assertIn(text, out)
 
+    def test_collects_choices_over_lines_and_tables_drawn_elsewhere(self):
+        with open(os.path.join(self.root, "src", "app", "keys.hpp"), "w") as f:
+            f.write(r'''
+// The table is looked up where the window draws it (i18n: texts in tables).
+inline constexpr std::array<Shortcut, 2> KEYS{{{"Space", "Play / pause"}, {"F1", "Show this list"}}};
+''')
+        with open(os.path.join(self.root, "src", "app", "tip.cpp"), "w") as f:
+            f.write(r'''
+void tip(const App& app) {
+    translate(app.settings.audio.monitor_pair
+                  ? "Hear this channel on the monitor output, "
+                    "before its fader"
+                  : "Choose a monitor output first");
+    tx(kind == fx::ChainKind::Part ? "No instrument yet" : "No effects yet");
+}
+''')
+        out = run(self.root, "--list").stdout.splitlines()
+        for text in ('"Play / pause"', '"Show this list"', '"Space"',
+                     '"Hear this channel on the monitor output, before its fader"',
+                     '"Choose a monitor output first"', '"No instrument yet"', '"No effects yet"'):
+            self.assertIn(text, out)
+
     def test_reports_missing_unused_and_broken_entries(self):
         self.write_lang("de", '"Play" = "Abspielen"\n'
                               '"Saved {name}" = "Gespeichert"\n'

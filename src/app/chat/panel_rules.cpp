@@ -38,6 +38,8 @@ LocalDate local_today() {
             static_cast<unsigned>(local.tm_mday)};
 }
 
+// The errors are looked up where the age check draws them:
+// i18n: "Enter your full date of birth." "That date doesn't exist." "That date is in the future."
 std::expected<ChatAge, std::string> judge_birth_date(const BirthForm& form, LocalDate today) {
     if (!form.day || !form.month || !form.year) return std::unexpected("Enter your full date of birth.");
     const std::uint32_t day = *form.day;

@@ -173,6 +173,8 @@ std::vector<PluginRow> catalog_rows(std::span<const PluginFile> files,
     return sorted;
 }
 
+// The reasons are kept in English and looked up where they are shown:
+// i18n: "This program could not find itself to open the plugin apart." "It took too long to open."
 std::optional<CacheEntry> describe_file(const PluginFile& file, const ScanOptions& options,
                                         const std::atomic<bool>* stop) {
     CacheEntry entry;

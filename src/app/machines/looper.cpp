@@ -23,6 +23,8 @@ namespace {
 constexpr double MAX_LOOP_BEATS = 256.0;
 constexpr float COLUMN_LEVEL = 0.8f;
 
+// Looked up where the rack draws them:
+// i18n: "BEAT" "BAR" "2 BARS" "4 BARS" "NOW"
 const LaunchChoice LAUNCH_CHOICES[] = {
     {"BEAT", 1.0f}, {"BAR", 4.0f}, {"2 BARS", 8.0f}, {"4 BARS", 16.0f}, {"NOW", 0.0f}};
 

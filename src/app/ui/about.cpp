@@ -24,6 +24,7 @@ namespace {
 
 constexpr float CONTENT_WIDTH = 460.0f;
 constexpr float NAME_CELL_WIDTH = 190.0f;
+// i18n: "Your music, played and prepared" "Made by the KestrunePlayer developers"
 constexpr std::string_view SLOGAN = "Your music, played and prepared";
 // The maker's line under the credits. The program has no web address of its
 // own, so the line is a plain label and opens nothing.
@@ -34,6 +35,8 @@ struct Credit {
     std::string_view role;
 };
 // The audio device layer is RtAudio on this system (no ASIO SDK is used).
+// The roles are looked up when drawn; one the table scan takes for a key:
+// i18n: "tags"
 constexpr std::array<Credit, 6> CREDITS{{
     {"Dear ImGui", "user interface"},
     {"FFmpeg", "audio decoding"},
@@ -114,7 +117,7 @@ void show_credits(std::string_view heading) {
         ImGui::Dummy({0.0f, 0.0f});
     }
     ImGui::Separator();
-    text_in({gui::SEMIBOLD, 13.0f}, pal.text, MAKER);
+    text_in({gui::SEMIBOLD, 13.0f}, pal.text, translate(MAKER));
 }
 
 AboutResult show_about(const std::filesystem::path& app_folder) {
@@ -131,7 +134,7 @@ AboutResult show_about(const std::filesystem::path& app_folder) {
                                  {{-1e6f, -1e6f}, {1e6f, 1e6f}}),
                     gui::Rect::from_min_size({at.x, at.y}, {300.0f, 150.0f}));
         space(10.0f);
-        text_in({gui::SEMIBOLD, 15.0f}, pal.text, SLOGAN);
+        text_in({gui::SEMIBOLD, 15.0f}, pal.text, translate(SLOGAN));
         space(2.0f);
         text_in({gui::PROPORTIONAL, 13.0f}, pal.text_dim,
                 ks_core::text::tr("Version {version}", {{"version", program_version()}}));

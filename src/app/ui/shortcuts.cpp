@@ -25,6 +25,13 @@ std::optional<int> digit_of(Key key) {
 
 }  // namespace
 
+// The keys and descriptions are looked up where the shortcuts window draws
+// them (i18n: texts in tables); the key names the German keyboard writes
+// otherwise are looked up too:
+// i18n: "Alt+→" "Alt+←" "Ctrl+→" "Ctrl+←" "Shift+→" "Shift+←" "→" "←" "Space" "Enter"
+// i18n: "C" "↑" "↓" "PgUp" "PgDn" "Home" "End" "Ctrl+F" "F" "+" "=" "−" "Ctrl+T" "Ctrl+W"
+// i18n: "F2" "Delete" "Ctrl+Z" "L" "[" "]" "I" "O" "S" "E" "T" "Ctrl+," "F11" "F1"
+// i18n: "1 … 9" "Shift+1 … 7" "Ctrl+1 … 5" "Ctrl+C, X, V"
 // Each arrow's Alt and Shift entries come before its bare entry: a bare
 // entry tried first would take the Alt and Shift presses too.
 const std::array<ShortcutEntry, 38> SHORTCUTS{{

@@ -2,6 +2,9 @@
 
 #include "core/text.hpp"
 
+// The groups' names are looked up where the MIDI editor's picker draws them
+// (i18n: texts in tables).
+
 namespace ks_control::midi {
 
 using namespace ks_core::settings;

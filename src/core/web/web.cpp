@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "core/logging.hpp"
 #include "core/text.hpp"
 
 #ifndef KS_VERSION
@@ -63,15 +65,22 @@ bool is_this_computer(std::string_view host) {
     return h == "localhost" || h == "127.0.0.1" || h == "::1";
 }
 
-// A POST names the host it was sent to (the radio server, an AI service);
+const ks_core::logging::Logger& web_log() {
+    return ks_core::logging::module<"ks_core::web">();
+}
+
+// The step and what went wrong are this program's texts, translated; a
+// POST names the host it was sent to (the radio server, an AI service),
 // the update source's GETs keep their own words.
-std::string reach_error(std::string_view step, std::string_view error,
+std::string reach_error(std::string_view step, std::string_view why,
                         std::string_view method = "GET", const WebAddress* to = nullptr) {
+    const std::string step_text(ks_core::text::translate(step));
+    const std::string why_text(ks_core::text::translate(why));
     if (method == "POST" && to)
         return tr("Couldn't reach {address} ({step}: {error})",
-                  {{"address", to->host}, {"step", step}, {"error", error}});
+                  {{"address", to->host}, {"step", step_text}, {"error", why_text}});
     return tr("Couldn't reach the update source ({step}: {error})",
-              {{"step", step}, {"error", error}});
+              {{"step", step_text}, {"error", why_text}});
 }
 
 std::string answered(std::uint32_t status, std::string_view address) {
@@ -200,6 +209,63 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+}  // namespace
+
+// i18n: "request" "redirects" "send" "answer" "read" "connect" "open"
+// i18n: "the name of the server wasn't found" "the server refused the connection"
+// i18n: "the network doesn't reach the server" "no connection could be made"
+// i18n: "no answer came in time" "it sent the request on to an address that isn't https"
+// i18n: "it sent the request on too many times" "no secure connection could be made"
+// i18n: "its certificate can't be trusted" "the connection broke while sending"
+// i18n: "the connection broke while receiving"
+// i18n: "the server closed the connection without an answer"
+// i18n: "the server's answer can't be read" "the address can't be used"
+// i18n: "there isn't enough memory" "the transfer failed"
+std::string_view transfer_failure_text(int curl_code, int os_error) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "the name of the server wasn't found";
+        case CURLE_COULDNT_CONNECT:
+            if (os_error == ECONNREFUSED) return "the server refused the connection";
+            if (os_error == ENETUNREACH || os_error == EHOSTUNREACH)
+                return "the network doesn't reach the server";
+            return "no connection could be made";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "no answer came in time";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "it sent the request on to an address that isn't https";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "it sent the request on too many times";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "no secure connection could be made";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return "its certificate can't be trusted";
+        case CURLE_SEND_ERROR:
+            return "the connection broke while sending";
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "the connection broke while receiving";
+        case CURLE_GOT_NOTHING:
+            return "the server closed the connection without an answer";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "the server's answer can't be read";
+        case CURLE_URL_MALFORMAT:
+            return "the address can't be used";
+        case CURLE_OUT_OF_MEMORY:
+            return "there isn't enough memory";
+        default:
+            return "the transfer failed";
+    }
+}
+
+namespace {
+
 std::string_view step_of(CURLcode code, const Transfer& t) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
@@ -251,7 +317,7 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (!handle)
         return std::unexpected(
-            reach_error("open", curl_easy_strerror(CURLE_FAILED_INIT), c.method, c.address));
+            reach_error("open", transfer_failure_text(CURLE_FAILED_INIT, 0), c.method, c.address));
     CURL* h = handle.get();
     Transfer t;
     t.handle = h;
@@ -327,17 +393,15 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
     const CURLcode code = curl_easy_perform(h);
     if (t.stop) return std::unexpected(std::move(*t.stop));
     if (code != CURLE_OK) {
-        // libcurl's own text ends with its general sentence for the code
-        // ("…: Couldn't connect to server"), which says again what the
-        // detail before it says: the detail alone, else the sentence.
-        const std::string_view general = curl_easy_strerror(code);
-        std::string words = error_text[0] ? std::string(error_text) : std::string(general);
-        if (words.size() > general.size() + 2 && words.ends_with(general) &&
-            std::string_view(words).substr(words.size() - general.size() - 2, 2) == ": ")
-            words.resize(words.size() - general.size() - 2);
+        // libcurl's words (its general sentence for the code, then the
+        // detail it has) go to the log only; the user reads what this
+        // program says about the code.
         long os_error = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
-        if (os_error != 0) words += " (os error " + std::to_string(os_error) + ")";
+        web_log().info("{} {}:{}: curl code {}: {}{}{} (os error {})", c.method, c.address->host,
+                   c.address->port, static_cast<int>(code), curl_easy_strerror(code),
+                   error_text[0] ? ": " : "", error_text, os_error);
+        const std::string_view words = transfer_failure_text(code, static_cast<int>(os_error));
         return std::unexpected(reach_error(step_of(code, t), words, c.method, c.address));
     }
     long status = 0;
@@ -599,7 +663,8 @@ std::expected<std::string, std::string> fetch_following(std::string_view address
         const std::vector<net::IpAddress> resolved = resolve_with(options, parsed->host);
         if (auto refused = allowed(current, resolved)) return std::unexpected(std::move(*refused));
         if (resolved.empty())
-            return std::unexpected(reach_error("connect", "Couldn't resolve host name"));
+            return std::unexpected(
+                reach_error("connect", transfer_failure_text(CURLE_COULDNT_RESOLVE_HOST, 0)));
         Call c;
         c.address = &*parsed;
         c.address_text = current;

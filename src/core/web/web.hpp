@@ -124,6 +124,11 @@ bool is_loopback(const net::IpAddress& address);
 // own network.
 bool is_private_or_loopback(const net::IpAddress& address);
 
+// What went wrong in a transfer, in this program's words (English, looked
+// up when shown) for libcurl's code and the system's error number; the
+// library's own text goes to the log only.
+std::string_view transfer_failure_text(int curl_code, int os_error);
+
 // The sentences every operation shares.
 std::string not_a_web_address_text(std::string_view address);
 std::string more_than_expected_error(std::string_view address);

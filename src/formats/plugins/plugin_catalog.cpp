@@ -23,6 +23,7 @@ Entry entry_from_description(const std::filesystem::path& file, std::uint64_t mo
     } else {
         // Kept in English in the cache, like the plug-in layer's texts;
         // the browser translates what it shows.
+        // i18n: "It crashed while being opened." "It did not say what it holds."
         e.error =
             exit_code != 0 ? "It crashed while being opened." : "It did not say what it holds.";
     }

@@ -530,13 +530,14 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
         if (*restored) {
             auto& [lib, n] = **restored;
             return OpenedLibrary{std::move(lib),
-                                 fmt::format("The library database was missing. It was restored from backup {}.", n)};
+                                 ks_core::text::tr("The library database was missing. It was restored from backup {n}.",
+                                                   {{"n", n}})};
         }
         auto lib = open_and_prepare(path);
         if (!lib) return std::unexpected(lib.error());
         return OpenedLibrary{std::move(*lib),
-                             "The library database was missing and no usable backup was found, so the "
-                             "library starts empty."};
+                             ks_core::text::tr("The library database was missing and no usable backup was "
+                                               "found, so the library starts empty.")};
     }
 
     auto first = open_and_prepare(path);
@@ -556,16 +557,16 @@ Result<OpenedLibrary> Library::open(const fs::path& path) {
     if (*restored) {
         auto& [lib, n] = **restored;
         return OpenedLibrary{std::move(lib),
-                             fmt::format("The library database was damaged. It was restored from backup {}; "
-                                         "the damaged file was kept as {}.",
-                                         n, kept_text)};
+                             ks_core::text::tr("The library database was damaged. It was restored from backup "
+                                               "{n}; the damaged file was kept as {file}.",
+                                               {{"n", n}, {"file", kept_text}})};
     }
     auto lib = open_and_prepare(path);
     if (!lib) return std::unexpected(lib.error());
     return OpenedLibrary{std::move(*lib),
-                         "The library database was damaged and no usable backup was found, so the library "
-                         "starts empty. The damaged file was kept as " +
-                             kept_text + "."};
+                         ks_core::text::tr("The library database was damaged and no usable backup was found, "
+                                           "so the library starts empty. The damaged file was kept as {file}.",
+                                           {{"file", kept_text}})};
 }
 
 // ---------------------------------------------------------------- backup

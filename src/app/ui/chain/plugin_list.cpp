@@ -157,6 +157,7 @@ std::optional<fx::PluginRow> plugin_list(gui::Ui& ui, std::span<const fx::Plugin
     gui::Ui inner(ui.ctx());
     const float top = inner.cursor().y;
     if (matching.empty()) {
+        // i18n: "No plugins in the plugin folders: add a folder in Settings → Plugins." "Nothing matches the search."
         const std::string_view text =
             rows.empty() ? "No plugins in the plugin folders: add a folder in Settings \u2192 Plugins."
                          : "Nothing matches the search.";

@@ -26,6 +26,7 @@ bool in_guest_slot(std::uint64_t id, std::span<const GuestSlotState> slots) {
     return std::any_of(slots.begin(), slots.end(), [&](const auto& s) { return s.person == id; });
 }
 
+// Looked up where the people list draws it: i18n: "on air"
 std::optional<std::string_view> role_tag(const Person& person, std::uint64_t my_id, bool listener,
                                          std::span<const GuestSlotState> slots) {
     if (person.id == 0) return "host";
@@ -168,6 +169,8 @@ float conversation_picture_scale(float available_w, std::uint32_t w, std::uint32
 
 // --- the composer ------------------------------------------------------------
 
+// Looked up where the composer draws it:
+// i18n: "Write to {nick} privately…" "They aren't in the chat now" "Write to everyone…" "Joining…"
 std::string_view composer_hint(bool private_person, bool private_open, bool can_write, bool listener) {
     if (private_person) return "Write to {nick} privately…";
     if (private_open) return "They aren't in the chat now";

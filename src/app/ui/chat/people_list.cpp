@@ -106,6 +106,8 @@ void person_menu(const Person& person, bool in_slot, bool strip_free, const std:
             chosen = true;
         }
     } else if (person.mic) {
+        // i18n: "They are asked first; once they say yes, their microphone joins the broadcast on a strip of the mixer (gain, EQ, plugins, fader). They hear everything but their own voice."
+        // i18n: "Every voice strip is taken: take a voice back first"
         const std::string_view hover =
             strip_free ? "They are asked first; once they say yes, their microphone joins the broadcast on a strip "
                          "of the mixer (gain, EQ, plugins, fader). They hear everything but their own voice."

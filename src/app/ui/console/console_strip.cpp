@@ -245,6 +245,7 @@ void show_console_strips(App& app, gui::Ui& ui, std::size_t strip, gui::Rect rec
             const char* label;
             int band;  // -1: pan
         };
+        // i18n: "HI" "MID" "LOW" "PAN"
         static constexpr Band BANDS[4] = {{"HI", 2}, {"MID", 1}, {"LOW", 0}, {"PAN", -1}};
         for (int k = 0; k < 4; ++k) {
             const Band& b = BANDS[k];

@@ -218,6 +218,8 @@ void voice_looper(const Pass& pass) {
     ui::led(p, {x1 + 18.0f, top + 34.0f}, 6.0f, state.colour, state.empty ? 0.0f : 1.0f);
 
     const Pos2 b = wide ? Pos2{x1 + 40.0f, top + 12.0f} : Pos2{left + 12.0f, top + 92.0f};
+    // The hover texts are looked up by the pill:
+    // i18n: "Record from the next bar; again: play; again: overdub" "Take the last overdub back" "Empty the looper"
     looper_button(pass, Rect::from_min_size(b, {120.0f, 66.0f}), state.button, state.button_lit, 0,
                   "Record from the next bar; again: play; again: overdub");
     const float g = looper_small_width(w);

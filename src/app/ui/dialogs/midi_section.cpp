@@ -204,6 +204,7 @@ void learn_group(App& app) {
                 }
                 ImGui::TableNextColumn();
                 const bool waiting = learning && *learning == target;
+                // i18n: "Waiting…" "Learn again"
                 const std::string label = tx(waiting ? "Waiting…" : (m ? "Learn again" : "Learn"));
                 if (ImGui::SmallButton((label + "###learn").c_str())) chosen = target;
                 describe_last(gui::WidgetKind::Button, label + " " + name);

@@ -159,9 +159,9 @@ void show_playback_group(PendingValues& p) {
     });
     hint_row(tx("Quiet tracks are never boosted into clipping (−1 dBTP)."));
     row(tx("Filter slope"), [&] {
-        radio("12 dB/oct", p.filter_slope, settings::FilterSlope::Db12);
+        radio(tx("12 dB/oct"), p.filter_slope, settings::FilterSlope::Db12);
         ImGui::SameLine();
-        radio("24 dB/oct", p.filter_slope, settings::FilterSlope::Db24);
+        radio(tx("24 dB/oct"), p.filter_slope, settings::FilterSlope::Db24);
     });
     row(tx("Time signature"), [&] {
         const TimeSigChoice sig = time_signature_editor(p.time_sig);

@@ -168,9 +168,12 @@ bool plugins_groups(const PluginsView& view, std::span<const std::string> user_f
                            ImGui::SameLine();
                            gui::FontScope font({gui::PROPORTIONAL, 12.0f});
                            ImGui::PushStyleColor(ImGuiCol_Text, gui::to_imgui_colour(pal.text_dim));
-                           kestruneplayer::ui::text_wrapped(f.error);
+                           // The cache keeps why in English; the scan's own reasons are
+                           // looked up here.
+                           const std::string why(ks_core::text::translate(f.error));
+                           kestruneplayer::ui::text_wrapped(why);
                            ImGui::PopStyleColor();
-                           describe_last(gui::WidgetKind::Label, f.error);
+                           describe_last(gui::WidgetKind::Label, why);
                        }
                    });
     }

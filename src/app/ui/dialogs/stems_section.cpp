@@ -19,6 +19,10 @@ using settings::StemModel;
 using settings::StemQuality;
 using settings::StemSplit;
 
+// Looked up where the choices are drawn:
+// i18n: "Best quality (htdemucs_ft)" "Fast (htdemucs)" "Six stems, + guitar and piano (htdemucs_6s)"
+// i18n: "Normal" "High (2 passes)" "Maximum (5 passes, more overlap)" "All stems"
+// i18n: "Vocals + instrumental" "WAV, 24-bit" "FLAC, 24-bit" "WAV, 32-bit float"
 std::string_view model_text(StemModel m) {
     switch (m) {
         case StemModel::Best: return "Best quality (htdemucs_ft)";

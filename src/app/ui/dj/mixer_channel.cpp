@@ -116,6 +116,7 @@ void show_mixer_channel(App& app, gui::Ui& ui, std::size_t channel, gui::Rect re
 
     if (sections.eq) {
         rule();
+        // i18n: "HI" "MID" "LOW"
         static constexpr std::array<std::pair<const char*, std::uint8_t>, 3> BANDS{
             {{"HI", 2}, {"MID", 1}, {"LOW", 0}}};
         for (std::size_t i = 0; i < BANDS.size(); ++i) {

@@ -39,6 +39,8 @@ std::string_view tab_label(std::uint8_t code) {
     }
 }
 
+// The machines' names stay as they are; the other tabs are looked up:
+// i18n: "PLAYLIST" "RACK" "DEVICES"
 std::string tab_text(std::uint8_t code) {
     const std::string_view label = tab_label(code);
     if (code == PLAYLIST_TAB || code == RACK_TAB || code == DEVICES_TAB)

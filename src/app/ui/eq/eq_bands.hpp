@@ -14,7 +14,7 @@
 namespace kestruneplayer::ui::eq {
 
 // The presets, in the order the preset box lists them (English names,
-// translated where shown).
+// translated where shown: i18n: texts in tables).
 inline constexpr std::array<std::string_view, 8> EQ_PRESETS{
     "Flat", "Bass boost", "Warm", "Presence", "Air", "Smile", "Rumble cut", "Telephone",
 };

@@ -195,7 +195,7 @@ void in_message_cell(App& app, MidiMapping& m, RowKey key) {
     }
     static const char* const KINDS[] = {"CC", "Note", "14-bit CC", "NRPN", "Pitch bend"};
     int position = me::in_kind_position(m.control.kind);
-    const auto label = [](int i) { return i == 2 || i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]); };
+    const auto label = [](int i) { return i == 0 || i == 3 ? std::string(KINDS[i]) : tx(KINDS[i]); };
     ImGui::SetNextItemWidth(64.0f);
     const std::string face = label(position);
     if (ImGui::BeginCombo("##kind", face.c_str())) {
@@ -242,7 +242,7 @@ void out_message_cell(App& app, MidiOutMapping& m, RowKey key) {
     }
     static const char* const KINDS[] = {"CC", "Note", "Pitch", "SysEx", "14-bit CC", "NRPN"};
     int position = me::out_kind_position(m.message.kind);
-    const auto label = [](int i) { return i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]); };
+    const auto label = [](int i) { return i == 1 || i == 4 ? tx(KINDS[i]) : std::string(KINDS[i]); };
     ImGui::SetNextItemWidth(64.0f);
     const std::string face = label(position);
     if (ImGui::BeginCombo("##kind", face.c_str())) {

@@ -70,6 +70,8 @@ std::vector<PickGroup<MidiTarget>> target_groups(std::size_t sends) {
     return out;
 }
 
+// The groups' titles are looked up where the picker draws them:
+// i18n: "MIDI messages" "Beat and levels" "DJ decks" "KESTRUNEDRUM" "Text for screens"
 std::vector<PickGroup<OutSource>> source_groups() {
     const auto plain = [](OutSourceKind k, std::uint8_t index = 0) {
         OutSource s;

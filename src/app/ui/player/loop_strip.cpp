@@ -69,6 +69,9 @@ void move_edge(playback::PlayerContext& p, bool end_edge, int direction, bool co
 
 }  // namespace
 
+// Looked up where the loop buttons say why they are off:
+// i18n: "Play a track first" "Needs the beat grid: the track is being analyzed"
+// i18n: "No steady beat was found in this track"
 std::optional<std::string_view> beats_unavailable(const playback::PlayerContext& p) {
     if (!p.state.current_track) return "Play a track first";
     const ks_library::Track* track = p.tracks.get(*p.state.current_track);

@@ -328,6 +328,7 @@ void show_meter_column(App& app, gui::Ui& ui, gui::Rect rect) {
     const std::array<float, 2> rms{m.left_rms, m.right_rms};
     const std::array<float, 2> peak{m.left, m.right};
     const std::array<float, 2> hold{m.left_hold, m.right_hold};
+    // i18n: "L" "R"
     const std::array<std::string_view, 2> names{"L", "R"};
     for (std::size_t i = 0; i < 2; ++i) {
         const float x = x1 - 56.0f + 17.0f * static_cast<float>(i);

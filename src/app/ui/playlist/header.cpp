@@ -22,6 +22,7 @@ using ks_core::settings::KeyNotation;
 
 namespace {
 
+// i18n: "Sort (click again to reverse, a third time for the original order) · right-click: columns and the list's options"
 constexpr std::string_view TOOLTIP =
     "Sort (click again to reverse, a third time for the original order) · right-click: columns "
     "and the list's options";

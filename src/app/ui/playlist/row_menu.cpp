@@ -19,9 +19,16 @@ using Kind = RowMenuEntry::Kind;
 
 namespace {
 
-RowMenuEntry item(std::string label, std::vector<RowAction> actions, std::string tooltip = {},
+// The label, tooltip and hint are looked up when drawn; the tooltips and
+// hints are:
+// i18n: "Plays on the monitor output while the master plays on (C)"
+// i18n: "Your station's listeners won't see it in the chat any more"
+// i18n: "Your station's listeners see it in the chat and can download it, straight from this computer, while you're on air"
+// i18n: "After this row: the rows copied, from this playlist or another" "Separate the selected tracks"
+// i18n: "Ctrl+C" "Ctrl+X" "Ctrl+V"
+RowMenuEntry item(std::string_view english, std::vector<RowAction> actions, std::string tooltip = {},
                   std::string hint = {}, bool enabled = true) {
-    return {Kind::Item, std::move(label), std::move(hint), std::move(tooltip), enabled,
+    return {Kind::Item, std::string(english), std::move(hint), std::move(tooltip), enabled,
             std::move(actions)};
 }
 
@@ -148,9 +155,11 @@ void row_menu(const RowMenuContext& c, std::vector<RowAction>& actions) {
                     entry.number ? ks_core::text::fill(ks_core::text::translate(entry.label), {{"n", *entry.number}})
                                  : translated(entry.label);
                 // MenuItem closes the menu when clicked.
+                // The key names of the hint are the keyboard's (Strg in German).
+                const std::string hint = entry.hint.empty() ? std::string() : translated(entry.hint);
                 const bool clicked =
-                    ImGui::MenuItem(label.c_str(), entry.hint.empty() ? nullptr : entry.hint.c_str(),
-                                    false, entry.enabled);
+                    ImGui::MenuItem(label.c_str(), hint.empty() ? nullptr : hint.c_str(), false,
+                                    entry.enabled);
                 ctx.describe({ImGui::GetItemID(), gui::WidgetKind::Button, label, entry.enabled,
                               {}, {}});
                 tooltip_of(entry);

@@ -47,7 +47,7 @@ struct RowMenuEntry {
     enum class Kind : std::uint8_t { Item, Separator, RatingSubmenu, IntensitySubmenu };
     Kind kind = Kind::Item;
     std::string label;    // English source text
-    std::string hint;     // shortcut hint at the right, shown as it is
+    std::string hint;     // shortcut hint at the right, looked up when drawn
     std::string tooltip;  // English source text; empty: none
     bool enabled = true;
     // What a click appends, in order (an Item's).

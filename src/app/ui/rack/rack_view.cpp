@@ -45,6 +45,9 @@ using gui::Colour;
 using gui::Pos2;
 using gui::Rect;
 using ks_core::text::translate;
+// The panel's button texts, looked up where the buttons are drawn:
+// i18n: "STOP" "PLAY" "OWN" "PLAYER" "CLEAR" "COPY" "ALL" "HIT" "◀" "▶" "LOAD" "FOLDER…"
+// i18n: "REFRESH" "OPEN" "STOP ALL" "LEGATO" "RAND" "STORE"
 using K = st::RackCtlKind;
 using st::MidiTarget;
 using st::NoteCtlKind;

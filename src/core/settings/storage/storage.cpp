@@ -219,6 +219,8 @@ std::optional<toml::Value> cut(const toml::Value& v, const Test& test) {
     return std::nullopt;
 }
 
+// i18n: "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer starts again."
+// i18n: "The settings were written by a newer version of KestrunePlayer: what this version doesn't know is left out when it saves."
 constexpr std::string_view NO_COPY_TAIL =
     "No copy of the file could be kept, so nothing is saved over it until KestrunePlayer "
     "starts again.";
