@@ -159,6 +159,10 @@ struct SameText {
 };
 constexpr SameText SAME_TEXTS[] = {
     {"*", "OK"},
+    // Key caps that read the same on every keyboard (the shortcuts list).
+    {"*", "C"},  {"*", "E"},  {"*", "F"},   {"*", "I"},
+    {"*", "L"},  {"*", "O"},  {"*", "T"},   {"*", "F1"},
+    {"*", "F2"}, {"*", "F11"},
 };
 
 bool has_letter_outside_placeholders(std::string_view text) {
