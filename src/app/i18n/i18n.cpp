@@ -13,6 +13,7 @@
 #include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/folder_walk.hpp"
+#include "core/ui_thread.hpp"
 
 namespace kestruneplayer::i18n {
 
@@ -218,7 +219,10 @@ std::string place_now() {
     if (hook == nullptr) return {};
     {
         std::lock_guard guard(rec.lock);
-        if (rec.place_thread != std::this_thread::get_id()) return "(another thread)";
+        // The drawing is done on the UI thread, or in tests on the thread
+        // that set the hook.
+        if (rec.place_thread != std::this_thread::get_id() && !ks_core::ui_thread::is_ui_thread())
+            return "(another thread)";
     }
     return std::string(hook());
 }
