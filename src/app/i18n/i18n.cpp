@@ -13,7 +13,6 @@
 #include "core/file_read.hpp"
 #include "core/logging.hpp"
 #include "core/folder_walk.hpp"
-#include "core/ui_thread.hpp"
 
 namespace kestruneplayer::i18n {
 
@@ -219,10 +218,9 @@ std::string place_now() {
     if (hook == nullptr) return {};
     {
         std::lock_guard guard(rec.lock);
-        // The drawing is done on the UI thread, or in tests on the thread
-        // that set the hook.
-        if (rec.place_thread != std::this_thread::get_id() && !ks_core::ui_thread::is_ui_thread())
-            return "(another thread)";
+        // Only the thread that draws may ask where the drawing is: the
+        // one that set the hook, or that last drew a text.
+        if (rec.place_thread != std::this_thread::get_id()) return "(another thread)";
     }
     return std::string(hook());
 }
@@ -301,6 +299,7 @@ void note_drawn_text(std::string_view text, std::string_view where) {
     }
     {
         std::lock_guard guard(rec.lock);
+        rec.place_thread = std::this_thread::get_id();
         if (!rec.catalogue_built) {
             rec.catalogue_built = true;
             for (const Language* l : list)
