@@ -48,7 +48,7 @@ using ks_test::program::Running;
 
 // What a view sets before the program starts, and what is done in it once
 // its first picture is taken.
-enum class Setup : std::uint8_t { None, Rack, Devices, Console };
+enum class Setup : std::uint8_t { None, Rack, Devices, Console, NoTracks };
 enum class Then : std::uint8_t { Nothing, EverySection, RowMenu };
 
 struct View {
@@ -61,6 +61,8 @@ struct View {
 const View VIEWS[] = {
     {"main", nullptr, Setup::None, Then::RowMenu},
     {"dj", "dj:4"},
+    // The DJ view over an empty playlist: its drop zone in the low box.
+    {"dj_empty", "dj:4", Setup::NoTracks},
     {"settings", "settings", Setup::None, Then::EverySection},
     {"midi", "midi:demo"},
     {"rack", "rack:demo", Setup::Rack},
@@ -149,13 +151,15 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
         SCOPED_TRACE(view.name);
         Folder f;
         std::vector<fs::path> songs;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < (view.setup == Setup::NoTracks ? 0 : 4); ++i) {
             songs.push_back(f.dir.path() / "music" / ("Track " + std::to_string(i + 1) + ".wav"));
             const auto made = ks_test::fixture_copy(
                 "sox -n -r 44100 -c 2 {out} synth 20 sine " + std::to_string(110 * (i + 1)) + " vol 0.3", songs.back());
             ASSERT_TRUE(made) << made.error();
         }
-        ASSERT_TRUE(ks_test::program::last_run_with(f, songs));
+        if (!songs.empty()) {
+            ASSERT_TRUE(ks_test::program::last_run_with(f, songs));
+        }
         ks_core::settings::Settings settings;
         settings.ui.language = code;
         settings.dj.decks = 4;
