@@ -176,6 +176,7 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
                 settings.inputs.slots[k].name = k == 0 ? "Mic 1" : "Keys";
             }
         }
+        fs::create_directories(f.data());
         ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
         const std::string words = view.open ? std::string("untranslated,") + view.open : "untranslated";
         ks_test::EnvVar open{"KS_DEV_OPEN", words.c_str()};
