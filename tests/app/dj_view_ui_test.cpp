@@ -13,6 +13,7 @@
 #include <cmath>
 #include <thread>
 
+#include "untranslated_check.hpp"
 #include "app/app/dj_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/ui/dj/dj_view.hpp"
@@ -104,6 +105,15 @@ struct DjViewRig : ::testing::Test, ks_test::app::AppWorld {
     }
     void click(gui::Pos2 p) { ui.click(p, draw); }
 };
+
+// The DJ view with its decks holds no text left in English in any
+// built-in language.
+TEST_F(DjViewRig, TheViewIsInEveryLanguage) {
+    const std::string left = ks_test::app::untranslated_in_every_language("dj", [&] {
+        for (int i = 0; i < 3; ++i) ui.frame(draw);
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
+}
 
 TEST_F(DjViewRig, KeyLockFlipsAndSyncTurnsOnForATrackWithATempo) {
     load(0, track("a.wav", 30.0));

@@ -19,6 +19,7 @@
 #include "app/ui/frame/frame.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app_fixture.hpp"
+#include "untranslated_check.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/key_events.hpp"
 
@@ -160,6 +161,22 @@ TEST_F(FrameRig, TheAboutButtonOpensAboutAndItsShortcutsButtonTheList) {
     frames(2);
     EXPECT_EQ(shown("about"), nullptr);
     EXPECT_NE(shown("help"), nullptr);
+}
+
+// The frame around the panels, the About window and the shortcuts list
+// hold no text left in English in any built-in language.
+TEST_F(FrameRig, TheFrameAboutAndTheShortcutsAreInEveryLanguage) {
+    const std::string left = ks_test::app::untranslated_in_every_language("frame", [&] {
+        app->dialog = Dialog::None{};
+        frames(2);
+        app->dialog = Dialog::About{};
+        frames(2);
+        EXPECT_NE(shown("about"), nullptr);
+        app->dialog = Dialog::Shortcuts{};
+        frames(2);
+        EXPECT_NE(shown("help"), nullptr);
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }
 
 TEST_F(FrameRig, ShortcutsReachThePlaylistSideAndTheWindow) {

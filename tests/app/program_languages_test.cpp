@@ -1,14 +1,20 @@
 // The real program in each built-in language under Xvfb, started with the
 // language setting at 1440 × 880 over a playlist of four tracks: the main
-// window (toolbar, player, playlist), the DJ view with four decks loaded,
-// the settings window on several sections (clicked as a hand does), the
-// MIDI mappings editor with the demonstration set-up and the machines rack.
+// window (toolbar, player, playlist) and a playlist row's menu, the DJ view
+// with four decks loaded, the settings window on every section (clicked as
+// a hand does), the MIDI mappings editor with the demonstration set-up, the
+// machines rack, each machine with its effect chain (one with an own
+// device), the live input console, the EQ window, the shortcuts and About
+// windows, both sound editors, the devices panel and the column menu.
 // Each picture is kept in the tests' build folder under
 // program_languages/<code>/ for a look; what a machine can tell is checked:
 // every view was drawn in the language (its texts' language is the one
-// set), and every picture is taken once no glyph shows as a box (the
-// program logs the count of glyphs its fonts lacked in a frame), which must
-// come.
+// set), no text was left untranslated (the program, told "untranslated",
+// logs every text its language lacks as it is looked up or drawn, and
+// every text of the program drawn without a lookup; the list is kept as
+// untranslated.txt beside the pictures), and every picture is taken once
+// no glyph shows as a box (the program logs the count of glyphs its fonts
+// lacked in a frame), which must come.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <utility>
@@ -39,25 +46,64 @@ using ks_platform::window::Image;
 using ks_test::program::Folder;
 using ks_test::program::Running;
 
+// What a view sets before the program starts, and what is done in it once
+// its first picture is taken.
+enum class Setup : std::uint8_t { None, Rack, Devices, Console, NoTracks };
+enum class Then : std::uint8_t { Nothing, EverySection, RowMenu };
+
 struct View {
     const char* name;
-    const char* open;  // KS_DEV_OPEN, or none
-    bool rack = false;
+    const char* open;  // KS_DEV_OPEN's words besides "untranslated", or none
+    Setup setup = Setup::None;
+    Then then = Then::Nothing;
 };
 
 const View VIEWS[] = {
-    {"main", nullptr},
+    {"main", nullptr, Setup::None, Then::RowMenu},
     {"dj", "dj:4"},
-    {"settings", "settings"},
+    // The DJ view over an empty playlist: its drop zone in the low box.
+    {"dj_empty", "dj:4", Setup::NoTracks},
+    {"settings", "settings", Setup::None, Then::EverySection},
     {"midi", "midi:demo"},
-    {"rack", nullptr, true},
+    {"rack", "rack:demo", Setup::Rack},
+    {"drum", "machine:drum:fx", Setup::Console},
+    {"looper", "machine:loop,eq"},
+    {"bass", "machine:bass:fx+"},
+    {"synth", "machine:synth:fx,help"},
+    {"seq", "machine:seq,about"},
+    {"sound_bass", "sound-bass"},
+    {"sound_synth", "sound-synth"},
+    {"devices", "machine:bass:fx+", Setup::Devices},
+    {"columns", "columns"},
 };
 
-// The settings sections pictured after the first (Audio output).
-const dlg::SettingsSection SECTIONS[] = {
-    dlg::SettingsSection::Midi,     dlg::SettingsSection::Playback, dlg::SettingsSection::KeysTags,
-    dlg::SettingsSection::Appearance, dlg::SettingsSection::Language, dlg::SettingsSection::Plugins,
+// Every settings section after the first (Audio output), in list order.
+std::vector<dlg::SettingsSection> later_sections() {
+    std::vector<dlg::SettingsSection> out;
+    for (std::size_t n = 1; n < dlg::SECTION_COUNT; ++n) out.push_back(*dlg::section_number(n));
+    return out;
+}
+
+// The texts the program logged as untranslated: (code, English, where).
+struct Left {
+    std::string code;
+    std::string english;
+    std::string where;
 };
+std::vector<Left> untranslated(const std::string& log) {
+    std::vector<Left> out;
+    constexpr std::string_view MARK = "untranslated text: ";
+    for (std::size_t at = log.find(MARK); at != std::string::npos; at = log.find(MARK, at + 1)) {
+        const std::size_t from = at + MARK.size();
+        const std::size_t eol = std::min(log.find('\n', from), log.size());
+        const std::string line = log.substr(from, eol - from);
+        const std::size_t t1 = line.find('\t');
+        const std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) continue;
+        out.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+    }
+    return out;
+}
 
 // The counts of boxed glyphs the program logged (each change), in order:
 // (frame, count).
@@ -92,7 +138,7 @@ std::optional<Image> settled(const Running& app, const Folder& f) {
 
 class ProgramLanguages : public testing::TestWithParam<const char*> {};
 
-TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
+TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslatedTexts) {
     const std::string code = GetParam();
     const fs::path out = ks_test::binary_dir() / "program_languages" / code;
     fs::create_directories(out);
@@ -100,26 +146,40 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
     ASSERT_TRUE(x.ok()) << x.error();
     ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
     ks_test::EnvVar log_level{"KS_LOG", "info,kestruneplayer::glyphs=debug"};
+    std::vector<Left> left;
     for (const View& view : VIEWS) {
         SCOPED_TRACE(view.name);
         Folder f;
         std::vector<fs::path> songs;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < (view.setup == Setup::NoTracks ? 0 : 4); ++i) {
             songs.push_back(f.dir.path() / "music" / ("Track " + std::to_string(i + 1) + ".wav"));
             const auto made = ks_test::fixture_copy(
                 "sox -n -r 44100 -c 2 {out} synth 20 sine " + std::to_string(110 * (i + 1)) + " vol 0.3", songs.back());
             ASSERT_TRUE(made) << made.error();
         }
-        ASSERT_TRUE(ks_test::program::last_run_with(f, songs));
+        if (!songs.empty()) {
+            ASSERT_TRUE(ks_test::program::last_run_with(f, songs));
+        }
         ks_core::settings::Settings settings;
         settings.ui.language = code;
         settings.dj.decks = 4;
-        if (view.rack) {
+        if (view.setup == Setup::Rack) {
             settings.rack.open = true;
             settings.ui.main_view = ks_core::settings::PanelKey::Rack;
         }
+        if (view.setup == Setup::Devices) settings.ui.main_view = ks_core::settings::PanelKey::Devices;
+        if (view.setup == Setup::Console) {
+            settings.inputs.panel = true;
+            settings.inputs.panel_height = 480.0f;
+            for (std::size_t k = 0; k < 2; ++k) {
+                settings.inputs.slots[k].used = true;
+                settings.inputs.slots[k].name = k == 0 ? "Mic 1" : "Keys";
+            }
+        }
+        fs::create_directories(f.data());
         ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
-        ks_test::EnvVar open{"KS_DEV_OPEN", view.open};
+        const std::string words = view.open ? std::string("untranslated,") + view.open : "untranslated";
+        ks_test::EnvVar open{"KS_DEV_OPEN", words.c_str()};
         Running app(x.display());
         ASSERT_TRUE(app.ok()) << f.log_text();
         const auto keep = [&](const std::string& name) {
@@ -131,16 +191,52 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxes) {
         // The pointer rests over no control (a tooltip would hide what lies under it).
         EXPECT_EQ(ks_test::program::xdotool({"mousemove", "--window", std::to_string(app.w), "720", "866"}), 0);
         keep(view.name);
-        if (std::string_view(view.name) == "settings")
-            for (const auto section : SECTIONS) {
+        if (view.then == Then::EverySection)
+            for (const auto section : later_sections()) {
                 const auto [rx, ry] = ks_test::program::section_row(section, app.first.width, app.first.height);
                 // The section's picture is taken once it holds still (settled).
                 ks_test::program::click_and_see_change(app, rx, ry);
                 keep("settings_" + std::to_string(static_cast<int>(section)));
             }
+        if (view.then == Then::RowMenu) {
+            // The first row's menu: a right click on it.
+            const auto pal = ks_test::program::default_palette();
+            ASSERT_TRUE(pal);
+            const int below_player =
+                static_cast<int>(ks_test::program::player_panel_bottom(app.first.width, app.first.height));
+            const auto line = ks_test::program::first_line(app.first, 0, 300, pal->accent, below_player);
+            ASSERT_TRUE(line) << "no active tab";
+            const std::string w = std::to_string(app.w);
+            EXPECT_EQ(ks_test::program::xdotool({"mousemove", "--window", w, "300", std::to_string(*line + 50)}), 0);
+            const Image before = ks_test::program::still_picture(app);
+            EXPECT_EQ(ks_test::program::xdotool({"click", "3"}), 0);
+            EXPECT_TRUE(ks_test::wait_until(
+                [&] { return ks_test::program::all_differing(before, app.d.picture(app.w)) > 0; },
+                ks_test::program::PATIENCE))
+                << "no row menu";
+            keep("row_menu");
+        }
         EXPECT_TRUE(app.close());
         EXPECT_NE(f.log_text().find("the interface's language: " + code + " ("), std::string::npos) << f.log_text();
+        for (Left& l : untranslated(f.log_text())) {
+            l.where = std::string(view.name) + ": " + l.where;
+            left.push_back(std::move(l));
+        }
     }
+    // Each text once, with the first place it was found in; kept beside the
+    // pictures for the translator.
+    std::vector<Left> once;
+    for (Left& l : left)
+        if (std::none_of(once.begin(), once.end(), [&](const Left& o) { return o.english == l.english; }))
+            once.push_back(std::move(l));
+    std::string listed;
+    for (const Left& l : once) listed += l.code + "\t" + l.english + "\t" + l.where + "\n";
+    {
+        std::ofstream file(out / "untranslated.txt", std::ios::trunc);
+        file << listed;
+    }
+    EXPECT_TRUE(once.empty()) << once.size() << " texts are shown in English in " << code
+                              << " (text, where it was drawn):\n" << listed;
 }
 
 // Where two pictures of one field differ (its text): the box of the pixels

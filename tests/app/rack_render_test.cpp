@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "untranslated_check.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/devices/device_editor.hpp"
@@ -159,4 +160,46 @@ TEST(RackRender, TheDevicePagesAt619And620Points) {
         const std::string name = std::string("device_pages_") + std::string(ks_devices::id(kind).substr(9)) + ".png";
         screen.shoot(name.c_str(), draw);
     }
+}
+
+// The rack and each machine with its effect chain hold no text left in
+// English in any built-in language.
+TEST(RackRender, TheRackAndEachMachineWithItsChainAreInEveryLanguage) {
+    ks_test::Xvfb x(1440, 880);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Screen screen;
+    ks_test::app::AppWorld world;
+    App& app = *world.app;
+    app.repaint = [] {};
+    app.settings.rack.open = true;
+    app.settings.ui.main_view = st::PanelKey::Rack;
+    kestruneplayer::app::start_machines(app);
+    world.clock->at += 16ms;
+    app.logic(world.toolkit);
+    kestruneplayer::ui::frame::FrameContents contents;
+    contents.player = [](App&, gui::Ui&) {};
+    contents.dock.playlist = [](App&, gui::Ui&) {};
+    contents.dock.rack = kestruneplayer::ui::rack::show_rack;
+    contents.dock.machine = kestruneplayer::ui::rack::show_machine;
+    ASSERT_TRUE(screen.open(1440, 880));
+    const auto draw = [&](gui::Context& c) {
+        (void)kestruneplayer::ui::frame::draw_frame(app, c, {.viewport = {.inner = {1440.0f, 880.0f}}}, contents);
+    };
+    auto& rack = app.settings.rack;
+    const std::pair<st::MachineView*, st::PanelKey> machines[] = {
+        {&rack.drum_view, st::PanelKey::Drum},   {&rack.looper_view, st::PanelKey::Looper},
+        {&rack.bass_view, st::PanelKey::Bass},   {&rack.synth_view, st::PanelKey::Synth},
+        {&rack.seq_view, st::PanelKey::Seq}};
+    const std::string left = ks_test::app::untranslated_in_every_language("rack", [&] {
+        for (const auto& [view, key] : machines) view->place = st::PanelPlace::Rack;
+        app.settings.ui.main_view = st::PanelKey::Rack;
+        for (int i = 0; i < 3; ++i) screen.window->run_frame(draw);
+        for (const auto& [view, key] : machines) {
+            view->place = st::PanelPlace::Main;
+            view->chain = true;
+            app.settings.ui.main_view = key;
+            for (int i = 0; i < 3; ++i) screen.window->run_frame(draw);
+        }
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "untranslated_check.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/playback/actions.hpp"
@@ -295,6 +296,22 @@ TEST_F(SettingsFrames, TheShortcutsActionOpensOnAudioOutputAndASectionIsClicked)
         ASSERT_TRUE(window()) << n;
         EXPECT_TRUE(find(dlg::section_description_text(window()->section))) << n;
     }
+}
+
+// Every section holds no text left in English in any built-in language.
+TEST_F(SettingsFrames, EverySectionIsInEveryLanguage) {
+    kestruneplayer::playback::PlayerAction open{kestruneplayer::playback::PlayerAction::OpenSettings{}};
+    kestruneplayer::playback::do_action(*app().playlists, app().master, open);
+    ASSERT_TRUE(window());
+    const std::string left = ks_test::app::untranslated_in_every_language("settings", [&] {
+        for (std::size_t n = 0; n < dlg::SECTION_COUNT; ++n) {
+            ASSERT_TRUE(window()) << n;
+            window()->section = *dlg::section_number(n);
+            frame();
+            frame();
+        }
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }
 
 TEST_F(SettingsFrames, CloseEscapeAndTheBackdropCloseWithoutApplying) {

@@ -1,6 +1,10 @@
 #include "app/i18n/i18n.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <unordered_set>
 #include <cstdlib>
 #include <memory>
 #include <shared_mutex>
@@ -142,7 +146,186 @@ std::string language_of_locale(std::string_view locale) {
     return code;
 }
 
+// --- texts left untranslated ---
+
+std::atomic<bool> recording{false};
+
+// Texts that read the same in a language as in English and so need no entry
+// of its file: names and abbreviations the glossaries keep as they stand.
+// Each entry was looked at; a language code of "*" stands for every one.
+struct SameText {
+    std::string_view code;
+    std::string_view english;
+};
+constexpr SameText SAME_TEXTS[] = {
+    {"*", "OK"},
+    // Key caps that read the same on every keyboard (the shortcuts list).
+    {"*", "C"},  {"*", "E"},  {"*", "F"},   {"*", "I"},
+    {"*", "L"},  {"*", "O"},  {"*", "T"},   {"*", "F1"},
+    {"*", "F2"}, {"*", "F11"},
+};
+
+bool has_letter_outside_placeholders(std::string_view text) {
+    bool inside = false;
+    for (const char c : text) {
+        if (c == '{') inside = true;
+        else if (c == '}') inside = false;
+        else if (!inside && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return true;
+    }
+    return false;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+struct Recorder {
+    std::mutex lock;
+    std::atomic<PlaceHook> place{nullptr};
+    std::thread::id place_thread;
+    // (code, english) already recorded.
+    std::set<std::pair<std::string, std::string>, std::less<>> seen;
+    std::vector<Untranslated> found;
+    // Every English text of the program known so far: the entries of every
+    // loaded language and the texts asked for; built at the first drawn text.
+    bool catalogue_built = false;
+    std::unordered_set<std::string, Language::Hash, std::equal_to<>> catalogue;
+    // Per language, the texts its entries give (a drawn one is translated).
+    std::unordered_map<const Language*, std::unordered_set<std::string, Language::Hash, std::equal_to<>>> given;
+};
+
+Recorder& recorder() {
+    static auto* r = new Recorder;
+    return *r;
+}
+
+const Language* active_or_none() {
+    Registry& r = registry();
+    std::shared_lock read(r.lock);
+    return r.active;
+}
+
+std::string place_now() {
+    Recorder& rec = recorder();
+    const PlaceHook hook = rec.place.load(std::memory_order_acquire);
+    if (hook == nullptr) return {};
+    {
+        std::lock_guard guard(rec.lock);
+        // Only the thread that draws may ask where the drawing is: the
+        // one that set the hook, or that last drew a text.
+        if (rec.place_thread != std::this_thread::get_id()) return "(another thread)";
+    }
+    return std::string(hook());
+}
+
+void record(const Language& language, std::string_view english, std::string where, bool looked_up) {
+    if (language.code == "en" || !has_letter_outside_placeholders(english) ||
+        stays_as_written(language.code, english))
+        return;
+    if (where.empty()) where = "(outside any window)";
+    Recorder& rec = recorder();
+    {
+        std::lock_guard guard(rec.lock);
+        if (!rec.seen.emplace(language.code, std::string(english)).second) return;
+        rec.found.push_back({language.code, std::string(english), where, looked_up});
+    }
+    log().warn("untranslated text: {}\t{}\t{}{}", language.code, escaped(english),
+               looked_up ? "" : "drawn without a lookup in ", escaped(where));
+}
+
+void note_lookup(const Language& language, std::string_view english, bool found) {
+    if (busy || &language != active_or_none()) return;
+    Recorder& rec = recorder();
+    {
+        std::lock_guard guard(rec.lock);
+        if (rec.catalogue_built && !rec.catalogue.contains(english)) rec.catalogue.emplace(english);
+    }
+    if (found) return;
+    BusyScope scope;
+    record(language, english, place_now(), true);
+}
+
 }  // namespace
+
+void record_untranslated(bool on) { recording.store(on, std::memory_order_relaxed); }
+
+bool recording_untranslated() { return recording.load(std::memory_order_relaxed); }
+
+std::vector<Untranslated> take_untranslated() {
+    Recorder& rec = recorder();
+    std::lock_guard guard(rec.lock);
+    return std::exchange(rec.found, {});
+}
+
+void forget_untranslated() {
+    Recorder& rec = recorder();
+    std::lock_guard guard(rec.lock);
+    rec.found.clear();
+    rec.seen.clear();
+}
+
+void set_place_hook(PlaceHook hook) {
+    Recorder& rec = recorder();
+    {
+        std::lock_guard guard(rec.lock);
+        rec.place_thread = std::this_thread::get_id();
+    }
+    rec.place.store(hook, std::memory_order_release);
+}
+
+bool stays_as_written(std::string_view code, std::string_view english) {
+    return std::any_of(std::begin(SAME_TEXTS), std::end(SAME_TEXTS), [&](const SameText& same) {
+        return (same.code == "*" || same.code == code) && same.english == english;
+    });
+}
+
+void note_drawn_text(std::string_view text, std::string_view where) {
+    if (!recording.load(std::memory_order_relaxed) || busy || text.empty()) return;
+    const Language* language = active_or_none();
+    if (language == nullptr || language->code == "en") return;
+    BusyScope scope;
+    Recorder& rec = recorder();
+    LanguageList list;
+    {
+        std::shared_lock read(registry().lock);
+        list = registry().list;
+    }
+    {
+        std::lock_guard guard(rec.lock);
+        rec.place_thread = std::this_thread::get_id();
+        if (!rec.catalogue_built) {
+            rec.catalogue_built = true;
+            for (const Language* l : list)
+                for (const auto& entry : l->table()) rec.catalogue.insert(entry.first);
+            for (const auto& [code, english] : rec.seen) rec.catalogue.insert(english);
+        }
+        if (!rec.catalogue.contains(text)) return;
+        auto given = rec.given.find(language);
+        if (given == rec.given.end()) {
+            given = rec.given.emplace(language, decltype(given->second){}).first;
+            for (const auto& [english, translation] : language->table()) {
+                if (const auto* single = std::get_if<std::string>(&translation)) {
+                    given->second.insert(*single);
+                } else {
+                    given->second.insert(std::get<Plural>(translation).one);
+                    given->second.insert(std::get<Plural>(translation).other);
+                }
+            }
+        }
+        // A translation that happens to read as an English text is no fault.
+        if (given->second.contains(text)) return;
+    }
+    const Language::Table& table = language->table();
+    const bool has_entry = table.contains(text);
+    record(*language, text, std::string(where), has_entry ? false : true);
+}
 
 const Language::Table& Language::table() const {
     std::call_once(built_, [this] {
@@ -320,6 +503,7 @@ const Language* resolve_setting(std::string_view setting) {
 std::string_view translate_in(const Language& language, std::string_view english) {
     const Language::Table& table = language.table();
     const auto it = table.find(english);
+    if (recording.load(std::memory_order_relaxed)) note_lookup(language, english, it != table.end());
     if (it == table.end()) return english;
     if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
     return std::get<Plural>(it->second).one;
@@ -334,6 +518,7 @@ std::string_view plural_form(const Language& language, std::uint64_t count, std:
                              std::string_view other) {
     const Language::Table& table = language.table();
     const auto it = table.find(one);
+    if (recording.load(std::memory_order_relaxed)) note_lookup(language, one, it != table.end());
     if (it == table.end()) return count == 1 ? one : other;
     if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
     const Plural& forms = std::get<Plural>(it->second);

@@ -129,4 +129,37 @@ std::string_view plural_form(const Language& language, std::uint64_t count, std:
 std::string translate_plural(std::uint64_t count, std::string_view one, std::string_view other,
                              std::initializer_list<ks_core::text::FillArg> args = {});
 
+// --- texts left untranslated --------------------------------------------------
+// For tests and the developer switch "untranslated": while recording, every
+// English text the active language is asked for (translate, translate_in
+// and plural_form with it) and lacks, and every text drawn as it stands
+// that is an English text of the program the active language shows
+// otherwise or lacks (note_drawn_text, the drawing layer's hook), is
+// recorded once a language, with where it was looked up or drawn, and
+// logged as "untranslated text: <code>\t<english>\t<where>" (a tab and a
+// line break in the text written as \t and \n). English records nothing;
+// nor do texts without a letter outside their {placeholders}, nor the
+// few texts that stay as they stand in a language (stays_as_written).
+struct Untranslated {
+    std::string language;
+    std::string english;
+    std::string where;
+    // False for a text drawn as it stands, without a lookup.
+    bool looked_up = true;
+    bool operator==(const Untranslated&) const = default;
+};
+void record_untranslated(bool on);
+bool recording_untranslated();
+// The records since the last call, in the order found.
+std::vector<Untranslated> take_untranslated();
+// Forgets what was recorded (each text is then recorded again).
+void forget_untranslated();
+// Where the lookup or drawing happens (the drawing layer's window), or none.
+using PlaceHook = std::string_view (*)();
+void set_place_hook(PlaceHook hook);
+// A text drawn in `where`, as the drawing layer's hook hands it on.
+void note_drawn_text(std::string_view text, std::string_view where);
+// The texts that read the same in `code` as in English and need no entry.
+bool stays_as_written(std::string_view code, std::string_view english);
+
 }  // namespace kestruneplayer::i18n

@@ -447,6 +447,8 @@ Id Context::next_auto_id(Id seed) {
 // nothing is looked at twice.)
 namespace {
 
+std::atomic<ks_platform::gui::TextDrawnHook> g_text_drawn{nullptr};
+
 void note_drawn(const ImFont* font, const char* begin, const char* end) {
     ImGuiContext* g = ImGui::GetCurrentContext();
     if (g == nullptr || g->IO.UserData == nullptr || begin == nullptr) return;
@@ -456,11 +458,39 @@ void note_drawn(const ImFont* font, const char* begin, const char* end) {
     // of what a secret holds.
     if (font == nullptr || font->Glyphs.empty()) return;
     if (end == nullptr) end = begin + std::strlen(begin);
-    static_cast<ks_platform::gui::Context*>(g->IO.UserData)
-        ->note_missing_glyphs(font, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+    const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    static_cast<ks_platform::gui::Context*>(g->IO.UserData)->note_missing_glyphs(font, text);
+    if (const auto hook = g_text_drawn.load(std::memory_order_acquire))
+        hook(text, ks_platform::gui::current_window_name());
 }
 
 }  // namespace
+
+namespace ks_platform::gui {
+
+void set_text_drawn_hook(TextDrawnHook hook) { g_text_drawn.store(hook, std::memory_order_release); }
+
+std::string_view current_window_name() {
+    // The windows being drawn, outermost first: a child by its own part of
+    // the name, a popup or tooltip after the window that opened it.
+    static thread_local std::string path;
+    path.clear();
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) return path;
+    std::vector<const ImGuiWindow*> chain;
+    for (const ImGuiWindow* w = g->CurrentWindow; w != nullptr && chain.size() < 16; w = w->ParentWindowInBeginStack)
+        if (!w->IsFallbackWindow) chain.push_back(w);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        std::string_view name = (*it)->Name != nullptr ? (*it)->Name : "";
+        if (((*it)->Flags & ImGuiWindowFlags_ChildWindow) != 0 && name.rfind('/') != std::string_view::npos)
+            name.remove_prefix(name.rfind('/') + 1);
+        if (!path.empty()) path += " > ";
+        path += name;
+    }
+    return path;
+}
+
+}  // namespace ks_platform::gui
 
 extern "C" {
 // ImDrawList::AddText(const ImFont*, float, const ImVec2&, ImU32, const char*, const char*,

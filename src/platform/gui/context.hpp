@@ -105,6 +105,16 @@ class Memory {
     void* storage_;  // ImGuiStorage
 };
 
+// Every text ImGui draws, handed on after the glyph check to the hook set
+// here (none by default): the text and the name of the ImGui window it is
+// drawn in. Tests and the developer switch that look for texts left
+// untranslated set it; it is called on the drawing thread, inside the draw.
+using TextDrawnHook = void (*)(std::string_view text, std::string_view window);
+void set_text_drawn_hook(TextDrawnHook hook);
+// The name of the ImGui window being drawn in the current context (empty
+// outside one or without a context).
+std::string_view current_window_name();
+
 class Context {
   public:
     // Creates the ImGui context and makes it current. ImGui's .ini file is

@@ -19,6 +19,7 @@
 #include "plugins/plugin_ref.hpp"
 #include "app/ui/eq/eq_editor.hpp"
 #include "core/logging.hpp"
+#include "app/ui/untranslated.hpp"
 #include "formats/midi_templates/target_json.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -109,6 +110,11 @@ void apply_dev_open(App& app, std::string_view value) {
     for (const DevWord& word : parse_dev_open(value)) {
         if (word.word == "eq") {
             eq::set_eq_window_open(app, !app.eq_window_open);
+            continue;
+        }
+        if (word.word == "untranslated") {
+            // Texts the language lacks are logged as they are looked up or drawn.
+            watch_untranslated(true);
             continue;
         }
         if (word.word == "help") {

@@ -129,7 +129,9 @@ void empty_tab(App& app, gui::Ui& ui, gui::Rect body) {
     painter.rect_filled(box, 10.0f, p.bg);
     for (const auto& [a, b] : outline_dashes(box, 8.0f, 6.0f))
         painter.line_segment(a, b, {1.5f, p.line});
-    const gui::Rect zone = box.shrink(ZONE_INSET);
+    // A low box (the DJ view's playlist) keeps less room above and below.
+    const float inset_y = std::min(ZONE_INSET, std::max(box.height() / 8.0f, 6.0f));
+    const gui::Rect zone{{box.min.x + ZONE_INSET, box.min.y + inset_y}, {box.max.x - ZONE_INSET, box.max.y - inset_y}};
     bool import_clicked = false;
     if (zone.is_positive()) {
         if (begin_area("playlist-drop-zone", zone)) {

@@ -99,6 +99,7 @@ struct Panel {
     gui::Response button(Rect r, std::string_view text, const st::RackCtl& c,
                          std::optional<std::string_view> tip = std::nullopt) {
         const bool lit = machines::rack_control_lit(ctx, c).value_or(false);
+        text = translate(text);
         const gui::Response resp = chip_button(ui, r, text, lit, true, tip, -1);
         if (resp.clicked) {
             machines::press_rack_control(ctx, c, true);
@@ -172,7 +173,7 @@ void transport(Panel& p, float width) {
         const Rect r = next(68.0f);
         const bool lit = !rack.internal && !rack.external;
         const gui::Response resp =
-            chip_button(p.ui, r, "PLAYER", lit, true, translate("The rack follows the player's tempo and beat"), -1);
+            chip_button(p.ui, r, translate("PLAYER"), lit, true, translate("The rack follows the player's tempo and beat"), -1);
         if (resp.clicked && !lit)
             machines::press_rack_control(p.ctx, rack_ctl(rack.external ? K::External : K::Internal), true);
         p.ui.ctx().describe({resp.id, gui::WidgetKind::Button, "PLAYER", true, lit, std::nullopt, r});
@@ -196,7 +197,7 @@ void transport(Panel& p, float width) {
     {
         const Rect r = next(60.0f);
         const gui::Response resp =
-            chip_button(p.ui, r, "SYNC", p.ctx.settings.playback.sync, true,
+            chip_button(p.ui, r, translate("SYNC"), p.ctx.settings.playback.sync, true,
                         translate("Sync: the player follows the rack's tempo and beat"), -1);
         if (resp.clicked) {
             bool rack_running = p.ctx.state.running;
