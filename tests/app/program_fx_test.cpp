@@ -394,4 +394,19 @@ TEST(ProgramFx, APluginThatCrashesOnItsFirstBlocksIsLeftOutAtTheNextStartWithIts
     EXPECT_TRUE(saved.settings.fx.chain.empty());
     ASSERT_EQ(saved.settings.inputs.slots[0].chain.size(), 1u);
     EXPECT_EQ(saved.settings.inputs.slots[0].chain[0].path, "kestrune:gate");
+
+    // Added again, a plugin that runs well: the guard ends by itself once
+    // it has run a while, with nobody touching the window, and the chain
+    // stays.
+    auto again = saved.settings;
+    again.fx.chain = {gain};
+    ASSERT_TRUE(ks_core::settings::save(again, s.f.data() / "settings.toml"));
+    ks_test::program::Running well(s.x.display());
+    ASSERT_TRUE(well.ok());
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return s.f.log_text().find("the crash guard is down") != std::string::npos; }, PATIENCE))
+        << s.f.log_text();
+    EXPECT_FALSE(fs::exists(s.f.data() / "fx" / "loading"));
+    EXPECT_TRUE(well.close());
+    EXPECT_EQ(ks_core::settings::load(s.f.data() / "settings.toml").settings.fx.chain.size(), 1u);
 }

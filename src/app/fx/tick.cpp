@@ -114,7 +114,10 @@ void hold_guard(FxContext& c, std::chrono::steady_clock::time_point now) {
             lifted = true;
         }
     }
-    if (lifted && !c.fx_dir.empty()) keep_marker(c);
+    if (!lifted || c.fx_dir.empty()) return;
+    keep_marker(c);
+    if (guarded_chains(c.chains).empty())
+        log().info("the restored effects have run a while: the crash guard is down");
 }
 
 ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) {
