@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/midi_templates/template_export.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"

@@ -55,4 +55,35 @@ media::MediaPorts media_ports(App& app) {
     };
 }
 
+file_dialogs::DialogPorts dialog_ports(App& app) {
+    return {
+        .pending = app.pending_dialog,
+        .backend = app.dialog_backend,
+        .threads = app.tasks.threads,
+        .repaint = app.repaint,
+    };
+}
+
+file_dialogs::OpenDialog dialog_opener(App& app) {
+    return [&app](file_dialogs::DialogRequest request, file_dialogs::DialogKind kind,
+                  file_dialogs::Continuation then) {
+        file_dialogs::open_file_dialog(dialog_ports(app), std::move(request), kind, std::move(then));
+    };
+}
+
 }  // namespace kestruneplayer::app
+
+namespace kestruneplayer::file_dialogs {
+
+void open_file_dialog(App& app, DialogRequest request, DialogKind kind, AppContinuation then,
+                      const SpawnThread& spawn) {
+    Continuation own;
+    if (then) own = [&app, then = std::move(then)](DialogPaths paths) { then(app, std::move(paths)); };
+    open_file_dialog(app::dialog_ports(app), std::move(request), kind, std::move(own), spawn);
+}
+
+void take_dialog_answer(App& app) { take_dialog_answer(app::dialog_ports(app)); }
+
+void finish_dialog(App& app, DialogPaths paths) { finish_dialog(app.pending_dialog, std::move(paths)); }
+
+}  // namespace kestruneplayer::file_dialogs

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "core/file_io.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
