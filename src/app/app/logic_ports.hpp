@@ -6,6 +6,10 @@
 
 #include <functional>
 
+#include "app/analysis/app_analysis.hpp"
+#include "app/analysis/beats.hpp"
+#include "app/drops/imports.hpp"
+#include "app/drops/outside.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/media/media.hpp"
@@ -13,6 +17,7 @@
 #include "app/midi_templates/templates.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/playlist_files/export_with_music.hpp"
+#include "app/tagging/tag_writer.hpp"
 #include "app/ports/tasks.hpp"
 #include "app/tray/tray.hpp"
 
@@ -48,6 +53,15 @@ midi_templates::ExportPorts template_export_ports(App& app);
 // The playlist files' dialogs, and the window of an export with the music.
 playlist_files::PlaylistFilePorts playlist_file_ports(App& app);
 playlist_files::ExportWindowPorts export_window_ports(App& app);
+// The tag writer's results and the marks of the loaded tracks.
+tagging::TagPorts tag_ports(App& app);
+// The analysis side: its worker, results, taps and the tempos set by hand.
+analysis::AnalysisPorts analysis_ports(App& app);
+// A loaded track's own time signature.
+beats::TimeSigPorts time_sig_ports(App& app);
+// Files from outside: the tabs, the background jobs that add them, the
+// folder scans, the DJ decks.
+drops::DropPorts drop_ports(App& app);
 
 }  // namespace kestruneplayer::app
 
@@ -99,3 +113,65 @@ void open_export_with_music(App& app, std::size_t tab);
 std::filesystem::path default_folder(const App& app, const ExportWithMusicState& state);
 
 }  // namespace kestruneplayer::playlist_files
+
+namespace kestruneplayer::tagging {
+
+// The pump's tag writer step over the application's ports.
+std::size_t take_tag_results(App& app);
+
+}  // namespace kestruneplayer::tagging
+
+namespace kestruneplayer::marks {
+
+// The marks over the application's ports, for the UI, the playlists'
+// neighbours and the start-up.
+void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating);
+void set_intensity(App& app, std::span<const std::int64_t> ids, std::optional<std::int8_t> intensity);
+void queue_write(App& app, std::int64_t track, bool force);
+void apply_intensity_levels(App& app);
+
+}  // namespace kestruneplayer::marks
+
+namespace kestruneplayer::analysis {
+
+// The analysis side over the application's ports, for the pump, the UI,
+// the decks, the remote and the mapped controls.
+void drain_results(App& app);
+void evaluate_taps(App& app, app::Frame& frame);
+void tap_tempo(App& app);
+void change_bpm_range(App& app, std::uint8_t index);
+void scale_track_tempo(App& app, std::int64_t track_id, double factor);
+void store_track_analysis(App& app, std::int64_t track_id, const ks_library::TrackAnalysis& values);
+void set_track_tempo_map(App& app, std::int64_t track_id, std::shared_ptr<const ks_core::analysis::TempoMap> map);
+void analyze_track_again(App& app, std::int64_t track_id, double low, double high);
+
+}  // namespace kestruneplayer::analysis
+
+namespace kestruneplayer::beats {
+
+void set_time_signature(App& app, std::int64_t track_id, std::optional<ks_core::TimeSig> sig);
+
+}  // namespace kestruneplayer::beats
+
+namespace kestruneplayer::drops {
+
+// Files from outside over the application's ports, for the pump, the UI,
+// the start-up and the playlists' neighbours.
+void toast_added(App& app, std::size_t added, std::size_t skipped,
+                 const std::vector<std::string>& skipped_names = {});
+void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files);
+void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
+void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
+                         std::size_t not_found = 0);
+void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
+                          std::vector<std::filesystem::path> paths);
+
+}  // namespace kestruneplayer::drops
+
+namespace kestruneplayer {
+
+void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path);
+void open_and_cue(App& app, const std::filesystem::path& path);
+void open_request(App& app, const IpcMessage& request);
+
+}  // namespace kestruneplayer
