@@ -45,7 +45,8 @@ void scale_track_tempo(AnalysisPorts& ports, std::int64_t track_id, double facto
     scale_track_tempo(edits, track_id, factor);
 }
 
-void store_track_analysis(AnalysisPorts& ports, std::int64_t track_id, const ks_library::TrackAnalysis& values) {
+void store_track_analysis(AnalysisPorts& ports, std::int64_t track_id,
+                          const ks_library::TrackAnalysis& values) {
     TempoEdits edits{ports.waves, ports.store, ports.hooks};
     store_track_analysis(edits, track_id, values, nullptr);
 }
@@ -57,8 +58,8 @@ void set_track_tempo_map(AnalysisPorts& ports, std::int64_t track_id, SharedTemp
 
 void change_bpm_range(AnalysisPorts& ports, std::uint8_t index) {
     if (!ports.side.worker || !ports.library) return;
-    RangeSetting setting{ports.settings,      ports.settings_changed, *ports.side.worker,
-                         *ports.library,      ports.library_file,     ports.notify,
+    RangeSetting setting{ports.settings,     ports.settings_changed, *ports.side.worker,
+                         *ports.library,     ports.library_file,     ports.notify,
                          ports.side.listing, ports.repaint};
     change_bpm_range(setting, index);
 }

@@ -77,7 +77,8 @@ void scale_track_tempo(AnalysisPorts& ports, std::int64_t track_id, double facto
 
 // Values set by hand (from a DJ deck's grid edits): stored, then shown
 // everywhere the track is, the decks holding it included.
-void store_track_analysis(AnalysisPorts& ports, std::int64_t track_id, const ks_library::TrackAnalysis& values);
+void store_track_analysis(AnalysisPorts& ports, std::int64_t track_id,
+                          const ks_library::TrackAnalysis& values);
 // A DJ deck's edited tempo map becomes the track's tempo.
 void set_track_tempo_map(AnalysisPorts& ports, std::int64_t track_id,
                          std::shared_ptr<const ks_core::analysis::TempoMap> map);

@@ -14,7 +14,8 @@ const ks_core::logging::Logger& log() {
 
 }  // namespace
 
-void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id, std::optional<ks_core::TimeSig> sig) {
+void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id,
+                        std::optional<ks_core::TimeSig> sig) {
     const ks_library::Track* track = ports.tracks.get(track_id);
     const std::optional<ks_core::TimeSig> before = track ? track->time_sig : std::nullopt;
     const bool loaded = track != nullptr;
@@ -23,15 +24,18 @@ void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id, std::o
     auto& pending = ports.pending.time_sig;
     if (loaded) pending.sent(track_id, before, sig);
     const bool sent = ports.writer.write(
-        [track_id, sig](ks_library::db::Library& library) { return library.set_time_sig(track_id, sig); },
+        [track_id, sig](ks_library::db::Library& library) {
+            return library.set_time_sig(track_id, sig);
+        },
         [ports, track_id](const writes::WriteError* error) {
             const auto back = ports.pending.time_sig.settled(track_id, error == nullptr);
             if (!error) return;
             log().warn("could not store the time signature: {}", error->display());
             const ks_library::Track* t = ports.tracks.get(track_id);
-            ports.error_notice(ks_core::text::tr("Could not save the time signature of “{title}”: {why}",
-                                                    {{"title", t ? t->display_title() : std::to_string(track_id)},
-                                                     {"why", error->display()}}));
+            ports.error_notice(
+                ks_core::text::tr("Could not save the time signature of “{title}”: {why}",
+                                  {{"title", t ? t->display_title() : std::to_string(track_id)},
+                                   {"why", error->display()}}));
             if (back) ports.tracks.set_time_sig(track_id, *back);
         });
     if (!sent && loaded) (void)pending.settled(track_id, true);

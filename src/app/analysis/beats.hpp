@@ -28,6 +28,7 @@ struct TimeSigPorts {
 // time signature on the loaded track at once, and in the library through
 // its writer; when the library cannot store it, an error notice says why
 // and the track gets back the one the library holds.
-void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id, std::optional<ks_core::TimeSig> sig);
+void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id,
+                        std::optional<ks_core::TimeSig> sig);
 
 }  // namespace kestruneplayer::beats

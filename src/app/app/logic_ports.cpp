@@ -5,8 +5,8 @@
 
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
-#include "app/dj/actions.hpp"
 #include "app/app/midi_feedback.hpp"
+#include "app/dj/actions.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "engine/engine.hpp"
@@ -71,7 +71,8 @@ file_dialogs::DialogPorts dialog_ports(App& app) {
 file_dialogs::OpenDialog dialog_opener(App& app) {
     return [&app](file_dialogs::DialogRequest request, file_dialogs::DialogKind kind,
                   file_dialogs::Continuation then) {
-        file_dialogs::open_file_dialog(dialog_ports(app), std::move(request), kind, std::move(then));
+        file_dialogs::open_file_dialog(dialog_ports(app), std::move(request), kind,
+                                       std::move(then));
     };
 }
 
@@ -119,9 +120,11 @@ playlist_files::PlaylistFilePorts playlist_file_ports(App& app) {
 playlist_files::ExportWindowPorts export_window_ports(App& app) {
     return {
         .playlists = app.playlists,
-        .show = [&app](playlist_files::ExportWithMusicState state) { app.dialog = ui::Dialog::Export{std::move(state)}; },
-        .open_window =
-            [&app](std::uint64_t opening) -> playlist_files::ExportWithMusicState* {
+        .show =
+            [&app](playlist_files::ExportWithMusicState state) {
+                app.dialog = ui::Dialog::Export{std::move(state)};
+            },
+        .open_window = [&app](std::uint64_t opening) -> playlist_files::ExportWithMusicState* {
             auto* open = std::get_if<ui::Dialog::Export>(&app.dialog.value);
             return open && open->state.opening == opening ? &open->state : nullptr;
         },
@@ -169,7 +172,8 @@ analysis::AnalysisPorts analysis_ports(App& app) {
         .track_gain =
             [&app](std::int64_t track, float db) {
                 if (app.engine)
-                    app.engine->send(ks_engine::engine::EngineCommand::SourceGain{db, static_cast<std::uint64_t>(track)});
+                    app.engine->send(ks_engine::engine::EngineCommand::SourceGain{
+                        db, static_cast<std::uint64_t>(track)});
             },
         .notify = [&app](std::string text) { push_toast(app, std::move(text)); },
         .now = [&app] { return app.clock->now(); },
@@ -233,27 +237,38 @@ namespace kestruneplayer::file_dialogs {
 void open_file_dialog(App& app, DialogRequest request, DialogKind kind, AppContinuation then,
                       const SpawnThread& spawn) {
     Continuation own;
-    if (then) own = [&app, then = std::move(then)](DialogPaths paths) { then(app, std::move(paths)); };
+    if (then)
+        own = [&app, then = std::move(then)](DialogPaths paths) { then(app, std::move(paths)); };
     open_file_dialog(app::dialog_ports(app), std::move(request), kind, std::move(own), spawn);
 }
 
-void take_dialog_answer(App& app) { take_dialog_answer(app::dialog_ports(app)); }
+void take_dialog_answer(App& app) {
+    take_dialog_answer(app::dialog_ports(app));
+}
 
-void finish_dialog(App& app, DialogPaths paths) { finish_dialog(app.pending_dialog, std::move(paths)); }
+void finish_dialog(App& app, DialogPaths paths) {
+    finish_dialog(app.pending_dialog, std::move(paths));
+}
 
 }  // namespace kestruneplayer::file_dialogs
 
 namespace kestruneplayer::lyrics {
 
-std::filesystem::path stems_base(const App& app) { return stems_base(app.settings.stems.folder, app.dirs.root()); }
+std::filesystem::path stems_base(const App& app) {
+    return stems_base(app.settings.stems.folder, app.dirs.root());
+}
 
 void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn) {
     follow_playing_track(app::lyrics_ports(app, spawn));
 }
 
-void choose_lyrics_file(App& app) { choose_lyrics_file(app::lyrics_ports(app)); }
+void choose_lyrics_file(App& app) {
+    choose_lyrics_file(app::lyrics_ports(app));
+}
 
-void save_lyrics(App& app) { save_lyrics(app::lyrics_ports(app)); }
+void save_lyrics(App& app) {
+    save_lyrics(app::lyrics_ports(app));
+}
 
 }  // namespace kestruneplayer::lyrics
 
@@ -271,9 +286,13 @@ void import_template(App& app, TemplatesState& state, const file_dialogs::Dialog
     import_template(app::template_ports(app), state, paths);
 }
 
-void request_template_import(App& app, TemplatesState&) { request_template_import(app::template_ports(app)); }
+void request_template_import(App& app, TemplatesState&) {
+    request_template_import(app::template_ports(app));
+}
 
-void open_templates_folder(App& app) { open_templates_folder(app::template_ports(app)); }
+void open_templates_folder(App& app) {
+    open_templates_folder(app::template_ports(app));
+}
 
 void request_template_export(App& app, const std::filesystem::path& template_file) {
     request_template_export(app::template_export_ports(app), template_file);
@@ -288,11 +307,17 @@ void export_template_file(App& app, const std::filesystem::path& template_file,
 
 namespace kestruneplayer::playlist_files {
 
-void ask_import_file(App& app, bool into_this_tab) { ask_import_file(app::playlist_file_ports(app), into_this_tab); }
+void ask_import_file(App& app, bool into_this_tab) {
+    ask_import_file(app::playlist_file_ports(app), into_this_tab);
+}
 
-void ask_export_file(App& app, std::size_t tab) { ask_export_file(app::playlist_file_ports(app), tab); }
+void ask_export_file(App& app, std::size_t tab) {
+    ask_export_file(app::playlist_file_ports(app), tab);
+}
 
-void ask_export_all_tabs(App& app) { ask_export_all_tabs(app::playlist_file_ports(app)); }
+void ask_export_all_tabs(App& app) {
+    ask_export_all_tabs(app::playlist_file_ports(app));
+}
 
 void open_export_with_music(App& app, std::size_t tab) {
     open_export_with_music(app::export_window_ports(app), tab);
@@ -306,7 +331,9 @@ std::filesystem::path default_folder(const App& app, const ExportWithMusicState&
 
 namespace kestruneplayer::tagging {
 
-std::size_t take_tag_results(App& app) { return take_tag_results(app::tag_ports(app)); }
+std::size_t take_tag_results(App& app) {
+    return take_tag_results(app::tag_ports(app));
+}
 
 }  // namespace kestruneplayer::tagging
 
@@ -316,13 +343,18 @@ void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::
     set_rating(app::tag_ports(app), ids, rating);
 }
 
-void set_intensity(App& app, std::span<const std::int64_t> ids, std::optional<std::int8_t> intensity) {
+void set_intensity(App& app, std::span<const std::int64_t> ids,
+                   std::optional<std::int8_t> intensity) {
     set_intensity(app::tag_ports(app), ids, intensity);
 }
 
-void queue_write(App& app, std::int64_t track, bool force) { queue_write(app::tag_ports(app), track, force); }
+void queue_write(App& app, std::int64_t track, bool force) {
+    queue_write(app::tag_ports(app), track, force);
+}
 
-void apply_intensity_levels(App& app) { apply_intensity_levels(app::tag_ports(app)); }
+void apply_intensity_levels(App& app) {
+    apply_intensity_levels(app::tag_ports(app));
+}
 
 }  // namespace kestruneplayer::marks
 
@@ -353,12 +385,14 @@ void scale_track_tempo(App& app, std::int64_t track_id, double factor) {
     scale_track_tempo(ports, track_id, factor);
 }
 
-void store_track_analysis(App& app, std::int64_t track_id, const ks_library::TrackAnalysis& values) {
+void store_track_analysis(App& app, std::int64_t track_id,
+                          const ks_library::TrackAnalysis& values) {
     auto ports = app::analysis_ports(app);
     store_track_analysis(ports, track_id, values);
 }
 
-void set_track_tempo_map(App& app, std::int64_t track_id, std::shared_ptr<const ks_core::analysis::TempoMap> map) {
+void set_track_tempo_map(App& app, std::int64_t track_id,
+                         std::shared_ptr<const ks_core::analysis::TempoMap> map) {
     auto ports = app::analysis_ports(app);
     set_track_tempo_map(ports, track_id, std::move(map));
 }
@@ -380,7 +414,8 @@ void set_time_signature(App& app, std::int64_t track_id, std::optional<ks_core::
 
 namespace kestruneplayer::drops {
 
-void toast_added(App& app, std::size_t added, std::size_t skipped, const std::vector<std::string>& skipped_names) {
+void toast_added(App& app, std::size_t added, std::size_t skipped,
+                 const std::vector<std::string>& skipped_names) {
     toast_added(app::drop_ports(app), added, skipped, skipped_names);
 }
 
@@ -410,8 +445,12 @@ void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path)
     open_in_deck(app::drop_ports(app), deck, path);
 }
 
-void open_and_cue(App& app, const std::filesystem::path& path) { open_and_cue(app::drop_ports(app), path); }
+void open_and_cue(App& app, const std::filesystem::path& path) {
+    open_and_cue(app::drop_ports(app), path);
+}
 
-void open_request(App& app, const IpcMessage& request) { open_request(app::drop_ports(app), request); }
+void open_request(App& app, const IpcMessage& request) {
+    open_request(app::drop_ports(app), request);
+}
 
 }  // namespace kestruneplayer

@@ -17,8 +17,8 @@
 #include "app/midi_templates/templates.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/playlist_files/export_with_music.hpp"
-#include "app/tagging/tag_writer.hpp"
 #include "app/ports/tasks.hpp"
+#include "app/tagging/tag_writer.hpp"
 #include "app/tray/tray.hpp"
 
 namespace ks_library {
@@ -126,7 +126,8 @@ namespace kestruneplayer::marks {
 // The marks over the application's ports, for the UI, the playlists'
 // neighbours and the start-up.
 void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating);
-void set_intensity(App& app, std::span<const std::int64_t> ids, std::optional<std::int8_t> intensity);
+void set_intensity(App& app, std::span<const std::int64_t> ids,
+                   std::optional<std::int8_t> intensity);
 void queue_write(App& app, std::int64_t track, bool force);
 void apply_intensity_levels(App& app);
 
@@ -142,7 +143,8 @@ void tap_tempo(App& app);
 void change_bpm_range(App& app, std::uint8_t index);
 void scale_track_tempo(App& app, std::int64_t track_id, double factor);
 void store_track_analysis(App& app, std::int64_t track_id, const ks_library::TrackAnalysis& values);
-void set_track_tempo_map(App& app, std::int64_t track_id, std::shared_ptr<const ks_core::analysis::TempoMap> map);
+void set_track_tempo_map(App& app, std::int64_t track_id,
+                         std::shared_ptr<const ks_core::analysis::TempoMap> map);
 void analyze_track_again(App& app, std::int64_t track_id, double low, double high);
 
 }  // namespace kestruneplayer::analysis

@@ -34,7 +34,8 @@ void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
         ports.notice(added_text(added, skipped, skipped_names));
 }
 
-void queue_import(const DropPorts& ports, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {
+void queue_import(const DropPorts& ports, jobs::ImportTarget target,
+                  std::vector<std::filesystem::path> files) {
     if (files.empty() && target.use != jobs::ImportTarget::Use::Import) {
         apply_import_result(ports, target, {});
         return;
@@ -51,15 +52,16 @@ void queue_file_import(const DropPorts& ports, std::vector<jobs::AddFilesJob> ba
     ports.file_imports[id] = {};
     for (auto& batch : batches) batch.target.import_id = id;
     batches.back().target.last_batch = true;
-    for (auto& batch : batches) queue_import(ports, std::move(batch.target), std::move(batch.paths));
+    for (auto& batch : batches)
+        queue_import(ports, std::move(batch.target), std::move(batch.paths));
 }
 
 namespace {
 
 // The tab of a batch of files, selected and played from its first new row
 // when the target asks for it. The import's note goes with the tab's rows.
-void place_rows(const DropPorts& ports, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                std::optional<std::string> note) {
+void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
+                const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
     playback::Playlists& model = *ports.playlists;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
@@ -82,8 +84,8 @@ void place_rows(const DropPorts& ports, const jobs::ImportTarget& target, const 
 
 // A folder group of a scan: a label row with its name, then its tracks, at
 // the end of the tab. The import's note goes with the tab's rows.
-void place_group(const DropPorts& ports, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                 std::optional<std::string> note) {
+void place_group(const DropPorts& ports, const jobs::ImportTarget& target,
+                 const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
     playback::Playlists& model = *ports.playlists;
     auto& counts = ports.scan_counts;
     const auto index = model.tab_of(target.playlist_id);
@@ -110,8 +112,9 @@ void place_group(const DropPorts& ports, const jobs::ImportTarget& target, const
 
 // A batch of a playlist file's import: its tracks at the end of their tab,
 // its counts added to the import's; the last batch reports them all.
-void place_imported(const DropPorts& ports, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                    std::size_t not_found, std::optional<std::string> note) {
+void place_imported(const DropPorts& ports, const jobs::ImportTarget& target,
+                    const std::vector<std::int64_t>& ids, std::size_t not_found,
+                    std::optional<std::string> note) {
     playback::Playlists& model = *ports.playlists;
     auto& imports = ports.file_imports;
     auto& counts = imports[target.import_id];
@@ -140,8 +143,8 @@ void place_imported(const DropPorts& ports, const jobs::ImportTarget& target, co
 
 }  // namespace
 
-void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target, ks_library::AddedTracks added,
-                         std::size_t not_found) {
+void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target,
+                         ks_library::AddedTracks added, std::size_t not_found) {
     if (!ports.playlists) return;
     std::optional<std::string> note = std::move(added.note);
     const auto ids = ports.playlists->finish_add_files(std::move(added));

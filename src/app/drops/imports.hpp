@@ -46,7 +46,8 @@ struct DropPorts {
     const InFlight& scan_in_flight;
     // Runs the work among the application's tasks and the step it returns
     // on the UI thread (app::run_in_background).
-    std::function<bool(std::string name, std::move_only_function<app::UiStep()> work)> in_background;
+    std::function<bool(std::string name, std::move_only_function<app::UiStep()> work)>
+        in_background;
     std::function<void()> repaint;
     std::function<void(std::string)> notice;
     std::function<void(std::string)> error_notice;
@@ -69,7 +70,8 @@ void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
 // thread never adds files itself). A batch without files is applied at once
 // as an empty result, unless it belongs to an import (it then keeps its
 // turn behind the import's earlier batches).
-void queue_import(const DropPorts& ports, jobs::ImportTarget target, std::vector<std::filesystem::path> files);
+void queue_import(const DropPorts& ports, jobs::ImportTarget target,
+                  std::vector<std::filesystem::path> files);
 
 // Hands on the batches of one playlist file's import, as one import: its
 // last batch gives the import's notice.
@@ -90,7 +92,7 @@ void queue_file_import(const DropPorts& ports, std::vector<jobs::AddFilesJob> ba
 //    one for a deck is loaded into that deck (of the four), switching the DJ
 //    mixer on and raising its deck count to hold it.
 // A target tab that has closed meanwhile takes nothing.
-void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target, ks_library::AddedTracks added,
-                         std::size_t not_found = 0);
+void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target,
+                         ks_library::AddedTracks added, std::size_t not_found = 0);
 
 }  // namespace kestruneplayer::drops

@@ -121,7 +121,8 @@ namespace {
 
 // The one outside file of a second start's deck or cue request, handed to
 // the background jobs to be added; what follows comes with the result.
-void add_one(const drops::DropPorts& ports, const std::filesystem::path& path, jobs::ImportTarget target) {
+void add_one(const drops::DropPorts& ports, const std::filesystem::path& path,
+             jobs::ImportTarget target) {
     drops::DroppedPaths kept = drops::collect_dropped({path});
     target.skipped = kept.skipped;
     target.skipped_names = kept.skipped_names;
@@ -131,7 +132,8 @@ void add_one(const drops::DropPorts& ports, const std::filesystem::path& path, j
 
 }  // namespace
 
-void open_in_deck(const drops::DropPorts& ports, std::size_t deck, const std::filesystem::path& path) {
+void open_in_deck(const drops::DropPorts& ports, std::size_t deck,
+                  const std::filesystem::path& path) {
     // The deck is loaded once the background jobs have added the file.
     jobs::ImportTarget target;
     target.use = jobs::ImportTarget::Use::Deck;

@@ -61,7 +61,8 @@ namespace kestruneplayer {
 // background jobs to be added to the library; a deck past the fourth loads
 // nothing. A file that is not audio or cannot be added gives the "Added 0
 // tracks" notice.
-void open_in_deck(const drops::DropPorts& ports, std::size_t deck, const std::filesystem::path& path);
+void open_in_deck(const drops::DropPorts& ports, std::size_t deck,
+                  const std::filesystem::path& path);
 
 // An outside file added to the library (by the background jobs) and then
 // pre-listened on the headphones.

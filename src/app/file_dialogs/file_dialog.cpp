@@ -70,7 +70,8 @@ void open_file_dialog(const DialogPorts& ports, DialogRequest request, DialogKin
     if (ports.pending) return;
     auto [sender, receiver] = ks_core::make_channel<DialogAnswer>();
     PendingDialog pending{std::move(receiver), std::move(then), request, kind, nullptr};
-    std::shared_ptr<const DialogBackend> backend = ports.backend ? ports.backend : desktop_dialogs();
+    std::shared_ptr<const DialogBackend> backend =
+        ports.backend ? ports.backend : desktop_dialogs();
     auto body = [request = std::move(request), kind, backend = std::move(backend),
                  sender = std::move(sender), repaint = ports.repaint]() mutable {
         dialog_worker(request, kind, *backend, std::move(sender), repaint);

@@ -15,8 +15,8 @@ fs::path stems_base(const std::optional<std::string>& folder, const fs::path& ap
 
 void follow_playing_track(const LyricsPorts& ports) {
     ks_library::lyrics::poll_lyrics_load(ports.lyrics);
-    ks_library::lyrics::start_lyrics_load(ports.lyrics, ports.playing, ports.tracks, ports.stems_base(),
-                                          ports.repaint, ports.spawn);
+    ks_library::lyrics::start_lyrics_load(ports.lyrics, ports.playing, ports.tracks,
+                                          ports.stems_base(), ports.repaint, ports.spawn);
 }
 
 void choose_lyrics_file(const LyricsPorts& ports) {
@@ -24,17 +24,18 @@ void choose_lyrics_file(const LyricsPorts& ports) {
     request.title = std::string(ks_core::text::translate("Choose a lyrics file (LRC)"));
     request.filter("LRC", {"lrc"});
     ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
-                      [&lyrics = ports.lyrics, &tracks = ports.tracks, stems_base = ports.stems_base,
-                       error_notice = ports.error_notice,
+                      [&lyrics = ports.lyrics, &tracks = ports.tracks,
+                       stems_base = ports.stems_base, error_notice = ports.error_notice,
                        expected = ports.lyrics.track](file_dialogs::DialogPaths chosen) {
-                          if (auto notice = ks_library::lyrics::apply_chosen_lyrics(lyrics, expected, chosen,
-                                                                                    tracks, stems_base()))
+                          if (auto notice = ks_library::lyrics::apply_chosen_lyrics(
+                                  lyrics, expected, chosen, tracks, stems_base()))
                               error_notice(std::move(*notice));
                       });
 }
 
 void save_lyrics(const LyricsPorts& ports) {
-    if (auto notice = ks_library::lyrics::save_lyrics(ports.lyrics, ports.tracks, ports.stems_base()))
+    if (auto notice =
+            ks_library::lyrics::save_lyrics(ports.lyrics, ports.tracks, ports.stems_base()))
         ports.error_notice(std::move(*notice));
 }
 

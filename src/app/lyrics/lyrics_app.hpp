@@ -16,7 +16,8 @@ namespace kestruneplayer::lyrics {
 
 // The stems folder of the settings: their folder when one is set, else
 // "Stems" in the application folder.
-std::filesystem::path stems_base(const std::optional<std::string>& folder, const std::filesystem::path& app_root);
+std::filesystem::path stems_base(const std::optional<std::string>& folder,
+                                 const std::filesystem::path& app_root);
 
 // What the lyrics use of the rest of the program, read and changed at the
 // moment of each call.

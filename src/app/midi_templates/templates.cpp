@@ -8,9 +8,9 @@
 #include "app/midi_templates/template_names.hpp"
 #include "app/ports/tasks.hpp"
 #include "core/path_text.hpp"
-#include "core/utf8.hpp"
 #include "core/sort_orders.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "platform/process/spawn.hpp"
 
@@ -140,7 +140,8 @@ std::string settled_name(const MidiTemplate& t, const fs::path& file) {
     return "template";
 }
 
-void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device, bool replace) {
+void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device,
+                   bool replace) {
     const std::string name(ks_core::trim_white_space(state.name));
     if (name.empty()) {
         ports.error_notice(std::string(ks_core::text::translate("Give the template a name.")));
@@ -148,7 +149,8 @@ void save_template(const TemplatePorts& ports, TemplatesState& state, const std:
     }
     const MidiTemplate t = template_of(ports.midi, device, name);
     if (t.mappings.empty() && t.outs.empty()) {
-        ports.error_notice(std::string(ks_core::text::translate("That device has no mappings yet: learn some first.")));
+        ports.error_notice(std::string(
+            ks_core::text::translate("That device has no mappings yet: learn some first.")));
         return;
     }
     const fs::path path = templates_folder(ports.app_root) / sanitize_file_name(name);
@@ -167,23 +169,29 @@ void save_template(const TemplatePorts& ports, TemplatesState& state, const std:
     state.name.clear();
 }
 
-void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t, const std::string& device) {
+void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t,
+                        const std::string& device) {
     // One step of the editor's history, also while its window is closed.
     auto& editor = ports.editor;
-    kestruneplayer::midi_editor::MappingsSnapshot before = kestruneplayer::midi_editor::snapshot(ports.midi);
+    kestruneplayer::midi_editor::MappingsSnapshot before =
+        kestruneplayer::midi_editor::snapshot(ports.midi);
     load_template(ports.midi, t, device);
     kestruneplayer::midi_editor::record_step(editor, std::move(before), true);
     editor.selection.clear();
     editor.learn_row.reset();
     ports.settings_changed = true;
     ports.send_feedback_again();
-    ports.notice(ks_core::text::tr("“{name}” is on {device} now.", {{"name", t.name}, {"device", device}}));
+    ports.notice(
+        ks_core::text::tr("“{name}” is on {device} now.", {{"name", t.name}, {"device", device}}));
 }
 
-void import_template(const TemplatePorts& ports, TemplatesState& state, const file_dialogs::DialogPaths& paths) {
+void import_template(const TemplatePorts& ports, TemplatesState& state,
+                     const file_dialogs::DialogPaths& paths) {
     if (paths.empty()) return;
     const fs::path& file = paths.back();
-    const auto refuse = [&ports](const mt::TemplateError& e) { ports.error_notice(e.import_refusal()); };
+    const auto refuse = [&ports](const mt::TemplateError& e) {
+        ports.error_notice(e.import_refusal());
+    };
     // A template from elsewhere sends nothing by itself when a device opens.
     auto t = mt::parse_template(file, mt::SendsOnOpen::Hold);
     if (!t) return refuse(t.error());
@@ -199,7 +207,9 @@ void request_template_import(const TemplatePorts& ports) {
     request.title = std::string(ks_core::text::translate("Import a template"));
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi", "json"});
     ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
-                      [ports](file_dialogs::DialogPaths paths) { import_template(ports, ports.templates, paths); });
+                      [ports](file_dialogs::DialogPaths paths) {
+                          import_template(ports, ports.templates, paths);
+                      });
 }
 
 void open_templates_folder(const TemplatePorts& ports) {

@@ -101,12 +101,15 @@ struct TemplatePorts {
 // Saves `device`'s mappings under the name field's text (trimmed): a notice
 // says it is done, or why not. A file of that name already there is
 // replaced only when `replace` (else the card asks first).
-void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device, bool replace);
+void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device,
+                   bool replace);
 // The load onto `device`: one undo step of the mappings editor, every
 // output sends again, and a notice.
-void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t, const std::string& device);
+void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t,
+                        const std::string& device);
 // The import of the last chosen file into the templates folder.
-void import_template(const TemplatePorts& ports, TemplatesState& state, const file_dialogs::DialogPaths& paths);
+void import_template(const TemplatePorts& ports, TemplatesState& state,
+                     const file_dialogs::DialogPaths& paths);
 // The file dialog of the import.
 void request_template_import(const TemplatePorts& ports);
 // The templates folder made when missing and shown by the desktop's

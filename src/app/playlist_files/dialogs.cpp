@@ -35,20 +35,22 @@ void ask_import_file(const PlaylistFilePorts& ports, bool into_this_tab) {
     DialogRequest request;
     request.title = tr(into_this_tab ? "Import a playlist into this tab" : "Open a playlist");
     request.filter(tr("Playlists (M3U, M3U8, PLS, Traktor NML)"), {"m3u", "m3u8", "pls", "nml"});
-    ports.open_dialog(std::move(request), DialogKind::OpenFile, [ports, into_this_tab](DialogPaths chosen) {
-        if (chosen.empty()) return;
-        // The file is read, and each file it names looked for, off the UI
-        // thread; the tracks are placed on it.
-        app::run_in_background(
-            ports.tasks, "ks-import-read",
-            [&playlists = ports.playlists, into_this_tab, chosen = std::move(chosen)]() -> app::UiStep {
-                std::optional<ImportRead> read = read_import(chosen);
-                if (!read) return {};
-                return [&playlists, into_this_tab, read = std::move(*read)]() mutable {
-                    if (playlists) apply_import(*playlists, into_this_tab, std::move(read));
-                };
-            });
-    });
+    ports.open_dialog(
+        std::move(request), DialogKind::OpenFile, [ports, into_this_tab](DialogPaths chosen) {
+            if (chosen.empty()) return;
+            // The file is read, and each file it names looked for, off the UI
+            // thread; the tracks are placed on it.
+            app::run_in_background(
+                ports.tasks, "ks-import-read",
+                [&playlists = ports.playlists, into_this_tab,
+                 chosen = std::move(chosen)]() -> app::UiStep {
+                    std::optional<ImportRead> read = read_import(chosen);
+                    if (!read) return {};
+                    return [&playlists, into_this_tab, read = std::move(*read)]() mutable {
+                        if (playlists) apply_import(*playlists, into_this_tab, std::move(read));
+                    };
+                });
+        });
 }
 
 void ask_export_file(const PlaylistFilePorts& ports, std::size_t tab) {

@@ -53,25 +53,25 @@ void open_export_with_music(const ExportWindowPorts& ports, std::size_t tab) {
     ports.show(std::move(state));
     // Whether each file is there and how large it is: a look at every file,
     // which on a network share or a sleeping disk takes long.
-    app::run_in_background(
-        ports.tasks, "ks-export-plan",
-        [open_window = ports.open_window, numbered = ports.numbered, opening,
-         entries = std::move(entries)]() mutable -> app::UiStep {
-            auto files = ks_library::compile::look_at_files(entries);
-            return [open_window = std::move(open_window), numbered = std::move(numbered), opening,
-                    files = std::move(files)]() mutable {
-                if (ExportWithMusicState* open = open_window(opening)) {
-                    open->files = std::move(files);
-                    open->replan(numbered());
-                }
-            };
-        });
+    app::run_in_background(ports.tasks, "ks-export-plan",
+                           [open_window = ports.open_window, numbered = ports.numbered, opening,
+                            entries = std::move(entries)]() mutable -> app::UiStep {
+                               auto files = ks_library::compile::look_at_files(entries);
+                               return [open_window = std::move(open_window),
+                                       numbered = std::move(numbered), opening,
+                                       files = std::move(files)]() mutable {
+                                   if (ExportWithMusicState* open = open_window(opening)) {
+                                       open->files = std::move(files);
+                                       open->replan(numbered());
+                                   }
+                               };
+                           });
     // Where an export goes when no folder is chosen is looked up in the
     // background: the look-up starts a program and looks at folders.
     app::run_in_background(
         ports.tasks, "ks-music-folder",
-        [open_window = ports.open_window, opening, home = home_folder(), root = ports.app_root]() mutable
-        -> app::UiStep {
+        [open_window = ports.open_window, opening, home = home_folder(),
+         root = ports.app_root]() mutable -> app::UiStep {
             fs::path found = default_folder(ExportPlaces{std::nullopt, xdg_music_folder(), home, root});
             return [open_window = std::move(open_window), opening, found = std::move(found)] {
                 if (ExportWithMusicState* open = open_window(opening)) open->music_folder = found;

@@ -85,7 +85,8 @@ std::filesystem::path default_folder(const ExportPlaces& places);
 // The destination of the window's export with the folder setting as it is
 // now: the chosen folder, else the looked-up one, else (while the look-up
 // runs) $HOME or the application folder. Looks at no file.
-std::filesystem::path default_folder(const std::optional<std::string>& chosen, const std::filesystem::path& app_root,
+std::filesystem::path default_folder(const std::optional<std::string>& chosen,
+                                     const std::filesystem::path& app_root,
                                      const ExportWithMusicState& state);
 
 // How long xdg-user-dir may take before it is stopped.

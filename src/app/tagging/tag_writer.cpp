@@ -157,8 +157,8 @@ void store_records(const TagPorts& ports, std::vector<ks_library::tagging::TagRe
             }
         if (!error) return;
         log().warn("storing the tag writer's results failed: {}", error->display());
-        ports.error_notice(ks_core::text::tr("Could not save what was written into the files: {why}",
-                                                {{"why", error->display()}}));
+        ports.error_notice(ks_core::text::tr(
+            "Could not save what was written into the files: {why}", {{"why", error->display()}}));
         if (restored) drop_views(ports);
     };
     const bool sent = ports.library.write(
@@ -176,7 +176,8 @@ void store_records(const TagPorts& ports, std::vector<ks_library::tagging::TagRe
 
 std::size_t take_tag_results(const TagPorts& ports) {
     TagWriter& writer = ports.writer;
-    writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks), writer.published());
+    writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks),
+                                   writer.published());
     writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());
     if (results.empty()) return 0;
@@ -210,7 +211,8 @@ namespace {
 // write, and the files once the library holds them. When the library cannot
 // take them, an error notice says why and the tracks get back the marks the
 // library holds.
-void store_marks(const tagging::TagPorts& ports, std::vector<ks_library::tagging::MarkChange> changes) {
+void store_marks(const tagging::TagPorts& ports,
+                 std::vector<ks_library::tagging::MarkChange> changes) {
     if (changes.empty()) return;
     if (ports.playlists) ports.playlists->drop_all_views();
     auto& pending = ports.pending.marks;
@@ -234,7 +236,7 @@ void store_marks(const tagging::TagPorts& ports, std::vector<ks_library::tagging
                 return;
             }
             ports.error_notice(ks_core::text::tr("Could not save the rating and intensity: {why}",
-                                                    {{"why", error->display()}}));
+                                                 {{"why", error->display()}}));
             if (restored && ports.playlists) ports.playlists->drop_all_views();
         });
     if (sent) return;

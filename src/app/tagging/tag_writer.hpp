@@ -90,8 +90,8 @@ struct TagPorts {
 
 // The files the player holds: its current and its queued next track (the
 // decks join with the DJ mixer).
-std::set<std::filesystem::path> files_in_use_now(const std::optional<playback::Playlists>& playlists,
-                                                 const ks_library::TrackMap& tracks);
+std::set<std::filesystem::path> files_in_use_now(
+    const std::optional<playback::Playlists>& playlists, const ks_library::TrackMap& tracks);
 
 // The pump's step: hands the writer the files in use when they changed,
 // then stores every waiting result (library, loaded track, failure notices)
