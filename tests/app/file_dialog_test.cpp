@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "common/captured_log.hpp"
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
@@ -100,7 +101,7 @@ struct DialogWorld {
         app.dialog_backend = dialogs;
         app.repaint = wake_ups.callback();
     }
-    Continuation record(std::string who) {
+    AppContinuation record(std::string who) {
         return [this, who](kestruneplayer::App&, DialogPaths paths) { done.emplace_back(who, std::move(paths)); };
     }
     void open(std::string title, DialogKind kind) {

@@ -9,6 +9,7 @@
 #include "app/app/app.hpp"
 #include "app/app/chat_ports.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/chat/host_chat.hpp"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/midi/midi_side.hpp"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/machines/looper.hpp"
