@@ -896,7 +896,7 @@ TEST(InAppDialog, EachFolderShowsFromItsTopAndThePathFieldTakesEnter) {
     DialogRequest request;
     request.directory = dir / "long";
     auto dialog = std::make_shared<InAppDialog>(request, DialogKind::OpenFile);
-    w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, w.record("view"), request,
+    w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, [](DialogPaths) {}, request,
                                          DialogKind::OpenFile, dialog};
     ui.frames(2, draw);
     ui.move_to({400.0f, 300.0f});
