@@ -70,6 +70,14 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win,
     note_boxed_glyphs(ctx);
     app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
+    // A window that cannot be seen (minimized, or hidden in the tray) builds
+    // no interface: only the program's work goes on.
+    if (!win.frame_seen()) {
+        ctx.keep_last_built_frame();
+        if (std::exchange(application.close_requested, false)) win.request_close();
+        glyphs.after_frame(ctx);
+        return;
+    }
     const auto [width, height] = win.size();
     const bool full_screen = win.full_screen();
     const ui::frame::FrameInput input{
