@@ -1,4 +1,5 @@
 #include "app/shell/app_window.hpp"
+#include "app/shell/frame_cost.hpp"
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/views.hpp"
 
@@ -184,7 +185,9 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         if (ks_plugins::win::service_editors()) repaint();
         return ks_plugins::win::editor_wake(EDITOR_WAKE_MS).timeout_ms / 1000.0;
     });
+    FrameCostLog frame_costs = FrameCostLog::from_environment();
     win->run([&](gui::Context& frame_ctx) {
+        frame_costs.frame_starts();
         if (const int signal = ending->exchange(0)) {
             log().info("{} received: ending as when the window is closed", ::strsignal(signal));
             win->request_close();
