@@ -40,7 +40,12 @@ void FrameCostLog::frame_starts() {
     const auto now = std::chrono::steady_clock::now();
     if (now - written_at_ < std::chrono::seconds(1)) return;
     written_at_ = now;
-    std::ofstream(*file_, std::ios::trunc) << frame_cost_text(std::move(costs_us_));
+    // Written beside it and renamed over it: a reader never finds it half written.
+    std::filesystem::path written = *file_;
+    written += ".new";
+    std::ofstream(written, std::ios::trunc) << frame_cost_text(std::move(costs_us_));
+    std::error_code ignored;
+    std::filesystem::rename(written, *file_, ignored);
     costs_us_.clear();
 }
 
