@@ -22,6 +22,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -485,6 +486,16 @@ TEST_F(SettingsFrames, TheWheelOverTheCompressorsKnobsChangesTheirValues) {
         frame();
         EXPECT_FLOAT_EQ(app().settings.dynamics.*c.field, before) << c.label;
     }
+}
+
+// The mapping editor is a window of its own: the modal settings window
+// closes so that it is not left behind it.
+TEST_F(SettingsFrames, OpeningTheMappingEditorClosesTheSettings) {
+    open(SettingsSection::Midi);
+    click_below("Open the mapping editor…");
+    EXPECT_TRUE(app().midi->editor.open);
+    EXPECT_FALSE(app().dialog.open());
+    EXPECT_FALSE(window());
 }
 
 TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {
