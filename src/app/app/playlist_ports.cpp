@@ -132,6 +132,8 @@ void AppNeighbours::refresh_stem_tools() { app::refresh_stem_tools(app_); }
 
 void AppNeighbours::queue_stem_jobs(const std::vector<std::int64_t>& tracks) { app::queue_stem_jobs(app_, tracks); }
 
+void AppNeighbours::play_current_stems() { app::play_current_stems(app_); }
+
 void AppNeighbours::read_tags(
     const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) {
     if (!app_.meta_loader || tracks.empty()) return;
