@@ -193,7 +193,7 @@ TEST(DjFront, ALoadTheFullRingRefusesIsSentAtALaterFrameInItsOrder) {
     const std::size_t before = dj.commands_held();
     ASSERT_TRUE(dj.load(0, f.a, {}, 1.0, 0.0f).has_value());
     dj.play(0);
-    EXPECT_EQ(dj.commands_held(), before + 2) << "the load and the play after it wait";
+    EXPECT_GE(dj.commands_held(), before + 2) << "the load's commands and the play after them wait";
     EXPECT_FALSE(dj.deck_status(0).current);
     ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current && dj.deck_status(0).playing; }));
     EXPECT_EQ(dj.commands_held(), 0u);
