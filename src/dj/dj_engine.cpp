@@ -339,7 +339,8 @@ bool DjEngine::hold(DjCommand command) {
         dj_log().warn("DJ command queue full; a command was dropped");
         return false;
     }
-    if (held_.empty()) dj_log().info("DJ command queue full; the command is sent again at the next frame");
+    if (held_.empty())
+        dj_log().info("DJ command queue full; the command is sent again at the next frame");
     held_.push_back(std::move(command));
     return true;
 }

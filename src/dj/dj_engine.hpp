@@ -17,9 +17,9 @@
 #include "engine/rt/ring.hpp"
 
 #include <array>
-#include <deque>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -199,7 +199,8 @@ std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string&
     auto receiver = ask_driver(name);
     if (!receiver) return std::nullopt;
     std::optional<engine::DriverReply> reply;
-    if (receiver->recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message) return std::nullopt;
+    if (receiver->recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message)
+        return std::nullopt;
     return reply;
 }
 

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/tasks.hpp"
 #include "app/chat/chat.hpp"
 #include "app/chat/chat_side.hpp"
-#include "app/chat/roster_order.hpp"
 #include "app/chat/compose.hpp"
+#include "app/chat/roster_order.hpp"
 #include "app/ui/chat/chat_panels.hpp"
-#include "app/app/tasks.hpp"
-#include "app_fixture.hpp"
 #include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/chat/composer.hpp"
 #include "app/ui/chat/identity_dialog.hpp"
@@ -30,6 +29,7 @@
 #include "app/ui/chat/picture_view.hpp"
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/chat/shares_list.hpp"
+#include "app_fixture.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "stream/host/host.hpp"
@@ -527,7 +527,8 @@ TEST(ChatPaste, TheClipboardIsReadOffTheFrameAndItsAnswerComesAfter) {
     EXPECT_EQ(reads, 1) << "one paste at a time";
     EXPECT_FALSE(uc::chat_view_state(app).pasting);
     ASSERT_EQ(app.toast_list.size(), 1u);
-    EXPECT_TRUE(app.toast_list.back().text.starts_with("No picture is copied")) << app.toast_list.back().text;
+    EXPECT_TRUE(app.toast_list.back().text.starts_with("No picture is copied"))
+        << app.toast_list.back().text;
     EXPECT_TRUE(app.toast_list.back().error);
     // Ctrl+V with nothing copied says nothing.
     uc::paste_picture(app, uc::PasteFrom::Keys, false, 0);

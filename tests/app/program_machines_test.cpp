@@ -25,8 +25,8 @@
 #include "common/fixture_cache.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/settings.hpp"
-#include "engine/machines/factory.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "engine/machines/factory.hpp"
 #include "engine/sound_server.hpp"
 #include "library/db/db.hpp"
 #include "program_fixture.hpp"
@@ -85,7 +85,8 @@ std::optional<ks_core::settings::Settings> saved_settings(const Folder& f) {
     auto& rack = loaded.settings.rack;
     km::normalize_rack(rack, loaded.settings.midi.mappings);
     namespace nm = kestruneplayer::note_machines;
-    for (const auto m : {nm::NoteMachineKey::Bass, nm::NoteMachineKey::Synth, nm::NoteMachineKey::Seq})
+    for (const auto m :
+         {nm::NoteMachineKey::Bass, nm::NoteMachineKey::Synth, nm::NoteMachineKey::Seq})
         nm::normalize_machine(nm::machine_settings(rack, m), m);
     return loaded.settings;
 }

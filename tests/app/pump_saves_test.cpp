@@ -125,7 +125,8 @@ TEST_F(Saves, AKnobDraggedWithPausesIsSavedOnceItIsLetGo) {
     // was more than the pause ago).
     app->control_held = false;
     const Time release = clock->at;
-    EXPECT_LE(*next_save_due(*app), release + SAVE_CHECK_EVERY + 1ms) << "the frame after the release saves";
+    EXPECT_LE(*next_save_due(*app), release + SAVE_CHECK_EVERY + 1ms)
+        << "the frame after the release saves";
     frames_until(release + 3s);
     ASSERT_EQ(writes->size(), 1u);
     EXPECT_LE(seconds(writes->front() - release), 0.55);

@@ -23,12 +23,14 @@ namespace nm = kestruneplayer::note_machines;
 namespace st = ks_core::settings;
 using nm::NoteMachineKey;
 
-constexpr NoteMachineKey MACHINES[] = {NoteMachineKey::Bass, NoteMachineKey::Synth, NoteMachineKey::Seq};
+constexpr NoteMachineKey MACHINES[] = {NoteMachineKey::Bass, NoteMachineKey::Synth,
+                                       NoteMachineKey::Seq};
 
 // The settings as the rack holds them once it has started.
 void into_shape(st::Settings& s) {
     km::normalize_rack(s.rack, s.midi.mappings);
-    for (const NoteMachineKey m : MACHINES) nm::normalize_machine(nm::machine_settings(s.rack, m), m);
+    for (const NoteMachineKey m : MACHINES)
+        nm::normalize_machine(nm::machine_settings(s.rack, m), m);
 }
 
 st::Settings shaped() {
@@ -58,7 +60,9 @@ FileRound through_the_file(const st::Settings& s, bool compact = true) {
     return out;
 }
 
-std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+std::size_t lines(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
 
 TEST(RackFile, AFreshRackIsASmallFileThatReadsBackTheSame) {
     const st::Settings s = shaped();
@@ -135,7 +139,9 @@ TEST(RackFile, APresetRemovedStaysRemovedAndAFactorySoundKeptStaysListed) {
     km::compact_rack_for_file(file);
     EXPECT_TRUE(file.rack.bass.presets.empty());
     EXPECT_FALSE(file.rack.bass.factory_presets.empty());
-    EXPECT_EQ(std::count(file.rack.bass.factory_presets.begin(), file.rack.bass.factory_presets.end(), "A2"), 0);
+    EXPECT_EQ(std::count(file.rack.bass.factory_presets.begin(),
+                         file.rack.bass.factory_presets.end(), "A2"),
+              0);
     // Made compact twice (a run whose rack never started saves what it
     // read): the same.
     st::Settings again = file;

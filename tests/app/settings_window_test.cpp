@@ -37,11 +37,11 @@
 #include "app/ui/views.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "common/wait_until.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "platform/gui/key_events.hpp"
 #include "playlists_fixture.hpp"
 #include "settings_frames.hpp"
-#include "common/wait_until.hpp"
 
 namespace {
 
@@ -561,8 +561,9 @@ TEST_F(SettingsFrames, OpeningOnAHungSoundServerDrawsAtOnceAndSaysItIsLooking) {
     frame();
     frame();
     EXPECT_TRUE(find("Looking for devices…"));
-    EXPECT_FALSE(find("The sound server did not answer: its devices and their outputs are not known "
-                      "(press Rescan devices to ask again)."));
+    EXPECT_FALSE(
+        find("The sound server did not answer: its devices and their outputs are not known "
+             "(press Rescan devices to ask again)."));
     // The pump takes nothing while the server hangs.
     kestruneplayer::app::run_finished_tasks(app());
     EXPECT_TRUE(window()->device_asks.listing);
@@ -576,7 +577,6 @@ TEST_F(SettingsFrames, OpeningOnAHungSoundServerDrawsAtOnceAndSaysItIsLooking) {
     frame();
     EXPECT_FALSE(find("Looking for devices…"));
 }
-
 
 }  // namespace
 

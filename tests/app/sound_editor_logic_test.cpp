@@ -497,7 +497,8 @@ TEST(SoundBrowser, SavedFilesReadBackAndAnotherSoundIsReplacedOnlyWhenAsked) {
     synth.meta.macros = {"wob"};
     // The save is written on the rack's loader; its outcome comes with the
     // frame after it.
-    const auto save = [&](const fs::path& to, std::string_view name, std::string_view category, bool replace) {
+    const auto save = [&](const fs::path& to, std::string_view name, std::string_view category,
+                          bool replace) {
         EXPECT_TRUE(ks::save_sound(rig.ctx, Synth, to, name, category, replace));
         rig.frame_after_loads();
         EXPECT_FALSE(rig.state.sound_files.saving);

@@ -307,9 +307,11 @@ namespace {
 void take_factory_presets(st::NoteMachineSettings& s, NoteMachineKey m) {
     if (s.factory_presets.empty()) return;
     const auto& factory = machines::factory_sounds(m);
-    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS); ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
+         ++i) {
         const std::string name = machines::preset_slot_name(i);
-        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) == s.factory_presets.end() ||
+        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
+                s.factory_presets.end() ||
             s.presets.contains(name))
             continue;
         s.presets[name] = factory[i].values;
@@ -322,7 +324,8 @@ void take_factory_presets(st::NoteMachineSettings& s, NoteMachineKey m) {
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 }  // namespace
@@ -362,14 +365,16 @@ void compact_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
     } else if (!s.patterns.empty()) {
         for (auto& p : s.patterns)
             while (!p.notes.empty() && p.notes.back() == st::NoteStepSettings{}) p.notes.pop_back();
-        while (s.patterns.size() > 1 && s.patterns.back() == st::NotePatternSettings{}) s.patterns.pop_back();
+        while (s.patterns.size() > 1 && s.patterns.back() == st::NotePatternSettings{})
+            s.patterns.pop_back();
     }
     // The preset slots that hold their factory sound as shipped, by name;
     // not for a sound of an older format, whose presets are upgraded as
     // they stand when it is read.
     if (s.sound <= 3) return;
     const auto& factory = machines::factory_sounds(m);
-    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS); ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
+         ++i) {
         const std::string name = machines::preset_slot_name(i);
         const auto values = s.presets.find(name);
         const auto meta = s.preset_meta.find(name);
@@ -380,7 +385,8 @@ void compact_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
         if (!same_bits(values->second, factory[i].values) || !(meta->second == shipped)) continue;
         s.presets.erase(values);
         s.preset_meta.erase(meta);
-        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) == s.factory_presets.end())
+        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
+            s.factory_presets.end())
             s.factory_presets.push_back(name);
     }
 }

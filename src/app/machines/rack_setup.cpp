@@ -119,14 +119,16 @@ void compact_drums(st::DrumSettings& drum) {
             while (!row.empty() && row.back() == '0') row.pop_back();
         while (!p.rows.empty() && p.rows.back().empty()) p.rows.pop_back();
     }
-    while (drum.patterns.size() > 1 && drum.patterns.back() == st::PatternSettings{}) drum.patterns.pop_back();
+    while (drum.patterns.size() > 1 && drum.patterns.back() == st::PatternSettings{})
+        drum.patterns.pop_back();
 }
 
 void compact_rack_for_file(st::Settings& settings) {
     auto& rack = settings.rack;
     compact_drums(rack.drum);
     using note_machines::NoteMachineKey;
-    for (const NoteMachineKey m : {NoteMachineKey::Bass, NoteMachineKey::Synth, NoteMachineKey::Seq})
+    for (const NoteMachineKey m :
+         {NoteMachineKey::Bass, NoteMachineKey::Synth, NoteMachineKey::Seq})
         note_machines::compact_machine(note_machines::machine_settings(rack, m), m);
 }
 

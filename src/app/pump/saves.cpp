@@ -30,7 +30,8 @@ bool any_tab_unsaved(const App& app) {
 std::optional<TimePoint> settings_due(const App& app) {
     std::optional<TimePoint> due;
     // While a control is held its release brings the next frame.
-    if (app.settings_last_change && !app.control_held) due = *app.settings_last_change + SETTINGS_PAUSE;
+    if (app.settings_last_change && !app.control_held)
+        due = *app.settings_last_change + SETTINGS_PAUSE;
     if (app.settings_first_change) {
         const TimePoint limit = *app.settings_first_change + SETTINGS_AT_THE_LATEST;
         due = due ? std::min(*due, limit) : limit;

@@ -66,8 +66,8 @@ void run_writer(ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<SaveOu
             held = std::move(newer);
             newer.reset();
         }
-        results.send(
-            outcome_of(write(save, std::move(held->settings), held->path), held->mark, locked_reported));
+        results.send(outcome_of(write(save, std::move(held->settings), held->path), held->mark,
+                                locked_reported));
         if (wake) wake();
     }
 }

@@ -142,15 +142,18 @@ SaveOutcome write_sound(const fs::path& folder, const fmt_sounds::SoundFile& sou
     if (!replace && fs::exists(file, ec)) {
         // A file of another sound (two names can make one file name) is
         // kept until the user says to replace it.
-        if (auto existing = fmt_sounds::read_sound_file(file); existing && existing->meta.name != sound.meta.name)
+        if (auto existing = fmt_sounds::read_sound_file(file);
+            existing && existing->meta.name != sound.meta.name)
             return {SaveOutcome::Kind::AsksFirst, file, existing->meta.name};
     }
-    if (auto written = fmt_sounds::write_sound_file(file, sound); !written) return failed(written.error().message());
-    return {SaveOutcome::Kind::Saved, file, ks_core::text::tr("Saved {file}", {{"file", file.filename().string()}})};
+    if (auto written = fmt_sounds::write_sound_file(file, sound); !written)
+        return failed(written.error().message());
+    return {SaveOutcome::Kind::Saved, file,
+            ks_core::text::tr("Saved {file}", {{"file", file.filename().string()}})};
 }
 
-bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::path& folder, std::string_view name,
-                std::string_view category, bool replace) {
+bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::path& folder,
+                std::string_view name, std::string_view category, bool replace) {
     const auto& s = note_machines::machine_settings(ctx.settings.rack, m);
     fmt_sounds::SoundFile out;
     out.machine = std::string(machine_file_text(m));
@@ -168,8 +171,8 @@ bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::path& fo
     return sent;
 }
 
-void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m, const ks_core::settings::SoundMeta& meta,
-                       SaveOutcome outcome) {
+void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m,
+                       const ks_core::settings::SoundMeta& meta, SaveOutcome outcome) {
     auto& files = ctx.state.sound_files;
     files.saving = false;
     if (outcome.kind == SaveOutcome::Kind::Saved) {

@@ -106,11 +106,11 @@ bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const std::filesys
                 std::string_view name, std::string_view category, bool replace);
 // The loader's half of save_sound: makes the folder, asks first about
 // another sound's file, writes `sound`.
-SaveOutcome write_sound(const std::filesystem::path& folder, const ks_formats::sounds::SoundFile& sound,
-                        bool replace);
+SaveOutcome write_sound(const std::filesystem::path& folder,
+                        const ks_formats::sounds::SoundFile& sound, bool replace);
 // A save made on the loader: on success the machine's sound takes the name
 // and category it was saved under and the file list is read again.
-void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m, const ks_core::settings::SoundMeta& meta,
-                       SaveOutcome outcome);
+void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m,
+                       const ks_core::settings::SoundMeta& meta, SaveOutcome outcome);
 
 }  // namespace kestruneplayer::sounds

@@ -227,8 +227,9 @@ void paste_picture(App& app, PasteFrom from, bool is_private, std::uint64_t to) 
             return [out = std::move(out), is_private, to, &app]() mutable {
                 chat_view_state(app).pasting = false;
                 if (out.nothing_copied)
-                    push_error_toast(app, tr("No picture is copied: copy one first (in a browser or an image "
-                                             "editor, or a screenshot)."));
+                    push_error_toast(
+                        app, tr("No picture is copied: copy one first (in a browser or an image "
+                                "editor, or a screenshot)."));
                 // The chat may have ended while the clipboard was read.
                 if (out.picture && shown_chat(app)) {
                     auto ports = app::chat_ports(app);

@@ -90,7 +90,8 @@ void composer(gui::Ui& ui, const ComposerInput& in, ComposerRequests& requests) 
     }
     const ChatField field = chat_text_field("chat-unsent", unsent, MAX_UNSENT_CHARS, hint, width, enabled);
     if (enabled && field.enter) requests.send = true;
-    if (enabled && field.focused && paste_pressed(ui.ctx()) && in.clipboard) requests.paste = PasteFrom::Keys;
+    if (enabled && field.focused && paste_pressed(ui.ctx()) && in.clipboard)
+        requests.paste = PasteFrom::Keys;
 
     // The picture button and its menu.
     ImGui::SameLine();

@@ -478,10 +478,11 @@ void look_at_devices(App& app, SettingsWindow& window, bool list) {
     // The engine's answer about the driver comes on a channel of its own, so
     // that the task never holds the engine.
     std::optional<ks_core::Receiver<ks_engine::engine::DriverReply>> engine_reply;
-    if (audio.asio_driver && !hosts.ask_driver && app.engine) engine_reply = app.engine->ask_driver(*audio.asio_driver);
-    auto work = [shared = hosts.shared, multi = hosts.multi, limit = hosts.limit, ask = hosts.ask_driver,
-                 driver = audio.asio_driver, device = audio.wasapi_device, list,
-                 engine_reply = std::move(engine_reply), list_ask, info_ask,
+    if (audio.asio_driver && !hosts.ask_driver && app.engine)
+        engine_reply = app.engine->ask_driver(*audio.asio_driver);
+    auto work = [shared = hosts.shared, multi = hosts.multi, limit = hosts.limit,
+                 ask = hosts.ask_driver, driver = audio.asio_driver, device = audio.wasapi_device,
+                 list, engine_reply = std::move(engine_reply), list_ask, info_ask,
                  weak = window.weak_from_this()]() mutable -> app::UiStep {
         DeviceLook look;
         if (list) {
@@ -493,7 +494,8 @@ void look_at_devices(App& app, SettingsWindow& window, bool list) {
                 look.device.asio_info = ask(*driver);
             } else if (engine_reply) {
                 std::optional<ks_engine::engine::DriverReply> reply;
-                if (engine_reply->recv_for(reply, std::chrono::seconds(4)) == ks_core::RecvStatus::Message)
+                if (engine_reply->recv_for(reply, std::chrono::seconds(4)) ==
+                    ks_core::RecvStatus::Message)
                     look.device.asio_info = reply->details;
             }
         }
@@ -510,8 +512,10 @@ void look_at_devices(App& app, SettingsWindow& window, bool list) {
             DeviceAsks& asks = window->device_asks;
             if (list && asks.list == list_ask) {
                 asks.listing = false;
-                window->wasapi_outputs = std::move(look.shared).value_or(std::vector<output::OutputDeviceInfo>{});
-                window->asio_drivers = std::move(look.multi).value_or(std::vector<output::OutputDeviceInfo>{});
+                window->wasapi_outputs =
+                    std::move(look.shared).value_or(std::vector<output::OutputDeviceInfo>{});
+                window->asio_drivers =
+                    std::move(look.multi).value_or(std::vector<output::OutputDeviceInfo>{});
             }
             if (asks.info == info_ask) {
                 asks.asking = false;
@@ -530,9 +534,13 @@ void look_at_devices(App& app, SettingsWindow& window, bool list) {
 
 }  // namespace
 
-void refresh_output_device_info(App& app, SettingsWindow& window) { look_at_devices(app, window, false); }
+void refresh_output_device_info(App& app, SettingsWindow& window) {
+    look_at_devices(app, window, false);
+}
 
-void rescan_output_devices(App& app, SettingsWindow& window) { look_at_devices(app, window, true); }
+void rescan_output_devices(App& app, SettingsWindow& window) {
+    look_at_devices(app, window, true);
+}
 
 SettingsWindow& open_settings(App& app) {
     // Whatever was open closes first, without its Apply.

@@ -28,9 +28,12 @@ namespace {
 
 void save(Ed& e, bool replace) {
     if (e.rack.state.sound_files.saving) return;
-    if (!sounds::save_sound(e.rack, e.m, e.app.dirs.sounds_dir(), e.st.name_text, e.st.category_text, replace))
-        push_error_toast(e.app, ks_core::text::tr("Could not save the sound: {error}",
-                                                  {{"error", std::string(translate("no thread could be started"))}}));
+    if (!sounds::save_sound(e.rack, e.m, e.app.dirs.sounds_dir(), e.st.name_text,
+                            e.st.category_text, replace))
+        push_error_toast(
+            e.app,
+            ks_core::text::tr("Could not save the sound: {error}",
+                              {{"error", std::string(translate("no thread could be started"))}}));
 }
 
 // What the last save came to, once the loader has written it.
@@ -38,8 +41,12 @@ void take_save_outcome(Ed& e) {
     const auto out = std::exchange(e.rack.state.sound_files.saved, nullptr);
     if (!out) return;
     switch (out->kind) {
-        case sounds::SaveOutcome::Kind::Saved: push_toast(e.app, out->text); break;
-        case sounds::SaveOutcome::Kind::Failed: push_error_toast(e.app, out->text); break;
+        case sounds::SaveOutcome::Kind::Saved:
+            push_toast(e.app, out->text);
+            break;
+        case sounds::SaveOutcome::Kind::Failed:
+            push_error_toast(e.app, out->text);
+            break;
         case sounds::SaveOutcome::Kind::AsksFirst:
             e.st.replace_asked = out->text;
             ImGui::OpenPopup("replace-sound");
