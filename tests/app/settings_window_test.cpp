@@ -599,6 +599,7 @@ TEST_F(SettingsFrames, JackAndAlsaDevicesSayWhichTheyAre) {
     dlg::SettingsWindow& w = dlg::open_settings(app());
     w.live_engine = true;
     dlg::rescan_output_devices(app(), w);
+    world_.finish_tasks();
     ASSERT_EQ(w.asio_drivers.size(), 2u);
     click("JACK or ALSA, many outputs");
     click("Choose a device");
@@ -607,6 +608,7 @@ TEST_F(SettingsFrames, JackAndAlsaDevicesSayWhichTheyAre) {
     ASSERT_TRUE(window());
     EXPECT_EQ(window()->pending.audio.asio_driver, "alsa:default");
     EXPECT_EQ(window()->pending.audio.backend, settings::AudioBackend::Alsa);
+    world_.finish_tasks();
     frame();
     EXPECT_TRUE(find("default (ALSA)"));
     EXPECT_FALSE(find("alsa:default"));
