@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,10 +170,16 @@ struct Program {
     }
 };
 
-// A window manager taking the screen, once the program's window is up (it
-// frames the windows already there).
-bool manage_windows(ks_test::WindowManager& wm, const ks_test::XDisplay& d) {
-    return wm.ok() && ks_test::wait_until([&] { return d.window_manager_running(); }, PATIENCE);
+// A window manager taking the screen, once the program's window is up: it
+// frames the windows already there a while after it says it runs, and the
+// framing (the window taken out of the screen and put back in a frame)
+// moves the pointer out of the window and back, and the focus with it. A
+// click sent meanwhile is not a click a person makes, so the test waits
+// for the frame's title bar.
+bool manage_windows(ks_test::WindowManager& wm, const ks_test::XDisplay& d, unsigned long window) {
+    return wm.ok() && ks_test::wait_until(
+                          [&] { return d.window_manager_running() && d.title_bar_height(window); },
+                          PATIENCE);
 }
 
 // Clicks the close button openbox puts at the right end of a framed
@@ -221,9 +228,13 @@ TEST(ProgramPluginEditors, EditOnADjUnitOpensAnEditorThatDrawsAndItsWindowCloses
         ASSERT_NO_FATAL_FAILURE(save_dj_units(f, {{c.path, c.format, c.name}}, c.own_process));
         Program p(x.display());
         ASSERT_TRUE(p.run.ok());
-        ks_test::WindowManager wm;
+        // Only where the case asks for one: started in every case, openbox
+        // took the window over whenever it was ready, on a loaded machine
+        // in the middle of the click on EDIT.
+        std::optional<ks_test::WindowManager> wm;
         if (c.window_manager) {
-            ASSERT_TRUE(manage_windows(wm, p.run.d))
+            wm.emplace();
+            ASSERT_TRUE(manage_windows(*wm, p.run.d, p.run.w))
                 << "openbox is not installed (scripts/setup.sh)";
         }
         Image before;

@@ -241,3 +241,44 @@ TEST(InputQueue, APointerThatLeftTheWindowHoversNothing) {
     q.run(box);
     EXPECT_FALSE(hovered);
 }
+
+// A slow frame's poll that ends with the pointer gone from the window (a
+// quick click, then the pointer off to another window) still holds the
+// click: the press and the release are seen where they happened, and only
+// then does the pointer leave. A press whose release came outside is no
+// click.
+TEST(InputQueue, AClickReadInOneGoWithThePointerLeavingAfterItClicksWhereItWasPressed) {
+    enum class Step { Press, Release, Leave };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        int clicks;
+    } cases[] = {
+        {"click, then out", {Step::Press, Step::Release, Step::Leave}, 1},
+        {"press, out, release", {Step::Press, Step::Leave, Step::Release}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queued q;
+        int clicks = 0;
+        bool hovered = false;
+        const auto box = [&](gui::Ui& ui) {
+            const Response r = ui.interact(Rect::from_min_size({100.0f, 100.0f}, {40.0f, 40.0f}),
+                                           ui.make_id("box"), Sense::click_only());
+            clicks += r.clicked;
+            hovered = r.hovered;
+        };
+        q.queue.move({300.0f, 300.0f});
+        q.run(box);
+        q.queue.move({120.0f, 120.0f});
+        for (const Step s : c.steps) {
+            if (s == Step::Leave)
+                q.queue.leave();
+            else
+                q.queue.button(0, s == Step::Press);
+        }
+        q.run(box);
+        EXPECT_EQ(clicks, c.clicks);
+        EXPECT_FALSE(hovered) << "the pointer is out of the window";
+    }
+}

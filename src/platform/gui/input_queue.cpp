@@ -60,7 +60,7 @@ bool InputQueue::focus_coming() {
     return g != nullptr && g->NavMoveSubmitted && (g->NavMoveFlags & ImGuiNavMoveFlags_FocusApi) != 0;
 }
 
-void InputQueue::deliver(Context& ctx, bool pointer_in_window) {
+void InputQueue::deliver(Context& ctx) {
     ImGuiIO& io = ImGui::GetIO();
     // A field asked for the keyboard in the last frame (a name editor that
     // opens, a search that Ctrl+F focuses): it takes it in this frame, and
@@ -137,7 +137,7 @@ void InputQueue::deliver(Context& ctx, bool pointer_in_window) {
         events_.pop_front();
     }
     for (int b = 0; b < BUTTONS; ++b) io.MouseDown[b] = buttons_[b];
-    if (pointer_ && pointer_in_window) io.MousePos = {pointer_->x, pointer_->y};
+    if (pointer_) io.MousePos = {pointer_->x, pointer_->y};
     io.KeyCtrl = io.KeysDown[LEFT_CONTROL] || io.KeysDown[RIGHT_CONTROL];
     io.KeyShift = io.KeysDown[LEFT_SHIFT] || io.KeysDown[RIGHT_SHIFT];
     io.KeyAlt = io.KeysDown[LEFT_ALT] || io.KeysDown[RIGHT_ALT];

@@ -13,7 +13,7 @@
 // The rest wait for the next frame, which the window draws at once.
 //
 //   queue.move({x, y}); queue.button(0, true); ...   // between frames
-//   queue.deliver(ctx, pointer_in_window);           // before begin_frame
+//   queue.deliver(ctx);                              // before begin_frame
 
 #include <array>
 #include <cstdint>
@@ -45,10 +45,13 @@ class InputQueue {
 
     // Writes this frame's share of the events into ImGuiIO (pointer,
     // buttons, keys held, modifiers, characters) and the layer's key and
-    // wheel queues; the rest wait. The pointer is given to ImGui where the
-    // events left it unless it is not in the window (`pointer_in_window`
-    // false) or no event said where it is.
-    void deliver(Context& ctx, bool pointer_in_window = true);
+    // wheel queues; the rest wait. The pointer is given to ImGui where this
+    // share of the events left it (out of the window after a `leave`), and
+    // left as it is when no event has said where it is. Whether the pointer
+    // is in the window is told by the events in their order, never by the
+    // window's state once the whole poll is read: a click followed by the
+    // pointer leaving, read in one go, is seen where it was made.
+    void deliver(Context& ctx);
 
   private:
     enum class Kind : std::uint8_t { Move, Button, Key, Char, Wheel };

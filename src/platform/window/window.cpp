@@ -643,12 +643,13 @@ void Window::run_frame(const Frame& frame) {
     } else {
         ImGui_ImplOpenGL3_NewFrame();
     }
-    // The pointer is the window's while it is over it or the window has
-    // the focus; where it is, and the buttons and keys, come from the
-    // queue: this frame's share of it, the rest in the next frame, which
-    // comes at once.
+    // Where the pointer is, and the buttons and keys, come from the queue:
+    // this frame's share of it, the rest in the next frame, which comes at
+    // once. The pointer's leaving the window is one of its events, in its
+    // place: the window's state after the whole poll (the pointer gone, the
+    // focus elsewhere) would lose a click read before it.
     m.begin_platform_frame();
-    m.queue.deliver(ctx, m.pointer_inside || m.has_focus);
+    m.queue.deliver(ctx);
     if (!m.queue.empty()) m.input = true;
     // The layer works in points: ImGui gets the window in points and draws
     // into the framebuffer's pixels.
