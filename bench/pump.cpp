@@ -4,7 +4,12 @@
 // 12 ms). The engine renders to the null output beside it, as it would run.
 // And the pump's DJ steps (jog wheels, the DJ mixer's per-frame values, the
 // activity test's DJ part) with four decks playing, three of them synced to
-// the first (goal under 0.05 ms).
+// the first (goal under 0.05 ms). And a stream of analysis results as an
+// import's analysis sends them: about 50 a second over a tab of 2,000 tracks,
+// each frame (at 60 a second) taking the results that came since the last
+// and the table building the tab's display order again; one iteration is
+// one second of frames, `ui_core_pct` the UI thread's share of a core
+// (goal at most 3 %).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,10 @@
 #include <vector>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/playlist_ports.hpp"
+#include "app/playback/playlists.hpp"
+#include "app/tabs/tab.hpp"
+#include "library/db/db.hpp"
 #include "app/dj/actions.hpp"
 #include "app/pump/dj_steps.hpp"
 
@@ -179,6 +188,105 @@ void BM_PumpFourDecks(benchmark::State& state) {
     for (auto _ : state) b.pass();
 }
 BENCHMARK(BM_PumpFourDecks)->Unit(benchmark::kMicrosecond);
+
+// An application object over a library in a temporary folder, its one tab
+// holding 2,000 loaded tracks in 200 album folders, each under a label row
+// as a scan of folders places them, none analysed yet.
+struct AnalysisStreamBench : PumpBench {
+    static constexpr std::int64_t TRACKS = 2000;
+    ks_core::Sender<kestruneplayer::analysis::AnalysisResult> results;
+    std::int64_t next = 0;
+    std::uint64_t round = 0;
+
+    explicit AnalysisStreamBench(kestruneplayer::tabs::SortKey key,
+                                 kestruneplayer::tabs::SortDirection direction) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "data");
+        auto opened = ks_library::db::Library::open(dir / "data" / "library.db");
+        if (!opened) std::abort();
+        app.library_db.emplace(std::move(opened->library));
+        kestruneplayer::app::make_playlists(app);
+        if (app.playlists->load_tabs()) std::abort();
+        auto [sender, receiver] = ks_core::make_channel<kestruneplayer::analysis::AnalysisResult>();
+        results = std::move(sender);
+        app.analysis.results = std::move(receiver);
+        std::vector<ks_library::EntryData> rows;
+        for (std::int64_t id = 1; id <= TRACKS; ++id) {
+            ks_library::Track track;
+            track.id = 10'000 + id;
+            const std::string album = "Album " + std::to_string((id - 1) / 10);
+            track.meta.title = "Title " + std::to_string(id);
+            track.meta.artist = "Artist " + std::to_string(id / 30);
+            track.meta.album = album;
+            track.path = "/home/listener/Music/" + *track.meta.artist + "/" + album + "/" +
+                         std::to_string((id - 1) % 10 + 1) + " " + *track.meta.title + ".flac";
+            track.meta_state = 1;
+            app.track_map.insert(std::move(track));
+            if (id % 10 == 1) rows.push_back(ks_library::EntryData::label(album));
+            rows.push_back(ks_library::EntryData::track(10'000 + id));
+        }
+        auto& tab = app.playlists->tabs[app.playlists->active_tab];
+        tab.playlist.insert_entries(0, std::move(rows));
+        tab.sort_key = key;
+        tab.sort_direction = direction;
+        tab.view.reset();
+        kestruneplayer::tabs::view_order(tab, app.track_map);
+    }
+
+    // The next track's analysis, as the worker sends it (each round of all
+    // tracks gives other tempos, so a sort by them keeps moving rows).
+    void send_one() {
+        kestruneplayer::analysis::AnalysisResult::Analyzed done;
+        done.track_id = 10'001 + next;
+        done.values.bpm = 80.0 + static_cast<double>((next * 37 + round * 11) % 90);
+        done.values.key = static_cast<std::uint8_t>((next + round) % 24);
+        done.values.grid = std::pair(0.05, 60.0 / *done.values.bpm);
+        done.values.loudness = -9.0f;
+        done.values.true_peak = -0.5f;
+        results.send(kestruneplayer::analysis::AnalysisResult{std::move(done)});
+        if (++next == TRACKS) {
+            next = 0;
+            ++round;
+        }
+    }
+
+    // One frame as the program runs it: the pump, then the table's display
+    // order of the tab shown.
+    void frame() {
+        pass();
+        auto& tab = app.playlists->tabs[app.playlists->active_tab];
+        benchmark::DoNotOptimize(kestruneplayer::tabs::view_order(tab, app.track_map).size());
+    }
+};
+
+void BM_PumpAnalysisStream(benchmark::State& state) {
+    using kestruneplayer::tabs::SortDirection;
+    using kestruneplayer::tabs::SortKey;
+    const bool by_bpm = state.range(0) != 0;
+    AnalysisStreamBench b(SortKey::Bpm, by_bpm ? SortDirection::Ascending : SortDirection::Unsorted);
+    constexpr int FRAMES = 60;      // a second of frames at the program's frame rate
+    constexpr int PER_SECOND = 50;  // results a second
+    std::chrono::duration<double> total{0};
+    for (auto _ : state) {
+        std::chrono::duration<double> second{0};
+        for (int f = 0; f < FRAMES; ++f) {
+            const int due = PER_SECOND * (f + 1) / FRAMES - PER_SECOND * f / FRAMES;
+            for (int r = 0; r < due; ++r) b.send_one();
+            const auto start = std::chrono::steady_clock::now();
+            b.frame();
+            second += std::chrono::steady_clock::now() - start;
+        }
+        state.SetIterationTime(second.count());
+        total += second;
+    }
+    state.counters["ui_core_pct"] = 100.0 * total.count() / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PumpAnalysisStream)
+    ->ArgName("sorted_by_bpm")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,6 +106,90 @@ TEST(ViewRefresh, MovingTheChangedRowsGivesTheOrderBuiltAnew) {
     }
 }
 
+// The whole view of a tab built from nothing: what the refreshed one must be.
+kestruneplayer::tabs::TabView view_built_anew(const PlaylistTab& tab, const TrackMap& map) {
+    PlaylistTab fresh;
+    fresh.playlist = tab.playlist;
+    fresh.search = tab.search;
+    fresh.sort_key = tab.sort_key;
+    fresh.sort_direction = tab.sort_direction;
+    view_order(fresh, map);
+    return *fresh.view;
+}
+
+TEST(ViewRefresh, AnalysedTracksKeepTheNumbersAndSectionsOfTheViewBuiltAnew) {
+    // Folder groups under label rows as a scan places them: rows before the
+    // first label, tracks not loaded (taken to belong), a track from another
+    // folder that ends its section, a label with no tracks, a track twice.
+    std::mt19937 rng(11);
+    TrackMap map;
+    PlaylistTab tab;
+    std::vector<EntryData> rows{EntryData::track(1), EntryData::track(2)};
+    for (std::int64_t id = 1; id <= 240; ++id) {
+        Track t;
+        t.id = id;
+        t.path = "/music/album " + std::to_string((id - 1) / 12) + "/" + std::to_string(id) + ".flac";
+        if (id % 12 == 7 && id % 24 != 7) t.path = "/elsewhere/" + std::to_string(id) + ".flac";
+        t.meta.title = WORDS[rng() % std::size(WORDS)];
+        t.meta_state = 1;
+        if (id % 29 != 0) map.insert(t);
+        if (id == 97) rows.push_back(EntryData::label("empty"));
+        if (id % 12 == 1) rows.push_back(EntryData::label("album"));
+        rows.push_back(EntryData::track(id));
+        if (id == 50) rows.push_back(EntryData::track(3));
+    }
+    tab.playlist.insert_entries(0, std::move(rows));
+
+    struct Spec {
+        const char* search;
+        SortKey key;
+        SortDirection direction;
+    };
+    const std::vector<Spec> specs{
+        {"", SortKey::Bpm, SortDirection::Unsorted},
+        {"", SortKey::Bpm, SortDirection::Ascending},
+        {"night", SortKey::Key, SortDirection::Unsorted},
+        {"", SortKey::Key, SortDirection::Descending},
+    };
+    for (const auto& s : specs) {
+        tab.search = s.search;
+        tab.sort_key = s.key;
+        tab.sort_direction = s.direction;
+        tab.view.reset();
+        tab.last_view.reset();
+        view_order(tab, map);
+        for (int round = 0; round < 30; ++round) {
+            // The analysis reports a few tracks, as its results come in a frame.
+            const int n = 1 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < n; ++k) {
+                const std::int64_t id = 1 + static_cast<std::int64_t>(rng() % 240);
+                ks_library::TrackAnalysis values;
+                if (rng() % 4 != 0) values.bpm = 80.0 + static_cast<double>(rng() % 90);
+                if (rng() % 4 != 0) values.key = static_cast<std::uint8_t>(rng() % 24);
+                map.set_analysis(id, values);
+            }
+            tab.view.reset();
+            view_order(tab, map);
+            const auto anew = view_built_anew(tab, map);
+            const std::string where = std::string(s.search) + " " +
+                                      std::to_string(static_cast<int>(s.key)) + " round " +
+                                      std::to_string(round);
+            EXPECT_EQ(tab.view->positions, anew.positions) << where;
+            EXPECT_EQ(tab.view->track_numbers, anew.track_numbers) << where;
+            EXPECT_EQ(tab.view->section_counts, anew.section_counts) << where;
+        }
+    }
+    // The natural order's sections as the scan placed them: the album of
+    // twelve tracks from one folder, the one ended by a track from elsewhere.
+    tab.search.clear();
+    tab.sort_direction = SortDirection::Unsorted;
+    tab.view.reset();
+    view_order(tab, map);
+    EXPECT_EQ(tab.view->section_counts.at(2), 12u);
+    EXPECT_EQ(tab.view->section_counts.at(15), 6u);
+    EXPECT_FALSE(tab.view->section_counts.contains(2 + 8 * 13 + 1)) << "the empty label";
+}
+
 TEST(ViewRefresh, ChangedRowsOrSortBuildTheViewAnew) {
     TrackMap map;
     PlaylistTab tab;

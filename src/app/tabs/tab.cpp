@@ -1,6 +1,8 @@
 #include "app/tabs/tab.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -41,16 +43,86 @@ bool same_rows(const TabView& view, const ks_library::playlist::Playlist& playli
     return true;
 }
 
-// The last view with the few tracks changed since moved, when that is how
-// the tab's view now differs from it.
-std::optional<std::vector<std::size_t>> refreshed(const PlaylistTab& tab,
-                                                  const ks_library::TrackMap& tracks) {
+// The last view and the few tracks changed since, when that is how the
+// tab's view now differs from it.
+struct Refresh {
+    const TabView* last = nullptr;
+    std::vector<std::int64_t> changed;
+};
+
+std::optional<Refresh> refreshable(const PlaylistTab& tab, const ks_library::TrackMap& tracks) {
     const TabView* last = tab.last_view.get();
     if (!last || !(last->spec == tab.view_spec()) || !same_rows(*last, tab.playlist))
         return std::nullopt;
-    const auto changed = tracks.changed_since(last->revision);
+    auto changed = tracks.changed_since(last->revision);
     if (!changed || changed->empty() || changed->size() > REFRESHED_TRACKS) return std::nullopt;
-    return refresh_order(tab.playlist.entries, tab.view_spec(), tracks, last->positions, *changed);
+    return Refresh{last, std::move(*changed)};
+}
+
+// How many track rows the label row shown at `label` heads: those after it,
+// up to the next label row, that share the folder of its first one; a track
+// from another folder ends the section (a track whose file is not known yet
+// is taken to belong).
+std::size_t section_count(const TabView& view,
+                          std::span<const ks_library::playlist::PlaylistEntry> entries,
+                          const ks_library::TrackMap& tracks, std::size_t label) {
+    std::size_t count = 0;
+    std::optional<std::filesystem::path> folder;
+    for (std::size_t d = label + 1; d < view.positions.size(); ++d) {
+        const auto& entry = entries[view.positions[d]];
+        if (is_label(entry)) break;
+        if (const auto* track = track_of(entry, tracks)) {
+            std::filesystem::path here = track->path.parent_path();
+            if (!folder)
+                folder = std::move(here);
+            else if (here != *folder)
+                break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+void count_all_sections(TabView& view, std::span<const ks_library::playlist::PlaylistEntry> entries,
+                        const ks_library::TrackMap& tracks) {
+    view.track_numbers.reserve(view.positions.size());
+    std::uint32_t count = 0;
+    for (std::size_t d = 0; d < view.positions.size(); ++d) {
+        if (!is_label(entries[view.positions[d]])) {
+            view.track_numbers.push_back(++count);
+            continue;
+        }
+        view.track_numbers.push_back(0);
+        if (const std::size_t n = section_count(view, entries, tracks, d)) view.section_counts[d] = n;
+    }
+}
+
+// The same rows shown as in `last`: the track numbers stay, and only the
+// sections holding a changed track are counted again.
+void recount_changed_sections(TabView& view, const TabView& last,
+                              std::span<const ks_library::playlist::PlaylistEntry> entries,
+                              const ks_library::TrackMap& tracks,
+                              std::vector<std::int64_t> changed) {
+    view.track_numbers = last.track_numbers;
+    view.section_counts = last.section_counts;
+    std::sort(changed.begin(), changed.end());
+    constexpr std::size_t NO_LABEL = static_cast<std::size_t>(-1);
+    std::size_t label = NO_LABEL;
+    std::size_t recounted = NO_LABEL;
+    for (std::size_t d = 0; d < view.positions.size(); ++d) {
+        if (view.track_numbers[d] == 0) {
+            label = d;
+            continue;
+        }
+        if (label == NO_LABEL || label == recounted) continue;
+        const auto* row =
+            std::get_if<ks_library::EntryData::LibraryTrack>(&entries[view.positions[d]].data.value);
+        if (!row || !std::binary_search(changed.begin(), changed.end(), row->track_id)) continue;
+        recounted = label;
+        view.section_counts.erase(label);
+        if (const std::size_t n = section_count(view, entries, tracks, label))
+            view.section_counts[label] = n;
+    }
 }
 
 }  // namespace
@@ -58,8 +130,11 @@ std::optional<std::vector<std::size_t>> refreshed(const PlaylistTab& tab,
 const std::vector<std::size_t>& view_order(PlaylistTab& tab, const ks_library::TrackMap& tracks) {
     if (tab.view) return tab.view->positions;
     auto view = std::make_shared<TabView>();
-    if (auto positions = refreshed(tab, tracks)) {
-        view->positions = std::move(*positions);
+    const std::span<const ks_library::playlist::PlaylistEntry> entries = tab.playlist.entries;
+    auto refresh = refreshable(tab, tracks);
+    if (refresh) {
+        view->positions = refresh_order(entries, tab.view_spec(), tracks, refresh->last->positions,
+                                        refresh->changed);
     } else {
         const SearchIndex* index = nullptr;
         if (!ks_core::trim_white_space(tab.search).empty()) {
@@ -68,41 +143,16 @@ const std::vector<std::size_t>& view_order(PlaylistTab& tab, const ks_library::T
                     std::make_shared<const SearchIndex>(build_search_index(tab.playlist, tracks));
             index = tab.search_index.get();
         }
-        view->positions = filter_and_sort(tab.playlist.entries, tab.view_spec(), tracks, index);
+        view->positions = filter_and_sort(entries, tab.view_spec(), tracks, index);
     }
     view->spec = tab.view_spec();
     view->revision = tracks.revision();
-    view->row_ids.reserve(tab.playlist.entries.size());
-    for (const auto& e : tab.playlist.entries) view->row_ids.push_back(e.row_id);
-    view->track_numbers.reserve(view->positions.size());
-    std::uint32_t count = 0;
-    // A label row's section holds the track rows after it that share the
-    // folder of its first one: tracks added later from another folder end
-    // it (a track whose file is not known yet is taken to belong).
-    constexpr std::size_t NO_SECTION = static_cast<std::size_t>(-1);
-    std::size_t section = NO_SECTION;
-    std::optional<std::filesystem::path> folder;
-    for (std::size_t d = 0; d < view->positions.size(); ++d) {
-        const auto& entry = tab.playlist.entries[view->positions[d]];
-        if (is_label(entry)) {
-            view->track_numbers.push_back(0);
-            section = d;
-            folder.reset();
-            continue;
-        }
-        view->track_numbers.push_back(++count);
-        if (section == NO_SECTION) continue;
-        if (const auto* track = track_of(entry, tracks)) {
-            std::filesystem::path here = track->path.parent_path();
-            if (!folder) {
-                folder = std::move(here);
-            } else if (here != *folder) {
-                section = NO_SECTION;
-                continue;
-            }
-        }
-        ++view->section_counts[section];
-    }
+    view->row_ids.reserve(entries.size());
+    for (const auto& e : entries) view->row_ids.push_back(e.row_id);
+    if (refresh && view->positions == refresh->last->positions)
+        recount_changed_sections(*view, *refresh->last, entries, tracks, std::move(refresh->changed));
+    else
+        count_all_sections(*view, entries, tracks);
     tab.view = std::move(view);
     tab.last_view = tab.view;
     return tab.view->positions;
