@@ -348,8 +348,17 @@ TEST_F(SectionFrames, FailedAutomaticSavesTellOncePerRun) {
     EXPECT_EQ(app().settings.ui.theme, "Custom");
     fs::remove_all(themes());
     std::ofstream(themes()) << "not a folder";
+    // While the first notice still shows (drawn, near its end), telling
+    // again shows it afresh for its whole time: the same words are never
+    // stacked twice.
+    for (auto& toast : app().toast_list) toast.until = 0.5;
     change_a_colour();
-    EXPECT_EQ(errors_in(app().toast_list), 2u);
+    EXPECT_EQ(errors_in(app().toast_list), 1u);
+    for (const auto& toast : app().toast_list) {
+        if (toast.error) {
+            EXPECT_FALSE(toast.until) << "told again: " << toast.text;
+        }
+    }
 }
 
 // The theme file is written off the window's thread: changes made while a
