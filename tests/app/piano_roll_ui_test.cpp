@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app/parts_app.hpp"
 #include "app/app/parts_side.hpp"
@@ -215,6 +219,37 @@ TEST_F(RollWorld, PartNamesWithHashesShowWholeAndEachPicksItsOwnPart) {
     ASSERT_NE(bass, rows.end());
     ui.click(bass->rect.center(), panel);
     EXPECT_EQ(roll().part_name, "Bass###x");
+}
+
+}  // namespace
+
+namespace {
+
+// Every text painted in a frame, as the drawing layer hands it on.
+std::vector<std::string> painted;
+void note_painted(std::string_view text, std::string_view) { painted.emplace_back(text); }
+
+// A part named "Lead##2" from its MIDI file: the window's title and the
+// chooser's face paint it whole, the face also while the list is open.
+TEST_F(RollWorld, ANameWithHashesStandsWholeInTheTitleAndOnTheOpenChooser) {
+    auto& list = kestruneplayer::parts::store(*app).list;
+    ASSERT_EQ(list.size(), 1u);
+    list[0].name = "Lead##2";
+    roll().part_name = "Lead##2";
+    const auto count = [](std::string_view text) { return std::count(painted.begin(), painted.end(), text); };
+    gui::set_text_drawn_hook(&note_painted);
+    painted.clear();
+    ui.frame([this](gui::Ui&) { kestruneplayer::ui::piano_roll::show_piano_roll_window(*app, ui.ctx()); });
+    EXPECT_EQ(count("Piano roll \u00B7 Lead##2"), 1);
+    EXPECT_EQ(count("Lead##2"), 1) << "the closed chooser's face";
+
+    const auto panel = [this](gui::Ui& u) { kestruneplayer::ui::piano_roll::show_piano_roll(*app, u); };
+    ui.frame(panel);
+    ui.click({40.0f, 10.0f}, panel);
+    painted.clear();
+    ui.frame(panel);
+    EXPECT_EQ(count("Lead##2"), 2) << "the face and the list's row";
+    gui::set_text_drawn_hook(nullptr);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/frame/frame.hpp"
+#include "app/ui/notices.hpp"
+#include "app/ui/playlist/panel.hpp"
 #include "app/ui/player/view_layout.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -34,6 +37,7 @@
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "program_look.hpp"
+#include "program_still.hpp"
 #include "common/wait_until.hpp"
 
 namespace {
@@ -192,6 +196,56 @@ TEST(ProgramPlayer, PlaysSeeksByTheOverviewAndLoopsFourBeatsFromTheLoopStrip) {
     ASSERT_EQ(tracks->size(), 1u);
     ASSERT_TRUE(tracks->front().analysis && tracks->front().analysis->grid);
     EXPECT_NEAR(tracks->front().analysis->grid->second, 0.5, 0.01);
+}
+
+// The notices standing in the window's bottom right corner: the runs of
+// rows, going up from the corner the stack sits in, that hold the notices'
+// fill; the gap and the frames between two notices part them.
+int notices_in(const Image& shot, const kestruneplayer::ui::theme::Palette& pal) {
+    const float corner = static_cast<float>(shot.height) -
+                         (kestruneplayer::ui::MAIN_BAR_HEIGHT + kestruneplayer::ui::playlist::TOOLBAR_BAR_HEIGHT +
+                          kestruneplayer::ui::NOTICES_GAP);
+    int runs = 0;
+    bool in_one = false;
+    for (float y = corner - 1.0f; y > corner - 240.0f; y -= 1.0f) {
+        const gui::Rect row{{static_cast<float>(shot.width) - 250.0f, y},
+                            {static_cast<float>(shot.width) - 12.0f, y + 1.0f}};
+        const bool filled = exactly(shot, row, pal.panel_hi) >= 10;
+        if (filled && !in_one) ++runs;
+        in_one = filled;
+    }
+    return runs;
+}
+
+// A beat loop's digit key pressed again and again with no track loaded:
+// one notice says so, however often it is pressed.
+TEST(ProgramPlayer, ABeatLoopKeyWithNoTrackSaysSoInOneNotice) {
+    ks_test::Xvfb x(1600, 1000);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Folder f;
+    ks_test::program::Running run(x.display());
+    ASSERT_TRUE(run.ok());
+    const auto theme = ks_test::program::default_palette();
+    ASSERT_TRUE(theme);
+    ASSERT_EQ(notices_in(run.first, *theme), 0);
+    const std::string window = std::to_string(run.w);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", window}), 0);
+    Image shot;
+    for (int press = 0; press < 4; ++press) {
+        ASSERT_EQ(xdotool({"key", "4"}), 0);
+        // Each press drawn before the next.
+        EXPECT_TRUE(ks_test::wait_until(
+            [&] {
+                shot = run.d.picture(run.w);
+                return notices_in(shot, *theme) >= 1;
+            },
+            PATIENCE));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shot = ks_test::program::still_picture(run);
+    (void)ks_platform::window::write_png(shot, ks_test::binary_dir() / "program_player_no_track.png");
+    EXPECT_EQ(notices_in(shot, *theme), 1) << "see program_player_no_track.png";
+    EXPECT_TRUE(run.close());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // radio server program on loopback: the main bar's Radio menu, Go on the
 // air, the station found in the server's public list, the second program's
 // Radio menu with the station's code typed in and Listen by code, the
-// listener connected and counted by the station, and Go off the air.
+// listener connected and counted by the station, the listen link copied to
+// the clipboard, and Go off the air.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include "app/radio/radio_side.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/icon_button.hpp"
+#include "app/ui/notices.hpp"
+#include "app/ui/playlist/panel.hpp"
 #include "app/ui/status_bar.hpp"
 #include "app/ui/theme/fonts.hpp"
 #include "app/ui/theme/palette.hpp"
@@ -29,6 +32,7 @@
 #include "core/settings/storage/storage.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_look.hpp"
 #include "program_radio_seat.hpp"
 #include "radio_server_process.hpp"
 #include "stream/radio/radio.hpp"
@@ -46,6 +50,8 @@ using ks_test::program::xdotool;
 using ks_test::program::keep;
 using ks_test::program::Seat;
 using namespace std::chrono_literals;
+
+std::vector<float> menu_entries(Seat& seat, const ks_platform::gui::Rect& menu);
 
 }  // namespace
 
@@ -118,12 +124,45 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     keep(ear.picture(), "program_radio_listening.png");
     keep(station.picture(), "program_radio_station_with_listener.png");
 
-    // Go off the air: the station leaves the list, the listener hears the end.
+    // On the air the menu's first entry is Copy listen link: the link goes
+    // to the clipboard, where another program reads it.
     auto menu = station.open_menu();
     ASSERT_TRUE(menu);
-    auto rows = station.entries(*menu);
-    ASSERT_GE(rows.size(), 1u);
-    station.click(menu->min.x + 30.0f, rows[0]);  // Go off the air
+    // Its first two entries touch: each is told apart by its own band.
+    auto rows = menu_entries(station, *menu);
+    ASSERT_GE(rows.size(), 2u);
+    station.click(menu->min.x + 30.0f, rows[0]);  // Copy listen link
+    const std::string link = server.address + "/radio/?c=" + code;
+    std::string pasted;
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            pasted = ks_test::run_command("DISPLAY=" + x.display() + " timeout 10 xclip -o -selection clipboard")
+                         .output;
+            return pasted == link;
+        },
+        PATIENCE))
+        << "the clipboard holds \"" << pasted << "\" (xclip: scripts/setup.sh)";
+    std::this_thread::sleep_for(500ms);
+    keep(station.picture(), "program_radio_link_copied.png");
+    // The notice saying so stands where the menu opens: it goes before the
+    // menu is looked at again.
+    const auto pal = ks_test::program::default_palette();
+    ASSERT_TRUE(pal);
+    const float corner = static_cast<float>(station.height) -
+                         (kestruneplayer::ui::MAIN_BAR_HEIGHT + kestruneplayer::ui::playlist::TOOLBAR_BAR_HEIGHT +
+                          kestruneplayer::ui::NOTICES_GAP);
+    const ks_platform::gui::Rect notice{{static_cast<float>(station.width) - 400.0f, corner - 40.0f},
+                                        {static_cast<float>(station.width) - 12.0f, corner}};
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return ks_test::program::exactly(station.picture(), notice, pal->panel_hi) < 10; }, PATIENCE));
+    std::this_thread::sleep_for(300ms);
+
+    // Go off the air: the station leaves the list, the listener hears the end.
+    menu = station.open_menu();
+    ASSERT_TRUE(menu);
+    rows = menu_entries(station, *menu);
+    ASSERT_GE(rows.size(), 2u);
+    station.click(menu->min.x + 30.0f, rows[1]);  // Go off the air
     EXPECT_TRUE(ks_test::wait_until(
         [&] {
             const auto listed =

@@ -288,8 +288,10 @@ std::vector<std::string> playing_on(const ks_test::PulseServer& server) {
 
 // An output of a sound server of the test's own, chosen in the Audio
 // output section of the real engine's program: its list holds the default
-// device, the server's two outputs and its default; Apply moves the sound
-// to the chosen one, which settings.toml keeps and the next start plays on.
+// device and the server's two outputs; Apply moves the sound to the chosen
+// one, which settings.toml keeps under the backend "pulse" and the next
+// start plays on; an older file's "wasapi" opens on it and is written back
+// as "pulse".
 TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
     ks_test::quiet_alsa();
     if (auto missing = ks_test::PulseServer::missing_programs()) GTEST_SKIP() << *missing;
@@ -324,8 +326,8 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
         const Image shot = wait_for_picture(
             app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, top + 4, midnight.panel); });
         // The "Device" combo, the first group's second row: its list opens
-        // below it with the default device, the server's two outputs and its
-        // default, a row of 19 points each.
+        // below it with the default device and the server's two outputs, a
+        // row of 19 points each (ALSA's devices are offered with JACK's).
         const std::vector<int> cards = card_tops(shot, midnight.line, midnight.panel);
         ASSERT_FALSE(cards.empty());
         const int device_row = cards[0] + 77;
@@ -340,7 +342,7 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
                                                        before.pixel(xx, y)[2]));
             if (differs) ++rows;
         }
-        EXPECT_GE(rows, 4 * 19) << "four entries: see program_settings_devices.png";
+        EXPECT_GE(rows, 3 * 19) << "three entries: see program_settings_devices.png";
         // KestruneOther, the third entry; nothing moves before Apply.
         save(click_and_wait(app, controls + 60, device_row + 22 + 2 * 19), "program_settings_device_chosen.png");
         EXPECT_TRUE(on("ks_loop"));
@@ -350,6 +352,7 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
         EXPECT_TRUE(app.close());
     }
     const std::string text = settings_text(f);
+    EXPECT_TRUE(has_setting(text, "audio", "backend = \"pulse\"")) << text;
     EXPECT_TRUE(has_setting(text, "audio", "wasapi_device = \"pulse:KestruneOther\"")) << text;
     {
         Running app(x.display());
@@ -357,6 +360,36 @@ TEST(ProgramSettings, AnOutputOfTheDesktopIsChosenAppliedAndKept) {
         EXPECT_TRUE(on("ks_other")) << "the next start plays on the chosen device";
         EXPECT_TRUE(app.close());
     }
+
+    // A file of an earlier version names the desktop's output "wasapi": the
+    // program plays on its device, and the next Apply writes the Linux name.
+    std::string older = settings_text(f);
+    const std::size_t at = older.find("backend = \"pulse\"");
+    ASSERT_NE(at, std::string::npos);
+    older.replace(at, std::string("backend = \"pulse\"").size(), "backend = \"wasapi\"");
+    ks_test::write_file(f.data() / "settings.toml", older);
+    {
+        Running app(x.display());
+        ASSERT_TRUE(app.ok());
+        EXPECT_TRUE(on("ks_other")) << "the older file's device";
+        const int W = app.first.width;
+        const int H = app.first.height;
+        const dlg::SettingsLayout l = dlg::settings_layout(static_cast<float>(H));
+        const int top = static_cast<int>(l.top);
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(app.w)}), 0);
+        ASSERT_EQ(xdotool({"key", "ctrl+comma"}), 0);
+        const Image shot = wait_for_picture(
+            app, [&](const Image& s) { return is(s, (W - 860) / 2 + 300, top + 4, midnight.panel); });
+        save(shot, "program_settings_older_file.png");
+        save(click_and_wait(app, page_left(W) + 640 - 14 - 42, top + static_cast<int>(l.height) - 8 - 15 - 2),
+             "program_settings_older_file_applied.png");
+        EXPECT_TRUE(ks_test::wait_until(
+            [&] { return has_setting(settings_text(f), "audio", "backend = \"pulse\""); }, PATIENCE))
+            << settings_text(f);
+        EXPECT_TRUE(on("ks_other"));
+        EXPECT_TRUE(app.close());
+    }
+    EXPECT_EQ(settings_text(f).find("wasapi\""), std::string::npos) << settings_text(f);
 }
 
 // Every section, opened from the start-up switch, in the default window and

@@ -23,8 +23,13 @@
 #include "untranslated_check.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+<<<<<<< HEAD
 #include "app/app/tasks.hpp"
 #include "app/midi/midi_side.hpp"
+=======
+#include "app/midi/midi_side.hpp"
+#include "app/midi_templates/templates.hpp"
+>>>>>>> hwalk
 #include "app/playback/actions.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -439,6 +444,44 @@ TEST_F(SettingsFrames, ApplyInTheWindowAndTheDevOpenSwitch) {
     ASSERT_TRUE(window()) << "Apply alone leaves the window open";
     ASSERT_FALSE(app().toast_list.empty());
     EXPECT_EQ(app().toast_list.back().text, "Settings applied");
+}
+
+// The templates card of the MIDI section in the window of the default size:
+// the save row with its output chooser goes on below where the card ends,
+// so that the name and the button stay on the page and a click reaches
+// them; a saved template's row, with both choosers, fits the card too.
+TEST_F(SettingsFrames, TheTemplatesSaveRowAndATemplatesRowStayOnThePage) {
+    settings::MidiMapping play;
+    play.port = "ctl:pad";
+    play.control = {settings::MidiControlKind::Note, 60};
+    play.target = settings::MidiTarget::of(settings::MidiTargetKind::PlayPause);
+    app().settings.midi.mappings.push_back(play);
+    open(SettingsSection::Midi);
+    const gui::WidgetInfo* apply = find("Apply");
+    ASSERT_TRUE(apply);
+    // The page's right edge: Apply stands at it, as the cards do.
+    const float right = apply->rect.max.x;
+    click_below("Template name");
+    ui_.type("Pad lights");
+    frame();
+    for (const char* label : {"Template name", "Save the template"}) {
+        const gui::WidgetInfo* w = find(label);
+        ASSERT_TRUE(w) << label;
+        EXPECT_LE(w->rect.max.x, right) << label;
+    }
+    click_below("Save the template");
+    frame();
+    const auto saved = kestruneplayer::midi_templates::templates_folder(app().dirs.root()) / "Pad lights.ksmidi";
+    EXPECT_TRUE(std::filesystem::exists(saved)) << "the click on Save reached the button";
+    // The listing is read again after its age: a frame of a later one.
+    app().midi->templates.listing.reset();
+    frame();
+    frame();
+    for (const char* label : {"Load", "Export…"}) {
+        const gui::WidgetInfo* w = find(label);
+        ASSERT_TRUE(w) << label;
+        EXPECT_LE(w->rect.max.x, right) << label;
+    }
 }
 
 TEST_F(SettingsFrames, ApplyOnAFullDiskSaysTheSettingsCouldNotBeSavedAndNotThatTheyWere) {

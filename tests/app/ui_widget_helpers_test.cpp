@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -243,3 +244,48 @@ TEST(DropDownMenu, EscapeClosesItUnlessAFieldInItHasTheKeys) {
 }
 
 }  // namespace
+
+// The bounds of the vertices of the text colour written since vertex `first`.
+std::optional<Rect> text_bounds(int first) {
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    std::optional<Rect> r;
+    for (int i = first; i < list->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[i];
+        if (v.col != text) continue;
+        if (!r) r = Rect({v.pos.x, v.pos.y}, {v.pos.x, v.pos.y});
+        r->min.x = std::min(r->min.x, v.pos.x);
+        r->min.y = std::min(r->min.y, v.pos.y);
+        r->max.x = std::max(r->max.x, v.pos.x);
+        r->max.y = std::max(r->max.y, v.pos.y);
+    }
+    return r;
+}
+
+}  // namespace
+
+// A name shown as it stands sits where ImGui's own Selectable puts its
+// label, not where its wider box begins (half the item spacing further
+// left, past the edge of a combo's list), and keeps what follows "##".
+TEST(WidgetHelpers, AVerbatimRowPaintsItsTextWhereASelectablesLabelStands) {
+    ks_test::UiFixture fixture;
+    fixture.frame([&](gui::Ui& u) {
+        ImGui::SetCursorScreenPos({40.0f, 30.0f});
+        int first = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        ImGui::Selectable("Lead", false);
+        const auto own = text_bounds(first);
+        ImGui::SetCursorScreenPos({40.0f, 30.0f});
+        first = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        ui::verbatim_selectable(u.ctx(), "Lead", 1, false);
+        const auto verbatim = text_bounds(first);
+        ASSERT_TRUE(own && verbatim);
+        EXPECT_FLOAT_EQ(verbatim->min.x, own->min.x);
+        EXPECT_FLOAT_EQ(verbatim->min.y, own->min.y);
+        ImGui::SetCursorScreenPos({40.0f, 30.0f});
+        first = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        ui::verbatim_selectable(u.ctx(), "Lead##2", 2, false);
+        const auto hashes = text_bounds(first);
+        ASSERT_TRUE(hashes);
+        EXPECT_GT(hashes->max.x, verbatim->max.x + 10.0f) << "\"##2\" painted too";
+    });
+}

@@ -90,22 +90,47 @@ bool verbatim_selectable(gui::Context& ctx, std::string_view text, int id, bool 
     const char* begin = text.data();
     const char* end = begin + text.size();
     const float width = ImGui::CalcTextSize(begin, end, false).x;
+    // Where the Selectable puts its own label: its box reaches half the item
+    // spacing further out, past the edge of a list's window.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::PushID(id);
     const bool clicked = ImGui::Selectable("##verbatim", selected, 0, {width, 0.0f});
     ImGui::PopID();
-    ImGui::GetWindowDrawList()->AddText(ImGui::GetItemRectMin(), ImGui::GetColorU32(ImGuiCol_Text),
-                                        begin, end);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), begin, end);
     describe_last_item(ctx, gui::WidgetKind::Button, text, true, selected);
     return clicked;
 }
 
 bool verbatim_combo(const char* id, std::string_view face) {
-    const bool open = ImGui::BeginCombo(id, "", ImGuiComboFlags_CustomPreview);
-    if (ImGui::BeginComboPreview()) {
-        ImGui::TextUnformatted(face.data(), face.data() + face.size());
-        ImGui::EndComboPreview();
-    }
+    // The face is painted here, into the window the combo stands in, and
+    // not as the combo's preview: that one is drawn only while the combo is
+    // closed (its list is a window of its own).
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::CalcItemWidth();
+    const float height = ImGui::GetFrameHeight();
+    const bool open = ImGui::BeginCombo(id, "");
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    list->PushClipRect(at, {at.x + std::max(width - height, 0.0f), at.y + height}, true);
+    list->AddText({at.x + pad.x, at.y + pad.y}, ImGui::GetColorU32(ImGuiCol_Text), face.data(),
+                  face.data() + face.size());
+    list->PopClipRect();
     return open;
+}
+
+void verbatim_title(std::string_view title) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->Flags & ImGuiWindowFlags_NoTitleBar) return;
+    const ImRect bar = window->TitleBarRect();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // Left of the close button, as ImGui lays out a title of its own.
+    const float right = bar.Max.x - style.FramePadding.x - ImGui::GetFontSize() - style.ItemInnerSpacing.x;
+    const ImVec2 size = ImGui::CalcTextSize(title.data(), title.data() + title.size(), false);
+    ImDrawList* list = window->DrawList;
+    list->PushClipRect(bar.Min, {std::max(right, bar.Min.x), bar.Max.y}, false);
+    list->AddText({bar.Min.x + style.FramePadding.x, bar.Min.y + (bar.GetHeight() - size.y) * 0.5f},
+                  ImGui::GetColorU32(ImGuiCol_Text), title.data(), title.data() + title.size());
+    list->PopClipRect();
 }
 
 bool text_field(gui::Ui& ui, std::string& text, int rows, std::string_view hint) {

@@ -57,9 +57,13 @@ void describe_last_item(ks_platform::gui::Context& ctx, ks_platform::gui::Widget
 // `id`, recorded in the frame's widgets. Returns whether it was clicked.
 bool verbatim_selectable(ks_platform::gui::Context& ctx, std::string_view text, int id, bool selected);
 
-// A combo box `id` whose closed face shows `face` as it stands; true while
-// it is open (then EndCombo closes it, as for ImGui::BeginCombo).
+// A combo box `id` whose face shows `face` as it stands, closed or open;
+// true while it is open (then EndCombo closes it, as for ImGui::BeginCombo).
 bool verbatim_combo(const char* id, std::string_view face);
+
+// Right after ImGui::Begin of a window named by an id alone ("###..."):
+// paints `title` as it stands in its title bar, left of the close button.
+void verbatim_title(std::string_view title);
 
 // Paints `text` on one line with its top-left corner at `pos`, cut with "…"
 // to fit max(max_width, 10) points.

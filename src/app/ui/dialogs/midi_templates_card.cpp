@@ -36,6 +36,18 @@ void device_chooser(const std::string& id, std::string& chosen, const std::vecto
     });
 }
 
+// After an item: the next piece of the row, `width` wide, stays on its line
+// when it ends before the card's inner edge, else starts the next line.
+void same_line_if_room(float width) {
+    const float edge = ImGui::GetCursorScreenPos().x + card_room();
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= edge) ImGui::SameLine();
+}
+
+// A text and a chooser `width` wide beside it, as one piece of a row.
+float labelled_width(const std::string& text, float width) {
+    return ImGui::CalcTextSize(text.c_str()).x + ImGui::GetStyle().ItemSpacing.x + width;
+}
+
 }  // namespace
 
 void show_templates_card(App& app, const std::vector<std::string>& ports) {
@@ -75,20 +87,27 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         ImGui::TextUnformatted(tx("Save").c_str());
         ImGui::SameLine();
         device_chooser("midi-tpl-device", st.save_device, mapped, tx("no device mapped yet"), 200.0f);
-        ImGui::SameLine();
-        ImGui::TextUnformatted(tx("lights to").c_str());
+        // The row goes on below where the card ends, so that the name and
+        // the button stay in reach.
+        const std::string lights_to = tx("lights to");
+        same_line_if_room(labelled_width(lights_to, 200.0f));
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(lights_to.c_str());
         ImGui::SameLine();
         device_chooser("midi-tpl-out", st.save_out_device, outputs, tx("no output"), 200.0f);
-        ImGui::SameLine();
-        ImGui::TextUnformatted(tx("as").c_str());
+        const std::string as = tx("as");
+        same_line_if_room(labelled_width(as, 180.0f));
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(as.c_str());
         ImGui::SameLine();
         ImGui::SetNextItemWidth(180.0f);
         const std::string name_hint = tx("Template name");
         ImGui::InputTextWithHint("##midi-tpl-name", name_hint.c_str(), &st.name);
         describe_last(gui::WidgetKind::TextEdit, name_hint);
-        ImGui::SameLine();
+        const std::string save_label = tx("Save the template");
+        same_line_if_room(ImGui::CalcTextSize(save_label.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x);
         const bool can_save = !st.save_device.empty() && !ks_core::trim_white_space(st.name).empty();
-        if (button(tx("Save the template"), can_save)) save = true;
+        if (button(save_label, can_save)) save = true;
         if (st.replace_asked) {
             const std::string name(ks_core::trim_white_space(st.name));
             coloured_text(ks_core::text::tr("A template file for “{name}” is there already: replace it?",
@@ -106,7 +125,15 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         // A frame holds its own reference: a save dropping the cache leaves it whole.
         const auto entries = st.listing ? st.listing->entries : nullptr;
         if (entries && !entries->empty()) {
-            if (ImGui::BeginTable("midi-tpls", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+            // As wide as the card: the two choosers share what the name, the
+            // count and the buttons leave.
+            if (ImGui::BeginTable("midi-tpls", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit,
+                                  {card_room(), 0.0f})) {
+                ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
+                ImGui::TableSetupColumn("count", ImGuiTableColumnFlags_WidthFixed);
+                ImGui::TableSetupColumn("device", ImGuiTableColumnFlags_WidthStretch);
+                ImGui::TableSetupColumn("lights", ImGuiTableColumnFlags_WidthStretch);
+                ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed);
                 for (std::size_t i = 0; i < entries->size(); ++i) {
                     const auto& entry = (*entries)[i];
                     ImGui::PushID(static_cast<int>(i));
@@ -128,7 +155,7 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
                         it->second = known ? entry.templ.device : (offered.empty() ? std::string() : offered.front());
                     }
                     const std::string device_before = it->second;
-                    device_chooser("tpl-dev" + std::to_string(i), it->second, offered, tx("no device"), 200.0f);
+                    device_chooser("tpl-dev" + std::to_string(i), it->second, offered, tx("no device"), -FLT_MIN);
                     ImGui::TableSetColumnIndex(3);
                     // The output the template was saved with when it is here,
                     // else the one of the chosen device; guessed again when
@@ -142,7 +169,7 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
                                           ? saved
                                           : mt::output_of(it->second, outputs, app.settings.midi);
                     }
-                    device_chooser("tpl-out" + std::to_string(i), out->second, outputs, tx("no output"), 200.0f);
+                    device_chooser("tpl-out" + std::to_string(i), out->second, outputs, tx("no output"), -FLT_MIN);
                     ImGui::TableSetColumnIndex(4);
                     if (button(tx("Load"), !it->second.empty(),
                                tx("Its mappings onto this device, in place of the ones it has")))

@@ -440,12 +440,16 @@ void show_piano_roll_window(App& app, gui::Context& ctx) {
     ImGui::PushStyleColor(ImGuiCol_Border, gui::to_imgui_colour(pal.line));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {10.0f, 10.0f});
-    const std::string title = ks_core::text::tr("Piano roll \u00B7 {part}", {{"part", r.part_name}}) + std::string(WINDOW_ID);
+    // The part's name comes from a MIDI file and may hold "##": the window
+    // is named by its id alone and its title painted as it stands.
+    const std::string title = ks_core::text::tr("Piano roll \u00B7 {part}", {{"part", r.part_name}});
     bool open = true;
     {
         gui::FontScope title_font({gui::SEMIBOLD, 14.0f});
-        const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
-                                                                  ImGuiWindowFlags_NoScrollWithMouse);
+        const bool shown = ImGui::Begin(std::string(WINDOW_ID).c_str(), &open,
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
+                                            ImGuiWindowFlags_NoScrollWithMouse);
+        verbatim_title(title);
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
         if (shown) {
