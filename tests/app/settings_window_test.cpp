@@ -23,13 +23,9 @@
 #include "untranslated_check.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
-<<<<<<< HEAD
 #include "app/app/tasks.hpp"
 #include "app/midi/midi_side.hpp"
-=======
-#include "app/midi/midi_side.hpp"
 #include "app/midi_templates/templates.hpp"
->>>>>>> hwalk
 #include "app/playback/actions.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"

@@ -243,8 +243,6 @@ TEST(DropDownMenu, EscapeClosesItUnlessAFieldInItHasTheKeys) {
     EXPECT_FALSE(open);
 }
 
-}  // namespace
-
 // The bounds of the vertices of the text colour written since vertex `first`.
 std::optional<Rect> text_bounds(int first) {
     const ImDrawList* list = ImGui::GetWindowDrawList();
