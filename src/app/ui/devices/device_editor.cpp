@@ -13,6 +13,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
+#include "app/i18n/i18n.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -306,6 +307,9 @@ void toggle_control(const Pass& pass, std::size_t i, const std::string& label, f
 }
 
 void sections(const Pass& pass) {
+    // The sections' titles, the parameters' names and the choice labels are
+    // printed in English, as on the device; their hover texts are looked up.
+    const i18n::PrintedAsTheyStand printed;
     const auto specs = ks_devices::param_specs(pass.kind);
     std::vector<std::string_view> groups;
     for (const auto& spec : specs)

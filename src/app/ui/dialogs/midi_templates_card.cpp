@@ -78,7 +78,9 @@ void show_templates_card(App& app, const std::vector<std::string>& ports) {
         ImGui::TextUnformatted(tx("lights to").c_str());
         ImGui::SameLine();
         device_chooser("midi-tpl-out", st.save_out_device, outputs, tx("no output"), 200.0f);
-        ImGui::SameLine();
+        // The name and the button on a line of their own: the whole row is
+        // wider than the card.
+        ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(tx("as").c_str());
         ImGui::SameLine();
         ImGui::SetNextItemWidth(180.0f);

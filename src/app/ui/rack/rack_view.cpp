@@ -153,7 +153,7 @@ Rect take(gui::Ui& ui, float width, float height) {
 // --- the transport -----------------------------------------------------------------
 
 void transport(Panel& p, float width) {
-    const Rect inside = p.card(take(p.ui, width, 76.0f), "RACK", p.pal.accent);
+    const Rect inside = p.card(take(p.ui, width, 76.0f), translate("RACK"), p.pal.accent);
     auto& rack = p.ctx.settings.rack;
     float x = inside.min.x;
     const float y = inside.min.y;
