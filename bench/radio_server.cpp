@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_paths.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,7 +100,7 @@ struct Server {
     Server() {
         const char* given = std::getenv("KS_RADIO_SERVER");
         const std::string program =
-            given ? given : (std::filesystem::path(KS_BENCH_BINARY_DIR) / "ks-radio-server").string();
+            given ? given : std::string(KS_RADIO_SERVER_PROGRAM);
         folder = std::filesystem::temp_directory_path() / ("ks_bench_radio_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         const std::string out = (folder / "out.txt").string();

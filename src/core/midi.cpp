@@ -362,14 +362,54 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type,
     out.insert(out.end(), data.begin(), data.end());
 }
 
+// Where the file's beats lie: from time 0 at the tempo, or after a pickup
+// quarter of `lead` seconds (the file's own, to the microsecond).
+struct FileBeats {
+    double bpm = 120.0;
+    double lead = 0.0;  // 0: no pickup
+    std::uint32_t lead_usec = 0;
+};
+
+FileBeats file_beats(double bpm, double first_beat) {
+    FileBeats beats{bpm, 0.0, 0};
+    const double period = 60.0 / bpm;
+    if (!std::isfinite(first_beat)) return beats;
+    double lead = std::fmod(first_beat, period);
+    if (lead < 0.0) lead += period;
+    // A beat less than half a tick from a quarter of the file needs no pickup.
+    const double half_tick = period / WRITE_PPQ / 2.0;
+    if (!(lead >= half_tick && period - lead >= half_tick)) return beats;
+    const double usec = std::nearbyint(lead * 1'000'000.0);
+    if (!(usec >= 1.0 && usec <= 16'777'215.0)) return beats;
+    beats.lead_usec = static_cast<std::uint32_t>(usec);
+    beats.lead = usec / 1'000'000.0;
+    return beats;
+}
+
 // The file tick of a time. Ticks stop at the largest four-byte
 // variable-length quantity, so that every delta stays a valid one.
-std::uint32_t tick_of(double time, double bpm) {
+std::uint32_t tick_of(double time, const FileBeats& beats) {
     double t = time > 0.0 ? time : 0.0;  // also turns not-a-number into 0
-    double tick = std::nearbyint(t * bpm / 60.0 * WRITE_PPQ);
+    double tick = 0.0;
+    if (beats.lead > 0.0 && t < beats.lead)
+        tick = std::min(std::nearbyint(t / beats.lead * WRITE_PPQ), double{WRITE_PPQ});
+    else if (beats.lead > 0.0)
+        tick = WRITE_PPQ + std::nearbyint((t - beats.lead) * beats.bpm / 60.0 * WRITE_PPQ);
+    else
+        tick = std::nearbyint(t * beats.bpm / 60.0 * WRITE_PPQ);
     if (!(tick >= 0.0)) tick = 0.0;
     if (tick >= static_cast<double>(VLQ_MAX)) return VLQ_MAX;
     return static_cast<std::uint32_t>(tick);
+}
+
+void put_tempo(std::vector<std::uint8_t>& out, std::uint32_t usec) {
+    out.insert(out.end(), {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(usec >> 16),
+                           static_cast<std::uint8_t>(usec >> 8), static_cast<std::uint8_t>(usec)});
+}
+
+// A time signature of `quarters`/4, 24 clocks a click, 8 32nds a quarter.
+void put_quarters_a_bar(std::vector<std::uint8_t>& out, std::uint8_t quarters) {
+    out.insert(out.end(), {0xFF, 0x58, 0x04, quarters, 0x02, 0x18, 0x08});
 }
 
 }  // namespace
@@ -482,8 +522,10 @@ FilePart events_from_notes(std::string_view name, std::span<const PartNote> note
     return part;
 }
 
-std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, double bpm) {
+std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, double bpm,
+                                          double first_beat) {
     if (!(std::isfinite(bpm) && bpm > 0.0)) bpm = 120.0;
+    const FileBeats beats = file_beats(bpm, first_beat);
     const double tempo_exact = std::nearbyint(60'000'000.0 / bpm);
     const auto tempo = static_cast<std::uint32_t>(std::clamp(tempo_exact, 1.0, 16'777'215.0));
 
@@ -494,26 +536,19 @@ std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, doubl
     put_be(header, WRITE_PPQ, 2);
     put_chunk(out, "MThd", header);
 
-    const std::vector<std::uint8_t> tempo_track = {
-        0x00,
-        0xFF,
-        0x51,
-        0x03,
-        static_cast<std::uint8_t>(tempo >> 16),
-        static_cast<std::uint8_t>(tempo >> 8),
-        static_cast<std::uint8_t>(tempo),
-        0x00,
-        0xFF,
-        0x58,
-        0x04,
-        0x04,
-        0x02,
-        0x18,
-        0x08,  // 4/4, 24 clocks a click, 8 32nds a quarter
-        0x00,
-        0xFF,
-        0x2F,
-        0x00};
+    std::vector<std::uint8_t> tempo_track;
+    if (beats.lead > 0.0) {
+        // The pickup: one bar of 1/4 at its own tempo, then 4/4 at the tempo.
+        tempo_track.push_back(0x00);
+        put_tempo(tempo_track, beats.lead_usec);
+        tempo_track.push_back(0x00);
+        put_quarters_a_bar(tempo_track, 1);
+    }
+    put_vlq(tempo_track, beats.lead > 0.0 ? WRITE_PPQ : 0);
+    put_tempo(tempo_track, tempo);
+    tempo_track.push_back(0x00);
+    put_quarters_a_bar(tempo_track, 4);
+    tempo_track.insert(tempo_track.end(), {0x00, 0xFF, 0x2F, 0x00});
     put_chunk(out, "MTrk", tempo_track);
 
     std::vector<std::uint8_t> track;
@@ -525,7 +560,7 @@ std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, doubl
         track.insert(track.end(), part.name.begin(), part.name.begin() + name_len);
         std::uint32_t previous = 0;
         for (const FileEvent& e : part.events) {
-            const std::uint32_t tick = std::max(tick_of(e.time, bpm), previous);
+            const std::uint32_t tick = std::max(tick_of(e.time, beats), previous);
             put_vlq(track, tick - previous);
             previous = tick;
             const std::uint8_t channel = e.channel % 16;

@@ -82,6 +82,12 @@ FilePart events_from_notes(std::string_view name, std::span<const PartNote> note
 
 // Builds a format 1 file at 480 ticks per quarter: a tempo track, then one
 // track per part. A bpm that is not a positive finite number counts as 120.
-std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, double bpm);
+// `first_beat` is the time of a beat of the music (a beat grid's anchor):
+// when it falls between two beats of the file's tempo from time 0, the file
+// starts with a pickup bar of one quarter that lasts until the first such
+// beat (at a tempo of its own), so that the music's beats fall on the
+// file's quarters; the times read back stay the same.
+std::vector<std::uint8_t> write_midi_file(std::span<const FilePart> parts, double bpm,
+                                          double first_beat = 0.0);
 
 }  // namespace ks_core::midi

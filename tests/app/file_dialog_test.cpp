@@ -5,6 +5,8 @@
 #include "app/file_dialogs/portal_dialog.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -423,12 +425,15 @@ TEST(InAppDialog, ListsFoldersThenTheFilesTheFilterTakesInNaturalOrder) {
         {&mp3, DialogKind::OpenFile, {E{"a", true}, E{"B", true}, E{"track 2.MP3"}, E{"Track 10.mp3"}}},
         {nullptr, DialogKind::SaveFile,
          {E{"a", true}, E{"B", true}, E{"mp3"}, E{"notes.txt"}, E{"track 2.MP3"}, E{"Track 10.mp3"}}},
-        {&mp3, DialogKind::PickFolder, {E{"a", true}, E{"B", true}}},
+        // Choosing a folder shows the music in it too (see can_choose).
+        {&mp3, DialogKind::PickFolder, {E{"a", true}, E{"B", true}, E{"track 2.MP3"}, E{"Track 10.mp3"}}},
     };
     for (const auto& c : cases) {
-        auto listed = list_entries(m.dir.path(), c.filter, c.kind);
+        std::size_t hidden = 0;
+        auto listed = list_entries(m.dir.path(), c.filter, c.kind, &hidden);
         ASSERT_TRUE(listed.has_value());
         EXPECT_EQ(*listed, c.entries);
+        EXPECT_EQ(hidden, 2u);  // ".hidden.mp3" and ".cache"
     }
     EXPECT_FALSE(list_entries(m.dir / "missing", nullptr, DialogKind::OpenFile).has_value());
 }
@@ -467,6 +472,133 @@ TEST(InAppDialog, ChoosingFilesAndFolders) {
     EXPECT_TRUE(missing.entries().empty());
     EXPECT_TRUE(missing.problem().starts_with("Cannot read " + (m.dir / "missing").string() + ": "))
         << missing.problem();
+}
+
+// Choosing a folder, the files are there to be seen: they cannot be
+// selected nor taken, and the folder around them is what is chosen.
+TEST(InAppDialog, ChoosingAFolderShowsItsFilesButTakesOnlyFolders) {
+    MusicFolder m;
+    DialogRequest request;
+    request.directory = m.dir.path();
+    InAppDialog folder(request, DialogKind::PickFolder);
+    ASSERT_EQ(folder.entries().size(), 6u);
+    EXPECT_EQ(folder.entries()[2].name, "mp3");
+    EXPECT_FALSE(can_choose(DialogKind::PickFolder, folder.entries()[2]));
+    EXPECT_TRUE(can_choose(DialogKind::PickFolder, folder.entries()[0]));
+    EXPECT_TRUE(can_choose(DialogKind::OpenFile, folder.entries()[2]));
+    folder.select(3, false);
+    EXPECT_TRUE(folder.selected().empty());
+    EXPECT_FALSE(folder.activate(3).has_value());
+    EXPECT_EQ(folder.folder(), m.dir.path());
+    EXPECT_EQ(folder.confirm(), DialogPaths{m.dir.path()});
+    folder.select(1, false);
+    folder.select(4, false);  // a file leaves the folder chosen
+    EXPECT_EQ(folder.confirm(), DialogPaths{m.dir / "B"});
+    forget_folder();
+}
+
+// A folder that shows nothing says whether hidden entries are all it holds.
+TEST(InAppDialog, AnEmptyFolderSaysWhetherItHoldsHiddenEntries) {
+    ks_test::TempDir dir{"ks-in-app-empty"};
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "dots" / ".config");
+    std::ofstream(dir / "dots" / ".profile") << "x";
+    DialogRequest request;
+    request.directory = dir / "dots";
+    InAppDialog dots(request, DialogKind::OpenFile);
+    EXPECT_TRUE(dots.entries().empty());
+    EXPECT_EQ(dots.hidden(), 2u);
+    EXPECT_EQ(empty_folder_line(dots.hidden()), "This folder is empty apart from hidden entries");
+    dots.open_folder(dir / "empty");
+    EXPECT_EQ(dots.hidden(), 0u);
+    EXPECT_EQ(empty_folder_line(dots.hidden()), "This folder is empty");
+}
+
+TEST(InAppDialog, TypedFoldersAreMadePlain) {
+    const fs::path shown = "/music/house";
+    const fs::path home = "/home/dj";
+    const struct {
+        std::string typed;
+        fs::path folder;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"/srv/sets/", "/srv/sets"},
+        {"  /srv/sets  ", "/srv/sets"},
+        {"2024", "/music/house/2024"},
+        {"../techno/./old", "/music/techno/old"},
+        {"..", "/music"},
+        {"~", "/home/dj"},
+        {"~/Music/", "/home/dj/Music"},
+        {"~dj", "/music/house/~dj"},  // another user's home is not looked up
+        {"/", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typed_folder(shown, c.typed, home), c.folder) << c.typed;
+}
+
+// The path field: a typed folder is shown from its top; one that cannot be
+// listed leaves the folder shown as it was and says why in the program's
+// words, with listings at once and off the UI thread.
+TEST(InAppDialog, ATypedPathGoesThereAndABadOneSaysWhy) {
+    MusicFolder m;
+    ks_test::EnvVar home_env("HOME", (m.dir / "B").c_str());
+    DialogRequest request;
+    request.directory = m.dir.path();
+    InAppDialog at_once(request, DialogKind::OpenFile);
+    EXPECT_TRUE(at_once.take_scroll_reset());
+    EXPECT_FALSE(at_once.take_scroll_reset()) << "once a listing";
+    EXPECT_EQ(at_once.path, m.dir.path().string());
+    const struct {
+        std::string typed;
+        fs::path folder;
+        std::string problem;
+    } cases[] = {
+        {"a/", m.dir / "a", ""},
+        {"../missing", m.dir / "a", "The folder " + (m.dir / "missing").string() + " does not exist"},
+        {(m.dir / "notes.txt").string(), m.dir / "a", (m.dir / "notes.txt").string() + " is not a folder"},
+        {"~", m.dir / "B", ""},
+        {"..", m.dir.path(), ""},
+    };
+    for (const auto& c : cases) {
+        at_once.go_to(c.typed);
+        EXPECT_EQ(at_once.folder(), c.folder) << c.typed;
+        EXPECT_EQ(at_once.path, c.folder.string()) << c.typed;
+        EXPECT_EQ(at_once.problem(), c.problem) << c.typed;
+        EXPECT_TRUE(at_once.take_scroll_reset()) << c.typed;
+    }
+    EXPECT_EQ(at_once.entries().size(), 6u);
+
+    std::vector<std::move_only_function<void()>> works;
+    const auto run_works = [&] {
+        while (!works.empty()) {
+            auto now = std::move(works);
+            works.clear();
+            for (auto& work : now) work();
+        }
+    };
+    InAppDialog later(request, DialogKind::OpenFile, [&](std::move_only_function<void()> work) {
+        works.push_back(std::move(work));
+        return true;
+    });
+    run_works();
+    later.take_answers();
+    ASSERT_EQ(later.entries().size(), 6u);
+    later.go_to("gone");
+    EXPECT_TRUE(later.listing());
+    run_works();
+    EXPECT_TRUE(later.take_answers());
+    EXPECT_EQ(later.folder(), m.dir.path());
+    EXPECT_EQ(later.problem(), "The folder " + (m.dir / "gone").string() + " does not exist");
+    run_works();  // the folder shown before, listed again
+    later.take_answers();
+    EXPECT_EQ(later.entries().size(), 6u);
+    EXPECT_EQ(later.problem(), "The folder " + (m.dir / "gone").string() + " does not exist");
+    later.go_to("a");
+    run_works();
+    later.take_answers();
+    EXPECT_EQ(later.folder(), m.dir / "a");
+    EXPECT_TRUE(later.problem().empty());
+    ASSERT_EQ(later.entries().size(), 1u);
 }
 
 TEST(InAppDialog, SavingOverAFileAsksFirst) {
@@ -739,6 +871,57 @@ TEST(InAppDialog, ShownWhenNoOtherWayCanAndAnsweredWithTheKeyboard) {
     ASSERT_EQ(w.done.size(), 3u);
     EXPECT_EQ(w.done[2].second, DialogPaths{m.dir / "list.m3u8"});
     EXPECT_FALSE(w.app.pending_dialog.has_value());
+}
+
+// How far the dialog's list of entries is scrolled down.
+float entries_scroll() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).find("/entries_") != std::string_view::npos) return window->Scroll.y;
+    ADD_FAILURE() << "no list of entries";
+    return -1.0f;
+}
+
+// The list shows each folder from its top, and Enter in the path field goes
+// to the folder typed there without taking the selected file.
+TEST(InAppDialog, EachFolderShowsFromItsTopAndThePathFieldTakesEnter) {
+    ks_test::TempDir dir{"ks-in-app-view"};
+    for (const char* folder : {"long", "other"}) {
+        fs::create_directories(dir / folder);
+        for (int i = 0; i < 80; ++i) std::ofstream(dir / folder / ("Track " + std::to_string(i) + ".mp3")) << "x";
+    }
+    DialogWorld w;
+    ks_test::UiFixture ui;
+    const auto draw = [&](ks_platform::gui::Ui&) { kestruneplayer::ui::files::show_in_app_dialog(w.app, ui.ctx()); };
+    DialogRequest request;
+    request.directory = dir / "long";
+    auto dialog = std::make_shared<InAppDialog>(request, DialogKind::OpenFile);
+    w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, w.record("view"), request,
+                                         DialogKind::OpenFile, dialog};
+    ui.frames(2, draw);
+    ui.move_to({400.0f, 300.0f});
+    for (int i = 0; i < 8; ++i) {
+        ui.wheel(-5.0f);
+        ui.frame(draw);
+    }
+    EXPECT_GT(entries_scroll(), 100.0f);
+    dialog->open_folder(dir / "other");
+    ui.frame(draw);
+    EXPECT_EQ(entries_scroll(), 0.0f);
+
+    // The path field lies right of "Up", on the dialog's first row.
+    dialog->select(3, false);
+    dialog->path = "../long";
+    ui.click({400.0f, 88.0f}, draw);
+    ui.key(ImGuiKey_Enter, true);
+    ks_platform::gui::push_key_event(ui.ctx(), {.key = ks_platform::gui::KEY_ENTER, .physical = ks_platform::gui::KEY_ENTER});
+    ui.frame(draw);
+    ui.key(ImGuiKey_Enter, false);
+    ui.frame(draw);
+    EXPECT_EQ(dialog->folder(), dir / "long");
+    EXPECT_TRUE(w.done.empty()) << "Enter in the path field takes nothing";
+    ASSERT_TRUE(w.app.pending_dialog.has_value());
+    EXPECT_EQ(entries_scroll(), 0.0f);
+    w.app.pending_dialog.reset();
 }
 
 }  // namespace

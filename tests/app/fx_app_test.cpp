@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/app/app.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/app/library_load.hpp"
@@ -110,8 +112,14 @@ TEST(FxInTheApp, TheMasterChainComesBackAfterAQuitInItsOrderWithItsBypassAndValu
     EXPECT_NEAR(master(*app).slots[2].plugin.param_value(0), 0.625f, 1e-6f);
     // Their processors run in the engine.
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(master(*app).slots[i].plugin.any_running()) << i;
-    EXPECT_FALSE(fs::exists(r.dir.path() / "data" / "fx" / "loading"));
     EXPECT_TRUE(app->toast_list.empty());
+    // The test plugin runs in the program's process: the crash guard names
+    // its chain through its first seconds, and a quit takes the guard down.
+    std::ifstream marker(r.dir.path() / "data" / "fx" / "loading", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), "Master\n");
+    marker.close();
+    kestruneplayer::on_exit(*app);
+    EXPECT_FALSE(fs::exists(r.dir.path() / "data" / "fx" / "loading"));
 }
 
 }  // namespace

@@ -598,6 +598,88 @@ TEST(FxRestore, WithTheMarkerLeftNothingOpensAndEveryClearedChainIsNamed) {
     }
 }
 
+TEST(FxRestore, AMarkerThatNamesChainsLeavesOutThoseAlone) {
+    const std::string master_notice =
+        "An effect plugin crashed the app while loading last time, so the effects were not loaded. "
+        "Add them again from FX.";
+    const std::string input_notice =
+        "An effect plugin crashed the app while loading last time, so the effects of Mic 2 were not "
+        "loaded. Add them again.";
+    struct Case {
+        const char* marker;
+        bool master_kept;
+        bool input_kept;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases{
+        {"Input(1)\n", true, false, {input_notice}},
+        {"Master\n", false, true, {master_notice}},
+        {"Master\nInput(1)\n", false, false, {master_notice, input_notice}},
+        // A chain no longer there, or a marker cut short: every chain.
+        {"Inp", false, false, {master_notice, input_notice}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.marker);
+        Rig r;
+        fs::create_directories(r.dir / "fx");
+        std::ofstream(r.dir / "fx" / "loading", std::ios::binary) << k.marker;
+        r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state")};
+        r.settings.inputs.slots[1].chain = {saved("kestrune:gate", "native", "Gate", "fx-1-2.state")};
+        fx::on_output_rate(r.c, 48000);
+        EXPECT_EQ(r.settings.fx.chain.size(), k.master_kept ? 1u : 0u);
+        EXPECT_EQ(r.settings.inputs.slots[1].chain.size(), k.input_kept ? 1u : 0u);
+        EXPECT_EQ(r.chain().occupied_slots().size(), k.master_kept ? 1u : 0u);
+        EXPECT_EQ(r.chain(fx::ChainId::input(1)).occupied_slots().size(), k.input_kept ? 1u : 0u);
+        EXPECT_EQ(r.services.notices, k.notices);
+        EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
+    }
+}
+
+// A plugin in the program's process that crashes on its first blocks takes
+// the program down after its chain has opened: the marker names the chain
+// until its plugins have run for a while, and a quit that ends well takes
+// it down at once. Chains of own devices and of plugins in a host of their
+// own are never named.
+TEST(FxRestore, TheMarkerNamesTheChainsOfPluginsInTheProgramUntilTheyHaveRunAWhile) {
+    const auto marker_text = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "held");
+        Rig r;
+        r.settings.fx.bridge_default = false;
+        r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "fx-1-1.state"),
+                               saved(KS_TEST_VST2, "vst2", "KsTest Gain", "fx-1-2.state")};
+        r.settings.rack.drum.chain = {saved("kestrune:repeat", "native", "Repeat", "fx-1-3.state")};
+        r.settings.parts.lanes[4].chain = {saved(KS_TEST_VST2, "vst2", "KsTest Gain", "fx-1-4.state")};
+        fx::on_output_rate(r.c, 48000);
+        const fs::path marker = r.dir / "fx" / "loading";
+        ASSERT_TRUE(fs::exists(marker));
+        EXPECT_EQ(marker_text(marker), "Master\nPart(4)\n");
+        // The processors went to the engine and run there.
+        ASSERT_TRUE(r.chain().slots[1].plugin.any_running());
+        if (quit) {
+            fx::end_crash_guard(r.c);
+            EXPECT_FALSE(fs::exists(marker));
+            continue;
+        }
+        r.services.at += fx::GUARD_HOLD - std::chrono::milliseconds(1);
+        fx::tick(r.c);
+        EXPECT_TRUE(fs::exists(marker));
+        // The lane's plugin is taken out: only the master is named.
+        fx::remove_plugin(r.c, fx::ChainId::part(4), 0);
+        fx::tick(r.c);
+        EXPECT_EQ(marker_text(marker), "Master\n");
+        r.services.at += std::chrono::milliseconds(1);
+        fx::tick(r.c);
+        EXPECT_FALSE(fs::exists(marker));
+        // A next start opens everything.
+        EXPECT_EQ(r.settings.fx.chain.size(), 2u);
+        EXPECT_TRUE(r.services.notices.empty());
+    }
+}
+
 // Slots that name one state file (a settings file edited by hand, a copied
 // entry): the first keeps it, each later one gets a name of its own with a
 // copy of that state, so that they never write over each other's.
@@ -676,10 +758,11 @@ TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
       public:
         explicit Watching(fs::path marker) : marker_(std::move(marker)) {}
         std::expected<hosted::Hosted, std::string> open(const hosted::OpenRequest& r) override {
-            seen.push_back(fs::exists(marker_));
+            std::ifstream in(marker_, std::ios::binary);
+            seen.push_back(in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(none)");
             return hosted::open_plugin(r, {}, {});
         }
-        std::vector<bool> seen;
+        std::vector<std::string> seen;
 
       private:
         fs::path marker_;
@@ -690,7 +773,8 @@ TEST(FxRestore, TheMarkerStandsWhileAChainsPluginsAreOpened) {
     r.settings.fx.chain = {saved("kestrune:gate", "native", "Gate", "")};
     r.settings.rack.drum.chain = {saved("kestrune:repeat", "native", "Repeat", "")};
     fx::on_output_rate(c, 48000);
-    EXPECT_EQ(watching.seen, (std::vector<bool>{true, true}));
+    // Each names the chain being opened.
+    EXPECT_EQ(watching.seen, (std::vector<std::string>{"Master\n", "Drum\n"}));
     EXPECT_FALSE(fs::exists(r.dir / "fx" / "loading"));
 }
 

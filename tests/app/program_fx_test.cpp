@@ -335,3 +335,78 @@ TEST(ProgramFx, APluginThatCrashesWhileTheChainIsRestoredIsLeftOutAtTheNextStart
     const auto saved = ks_core::settings::load(s.f.data() / "settings.toml");
     EXPECT_TRUE(saved.settings.fx.chain.empty());
 }
+
+// A plugin in the program's process that opens well and crashes on its
+// first blocks: the guard still names its chain as the program dies, so the
+// next start leaves that chain's effects out and says so, and keeps the
+// chain of the program's own device.
+TEST(ProgramFx, APluginThatCrashesOnItsFirstBlocksIsLeftOutAtTheNextStartWithItsChainAlone) {
+    Stage s;
+    ASSERT_TRUE(s.x.ok()) << s.x.error();
+    ks_core::settings::Settings settings;
+    ks_core::settings::FxSlotSettings gain;
+    gain.path = (s.f.app() / "plugins" / "KsTestGain.so").string();
+    gain.format = "vst2";
+    gain.name = "KsTest Gain";
+    gain.state_file = "fx-1-1.state";
+    gain.own_process = false;
+    settings.fx.chain = {gain};
+    ks_core::settings::FxSlotSettings gate;
+    gate.path = "kestrune:gate";
+    gate.format = "native";
+    gate.name = "KestruneGate";
+    gate.state_file = "fx-1-2.state";
+    settings.inputs.slots[0].chain = {gate};
+    ASSERT_TRUE(ks_core::settings::save(settings, s.f.data() / "settings.toml"));
+
+    // The first start opens the chains and dies in the plugin's first block.
+    {
+        ks_test::EnvVar crash{"KSTEST_OPTIONS", "crash_in_process"};
+        ks_test::XDisplay d(s.x.display());
+        const auto pid = ks_platform::process::spawn(std::vector<std::string>{ks_test::program::PROGRAM});
+        ASSERT_TRUE(pid);
+        int status = 0;
+        ASSERT_TRUE(ks_test::wait_until([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, PATIENCE));
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+        std::ifstream marker(s.f.data() / "fx" / "loading", std::ios::binary);
+        ASSERT_TRUE(marker) << s.f.log_text();
+        const std::string named{std::istreambuf_iterator<char>(marker), {}};
+        EXPECT_EQ(named, "Master\n");
+    }
+    // The next one comes up without the master's effects and says why.
+    ks_test::program::Running run(s.x.display());
+    ASSERT_TRUE(run.ok());
+    Image shot;
+    const auto pal = ks_test::program::default_palette();
+    ASSERT_TRUE(pal);
+    const gui::Rect corner{{1440.0f - 700.0f, 880.0f - 260.0f}, {1440.0f, 880.0f - 30.0f}};
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            shot = run.d.picture(run.w);
+            return !shot.rgba.empty() && find(shot, pal->accent, corner).count > 200;
+        },
+        PATIENCE));
+    save(shot, "program_fx_guard_first_block.png");
+    EXPECT_TRUE(run.close());
+    EXPECT_FALSE(fs::exists(s.f.data() / "fx" / "loading"));
+    EXPECT_NE(s.f.log_text().find("the saved effects are left out"), std::string::npos) << s.f.log_text();
+    const auto saved = ks_core::settings::load(s.f.data() / "settings.toml");
+    EXPECT_TRUE(saved.settings.fx.chain.empty());
+    ASSERT_EQ(saved.settings.inputs.slots[0].chain.size(), 1u);
+    EXPECT_EQ(saved.settings.inputs.slots[0].chain[0].path, "kestrune:gate");
+
+    // Added again, a plugin that runs well: the guard ends by itself once
+    // it has run a while, with nobody touching the window, and the chain
+    // stays.
+    auto again = saved.settings;
+    again.fx.chain = {gain};
+    ASSERT_TRUE(ks_core::settings::save(again, s.f.data() / "settings.toml"));
+    ks_test::program::Running well(s.x.display());
+    ASSERT_TRUE(well.ok());
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] { return s.f.log_text().find("the crash guard is down") != std::string::npos; }, PATIENCE))
+        << s.f.log_text();
+    EXPECT_FALSE(fs::exists(s.f.data() / "fx" / "loading"));
+    EXPECT_TRUE(well.close());
+    EXPECT_EQ(ks_core::settings::load(s.f.data() / "settings.toml").settings.fx.chain.size(), 1u);
+}

@@ -138,23 +138,28 @@ struct Program {
         if (last != nullptr) *last = shot;
         return ok;
     }
-    // Waits until the unit's plugin is up: its EDIT pill covers the
-    // panel's ground where it sits.
+    // Waits until the unit's plugin is up: its EDIT pill's own fill covers
+    // most of the place where it sits. (Anything else there, such as a
+    // frame drawn before the theme or the unit's plugin had come, is not
+    // the pill: a click on it opens nothing, and its look is not the one
+    // the pill has again once the editor closes.)
     bool shows_edit_pill(Image* shot) {
         const auto pal = ks_test::program::default_palette();
         return pal && shows(
                           [&](const Image& s) {
-                              return ks_test::program::exactly(s, edit, pal->panel) <
-                                     static_cast<int>(edit.width() * edit.height() / 4.0f);
+                              return ks_test::program::exactly(s, edit, pal->panel_hi) >
+                                     static_cast<int>(edit.width() * edit.height() / 2.0f);
                           },
                           shot);
     }
-    // The plugin's window once it is open and has drawn, or 0.
+    // The plugin's window once it is open and has drawn, or 0. Looked for
+    // again each time: a window of that title that went (or one made
+    // before the one that stays) is not the editor.
     unsigned long drawn_editor(const std::string& title, Image* shot) {
         unsigned long editor = 0;
         const bool drawn = ks_test::wait_until(
             [&] {
-                if (editor == 0) editor = run.d.find_window(title);
+                editor = run.d.find_window(title);
                 if (editor == 0) return false;
                 *shot = run.d.picture(editor);
                 return lit(*shot) > 0.2;

@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,39 @@ double changed(const Image& before, const Image& now) {
     return static_cast<double>(differ) / static_cast<double>(now.rgba.size() / 4);
 }
 
+// Parts of the 1440 × 880 window: the master volume's knob and value, the
+// player's time, the second row of the table.
+struct Rect {
+    int x0, y0, x1, y1;
+};
+constexpr Rect MASTER_VALUE{1350, 285, 1440, 360};
+constexpr Rect TIME{1080, 15, 1200, 60};
+constexpr Rect LAST_ROW{8, 466, 1432, 492};
+
+// Whether a pixel inside `r` differs between the two pictures.
+bool changed_in(const Image& before, const Image& now, Rect r) {
+    if (now.rgba.empty() || now.width != before.width || now.height != before.height) return false;
+    for (int y = r.y0; y < std::min(r.y1, now.height); ++y)
+        for (int x = r.x0; x < std::min(r.x1, now.width); ++x) {
+            const std::uint8_t* p = now.pixel(x, y);
+            const std::uint8_t* q = before.pixel(x, y);
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) return true;
+        }
+    return false;
+}
+
+// Whether the row's band holds one colour only (no text, no highlight).
+bool empty_row(const Image& image, Rect r) {
+    if (image.rgba.empty() || image.height < r.y1 || image.width < r.x1) return false;
+    const std::uint8_t* first = image.pixel(r.x0, r.y0);
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            const std::uint8_t* p = image.pixel(x, y);
+            if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) return false;
+        }
+    return true;
+}
+
 class ProgramSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
@@ -58,7 +93,11 @@ TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
 
     Running run(x.display());
     ASSERT_TRUE(run.ok());
-    // The restored row is drawn: the window settles before the keys come.
+    // The restored row is loaded paused at 12 s and the window has settled
+    // before the keys come.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] { return f.log_text().find("started at frame 576000") != std::string::npos; }, PATIENCE))
+        << f.log_text();
     Image before;
     ASSERT_TRUE(ks_test::wait_until(
         [&] {
@@ -70,22 +109,41 @@ TEST_P(ProgramSignals, TheSignalEndsTheProgramAsClosingItsWindowDoes) {
         PATIENCE));
 
     // Volume down 1 dB, 5 s on, the last row selected and removed: a key at
-    // a time, each seen taken (the volume, the time, the selection and the
-    // rows each change the picture) before the next, so that the signal
-    // never comes while a key still waits for its frame.
+    // a time, each seen taken where it shows (the master's value, the time,
+    // the last row) before the next, so that the signal never comes while a
+    // key still waits for its frame. A change elsewhere in the window (a
+    // text drawn again once its glyphs have come) is no sign of the key.
+    struct Key {
+        const char* name;
+        Rect shows;
+    };
+    const Key keys[] = {
+        {"minus", MASTER_VALUE},
+        {"Right", TIME},
+        {"End", LAST_ROW},
+        {"Delete", LAST_ROW},
+    };
     const std::string window = std::to_string(run.w);
-    for (const char* key : {"minus", "Right", "End", "Delete"}) {
-        ASSERT_EQ(xdotool({"windowfocus", "--sync", window, "key", key}), 0) << key;
+    for (const Key& key : keys) {
+        ASSERT_EQ(xdotool({"windowfocus", "--sync", window, "key", key.name}), 0) << key.name;
         Image after;
         ASSERT_TRUE(ks_test::wait_until(
             [&] {
                 after = run.d.picture(run.w);
-                return changed(before, after) > 0.0005;
+                return changed_in(before, after, key.shows);
             },
             PATIENCE))
-            << key << " was not taken";
+            << key.name << " was not taken";
         before = after;
     }
+    // The removed row is gone: its place is as empty as the table below it.
+    ASSERT_TRUE(ks_test::wait_until(
+        [&] {
+            before = run.d.picture(run.w);
+            return empty_row(before, LAST_ROW);
+        },
+        PATIENCE))
+        << "the last row was not removed";
 
     ASSERT_EQ(::kill(*run.pid, signal), 0);
     int status = 0;

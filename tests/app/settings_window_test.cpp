@@ -139,6 +139,21 @@ TEST(AudioSection, PairsHintsAndTheMaster) {
         "The desktop's sound server"));
 }
 
+TEST(AudioSection, TheListOfManyOutputsNamesEachDevicesBackend) {
+    const struct {
+        const char* id;
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"jack:system", "system", "system (JACK)"},
+        {"alsa:default", "default", "default (ALSA)"},
+        {"alsa:hw:CARD=USB,DEV=0", "USB Audio", "USB Audio (ALSA)"},
+        {"pulse:sink", "Speakers", "Speakers"},
+        {"system", "system", "system"},  // no backend in the identifier
+    };
+    for (const auto& c : cases) EXPECT_EQ(dlg::audio::device_label(c.id, c.name), c.label) << c.id;
+}
+
 TEST(AudioSection, ChannelsComeFromTheDeviceOnlyOnceItAnswered) {
     dlg::SettingsWindow w;
     w.pending.audio.backend = settings::AudioBackend::Jack;
@@ -495,6 +510,29 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     click("None");
     EXPECT_TRUE(find("7-8"));
     EXPECT_EQ(app().settings.audio.wasapi_device, std::nullopt) << "nothing applied yet";
+}
+
+// JACK's and ALSA's devices share one list: each says which it is, and so
+// does the chosen one.
+TEST_F(SettingsFrames, JackAndAlsaDevicesSayWhichTheyAre) {
+    auto multi = std::make_shared<ks_platform::audio::FakeHost>("jack");
+    multi->add_device("system", 8);
+    multi->add_device("default", 2).id = "alsa:default";
+    kestruneplayer::ui::views(app()).device_hosts.multi = multi;
+    dlg::SettingsWindow& w = dlg::open_settings(app());
+    w.live_engine = true;
+    dlg::rescan_output_devices(app(), w);
+    ASSERT_EQ(w.asio_drivers.size(), 2u);
+    click("JACK or ALSA, many outputs");
+    click("Choose a device");
+    EXPECT_TRUE(find("system (JACK)"));
+    click("default (ALSA)");
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->pending.audio.asio_driver, "alsa:default");
+    EXPECT_EQ(window()->pending.audio.backend, settings::AudioBackend::Alsa);
+    frame();
+    EXPECT_TRUE(find("default (ALSA)"));
+    EXPECT_FALSE(find("alsa:default"));
 }
 
 }  // namespace

@@ -210,6 +210,123 @@ TEST(MidiFileWrite, NotesRoundTripAtOtherTempo) {
     }
 }
 
+namespace {
+
+// The ticks of the note-ons of a written file's part tracks, read straight
+// from its bytes (the writer's own layout: no running status).
+std::vector<std::uint32_t> note_on_ticks(const Bytes& file) {
+    std::vector<std::uint32_t> ticks;
+    std::size_t at = 14;  // past the header
+    for (int track = 0; at + 8 <= file.size(); ++track) {
+        const std::size_t length = (std::size_t{file[at + 4]} << 24) | (std::size_t{file[at + 5]} << 16) |
+                                   (std::size_t{file[at + 6]} << 8) | file[at + 7];
+        std::size_t i = at + 8;
+        const std::size_t end = i + length;
+        std::uint32_t tick = 0;
+        while (i < end) {
+            std::uint32_t delta = 0;
+            while (file[i] & 0x80) delta = (delta << 7) | (file[i++] & 0x7F);
+            delta = (delta << 7) | file[i++];
+            tick += delta;
+            if (file[i] == 0xFF) {
+                i += 3 + file[i + 2];  // meta events here have short lengths
+            } else {
+                if ((file[i] & 0xF0) == 0x90 && file[i + 2] > 0 && track > 0) ticks.push_back(tick);
+                i += 3;
+            }
+        }
+        at = end;
+    }
+    return ticks;
+}
+
+}  // namespace
+
+// Notes put on a beat grid's half beats (the way the piano roll snaps them:
+// the grid's anchor plus whole steps of its period) land on the file's
+// half quarters, wherever the grid's first beat lies; the times read back
+// are the times written.
+TEST(MidiFileWrite, NotesOnABeatGridLandOnTheFilesQuarters) {
+    const struct {
+        double anchor;
+        double period;
+        std::uint32_t first_tick;  // of the grid's first beat in the file
+    } cases[] = {
+        {0.0, 0.5, 0},              // a grid from time 0: the file as it always was
+        {0.4994, 0.5, 480},         // a first beat just before the file's second quarter
+        {0.0312, 60.0 / 128, 480},  // 128 BPM, a first beat a little after the start
+        {1.7, 0.4, 480 * 5},        // an anchor a few beats into the file
+        {-0.12, 0.5, 480},          // an anchor before the start
+        {0.0002, 0.5, 0},           // less than half a tick off: no pickup
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        // From the grid's first beat in the file on.
+        const double first_beat = c.anchor + c.period * std::ceil(std::max(0.0, -c.anchor) / c.period);
+        std::vector<PartNote> notes;
+        for (int k = 0; k < 40; ++k) {
+            const double start = first_beat + k * 0.5 * c.period;
+            notes.push_back({start, start + 0.25 * c.period, 0, 60, 100});
+        }
+        const FilePart part = events_from_notes("Lead", notes);
+        const Bytes file = write_midi_file(std::vector{part}, 60.0 / c.period, c.anchor);
+        const std::vector<std::uint32_t> ticks = note_on_ticks(file);
+        ASSERT_EQ(ticks.size(), notes.size());
+        EXPECT_EQ(ticks[0], c.first_tick);
+        for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] % 240, 0u) << i << ": " << ticks[i];
+
+        const auto back = parse_midi_file(file);
+        ASSERT_TRUE(back.has_value());
+        const std::vector<PartNote> got = notes_from_events((*back)[0]);
+        ASSERT_EQ(got.size(), notes.size());
+        const double half_tick = c.period / 480 / 2;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_NEAR(got[i].start, notes[i].start, half_tick + 1e-6) << i;
+            EXPECT_NEAR(got[i].end, notes[i].end, half_tick + 1e-6) << i;
+        }
+    }
+    // Written from time 0, as before, the grid of the first beat at 0.4994 s
+    // falls 0.6 of a tick before the file's quarters.
+    const std::vector<PartNote> drawn = {{0.4994 + 1.5 * 0.5, 1.5, 0, 60, 100}, {0.4994 + 5.5 * 0.5, 3.5, 0, 60, 100}};
+    EXPECT_EQ(note_on_ticks(write_midi_file(std::vector{events_from_notes("Lead", drawn)}, 120.0)),
+              (std::vector<std::uint32_t>{1199, 3119}));
+    EXPECT_EQ(note_on_ticks(write_midi_file(std::vector{events_from_notes("Lead", drawn)}, 120.0, 0.4994)),
+              (std::vector<std::uint32_t>{1200, 3120}));
+}
+
+// A file read back by another program's reader (mido) gives the same times,
+// with a pickup bar of 1/4 before the music's first beat.
+TEST(MidiFileInterop, MidoReadsThePickupBarAtTheTimesWritten) {
+    TempFolder dir;
+    const std::vector<PartNote> notes = {{0.1, 0.2, 0, 60, 100}, {0.3, 0.55, 0, 62, 100}, {1.3, 1.8, 0, 64, 100}};
+    write_file(dir.path() / "ours.mid", write_midi_file(std::vector{events_from_notes("Lead", notes)}, 120.0, 0.3));
+    write_file(dir.path() / "read.py", R"(
+import sys, mido
+mid = mido.MidiFile(sys.argv[1])
+for msg in mid.tracks[0]:
+    if msg.type in ("set_tempo", "time_signature"):
+        print(msg)
+now = 0.0
+for msg in mid:
+    now += msg.time
+    if msg.type == "note_on":
+        print("note_on %.4f %d" % (now, msg.note))
+)");
+    const auto [out, status] = run_python(dir.path() / "read.py", dir.path() / "ours.mid");
+    ASSERT_EQ(status, 0) << out;
+    const std::string expected =
+        "MetaMessage('set_tempo', tempo=300000, time=0)\n"
+        "MetaMessage('time_signature', numerator=1, denominator=4, clocks_per_click=24, "
+        "notated_32nd_notes_per_beat=8, time=0)\n"
+        "MetaMessage('set_tempo', tempo=500000, time=480)\n"
+        "MetaMessage('time_signature', numerator=4, denominator=4, clocks_per_click=24, "
+        "notated_32nd_notes_per_beat=8, time=0)\n"
+        "note_on 0.1000 60\n"
+        "note_on 0.3000 62\n"
+        "note_on 1.3000 64\n";
+    EXPECT_EQ(out, expected);
+}
+
 // ------------------------------------------------------------------ parsing
 
 TEST(MidiFileParse, HostileAndTruncatedHeaders) {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <chrono>
@@ -98,6 +99,72 @@ TEST(LocalSocket, PrivateFolderOfAnotherUserIsRefused) {
     const auto checked = ls::ensure_private_folder(theirs);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error(), std::errc::operation_not_permitted);
+}
+
+TEST(LocalSocket, PrivateFolderThatOthersCanWriteToIsRefusedAsItIs) {
+    ks_test::TempDir dir;
+    for (const mode_t mode : {0777u, 0770u, 0702u}) {
+        SCOPED_TRACE(mode);
+        const fs::path open = dir / ("open-" + std::to_string(mode));
+        fs::create_directory(open);
+        ASSERT_EQ(::chmod(open.c_str(), mode), 0);
+        const auto checked = ls::ensure_private_folder(open);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), std::errc::operation_not_permitted);
+        EXPECT_EQ(mode_of(open) & 0777, mode);
+    }
+}
+
+// Without a runtime folder, a folder under /tmp that another local user
+// made first (or left open to others) would switch the hand-over off: the
+// user's own cache folder is taken instead, the same one at every start.
+TEST(LocalSocket, PrivateFolderGoesToTheCacheFolderWhenTheOneInTmpIsRefused) {
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool other_user;
+    };
+    const Case cases[] = {{"open to others", 0777, false}, {"another user's", 0700, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.other_user && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped: needs root to make a folder of another user\n");
+            continue;
+        }
+        ks_test::TempDir home;
+        ks_test::EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);
+        ks_test::EnvVar no_cache("XDG_CACHE_HOME", nullptr);
+        ks_test::EnvVar home_var("HOME", home.path().c_str());
+        const std::string name = "ks-test-planted-" + std::to_string(::getpid());
+        const std::string own = name + "-" + std::to_string(::geteuid());
+        const fs::path planted = fs::path("/tmp") / own;
+        std::error_code ec;
+        fs::remove_all(planted, ec);
+        ASSERT_TRUE(fs::create_directory(planted));
+        ASSERT_EQ(::chmod(planted.c_str(), k.mode), 0);
+        if (k.other_user) {
+            ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+        }
+
+        const auto first = ls::private_folder(name);
+        const auto second = ls::private_folder(name);
+        fs::remove_all(planted, ec);
+        ASSERT_TRUE(first.has_value()) << first.error().message();
+        EXPECT_EQ(*first, home / ".cache" / own);
+        EXPECT_EQ(mode_of(*first) & 0777, 0700u);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(*second, *first);
+    }
+    // With a folder of its own there, /tmp is taken as before.
+    ks_test::TempDir home;
+    ks_test::EnvVar no_runtime("XDG_RUNTIME_DIR", nullptr);
+    ks_test::EnvVar home_var("HOME", home.path().c_str());
+    const std::string own = "ks-test-own-" + std::to_string(::getpid()) + "-" + std::to_string(::geteuid());
+    const auto folder = ls::private_folder("ks-test-own-" + std::to_string(::getpid()));
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, fs::path("/tmp") / own);
+    std::error_code ec;
+    fs::remove_all(*folder, ec);
 }
 
 TEST(LocalSocket, PrivateFolderFollowsTheRuntimeFolder) {

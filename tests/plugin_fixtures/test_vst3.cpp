@@ -511,6 +511,8 @@ const IEditControllerVtbl CONTROLLER_VTBL{
     [](void* s, IBStream* state) -> tresult {
         if (from_controller(s)->kind != Kind::Controller) return kResultOk;
         if (opt("controller_get_state_fails")) return kResultFalse;
+        // A controller that keeps no state of its own, as DPF's say.
+        if (opt("controller_has_no_state")) return 3;  // kNotImplemented
         state->vtbl->write(state, const_cast<char*>("CTL1"), 4, nullptr);
         return kResultOk;
     },

@@ -16,6 +16,7 @@
 #include "plugins/instance.hpp"
 #include "plugins/plugin_test_util.hpp"
 #include "plugins/vst3.hpp"
+#include "common/captured_log.hpp"
 
 namespace {
 
@@ -182,6 +183,31 @@ TEST(RealPlugins, ZamCompReducesALoudSineByItsRatio) {
     EXPECT_NEAR(loud, -24.0, 1.5);
     // -40 dBFS stays under the threshold and passes as it is.
     EXPECT_NEAR(compressed_level(inst, 0.01f), -40.0, 0.5);
+}
+
+// ZamComp's controller keeps no state of its own: every save after a change
+// is a good one, never told as failed, and each holds the change.
+TEST(RealPlugins, ZamCompSavesEveryChangeWithoutAFailure) {
+    ks_test::CapturedLog log;
+    auto opened = open_in_process(PluginRef{"/usr/lib/vst3/ZamComp.vst3", std::nullopt, PluginFormat::Vst3},
+                                  48000.0, false);
+    ASSERT_TRUE(opened) << opened.error().display();
+    Instance& inst = **opened;
+    const uint32_t ratio = param_named(inst, "Ratio");
+    std::vector<std::vector<uint8_t>> saved;
+    for (const double value : {2.0, 4.0, 8.0}) {
+        set_to(inst, ratio, value);
+        (void)run_sine(*inst.make_processor(), 2);  // the change reaches the processor
+        saved.push_back(inst.save_state());
+        EXPECT_FALSE(inst.state_changed()) << value;
+    }
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_NE(saved[1], saved[2]);
+    auto again = open_in_process(inst.info().ref, 48000.0, false);
+    ASSERT_TRUE(again) << again.error().display();
+    ASSERT_TRUE((*again)->load_state(saved[1]));
+    EXPECT_NEAR(number_in((*again)->param_text(param_named(**again, "Ratio"))), 4.0, 0.05);
+    EXPECT_EQ(log.text().find("saving its state failed"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/captured_log.hpp"
 #include "common/test_paths.hpp"
 #include "core/logging.hpp"
 #include "plugins/instance.hpp"
@@ -336,6 +337,45 @@ TEST_F(Vst3Host, AFailedSaveKeepsTheStateSavedBefore) {
     auto fresh = open(CID_GAIN);
     EXPECT_TRUE(fresh->save_state().empty());
     plugin.set("get_state_fails", 0);
+}
+
+// A controller that says it keeps no state (kNotImplemented: DPF's
+// plugins, ZamComp among them) saves as a state without a controller part:
+// no failure is logged, the changes count as saved, and the state given back
+// is the new one, which restores; a controller that fails is still a failure.
+TEST_F(Vst3Host, AControllerWithoutAStateOfItsOwnIsNoFailedSave) {
+    ks_test::CapturedLog log;
+    plugin.set("controller_has_no_state", 1);
+    auto inst = open(CID_SYNTH, true);
+    // A change reaches the component with the next block.
+    const auto change = [&](float value) {
+        inst->set_param(1, value);
+        auto proc = inst->make_processor();
+        block(*proc, 16, 0.5f);
+    };
+    change(0.75f);
+    const auto first = inst->save_state();
+    ASSERT_GT(first.size(), 12u);
+    EXPECT_FALSE(inst->state_changed());
+    change(0.25f);
+    const auto second = inst->save_state();
+    EXPECT_NE(second, first) << "the new state, not the one saved before";
+    const std::size_t component = first[4] | (first[5] << 8) | (first[6] << 16) | (std::size_t{first[7]} << 24);
+    ASSERT_EQ(first.size(), 12u + component);
+    EXPECT_EQ(first[8 + component], 0) << "an empty controller part";
+    auto back = open(CID_SYNTH, true);
+    ASSERT_TRUE(back->load_state(second));
+    EXPECT_EQ(back->save_state(), second);
+    EXPECT_EQ(log.text().find("saving its state failed"), std::string::npos);
+    plugin.set("controller_has_no_state", 0);
+
+    ks_test::CapturedLog failing;
+    plugin.set("controller_get_state_fails", 1);
+    change(0.5f);
+    EXPECT_EQ(inst->save_state(), second);
+    EXPECT_TRUE(inst->state_changed());
+    EXPECT_NE(failing.text().find("saving its state failed; the state saved before is kept"), std::string::npos);
+    plugin.set("controller_get_state_fails", 0);
 }
 
 TEST_F(Vst3Host, ACrashOrAHangInsideThePluginTakesTheProcessWithIt) {

@@ -26,14 +26,22 @@ namespace ks_test {
 namespace host = ks_stream::host;
 namespace chat = ks_stream::chat;
 
-// A clock of the test's own: the real one moved by what the test adds.
+// A clock of the test's own: the real one moved by what the test adds, or,
+// once held, one that stands still between the test's moves (for a test of
+// a time limit, which real time would otherwise eat into on a loaded
+// machine).
 struct TestClock {
     std::shared_ptr<std::atomic<std::int64_t>> offset_ns =
         std::make_shared<std::atomic<std::int64_t>>(0);
+    // Set before the clock is first read.
+    std::shared_ptr<std::optional<rtc::Instant>> held = std::make_shared<std::optional<rtc::Instant>>();
     std::function<rtc::Instant()> function() const {
-        return [o = offset_ns] { return rtc::Clock::now() + std::chrono::nanoseconds(o->load()); };
+        return [o = offset_ns, h = held] {
+            return (*h ? **h : rtc::Clock::now()) + std::chrono::nanoseconds(o->load());
+        };
     }
     void advance(std::chrono::nanoseconds d) { *offset_ns += d.count(); }
+    void hold() { *held = rtc::Clock::now(); }
     rtc::Instant now() const { return function()(); }
 };
 
@@ -46,6 +54,8 @@ struct HostRigOptions {
     bool loopback_only = true;
     bool relay_only = false;
     std::uint32_t rate = 48000;
+    // The host's clock moves only when the test moves it.
+    bool still_clock = false;
 };
 
 struct HostRig {
@@ -58,6 +68,7 @@ struct HostRig {
     std::unique_ptr<host::HostState> state;
 
     explicit HostRig(HostRigOptions o = {}) {
+        if (o.still_clock) clock.hold();
         rate = std::make_shared<std::atomic<std::uint32_t>>(o.rate);
         auto [producer, consumer] = ks_core::sample_ring_new(2 * o.rate);
         tap.emplace(std::move(producer));

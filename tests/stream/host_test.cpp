@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/captured_log.hpp"
+#include "common/wait_until.hpp"
 #include "stream/base64.hpp"
 #include "stream/host_rig.hpp"
 #include "stream/scripted_connection.hpp"
@@ -322,27 +323,35 @@ struct HeldLookup {
 
 TEST(HostLoop, OffersWaitThreeSecondsForARelayStillLookingUp) {
     auto held = std::make_shared<HeldLookup>();
-    HostRigOptions o;
-    o.turn_resolver = [held](const std::string&) -> std::optional<SocketAddress> {
-        std::unique_lock lock(held->mutex);
-        held->cv.wait(lock, [&] { return held->released; });
-        return std::nullopt;
-    };
-    HostRig rig(o);
-    rig.send(command::SetTurnServers{{{"turn.example:3478", "u", "p"}}});
-    auto [tx, rx] = ks_core::make_channel<std::string>();
-    rig.send(command::AnswerOffer{an_offer(), std::move(tx)});
-    rig.state->pass();
-    EXPECT_EQ(rig.shared->relay.load(), 1);
-    rig.clock.advance(2900ms);
-    rig.state->pass();
-    EXPECT_EQ(rig.state->pending_offers(), 1u);
-    rig.clock.advance(200ms);
-    rig.state->pass();
-    std::optional<std::string> got;
-    EXPECT_EQ(rx.try_recv(got), ks_core::RecvStatus::Message);
-    EXPECT_TRUE(got->starts_with("v=0"));
-    held->release();
+    {
+        HostRigOptions o;
+        // Only the test's moves count: the 100 ms before the limit are not
+        // eaten by a slow pass on a loaded machine.
+        o.still_clock = true;
+        o.turn_resolver = [held](const std::string&) -> std::optional<SocketAddress> {
+            std::unique_lock lock(held->mutex);
+            held->cv.wait(lock, [&] { return held->released; });
+            return std::nullopt;
+        };
+        HostRig rig(o);
+        rig.send(command::SetTurnServers{{{"turn.example:3478", "u", "p"}}});
+        auto [tx, rx] = ks_core::make_channel<std::string>();
+        rig.send(command::AnswerOffer{an_offer(), std::move(tx)});
+        rig.state->pass();
+        EXPECT_EQ(rig.shared->relay.load(), 1);
+        rig.clock.advance(2900ms);
+        rig.state->pass();
+        EXPECT_EQ(rig.state->pending_offers(), 1u);
+        rig.clock.advance(200ms);
+        rig.state->pass();
+        std::optional<std::string> got;
+        EXPECT_EQ(rx.try_recv(got), ks_core::RecvStatus::Message);
+        EXPECT_TRUE(got && got->starts_with("v=0"));
+        held->release();
+    }
+    // The look-up's thread, left to end by itself, holds the last copy of
+    // the resolver until it has: it is gone before the next test starts.
+    EXPECT_TRUE(ks_test::wait_until([&] { return held.use_count() == 1; }, std::chrono::seconds(60)));
 }
 
 TEST(HostLoop, TheSameRelayListWhileItIsOffChangesNothing) {

@@ -260,7 +260,11 @@ void on_exit(App& app) {
     // The session first, then every unsaved tab, the chains' plugins' and
     // the DJ effect units' states, the MIDI parts.
     if (app.playlists) app.playlists->on_exit();
-    app::with_fx(app, [](fx::FxContext& c) { fx::save_plugin_states(c, true); });
+    app::with_fx(app, [](fx::FxContext& c) {
+        fx::save_plugin_states(c, true);
+        // A quit that gets here was not a plugin's crash.
+        fx::end_crash_guard(c);
+    });
     app::with_dj(app, [&app](dj::DjContext& c) { dj::save_fx_units(c, true, app.clock->now()); });
     app::end_chats(app);
     parts::save_parts_at_exit(app);

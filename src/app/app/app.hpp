@@ -160,9 +160,9 @@ struct Toast {
     std::optional<double> until{};
 };
 
-// Adds a notice to the stack. One that says the same as a notice still
-// shown (its text, kind and file) is not stacked again: the one shown
-// stays for its whole time from now on.
+// Adds a notice to the stack unless one that says the same (its text,
+// kind and file) still shows: that one then stays its whole time from
+// now on. For notices a key or control gives each time it is pressed.
 void add_toast(std::vector<Toast>& toasts, Toast toast);
 
 // The UI's ends of the background workers that add files, and the one-shot

@@ -26,7 +26,8 @@ analysis::WavesContext waves_of(App& app) {
 
 }  // namespace
 
-void AppDjServices::notice(std::string text) { push_toast(app_, std::move(text)); }
+// A control pressed again while its notice still shows does not stack it.
+void AppDjServices::notice(std::string text) { add_toast(app_.toast_list, Toast{std::move(text), std::nullopt, false}); }
 void AppDjServices::error_notice(std::string text) { push_error_toast(app_, std::move(text)); }
 void AppDjServices::settings_changed() { app_.settings_changed = true; }
 

@@ -42,6 +42,14 @@ double tempo_of(const App& app, std::int64_t id) {
     return 0.0;
 }
 
+// The time of the track's first beat: its beat grid's anchor (0 without a
+// grid; a tempo map's beats are not kept in step with the file's).
+double first_beat_of(const App& app, std::int64_t id) {
+    const ks_library::Track* t = app.track_map.get(id);
+    if (!t || !t->analysis || !t->analysis->grid || !(t->analysis->grid->second > 0.0)) return 0.0;
+    return t->analysis->grid->first;
+}
+
 // "ks-parts": one job after the other, so that a load of a track's parts
 // always sees the save handed over before it.
 void run_on_worker(PartsSide& side, const std::function<void()>& repaint, Job job) {
@@ -373,7 +381,7 @@ void save_parts(App& app) {
     const bool told = kept != s.failed_saves.end();
     if (told) s.failed_saves.erase(kept);
     SaveJob job{*s.track,           t->path, s.folder, lyrics::stems_base(app), file_parts(s),
-                tempo_of(app, *s.track), told,    0,        s.seen};
+                tempo_of(app, *s.track), told,    0,        s.seen, first_beat_of(app, *s.track)};
     // At the tempo of the parts' own track (a save on a track change is
     // for the track the player has just left).
     submit(app, std::move(job));
@@ -436,7 +444,9 @@ void export_parts_dialog(App& app) {
 
 void export_parts(App& app, std::vector<fs::path> paths) {
     if (paths.empty()) return;
-    submit(app, ExportJob{std::move(paths.back()), file_parts(app.parts->store), track_tempo(app)});
+    const auto track = app.player.current_track;
+    submit(app, ExportJob{std::move(paths.back()), file_parts(app.parts->store), track_tempo(app),
+                          track ? first_beat_of(app, *track) : 0.0});
 }
 
 }  // namespace kestruneplayer::parts

@@ -19,8 +19,9 @@ playback::PlayerContext player_context(App& app, bool& rack_running) {
         [&app](ks_engine::engine::EngineCommand command) {
             app.playlist_ports.engine.send(std::move(command));
         },
+        // A key pressed again while its notice still shows does not stack it.
         [&app](playback::PlayerNotice notice) {
-            app.playlist_ports.notices.push({std::move(notice.text), std::nullopt, notice.error});
+            add_toast(app.toast_list, Toast{std::move(notice.text), std::nullopt, notice.error});
         },
     };
 }

@@ -31,7 +31,7 @@ void AppEnginePort::send(ks_engine::engine::EngineCommand command) {
 void AppNotices::push(playback::Notice notice) {
     Toast toast{std::move(notice.text), std::nullopt, notice.error};
     if (notice.detail) toast.path = std::filesystem::path(std::move(*notice.detail));
-    add_toast(app_.toast_list, std::move(toast));
+    app_.toast_list.push_back(std::move(toast));
 }
 
 void AppRowStore::store_rows(std::int64_t playlist_id, std::vector<ks_library::EntryData> rows,

@@ -100,6 +100,38 @@ fs::path typed_target(const fs::path& folder, std::string_view name, bool* folde
 
 }  // namespace
 
+bool can_choose(DialogKind kind, const FolderEntry& entry) {
+    return entry.folder || kind != DialogKind::PickFolder;
+}
+
+fs::path typed_folder(const fs::path& shown, std::string_view typed, const fs::path& home) {
+    const std::string_view text = ks_core::trim_white_space(typed);
+    if (text.empty()) return {};
+    fs::path target;
+    if (text == "~")
+        target = home;
+    else if (text.starts_with("~/"))
+        target = home / fs::path(std::string(text.substr(2)));
+    else
+        target = fs::path(std::string(text));
+    if (target.is_relative()) target = shown / target;
+    target = target.lexically_normal();
+    if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+    return target;
+}
+
+std::string listing_problem(const fs::path& folder, std::error_code error) {
+    if (error == std::errc::no_such_file_or_directory)
+        return tr("The folder {folder} does not exist", {{"folder", folder.string()}});
+    if (error == std::errc::not_a_directory)
+        return tr("{path} is not a folder", {{"path", folder.string()}});
+    return tr("Cannot read {folder}: {why}", {{"folder", folder.string()}, {"why", error.message()}});
+}
+
+std::string empty_folder_line(std::size_t hidden) {
+    return hidden == 0 ? tr("This folder is empty") : tr("This folder is empty apart from hidden entries");
+}
+
 fs::path starting_folder(const DialogRequest& request) {
     if (const fs::path* folder = request.start_folder()) return *folder;
     return find_start(start_places());
@@ -117,21 +149,28 @@ bool matches_filter(std::string_view name, const DialogFilter& filter) {
 
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(const fs::path& folder,
                                                                       const DialogFilter* filter,
-                                                                      DialogKind kind) {
+                                                                      DialogKind kind,
+                                                                      std::size_t* hidden) {
+    (void)kind;  // every kind lists the same; what can be taken is can_choose's
     std::vector<FolderEntry> folders;
     std::vector<FolderEntry> files;
+    std::size_t hidden_count = 0;
     const std::error_code ec = ks_core::file_io::walk_folder(folder, [&](const fs::directory_entry& entry) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with('.')) return true;
+        if (name.starts_with('.')) {
+            ++hidden_count;
+            return true;
+        }
         std::error_code kind_ec;
         if (entry.is_directory(kind_ec)) {
             folders.push_back({std::move(name), true});
-        } else if (kind != DialogKind::PickFolder && (!filter || matches_filter(name, *filter))) {
+        } else if (!filter || matches_filter(name, *filter)) {
             files.push_back({std::move(name), false});
         }
         return true;
     });
     if (ec) return std::unexpected(ec);
+    if (hidden) *hidden = hidden_count;
     const auto natural = [](const FolderEntry& a, const FolderEntry& b) {
         return ks_library::natural_less(a.name, b.name);
     };
@@ -159,7 +198,18 @@ InAppDialog::InAppDialog(DialogRequest request, DialogKind kind, StartListing st
 }
 
 void InAppDialog::open_folder(fs::path folder) {
+    typed_from_.reset();
     folder_ = std::move(folder);
+    relist();
+}
+
+void InAppDialog::go_to(std::string_view typed) {
+    const char* home = std::getenv("HOME");
+    fs::path target = typed_folder(folder_, typed, home ? fs::path(home) : fs::path("/"));
+    if (target.empty()) return;
+    // The folder shown before comes back when the typed one cannot be listed.
+    fs::path before = std::exchange(folder_, std::move(target));
+    typed_from_ = std::move(before);
     relist();
 }
 
@@ -170,6 +220,7 @@ void InAppDialog::up() {
 void InAppDialog::choose_filter(std::size_t index) {
     if (index >= request_.filters.size()) return;
     filter_ = index;
+    typed_from_.reset();
     relist();
 }
 
@@ -183,7 +234,9 @@ void InAppDialog::relist(bool find_folder) {
     const std::optional<DialogFilter> filter =
         request_.filters.empty() ? std::nullopt : std::optional(request_.filters[filter_]);
     if (!start_) {
-        apply(list_entries(folder_, filter ? &*filter : nullptr, kind_));
+        std::size_t hidden = 0;
+        auto listed = list_entries(folder_, filter ? &*filter : nullptr, kind_, &hidden);
+        apply(std::move(listed), hidden);
         return;
     }
     // Listing and sorting a folder can take long (a network share, a folder
@@ -199,8 +252,9 @@ void InAppDialog::relist(bool find_folder) {
     const bool started = start_([folder = folder_, places = std::move(places), filter, kind = kind_,
                                  sender = std::move(sender), repaint = repaint_]() mutable {
         if (places) folder = find_start(*places);
-        auto entries = list_entries(folder, filter ? &*filter : nullptr, kind);
-        if (sender.send(Listed{std::move(folder), std::move(entries)}) && repaint) repaint();
+        std::size_t hidden = 0;
+        auto entries = list_entries(folder, filter ? &*filter : nullptr, kind, &hidden);
+        if (sender.send(Listed{std::move(folder), std::move(entries), hidden}) && repaint) repaint();
     });
     if (started) {
         pending_ = std::move(receiver);
@@ -219,7 +273,8 @@ bool InAppDialog::take_answers() {
             // A listing that ended without a word (its thread failed) shows nothing.
             if (listed) folder_ = std::move(listed->folder);
             apply(listed ? std::move(listed->entries)
-                         : std::unexpected(std::make_error_code(std::errc::io_error)));
+                         : std::unexpected(std::make_error_code(std::errc::io_error)),
+                  listed ? listed->hidden : 0);
             changed = true;
         }
     }
@@ -286,7 +341,19 @@ std::optional<DialogPaths> InAppDialog::decide_save(const fs::path& target, Look
     return DialogPaths{target};
 }
 
-void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code> listed) {
+void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code> listed,
+                        std::size_t hidden) {
+    const std::optional<fs::path> typed_from = std::exchange(typed_from_, std::nullopt);
+    if (!listed && typed_from) {
+        // A typed folder that cannot be listed: back to the one shown before.
+        const fs::path tried = std::exchange(folder_, *typed_from);
+        relist();
+        problem_ = listing_problem(tried, listed.error());
+        return;
+    }
+    scroll_reset_ = true;
+    path = folder_.string();
+    hidden_ = listed ? hidden : 0;
     if (listed) {
         entries_ = std::move(*listed);
     } else {
@@ -297,7 +364,7 @@ void InAppDialog::apply(std::expected<std::vector<FolderEntry>, std::error_code>
 }
 
 void InAppDialog::select(std::size_t index, bool add) {
-    if (index >= entries_.size()) return;
+    if (index >= entries_.size() || !can_choose(kind_, entries_[index])) return;
     replace_asked_.reset();
     if (!(add && kind_ == DialogKind::OpenFiles)) selected_.clear();
     selected_.insert(index);
@@ -310,6 +377,7 @@ std::optional<DialogPaths> InAppDialog::activate(std::size_t index) {
         open_folder(folder_ / entries_[index].name);
         return std::nullopt;
     }
+    if (!can_choose(kind_, entries_[index])) return std::nullopt;
     select(index, false);
     return confirm();
 }

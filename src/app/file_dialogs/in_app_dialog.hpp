@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -28,12 +29,31 @@ struct FolderEntry {
 // Whether a file name has one of the filter's extensions (any letter case).
 bool matches_filter(std::string_view name, const DialogFilter& filter);
 
-// What the dialog lists of `folder`: its folders, then (unless folders are
-// chosen) the files that `filter` takes (every file without a filter), each
-// part in natural order; names starting with "." are hidden. The system's
-// error when the folder cannot be listed.
+// What the dialog lists of `folder`: its folders, then the files that
+// `filter` takes (every file without a filter; a dialog that chooses a
+// folder shows them too, see can_choose), each part in natural order; names
+// starting with "." are hidden, and `hidden` (when given) counts them. The
+// system's error when the folder cannot be listed.
 std::expected<std::vector<FolderEntry>, std::error_code> list_entries(
-    const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind);
+    const std::filesystem::path& folder, const DialogFilter* filter, DialogKind kind,
+    std::size_t* hidden = nullptr);
+
+// Whether an entry can be taken in a dialog of `kind`: a dialog that
+// chooses a folder shows the files beside the folders, but only to see them.
+bool can_choose(DialogKind kind, const FolderEntry& entry);
+
+// The folder a typed path names: "~" and "~/..." in `home`, a relative path
+// from the `shown` folder, made plain ("a/../b" is "b", no "/" at the end).
+// Empty when nothing (or only white space) was typed.
+std::filesystem::path typed_folder(const std::filesystem::path& shown, std::string_view typed,
+                                   const std::filesystem::path& home);
+
+// Why `folder` shows nothing, from the error of its listing.
+std::string listing_problem(const std::filesystem::path& folder, std::error_code error);
+
+// The line a folder listed without a problem shows when it has nothing to
+// show; `hidden` counts the hidden entries it left out.
+std::string empty_folder_line(std::size_t hidden);
 
 // Where a dialog opens: the request's folder, else the folder the last
 // choice was taken in (while the program runs), else the music folder
@@ -78,11 +98,20 @@ class InAppDialog {
     std::size_t filter_index() const { return filter_; }
     // Why the folder shows nothing, or why the choice cannot be taken.
     const std::string& problem() const { return problem_; }
+    // The hidden entries the shown folder holds.
+    std::size_t hidden() const { return hidden_; }
+    // True once after each listing that came in: the view goes back to its top.
+    bool take_scroll_reset() { return std::exchange(scroll_reset_, false); }
     // The save dialog's file name, edited in place.
     std::string name;
+    // The path field: the shown folder, edited in place; go_to() takes it.
+    std::string path;
 
     // Lists another folder (the selection is dropped).
     void open_folder(std::filesystem::path folder);
+    // Goes to a typed folder (see typed_folder); one that cannot be listed
+    // leaves the shown folder as it is and says why.
+    void go_to(std::string_view typed);
     void up();
     void choose_filter(std::size_t index);
     // Selects entry `index`; `add` keeps the others (several files only).
@@ -102,6 +131,7 @@ class InAppDialog {
     struct Listed {
         std::filesystem::path folder;
         std::expected<std::vector<FolderEntry>, std::error_code> entries;
+        std::size_t hidden = 0;
     };
     // What is at the path a save would write: free, a folder (it opens), a
     // file (asked first); a folder typed ("x/") or the folder the file would
@@ -119,7 +149,7 @@ class InAppDialog {
     // Lists folder_; `find_folder` first finds the folder a dialog without
     // one of its own opens in (off the UI thread with the listing).
     void relist(bool find_folder = false);
-    void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed);
+    void apply(std::expected<std::vector<FolderEntry>, std::error_code> listed, std::size_t hidden = 0);
     std::optional<DialogPaths> decide_save(const std::filesystem::path& target, Look look);
 
     StartListing start_;
@@ -135,6 +165,10 @@ class InAppDialog {
     std::set<std::size_t> selected_;
     std::size_t filter_ = 0;
     std::string problem_;
+    std::size_t hidden_ = 0;
+    bool scroll_reset_ = false;
+    // The folder shown before a typed one, while the typed one is listed.
+    std::optional<std::filesystem::path> typed_from_;
     std::optional<std::filesystem::path> replace_asked_;
 };
 

@@ -72,7 +72,15 @@ bool any_slot_active(const Chains& chains);
 // An output runs at `rate`: every chain takes it, idle plugins get new
 // processors, and the first time the saved chains are restored.
 void on_output_rate(FxContext& c, std::uint32_t rate);
+// The saved chains opened behind the crash guard: the marker file "loading"
+// in the fx folder names, one a line, the chains being opened and, once
+// they are, those whose plugins in the program's process have not run for
+// GUARD_HOLD yet. A marker found at start leaves out the chains it names
+// (every chain when it names none) and says so.
 void restore_effects(FxContext& c);
+inline constexpr std::chrono::seconds GUARD_HOLD{5};
+// The guard taken down (a quit that ends well): no chain is named any more.
+void end_crash_guard(FxContext& c);
 
 // A new state-file name for a plugin added now: "fx-<seconds>-<nanoseconds>.state",
 // raised by one nanosecond while the name is taken (by a slot, by another

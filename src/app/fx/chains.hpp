@@ -88,6 +88,13 @@ struct Chain {
     std::pair<double, double> tempo_sent{-1.0, 0.0};
     std::pair<std::uint8_t, std::uint8_t> time_sig_sent{0, 0};
     bool restored = false;
+    // Restored at this start with plugins in the program's own process: the
+    // crash guard's marker names the chain until they have run for
+    // GUARD_HOLD, so that a plugin that crashes on its first blocks is
+    // left out at the next start as one that crashes while it is opened.
+    bool guarded = false;
+    // When the guarded plugins all had their processors on the audio side.
+    std::optional<std::chrono::steady_clock::time_point> guard_running_since;
 
     // Slots holding a plugin, ascending.
     std::vector<std::size_t> occupied_slots() const;

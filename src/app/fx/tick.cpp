@@ -2,8 +2,10 @@
 // the saved chains behind the crash guard.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -31,10 +33,91 @@ bool present(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-void write_marker(const fs::path& dir, const fs::path& marker) {
+// The marker names the chains, one a line; written whole before anything
+// it guards runs.
+void write_marker(const fs::path& dir, const fs::path& marker, const std::vector<ChainId>& chains) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::ofstream(marker, std::ios::binary | std::ios::trunc);
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    for (const ChainId id : chains) out << log_form(id) << '\n';
+    out.flush();
+}
+
+// The chains a marker left behind names; every chain when it names none
+// that is known (an empty marker, or one cut short).
+std::array<bool, CHAINS> marked_chains(const fs::path& marker) {
+    std::array<bool, CHAINS> marked{};
+    bool any = false;
+    if (auto text = ks_core::file_io::read_regular_file(marker, 64 * 1024)) {
+        std::size_t at = 0;
+        while (at < text->size()) {
+            std::size_t end = text->find('\n', at);
+            if (end == std::string::npos) end = text->size();
+            std::string_view line(text->data() + at, end - at);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+            for (std::size_t n = 0; n < CHAINS; ++n)
+                if (line == log_form(chain_at(n))) marked[n] = any = true;
+            at = end + 1;
+        }
+    }
+    if (!any) marked.fill(true);
+    return marked;
+}
+
+// A plugin that can take the program down with it: one in its own process.
+bool in_program(const Slot& slot) {
+    return slot.occupied() && !slot.plugin.own_process() && !slot.plugin.is_device();
+}
+
+std::vector<ChainId> guarded_chains(const Chains& chains) {
+    std::vector<ChainId> out;
+    for (std::size_t n = 0; n < CHAINS; ++n)
+        if (chains[n].guarded) out.push_back(chain_at(n));
+    return out;
+}
+
+// The marker as the guarded chains now stand: gone when none is.
+void keep_marker(FxContext& c) {
+    const fs::path marker = c.fx_dir / "loading";
+    const std::vector<ChainId> guarded = guarded_chains(c.chains);
+    if (guarded.empty()) {
+        std::error_code ec;
+        fs::remove(marker, ec);
+        return;
+    }
+    write_marker(c.fx_dir, marker, guarded);
+}
+
+// Lifts the guard of every chain whose plugins in the program have run for
+// GUARD_HOLD (or that has none left).
+void hold_guard(FxContext& c, std::chrono::steady_clock::time_point now) {
+    bool lifted = false;
+    for (Chain& ch : c.chains) {
+        if (!ch.guarded) continue;
+        bool any = false;
+        bool all_running = true;
+        for (const Slot& slot : ch.slots) {
+            if (!in_program(slot)) continue;
+            any = true;
+            if (slot.pending || !slot.plugin.any_running()) all_running = false;
+        }
+        if (!any) {
+            ch.guarded = false;
+        } else if (all_running) {
+            if (!ch.guard_running_since || now < *ch.guard_running_since) ch.guard_running_since = now;
+            if (now - *ch.guard_running_since >= GUARD_HOLD) ch.guarded = false;
+        } else {
+            ch.guard_running_since.reset();
+        }
+        if (!ch.guarded) {
+            ch.guard_running_since.reset();
+            lifted = true;
+        }
+    }
+    if (!lifted || c.fx_dir.empty()) return;
+    keep_marker(c);
+    if (guarded_chains(c.chains).empty())
+        log().info("the restored effects have run a while: the crash guard is down");
 }
 
 ks_plugins::PluginRef saved_ref(const ks_core::settings::FxSlotSettings& entry) {
@@ -126,6 +209,7 @@ void tick(FxContext& c) {
     for (Chain& ch : c.chains)
         std::erase_if(ch.retired, [](const hosted::Hosted& h) { return !h.any_running(); });
     for (auto& [id, op] : queued) send_chain_command(c, id, std::move(op));
+    hold_guard(c, now);
 
     // Crashed plug-in hosts, each told once.
     for (Chain& ch : c.chains) {
@@ -192,12 +276,13 @@ void on_output_rate(FxContext& c, std::uint32_t rate) {
 
 void restore_effects(FxContext& c) {
     const fs::path marker = c.fx_dir / "loading";
-    bool guard = false;
+    std::array<bool, CHAINS> left_out{};
     if (!c.fx_dir.empty() && present(marker)) {
+        left_out = marked_chains(marker);
         std::error_code ec;
         fs::remove(marker, ec);
-        guard = true;
-        log().warn("the last run ended while effects were being loaded: the saved effects are left out");
+        log().warn("the last run ended while effects were being loaded or had just started: the "
+                   "saved effects are left out");
     }
     const Chain& master = chain_of(c.chains, ChainId::master());
     const double rate = static_cast<double>(master.rate ? *master.rate : 48000);
@@ -209,7 +294,7 @@ void restore_effects(FxContext& c) {
         ch.restored = true;
         auto& saved = chain_settings(c.settings, id);
         if (saved.empty() || !c.writable || c.fx_dir.empty()) continue;
-        if (guard) {
+        if (left_out[n]) {
             // Nothing is opened. The entries go from the settings with their
             // state files, and every chain that loses its effects is named.
             for (const auto& entry : saved)
@@ -225,7 +310,9 @@ void restore_effects(FxContext& c) {
                 cleared.push_back(chain_label(c.settings, id));
             continue;
         }
-        write_marker(c.fx_dir, marker);
+        // While the chain opens, a crash is its own: the marker names it
+        // alone (no plugin of the others runs before all are open).
+        write_marker(c.fx_dir, marker, {id});
         std::vector<std::string> failed;
         const std::vector<ks_core::settings::FxSlotSettings> entries = saved;
         for (std::size_t i = 0; i < entries.size() && i < SLOTS; ++i) {
@@ -253,8 +340,9 @@ void restore_effects(FxContext& c) {
             slot.pending = true;
             slot.state_file = own_state_file(c, saved[i]);
         }
-        std::error_code ec;
-        fs::remove(marker, ec);
+        ch.guarded = std::any_of(ch.slots.begin(), ch.slots.end(), in_program);
+        ch.guard_running_since.reset();
+        keep_marker(c);
         if (!failed.empty())
             c.services.error_notice(ks_core::text::tr(
                 "Could not load {names} — check that the plugin is still installed.",
@@ -269,6 +357,14 @@ void restore_effects(FxContext& c) {
             "An effect plugin crashed the app while loading last time, so the effects of {chains} "
             "were not loaded. Add them again.",
             {{"chains", joined(cleared)}}));
+}
+
+void end_crash_guard(FxContext& c) {
+    for (Chain& ch : c.chains) {
+        ch.guarded = false;
+        ch.guard_running_since.reset();
+    }
+    if (!c.fx_dir.empty()) keep_marker(c);
 }
 
 }  // namespace kestruneplayer::fx

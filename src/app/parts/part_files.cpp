@@ -163,15 +163,16 @@ Imported import_midi_files(std::span<const fs::path> paths) {
     return out;
 }
 
-std::vector<std::uint8_t> parts_file_bytes(std::span<const ks_core::midi::FilePart> parts, double bpm) {
+std::vector<std::uint8_t> parts_file_bytes(std::span<const ks_core::midi::FilePart> parts, double bpm,
+                                           double first_beat) {
     if (!std::isnormal(bpm) || bpm < 0.0) bpm = 120.0;
-    return ks_core::midi::write_midi_file(parts, bpm);
+    return ks_core::midi::write_midi_file(parts, bpm, first_beat);
 }
 
 std::expected<fs::path, std::error_code> save_midi_file(const fs::path& folder,
                                                          std::span<const ks_core::midi::FilePart> parts,
-                                                         double bpm) {
-    const std::vector<std::uint8_t> bytes = parts_file_bytes(parts, bpm);
+                                                         double bpm, double first_beat) {
+    const std::vector<std::uint8_t> bytes = parts_file_bytes(parts, bpm, first_beat);
     const fs::path target = parts_file_path(folder);
     ks_core::file_io::ReplaceOptions options;
     options.temp_name = fs::path(target).replace_extension("tmp").filename().string();

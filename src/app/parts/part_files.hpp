@@ -65,12 +65,15 @@ void make_newer_than_parts_file(const std::filesystem::path& folder, const std::
 Imported import_midi_files(std::span<const std::filesystem::path> paths);
 
 // The bytes of a file the application writes: format 1, 480 ticks a
-// quarter, a tempo and 4/4 track, then one named track per part.
-std::vector<std::uint8_t> parts_file_bytes(std::span<const ks_core::midi::FilePart> parts, double bpm);
+// quarter, a tempo and 4/4 track, then one named track per part; the
+// track's first beat (its beat grid's anchor) falls on a quarter of the file.
+std::vector<std::uint8_t> parts_file_bytes(std::span<const ks_core::midi::FilePart> parts, double bpm,
+                                           double first_beat = 0.0);
 
 // Writes the parts into the folder's parts file through "<...> - MIDI
 // parts.tmp" renamed over it; on any failure the old file stays as it was.
 std::expected<std::filesystem::path, std::error_code> save_midi_file(
-    const std::filesystem::path& folder, std::span<const ks_core::midi::FilePart> parts, double bpm);
+    const std::filesystem::path& folder, std::span<const ks_core::midi::FilePart> parts, double bpm,
+    double first_beat = 0.0);
 
 }  // namespace kestruneplayer::parts

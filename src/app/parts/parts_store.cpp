@@ -183,7 +183,7 @@ SaveDone save(SaveJob job) {
     std::expected<fs::path, std::string> folder =
         job.folder ? std::expected<fs::path, std::string>(*job.folder) : make_track_folder(job.stems_base, job.track_path);
     if (folder) {
-        if (auto written = save_midi_file(*folder, job.parts, job.bpm); !written)
+        if (auto written = save_midi_file(*folder, job.parts, job.bpm, job.first_beat); !written)
             folder = std::unexpected(written.error().message());
         else
             order_after_save(*folder, job.seen);
@@ -246,7 +246,7 @@ AddFileDone add_file(const AddFileJob& job) {
 }
 
 ExportDone export_parts(const ExportJob& job) {
-    const std::vector<std::uint8_t> bytes = parts_file_bytes(job.parts, job.bpm);
+    const std::vector<std::uint8_t> bytes = parts_file_bytes(job.parts, job.bpm, job.first_beat);
     const auto done = ks_core::file_io::replace_file(
         job.target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!done) return {job.target, std::unexpected(done.error().message())};

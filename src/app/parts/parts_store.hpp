@@ -110,6 +110,8 @@ struct SaveJob {
     // newer than the parts file written, so that the next load still takes
     // it.
     std::vector<std::filesystem::path> seen;
+    // The track's first beat (its beat grid's anchor), 0 without a grid.
+    double first_beat = 0.0;
 };
 struct SaveDone {
     SaveJob job;
@@ -150,6 +152,7 @@ struct ExportJob {
     std::filesystem::path target;
     std::vector<ks_core::midi::FilePart> parts;
     double bpm = 0.0;
+    double first_beat = 0.0;  // as SaveJob's
 };
 struct ExportDone {
     std::filesystem::path target;

@@ -69,7 +69,10 @@ void watch_plugin_hosts(App& app, Frame& frame) {
         return std::any_of(ch.slots.begin(), ch.slots.end(),
                            [](const fx::Slot& s) { return s.plugin.own_process(); });
     });
-    if (units || chains) frame.repaint_after(std::chrono::milliseconds(250));
+    // So does the end of the crash guard's hold over chains just restored.
+    const bool guarded = std::any_of(app.fx.chains.begin(), app.fx.chains.end(),
+                                     [](const fx::Chain& ch) { return ch.guarded; });
+    if (units || chains || guarded) frame.repaint_after(std::chrono::milliseconds(250));
 }
 
 // One notice per version the update check finds available, and one per

@@ -1,6 +1,7 @@
 #include "platform/ipc/local_socket.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -89,7 +90,9 @@ std::expected<void, std::error_code> ensure_private_folder(const fs::path& folde
     if (!dir) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    // Another user's folder, or one that others can write to (whoever can
+    // may have put a socket or a link of theirs in it), is not ours to use.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
     // Our own folder: closed to everyone else (the umask may have left
     // fewer bits than 0700 on a new one, an old one may be open to others).
@@ -99,15 +102,49 @@ std::expected<void, std::error_code> ensure_private_folder(const fs::path& folde
     return {};
 }
 
-std::expected<fs::path, std::error_code> private_folder(std::string_view name) {
+namespace {
+
+// Where a user's socket folder may be, in the order tried; the cache
+// folder's own parent may not be there yet.
+struct Place {
     fs::path folder;
+    bool make_parent = false;
+};
+
+std::vector<Place> socket_places(std::string_view name) {
+    std::vector<Place> places;
+    const std::string own = std::string(name) + "-" + std::to_string(::geteuid());
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
-        folder = fs::path(runtime) / std::string(name);
-    else
-        folder = fs::path("/tmp") / (std::string(name) + "-" + std::to_string(::geteuid()));
-    if (auto ok = ensure_private_folder(folder); !ok) return std::unexpected(ok.error());
-    return folder;
+    if (runtime != nullptr && runtime[0] == '/') places.push_back({fs::path(runtime) / std::string(name)});
+    places.push_back({fs::path("/tmp") / own});
+    // The user's own cache folder, which nobody else can fill beforehand.
+    fs::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        cache = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        cache = fs::path(home) / ".cache";
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr &&
+                                                            pw->pw_dir[0] == '/') {
+        cache = fs::path(pw->pw_dir) / ".cache";
+    }
+    if (!cache.empty()) places.push_back({cache / own, true});
+    return places;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> private_folder(std::string_view name) {
+    std::error_code last = std::make_error_code(std::errc::no_such_file_or_directory);
+    for (const Place& place : socket_places(name)) {
+        if (place.make_parent) {
+            std::error_code ec;
+            fs::create_directories(place.folder.parent_path(), ec);
+        }
+        auto ok = ensure_private_folder(place.folder);
+        if (ok) return place.folder;
+        last = ok.error();
+    }
+    return std::unexpected(last);
 }
 
 bool peer_allowed(const PeerCredentials& peer, uid_t own_uid) {

@@ -24,12 +24,18 @@
 namespace ks_platform::local_socket {
 
 // The folder for this user's sockets: `name` under $XDG_RUNTIME_DIR when
-// that is set to an absolute path, else "/tmp/<name>-<uid>". Made with mode
-// 0700 when missing; an existing one must be a real folder (not a link)
-// owned by this user and closed to everyone else, else the error is EPERM.
+// that is set to an absolute path, else "/tmp/<name>-<uid>"; when that one
+// is refused (another user made it first, or others can write to it),
+// "<name>-<uid>" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache). Every start goes through the same places in the same order,
+// so that a second start finds the first one's socket. The error of the
+// last place when none is taken.
 std::expected<std::filesystem::path, std::error_code> private_folder(std::string_view name);
 
-// The same check on a given folder.
+// Makes the folder with mode 0700 when missing; an existing one must be a
+// real folder (not a link) owned by this user that nobody else can write
+// to, else the error is EPERM; one that others could only enter or read is
+// closed to them.
 std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& folder);
 
 struct PeerCredentials {

@@ -65,6 +65,15 @@ bool desktop_output(std::string_view id) {
     return settings::backend_of_device(id) != AudioBackend::Alsa;
 }
 
+std::string device_label(std::string_view id, std::string_view name) {
+    const std::string device(name);
+    switch (settings::backend_of_device(id).value_or(AudioBackend::Pulse)) {
+        case AudioBackend::Jack: return tr("{device} (JACK)", {{"device", device}});
+        case AudioBackend::Alsa: return tr("{device} (ALSA)", {{"device", device}});
+        default: return device;
+    }
+}
+
 std::uint32_t custom_buffer_start(std::uint32_t smallest) {
     return smallest > 64 ? smallest : 64;
 }
@@ -99,15 +108,27 @@ void output_device_group(App& app, SettingsWindow& window) {
     if (multi_channel(audio.backend)) {
         const std::optional<std::string> before = audio.asio_driver;
         row(tx("Device"), [&] {
-            const std::string shown = audio.asio_driver ? *audio.asio_driver : tx("Choose a device");
+            // The settings keep the device's identifier without the prefix.
+            const auto settings_id = [](const std::string& id) {
+                return id.starts_with(ks_engine::output::DRIVER_PREFIX)
+                           ? id.substr(ks_engine::output::DRIVER_PREFIX.size())
+                           : id;
+            };
+            std::string shown = tx("Choose a device");
+            if (audio.asio_driver) {
+                // A device that is not listed now goes by the name in its identifier.
+                const std::string& id = *audio.asio_driver;
+                const auto colon = id.find(':');
+                shown = device_label(id, colon == std::string::npos ? id : id.substr(colon + 1));
+                for (const auto& d : window.asio_drivers)
+                    if (settings_id(d.id) == id) shown = device_label(id, d.name);
+            }
             combo("asio", shown, 360.0f, [&] {
                 for (std::size_t i = 0; i < window.asio_drivers.size(); ++i) {
                     const auto& d = window.asio_drivers[i];
-                    // The settings keep the device's identifier without the prefix.
-                    const std::string name = d.id.starts_with(ks_engine::output::DRIVER_PREFIX)
-                                                 ? d.id.substr(ks_engine::output::DRIVER_PREFIX.size())
-                                                 : d.id;
-                    if (choice(d.name, audio.asio_driver == name, "driver" + std::to_string(i))) {
+                    const std::string name = settings_id(d.id);
+                    if (choice(device_label(name, d.name), audio.asio_driver == name,
+                               "driver" + std::to_string(i))) {
                         audio.asio_driver = name;
                         audio.backend = many_outputs_backend(audio);
                     }

@@ -45,6 +45,10 @@ ks_core::settings::AudioBackend many_outputs_backend(const ks_core::settings::Au
 // Whether the desktop's device list offers this device: every one but
 // ALSA's, which the list of many outputs offers.
 bool desktop_output(std::string_view id);
+// How the list of many outputs names a device: its name and the backend it
+// plays through ("system (JACK)", "default (ALSA)"); `id` is the settings'
+// identifier ("jack:system"). Without a known backend, the name alone.
+std::string device_label(std::string_view id, std::string_view name);
 // Where the "Custom" buffer field starts: the device's smallest buffer
 // when above 64, else 64.
 std::uint32_t custom_buffer_start(std::uint32_t smallest);

@@ -1,8 +1,11 @@
 #include "app/ui/files/in_app_dialog.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cstdio>
 
 #include "app/app/app.hpp"
 #include "app/file_dialogs/in_app_dialog.hpp"
@@ -16,6 +19,35 @@ using file_dialogs::DialogKind;
 using file_dialogs::DialogPaths;
 using file_dialogs::InAppDialog;
 using ks_core::text::tr;
+
+namespace {
+
+// An edit field over a string of the dialog; true when Enter was pressed in it.
+bool text_field(const char* id, const std::string& hint, std::string& text, bool enter_returns) {
+    char buffer[1024];
+    const std::size_t n = std::min(text.size(), sizeof buffer - 1);
+    std::copy_n(text.data(), n, buffer);
+    buffer[n] = '\0';
+    ImGui::SetNextItemWidth(-1.0f);
+    const ImGuiInputTextFlags flags = enter_returns ? ImGuiInputTextFlags_EnterReturnsTrue : 0;
+    const bool entered = ImGui::InputTextWithHint(id, hint.c_str(), buffer, sizeof buffer, flags);
+    if (entered || ImGui::IsItemEdited()) text = buffer;
+    return entered && enter_returns;
+}
+
+// Puts the child window `id` of the current window back at its top before
+// it begins (ImGui::SetScrollY would take effect a frame later).
+void from_the_top(const char* id) {
+    const ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    char name[512];
+    std::snprintf(name, sizeof name, "%s/%s_%08X", parent->Name, id, ImGui::GetID(id));
+    if (ImGuiWindow* child = ImGui::FindWindowByName(name)) {
+        child->Scroll.y = 0.0f;
+        child->ScrollTarget.y = FLT_MAX;
+    }
+}
+
+}  // namespace
 
 void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
     if (!app.pending_dialog || !app.pending_dialog->in_app) return;
@@ -37,38 +69,42 @@ void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
     if (!dialog.request().title.empty()) ImGui::TextUnformatted(dialog.request().title.c_str());
     if (ImGui::Button(tr("Up").c_str())) dialog.up();
     ImGui::SameLine();
-    ImGui::TextUnformatted(dialog.folder().string().c_str());
+    // The shown folder, where another one can be typed (Enter goes there).
+    const bool path_entered = text_field("##path", tr("Folder"), dialog.path, true);
+    const bool path_active = ImGui::IsItemActive();
+    if (path_entered) dialog.go_to(std::string(dialog.path));
 
     const float footer = ImGui::GetFrameHeightWithSpacing() * (kind == DialogKind::SaveFile ? 3.0f : 2.0f) +
                          ImGui::GetTextLineHeightWithSpacing();
     std::optional<std::size_t> open_at;
+    // Another folder is shown from its top, in the frame it first shows.
+    if (dialog.take_scroll_reset()) from_the_top("entries");
     if (ImGui::BeginChild("entries", {0.0f, -footer}, true)) {
         const auto& entries = dialog.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string label = entries[i].folder ? entries[i].name + "/" : entries[i].name;
             ImGui::PushID(static_cast<int>(i));
             const bool picked = dialog.selected().contains(i);
+            // A file in a dialog that chooses a folder is shown, dimmed, but
+            // cannot be taken.
+            const bool choosable = file_dialogs::can_choose(kind, entries[i]);
+            ImGui::BeginDisabled(!choosable);
             if (ImGui::Selectable(label.c_str(), picked, ImGuiSelectableFlags_AllowDoubleClick)) {
                 if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                     open_at = i;
                 else
                     dialog.select(i, ImGui::GetIO().KeyCtrl);
             }
+            ImGui::EndDisabled();
             ImGui::PopID();
         }
+        if (entries.empty() && dialog.problem().empty() && !dialog.listing())
+            ImGui::TextDisabled("%s", file_dialogs::empty_folder_line(dialog.hidden()).c_str());
     }
     ImGui::EndChild();
     if (open_at) answer = dialog.activate(*open_at);
 
-    if (kind == DialogKind::SaveFile) {
-        char buffer[512];
-        const std::size_t n = std::min(dialog.name.size(), sizeof buffer - 1);
-        std::copy_n(dialog.name.data(), n, buffer);
-        buffer[n] = '\0';
-        ImGui::SetNextItemWidth(-1.0f);
-        if (ImGui::InputTextWithHint("##name", tr("File name").c_str(), buffer, sizeof buffer))
-            dialog.name = buffer;
-    }
+    if (kind == DialogKind::SaveFile) (void)text_field("##name", tr("File name"), dialog.name, false);
     const auto& filters = dialog.request().filters;
     if (kind != DialogKind::PickFolder && !filters.empty()) {
         ImGui::SetNextItemWidth(-1.0f);
@@ -88,7 +124,9 @@ void show_in_app_dialog(App& app, ks_platform::gui::Context& ctx) {
     ImGui::SameLine();
     const bool enter = ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_ENTER) ||
                        ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_KEYPAD_ENTER);
-    if (ImGui::Button(confirm.c_str()) || (enter && !answer)) answer = dialog.confirm();
+    // Enter in the path field goes to the folder typed, and takes nothing.
+    const bool enter_confirms = enter && !answer && !path_entered && !path_active;
+    if (ImGui::Button(confirm.c_str()) || enter_confirms) answer = dialog.confirm();
     // A save's choice, once the look at its name has answered.
     if (!answer) answer = dialog.take_chosen();
     if (ks_platform::gui::key_pressed(ctx, ks_platform::gui::KEY_ESCAPE)) cancel = true;
