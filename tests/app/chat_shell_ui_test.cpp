@@ -319,6 +319,7 @@ TEST(ChatPanelUi, TheStepsTheMoreMenuAndTheRadioMenuAreInEveryLanguage) {
             rig.c().push_entry(pub, true);
             rig.frame();
             rig.frame();
+            ks_test::app::hover_every_control(rig.f, [&] { rig.frame(); });
             EXPECT_TRUE(rig.click(label("More: your name and picture, the chat's switches, erasing")));
             rig.frame();
             EXPECT_TRUE(rig.widget(label("Change your name or picture")));
@@ -342,12 +343,14 @@ TEST(ChatPanelUi, TheStepsTheMoreMenuAndTheRadioMenuAreInEveryLanguage) {
             ImGui::EndChild();
         };
         rig.f.frame(bar);
+        ks_test::app::hover_every_control(rig.f, [&] { rig.f.frame(bar); });
         // The button sits left of Settings at the bar's right end.
         const float settings_w = kestruneplayer::ui::icon_button_width(label("Settings"));
         const float radio_w = kestruneplayer::ui::icon_button_width(label("Radio"));
         rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w / 2, 687}, bar);
         rig.f.frame(bar);
         EXPECT_TRUE(rig.widget(label("Look for stations")));
+        ks_test::app::hover_every_control(rig.f, [&] { rig.f.frame(bar); });
         rig.app.radio->stations_error = "x";
         rig.f.frame(bar);
         rig.f.frame(bar);

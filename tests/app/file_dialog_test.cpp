@@ -946,6 +946,8 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
             w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, w.record("languages"),
                                                  request, kind, dialog};
             ui.frames(2, draw);
+            // The dialog shows its list of entries.
+            EXPECT_GE(entries_scroll(), 0.0f);
             dialog->open_folder(dir / "empty");
             ui.frames(2, draw);
             dialog->go_to((dir / "music" / "Track.mp3").string());

@@ -25,10 +25,12 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -36,7 +38,9 @@
 #include "core/settings/storage/storage.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_radio_seat.hpp"
 #include "program_still.hpp"
+#include "radio_server_process.hpp"
 
 namespace {
 
@@ -237,6 +241,84 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
     }
     EXPECT_TRUE(once.empty()) << once.size() << " texts are shown in English in " << code
                               << " (text, where it was drawn):\n" << listed;
+}
+
+// The Radio menu off the air, the station on the air through the tests'
+// radio server with its chat asking for the host's age, and the menu again
+// on the air, in each built-in language: every picture is kept in
+// program_languages/<code>/ (radio_menu.png, chat_age.png,
+// radio_menu_on_air.png) and no text is left untranslated (the list is kept
+// as untranslated_radio.txt beside them).
+TEST_P(ProgramLanguages, TheRadioMenuAndTheChatsAgeCheckAreInTheLanguage) {
+    namespace i18n = kestruneplayer::i18n;
+    const std::string code = GetParam();
+    const fs::path out = ks_test::binary_dir() / "program_languages" / code;
+    fs::create_directories(out);
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    ks_test::EnvVar loopback{"KS_REMOTE_LOOPBACK", "1"};
+    ks_test::Xvfb x(1440, 880);
+    ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    ks_test::EnvVar log_level{"KS_LOG", "info,kestruneplayer::glyphs=debug"};
+    Folder f;
+    const fs::path song = f.dir.path() / "music" / "Tone.wav";
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 5 sine 220 vol 0.3", song));
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
+    ks_core::settings::Settings settings;
+    settings.ui.language = code;
+    settings.radio.server = server.address;
+    settings.radio.name = "Xvfb FM";
+    settings.radio.is_public = true;
+    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+    ks_test::EnvVar open{"KS_DEV_OPEN", "untranslated"};
+    Running app(x.display());
+    ASSERT_TRUE(app.ok()) << f.log_text();
+    ASSERT_TRUE(settled(app, f)) << "boxes at start\n" << f.log_text();
+
+    // The Radio button is found by its width in the program's language.
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    const i18n::Language* language = i18n::resolve_setting(code);
+    ASSERT_NE(language, nullptr);
+    i18n::set_active_language(language);
+    ks_test::program::Seat seat(app, x.display());
+    seat.font_hint = language->font;
+    const auto keep = [&](const std::string& name) {
+        const std::optional<Image> shot = settled(app, f);
+        EXPECT_TRUE(shot) << name << ": glyphs stay boxes\n" << f.log_text();
+        EXPECT_TRUE(ks_platform::window::write_png(shot ? *shot : app.d.picture(app.w), out / (name + ".png")));
+    };
+
+    const auto menu = seat.open_menu();
+    ASSERT_TRUE(menu) << "no Radio menu";
+    keep("radio_menu");
+    const auto rows = seat.entries(*menu);
+    // Go on the air, Listen by code, Look for stations.
+    ASSERT_GE(rows.size(), 3u);
+    seat.click(menu->min.x + 30.0f, rows[0]);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto listed = ks_stream::radio::list_stations(*kestruneplayer::radio::web_http(), server.address);
+            return listed && !listed->empty() && (*listed)[0].name == "Xvfb FM";
+        },
+        ks_test::program::PATIENCE, ks_test::ASK_SERVER_EVERY))
+        << "not on the air: " << f.log_text();
+    // The chat panel comes with the station, asking for the host's age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    seat.move(720.0f, 866.0f);
+    keep("chat_age");
+    ASSERT_TRUE(seat.open_menu()) << "no Radio menu on the air";
+    keep("radio_menu_on_air");
+    seat.here();
+    EXPECT_EQ(ks_test::program::xdotool({"key", "Escape"}), 0);
+    i18n::set_active_language(kept);
+    EXPECT_TRUE(app.close());
+
+    std::string listed;
+    for (const Left& l : untranslated(f.log_text())) listed += l.code + "\t" + l.english + "\t" + l.where + "\n";
+    std::ofstream(out / "untranslated_radio.txt", std::ios::trunc) << listed;
+    EXPECT_TRUE(listed.empty()) << "shown in English in " << code << " (text, where it was drawn):\n" << listed;
 }
 
 // Where two pictures of one field differ (its text): the box of the pixels
