@@ -5,7 +5,8 @@
 // a hand does), the MIDI mappings editor with the demonstration set-up, the
 // machines rack, each machine with its effect chain (one with an own
 // device), the live input console, the EQ window, the shortcuts and About
-// windows, both sound editors, the devices panel and the column menu.
+// windows, both sound editors, the devices panel on the master chain with
+// each own device and the column menu.
 // Each picture is kept in the tests' build folder under
 // program_languages/<code>/ for a look; what a machine can tell is checked:
 // every view was drawn in the language (its texts' language is the one
@@ -52,7 +53,7 @@ using ks_test::program::Running;
 
 // What a view sets before the program starts, and what is done in it once
 // its first picture is taken.
-enum class Setup : std::uint8_t { None, Rack, Devices, Console, NoTracks };
+enum class Setup : std::uint8_t { None, Rack, Console, NoTracks };
 enum class Then : std::uint8_t { Nothing, EverySection, RowMenu };
 
 struct View {
@@ -60,6 +61,9 @@ struct View {
     const char* open;  // KS_DEV_OPEN's words besides "untranslated", or none
     Setup setup = Setup::None;
     Then then = Then::Nothing;
+    // The view never holds still (the gate's playing step moves): its
+    // picture is taken once no glyph shows as a box.
+    bool moves = false;
 };
 
 const View VIEWS[] = {
@@ -77,7 +81,7 @@ const View VIEWS[] = {
     {"seq", "machine:seq,about"},
     {"sound_bass", "sound-bass"},
     {"sound_synth", "sound-synth"},
-    {"devices", "machine:bass:fx+", Setup::Devices},
+    {"devices", "devices", Setup::None, Then::Nothing, true},
     {"columns", "columns"},
 };
 
@@ -140,6 +144,19 @@ std::optional<Image> settled(const Running& app, const Folder& f) {
     return std::nullopt;
 }
 
+// The picture of a window that keeps moving, once no glyph shows as a box
+// (the program's last logged count is 0); none when boxes stay.
+std::optional<Image> without_boxes(const Running& app, const Folder& f) {
+    const auto clear = [&] {
+        const auto counts = boxed_counts(f.log_text());
+        return !counts.empty() && counts.back().second == 0;
+    };
+    if (!ks_test::wait_until(clear, std::chrono::seconds(30))) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Image shot = app.d.picture(app.w);
+    return clear() ? std::optional<Image>(shot) : std::nullopt;
+}
+
 class ProgramLanguages : public testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslatedTexts) {
@@ -171,7 +188,6 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
             settings.rack.open = true;
             settings.ui.main_view = ks_core::settings::PanelKey::Rack;
         }
-        if (view.setup == Setup::Devices) settings.ui.main_view = ks_core::settings::PanelKey::Devices;
         if (view.setup == Setup::Console) {
             settings.inputs.panel = true;
             settings.inputs.panel_height = 480.0f;
@@ -187,7 +203,7 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
         Running app(x.display());
         ASSERT_TRUE(app.ok()) << f.log_text();
         const auto keep = [&](const std::string& name) {
-            const std::optional<Image> shot = settled(app, f);
+            const std::optional<Image> shot = view.moves ? without_boxes(app, f) : settled(app, f);
             EXPECT_TRUE(shot) << name << ": glyphs stay boxes\n" << f.log_text();
             const Image picture = shot ? *shot : app.d.picture(app.w);
             EXPECT_TRUE(ks_platform::window::write_png(picture, out / (name + ".png")));

@@ -307,9 +307,6 @@ void toggle_control(const Pass& pass, std::size_t i, const std::string& label, f
 }
 
 void sections(const Pass& pass) {
-    // The sections' titles, the parameters' names and the choice labels are
-    // printed in English, as on the device; their hover texts are looked up.
-    const i18n::PrintedAsTheyStand printed;
     const auto specs = ks_devices::param_specs(pass.kind);
     std::vector<std::string_view> groups;
     for (const auto& spec : specs)
@@ -382,6 +379,10 @@ Colour device_accent(DeviceKind kind) {
 
 void show_device_editor(gui::Ui& ui, DeviceKind kind, const ks_devices::DeviceParams& shared,
                         std::vector<ParamChange>& changes, EditorContext& context) {
+    // The page's titles, pads, pills, parameter names and choice labels are
+    // printed in English, as on the device; its hover texts and hints are
+    // looked up where they are drawn.
+    const i18n::PrintedAsTheyStand printed;
     const Pass pass{ui, kind, shared, changes, context, device_accent(kind)};
     ImGui::PushID("device-editor");
     const Pos2 at = ui.cursor();
