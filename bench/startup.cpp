@@ -20,11 +20,14 @@
 //   one core the process uses over 10 s (user + system from /proc), and its
 //   resident memory. Goal: under 0.5 % of a core, no frames drawn.
 // - BM_ProgramPlaying: the same while the track plays (started from the
-//   command line), the player view on screen. Goal: under 4 % of a core.
+//   command line), the player view on screen. Goal: under 4.5 % of a core,
+//   and a frame's median UI-thread CPU time (frame_ms, the program's own
+//   count over its last whole second, KS_BENCH_FRAME_COST) under 0.8 ms.
 //   The track is a 4-minute MP3, so that the overview's playhead moves a
 //   pixel a few times a second, as with a song.
 // - BM_ProgramPlayingMinimized: the same with the window minimized (its
-//   WM_STATE set as a desktop sets it): its frames draw nothing.
+//   WM_STATE set as a desktop sets it): its frames build and draw nothing.
+//   Goal: under 2.5 % of a core.
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
@@ -355,6 +358,8 @@ void measure_running(benchmark::State& state, bool playing, bool minimized = fal
         return;
     }
     static TrackFolder track;
+    const fs::path frame_costs = track.folder.root / "frame_costs.txt";
+    ::setenv("KS_BENCH_FRAME_COST", frame_costs.c_str(), 1);
     for (auto _ : state) {
         std::vector<std::string> files;
         if (playing) files.push_back(track.song.string());
@@ -369,7 +374,17 @@ void measure_running(benchmark::State& state, bool playing, bool minimized = fal
         std::this_thread::sleep_for(std::chrono::seconds(15));
         state.counters["cpu_percent"] = cpu_share(p.pid, 10.0);
         state.counters["rss_mb"] = resident_mb(p.pid);
+        // The program's own count of the last whole second: its frames and
+        // the median UI-thread CPU time from one frame's start to the next.
+        std::ifstream costs(frame_costs);
+        std::string key;
+        double value = 0.0;
+        while (costs >> key >> value) {
+            if (key == "frames") state.counters["frames_per_s"] = value;
+            if (key == "median_us") state.counters["frame_ms"] = value / 1000.0;
+        }
     }
+    ::unsetenv("KS_BENCH_FRAME_COST");
 }
 
 void BM_ProgramIdle(benchmark::State& state) { measure_running(state, false); }

@@ -2,8 +2,8 @@
 """Fails when a module under src/ includes a header of a module it may not use,
 when a logic folder of the application includes a header of the folders
 above it (the shell, the pump, the UI), or when a logic folder takes the
-whole application object (includes a header of app/ or names App) without
-being listed as one that still does.
+whole application object (includes a header of app/ or names App) rather
+than the narrow ports app/ builds over it.
 
 The modules each module may use, and the application's folders above its
 logic, are listed in cmake/layers.txt, which the build reads too. The tree
@@ -17,7 +17,6 @@ root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__
 allowed = {}
 app_above_logic = set()
 app_root = set()
-logic_on_app = set()
 for line in (root / "cmake" / "layers.txt").read_text().splitlines():
     line = line.split("#", 1)[0].strip()
     if not line:
@@ -28,9 +27,6 @@ for line in (root / "cmake" / "layers.txt").read_text().splitlines():
         continue
     if name.strip() == "app-root":
         app_root = set(uses.split())
-        continue
-    if name.strip() == "app-logic-on-app":
-        logic_on_app = set(uses.split())
         continue
     allowed[name.strip()] = set(uses.split()) | {name.strip()}
 
@@ -60,9 +56,8 @@ for path in sorted((root / "src").rglob("*")):
         continue
     folder = app_folder_of(parts)
     logic = folder != "" and folder not in app_above_logic | app_root
-    ported = logic and folder not in logic_on_app
     for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1):
-        if ported and module == "app" and names_app.search(text.split("//", 1)[0]):
+        if logic and module == "app" and names_app.search(text.split("//", 1)[0]):
             faults.append(f"{path.relative_to(root)}:{number}: the application's logic folder "
                           f"'{folder}' takes narrow ports, not the whole App")
         m = include.match(text)
@@ -73,7 +68,7 @@ for path in sorted((root / "src").rglob("*")):
         if used in allowed and used not in allowed[module]:
             faults.append(f"{path.relative_to(root)}:{number}: '{module}' may not include "
                           f"'{used}' headers ({m.group(1)})")
-        elif (ported and module == "app" and used == "app"
+        elif (logic and module == "app" and used == "app"
               and app_folder_of(used_parts) in app_root):
             faults.append(f"{path.relative_to(root)}:{number}: the application's logic folder "
                           f"'{folder}' takes narrow ports, not the whole App ({m.group(1)})")

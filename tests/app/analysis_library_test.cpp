@@ -16,6 +16,7 @@
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
 #include "app/app/library_load.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/start.hpp"
 #include "app/player/cue.hpp"
 #include "common/dbus_session.hpp"

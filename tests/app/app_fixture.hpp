@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/drops/imports.hpp"
 #include "app/jobs/jobs.hpp"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/playback/row_actions.hpp"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/playlist_files/export_with_music.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialog_windows.hpp"

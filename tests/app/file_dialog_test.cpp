@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "common/captured_log.hpp"
 #include "common/dbus_session.hpp"
 #include "common/test_env.hpp"
@@ -101,7 +102,7 @@ struct DialogWorld {
         app.dialog_backend = dialogs;
         app.repaint = wake_ups.callback();
     }
-    Continuation record(std::string who) {
+    AppContinuation record(std::string who) {
         return [this, who](kestruneplayer::App&, DialogPaths paths) { done.emplace_back(who, std::move(paths)); };
     }
     void open(std::string title, DialogKind kind) {
@@ -896,7 +897,7 @@ TEST(InAppDialog, EachFolderShowsFromItsTopAndThePathFieldTakesEnter) {
     DialogRequest request;
     request.directory = dir / "long";
     auto dialog = std::make_shared<InAppDialog>(request, DialogKind::OpenFile);
-    w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, w.record("view"), request,
+    w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, [](DialogPaths) {}, request,
                                          DialogKind::OpenFile, dialog};
     ui.frames(2, draw);
     ui.move_to({400.0f, 300.0f});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/analysis/app_analysis.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/analysis/beats.hpp"
 #include "app/playback/row_actions.hpp"
 #include "app/tagging/tag_writer.hpp"

@@ -4,6 +4,7 @@
 // by exports running at once) but the file chosen in the save dialog,
 // replaced whole, and failures that leave no file.
 
+#include "app/app/logic_ports.hpp"
 #include "app/player/loop_export.hpp"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/ui/lyrics/lyrics_panel.hpp"
 #include "app/pump/pump.hpp"

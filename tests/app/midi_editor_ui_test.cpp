@@ -94,6 +94,45 @@ TEST(MidiEditorUi, RowsAddedDeletedUndoneAndRedoneWithTheToolbar) {
     EXPECT_EQ(w.midi().mappings.size(), 1u);
 }
 
+// The report of a Traktor import is a compact panel above the table: the
+// rows that came in show under it, with the list of what did not come in
+// open too, and closing it gives the table its place back.
+TEST(MidiEditorUi, TheTraktorReportSitsAboveTheRowsThatCameIn) {
+    EditorWorld w;
+    kestruneplayer::midi::TraktorImport report;
+    report.file_name = "S4.tsi";
+    for (int i = 0; i < 3; ++i) {
+        MidiMapping m = me::new_input_row("Pad");
+        report.mappings.push_back(m);
+        w.midi().mappings.push_back(m);
+    }
+    report.conditional = 1;
+    report.skipped[{"Deck Size", ks_control::tsi::SkipReason::UntranslatedCommand}] = 2;
+    w.app->midi->traktor_import = std::move(report);
+    const auto rows_shown = [&] {
+        int n = 0;
+        for (const auto& wi : w.ui.ctx().described())
+            if (wi.label == "comment" && wi.rect.is_positive() && wi.rect.max.y < 880.0f) ++n;
+        return n;
+    };
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "with what didn't come in open" : "closed");
+        if (opened) w.click("What didn't come in");
+        w.frame();
+        w.frame();
+        const auto close = w.where("Close");
+        ASSERT_TRUE(close);
+        const auto first = w.where("comment");
+        ASSERT_TRUE(first) << "no row shows under the report";
+        EXPECT_GT(first->min.y, close->max.y);
+        EXPECT_LT(first->min.y, close->min.y + (opened ? 240.0f : 140.0f)) << "the report is compact";
+        EXPECT_EQ(rows_shown(), 3);
+    }
+    w.click("Close");
+    EXPECT_FALSE(w.app->midi->traktor_import);
+    EXPECT_EQ(rows_shown(), 3);
+}
+
 TEST(MidiEditorUi, TheSearchAndTheDeviceFilterChooseTheRows) {
     EditorWorld w;
     w.midi().mappings.push_back(me::new_input_row("Pad"));

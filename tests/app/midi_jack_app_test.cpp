@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/midi_ports.hpp"
 #include "app/midi_templates/templates.hpp"
 #include "app/midi/midi_side.hpp"

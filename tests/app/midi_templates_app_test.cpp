@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/app/logic_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/midi_templates/templates.hpp"
 #include "app_fixture.hpp"

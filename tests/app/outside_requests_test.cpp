@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/app/tasks.hpp"
 #include "app/drops/outside.hpp"
 #include "app/pump/imports.hpp"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/pump/imports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app/logic_ports.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/ui/notices.hpp"

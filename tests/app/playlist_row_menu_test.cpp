@@ -43,6 +43,7 @@ std::string text_of(const R& action) {
             else if constexpr (std::is_same_v<T, R::RemoveRows>) return "Remove " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::Click>)
                 return "Click " + std::to_string(a.row) + (a.ctrl ? " ctrl" : "") + (a.shift ? " shift" : "");
+            else if constexpr (std::is_same_v<T, R::PlayStems>) return "PlayStems " + std::to_string(a.row);
             else if constexpr (std::is_same_v<T, R::CopyRows>) return "Copy";
             else if constexpr (std::is_same_v<T, R::CutRows>) return "Cut";
             else if constexpr (std::is_same_v<T, R::PasteRows>) return "Paste";
@@ -177,6 +178,30 @@ TEST(RowMenu, ATrackAmongTheSharedFilesOffersToStopSharingItAndAnyOtherToShareIt
     EXPECT_EQ(share_entry(2), "Share with listeners: Share " + r2);
     EXPECT_TRUE(playlist_ui::is_shared(shared, "/m/t12.mp3"));
     EXPECT_FALSE(playlist_ui::is_shared(shared, "/m/t13.mp3"));
+}
+
+// A track with a complete stem set offers to play it as its stems, after
+// Play; in DJ mode (the decks have no stems) and without stems it does not.
+TEST(RowMenu, ATrackWithStemsOffersToPlayThem) {
+    MenuWorld w;
+    const auto stems_entry = [&](std::size_t row, std::size_t decks) {
+        playlist_ui::RowMenuContext context{w.row(row), w.tracks, w.tab, false, std::nullopt, decks};
+        context.has_stems = [](std::int64_t track) { return track == 12; };
+        const auto entries = playlist_ui::row_menu_entries(context);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].label == "Play stems") {
+                EXPECT_EQ(entries[i - 1].label, "Play");
+                std::string out;
+                for (const std::string& t : texts_of(entries[i].actions)) out += (out.empty() ? "" : ", ") + t;
+                return out;
+            }
+        return std::string("none");
+    };
+    const std::string r2 = std::to_string(w.row(2).row_id);
+    EXPECT_EQ(stems_entry(2, 0), "Activate " + r2 + ", PlayStems " + r2);
+    EXPECT_EQ(stems_entry(3, 0), "none") << "no stems";
+    EXPECT_EQ(stems_entry(0, 0), "none") << "a label row";
+    EXPECT_EQ(stems_entry(2, 2), "none") << "DJ mode";
 }
 
 TEST(RowMenu, CopyAndCutTakeTheSelectionOnlyThroughASelectedRowAndPasteGoesAfterTheRow) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/drops/outside.hpp"
 #include "app/pump/imports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"

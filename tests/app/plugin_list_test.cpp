@@ -137,6 +137,31 @@ TEST(PluginList, AnEmptyListAndASearchWithoutMatchSaySo) {
     EXPECT_TRUE(s.buttons().empty());
 }
 
+// Ctrl+A in the search field selects what it holds, so typing replaces it.
+TEST(PluginList, CtrlASelectsTheSearchSoTypingReplacesIt) {
+    ListStage s;
+    s.rows = {row("Alpha", "V", fx::RowKind::Effect)};
+    s.search = "zam comp";
+    s.draw();
+    s.draw();
+    const gui::WidgetInfo* field = nullptr;
+    for (const auto& w : s.ui.ctx().described())
+        if (w.kind == gui::WidgetKind::TextEdit) field = &w;
+    ASSERT_TRUE(field);
+    s.ui.click(field->rect.center(), [&](gui::Ui& u) { s.content(u); });
+    s.draw();
+    s.ui.ctrl(true);
+    s.ui.key(ImGuiKey_A, true);
+    s.draw();
+    s.ui.key(ImGuiKey_A, false);
+    s.ui.ctrl(false);
+    s.draw();
+    s.ui.type("al");
+    s.draw();
+    s.draw();
+    EXPECT_EQ(s.search, "al");
+}
+
 TEST(PluginList, ARowDraggedIsThePayloadUntilItIsDropped) {
     ListStage s;
     s.rows = {row("Alpha", "V", fx::RowKind::Effect)};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/app/logic_ports.hpp"
 #include "app/drops/imports.hpp"
 #include "app/jobs/jobs.hpp"
 #include "app/pump/imports.hpp"

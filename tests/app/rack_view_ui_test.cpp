@@ -17,6 +17,7 @@
 #include "app/app/machines_ports.hpp"
 #include "app/machines/drums.hpp"
 #include "app/machines/rack_controls.hpp"
+#include "app/machines/rack_lamps.hpp"
 #include "app/machines/looper.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/playlist/table.hpp"
@@ -136,6 +137,67 @@ TEST(RackViewUi, TheTransportRunsTheRackAndPicksItsClock) {
         w.frame();
     }
     EXPECT_FLOAT_EQ(w.rack().bpm, 120.0f);
+}
+
+TEST(RackHints, WhatARackSwitchedOnWaitsFor) {
+    using kestruneplayer::machines::RackWait;
+    using kestruneplayer::machines::rack_waits_for;
+    struct Case {
+        bool run, running, internal, external;
+        RackWait wait;
+    };
+    const std::vector<Case> cases{
+        {false, false, false, false, RackWait::Nothing},  {true, true, false, false, RackWait::Nothing},
+        {true, false, false, false, RackWait::Player},    {true, false, false, true, RackWait::MidiClock},
+        {true, false, true, false, RackWait::Nothing},    {false, false, false, true, RackWait::Nothing},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rack_waits_for(c.run, c.running, c.internal, c.external), c.wait)
+            << c.run << c.running << c.internal << c.external;
+}
+
+TEST(RackHints, TheSequencersListenersAreTheMachinesAndLanesThatTakeIt) {
+    st::Settings s;
+    EXPECT_TRUE(kestruneplayer::machines::sequencer_listeners(s).empty()) << "every input is none at first";
+    const st::MidiInput seq{{st::MidiInputSourceKind::Sequencer, {}}, 0};
+    s.rack.synth.input = seq;
+    s.rack.bass.input = {{st::MidiInputSourceKind::Any, {}}, 0};
+    s.parts.lanes[1].input = seq;
+    s.parts.lanes[4].input = seq;
+    s.parts.lanes[4].part = "Strings";
+    EXPECT_EQ(kestruneplayer::machines::sequencer_listeners(s),
+              (std::vector<std::string>{"KESTRUNESYNTH", "lane 2", "Strings"}));
+}
+
+// PLAY with the player's clock while the player stands still says what the
+// rack waits for; the sequencer switched on says where its notes go.
+TEST(RackViewUi, TheRackSaysWhatItWaitsForAndWhereTheSequencersNotesGo) {
+    RackViewWorld w;
+    const auto label = [&](std::string_view text) {
+        for (const auto& d : w.ui.ctx().described())
+            if (d.kind == gui::WidgetKind::Label && d.label == text) return true;
+        return false;
+    };
+    w.frame();
+    EXPECT_TRUE(label("STOPPED"));
+    w.click("PLAY");
+    w.frame();
+    EXPECT_TRUE(label("WAITING FOR THE PLAYER"));
+    w.click("MIDI");
+    w.frame();
+    EXPECT_TRUE(label("WAITING FOR A MIDI CLOCK"));
+    w.click("OWN");
+    w.frame();
+    EXPECT_FALSE(label("WAITING FOR THE PLAYER") || label("WAITING FOR A MIDI CLOCK"));
+
+    const std::string nowhere = "Its notes play nothing: choose KESTRUNESEQUENCER as a part lane's MIDI input";
+    EXPECT_FALSE(label(nowhere)) << "said only while the sequencer is on";
+    w.rack().seq.on = true;
+    w.frame();
+    EXPECT_TRUE(label(nowhere));
+    w.app->settings.parts.lanes[0].input = {{st::MidiInputSourceKind::Sequencer, {}}, 0};
+    w.frame();
+    EXPECT_TRUE(label("Its notes play lane 1"));
 }
 
 TEST(RackViewUi, ADrumPatternProgrammedOnTheGrid) {

@@ -496,6 +496,27 @@ TEST_F(SectionFrames, TheRemoteSwitchedOnGetsAKeyAndThePortStaysInItsRange) {
     EXPECT_EQ(app().settings.remote.port, 1026);
 }
 
+// A port below the field's range, stored by hand, stays as it is while the
+// page is only looked at; moving the field writes a port within range.
+TEST_F(SectionFrames, ViewingTheRemotePageLeavesAPortOutsideTheFieldsRange) {
+    app().settings.remote.port = 80;
+    app().settings_changed = false;
+    open(SettingsSection::Remote);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(app().settings.remote.port, 80);
+    EXPECT_FALSE(app().settings_changed);
+    const gui::WidgetInfo* port = find_kind(gui::WidgetKind::Slider, "Port");
+    ASSERT_TRUE(port);
+    ui_.move_to(centre(*port));
+    frame();
+    EXPECT_EQ(app().settings.remote.port, 80) << "hovering is not a change";
+    ui_.wheel(1.0f);
+    frame();
+    frame();
+    EXPECT_EQ(app().settings.remote.port, 1025);
+    EXPECT_TRUE(app().settings_changed);
+}
+
 TEST_F(SectionFrames, TheRunningRemoteShowsItsAddressAndANewKeyRestartsIt) {
     // A port free now, on this computer only.
     const std::uint16_t port = ks_test::free_loopback_port();

@@ -23,6 +23,7 @@
 #include "untranslated_check.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+#include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "app/pump/saves.hpp"
 #include "app/settings_save/settings_save.hpp"
@@ -206,6 +207,42 @@ TEST(DynamicsSection, KnobsRoundTripOnTheirStepsAndHoldTheirRanges) {
     EXPECT_EQ(dlg::knob_value_text(K::Threshold, -18.0f), "-18 dB");
     EXPECT_EQ(dlg::knob_value_text(K::Makeup, 2.0f), "+2.0 dB");
     EXPECT_EQ(dlg::knob_value_text(K::Attack, 10.0f), "10.0 ms");
+}
+
+TEST(DynamicsSection, EveryWheelStepMovesTheValueByAtLeastItsOwnStep) {
+    using K = dlg::DynamicsKnob;
+    struct Case {
+        K knob;
+        float value;
+        std::int32_t steps;
+        float after;
+    };
+    const std::vector<Case> cases{
+        {K::Threshold, -18.0f, 1, -17.0f}, {K::Threshold, -18.0f, -3, -21.0f},
+        {K::Threshold, 0.0f, 1, 0.0f},     {K::Threshold, -48.0f, -1, -48.0f},
+        {K::Knee, 6.0f, 1, 7.0f},          {K::Knee, 0.0f, -1, 0.0f},
+        {K::Makeup, 0.0f, 1, 0.5f},        {K::Makeup, 2.0f, -2, 1.0f},
+        {K::Ratio, 1.0f, 1, 1.1f},         {K::Attack, 0.1f, 1, 0.2f},
+        {K::Ceiling, -1.0f, 1, -0.5f},     {K::LimitRelease, 10.0f, 1, 11.0f},
+    };
+    for (const Case& c : cases) {
+        const float p = dlg::knob_wheel_position(c.knob, dlg::knob_position(c.knob, c.value), c.steps);
+        EXPECT_GE(p, 0.0f);
+        EXPECT_LE(p, 1.0f);
+        EXPECT_FLOAT_EQ(dlg::knob_value(c.knob, p), c.after)
+            << static_cast<int>(c.knob) << " from " << c.value << " by " << c.steps;
+    }
+    // Up and down again from every default returns to it.
+    const settings::Dynamics d;
+    for (const auto& [knob, value] : std::vector<std::pair<K, float>>{
+             {K::Threshold, d.threshold_db}, {K::Ratio, d.ratio}, {K::Knee, d.knee_db},
+             {K::Attack, d.attack_ms}, {K::Release, d.release_ms}, {K::Makeup, d.makeup_db},
+             {K::Ceiling, d.ceiling_db}, {K::LimitRelease, d.limit_release_ms}}) {
+        const float up = dlg::knob_wheel_position(knob, dlg::knob_position(knob, value), 1);
+        EXPECT_NE(dlg::knob_value(knob, up), value) << static_cast<int>(knob);
+        EXPECT_FLOAT_EQ(dlg::knob_value(knob, dlg::knob_wheel_position(knob, up, -1)), value)
+            << static_cast<int>(knob);
+    }
 }
 
 TEST(DynamicsSection, PresetsCurveAndMeter) {
@@ -456,6 +493,43 @@ TEST_F(SettingsFrames, TheCompressorResetsAndIsStoredInTheFrameOfTheChange) {
     click("Glue");
     EXPECT_TRUE(app().settings.dynamics.comp_on);
     EXPECT_FLOAT_EQ(app().settings.dynamics.threshold_db, -16.0f);
+}
+
+TEST_F(SettingsFrames, TheWheelOverTheCompressorsKnobsChangesTheirValues) {
+    open(SettingsSection::Dynamics);
+    struct Case {
+        const char* label;
+        float settings::Dynamics::*field;
+        float step;
+    };
+    const std::vector<Case> cases{{"Threshold", &settings::Dynamics::threshold_db, 1.0f},
+                                  {"Knee", &settings::Dynamics::knee_db, 1.0f},
+                                  {"Make-up", &settings::Dynamics::makeup_db, 0.5f}};
+    for (const Case& c : cases) {
+        const gui::WidgetInfo* w = find_kind(gui::WidgetKind::Slider, c.label);
+        ASSERT_TRUE(w) << c.label;
+        const float before = app().settings.dynamics.*c.field;
+        ui_.move_to(centre(*w));
+        frame();
+        ui_.wheel(1.0f);
+        frame();
+        frame();
+        EXPECT_FLOAT_EQ(app().settings.dynamics.*c.field, before + c.step) << c.label;
+        ui_.wheel(-1.0f);
+        frame();
+        frame();
+        EXPECT_FLOAT_EQ(app().settings.dynamics.*c.field, before) << c.label;
+    }
+}
+
+// The mapping editor is a window of its own: the modal settings window
+// closes so that it is not left behind it.
+TEST_F(SettingsFrames, OpeningTheMappingEditorClosesTheSettings) {
+    open(SettingsSection::Midi);
+    click_below("Open the mapping editor…");
+    EXPECT_TRUE(app().midi->editor.open);
+    EXPECT_FALSE(app().dialog.open());
+    EXPECT_FALSE(window());
 }
 
 TEST_F(SettingsFrames, KeysAndPlaybackEditThePendingCopiesOnly) {

@@ -1,6 +1,7 @@
 #include "app/drops/dropped_paths.hpp"
 #include "app/playback/track_entries.hpp"
 #include "app/remote/json_number.hpp"
+#include "app/shell/frame_cost.hpp"
 #include "app/shell/utilities.hpp"
 #include "app/tabs/find_track.hpp"
 #include "app/ui/bpm_text.hpp"
@@ -19,6 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
+
+TEST(FrameCostText, CountAndMedianOfASecondsFrames) {
+    using kestruneplayer::shell::frame_cost_text;
+    EXPECT_EQ(frame_cost_text({}), "frames 0\n");
+    EXPECT_EQ(frame_cost_text({700}), "frames 1\nmedian_us 700\n");
+    EXPECT_EQ(frame_cost_text({900, 100, 5000, 700, 800}), "frames 5\nmedian_us 800\n")
+        << "one slow frame moves the median no more than any other";
+}
 
 TEST(SanitizeFileName, Table) {
     struct Row {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/app/library_load.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/start.hpp"
 #include "app/drops/imports.hpp"
 #include "app/pump/pump.hpp"

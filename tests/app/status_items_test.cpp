@@ -168,3 +168,33 @@ TEST(StatusItems, ClicksBecomeRequests) {
     r = f.click({entry.x, entry.y}, bar);
     EXPECT_TRUE(r.rescan_midi);
 }
+
+// A click on the running stem job opens its menu: stop it, or it and the
+// jobs waiting after it (offered only when some wait).
+TEST(StatusItems, TheStemJobsMenuStopsThem) {
+    for (const std::size_t waiting : {0u, 2u}) {
+        SCOPED_TRACE(waiting);
+        ks_test::UiFixture f;
+        status::StatusInputs in;
+        in.stem_job = status::StemJob{"Song", 0.4f, waiting};
+        in.output_name = "Out";
+        Bar bar{status::status_items(in), {}};
+        EXPECT_EQ(bar.items[0].hover, "Stem separation: click to stop it");
+        const float w = gui::Painter::text_size({gui::PROPORTIONAL, 12.5f}, bar.items[0].text).x;
+        const gui::Pos2 item{w / 2.0f, 574.0f + 13.0f};
+        status::StatusRequests r = f.click(item, bar);
+        EXPECT_FALSE(r.stop_stem_job) << "the click only opens the menu";
+        f.frame(bar);
+        const auto entry = [&](std::string_view label) -> std::optional<gui::Rect> {
+            for (const auto& d : f.ctx().described())
+                if (d.label == label) return d.rect;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(entry("Stop this separation"));
+        EXPECT_EQ(entry("Stop it and the tracks waiting").has_value(), waiting > 0);
+        const std::string_view pick = waiting > 0 ? "Stop it and the tracks waiting" : "Stop this separation";
+        r = f.click(entry(pick)->center(), bar);
+        EXPECT_TRUE(r.stop_stem_job);
+        EXPECT_EQ(r.stop_waiting_stem_jobs, waiting > 0);
+    }
+}

@@ -14,6 +14,7 @@
 #include "app/app/stems_ports.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/stem_deck/lanes.hpp"
+#include "app/ui/status_bar.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
@@ -158,6 +159,51 @@ TEST(StemsSwitch, TracksAreQueuedIntoTheirOwnFolderAndWaitForTheTools) {
               "Stem separation is not installed: the jobs wait for the tools in the demucs folder");
     kestruneplayer::app::queue_stem_jobs(*rig.app, {99});
     EXPECT_EQ(rig.app->toast_list.back().text, "Nothing to separate yet");
+}
+
+// The row menu's "Play stems": the current track's stems come on, and a
+// second time they stay on; the menu asks the index only, never the disk.
+TEST(StemsSwitch, PlayingTheCurrentTracksStemsTurnsThemOnOnce) {
+    StemsRig rig;
+    EXPECT_FALSE(kestruneplayer::app::has_indexed_stems(*rig.app, TRACK)) << "not scanned yet";
+    const auto set = ks_library::stems::load_stem_set(rig.dir / "Stems" / "Song");
+    ASSERT_TRUE(set);
+    rig.app->stems->index[st::index_key(rig.track)] = *set;
+    EXPECT_TRUE(kestruneplayer::app::has_indexed_stems(*rig.app, TRACK));
+    EXPECT_FALSE(kestruneplayer::app::has_indexed_stems(*rig.app, 99));
+    kestruneplayer::app::play_current_stems(*rig.app);
+    EXPECT_TRUE(rig.app->stems->player.plays(TRACK));
+    kestruneplayer::app::play_current_stems(*rig.app);
+    EXPECT_TRUE(rig.app->stems->player.plays(TRACK)) << "not switched off again";
+}
+
+// The status bar shows the running job with the jobs waiting after it, and
+// its menu stops the job alone or with the waiting ones.
+TEST(StemsSwitch, TheRunningJobShowsInTheStatusBarAndStopsFromIt) {
+    StemsRig rig;
+    ks_library::Track other;
+    other.id = 8;
+    other.path = rig.dir / "Other.flac";
+    rig.app->track_map.insert(other);
+    kestruneplayer::app::queue_stem_jobs(*rig.app, {TRACK, 8});
+    auto& side = *rig.app->stems;
+    ASSERT_EQ(side.jobs.size(), 2u);
+    EXPECT_FALSE(kestruneplayer::ui::status_inputs(*rig.app).stem_job) << "nothing runs while the tools are missing";
+    // The first job as the pump starts it.
+    side.running_id = side.jobs[0].id;
+    side.running_cancel = std::make_shared<std::atomic<bool>>(false);
+    side.jobs[0].state = st::job_state::Running{"Separating", "", true, 0.5f};
+    const auto shown = kestruneplayer::ui::status_inputs(*rig.app).stem_job;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Song");
+    EXPECT_EQ(shown->fraction, 0.5f);
+    EXPECT_EQ(shown->waiting, 1u);
+
+    kestruneplayer::app::stop_stem_jobs(*rig.app, false);
+    EXPECT_TRUE(side.running_cancel->load());
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Queued>(side.jobs[1].state)) << "the next one waits on";
+    kestruneplayer::app::stop_stem_jobs(*rig.app, true);
+    EXPECT_TRUE(std::holds_alternative<st::job_state::Cancelled>(side.jobs[1].state));
 }
 
 TEST(StemsSwitch, TracksOfOneNameInTwoFoldersAreQueuedIntoFoldersOfTheirOwn) {

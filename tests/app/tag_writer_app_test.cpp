@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/logic_ports.hpp"
 #include "app/app/startup_queues.hpp"
 #include "app/tagging/tag_writer.hpp"
 #include "app/ui/theme/colours.hpp"

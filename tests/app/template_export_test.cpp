@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/app/app.hpp"
 #include "app/midi_templates/template_export.hpp"
 #include "common/file_size_limit.hpp"
 #include "common/test_env.hpp"
@@ -39,49 +39,49 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Answers every file dialog at once with nothing; the test hands the
-// pending dialog its answer.
-class NoAnswer final : public files::DialogBackend {
-  public:
-    std::optional<files::DialogPaths> show(const files::DialogRequest&,
-                                           files::DialogKind) const override {
-        return files::DialogPaths{};
-    }
-};
-
+// The export's ports: the dialog asked for waits for the test to answer
+// it, and the notices are kept.
 struct TemplateWorld {
     ks_test::TempDir dir{"ks-template-export"};
-    kestruneplayer::App app{ks_core::AppDirs(dir.path())};
     fs::path source = dir.path() / "templates" / "My Pads.ksmidi";
     // Bytes a text reader would trip over: a NUL, CR LF, a high byte.
     std::string bytes = std::string("{\"name\":\"My Pads\"}\r\n\0\xff", 23);
+    struct Asked {
+        files::DialogRequest request;
+        files::DialogKind kind;
+        files::Continuation then;
+    };
+    std::optional<Asked> asked;
+    std::vector<std::string> notices;
+    kestruneplayer::midi_templates::ExportPorts ports{
+        .open_dialog =
+            [this](files::DialogRequest request, files::DialogKind kind, files::Continuation then) {
+                asked = Asked{std::move(request), kind, std::move(then)};
+            },
+        .error_notice = [this](std::string text) { notices.push_back("error: " + text); },
+    };
     TemplateWorld() {
         fs::create_directories(source.parent_path());
         write_bytes(source, bytes);
-        app.dialog_backend = std::make_shared<NoAnswer>();
     }
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> out;
-        for (const auto& t : app.toast_list) out.push_back((t.error ? "error: " : "") + t.text);
-        return out;
-    }
+    const std::vector<std::string>& toasts() const { return notices; }
 };
 
 TEST(TemplateExport, TheSaveDialogProposesTheTemplatesNameAndItsAnswerIsCopied) {
     TemplateWorld w;
-    request_template_export(w.app, w.source);
-    ASSERT_TRUE(w.app.pending_dialog);
-    const files::DialogRequest& r = w.app.pending_dialog->request;
+    request_template_export(w.ports, w.source);
+    ASSERT_TRUE(w.asked);
+    const files::DialogRequest& r = w.asked->request;
     EXPECT_EQ(r.title, "Export the template");
     EXPECT_EQ(r.filters, (std::vector<files::DialogFilter>{{"MIDI templates", {"ksmidi"}}}));
     EXPECT_EQ(r.file_name, "My Pads.ksmidi");
     EXPECT_FALSE(r.start_folder());
-    EXPECT_EQ(w.app.pending_dialog->kind, files::DialogKind::SaveFile);
+    EXPECT_EQ(w.asked->kind, files::DialogKind::SaveFile);
 
     // Typed without an extension: used as it is.
     const fs::path chosen = w.dir.path() / "backup" / "pads";
     fs::create_directories(chosen.parent_path());
-    files::finish_dialog(w.app, {chosen});
+    w.asked->then({chosen});
     EXPECT_EQ(read_bytes(chosen), w.bytes);
     EXPECT_TRUE(w.toasts().empty()) << "a successful export shows nothing";
 }
@@ -90,10 +90,10 @@ TEST(TemplateExport, ACancelledDialogOrALaterPathDecide) {
     TemplateWorld w;
     const fs::path first = w.dir.path() / "first.ksmidi";
     const fs::path second = w.dir.path() / "second.ksmidi";
-    export_template_file(w.app, w.source, {});
+    export_template_file(w.ports, w.source, {});
     EXPECT_TRUE(w.toasts().empty());
     EXPECT_FALSE(fs::exists(first) || fs::exists(second));
-    export_template_file(w.app, w.source, {first, second});
+    export_template_file(w.ports, w.source, {first, second});
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(read_bytes(second), w.bytes);
 }
@@ -104,7 +104,7 @@ TEST(TemplateExport, AnExistingFileIsReplacedWholeAndALinkIsKept) {
     write_bytes(existing, std::string(5000, 'o'));
     const fs::path link = w.dir.path() / "link.ksmidi";
     fs::create_symlink(existing, link);
-    export_template_file(w.app, w.source, {link});
+    export_template_file(w.ports, w.source, {link});
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_bytes(existing), w.bytes);
     EXPECT_TRUE(w.toasts().empty());
@@ -118,23 +118,23 @@ TEST(TemplateExport, AFailedCopyLeavesTheExistingFileAndSaysWhyInTheSystemsWords
 
     // The template is gone: one notice, the destination untouched.
     const fs::path gone = w.dir.path() / "templates" / "gone.ksmidi";
-    export_template_file(w.app, gone, {existing});
+    export_template_file(w.ports, gone, {existing});
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
     EXPECT_EQ(read_bytes(existing), old);
 
     // The destination's folder does not exist.
-    w.app.toast_list.clear();
-    export_template_file(w.app, w.source, {w.dir.path() / "no such folder" / "pads.ksmidi"});
+    w.notices.clear();
+    export_template_file(w.ports, w.source, {w.dir.path() / "no such folder" / "pads.ksmidi"});
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: No such file or directory (os error 2)"}));
     EXPECT_FALSE(fs::exists(w.dir.path() / "no such folder"));
 
     // The disk fills while the copy is written (a file size limit stands in
     // for a full disk): the old file stays whole, no temporary file stays.
-    w.app.toast_list.clear();
+    w.notices.clear();
     write_bytes(w.source, std::string(64 * 1024, 't'));
     {
         ks_test::FileSizeLimit limit(4096);
-        export_template_file(w.app, w.source, {existing});
+        export_template_file(w.ports, w.source, {existing});
     }
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: " + os_error_text({EFBIG, std::generic_category()})}));
     EXPECT_EQ(read_bytes(existing), old);
@@ -148,7 +148,7 @@ TEST(TemplateExport, AFolderThatCannotBeWrittenIsOneNotice) {
     const fs::path locked = w.dir.path() / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    export_template_file(w.app, w.source, {locked / "pads.ksmidi"});
+    export_template_file(w.ports, w.source, {locked / "pads.ksmidi"});
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(w.toasts(), (std::vector<std::string>{"error: Permission denied (os error 13)"}));
     EXPECT_FALSE(fs::exists(locked / "pads.ksmidi"));

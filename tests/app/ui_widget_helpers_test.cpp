@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <optional>
 #include <string>
 
 #include "app/ui/widget_helpers.hpp"
+#include "platform/gui/key_events.hpp"
 #include "common/ui_fixture.hpp"
 
 namespace gui = ks_platform::gui;
@@ -189,3 +191,55 @@ TEST(DropDownMenu, OpensAboveOrLeftwardWhenTheWindowHasNoRoomBelow) {
         ui.click({200, 20}, draw);  // closes it
     }
 }
+
+namespace {
+
+// Escape closes an open menu; while a field in it has the keys, Escape
+// leaves the field and the menu stays.
+TEST(DropDownMenu, EscapeClosesItUnlessAFieldInItHasTheKeys) {
+    ks_test::UiFixture ui({400.0f, 300.0f});
+    const Rect button{{20, 270}, {80, 294}};
+    const gui::Id menu = gui::id_with(gui::Id{7}, "menu");
+    std::string text;
+    std::optional<Rect> field;
+    bool open = false;
+    auto draw = [&](gui::Ui& u) {
+        const gui::Response r = u.interact(button, gui::id_with(menu, "button"), gui::Sense::click_only());
+        field.reset();
+        open = ui::drop_down_menu(u, r, menu, true, [&] {
+            ImGui::Selectable("Full screen (F11)");
+            ImGui::InputText("##name", &text);
+            field = Rect{{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                         {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}};
+        });
+    };
+    const auto escape = [&] {
+        gui::push_key_event(ui.ctx(), {.key = gui::KEY_ESCAPE, .physical = gui::KEY_ESCAPE});
+        ui.frame(draw);
+        ui.frame(draw);
+    };
+    ui.click(button.center(), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(open);
+    escape();
+    EXPECT_FALSE(open) << "Escape closes the menu";
+
+    ui.pause(draw);
+    ui.click(button.center(), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(field);
+    ui.click(field->center(), draw);
+    ui.frame(draw);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ui.key(ImGuiKey_Escape, true);
+    escape();
+    ui.key(ImGuiKey_Escape, false);
+    ui.frame(draw);
+    EXPECT_TRUE(open) << "the first Escape leaves the field";
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    escape();
+    EXPECT_FALSE(open);
+}
+
+}  // namespace

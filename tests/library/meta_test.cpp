@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "library/db/db.hpp"
+#include "library/tags/flac_tail.hpp"
 #include "library/tags/meta.hpp"
 #include "library/tags/tags.hpp"
 #include "library/tags_test_util.hpp"
@@ -268,6 +269,73 @@ TEST(ReadTags, AFileCutShortGetsTheLengthThatDecodes) {
         write_file(header, bytes.substr(0, 42));
         EXPECT_FALSE(read_tags(header)) << "nothing decodes";
     }
+}
+
+// A FLAC file of a tone compresses far below what music does, as a file cut
+// short would: its last frame tells a whole one from a cut one.
+TEST(ReadTags, AToneFlacIsToldWholeOrCutByItsLastFrame) {
+    TempDir dir;
+    const fs::path whole = dir / "tone.flac";
+    const auto made = fixture_copy(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=20 -ac 2 -ar 44100 "
+        "-c:a flac {out}",
+        whole);
+    ASSERT_TRUE(made) << made.error();
+    const std::string bytes = read_file(whole);
+    const auto full = read_tags(whole);
+    ASSERT_TRUE(full) << full.error().display();
+    ASSERT_TRUE(full->duration_secs);
+    EXPECT_NEAR(*full->duration_secs, 20.0, 0.05);
+
+    // Cut at a third, and cut a few bytes into its last frame.
+    const struct {
+        std::size_t keep;
+        double low, high;
+    } cuts[] = {{bytes.size() / 3, 4.0, 8.0}, {bytes.size() - 40, 19.8, 20.0}};
+    for (const auto& [keep, low, high] : cuts) {
+        SCOPED_TRACE(keep);
+        const fs::path cut = dir / "cut.flac";
+        write_file(cut, bytes.substr(0, keep));
+        const auto shown = read_tags(cut);
+        ASSERT_TRUE(shown) << shown.error().display();
+        ASSERT_TRUE(shown->duration_secs);
+        EXPECT_GE(*shown->duration_secs, low);
+        EXPECT_LE(*shown->duration_secs, high);
+    }
+}
+
+TEST(FlacTail, TheLastFrameMustEndAtTheDeclaredLength) {
+    TempDir dir;
+    const fs::path file = dir / "tone.flac";
+    const auto made = fixture_copy(
+        "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=20 -ac 2 -ar 44100 "
+        "-c:a flac {out}",
+        file);
+    ASSERT_TRUE(made) << made.error();
+    const std::string bytes = read_file(file);
+    const auto span_of = [](std::string_view s) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    const std::string_view all = bytes;
+    const std::string zeros(4096, '\0');
+    const std::string tagged = bytes + "TAG" + std::string(125, ' ');  // an ID3v1 tag after the frames
+    const struct {
+        const char* what;
+        std::string_view tail;
+        std::uint64_t total;
+        bool whole;
+    } cases[] = {
+        {"the whole file", all, 882000, true},
+        {"its last 16 KiB", all.substr(all.size() - 16384), 882000, true},
+        {"with a tag after it", tagged, 882000, true},
+        {"a longer declared length", all, 882000 + 4608, false},
+        {"no length declared", all, 0, false},
+        {"cut at half", all.substr(0, all.size() / 2), 882000, false},
+        {"no frames", zeros, 882000, false},
+        {"nothing", std::string_view(), 882000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ks_library::tags::flac_tail_ends_at(span_of(c.tail), c.total), c.whole) << c.what;
 }
 
 TEST(MetaLoader, AnErrorEscapingTheLoadingEndsOnlyItsThreadAndIsReported) {

@@ -128,3 +128,31 @@ test("no data from tags or settings reaches the pages as HTML", () => {
     assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(html), page);
   }
 });
+
+test("listening gives up once when the player's time to connect has passed", () => {
+  const { connectWatch } = load("remote.html");
+  // The player's own limit for a listener that never connects.
+  const host = fs.readFileSync(path.join(__dirname, "..", "..", "src", "stream", "host", "listener_conn.hpp"), "utf8");
+  const m = host.match(/NEVER_CONNECTED_AFTER = std::chrono::seconds\((\d+)\)/);
+  assert.ok(m, "the host names its limit");
+  const pending = new Map();
+  let next = 1;
+  const timers = {
+    set: (f, ms) => { pending.set(next, { f, ms }); return next++; },
+    clear: (t) => { pending.delete(t); },
+  };
+  let gaveUp = 0;
+  connectWatch(timers, () => { gaveUp++; });
+  assert.strictEqual(pending.size, 1);
+  const [[id, timer]] = [...pending];
+  assert.strictEqual(timer.ms, Number(m[1]) * 1000);
+  pending.delete(id);
+  timer.f();
+  assert.strictEqual(gaveUp, 1);
+  // Connected (or stopped) in time: it never gives up.
+  const watch = connectWatch(timers, () => { gaveUp++; });
+  watch.done();
+  watch.done();
+  assert.strictEqual(pending.size, 0);
+  assert.strictEqual(gaveUp, 1);
+});

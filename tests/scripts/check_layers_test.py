@@ -2,8 +2,8 @@
 """scripts/check_layers.py on small trees of its own: it refuses an include
 across the modules' layers, one from a logic folder of the application into
 the shell, the pump or the UI, and a logic folder that takes the whole
-application object without being listed as one that still does; it passes
-a tree that keeps to them."""
+application object (no folder may: there is no list of exceptions); it
+passes a tree that keeps to them."""
 import pathlib
 import subprocess
 import sys
@@ -20,7 +20,6 @@ core: platform
 app: core platform
 app-above-logic: shell pump ui
 app-root: app
-app-logic-on-app: tagging
 """
 
 
@@ -52,8 +51,9 @@ GOOD = {
     "app/pump/pump.hpp": "#pragma once\n",
     "app/app/app.hpp": '#include "app/pump/pump.hpp"\n#include "app/ui/theme/colours.hpp"\n',
     "app/app/ports.cpp": '#include "app/app/app.hpp"\n#include "app/player/rules.hpp"\n',
-    # The listed folder still takes the whole application.
-    "app/tagging/writer.cpp": '#include "app/app/app.hpp"\nvoid queue(App& app);\n',
+    # App's folder builds the logic's ports over App.
+    "app/app/tagging_ports.cpp": '#include "app/tagging/writer.hpp"\nvoid queue(App& app);\n',
+    "app/tagging/writer.hpp": "struct TagPorts;\nvoid queue(const TagPorts& ports);\n",
     # Logic may name another App-like type, and App in a comment.
     "app/player/ports.hpp": "struct MyApp;\nvoid f(MyApp& a);  // unlike App& app\n",
     "app/main.cpp": '#include "app/shell/entry.hpp"\n',
@@ -77,7 +77,7 @@ class CheckLayers(unittest.TestCase):
                     self.assertIn(f"({used})", errors)
                     self.assertEqual(len(errors.splitlines()), 1, errors)
 
-    def test_logic_that_takes_the_whole_application_is_refused_unless_listed(self):
+    def test_logic_that_takes_the_whole_application_is_refused(self):
         cases = {
             '#include "app/app/app.hpp"\n': "(app/app/app.hpp)",
             '#include "app/app/playlist_ports.hpp"\n': "(app/app/playlist_ports.hpp)",
@@ -94,11 +94,16 @@ class CheckLayers(unittest.TestCase):
                 self.assertIn("src/app/player/rules.cpp:", errors)
                 self.assertIn(message, errors)
                 self.assertEqual(len(errors.splitlines()), 1, errors)
-        # Taken off the list, the folder that still takes App is refused too.
-        layers = LAYERS.replace("app-logic-on-app: tagging", "app-logic-on-app:")
-        code, errors = check(GOOD, layers)
+        # A line that would list folders still taking App names none the
+        # check knows: they are refused as every other logic folder is.
+        layers = LAYERS + "app-logic-on-app: tagging\n"
+        files = dict(GOOD)
+        files["app/tagging/writer.cpp"] = '#include "app/app/app.hpp"\nvoid queue(App& app);\n'
+        code, errors = check(files, layers)
         self.assertEqual(code, 1)
         self.assertIn("src/app/tagging/writer.cpp:1:", errors)
+        self.assertIn("src/app/tagging/writer.cpp:2:", errors)
+        self.assertEqual(len(errors.splitlines()), 2, errors)
 
     def test_an_include_across_the_modules_layers_is_refused(self):
         files = dict(GOOD)

@@ -1,6 +1,5 @@
 #include "app/analysis/beats.hpp"
 
-#include "app/app/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "library/db/db.hpp"
@@ -15,25 +14,29 @@ const ks_core::logging::Logger& log() {
 
 }  // namespace
 
-void set_time_signature(App& app, std::int64_t track_id, std::optional<ks_core::TimeSig> sig) {
-    const ks_library::Track* track = app.track_map.get(track_id);
+void set_time_signature(const TimeSigPorts& ports, std::int64_t track_id,
+                        std::optional<ks_core::TimeSig> sig) {
+    const ks_library::Track* track = ports.tracks.get(track_id);
     const std::optional<ks_core::TimeSig> before = track ? track->time_sig : std::nullopt;
     const bool loaded = track != nullptr;
-    app.track_map.set_time_sig(track_id, sig);
-    if (!app.app_folder_writable) return;
-    auto& pending = app.track_writes.time_sig;
+    ports.tracks.set_time_sig(track_id, sig);
+    if (!ports.store) return;
+    auto& pending = ports.pending.time_sig;
     if (loaded) pending.sent(track_id, before, sig);
-    const bool sent = app.library_writes.write(
-        [track_id, sig](ks_library::db::Library& library) { return library.set_time_sig(track_id, sig); },
-        [&app, track_id](const writes::WriteError* error) {
-            const auto back = app.track_writes.time_sig.settled(track_id, error == nullptr);
+    const bool sent = ports.writer.write(
+        [track_id, sig](ks_library::db::Library& library) {
+            return library.set_time_sig(track_id, sig);
+        },
+        [ports, track_id](const writes::WriteError* error) {
+            const auto back = ports.pending.time_sig.settled(track_id, error == nullptr);
             if (!error) return;
             log().warn("could not store the time signature: {}", error->display());
-            const ks_library::Track* t = app.track_map.get(track_id);
-            push_error_toast(app, ks_core::text::tr("Could not save the time signature of “{title}”: {why}",
-                                                    {{"title", t ? t->display_title() : std::to_string(track_id)},
-                                                     {"why", error->display()}}));
-            if (back) app.track_map.set_time_sig(track_id, *back);
+            const ks_library::Track* t = ports.tracks.get(track_id);
+            ports.error_notice(
+                ks_core::text::tr("Could not save the time signature of “{title}”: {why}",
+                                  {{"title", t ? t->display_title() : std::to_string(track_id)},
+                                   {"why", error->display()}}));
+            if (back) ports.tracks.set_time_sig(track_id, *back);
         });
     if (!sent && loaded) (void)pending.settled(track_id, true);
 }

@@ -7,6 +7,7 @@
 #include "app/analysis/app_analysis.hpp"
 #include "app/analysis/track_waves.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/hosted/unit_effect.hpp"
 #include "app/lyrics/lyrics_app.hpp"

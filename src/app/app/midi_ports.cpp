@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/roll_app.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/analysis/app_analysis.hpp"

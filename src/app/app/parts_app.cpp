@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/stems/jobs.hpp"

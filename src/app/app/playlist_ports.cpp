@@ -9,6 +9,7 @@
 #include "app/app/app.hpp"
 #include "app/app/chat_ports.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/app/stems_ports.hpp"
 #include "app/chat/host_chat.hpp"
@@ -130,6 +131,8 @@ void AppNeighbours::drop_player_stems() { app::drop_player_stems(app_); }
 void AppNeighbours::refresh_stem_tools() { app::refresh_stem_tools(app_); }
 
 void AppNeighbours::queue_stem_jobs(const std::vector<std::int64_t>& tracks) { app::queue_stem_jobs(app_, tracks); }
+
+void AppNeighbours::play_current_stems() { app::play_current_stems(app_); }
 
 void AppNeighbours::read_tags(
     const std::vector<std::pair<std::int64_t, std::filesystem::path>>& tracks) {

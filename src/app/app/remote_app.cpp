@@ -10,6 +10,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/phone_pads.hpp"
 #include "app/app/player_ports.hpp"
 #include "app/app/radio_ports.hpp"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "core/logging.hpp"
 #include "library/tagging/mark_changes.hpp"
 #include "library/tags/meta.hpp"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/midi/midi_side.hpp"
@@ -157,6 +158,27 @@ void drop_player_stems(App& app) {
 
 void refresh_stem_tools(App& app) {
     stems::refresh_installed(app.stems->tool, stems::tool_folder(app.dirs.root()), app.stems->running_id.has_value());
+}
+
+void stop_stem_jobs(App& app, bool waiting) {
+    stems::StemsSide& side = *app.stems;
+    if (waiting)
+        for (stems::StemJob& job : side.jobs)
+            if (std::holds_alternative<stems::job_state::Queued>(job.state)) job.state = stems::job_state::Cancelled{};
+    if (side.running_id) stems::cancel_job(side, *side.running_id);
+}
+
+void play_current_stems(App& app) {
+    if (!app.player.current_track || app.stems->player.plays(app.player.current_track)) return;
+    toggle_player_stems(app);
+}
+
+bool has_indexed_stems(const App& app, std::int64_t id) {
+    const ks_library::Track* track = app.track_map.get(id);
+    if (!track) return false;
+    const auto& index = app.stems->index;
+    const auto it = index.find(stems::index_key(track->path));
+    return it != index.end() && stems::usable_set(it->second);
 }
 
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks) {

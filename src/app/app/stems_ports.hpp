@@ -62,6 +62,14 @@ void refresh_stem_tools(App& app);
 // for it as the job is queued, with the stems settings as they are now; then
 // the tool pump.
 void queue_stem_jobs(App& app, const std::vector<std::int64_t>& tracks);
+// Stops the running stem job; with `waiting` the queued jobs too (they
+// end cancelled, their tracks not separated).
+void stop_stem_jobs(App& app, bool waiting);
+// Plays the current track as its stems when it has a complete set and
+// they do not play yet.
+void play_current_stems(App& app);
+// Whether the stems index holds a complete set for the track (no disk read).
+bool has_indexed_stems(const App& app, std::int64_t track);
 // The stem tools' ports for the logic.
 stems::StemsPorts stems_ports(App& app);
 

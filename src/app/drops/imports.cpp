@@ -4,9 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app/app.hpp"
-#include "app/app/dj_ports.hpp"
-#include "app/dj/actions.hpp"
+#include "app/playback/playlists.hpp"
 #include "app/playback/texts.hpp"
 
 namespace kestruneplayer::drops {
@@ -28,44 +26,46 @@ std::string added_text(std::size_t added, std::size_t skipped,
     return text + ": " + names;
 }
 
-void toast_added(App& app, std::size_t added, std::size_t skipped,
+void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
                  const std::vector<std::string>& skipped_names) {
     if (added == 0)
-        push_error_toast(app, added_text(added, skipped, skipped_names));
+        ports.error_notice(added_text(added, skipped, skipped_names));
     else
-        push_toast(app, added_text(added, skipped, skipped_names));
+        ports.notice(added_text(added, skipped, skipped_names));
 }
 
-void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files) {
+void queue_import(const DropPorts& ports, jobs::ImportTarget target,
+                  std::vector<std::filesystem::path> files) {
     if (files.empty() && target.use != jobs::ImportTarget::Use::Import) {
-        apply_import_result(app, target, {});
+        apply_import_result(ports, target, {});
         return;
     }
-    if (jobs::queue_add_files(app.import_workers.add_files, target, std::move(files))) return;
+    if (jobs::queue_add_files(ports.add_files, target, std::move(files))) return;
     ks_library::AddedTracks failed;
     failed.error = jobs::NOT_RUNNING;
-    apply_import_result(app, target, std::move(failed));
+    apply_import_result(ports, target, std::move(failed));
 }
 
-void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches) {
+void queue_file_import(const DropPorts& ports, std::vector<jobs::AddFilesJob> batches) {
     if (batches.empty()) return;
-    const std::uint64_t id = app.import_workers.next_import++;
-    app.import_workers.file_imports[id] = {};
+    const std::uint64_t id = ports.next_import++;
+    ports.file_imports[id] = {};
     for (auto& batch : batches) batch.target.import_id = id;
     batches.back().target.last_batch = true;
-    for (auto& batch : batches) queue_import(app, std::move(batch.target), std::move(batch.paths));
+    for (auto& batch : batches)
+        queue_import(ports, std::move(batch.target), std::move(batch.paths));
 }
 
 namespace {
 
 // The tab of a batch of files, selected and played from its first new row
 // when the target asks for it. The import's note goes with the tab's rows.
-void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                std::optional<std::string> note) {
-    playback::Playlists& model = *app.playlists;
+void place_rows(const DropPorts& ports, const jobs::ImportTarget& target,
+                const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
+    playback::Playlists& model = *ports.playlists;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
-        toast_added(app, 0, target.skipped, target.skipped_names);
+        toast_added(ports, 0, target.skipped, target.skipped_names);
         return;
     }
     const std::size_t size = model.tabs[*index].playlist.entries.size();
@@ -79,15 +79,15 @@ void place_rows(App& app, const jobs::ImportTarget& target, const std::vector<st
         tab.anchor = tab.cursor = tab.scroll_to = rows.front();
         model.play_row(*index, rows.front(), true, 0.0);
     }
-    toast_added(app, rows.size(), target.skipped, target.skipped_names);
+    toast_added(ports, rows.size(), target.skipped, target.skipped_names);
 }
 
 // A folder group of a scan: a label row with its name, then its tracks, at
 // the end of the tab. The import's note goes with the tab's rows.
-void place_group(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                 std::optional<std::string> note) {
-    playback::Playlists& model = *app.playlists;
-    auto& counts = app.import_workers.import_counts;
+void place_group(const DropPorts& ports, const jobs::ImportTarget& target,
+                 const std::vector<std::int64_t>& ids, std::optional<std::string> note) {
+    playback::Playlists& model = *ports.playlists;
+    auto& counts = ports.scan_counts;
     const auto index = model.tab_of(target.playlist_id);
     if (!index) {
         if (target.last_batch) counts.erase(target.playlist_id);
@@ -106,16 +106,17 @@ void place_group(App& app, const jobs::ImportTarget& target, const std::vector<s
     if (target.last_batch) {
         const std::size_t added = counts[target.playlist_id];
         counts.erase(target.playlist_id);
-        toast_added(app, added, target.skipped, target.skipped_names);
+        toast_added(ports, added, target.skipped, target.skipped_names);
     }
 }
 
 // A batch of a playlist file's import: its tracks at the end of their tab,
 // its counts added to the import's; the last batch reports them all.
-void place_imported(App& app, const jobs::ImportTarget& target, const std::vector<std::int64_t>& ids,
-                    std::size_t not_found, std::optional<std::string> note) {
-    playback::Playlists& model = *app.playlists;
-    auto& imports = app.import_workers.file_imports;
+void place_imported(const DropPorts& ports, const jobs::ImportTarget& target,
+                    const std::vector<std::int64_t>& ids, std::size_t not_found,
+                    std::optional<std::string> note) {
+    playback::Playlists& model = *ports.playlists;
+    auto& imports = ports.file_imports;
     auto& counts = imports[target.import_id];
     // Files the playlist's read found missing come with the first batch.
     counts.not_found += not_found + target.skipped;
@@ -132,58 +133,51 @@ void place_imported(App& app, const jobs::ImportTarget& target, const std::vecto
                                                   "Added {n} tracks in {tabs} tabs", {{"tabs", target.tabs_created}})
                            : playback::count_text(done.added, "Added {n} track", "Added {n} tracks");
     if (done.not_found == 0) {
-        push_toast(app, std::move(text));
+        ports.notice(std::move(text));
         return;
     }
     text += " · ";
     text += playback::count_text(done.not_found, "{n} not found", "{n} not found");
-    push_error_toast(app, std::move(text));
+    ports.error_notice(std::move(text));
 }
 
 }  // namespace
 
-void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
-                         std::size_t not_found) {
-    if (!app.playlists) return;
+void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target,
+                         ks_library::AddedTracks added, std::size_t not_found) {
+    if (!ports.playlists) return;
     std::optional<std::string> note = std::move(added.note);
-    const auto ids = app.playlists->finish_add_files(std::move(added));
+    const auto ids = ports.playlists->finish_add_files(std::move(added));
     using Use = jobs::ImportTarget::Use;
     switch (target.use) {
         case Use::Place:
             if (target.group_label)
-                place_group(app, target, ids, std::move(note));
+                place_group(ports, target, ids, std::move(note));
             else
-                place_rows(app, target, ids, std::move(note));
+                place_rows(ports, target, ids, std::move(note));
             return;
         case Use::Paste:
-            if (const auto index = app.playlists->tab_of(target.playlist_id))
-                app.playlists->paste_tracks(*index, target.position, ids, std::move(note));
+            if (const auto index = ports.playlists->tab_of(target.playlist_id))
+                ports.playlists->paste_tracks(*index, target.position, ids, std::move(note));
             return;
         case Use::Import:
-            place_imported(app, target, ids, not_found, std::move(note));
+            place_imported(ports, target, ids, not_found, std::move(note));
             return;
         case Use::Cue:
             if (ids.empty())
-                toast_added(app, 0, target.skipped, target.skipped_names);
+                toast_added(ports, 0, target.skipped, target.skipped_names);
             else
-                app.playlists->services().neighbours.cue_on_headphones(ids.front());
+                ports.playlists->services().neighbours.cue_on_headphones(ids.front());
             return;
         case Use::Deck:
             if (ids.empty()) {
-                toast_added(app, 0, target.skipped, target.skipped_names);
+                toast_added(ports, 0, target.skipped, target.skipped_names);
                 return;
             }
             // The DJ mixer has four decks: any other number loads nothing,
             // and the file stays added.
             if (target.deck > 3) return;
-            app::with_dj(app, [&](dj::DjContext& c) {
-                if (!app.settings.dj.on) dj::toggle_dj_mode(c);
-                if (target.deck >= app.settings.dj.decks) {
-                    app.settings.dj.decks = static_cast<std::uint8_t>(target.deck + 1);
-                    app.settings_changed = true;
-                }
-                dj::load_track(c, target.deck, ids.front());
-            });
+            ports.load_deck(target.deck, ids.front());
             return;
     }
 }

@@ -4,18 +4,57 @@
 // tracks it added, and the count notice that follows.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/drops/scan_worker.hpp"
 #include "app/jobs/jobs.hpp"
+#include "app/ports/tasks.hpp"
 #include "library/db/add_paths.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace ks_platform::threads {
+class ThreadSet;
+}
+namespace kestruneplayer::playback {
+class Playlists;
 }
 
 namespace kestruneplayer::drops {
+
+// What files from outside use of the rest of the program, read and changed
+// at the moment of each call.
+struct DropPorts {
+    // The tabs, once the library has loaded them.
+    std::optional<playback::Playlists>& playlists;
+    // The background jobs "ks-register" that add the files.
+    jobs::AddFilesWorker& add_files;
+    // Tracks placed so far for each playlist whose scan has groups still to
+    // come; the counts of each playlist file's import whose last batch is
+    // still to come, by import, and the number of the next import.
+    std::unordered_map<std::int64_t, std::size_t>& scan_counts;
+    std::unordered_map<std::uint64_t, jobs::FileImport>& file_imports;
+    std::uint64_t& next_import;
+    // Where a folder scan "ks-scan" runs, where it answers, and the scans in
+    // flight.
+    ks_platform::threads::ThreadSet& threads;
+    const ks_core::Sender<ScanDone>& scan_sender;
+    const InFlight& scan_in_flight;
+    // Runs the work among the application's tasks and the step it returns
+    // on the UI thread (app::run_in_background).
+    std::function<bool(std::string name, std::move_only_function<app::UiStep()> work)>
+        in_background;
+    std::function<void()> repaint;
+    std::function<void(std::string)> notice;
+    std::function<void(std::string)> error_notice;
+    // Loads the track into a DJ deck (of the four), switching the DJ mixer
+    // on and raising its deck count to hold it.
+    std::function<void(std::size_t deck, std::int64_t track)> load_deck;
+};
 
 // "Added {n} track(s)", then " · skipped {n} file(s)" when files were
 // skipped; the notice is an error when nothing was added.
@@ -23,7 +62,7 @@ namespace kestruneplayer::drops {
 // c …" (the "…" when more were skipped than named).
 std::string added_text(std::size_t added, std::size_t skipped,
                        const std::vector<std::string>& skipped_names = {});
-void toast_added(App& app, std::size_t added, std::size_t skipped,
+void toast_added(const DropPorts& ports, std::size_t added, std::size_t skipped,
                  const std::vector<std::string>& skipped_names = {});
 
 // Hands one batch to "ks-register"; when that thread is not there to take
@@ -31,11 +70,12 @@ void toast_added(App& app, std::size_t added, std::size_t skipped,
 // thread never adds files itself). A batch without files is applied at once
 // as an empty result, unless it belongs to an import (it then keeps its
 // turn behind the import's earlier batches).
-void queue_import(App& app, jobs::ImportTarget target, std::vector<std::filesystem::path> files);
+void queue_import(const DropPorts& ports, jobs::ImportTarget target,
+                  std::vector<std::filesystem::path> files);
 
 // Hands on the batches of one playlist file's import, as one import: its
 // last batch gives the import's notice.
-void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
+void queue_file_import(const DropPorts& ports, std::vector<jobs::AddFilesJob> batches);
 
 // Applies a finished batch: the tracks join the loaded tracks, then, by
 // what they are for:
@@ -52,7 +92,7 @@ void queue_file_import(App& app, std::vector<jobs::AddFilesJob> batches);
 //    one for a deck is loaded into that deck (of the four), switching the DJ
 //    mixer on and raising its deck count to hold it.
 // A target tab that has closed meanwhile takes nothing.
-void apply_import_result(App& app, const jobs::ImportTarget& target, ks_library::AddedTracks added,
-                         std::size_t not_found = 0);
+void apply_import_result(const DropPorts& ports, const jobs::ImportTarget& target,
+                         ks_library::AddedTracks added, std::size_t not_found = 0);
 
 }  // namespace kestruneplayer::drops

@@ -6,12 +6,11 @@
 #include <utility>
 #include <variant>
 
-#include "app/app/app.hpp"
-#include "app/app/logic_ports.hpp"
 #include "app/drops/dropped_paths.hpp"
 #include "app/drops/imports.hpp"
 #include "app/drops/scan_worker.hpp"
 #include "app/ipc/ipc_message.hpp"
+#include "app/playback/playlists.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/logging.hpp"
 #include "library/files/dropped_name.hpp"
@@ -74,18 +73,17 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
 namespace {
 
 // Places the paths of a drop once it is known whether one is a folder.
-void place_dropped(App& app, DropPlacement placement, std::size_t row, bool folder,
+void place_dropped(const DropPorts& ports, DropPlacement placement, std::size_t row, bool folder,
                    std::vector<std::filesystem::path> paths) {
-    if (!app.playlists) return;
-    playback::Playlists& model = *app.playlists;
+    if (!ports.playlists) return;
+    playback::Playlists& model = *ports.playlists;
     if (folder) {
         // The tab shows its own error when it cannot be made.
         const auto index = model.new_tab(ks_library::dropped_folders_name(paths));
         if (!index) return;
-        auto& workers = app.import_workers;
-        auto started = spawn_scan(app.tasks.threads, std::move(paths), model.tabs[*index].playlist.id,
-                                  placement == DropPlacement::PlayNow, workers.scan_in_flight,
-                                  app.repaint, workers.scan_sender);
+        auto started = spawn_scan(ports.threads, std::move(paths), model.tabs[*index].playlist.id,
+                                  placement == DropPlacement::PlayNow, ports.scan_in_flight,
+                                  ports.repaint, ports.scan_sender);
         // The new tab stays empty.
         if (!started) log().warn("could not start the folder scan: {}", started.error().what());
         return;
@@ -95,23 +93,22 @@ void place_dropped(App& app, DropPlacement placement, std::size_t row, bool fold
     DroppedPaths kept = collect_dropped(std::move(paths));
     target->skipped = kept.skipped;
     target->skipped_names = kept.skipped_names;
-    queue_import(app, std::move(*target), std::move(kept.files));
+    queue_import(ports, std::move(*target), std::move(kept.files));
 }
 
 }  // namespace
 
-void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
+void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::size_t row,
                           std::vector<std::filesystem::path> paths) {
-    if (paths.empty() || !app.playlists) return;
+    if (paths.empty() || !ports.playlists) return;
     // Whether a path is a folder is a look at the disk, which a dead network
     // mount can hold for long: it is made off the UI thread, and the paths
     // are placed on it once that is known.
-    app::run_in_background(
-        app::task_port(app), "ks-drop",
-        [&app, placement, row, paths = std::move(paths)]() mutable -> app::UiStep {
+    ports.in_background(
+        "ks-drop", [ports, placement, row, paths = std::move(paths)]() mutable -> app::UiStep {
             const bool folder = std::any_of(paths.begin(), paths.end(), is_folder);
-            return [&app, placement, row, folder, paths = std::move(paths)]() mutable {
-                place_dropped(app, placement, row, folder, std::move(paths));
+            return [ports, placement, row, folder, paths = std::move(paths)]() mutable {
+                place_dropped(ports, placement, row, folder, std::move(paths));
             };
         });
 }
@@ -124,42 +121,44 @@ namespace {
 
 // The one outside file of a second start's deck or cue request, handed to
 // the background jobs to be added; what follows comes with the result.
-void add_one(App& app, const std::filesystem::path& path, jobs::ImportTarget target) {
+void add_one(const drops::DropPorts& ports, const std::filesystem::path& path,
+             jobs::ImportTarget target) {
     drops::DroppedPaths kept = drops::collect_dropped({path});
     target.skipped = kept.skipped;
     target.skipped_names = kept.skipped_names;
-    if (!app.playlists) return;
-    drops::queue_import(app, std::move(target), std::move(kept.files));
+    if (!ports.playlists) return;
+    drops::queue_import(ports, std::move(target), std::move(kept.files));
 }
 
 }  // namespace
 
-void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path) {
+void open_in_deck(const drops::DropPorts& ports, std::size_t deck,
+                  const std::filesystem::path& path) {
     // The deck is loaded once the background jobs have added the file.
     jobs::ImportTarget target;
     target.use = jobs::ImportTarget::Use::Deck;
     target.deck = deck;
-    add_one(app, path, std::move(target));
+    add_one(ports, path, std::move(target));
 }
 
-void open_and_cue(App& app, const std::filesystem::path& path) {
+void open_and_cue(const drops::DropPorts& ports, const std::filesystem::path& path) {
     jobs::ImportTarget target;
     target.use = jobs::ImportTarget::Use::Cue;
-    add_one(app, path, std::move(target));
+    add_one(ports, path, std::move(target));
 }
 
-void open_request(App& app, const IpcMessage& request) {
+void open_request(const drops::DropPorts& ports, const IpcMessage& request) {
     std::visit(
-        [&app](const auto& m) {
+        [&ports](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, IpcMessage::Play>)
-                drops::handle_dropped_paths(app, drops::DropPlacement::PlayNow, 0, m.paths);
+                drops::handle_dropped_paths(ports, drops::DropPlacement::PlayNow, 0, m.paths);
             else if constexpr (std::is_same_v<T, IpcMessage::Enqueue>)
-                drops::handle_dropped_paths(app, drops::DropPlacement::Append, 0, m.paths);
+                drops::handle_dropped_paths(ports, drops::DropPlacement::Append, 0, m.paths);
             else if constexpr (std::is_same_v<T, IpcMessage::Deck>)
-                open_in_deck(app, m.deck, m.path);
+                open_in_deck(ports, m.deck, m.path);
             else if constexpr (std::is_same_v<T, IpcMessage::Cue>)
-                open_and_cue(app, m.path);
+                open_and_cue(ports, m.path);
             // Activate: the window is already in front.
         },
         request.value);

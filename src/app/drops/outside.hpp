@@ -11,11 +11,11 @@
 #include <optional>
 #include <vector>
 
-#include "app/jobs/jobs.hpp"
 #include "app/drops/drop_target.hpp"
+#include "app/drops/imports.hpp"
+#include "app/jobs/jobs.hpp"
 
 namespace kestruneplayer {
-struct App;
 struct IpcMessage;
 }  // namespace kestruneplayer
 namespace kestruneplayer::playback {
@@ -50,7 +50,7 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
 // filled by a scan of all of them (its first track played for PlayNow).
 // Files only: the audio files in natural order as one batch for the
 // target, the others counted as skipped.
-void handle_dropped_paths(App& app, DropPlacement placement, std::size_t row,
+void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::size_t row,
                           std::vector<std::filesystem::path> paths);
 
 }  // namespace kestruneplayer::drops
@@ -61,15 +61,16 @@ namespace kestruneplayer {
 // background jobs to be added to the library; a deck past the fourth loads
 // nothing. A file that is not audio or cannot be added gives the "Added 0
 // tracks" notice.
-void open_in_deck(App& app, std::size_t deck, const std::filesystem::path& path);
+void open_in_deck(const drops::DropPorts& ports, std::size_t deck,
+                  const std::filesystem::path& path);
 
 // An outside file added to the library (by the background jobs) and then
 // pre-listened on the headphones.
-void open_and_cue(App& app, const std::filesystem::path& path);
+void open_and_cue(const drops::DropPorts& ports, const std::filesystem::path& path);
 
 // The program's own open request or a second start's: files to play or to
 // add at the end of the current tab, a file for a deck or to cue. Activate
 // opens nothing.
-void open_request(App& app, const IpcMessage& request);
+void open_request(const drops::DropPorts& ports, const IpcMessage& request);
 
 }  // namespace kestruneplayer

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/app/app.hpp"
 #include "app/file_dialogs/command_dialogs.hpp"
 #include "app/file_dialogs/in_app_dialog.hpp"
 #include "app/file_dialogs/portal_dialog.hpp"
 #include "core/logging.hpp"
+#include "platform/threads/thread_set.hpp"
 
 namespace kestruneplayer::file_dialogs {
 
@@ -65,58 +65,58 @@ void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBa
     if (answer.send(std::move(reply)) && repaint) repaint();
 }
 
-void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continuation then,
-                      const SpawnThread& spawn) {
-    if (app.pending_dialog) return;
+void open_file_dialog(const DialogPorts& ports, DialogRequest request, DialogKind kind,
+                      Continuation then, const SpawnThread& spawn) {
+    if (ports.pending) return;
     auto [sender, receiver] = ks_core::make_channel<DialogAnswer>();
     PendingDialog pending{std::move(receiver), std::move(then), request, kind, nullptr};
     std::shared_ptr<const DialogBackend> backend =
-        app.dialog_backend ? app.dialog_backend : desktop_dialogs();
+        ports.backend ? ports.backend : desktop_dialogs();
     auto body = [request = std::move(request), kind, backend = std::move(backend),
-                 sender = std::move(sender), repaint = app.repaint]() mutable {
+                 sender = std::move(sender), repaint = ports.repaint]() mutable {
         dialog_worker(request, kind, *backend, std::move(sender), repaint);
     };
     auto started = spawn ? spawn("ks-file-dialog", std::move(body))
-                         : app.tasks.threads.spawn("ks-file-dialog", std::move(body));
+                         : ports.threads.spawn("ks-file-dialog", std::move(body));
     if (!started) {
         log().warn("could not open a file dialog: {}", started.error().what());
         return;
     }
-    app.pending_dialog = std::move(pending);
+    ports.pending = std::move(pending);
 }
 
-void take_dialog_answer(App& app) {
-    if (!app.pending_dialog) return;
-    if (app.pending_dialog->in_app) {
+void take_dialog_answer(const DialogPorts& ports) {
+    if (!ports.pending) return;
+    if (ports.pending->in_app) {
         // The program's own dialog: the folder listing and the look at a
         // name to save under that it waits for.
-        app.pending_dialog->in_app->take_answers();
+        ports.pending->in_app->take_answers();
         return;
     }
-    PendingDialog& pending = *app.pending_dialog;
+    PendingDialog& pending = *ports.pending;
     std::optional<DialogAnswer> answer;
     if (pending.answer.try_recv(answer) == ks_core::RecvStatus::Empty) return;
     if (answer && !answer->shown) {
         log().info("neither a desktop portal nor zenity or kdialog answered: the program shows "
                    "its own file dialog");
-        StartListing start = [&app](std::move_only_function<void()> work) {
-            return app.tasks.threads.spawn("ks-folder-list", std::move(work)).has_value();
+        StartListing start = [&threads = ports.threads](std::move_only_function<void()> work) {
+            return threads.spawn("ks-folder-list", std::move(work)).has_value();
         };
         pending.in_app = std::make_shared<InAppDialog>(std::move(pending.request), pending.kind,
-                                                       std::move(start), app.repaint);
+                                                       std::move(start), ports.repaint);
         // A new window shows from its second frame: ask for one, as no input
         // may come to bring it.
-        if (app.repaint) app.repaint();
+        if (ports.repaint) ports.repaint();
         return;
     }
-    finish_dialog(app, answer ? std::move(answer->paths) : DialogPaths{});
+    finish_dialog(ports.pending, answer ? std::move(answer->paths) : DialogPaths{});
 }
 
-void finish_dialog(App& app, DialogPaths paths) {
-    if (!app.pending_dialog) return;
-    Continuation then = std::move(app.pending_dialog->then);
-    app.pending_dialog.reset();
-    if (then) then(app, std::move(paths));
+void finish_dialog(std::optional<PendingDialog>& pending, DialogPaths paths) {
+    if (!pending) return;
+    Continuation then = std::move(pending->then);
+    pending.reset();
+    if (then) then(std::move(paths));
 }
 
 }  // namespace kestruneplayer::file_dialogs

@@ -17,8 +17,8 @@
 
 #include "core/channel.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace ks_platform::threads {
+class ThreadSet;
 }
 
 namespace kestruneplayer::file_dialogs {
@@ -63,7 +63,11 @@ struct DialogAnswer {
 };
 
 // What the caller does with the answer, run on the UI thread.
-using Continuation = std::function<void(App&, DialogPaths)>;
+using Continuation = std::function<void(DialogPaths)>;
+
+// How a logic folder asks for a dialog: open_file_dialog over the
+// program's dialog ports.
+using OpenDialog = std::function<void(DialogRequest request, DialogKind kind, Continuation then)>;
 
 class InAppDialog;
 
@@ -84,10 +88,23 @@ using SpawnThread =
 // The desktop's dialogs, tried in turn: the portal, zenity, kdialog.
 std::shared_ptr<const DialogBackend> desktop_dialogs();
 
+// What the dialogs use of the rest of the program, read and changed at the
+// moment of each call.
+struct DialogPorts {
+    // The dialog that is open, at most one.
+    std::optional<PendingDialog>& pending;
+    // The way dialogs are shown; none: the desktop's.
+    std::shared_ptr<const DialogBackend> backend;
+    // Where the dialog's thread and the own dialog's folder listings run.
+    ks_platform::threads::ThreadSet& threads;
+    // Wakes the window (from the dialog's thread too); may be empty.
+    std::function<void()> repaint;
+};
+
 // Opens a dialog unless one is pending (then the request and `then` are
 // dropped). A thread that cannot start is logged and leaves none pending.
-void open_file_dialog(App& app, DialogRequest request, DialogKind kind, Continuation then,
-                      const SpawnThread& spawn = {});
+void open_file_dialog(const DialogPorts& ports, DialogRequest request, DialogKind kind,
+                      Continuation then, const SpawnThread& spawn = {});
 
 // The body of "ks-file-dialog": shows the dialog with `backend` (at most one
 // path unless several files were asked for), sends the answer and, when the
@@ -98,9 +115,9 @@ void dialog_worker(const DialogRequest& request, DialogKind kind, const DialogBa
 // The pump's step: when the pending dialog's answer is there (or its thread
 // ended without one), clears the pending dialog and runs the continuation;
 // when no way could show the dialog, the program shows its own instead.
-void take_dialog_answer(App& app);
+void take_dialog_answer(const DialogPorts& ports);
 
 // Clears the pending dialog and runs its continuation with `paths`.
-void finish_dialog(App& app, DialogPaths paths);
+void finish_dialog(std::optional<PendingDialog>& pending, DialogPaths paths);
 
 }  // namespace kestruneplayer::file_dialogs

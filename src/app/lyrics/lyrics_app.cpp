@@ -2,45 +2,41 @@
 
 #include <utility>
 
-#include "app/app/app.hpp"
-#include "app/file_dialogs/file_dialog.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::lyrics {
 
 namespace fs = std::filesystem;
 
-fs::path stems_base(const App& app) {
-    const auto& folder = app.settings.stems.folder;
+fs::path stems_base(const std::optional<std::string>& folder, const fs::path& app_root) {
     if (folder && !folder->empty()) return fs::path(*folder);
-    return app.dirs.root() / "Stems";
+    return app_root / "Stems";
 }
 
-void follow_playing_track(App& app, const ks_library::lyrics::SpawnLoader& spawn) {
-    ks_library::lyrics::poll_lyrics_load(app.lyrics);
-    const ks_library::lyrics::SpawnLoader in_tasks = [&app](std::function<void()> body) {
-        return ks_library::lyrics::spawn_lyrics_thread(app.tasks.threads, std::move(body));
-    };
-    ks_library::lyrics::start_lyrics_load(app.lyrics, app.player.current_track, app.track_map,
-                                          stems_base(app), app.repaint, spawn ? spawn : in_tasks);
+void follow_playing_track(const LyricsPorts& ports) {
+    ks_library::lyrics::poll_lyrics_load(ports.lyrics);
+    ks_library::lyrics::start_lyrics_load(ports.lyrics, ports.playing, ports.tracks,
+                                          ports.stems_base(), ports.repaint, ports.spawn);
 }
 
-void choose_lyrics_file(App& app) {
+void choose_lyrics_file(const LyricsPorts& ports) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Choose a lyrics file (LRC)"));
     request.filter("LRC", {"lrc"});
-    file_dialogs::open_file_dialog(
-        app, std::move(request), file_dialogs::DialogKind::OpenFile,
-        [expected = app.lyrics.track](App& a, file_dialogs::DialogPaths chosen) {
-            if (auto notice = ks_library::lyrics::apply_chosen_lyrics(a.lyrics, expected, chosen,
-                                                                      a.track_map, stems_base(a)))
-                push_error_toast(a, std::move(*notice));
-        });
+    ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
+                      [&lyrics = ports.lyrics, &tracks = ports.tracks,
+                       stems_base = ports.stems_base, error_notice = ports.error_notice,
+                       expected = ports.lyrics.track](file_dialogs::DialogPaths chosen) {
+                          if (auto notice = ks_library::lyrics::apply_chosen_lyrics(
+                                  lyrics, expected, chosen, tracks, stems_base()))
+                              error_notice(std::move(*notice));
+                      });
 }
 
-void save_lyrics(App& app) {
-    if (auto notice = ks_library::lyrics::save_lyrics(app.lyrics, app.track_map, stems_base(app)))
-        push_error_toast(app, std::move(*notice));
+void save_lyrics(const LyricsPorts& ports) {
+    if (auto notice =
+            ks_library::lyrics::save_lyrics(ports.lyrics, ports.tracks, ports.stems_base()))
+        ports.error_notice(std::move(*notice));
 }
 
 }  // namespace kestruneplayer::lyrics

@@ -5,6 +5,7 @@
 
 #include "app/machines/note_patterns.hpp"
 #include "core/settings/settings.hpp"
+#include "core/text.hpp"
 #include "engine/machines/shared.hpp"
 
 namespace kestruneplayer::machines {
@@ -109,6 +110,29 @@ bool drum_step_lit(const RackContext& ctx, std::uint8_t step) {
     if (!ctx.settings.rack.drum.on || !ctx.state.shared) return false;
     const std::int32_t now = ctx.state.shared->i32(cell::DRUM_STEP);
     return now >= 0 && static_cast<std::uint32_t>(now) % STEPS_A_PAGE == step;
+}
+
+RackWait rack_waits_for(bool run, bool running, bool internal, bool external) {
+    if (!run || running || internal) return RackWait::Nothing;
+    return external ? RackWait::MidiClock : RackWait::Player;
+}
+
+std::vector<std::string> sequencer_listeners(const ks_core::settings::Settings& settings) {
+    const auto from_sequencer = [](const ks_core::settings::MidiInput& input) {
+        return input.source.kind == ks_core::settings::MidiInputSourceKind::Sequencer;
+    };
+    std::vector<std::string> out;
+    const ks_core::settings::RackSettings& rack = settings.rack;
+    if (from_sequencer(rack.drum.input)) out.emplace_back("KESTRUNEDRUM");
+    if (from_sequencer(rack.bass.input)) out.emplace_back("KESTRUNEBASS");
+    if (from_sequencer(rack.synth.input)) out.emplace_back("KESTRUNESYNTH");
+    for (std::size_t i = 0; i < settings.parts.lanes.size(); ++i) {
+        const ks_core::settings::LaneSettings& lane = settings.parts.lanes[i];
+        if (!from_sequencer(lane.input)) continue;
+        out.push_back(!lane.part.empty() ? lane.part
+                                         : ks_core::text::tr("lane {n}", {{"n", i + 1}}));
+    }
+    return out;
 }
 
 }  // namespace kestruneplayer::machines

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/midi/unit_values.hpp"
 #include "app/midi/console_targets.hpp"
 #include "app/player/cue.hpp"
 #include "app/player/jumps.hpp"
@@ -68,9 +69,6 @@ float level_position(float db) {
     if (!(db > -60.0f)) return 0.0f;
     return std::clamp((db + 60.0f) / 66.0f, 0.0f, 1.0f);
 }
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-// Halves away from zero.
-float round_half_away(double v) { return static_cast<float>(std::round(v)); }
 
 // The player's tempo in percent from v: (2v − 1) × range, 0 inside 1 % of
 // the range, in steps of `step` percent.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "app/midi/unit_values.hpp"
 #include "core/settings/settings.hpp"
 
 namespace kestruneplayer::midi {
@@ -20,9 +21,6 @@ auto& strip_of(S& settings, std::size_t n) {
     return n < INPUT_STRIPS ? settings.inputs.slots[n] : settings.inputs.voices[n - INPUT_STRIPS];
 }
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-// Halves away from zero.
-float round_half_away(double v) { return static_cast<float>(std::round(v)); }
 
 template <class T>
 bool store(T& field, T value) {

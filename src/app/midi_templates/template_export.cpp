@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app/app.hpp"
 #include "core/file_io.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"
@@ -34,23 +33,23 @@ struct Fd {
 
 }  // namespace
 
-void request_template_export(App& app, const fs::path& template_file) {
+void request_template_export(const ExportPorts& ports, const fs::path& template_file) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Export the template"));
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi"});
     if (const auto name = ks_core::file_name_of(template_file))
         request.file_name = ks_core::path_text(fs::path(*name));
-    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::SaveFile,
-                                [template_file](App& a, file_dialogs::DialogPaths chosen) {
-                                    export_template_file(a, template_file, chosen);
-                                });
+    ports.open_dialog(std::move(request), file_dialogs::DialogKind::SaveFile,
+                      [ports, template_file](file_dialogs::DialogPaths chosen) {
+                          export_template_file(ports, template_file, chosen);
+                      });
 }
 
-void export_template_file(App& app, const fs::path& template_file,
+void export_template_file(const ExportPorts& ports, const fs::path& template_file,
                           const file_dialogs::DialogPaths& chosen) {
     if (chosen.empty()) return;
     if (auto copied = copy_replacing(template_file, chosen.back()); !copied)
-        push_error_toast(app, os_error_text(copied.error()));
+        ports.error_notice(os_error_text(copied.error()));
 }
 
 std::expected<void, std::error_code> copy_replacing(const fs::path& from, const fs::path& to) {

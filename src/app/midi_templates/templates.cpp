@@ -4,17 +4,13 @@
 #include <array>
 #include <utility>
 
-#include "app/app/app.hpp"
-#include "app/app/logic_ports.hpp"
-#include "app/app/midi_feedback.hpp"
-#include "app/app/midi_ports.hpp"
-#include "app/midi/midi_side.hpp"
+#include "app/midi_editor/editor.hpp"
 #include "app/midi_templates/template_names.hpp"
 #include "app/ports/tasks.hpp"
 #include "core/path_text.hpp"
-#include "core/utf8.hpp"
 #include "core/sort_orders.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "platform/process/spawn.hpp"
 
@@ -176,19 +172,21 @@ std::string settled_name(const MidiTemplate& t, const fs::path& file) {
     return "template";
 }
 
-void save_template(App& app, TemplatesState& state, const std::string& device, bool replace) {
+void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device,
+                   bool replace) {
     const std::string name(ks_core::trim_white_space(state.name));
     if (name.empty()) {
-        push_error_toast(app, std::string(ks_core::text::translate("Give the template a name.")));
+        ports.error_notice(std::string(ks_core::text::translate("Give the template a name.")));
         return;
     }
     const std::string out = state.save_out_for == device ? state.save_out_device : std::string();
-    const MidiTemplate t = template_of(app.settings.midi, device, name, out);
+    const MidiTemplate t = template_of(ports.midi, device, name, out);
     if (t.mappings.empty() && t.outs.empty()) {
-        push_error_toast(app, std::string(ks_core::text::translate("That device has no mappings yet: learn some first.")));
+        ports.error_notice(std::string(
+            ks_core::text::translate("That device has no mappings yet: learn some first.")));
         return;
     }
-    const fs::path path = templates_folder(app.dirs.root()) / sanitize_file_name(name);
+    const fs::path path = templates_folder(ports.app_root) / sanitize_file_name(name);
     std::error_code ec;
     if (!replace && fs::exists(path, ec)) {
         state.replace_asked = path;
@@ -196,56 +194,62 @@ void save_template(App& app, TemplatesState& state, const std::string& device, b
     }
     state.replace_asked.reset();
     if (auto written = mt::write_template(path, t); !written) {
-        push_error_toast(app, written.error().display());
+        ports.error_notice(written.error().display());
         return;
     }
     state.listing.reset();
-    push_toast(app, ks_core::text::tr("Saved the template “{name}”.", {{"name", name}}));
+    ports.notice(ks_core::text::tr("Saved the template “{name}”.", {{"name", name}}));
     state.name.clear();
 }
 
-void load_template_onto(App& app, const MidiTemplate& t, const std::string& device, const std::string& out_device) {
+void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t, const std::string& device,
+                        const std::string& out_device) {
     // One step of the editor's history, also while its window is closed.
-    auto& editor = app.midi->editor;
-    kestruneplayer::midi_editor::MappingsSnapshot before = kestruneplayer::midi_editor::snapshot(app.settings.midi);
-    load_template(app.settings.midi, t, device, out_device);
+    auto& editor = ports.editor;
+    kestruneplayer::midi_editor::MappingsSnapshot before =
+        kestruneplayer::midi_editor::snapshot(ports.midi);
+    load_template(ports.midi, t, device, out_device);
     kestruneplayer::midi_editor::record_step(editor, std::move(before), true);
     editor.selection.clear();
     editor.learn_row.reset();
-    app.settings_changed = true;
-    app::forget_sent_feedback(app);
-    push_toast(app, ks_core::text::tr("“{name}” is on {device} now.", {{"name", t.name}, {"device", device}}));
+    ports.settings_changed = true;
+    ports.send_feedback_again();
+    ports.notice(
+        ks_core::text::tr("“{name}” is on {device} now.", {{"name", t.name}, {"device", device}}));
 }
 
-void import_template(App& app, TemplatesState& state, const file_dialogs::DialogPaths& paths) {
+void import_template(const TemplatePorts& ports, TemplatesState& state,
+                     const file_dialogs::DialogPaths& paths) {
     if (paths.empty()) return;
     const fs::path& file = paths.back();
-    const auto refuse = [&app](const mt::TemplateError& e) { push_error_toast(app, e.import_refusal()); };
+    const auto refuse = [&ports](const mt::TemplateError& e) {
+        ports.error_notice(e.import_refusal());
+    };
     // A template from elsewhere sends nothing by itself when a device opens.
     auto t = mt::parse_template(file, mt::SendsOnOpen::Hold);
     if (!t) return refuse(t.error());
     t->name = settled_name(*t, file);
-    const fs::path to = templates_folder(app.dirs.root()) / sanitize_file_name(t->name);
+    const fs::path to = templates_folder(ports.app_root) / sanitize_file_name(t->name);
     if (auto written = mt::write_template(to, *t); !written) return refuse(written.error());
     state.listing.reset();
-    push_toast(app, ks_core::text::tr("Imported the template “{name}”.", {{"name", t->name}}));
+    ports.notice(ks_core::text::tr("Imported the template “{name}”.", {{"name", t->name}}));
 }
 
-void request_template_import(App& app, TemplatesState&) {
+void request_template_import(const TemplatePorts& ports) {
     file_dialogs::DialogRequest request;
     request.title = std::string(ks_core::text::translate("Import a template"));
     request.filter(std::string(ks_core::text::translate("MIDI templates")), {"ksmidi", "json"});
-    file_dialogs::open_file_dialog(app, std::move(request), file_dialogs::DialogKind::OpenFile,
-                                   [](App& a, file_dialogs::DialogPaths paths) {
-                                       import_template(a, a.midi->templates, paths);
-                                   });
+    ports.open_dialog(std::move(request), file_dialogs::DialogKind::OpenFile,
+                      [ports](file_dialogs::DialogPaths paths) {
+                          import_template(ports, ports.templates, paths);
+                      });
 }
 
-void open_templates_folder(App& app) {
-    const fs::path folder = templates_folder(app.dirs.root());
+void open_templates_folder(const TemplatePorts& ports) {
+    const fs::path folder = templates_folder(ports.app_root);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    app::run_in_background(app::task_port(app), "ks-tpl-folder", [folder]() -> app::UiStep {
+    app::run_in_background(ports.tasks, "ks-tpl-folder", [folder]() -> app::UiStep {
         const std::array<std::string, 2> argv{"xdg-open", folder.native()};
         (void)ks_platform::process::launch(argv, std::chrono::seconds(2));
         return [] {};

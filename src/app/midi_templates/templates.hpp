@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,11 +15,12 @@
 #include <vector>
 
 #include "app/file_dialogs/file_dialog.hpp"
+#include "app/ports/tasks.hpp"
 #include "core/settings/records/midi_settings.hpp"
 #include "formats/midi_templates/template_file.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace kestruneplayer::midi_editor {
+struct EditorState;
 }
 
 namespace kestruneplayer::midi_templates {
@@ -96,20 +98,42 @@ std::string settled_name(const MidiTemplate& t, const std::filesystem::path& fil
 
 // --- in the application ------------------------------------------------------
 
+// What the templates use of the rest of the program, read and changed at
+// the moment of each call.
+struct TemplatePorts {
+    ks_core::settings::MidiSettings& midi;
+    // The settings changed and are to be saved.
+    bool& settings_changed;
+    // The application folder, which holds the templates folder.
+    std::filesystem::path app_root;
+    // The mappings editor: a load is one step of its history.
+    midi_editor::EditorState& editor;
+    // The templates card's state, which an import's answer updates.
+    TemplatesState& templates;
+    // Every output mapping sends its value again.
+    std::function<void()> send_feedback_again;
+    std::function<void(std::string)> notice;
+    std::function<void(std::string)> error_notice;
+    file_dialogs::OpenDialog open_dialog;
+    app::TaskPort tasks;
+};
+
 // Saves `device`'s mappings under the name field's text (trimmed): a notice
 // says it is done, or why not. A file of that name already there is
 // replaced only when `replace` (else the card asks first).
-void save_template(App& app, TemplatesState& state, const std::string& device, bool replace);
+void save_template(const TemplatePorts& ports, TemplatesState& state, const std::string& device,
+                   bool replace);
 // The load onto `device`: one undo step of the mappings editor, every
 // output sends again, and a notice.
-void load_template_onto(App& app, const MidiTemplate& t, const std::string& device,
+void load_template_onto(const TemplatePorts& ports, const MidiTemplate& t, const std::string& device,
                         const std::string& out_device = {});
 // The import of the last chosen file into the templates folder.
-void import_template(App& app, TemplatesState& state, const file_dialogs::DialogPaths& paths);
+void import_template(const TemplatePorts& ports, TemplatesState& state,
+                     const file_dialogs::DialogPaths& paths);
 // The file dialog of the import.
-void request_template_import(App& app, TemplatesState& state);
+void request_template_import(const TemplatePorts& ports);
 // The templates folder made when missing and shown by the desktop's
 // file manager (xdg-open, the folder as its one argument), off the UI thread.
-void open_templates_folder(App& app);
+void open_templates_folder(const TemplatePorts& ports);
 
 }  // namespace kestruneplayer::midi_templates

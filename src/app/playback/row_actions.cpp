@@ -136,6 +136,9 @@ void apply_one(Playlists& p, std::size_t active, RowAction& action) {
             } else if constexpr (std::is_same_v<T, R::OpenStems>) {
                 hooks.refresh_stem_tools();
                 hooks.open_stems_window();
+            } else if constexpr (std::is_same_v<T, R::PlayStems>) {
+                // In DJ mode the row went to a deck, which has no stems.
+                if (!hooks.dj_mode()) hooks.play_current_stems();
             } else if constexpr (std::is_same_v<T, R::QueueStems>) {
                 hooks.refresh_stem_tools();
                 hooks.queue_stem_jobs(p.action_targets(active, a.row, true));

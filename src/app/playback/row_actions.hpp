@@ -65,6 +65,10 @@ struct RowAction {
     struct QueueStems {
         std::uint64_t row = 0;
     };
+    // The row's track, already made current, plays as its stems.
+    struct PlayStems {
+        std::uint64_t row = 0;
+    };
     struct SetRating {
         std::uint64_t row = 0;
         std::optional<std::uint8_t> stars;  // none clears
@@ -90,7 +94,7 @@ struct RowAction {
     using Value =
         std::variant<DropRows, CopyRows, CutRows, PasteRows, WriteTags, KeepFileTags, Click,
                      Activate, RemoveRows, ShowInExplorer, MoveRows, RefreshStemTools,
-                     RecheckStemTools, AddMidiFile, OpenStems, QueueStems, SetRating, SetIntensity,
+                     RecheckStemTools, AddMidiFile, OpenStems, QueueStems, PlayStems, SetRating, SetIntensity,
                      LoadIntoDeck, CueOnHeadphones, ShareWithListeners>;
     Value value;
 

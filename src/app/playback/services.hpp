@@ -125,6 +125,7 @@ class Neighbours {
     virtual void refresh_stem_tools() {}
     virtual void open_stems_window() {}
     virtual void queue_stem_jobs(const std::vector<std::int64_t>& /*tracks*/) {}
+    virtual void play_current_stems() {}
 
     // The player's cue point, loops and headphone preview.
     virtual void forget_cue_point() {}

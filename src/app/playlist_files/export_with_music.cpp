@@ -5,8 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app/app.hpp"
-#include "app/app/logic_ports.hpp"
 #include "app/playlist_files/playlist_files.hpp"
 #include "platform/process/children.hpp"
 
@@ -33,12 +31,6 @@ std::uint64_t next_opening() {
     return ++last;
 }
 
-// The export window's state while it is open for `opening`.
-ExportWithMusicState* open_window(App& app, std::uint64_t opening) {
-    auto* open = std::get_if<ui::Dialog::Export>(&app.dialog.value);
-    return open && open->state.opening == opening ? &open->state : nullptr;
-}
-
 }  // namespace
 
 std::size_t ExportWithMusicState::files_to_copy() const {
@@ -50,36 +42,39 @@ void ExportWithMusicState::replan(bool numbered) {
     if (files) plan = ks_library::compile::plan(name, entries, numbered, *files);
 }
 
-void open_export_with_music(App& app, std::size_t tab) {
-    if (!app.playlists || tab >= app.playlists->tabs.size()) return;
+void open_export_with_music(const ExportWindowPorts& ports, std::size_t tab) {
+    if (!ports.playlists || tab >= ports.playlists->tabs.size()) return;
     ExportWithMusicState state;
-    state.name = app.playlists->tabs[tab].playlist.name;
-    state.entries = export_items(*app.playlists, tab);
+    state.name = ports.playlists->tabs[tab].playlist.name;
+    state.entries = export_items(*ports.playlists, tab);
     state.opening = next_opening();
     const std::uint64_t opening = state.opening;
     std::vector<ks_library::PlaylistFileEntry> entries = state.entries;
-    app.dialog = ui::Dialog::Export{std::move(state)};
-    const app::TaskPort tasks = app::task_port(app);
+    ports.show(std::move(state));
     // Whether each file is there and how large it is: a look at every file,
     // which on a network share or a sleeping disk takes long.
-    app::run_in_background(
-        tasks, "ks-export-plan", [&app, opening, entries = std::move(entries)]() -> app::UiStep {
-            auto files = ks_library::compile::look_at_files(entries);
-            return [&app, opening, files = std::move(files)]() mutable {
-                if (ExportWithMusicState* open = open_window(app, opening)) {
-                    open->files = std::move(files);
-                    open->replan(app.settings.export_.numbered);
-                }
-            };
-        });
+    app::run_in_background(ports.tasks, "ks-export-plan",
+                           [open_window = ports.open_window, numbered = ports.numbered, opening,
+                            entries = std::move(entries)]() mutable -> app::UiStep {
+                               auto files = ks_library::compile::look_at_files(entries);
+                               return [open_window = std::move(open_window),
+                                       numbered = std::move(numbered), opening,
+                                       files = std::move(files)]() mutable {
+                                   if (ExportWithMusicState* open = open_window(opening)) {
+                                       open->files = std::move(files);
+                                       open->replan(numbered());
+                                   }
+                               };
+                           });
     // Where an export goes when no folder is chosen is looked up in the
     // background: the look-up starts a program and looks at folders.
     app::run_in_background(
-        tasks, "ks-music-folder",
-        [&app, opening, home = home_folder(), root = app.dirs.root()]() -> app::UiStep {
+        ports.tasks, "ks-music-folder",
+        [open_window = ports.open_window, opening, home = home_folder(),
+         root = ports.app_root]() mutable -> app::UiStep {
             fs::path found = default_folder(ExportPlaces{std::nullopt, xdg_music_folder(), home, root});
-            return [&app, opening, found = std::move(found)] {
-                if (ExportWithMusicState* open = open_window(app, opening)) open->music_folder = found;
+            return [open_window = std::move(open_window), opening, found = std::move(found)] {
+                if (ExportWithMusicState* open = open_window(opening)) open->music_folder = found;
             };
         });
 }
@@ -94,12 +89,13 @@ fs::path default_folder(const ExportPlaces& places) {
     return places.app_folder;
 }
 
-fs::path default_folder(const App& app, const ExportWithMusicState& state) {
-    if (const auto& folder = app.settings.export_.folder) return fs::path(*folder);
+fs::path default_folder(const std::optional<std::string>& chosen, const fs::path& app_root,
+                        const ExportWithMusicState& state) {
+    if (chosen) return fs::path(*chosen);
     if (state.music_folder) return *state.music_folder;
     // Until the look-up has answered: the home folder as it is named.
     if (auto home = home_folder()) return *home;
-    return app.dirs.root();
+    return app_root;
 }
 
 std::optional<fs::path> xdg_music_folder(const std::string& program) {

@@ -8,15 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/ports/tasks.hpp"
 #include "library/files/compile.hpp"
 #include "library/files/playlist_file_entry.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace kestruneplayer::playback {
+class Playlists;
 }
 
 namespace kestruneplayer::playlist_files {
@@ -46,11 +48,27 @@ struct ExportWithMusicState {
     void replan(bool numbered);
 };
 
+// What the export window's opening uses of the rest of the program, read
+// and changed at the moment of each call.
+struct ExportWindowPorts {
+    // The tabs, once the library has loaded them.
+    std::optional<playback::Playlists>& playlists;
+    // Opens the window with `state`, in place of whatever dialog was open.
+    std::function<void(ExportWithMusicState state)> show;
+    // The window's state while it is open for `opening`; none otherwise.
+    std::function<ExportWithMusicState*(std::uint64_t opening)> open_window;
+    // The numbering setting as it is now.
+    std::function<bool()> numbered;
+    // The application folder, the last place an export can go.
+    std::filesystem::path app_root;
+    app::TaskPort tasks;
+};
+
 // Opens the window for the tab (an index past the last tab does nothing),
 // in place of whatever dialog was open. The entries' files and the music
 // folder are looked at by tasks in the background; their answers fill the
 // window's state when it is still the one they were made for.
-void open_export_with_music(App& app, std::size_t tab);
+void open_export_with_music(const ExportWindowPorts& ports, std::size_t tab);
 
 // Where an export can go, first to last.
 struct ExportPlaces {
@@ -64,10 +82,12 @@ struct ExportPlaces {
 // folder; else $HOME; else the application folder.
 std::filesystem::path default_folder(const ExportPlaces& places);
 
-// The destination of the window's export for the application as it is now:
-// the chosen folder, else the looked-up one, else (while the look-up runs)
-// $HOME or the application folder. Looks at no file.
-std::filesystem::path default_folder(const App& app, const ExportWithMusicState& state);
+// The destination of the window's export with the folder setting as it is
+// now: the chosen folder, else the looked-up one, else (while the look-up
+// runs) $HOME or the application folder. Looks at no file.
+std::filesystem::path default_folder(const std::optional<std::string>& chosen,
+                                     const std::filesystem::path& app_root,
+                                     const ExportWithMusicState& state);
 
 // How long xdg-user-dir may take before it is stopped.
 inline constexpr std::chrono::milliseconds MUSIC_FOLDER_WAIT{2000};

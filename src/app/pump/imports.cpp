@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/drops/imports.hpp"
 
 namespace kestruneplayer::app {

@@ -263,11 +263,18 @@ void apply_meta_record(ks_library::TrackMap& tracks, ks_library::meta::MetaResul
 std::size_t take_meta_records(ks_core::Receiver<ks_library::meta::MetaResult>& results,
                               ks_library::TrackMap& tracks,
                               const std::function<void()>& drop_views) {
-    auto records = take_waiting(results);
-    if (records.empty()) return 0;
-    for (auto& record : records) apply_meta_record(tracks, std::move(record));
+    // Each record is applied as it is taken: a thousand of them are not
+    // gathered into a list first.
+    std::size_t taken = 0;
+    std::optional<ks_library::meta::MetaResult> record;
+    while (results.try_recv(record) == ks_core::RecvStatus::Message) {
+        apply_meta_record(tracks, std::move(*record));
+        record.reset();
+        ++taken;
+    }
+    if (taken == 0) return 0;
     drop_views();
-    return records.size();
+    return taken;
 }
 
 void apply_meta_records(App& app) {

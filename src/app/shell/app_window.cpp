@@ -1,4 +1,5 @@
 #include "app/shell/app_window.hpp"
+#include "app/shell/frame_cost.hpp"
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/views.hpp"
 
@@ -70,6 +71,14 @@ void app_frame(App& application, gui::Context& ctx, window::Window& win,
     note_boxed_glyphs(ctx);
     app::GuiToolkit toolkit(ctx, &win);
     application.logic(toolkit);
+    // A window that cannot be seen (minimized, or hidden in the tray) builds
+    // no interface: only the program's work goes on.
+    if (!win.frame_seen()) {
+        ctx.keep_last_built_frame();
+        if (std::exchange(application.close_requested, false)) win.request_close();
+        glyphs.after_frame(ctx);
+        return;
+    }
     const auto [width, height] = win.size();
     const bool full_screen = win.full_screen();
     const ui::frame::FrameInput input{
@@ -176,7 +185,9 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         if (ks_plugins::win::service_editors()) repaint();
         return ks_plugins::win::editor_wake(EDITOR_WAKE_MS).timeout_ms / 1000.0;
     });
+    FrameCostLog frame_costs = FrameCostLog::from_environment();
     win->run([&](gui::Context& frame_ctx) {
+        frame_costs.frame_starts();
         if (const int signal = ending->exchange(0)) {
             log().info("{} received: ending as when the window is closed", ::strsignal(signal));
             win->request_close();

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/app/app.hpp"
 #include "app/workers/take_waiting.hpp"
 #include "core/logging.hpp"
+#include "core/settings/records/ui_settings.hpp"
 #include "core/text.hpp"
 #include "library/tagging/mark_changes.hpp"
 #include "library/tags/marks.hpp"
@@ -89,12 +89,13 @@ void TagWriter::close() {
     worker_.close();
 }
 
-std::set<fs::path> files_in_use_now(const App& app) {
+std::set<fs::path> files_in_use_now(const std::optional<playback::Playlists>& playlists,
+                                    const ks_library::TrackMap& tracks) {
     std::set<fs::path> files;
-    if (!app.playlists) return files;
-    for (const auto& row : {app.playlists->current, app.playlists->queued})
+    if (!playlists) return files;
+    for (const auto& row : {playlists->current, playlists->queued})
         if (row)
-            if (const ks_library::Track* track = app.track_map.get(row->track_id))
+            if (const ks_library::Track* track = tracks.get(row->track_id))
                 files.insert(track->path);
     return files;
 }
@@ -110,57 +111,57 @@ writes::MarksValue marks_of(const ks_library::Track& track) {
 }
 
 // Puts back the loaded track's marks (rating, intensity, waiting or not).
-void restore_marks(App& app, std::int64_t id, const writes::MarksValue& value) {
-    const ks_library::Track* track = app.track_map.get(id);
+void restore_marks(const TagPorts& ports, std::int64_t id, const writes::MarksValue& value) {
+    const ks_library::Track* track = ports.tracks.get(id);
     if (!track) return;
     ks_library::Track copy = *track;
     copy.meta.rating = value.rating;
     copy.meta.intensity = value.intensity;
     copy.marks_dirty = value.dirty;
-    app.track_map.insert(std::move(copy));
+    ports.tracks.insert(std::move(copy));
 }
 
-void drop_views(App& app) {
-    if (app.playlists) app.playlists->drop_all_views();
+void drop_views(const TagPorts& ports) {
+    if (ports.playlists) ports.playlists->drop_all_views();
 }
 
 // The library's side of the tag writer's results: one write for all of them.
-void store_records(App& app, std::vector<ks_library::tagging::TagRecord> records,
+void store_records(const TagPorts& ports, std::vector<ks_library::tagging::TagRecord> records,
                    std::vector<std::pair<std::int64_t, ks_library::TagState>> states_before,
                    std::vector<std::pair<std::int64_t, writes::MarksValue>> marks_before) {
     if (records.empty()) return;
-    auto& pending = app.track_writes;
+    auto& pending = ports.pending;
     std::vector<std::int64_t> states;
     std::vector<std::int64_t> marks;
     for (auto& [id, before] : states_before) {
-        const ks_library::Track* t = app.track_map.get(id);
+        const ks_library::Track* t = ports.tracks.get(id);
         pending.tag_state.sent(id, before, t ? t->tag_state : before);
         states.push_back(id);
     }
     for (auto& [id, before] : marks_before) {
-        const ks_library::Track* t = app.track_map.get(id);
+        const ks_library::Track* t = ports.tracks.get(id);
         pending.marks.sent(id, before, t ? marks_of(*t) : before);
         marks.push_back(id);
     }
-    auto settle = [&app, states, marks](const writes::WriteError* error) {
+    auto settle = [ports, states, marks](const writes::WriteError* error) {
         bool restored = false;
         for (const std::int64_t id : states)
-            if (auto back = app.track_writes.tag_state.settled(id, error == nullptr)) {
-                app.track_map.set_tag_state(id, *back);
+            if (auto back = ports.pending.tag_state.settled(id, error == nullptr)) {
+                ports.tracks.set_tag_state(id, *back);
                 restored = true;
             }
         for (const std::int64_t id : marks)
-            if (auto back = app.track_writes.marks.settled(id, error == nullptr)) {
-                restore_marks(app, id, *back);
+            if (auto back = ports.pending.marks.settled(id, error == nullptr)) {
+                restore_marks(ports, id, *back);
                 restored = true;
             }
         if (!error) return;
         log().warn("storing the tag writer's results failed: {}", error->display());
-        push_error_toast(app, ks_core::text::tr("Could not save what was written into the files: {why}",
-                                                {{"why", error->display()}}));
-        if (restored) drop_views(app);
+        ports.error_notice(ks_core::text::tr(
+            "Could not save what was written into the files: {why}", {{"why", error->display()}}));
+        if (restored) drop_views(ports);
     };
-    const bool sent = app.library_writes.write(
+    const bool sent = ports.library.write(
         [records = std::move(records)](ks_library::db::Library& library) {
             return ks_library::tagging::store_tag_records(library, records);
         },
@@ -173,9 +174,10 @@ void store_records(App& app, std::vector<ks_library::tagging::TagRecord> records
 
 }  // namespace
 
-std::size_t take_tag_results(App& app) {
-    TagWriter& writer = app.tag_writer;
-    writer.files_in_use()->publish(files_in_use_now(app), writer.published());
+std::size_t take_tag_results(const TagPorts& ports) {
+    TagWriter& writer = ports.writer;
+    writer.files_in_use()->publish(files_in_use_now(ports.playlists, ports.tracks),
+                                   writer.published());
     writer.read_waiting();
     const std::vector<TagResult> results = take_waiting(writer.results());
     if (results.empty()) return 0;
@@ -184,18 +186,18 @@ std::size_t take_tag_results(App& app) {
     std::vector<std::pair<std::int64_t, writes::MarksValue>> marks_before;
     for (const TagResult& r : results) {
         const std::int64_t id = std::visit([](const auto& done) { return done.track; }, r);
-        const ks_library::Track* track = app.track_map.get(id);
+        const ks_library::Track* track = ports.tracks.get(id);
         const std::optional<ks_library::TagState> state = track ? std::optional(track->tag_state) : std::nullopt;
         const std::optional<writes::MarksValue> marks = track ? std::optional(marks_of(*track)) : std::nullopt;
-        auto applied = ks_library::tagging::apply_tag_result(r, app.track_map);
-        if (applied.notice) push_error_toast(app, std::move(*applied.notice));
+        auto applied = ks_library::tagging::apply_tag_result(r, ports.tracks);
+        if (applied.notice) ports.error_notice(std::move(*applied.notice));
         if (!applied.record) continue;
         if (applied.record->tag_state && state) states_before.emplace_back(id, *state);
         if (applied.record->marks_dirty == 0 && marks) marks_before.emplace_back(id, *marks);
         records.push_back(std::move(*applied.record));
     }
-    store_records(app, std::move(records), std::move(states_before), std::move(marks_before));
-    drop_views(app);
+    store_records(ports, std::move(records), std::move(states_before), std::move(marks_before));
+    drop_views(ports);
     return results.size();
 }
 
@@ -209,62 +211,64 @@ namespace {
 // write, and the files once the library holds them. When the library cannot
 // take them, an error notice says why and the tracks get back the marks the
 // library holds.
-void store_marks(App& app, std::vector<ks_library::tagging::MarkChange> changes) {
+void store_marks(const tagging::TagPorts& ports,
+                 std::vector<ks_library::tagging::MarkChange> changes) {
     if (changes.empty()) return;
-    if (app.playlists) app.playlists->drop_all_views();
-    auto& pending = app.track_writes.marks;
+    if (ports.playlists) ports.playlists->drop_all_views();
+    auto& pending = ports.pending.marks;
     for (const auto& c : changes)
         pending.sent(c.id, writes::MarksValue{c.before.rating, c.before.intensity, c.dirty_before},
                      writes::MarksValue{c.after.rating, c.after.intensity, true});
     auto shared = std::make_shared<const std::vector<ks_library::tagging::MarkChange>>(std::move(changes));
-    const bool sent = app.library_writes.write(
+    const bool sent = ports.library.write(
         [shared](ks_library::db::Library& library) {
             return ks_library::tagging::store_mark_changes(library, *shared);
         },
-        [&app, shared](const writes::WriteError* error) {
+        [ports, shared](const writes::WriteError* error) {
             bool restored = false;
             for (const auto& c : *shared)
-                if (auto back = app.track_writes.marks.settled(c.id, error == nullptr)) {
-                    tagging::restore_marks(app, c.id, *back);
+                if (auto back = ports.pending.marks.settled(c.id, error == nullptr)) {
+                    tagging::restore_marks(ports, c.id, *back);
                     restored = true;
                 }
             if (!error) {
-                ks_library::tagging::queue_mark_writes(*shared, app.tag_writer.jobs());
+                ks_library::tagging::queue_mark_writes(*shared, ports.writer.jobs());
                 return;
             }
-            push_error_toast(app, ks_core::text::tr("Could not save the rating and intensity: {why}",
-                                                    {{"why", error->display()}}));
-            if (restored && app.playlists) app.playlists->drop_all_views();
+            ports.error_notice(ks_core::text::tr("Could not save the rating and intensity: {why}",
+                                                 {{"why", error->display()}}));
+            if (restored && ports.playlists) ports.playlists->drop_all_views();
         });
     if (sent) return;
     // No writer (a library kept for this run only): the files get them now.
     for (const auto& c : *shared) (void)pending.settled(c.id, true);
-    ks_library::tagging::queue_mark_writes(*shared, app.tag_writer.jobs());
+    ks_library::tagging::queue_mark_writes(*shared, ports.writer.jobs());
 }
 
 }  // namespace
 
-void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating) {
-    store_marks(app, ks_library::tagging::set_rating(app.track_map, ids, rating));
+void set_rating(const tagging::TagPorts& ports, std::span<const std::int64_t> ids,
+                std::optional<std::uint8_t> rating) {
+    store_marks(ports, ks_library::tagging::set_rating(ports.tracks, ids, rating));
 }
 
-void set_intensity(App& app, std::span<const std::int64_t> ids,
+void set_intensity(const tagging::TagPorts& ports, std::span<const std::int64_t> ids,
                    std::optional<std::int8_t> intensity) {
-    store_marks(app, ks_library::tagging::set_intensity(app.track_map, ids, intensity));
+    store_marks(ports, ks_library::tagging::set_intensity(ports.tracks, ids, intensity));
 }
 
-void queue_write(App& app, std::int64_t track, bool force) {
-    const ks_library::Track* t = app.track_map.get(track);
+void queue_write(const tagging::TagPorts& ports, std::int64_t track, bool force) {
+    const ks_library::Track* t = ports.tracks.get(track);
     if (!t) return;
-    const bool has_tempo_map = app.tempo_ranges.contains(track);
-    if (auto job = ks_library::tagging::analysis_job(*t, has_tempo_map, force, app.settings.tags))
-        app.tag_writer.jobs().send(std::move(*job));
+    const bool has_tempo_map = ports.tempo_ranges.contains(track);
+    if (auto job = ks_library::tagging::analysis_job(*t, has_tempo_map, force, ports.settings))
+        ports.writer.jobs().send(std::move(*job));
 }
 
-void apply_intensity_levels(App& app) {
-    const auto& levels = app.settings.tags.intensities;
+void apply_intensity_levels(const tagging::TagPorts& ports) {
+    const auto& levels = ports.settings.intensities;
     ks_library::marks::set_intensity_levels(std::span(levels));
-    if (app.playlists) app.playlists->drop_all_views();
+    if (ports.playlists) ports.playlists->drop_all_views();
 }
 
 }  // namespace kestruneplayer::marks

@@ -14,12 +14,14 @@
 #include <span>
 #include <system_error>
 
+#include "app/playback/playlists.hpp"
+#include "app/writes/library_writes.hpp"
 #include "core/channel.hpp"
 #include "core/worker.hpp"
 #include "library/tagging/tag_writer.hpp"
 
-namespace kestruneplayer {
-struct App;
+namespace ks_core::settings {
+struct TagSettings;
 }
 
 namespace kestruneplayer::tagging {
@@ -69,14 +71,32 @@ class TagWriter {
     ks_core::Worker<int> worker_;
 };
 
+// What the tag writer's steps and the marks use of the rest of the program,
+// read and changed at the moment of each call.
+struct TagPorts {
+    TagWriter& writer;
+    ks_library::TrackMap& tracks;
+    // The loaded tracks' writes on their way to the library, and its writer.
+    writes::TrackWrites& pending;
+    writes::LibraryWriter& library;
+    // The tabs, once the library has loaded them: the player's rows, and the
+    // rows they cache.
+    std::optional<playback::Playlists>& playlists;
+    // The tracks whose tempo map the library holds.
+    const playback::TempoRanges& tempo_ranges;
+    const ks_core::settings::TagSettings& settings;
+    std::function<void(std::string)> error_notice;
+};
+
 // The files the player holds: its current and its queued next track (the
 // decks join with the DJ mixer).
-std::set<std::filesystem::path> files_in_use_now(const App& app);
+std::set<std::filesystem::path> files_in_use_now(
+    const std::optional<playback::Playlists>& playlists, const ks_library::TrackMap& tracks);
 
 // The pump's step: hands the writer the files in use when they changed,
 // then stores every waiting result (library, loaded track, failure notices)
 // and rebuilds the tabs' rows when any came. The number of results applied.
-std::size_t take_tag_results(App& app);
+std::size_t take_tag_results(const TagPorts& ports);
 
 }  // namespace kestruneplayer::tagging
 
@@ -84,16 +104,17 @@ namespace kestruneplayer::marks {
 
 // Set or clear the rating (1 to 5) or intensity of the listed tracks: the
 // loaded track, the library and a write into the file for each that changes.
-void set_rating(App& app, std::span<const std::int64_t> ids, std::optional<std::uint8_t> rating);
-void set_intensity(App& app, std::span<const std::int64_t> ids,
+void set_rating(const tagging::TagPorts& ports, std::span<const std::int64_t> ids,
+                std::optional<std::uint8_t> rating);
+void set_intensity(const tagging::TagPorts& ports, std::span<const std::int64_t> ids,
                    std::optional<std::int8_t> intensity);
 
 // The BPM-and-key write of an analysed, loaded track: unless forced, only
 // when the tag settings write into files.
-void queue_write(App& app, std::int64_t track, bool force);
+void queue_write(const tagging::TagPorts& ports, std::int64_t track, bool force);
 
 // The configured intensity levels name the levels in every view (their
 // colours are the UI's: ui::theme::set_intensity_colours).
-void apply_intensity_levels(App& app);
+void apply_intensity_levels(const tagging::TagPorts& ports);
 
 }  // namespace kestruneplayer::marks

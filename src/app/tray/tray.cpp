@@ -28,7 +28,7 @@ const ks_core::logging::Logger& log() {
 }
 
 // The program's icon as the notification area takes it: ARGB, alpha first.
-dbus::TrayPixmap icon_pixmap() {
+dbus::TrayPixmap make_icon_pixmap() {
     const auto image = desktop::window_icon(ICON_SIZE);
     dbus::TrayPixmap pixmap{image.width, image.height, {}};
     pixmap.argb.reserve(image.rgba.size());
@@ -38,6 +38,12 @@ dbus::TrayPixmap icon_pixmap() {
         pixmap.argb.push_back(image.rgba[i + 1]);
         pixmap.argb.push_back(image.rgba[i + 2]);
     }
+    return pixmap;
+}
+
+// Painted once: a window that stays minimized tries again every frame.
+const dbus::TrayPixmap& icon_pixmap() {
+    static const dbus::TrayPixmap pixmap = make_icon_pixmap();
     return pixmap;
 }
 
@@ -63,9 +69,11 @@ bool add_icon(TrayState& state) {
     };
     auto icon = dbus::StatusNotifier::start(std::move(options), std::move(handlers));
     if (!icon) {
-        log().warn("the notification area icon could not be made: {}", icon.error().message);
+        if (!std::exchange(state.failing, true))
+            log().warn("the notification area icon could not be made: {}", icon.error().message);
         return false;
     }
+    state.failing = false;
     (*icon)->set_tooltip(state.tooltip);
     (*icon)->set_menu(menu_items(state.playing));
     if (!(*icon)->show(SHOW_WAIT)) return false;

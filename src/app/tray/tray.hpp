@@ -48,6 +48,9 @@ struct TrayState {
     bool playing = false;  // the menu offers "Pause" rather than "Play"
     // The icon while it is shown.
     std::shared_ptr<ks_platform::dbus::StatusNotifier> icon;
+    // The last try to make the icon failed (its warning is logged once
+    // while the tries go on failing).
+    bool failing = false;
     bool added() const { return icon != nullptr; }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialogs/export_dialog.hpp"
 #include "app/ui/dialogs/settings_window.hpp"

@@ -96,7 +96,9 @@ void operate(gui::Ui& ui, const gui::Response& r, const Knob& k, gui::Id drag_ke
     if (free && r.drag_stopped) memory.remove(drag_key);
 
     const std::int32_t steps = wheel_steps(ui, r);
-    if (!free) {
+    if (steps != 0 && k.wheel) {
+        v = k.wheel(v, steps);
+    } else if (!free) {
         v += WHEEL_STEP * static_cast<float>(steps);
     } else if (steps != 0) {
         const bool whole = std::trunc(k.min) == k.min && std::trunc(k.max) == k.max;

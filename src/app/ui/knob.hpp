@@ -46,6 +46,10 @@ struct Knob {
     // Compact: the value arc starts at the top of the sweep.
     bool bipolar = false;
     KnobStyle style = KnobStyle::Standard;
+    // Where `steps` wheel steps take the value (before it is clamped to the
+    // range), for a knob whose caller rounds the value to steps larger than
+    // the style's own; none for the style's own steps.
+    std::function<float(float value, std::int32_t steps)> wheel{};
 };
 
 ks_platform::gui::Response knob(ks_platform::gui::Ui& ui, Knob k);

@@ -17,6 +17,7 @@
 #include "app/app/midi_ports.hpp"
 #include "app/chat/panel_rules.hpp"
 #include "app/radio/radio_side.hpp"
+#include "app/stems/jobs.hpp"
 #include "app/dj/actions.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/ui/dj/dj_view.hpp"
@@ -53,6 +54,21 @@ status::StatusInputs status_inputs(const App& app) {
             in.dropouts += cell.deck_state->misses.load(std::memory_order_relaxed);
     if (const auto& job = app.export_job)
         in.export_job = status::ExportProgress{job->name, job->worker.bytes_done(), job->total_bytes};
+    if (app.stems) {
+        const kestruneplayer::stems::StemsSide& side = *app.stems;
+        std::size_t waiting = 0;
+        for (const auto& job : side.jobs)
+            waiting += std::holds_alternative<kestruneplayer::stems::job_state::Queued>(job.state) ? 1 : 0;
+        for (const auto& job : side.jobs) {
+            if (!side.running_id || job.id != *side.running_id) continue;
+            std::optional<float> fraction;
+            if (const auto* r = std::get_if<kestruneplayer::stems::job_state::Running>(&job.state); r && r->has_progress)
+                fraction = r->progress;
+            in.stem_job = status::StemJob{job.title, fraction, waiting};
+        }
+        if (const auto* installing = std::get_if<kestruneplayer::stems::ToolInstalling>(&side.tool))
+            in.stem_install_step = installing->step;
+    }
     return in;
 }
 

@@ -10,6 +10,7 @@
 #include "app/ui/chip_button.hpp"
 #include "app/ui/knob.hpp"
 #include "app/ui/theme/palette.hpp"
+#include "platform/gui/key_events.hpp"
 #include "platform/gui/popup.hpp"
 
 namespace kestruneplayer::ui {
@@ -64,6 +65,14 @@ bool drop_down_menu(gui::Ui& ui, const gui::Response& button, gui::Id menu, bool
     if (!ImGui::BeginPopupEx(menu, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings))
         return false;
+    // Escape closes the innermost menu, and not while a field in it has the keys.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool innermost = g.OpenPopupStack.Size == g.BeginPopupStack.Size;
+    if (innermost && !ImGui::GetIO().WantTextInput && gui::key_pressed(ui.ctx(), gui::KEY_ESCAPE)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return false;
+    }
     items();
     ImGui::EndPopup();
     return true;

@@ -41,8 +41,8 @@ ks_platform::gui::Response toggle_float(ks_platform::gui::Ui& ui, ks_platform::g
 
 // A drop-down menu of `button` with the id `menu`, below the button (or
 // above it): a click on the button opens it, a click on the button while it
-// is open only closes it, and `items` draws its entries while it is open.
-// Returns whether it is open this frame.
+// is open only closes it, Escape closes it, and `items` draws its entries
+// while it is open. Returns whether it is open this frame.
 bool drop_down_menu(ks_platform::gui::Ui& ui, const ks_platform::gui::Response& button,
                     ks_platform::gui::Id menu, bool above, const std::function<void()>& items);
 

@@ -101,18 +101,23 @@ constexpr std::size_t LISTED_CHANGES = 256;
 }  // namespace
 
 void TrackMap::note_change(std::int64_t id) {
-    if (changes_.size() == LISTED_CHANGES) {
-        unlisted_ = changes_.front().first;
-        changes_.erase(changes_.begin());
+    if (changes_.size() < LISTED_CHANGES) {
+        changes_.emplace_back(revision_, id);
+        return;
     }
-    changes_.emplace_back(revision_, id);
+    // Full: the newest change takes the oldest one's place.
+    unlisted_ = changes_[oldest_change_].first;
+    changes_[oldest_change_] = {revision_, id};
+    oldest_change_ = (oldest_change_ + 1) % LISTED_CHANGES;
 }
 
 std::optional<std::vector<std::int64_t>> TrackMap::changed_since(std::uint64_t revision) const {
     if (revision < unlisted_ || revision > revision_) return std::nullopt;
     std::vector<std::int64_t> ids;
-    for (const auto& [at, id] : changes_)
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+        const auto& [at, id] = changes_[(oldest_change_ + i) % changes_.size()];
         if (at > revision && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
     return ids;
 }
 
@@ -120,6 +125,7 @@ void TrackMap::insert(Track track) {
     ++revision_;
     unlisted_ = revision_;
     changes_.clear();
+    oldest_change_ = 0;
     const std::int64_t id = track.id;
     tracks_.insert_or_assign(id, std::move(track));
 }

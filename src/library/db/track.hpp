@@ -126,8 +126,10 @@ private:
 
     std::unordered_map<std::int64_t, Track> tracks_;
     std::uint64_t revision_ = 0;
-    // The latest changes of single tracks: (revision after it, id), oldest first.
+    // The latest changes of single tracks: (revision after it, id), a ring
+    // whose oldest entry is at `oldest_change_` once it is full.
     std::vector<std::pair<std::uint64_t, std::int64_t>> changes_;
+    std::size_t oldest_change_ = 0;
     // Changes up to this revision are not listed.
     std::uint64_t unlisted_ = 0;
 };

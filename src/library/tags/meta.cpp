@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "core/white_space.hpp"
 #include "library/db/sqlite_util.hpp"
+#include "library/tags/flac_tail.hpp"
 #include "library/tags/tag_io.hpp"
 #include "library/utf8.hpp"
 
@@ -244,7 +245,8 @@ Items generic_items(TagLib::Tag* t) {
 // needs: a file cut short (a download or copy that stopped) still declares
 // the whole length in its header. A FLAC file's bit rate is worked out from
 // its size, so it is measured against its raw PCM instead: music does not
-// compress to a fifth of it (silence may: such a file is decoded to check).
+// compress to a fifth of it (silence or a tone may: such a file is whole when
+// its last frame ends where the header says, and decoded to check otherwise).
 bool looks_cut_short(TagLib::File* file, const TagLib::AudioProperties& p, std::uintmax_t size) {
     const double seconds = p.lengthInMilliseconds() / 1000.0;
     if (!(seconds > 1.0)) return false;
@@ -253,7 +255,15 @@ bool looks_cut_short(TagLib::File* file, const TagLib::AudioProperties& p, std::
         const auto* fp = flac->audioProperties();
         if (fp == nullptr || fp->bitsPerSample() <= 0) return false;
         const double raw = seconds * fp->sampleRate() * fp->channels() * fp->bitsPerSample();
-        return bits < 0.2 * raw;
+        if (!(bits < 0.2 * raw)) return false;
+        // The last bytes hold the last frames (and perhaps a tag after them).
+        constexpr long tail_bytes = 256 * 1024;
+        const long length = flac->length();
+        const long from = length > tail_bytes ? length - tail_bytes : 0;
+        flac->seek(from);
+        const TagLib::ByteVector tail = flac->readBlock(static_cast<unsigned long>(length - from));
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
+        return !tags::flac_tail_ends_at(bytes, fp->sampleFrames());
     }
     if (p.bitrate() <= 0) return false;
     return bits < 0.9 * seconds * p.bitrate() * 1000.0;

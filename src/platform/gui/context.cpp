@@ -262,6 +262,19 @@ void Context::end_frame() {
     if (COUNT_BOXED) BOXED = fallback_glyphs(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts);
 }
 
+void Context::keep_last_built_frame() {
+    make_current();
+    ImGuiContext& g = *impl_->imgui;
+    if (g.ActiveId != 0) ImGui::KeepAliveID(g.ActiveId);
+    for (ImGuiWindow* window : g.Windows) {
+        // (A window hidden for its first frame, to be measured, is not kept:
+        // it asks for the frame that shows it.)
+        if (!window->WasActive || window->Hidden) continue;
+        window->Active = true;
+        window->LastFrameActive = g.FrameCount;
+    }
+}
+
 void count_boxed_glyphs(bool on) {
     COUNT_BOXED = on;
     if (!on) BOXED = 0;

@@ -140,6 +140,11 @@ class Context {
     void begin_frame();
     // Ends the frame (ImGui::Render).
     void end_frame();
+    // In a frame that builds nothing (its window cannot be seen): ImGui's
+    // windows, the widget being used and the focus stay as the last built
+    // frame left them, so that the next built frame goes on from there as
+    // if no frame had come between.
+    void keep_last_built_frame();
     std::uint64_t frame_number() const;
     // Runs `job` now when no frame is under way, else at the start of the
     // next frame, before ImGui's NewFrame (for changes ImGui forbids while

@@ -1173,6 +1173,10 @@ bool Window::minimized() const {
     return impl_->iconified;
 }
 
+bool Window::frame_seen() const {
+    return impl_->on_screen() || !impl_->screenshots.empty();
+}
+
 bool Window::focused() const {
     return impl_->has_focus;
 }

@@ -187,6 +187,9 @@ class Window {
 
     // Whether the window is minimized (iconified).
     bool minimized() const;
+    // Whether what the next frame draws is seen: the window is neither
+    // hidden nor minimized, or a screenshot waits for the frame.
+    bool frame_seen() const;
     // Whether the window has the keyboard focus.
     bool focused() const;
     // Shows or hides the window; hidden, it has no task-bar entry.

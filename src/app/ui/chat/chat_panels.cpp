@@ -7,6 +7,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/chat_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/chat/chat_side.hpp"
 #include "app/chat/host_chat.hpp"

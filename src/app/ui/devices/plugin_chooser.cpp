@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/ui/chain/adding.hpp"
 #include "app/ui/chain/plugin_list.hpp"

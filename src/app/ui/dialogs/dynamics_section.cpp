@@ -102,6 +102,24 @@ std::string knob_value_text(DynamicsKnob knob, float v) {
     return {};
 }
 
+float knob_wheel_position(DynamicsKnob knob, float position, std::int32_t steps) {
+    // A hundredth of the turn a step, more where the value's own step is larger.
+    constexpr float STEP = 0.01f;
+    float p = std::clamp(position, 0.0f, 1.0f);
+    const float dir = steps > 0 ? 1.0f : -1.0f;
+    for (std::int32_t n = steps > 0 ? steps : -steps; n > 0; --n) {
+        const float from = knob_value(knob, p);
+        float q = p;
+        do {
+            q = std::clamp(q + dir * STEP, 0.0f, 1.0f);
+        } while (knob_value(knob, q) == from && q > 0.0f && q < 1.0f);
+        // Stand on the value's own position, so the next step starts from it.
+        const float on = std::clamp(knob_position(knob, knob_value(knob, q)), 0.0f, 1.0f);
+        p = std::isfinite(on) ? on : q;
+    }
+    return p;
+}
+
 float transfer_output(const Dynamics& d, float x) {
     constexpr float LO = -48.0f;
     constexpr float HI = 6.0f;
@@ -147,7 +165,10 @@ void dynamics_knob(gui::Ui& ui, DynamicsKnob which, std::string_view label, floa
                   .default_value = knob_default_position(which),
                   .colour = arc,
                   .size = KNOB_SIZE,
-                  .lit = lit});
+                  .lit = lit,
+                  .wheel = [which](float at, std::int32_t steps) {
+                      return knob_wheel_position(which, at, steps);
+                  }});
     value = knob_value(which, std::clamp(p, 0.0f, 1.0f));
 }
 

@@ -49,6 +49,10 @@ float knob_position(DynamicsKnob knob, float value);
 float knob_value(DynamicsKnob knob, float position);
 float knob_default_position(DynamicsKnob knob);
 std::string knob_value_text(DynamicsKnob knob, float value);
+// The position `steps` wheel steps from `position`: each step goes at least
+// as far as the next value on the knob's step, so no step is lost to the
+// rounding; 0 … 1.
+float knob_wheel_position(DynamicsKnob knob, float position, std::int32_t steps);
 
 // The output level of the transfer graph for an input level, both dB,
 // limited to −48 … +6.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "core/text.hpp"
 
 namespace kestruneplayer::ui::dialogs {

@@ -124,16 +124,20 @@ void outputs_group(App& app) {
     }
 }
 
-// The mappings' counts and the way to the mapping editor.
-void mappings_group(App& app) {
+// The mappings' counts and the way to the mapping editor; true when the
+// editor was opened.
+bool mappings_group(App& app) {
     const auto& midi = app.settings.midi;
     hint(tr("{ins} in (controls), {outs} out (lights, faders, screens), {sends} messages.",
             {{"ins", midi.mappings.size()}, {"outs", midi.outs.size()}, {"sends", midi.sends.size()}}));
     space(4.0f);
     if (button(tx("Open the mapping editor…"), true,
                tx("Every device's mappings on one page: search, copy, paste, duplicate for the next deck, "
-                  "learn, Traktor import")))
+                  "learn, Traktor import"))) {
         midi_editor::open_editor(app);
+        return true;
+    }
+    return false;
 }
 
 void clock_group(App& app, const std::vector<ks_control::midi::InputPort>& ports) {
@@ -237,14 +241,15 @@ std::string group_title(const char* group, std::size_t mapped) {
     return tr("{group}  ·  {n} mapped", {{"group", name}, {"n", mapped}});
 }
 
-void show_midi_section(App& app) {
+bool show_midi_section(App& app) {
     const std::vector<ks_control::midi::InputPort> ports =
         app.midi->input ? app.midi->input->ports() : std::vector<ks_control::midi::InputPort>{};
     group_card(tx("Devices"), [&] { devices_group(app, ports); });
     space(GROUP_GAP);
     group_card(tx("Outputs"), [&] { outputs_group(app); });
     space(GROUP_GAP);
-    group_card(tx("Mappings"), [&] { mappings_group(app); });
+    bool editor = false;
+    group_card(tx("Mappings"), [&] { editor = mappings_group(app); });
     space(GROUP_GAP);
     std::vector<std::string> port_names;
     for (const auto& port : ports) port_names.push_back(port.name);
@@ -255,6 +260,7 @@ void show_midi_section(App& app) {
     gui::Context::current().request_repaint_after(0.25);
     space(GROUP_GAP);
     group_card(tx("Learn"), [&] { learn_group(app); });
+    return editor;
 }
 
 }  // namespace kestruneplayer::ui::dialogs

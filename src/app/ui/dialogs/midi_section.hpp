@@ -22,6 +22,8 @@ std::string mapping_control_text(const ks_core::settings::MidiMapping& mapping);
 // group's name (translated).
 std::string group_title(const char* group, std::size_t mapped);
 
-void show_midi_section(App& app);
+// The page; true when it opened the mapping editor, a window the settings
+// window (modal, above every other) is to give way to.
+bool show_midi_section(App& app);
 
 }  // namespace kestruneplayer::ui::dialogs

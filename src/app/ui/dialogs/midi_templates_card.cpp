@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/midi_feedback.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/midi/midi_side.hpp"

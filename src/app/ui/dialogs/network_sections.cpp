@@ -41,15 +41,18 @@ void remote_group(settings::RemoteSettings& r, const std::optional<std::string>&
         }
     });
     row(tx("Port"), [&] {
-        std::uint16_t port = std::clamp<std::uint16_t>(r.port, 1024, 65535);
         constexpr std::uint16_t lo = 1024;
         constexpr std::uint16_t hi = 65535;
+        // The field shows the stored port within its limits; the port is
+        // only written when the user moves it, so one stored outside them
+        // (set by hand in the file) stays until then.
+        std::uint16_t port = std::clamp<std::uint16_t>(r.port, lo, hi);
         ImGui::SetNextItemWidth(90.0f);
-        ImGui::DragScalar("##port", ImGuiDataType_U16, &port, 1.0f, &lo, &hi, "%u",
-                          ImGuiSliderFlags_AlwaysClamp);
+        const bool dragged = ImGui::DragScalar("##port", ImGuiDataType_U16, &port, 1.0f, &lo, &hi, "%u",
+                                               ImGuiSliderFlags_AlwaysClamp);
         describe_last(gui::WidgetKind::Slider, tx("Port"));
         const int steps = item_wheel_steps();
-        r.port = static_cast<std::uint16_t>(std::clamp<int>(port + steps, lo, hi));
+        if (dragged || steps != 0) r.port = static_cast<std::uint16_t>(std::clamp<int>(port + steps, lo, hi));
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         hint(tx("Change it if another program uses this port."));

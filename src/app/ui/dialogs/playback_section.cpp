@@ -9,6 +9,7 @@
 
 #include "app/analysis/jobs.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/tagging/tag_writer.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"

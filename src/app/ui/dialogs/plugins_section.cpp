@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/fx_ports.hpp"
 #include "app/i18n/i18n.hpp"
 #include "app/ui/dialogs/settings_body.hpp"

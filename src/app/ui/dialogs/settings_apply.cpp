@@ -4,6 +4,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/playlist_ports.hpp"
 #include "app/playback/services.hpp"
 #include "app/ui/dialogs/settings_window.hpp"

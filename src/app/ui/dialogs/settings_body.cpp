@@ -33,7 +33,10 @@ void show_settings_body(SettingsWindow& window, App& app) {
             space(GROUP_GAP);
             group_card(tx("Outputs"), [&] { audio::outputs_group(window); });
             break;
-        case SettingsSection::Midi: show_midi_section(app); break;
+        case SettingsSection::Midi:
+            // The mapping editor would open behind the settings: they close.
+            if (show_midi_section(app)) window.close_request = true;
+            break;
         case SettingsSection::Dynamics: show_dynamics_section(app); break;
         case SettingsSection::Playback: playback::show_playback_section(app, window.pending); break;
         case SettingsSection::KeysTags: playback::show_keys_section(app, window.pending); break;

@@ -166,7 +166,8 @@ struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
     // The automatic theme copy's writes off the window's thread (the
     // Appearance section's own record).
     std::shared_ptr<void> theme_writes;
-    // The window asked to close from inside a section (the stems' window).
+    // The window asked to close from inside a section (for the mapping
+    // editor, which would open behind it).
     bool close_request = false;
     // A list or menu of the window was open in the last frame.
     bool list_open = false;

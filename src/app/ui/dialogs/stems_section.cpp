@@ -5,6 +5,7 @@
 #include <array>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/stems/jobs.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
 #include "app/ui/dialogs/settings_controls.hpp"

@@ -11,6 +11,7 @@
 #include "app/analysis/beats.hpp"
 #include "app/app/app.hpp"
 #include "app/app/dj_ports.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/dj/actions.hpp"
 #include "app/ui/chip_button.hpp"
 #include "app/ui/dj/beat_grid_menu.hpp"

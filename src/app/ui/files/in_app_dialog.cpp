@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/file_dialogs/in_app_dialog.hpp"
 #include "core/text.hpp"
 #include "platform/gui/context.hpp"

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/app/midi_ports.hpp"
+#include "app/app/stems_ports.hpp"
 #include "app/machines/looper.hpp"
 #include "app/drops/outside.hpp"
 #include "app/ui/about.hpp"
@@ -262,6 +264,7 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     if (bar.open_about) app.dialog = Dialog::About{};
     if (bar.status.cancel_export && app.export_job) app.export_job->worker.cancel();
     if (bar.status.rescan_midi) app::request_midi_rescan(app);
+    if (bar.status.stop_stem_job) app::stop_stem_jobs(app, bar.status.stop_waiting_stem_jobs);
     if (bar.open_settings) dialogs::open_settings(app);
     if (bar.status.settings_page)
         if (const auto section = dialogs::section_number(static_cast<std::size_t>(*bar.status.settings_page)))

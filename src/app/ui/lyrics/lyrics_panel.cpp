@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/desktop/links.hpp"
 #include "app/lyrics/lyrics_app.hpp"
 #include "app/file_dialogs/file_dialog.hpp"

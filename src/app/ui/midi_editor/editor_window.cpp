@@ -610,8 +610,14 @@ void tsi_report_panel(App& app) {
     ImGui::PushStyleColor(ImGuiCol_Border, gui::to_imgui_colour(pal.accent));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8.0f, 8.0f});
-    ImGui::BeginChild("tsi-report", {0.0f, 0.0f}, true,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_AlwaysAutoResize);
+    // As tall as what it held last frame (a child does not take the height
+    // of its contents by itself), so the table keeps the rest of the tab.
+    gui::Memory& memory = gui::Context::current().memory();
+    const gui::Id height_key = gui::id_with(ImGui::GetID("tsi-report"), "height");
+    const float first = ImGui::GetFrameHeight() + 16.0f;
+    ImGui::BeginChild("tsi-report", {0.0f, memory.get_float(height_key).value_or(first)}, true,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                          ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
     std::uint32_t skipped = 0;
@@ -655,6 +661,8 @@ void tsi_report_panel(App& app) {
             ImGui::EndChild();
         }
     }
+    // The end of the contents and the frame's bottom margin and border.
+    memory.set_float(height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 8.0f + 1.0f);
     ImGui::EndChild();
     if (close) report.reset();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "core/path_text.hpp"
 #include "core/text.hpp"

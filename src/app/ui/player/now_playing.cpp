@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/radio_ports.hpp"
 #include "app/playback/normalization.hpp"
 #include "app/radio/radio_side.hpp"

@@ -15,6 +15,7 @@
 #include "app/analysis/beats.hpp"
 #include "app/analysis/jobs.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/ui/player/text_painters.hpp"
 #include "app/ui/theme/colours.hpp"

@@ -6,6 +6,7 @@
 
 #include "app/analysis/app_analysis.hpp"
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/parts_app.hpp"
 #include "app/ui/parts/parts_menu.hpp"
 #include "app/playback/normalization.hpp"

@@ -17,6 +17,7 @@
 
 #include "app/app/app.hpp"
 #include "app/app/library_load.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/playback/actions.hpp"
 #include "app/playlist_files/dialogs.hpp"
 #include "app/playlist_files/export_with_music.hpp"

@@ -79,6 +79,12 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuContext& c) {
         out.push_back(separator());
     }
     out.push_back(item("Play", {RowAction::Activate{row}}));
+    if (track_row && c.deck_count == 0 && c.has_stems) {
+        const auto& t = std::get<ks_library::EntryData::LibraryTrack>(c.entry.data.value);
+        if (c.has_stems(t.track_id))
+            out.push_back(item("Play stems", {RowAction::Activate{row}, RowAction::PlayStems{row}},
+                               "This track has stems: play them instead, with mute, solo and volume for each"));
+    }
     if (track_row) {
         out.push_back(item("Cue on the headphones", {RowAction::CueOnHeadphones{row}},
                            "Plays on the monitor output while the master plays on (C)"));

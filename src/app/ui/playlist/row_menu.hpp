@@ -8,6 +8,7 @@
 // row actions to the frame's list and closes the menu; the table applies
 // the list after drawing.
 
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,8 @@ struct RowMenuContext {
     std::size_t deck_count = 0;
     // The files the station shares with its listeners (paths as stored).
     std::span<const std::string> shared{};
+    // Whether a track has a complete stem set (none: the menu offers none).
+    std::function<bool(std::int64_t)> has_stems{};
 };
 
 // Whether `path` is among the shared files: compared as paths, component

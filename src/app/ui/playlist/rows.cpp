@@ -296,7 +296,7 @@ void draw_row(gui::Ui& ui, const RowInputs& in, std::size_t position, gui::Rect 
                                       ImGuiWindowFlags_NoSavedSettings)) {
         std::optional<ks_library::TagState::Kind> tag_state;
         if (track != nullptr && track->analysis) tag_state = track->tag_state.kind;
-        row_menu({entry, *in.tracks, *in.tab, in.rows_copied, tag_state, in.deck_count, in.shared},
+        row_menu({entry, *in.tracks, *in.tab, in.rows_copied, tag_state, in.deck_count, in.shared, in.has_stems},
                  *in.actions);
         ImGui::EndPopup();
     }

@@ -6,6 +6,7 @@
 // does on a row (click, double click, Alt+click, dragging and dropping rows)
 // becomes row actions and edits, applied by the table after drawing.
 
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -111,6 +112,7 @@ struct RowInputs {
     std::span<const ks_platform::gui::Rect> header_rects;
     std::size_t deck_count = 0;
     std::span<const std::string> shared;  // the station's shared files
+    std::function<bool(std::int64_t)> has_stems;  // a track with a complete stem set
     bool rows_copied = false;
     const playback::TempoRanges* tempo_ranges = nullptr;
     ks_core::settings::KeyNotation notation{};

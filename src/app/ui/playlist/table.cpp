@@ -1,3 +1,4 @@
+#include "app/app/stems_ports.hpp"
 #include "app/ui/playlist/table.hpp"
 #include "app/ui/views.hpp"
 
@@ -144,6 +145,7 @@ void show_table(App& app, gui::Ui& ui) {
     // In DJ mode a track row offers the decks in use.
     in.deck_count = app.settings.dj.on ? std::clamp<std::size_t>(app.settings.dj.decks, 1, 4) : 0;
     in.shared = app.settings.radio.shared;
+    in.has_stems = [&app](std::int64_t track) { return app::has_indexed_stems(app, track); };
     in.tempo_ranges = &app.tempo_ranges;
     in.tags_waiting = &app.tag_writer.waiting();
     in.notation = settings.key_notation;

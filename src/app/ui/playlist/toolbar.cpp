@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/ui/learn/learnable.hpp"
 #include "app/drops/outside.hpp"
 #include "app/drops/scan_worker.hpp"

@@ -208,14 +208,36 @@ void transport(Panel& p, float width) {
                              std::nullopt, r});
         p.learning.control(p.ui, resp, MidiTarget::of(st::MidiTargetKind::PlayerSync));
     }
-    // Where the rack's transport stands.
-    if (p.ctx.state.shared && x + 90.0f < inside.max.x) {
+    // Where the rack's transport stands, and what a rack switched on waits for.
+    if (p.ctx.state.shared) {
         const float beat = p.ctx.state.shared->f32(cell::POSITION);
         const bool running = ks_engine::machines::on(p.ctx.state.shared->f32(cell::RUNNING));
-        const std::string text =
+        std::string text =
             running && std::isfinite(beat) ? fmt::format("BEAT {:.1f}", std::max(beat, 0.0f) + 1.0f) : "STOPPED";
-        p.painter().text({inside.max.x, y + 16.0f}, gui::Align2::right_center(), text, MONO,
-                         running ? p.pal.accent : p.pal.text_dim);
+        std::string hover;
+        gui::Colour colour = running ? p.pal.accent : p.pal.text_dim;
+        switch (machines::rack_waits_for(p.ctx.state.running, running, rack.internal, rack.external)) {
+            case machines::RackWait::Nothing: break;
+            case machines::RackWait::Player:
+                text = translate("WAITING FOR THE PLAYER");
+                hover = translate("The rack follows the player's clock: it runs while the player plays. "
+                                  "OWN gives it a clock of its own.");
+                colour = p.pal.accent;
+                break;
+            case machines::RackWait::MidiClock:
+                text = translate("WAITING FOR A MIDI CLOCK");
+                hover = translate("The rack follows a MIDI clock from outside: it runs while one comes in.");
+                colour = p.pal.accent;
+                break;
+        }
+        const float w = gui::Painter::text_size(MONO, text).x;
+        if (x + w < inside.max.x) {
+            const Rect at{{inside.max.x - w, y + 8.0f}, {inside.max.x, y + 24.0f}};
+            p.painter().text({inside.max.x, y + 16.0f}, gui::Align2::right_center(), text, MONO, colour);
+            gui::Response r = p.ui.interact(at, p.ui.make_id("rack-status"), gui::Sense::hover());
+            if (!hover.empty()) r.on_hover_text(hover);
+            p.ui.ctx().describe({r.id, gui::WidgetKind::Label, text, true, std::nullopt, std::nullopt, at});
+        }
     }
 }
 
@@ -564,6 +586,28 @@ float note_height(NoteMachineKey m) {
     return 30.0f + (m == NoteMachineKey::Seq ? 1 : 2) * (ROW + GAP) + 52.0f + PAD + 8.0f;
 }
 
+void sequencer_listeners_line(Panel& p, Rect area, Rect inside) {
+    const std::vector<std::string> listeners = machines::sequencer_listeners(p.ctx.settings);
+    std::string text;
+    if (listeners.empty()) {
+        text = translate("Its notes play nothing: choose KESTRUNESEQUENCER as a part lane's MIDI input");
+    } else {
+        std::string names;
+        for (const std::string& n : listeners) names += (names.empty() ? "" : ", ") + n;
+        text = ks_core::text::tr("Its notes play {names}", {{"names", names}});
+    }
+    const float title_w = gui::Painter::text_size(TITLE, machine_title(NoteMachineKey::Seq)).x;
+    const float room = inside.width() - title_w - 24.0f;
+    if (room < 40.0f) return;
+    const float w = std::min(gui::Painter::text_size(SMALL, text).x, room);
+    const Rect at{{inside.max.x - w, area.min.y + 8.0f}, {inside.max.x, area.min.y + 24.0f}};
+    ui::paint_elided_text(p.painter(), {at.min.x, at.min.y + 1.0f}, text, SMALL,
+                          listeners.empty() ? p.pal.accent : p.pal.text_dim, w);
+    gui::Response r = p.ui.interact(at, p.ui.make_id("seq-listeners"), gui::Sense::hover());
+    r.on_hover_text(text);
+    p.ui.ctx().describe({r.id, gui::WidgetKind::Label, text, true, std::nullopt, std::nullopt, at});
+}
+
 void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     const Colour accent = sound_editor::machine_colour(m);
     const Rect inside = p.card(area, machine_title(m), accent);
@@ -590,6 +634,9 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
     p.button(place(56.0f), "CLEAR", note_ctl(m, NoteCtlKind::Clear));
     p.knob({inside.max.x - 18.0f, y + 6.0f}, "LEVEL", note_ctl(m, NoteCtlKind::Level), accent, 0.7f,
            [](float v) { return fmt::format("{:.0f}%", v * 100.0f); });
+    // The sequencer sounds through what takes it as MIDI input: the header
+    // says what that is, or that nothing does.
+    if (m == NoteMachineKey::Seq && s.on) sequencer_listeners_line(p, area, inside);
 
     if (m != NoteMachineKey::Seq) {
         // The sound: its name, the factory sounds, the preset slots and the editor.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/app/machines_ports.hpp"
 #include "app/file_dialogs/file_dialog.hpp"
 #include "app/machines/rack_state.hpp"

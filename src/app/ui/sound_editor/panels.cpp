@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/machines/rack_state.hpp"
 #include "app/machines/sounds.hpp"
 #include "app/sounds/editor_geometry.hpp"

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/ui/theme/palette.hpp"
+#include "app/ui/widget_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -71,20 +72,22 @@ std::vector<StatusItem> status_items(const StatusInputs& in) {
     if (in.analysis_left > 0)
         add({tr("Analyzing BPM and key · {n} left", {{"n", in.analysis_left}}), Tone::Dim, {},
              ItemAction::None, 0, false, true});
-    std::optional<std::string> stems;
+    // A running job can be stopped from its item; an install only runs on.
     if (in.stem_job) {
         std::string text = tr("Separating stems · {title}", {{"title", in.stem_job->title}});
         if (in.stem_job->fraction)
             text += " · " + std::to_string(static_cast<int>(std::round(*in.stem_job->fraction * 100.0f))) + "%";
-        stems = std::move(text);
+        add({std::move(text), Tone::Accent,
+             std::string(ks_core::text::translate("Stem separation: click to stop it")), ItemAction::StemJobs, 0,
+             false, true, in.stem_job->waiting});
     } else if (in.stem_install_step) {
-        stems = tr("Installing stem separation · step {step} of {steps}",
-                   {{"step", *in.stem_install_step + 1}, {"steps", STEM_INSTALL_STEPS}});
+        add({tr("Installing stem separation · step {step} of {steps}",
+                {{"step", *in.stem_install_step + 1}, {"steps", STEM_INSTALL_STEPS}}),
+             Tone::Accent,
+             std::string(ks_core::text::translate(
+                 "The stem tools are being installed: separation starts when they are ready")),
+             ItemAction::None, 0, false, true});
     }
-    if (stems)
-        add({std::move(*stems), Tone::Accent,
-             std::string(ks_core::text::translate("Open the Stems window")), ItemAction::OpenStems,
-             0, false, true});
     if (in.remote_port)
         add({tr("Remote on · port {port}", {{"port", *in.remote_port}}), Tone::Dim,
              std::string(ks_core::text::translate(
@@ -145,9 +148,31 @@ StatusRequests show_status_items(gui::Ui& ui, const std::vector<StatusItem>& ite
             case ItemAction::OpenSettingsPage:
                 if (r.clicked) req.settings_page = item.page;
                 break;
-            case ItemAction::OpenStems:
-                if (r.clicked) req.open_stems = true;
+            case ItemAction::StemJobs: {
+                const gui::Id popup = ui.make_id("stem-jobs");
+                if (r.clicked) ImGui::OpenPopup(popup);
+                if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize |
+                                                   ImGuiWindowFlags_NoTitleBar |
+                                                   ImGuiWindowFlags_NoSavedSettings)) {
+                    const std::string stop(ks_core::text::translate("Stop this separation"));
+                    if (ImGui::MenuItem(stop.c_str())) {
+                        req.stop_stem_job = true;
+                        ImGui::CloseCurrentPopup();
+                    }
+                    describe_last_item(ui.ctx(), gui::WidgetKind::Button, stop);
+                    if (item.waiting > 0) {
+                        const std::string all(ks_core::text::translate("Stop it and the tracks waiting"));
+                        if (ImGui::MenuItem(all.c_str())) {
+                            req.stop_stem_job = true;
+                            req.stop_waiting_stem_jobs = true;
+                            ImGui::CloseCurrentPopup();
+                        }
+                        describe_last_item(ui.ctx(), gui::WidgetKind::Button, all);
+                    }
+                    ImGui::EndPopup();
+                }
                 break;
+            }
             case ItemAction::Midi: {
                 if (r.clicked) req.settings_page = item.page;
                 const gui::Id popup = ui.make_id("midi-rescan");

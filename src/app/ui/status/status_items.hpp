@@ -24,6 +24,7 @@ struct ExportProgress {
 struct StemJob {
     std::string title;
     std::optional<float> fraction;  // known progress 0..1
+    std::size_t waiting = 0;        // jobs queued after it
 };
 
 struct StatusInputs {
@@ -51,7 +52,7 @@ enum class ItemAction : std::uint8_t {
     None,
     CancelExport,     // the "×" after the export item
     OpenSettingsPage,  // `page` of the settings window
-    OpenStems,
+    StemJobs,  // click: the menu that stops the stem jobs
     Midi,  // click: settings page 1; right-click: the rescan menu
 };
 
@@ -63,6 +64,8 @@ struct StatusItem {
     int page = 0;
     bool separator_before = false;
     bool separator_after = false;
+    // The stem jobs queued after the running one.
+    std::size_t waiting = 0;
 };
 
 // The settings window's pages the items open.
@@ -84,7 +87,10 @@ std::vector<StatusItem> status_items(const StatusInputs& in);
 struct StatusRequests {
     bool cancel_export = false;
     std::optional<int> settings_page;
-    bool open_stems = false;
+    // Stop the running stem job; with `stop_waiting_stem_jobs` the queued
+    // ones too.
+    bool stop_stem_job = false;
+    bool stop_waiting_stem_jobs = false;
     bool rescan_midi = false;
 };
 
