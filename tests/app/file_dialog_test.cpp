@@ -944,7 +944,7 @@ TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
             request.directory = dir / "music";
             if (kind == DialogKind::SaveFile) request.file_name = "list.m3u8";
             auto dialog = std::make_shared<InAppDialog>(request, kind);
-            w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, w.record("languages"),
+            w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, [](DialogPaths) {},
                                                  request, kind, dialog};
             ui.frames(2, draw);
             // The dialog shows its list of entries.
