@@ -315,14 +315,48 @@ void DjEngine::set_jog_touch(std::size_t deck, bool touched) {
 }
 
 bool DjEngine::push(DjCommand command) {
-    if (commands_.push(std::move(command))) {
+    // Behind commands still held, a command waits its turn: the decks take
+    // them in the order they were sent.
+    if (!held_.empty()) {
+        send_held();
+        if (!held_.empty()) return hold(std::move(command));
+    }
+    auto pushed = commands_.push(std::move(command));
+    if (pushed) {
         ks_core::audio_wake::wake();
         return true;
     }
-    // The refused command comes back inside the result and is dropped here,
-    // on this thread, with whatever it carries.
-    dj_log().warn("DJ command queue full; a command was dropped");
-    return false;
+    // The refused command comes back inside the result: it is sent again
+    // at the next frame (a load is not lost while the deck counts as
+    // loaded).
+    return hold(std::move(pushed.error()));
+}
+
+bool DjEngine::hold(DjCommand command) {
+    if (held_.size() >= HELD_LIMIT) {
+        // The audio side has taken nothing for a long while: the command is
+        // dropped here, on this thread, with whatever it carries.
+        dj_log().warn("DJ command queue full; a command was dropped");
+        return false;
+    }
+    if (held_.empty())
+        dj_log().info("DJ command queue full; the command is sent again at the next frame");
+    held_.push_back(std::move(command));
+    return true;
+}
+
+void DjEngine::send_held() {
+    bool sent = false;
+    while (!held_.empty()) {
+        auto pushed = commands_.push(std::move(held_.front()));
+        if (!pushed) {
+            held_.front() = std::move(pushed.error());
+            break;
+        }
+        held_.pop_front();
+        sent = true;
+    }
+    if (sent) ks_core::audio_wake::wake();
 }
 
 DjStatus DjEngine::deck_status(std::size_t deck) const {
@@ -354,6 +388,7 @@ DjStatus DjEngine::deck_status(std::size_t deck) const {
 }
 
 void DjEngine::collect_garbage() {
+    if (!held_.empty()) send_held();
     ks_engine::GarbageRing::drain(garbage_);
     hand_scratch_banks();
     if (scratch_wanted_) send_repeat_buffers();

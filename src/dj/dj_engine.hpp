@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -98,13 +99,19 @@ class DjEngine {
     void set_loop(std::size_t deck, double start_s, double end_s);
     void set_tempo_map(std::size_t deck, SharedTempoMap map);
     void set_jog_touch(std::size_t deck, bool touched);
-    // Sends any command; false when the ring was full and it was dropped.
+    // Sends any command. One the ring has no room for is held and sent
+    // again at the next frame (collect_garbage), and later ones wait behind
+    // it; false only when even the held commands are past their limit and
+    // it was dropped.
     bool push(DjCommand command);
+    // Commands waiting for room in the ring (for tests).
+    std::size_t commands_held() const { return held_.size(); }
 
     DjStatus deck_status(std::size_t deck) const;
 
-    // Once a frame: drops what came back, lets go of tempo maps no deck
-    // holds, resets the stretchers the decks used.
+    // Once a frame: sends the commands held for want of room, drops what
+    // came back, lets go of tempo maps no deck holds, resets the stretchers
+    // the decks used.
     void collect_garbage();
 
     const std::array<DeckSlot, DECKS>& slots() const { return slots_; }
@@ -123,6 +130,8 @@ class DjEngine {
     std::uint64_t known_frames(std::size_t deck) const;
     void wake(std::size_t deck);
     void trim_pools(std::size_t deck);
+    bool hold(DjCommand command);
+    void send_held();
     // Builds the banks of `pairs` (source rate, output rate) on a thread of
     // their own; false when no thread could start.
     bool build_banks(std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
@@ -136,6 +145,9 @@ class DjEngine {
     std::vector<SharedTempoMap> tempo_maps_;
     std::shared_ptr<DjShared> shared_;
     source::CommandProducer commands_;
+    // Commands the ring refused, oldest first; at most HELD_LIMIT.
+    static constexpr std::size_t HELD_LIMIT = 512;
+    std::deque<DjCommand> held_;
     ks_engine::GarbageConsumer garbage_;
     std::unordered_map<std::uint64_t, std::shared_ptr<const RateTables>> rate_tables_;
     std::uint64_t load_counter_ = 0;

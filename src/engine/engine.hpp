@@ -507,6 +507,9 @@ class EngineHandle {
     void set_device_inputs(std::optional<DeviceInputs> inputs);
     engine::PreviewStatus player_position() const;
     std::optional<engine::DriverReply> query_driver(const std::string& name);
+    // The same question without waiting: the answer comes on the receiver
+    // (none when the engine is gone), which another thread may wait on.
+    std::optional<Receiver<engine::DriverReply>> ask_driver(const std::string& name);
 
     const std::shared_ptr<shared::Shared>& shared() const { return shared_; }
     const reader::ReaderSet& preview_set() const { return preview_set_; }

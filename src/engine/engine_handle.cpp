@@ -187,13 +187,19 @@ engine::PreviewStatus EngineHandle::player_position() const {
     return status;
 }
 
-std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string& name) {
+std::optional<Receiver<engine::DriverReply>> EngineHandle::ask_driver(const std::string& name) {
     auto [reply_sender, reply_receiver] = make_channel<engine::DriverReply>();
     if (!queries_.send(engine::Inbound(std::in_place_index<1>,
                                        engine::DriverQuery{name, std::move(reply_sender)})))
         return std::nullopt;
+    return std::move(reply_receiver);
+}
+
+std::optional<engine::DriverReply> EngineHandle::query_driver(const std::string& name) {
+    auto receiver = ask_driver(name);
+    if (!receiver) return std::nullopt;
     std::optional<engine::DriverReply> reply;
-    if (reply_receiver.recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message)
+    if (receiver->recv_for(reply, std::chrono::seconds(4)) != RecvStatus::Message)
         return std::nullopt;
     return reply;
 }

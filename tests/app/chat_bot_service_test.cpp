@@ -43,6 +43,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for i in range(40): self.wfile.write(b' ' * 65536)
         elif p == '/slow':
             time.sleep(30)
+        elif p == '/trickle':
+            self.send_response(200)
+            self.send_header('Content-Length', '1000')
+            self.end_headers()
+            for i in range(150):
+                self.wfile.write(b' ')
+                self.wfile.flush()
+                time.sleep(0.2)
         elif p == '/redirect':
             self.send_response(302)
             self.send_header('Location', '/ok')
@@ -97,6 +105,19 @@ TEST_F(BotService, AnswersAndFailures) {
     std::string first;
     std::getline(log, first);
     EXPECT_EQ(first.rfind("/ok Bearer sk-1 {\"max_tokens\":300,", 0), 0u) << first;
+}
+
+// An answer that trickles in, a byte well within each stall time, still
+// ends at the request's deadline rather than holding the bot for good.
+TEST_F(BotService, AnAnswerTricklingInEndsAtTheDeadline) {
+    options_.timeouts.total = std::chrono::milliseconds(1500);
+    const auto trickled = ask("/trickle");
+    ASSERT_FALSE(trickled);
+    EXPECT_NE(trickled.error().find("Couldn't reach"), std::string::npos) << trickled.error();
+    // Without a deadline of the caller's, the request's own one applies.
+    ks_core::web::Options none;
+    EXPECT_EQ(none.timeouts.total.count(), 0);
+    EXPECT_GT(bot::REQUEST_DEADLINE, options_.timeouts.stall);
 }
 
 TEST_F(BotService, PlainHttpOnlyToThisComputer) {

@@ -5,6 +5,9 @@
 // private conversation's key check.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -12,10 +15,11 @@
 #include <vector>
 
 #include "app/app/app.hpp"
+#include "app/app/tasks.hpp"
 #include "app/chat/chat.hpp"
 #include "app/chat/chat_side.hpp"
-#include "app/chat/roster_order.hpp"
 #include "app/chat/compose.hpp"
+#include "app/chat/roster_order.hpp"
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/chat/chat_widgets.hpp"
 #include "app/ui/chat/composer.hpp"
@@ -25,6 +29,7 @@
 #include "app/ui/chat/picture_view.hpp"
 #include "app/ui/chat/private_view.hpp"
 #include "app/ui/chat/shares_list.hpp"
+#include "app_fixture.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "stream/host/host.hpp"
@@ -443,8 +448,12 @@ TEST(ChatComposer, EnterAndSendTogetherSendOnce) {
             ++sends;
             kc::send_composed(chat, senders, {"me", 1, 1000});
         }
-        if (r.picture) pictures.push_back(*r.picture);
-        nothing = nothing || r.nothing_copied;
+        // The panel reads the clipboard off the frame; here at once.
+        if (r.paste) {
+            auto out = uc::paste_outcome(*r.paste, in.clipboard());
+            if (out.picture) pictures.push_back(*out.picture);
+            nothing = nothing || out.nothing_copied;
+        }
     };
     f.frame(draw);
     const auto field = centre_of(f.ctx(), "Write to everyone…");
@@ -486,6 +495,45 @@ TEST(ChatComposer, EnterAndSendTogetherSendOnce) {
     f.frame(draw);
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(pictures[0]).size(), 4u);
+}
+
+// The copied picture is read on a background task: an owner that takes its
+// time holds no frame, one paste runs at a time, and the notice that
+// nothing is copied comes once the read has ended.
+TEST(ChatPaste, TheClipboardIsReadOffTheFrameAndItsAnswerComesAfter) {
+    ks_test::app::AppWorld world;
+    kestruneplayer::App& app = *world.app;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool answered = false;
+    int reads = 0;
+    uc::chat_view_state(app).clipboard = [&]() -> std::optional<std::vector<std::uint8_t>> {
+        std::unique_lock guard(lock);
+        ++reads;
+        wake.wait(guard, [&] { return answered; });
+        return std::nullopt;
+    };
+    uc::paste_picture(app, uc::PasteFrom::Menu, false, 0);
+    EXPECT_TRUE(uc::chat_view_state(app).pasting);
+    uc::paste_picture(app, uc::PasteFrom::Menu, false, 0);
+    kestruneplayer::app::run_finished_tasks(app);
+    EXPECT_TRUE(app.toast_list.empty()) << "nothing until the owner answers";
+    {
+        std::lock_guard guard(lock);
+        answered = true;
+    }
+    wake.notify_all();
+    world.finish_tasks();
+    EXPECT_EQ(reads, 1) << "one paste at a time";
+    EXPECT_FALSE(uc::chat_view_state(app).pasting);
+    ASSERT_EQ(app.toast_list.size(), 1u);
+    EXPECT_TRUE(app.toast_list.back().text.starts_with("No picture is copied"))
+        << app.toast_list.back().text;
+    EXPECT_TRUE(app.toast_list.back().error);
+    // Ctrl+V with nothing copied says nothing.
+    uc::paste_picture(app, uc::PasteFrom::Keys, false, 0);
+    world.finish_tasks();
+    EXPECT_EQ(app.toast_list.size(), 1u);
 }
 
 TEST(ChatComposer, ATextTooLongStopsAtFiveHundredCharacters) {

@@ -129,6 +129,30 @@ TEST_F(ChatDownload, AFewAtATimeAndUnansweredRequestsExpire) {
     EXPECT_TRUE(chat::ask_for_share(c, 4));
 }
 
+TEST_F(ChatDownload, ADownloadWhosePartsStopComingIsDroppedAndCanBeAskedAgain) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    c.clock = std::make_shared<const chat::ChatClock>(
+        chat::ChatClock{[now] { return *now; }, [] { return std::uint64_t{1}; }});
+    ASSERT_TRUE(chat::ask_for_share(c, 7));
+    EXPECT_FALSE(chat::take_file_part(c, part(0, 3, 11000)));
+    // Parts keep it alive, however long the whole takes.
+    *now += std::chrono::seconds(50);
+    EXPECT_FALSE(chat::take_file_part(c, part(1, 3, 11000)));
+    *now += std::chrono::seconds(59);
+    chat::expire_share_requests(c);
+    ASSERT_EQ(c.downloads.size(), 1u);
+    EXPECT_TRUE(c.asked.count(7));
+    // A minute without a part: gone, and it can be asked again.
+    *now += std::chrono::seconds(1);
+    chat::expire_share_requests(c);
+    EXPECT_TRUE(c.downloads.empty());
+    EXPECT_FALSE(c.asked.count(7));
+    EXPECT_TRUE(chat::ask_for_share(c, 7));
+    // A late part of the old download starts nothing.
+    EXPECT_FALSE(chat::take_file_part(c, part(2, 3, 3000)));
+    EXPECT_TRUE(c.downloads.empty());
+}
+
 TEST_F(ChatDownload, ANewListCancelsWhatItNoLongerHolds) {
     chat::ask_for_share(c, 7);
     chat::take_file_part(c, part(0, 3, 11000));

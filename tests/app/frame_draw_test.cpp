@@ -142,6 +142,41 @@ TEST_F(FrameRig, SizesComeBackAfterShrinkingToTheLeastAndTheLeastKeepsThePlaylis
     ui.io().DisplaySize = {WIDTH, HEIGHT};
 }
 
+// The frame tells the settings' save whether a control is held with the
+// pointer (a knob dragged): while a slider is held, and no longer once it
+// is let go; a text field typed in does not count.
+TEST_F(FrameRig, AControlHeldWithThePointerIsToldToTheSave) {
+    float value = 0.5f;
+    char text[16] = "";
+    gui::Rect knob, field;
+    contents.player = [&](kestruneplayer::App&, gui::Ui& u) {
+        const gui::Pos2 at = u.cursor();
+        ImGui::SetNextItemWidth(200.0f);
+        ImGui::SliderFloat("##held-knob", &value, 0.0f, 1.0f);
+        knob = {{at.x, at.y}, {at.x + 200.0f, at.y + ImGui::GetFrameHeight()}};
+        const ImVec2 f = ImGui::GetCursorScreenPos();
+        ImGui::SetNextItemWidth(200.0f);
+        ImGui::InputText("##held-field", text, sizeof text);
+        field = {{f.x, f.y}, {f.x + 200.0f, f.y + ImGui::GetFrameHeight()}};
+    };
+    frames(2);
+    ui.move_to(knob.center());
+    frames(1);
+    ui.press();
+    frames(2);
+    EXPECT_TRUE(app->control_held) << "held";
+    ui.move_to({knob.center().x + 40.0f, knob.center().y});
+    frames(1);
+    EXPECT_TRUE(app->control_held) << "dragged";
+    ui.release();
+    frames(1);
+    EXPECT_FALSE(app->control_held) << "let go";
+    click(field.center());
+    frames(1);
+    ASSERT_TRUE(ImGui::IsAnyItemActive()) << "the field is being typed in";
+    EXPECT_FALSE(app->control_held);
+}
+
 TEST_F(FrameRig, TheAboutButtonOpensAboutAndItsShortcutsButtonTheList) {
     frames(2);
     // The About button is the bar's rightmost one.

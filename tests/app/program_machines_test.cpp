@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "app/machines/demo.hpp"
+#include "app/machines/note_patterns.hpp"
+#include "app/machines/rack_setup.hpp"
 #include "app/player/loop_export.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/xvfb.hpp"
 #include "core/settings/settings.hpp"
-#include "engine/machines/factory.hpp"
 #include "core/settings/storage/storage.hpp"
+#include "engine/machines/factory.hpp"
 #include "engine/sound_server.hpp"
 #include "library/db/db.hpp"
 #include "program_fixture.hpp"
@@ -75,9 +77,17 @@ ks_core::settings::Settings rack_settings() {
     return s;
 }
 
+// The settings file as the program reads it at its next start: the rack
+// brought into shape (the file leaves out what the rack fills in itself).
 std::optional<ks_core::settings::Settings> saved_settings(const Folder& f) {
     auto loaded = ks_core::settings::load(f.data() / "settings.toml");
     if (loaded.message) return std::nullopt;
+    auto& rack = loaded.settings.rack;
+    km::normalize_rack(rack, loaded.settings.midi.mappings);
+    namespace nm = kestruneplayer::note_machines;
+    for (const auto m :
+         {nm::NoteMachineKey::Bass, nm::NoteMachineKey::Synth, nm::NoteMachineKey::Seq})
+        nm::normalize_machine(nm::machine_settings(rack, m), m);
     return loaded.settings;
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestruneplayer::app::next_save_due;
+using kestruneplayer::app::SAVE_CHECK_EVERY;
 using kestruneplayer::app::save_when_due;
 using Time = std::chrono::steady_clock::time_point;
 
@@ -102,6 +103,50 @@ TEST_F(Saves, ContinuousEditsSaveAboutEveryTenSeconds) {
     // The last edit is saved once the editing stops.
     frames_until(t0 + 33s);
     EXPECT_EQ(writes->size(), 3u);
+}
+
+TEST_F(Saves, AKnobDraggedWithPausesIsSavedOnceItIsLetGo) {
+    // A slow drag: a small move every 2 s for 8 s, each followed by a pause
+    // longer than the settings' pause, the knob held throughout.
+    app->control_held = true;
+    const Time start = t0 + 1s;
+    Time next_move = start;
+    Time last_move = start;
+    frames_until(start + 8s, [&](Time now) {
+        if (now >= next_move && now < start + 7s) {
+            app->settings_changed = true;
+            last_move = now;
+            next_move += 2s;
+        }
+    });
+    EXPECT_TRUE(writes->empty()) << "no save at the pauses of a drag";
+    EXPECT_TRUE(app->settings_last_change);
+    // Let go: one save, at the first look after the release (the last move
+    // was more than the pause ago).
+    app->control_held = false;
+    const Time release = clock->at;
+    EXPECT_LE(*next_save_due(*app), release + SAVE_CHECK_EVERY + 1ms)
+        << "the frame after the release saves";
+    frames_until(release + 3s);
+    ASSERT_EQ(writes->size(), 1u);
+    EXPECT_LE(seconds(writes->front() - release), 0.55);
+    EXPECT_GT(writes->front(), last_move);
+
+    // A drag held past the 10 s limit still saves at the limit.
+    writes->clear();
+    app->control_held = true;
+    const Time again = clock->at;
+    next_move = again;
+    frames_until(again + 12s, [&](Time now) {
+        if (now >= next_move) {
+            app->settings_changed = true;
+            next_move += 2s;
+        }
+    });
+    ASSERT_EQ(writes->size(), 1u);
+    EXPECT_GE(seconds(writes->front() - again), 10.0);
+    EXPECT_LE(seconds(writes->front() - again), 10.6);
+    app->control_held = false;
 }
 
 TEST_F(Saves, WithNoInputAtAllThePendingSavesStillHappenOnTime) {

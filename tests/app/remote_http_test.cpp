@@ -135,6 +135,21 @@ TEST(RemoteHttp, AHeadSentByteByByteIsAssembled) {
               (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "+5"}}));
 }
 
+// A head that comes in two reads of the accept thread keeps its first part
+// (the thread goes round its waiting connections between them).
+TEST(RemoteHttp, AHeadInTwoPartsKeepsItsFirstPart) {
+    Server server;
+    const int s = connect_to(server.port());
+    send_text(s, "POST /cmd HTTP/1.1\r\nX-Key: abc\r\n");
+    // Longer than the thread's round, so that it reads the first part alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    send_text(s, "content-length: 5\r\n\r\nhello");
+    EXPECT_EQ(body_of(read_all(s)), "POST /cmd [hello]");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].headers, (kestruneplayer::remote::TextPairs{{"X-Key", "abc"}, {"content-length", "5"}}));
+}
+
 TEST(RemoteHttp, RequestLineAndBodyLengthCases) {
     Server server;
     struct Case {

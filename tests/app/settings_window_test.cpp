@@ -23,6 +23,7 @@
 #include "untranslated_check.hpp"
 #include "app/app/app.hpp"
 #include "app/app/playlist_ports.hpp"
+#include "app/app/tasks.hpp"
 #include "app/midi/midi_side.hpp"
 #include "app/playback/actions.hpp"
 #include "app/pump/saves.hpp"
@@ -38,11 +39,11 @@
 #include "app/ui/views.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "common/wait_until.hpp"
 #include "platform/fake_audio_host.hpp"
 #include "platform/gui/key_events.hpp"
 #include "playlists_fixture.hpp"
 #include "settings_frames.hpp"
-#include "common/wait_until.hpp"
 
 namespace {
 
@@ -572,6 +573,7 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     dlg::SettingsWindow& w = dlg::open_settings(app());
     w.live_engine = true;
     dlg::rescan_output_devices(app(), w);
+    world_.finish_tasks();
     ASSERT_EQ(w.wasapi_outputs.size(), 3u);
     EXPECT_TRUE(w.device.wasapi_info_known);
     EXPECT_EQ(w.device.wasapi_channels, 2);
@@ -579,6 +581,7 @@ TEST_F(SettingsFrames, ChoosingAnOutputAsksForItsChannelsAndThePairsFollow) {
     click("Interface");
     ASSERT_TRUE(window());
     EXPECT_EQ(window()->pending.audio.wasapi_device, "fake:Interface");
+    world_.finish_tasks();
     EXPECT_EQ(window()->device.wasapi_channels, 8);
     frame();
     EXPECT_TRUE(find(dlg::audio::outputs_hint(settings::AudioBackend::Pulse, 8)));
@@ -598,6 +601,7 @@ TEST_F(SettingsFrames, JackAndAlsaDevicesSayWhichTheyAre) {
     dlg::SettingsWindow& w = dlg::open_settings(app());
     w.live_engine = true;
     dlg::rescan_output_devices(app(), w);
+    world_.finish_tasks();
     ASSERT_EQ(w.asio_drivers.size(), 2u);
     click("JACK or ALSA, many outputs");
     click("Choose a device");
@@ -606,6 +610,7 @@ TEST_F(SettingsFrames, JackAndAlsaDevicesSayWhichTheyAre) {
     ASSERT_TRUE(window());
     EXPECT_EQ(window()->pending.audio.asio_driver, "alsa:default");
     EXPECT_EQ(window()->pending.audio.backend, settings::AudioBackend::Alsa);
+    world_.finish_tasks();
     frame();
     EXPECT_TRUE(find("default (ALSA)"));
     EXPECT_FALSE(find("alsa:default"));
@@ -655,6 +660,7 @@ TEST_F(SettingsFrames, ASoundServerThatDoesNotAnswerIsToldAndTheMasterStays) {
     dlg::SettingsWindow& w = dlg::open_settings(app());
     w.live_engine = true;
     dlg::rescan_output_devices(app(), w);
+    world_.finish_tasks();
     EXPECT_TRUE(w.device.shared_silent);
     EXPECT_FALSE(w.device.wasapi_info_known);
     EXPECT_TRUE(w.wasapi_outputs.empty());
@@ -671,6 +677,38 @@ TEST_F(SettingsFrames, ASoundServerThatDoesNotAnswerIsToldAndTheMasterStays) {
     const auto sent = engine.take();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "Output"), 0);
     silent->let_go();
+}
+
+// A sound server that hangs holds no frame: the window opens and draws at
+// once, says it is looking for devices, and shows them when the server
+// answers (the query waits far longer than the test).
+TEST_F(SettingsFrames, OpeningOnAHungSoundServerDrawsAtOnceAndSaysItIsLooking) {
+    auto silent = std::make_shared<SilentHost>();
+    auto& hosts = kestruneplayer::ui::views(app()).device_hosts;
+    hosts.shared = silent;
+    hosts.limit = std::chrono::hours(1);
+    dlg::SettingsWindow& w = dlg::open_settings(app());
+    w.live_engine = true;
+    dlg::rescan_output_devices(app(), w);
+    EXPECT_TRUE(w.device_asks.listing);
+    frame();
+    frame();
+    EXPECT_TRUE(find("Looking for devices…"));
+    EXPECT_FALSE(
+        find("The sound server did not answer: its devices and their outputs are not known "
+             "(press Rescan devices to ask again)."));
+    // The pump takes nothing while the server hangs.
+    kestruneplayer::app::run_finished_tasks(app());
+    EXPECT_TRUE(window()->device_asks.listing);
+    // The server answers (no device): the window stops looking.
+    silent->let_go();
+    world_.finish_tasks();
+    ASSERT_TRUE(window());
+    EXPECT_FALSE(window()->device_asks.listing);
+    EXPECT_FALSE(window()->device_asks.asking);
+    frame();
+    frame();
+    EXPECT_FALSE(find("Looking for devices…"));
 }
 
 }  // namespace

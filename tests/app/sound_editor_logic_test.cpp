@@ -500,7 +500,23 @@ TEST(SoundBrowser, SavedFilesReadBackAndAnotherSoundIsReplacedOnlyWhenAsked) {
     auto& synth = rig.settings.rack.synth;
     synth.knobs[54] = 0.25f;
     synth.meta.macros = {"wob"};
-    auto out = ks::save_sound(rig.ctx, Synth, folder, " Bass/1 ", " pad ", false);
+    // The save is written on the rack's loader; its outcome comes with the
+    // frame after it.
+    const auto save = [&](const fs::path& to, std::string_view name, std::string_view category,
+                          bool replace) {
+        EXPECT_TRUE(ks::save_sound(rig.ctx, Synth, to, name, category, replace));
+        rig.frame_after_loads();
+        EXPECT_FALSE(rig.state.sound_files.saving);
+        const auto out = std::exchange(rig.state.sound_files.saved, nullptr);
+        return out ? *out : ks::SaveOutcome{};
+    };
+    const std::string before = synth.meta.name;
+    ASSERT_TRUE(ks::save_sound(rig.ctx, Synth, folder, " Bass/1 ", " pad ", false));
+    EXPECT_TRUE(rig.state.sound_files.saving);
+    EXPECT_EQ(synth.meta.name, before) << "named once saved";
+    rig.frame_after_loads();
+    ASSERT_TRUE(rig.state.sound_files.saved);
+    auto out = *std::exchange(rig.state.sound_files.saved, nullptr);
     ASSERT_EQ(out.kind, ks::SaveOutcome::Kind::Saved) << out.text;
     EXPECT_EQ(out.file, folder / "Bass_1.kssound");
     EXPECT_EQ(out.text, "Saved Bass_1.kssound");
@@ -516,20 +532,21 @@ TEST(SoundBrowser, SavedFilesReadBackAndAnotherSoundIsReplacedOnlyWhenAsked) {
     EXPECT_EQ(synth.knobs, values);
     EXPECT_EQ(synth.meta, meta);
     // "Bass?1" makes the same file: asked first, written only when told.
-    out = ks::save_sound(rig.ctx, Synth, folder, "Bass?1", "", false);
+    out = save(folder, "Bass?1", "", false);
     EXPECT_EQ(out.kind, ks::SaveOutcome::Kind::AsksFirst);
     EXPECT_EQ(out.text, "Bass/1");
     EXPECT_EQ(synth.meta.name, "Bass/1");
-    out = ks::save_sound(rig.ctx, Synth, folder, "Bass?1", "", true);
+    out = save(folder, "Bass?1", "", true);
     EXPECT_EQ(out.kind, ks::SaveOutcome::Kind::Saved);
     EXPECT_EQ(ks_formats::sounds::read_sound_file(folder / "Bass_1.kssound")->meta.name, "Bass?1");
     // The same name again replaces its own file without a question.
-    EXPECT_EQ(ks::save_sound(rig.ctx, Synth, folder, "Bass?1", "", false).kind, ks::SaveOutcome::Kind::Saved);
+    EXPECT_EQ(save(folder, "Bass?1", "", false).kind, ks::SaveOutcome::Kind::Saved);
     // A folder that cannot be made.
     ks_test::write_file(dir.path() / "file", "x");
-    out = ks::save_sound(rig.ctx, Synth, dir.path() / "file" / "sounds", "X", "", false);
+    out = save(dir.path() / "file" / "sounds", "X", "", false);
     EXPECT_EQ(out.kind, ks::SaveOutcome::Kind::Failed);
     EXPECT_TRUE(out.text.starts_with("Could not save the sound: ")) << out.text;
+    EXPECT_EQ(synth.meta.name, "Bass?1") << "a failed save keeps the name";
 }
 
 TEST(SoundFiles, MachineBeforeVersionAndTheLayoutRules) {

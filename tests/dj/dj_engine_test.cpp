@@ -159,22 +159,45 @@ TEST(DjFront, LoopsShorterThanAFrameAreNotSentAndLongOnesEndAtTheTrack) {
     EXPECT_EQ(dj.deck_status(0).loop_range->second, 3.0);
 }
 
-TEST(DjFront, AFullRingDropsWhatDoesNotFitWithOneWarningEach) {
+TEST(DjFront, AFullRingHoldsWhatDoesNotFitAndDropsOnlyPastItsLimitWithOneWarningEach) {
     ks_test::CapturedLog log;
     SourceRig rig;
     DjEngine& dj = *rig.engine;
+    // The ring takes 1024; 512 more wait for room; two more are dropped.
     int refused = 0;
-    for (int i = 0; i < 1026; ++i) {
+    for (int i = 0; i < 1024 + 512 + 2; ++i) {
         if (!dj.push(DjCommand::for_deck(0, DjCommand::Play{}))) ++refused;
     }
     EXPECT_EQ(refused, 2);
+    EXPECT_EQ(dj.commands_held(), 512u);
     const std::string text = log.text();
     std::size_t count = 0;
-    for (std::size_t at = text.find("DJ command queue full"); at != std::string::npos;
-         at = text.find("DJ command queue full", at + 1)) {
+    for (std::size_t at = text.find("a command was dropped"); at != std::string::npos;
+         at = text.find("a command was dropped", at + 1)) {
         ++count;
     }
     EXPECT_EQ(count, 2u);
+    // Once the mixer has taken what the ring held, the next frames send the
+    // rest.
+    ASSERT_TRUE(rig.until([&] { return dj.commands_held() == 0; }));
+}
+
+// A track loaded while the ring is full is not lost: the load waits, the
+// commands sent after it wait behind it, and the deck plays the track once
+// the mixer has room.
+TEST(DjFront, ALoadTheFullRingRefusesIsSentAtALaterFrameInItsOrder) {
+    Files f;
+    SourceRig rig;
+    DjEngine& dj = *rig.engine;
+    while (dj.commands_held() == 0) (void)dj.push(DjCommand::for_deck(0, DjCommand::Pause{}));
+    const std::size_t before = dj.commands_held();
+    ASSERT_TRUE(dj.load(0, f.a, {}, 1.0, 0.0f).has_value());
+    dj.play(0);
+    EXPECT_GE(dj.commands_held(), before + 2) << "the load's commands and the play after them wait";
+    EXPECT_FALSE(dj.deck_status(0).current);
+    ASSERT_TRUE(rig.until([&] { return dj.deck_status(0).current && dj.deck_status(0).playing; }));
+    EXPECT_EQ(dj.commands_held(), 0u);
+    EXPECT_GE(dj.deck_status(0).position, 1.0);
 }
 
 // A command that reaches the mixer wakes a resting output, so that a deck

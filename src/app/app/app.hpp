@@ -387,6 +387,9 @@ struct App {
     bool settings_changed = false;
     std::optional<std::chrono::steady_clock::time_point> settings_first_change;
     std::optional<std::chrono::steady_clock::time_point> settings_last_change;
+    // The last frame ended with a control held (a knob dragged): the pause
+    // after the last change only counts once it is let go.
+    bool control_held = false;
     // The last time the save step looked at the marks.
     std::chrono::steady_clock::time_point save_check_at{};
     // The settings' saves: which copy went last, a failed one's retry, Apply's wait.

@@ -84,6 +84,9 @@ struct Download {
     std::vector<std::uint8_t> bytes;
     std::uint32_t next = 0;
     std::uint32_t parts = 0;
+    // When its last part came: a download the station stops sending is
+    // dropped after a while.
+    std::chrono::steady_clock::time_point last_part{};
 };
 
 // A picture the user shares, being prepared.

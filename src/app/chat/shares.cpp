@@ -94,6 +94,17 @@ std::optional<std::string> ask_for_share(Chat& chat, std::uint32_t id) {
 
 void expire_share_requests(Chat& chat) {
     const auto now = chat.clock->now();
+    // A download whose parts stopped coming is dropped with its request.
+    for (auto it = chat.downloads.begin(); it != chat.downloads.end();) {
+        const auto last = it->second.last_part;
+        if (now >= last && now - last >= SHARE_PARTS_STALL) {
+            chat.asked.erase(it->first);
+            chat.asked_at.erase(it->first);
+            it = chat.downloads.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (auto it = chat.asked_at.begin(); it != chat.asked_at.end();) {
         const bool answered = chat.downloads.count(it->first) > 0;
         if (!answered && now >= it->second && now - it->second >= SHARE_REQUEST_EXPIRES) {
@@ -133,6 +144,7 @@ std::optional<FinishedFile> take_file_part(Chat& chat, const ks_stream::chat::do
         return std::nullopt;
     }
     d.bytes.insert(d.bytes.end(), bytes->begin(), bytes->end());
+    d.last_part = chat.clock->now();
     ++d.next;
     if (d.next < d.parts) return std::nullopt;
     FinishedFile done{share->name, std::move(d.bytes), part.id};

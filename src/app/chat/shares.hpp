@@ -35,6 +35,8 @@ inline constexpr std::uint32_t FILE_PART_BYTES = 11000;
 inline constexpr std::uint32_t MAX_FILE_PARTS = 28598;
 inline constexpr std::size_t MAX_DOWNLOADS = 3;
 inline constexpr auto SHARE_REQUEST_EXPIRES = std::chrono::seconds(60);
+// A download that got no part for this long is dropped.
+inline constexpr auto SHARE_PARTS_STALL = std::chrono::seconds(60);
 
 // ⌈size / 11,000⌉, at least 1.
 std::uint32_t parts_of(std::uint64_t size);
@@ -47,8 +49,8 @@ void send_share(const std::filesystem::path& path, const std::shared_ptr<ks_stre
 // station doesn't list it, it is asked already, or as many downloads as
 // may run at once are under way.
 std::optional<std::string> ask_for_share(Chat& chat, std::uint32_t id);
-// Requests the station left unanswered for 60 s are forgotten, so they can
-// be asked again.
+// Requests the station left unanswered for 60 s, and downloads whose parts
+// stopped coming 60 s ago, are forgotten, so they can be asked again.
 void expire_share_requests(Chat& chat);
 // A new list of shares: downloads and requests of shares no longer listed
 // are dropped.

@@ -283,7 +283,12 @@ BotResult run_request(const AiRequest& request, const ks_core::web::Options* opt
     r.extra_headers = request.headers;
     r.body = request.body;
     r.limit = MAX_REPLY_BYTES;
-    r.options = options;
+    // The caller's settings, with the request's deadline unless they set a
+    // shorter one.
+    ks_core::web::Options bounded = options ? *options : ks_core::web::Options{};
+    if (bounded.timeouts.total.count() <= 0 || bounded.timeouts.total > REQUEST_DEADLINE)
+        bounded.timeouts.total = REQUEST_DEADLINE;
+    r.options = &bounded;
     auto answer = ks_core::web::request(r);
     if (!answer) return std::unexpected(answer.error());
     return read_reply(answer->status, answer->body, request.answer_path);

@@ -8,6 +8,7 @@
 // no redirects, and never with a line break that could start a header of
 // its own.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +30,9 @@ struct Options;
 namespace kestruneplayer::chatbot {
 
 inline constexpr std::uint64_t MAX_REPLY_BYTES = 2'097'152;
+// A request that has not been answered whole by then ends (an answer
+// trickling in a byte at a time never stalls).
+inline constexpr std::chrono::seconds REQUEST_DEADLINE{90};
 // The body of a custom service's request when none is written.
 inline constexpr std::string_view SUGGESTED_BODY =
     R"({"model": {model}, "messages": {messages}, "system": {system}, "max_tokens": {max_tokens}, "temperature": {temperature}})";

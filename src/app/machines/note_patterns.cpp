@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/machines/sound_presets.hpp"
 #include "core/settings/settings.hpp"
@@ -299,9 +300,40 @@ std::array<st::NotePatternSettings, 2> default_patterns(NoteMachineKey m) {
     return out;
 }
 
+namespace {
+
+// The factory sounds of the slots the file lists as holding them as shipped
+// (slots that hold a sound of their own keep it).
+void take_factory_presets(st::NoteMachineSettings& s, NoteMachineKey m) {
+    if (s.factory_presets.empty()) return;
+    const auto& factory = machines::factory_sounds(m);
+    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
+         ++i) {
+        const std::string name = machines::preset_slot_name(i);
+        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
+                s.factory_presets.end() ||
+            s.presets.contains(name))
+            continue;
+        s.presets[name] = factory[i].values;
+        st::SoundMeta meta;
+        meta.name = factory[i].name;
+        meta.category = factory[i].category;
+        s.preset_meta[name] = std::move(meta);
+    }
+    s.factory_presets.clear();
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+}  // namespace
+
 void normalize_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
     // 1.
     upgrade_sound(s, m);
+    take_factory_presets(s, m);
     if (s.sound <= 3) s.sound = layout::CURRENT_VERSION;
     // 2 and 3.
     if (s.patterns.empty()) {
@@ -319,6 +351,44 @@ void normalize_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
     s.pattern = std::min<std::uint64_t>(s.pattern, machines::PATTERNS - 1);
     // 7.
     fit_values(s.knobs, layout::default_values(static_cast<ks_engine::machines::NoteMachineKey>(m)));
+}
+
+void compact_machine(st::NoteMachineSettings& s, NoteMachineKey m) {
+    // The patterns: none when they are those of a fresh machine; otherwise
+    // without the steps and the patterns at the end that normalize_machine
+    // fills in as they are. A list that was empty stays so.
+    st::NoteMachineSettings fresh;
+    fresh.sound = layout::CURRENT_VERSION;
+    normalize_machine(fresh, m);
+    if (s.patterns == fresh.patterns) {
+        s.patterns.clear();
+    } else if (!s.patterns.empty()) {
+        for (auto& p : s.patterns)
+            while (!p.notes.empty() && p.notes.back() == st::NoteStepSettings{}) p.notes.pop_back();
+        while (s.patterns.size() > 1 && s.patterns.back() == st::NotePatternSettings{})
+            s.patterns.pop_back();
+    }
+    // The preset slots that hold their factory sound as shipped, by name;
+    // not for a sound of an older format, whose presets are upgraded as
+    // they stand when it is read.
+    if (s.sound <= 3) return;
+    const auto& factory = machines::factory_sounds(m);
+    for (std::size_t i = 0; i < std::min<std::size_t>(factory.size(), machines::PRESET_SLOTS);
+         ++i) {
+        const std::string name = machines::preset_slot_name(i);
+        const auto values = s.presets.find(name);
+        const auto meta = s.preset_meta.find(name);
+        if (values == s.presets.end() || meta == s.preset_meta.end()) continue;
+        st::SoundMeta shipped;
+        shipped.name = factory[i].name;
+        shipped.category = factory[i].category;
+        if (!same_bits(values->second, factory[i].values) || !(meta->second == shipped)) continue;
+        s.presets.erase(values);
+        s.preset_meta.erase(meta);
+        if (std::find(s.factory_presets.begin(), s.factory_presets.end(), name) ==
+            s.factory_presets.end())
+            s.factory_presets.push_back(name);
+    }
 }
 
 void normalize_machine(RackContext& ctx, NoteMachineKey m) {

@@ -44,9 +44,18 @@ std::array<ks_core::settings::NotePatternSettings, 2> default_patterns(NoteMachi
 // slots when the current sound cannot be kept), the default patterns when
 // there are none, 40 patterns of 64 steps, the synthesizer's old chord
 // steps turned into poly notes once, the current pattern at most 39, the
-// values as long as the machine's defaults.
+// values as long as the machine's defaults, the factory sounds back in the
+// slots `factory_presets` names.
 void normalize_machine(ks_core::settings::NoteMachineSettings& machine, NoteMachineKey m);
 void normalize_machine(RackContext& ctx, NoteMachineKey m);
+
+// Machine m's settings as the file keeps them, which normalize_machine
+// brings back to the same record: no patterns when they are a fresh
+// machine's, else without the default steps and patterns at their ends;
+// the slots holding their factory sound as shipped listed by name in
+// `factory_presets` rather than written out (a sound of an older format
+// keeps its presets as they are).
+void compact_machine(ks_core::settings::NoteMachineSettings& machine, NoteMachineKey m);
 
 // The record of a pattern: steps and poly notes clamped, steps 1-64, 1, 2,
 // 4 or 8 steps a beat (else 4), repeats 1-16, a follow-on only below 40, at

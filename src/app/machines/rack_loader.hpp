@@ -80,8 +80,15 @@ struct DemoLoopsCut {
     std::vector<DemoLoop> loops;
 };
 
+// A sound file written for machine `m` under `meta`'s name and category.
+struct SoundSaved {
+    ks_core::settings::NoteMachineKey m{};
+    ks_core::settings::SoundMeta meta;
+    sounds::SaveOutcome outcome;
+};
+
 using LoaderResult = std::variant<LoadResult, SoundAssetResult, LibraryListing, SoundFileRead,
-                                  DemoLoopsCut, SoundFilesListing>;
+                                  DemoLoopsCut, SoundFilesListing, SoundSaved>;
 
 class RackLoader {
   public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/machines/note_patterns.hpp"
 #include "app/machines/rack_state.hpp"
 
 namespace kestruneplayer::machines {
@@ -103,6 +104,32 @@ void normalize_rack(st::RackSettings& rack, std::vector<st::MidiMapping>& mappin
     looper.col_level.resize(LOOP_COLUMNS, COLUMN_LEVEL);
     looper.col_mute.resize(LOOP_COLUMNS, false);
     looper.col_solo.resize(LOOP_COLUMNS, false);
+}
+
+void compact_drums(st::DrumSettings& drum) {
+    // clean_row fills a row with "0" to its 128 steps and a row missing
+    // with 128 "0"; the patterns missing at the end are empty ones.
+    if (drum.patterns == factory_patterns()) {
+        drum.patterns.clear();
+        return;
+    }
+    if (drum.patterns.empty()) return;
+    for (auto& p : drum.patterns) {
+        for (auto& row : p.rows)
+            while (!row.empty() && row.back() == '0') row.pop_back();
+        while (!p.rows.empty() && p.rows.back().empty()) p.rows.pop_back();
+    }
+    while (drum.patterns.size() > 1 && drum.patterns.back() == st::PatternSettings{})
+        drum.patterns.pop_back();
+}
+
+void compact_rack_for_file(st::Settings& settings) {
+    auto& rack = settings.rack;
+    compact_drums(rack.drum);
+    using note_machines::NoteMachineKey;
+    for (const NoteMachineKey m :
+         {NoteMachineKey::Bass, NoteMachineKey::Synth, NoteMachineKey::Seq})
+        note_machines::compact_machine(note_machines::machine_settings(rack, m), m);
 }
 
 }  // namespace kestruneplayer::machines

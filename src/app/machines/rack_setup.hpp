@@ -14,6 +14,7 @@
 
 #include "core/settings/records/midi_settings.hpp"
 #include "core/settings/records/rack_settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace kestruneplayer::machines {
 
@@ -29,6 +30,20 @@ std::string clean_row(const std::string& row);
 
 // The two factory patterns followed by 38 empty ones.
 std::vector<ks_core::settings::PatternSettings> factory_patterns();
+
+// The drum machine's patterns as the file keeps them, which normalize_rack
+// brings back to the same: none when they are the factory patterns, else
+// each row without the "0" at its end, and without the empty rows and
+// patterns at the ends (a list that was empty stays so).
+void compact_drums(ks_core::settings::DrumSettings& drum);
+
+// The rack's settings as settings.toml keeps them: what the rack brings
+// back by itself when it starts (the factory patterns, the empty steps and
+// patterns it fills in, the factory sounds in their preset slots) left out
+// (compact_drums, and compact_machine for each note machine), so that the
+// file holds what the user made. Reading the result and bringing the rack
+// into shape gives back the rack as it was.
+void compact_rack_for_file(ks_core::settings::Settings& settings);
 
 // The slots of a looper laid out in rows of `cols` (0 counts as 1) moved to
 // rows of eight: old slot i goes to 8 x (i div c) + (i mod c) when that is

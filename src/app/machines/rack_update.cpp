@@ -203,6 +203,9 @@ void apply_loader_result(RackContext& ctx, LoaderResult result) {
                        sounds::apply_sound_files(ctx, r.generation, std::move(r.entries));
                    },
                    [&](DemoLoopsCut& r) { apply_demo_loops(ctx, std::move(r)); },
+                   [&](SoundSaved& r) {
+                       sounds::apply_sound_saved(ctx, r.m, r.meta, std::move(r.outcome));
+                   },
                },
                result);
 }

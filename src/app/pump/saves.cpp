@@ -29,7 +29,9 @@ bool any_tab_unsaved(const App& app) {
 // When the settings' pause or their limit ends, once a change is pending.
 std::optional<TimePoint> settings_due(const App& app) {
     std::optional<TimePoint> due;
-    if (app.settings_last_change) due = *app.settings_last_change + SETTINGS_PAUSE;
+    // While a control is held its release brings the next frame.
+    if (app.settings_last_change && !app.control_held)
+        due = *app.settings_last_change + SETTINGS_PAUSE;
     if (app.settings_first_change) {
         const TimePoint limit = *app.settings_first_change + SETTINGS_AT_THE_LATEST;
         due = due ? std::min(*due, limit) : limit;
@@ -48,8 +50,10 @@ void save_when_due(App& app) {
             if (!app.settings_first_change) app.settings_first_change = now;
             app.settings_last_change = now;
         }
-        const bool paused =
-            app.settings_last_change && since(*app.settings_last_change, now) >= SETTINGS_PAUSE;
+        // A knob dragged slowly pauses often: its changes are saved once it
+        // is let go (or at the latest 10 s after the first).
+        const bool paused = app.settings_last_change && !app.control_held &&
+                            since(*app.settings_last_change, now) >= SETTINGS_PAUSE;
         const bool at_the_latest = app.settings_first_change &&
                                    since(*app.settings_first_change, now) >= SETTINGS_AT_THE_LATEST;
         // A save that failed (a full disk) stays due: it is tried again until

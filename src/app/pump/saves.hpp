@@ -1,8 +1,9 @@
 #pragma once
 // Saves when they are due, near the end of every frame: changed tabs go to
 // the persistence writer, changed settings to the settings writer once the
-// user has paused for 1.5 s (or at the latest 10 s after the first unsaved
-// change), the settings writer's failures become notices, and while the
+// user has paused for 1.5 s with no control held (a knob dragged is saved
+// once it is let go), or at the latest 10 s after the first unsaved change,
+// the settings writer's failures become notices, and while the
 // player plays the session is saved every 5 s.
 //
 // A pending save also names the instant it falls due (next_save_due), so the

@@ -255,8 +255,13 @@ class AcceptLoop {
             }
         }
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < waiting_.size(); ++i)
-            if (!done[i]) waiting_[kept++] = std::move(waiting_[i]);
+        // Never moved onto itself: a string moved onto itself may lose
+        // what it held (the head read so far).
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (done[i]) continue;
+            if (kept != i) waiting_[kept] = std::move(waiting_[i]);
+            ++kept;
+        }
         waiting_.resize(kept);
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) accept_new(now);
     }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/machines/rack_setup.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 
@@ -13,9 +14,14 @@ const ks_core::logging::Logger& log() {
     return ks_core::logging::module<"kestruneplayer::settings_save">();
 }
 
-std::expected<void, SettingsError> write(const SaveFn& save, const Settings& settings,
+// The settings file is written with the rack made compact: the file holds
+// what the rack cannot bring back by itself. A save function given by a
+// test gets the record as it is.
+std::expected<void, SettingsError> write(const SaveFn& save, Settings&& settings,
                                          const std::filesystem::path& path) {
-    return save ? save(settings, path) : ks_core::settings::save(settings, path);
+    if (save) return save(settings, path);
+    machines::compact_rack_for_file(settings);
+    return ks_core::settings::save(settings, path);
 }
 
 }  // namespace
@@ -60,7 +66,8 @@ void run_writer(ks_core::Receiver<SaveRequest>& requests, ks_core::Sender<SaveOu
             held = std::move(newer);
             newer.reset();
         }
-        results.send(outcome_of(write(save, held->settings, held->path), held->mark, locked_reported));
+        results.send(outcome_of(write(save, std::move(held->settings), held->path), held->mark,
+                                locked_reported));
         if (wake) wake();
     }
 }
@@ -87,7 +94,7 @@ std::optional<SaveOutcome> save_snapshot(const Settings& settings,
     // started, so that no later save is lost.
     if (writer.running() && !writer.ended() && writer.send(SaveRequest{settings, path, mark}))
         return std::nullopt;
-    return outcome_of(write(save, settings, path), mark, *writer.reported());
+    return outcome_of(write(save, Settings(settings), path), mark, *writer.reported());
 }
 
 std::string error_notice(const std::string& error) {

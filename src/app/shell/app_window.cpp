@@ -175,7 +175,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
             return w->make_texture(width, height, rgba, window::TextureFilter::nearest);
         }};
     // A picture pasted into the chat comes from this window's clipboard.
-    ui::chat::chat_view_state(*application).clipboard = [w] { return w->clipboard_picture(); };
+    ui::chat::chat_view_state(*application).clipboard = w->clipboard_reader();
 
     // The plugins' editor windows between frames: their idle timers, run-loop
     // timers and descriptors, and their X events (a close button), at most

@@ -130,8 +130,7 @@ std::string category_tab_label(const Category& c) { return c.name + "  " + std::
 
 std::size_t shown_tab(std::size_t stored, std::size_t categories) { return std::min(stored, categories + 1); }
 
-SaveOutcome save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::path& folder, std::string_view name,
-                       std::string_view category, bool replace) {
+SaveOutcome write_sound(const fs::path& folder, const fmt_sounds::SoundFile& sound, bool replace) {
     const auto failed = [](const std::string& error) {
         return SaveOutcome{SaveOutcome::Kind::Failed, {},
                            ks_core::text::tr("Could not save the sound: {error}", {{"error", error}})};
@@ -139,27 +138,51 @@ SaveOutcome save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::p
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return failed(ec.message());
-    const fs::path file = folder / (sound_file_stem(name) + ".kssound");
-    const std::string new_name(trim(name));
+    const fs::path file = folder / (sound_file_stem(sound.meta.name) + ".kssound");
     if (!replace && fs::exists(file, ec)) {
         // A file of another sound (two names can make one file name) is
         // kept until the user says to replace it.
-        if (auto existing = fmt_sounds::read_sound_file(file); existing && existing->meta.name != new_name)
+        if (auto existing = fmt_sounds::read_sound_file(file);
+            existing && existing->meta.name != sound.meta.name)
             return {SaveOutcome::Kind::AsksFirst, file, existing->meta.name};
     }
-    auto& s = note_machines::machine_settings(ctx.settings.rack, m);
-    s.meta.name = new_name;
-    s.meta.category = std::string(trim(category));
+    if (auto written = fmt_sounds::write_sound_file(file, sound); !written)
+        return failed(written.error().message());
+    return {SaveOutcome::Kind::Saved, file,
+            ks_core::text::tr("Saved {file}", {{"file", file.filename().string()}})};
+}
+
+bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const fs::path& folder,
+                std::string_view name, std::string_view category, bool replace) {
+    const auto& s = note_machines::machine_settings(ctx.settings.rack, m);
     fmt_sounds::SoundFile out;
     out.machine = std::string(machine_file_text(m));
     out.version = fmt_sounds::SOUND_LAYOUT_VERSION;
     out.meta = s.meta;
+    out.meta.name = std::string(trim(name));
+    out.meta.category = std::string(trim(category));
     out.numbers = s.knobs;
-    if (auto written = fmt_sounds::write_sound_file(file, out); !written) return failed(written.error().message());
-    ctx.services.settings_changed();
-    drop_sound_files(ctx);
-    return {SaveOutcome::Kind::Saved, file,
-            ks_core::text::tr("Saved {file}", {{"file", file.filename().string()}})};
+    const bool sent = ctx.state.loader.run(
+        [folder, out = std::move(out), replace, m]() -> std::optional<machines::LoaderResult> {
+            SaveOutcome outcome = write_sound(folder, out, replace);
+            return machines::SoundSaved{m, out.meta, std::move(outcome)};
+        });
+    if (sent) ctx.state.sound_files.saving = true;
+    return sent;
+}
+
+void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m,
+                       const ks_core::settings::SoundMeta& meta, SaveOutcome outcome) {
+    auto& files = ctx.state.sound_files;
+    files.saving = false;
+    if (outcome.kind == SaveOutcome::Kind::Saved) {
+        auto& s = note_machines::machine_settings(ctx.settings.rack, m);
+        s.meta.name = meta.name;
+        s.meta.category = meta.category;
+        ctx.services.settings_changed();
+        drop_sound_files(ctx);
+    }
+    files.saved = std::make_shared<SaveOutcome>(std::move(outcome));
 }
 
 }  // namespace kestruneplayer::sounds

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/settings/records/midi_target.hpp"
 #include "core/settings/records/rack_settings.hpp"
+#include "formats/sounds/sound_file.hpp"
 
 namespace kestruneplayer::machines {
 struct RackContext;
@@ -39,11 +41,16 @@ std::vector<SoundFileEntry> list_sound_entries(const std::filesystem::path& fold
 
 // The list the browser draws from: the last one read (none before the
 // first), and whether the folder is to be read again.
+struct SaveOutcome;
 struct SoundFiles {
     std::optional<std::vector<SoundFileEntry>> entries;
     bool stale = true;
     bool listing = false;  // a listing is on the loader
     std::uint64_t generation = 0;
+    // A sound file is being written, and the outcome of the last one
+    // written, until the sounds browser takes it.
+    bool saving = false;
+    std::shared_ptr<SaveOutcome> saved;
 };
 // Asks the loader for the folder's list when the one held is stale and none
 // is on its way; the result comes back through the rack's frame update.
@@ -88,7 +95,22 @@ struct SaveOutcome {
     std::filesystem::path file;
     std::string text;  // the notice, or the other sound's name
 };
-SaveOutcome save_sound(machines::RackContext& ctx, NoteMachineKey m, const std::filesystem::path& folder,
-                       std::string_view name, std::string_view category, bool replace);
+//
+// The folder is made, the file looked at and written on the rack's loader
+// (the UI thread never waits on the disk); the outcome comes back through
+// the rack's frame update (apply_sound_saved) into `SoundFiles::saved`,
+// where the sounds browser takes it. The sound's name and category change
+// once it is saved. False when the loader could not take the job (nothing
+// is written).
+bool save_sound(machines::RackContext& ctx, NoteMachineKey m, const std::filesystem::path& folder,
+                std::string_view name, std::string_view category, bool replace);
+// The loader's half of save_sound: makes the folder, asks first about
+// another sound's file, writes `sound`.
+SaveOutcome write_sound(const std::filesystem::path& folder,
+                        const ks_formats::sounds::SoundFile& sound, bool replace);
+// A save made on the loader: on success the machine's sound takes the name
+// and category it was saved under and the file list is read again.
+void apply_sound_saved(machines::RackContext& ctx, NoteMachineKey m,
+                       const ks_core::settings::SoundMeta& meta, SaveOutcome outcome);
 
 }  // namespace kestruneplayer::sounds

@@ -339,6 +339,8 @@ std::expected<Answer, std::string> perform(const Call& c, std::string* location 
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(options.timeouts.stall.count() / 1000)));
+    if (options.timeouts.total.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeouts.total.count()));
     if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     if (c.follow_to_https) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -56,6 +56,9 @@ struct Timeouts {
     std::chrono::milliseconds connect{10'000};
     // A transfer that moves nothing for this long ends.
     std::chrono::milliseconds stall{30'000};
+    // The whole request, answer included, ends after this long (0: no
+    // limit but the stall's, which an answer trickling in never meets).
+    std::chrono::milliseconds total{0};
 };
 
 // Settings of a request beyond its address. The defaults are the program's;

@@ -1169,6 +1169,10 @@ std::optional<std::vector<std::uint8_t>> Window::clipboard_picture(
     return window::clipboard_picture(glfwGetX11Window(impl_->window), wait);
 }
 
+std::function<std::optional<std::vector<std::uint8_t>>()> Window::clipboard_reader() const {
+    return [id = glfwGetX11Window(impl_->window)] { return window::clipboard_picture(id); };
+}
+
 bool Window::minimized() const {
     return impl_->iconified;
 }

@@ -184,6 +184,9 @@ class Window {
     // (clipboard_picture.hpp).
     std::optional<std::vector<std::uint8_t>> clipboard_picture(
         std::chrono::milliseconds wait = std::chrono::milliseconds(1500)) const;
+    // The same read as a function of its own, which another thread may call
+    // (it holds the X window's id, not the window).
+    std::function<std::optional<std::vector<std::uint8_t>>()> clipboard_reader() const;
 
     // Whether the window is minimized (iconified).
     bool minimized() const;

@@ -130,8 +130,10 @@ const RackErrorRow ERRORS[] = {
     {"[rack.bass]\nbass = 1\nwhat = [1, 2]\nsound = \"x\"",
      "invalid type: string \"x\", expected u32", "invalid type: string \"x\", expected u32",
      "rack.bass.sound"},
-    {"[rack]\nbass = [false, 0.7, 0, [], [], [], {}, {}, 0, {}, {}, 9, 2, 1]",
-     "invalid length 14, expected fewer elements in array", "", "rack.bass"},
+    {"[rack]\nbass = [false, 0.7, 0, [], [], [], {}, {}, 0, {}, {}, 9, 2, [], 1]",
+     "invalid length 15, expected fewer elements in array", "", "rack.bass"},
+    {"[rack.bass]\nfactory_presets = 1", "invalid type: integer `1`, expected a sequence",
+     "invalid type: integer `1`, expected a sequence", "rack.bass.factory_presets"},
 
     // ------------------------------------------------------- sound identity
     {"[rack.bass]\nmeta = 1", "invalid type: integer `1`, expected struct SoundMeta",

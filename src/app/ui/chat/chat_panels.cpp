@@ -216,6 +216,30 @@ void send_message(App& app, kc::Chat& chat) {
     kc::send_composed(chat, kc::chat_senders(ports), me);
 }
 
+void paste_picture(App& app, PasteFrom from, bool is_private, std::uint64_t to) {
+    ChatViewState& state = chat_view_state(app);
+    if (!state.clipboard || state.pasting) return;
+    state.pasting = true;
+    const bool started = app::run_in_background(
+        app::task_port(app), "ks-clipboard",
+        [read = state.clipboard, from, is_private, to, &app]() -> app::UiStep {
+            PasteOutcome out = paste_outcome(from, read());
+            return [out = std::move(out), is_private, to, &app]() mutable {
+                chat_view_state(app).pasting = false;
+                if (out.nothing_copied)
+                    push_error_toast(
+                        app, tr("No picture is copied: copy one first (in a browser or an image "
+                                "editor, or a screenshot)."));
+                // The chat may have ended while the clipboard was read.
+                if (out.picture && shown_chat(app)) {
+                    auto ports = app::chat_ports(app);
+                    kc::start_share_transfer(ports, std::move(*out.picture), is_private, to);
+                }
+            };
+        });
+    if (!started) state.pasting = false;
+}
+
 void composer_row(App& app, gui::Ui& ui) {
     kc::Chat* chat = shown_chat(app);
     if (!chat) return;
@@ -239,15 +263,9 @@ void composer_row(App& app, gui::Ui& ui) {
 
     if (requests.open_identity) chat->name_dialog.emplace(radio.chat_nick, radio.chat_avatar);
     if (requests.send) send_message(app, *chat);
-    if (requests.nothing_copied)
-        push_error_toast(app, tr("No picture is copied: copy one first (in a browser or an image editor, or a "
-                                 "screenshot)."));
     const bool is_private = chat->view.has_value();
     const std::uint64_t to = chat->view.value_or(0);
-    if (requests.picture) {
-        auto ports = app::chat_ports(app);
-        kc::start_share_transfer(ports, std::move(*requests.picture), is_private, to);
-    }
+    if (requests.paste) paste_picture(app, *requests.paste, is_private, to);
     if (requests.choose_picture) {
         file_dialogs::DialogRequest request;
         request.title = tr("Share a picture");

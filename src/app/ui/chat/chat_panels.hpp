@@ -66,9 +66,18 @@ void picture_viewer(App& app);
 struct ChatViewState {
     PictureHandle viewer;
     MessageListState messages;
-    // The picture on the clipboard (the window's; empty without one).
+    // The picture on the clipboard (the window's; empty without one). It
+    // is read on a background task, never in the frame.
     ClipboardPicture clipboard;
+    // A paste is reading the clipboard.
+    bool pasting = false;
 };
 ChatViewState& chat_view_state(App& app);
+
+// Reads the copied picture on a background task (its owner may take up to
+// 1.5 s to answer) and, on the frame after, shares it in the conversation
+// shown when the paste was asked (`is_private`, `to`), or says none is
+// copied when the paste came from the menu. One paste at a time.
+void paste_picture(App& app, PasteFrom from, bool is_private, std::uint64_t to);
 
 }  // namespace kestruneplayer::ui::chat

@@ -34,19 +34,22 @@ bool paste_pressed(const gui::Context& ctx) {
 
 }  // namespace
 
-void picture_menu(const ClipboardPicture& clipboard, ComposerRequests& requests) {
+PasteOutcome paste_outcome(PasteFrom from, std::optional<std::vector<std::uint8_t>> bytes) {
+    PasteOutcome out;
+    if (bytes && !bytes->empty())
+        out.picture = std::move(bytes);
+    else
+        out.nothing_copied = from == PasteFrom::Menu;
+    return out;
+}
+
+void picture_menu(const ClipboardPicture&, ComposerRequests& requests) {
     if (dialogs::button(translate("Choose a picture…"))) {
         requests.choose_picture = true;
         ImGui::CloseCurrentPopup();
     }
     if (dialogs::button(translate("Paste the copied picture"))) {
-        auto bytes = clipboard ? clipboard() : std::nullopt;
-        if (bytes && !bytes->empty()) {
-            requests.picture = std::move(*bytes);
-        } else {
-            requests.picture.reset();
-            requests.nothing_copied = true;
-        }
+        requests.paste = PasteFrom::Menu;
         ImGui::CloseCurrentPopup();
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
@@ -87,9 +90,8 @@ void composer(gui::Ui& ui, const ComposerInput& in, ComposerRequests& requests) 
     }
     const ChatField field = chat_text_field("chat-unsent", unsent, MAX_UNSENT_CHARS, hint, width, enabled);
     if (enabled && field.enter) requests.send = true;
-    if (enabled && field.focused && paste_pressed(ui.ctx()) && in.clipboard) {
-        if (auto bytes = in.clipboard(); bytes && !bytes->empty()) requests.picture = std::move(*bytes);
-    }
+    if (enabled && field.focused && paste_pressed(ui.ctx()) && in.clipboard)
+        requests.paste = PasteFrom::Keys;
 
     // The picture button and its menu.
     ImGui::SameLine();

@@ -30,12 +30,18 @@ struct ComposerInput {
     ClipboardPicture clipboard;
 };
 
+// Where a paste of the copied picture was asked for: Ctrl+V in the field
+// (nothing copied: nothing happens), or the picture menu (which says when
+// nothing is copied).
+enum class PasteFrom : std::uint8_t { Keys, Menu };
+
+// The clipboard is not read here: its owner may take its time to answer,
+// and the panel reads it off the UI thread (paste_picture).
 struct ComposerRequests {
     bool open_identity = false;
     bool send = false;
     bool choose_picture = false;
-    bool nothing_copied = false;
-    std::optional<kestruneplayer::chat::pictures::PendingPicture> picture;
+    std::optional<PasteFrom> paste;
 };
 
 inline constexpr std::size_t MAX_UNSENT_CHARS = 500;
@@ -44,5 +50,13 @@ void composer(ks_platform::gui::Ui& ui, const ComposerInput& input, ComposerRequ
 
 // The picture menu's body.
 void picture_menu(const ClipboardPicture& clipboard, ComposerRequests& requests);
+
+// What a paste brings: the picture shared, or (from the menu) the notice
+// that none is copied.
+struct PasteOutcome {
+    std::optional<std::vector<std::uint8_t>> picture;
+    bool nothing_copied = false;
+};
+PasteOutcome paste_outcome(PasteFrom from, std::optional<std::vector<std::uint8_t>> bytes);
 
 }  // namespace kestruneplayer::ui::chat

@@ -175,6 +175,8 @@ void output_device_group(App& app, SettingsWindow& window) {
                     coloured_text(tx("device default"), pal.text_dim);
                 }
             });
+        } else if (window.device_asks.listing || window.device_asks.asking) {
+            coloured_text(tx("Looking for devices…"), pal.text_dim);
         } else if (audio.asio_driver) {
             coloured_text(tx("This device did not answer (unplugged, or in use by another program?)."),
                           pal.accent);
@@ -202,7 +204,9 @@ void output_device_group(App& app, SettingsWindow& window) {
             });
         });
         if (audio.wasapi_device != before) refresh_output_device_info(app, window);
-        if (window.device.shared_silent)
+        if (window.device_asks.listing || window.device_asks.asking)
+            coloured_text(tx("Looking for devices…"), pal.text_dim);
+        else if (window.device.shared_silent)
             coloured_text(tx("The sound server did not answer: its devices and their outputs are not "
                              "known (press Rescan devices to ask again)."),
                           pal.accent);

@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "app/app/app.hpp"
+#include "app/app/logic_ports.hpp"
 #include "app/ui/dialog_slot.hpp"
 #include "app/ui/dialogs/appearance_section.hpp"
 #include "app/ui/dialogs/settings_body.hpp"
@@ -452,39 +453,93 @@ DeviceHosts& hosts_of(App& app) {
 
 }  // namespace
 
-void refresh_output_device_info(App& app, SettingsWindow& window) {
+namespace {
+
+// What one look at the devices found: the lists (when it listed them) and
+// the chosen device's answers.
+struct DeviceLook {
+    std::optional<std::vector<output::OutputDeviceInfo>> shared;
+    std::optional<std::vector<output::OutputDeviceInfo>> multi;
+    DeviceAnswers device;
+};
+
+// Asks the sound servers on a background task (each query waits at most
+// its limit, and a server that hangs would hold the frame): the lists when
+// `list`, then the chosen device's details. The answer is taken by the
+// window if it is still open and asked nothing newer meanwhile.
+void look_at_devices(App& app, SettingsWindow& window, bool list) {
+    if (!window.live_engine) return;
+    const settings::AudioSettings& audio = window.pending.audio;
+    DeviceHosts& hosts = hosts_of(app);
+    const std::uint64_t list_ask = list ? ++window.device_asks.list : window.device_asks.list;
+    const std::uint64_t info_ask = ++window.device_asks.info;
+    if (list) window.device_asks.listing = true;
+    window.device_asks.asking = true;
+    // The engine's answer about the driver comes on a channel of its own, so
+    // that the task never holds the engine.
+    std::optional<ks_core::Receiver<ks_engine::engine::DriverReply>> engine_reply;
+    if (audio.asio_driver && !hosts.ask_driver && app.engine)
+        engine_reply = app.engine->ask_driver(*audio.asio_driver);
+    auto work = [shared = hosts.shared, multi = hosts.multi, limit = hosts.limit,
+                 ask = hosts.ask_driver, driver = audio.asio_driver, device = audio.wasapi_device,
+                 list, engine_reply = std::move(engine_reply), list_ask, info_ask,
+                 weak = window.weak_from_this()]() mutable -> app::UiStep {
+        DeviceLook look;
+        if (list) {
+            look.shared = output::list_output_devices_bounded(shared, multi, false, limit);
+            look.multi = output::list_output_devices_bounded(shared, multi, true, limit);
+        }
+        if (driver) {
+            if (ask) {
+                look.device.asio_info = ask(*driver);
+            } else if (engine_reply) {
+                std::optional<ks_engine::engine::DriverReply> reply;
+                if (engine_reply->recv_for(reply, std::chrono::seconds(4)) ==
+                    ks_core::RecvStatus::Message)
+                    look.device.asio_info = reply->details;
+            }
+        }
+        const auto count = output::output_channels_bounded(shared, multi, device, limit);
+        look.device.shared_silent = !count;
+        if (count && *count) {
+            look.device.wasapi_info_known = true;
+            look.device.wasapi_channels = **count;
+        }
+        if (list && !look.shared) look.device.shared_silent = true;
+        return [look = std::move(look), list, list_ask, info_ask, weak]() mutable {
+            const auto window = weak.lock();
+            if (!window) return;
+            DeviceAsks& asks = window->device_asks;
+            if (list && asks.list == list_ask) {
+                asks.listing = false;
+                window->wasapi_outputs =
+                    std::move(look.shared).value_or(std::vector<output::OutputDeviceInfo>{});
+                window->asio_drivers =
+                    std::move(look.multi).value_or(std::vector<output::OutputDeviceInfo>{});
+            }
+            if (asks.info == info_ask) {
+                asks.asking = false;
+                window->device = look.device;
+            }
+        };
+    };
     window.device.asio_info.reset();
     window.device.wasapi_info_known = false;
     window.device.shared_silent = false;
-    if (!window.live_engine) return;
-    const settings::AudioSettings& audio = window.pending.audio;
-    if (audio.asio_driver) {
-        if (const auto& ask = views(app).device_hosts.ask_driver)
-            window.device.asio_info = ask(*audio.asio_driver);
-        else if (app.engine)
-            if (auto reply = app.engine->query_driver(*audio.asio_driver))
-                window.device.asio_info = reply->details;
-    }
-    DeviceHosts& hosts = hosts_of(app);
-    const auto count =
-        output::output_channels_bounded(hosts.shared, hosts.multi, audio.wasapi_device, hosts.limit);
-    window.device.shared_silent = !count;
-    if (count && *count) {
-        window.device.wasapi_info_known = true;
-        window.device.wasapi_channels = **count;
+    if (!app::run_in_background(app::task_port(app), "ks-out-devices", std::move(work))) {
+        window.device_asks = DeviceAsks{window.device_asks.list, window.device_asks.info};
+        window.device.shared_silent = true;
     }
 }
 
+}  // namespace
+
+void refresh_output_device_info(App& app, SettingsWindow& window) {
+    look_at_devices(app, window, false);
+}
+
 void rescan_output_devices(App& app, SettingsWindow& window) {
-    if (!window.live_engine) return;
-    DeviceHosts& hosts = hosts_of(app);
-    auto shared = output::list_output_devices_bounded(hosts.shared, hosts.multi, false, hosts.limit);
-    auto multi = output::list_output_devices_bounded(hosts.shared, hosts.multi, true, hosts.limit);
-    const bool shared_told = shared.has_value();
-    window.wasapi_outputs = std::move(shared).value_or(std::vector<output::OutputDeviceInfo>{});
-    window.asio_drivers = std::move(multi).value_or(std::vector<output::OutputDeviceInfo>{});
-    refresh_output_device_info(app, window);
-    if (!shared_told) window.device.shared_silent = true;
+    look_at_devices(app, window, true);
 }
 
 SettingsWindow& open_settings(App& app) {

@@ -146,6 +146,16 @@ struct DeviceAnswers {
     bool shared_silent = false;
 };
 
+// The looks at the devices asked for: the newest of each kind (an older
+// answer is dropped), and whether the lists, or the chosen device's
+// details, are still awaited.
+struct DeviceAsks {
+    std::uint64_t list = 0;
+    std::uint64_t info = 0;
+    bool listing = false;
+    bool asking = false;
+};
+
 // The window's state while it is open. Nothing in it is saved. Tasks that
 // answer the window hold it weakly.
 struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
@@ -160,6 +170,7 @@ struct SettingsWindow : std::enable_shared_from_this<SettingsWindow> {
     std::vector<ks_engine::output::OutputDeviceInfo> wasapi_outputs;
     std::vector<ks_engine::output::OutputDeviceInfo> asio_drivers;
     DeviceAnswers device;
+    DeviceAsks device_asks;
     // The theme list and the text of the "Theme name" field.
     std::vector<theme::Theme> themes;
     std::string theme_name;
@@ -188,10 +199,12 @@ SettingsWindow& open_settings(App& app);
 SettingsWindow& open_settings_at(App& app, SettingsSection section);
 
 // Asks the device layer and the engine about the chosen output device or
-// driver (each query waits at most 4 s; one that does not answer counts as
-// not known).
+// driver on a background task (each query waits at most 4 s; one that does
+// not answer counts as not known); the answer reaches the window through
+// the pump. Until then nothing is known about the device.
 void refresh_output_device_info(App& app, SettingsWindow& window);
-// Lists the outputs and drivers again, then refreshes the device info.
+// Lists the outputs and drivers again, then the device info, the same way;
+// the audio section says "Looking for devices…" meanwhile.
 void rescan_output_devices(App& app, SettingsWindow& window);
 
 // Once a frame while the window is open: draws it, applies when Apply was

@@ -274,6 +274,10 @@ FrameOutput draw_frame(App& app, gui::Context& ctx, const FrameInput& input,
     const bool from_menu = std::exchange(views(app).frame_state.toggle_full_screen, false);
     const bool from_action = std::exchange(app.master.toggle_full_screen, false);
     out.toggle_full_screen = from_menu || from_action;
+    // A control held with the pointer (a knob or fader dragged): the
+    // settings are saved once it is let go, not at each pause in the drag.
+    // A text field being typed in does not count.
+    app.control_held = ImGui::IsAnyItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
     return out;
 }
 

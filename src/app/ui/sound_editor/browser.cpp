@@ -28,13 +28,28 @@ using ks_core::text::translate;
 namespace {
 
 void save(Ed& e, bool replace) {
-    const auto out = sounds::save_sound(e.rack, e.m, e.app.dirs.sounds_dir(), e.st.name_text, e.st.category_text,
-                                        replace);
-    switch (out.kind) {
-        case sounds::SaveOutcome::Kind::Saved: push_toast(e.app, out.text); break;
-        case sounds::SaveOutcome::Kind::Failed: push_error_toast(e.app, out.text); break;
+    if (e.rack.state.sound_files.saving) return;
+    if (!sounds::save_sound(e.rack, e.m, e.app.dirs.sounds_dir(), e.st.name_text,
+                            e.st.category_text, replace))
+        push_error_toast(
+            e.app,
+            ks_core::text::tr("Could not save the sound: {error}",
+                              {{"error", std::string(translate("no thread could be started"))}}));
+}
+
+// What the last save came to, once the loader has written it.
+void take_save_outcome(Ed& e) {
+    const auto out = std::exchange(e.rack.state.sound_files.saved, nullptr);
+    if (!out) return;
+    switch (out->kind) {
+        case sounds::SaveOutcome::Kind::Saved:
+            push_toast(e.app, out->text);
+            break;
+        case sounds::SaveOutcome::Kind::Failed:
+            push_error_toast(e.app, out->text);
+            break;
         case sounds::SaveOutcome::Kind::AsksFirst:
-            e.st.replace_asked = out.text;
+            e.st.replace_asked = out->text;
             ImGui::OpenPopup("replace-sound");
             break;
     }
@@ -170,6 +185,7 @@ void sounds_browser(Ed& e, gui::Rect r) {
                    "Save the sound as a file in the sounds' folder")
             .clicked)
         save(e, false);
+    take_save_outcome(e);
     if (fixed_pill(e, {{x + 582.0f, y}, {x + 672.0f, y + 22.0f}}, "OPEN\u2026", false, e.accent,
                    "Open a sound file from anywhere")
             .clicked)

@@ -199,6 +199,10 @@ struct NoteMachineSettings {
     std::map<std::string, SoundMeta> preset_meta;
     std::uint8_t scale_root = 9;  // semitones above C, 0 to 11
     std::uint8_t scale = 2;       // index of the scale
+    // Only in the file: the preset slots that hold their factory sound as
+    // it was shipped, left out of `presets` and `preset_meta`. The rack
+    // puts the factory sounds back into them when it starts.
+    std::vector<std::string> factory_presets;
 
     bool operator==(const NoteMachineSettings&) const = default;
 };

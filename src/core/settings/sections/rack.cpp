@@ -4,6 +4,21 @@
 
 namespace ks_core::settings {
 
+namespace {
+
+// The preset slots holding their factory sound stand in the file only when
+// there are some.
+FieldDesc<NoteMachineSettings> unless_empty(FieldDesc<NoteMachineSettings> f) {
+    f.write = [write = std::move(f.write)](TomlDocument& doc, TableId table,
+                                           const NoteMachineSettings& rec) -> WriteResult {
+        if (rec.factory_presets.empty()) return {};
+        return write(doc, table, rec);
+    };
+    return f;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ drum machine
 
 template <>
@@ -198,6 +213,7 @@ const RecordDesc<NoteMachineSettings>& record_desc<NoteMachineSettings>() {
                                      field("preset_meta", &N::preset_meta),
                                      field("scale_root", &N::scale_root),
                                      field("scale", &N::scale),
+                                     unless_empty(field("factory_presets", &N::factory_presets)),
                                  }};
     return d;
 }
