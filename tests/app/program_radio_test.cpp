@@ -122,8 +122,9 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     auto menu = station.open_menu();
     ASSERT_TRUE(menu);
     auto rows = station.entries(*menu);
-    ASSERT_GE(rows.size(), 1u);
-    station.click(menu->min.x + 30.0f, rows[0]);  // Go off the air
+    // On the air the menu offers Copy listen link first, then Go off the air.
+    ASSERT_GE(rows.size(), 2u);
+    station.click(menu->min.x + 30.0f, rows[1]);  // Go off the air
     EXPECT_TRUE(ks_test::wait_until(
         [&] {
             const auto listed =
