@@ -2,9 +2,10 @@
 // the name step that follows it, the title bar (hide, people, tabs and
 // their close buttons), the More menu's slow-mode combo, the clear
 // confirmation and the guest join box, the layout at 499 and 500 points,
-// the composer kept from a listener while the chat is off, and the Radio
+// the composer kept from a listener while the chat is off, the Radio
 // menu's and Radio button's counts of what arrived while the panel was
-// hidden.
+// hidden, and the panel's steps, its More menu and the Radio menu in every
+// built-in language.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -20,6 +21,8 @@
 #include "app/ui/status_bar.hpp"
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
+#include "core/text.hpp"
+#include "untranslated_check.hpp"
 
 namespace {
 
@@ -283,6 +286,76 @@ TEST(ChatPanelUi, TheRadioButtonAndMenuCountWhatArrivedWhileTheChatWasHidden) {
     rig.f.click(item->rect.center(), bar);
     EXPECT_TRUE(rig.app.settings.ui.chat_panel);
     EXPECT_TRUE(rig.app.settings_changed);
+}
+
+// The chat panel with the program's own pieces, through its steps (the age
+// check with each of its errors, for a listener and for the host, a minor's
+// refusal, the name step, the live chat and its More menu) and the Radio
+// menu, hold no text left in English in any built-in language.
+TEST(ChatPanelUi, TheStepsTheMoreMenuAndTheRadioMenuAreInEveryLanguage) {
+    using ks_core::text::translate;
+    const auto label = [](std::string_view english) { return std::string(translate(english)); };
+    const std::string left = ks_test::app::untranslated_in_every_language("chat", [&] {
+        for (const bool listener : {true, false}) {
+            PanelRig rig(listener);
+            rig.parts = view::panel_parts();
+            rig.frame();
+            for (const char* error :
+                 {"Enter your full date of birth.", "That date doesn't exist.", "That date is in the future."}) {
+                rig.app.chat->age_form.error = error;
+                rig.frame();
+            }
+            EXPECT_TRUE(rig.widget(label("Continue")));
+            rig.app.settings.radio.chat_age = ChatAge::Minor;
+            rig.frame();
+            rig.app.settings.radio.chat_age = ChatAge::Adult;
+            rig.c().name_dialog.emplace("", std::uint8_t{0});
+            rig.frame();
+            rig.c().name_dialog.reset();
+            rig.app.settings.radio.chat_nick = "Ann";
+            rig.c().people = {Person{4, "Dee", 0, {}, false, false}};
+            chat::ChatEntry pub;
+            pub.text = "hello";
+            rig.c().push_entry(pub, true);
+            rig.frame();
+            rig.frame();
+            ks_test::app::hover_every_control(rig.f, [&] { rig.frame(); });
+            EXPECT_TRUE(rig.click(label("More: your name and picture, the chat's switches, erasing")));
+            rig.frame();
+            EXPECT_TRUE(rig.widget(label("Change your name or picture")));
+            for (const char* sub : {"Clear for everyone\u2026", "Join another station's chat\u2026"}) {
+                if (const auto item = rig.widget(label(sub))) {
+                    rig.f.move_to(item->rect.center());
+                    for (int i = 0; i < 3; ++i) rig.frame();
+                }
+            }
+            rig.f.click({990.0f, 690.0f}, rig.drawer());  // away: the menu closes
+        }
+        // The Radio menu from the status bar, off the air, then with a
+        // station listed and a failed look for stations.
+        PanelRig rig(false);
+        rig.app.settings.radio.chat_age = ChatAge::Adult;
+        const auto bar = [&](gui::Ui& u) {
+            ImGui::SetCursorScreenPos({0.0f, 674.0f});
+            ImGui::BeginChild("bar", {1000.0f, 26.0f});
+            gui::Ui b(u.ctx());
+            (void)kestruneplayer::ui::show_status_bar(rig.app, b);
+            ImGui::EndChild();
+        };
+        rig.f.frame(bar);
+        ks_test::app::hover_every_control(rig.f, [&] { rig.f.frame(bar); });
+        // The button sits left of Settings at the bar's right end.
+        const float settings_w = kestruneplayer::ui::icon_button_width(label("Settings"));
+        const float radio_w = kestruneplayer::ui::icon_button_width(label("Radio"));
+        rig.f.click({1000 - 26 - 4 - settings_w - 4 - radio_w / 2, 687}, bar);
+        rig.f.frame(bar);
+        EXPECT_TRUE(rig.widget(label("Look for stations")));
+        ks_test::app::hover_every_control(rig.f, [&] { rig.f.frame(bar); });
+        rig.app.radio->stations_error = "x";
+        rig.f.frame(bar);
+        rig.f.frame(bar);
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }
 
 }  // namespace

@@ -106,11 +106,14 @@ struct DjViewRig : ::testing::Test, ks_test::app::AppWorld {
     void click(gui::Pos2 p) { ui.click(p, draw); }
 };
 
-// The DJ view with its decks holds no text left in English in any
-// built-in language.
+// The DJ view with its decks, and the hover texts of its controls, hold no
+// text left in English in any built-in language.
 TEST_F(DjViewRig, TheViewIsInEveryLanguage) {
+    load(0, track("a.wav", 30.0));
+    load(1, track("b.wav", 30.0));
     const std::string left = ks_test::app::untranslated_in_every_language("dj", [&] {
         for (int i = 0; i < 3; ++i) ui.frame(draw);
+        ks_test::app::hover_every_control(ui, [&] { ui.frame(draw); });
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }

@@ -23,6 +23,7 @@
 #include "common/test_env.hpp"
 #include "common/ui_fixture.hpp"
 #include "platform/gui/key_events.hpp"
+#include "untranslated_check.hpp"
 
 namespace {
 
@@ -923,6 +924,42 @@ TEST(InAppDialog, EachFolderShowsFromItsTopAndThePathFieldTakesEnter) {
     ASSERT_TRUE(w.app.pending_dialog.has_value());
     EXPECT_EQ(entries_scroll(), 0.0f);
     w.app.pending_dialog.reset();
+}
+
+// The program's own dialog, to open files, to choose a folder and to save,
+// over a folder with files, an empty one and a path that is no folder,
+// holds no text left in English in any built-in language.
+TEST(InAppDialog, EachKindAndWhatItSaysAreInEveryLanguage) {
+    ks_test::TempDir dir{"ks-in-app-languages"};
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "music");
+    std::ofstream(dir / "music" / "Track.mp3") << "x";
+    std::ofstream(dir / "music" / ".hidden") << "x";
+    DialogWorld w;
+    ks_test::UiFixture ui;
+    const auto draw = [&](ks_platform::gui::Ui&) { kestruneplayer::ui::files::show_in_app_dialog(w.app, ui.ctx()); };
+    const std::string left = ks_test::app::untranslated_in_every_language("file_dialog", [&] {
+        for (const DialogKind kind : {DialogKind::OpenFiles, DialogKind::PickFolder, DialogKind::SaveFile}) {
+            DialogRequest request;
+            request.directory = dir / "music";
+            if (kind == DialogKind::SaveFile) request.file_name = "list.m3u8";
+            auto dialog = std::make_shared<InAppDialog>(request, kind);
+            w.app.pending_dialog = PendingDialog{ks_core::make_channel<DialogAnswer>().second, [](DialogPaths) {},
+                                                 request, kind, dialog};
+            ui.frames(2, draw);
+            // The dialog shows its list of entries.
+            EXPECT_GE(entries_scroll(), 0.0f);
+            dialog->open_folder(dir / "empty");
+            ui.frames(2, draw);
+            dialog->go_to((dir / "music" / "Track.mp3").string());
+            ui.frames(2, draw);
+            dialog->go_to((dir / "nowhere").string());
+            ui.frames(2, draw);
+            w.app.pending_dialog.reset();
+            ui.frame(draw);
+        }
+    });
+    EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;
 }
 
 }  // namespace

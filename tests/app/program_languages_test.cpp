@@ -5,7 +5,8 @@
 // a hand does), the MIDI mappings editor with the demonstration set-up, the
 // machines rack, each machine with its effect chain (one with an own
 // device), the live input console, the EQ window, the shortcuts and About
-// windows, both sound editors, the devices panel and the column menu.
+// windows, both sound editors, the devices panel on the master chain with
+// each own device and the column menu.
 // Each picture is kept in the tests' build folder under
 // program_languages/<code>/ for a look; what a machine can tell is checked:
 // every view was drawn in the language (its texts' language is the one
@@ -25,10 +26,12 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "app/i18n/i18n.hpp"
 #include "common/fixture_cache.hpp"
 #include "common/test_paths.hpp"
 #include "common/xvfb.hpp"
@@ -36,7 +39,9 @@
 #include "core/settings/storage/storage.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
+#include "program_radio_seat.hpp"
 #include "program_still.hpp"
+#include "radio_server_process.hpp"
 
 namespace {
 
@@ -48,7 +53,7 @@ using ks_test::program::Running;
 
 // What a view sets before the program starts, and what is done in it once
 // its first picture is taken.
-enum class Setup : std::uint8_t { None, Rack, Devices, Console, NoTracks };
+enum class Setup : std::uint8_t { None, Rack, Console, NoTracks };
 enum class Then : std::uint8_t { Nothing, EverySection, RowMenu };
 
 struct View {
@@ -56,6 +61,9 @@ struct View {
     const char* open;  // KS_DEV_OPEN's words besides "untranslated", or none
     Setup setup = Setup::None;
     Then then = Then::Nothing;
+    // The view never holds still (the gate's playing step moves): its
+    // picture is taken once no glyph shows as a box.
+    bool moves = false;
 };
 
 const View VIEWS[] = {
@@ -73,7 +81,7 @@ const View VIEWS[] = {
     {"seq", "machine:seq,about"},
     {"sound_bass", "sound-bass"},
     {"sound_synth", "sound-synth"},
-    {"devices", "machine:bass:fx+", Setup::Devices},
+    {"devices", "devices", Setup::None, Then::Nothing, true},
     {"columns", "columns"},
 };
 
@@ -136,6 +144,19 @@ std::optional<Image> settled(const Running& app, const Folder& f) {
     return std::nullopt;
 }
 
+// The picture of a window that keeps moving, once no glyph shows as a box
+// (the program's last logged count is 0); none when boxes stay.
+std::optional<Image> without_boxes(const Running& app, const Folder& f) {
+    const auto clear = [&] {
+        const auto counts = boxed_counts(f.log_text());
+        return !counts.empty() && counts.back().second == 0;
+    };
+    if (!ks_test::wait_until(clear, std::chrono::seconds(30))) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Image shot = app.d.picture(app.w);
+    return clear() ? std::optional<Image>(shot) : std::nullopt;
+}
+
 class ProgramLanguages : public testing::TestWithParam<const char*> {};
 
 TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslatedTexts) {
@@ -167,7 +188,6 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
             settings.rack.open = true;
             settings.ui.main_view = ks_core::settings::PanelKey::Rack;
         }
-        if (view.setup == Setup::Devices) settings.ui.main_view = ks_core::settings::PanelKey::Devices;
         if (view.setup == Setup::Console) {
             settings.inputs.panel = true;
             settings.inputs.panel_height = 480.0f;
@@ -183,7 +203,7 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
         Running app(x.display());
         ASSERT_TRUE(app.ok()) << f.log_text();
         const auto keep = [&](const std::string& name) {
-            const std::optional<Image> shot = settled(app, f);
+            const std::optional<Image> shot = view.moves ? without_boxes(app, f) : settled(app, f);
             EXPECT_TRUE(shot) << name << ": glyphs stay boxes\n" << f.log_text();
             const Image picture = shot ? *shot : app.d.picture(app.w);
             EXPECT_TRUE(ks_platform::window::write_png(picture, out / (name + ".png")));
@@ -237,6 +257,84 @@ TEST_P(ProgramLanguages, EveryViewIsDrawnInTheLanguageWithoutBoxesOrUntranslated
     }
     EXPECT_TRUE(once.empty()) << once.size() << " texts are shown in English in " << code
                               << " (text, where it was drawn):\n" << listed;
+}
+
+// The Radio menu off the air, the station on the air through the tests'
+// radio server with its chat asking for the host's age, and the menu again
+// on the air, in each built-in language: every picture is kept in
+// program_languages/<code>/ (radio_menu.png, chat_age.png,
+// radio_menu_on_air.png) and no text is left untranslated (the list is kept
+// as untranslated_radio.txt beside them).
+TEST_P(ProgramLanguages, TheRadioMenuAndTheChatsAgeCheckAreInTheLanguage) {
+    namespace i18n = kestruneplayer::i18n;
+    const std::string code = GetParam();
+    const fs::path out = ks_test::binary_dir() / "program_languages" / code;
+    fs::create_directories(out);
+    ks_test::RadioServerProcess server;
+    ASSERT_FALSE(server.address.empty());
+    ks_test::EnvVar loopback{"KS_REMOTE_LOOPBACK", "1"};
+    ks_test::Xvfb x(1440, 880);
+    ASSERT_TRUE(x.ok()) << x.error();
+    ks_test::EnvVar size{"KS_DEV_SIZE", "1440x880"};
+    ks_test::EnvVar log_level{"KS_LOG", "info,kestruneplayer::glyphs=debug"};
+    Folder f;
+    const fs::path song = f.dir.path() / "music" / "Tone.wav";
+    ASSERT_TRUE(ks_test::fixture_copy("sox -n -r 44100 -c 2 {out} synth 5 sine 220 vol 0.3", song));
+    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
+    ks_core::settings::Settings settings;
+    settings.ui.language = code;
+    settings.radio.server = server.address;
+    settings.radio.name = "Xvfb FM";
+    settings.radio.is_public = true;
+    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+    ks_test::EnvVar open{"KS_DEV_OPEN", "untranslated"};
+    Running app(x.display());
+    ASSERT_TRUE(app.ok()) << f.log_text();
+    ASSERT_TRUE(settled(app, f)) << "boxes at start\n" << f.log_text();
+
+    // The Radio button is found by its width in the program's language.
+    ks_core::text::set_translator(&i18n::translate);
+    const i18n::Language* kept = &i18n::active_language();
+    const i18n::Language* language = i18n::resolve_setting(code);
+    ASSERT_NE(language, nullptr);
+    i18n::set_active_language(language);
+    ks_test::program::Seat seat(app, x.display());
+    seat.font_hint = language->font;
+    const auto keep = [&](const std::string& name) {
+        const std::optional<Image> shot = settled(app, f);
+        EXPECT_TRUE(shot) << name << ": glyphs stay boxes\n" << f.log_text();
+        EXPECT_TRUE(ks_platform::window::write_png(shot ? *shot : app.d.picture(app.w), out / (name + ".png")));
+    };
+
+    const auto menu = seat.open_menu();
+    ASSERT_TRUE(menu) << "no Radio menu";
+    keep("radio_menu");
+    const auto rows = seat.entries(*menu);
+    // Go on the air, Listen by code, Look for stations.
+    ASSERT_GE(rows.size(), 3u);
+    seat.click(menu->min.x + 30.0f, rows[0]);
+    EXPECT_TRUE(ks_test::wait_until(
+        [&] {
+            const auto listed = ks_stream::radio::list_stations(*kestruneplayer::radio::web_http(), server.address);
+            return listed && !listed->empty() && (*listed)[0].name == "Xvfb FM";
+        },
+        ks_test::program::PATIENCE, ks_test::ASK_SERVER_EVERY))
+        << "not on the air: " << f.log_text();
+    // The chat panel comes with the station, asking for the host's age.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    seat.move(720.0f, 866.0f);
+    keep("chat_age");
+    ASSERT_TRUE(seat.open_menu()) << "no Radio menu on the air";
+    keep("radio_menu_on_air");
+    seat.here();
+    EXPECT_EQ(ks_test::program::xdotool({"key", "Escape"}), 0);
+    i18n::set_active_language(kept);
+    EXPECT_TRUE(app.close());
+
+    std::string listed;
+    for (const Left& l : untranslated(f.log_text())) listed += l.code + "\t" + l.english + "\t" + l.where + "\n";
+    std::ofstream(out / "untranslated_radio.txt", std::ios::trunc) << listed;
+    EXPECT_TRUE(listed.empty()) << "shown in English in " << code << " (text, where it was drawn):\n" << listed;
 }
 
 // Where two pictures of one field differ (its text): the box of the pixels

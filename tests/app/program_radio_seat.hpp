@@ -17,6 +17,7 @@
 #include "app/ui/theme/fonts.hpp"
 #include "common/test_paths.hpp"
 #include "common/ui_fixture.hpp"
+#include "core/text.hpp"
 #include "platform/window/window.hpp"
 #include "program_fixture.hpp"
 #include "program_look.hpp"
@@ -31,14 +32,16 @@ namespace gui = ks_platform::gui;
 using ks_platform::window::Image;
 using namespace std::chrono_literals;
 // The centres of the main bar's Radio button, right to left from About:
-// the buttons' widths as the program measures them, with its fonts.
-inline float radio_button_x(int width) {
+// the buttons' widths as the program measures them, with its fonts (those
+// of the script `font_hint` names too) and its labels in the language
+// this process has active.
+inline float radio_button_x(int width, std::optional<std::string_view> font_hint = std::nullopt) {
     ks_test::UiFixture fixture;
-    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), std::nullopt, false);
+    kestruneplayer::ui::theme::install_fonts(fixture.ctx(), font_hint, false);
     float radio = 0, settings = 0;
     fixture.frame([&](gui::Ui&) {
-        settings = kestruneplayer::ui::icon_button_width("Settings");
-        radio = kestruneplayer::ui::icon_button_width("Radio");
+        settings = kestruneplayer::ui::icon_button_width(std::string(ks_core::text::translate("Settings")));
+        radio = kestruneplayer::ui::icon_button_width(std::string(ks_core::text::translate("Radio")));
     });
     return static_cast<float>(width) - kestruneplayer::ui::ICON_BUTTON_WIDTH - 4.0f - settings -
            4.0f - radio / 2.0f;
@@ -74,6 +77,8 @@ struct Seat {
     int width = 0;
     int height = 0;
     std::string w;
+    // The script of the program's language, when its fonts hold one.
+    std::optional<std::string> font_hint;
     Seat(Running& r, std::string d) : run(r), display(std::move(d)), w(std::to_string(r.w)) {
         width = r.first.width;
         height = r.first.height;
@@ -103,7 +108,7 @@ struct Seat {
         EXPECT_EQ(xdotool({"windowfocus", "--sync", w}), 0);
         move(static_cast<float>(width) / 2, static_cast<float>(height) / 2);
         const Image before = picture();
-        click(radio_button_x(width),
+        click(radio_button_x(width, font_hint),
               static_cast<float>(height) - kestruneplayer::ui::MAIN_BAR_HEIGHT / 2);
         std::optional<gui::Rect> box;
         ks_test::wait_until(

@@ -352,7 +352,8 @@ TEST_F(SettingsFrames, TheShortcutsActionOpensOnAudioOutputAndASectionIsClicked)
     }
 }
 
-// Every section holds no text left in English in any built-in language.
+// Every section, and the hover texts of its controls, hold no text left in
+// English in any built-in language.
 TEST_F(SettingsFrames, EverySectionIsInEveryLanguage) {
     kestruneplayer::playback::PlayerAction open{kestruneplayer::playback::PlayerAction::OpenSettings{}};
     kestruneplayer::playback::do_action(*app().playlists, app().master, open);
@@ -363,6 +364,7 @@ TEST_F(SettingsFrames, EverySectionIsInEveryLanguage) {
             window()->section = *dlg::section_number(n);
             frame();
             frame();
+            ks_test::app::hover_every_control(ui_, [&] { frame(); });
         }
     });
     EXPECT_TRUE(left.empty()) << "left in English (language, text, where drawn):\n" << left;

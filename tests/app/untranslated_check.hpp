@@ -17,11 +17,28 @@
 #include "app/i18n/i18n.hpp"
 #include "app/ui/untranslated.hpp"
 #include "common/test_paths.hpp"
+#include "common/ui_fixture.hpp"
 #include "core/text.hpp"
 
 namespace ks_test::app {
 
 inline constexpr const char* BUILT_IN_LANGUAGES[] = {"es", "pt-BR", "fr", "de", "it", "ja", "zh-CN", "ko"};
+
+// Rests the pointer a frame on each control the last frame described, then
+// takes it away: the hover texts made only while the pointer is over a
+// control are drawn too. `frame` draws one frame of the view.
+inline void hover_every_control(ks_test::UiFixture& ui, const std::function<void()>& frame) {
+    std::vector<ks_platform::gui::Pos2> points;
+    for (const auto& w : ui.ctx().described())
+        if (w.rect.width() > 0.0f && w.rect.height() > 0.0f) points.push_back(w.rect.center());
+    for (const auto& p : points) {
+        ui.move_to(p);
+        frame();
+        frame();
+    }
+    ui.leave();
+    frame();
+}
 
 // Runs `draw` (the frames of the view) once in each built-in language and
 // gives the lines "code\tEnglish\twhere" of every text left untranslated.

@@ -2,7 +2,8 @@
 // them: in a language that lacks a text, the text asked for is recorded
 // with the window it was drawn in, once; a text of the program drawn as it
 // stands (without a lookup) is recorded as such; what is translated, what
-// has no letter to translate, what reads the same in the language and
+// has no letter to translate, what reads the same in the language, a
+// panel's labels printed in English on purpose, a theme's name and
 // anything in English is not recorded.
 
 #include <gtest/gtest.h>
@@ -138,6 +139,29 @@ TEST_F(Watching, RecordingOffRecordsNothing) {
         ImGui::TextUnformatted(english.c_str());
     });
     EXPECT_TRUE(i18n::take_untranslated().empty());
+}
+
+TEST_F(Watching, PrintedLabelsAndThemeNamesDrawnAsTheyStandAreNotRecordedButTheirLookupsAre) {
+    i18n::set_active_language(&language("ja"));
+    const std::string english = translated_text("ja");
+    frame([&] {
+        // A panel that prints its labels in English on purpose.
+        const i18n::PrintedAsTheyStand printed;
+        ImGui::TextUnformatted(english.c_str());
+        ImGui::TextUnformatted(std::string(i18n::translate("Quux the frobnicator")).c_str());
+    });
+    auto found = i18n::take_untranslated();
+    ASSERT_EQ(found.size(), 1u) << "the lookup is recorded, the printed label is not";
+    EXPECT_EQ(found[0].english, "Quux the frobnicator");
+    // A theme's name that is also a word of the program ("Vinyl" the jog
+    // mode), drawn as the theme's name.
+    frame([] { ImGui::TextUnformatted("Vinyl"); });
+    EXPECT_TRUE(i18n::take_untranslated().empty());
+    // Once the panel is drawn, the same label drawn elsewhere is found.
+    frame([&] { ImGui::TextUnformatted(english.c_str()); });
+    found = i18n::take_untranslated();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].looked_up);
 }
 
 }  // namespace

@@ -165,6 +165,23 @@ constexpr SameText SAME_TEXTS[] = {
     {"*", "F2"}, {"*", "F11"},
 };
 
+// Names drawn as they stand that share their English text with a text the
+// languages translate: the theme list shows the themes by their names
+// ("Vinyl", "Mono"), while the jog wheel's Vinyl mode and mono sound are
+// words of each language. Only a drawn text is let pass here; a lookup of
+// the same English text still needs its entry.
+constexpr SameText NAMES_DRAWN_AS_THEY_STAND[] = {
+    {"*", "Vinyl"},
+    {"*", "Mono"},
+};
+
+bool drawn_as_a_name(std::string_view code, std::string_view text) {
+    return std::any_of(std::begin(NAMES_DRAWN_AS_THEY_STAND), std::end(NAMES_DRAWN_AS_THEY_STAND),
+                       [&](const SameText& name) {
+                           return (name.code == "*" || name.code == code) && name.english == text;
+                       });
+}
+
 bool has_letter_outside_placeholders(std::string_view text) {
     bool inside = false;
     for (const char c : text) {
@@ -286,10 +303,17 @@ bool stays_as_written(std::string_view code, std::string_view english) {
     });
 }
 
+namespace {
+thread_local int printed_as_they_stand = 0;
+}  // namespace
+
+PrintedAsTheyStand::PrintedAsTheyStand() { ++printed_as_they_stand; }
+PrintedAsTheyStand::~PrintedAsTheyStand() { --printed_as_they_stand; }
+
 void note_drawn_text(std::string_view text, std::string_view where) {
-    if (!recording.load(std::memory_order_relaxed) || busy || text.empty()) return;
+    if (!recording.load(std::memory_order_relaxed) || busy || printed_as_they_stand > 0 || text.empty()) return;
     const Language* language = active_or_none();
-    if (language == nullptr || language->code == "en") return;
+    if (language == nullptr || language->code == "en" || drawn_as_a_name(language->code, text)) return;
     BusyScope scope;
     Recorder& rec = recorder();
     LanguageList list;

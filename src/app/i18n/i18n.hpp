@@ -161,5 +161,16 @@ void set_place_hook(PlaceHook hook);
 void note_drawn_text(std::string_view text, std::string_view where);
 // The texts that read the same in `code` as in English and need no entry.
 bool stays_as_written(std::string_view code, std::string_view english);
+// While one lives, texts drawn on its thread are printed labels kept in
+// English on purpose (a panel's pills, knob names and choice labels, as the
+// instrument prints them) and are not taken for texts left untranslated;
+// lookups made meanwhile are still looked at.
+class PrintedAsTheyStand {
+  public:
+    PrintedAsTheyStand();
+    ~PrintedAsTheyStand();
+    PrintedAsTheyStand(const PrintedAsTheyStand&) = delete;
+    PrintedAsTheyStand& operator=(const PrintedAsTheyStand&) = delete;
+};
 
 }  // namespace kestruneplayer::i18n

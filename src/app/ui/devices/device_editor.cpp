@@ -13,6 +13,7 @@
 #include "app/ui/theme/palette.hpp"
 #include "app/ui/theme/pill.hpp"
 #include "app/ui/widget_helpers.hpp"
+#include "app/i18n/i18n.hpp"
 #include "core/text.hpp"
 #include "platform/gui/painter.hpp"
 
@@ -378,6 +379,10 @@ Colour device_accent(DeviceKind kind) {
 
 void show_device_editor(gui::Ui& ui, DeviceKind kind, const ks_devices::DeviceParams& shared,
                         std::vector<ParamChange>& changes, EditorContext& context) {
+    // The page's titles, pads, pills, parameter names and choice labels are
+    // printed in English, as on the device; its hover texts and hints are
+    // looked up where they are drawn.
+    const i18n::PrintedAsTheyStand printed;
     const Pass pass{ui, kind, shared, changes, context, device_accent(kind)};
     ImGui::PushID("device-editor");
     const Pos2 at = ui.cursor();

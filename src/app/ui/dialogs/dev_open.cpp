@@ -216,6 +216,20 @@ void apply_dev_open(App& app, std::string_view value) {
                 });
             continue;
         }
+        if (word.word == "devices") {
+            // The devices panel on the master chain with each own device
+            // added to it.
+            app::with_fx(app, [&](fx::FxContext& c) {
+                for (const auto& [device, name] : ks_plugins::own_devices()) {
+                    const auto added = fx::add_plugin_to_chain(c, fx::ChainId::master(), device, std::nullopt);
+                    if (!added) log().warn("devices: {}", added.error());
+                }
+                c.devices.chain = fx::ChainId::master();
+                c.devices.unit.reset();
+                fx::show_devices(c.devices, c.settings.ui);
+            });
+            continue;
+        }
         if (word.word == "sound-bass" || word.word == "sound-synth") {
             // The machine's sound editor, on the factory sound named after ":" when there is one.
             app::request_rack_preset(app, word.word == "sound-bass" ? 0 : 1, word.argument, true);

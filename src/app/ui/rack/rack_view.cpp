@@ -153,7 +153,7 @@ Rect take(gui::Ui& ui, float width, float height) {
 // --- the transport -----------------------------------------------------------------
 
 void transport(Panel& p, float width) {
-    const Rect inside = p.card(take(p.ui, width, 76.0f), "RACK", p.pal.accent);
+    const Rect inside = p.card(take(p.ui, width, 76.0f), translate("RACK"), p.pal.accent);
     auto& rack = p.ctx.settings.rack;
     float x = inside.min.x;
     const float y = inside.min.y;
@@ -647,7 +647,8 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
         const gui::Id menu = p.ui.make_id(fmt::format("sounds-{}", static_cast<int>(m)));
         const gui::Response pick =
             chip_button(p.ui, sound, name.empty() ? "INIT" : name, false, true, translate("Choose a factory sound"), -1);
-        p.ui.ctx().describe({pick.id, gui::WidgetKind::Button, "Sound", true, std::nullopt, std::nullopt, sound});
+        p.ui.ctx().describe({pick.id, gui::WidgetKind::Button, name.empty() ? "INIT" : name, true, std::nullopt,
+                             std::nullopt, sound});
         ui::drop_down_menu(p.ui, pick, menu, false, [&] {
             const auto& sounds = machines::factory_sounds(m);
             std::string_view category;
@@ -674,10 +675,10 @@ void note_panel(Panel& p, Rect area, NoteMachineKey m) {
         x += 6.0f;
         const Rect edit = place(72.0f);
         const bool open = p.app.rack && p.app.rack->sound_editor == static_cast<std::size_t>(m);
-        if (chip_button(p.ui, edit, "SOUND\u2026", open, true, translate("Open the sound editor"), -1).clicked)
+        if (chip_button(p.ui, edit, translate("SOUND\u2026"), open, true, translate("Open the sound editor"), -1).clicked)
             sound_editor::open_sound_editor(p.app, open ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(m)));
         p.ui.ctx().describe({p.ui.make_id(fmt::format("edit-{}", static_cast<int>(m))), gui::WidgetKind::Button,
-                             "SOUND\u2026", true, open, std::nullopt, edit});
+                             std::string(translate("SOUND\u2026")), true, open, std::nullopt, edit});
     }
 
     // Sixteen steps of the shown page: a click switches a step, the wheel

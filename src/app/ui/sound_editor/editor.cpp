@@ -23,6 +23,7 @@
 #include "app/ui/views.hpp"
 #include "core/logging.hpp"
 #include "core/settings/settings.hpp"
+#include "app/i18n/i18n.hpp"
 #include "core/text.hpp"
 #include "engine/machines/sound/layout.hpp"
 #include "platform/gui/key_events.hpp"
@@ -194,6 +195,10 @@ bool any_button_down() {
 
 void show_sound_editor(App& app, gui::Ui& ui, NoteMachineKey m) {
     if (m == NoteMachineKey::Seq) return;
+    // The editor prints its title, pills, knob and source names and page
+    // numbers in English, as the instrument does; its hover texts and
+    // hints are looked up where they are drawn.
+    const i18n::PrintedAsTheyStand printed;
     SoundEditorState& st = views(app).sound_editor;
     app::with_rack(app, [&](machines::RackContext& rack) {
         Ed e{app, ui, rack, m, machine_colour(m), st};
