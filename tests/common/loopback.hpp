@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +62,41 @@ inline std::string read_to_end(int s) {
     char buf[8192];
     for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, std::size_t(n));
     ::close(s);
+    return out;
+}
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `from`
+// (127.0.0.2 and up stand for other machines), or -1.
+inline int connect_from(const char* from, std::uint16_t port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// What the other end sends until it closes, waiting at most `limit` in all;
+// the socket stays open.
+inline std::string read_all(int s, std::chrono::milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[16384];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const auto n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/loopback.hpp"
 #include "common/test_paths.hpp"
 #include "core/web/web.hpp"
 #include "server/radio/http_front.hpp"
@@ -23,47 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace radio = ks_server::radio;
 
-// A TCP connection to 127.0.0.1:`port` from the address `from`, or -1.
-int connect_from(const char* from, std::uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-bool send_text(int s, std::string_view text) {
-    while (!text.empty()) {
-        const auto n = ::send(s, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// What the server sends until it closes, waiting at most `limit` in all.
-std::string read_all(int s, std::chrono::milliseconds limit) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const auto n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+using ks_test::connect_from;
+using ks_test::read_all;
+using ks_test::send_text;
 
 // Whether the server closed the connection within `limit`.
 bool closed_within(int s, std::chrono::milliseconds limit) {
