@@ -53,6 +53,23 @@ using namespace std::chrono_literals;
 
 std::vector<float> menu_entries(Seat& seat, const ks_platform::gui::Rect& menu);
 
+// The station's folder: a five-minute sine in the player, its radio server
+// and the public station "Xvfb FM" in its settings.
+testing::AssertionResult ready_station(Folder& f, const std::string& server) {
+    fs::create_directories(f.data());
+    const fs::path song = f.dir.path() / "music" / "Sine 440.wav";
+    const auto made = ks_test::fixture_copy("sox -n -r 48000 -c 2 {out} synth 300 sine 440 vol 0.5", song);
+    if (!made) return testing::AssertionFailure() << made.error();
+    if (!ks_test::program::last_run_with(f, {song})) return testing::AssertionFailure() << "no last run written";
+    ks_core::settings::Settings settings;
+    settings.radio.server = server;
+    settings.radio.name = "Xvfb FM";
+    settings.radio.is_public = true;
+    if (!ks_core::settings::save(settings, f.data() / "settings.toml"))
+        return testing::AssertionFailure() << "settings not written";
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
@@ -67,17 +84,7 @@ TEST(ProgramRadio, OnTheAirFromTheRadioMenuAndASecondProgramTunesInByCode) {
     std::optional<Folder> station_folder;
     station_folder.emplace();
     Folder& f = *station_folder;
-    fs::create_directories(f.data());
-    const fs::path song = f.dir.path() / "music" / "Sine 440.wav";
-    const auto made =
-        ks_test::fixture_copy("sox -n -r 48000 -c 2 {out} synth 300 sine 440 vol 0.5", song);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
-    ks_core::settings::Settings settings;
-    settings.radio.server = server.address;
-    settings.radio.name = "Xvfb FM";
-    settings.radio.is_public = true;
-    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+    ASSERT_TRUE(ready_station(f, server.address));
 
     Running run(x.display());
     ASSERT_TRUE(run.ok());
@@ -317,17 +324,7 @@ TEST(ProgramRadio, ARowSharesItsFileTheListenersHeaderShowsTheStationAndALostSta
     std::optional<Folder> station_folder;
     station_folder.emplace();
     Folder& f = *station_folder;
-    fs::create_directories(f.data());
-    const fs::path song = f.dir.path() / "music" / "Sine 440.wav";
-    const auto made =
-        ks_test::fixture_copy("sox -n -r 48000 -c 2 {out} synth 300 sine 440 vol 0.5", song);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_TRUE(ks_test::program::last_run_with(f, {song}));
-    ks_core::settings::Settings settings;
-    settings.radio.server = server.address;
-    settings.radio.name = "Xvfb FM";
-    settings.radio.is_public = true;
-    ASSERT_TRUE(ks_core::settings::save(settings, f.data() / "settings.toml"));
+    ASSERT_TRUE(ready_station(f, server.address));
 
     std::optional<Running> station_run;
     station_run.emplace(x.display());
