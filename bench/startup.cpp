@@ -31,6 +31,13 @@
 // - BM_ProgramMemory/0 and /100000: resident memory once the first frame is
 //   drawn and the start-up work is done. Goals: under 160 MB empty, under
 //   300 MB with 100,000 tracks.
+// - BM_HandOverToRows: the program running with an empty library, a second
+//   start "--enqueue DIR" of a folder of 2,000 small tagged files (1,000
+//   MP3, 1,000 FLAC): from the second start's exec to the end of the first
+//   frame whose current tab shows 2,000 rows, all with the titles of their
+//   tags (the program's own record of the rows it drew, KS_BENCH_ROWS).
+//   Counters: handed_ms (the second start ended), first_rows_ms (the first
+//   rows drawn), rows_ms (all 2,000 drawn, titled or not). Goal: under 0.4 s.
 //
 // BM_RestoreChains: the saved effect chains opened again as the first output
 // starts: 22 chains of 8 slots, each the project's VST2 test plugin in the
@@ -416,6 +423,126 @@ void BM_ProgramMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramMemory)->Arg(0)->Arg(TRACKS)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A folder of 2,000 small tagged files, copies of one MP3 and one FLAC.
+constexpr int HANDED_FILES = 2'000;
+
+struct MusicFolder {
+    fs::path root;
+    MusicFolder() {
+        root = fs::temp_directory_path() / ("ks-bench-startup-music-" + std::to_string(::getpid()));
+        fs::create_directories(root);
+        const std::string tone =
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=330:duration=1 -ac 2 "
+            "-metadata title=Tone -metadata artist=Bench -metadata album=Handed ";
+        const auto mp3 = ks_test::fixture_copy(tone + "-c:a libmp3lame -b:a 128k {out}", root / "src.mp3");
+        const auto flac = ks_test::fixture_copy(tone + "-c:a flac {out}", root / "src.flac");
+        if (!mp3 || !flac) std::abort();
+        for (int i = 0; i < HANDED_FILES; ++i) {
+            const fs::path& from = i % 2 == 0 ? *mp3 : *flac;
+            fs::copy_file(from, root / ("Track " + std::to_string(i) + from.extension().string()));
+        }
+        fs::remove(*mp3);
+        fs::remove(*flac);
+    }
+    ~MusicFolder() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// One line of the program's record of its rows: "rows N titled M at_us T".
+struct RowsSeen {
+    long rows = 0;
+    long titled = 0;
+    std::int64_t at_us = 0;
+};
+
+std::vector<RowsSeen> read_rows_log(const fs::path& file) {
+    std::vector<RowsSeen> seen;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        // A line still being written has no end yet.
+        if (in.eof()) break;
+        RowsSeen r;
+        if (std::sscanf(line.c_str(), "rows %ld titled %ld at_us %lld", &r.rows, &r.titled,
+                        reinterpret_cast<long long*>(&r.at_us)) == 3)
+            seen.push_back(r);
+    }
+    return seen;
+}
+
+std::int64_t monotonic_us(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+void BM_HandOverToRows(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.x.ok() || !s.d.ok()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    static MusicFolder music;
+    const char* other = std::getenv("KS_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : KESTRUNEPLAYER_PROGRAM;
+    double handed = 0.0;
+    double first_rows = 0.0;
+    double all_rows = 0.0;
+    int run = 0;
+    for (auto _ : state) {
+        // Each run starts from an empty library, so that every file is new.
+        Folder folder(0, "handover-" + std::to_string(run++));
+        const fs::path rows_log = folder.root / "rows.txt";
+        ::setenv("KS_BENCH_ROWS", rows_log.c_str(), 1);
+        Program p(s.d, folder.root);
+        p.closer = &s.d;
+        ::unsetenv("KS_BENCH_ROWS");
+        if (!p.ok) {
+            state.SkipWithError("the program showed no frame");
+            break;
+        }
+        // Start-up work settles first.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto exec = Clock::now();
+        const std::vector<std::string> argv{program, "--enqueue", music.root.string()};
+        const auto second = ks_platform::process::spawn(argv);
+        if (!second) {
+            state.SkipWithError("the second start could not be made");
+            break;
+        }
+        int status = 0;
+        ::waitpid(*second, &status, 0);
+        const auto second_ended = Clock::now();
+        std::vector<RowsSeen> seen;
+        const bool shown = wait_for(
+            [&] {
+                seen = read_rows_log(rows_log);
+                return !seen.empty() && seen.back().titled >= HANDED_FILES;
+            },
+            std::chrono::milliseconds(10));
+        if (!shown || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the rows did not show with their titles");
+            break;
+        }
+        const std::int64_t from = monotonic_us(exec);
+        const auto ms_to = [from](std::int64_t at) { return static_cast<double>(at - from) / 1000.0; };
+        double first = 0.0;
+        double rows = 0.0;
+        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+            if (it->rows > 0) first = ms_to(it->at_us);
+            if (it->rows >= HANDED_FILES) rows = ms_to(it->at_us);
+        }
+        state.SetIterationTime(ms_to(seen.back().at_us) / 1000.0);
+        handed += std::chrono::duration<double, std::milli>(second_ended - exec).count();
+        first_rows += first;
+        all_rows += rows;
+    }
+    state.counters["handed_ms"] = benchmark::Counter(handed, benchmark::Counter::kAvgIterations);
+    state.counters["first_rows_ms"] = benchmark::Counter(first_rows, benchmark::Counter::kAvgIterations);
+    state.counters["rows_ms"] = benchmark::Counter(all_rows, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HandOverToRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- the saved effect chains ---------------------------------------------
 

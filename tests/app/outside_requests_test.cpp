@@ -2,7 +2,8 @@
 // (after the playing row, at a row, at the end), a drop holding a folder
 // filled by its scan group by group, the files of a deck or a cue request,
 // and the second starts' messages gathered into one batch that is applied
-// once 250 ms have passed without a further one.
+// once 250 ms have passed without a further one, the paths of its first
+// message made ready (added, their tags read) while it waits.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "app/pump/ipc_batch.hpp"
 #include "app/pump/pump.hpp"
 #include "app_fixture.hpp"
+#include "common/fixture_cache.hpp"
 #include "common/wait_until.hpp"
 
 namespace {
@@ -65,6 +67,32 @@ struct Outside : ::testing::Test, ks_test::app::AppWorld {
         while (pump::hand_on_imports(*app, frame())) {
         }
         settle_imports(batches);
+    }
+    // A small MP3 whose tags name it `title`, in the test's folder.
+    fs::path tagged(const std::string& folder, const std::string& name, const std::string& title) const {
+        const fs::path file = dir.path() / folder / name;
+        const auto made = ks_test::fixture_copy(
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=0.3 -ac 1 "
+            "-c:a libmp3lame -b:a 64k -metadata title=" + title + " {out}",
+            file);
+        if (!made) ADD_FAILURE() << made.error();
+        return file;
+    }
+    // The titles the tab's track rows show from their tags ("-" for none).
+    Texts titles(std::size_t tab) const {
+        Texts out;
+        for (const auto& e : app->playlists->tabs.at(tab).playlist.entries)
+            if (const auto* row = std::get_if<EntryData::LibraryTrack>(&e.data.value)) {
+                const auto* track = app->track_map.get(row->track_id);
+                out.push_back(track && track->meta.title ? *track->meta.title : "-");
+            }
+        return out;
+    }
+    void connect_ipc(ks_core::Sender<IpcMessage>& sender) {
+        auto [s, receiver] = ks_core::make_channel<IpcMessage>();
+        sender = std::move(s);
+        app->ipc_messages =
+            kestruneplayer::ipc::IpcSide{std::move(receiver), std::make_shared<kestruneplayer::ipc::WakeSlot>()};
     }
     // Step 7 with a frame on the test's clock.
     void step7() {
@@ -383,6 +411,130 @@ TEST_F(Outside, EnqueueAloneStaysBehindAndActivateAloneComesForwardAddingNothing
     EXPECT_EQ(toolkit.brought_to_front, 1);
     EXPECT_EQ(rows(a).size(), 3u);
     EXPECT_TRUE(toasts().empty());
+}
+
+// --- paths made ready while the batch waits --------------------------------------------
+
+TEST_F(Outside, PreparedPathsAreAddedWithTheirTagsReadAndStoredUnlessTheReadingIsStopped) {
+    tagged("Mix/A", "1.mp3", "One");
+    tagged("Mix/A", "2.mp3", "Two");
+    tagged("Mix", "loose.mp3", "Loose");
+    files("Mix/A", {"broken.mp3", "notes.txt"});
+    const std::atomic<bool> go_on{false};
+    auto prepared = drops::prepare_dropped(library_path(), {dir.path() / "Mix"}, go_on, 2);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->folder);
+    EXPECT_EQ(prepared->skipped, 1u) << "the text file";
+    ASSERT_EQ(prepared->groups.size(), 2u);
+    EXPECT_EQ(prepared->groups[0].label, "Mix");
+    EXPECT_EQ(prepared->groups[1].label, "Mix/A");
+    Texts got;
+    for (const auto& group : prepared->groups)
+        for (const auto& track : group.added.tracks)
+            got.push_back(track.path.filename().string() + "=" + track.meta.title.value_or("-") + "/" +
+                          std::to_string(track.meta_state));
+    std::sort(got.begin(), got.end());
+    // A file whose tags cannot be read stays unread, for the metadata loader.
+    EXPECT_EQ(got, (Texts{"1.mp3=One/1", "2.mp3=Two/1", "broken.mp3=-/0", "loose.mp3=Loose/1"}));
+    // The tags are in the library file.
+    auto library = other_connection();
+    const auto stored = library.tracks_by_ids(prepared->groups[1].added.ids);
+    ASSERT_TRUE(stored);
+    Texts titles_stored;
+    for (const auto& t : *stored) titles_stored.push_back(t.meta.title.value_or("-"));
+    std::sort(titles_stored.begin(), titles_stored.end());
+    EXPECT_EQ(titles_stored, (Texts{"-", "One", "Two"}));
+
+    // Stopped before reading: the files are added, their tags left unread.
+    tagged("Other", "3.mp3", "Three");
+    const std::atomic<bool> stop{true};
+    auto stopped = drops::prepare_dropped(library_path(), {dir.path() / "Other" / "3.mp3"}, stop, 2);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->folder);
+    ASSERT_EQ(stopped->groups.size(), 1u);
+    ASSERT_EQ(stopped->groups[0].added.tracks.size(), 1u);
+    EXPECT_EQ(stopped->groups[0].added.tracks[0].meta_state, 0);
+
+    // A library file that cannot be opened: nothing made ready.
+    EXPECT_FALSE(drops::prepare_dropped(dir.path() / "no" / "such" / "library.db", {dir.path() / "Other"}, go_on, 2));
+}
+
+TEST_F(Outside, AFolderFromOneSecondStartFillsItsTabWithTitledRowsTheMomentTheBatchIsDue) {
+    tagged("Album", "2.mp3", "Second");
+    tagged("Album", "10.mp3", "Tenth");
+    tagged("Album", "1.mp3", "First");
+    ks_core::Sender<IpcMessage> sender;
+    connect_ipc(sender);
+    const std::size_t tabs_before = model().tabs.size();
+    ASSERT_TRUE(sender.send({IpcMessage::Enqueue{{dir.path() / "Album"}}}));
+    step7();  // the work on the folder runs, and is waited for here
+    EXPECT_EQ(model().tabs.size(), tabs_before) << "nothing shows before the batch is due";
+    clock->at += 249ms;
+    step7();
+    EXPECT_EQ(model().tabs.size(), tabs_before);
+
+    clock->at += 1ms;
+    step7();
+    ASSERT_EQ(model().tabs.size(), tabs_before + 1);
+    const std::size_t fresh = tabs_before;
+    EXPECT_EQ(model().tabs[fresh].playlist.name, "Album");
+    EXPECT_EQ(model().active_tab, fresh);
+    EXPECT_EQ(rows(fresh), (Texts{"[Album]", "1.mp3", "2.mp3", "10.mp3"})) << "no scan waited for";
+    EXPECT_EQ(titles(fresh), (Texts{"First", "Second", "Tenth"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 3 tracks"}));
+    EXPECT_EQ(toolkit.brought_to_front, 0) << "enqueued alone";
+    EXPECT_EQ(model().current, std::nullopt);
+    EXPECT_EQ(app->import_workers.add_files.pending->load(), 0u) << "no job for the background jobs";
+    EXPECT_FALSE(pump::activity_of(*app).ipc_waiting);
+}
+
+TEST_F(Outside, AFolderToPlayWhoseBatchIsDueWhileItsWorkRunsIsPlacedOnceTheWorkAnswers) {
+    tagged("Live", "a.mp3", "A");
+    tagged("Live", "b.mp3", "B");
+    ks_core::Sender<IpcMessage> sender;
+    connect_ipc(sender);
+    ASSERT_TRUE(sender.send({IpcMessage::Play{{dir.path() / "Live"}}}));
+    pump::Frame first = frame();
+    pump::take_ipc_messages(*app, first);  // the work starts and is not waited for
+    clock->at += 250ms;
+    pump::Frame due = frame();
+    pump::take_ipc_messages(*app, due);  // held while the work runs, or placed
+    finish_tasks();
+    step7();
+    const std::size_t fresh = model().tabs.size() - 1;
+    EXPECT_EQ(model().tabs[fresh].playlist.name, "Live");
+    EXPECT_EQ(rows(fresh), (Texts{"[Live]", "a.mp3", "b.mp3"}));
+    // Its tags were read, or, when the due batch stopped the reading
+    // first, are left to the metadata loader.
+    ASSERT_TRUE(model().current) << "dropped to play: the first track plays";
+    EXPECT_EQ(model().current->row_id, row_id(fresh, 1));
+    EXPECT_EQ(toolkit.brought_to_front, 1);
+    EXPECT_FALSE(app->ipc_prepare.held);
+}
+
+TEST_F(Outside, AFolderAndAFurtherStartWithinTheWaitGoTheUsualWayTogether) {
+    tagged("Two/X", "x.mp3", "Ex");
+    const Paths loose = {tagged("Two", "y.mp3", "Why")};
+    ks_core::Sender<IpcMessage> sender;
+    connect_ipc(sender);
+    const std::size_t tabs_before = model().tabs.size();
+    ASSERT_TRUE(sender.send({IpcMessage::Enqueue{{dir.path() / "Two" / "X"}}}));
+    step7();
+    clock->at += 100ms;
+    ASSERT_TRUE(sender.send({IpcMessage::Enqueue{loose}}));
+    step7();
+    clock->at += 250ms;
+    step7();
+    // One tab for both, filled by the scan of both.
+    ASSERT_EQ(model().tabs.size(), tabs_before + 1);
+    const std::size_t fresh = tabs_before;
+    EXPECT_TRUE(rows(fresh).empty()) << "the tracks come with the scan";
+    import_scans(2);
+    EXPECT_EQ(rows(fresh), (Texts{"[Two]", "y.mp3", "[X]", "x.mp3"}));
+    // The first start's tags were stored while the batch waited; the
+    // second's are left to the metadata loader.
+    EXPECT_EQ(titles(fresh), (Texts{"-", "Ex"}));
+    EXPECT_EQ(toasts(), (Texts{"Added 2 tracks"}));
 }
 
 }  // namespace

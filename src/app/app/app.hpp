@@ -338,6 +338,8 @@ struct App {
     bool eq_window_open = false;
     // The second starts' messages gathered and not yet applied.
     app::IpcBatch ipc_batch;
+    // The work on the paths of its first message.
+    app::IpcPrepare ipc_prepare;
     // The window is hidden, the notification-area icon standing in for it.
     bool hidden_in_tray = false;
     // What the media controls show: the track, the status last given, and

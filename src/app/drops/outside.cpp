@@ -1,7 +1,10 @@
 #include "app/drops/outside.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -13,7 +16,10 @@
 #include "app/playback/playlists.hpp"
 #include "app/tabs/tab.hpp"
 #include "core/logging.hpp"
+#include "library/db/db.hpp"
 #include "library/files/dropped_name.hpp"
+#include "library/files/scan.hpp"
+#include "library/tags/meta.hpp"
 
 namespace kestruneplayer::drops {
 
@@ -111,6 +117,116 @@ void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::
                 place_dropped(ports, placement, row, folder, std::move(paths));
             };
         });
+}
+
+namespace {
+
+// The tags of the tracks not read yet, on up to `readers` threads, until
+// `stop` is set; the tags found, by the track's place in `tracks`.
+std::vector<std::optional<ks_library::meta::TrackMeta>> read_new_tags(
+    const std::vector<ks_library::Track*>& tracks, const std::atomic<bool>& stop, unsigned readers) {
+    std::vector<std::optional<ks_library::meta::TrackMeta>> found(tracks.size());
+    std::atomic<std::size_t> next{0};
+    auto read = [&] {
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= tracks.size()) return;
+            const auto& path = tracks[i]->path;
+            // An empty file, or one whose tags cannot be read, is left to the
+            // metadata loader, which says why.
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) continue;
+            if (auto tags = ks_library::meta::read_tags(path)) found[i] = std::move(*tags);
+        }
+    };
+    const unsigned helpers =
+        std::min<std::size_t>(std::max(readers, 1u), std::max<std::size_t>(tracks.size() / 64, 1)) - 1;
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(read);
+    read();
+    return found;
+}
+
+}  // namespace
+
+std::optional<PreparedDrop> prepare_dropped(const std::filesystem::path& library,
+                                            std::vector<std::filesystem::path> paths,
+                                            const std::atomic<bool>& stop_reading,
+                                            unsigned readers) {
+    namespace db = ks_library::db;
+    auto conn = db::open_connection(library);
+    if (!conn) return std::nullopt;
+    auto lib = db::Library::from_connection(*conn, db::BUSY_TIMEOUT, db::Library::Check::Skip);
+    if (!lib) return std::nullopt;
+
+    PreparedDrop out;
+    out.paths = paths;
+    out.folder = std::any_of(paths.begin(), paths.end(), is_folder);
+    std::vector<std::pair<std::optional<std::string>, std::vector<std::filesystem::path>>> lists;
+    if (out.folder) {
+        auto scanned = ks_library::scan::scan_paths(paths);
+        out.skipped = scanned.skipped;
+        out.skipped_names = std::move(scanned.skipped_names);
+        for (auto& group : scanned.groups) lists.emplace_back(std::move(group.label), std::move(group.files));
+    } else {
+        DroppedPaths kept = collect_dropped(std::move(paths));
+        out.skipped = kept.skipped;
+        out.skipped_names = std::move(kept.skipped_names);
+        if (!kept.files.empty()) lists.emplace_back(std::nullopt, std::move(kept.files));
+    }
+    std::vector<ks_library::Track*> unread;
+    for (auto& [label, files] : lists) {
+        out.groups.push_back({std::move(label), ks_library::add_paths_to_library(*lib, files)});
+        for (auto& track : out.groups.back().added.tracks)
+            if (track.meta_state == 0) unread.push_back(&track);
+    }
+    if (unread.empty()) return out;
+
+    const auto found = read_new_tags(unread, stop_reading, readers);
+    // Stored as the metadata loader stores them, all in one transaction;
+    // when that fails the tracks stay unread and the loader reads them.
+    const auto stored = lib->transaction([&]() -> db::Result<void> {
+        for (std::size_t i = 0; i < unread.size(); ++i)
+            if (found[i])
+                if (auto r = lib->store_meta(unread[i]->id, *found[i]); !r) return r;
+        return {};
+    });
+    if (!stored) {
+        log().warn("storing the tags of added files failed: {}", stored.error().display());
+        return out;
+    }
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+        if (!found[i]) continue;
+        unread[i]->meta = *found[i];
+        unread[i]->meta_state = 1;
+    }
+    return out;
+}
+
+void place_prepared_folder(const DropPorts& ports, DropPlacement placement, PreparedDrop prepared) {
+    if (!ports.playlists) return;
+    playback::Playlists& model = *ports.playlists;
+    // The tab shows its own error when it cannot be made.
+    const auto index = model.new_tab(ks_library::dropped_folders_name(prepared.paths));
+    if (!index) return;
+    const std::int64_t playlist_id = model.tabs[*index].playlist.id;
+    auto& groups = prepared.groups;
+    if (groups.empty()) {
+        toast_added(ports, 0, prepared.skipped, prepared.skipped_names);
+        return;
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        jobs::ImportTarget target;
+        target.playlist_id = playlist_id;
+        target.skipped = prepared.skipped;
+        target.skipped_names = prepared.skipped_names;
+        target.play_first = placement == DropPlacement::PlayNow && i == 0;
+        target.last_batch = i + 1 == groups.size();
+        target.group_label = groups[i].label.value_or(std::string());
+        apply_import_result(ports, target, std::move(groups[i].added));
+    }
 }
 
 }  // namespace kestruneplayer::drops

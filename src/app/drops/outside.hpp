@@ -6,9 +6,11 @@
 // a file for a DJ deck or for the headphones is added on the spot and
 // handed on.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/drops/drop_target.hpp"
@@ -52,6 +54,37 @@ std::optional<jobs::ImportTarget> files_target(const playback::Playlists& model,
 // target, the others counted as skipped.
 void handle_dropped_paths(const DropPorts& ports, DropPlacement placement, std::size_t row,
                           std::vector<std::filesystem::path> paths);
+
+// Paths made ready off the UI thread before they are placed (while a second
+// start's message waits for its batch): whether one is a folder, the
+// groups of the folders' scan or the audio files among them, each group's
+// files added to the library, and the tags of the new ones read and stored.
+struct PreparedDrop {
+    struct Group {
+        std::optional<std::string> label;  // none for files alone
+        ks_library::AddedTracks added;
+    };
+    std::vector<std::filesystem::path> paths;  // as given
+    bool folder = false;
+    std::size_t skipped = 0;                 // paths or files that are not audio
+    std::vector<std::string> skipped_names;  // the first few of them
+    std::vector<Group> groups;
+};
+
+// The work of PreparedDrop over its own connection to the library file;
+// none when that cannot be opened. Once `stop_reading` is set no further
+// tags are read: the tracks left unread are read by the metadata loader
+// once placed. Tags are read on up to `readers` threads and stored in one
+// transaction; a file whose tags cannot be read is left to the loader too.
+std::optional<PreparedDrop> prepare_dropped(const std::filesystem::path& library,
+                                            std::vector<std::filesystem::path> paths,
+                                            const std::atomic<bool>& stop_reading,
+                                            unsigned readers);
+
+// Places prepared paths of a folder as handle_dropped_paths places a
+// folder's scan: a new tab named after the paths, then its groups (its
+// first track played for PlayNow), with the count notice.
+void place_prepared_folder(const DropPorts& ports, DropPlacement placement, PreparedDrop prepared);
 
 }  // namespace kestruneplayer::drops
 

@@ -1,5 +1,6 @@
 #include "app/shell/app_window.hpp"
 #include "app/shell/frame_cost.hpp"
+#include "app/shell/rows_log.hpp"
 #include "app/ui/chat/chat_panels.hpp"
 #include "app/ui/views.hpp"
 
@@ -186,6 +187,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
         return ks_plugins::win::editor_wake(EDITOR_WAKE_MS).timeout_ms / 1000.0;
     });
     FrameCostLog frame_costs = FrameCostLog::from_environment();
+    RowsLog rows_log = RowsLog::from_environment();
     win->run([&](gui::Context& frame_ctx) {
         frame_costs.frame_starts();
         if (const int signal = ending->exchange(0)) {
@@ -193,6 +195,7 @@ std::expected<ExitWarnings, std::string> run_app_window(app::LaunchRecord launch
             win->request_close();
         }
         app_frame(*application, frame_ctx, *win, glyphs);
+        rows_log.frame_ended(*application);
     });
     on_exit(*application);
     ExitWarnings warnings = std::move(application->exit_warnings);
