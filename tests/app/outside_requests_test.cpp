@@ -482,6 +482,8 @@ TEST_F(Outside, AFolderFromOneSecondStartFillsItsTabWithTitledRowsTheMomentTheBa
     EXPECT_EQ(rows(fresh), (Texts{"[Album]", "1.mp3", "2.mp3", "10.mp3"})) << "no scan waited for";
     EXPECT_EQ(titles(fresh), (Texts{"First", "Second", "Tenth"}));
     EXPECT_EQ(toasts(), (Texts{"Added 3 tracks"}));
+    EXPECT_FALSE(model().tabs[fresh].unsaved)
+        << "added without an import note, its rows are sent to the library at once";
     EXPECT_EQ(toolkit.brought_to_front, 0) << "enqueued alone";
     EXPECT_EQ(model().current, std::nullopt);
     EXPECT_EQ(app->import_workers.add_files.pending->load(), 0u) << "no job for the background jobs";

@@ -227,6 +227,10 @@ void place_prepared_folder(const DropPorts& ports, DropPlacement placement, Prep
         target.group_label = groups[i].label.value_or(std::string());
         apply_import_result(ports, target, std::move(groups[i].added));
     }
+    // The tracks were added without an import note (the tab did not exist
+    // yet): its rows go to the library at once rather than with the next
+    // round of unsaved tabs, so that a program ended now still has them.
+    model.flush_unsaved();
 }
 
 }  // namespace kestruneplayer::drops
