@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -200,4 +202,70 @@ TEST_F(WaveStripRender, ThePicturesShowWhatTheStripsQuadsDraw) {
         }
         EXPECT_GT(wave_pixels, 100);
     }
+}
+
+// A quiet track's stretch has plain rows above and below its wave and
+// between its ticks: filled as rectangles, they show what the pictures show,
+// pixel for pixel, the rounded corners included.
+TEST_F(WaveStripRender, PlainRowsFilledShowWhatThePicturesShow) {
+    std::vector<ui::WaveLevels> wave = waveform();
+    for (ui::WaveLevels& w : wave)
+        for (std::uint8_t& level : w) level = static_cast<std::uint8_t>(level / 4);
+    const float centre = std::round((STRIP.min.x + STRIP.max.x) / 2.0f);
+    const double position = 10.37;
+    const double pps = 60.0;
+    ui::WaveStretchLook look;
+    look.waveform = wave.data();
+    look.columns = wave.size();
+    look.resolution = 150.0;
+    look.pps = pps;
+    look.length = 30.0;
+    look.height = static_cast<int>(STRIP.height());
+    look.centre_y = look.height / 2.0f;
+    look.scale = look.height / 2.0f - 3.0f;
+    look.style = WaveStyle::Bands;
+    look.colours = {gui::Colour::rgb(40, 90, 200), gui::Colour::rgb(60, 190, 110),
+                    gui::Colour::rgb(230, 230, 230)};
+    look.background = BACKGROUND;
+    look.centre_line = gui::Colour::rgb(50, 54, 62);
+    ui::WaveStretchLook played = look;
+    played.colours = {gui::Colour::rgb(20, 45, 100), gui::Colour::rgb(30, 95, 55),
+                      gui::Colour::rgb(115, 115, 115)};
+    const auto [origin, width] = ui::stretch_span(position, centre, STRIP.min.x, STRIP.max.x, pps);
+    // Ticks at the edges alone, as a time ruler draws them.
+    std::vector<ui::StripMark> lines;
+    for (double t = std::floor(origin); t <= origin + width / pps; t += 1.0) {
+        lines.push_back({t, 0.0f, 6.0f, gui::Colour::rgb(120, 120, 130), {}});
+        lines.push_back({t, STRIP.height() - 8.0f, STRIP.height(), gui::Colour::rgb(120, 120, 130), {}});
+    }
+    const float x0 = ui::stretch_left(origin, position, centre, pps);
+    const ui::RgbaImage past = ui::paint_wave_stretch(wave, played, lines, origin, width);
+    const ui::RgbaImage ahead = ui::paint_wave_stretch(wave, look, lines, origin, width);
+    const std::vector<ui::StripBand> bands = ui::strip_bands(past, ahead);
+    int plain_rows = 0;
+    for (const ui::StripBand& b : bands) plain_rows += b.plain ? b.to - b.from : 0;
+    EXPECT_GT(plain_rows, look.height / 3);
+    EXPECT_LT(plain_rows, look.height);
+    gui::TextureId played_picture =
+        window_->make_texture(past.width, past.height, past.pixels, win::TextureFilter::nearest);
+    gui::TextureId ahead_picture =
+        window_->make_texture(ahead.width, ahead.height, ahead.pixels, win::TextureFilter::nearest);
+    ASSERT_TRUE(played_picture && ahead_picture);
+    const auto show = [&](std::span<const ui::StripBand> with) {
+        return shot([&](const gui::Painter& p) {
+            ui::show_pictures_rounded(p, played_picture, ahead_picture, x0, static_cast<float>(width),
+                                      STRIP.min.y, STRIP.max.y, STRIP.min.x, centre, STRIP.max.x,
+                                      CORNER, with);
+        });
+    };
+    const auto pictures = show({});
+    const auto filled = show(bands);
+    window_->free_texture(played_picture);
+    window_->free_texture(ahead_picture);
+    ASSERT_TRUE(pictures && filled);
+    int differing = 0;
+    for (int y = static_cast<int>(STRIP.min.y); y < static_cast<int>(STRIP.max.y); ++y)
+        for (int x = static_cast<int>(STRIP.min.x); x < static_cast<int>(STRIP.max.x); ++x)
+            differing += std::memcmp(pictures->pixel(x, y), filled->pixel(x, y), 3) == 0 ? 0 : 1;
+    EXPECT_EQ(differing, 0);
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -200,6 +201,39 @@ struct OverviewStripes {
         look.colours = {Colour::rgb(0, 0, 200), Colour::rgb(0, 200, 0), Colour::rgb(200, 0, 0)};
     }
 };
+
+// The rows of a stretch's two pictures as runs: plain where both hold one
+// opaque colour across the whole row, the others as they come.
+TEST(WaveStretch, RowsOfOneOpaqueColourInBothPicturesArePlainBands) {
+    const Colour bg = Colour::rgb(24, 26, 31);
+    const Colour line = Colour::rgb(50, 54, 62);
+    const auto picture = [&](int odd_row, std::uint8_t alpha_row) {
+        ui::RgbaImage img;
+        img.width = 5;
+        img.height = 7;
+        for (std::uint32_t y = 0; y < img.height; ++y)
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                Colour c = y == 3 ? line : bg;
+                if (static_cast<int>(y) == odd_row && x == 4) c = Colour::rgb(200, 60, 60);
+                if (y == 6) c.a = alpha_row;
+                img.pixels.insert(img.pixels.end(), {c.r, c.g, c.b, c.a});
+            }
+        return img;
+    };
+    // Row 2 differs in the played picture only, row 6 is translucent.
+    const ui::RgbaImage played = picture(2, 128);
+    const ui::RgbaImage ahead = picture(-1, 128);
+    const std::vector<ui::StripBand> want = {
+        {0, 2, bg}, {2, 3, std::nullopt}, {3, 4, line}, {4, 6, bg}, {6, 7, std::nullopt}};
+    EXPECT_EQ(ui::strip_bands(played, ahead), want);
+    EXPECT_EQ(ui::strip_bands(ahead, ahead),
+              (std::vector<ui::StripBand>{{0, 3, bg}, {3, 4, line}, {4, 6, bg}, {6, 7, std::nullopt}}));
+    // Pictures of other sizes have no bands.
+    ui::RgbaImage narrow = picture(-1, 255);
+    narrow.width = 4;
+    narrow.pixels.resize(4 * 4 * 7);
+    EXPECT_TRUE(ui::strip_bands(played, narrow).empty());
+}
 
 TEST(OverviewPicture, EachPixelColumnShowsTheColumnCoveringItsCentre) {
     ks_test::UiFixture imgui;  // the columns take the atlas's white pixel

@@ -146,11 +146,53 @@ TEST(Damage, ATextGrownByALetterChangesAroundItselfThoughMoreChangesAfterIt) {
         const auto after = drawn(ui, paint(is, 103.0f));
         const auto areas = gui::changed_areas(before, after);
         ASSERT_EQ(areas.size(), 2u) << was;
-        EXPECT_TRUE(covers(areas, {410, 52, 430, 62})) << was;  // the digits
+        EXPECT_TRUE(covers(areas, {410, 53, 430, 61})) << was;  // the digits
         EXPECT_TRUE(covers(areas, {100, 500, 107, 560})) << was;
         EXPECT_FALSE(covers(areas, {150, 240, 151, 241})) << was;
         EXPECT_FALSE(covers(areas, {100, 300, 101, 301})) << was;
         EXPECT_FALSE(covers(areas, {500, 52, 501, 53})) << was;
+    }
+}
+
+// A ruler's labels along its top and its bottom move in the same list, one
+// after the other: each row of labels is an area, not the rows between.
+TEST(Damage, ChangesFarApartInOneListAreAreasOfTheirOwn) {
+    ks_test::UiFixture ui;
+    const auto paint = [](float x) {
+        return [x](ImDrawList& d) {
+            d.AddRectFilled({10, 68}, {790, 238}, IM_COL32(30, 30, 30, 255));  // the strip
+            d.AddText({x, 70}, IM_COL32_WHITE, "0:20");
+            d.AddText({x, 222}, IM_COL32_WHITE, "0:20");
+        };
+    };
+    const auto before = drawn(ui, paint(300.0f));
+    const auto after = drawn(ui, paint(296.0f));
+    const auto areas = gui::changed_areas(before, after);
+    ASSERT_GE(areas.size(), 2u);
+    EXPECT_TRUE(covers(areas, {300, 73, 320, 80}));
+    EXPECT_TRUE(covers(areas, {300, 225, 320, 232}));
+    for (const PixelRect& a : areas) EXPECT_TRUE(a.clipped({0, 100, 800, 200}).empty()) << a.y0 << "-" << a.y1;
+}
+
+// A pixel is filled where a triangle holds its centre: the pixels a shape's
+// bounds can fill, a shape ending on a pixel's edge reaching none of it.
+TEST(Damage, AShapeReachesThePixelsWhoseCentresItsBoundsHold) {
+    const struct {
+        float x0, y0, x1, y1;
+        PixelRect reach;
+    } cases[] = {
+        {10.0f, 10.0f, 20.0f, 20.0f, {10, 10, 20, 20}},  // on whole pixels: exactly those
+        {10.4f, 10.6f, 19.5f, 20.5f, {10, 11, 20, 21}},  // a centre on an edge counts
+        {10.6f, 10.0f, 10.9f, 12.0f, {11, 10, 11, 12}},  // between two centres: none
+        {0.0f, 0.0f, 1e7f, 10.0f, {}},                   // too far off to tell
+        {std::nanf(""), 0.0f, 4.0f, 4.0f, {}},
+    };
+    for (const auto& c : cases) {
+        const PixelRect r = gui::centre_reach(c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(r.empty(), c.reach.empty()) << c.x0 << "," << c.y0;
+        if (!c.reach.empty()) {
+            EXPECT_EQ(r, c.reach) << c.x0 << "," << c.y0;
+        }
     }
 }
 

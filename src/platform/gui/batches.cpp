@@ -59,14 +59,9 @@ bool batch_commands(const ImDrawData& data, int height, Batches& out) {
             c.cmd = &cmd;
             c.box = {rows.x0, height - rows.y1, rows.x1 - rows.x0, rows.y1 - rows.y0};
             // A pixel is drawn where its centre is covered: within the
-            // triangles' bounds, widened to whole pixels, and the box.
+            // triangles' bounds and the box.
             const bool bounded = x0 > -FARTHEST && y0 > -FARTHEST && x1 < FARTHEST && y1 < FARTHEST;
-            c.reach = bounded ? PixelRect{static_cast<int>(std::floor(x0)),
-                                          static_cast<int>(std::floor(y0)),
-                                          static_cast<int>(std::ceil(x1)) + 1,
-                                          static_cast<int>(std::ceil(y1)) + 1}
-                                    .clipped(rows)
-                              : rows;
+            c.reach = bounded ? centre_reach(x0, y0, x1, y1).clipped(rows) : rows;
             if (c.reach.empty()) continue;
             commands.push_back(c);
         }

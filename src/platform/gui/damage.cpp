@@ -23,6 +23,17 @@ PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height) {
     return {sx, height - gl_y - sh, sx + sw, height - gl_y};
 }
 
+PixelRect centre_reach(float x0, float y0, float x1, float y1) {
+    // Wider than the renderer's subpixel steps (a 256th of a pixel).
+    constexpr float SLACK = 1.0f / 64.0f;
+    constexpr float FAR = 1e6f;
+    if (!(x0 > -FAR && y0 > -FAR && x1 < FAR && y1 < FAR && x0 <= x1 && y0 <= y1)) return {};
+    return {static_cast<int>(std::ceil(x0 - 0.5f - SLACK)),
+            static_cast<int>(std::ceil(y0 - 0.5f - SLACK)),
+            static_cast<int>(std::floor(x1 - 0.5f + SLACK)) + 1,
+            static_cast<int>(std::floor(y1 - 0.5f + SLACK)) + 1};
+}
+
 namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
@@ -64,6 +75,9 @@ int ceil_px(float v) {
 // strip's last rows and the overview's first, 6 pixels apart, took 13,000
 // pixels a frame so).
 constexpr int NEAR_PX = 2;
+// Changed triangles in a row in a list go as one area while that adds at
+// most this many unchanged pixels to it.
+constexpr long long SPARE_IN_A_RUN = 4096;
 // More areas than this are joined as they come.
 constexpr std::size_t MANY_AREAS = 48;
 
@@ -178,7 +192,17 @@ void list_changes(const DrawnList& before, const DrawnList& after, std::vector<P
             run = {};
             continue;
         }
-        run = run.united(shorter_side[head + i].box).united(longer_side[head + i + shift].box);
+        const PixelRect pair =
+            shorter_side[head + i].box.united(longer_side[head + i + shift].box);
+        // Changed triangles far from the run so far (the labels along a
+        // moving ruler's top and its bottom) start an area of their own:
+        // the unchanged pixels between them are not drawn again.
+        if (!run.empty() && run.united(pair).area() - run.area() - pair.area() > SPARE_IN_A_RUN) {
+            add_area(areas, run);
+            run = pair;
+            continue;
+        }
+        run = run.united(pair);
     }
     if (at == n) run = run.united(span_box(longer_side, head + n, head + n + moved));
     add_area(areas, run);
@@ -421,10 +445,15 @@ void record_list(const ImDrawList& list, std::size_t l, int height, const PixelR
                 max_x = std::max(max_x, vert.pos.x);
                 max_y = std::max(max_y, vert.pos.y);
             }
-            PixelRect box{
-                floor_px((min_x - off.x) * scale.x) - 1, floor_px((min_y - off.y) * scale.y) - 1,
-                ceil_px((max_x - off.x) * scale.x) + 1, ceil_px((max_y - off.y) * scale.y) + 1};
-            box = box.clipped(clip);
+            // The pixels whose centres it can cover; all its clip rectangle
+            // for a bound too far off to tell.
+            const float x0 = (min_x - off.x) * scale.x;
+            const float y0 = (min_y - off.y) * scale.y;
+            const float x1 = (max_x - off.x) * scale.x;
+            const float y1 = (max_y - off.y) * scale.y;
+            constexpr float FAR = 1e6f;
+            const bool bounded = x0 > -FAR && y0 > -FAR && x1 < FAR && y1 < FAR;
+            const PixelRect box = bounded ? centre_reach(x0, y0, x1, y1).clipped(clip) : clip;
             command_box = command_box.united(box);
             out.triangles.push_back({key, box});
         }
@@ -873,6 +902,18 @@ void merge_pieces(const ImDrawData& data, const DrawnFrame& frame, std::span<con
                         inside = inside && v[q] < vertex_count;
                     }
                     if (!inside) continue;  // as the renderer would read past the list
+                    // Only its edge reaches the piece: it fills nothing there.
+                    {
+                        const ImVec2& p0 = list.VtxBuffer[static_cast<int>(v[0])].pos;
+                        const ImVec2& p1 = list.VtxBuffer[static_cast<int>(v[1])].pos;
+                        const ImVec2& p2 = list.VtxBuffer[static_cast<int>(v[2])].pos;
+                        const PixelRect reach = centre_reach(
+                            (std::min({p0.x, p1.x, p2.x}) - off.x) * scale.x,
+                            (std::min({p0.y, p1.y, p2.y}) - off.y) * scale.y,
+                            (std::max({p0.x, p1.x, p2.x}) - off.x) * scale.x,
+                            (std::max({p0.y, p1.y, p2.y}) - off.y) * scale.y);
+                        if (!reach.meets(area)) continue;
+                    }
                     if (static_cast<std::size_t>(into->VtxBuffer.Size) + 3 > MOST_VERTICES) {
                         next_list();
                         piece_open = false;

@@ -51,9 +51,16 @@ struct PixelRect {
 // the top. Empty when the rectangle is, or lies beyond a million pixels.
 PixelRect scissor_of(const ImVec4& clip, ImVec2 off, ImVec2 scale, int height);
 
+// The pixels whose centres a shape spanning `x0` to `x1` and `y0` to `y1`
+// (framebuffer pixels, rows from the top) can cover: the renderer fills a
+// pixel whose centre lies inside a triangle, so one that reaches a piece
+// only with its edge fills nothing there. A little wider than exact, for
+// the renderer's fixed-point vertices; empty for a bound that is not finite.
+PixelRect centre_reach(float x0, float y0, float x1, float y1);
+
 // A triangle as drawn: a hash of everything that decides its pixels, and the
-// pixels it can touch (its bounds within its clip rectangle, one pixel
-// wider on each side).
+// pixels it can touch (those whose centres its bounds can hold, within its
+// clip rectangle).
 struct DrawnTriangle {
     std::uint64_t key = 0;
     PixelRect box;

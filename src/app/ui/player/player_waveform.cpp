@@ -212,6 +212,7 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
         stretch.source = std::move(source);
         stretch.played_colours = s.played;
         stretch.marks = std::move(marks);
+        stretch.bands = strip_bands(past, ahead);
         stretch.origin = origin;
         stretch.width = width;
     }
@@ -220,7 +221,7 @@ bool show_strip_pictures(App& app, const playback::PlayerContext& player, const 
     const float w = static_cast<float>(stretch.width);
     show_pictures_rounded(p, stretch.played, stretch.ahead, x0, w, s.top, s.bottom,
                           std::max(s.left, x0), axis.centre, std::min(s.right, x0 + w),
-                          STRIP_ROUNDING);
+                          STRIP_ROUNDING, stretch.bands);
     return true;
 }
 

@@ -310,17 +310,62 @@ void fill_rounded_background(const gui::Painter& p, gui::Rect rect, float roundi
     if (plain.width() > 0.0f && plain.height() > 0.0f) p.rect_filled(plain, 0.0f, colour);
 }
 
+std::vector<StripBand> strip_bands(const RgbaImage& played, const RgbaImage& ahead) {
+    std::vector<StripBand> bands;
+    if (played.width != ahead.width || played.height != ahead.height || played.width == 0 ||
+        played.pixels.size() < std::size_t{4} * played.width * played.height ||
+        ahead.pixels.size() < std::size_t{4} * ahead.width * ahead.height)
+        return bands;
+    const auto plain_row = [&](std::uint32_t y) -> std::optional<gui::Colour> {
+        const std::uint8_t* first = played.at(0, y);
+        if (first[3] != 255) return std::nullopt;
+        for (const RgbaImage* picture : {&played, &ahead}) {
+            const std::uint8_t* row = picture->at(0, y);
+            for (std::uint32_t x = 0; x < picture->width; ++x)
+                if (std::memcmp(row + 4 * std::size_t{x}, first, 4) != 0) return std::nullopt;
+        }
+        return gui::Colour{first[0], first[1], first[2], 255};
+    };
+    for (std::uint32_t y = 0; y < played.height; ++y) {
+        const std::optional<gui::Colour> plain = plain_row(y);
+        const int row = static_cast<int>(y);
+        if (!bands.empty() && bands.back().plain == plain)
+            bands.back().to = row + 1;
+        else
+            bands.push_back({row, row + 1, plain});
+    }
+    return bands;
+}
+
 void show_pictures_rounded(const gui::Painter& p, gui::TextureId played, gui::TextureId ahead,
                            float x0, float width, float top, float bottom, float from, float split,
-                           float to, float corner) {
+                           float to, float corner, std::span<const StripBand> bands) {
     corner = std::clamp(corner, 0.0f, std::min(to - from, bottom - top) / 2.0f);
     // The rows between the corners whole, above and below them the columns
     // between the corners: three quads of each picture, none over another.
-    show_rows(p, played, ahead, x0, width, top, bottom, top + corner, bottom - corner, from, split, to);
-    show_rows(p, played, ahead, x0, width, top, bottom, top, top + corner, from + corner, split,
-              to - corner);
-    show_rows(p, played, ahead, x0, width, top, bottom, bottom - corner, bottom, from + corner, split,
-              to - corner);
+    const struct {
+        float y0, y1, from, to;
+    } parts[] = {{top + corner, bottom - corner, from, to},
+                 {top, top + corner, from + corner, to - corner},
+                 {bottom - corner, bottom, from + corner, to - corner}};
+    for (const auto& part : parts) {
+        if (bands.empty()) {
+            show_rows(p, played, ahead, x0, width, top, bottom, part.y0, part.y1, part.from, split,
+                      part.to);
+            continue;
+        }
+        // Band by band: a plain one filled, the others from the pictures.
+        for (const StripBand& band : bands) {
+            const float y0 = std::max(part.y0, top + static_cast<float>(band.from));
+            const float y1 = std::min(part.y1, top + static_cast<float>(band.to));
+            if (y1 <= y0 || part.to <= part.from) continue;
+            if (band.plain)
+                p.rect_filled({{part.from, y0}, {part.to, y1}}, 0.0f, *band.plain);
+            else
+                show_rows(p, played, ahead, x0, width, top, bottom, y0, y1, part.from, split,
+                          part.to);
+        }
+    }
 }
 
 }  // namespace kestruneplayer::ui

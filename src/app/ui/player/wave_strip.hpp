@@ -83,6 +83,23 @@ RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStr
 RgbaImage paint_wave_stretch(std::span<const WaveLevels> waveform, const WaveStretchLook& look,
                              double origin, int width);
 
+// A run of a stretch's rows (from its top, `from` up to `to`): plain where
+// both pictures hold one opaque colour across the whole row, as above and
+// below the wave and its marks. The strip shows plain rows as a filled
+// rectangle that stays in place while the track plays, so the window finds
+// them unchanged from frame to frame and copies only the other rows anew.
+struct StripBand {
+    int from = 0;
+    int to = 0;
+    std::optional<ks_platform::gui::Colour> plain;
+
+    bool operator==(const StripBand&) const = default;
+};
+
+// The rows of two pictures of the same size as runs, plain or not, in order
+// and covering every row (none for pictures of different sizes).
+std::vector<StripBand> strip_bands(const RgbaImage& played, const RgbaImage& ahead);
+
 // The two pictures on the GPU and what they show.
 struct WaveStretch {
     ks_platform::gui::TextureId played = nullptr;
@@ -91,6 +108,7 @@ struct WaveStretch {
     std::shared_ptr<const void> source;  // the waveform painted, kept while shown
     std::array<ks_platform::gui::Colour, 3> played_colours{};
     std::vector<StripMark> marks;  // those inside the stretch
+    std::vector<StripBand> bands;  // its rows
     double origin = 0.0;
     int width = 0;
 };
@@ -164,10 +182,13 @@ bool replace_pictures(const TextureMaker& textures, const RgbaImage& past, const
 // from `top` to `bottom`, inside a rounded rectangle from `from` to `to`:
 // the played one from `from` to `split`, the other from `split` to `to`,
 // nothing within `corner` pixels of two of its edges at once, so that the
-// rounded corners drawn under the pictures show.
+// rounded corners drawn under the pictures show. With `bands` (the
+// pictures' rows, as strip_bands gives them) the plain rows are filled
+// with their colour instead, which shows the same pixels.
 void show_pictures_rounded(const ks_platform::gui::Painter& p, ks_platform::gui::TextureId played,
                            ks_platform::gui::TextureId ahead, float x0, float width, float top,
-                           float bottom, float from, float split, float to, float corner);
+                           float bottom, float from, float split, float to, float corner,
+                           std::span<const StripBand> bands = {});
 
 // Fills `rect` with corners rounded by `rounding`, and once more its inside
 // away from the corners as one plain rectangle: where something over it
