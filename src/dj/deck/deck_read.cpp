@@ -123,6 +123,20 @@ void Deck::render_varispeed(float* left, float* right, std::size_t n) noexcept {
     const double step = speed_ * r;
     const int table = table_for_speed(speed_);
     last_table_ = table;
+    if (levels_settled()) {
+        // Steady levels: one gain for the block, and none read while silent.
+        const float g = volume_.current * gain_ * fade_.current;
+        if (!(volume_.current == 0.0f && volume_.target == 0.0f)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const StereoFrame f = read_frame(step, table);
+                left[i] = f.left * g;
+                right[i] = f.right * g;
+            }
+        }
+        position_ = head_.position;
+        history_count_ = 0;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const float vol = volume_.next();
         const float fd = fade_.next();
@@ -176,7 +190,8 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         h.state = HeadState::FadingIn;
         h.counter = 0;
     }
-    const auto f = stream_->stems == 0 ? fetch_windowed(h, table) : fetch_at(h.position, table);
+    const auto f =
+        stream_->stems == 0 ? fetch_windowed(h, table, step) : fetch_at(h.position, table);
     if (!f) {
         if (h.state == HeadState::FadingOut) {
             h.active = false;
@@ -186,6 +201,8 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         }
         return {};
     }
+    h.position += step;
+    if (h.state == HeadState::Steady) return *f;
     const std::uint32_t length = std::max<std::uint32_t>(xfade_len_, 1);
     const double quarter = std::numbers::pi / 2.0 / static_cast<double>(length);
     float gain = 1.0f;
@@ -199,7 +216,6 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         h.counter = c + 1;
         if (h.counter >= length) h.active = false;
     }
-    h.position += step;
     return {f->left * gain, f->right * gain};
 }
 
@@ -241,7 +257,7 @@ bool Deck::window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexc
     return ks_engine::render::fill_window(pools_, source_, key, w, lo, count);
 }
 
-std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept {
+std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table, double step) noexcept {
     const auto& tables = stream_->tables->tables;
     if (tables.empty() || !std::isfinite(h.position)) return StereoFrame{};
     const auto& t =
@@ -256,8 +272,14 @@ std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept
     if (!window_run(w, first, taps)) return std::nullopt;
     const std::size_t idx = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
     if (single) return StereoFrame{w.left[idx], w.right[idx]};
-    return t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
-                         {w.right.data() + idx, static_cast<std::size_t>(taps)});
+    const StereoFrame f =
+        t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
+                      {w.right.data() + idx, static_cast<std::size_t>(taps)});
+    // Each frame's phase lies far from the last one's in the table: the rows
+    // two frames on are fetched while this one mixes.
+    const double ahead = h.position + 2.0 * step;
+    t.prefetch(ahead - std::floor(ahead));
+    return f;
 }
 
 BlockReport Deck::beat_report() const noexcept {
