@@ -254,6 +254,9 @@ class Deck {
                        bool hold_seek) noexcept;
     void render_varispeed(float* left, float* right, std::size_t n) noexcept;
     StereoFrame read_frame(double step, int table) noexcept;
+    // Reads n frames (n <= BLOCK) of the plain steady case in one run into
+    // the two planes, or none at all and false.
+    bool read_run(double step, int table, float* left, float* right, std::size_t n) noexcept;
     StereoFrame read_head(ReadHead& head, double step, int table) noexcept;
     std::optional<StereoFrame> fetch_at(double position, int table) noexcept;
     std::optional<StereoFrame> fetch_windowed(ReadHead& head, int table, double step) noexcept;

@@ -33,7 +33,14 @@ void Deck::Feed::pull(float* left, float* right, std::size_t count) noexcept {
         return;
     }
     d.history_push(d.input_total_, d.head_.position, d.feed_step_);
-    for (std::size_t i = 0; i < count; ++i) {
+    // Runs of the plain case first, then frame by frame from where they stop.
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t k = std::min(count - i, BLOCK);
+        if (!d.read_run(d.feed_step_, d.feed_table_, left + i, right + i, k)) break;
+        i += k;
+    }
+    for (; i < count; ++i) {
         const StereoFrame f = d.read_frame(d.feed_step_, d.feed_table_);
         left[i] = f.left;
         right[i] = f.right;
