@@ -74,6 +74,10 @@ struct Rig {
         source->prepare(OUT_RATE);
         auto& shared = *engine->shared();
         const float rates[] = {1.0f, 1.01f, 0.99f, 1.03f};
+        // One set of rate tables for the four decks, as the engine's front
+        // gives every load of a rate pair the same set.
+        const auto tables = make_rate_tables(SOURCE_RATE, OUT_RATE);
+        kept.push_back(tables);
         for (std::size_t d = 0; d < DECKS; ++d) {
             const std::vector<float> samples = track(d);
             auto& pool = *engine->slots()[d].pools.tracks[0];
@@ -88,9 +92,8 @@ struct Rig {
             pool.set_end(stream, frames);
             DjCommand::Load load;
             load.generation = stream;
-            load.tables = make_rate_tables(SOURCE_RATE, OUT_RATE);
+            load.tables = tables;
             load.scratch_bank = ks_engine::interp::shared_sinc_bank(SOURCE_RATE, OUT_RATE);
-            kept.push_back(load.tables);
             load.load_id = d + 1;
             load.source_rate = SOURCE_RATE;
             engine->push(DjCommand::for_deck(d, std::move(load)));

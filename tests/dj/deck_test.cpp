@@ -101,6 +101,31 @@ TEST(Deck, ALoopWrapsWithAnEqualPowerCrossfadeAndReportsThePositionInsideIt) {
     EXPECT_NEAR(r.left[100], 1220e-6, 1e-9);
 }
 
+TEST(Deck, TheSoundDoesNotDependOnTheBlockSizeAcrossLoopWraps) {
+    // A block of a steady read head is read in one run and frames near a loop
+    // end one at a time: cut into blocks of other sizes, the same frames go
+    // through either way and must come out sample for sample the same, at a
+    // fractional step (44.1 kHz on 48 kHz) and at whole frames (48 kHz).
+    for (const std::uint32_t source_rate : {44100u, 48000u}) {
+        std::vector<Rendered> outs;
+        for (const std::size_t block : {256u, 100u, 1u}) {
+            DeckRig rig;
+            play_varispeed(rig, sine(440.0, 400000, source_rate), 500.0);
+            rig.apply(DjCommand::SetLoop{3000.0, 9000.0});
+            outs.push_back(rig.render(30000, block));
+            EXPECT_EQ(rig.dropouts(), 0u);
+        }
+        for (std::size_t k = 1; k < outs.size(); ++k) {
+            ASSERT_EQ(outs[k].size(), outs[0].size());
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < outs[0].size(); ++i) {
+                differ += outs[k].left[i] != outs[0].left[i] || outs[k].right[i] != outs[0].right[i];
+            }
+            EXPECT_EQ(differ, 0u) << source_rate << " Hz, blocks " << k;
+        }
+    }
+}
+
 TEST(Deck, TheSpeedPicksTheInterpolationTable) {
     struct Case {
         float rate;

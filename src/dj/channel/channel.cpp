@@ -111,6 +111,56 @@ void Biquad::run(float* left, float* right, std::size_t n) noexcept {
     s2r = flush(r2);
 }
 
+namespace {
+
+// Two sections side by side, four lanes: the left and right of the first,
+// then of the second. Lane by lane the same arithmetic as Biquad::run, so
+// the equalizer sounds the same sample for sample.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+struct SectionPair {
+    V4 b0, b1, b2, a1, a2, s1, s2;
+
+    SectionPair(const Biquad& p, const Biquad& q)
+        : b0{p.b0, p.b0, q.b0, q.b0},
+          b1{p.b1, p.b1, q.b1, q.b1},
+          b2{p.b2, p.b2, q.b2, q.b2},
+          a1{p.a1, p.a1, q.a1, q.a1},
+          a2{p.a2, p.a2, q.a2, q.a2},
+          s1{p.s1l, p.s1r, q.s1l, q.s1r},
+          s2{p.s2l, p.s2r, q.s2l, q.s2r} {}
+
+    V4 run(V4 x) noexcept {
+        const V4 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // Back into the sections, out of denormal numbers as Biquad::run leaves
+    // its states.
+    void store(Biquad& p, Biquad& q) const noexcept {
+        auto flush = [](float v) { return std::fabs(v) < 1e-25f ? 0.0f : v; };
+        p.s1l = flush(s1[0]);
+        p.s1r = flush(s1[1]);
+        q.s1l = flush(s1[2]);
+        q.s1r = flush(s1[3]);
+        p.s2l = flush(s2[0]);
+        p.s2r = flush(s2[1]);
+        q.s2l = flush(s2[2]);
+        q.s2r = flush(s2[3]);
+    }
+};
+
+// True when `x += (target - x) * coef` leaves x as it is: the smoothing has
+// settled, and frames can use x as it stands.
+bool settled(float x, float target, float coef) {
+    return x + (target - x) * coef == x;
+}
+
+}  // namespace
+
 float ChannelStrip::one_pole(float sr, double seconds) {
     return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * static_cast<double>(sr))));
 }
@@ -202,15 +252,75 @@ void ChannelStrip::process(const ChannelControls& controls, const deck::BlockRep
         comp_.fade.target = on;
     }
 
-    // Input gain.
-    for (std::size_t i = 0; i < n; ++i) {
-        gain_ += (gain_target_ - gain_) * gain_coef_;
-        left[i] *= gain_;
-        right[i] *= gain_;
+    // Input gain; at a settled gain of 1 it leaves every sample as it is.
+    if (!settled(gain_, gain_target_, gain_coef_)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            gain_ += (gain_target_ - gain_) * gain_coef_;
+            left[i] *= gain_;
+            right[i] *= gain_;
+        }
+    } else if (gain_ != 1.0f) {
+        const float g = gain_;
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] *= g;
+            right[i] *= g;
+        }
     }
     equalize(left, right, n);
+    filter_block(left, right, n);
 
-    // Filter. The cutoffs are worked out again only while the knob moves.
+    repeat_block(controls, report, left, right, n);
+    gate_block(controls, report, left, right, n);
+    compress(left, right, n);
+}
+
+void ChannelStrip::filter_block(float* left, float* right, std::size_t n) noexcept {
+    const bool knob_settled = settled(knob_, knob_target_, filter_coef_) &&
+                              settled(res_, res_target_, filter_coef_);
+    const bool low_steady = low_path_.fade.current == low_path_.fade.target;
+    const bool high_steady = high_path_.fade.current == high_path_.fade.target;
+    if (knob_settled && low_steady && high_steady) {
+        // Nothing moves in this block: both paths out leave the sound as it
+        // is, and a path in needs its coefficients set once.
+        const float lf = low_path_.fade.current;
+        const float hf = high_path_.fade.current;
+        if (!(lf > 0.0f) && !(hf > 0.0f)) {
+            low_path_.filter.clear();
+            high_path_.filter.clear();
+            return;
+        }
+        if ((lf > 0.0f || hf > 0.0f) && knob_ != cutoff_knob_) {
+            cutoff_knob_ = knob_;
+            low_hz_ = static_cast<float>(low_cutoff(knob_));
+            high_hz_ = static_cast<float>(high_cutoff(knob_));
+        }
+        if (lf > 0.0f)
+            low_path_.filter.set(sr_, low_hz_, res_, true);
+        else
+            low_path_.filter.clear();
+        if (hf > 0.0f)
+            high_path_.filter.set(sr_, high_hz_, res_, true);
+        else
+            high_path_.filter.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            float l = left[i];
+            float r = right[i];
+            if (lf > 0.0f) {
+                const auto [fl, fr] = low_path_.filter.process(l, r, true);
+                l += lf * (fl - l);
+                r += lf * (fr - r);
+            }
+            if (hf > 0.0f) {
+                const auto [fl, fr] = high_path_.filter.process(l, r, true);
+                l += hf * (fl - l);
+                r += hf * (fr - r);
+            }
+            left[i] = l;
+            right[i] = r;
+        }
+        return;
+    }
+    // The cutoffs are worked out again only while the knob moves.
     for (std::size_t i = 0; i < n; ++i) {
         knob_ += (knob_target_ - knob_) * filter_coef_;
         res_ += (res_target_ - res_) * filter_coef_;
@@ -242,33 +352,37 @@ void ChannelStrip::process(const ChannelControls& controls, const deck::BlockRep
         left[i] = l;
         right[i] = r;
     }
-
-    repeat_block(controls, report, left, right, n);
-    gate_block(controls, report, left, right, n);
-    compress(left, right, n);
 }
 
 void ChannelStrip::equalize(float* left, float* right, std::size_t n) noexcept {
-    std::copy_n(left, n, low_l_.data());
-    std::copy_n(right, n, low_r_.data());
-    lp250a_.run(low_l_.data(), low_r_.data(), n);
-    lp250b_.run(low_l_.data(), low_r_.data(), n);
-    allpass_.run(low_l_.data(), low_r_.data(), n);
-    std::copy_n(left, n, mid_l_.data());
-    std::copy_n(right, n, mid_r_.data());
-    hp250a_.run(mid_l_.data(), mid_r_.data(), n);
-    hp250b_.run(mid_l_.data(), mid_r_.data(), n);
-    std::copy_n(mid_l_.data(), n, high_l_.data());
-    std::copy_n(mid_r_.data(), n, high_r_.data());
-    lp2800a_.run(mid_l_.data(), mid_r_.data(), n);
-    lp2800b_.run(mid_l_.data(), mid_r_.data(), n);
-    hp2800a_.run(high_l_.data(), high_r_.data(), n);
-    hp2800b_.run(high_l_.data(), high_r_.data(), n);
+    // The nine sections run side by side, one frame at a time: the low band
+    // is all-pass(LP250(LP250(x))), the mid LP2800(LP2800(m)) and the high
+    // HP2800(HP2800(m)) with m = HP250(HP250(x)).
+    SectionPair first(lp250a_, hp250a_), second(lp250b_, hp250b_);
+    SectionPair third(lp2800a_, hp2800a_), fourth(lp2800b_, hp2800b_);
+    SectionPair all(allpass_, Biquad{0, 0, 0, 0, 0});
+    const bool steady = settled(band_[0], band_target_[0], band_coef_) &&
+                        settled(band_[1], band_target_[1], band_coef_) &&
+                        settled(band_[2], band_target_[2], band_coef_);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t b = 0; b < 3; ++b) band_[b] += (band_target_[b] - band_[b]) * band_coef_;
-        left[i] = low_l_[i] * band_[0] + mid_l_[i] * band_[1] + high_l_[i] * band_[2];
-        right[i] = low_r_[i] * band_[0] + mid_r_[i] * band_[1] + high_r_[i] * band_[2];
+        const V4 x{left[i], right[i], left[i], right[i]};
+        const V4 split = second.run(first.run(x));  // LP250² and HP250² of x
+        const V4 m = __builtin_shuffle(split, V4i{2, 3, 2, 3});
+        const V4 bands = fourth.run(third.run(m));  // mid, high
+        const V4 low = all.run(split);
+        if (!steady) {
+            for (std::size_t b = 0; b < 3; ++b)
+                band_[b] += (band_target_[b] - band_[b]) * band_coef_;
+        }
+        left[i] = low[0] * band_[0] + bands[0] * band_[1] + bands[2] * band_[2];
+        right[i] = low[1] * band_[0] + bands[1] * band_[1] + bands[3] * band_[2];
     }
+    first.store(lp250a_, hp250a_);
+    second.store(lp250b_, hp250b_);
+    third.store(lp2800a_, hp2800a_);
+    fourth.store(lp2800b_, hp2800b_);
+    Biquad unused;
+    all.store(allpass_, unused);
 }
 
 void ChannelStrip::repeat_block(const ChannelControls& controls, const deck::BlockReport& report,
@@ -462,14 +576,24 @@ void ChannelStrip::output(ChannelControls& controls, float crossfader, std::span
         if (s == 2.0f) xf_target = std::min(2.0f * x, 1.0f);
     }
     float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [l, r] = limiter_.process(left[i], right[i]);
-        fader_ += (fader_target - fader_) * fader_coef_;
-        xfade_ += (xf_target - xfade_) * fader_coef_;
+    if (settled(fader_, fader_target, fader_coef_) && settled(xfade_, xf_target, fader_coef_)) {
         const float g = fader_ * xfade_;
-        left[i] = l * g;
-        right[i] = r * g;
-        peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [l, r] = limiter_.process(left[i], right[i]);
+            left[i] = l * g;
+            right[i] = r * g;
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [l, r] = limiter_.process(left[i], right[i]);
+            fader_ += (fader_target - fader_) * fader_coef_;
+            xfade_ += (xf_target - xfade_) * fader_coef_;
+            const float g = fader_ * xfade_;
+            left[i] = l * g;
+            right[i] = r * g;
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        }
     }
     ks_engine::shared::raise_max(controls.peak, peak);
 }

@@ -85,6 +85,7 @@ class ChannelStrip {
     };
 
     void equalize(float* left, float* right, std::size_t n) noexcept;
+    void filter_block(float* left, float* right, std::size_t n) noexcept;
     void repeat_block(const ChannelControls& controls, const deck::BlockReport& report, float* left,
                       float* right, std::size_t n) noexcept;
     void gate_block(const ChannelControls& controls, const deck::BlockReport& report, float* left,
@@ -103,7 +104,6 @@ class ChannelStrip {
     std::array<float, 3> band_{1.0f, 1.0f, 1.0f};
     std::array<float, 3> band_target_{1.0f, 1.0f, 1.0f};
     float band_coef_;
-    std::array<float, deck::BLOCK> low_l_{}, low_r_{}, mid_l_{}, mid_r_{}, high_l_{}, high_r_{};
 
     // Filter
     float knob_ = 0.0f, res_ = 0.0f, knob_target_ = 0.5f, res_target_ = 0.25f;

@@ -196,6 +196,12 @@ class Deck {
     std::uint64_t load_id() const noexcept { return stream_ ? stream_->load_id : 0; }
     // Silent: the volume is at 0 and not rising.
     bool silent() const noexcept { return volume_.current <= 0.0f && volume_.target <= 0.0f; }
+    // The volume, the fade and the track's gain stand still: a block's
+    // frames all take the same gain.
+    bool levels_settled() const noexcept {
+        return volume_.current == volume_.target && fade_.current == fade_.target &&
+               gain_ + (gain_target_ - gain_) * gain_coef_ == gain_;
+    }
     // Beat position at a source frame (tempo map, else grid); none without.
     std::optional<double> beat_at_frame(double frame) const noexcept;
     // Length of the beat there in source frames; none without a tempo.
@@ -248,9 +254,12 @@ class Deck {
                        bool hold_seek) noexcept;
     void render_varispeed(float* left, float* right, std::size_t n) noexcept;
     StereoFrame read_frame(double step, int table) noexcept;
+    // Reads n frames (n <= BLOCK) of the plain steady case in one run into
+    // the two planes, or none at all and false.
+    bool read_run(double step, int table, float* left, float* right, std::size_t n) noexcept;
     StereoFrame read_head(ReadHead& head, double step, int table) noexcept;
     std::optional<StereoFrame> fetch_at(double position, int table) noexcept;
-    std::optional<StereoFrame> fetch_windowed(ReadHead& head, int table) noexcept;
+    std::optional<StereoFrame> fetch_windowed(ReadHead& head, int table, double step) noexcept;
     bool window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexcept;
     void hand_over_head() noexcept;
     void update_stem_gains() noexcept;

@@ -33,7 +33,14 @@ void Deck::Feed::pull(float* left, float* right, std::size_t count) noexcept {
         return;
     }
     d.history_push(d.input_total_, d.head_.position, d.feed_step_);
-    for (std::size_t i = 0; i < count; ++i) {
+    // Runs of the plain case first, then frame by frame from where they stop.
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t k = std::min(count - i, BLOCK);
+        if (!d.read_run(d.feed_step_, d.feed_table_, left + i, right + i, k)) break;
+        i += k;
+    }
+    for (; i < count; ++i) {
         const StereoFrame f = d.read_frame(d.feed_step_, d.feed_table_);
         left[i] = f.left;
         right[i] = f.right;
@@ -231,13 +238,21 @@ void Deck::render_keylock(float* left, float* right, std::size_t n) noexcept {
         shift_render(n);
     else
         stretcher_->process(feed_, keylock_out_.data(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float vol = volume_.next();
-        const float fd = fade_.next();
-        gain_ += (gain_target_ - gain_) * gain_coef_;
-        const float g = gain_ * vol * fd;
-        left[i] = keylock_out_[2 * i] * g;
-        right[i] = keylock_out_[2 * i + 1] * g;
+    if (levels_settled()) {
+        const float g = gain_ * volume_.current * fade_.current;
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = keylock_out_[2 * i] * g;
+            right[i] = keylock_out_[2 * i + 1] * g;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float vol = volume_.next();
+            const float fd = fade_.next();
+            gain_ += (gain_target_ - gain_) * gain_coef_;
+            const float g = gain_ * vol * fd;
+            left[i] = keylock_out_[2 * i] * g;
+            right[i] = keylock_out_[2 * i + 1] * g;
+        }
     }
     if (fade_action_ == FadeAction::None || fade_action_ == FadeAction::Retune) {
         position_ = stretch_position();

@@ -123,6 +123,27 @@ void Deck::render_varispeed(float* left, float* right, std::size_t n) noexcept {
     const double step = speed_ * r;
     const int table = table_for_speed(speed_);
     last_table_ = table;
+    if (levels_settled()) {
+        // Steady levels: one gain for the block, and none read while silent.
+        const float g = volume_.current * gain_ * fade_.current;
+        if (!(volume_.current == 0.0f && volume_.target == 0.0f)) {
+            if (read_run(step, table, left, right, n)) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    left[i] *= g;
+                    right[i] *= g;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const StereoFrame f = read_frame(step, table);
+                    left[i] = f.left * g;
+                    right[i] = f.right * g;
+                }
+            }
+        }
+        position_ = head_.position;
+        history_count_ = 0;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const float vol = volume_.next();
         const float fd = fade_.next();
@@ -135,6 +156,53 @@ void Deck::render_varispeed(float* left, float* right, std::size_t n) noexcept {
     }
     position_ = head_.position;
     history_count_ = 0;
+}
+
+bool Deck::read_run(double step, int table, float* left, float* right, std::size_t n) noexcept {
+    // Only the plain case: one steady head on a track without stems, no loop
+    // end within the run, and every tap already in the pool. Anything else
+    // goes frame by frame, as does this run when its window cannot be had.
+    if (n == 0 || n > BLOCK || stream_->stems > 0 || old_head_.active || !head_.active ||
+        head_.waiting || head_.state != HeadState::Steady || !std::isfinite(head_.position) ||
+        !(step > 0.0))
+        return false;
+    const auto& tables = stream_->tables->tables;
+    if (tables.empty()) return false;
+    const auto& t =
+        tables[std::min<std::size_t>(static_cast<std::size_t>(table), tables.size() - 1)];
+    // The positions as the frame-by-frame reading steps them.
+    std::array<double, BLOCK + 1> at;
+    at[0] = head_.position;
+    for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + step;
+    if (!std::isfinite(at[n])) return false;
+    if (loop_active_ && !(at[n] < loop_end_) && loop_end_ > loop_start_) return false;
+    const auto half = static_cast<std::int64_t>(t.half());
+    const auto taps = static_cast<std::int64_t>(t.taps());
+    const std::int64_t lo = static_cast<std::int64_t>(std::floor(at[0])) - half + 1;
+    const std::int64_t hi = static_cast<std::int64_t>(std::floor(at[n - 1])) - half + 1 + taps;
+    FrameWindow& w = windows_[head_.window & 1];
+    if (hi - lo > FrameWindow::SPAN / 2 || !window_run(w, lo, hi - lo)) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double fl = std::floor(at[i]);
+        const std::int64_t k = static_cast<std::int64_t>(fl);
+        const double fraction = at[i] - fl;
+        StereoFrame f;
+        if (fraction == 0.0 && t.exact()) {
+            const auto idx = static_cast<std::size_t>(k & (FrameWindow::SPAN - 1));
+            f = {w.left[idx], w.right[idx]};
+        } else {
+            const auto idx = static_cast<std::size_t>((k - half + 1) & (FrameWindow::SPAN - 1));
+            f = t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
+                              {w.right.data() + idx, static_cast<std::size_t>(taps)});
+            const double ahead = at[i] + 2.0 * step;
+            t.prefetch(ahead - std::floor(ahead));
+        }
+        // The idle head adds its silence, as read_frame sums the two.
+        left[i] = 0.0f + f.left;
+        right[i] = 0.0f + f.right;
+    }
+    head_.position = at[n];
+    return true;
 }
 
 void Deck::update_stem_gains() noexcept {
@@ -176,7 +244,8 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         h.state = HeadState::FadingIn;
         h.counter = 0;
     }
-    const auto f = stream_->stems == 0 ? fetch_windowed(h, table) : fetch_at(h.position, table);
+    const auto f =
+        stream_->stems == 0 ? fetch_windowed(h, table, step) : fetch_at(h.position, table);
     if (!f) {
         if (h.state == HeadState::FadingOut) {
             h.active = false;
@@ -186,6 +255,8 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         }
         return {};
     }
+    h.position += step;
+    if (h.state == HeadState::Steady) return *f;
     const std::uint32_t length = std::max<std::uint32_t>(xfade_len_, 1);
     const double quarter = std::numbers::pi / 2.0 / static_cast<double>(length);
     float gain = 1.0f;
@@ -199,7 +270,6 @@ StereoFrame Deck::read_head(ReadHead& h, double step, int table) noexcept {
         h.counter = c + 1;
         if (h.counter >= length) h.active = false;
     }
-    h.position += step;
     return {f->left * gain, f->right * gain};
 }
 
@@ -241,7 +311,7 @@ bool Deck::window_run(FrameWindow& w, std::int64_t lo, std::int64_t count) noexc
     return ks_engine::render::fill_window(pools_, source_, key, w, lo, count);
 }
 
-std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept {
+std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table, double step) noexcept {
     const auto& tables = stream_->tables->tables;
     if (tables.empty() || !std::isfinite(h.position)) return StereoFrame{};
     const auto& t =
@@ -256,8 +326,14 @@ std::optional<StereoFrame> Deck::fetch_windowed(ReadHead& h, int table) noexcept
     if (!window_run(w, first, taps)) return std::nullopt;
     const std::size_t idx = static_cast<std::size_t>(first & (FrameWindow::SPAN - 1));
     if (single) return StereoFrame{w.left[idx], w.right[idx]};
-    return t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
-                         {w.right.data() + idx, static_cast<std::size_t>(taps)});
+    const StereoFrame f =
+        t.interpolate(fraction, {w.left.data() + idx, static_cast<std::size_t>(taps)},
+                      {w.right.data() + idx, static_cast<std::size_t>(taps)});
+    // Each frame's phase lies far from the last one's in the table: the rows
+    // two frames on are fetched while this one mixes.
+    const double ahead = h.position + 2.0 * step;
+    t.prefetch(ahead - std::floor(ahead));
+    return f;
 }
 
 BlockReport Deck::beat_report() const noexcept {

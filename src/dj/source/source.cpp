@@ -282,8 +282,10 @@ void DjMixerSource::render_sub_block(ks_engine::SourceBlock& block, std::size_t 
     float* ml = block.channel(ks_engine::BUS_MASTER).data() + offset;
     float* mr = block.channel(ks_engine::BUS_MASTER + 1).data() + offset;
     float peak_l = 0.0f, peak_r = 0.0f;
+    // A settled gain is not stepped frame by frame.
+    const bool settled = master_gain_ + (target - master_gain_) * master_coef_ == master_gain_;
     for (std::size_t i = 0; i < n; ++i) {
-        master_gain_ += (target - master_gain_) * master_coef_;
+        if (!settled) master_gain_ += (target - master_gain_) * master_coef_;
         const float l = bus_left_[i] * master_gain_;
         const float r = bus_right_[i] * master_gain_;
         ml[i] += l;
