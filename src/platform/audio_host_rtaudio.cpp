@@ -242,7 +242,9 @@ class RtStream final : public Stream {
     ~RtStream() override {
         gate_.close();
         try {
-            if (audio_->isStreamRunning()) audio_->abortStream();
+            // A PulseAudio stream is closed running (see pause()).
+            if (opened_.api != RtAudio::LINUX_PULSE && audio_->isStreamRunning())
+                audio_->abortStream();
             if (audio_->isStreamOpen()) audio_->closeStream();
         } catch (...) {
         }
