@@ -289,11 +289,10 @@ class RtStream final : public Stream {
         if (!can_pause()) return Stream::pause();
         try {
             if (opened_.api == RtAudio::LINUX_PULSE) {
-                // Closing a running stream ends its thread after its
-                // current write, with no stop first: a stopped RtAudio
-                // PulseAudio stream's thread spins until the stop takes the
-                // stream's lock, which a real-time thread on the same core
-                // can keep from it for a whole throttling period.
+                // Closed running, with no stop first: RtAudio's stop lets
+                // the stream's real-time thread spin on the stream's lock
+                // until the stop takes it, on one core up to a second of
+                // that core at each rest.
                 if (audio_->isStreamOpen()) audio_->closeStream();
             } else if (audio_->isStreamRunning()) {
                 // The device holds silence by now: dropped, not played out.
