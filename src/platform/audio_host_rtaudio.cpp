@@ -168,6 +168,32 @@ std::unique_lock<std::mutex> pulse_listing(RtAudio::Api api) {
     return std::unique_lock(listing);
 }
 
+// The place in `audio`'s list of the device `id` names; none when the list
+// lacks it. The caller holds the PulseAudio listing lock.
+std::optional<unsigned> device_index(RtAudio& audio, RtAudio::Api api, std::string_view id) {
+    const unsigned count = audio.getDeviceCount();
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            auto info = audio.getDeviceInfo(i);
+            if (info.probed && api_name(api) + ":" + info.name == id) return i;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+// What a stream was opened with, to open it again in place.
+struct OpenedAs {
+    std::string id;
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    bool recording = false;
+    unsigned channels = 2;
+    RtAudioFormat format = RTAUDIO_FLOAT32;
+    std::uint32_t rate = 48000;
+    unsigned frames = 512;
+    RtAudioStreamFlags flags = 0;
+};
+
 // Lets the device's threads into a stream's callbacks until the stream is
 // closed, and tells the closing thread when the last one has left. Entering
 // and leaving are two atomic operations; closing waits (on a thread that
@@ -205,9 +231,10 @@ class CallbackGate {
 class RtStream final : public Stream {
   public:
     RtStream(std::unique_ptr<RtAudio> audio, DataFn data, InputFn input, ErrorFn error,
-             std::uint32_t rate, std::size_t frame_bytes)
+             OpenedAs opened, std::size_t frame_bytes)
         : audio_(std::move(audio)), data_(std::move(data)), input_(std::move(input)),
-          error_(std::move(error)), rate_(rate), frame_bytes_(frame_bytes) {}
+          error_(std::move(error)), opened_(std::move(opened)), rate_(opened_.rate),
+          frame_bytes_(frame_bytes) {}
 
     // The callbacks are shut out and waited for before the stream stops:
     // once the gate is closed nothing of the caller's is called again, so
@@ -215,7 +242,9 @@ class RtStream final : public Stream {
     ~RtStream() override {
         gate_.close();
         try {
-            if (audio_->isStreamRunning()) audio_->abortStream();
+            // A PulseAudio stream is closed running (see pause()).
+            if (opened_.api != RtAudio::LINUX_PULSE && audio_->isStreamRunning())
+                audio_->abortStream();
             if (audio_->isStreamOpen()) audio_->closeStream();
         } catch (...) {
         }
@@ -252,11 +281,23 @@ class RtStream final : public Stream {
         return api == RtAudio::LINUX_PULSE || api == RtAudio::LINUX_ALSA;
     }
 
+    // A PulseAudio stream is closed, not stopped: RtAudio's stopped stream
+    // stays connected and uncorked, and the server goes on mixing it (and
+    // its underruns) as if it played. Closed, the server has no stream of
+    // ours while the mix rests; resume() opens it again as it was opened.
     std::expected<void, HostError> pause() override {
         if (!can_pause()) return Stream::pause();
         try {
-            // The device holds silence by now: dropped, not played out.
-            if (audio_->isStreamRunning()) audio_->abortStream();
+            if (opened_.api == RtAudio::LINUX_PULSE) {
+                // Closed running, with no stop first: RtAudio's stop lets
+                // the stream's real-time thread spin on the stream's lock
+                // until the stop takes it, on one core up to a second of
+                // that core at each rest.
+                if (audio_->isStreamOpen()) audio_->closeStream();
+            } else if (audio_->isStreamRunning()) {
+                // The device holds silence by now: dropped, not played out.
+                audio_->abortStream();
+            }
         } catch (const RtAudioError& e) {
             return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
         } catch (const std::exception& e) {
@@ -266,11 +307,52 @@ class RtStream final : public Stream {
     }
 
     std::expected<void, HostError> resume() override {
+        if (!audio_->isStreamOpen())
+            if (auto opened = open(); !opened) return opened;
         if (audio_->isStreamRunning()) return {};
         return start();
     }
 
-    RtAudio& audio() { return *audio_; }
+    // Opens the stream on the device it was made for (looked up again by
+    // its identifier: the list may have changed meanwhile). Errors raised
+    // while it opens come back as the result.
+    std::expected<void, HostError> open() {
+        std::optional<HostError> failure;
+        try {
+            const auto listing = pulse_listing(opened_.api);
+            const auto index = device_index(*audio_, opened_.api, opened_.id);
+            if (!index)
+                return std::unexpected(
+                    HostError{ErrorKind::DeviceNotAvailable, "no device " + opened_.id});
+            RtAudio::StreamParameters channels;
+            channels.deviceId = *index;
+            channels.nChannels = opened_.channels;
+            channels.firstChannel = 0;
+            unsigned frames = opened_.frames;
+            RtAudio::StreamOptions options;
+            options.flags = opened_.flags;
+            options.streamName = "KestrunePlayer";
+            opening_error = &failure;
+            try {
+                audio_->openStream(opened_.recording ? nullptr : &channels,
+                                   opened_.recording ? &channels : nullptr, opened_.format,
+                                   opened_.rate, &frames, &RtStream::callback, this, &options,
+                                   &forward_error);
+            } catch (...) {
+                opening_error = nullptr;
+                throw;
+            }
+            opening_error = nullptr;
+        } catch (const RtAudioError& e) {
+            return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
+        } catch (const std::exception& e) {
+            return std::unexpected(HostError{ErrorKind::Other, e.what()});
+        }
+        if (!audio_->isStreamOpen())
+            return std::unexpected(
+                failure.value_or(HostError{ErrorKind::Unclassified, "the stream did not open"}));
+        return {};
+    }
 
     // A stream error on one of the stream's threads: its kind goes to the
     // owner's error function while the stream is open.
@@ -305,6 +387,7 @@ class RtStream final : public Stream {
     DataFn data_;
     InputFn input_;
     ErrorFn error_;
+    OpenedAs opened_;
     std::uint32_t rate_;
     std::size_t frame_bytes_;  // of the interleaved output buffer
     std::atomic<double> latency_{0.0};
@@ -467,65 +550,44 @@ class RtHost final : public Host {
             if (id.starts_with(api_name(a) + ":")) api = a;
         if (!api)
             return std::unexpected(HostError{ErrorKind::DeviceNotAvailable, "no device " + id});
-        try {
-            const auto listing = pulse_listing(*api);
-            auto audio = std::make_unique<RtAudio>(*api);
-            audio->showWarnings(false);
-            std::optional<unsigned> index;
-            const unsigned count = audio->getDeviceCount();
-            for (unsigned i = 0; i < count && !index; ++i) {
-                try {
-                    auto info = audio->getDeviceInfo(i);
-                    if (info.probed && api_name(*api) + ":" + info.name == id) index = i;
-                } catch (...) {
-                }
-            }
-            if (!index)
-                return std::unexpected(HostError{ErrorKind::DeviceNotAvailable,
-                                                 "no device " + id});
-            RtAudioFormat format = RTAUDIO_FLOAT32;
-            switch (params.format) {
-                case SampleFormat::I16: format = RTAUDIO_SINT16; break;
-                case SampleFormat::I32: format = RTAUDIO_SINT32; break;
-                case SampleFormat::F32: format = RTAUDIO_FLOAT32; break;
-                default:
-                    return std::unexpected(HostError{ErrorKind::ConfigNotSupported,
-                                                     "sample format not supported"});
-            }
-            const std::size_t sample_bytes = format == RTAUDIO_SINT16 ? 2 : 4;
-            auto stream = std::make_unique<RtStream>(
-                std::move(audio), std::move(data), std::move(input), std::move(error),
-                params.rate, sample_bytes * params.channels);
-            RtAudio::StreamParameters channels;
-            channels.deviceId = *index;
-            channels.nChannels = params.channels;
-            channels.firstChannel = 0;
-            unsigned frames = params.buffer_frames ? params.buffer_frames : 512;
-            RtAudio::StreamOptions options;
-            options.flags = RTAUDIO_MINIMIZE_LATENCY;
-            if (params.realtime) options.flags |= RTAUDIO_SCHEDULE_REALTIME;
-            options.streamName = "KestrunePlayer";
-            std::optional<HostError> failure;
-            opening_error = &failure;
-            try {
-                stream->audio().openStream(recording ? nullptr : &channels,
-                                           recording ? &channels : nullptr, format, params.rate,
-                                           &frames, &RtStream::callback, stream.get(), &options,
-                                           &forward_error);
-            } catch (...) {
-                opening_error = nullptr;
-                throw;
-            }
-            opening_error = nullptr;
-            if (!stream->audio().isStreamOpen())
+        RtAudioFormat format = RTAUDIO_FLOAT32;
+        switch (params.format) {
+            case SampleFormat::I16: format = RTAUDIO_SINT16; break;
+            case SampleFormat::I32: format = RTAUDIO_SINT32; break;
+            case SampleFormat::F32: format = RTAUDIO_FLOAT32; break;
+            default:
                 return std::unexpected(
-                    failure.value_or(HostError{ErrorKind::Unclassified, "the stream did not open"}));
-            return std::unique_ptr<Stream>(std::move(stream));
+                    HostError{ErrorKind::ConfigNotSupported, "sample format not supported"});
+        }
+        OpenedAs as;
+        as.id = id;
+        as.api = *api;
+        as.recording = recording;
+        as.channels = params.channels;
+        as.format = format;
+        as.rate = params.rate;
+        as.frames = params.buffer_frames ? params.buffer_frames : 512;
+        as.flags = RTAUDIO_MINIMIZE_LATENCY;
+        if (params.realtime) as.flags |= RTAUDIO_SCHEDULE_REALTIME;
+        const std::size_t sample_bytes = format == RTAUDIO_SINT16 ? 2 : 4;
+        std::unique_ptr<RtStream> stream;
+        try {
+            std::unique_ptr<RtAudio> audio;
+            {
+                const auto listing = pulse_listing(*api);
+                audio = std::make_unique<RtAudio>(*api);
+            }
+            audio->showWarnings(false);
+            stream = std::make_unique<RtStream>(std::move(audio), std::move(data), std::move(input),
+                                                std::move(error), std::move(as),
+                                                sample_bytes * params.channels);
         } catch (const RtAudioError& e) {
             return std::unexpected(HostError{kind_of(e.getType(), e.getMessage()), e.getMessage()});
         } catch (const std::exception& e) {
             return std::unexpected(HostError{ErrorKind::Other, e.what()});
         }
+        if (auto opened = stream->open(); !opened) return std::unexpected(opened.error());
+        return std::unique_ptr<Stream>(std::move(stream));
     }
 
     std::vector<RtAudio::Api> apis_;

@@ -82,20 +82,24 @@ TEST_F(EngineOnPulse, APlayedFileIsHeardOnTheDefaultPulseAudioSink) {
     }
 }
 
-// With nothing to play the PulseAudio stream is paused; a track played then
-// starts it again and is heard on the sink, and the stream is paused again
-// once the track has ended and the mix rested.
+// With nothing to play the PulseAudio stream is closed: the server mixes
+// no stream of ours. A track played then opens it again and is heard on
+// the sink, and the stream is closed again once the track has ended and
+// the mix rested.
 TEST_F(EngineOnPulse, AStreamPausedWhileNothingPlaysStartsAgainForATrack) {
     const auto file = tone(dir, "tone.wav", 2.0);
     ks_test::MonitorRecorder recorder;
     auto recording = recorder.start(server, dir / "monitor.raw");
     ASSERT_TRUE(recording) << recording.error();
+    const auto streams = [&] { return server.playback_streams(); };
 
     std::vector<EngineEvent> events;
     EngineHandle engine = Engine::start(OUTPUT_DEVICES, AudioSettings{}, PlaybackSettings{}, [] {});
     ASSERT_EQ(wait_events<EngineEvent::OutputOpened>(engine, events, 1).size(), 1u);
     ASSERT_TRUE(ks_test::wait_for([] { return ks_core::audio_wake::resting(); }))
         << "the stream never rested\n" << server.log();
+    EXPECT_TRUE(ks_test::wait_for([&] { return streams() == 0u; }))
+        << "the server still mixes " << streams().value_or(0) << " stream(s) of a resting output";
 
     engine.send(EngineCommand::Play{1, 0.0, file, {}, 7});
     ASSERT_EQ(wait_events<EngineEvent::Started>(engine, events, 1).size(), 1u);
@@ -103,9 +107,12 @@ TEST_F(EngineOnPulse, AStreamPausedWhileNothingPlaysStartsAgainForATrack) {
     const bool heard =
         ks_test::wait_for([&] { return ks_test::holds_tone(recorder.channel(0), 48000, 0.5); });
     ASSERT_TRUE(heard) << "recorded " << recorder.channel(0).size() << " frames\n" << server.log();
+    EXPECT_EQ(streams(), 1u) << "one stream while the track plays";
     ASSERT_EQ(wait_events<EngineEvent::Ended>(engine, events, 1).size(), 1u);
     EXPECT_TRUE(ks_test::wait_for([] { return ks_core::audio_wake::resting(); }))
         << "the stream did not rest after the track";
+    EXPECT_TRUE(ks_test::wait_for([&] { return streams() == 0u; }))
+        << "the stream stayed open after the track";
     recorder.stop();
     EXPECT_TRUE(only<EngineEvent::Notice>(events).empty());
 }

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -343,6 +344,18 @@ class PulseServer {
     const Sink& sink() const { return sink_; }
     std::string log() const { return file_text(log_); }
     void stop(int sig = SIGTERM) { daemon_.stop(sig); }
+
+    // How many playback streams the server mixes now (its sink inputs, a
+    // corked one too); none when it does not answer.
+    std::optional<std::size_t> playback_streams() const {
+        const auto listed = run_command("pactl --server=" + address() + " list short sink-inputs");
+        if (listed.status != 0) return std::nullopt;
+        std::size_t count = 0;
+        std::istringstream lines(listed.output);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ++count;
+        return count;
+    }
 
     // Adds a second null sink (not the default), as a device plugged in;
     // gives its module's number.

@@ -132,7 +132,10 @@ void MachinesRack::apply(MachinesCommand& command) noexcept {
             [&](command::SetDrumPattern& c) {
                 return_pattern(Garbage(drums_.set_pattern(c.index, std::move(c.pattern))));
             },
-            [&](command::TriggerDrum& c) { drums_.trigger(c.channel, c.velocity, rate_); },
+            [&](command::TriggerDrum& c) {
+                drums_.trigger(c.channel, c.velocity, rate_);
+                voiced_ = true;
+            },
             [&](command::SetLoopSlot& c) {
                 looper_.set_clip(c.slot, std::move(c.clip), clamp_loop_beats(c.beats),
                                  clamp_loop_offset(c.offset), clamp_loop_gain(c.gain), c.reverse,
@@ -153,6 +156,7 @@ void MachinesRack::apply(MachinesCommand& command) noexcept {
                 return_pattern(Garbage(std::move(back)));
             },
             [&](command::Audition& c) {
+                voiced_ = true;
                 if (c.machine == 0) {
                     bass_->audition(c.note, 0);
                 } else if (c.machine == 1) {
@@ -164,6 +168,7 @@ void MachinesRack::apply(MachinesCommand& command) noexcept {
                 }
             },
             [&](command::LiveNote& c) {
+                voiced_ = true;
                 if (c.machine == 0) bass_->live_note(c.note, c.velocity);
                 if (c.machine == 1) synth_->live_note(c.note, c.velocity);
             },
@@ -175,7 +180,10 @@ void MachinesRack::apply(MachinesCommand& command) noexcept {
                 if (c.machine == 0) bass_->set_sample(std::move(c.sample));
                 if (c.machine == 1) synth_->set_sample(std::move(c.sample));
             },
-            [&](command::LaunchSlot& c) { looper_.launch(c.slot, shared); },
+            [&](command::LaunchSlot& c) {
+                looper_.launch(c.slot, shared);
+                voiced_ = true;
+            },
             [&](command::StopColumn& c) { looper_.stop(c.column, shared); },
             [&](command::StopAll&) {
                 for (std::size_t col = 0; col < looper::COLUMNS; ++col) looper_.stop(col, shared);
@@ -229,6 +237,12 @@ void MachinesRack::render(SourceBlock& block) noexcept {
     if (resting_) block.added_nothing = true;
 }
 
+std::uint64_t MachinesRack::settle_hold() const noexcept {
+    // As long as a note machine renders silence before it sleeps, and more
+    // than its settings' smoothing takes.
+    return static_cast<std::uint64_t>(rate_);
+}
+
 std::uint64_t MachinesRack::quiet_hold() const noexcept {
     // Longer than the longest memory of a machine's effects (the delay's
     // ring) at any rate, so that nothing they still hold can come out.
@@ -238,6 +252,7 @@ std::uint64_t MachinesRack::quiet_hold() const noexcept {
 void MachinesRack::render(float* out, std::size_t frames, const Player& player) noexcept {
     hand_back();
     commanded_ = false;
+    voiced_ = false;
     apply_commands();
     if (rate_ == 0) return;
     MachinesShared& shared = *shared_;
@@ -341,8 +356,13 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
                                  !on(shared.f32(cell::note_block(1) + cell::ON)) && looper_.idle();
     const bool quiet_in = (!t.running || nothing_to_play) && !commanded_ && events_.size() == 0 &&
                           !seq_audition_ && chains_idle;
-    resting_ = quiet_in && quiet_frames_ >= quiet_hold();
+    // What sounded since the rack last rested may still come out of an
+    // effect's memory; a rack that has sounded nothing since (one just
+    // made, one woken by a command that only set something) holds nothing
+    // there and rests once its machines have taken in their settings.
+    resting_ = quiet_in && quiet_frames_ >= (tails_empty_ ? settle_hold() : quiet_hold());
     if (resting_) {
+        tails_empty_ = true;
         // A running clock still moves the idle looper's beat and column
         // gains on, as its render does (adding nothing): a clip launched
         // once the clock stands starts where it stood.
@@ -399,6 +419,11 @@ void MachinesRack::render(float* out, std::size_t frames, const Player& player) 
     // -0.0 is silence too.
     const bool silent = (bits & 0x7FFFFFFFu) == 0;
     quiet_frames_ = quiet_in && silent ? quiet_frames_ + n : 0;
+    // Only commands that set something and silence out: nothing went into
+    // a machine's effects.
+    const bool only_settings = (!t.running || nothing_to_play) && !voiced_ &&
+                               events_.size() == 0 && !seq_audition_ && chains_idle;
+    tails_empty_ = tails_empty_ && only_settings && silent;
 }
 
 Machines Machines::create(RackInputs inputs) {

@@ -83,6 +83,10 @@ class MachinesRack final : public EngineSource {
     // Frames of exact silence in a row after which a rack that nothing
     // can make sound rests.
     std::uint64_t quiet_hold() const noexcept;
+    // The same for a rack that has sounded nothing since it was made or
+    // last rested: nothing is left in its effects, only its machines'
+    // settings have to come to where they go.
+    std::uint64_t settle_hold() const noexcept;
     fxchain::FxChain& chain(RackPart part) noexcept { return chains_[static_cast<std::size_t>(part)]; }
 
   private:
@@ -120,9 +124,15 @@ class MachinesRack final : public EngineSource {
     std::uint32_t rate_ = 0;
     // A command was applied this block.
     bool commanded_ = false;
+    // A command that plays (a drum hit, an audition, a live note, a launched
+    // clip) was applied this block.
+    bool voiced_ = false;
     // Frames of exact silence out with nothing coming in, in a row.
     std::uint64_t quiet_frames_ = 0;
     bool resting_ = false;
+    // Nothing has sounded since the rack was made or last rested: no
+    // effect holds anything that could still come out.
+    bool tails_empty_ = true;
 };
 
 // The rack and both ends of its rings, made together.

@@ -563,12 +563,26 @@ TEST(MachinesRack, ARackNothingCanSoundRestsAndLeavesTheBusAsItWas) {
     b.sample_rate = RATE;
     rig.m.rack->render(b);
     EXPECT_TRUE(b.added_nothing);
-    // Not before the hold is over.
+    // A rack that has sounded nothing holds nothing in its effects: it
+    // rests once its settings have settled, long before the tails' hold.
     Rig fresh;
-    fresh.render(fresh.m.rack->quiet_hold() - 512);
+    ASSERT_LT(fresh.m.rack->settle_hold() + 1024, fresh.m.rack->quiet_hold());
+    fresh.render(fresh.m.rack->settle_hold() - 512);
     EXPECT_FALSE(fresh.m.rack->resting());
     fresh.render(1024);
     EXPECT_TRUE(fresh.m.rack->resting());
+    // Once it has sounded, not before the tails' hold is over; a command
+    // that only sets something keeps the short hold.
+    RestingRig sounded;
+    sounded.push(command::TriggerDrum{0, 3});
+    sounded.render(sounded.m.rack->settle_hold() + 1024);
+    EXPECT_FALSE(sounded.m.rack->resting());
+    sounded.render(sounded.m.rack->quiet_hold());
+    EXPECT_TRUE(sounded.m.rack->resting());
+    RestingRig set;
+    set.push(command::StopAll{});
+    set.render(set.m.rack->settle_hold() + 1024);
+    EXPECT_TRUE(set.m.rack->resting());
 }
 
 TEST(MachinesRack, ARestingRackWakesInTheBlockSomethingMaySound) {
