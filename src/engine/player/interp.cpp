@@ -62,18 +62,6 @@ SincTable::SincTable(std::uint64_t taps, double cutoff, bool exact)
     }
 }
 
-SincTable::Phase SincTable::phase_of(double fraction) noexcept {
-    const double p = fraction * static_cast<double>(PHASES);
-    double floor_p = std::floor(p);
-    if (!(floor_p >= 0.0)) floor_p = 0.0;  // negative and not-a-number
-    const std::uint64_t m = floor_p >= static_cast<double>(PHASES - 1)
-                                ? PHASES - 1
-                                : static_cast<std::uint64_t>(floor_p);
-    float blend = static_cast<float>(p - static_cast<double>(m));
-    if (!std::isfinite(blend)) blend = 0.0f;
-    return {m, blend};
-}
-
 namespace {
 
 // The filter's taps blended between two phase rows and applied to both
@@ -170,14 +158,6 @@ StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
     const float* r = right.data();
     return HAS_AVX2 ? blend_and_apply_avx2(a, b, phase.blend, l, r, taps_)
                     : blend_and_apply_plain(a, b, phase.blend, l, r, taps_);
-}
-
-void SincTable::prefetch(double fraction) const noexcept {
-    const float* a = coefficients_.data() + phase_of(fraction).row * taps_;
-    // The two rows lie one after the other: 64 bytes a cache line.
-    const auto* bytes = reinterpret_cast<const char*>(a);
-    const std::size_t length = 2 * taps_ * sizeof(float);
-    for (std::size_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,
