@@ -167,14 +167,18 @@ BENCHMARK(BM_PlayerPreviewParts);
 // table the engine makes for that pair (64 taps), 480-frame blocks, no
 // output pairs beside the master, and the sources the program hands the
 // engine at start: the parts player, the inputs (all off) and the machines'
-// rack (nothing playing). "per_frame" is ns per output frame.
+// rack (nothing playing). "per_frame" is ns per output frame. The cold
+// variant clears the caches between blocks, as the program's other threads
+// do on the core the output shares with them.
 namespace {
 
 using namespace ks_bench;
 
 constexpr std::size_t NULL_BLOCK = 480;
 
-void BM_ProgramPlayer(benchmark::State& state) {
+// With `cold`, other work takes the caches between blocks (as the UI
+// thread's frames do on a shared core): 8 MB written outside the timing.
+void program_player(benchmark::State& state, bool cold) {
     constexpr std::uint32_t source_rate = 44100;
     // The engine's table for a source rate at or below the output's.
     RenderRig rig(false, 1.0, source_rate,
@@ -195,7 +199,16 @@ void BM_ProgramPlayer(benchmark::State& state) {
 
     for (int i = 0; i < 400; ++i) (void)rig.renderer->render_block(NULL_BLOCK);
     if (!rig.renderer->player_view().playing) std::abort();
+    std::vector<std::uint64_t> other(cold ? (8u << 20) / sizeof(std::uint64_t) : 0);
+    std::uint64_t turn = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            ++turn;
+            for (auto& word : other) word += turn;
+            benchmark::DoNotOptimize(other.data());
+            state.ResumeTiming();
+        }
         const render::OutputView view = *rig.renderer->render_block(NULL_BLOCK);
         benchmark::DoNotOptimize(view.planes);
         while (rig.events.pop()) {
@@ -211,7 +224,15 @@ void BM_ProgramPlayer(benchmark::State& state) {
     rig.shared->machines_source.publish(nullptr);
 }
 
+void BM_ProgramPlayer(benchmark::State& state) {
+    program_player(state, false);
+}
+void BM_ProgramPlayerCold(benchmark::State& state) {
+    program_player(state, true);
+}
+
 BENCHMARK(BM_ProgramPlayer);
+BENCHMARK(BM_ProgramPlayerCold);
 
 }  // namespace
 
