@@ -73,7 +73,7 @@ namespace {
 // a flag set at start-up rather than by the loader (an ifunc), whose
 // choosing runs before the sanitizers' runtimes are ready.
 [[gnu::always_inline]] inline StereoFrame
-blend_and_apply(const float* a, const float* b, float t, const float* l, const float* r,
+blend_taps(const float* a, const float* b, float t, const float* l, const float* r,
                 std::uint64_t taps) noexcept {
     using v8 = float __attribute__((vector_size(32)));
     using v4 = float __attribute__((vector_size(16)));
@@ -131,12 +131,12 @@ blend_and_apply(const float* a, const float* b, float t, const float* l, const f
 [[gnu::target("avx2")]] StereoFrame blend_and_apply_avx2(const float* a, const float* b,
                                                         float t, const float* l, const float* r,
                                                         std::uint64_t taps) noexcept {
-    return blend_and_apply(a, b, t, l, r, taps);
+    return blend_taps(a, b, t, l, r, taps);
 }
 
 StereoFrame blend_and_apply_plain(const float* a, const float* b, float t, const float* l,
                                   const float* r, std::uint64_t taps) noexcept {
-    return blend_and_apply(a, b, t, l, r, taps);
+    return blend_taps(a, b, t, l, r, taps);
 }
 
 bool processor_has_avx2() noexcept {
@@ -148,16 +148,10 @@ const bool HAS_AVX2 = processor_has_avx2();
 
 }  // namespace
 
-StereoFrame SincTable::interpolate(double fraction, std::span<const float> left,
-                                   std::span<const float> right) const noexcept {
-    if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
-    const Phase phase = phase_of(fraction);
-    const float* a = coefficients_.data() + phase.row * taps_;
-    const float* b = a + taps_;
-    const float* l = left.data();
-    const float* r = right.data();
-    return HAS_AVX2 ? blend_and_apply_avx2(a, b, phase.blend, l, r, taps_)
-                    : blend_and_apply_plain(a, b, phase.blend, l, r, taps_);
+StereoFrame SincTable::blend_and_apply(const float* a, const float* b, float t, const float* l,
+                                       const float* r, std::uint64_t taps) noexcept {
+    return HAS_AVX2 ? blend_and_apply_avx2(a, b, t, l, r, taps)
+                    : blend_and_apply_plain(a, b, t, l, r, taps);
 }
 
 SincBank::Design SincBank::design(std::size_t k, std::uint32_t source_rate,

@@ -52,7 +52,12 @@ class SincTable {
     // least taps() samples each; index half() - 1 is the sample at the
     // integer part of the position.
     StereoFrame interpolate(double fraction, std::span<const float> left,
-                            std::span<const float> right) const noexcept;
+                            std::span<const float> right) const noexcept {
+        if (fraction == 0.0 && exact_) return {left[half_ - 1], right[half_ - 1]};
+        const Phase phase = phase_of(fraction);
+        const float* a = coefficients_.data() + phase.row * taps_;
+        return blend_and_apply(a, a + taps_, phase.blend, left.data(), right.data(), taps_);
+    }
 
     // The phase row and blend weight interpolate() uses for `fraction`.
     struct Phase {
@@ -74,7 +79,10 @@ class SincTable {
     // Asks the processor to fetch the rows interpolate() reads for
     // `fraction`, so that they are at hand when it comes to them.
     void prefetch(double fraction) const noexcept {
-        const float* a = coefficients_.data() + phase_of(fraction).row * taps_;
+        // Only where the rows lie matters here, not the blend.
+        if (!(fraction >= 0.0 && fraction < 1.0)) return;
+        const auto m = static_cast<std::uint64_t>(fraction * static_cast<double>(PHASES));
+        const float* a = coefficients_.data() + (m < PHASES ? m : PHASES - 1) * taps_;
         // The two rows lie one after the other: 64 bytes a cache line.
         const auto* bytes = reinterpret_cast<const char*>(a);
         const std::size_t length = 2 * taps_ * sizeof(float);
@@ -82,6 +90,10 @@ class SincTable {
     }
 
   private:
+    // Rows a and b blended by t and applied to both channels' taps.
+    static StereoFrame blend_and_apply(const float* a, const float* b, float t, const float* l,
+                                       const float* r, std::uint64_t taps) noexcept;
+
     std::vector<float> coefficients_;  // (PHASES + 1) x taps, row-major by phase
     std::uint64_t taps_;
     std::uint64_t half_;
